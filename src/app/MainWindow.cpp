@@ -1,0 +1,13 @@
+#include "app/MainWindow.h"
+
+#include <QLabel>
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+{
+    setWindowTitle(QStringLiteral("Folivo"));
+    setMinimumSize(1000, 600);
+    auto *placeholder = new QLabel(tr("Library"), this);
+    placeholder->setAlignment(Qt::AlignCenter);
+    setCentralWidget(placeholder);
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QMainWindow>
+
+// The main window: it hosts the library or the reader of one book.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+};

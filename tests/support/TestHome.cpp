@@ -1,0 +1,15 @@
+#include "TestHome.h"
+
+TestHome::TestHome()
+    : m_previous(qgetenv("FOLIVO_HOME"))
+{
+    qputenv("FOLIVO_HOME", m_dir.path().toUtf8());
+}
+
+TestHome::~TestHome()
+{
+    if (m_previous.isEmpty())
+        qunsetenv("FOLIVO_HOME");
+    else
+        qputenv("FOLIVO_HOME", m_previous);
+}

@@ -1,0 +1,1 @@
+// Compiles the widget tests' shared precompiled header; nothing else.
