@@ -1,0 +1,128 @@
+#pragma once
+
+#include <QDateTime>
+#include <QMutex>
+#include <QObject>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QWaitCondition>
+
+#include <memory>
+#include <optional>
+#include <thread>
+
+// The application's typed key-value preferences: one JSON file whose values
+// carry a kind tag, so each value comes back after a restart as the kind it
+// was stored as. Keys are arbitrary strings ("folivo.pdf.fitMode",
+// "folivo.bookmarks.user-0123/x" ...); nothing in them is interpreted.
+//
+// Kinds and the QVariant type each is held as:
+//   string      QString            bool        bool
+//   integer     qint64 (LongLong)  real        double
+//   date        QDateTime, UTC, millisecond precision
+//   data        QByteArray         string list QStringList
+//   array       QVariantList of these kinds
+//   dictionary  QVariantMap of these kinds
+// setValue() normalises what it is given: int, uint, long and unsigned values
+// become integers, float becomes real, QHash<QString,QVariant> a dictionary,
+// const char * / QUrl text, local dates are converted to UTC. Other types are
+// refused.
+//
+// Safe to use from any thread. Writes are coalesced: a background writer
+// rewrites the file (atomically, through QSaveFile) about 100 ms after the
+// first unsaved change. synchronize() writes at once; the destructor writes
+// whatever is unsaved. A file that cannot be parsed is moved aside (suffix
+// ".corrupt-<UTC time>") and the store starts empty.
+//
+// changed(key) is emitted on the thread that made the change, only when the
+// stored value really changed (set to a different value, or removed). Connect
+// with Qt::QueuedConnection (or AutoConnection from another thread); the
+// argument is a plain QString.
+class Defaults : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Defaults(const QString &filePath, QObject *parent = nullptr);
+    ~Defaults() override;
+
+    // The process-wide store, at AppPaths::configDir() + "/defaults.json".
+    //
+    // Tests: standard() follows FOLIVO_HOME. When the variable's value differs
+    // from the one the current instance was opened under (a new TestHome), the
+    // old instance is flushed and a fresh one is opened in the new folder, so
+    // each TestHome sees an empty store without further set-up. Superseded
+    // instances stay alive (flushed, unused) until the process ends, so a
+    // reference someone still holds never dangles.
+    // setStandardForTesting(d) pins `d` as the store standard() returns
+    // (the caller keeps ownership); pass nullptr to return to the default.
+    static Defaults &standard();
+    static void setStandardForTesting(Defaults *defaults);
+
+    QString filePath() const { return m_filePath; }
+
+    // The stored value, or an invalid QVariant when the key is absent.
+    QVariant value(const QString &key) const;
+    bool contains(const QString &key) const;
+    QStringList allKeys() const;
+    // Every key and value, as value() returns them.
+    QVariantMap dictionaryRepresentation() const;
+
+    // Stores `value` under `key`. An invalid or null QVariant removes the key.
+    // Returns false (and stores nothing) for a value of an unsupported type,
+    // an invalid date, or an array/dictionary holding one.
+    bool setValue(const QString &key, const QVariant &value);
+    void remove(const QString &key);
+
+    // Typed readers. They convert where the platform's defaults did:
+    //  string:  text; integers and reals as their decimal text; bool as "1"/"0".
+    //  boolean: bool; non-zero numbers; text "true"/"yes"/"1" (any case) is
+    //           true, "false"/"no"/"0" false.
+    //  integer: integer; bool as 0/1; finite reals truncated; text that parses
+    //           as a number.
+    //  real:    real; integer; bool as 0/1; text that parses as a number.
+    //  stringList: a string list, or an array holding only strings.
+    //  array:   an array, or a string list as an array of strings.
+    // Otherwise (absent key or other kind) they return the default given.
+    QString string(const QString &key, const QString &defaultValue = {}) const;
+    bool boolean(const QString &key, bool defaultValue = false) const;
+    qint64 integer(const QString &key, qint64 defaultValue = 0) const;
+    double real(const QString &key, double defaultValue = 0.0) const;
+    // An invalid QDateTime when absent or not a date.
+    QDateTime date(const QString &key) const;
+    // An empty (null) QByteArray when absent or not data.
+    QByteArray data(const QString &key) const;
+    QStringList stringList(const QString &key, const QStringList &defaultValue = {}) const;
+    QVariantList array(const QString &key, const QVariantList &defaultValue = {}) const;
+    QVariantMap dictionary(const QString &key, const QVariantMap &defaultValue = {}) const;
+
+    // Writes unsaved changes now. False when the file could not be written
+    // (the changes stay pending and are tried again).
+    bool synchronize();
+
+    // Converts `value` to the stored form; nullopt when it cannot be stored.
+    static std::optional<QVariant> normalized(const QVariant &value);
+
+Q_SIGNALS:
+    void changed(const QString &key);
+
+private:
+    void load();
+    bool writeNow();
+    void scheduleWrite();
+    void writerLoop();
+
+    const QString m_filePath;
+
+    mutable QMutex m_mutex; // guards m_values, m_generation, m_stopping, m_writeRequested
+    QVariantMap m_values;
+    quint64 m_generation = 0;
+    bool m_writeRequested = false;
+    bool m_stopping = false;
+    QWaitCondition m_wake;
+    std::thread m_writer;
+
+    QMutex m_fileMutex; // serialises file writes; guards m_writtenGeneration
+    quint64 m_writtenGeneration = 0;
+};
