@@ -1,0 +1,239 @@
+#include "platform/Json.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const char *typeName(const QJsonValue &v)
+{
+    switch (v.type()) {
+    case QJsonValue::Null:
+        return "null";
+    case QJsonValue::Bool:
+        return "a boolean";
+    case QJsonValue::Double:
+        return "a number";
+    case QJsonValue::String:
+        return "a string";
+    case QJsonValue::Array:
+        return "an array";
+    case QJsonValue::Object:
+        return "an object";
+    case QJsonValue::Undefined:
+        break;
+    }
+    return "nothing";
+}
+
+// Dates further than this from the reference date are refused as corrupt
+// (about 317,000 years; well inside what QDateTime and qint64 milliseconds hold).
+constexpr double MaxReferenceSeconds = 1.0e13;
+
+} // namespace
+
+QString JsonError::toString() const
+{
+    return path.isEmpty() ? reason : path + QStringLiteral(": ") + reason;
+}
+
+JsonError JsonError::underKey(QStringView key) const
+{
+    JsonError e = *this;
+    if (path.isEmpty())
+        e.path = key.toString();
+    else if (path.startsWith(QLatin1Char('[')))
+        e.path = key.toString() + path;
+    else
+        e.path = key.toString() + QLatin1Char('.') + path;
+    return e;
+}
+
+JsonError JsonError::underIndex(qsizetype index) const
+{
+    JsonError e = *this;
+    const QString segment = QLatin1Char('[') + QString::number(index) + QLatin1Char(']');
+    if (path.isEmpty())
+        e.path = segment;
+    else if (path.startsWith(QLatin1Char('[')))
+        e.path = segment + path;
+    else
+        e.path = segment + QLatin1Char('.') + path;
+    return e;
+}
+
+JsonError JsonError::missing()
+{
+    return JsonError { Kind::Missing, QString(), QStringLiteral("missing key") };
+}
+
+JsonError JsonError::invalid(const QString &reason)
+{
+    return JsonError { Kind::InvalidValue, QString(), reason };
+}
+
+JsonError JsonError::typeMismatch(const QJsonValue &found, const char *expected)
+{
+    if (found.isUndefined())
+        return missing();
+    if (found.isNull())
+        return JsonError {
+            Kind::Null, QString(),
+            QStringLiteral("null where %1 is required").arg(QLatin1String(expected))
+        };
+    return JsonError { Kind::WrongType, QString(),
+                       QStringLiteral("expected %1, found %2")
+                           .arg(QLatin1String(expected), QLatin1String(typeName(found))) };
+}
+
+JsonResult<QString> JsonCodec<QString>::decode(const QJsonValue &v)
+{
+    if (!v.isString())
+        return JsonError::typeMismatch(v, "a string");
+    return v.toString();
+}
+
+JsonResult<bool> JsonCodec<bool>::decode(const QJsonValue &v)
+{
+    if (!v.isBool())
+        return JsonError::typeMismatch(v, "a boolean");
+    return v.toBool();
+}
+
+JsonResult<double> JsonCodec<double>::decode(const QJsonValue &v)
+{
+    if (!v.isDouble())
+        return JsonError::typeMismatch(v, "a number");
+    return v.toDouble();
+}
+
+JsonResult<qint64> JsonCodec<qint64>::decode(const QJsonValue &v)
+{
+    if (!v.isDouble())
+        return JsonError::typeMismatch(v, "an integer");
+    // Qt keeps integer literals (and whole numbers that fit) as exact 64-bit integers;
+    // toInteger() answers its default for anything else, so two defaults tell them apart
+    // without a trip through double, which would round values beyond 2^53.
+    const qint64 a = v.toInteger(0);
+    if (a == v.toInteger(1))
+        return a;
+    const double d = v.toDouble();
+    if (std::trunc(d) != d)
+        return JsonError { JsonError::Kind::NotAnInteger, QString(),
+                           QStringLiteral("expected an integer, found %1").arg(d, 0, 'g', 17) };
+    return JsonError { JsonError::Kind::OutOfRange, QString(),
+                       QStringLiteral("integer %1 outside the 64-bit range").arg(d, 0, 'g', 17) };
+}
+
+JsonResult<int> JsonCodec<int>::decode(const QJsonValue &v)
+{
+    JsonResult<qint64> wide = JsonCodec<qint64>::decode(v);
+    if (!wide)
+        return wide.error();
+    if (*wide < std::numeric_limits<int>::min() || *wide > std::numeric_limits<int>::max())
+        return JsonError { JsonError::Kind::OutOfRange, QString(),
+                           QStringLiteral("integer %1 outside the 32-bit range").arg(*wide) };
+    return int(*wide);
+}
+
+JsonResult<QDateTime> JsonCodec<QDateTime>::decode(const QJsonValue &v)
+{
+    if (!v.isDouble())
+        return JsonError::typeMismatch(v, "a date (seconds since 2001-01-01)");
+    const QDateTime date = Json::fromReferenceSeconds(v.toDouble());
+    if (!date.isValid())
+        return JsonError { JsonError::Kind::OutOfRange, QString(),
+                           QStringLiteral("date %1 out of range").arg(v.toDouble(), 0, 'g', 17) };
+    return date;
+}
+
+QJsonValue JsonCodec<QDateTime>::encode(const QDateTime &d)
+{
+    if (!d.isValid())
+        return QJsonValue(QJsonValue::Null);
+    return Json::toReferenceSeconds(d);
+}
+
+JsonResult<QJsonObject> JsonCodec<QJsonObject>::decode(const QJsonValue &v)
+{
+    if (!v.isObject())
+        return JsonError::typeMismatch(v, "an object");
+    return v.toObject();
+}
+
+JsonResult<QJsonArray> JsonCodec<QJsonArray>::decode(const QJsonValue &v)
+{
+    if (!v.isArray())
+        return JsonError::typeMismatch(v, "an array");
+    return v.toArray();
+}
+
+bool JsonReader::has(QAnyStringView key) const
+{
+    const QJsonValue v = m_obj.value(key.toString());
+    return !v.isUndefined() && !v.isNull();
+}
+
+void JsonReader::fail(QAnyStringView key, const QString &reason, JsonError::Kind kind)
+{
+    if (m_error)
+        return;
+    m_error = JsonError { kind, QString(), reason }.underKey(key.toString());
+}
+
+namespace Json {
+
+double toReferenceSeconds(const QDateTime &date)
+{
+    if (!date.isValid())
+        return std::nan("");
+    return double(date.toMSecsSinceEpoch() - ReferenceDateMSecs) / 1000.0;
+}
+
+QDateTime fromReferenceSeconds(double seconds)
+{
+    if (!std::isfinite(seconds) || std::fabs(seconds) > MaxReferenceSeconds)
+        return QDateTime();
+    const qint64 ms = std::llround(seconds * 1000.0);
+    return QDateTime::fromMSecsSinceEpoch(ReferenceDateMSecs + ms, Qt::UTC);
+}
+
+static JsonError syntaxError(const QString &reason)
+{
+    return JsonError { JsonError::Kind::Syntax, QString(), reason };
+}
+
+JsonResult<QJsonObject> parseObject(const QByteArray &bytes)
+{
+    QJsonParseError pe;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &pe);
+    if (pe.error != QJsonParseError::NoError)
+        return syntaxError(
+            QStringLiteral("not JSON: %1 at offset %2").arg(pe.errorString()).arg(pe.offset));
+    if (!doc.isObject())
+        return syntaxError(QStringLiteral("expected a JSON object at the top level"));
+    return doc.object();
+}
+
+JsonResult<QJsonArray> parseArray(const QByteArray &bytes)
+{
+    QJsonParseError pe;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &pe);
+    if (pe.error != QJsonParseError::NoError)
+        return syntaxError(
+            QStringLiteral("not JSON: %1 at offset %2").arg(pe.errorString()).arg(pe.offset));
+    if (!doc.isArray())
+        return syntaxError(QStringLiteral("expected a JSON array at the top level"));
+    return doc.array();
+}
+
+QByteArray toBytes(const QJsonValue &value, QJsonDocument::JsonFormat format)
+{
+    if (value.isObject())
+        return QJsonDocument(value.toObject()).toJson(format);
+    if (value.isArray())
+        return QJsonDocument(value.toArray()).toJson(format);
+    return QByteArrayLiteral("null");
+}
+
+} // namespace Json
