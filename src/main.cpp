@@ -1,12 +1,18 @@
+#include "app/AppEntry.h"
 #include "app/MainWindow.h"
+#include "app/UrlSchemes.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    AppEntry entry(AppEntry::argumentsOf(argc, argv));
+    entry.prepareProcess();
+    registerUrlSchemes();
+
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Folivo"));
-    QApplication::setOrganizationName(QStringLiteral("Folivo"));
+    entry.prepareApplication(app);
+
     MainWindow window;
     window.show();
     return app.exec();

@@ -1,0 +1,111 @@
+#include "app/AppEntry.h"
+
+#include "app/AppLanguage.h"
+#include "app/AppRuntime.h"
+#include "app/BuildStamp.h"
+#include "app/InterfaceTranslations.h"
+#include "platform/Defaults.h"
+
+#include <QCoreApplication>
+
+const QString AppEntry::languageArgument = QStringLiteral("-AppleLanguages");
+
+namespace {
+const QString kShowScrollBarsKey = QStringLiteral("AppleShowScrollBars");
+const QString kWhenScrolling = QStringLiteral("WhenScrolling");
+} // namespace
+
+AppEntry::AppEntry(const QStringList &arguments, bool runningTests, Defaults *defaults)
+    : m_arguments(arguments)
+    , m_runningTests(runningTests)
+    , m_defaults(defaults)
+{
+}
+
+AppEntry::AppEntry(const QStringList &arguments)
+    : AppEntry(arguments, AppRuntime::isRunningTests())
+{
+}
+
+QStringList AppEntry::argumentsOf(int argc, char **argv)
+{
+    QStringList arguments;
+    arguments.reserve(argc);
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+bool AppEntry::launcherChoseLanguage(const QStringList &arguments)
+{
+    const qsizetype at = arguments.indexOf(languageArgument);
+    return at >= 0 && at + 1 < arguments.size();
+}
+
+std::optional<QStringList> AppEntry::launcherLanguages(const QStringList &arguments)
+{
+    if (!launcherChoseLanguage(arguments))
+        return std::nullopt;
+    return parseLanguageList(arguments.at(arguments.indexOf(languageArgument) + 1));
+}
+
+QStringList AppEntry::parseLanguageList(const QString &value)
+{
+    QString list = value.trimmed();
+    if (list.startsWith(QLatin1Char('(')) && list.endsWith(QLatin1Char(')')))
+        list = list.mid(1, list.size() - 2);
+    QStringList languages;
+    for (QString item : list.split(QLatin1Char(','))) {
+        item = item.trimmed();
+        if (item.size() >= 2 && item.startsWith(QLatin1Char('"'))
+            && item.endsWith(QLatin1Char('"')))
+            item = item.mid(1, item.size() - 2).trimmed();
+        if (!item.isEmpty())
+            languages.append(item);
+    }
+    return languages;
+}
+
+QStringList AppEntry::withoutLanguageArgument(const QStringList &arguments)
+{
+    QStringList result = arguments;
+    const qsizetype at = result.indexOf(languageArgument);
+    if (at >= 0)
+        result.remove(at, at + 1 < result.size() ? 2 : 1);
+    return result;
+}
+
+Defaults &AppEntry::defaults() const { return m_defaults ? *m_defaults : Defaults::standard(); }
+
+void AppEntry::prepareProcess()
+{
+    // The names decide where the platform keeps our state; set before anything reads a path.
+    QCoreApplication::setOrganizationName(QStringLiteral("Folivo"));
+    QCoreApplication::setApplicationName(QStringLiteral("Folivo"));
+    QCoreApplication::setApplicationVersion(BuildStamp::version());
+
+    if (m_runningTests || launcherChoseLanguage(m_arguments))
+        return;
+    Defaults &store = defaults();
+    AppLanguage::apply(store);
+    store.synchronize();
+    m_appliedStoredLanguage = true;
+}
+
+void AppEntry::prepareApplication(QCoreApplication &app)
+{
+    InterfaceTranslations::install(app, interfacePreferences());
+    if (m_runningTests)
+        return;
+    defaults().setValue(kShowScrollBarsKey, kWhenScrolling);
+}
+
+QStringList AppEntry::interfacePreferences() const
+{
+    if (const auto chosen = launcherLanguages(m_arguments); chosen && !chosen->isEmpty())
+        return *chosen;
+    const QStringList own = defaults().stringList(AppLanguage::appleLanguagesKey);
+    if (!own.isEmpty())
+        return own;
+    return AppLanguage::systemPreferredLanguages();
+}

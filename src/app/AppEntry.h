@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QStringList>
+
+#include <optional>
+
+class Defaults;
+class QCoreApplication;
+
+// What the process does between main() and its first window, kept out of
+// main() so every rule here can be tested:
+//
+//   AppEntry entry(AppEntry::argumentsOf(argc, argv));
+//   entry.prepareProcess();           // before the application object
+//   registerUrlSchemes();             // (UI) before the application object
+//   QApplication app(argc, argv);
+//   entry.prepareApplication(app);    // translations, start-up defaults
+//
+// Under a test harness (AppRuntime::isRunningTests) the stored language is not
+// applied and no start-up default is written; translations are still installed.
+class AppEntry
+{
+public:
+    // `defaults`: the store to use; nullptr means Defaults::standard() (read
+    // after the application's names are set, since they decide where it lives).
+    explicit AppEntry(const QStringList &arguments, bool runningTests,
+                      Defaults *defaults = nullptr);
+    // The same with AppRuntime::isRunningTests().
+    explicit AppEntry(const QStringList &arguments);
+
+    static QStringList argumentsOf(int argc, char **argv);
+
+    // True when some argument is exactly "-AppleLanguages" and another follows
+    // the first such one: the launcher chose the interface language.
+    static bool launcherChoseLanguage(const QStringList &arguments);
+    // The languages the launcher chose, parsed from the value after
+    // "-AppleLanguages" ("(zh-Hans, en)", "(\"fr\")" or plain "fr"); none
+    // when launcherChoseLanguage() is false.
+    static std::optional<QStringList> launcherLanguages(const QStringList &arguments);
+    // A language-list value as the launcher writes it, as identifiers.
+    static QStringList parseLanguageList(const QString &value);
+    // `arguments` without the first "-AppleLanguages" and the value after it.
+    static QStringList withoutLanguageArgument(const QStringList &arguments);
+
+    // Names the application (they place its state), then, unless under tests
+    // or the launcher chose the language, applies the stored interface
+    // language to "AppleLanguages" and writes the defaults to disk.
+    void prepareProcess();
+
+    // Once the application object exists: installs the translations for
+    // interfacePreferences() and, unless under tests, writes the start-up
+    // defaults ("AppleShowScrollBars" = "WhenScrolling").
+    void prepareApplication(QCoreApplication &app);
+
+    // The languages the interface is to be shown in, most preferred first: the
+    // launcher's choice, else the application's "AppleLanguages", else the
+    // system's languages.
+    QStringList interfacePreferences() const;
+
+    bool runningTests() const { return m_runningTests; }
+    // Whether prepareProcess() applied the stored language.
+    bool appliedStoredLanguage() const { return m_appliedStoredLanguage; }
+
+    static const QString languageArgument; // "-AppleLanguages"
+
+private:
+    Defaults &defaults() const;
+
+    QStringList m_arguments;
+    bool m_runningTests;
+    Defaults *m_defaults;
+    bool m_appliedStoredLanguage = false;
+};

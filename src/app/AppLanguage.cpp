@@ -1,0 +1,286 @@
+#include "app/AppLanguage.h"
+
+#include "app/AppEntry.h"
+#include "platform/Defaults.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QProcess>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(lcLanguage, "folivo.language")
+
+const QString AppLanguage::interfaceLanguageKey = QStringLiteral("folivo.interfaceLanguage");
+const QString AppLanguage::appleLanguagesKey = QStringLiteral("AppleLanguages");
+
+namespace {
+
+struct CaseInfo
+{
+    AppLanguage::Value value;
+    const char *rawValue;
+    const char *nativeName; // UTF-8; empty for `system`, which is translated
+};
+
+const CaseInfo kCases[] = {
+    { AppLanguage::system, "system", "" },
+    { AppLanguage::zhHans, "zh-Hans", "简体中文" },
+    { AppLanguage::zhHant, "zh-Hant", "繁體中文" },
+    { AppLanguage::en, "en", "English" },
+    { AppLanguage::ja, "ja", "日本語" },
+    { AppLanguage::ko, "ko", "한국어" },
+    { AppLanguage::es, "es", "Español" },
+    { AppLanguage::fr, "fr", "Français" },
+    { AppLanguage::de, "de", "Deutsch" },
+};
+
+const CaseInfo &info(AppLanguage::Value value)
+{
+    for (const CaseInfo &c : kCases) {
+        if (c.value == value)
+            return c;
+    }
+    Q_UNREACHABLE();
+}
+
+// Localisation identifiers of the interface. English is the language of the source texts.
+const QString kEnglish = QStringLiteral("en");
+const QString kChinese = QStringLiteral("zh-Hans");
+
+QMutex gLocalizationsMutex;
+QStringList gLocalizations { kEnglish };
+
+// Pause between the new instance's start and this one's orderly quit, and the
+// grace given to that quit before the event loop is ended regardless.
+constexpr int kQuitDelayMs = 600;
+constexpr int kForcedExitDelayMs = 1500;
+
+} // namespace
+
+QList<AppLanguage> AppLanguage::allCases()
+{
+    QList<AppLanguage> cases;
+    for (const CaseInfo &c : kCases)
+        cases.append(c.value);
+    return cases;
+}
+
+QString AppLanguage::rawValue() const { return QString::fromLatin1(info(m_value).rawValue); }
+
+std::optional<AppLanguage> AppLanguage::fromRawValue(const QString &rawValue)
+{
+    for (const CaseInfo &c : kCases) {
+        if (rawValue == QLatin1String(c.rawValue))
+            return AppLanguage(c.value);
+    }
+    return std::nullopt;
+}
+
+QString AppLanguage::displayName() const
+{
+    if (m_value == system)
+        return QCoreApplication::translate("AppLanguage", "System Default");
+    return QString::fromUtf8(info(m_value).nativeName);
+}
+
+AppLanguage AppLanguage::stored(const Defaults &defaults)
+{
+    return fromRawValue(defaults.string(interfaceLanguageKey)).value_or(system);
+}
+
+AppLanguage AppLanguage::stored() { return stored(Defaults::standard()); }
+
+void AppLanguage::apply(Defaults &defaults, const QStringList &systemLanguages)
+{
+    const AppLanguage chosen = stored(defaults);
+    if (chosen != system) {
+        defaults.setValue(appleLanguagesKey, QStringList { chosen.rawValue() });
+        return;
+    }
+    for (const QString &identifier : systemLanguages) {
+        if (matching(identifier)) {
+            // The system's own order then decides among the supported languages.
+            defaults.remove(appleLanguagesKey);
+            return;
+        }
+    }
+    defaults.setValue(appleLanguagesKey, QStringList { kEnglish });
+}
+
+void AppLanguage::apply(Defaults &defaults) { apply(defaults, systemPreferredLanguages()); }
+
+void AppLanguage::select(AppLanguage language, Defaults &defaults)
+{
+    defaults.setValue(interfaceLanguageKey, language.rawValue());
+    if (language != system)
+        defaults.setValue(appleLanguagesKey, QStringList { language.rawValue() });
+    else
+        defaults.remove(appleLanguagesKey);
+    if (!defaults.synchronize())
+        qCWarning(lcLanguage) << "the interface language could not be saved yet";
+}
+
+void AppLanguage::select(AppLanguage language) { select(language, Defaults::standard()); }
+
+bool AppLanguage::relaunchApplication()
+{
+    return relaunch(QCoreApplication::applicationFilePath(),
+                    AppEntry::withoutLanguageArgument(QCoreApplication::arguments().mid(1)));
+}
+
+bool AppLanguage::relaunch(const QString &program, const QStringList &arguments)
+{
+    // The new instance reads the choice from disk.
+    Defaults::standard().synchronize();
+
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Lets the new instance know its predecessor is on its way out (it should
+    // not hand its launch over to it).
+    environment.insert(QStringLiteral("FOLIVO_RELAUNCHED_FROM"),
+                       QString::number(QCoreApplication::applicationPid()));
+    process.setProcessEnvironment(environment);
+    if (!process.startDetached()) {
+        qCWarning(lcLanguage) << "relaunch failed:" << program << process.errorString();
+        return false;
+    }
+
+    QTimer::singleShot(kQuitDelayMs, QCoreApplication::instance(), [] {
+        QCoreApplication::quit();
+        // Reached only when the orderly quit was refused (a window declined to close).
+        QTimer::singleShot(kForcedExitDelayMs, QCoreApplication::instance(), [] {
+            Defaults::standard().synchronize();
+            QCoreApplication::exit(0);
+        });
+    });
+    return true;
+}
+
+std::optional<AppLanguage> AppLanguage::matching(const QString &identifier)
+{
+    QString normalized = identifier;
+    normalized.replace(QLatin1Char('_'), QLatin1Char('-'));
+    QStringList pieces = normalized.split(QLatin1Char('-'), Qt::SkipEmptyParts);
+    for (QString &piece : pieces)
+        piece = piece.toLower();
+    if (pieces.isEmpty())
+        return std::nullopt;
+
+    const QString &first = pieces.constFirst();
+    const auto has = [&pieces](const char *piece) { return pieces.contains(QLatin1String(piece)); };
+    if (first == QLatin1String("zh")) {
+        if (has("hans"))
+            return AppLanguage(zhHans);
+        if (has("hant") || has("tw") || has("hk"))
+            return AppLanguage(zhHant);
+        if (has("mo"))
+            return AppLanguage(zhHant);
+        return AppLanguage(zhHans);
+    }
+    if (first == QLatin1String("yue"))
+        return AppLanguage(has("hans") ? zhHans : zhHant);
+    static const struct
+    {
+        const char *code;
+        Value value;
+    } kPlain[]
+        = { { "ja", ja }, { "ko", ko }, { "es", es }, { "fr", fr }, { "de", de }, { "en", en } };
+    for (const auto &plain : kPlain) {
+        if (first == QLatin1String(plain.code))
+            return AppLanguage(plain.value);
+    }
+    return std::nullopt;
+}
+
+QStringList AppLanguage::systemPreferredLanguages()
+{
+    // On Linux the user's system-wide choice is the LANGUAGE list and the
+    // LC_ALL / LC_MESSAGES / LANG locale, which QLocale::system() reads in that order.
+    QStringList languages = QLocale::system().uiLanguages();
+    languages.removeAll(QStringLiteral("C"));
+    return languages;
+}
+
+QString AppLanguage::supportedCodes(AppLanguage language, const QStringList &systemLanguages)
+{
+    AppLanguage resolved = language;
+    if (language == system) {
+        std::optional<AppLanguage> first;
+        for (const QString &identifier : systemLanguages) {
+            first = matching(identifier);
+            if (first)
+                break;
+        }
+        if (!first)
+            return kEnglish;
+        resolved = *first;
+    }
+    return (resolved == zhHans || resolved == zhHant) ? QStringLiteral("zh") : kEnglish;
+}
+
+QString AppLanguage::supportedCodes(AppLanguage language)
+{
+    return supportedCodes(language, systemPreferredLanguages());
+}
+
+QStringList AppLanguage::availableLocalizations() { return { kEnglish, kChinese }; }
+
+QStringList AppLanguage::localizationsFor(const QStringList &preferredLanguages)
+{
+    QStringList result;
+    for (const QString &identifier : preferredLanguages) {
+        const auto language = matching(identifier);
+        if (!language)
+            continue;
+        QString localization;
+        if (*language == zhHans || *language == zhHant)
+            localization = kChinese; // the one Chinese translation serves both scripts
+        else if (*language == en)
+            localization = kEnglish;
+        else
+            continue;
+        if (!result.contains(localization))
+            result.append(localization);
+    }
+    if (result.isEmpty())
+        result.append(kEnglish);
+    return result;
+}
+
+QStringList AppLanguage::preferredLocalizations()
+{
+    QMutexLocker lock(&gLocalizationsMutex);
+    return gLocalizations;
+}
+
+void AppLanguage::setPreferredLocalizations(const QStringList &localizations)
+{
+    QMutexLocker lock(&gLocalizationsMutex);
+    gLocalizations = localizations;
+}
+
+QLocale AppLanguage::uiLocale(const QStringList &localizations)
+{
+    return QLocale(localizations.isEmpty() ? kEnglish : localizations.constFirst());
+}
+
+bool AppLanguage::isChineseUI(const QStringList &localizations)
+{
+    return !localizations.isEmpty()
+        && localizations.constFirst().toLower().startsWith(QLatin1String("zh"));
+}
+
+bool AppLanguage::isEnglishUI(const QStringList &localizations)
+{
+    const QString first = localizations.isEmpty() ? kEnglish : localizations.constFirst();
+    return first.toLower().startsWith(QLatin1String("en"));
+}
+
+QLocale AppLanguage::uiLocale() { return uiLocale(preferredLocalizations()); }
+
+bool AppLanguage::isChineseUI() { return isChineseUI(preferredLocalizations()); }
+
+bool AppLanguage::isEnglishUI() { return isEnglishUI(preferredLocalizations()); }

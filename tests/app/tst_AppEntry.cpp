@@ -1,0 +1,188 @@
+#include "TestHome.h"
+#include "app/AppEntry.h"
+#include "app/AppLanguage.h"
+#include "app/AppRuntime.h"
+#include "platform/Defaults.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+class TestAppEntry : public QObject
+{
+    Q_OBJECT
+private:
+    TestHome m_home;
+    std::unique_ptr<Defaults> m_defaults;
+    const QString m_path = m_home.path() + QStringLiteral("/entry.json");
+
+    static QStringList args(std::initializer_list<const char *> rest)
+    {
+        QStringList list { QStringLiteral("/usr/bin/folivo") };
+        for (const char *a : rest)
+            list.append(QString::fromUtf8(a));
+        return list;
+    }
+
+private Q_SLOTS:
+    void init() { m_defaults = std::make_unique<Defaults>(m_path); }
+    void cleanup()
+    {
+        m_defaults.reset();
+        QFile::remove(m_path);
+        AppLanguage::setPreferredLocalizations({ QStringLiteral("en") });
+    }
+
+    void languageArgumentRule_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("chosen");
+        QTest::addColumn<QStringList>("languages");
+        QTest::newRow("absent") << args({ "book.epub" }) << false << QStringList();
+        QTest::newRow("with a value")
+            << args({ "-AppleLanguages", "(zh-Hans)" }) << true << QStringList { "zh-Hans" };
+        QTest::newRow("last argument is ignored")
+            << args({ "book.epub", "-AppleLanguages" }) << false << QStringList();
+        QTest::newRow("first occurrence decides")
+            << args({ "-AppleLanguages", "(fr)", "-AppleLanguages" }) << true
+            << QStringList { "fr" };
+        QTest::newRow("exact match only")
+            << args({ "-applelanguages", "(fr)", "--AppleLanguages", "(de)" }) << false
+            << QStringList();
+        QTest::newRow("list with quotes and blanks")
+            << args({ "-AppleLanguages", " ( \"zh-Hant\" , en ,) " }) << true
+            << QStringList { "zh-Hant", "en" };
+        QTest::newRow("plain value")
+            << args({ "-AppleLanguages", "ja" }) << true << QStringList { "ja" };
+        QTest::newRow("empty list still counts as chosen")
+            << args({ "-AppleLanguages", "()" }) << true << QStringList();
+    }
+    void languageArgumentRule()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, chosen);
+        QFETCH(QStringList, languages);
+        QCOMPARE(AppEntry::launcherChoseLanguage(arguments), chosen);
+        const auto parsed = AppEntry::launcherLanguages(arguments);
+        QCOMPARE(parsed.has_value(), chosen);
+        if (parsed)
+            QCOMPARE(*parsed, languages);
+    }
+
+    void withoutLanguageArgument()
+    {
+        QCOMPARE(AppEntry::withoutLanguageArgument(args({ "-AppleLanguages", "(fr)", "a.pdf" })),
+                 args({ "a.pdf" }));
+        QCOMPARE(AppEntry::withoutLanguageArgument(args({ "a.pdf", "-AppleLanguages" })),
+                 args({ "a.pdf" }));
+        QCOMPARE(AppEntry::withoutLanguageArgument(args({ "a.pdf" })), args({ "a.pdf" }));
+    }
+
+    void testHarnessDetection_data()
+    {
+        QTest::addColumn<QStringList>("variables");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("plain run") << QStringList { "HOME=/root" } << false;
+        QTest::newRow("XCTest variable, any value")
+            << QStringList { "XCTestConfigurationFilePath=" } << true;
+        QTest::newRow("our runner") << QStringList { "FOLIVO_TESTING=1" } << true;
+        QTest::newRow("our runner switched off") << QStringList { "FOLIVO_TESTING=0" } << false;
+    }
+    void testHarnessDetection()
+    {
+        QFETCH(QStringList, variables);
+        QFETCH(bool, expected);
+        QProcessEnvironment environment;
+        for (const QString &v : variables)
+            environment.insert(v.section(QLatin1Char('='), 0, 0), v.section(QLatin1Char('='), 1));
+        QCOMPARE(AppRuntime::isTestEnvironment(environment), expected);
+    }
+
+    void runsUnderOurTestRunner()
+    {
+        if (qgetenv("FOLIVO_TESTING") != "1")
+            QSKIP("run outside CTest");
+        QVERIFY(AppRuntime::isRunningTests());
+    }
+
+    void storedLanguageAppliedAtEntry_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("underTests");
+        QTest::addColumn<bool>("applied");
+        QTest::newRow("ordinary launch") << args({}) << false << true;
+        QTest::newRow("launcher chose a language")
+            << args({ "-AppleLanguages", "(de)" }) << false << false;
+        QTest::newRow("-AppleLanguages last") << args({ "-AppleLanguages" }) << false << true;
+        QTest::newRow("under a test harness") << args({}) << true << false;
+    }
+    void storedLanguageAppliedAtEntry()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, underTests);
+        QFETCH(bool, applied);
+        m_defaults->setValue(AppLanguage::interfaceLanguageKey, QStringLiteral("fr"));
+        m_defaults->setValue(AppLanguage::appleLanguagesKey, QStringList { "ko" });
+
+        AppEntry entry(arguments, underTests, m_defaults.get());
+        entry.prepareProcess();
+        QCOMPARE(entry.appliedStoredLanguage(), applied);
+        QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Folivo"));
+
+        // Applied means on disk too, so the first window sees it.
+        Defaults onDisk(m_path);
+        const QStringList expected = applied ? QStringList { "fr" } : QStringList { "ko" };
+        QCOMPARE(m_defaults->stringList(AppLanguage::appleLanguagesKey), expected);
+        if (applied)
+            QCOMPARE(onDisk.stringList(AppLanguage::appleLanguagesKey), expected);
+    }
+
+    void startupDefaultsOnlyOutsideTests()
+    {
+        auto *app = QCoreApplication::instance();
+        AppEntry underTests(args({}), true, m_defaults.get());
+        underTests.prepareApplication(*app);
+        QVERIFY(!m_defaults->contains(QStringLiteral("AppleShowScrollBars")));
+
+        AppEntry ordinary(args({}), false, m_defaults.get());
+        ordinary.prepareApplication(*app);
+        QCOMPARE(m_defaults->string(QStringLiteral("AppleShowScrollBars")),
+                 QStringLiteral("WhenScrolling"));
+    }
+
+    void interfacePreferencesPrecedence()
+    {
+        m_defaults->setValue(AppLanguage::appleLanguagesKey, QStringList { "zh-Hans" });
+        // The launcher's choice wins over the stored list.
+        QCOMPARE(AppEntry(args({ "-AppleLanguages", "(en, fr)" }), false, m_defaults.get())
+                     .interfacePreferences(),
+                 (QStringList { "en", "fr" }));
+        // Then the application's own list.
+        QCOMPARE(AppEntry(args({}), false, m_defaults.get()).interfacePreferences(),
+                 QStringList { "zh-Hans" });
+        // Then the system's languages.
+        m_defaults->remove(AppLanguage::appleLanguagesKey);
+        QCOMPARE(AppEntry(args({}), false, m_defaults.get()).interfacePreferences(),
+                 AppLanguage::systemPreferredLanguages());
+    }
+
+    void entryShowsTheChosenLanguage()
+    {
+        // Stored Chinese, ordinary launch: the process ends up showing Chinese.
+        m_defaults->setValue(AppLanguage::interfaceLanguageKey, QStringLiteral("zh-Hant"));
+        AppEntry entry(args({}), false, m_defaults.get());
+        entry.prepareProcess();
+        entry.prepareApplication(*QCoreApplication::instance());
+        QCOMPARE(AppLanguage::preferredLocalizations(), QStringList { "zh-Hans" });
+        QCOMPARE(AppLanguage(AppLanguage::system).displayName(), QString::fromUtf8("系统默认"));
+
+        // The launcher's English overrides it for this run only.
+        AppEntry launched(args({ "-AppleLanguages", "(en)" }), false, m_defaults.get());
+        launched.prepareProcess();
+        launched.prepareApplication(*QCoreApplication::instance());
+        QCOMPARE(AppLanguage::preferredLocalizations(), QStringList { "en" });
+        QCOMPARE(m_defaults->stringList(AppLanguage::appleLanguagesKey), QStringList { "zh-Hant" });
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppEntry)
+#include "tst_AppEntry.moc"
