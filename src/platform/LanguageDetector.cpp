@@ -1,0 +1,58 @@
+#include "platform/LanguageDetector.h"
+
+#include <cstdio> // cld2's header uses FILE without including it
+#include <cld2/public/compact_lang_det.h>
+#include <cld2/public/encodings.h>
+
+#include <algorithm>
+
+LanguageDetector::~LanguageDetector() = default;
+
+QString LanguageDetector::platformCode(const QString &cld2Code)
+{
+    if (cld2Code.isEmpty() || cld2Code == QLatin1String("un")
+        || cld2Code.startsWith(QLatin1String("xx-")))
+        return {};
+    if (cld2Code == QLatin1String("zh"))
+        return QStringLiteral("zh-Hans");
+    if (cld2Code == QLatin1String("iw"))
+        return QStringLiteral("he");
+    if (cld2Code == QLatin1String("jw"))
+        return QStringLiteral("jv");
+    return cld2Code;
+}
+
+double LanguageDetector::probabilityFor(int percent, bool reliable)
+{
+    const double share = std::clamp(percent, 0, 100) / 100.0;
+    // An unreliable answer stays ordered by its share but under one half.
+    return reliable ? share : share * 0.49;
+}
+
+QList<LanguageHypothesis> LanguageDetector::hypotheses(const QString &text, int maxCount) const
+{
+    QList<LanguageHypothesis> result;
+    if (maxCount <= 0 || text.isEmpty())
+        return result;
+
+    const QByteArray utf8 = text.toUtf8();
+    CLD2::CLDHints hints = {nullptr, nullptr, CLD2::UNKNOWN_ENCODING, CLD2::UNKNOWN_LANGUAGE};
+    CLD2::Language languages[3];
+    int percents[3] = {0, 0, 0};
+    double scores[3] = {0, 0, 0};
+    int textBytes = 0;
+    bool reliable = false;
+    int validPrefix = 0;
+    CLD2::ExtDetectLanguageSummaryCheckUTF8(utf8.constData(), int(utf8.size()), true, &hints, 0,
+                                            languages, percents, scores, nullptr, &textBytes,
+                                            &reliable, &validPrefix);
+    for (int i = 0; i < 3 && result.size() < maxCount; ++i) {
+        const QString code = platformCode(QString::fromLatin1(CLD2::LanguageCode(languages[i])));
+        if (code.isEmpty() || percents[i] <= 0)
+            continue;
+        // cld2's reliability speaks of its top answer; the runners-up are
+        // never more certain than that.
+        result.append({code, probabilityFor(percents[i], reliable)});
+    }
+    return result;
+}
