@@ -1,0 +1,15 @@
+#pragma once
+
+#include "platform/Json.h"
+
+#include <QString>
+
+// A cover image embedded in a book's content.
+struct BookCover
+{
+    QString base64; // the image bytes, Base64 (RFC 4648)
+    QString mime; // e.g. "image/jpeg"
+
+    static JsonResult<BookCover> fromJson(const QJsonObject &obj);
+    QJsonObject toJson() const;
+};

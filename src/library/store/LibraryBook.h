@@ -1,0 +1,35 @@
+#pragma once
+
+#include "library/store/Book.h"
+#include "library/store/BookProgress.h"
+#include "library/store/JSONValue.h"
+#include "platform/Json.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+// One entry of the library listing, identified by `id` (equal to Book::id).
+struct LibraryBook
+{
+    QString id;
+    QString title;
+    QString author;
+    BookSource source = BookSource::User;
+    std::optional<QString> tone;
+    // Free-form cover metadata. A JSON null under the key reads as absent, not as the
+    // null case; a present null case is written as null and so reads back absent.
+    std::optional<JSONValue> coverMeta;
+    std::optional<BookProgress> progress;
+    std::optional<QString> format;
+    std::optional<QString> fileName;
+    std::optional<qint64> fileSize;
+    std::optional<QDateTime> importedAt;
+
+    static JsonResult<LibraryBook> fromJson(const QJsonObject &obj);
+    QJsonObject toJson() const;
+
+    // Every field equal, in field order; the views rely on it to tell whether an entry changed.
+    friend bool operator==(const LibraryBook &, const LibraryBook &) = default;
+};

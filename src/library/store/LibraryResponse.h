@@ -1,0 +1,15 @@
+#pragma once
+
+#include "library/store/LibraryBook.h"
+#include "platform/Json.h"
+
+#include <QList>
+
+// A list of library entries as one JSON document.
+struct LibraryResponse
+{
+    QList<LibraryBook> books;
+
+    static JsonResult<LibraryResponse> fromJson(const QJsonObject &obj);
+    QJsonObject toJson() const;
+};
