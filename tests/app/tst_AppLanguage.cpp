@@ -4,6 +4,8 @@
 #include "platform/Defaults.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QLibraryInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -254,6 +256,10 @@ private Q_SLOTS:
         QCOMPARE(AppLanguage(AppLanguage::system).displayName(), QString::fromUtf8("系统默认"));
         QVERIFY(AppLanguage::isChineseUI());
         QCOMPARE(AppLanguage::uiLocale().language(), QLocale::Chinese);
+        // Qt's own texts follow when the system has its translations.
+        const QDir qtTranslations(QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+        if (qtTranslations.exists(QStringLiteral("qtbase_zh_CN.qm")))
+            QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString::fromUtf8("取消"));
 
         // A second install replaces the first rather than stacking on it.
         QCOMPARE(
