@@ -1,5 +1,7 @@
 #include "account/AuthTokenStore.h"
 
+#include "account/Keychain.h"
+
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -32,5 +34,7 @@ void setToken(std::optional<QString> token)
     QMutexLocker lock(&h.mutex);
     h.token = std::move(token);
 }
+
+void clearAll() { Keychain::shared().clearAll(); }
 
 } // namespace AuthTokenStore

@@ -13,6 +13,10 @@ namespace AuthTokenStore {
 std::optional<QString> token();
 void setToken(std::optional<QString> token);
 
+// Deletes the eight session items of the shared keychain, the device id
+// included (Keychain::clearAll); never fails.
+void clearAll();
+
 // Names of the session notifications (posted on the application's
 // notification centre).
 inline const QString unauthorizedNotification = QStringLiteral("FolivoAPIUnauthorizedNotification");

@@ -220,23 +220,31 @@ QMutex &Keychain::deviceIdMutex()
 QString Keychain::readOrCreateDeviceId()
 {
     QMutexLocker lock(&deviceIdMutex());
+    return deviceIdLocked();
+}
+
+QString Keychain::deviceIdLocked()
+{
     if (std::optional<QString> existing = readString(deviceIdKey); existing && !existing->isEmpty())
         return *existing;
-    const QString created = newDeviceId();
-    saveString(created, deviceIdKey);
-    return created;
+    // An id that could not be saved is kept for the process and offered to
+    // the store again next time, so a locked keyring does not give the
+    // device a new identity on every request.
+    if (m_unsavedDeviceId.isEmpty())
+        m_unsavedDeviceId = newDeviceId();
+    const QString id = m_unsavedDeviceId;
+    if (saveString(id, deviceIdKey) == KeychainStatus::Success)
+        m_unsavedDeviceId.clear();
+    return id;
 }
 
 QString Keychain::clearAllKeepingDeviceId()
 {
     QMutexLocker lock(&deviceIdMutex());
-    QString deviceId = readString(deviceIdKey).value_or(QString());
-    if (deviceId.isEmpty()) {
-        deviceId = newDeviceId();
-        saveString(deviceId, deviceIdKey);
-    }
+    const QString deviceId = deviceIdLocked();
     clearAll();
-    saveString(deviceId, deviceIdKey);
+    if (saveString(deviceId, deviceIdKey) != KeychainStatus::Success)
+        m_unsavedDeviceId = deviceId;
     return deviceId;
 }
 

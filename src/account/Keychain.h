@@ -79,7 +79,9 @@ public:
     void clearAll();
 
     // Called with the status and the store's message whenever a save fails
-    // (telemetry and crash-report breadcrumbs are wired here at start).
+    // (telemetry and crash-report breadcrumbs are wired here at start). It
+    // runs on the saving thread, possibly under deviceIdMutex(): it must not
+    // call back into the keychain, only record or queue the report.
     using SaveFailureHandler = std::function<void(KeychainStatus status, const QString &message)>;
     void setSaveFailureHandler(SaveFailureHandler handler);
 
@@ -88,7 +90,8 @@ public:
     static QMutex &deviceIdMutex();
     // The device id, created (upper-case UUID with hyphens) and saved at once
     // when missing, under deviceIdMutex(). When the save fails the new id is
-    // still returned for this use.
+    // still returned, and the same id is returned (and its save retried) by
+    // later calls of this object, so the device keeps one id per process.
     QString readOrCreateDeviceId();
     // Ends a stored session: reads (or creates) the device id, clears every
     // session item and saves the same device id again, all under
@@ -97,6 +100,7 @@ public:
     QString clearAllKeepingDeviceId();
 
 private:
+    QString deviceIdLocked();
     void noteStoreAnswered();
     void logFailure(const char *operation, const QString &key, KeychainStatus status,
                     const QString &message);
@@ -113,6 +117,9 @@ private:
 
     // Orders saves and deletes so the cache ends as the store does.
     QMutex m_writeMutex;
+
+    // A created device id the store refused; guarded by deviceIdMutex().
+    QString m_unsavedDeviceId;
 
     QMutex m_handlerMutex; // guards the handler and the last logged failure
     SaveFailureHandler m_saveFailureHandler;

@@ -255,6 +255,21 @@ private Q_SLOTS:
         QCOMPARE(f.stored(Keychain::tokenKey), std::nullopt);
     }
 
+    // A locked store must not give the device a new id on every request.
+    void deviceIdStaysStableWhileStoreRefusesSaves()
+    {
+        Fixture f;
+        f.store->setFailure(Op::Write, KeychainStatus::AccessDenied);
+        const QString id = f.keychain.readOrCreateDeviceId();
+        QCOMPARE(f.keychain.readOrCreateDeviceId(), id);
+        QCOMPARE(f.keychain.clearAllKeepingDeviceId(), id);
+        QCOMPARE(f.stored(Keychain::deviceIdKey), std::nullopt);
+
+        f.store->setFailure(Op::Write, std::nullopt);
+        QCOMPARE(f.keychain.readOrCreateDeviceId(), id);
+        QCOMPARE(f.stored(Keychain::deviceIdKey), id);
+    }
+
     void concurrentCreatorsAgreeOnOneDeviceId()
     {
         Fixture f;
