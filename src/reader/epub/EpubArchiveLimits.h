@@ -1,0 +1,66 @@
+#pragma once
+
+#include "reader/epub/ZipArchiveReader.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// Why an archive could not be read: it breaks one of the limits below, or the
+// ZIP reader failed (a corrupt entry, a checksum mismatch).
+struct EpubArchiveError
+{
+    enum class Kind { ResourceLimit, Archive };
+    Kind kind = Kind::ResourceLimit;
+    QString detail;
+
+    bool isResourceLimit() const { return kind == Kind::ResourceLimit; }
+    // What the user is told.
+    QString userText() const;
+    static EpubArchiveError resourceLimit(const QString &detail);
+};
+
+// An EPUB comes from anywhere and a small archive can inflate to a huge one:
+// every archive is vetted entry by entry and every entry is read through the
+// same bounded extraction, counting real inflated bytes, not declared sizes.
+namespace EpubArchiveLimits {
+
+constexpr qint64 maxEntries = 20000;
+constexpr int maxPathComponents = 32;
+constexpr qint64 maxMarkupEntryBytes = 16 * 1024 * 1024;
+constexpr qint64 maxOtherEntryBytes = 32 * 1024 * 1024;
+constexpr qint64 maxTotalBytes = 512LL * 1024 * 1024;
+constexpr qint64 chunkBytes = 64 * 1024;
+
+struct Budget
+{
+    qint64 limit = 0;
+    qint64 used = 0;
+    // Adds n to used when it fits (reaching the limit exactly is allowed).
+    bool charge(qint64 n)
+    {
+        if (n < 0 || limit - used < n)
+            return false;
+        used += n;
+        return true;
+    }
+};
+
+// The per-entry cap for a path: markup and style sheets get the smaller one.
+qint64 capForPath(const QString &path);
+int pathComponentCount(const QString &path);
+
+std::optional<EpubArchiveError> validateArchive(const ZipArchiveReader &archive);
+
+struct Extraction
+{
+    QByteArray bytes;
+    std::optional<EpubArchiveError> error;
+    bool ok() const { return !error.has_value(); }
+};
+
+// A file entry's inflated bytes, never more than cap (not negative).
+Extraction extractEntry(const ZipArchiveReader &archive, qint64 index, qint64 cap);
+
+} // namespace EpubArchiveLimits

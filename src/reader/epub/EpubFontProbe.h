@@ -1,0 +1,19 @@
+#pragma once
+
+#include "reader/epub/EpubResourceResolver.h"
+
+#include <QString>
+
+// Whether a book's EPUB file carries font files, so that the font panel can
+// offer the book's own fonts. Each book is looked at once per process and the
+// answer is kept, even a "no" given while the file was missing.
+namespace EpubFontProbe {
+
+bool hasEmbeddedFonts(const QString &bookId);
+
+// The locator of the book's EPUB file; wired to the library store at start.
+void setEpubFileLocator(EpubResourceResolver::EpubFileLocator locator);
+// How many archives the probe has opened (for tests of the cache).
+int archiveOpenCount();
+
+} // namespace EpubFontProbe

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "library/store/Chapter.h"
+#include "library/store/Unit.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// Turns the spine documents of an EPUB-like book into one sanitised,
+// paginatable reader document, together with the book's chapters and text
+// units. Every unit in the document carries the uid of one returned Unit in
+// its data-uid attribute. A pure function of its input (apart from the
+// once-built runtime style sheet): the same book always gives the same bytes.
+namespace EpubReaderBuilder {
+
+struct SpineDoc
+{
+    QString internalPath; // archive path, no leading slash
+    QString xhtml;
+};
+
+// How units are cut. Import uses Current; the other two reproduce the units of
+// books stored under older rules when a missing reader document is rebuilt.
+enum class UnitMode : quint8 { Current = 0, BlockUnitsOnly = 1, WholePartFallback = 2 };
+
+struct Output
+{
+    QList<Chapter> chapters;
+    QList<Unit> units;
+    QString document;
+};
+
+Output buildReaderDocument(const QString &bookId, const QList<SpineDoc> &spineDocs, UnitMode mode);
+
+// The archive path a reference names, resolved against the archive path of
+// the document that holds it; nothing for refused, data: or empty references.
+std::optional<QString> resolveArchivePath(const QString &reference, const QString &relativeTo);
+
+// The reader's runtime style sheet, built once per process.
+const QString &runtimeCSS();
+
+// Every character that is neither a letter nor a number becomes "_".
+QString slug(const QString &path);
+// "folivo-file-" + the slug of the path.
+QString fileAnchorId(const QString &internalPath);
+
+// Characters as a reader counts them (grapheme clusters).
+qsizetype characterCount(const QString &text);
+
+} // namespace EpubReaderBuilder

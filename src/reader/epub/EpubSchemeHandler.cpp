@@ -1,0 +1,87 @@
+#include "reader/epub/EpubSchemeHandler.h"
+
+#include <QBuffer>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+
+#include <QtConcurrent/QtConcurrentRun>
+
+EpubSchemeHandler::EpubSchemeHandler(const QString &bookId, const QString &readerHtml,
+                                     EpubResourceResolver::EpubFileLocator epubFile,
+                                     EpubResourceResolver::ReaderFileDirs readerFileDirs,
+                                     QObject *parent)
+    : QWebEngineUrlSchemeHandler(parent)
+    , m_bookId(bookId)
+    , m_readerHtml(readerHtml)
+    , m_resolver(std::make_shared<EpubResourceResolver>(bookId, std::move(epubFile),
+                                                        std::move(readerFileDirs)))
+{
+    // One thread: the archive, the budget and the counted set need no lock.
+    m_pool.setMaxThreadCount(1);
+    m_pool.setObjectName(u"epub.resources"_qs);
+}
+
+EpubSchemeHandler::~EpubSchemeHandler()
+{
+    m_pool.clear();
+    m_pool.waitForDone();
+}
+
+void EpubSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
+{
+    const quint64 id = ++m_nextRequestId;
+    m_inFlight.insert(id, job);
+    // The engine deletes a job it no longer wants; such a job is never answered.
+    connect(job, &QObject::destroyed, this, [this, id] { m_inFlight.remove(id); });
+
+    const QUrl url = job->requestUrl();
+    if (!url.isValid() || url.scheme() != QLatin1String(schemeName)) {
+        m_inFlight.remove(id);
+        job->fail(QWebEngineUrlRequestJob::UrlInvalid);
+        return;
+    }
+    const QString host = url.host();
+    const QString path = url.path().mid(1);
+    const QString html = m_readerHtml;
+    std::shared_ptr<EpubResourceResolver> resolver = m_resolver;
+    QPointer<EpubSchemeHandler> self(this);
+    std::ignore = QtConcurrent::run(&m_pool, [self, resolver, host, path, html, id] {
+        if (!self)
+            return;
+        auto result = resolver->resolve(host, path, html);
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, id, result = std::move(result)]() mutable {
+                if (self)
+                    self->answer(id, std::move(result));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void EpubSchemeHandler::answer(quint64 id, std::optional<EpubResourceResolver::Answer> result)
+{
+    QPointer<QWebEngineUrlRequestJob> job = m_inFlight.take(id);
+    if (!job)
+        return;
+    if (!result) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    auto *buffer = new QBuffer(job);
+    buffer->setData(result->body);
+    buffer->open(QIODevice::ReadOnly);
+    job->reply(result->mimeType, buffer);
+}
+
+void registerReaderUrlSchemes()
+{
+    if (QWebEngineUrlScheme::schemeByName(EpubSchemeHandler::schemeName).name() == EpubSchemeHandler::schemeName)
+        return;
+    QWebEngineUrlScheme scheme(EpubSchemeHandler::schemeName);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    // Secure, so the page is a secure context; CORS-enabled, so the page on
+    // host "book" may load fonts from host "readium".
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}

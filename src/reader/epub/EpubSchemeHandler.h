@@ -1,0 +1,63 @@
+#pragma once
+
+#include "reader/epub/EpubResourceResolver.h"
+
+#include <QPointer>
+#include <QHash>
+#include <QThreadPool>
+#include <QWebEngineUrlSchemeHandler>
+
+#include <memory>
+
+class QWebEngineUrlRequestJob;
+
+// Answers every request of the reader's web view for one open book under the
+// "folivo-epub" scheme: the reader document, the book's resources and the
+// reader's own files (see EpubResourceResolver). Requests arrive on the GUI
+// thread, are resolved on one serial worker thread, and are answered back on
+// the GUI thread unless the engine dropped them meanwhile.
+//
+// Every answer is the whole resource. The response headers the reader relies
+// on cannot be set on a scheme reply in Qt 6.4: cross-host loading (a font
+// from "readium" used by a page on "book") comes from the scheme's
+// CorsEnabled flag instead of "Access-Control-Allow-Origin: *", and WebEngine
+// keeps no cache of scheme replies, which "Cache-Control: no-store" asked for.
+class EpubSchemeHandler : public QWebEngineUrlSchemeHandler
+{
+    Q_OBJECT
+public:
+    static constexpr const char *schemeName = "folivo-epub";
+
+    EpubSchemeHandler(const QString &bookId, const QString &readerHtml,
+                      EpubResourceResolver::EpubFileLocator epubFile,
+                      EpubResourceResolver::ReaderFileDirs readerFileDirs
+                      = EpubResourceResolver::defaultReaderFileDirs(),
+                      QObject *parent = nullptr);
+    ~EpubSchemeHandler() override;
+
+    QString bookId() const { return m_bookId; }
+    // Served at "folivo-epub://book/__reader__"; a request keeps the text it started with.
+    QString readerHtml() const { return m_readerHtml; }
+    void setReaderHtml(const QString &html) { m_readerHtml = html; }
+
+    void requestStarted(QWebEngineUrlRequestJob *job) override;
+
+    // Requests started and not yet answered or dropped.
+    int inFlightCount() const { return int(m_inFlight.size()); }
+
+private:
+    void answer(quint64 requestId, std::optional<EpubResourceResolver::Answer> result);
+
+    QString m_bookId;
+    QString m_readerHtml;
+    std::shared_ptr<EpubResourceResolver> m_resolver;
+    QThreadPool m_pool;
+    // Keyed by a request number, so a job address reused by the engine can
+    // never receive another request's answer.
+    QHash<quint64, QPointer<QWebEngineUrlRequestJob>> m_inFlight;
+    quint64 m_nextRequestId = 0;
+};
+
+// Registers the "folivo-epub" scheme with the web engine. Must run before the
+// application object is created.
+void registerReaderUrlSchemes();

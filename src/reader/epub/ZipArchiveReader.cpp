@@ -1,0 +1,122 @@
+#include "reader/epub/ZipArchiveReader.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <vector>
+
+ZipArchiveReader::ZipArchiveReader(zip *archive, QByteArray data)
+    : m_zip(archive)
+    , m_data(std::move(data))
+{
+}
+
+ZipArchiveReader::~ZipArchiveReader()
+{
+    if (m_zip)
+        zip_discard(m_zip);
+}
+
+std::unique_ptr<ZipArchiveReader> ZipArchiveReader::open(const QString &filePath, QString *error)
+{
+    int code = 0;
+    zip *z = zip_open(QFile::encodeName(filePath).constData(), ZIP_RDONLY, &code);
+    if (!z) {
+        if (error) {
+            zip_error_t e;
+            zip_error_init_with_code(&e, code);
+            *error = QString::fromUtf8(zip_error_strerror(&e));
+            zip_error_fini(&e);
+        }
+        return nullptr;
+    }
+    return std::unique_ptr<ZipArchiveReader>(new ZipArchiveReader(z, {}));
+}
+
+std::unique_ptr<ZipArchiveReader> ZipArchiveReader::openData(const QByteArray &data, QString *error)
+{
+    zip_error_t e;
+    zip_error_init(&e);
+    zip_source_t *src = zip_source_buffer_create(data.constData(), zip_uint64_t(data.size()), 0, &e);
+    zip *z = src ? zip_open_from_source(src, ZIP_RDONLY, &e) : nullptr;
+    if (!z) {
+        if (src)
+            zip_source_free(src);
+        if (error)
+            *error = QString::fromUtf8(zip_error_strerror(&e));
+        zip_error_fini(&e);
+        return nullptr;
+    }
+    zip_error_fini(&e);
+    return std::unique_ptr<ZipArchiveReader>(new ZipArchiveReader(z, data));
+}
+
+qint64 ZipArchiveReader::entryCount() const
+{
+    return qint64(zip_get_num_entries(m_zip, 0));
+}
+
+ZipArchiveReader::Entry ZipArchiveReader::entry(qint64 index) const
+{
+    Entry e;
+    e.index = index;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(m_zip, zip_uint64_t(index), 0, &st) == 0) {
+        if (st.valid & ZIP_STAT_NAME)
+            e.path = QString::fromUtf8(st.name);
+        if (st.valid & ZIP_STAT_SIZE)
+            e.declaredSize = qint64(st.size);
+    }
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    bool link = false;
+    bool dir = e.path.endsWith(u'/');
+    if (zip_file_get_external_attributes(m_zip, zip_uint64_t(index), 0, &opsys, &attributes) == 0
+        && opsys == ZIP_OPSYS_UNIX) {
+        const mode_t mode = mode_t(attributes >> 16);
+        link = S_ISLNK(mode);
+        dir = dir || S_ISDIR(mode);
+    }
+    e.type = link ? EntryType::SymbolicLink : dir ? EntryType::Directory : EntryType::File;
+    return e;
+}
+
+std::optional<qint64> ZipArchiveReader::indexOf(const QString &path) const
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    const zip_int64_t i = zip_name_locate(m_zip, path.toUtf8().constData(), 0);
+    if (i < 0)
+        return std::nullopt;
+    return qint64(i);
+}
+
+ZipArchiveReader::ReadResult ZipArchiveReader::read(qint64 index, qint64 chunkSize,
+                                                    const ChunkConsumer &consumer) const
+{
+    zip_file_t *f = zip_fopen_index(m_zip, zip_uint64_t(index), 0);
+    if (!f)
+        return {ReadStatus::Failed, QString::fromUtf8(zip_strerror(m_zip))};
+    std::vector<char> buffer(size_t(std::max<qint64>(chunkSize, 1)));
+    ReadResult result;
+    for (;;) {
+        // libzip checks the CRC when the last byte has been read and reports a
+        // mismatch as a read error here.
+        const zip_int64_t n = zip_fread(f, buffer.data(), zip_uint64_t(buffer.size()));
+        if (n < 0) {
+            result = {ReadStatus::Failed, QString::fromUtf8(zip_file_strerror(f))};
+            break;
+        }
+        if (n == 0)
+            break;
+        if (!consumer(buffer.data(), qint64(n))) {
+            result.status = ReadStatus::Stopped;
+            break;
+        }
+    }
+    zip_fclose(f);
+    return result;
+}

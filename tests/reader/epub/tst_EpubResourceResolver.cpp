@@ -1,0 +1,212 @@
+#include "EpubTestArchive.h"
+#include "TestHome.h"
+
+#include "reader/epub/EpubFontProbe.h"
+#include "reader/epub/EpubResourceResolver.h"
+#include "reader/layout/FontDownloader.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class tst_EpubResourceResolver : public QObject
+{
+    Q_OBJECT
+    TestHome m_home;
+    QTemporaryDir m_dir;
+    QString m_epub;
+
+    EpubResourceResolver resolver(const QString &epubPath) const
+    {
+        return EpubResourceResolver(u"book-1"_qs, [epubPath](const QString &) { return epubPath; });
+    }
+
+private Q_SLOTS:
+    void initTestCase();
+    void bookEntries_data();
+    void bookEntries();
+    void readerDocumentIsSanitisedOnEachLoad();
+    void svgIsSanitised();
+    void budgetChargesDistinctEntriesOnce();
+    void missingArchiveStaysMissing();
+    void readerFiles_data();
+    void readerFiles();
+    void downloadedFontsAreServed();
+    void fontProbe();
+};
+
+void tst_EpubResourceResolver::initTestCase()
+{
+    m_epub = m_dir.filePath(u"book.epub"_qs);
+    EpubTestArchive a;
+    a.file(u"OEBPS/Images/a b.png"_qs, "PNGDATA")
+        .file(u"OEBPS/Styles/book.css"_qs, "p { margin: 0 }")
+        .file(u"OEBPS/Audio/clip.mp3"_qs, "ID3")
+        .file(u"OEBPS/Fonts/Serif.OTF"_qs, "OTTO")
+        .file(u"OEBPS/script.js"_qs, "alert(1)")
+        .file(u"OEBPS/pic.svg"_qs, "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>x()</script><rect width=\"1\"/></svg>")
+        .file(u"OEBPS/bad.svg"_qs, "<?xml version=\"1.0\"?><nosvg/>")
+        .epub({{u"OEBPS/Text/ch01.xhtml"_qs, "<?xml version=\"1.0\"?><html><body><p>x</p></body></html>"}});
+    QVERIFY(a.write(m_epub));
+}
+
+void tst_EpubResourceResolver::bookEntries_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("served");
+    QTest::addColumn<QByteArray>("mimeType");
+    QTest::newRow("decoded path with a space") << u"OEBPS/Images/a b.png"_qs << true << QByteArray("image/png");
+    QTest::newRow("still encoded path") << u"OEBPS/Images/a%20b.png"_qs << true << QByteArray("image/png");
+    QTest::newRow("leading slash") << u"/OEBPS/Styles/book.css"_qs << true << QByteArray("text/css");
+    QTest::newRow("mp3 as octet stream") << u"OEBPS/Audio/clip.mp3"_qs << true << QByteArray("application/octet-stream");
+    QTest::newRow("font with upper-case extension") << u"OEBPS/Fonts/Serif.OTF"_qs << true << QByteArray("font/otf");
+    QTest::newRow("xhtml never served") << u"OEBPS/Text/ch01.xhtml"_qs << false << QByteArray();
+    QTest::newRow("script never served") << u"OEBPS/script.js"_qs << false << QByteArray();
+    QTest::newRow("absent entry") << u"OEBPS/Images/none.png"_qs << false << QByteArray();
+}
+
+void tst_EpubResourceResolver::bookEntries()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, served);
+    EpubResourceResolver r = resolver(m_epub);
+    const auto answer = r.resolve(u"book"_qs, path, {});
+    QCOMPARE(answer.has_value(), served);
+    if (answer)
+        QTEST(answer->mimeType, "mimeType");
+    QVERIFY(!r.resolve(u"elsewhere"_qs, path, {}));
+}
+
+void tst_EpubResourceResolver::readerDocumentIsSanitisedOnEachLoad()
+{
+    EpubResourceResolver r = resolver(m_epub);
+    const QString html = u"<!DOCTYPE html><html><head><meta charset=\"utf-8\"/></head><body><p>hi</p>"
+                         "<script>x()</script></body></html>"_qs;
+    const auto answer = r.resolve(u"book"_qs, u"__reader__"_qs, html);
+    QVERIFY(answer);
+    QCOMPARE(answer->mimeType, QByteArray("text/html"));
+    const QString body = QString::fromUtf8(answer->body);
+    QVERIFY(body.contains(u"Content-Security-Policy"_qs));
+    QVERIFY(!body.contains(u"x()"_qs));
+    QVERIFY(body.contains(u"<p>hi</p>"_qs));
+    // A text that cannot be worked on is still served, empty.
+    const auto empty = r.resolve(u"book"_qs, u"__reader__"_qs, u"<?xml version=\"1.0\"?>"_qs);
+    QVERIFY(empty);
+    QVERIFY(empty->body.isEmpty());
+}
+
+void tst_EpubResourceResolver::svgIsSanitised()
+{
+    EpubResourceResolver r = resolver(m_epub);
+    const auto svg = r.resolve(u"book"_qs, u"OEBPS/pic.svg"_qs, {});
+    QVERIFY(svg);
+    QCOMPARE(svg->mimeType, QByteArray("image/svg+xml"));
+    QCOMPARE(svg->body, QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\"><rect width=\"1\"/></svg>"));
+    const auto bad = r.resolve(u"book"_qs, u"OEBPS/bad.svg"_qs, {});
+    QVERIFY(bad);
+    QVERIFY(bad->body.isEmpty());
+}
+
+void tst_EpubResourceResolver::budgetChargesDistinctEntriesOnce()
+{
+    // Seventeen distinct 32 MiB entries: sixteen fit the 512 MiB budget.
+    const QString big = m_dir.filePath(u"big.epub"_qs);
+    const QByteArray block(EpubResourceResolver::maxResourceBytes, '\0');
+    EpubTestArchive a;
+    for (int i = 0; i < 17; ++i)
+        a.file(u"img/"_qs + QString::number(i) + u".png"_qs, block);
+    QVERIFY(a.write(big));
+    EpubResourceResolver r = resolver(big);
+    QVERIFY(r.resolve(u"book"_qs, u"img/0.png"_qs, {}));
+    QVERIFY(r.resolve(u"book"_qs, u"img/0.png"_qs, {}));
+    QCOMPARE(r.budget().used, EpubResourceResolver::maxResourceBytes);
+    for (int i = 1; i < 16; ++i)
+        QVERIFY(r.resolve(u"book"_qs, u"img/"_qs + QString::number(i) + u".png"_qs, {}));
+    QCOMPARE(r.budget().used, EpubResourceResolver::resourceBudgetBytes);
+    QVERIFY(!r.resolve(u"book"_qs, u"img/16.png"_qs, {}));
+    QVERIFY(r.resolve(u"book"_qs, u"img/3.png"_qs, {}));
+}
+
+void tst_EpubResourceResolver::missingArchiveStaysMissing()
+{
+    const QString later = m_dir.filePath(u"later.epub"_qs);
+    EpubResourceResolver r = resolver(later);
+    QVERIFY(!r.resolve(u"book"_qs, u"OEBPS/Images/a b.png"_qs, {}));
+    QVERIFY(QFile::copy(m_epub, later));
+    QVERIFY(!r.resolve(u"book"_qs, u"OEBPS/Images/a b.png"_qs, {}));
+    QVERIFY(r.resolve(u"book"_qs, u"__reader__"_qs, u"<html><head></head><body></body></html>"_qs));
+    QVERIFY(resolver(later).resolve(u"book"_qs, u"OEBPS/Images/a b.png"_qs, {}));
+}
+
+void tst_EpubResourceResolver::readerFiles_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("served");
+    QTest::addColumn<QByteArray>("mimeType");
+    QTest::newRow("style sheet") << u"ReadiumCSS-before.css"_qs << true << QByteArray("text/css");
+    QTest::newRow("only the last component counts") << u"any/folder/ReadiumCSS-after.css"_qs << true
+                                                    << QByteArray("text/css");
+    QTest::newRow("bundled font") << u"Literata.ttf"_qs << true << QByteArray("font/ttf");
+    QTest::newRow("unknown file") << u"Missing.ttf"_qs << false << QByteArray();
+    QTest::newRow("not a served extension") << u"LICENSE"_qs << false << QByteArray();
+    QTest::newRow("parent folder") << u".."_qs << false << QByteArray();
+}
+
+void tst_EpubResourceResolver::readerFiles()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, served);
+    EpubResourceResolver r = resolver(m_epub);
+    const auto answer = r.resolve(u"readium"_qs, path, {});
+    QCOMPARE(answer.has_value(), served);
+    if (answer) {
+        QTEST(answer->mimeType, "mimeType");
+        QVERIFY(!answer->body.isEmpty());
+    }
+}
+
+void tst_EpubResourceResolver::downloadedFontsAreServed()
+{
+    EpubResourceResolver r = resolver(m_epub);
+    QVERIFY(!r.resolve(u"readium"_qs, u"Lora.ttf"_qs, {}));
+    QFile f(QDir(FontDownloader::fontsDirectory()).filePath(u"Lora.ttf"_qs));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("\x00\x01\x00\x00font");
+    f.close();
+    const auto answer = r.resolve(u"readium"_qs, u"Lora.ttf"_qs, {});
+    QVERIFY(answer);
+    QCOMPARE(answer->body.size(), 8);
+    // Over 32 MiB is refused.
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.resize(EpubResourceResolver::maxResourceBytes + 1);
+    f.close();
+    QVERIFY(!r.resolve(u"readium"_qs, u"Lora.ttf"_qs, {}));
+    QFile::remove(f.fileName());
+}
+
+void tst_EpubResourceResolver::fontProbe()
+{
+    const QString noFonts = m_dir.filePath(u"plain.epub"_qs);
+    EpubTestArchive plain;
+    plain.file(u"fonts/readme.txt"_qs, "none here").epub({{u"OEBPS/a.xhtml"_qs, "<p>a</p>"}});
+    QVERIFY(plain.write(noFonts));
+    const QString laterFile = m_dir.filePath(u"added-later.epub"_qs);
+    EpubFontProbe::setEpubFileLocator([&](const QString &id) {
+        if (id == u"with-fonts")
+            return m_epub;
+        if (id == u"plain")
+            return noFonts;
+        return laterFile;
+    });
+    const int opened = EpubFontProbe::archiveOpenCount();
+    QVERIFY(EpubFontProbe::hasEmbeddedFonts(u"with-fonts"_qs));
+    QVERIFY(EpubFontProbe::hasEmbeddedFonts(u"with-fonts"_qs));
+    QCOMPARE(EpubFontProbe::archiveOpenCount(), opened + 1);
+    QVERIFY(!EpubFontProbe::hasEmbeddedFonts(u"plain"_qs));
+    QVERIFY(!EpubFontProbe::hasEmbeddedFonts(u"later"_qs));
+    QVERIFY(QFile::copy(m_epub, laterFile));
+    QVERIFY(!EpubFontProbe::hasEmbeddedFonts(u"later"_qs));
+}
+
+QTEST_GUILESS_MAIN(tst_EpubResourceResolver)
+#include "tst_EpubResourceResolver.moc"

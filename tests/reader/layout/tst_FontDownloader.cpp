@@ -1,0 +1,219 @@
+#include "ServiceDouble.h"
+#include "TestHome.h"
+
+#include "reader/layout/FontDownloader.h"
+#include "reader/layout/ReaderPrefs.h"
+
+#include <QDir>
+#include <QFontDatabase>
+#include <QNetworkAccessManager>
+#include <QtTest>
+
+#include <QCoroTask>
+
+class tst_FontDownloader : public QObject
+{
+    Q_OBJECT
+    TestHome m_home;
+    ServiceDouble m_service;
+
+    ReaderFontOption font(const QString &id, const QString &fileName) const
+    {
+        ReaderFontOption o;
+        o.id = id;
+        o.displayName = id;
+        o.cssValue = u"\""_qs + id + u"\", serif"_qs;
+        o.fileName = fileName;
+        o.downloadURL = m_service.url(u"/fonts/"_qs + fileName).toString();
+        return o;
+    }
+
+    static QString fontPath(const QString &fileName)
+    {
+        return QDir(FontDownloader::fontsDirectory()).filePath(fileName);
+    }
+
+    static QByteArray realFont()
+    {
+        QFile f(QStringLiteral(FOLIVO_SOURCE_DIR "/resources/reader-fonts/Literata.ttf"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void nothingToDownload();
+    void alreadyDownloadedMakesNoRequest();
+    void successReplacesTheFileAndRegistersIt();
+    void progressFollowsTheTransfer();
+    void unknownLengthLeavesTheFraction();
+    void failedTransferThenRetry();
+    void errorStatusIsNotKept_data();
+    void errorStatusIsNotKept();
+    void secondCallWaitsForTheFirst();
+};
+
+void tst_FontDownloader::initTestCase()
+{
+    QVERIFY(m_service.start());
+    QVERIFY(!realFont().isEmpty());
+}
+
+void tst_FontDownloader::init()
+{
+    m_service.clearRoutes();
+    m_service.clearRequests();
+    QDir(FontDownloader::fontsDirectory()).removeRecursively();
+}
+
+void tst_FontDownloader::nothingToDownload()
+{
+    FontDownloader d;
+    QSignalSpy changes(&d, &FontDownloader::downloadingIdsChanged);
+    for (const ReaderFontOption &o : ReaderPrefs::englishFonts()) {
+        if (o.group != ReaderFontOption::Group::System && o.group != ReaderFontOption::Group::Original
+            && o.id != u"literata" && o.id != u"eb_garamond")
+            continue;
+        QVERIFY(QCoro::waitFor(d.downloadFont(o)).ok);
+    }
+    ReaderFontOption bad = font(u"bad"_qs, u"x.ttf"_qs);
+    bad.downloadURL = u"not a url at all"_qs;
+    QVERIFY(QCoro::waitFor(d.downloadFont(bad)).ok);
+    QCOMPARE(changes.count(), 0);
+    QCOMPARE(m_service.requests().size(), 0);
+}
+
+void tst_FontDownloader::alreadyDownloadedMakesNoRequest()
+{
+    QFile f(fontPath(u"Lora.ttf"_qs));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("old");
+    f.close();
+    QVERIFY(FontDownloader::isDownloaded(u"Lora.ttf"_qs));
+    QVERIFY(!FontDownloader::isDownloaded(std::nullopt));
+    QVERIFY(!FontDownloader::isDownloaded(QString()));
+    FontDownloader d;
+    QSignalSpy progress(&d, &FontDownloader::progressesChanged);
+    QVERIFY(QCoro::waitFor(d.downloadFont(font(u"lora"_qs, u"Lora.ttf"_qs))).ok);
+    QCOMPARE(progress.count(), 0);
+    QVERIFY(d.progresses().isEmpty());
+    QCOMPARE(m_service.requests().size(), 0);
+}
+
+void tst_FontDownloader::successReplacesTheFileAndRegistersIt()
+{
+    const QByteArray body = realFont();
+    m_service.reply("GET", u"/fonts/Literata-copy.ttf"_qs, ServiceReply::raw(200, body, "font/ttf"));
+    FontDownloader d;
+    const auto families = QFontDatabase::families();
+    const auto result = QCoro::waitFor(d.downloadFont(font(u"lit"_qs, u"Literata-copy.ttf"_qs)));
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QFile f(fontPath(u"Literata-copy.ttf"_qs));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), body);
+    QCOMPARE(d.progresses().value(u"lit"_qs), 1.0);
+    QVERIFY(d.downloadingIds().isEmpty());
+    QVERIFY(QFontDatabase::families().contains(u"Literata"_qs));
+    Q_UNUSED(families);
+}
+
+void tst_FontDownloader::progressFollowsTheTransfer()
+{
+    const QByteArray body = realFont();
+    m_service.reply("GET", u"/fonts/Slow.ttf"_qs, ServiceReply::raw(200, body, "font/ttf").throttled(200000));
+    FontDownloader d;
+    QList<double> seen;
+    bool sawDownloading = false;
+    connect(&d, &FontDownloader::progressesChanged, this, [&] {
+        if (d.progresses().contains(u"slow"_qs))
+            seen << d.progresses().value(u"slow"_qs);
+        sawDownloading = sawDownloading || d.downloadingIds().contains(u"slow"_qs);
+    });
+    QVERIFY(QCoro::waitFor(d.downloadFont(font(u"slow"_qs, u"Slow.ttf"_qs))).ok);
+    QVERIFY(sawDownloading);
+    QVERIFY(seen.size() >= 3);
+    QCOMPARE(seen.first(), 0.0);
+    QCOMPARE(seen.last(), 1.0);
+    bool between = false;
+    for (double v : seen)
+        between = between || (v > 0 && v < 1);
+    QVERIFY(between);
+    QVERIFY(std::is_sorted(seen.begin(), seen.end()));
+}
+
+void tst_FontDownloader::unknownLengthLeavesTheFraction()
+{
+    const QByteArray body = realFont();
+    QList<ServiceReply::Step> steps;
+    steps.append(ServiceReply::Step{0, body.left(50000)});
+    steps.append(ServiceReply::Step{100, body.mid(50000)});
+    m_service.reply("GET", u"/fonts/Chunked.ttf"_qs, ServiceReply::stream(200, "font/ttf", steps));
+    FontDownloader d;
+    QList<double> seen;
+    connect(&d, &FontDownloader::progressesChanged, this, [&] { seen << d.progresses().value(u"c"_qs, -1); });
+    QVERIFY(QCoro::waitFor(d.downloadFont(font(u"c"_qs, u"Chunked.ttf"_qs))).ok);
+    QCOMPARE(seen.first(), 0.0);
+    QCOMPARE(seen.last(), 1.0);
+    for (qsizetype i = 1; i + 1 < seen.size(); ++i)
+        QCOMPARE(seen[i], 0.0);
+    QCOMPARE(QFileInfo(fontPath(u"Chunked.ttf"_qs)).size(), body.size());
+}
+
+void tst_FontDownloader::failedTransferThenRetry()
+{
+    const QByteArray body = realFont();
+    m_service.enqueue("GET", u"/fonts/Cut.ttf"_qs, {ServiceReply::raw(200, body, "font/ttf").cutAfter(30000)});
+    m_service.reply("GET", u"/fonts/Cut.ttf"_qs, ServiceReply::raw(200, body, "font/ttf"));
+    FontDownloader d;
+    // An older good file must not be touched by a failed download.
+    const auto failed = QCoro::waitFor(d.downloadFont(font(u"cut"_qs, u"Cut.ttf"_qs)));
+    QVERIFY(!failed.ok);
+    QVERIFY(!failed.error.isEmpty());
+    QVERIFY(!QFileInfo::exists(fontPath(u"Cut.ttf"_qs)));
+    QVERIFY(!d.progresses().contains(u"cut"_qs));
+    QVERIFY(!d.downloadingIds().contains(u"cut"_qs));
+    QVERIFY(QDir(FontDownloader::fontsDirectory()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    QList<double> seen;
+    connect(&d, &FontDownloader::progressesChanged, this, [&] { seen << d.progresses().value(u"cut"_qs, -1); });
+    QVERIFY(QCoro::waitFor(d.downloadFont(font(u"cut"_qs, u"Cut.ttf"_qs))).ok);
+    QCOMPARE(seen.first(), 0.0);
+    QCOMPARE(QFileInfo(fontPath(u"Cut.ttf"_qs)).size(), body.size());
+}
+
+void tst_FontDownloader::errorStatusIsNotKept_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("not found page") << 404 << QByteArray("<html>Not Found</html>");
+    QTest::newRow("server error") << 500 << QByteArray("oops");
+    QTest::newRow("empty success") << 200 << QByteArray();
+}
+
+void tst_FontDownloader::errorStatusIsNotKept()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    m_service.reply("GET", u"/fonts/Missing.ttf"_qs, ServiceReply::raw(status, body, "text/html"));
+    FontDownloader d;
+    const auto result = QCoro::waitFor(d.downloadFont(font(u"m"_qs, u"Missing.ttf"_qs)));
+    QVERIFY(!result.ok);
+    QVERIFY(!FontDownloader::isDownloaded(u"Missing.ttf"_qs));
+    QVERIFY(!d.progresses().contains(u"m"_qs));
+    QVERIFY(d.downloadingIds().isEmpty());
+}
+
+void tst_FontDownloader::secondCallWaitsForTheFirst()
+{
+    m_service.reply("GET", u"/fonts/Twice.ttf"_qs, ServiceReply::raw(200, realFont(), "font/ttf").delayed(200));
+    FontDownloader d;
+    const ReaderFontOption o = font(u"twice"_qs, u"Twice.ttf"_qs);
+    QCoro::Task<FontDownloader::Result> first = d.downloadFont(o);
+    QCoro::Task<FontDownloader::Result> second = d.downloadFont(o);
+    QVERIFY(QCoro::waitFor(std::move(second)).ok);
+    QVERIFY(QCoro::waitFor(std::move(first)).ok);
+    QCOMPARE(m_service.requestCount("GET", u"/fonts/Twice.ttf"_qs), 1);
+}
+
+QTEST_MAIN(tst_FontDownloader)
+#include "tst_FontDownloader.moc"
