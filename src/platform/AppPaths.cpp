@@ -17,36 +17,38 @@ QString underHome(const char *name, QStandardPaths::StandardLocation fallback)
     const QString home = homeOverride();
     if (!home.isEmpty())
         return ensured(QDir(home).filePath(QString::fromLatin1(name)));
-    QString base = QStandardPaths::writableLocation(fallback);
+    // Generic locations plus our own folder, so the paths do not depend on the
+    // application and organisation names being set before the first call.
+    const QString base = QStandardPaths::writableLocation(fallback);
     if (base.isEmpty())
-        base = QDir::home().filePath(QStringLiteral(".folivo/") + QString::fromLatin1(name));
-    return ensured(base);
+        return ensured(
+            QDir::home().filePath(QStringLiteral(".folivo/") + QString::fromLatin1(name)));
+    return ensured(QDir(base).filePath(QStringLiteral("folivo")));
 }
 } // namespace
 
 QString homeOverride()
 {
-    return qEnvironmentVariable("FOLIVO_HOME");
+    const QString home = qEnvironmentVariable("FOLIVO_HOME");
+    if (home.isEmpty())
+        return {};
+    return QDir::cleanPath(QDir(home).absolutePath());
 }
 
-QString dataDir()
-{
-    return underHome("data", QStandardPaths::AppDataLocation);
-}
+QString dataDir() { return underHome("data", QStandardPaths::GenericDataLocation); }
 
-QString cacheDir()
-{
-    return underHome("cache", QStandardPaths::CacheLocation);
-}
+QString cacheDir() { return underHome("cache", QStandardPaths::GenericCacheLocation); }
 
-QString configDir()
-{
-    return underHome("config", QStandardPaths::AppConfigLocation);
-}
+QString configDir() { return underHome("config", QStandardPaths::GenericConfigLocation); }
 
-QString tempDir()
+QString tempDir() { return ensured(QDir(cacheDir()).filePath(QStringLiteral("tmp"))); }
+
+QString keychainTestDir()
 {
-    return ensured(QDir(cacheDir()).filePath(QStringLiteral("tmp")));
+    const QString home = homeOverride();
+    if (!home.isEmpty())
+        return ensured(QDir(home).filePath(QStringLiteral("keychain")));
+    return ensured(QDir(dataDir()).filePath(QStringLiteral("test-keychain")));
 }
 
 } // namespace AppPaths

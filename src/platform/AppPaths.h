@@ -4,10 +4,15 @@
 
 // Where the application keeps its state. Setting FOLIVO_HOME moves every
 // location (data, caches, defaults, the test keychain) under that one folder,
-// which is how tests and side-by-side profiles stay apart.
+// which is how tests and side-by-side profiles stay apart:
+//   $FOLIVO_HOME/data, /cache, /config, /keychain
+// Without it they are the user's folivo folders under the XDG data, cache and
+// config locations (~/.local/share/folivo, ~/.cache/folivo, ~/.config/folivo).
+// Every function creates its folder if needed and returns an absolute path.
 namespace AppPaths {
 
-// The root override, or an empty string when FOLIVO_HOME is not set.
+// The root override as an absolute path, or an empty string when FOLIVO_HOME
+// is not set.
 QString homeOverride();
 // Application data (the platform's "Application Support").
 QString dataDir();
@@ -17,5 +22,7 @@ QString cacheDir();
 QString configDir();
 // Temporary files of this application.
 QString tempDir();
+// Folder of the file-backed keychain used by tests (never by a real session).
+QString keychainTestDir();
 
 } // namespace AppPaths

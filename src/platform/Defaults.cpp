@@ -1,6 +1,7 @@
 #include "platform/Defaults.h"
 
 #include "platform/AppPaths.h"
+#include "platform/AtomicFile.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -11,10 +12,10 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QLoggingCategory>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -35,71 +36,133 @@ const QString kValue = QStringLiteral("value");
 
 QString dateText(const QDateTime &date) { return date.toUTC().toString(Qt::ISODateWithMs); }
 
-QJsonValue encode(const QVariant &v)
+// The file is written as text directly: building a QJsonObject tree first
+// costs several times more than the whole write for a thousand keys.
+void appendJsonString(QByteArray &out, const QString &text)
 {
-    QJsonObject o;
+    out.append('"');
+    const QByteArray utf8 = text.toUtf8();
+    for (const char c : utf8) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        default:
+            if (u < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+                out.append(escaped);
+            } else {
+                out.append(c);
+            }
+        }
+    }
+    out.append('"');
+}
+
+void appendTagged(QByteArray &out, const char *type)
+{
+    out.append("{\"type\":\"");
+    out.append(type);
+    out.append("\",\"value\":");
+}
+
+void encode(QByteArray &out, const QVariant &v)
+{
     switch (v.typeId()) {
     case QMetaType::QString:
-        o.insert(kType, QStringLiteral("string"));
-        o.insert(kValue, v.toString());
+        appendTagged(out, "string");
+        appendJsonString(out, v.toString());
         break;
     case QMetaType::Bool:
-        o.insert(kType, QStringLiteral("bool"));
-        o.insert(kValue, v.toBool());
+        appendTagged(out, "bool");
+        out.append(v.toBool() ? "true" : "false");
         break;
     case QMetaType::LongLong: {
         const qint64 i = v.toLongLong();
-        o.insert(kType, QStringLiteral("integer"));
+        appendTagged(out, "integer");
         if (i > -kExactDoubleLimit && i < kExactDoubleLimit)
-            o.insert(kValue, i);
+            out.append(QByteArray::number(i));
         else
-            o.insert(kValue, QString::number(i));
+            out.append('"').append(QByteArray::number(i)).append('"');
         break;
     }
     case QMetaType::Double: {
         const double d = v.toDouble();
-        o.insert(kType, QStringLiteral("real"));
+        appendTagged(out, "real");
         if (std::isnan(d))
-            o.insert(kValue, QStringLiteral("nan"));
+            out.append("\"nan\"");
         else if (std::isinf(d))
-            o.insert(kValue, d > 0 ? QStringLiteral("inf") : QStringLiteral("-inf"));
+            out.append(d > 0 ? "\"inf\"" : "\"-inf\"");
         else
-            o.insert(kValue, d);
+            out.append(QByteArray::number(d, 'g', QLocale::FloatingPointShortest));
         break;
     }
     case QMetaType::QDateTime:
-        o.insert(kType, QStringLiteral("date"));
-        o.insert(kValue, dateText(v.toDateTime()));
+        appendTagged(out, "date");
+        appendJsonString(out, dateText(v.toDateTime()));
         break;
     case QMetaType::QByteArray:
-        o.insert(kType, QStringLiteral("data"));
-        o.insert(kValue, QString::fromLatin1(v.toByteArray().toBase64()));
+        appendTagged(out, "data");
+        out.append('"').append(v.toByteArray().toBase64()).append('"');
         break;
-    case QMetaType::QStringList:
-        o.insert(kType, QStringLiteral("stringList"));
-        o.insert(kValue, QJsonArray::fromStringList(v.toStringList()));
+    case QMetaType::QStringList: {
+        appendTagged(out, "stringList");
+        out.append('[');
+        bool first = true;
+        for (const QString &item : v.toStringList()) {
+            if (!first)
+                out.append(',');
+            first = false;
+            appendJsonString(out, item);
+        }
+        out.append(']');
         break;
+    }
     case QMetaType::QVariantList: {
-        QJsonArray a;
-        for (const QVariant &item : v.toList())
-            a.append(encode(item));
-        o.insert(kType, QStringLiteral("array"));
-        o.insert(kValue, a);
+        appendTagged(out, "array");
+        out.append('[');
+        bool first = true;
+        for (const QVariant &item : v.toList()) {
+            if (!first)
+                out.append(',');
+            first = false;
+            encode(out, item);
+        }
+        out.append(']');
         break;
     }
     case QMetaType::QVariantMap: {
-        QJsonObject m;
+        appendTagged(out, "dictionary");
+        out.append('{');
         const QVariantMap map = v.toMap();
-        for (auto it = map.cbegin(); it != map.cend(); ++it)
-            m.insert(it.key(), encode(it.value()));
-        o.insert(kType, QStringLiteral("dictionary"));
-        o.insert(kValue, m);
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            if (it != map.cbegin())
+                out.append(',');
+            appendJsonString(out, it.key());
+            out.append(':');
+            encode(out, it.value());
+        }
+        out.append('}');
         break;
     }
     default:
         Q_UNREACHABLE(); // normalized() admits nothing else
     }
-    return o;
+    out.append('}');
 }
 
 std::optional<QVariant> decode(const QJsonValue &json)
@@ -647,19 +710,21 @@ bool Defaults::writeNow()
         generation = m_generation;
     }
 
-    QJsonObject values;
-    for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it)
-        values.insert(it.key(), encode(it.value()));
-    QJsonObject root;
-    root.insert(QStringLiteral("format"), QStringLiteral("folivo.defaults"));
-    root.insert(QStringLiteral("version"), 1);
-    root.insert(QStringLiteral("values"), values);
-    const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Indented);
+    // One entry per line keeps the file readable and its diffs small.
+    QByteArray bytes;
+    bytes.reserve(64 * snapshot.size() + 64);
+    bytes.append("{\"format\":\"folivo.defaults\",\"version\":1,\"values\":{");
+    for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
+        bytes.append(it == snapshot.cbegin() ? "\n" : ",\n");
+        appendJsonString(bytes, it.key());
+        bytes.append(':');
+        encode(bytes, it.value());
+    }
+    bytes.append("\n}}\n");
 
-    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        qCWarning(lcDefaults) << "could not write" << m_filePath << file.errorString();
+    QString error;
+    if (!AtomicFile::write(m_filePath, bytes, &error)) {
+        qCWarning(lcDefaults) << "could not write" << m_filePath << error;
         return false;
     }
     m_writtenGeneration = generation;

@@ -1,6 +1,7 @@
 #include "TestHome.h"
 #include "platform/AppPaths.h"
 
+#include <QStandardPaths>
 #include <QTest>
 
 class TestAppPaths : public QObject
@@ -10,13 +11,53 @@ private Q_SLOTS:
     void everyLocationFollowsHome()
     {
         TestHome home;
-        const QStringList dirs{AppPaths::dataDir(), AppPaths::cacheDir(), AppPaths::configDir(),
-                               AppPaths::tempDir()};
+        QCOMPARE(AppPaths::homeOverride(), QDir(home.path()).absolutePath());
+        const QStringList dirs { AppPaths::dataDir(), AppPaths::cacheDir(), AppPaths::configDir(),
+                                 AppPaths::tempDir(), AppPaths::keychainTestDir() };
         for (const QString &dir : dirs) {
             QVERIFY2(dir.startsWith(home.path() + QLatin1Char('/')), qPrintable(dir));
             QVERIFY(QFileInfo(dir).isDir());
         }
         QCOMPARE(QSet<QString>(dirs.begin(), dirs.end()).size(), dirs.size());
+    }
+
+    void aNewHomeMovesEverything()
+    {
+        TestHome first;
+        const QString firstData = AppPaths::dataDir();
+        {
+            TestHome second;
+            QVERIFY(AppPaths::dataDir() != firstData);
+            QVERIFY(AppPaths::dataDir().startsWith(second.path()));
+        }
+        QCOMPARE(AppPaths::dataDir(), firstData);
+    }
+
+    void relativeHomeBecomesAbsolute()
+    {
+        TestHome home;
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(home.path());
+        qputenv("FOLIVO_HOME", "relative/profile");
+        const QString data = AppPaths::dataDir();
+        QDir::setCurrent(previous);
+        qputenv("FOLIVO_HOME", home.path().toUtf8());
+        QVERIFY(QDir::isAbsolutePath(data));
+        QCOMPARE(data, QDir(home.path()).absoluteFilePath("relative/profile/data"));
+    }
+
+    void withoutHomeTheUsersFoldersAreUsed()
+    {
+        TestHome home; // restores the variable afterwards
+        qunsetenv("FOLIVO_HOME");
+        QStandardPaths::setTestModeEnabled(true); // keeps the real user folders untouched
+        const QString data = AppPaths::dataDir();
+        const QString config = AppPaths::configDir();
+        QStandardPaths::setTestModeEnabled(false);
+        QVERIFY(AppPaths::homeOverride().isEmpty());
+        QVERIFY(data.endsWith("/folivo"));
+        QVERIFY(config.endsWith("/folivo"));
+        QVERIFY(data != config);
     }
 };
 

@@ -30,6 +30,9 @@ private Q_SLOTS:
         QTest::newRow("string") << "folivo.reader.fontFamily"
                                 << QVariant(QStringLiteral("Noto Serif 思源"));
         QTest::newRow("empty string") << "folivo.empty" << QVariant(QString());
+        QTest::newRow("string escapes")
+            << "key \"quoted\"\n\t\\"
+            << QVariant(QStringLiteral("\"q\" \\ back\nline\ttab\x01\x1f\u007f end \u2028"));
         QTest::newRow("bool true") << "helpImproveFolivo" << QVariant(true);
         QTest::newRow("bool false") << "aiDataSharingConsented" << QVariant(false);
         QTest::newRow("integer") << "folivo.discuss.fontSize" << QVariant(qlonglong(15));

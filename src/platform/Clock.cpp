@@ -1,0 +1,19 @@
+#include "platform/Clock.h"
+
+#include "platform/SystemClock.h"
+
+QCoro::Task<void> Clock::sleepFor(std::chrono::milliseconds duration)
+{
+    co_await doSleep(duration, CancellationToken());
+}
+
+QCoro::Task<bool> Clock::sleepFor(std::chrono::milliseconds duration, CancellationToken token)
+{
+    co_return co_await doSleep(duration, std::move(token));
+}
+
+Clock &Clock::system()
+{
+    static SystemClock clock;
+    return clock;
+}

@@ -1,0 +1,14 @@
+#include "platform/Error.h"
+
+QString Error::toString() const
+{
+    return QStringLiteral("%1(%2): %3").arg(domain).arg(code).arg(localizedDescription);
+}
+
+QDebug operator<<(QDebug debug, const Error &error)
+{
+    QDebugStateSaver saver(debug);
+    debug.nospace() << "Error(" << error.domain << ", " << error.code << ", "
+                    << error.localizedDescription << ')';
+    return debug;
+}

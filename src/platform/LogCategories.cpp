@@ -1,0 +1,5 @@
+#include "platform/LogCategories.h"
+
+Q_LOGGING_CATEGORY(lcRestore, "folivo.restore")
+Q_LOGGING_CATEGORY(lcFileOpen, "folivo.fileopen")
+Q_LOGGING_CATEGORY(lcUpdate, "folivo.update")
