@@ -1,0 +1,121 @@
+#pragma once
+
+#include "RoutePattern.h"
+#include "ServiceExchange.h"
+#include "ServiceReply.h"
+#include "ServiceRequest.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+class QTcpServer;
+class ServiceConnection;
+
+// A local stand-in for the Folivo service: an HTTP/1.1 server on 127.0.0.1
+// that answers from routes registered by the test (or by installDefaultRoutes,
+// the in-memory service model shared with the standalone program), logs every
+// request, and can stream, stall, cut, delay and throttle its replies.
+//
+//   ServiceDouble service;
+//   QVERIFY(service.start());
+//   service.reply("GET", "/api/me", ServiceReply::json({{"id", "u1"}}));
+//   service.enqueue("POST", "/api/sync/v1/push",
+//                   {ServiceReply::error(502, "bad_gateway"), ServiceReply::error(502,
+//                   "bad_gateway")});
+//   service.on("GET", "/api/books/{id}/content", [](const ServiceRequest &r) {
+//       return ServiceReply::json({{"bookId", r.capture("id")}});
+//   });
+//   QNetworkRequest req(service.url("/api/me"));
+//
+// Routing: the newest registration whose method and pattern match wins, so a
+// test overrides the defaults by registering after installDefaultRoutes().
+// Method "*" matches any method; HEAD falls back to the GET route. A queue
+// route answers with its replies one per request, in order; once empty it is
+// skipped and older routes answer again. No match: 404 {"error":"not_found"}.
+class ServiceDouble : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Responder = std::function<ServiceReply(const ServiceRequest &)>;
+    using ExchangeHandler = std::function<void(ServiceExchange *)>;
+
+    explicit ServiceDouble(QObject *parent = nullptr);
+    ~ServiceDouble() override;
+
+    // Listens on 127.0.0.1 at port (0: any free port).
+    bool start(quint16 port = 0);
+    // Stops listening and closes every connection; the log stays.
+    void stop();
+    bool isListening() const;
+    quint16 port() const;
+    QString errorString() const { return m_error; }
+    // "http://127.0.0.1:PORT/"
+    QUrl baseUrl() const;
+    // An address on the double: url("/api/books?page=2").
+    QUrl url(const QString &pathAndQuery) const;
+
+    // Routes.
+    void on(const QByteArray &method, const QString &pattern, Responder responder);
+    void onExchange(const QByteArray &method, const QString &pattern, ExchangeHandler handler);
+    void reply(const QByteArray &method, const QString &pattern, const ServiceReply &reply);
+    // Adds replies to the route's queue (one queue per method and pattern).
+    void enqueue(const QByteArray &method, const QString &pattern,
+                 const QList<ServiceReply> &replies);
+    void removeRoutes(const QByteArray &method, const QString &pattern);
+    void clearRoutes();
+    // The modelled service's endpoints (see ServiceDefaultRoutes.cpp).
+    void installDefaultRoutes();
+
+    // The log of requests, oldest first.
+    QList<ServiceRequest> requests() const { return m_log; }
+    // Those whose method and path match (method "*": any).
+    QList<ServiceRequest> requests(const QByteArray &method, const QString &pattern) const;
+    int requestCount(const QByteArray &method, const QString &pattern) const;
+    // The newest request (an empty one when none).
+    ServiceRequest lastRequest() const;
+    void clearRequests() { m_log.clear(); }
+
+    int connectionCount() const { return int(m_connectionsAccepted); } // since construction
+    int openConnectionCount() const { return int(m_connections.size()); }
+
+Q_SIGNALS:
+    // A whole request arrived (after it was logged, before its route runs).
+    void requestReceived(const ServiceRequest &request);
+    // A reply's status line and headers were sent.
+    void responseStarted(quint64 requestId, int status);
+
+private:
+    friend class ServiceConnection;
+
+    struct Route
+    {
+        QByteArray method;
+        RoutePattern pattern;
+        Responder responder;
+        ExchangeHandler exchangeHandler;
+        std::optional<ServiceReply> canned;
+        QList<ServiceReply> queue;
+        bool isQueue = false;
+        bool live() const { return !isQueue || !queue.isEmpty(); }
+    };
+
+    void onNewConnection();
+    void dispatch(ServiceExchange *exchange);
+    Route *findRoute(const ServiceRequest &request, QHash<QString, QString> *captures);
+    void addRoute(Route route);
+
+    QTcpServer *m_server;
+    QList<ServiceConnection *> m_connections;
+    QList<Route> m_routes; // oldest first
+    QList<ServiceRequest> m_log;
+    QElapsedTimer m_clock;
+    quint64 m_connectionsAccepted = 0;
+    quint64 m_requestsReceived = 0;
+    QString m_error;
+};

@@ -1,0 +1,59 @@
+// folivo-service-double: the test double of the Folivo service as a program,
+// so a person can run the application against it without the real service.
+// Listens on 127.0.0.1 only.
+
+#include "ServiceDouble.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("folivo-service-double"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("A local stand-in for the Folivo service, on 127.0.0.1."));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("Port to listen on (0: any free port)."),
+                                        QStringLiteral("N"), QStringLiteral("8787"));
+    const QCommandLineOption quietOption(QStringLiteral("quiet"),
+                                         QStringLiteral("Do not log requests."));
+    parser.addOption(portOption);
+    parser.addOption(quietOption);
+    parser.process(app);
+
+    bool ok = false;
+    const uint port = parser.value(portOption).toUInt(&ok);
+    if (!ok || port > 65535) {
+        QTextStream(stderr) << "folivo-service-double: invalid port " << parser.value(portOption)
+                            << '\n';
+        return 2;
+    }
+
+    ServiceDouble service;
+    service.installDefaultRoutes();
+    if (!service.start(quint16(port))) {
+        QTextStream(stderr) << "folivo-service-double: cannot listen on port " << port << ": "
+                            << service.errorString() << '\n';
+        return 1;
+    }
+
+    QTextStream out(stdout);
+    out << "Folivo service double listening on " << service.baseUrl().toString() << Qt::endl;
+
+    if (!parser.isSet(quietOption)) {
+        QObject::connect(&service, &ServiceDouble::requestReceived,
+                         [&out](const ServiceRequest &r) {
+                             out << "[folivo:double] #" << r.id << ' ' << r.method << ' '
+                                 << r.target << " (" << r.body.size() << " bytes)" << Qt::endl;
+                         });
+        QObject::connect(&service, &ServiceDouble::responseStarted, [&out](quint64 id, int status) {
+            out << "[folivo:double] #" << id << " -> " << status << Qt::endl;
+        });
+    }
+    return app.exec();
+}
