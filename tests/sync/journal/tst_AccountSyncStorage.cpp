@@ -1,0 +1,325 @@
+#include "TestHome.h"
+#include "account/Keychain.h"
+#include "account/KeychainMemoryBackend.h"
+#include "platform/Defaults.h"
+#include "sync/journal/AccountSyncStorage.h"
+
+#include <QTest>
+
+namespace {
+// Known SHA-256 digests, written out so the test does not restate the code.
+const QString hashU1
+    = QStringLiteral("bb82030dbc2bcaba32a90bf2e207a84a856fc5f033b77c480836ab6f77f40f19");
+const QString hashU2
+    = QStringLiteral("6ca202c88e549dff68c09bfafbfc60b2fac074debc1e6777e9ba4b6c703ed114");
+const QString hashSignedOut
+    = QStringLiteral("9a2c08d0e8cee584d301ebfe841f0f26773ffa403f35bbc779343623d4bd3b98");
+// "用户": non-ASCII, and its first digest byte is below 0x10.
+const QString hashChinese
+    = QStringLiteral("0d0e1a86b3aa787709b00329fcd32b5baf036c87067c8d6c27a466675cb6b355");
+
+const QString collections = QStringLiteral("folivo.collections");
+} // namespace
+
+class TestAccountSyncStorage : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    // Every case starts with empty defaults, an empty keychain and its own root.
+    void init()
+    {
+        m_home = std::make_unique<TestHome>();
+        m_keychain = std::make_shared<Keychain>(std::make_shared<KeychainMemoryBackend>(),
+                                                QStringLiteral("tests"));
+        Keychain::setShared(m_keychain);
+        m_root = m_home->path() + QStringLiteral("/data");
+    }
+    void cleanup()
+    {
+        Keychain::setShared(nullptr);
+        m_home.reset();
+    }
+
+    void stateRootFollowsTestHome()
+    {
+        QCOMPARE(AccountSyncStorage::stateRoot(), m_root);
+        QVERIFY(!AccountSyncStorage::stateRoot().endsWith(QLatin1Char('/')));
+    }
+
+    void beforeActivationScopeIsDeviceWide_data()
+    {
+        QTest::addColumn<QString>("userId");
+        QTest::addColumn<QString>("signedIn");
+        QTest::newRow("nobody") << QString() << QString();
+        QTest::newRow("signed in u1") << "u1"
+                                      << "1";
+        QTest::newRow("activation flag false") << "u1"
+                                               << "1";
+    }
+    void beforeActivationScopeIsDeviceWide()
+    {
+        QFETCH(QString, userId);
+        QFETCH(QString, signedIn);
+        signIn(userId, signedIn);
+        if (QByteArray(QTest::currentDataTag()) == "activation flag false")
+            Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, false);
+
+        QVERIFY(!AccountSyncStorage::isStorageActivated());
+        QCOMPARE(AccountSyncStorage::localBooksDirectory(), m_root + "/localBooks");
+        QCOMPARE(AccountSyncStorage::threadsDirectory(), m_root + "/threads");
+        QCOMPARE(AccountSyncStorage::accountScopedDirectory("recently-deleted"),
+                 m_root + "/recently-deleted");
+        QCOMPARE(AccountSyncStorage::scopedDefaultsKey(collections), collections);
+        QCOMPARE(AccountSyncStorage::scopedDefaultsKey("folivo.bookmarks.user-ab"),
+                 QStringLiteral("folivo.bookmarks.user-ab"));
+    }
+
+    void afterActivationScopeFollowsSignedInUser()
+    {
+        activate();
+        signIn("u1", "1");
+        QCOMPARE(AccountSyncStorage::scopedDefaultsKey(collections),
+                 "folivo.account." + hashU1 + ".folivo.collections");
+        QCOMPARE(AccountSyncStorage::localBooksDirectory(),
+                 m_root + "/accounts/" + hashU1 + "/localBooks");
+        QCOMPARE(AccountSyncStorage::threadsDirectory(),
+                 m_root + "/accounts/" + hashU1 + "/threads");
+
+        // Another user: everything moves at once, nothing carried over.
+        signIn("u2", "1");
+        QCOMPARE(AccountSyncStorage::scopedDefaultsKey(collections),
+                 "folivo.account." + hashU2 + ".folivo.collections");
+        QCOMPARE(AccountSyncStorage::localBooksDirectory(),
+                 m_root + "/accounts/" + hashU2 + "/localBooks");
+
+        // Signing out gives the signed-out space, separate from every account.
+        m_keychain->clearAll();
+        QCOMPARE(AccountSyncStorage::scopedDefaultsKey(collections),
+                 "folivo.account." + hashSignedOut + ".folivo.collections");
+        QCOMPARE(AccountSyncStorage::localBooksDirectory(),
+                 m_root + "/accounts/" + hashSignedOut + "/localBooks");
+    }
+
+    // A value stored through the scoped key of one user is not seen by the next,
+    // nor by the device-wide key.
+    void scopedValuesStayWithTheirAccount()
+    {
+        Defaults &defaults = Defaults::standard();
+        signIn("u1", "1");
+        defaults.setValue(AccountSyncStorage::scopedDefaultsKey(collections), "device");
+        activate();
+        defaults.setValue(AccountSyncStorage::scopedDefaultsKey(collections), "u1's");
+        signIn("u2", "1");
+        QCOMPARE(defaults.value(AccountSyncStorage::scopedDefaultsKey(collections)), QVariant());
+        defaults.setValue(AccountSyncStorage::scopedDefaultsKey(collections), "u2's");
+        signIn("u1", "1");
+        QCOMPARE(defaults.string(AccountSyncStorage::scopedDefaultsKey(collections)),
+                 QStringLiteral("u1's"));
+        QCOMPARE(defaults.string(collections), QStringLiteral("device"));
+    }
+
+    void signedInFlagDecidesCurrentUser_data()
+    {
+        QTest::addColumn<QString>("userId");
+        QTest::addColumn<QString>("signedIn");
+        QTest::addColumn<bool>("counts");
+        QTest::newRow("flag 1") << "u1"
+                                << "1" << true;
+        QTest::newRow("flag 0") << "u1"
+                                << "0" << false;
+        QTest::newRow("flag absent") << "u1" << QString() << false;
+        QTest::newRow("flag true") << "u1"
+                                   << "true" << false;
+        QTest::newRow("flag with space") << "u1"
+                                         << "1 " << false;
+        QTest::newRow("flag empty") << "u1"
+                                    << "" << false;
+        QTest::newRow("no user id") << QString() << "1" << false;
+    }
+    void signedInFlagDecidesCurrentUser()
+    {
+        QFETCH(QString, userId);
+        QFETCH(QString, signedIn);
+        QFETCH(bool, counts);
+        signIn(userId, signedIn);
+        activate();
+        QCOMPARE(AccountSyncStorage::currentUserId(),
+                 counts ? std::optional<QString>(userId) : std::nullopt);
+        const QString hash = counts ? hashU1 : hashSignedOut;
+        QCOMPARE(AccountSyncStorage::scopedDefaultsKey(collections),
+                 "folivo.account." + hash + ".folivo.collections");
+        QCOMPARE(AccountSyncStorage::localBooksDirectory(),
+                 m_root + "/accounts/" + hash + "/localBooks");
+    }
+
+    void activationSwitchesScopeAtOnce()
+    {
+        signIn("u1", "1");
+        const QString deviceFolder = AccountSyncStorage::localBooksDirectory();
+        activate();
+        QCOMPARE(AccountSyncStorage::localBooksDirectory(),
+                 m_root + "/accounts/" + hashU1 + "/localBooks");
+        QVERIFY(AccountSyncStorage::localBooksDirectory() != deviceFolder);
+        // The flag is read at every call, also when it is set by another writer
+        // of the same store in a later process (here: written as stored text).
+        Defaults::standard().remove(AccountSyncStorage::storageActivatedKey);
+        QCOMPARE(AccountSyncStorage::localBooksDirectory(), deviceFolder);
+    }
+
+    void accountDirectoryIgnoresActivation()
+    {
+        const QString expected = m_root + "/accounts/" + hashU1;
+        QCOMPARE(AccountSyncStorage::accountDirectory("u1"), expected);
+        activate();
+        signIn("u2", "1");
+        QCOMPARE(AccountSyncStorage::accountDirectory("u1"), expected);
+    }
+
+    void accountHashIsFullLowerCaseHex_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("hash");
+        QTest::newRow("ascii") << "u1" << hashU1;
+        QTest::newRow("placeholder") << "signed-out" << hashSignedOut;
+        QTest::newRow("utf-8, leading zero byte") << QStringLiteral("用户") << hashChinese;
+    }
+    void accountHashIsFullLowerCaseHex()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, hash);
+        QCOMPARE(AccountSyncStorage::sha256Hex(text), hash);
+        QCOMPARE(AccountSyncStorage::sha256Hex(text).size(), 64);
+    }
+
+    void userIdNeverAppearsInPathsOrKeys()
+    {
+        const QString userId = QStringLiteral("../../etc/u1");
+        signIn(userId, "1");
+        activate();
+        const QString folder = AccountSyncStorage::localBooksDirectory();
+        const QString key = AccountSyncStorage::scopedDefaultsKey(collections);
+        QVERIFY(!folder.contains(userId));
+        QVERIFY(!key.contains(userId));
+        QVERIFY(folder.startsWith(m_root + "/accounts/"));
+        QCOMPARE(QDir::cleanPath(folder), folder);
+    }
+
+    void unsafeFolderNamesAreRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("safe");
+        QTest::newRow("plain") << "localBooks" << true;
+        QTest::newRow("dash dot underscore") << "recently-deleted.v2_x" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("dot") << "." << false;
+        QTest::newRow("dot dot") << ".." << false;
+        QTest::newRow("inner dot dot") << "a..b" << false;
+        QTest::newRow("parent path") << "../x" << false;
+        QTest::newRow("separator") << "a/b" << false;
+        QTest::newRow("backslash") << "a\\b" << false;
+        QTest::newRow("absolute") << "/etc" << false;
+        QTest::newRow("space") << "a b" << false;
+        QTest::newRow("non-ASCII") << QStringLiteral("书") << false;
+        QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) << false;
+        QTest::newRow("255 chars") << QString(255, 'a') << true;
+        QTest::newRow("256 chars") << QString(256, 'a') << false;
+    }
+    void unsafeFolderNamesAreRefused()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, safe);
+        QCOMPARE(AccountSyncStorage::isSafePathComponent(name), safe);
+        for (bool activated : { false, true }) {
+            Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, activated);
+            const std::optional<QString> folder = AccountSyncStorage::accountScopedDirectory(name);
+            QCOMPARE(folder.has_value(), safe);
+            if (folder)
+                QVERIFY(folder->endsWith(QLatin1Char('/') + name));
+        }
+    }
+
+    void syncConsent_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<bool>("value");
+        QTest::addColumn<bool>("allowed");
+        QTest::addColumn<bool>("hasStored");
+        QTest::newRow("nobody signed in") << false << QVariant(false) << false << true << false;
+        QTest::newRow("absent") << true << QVariant() << true << true << false;
+        QTest::newRow("true") << true << QVariant(true) << true << true << true;
+        QTest::newRow("paused") << true << QVariant(false) << false << false << false;
+        QTest::newRow("not a bool")
+            << true << QVariant(QStringLiteral("no")) << true << true << false;
+    }
+    void syncConsent()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(QVariant, stored);
+        QFETCH(bool, value);
+        QFETCH(bool, allowed);
+        QFETCH(bool, hasStored);
+        if (signedIn)
+            signIn("u1", "1");
+        QCOMPARE(AccountSyncStorage::syncConsentKey("u1"), "folivo.accountSync.consent." + hashU1);
+        Defaults::standard().setValue(AccountSyncStorage::syncConsentKey("u1"), stored);
+        QCOMPARE(AccountSyncStorage::syncConsentValue("u1", Defaults::standard()), value);
+        QCOMPARE(AccountSyncStorage::isSyncAllowedForCurrentUser(), allowed);
+        QCOMPARE(AccountSyncStorage::hasStoredSyncConsent(), hasStored);
+    }
+
+    void testingBundlesRootIsCreated()
+    {
+        const Expected<QString> root = AccountSyncStorage::testingBundlesRoot();
+        QVERIFY2(root.hasValue(), qPrintable(root ? QString() : root.error().toString()));
+        QCOMPARE(*root, m_root + "/sync");
+        QVERIFY(QFileInfo(*root).isDir());
+    }
+
+    void testingBundlesRootReportsFailure()
+    {
+        // A file where the folder should be.
+        QVERIFY(QDir().mkpath(m_root));
+        QFile blocker(m_root + "/sync");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const Expected<QString> root = AccountSyncStorage::testingBundlesRoot();
+        QVERIFY(!root.hasValue());
+        QVERIFY2(root.error().localizedDescription.contains(m_root + "/sync"),
+                 qPrintable(root.error().toString()));
+    }
+
+    void testProcessWithoutHomeGetsItsOwnRoot()
+    {
+        QCOMPARE(qgetenv("FOLIVO_TESTING"), QByteArray("1"));
+        const QByteArray home = qgetenv("FOLIVO_HOME");
+        qunsetenv("FOLIVO_HOME");
+        auto restore = qScopeGuard([&] { qputenv("FOLIVO_HOME", home); });
+        const QString root = AccountSyncStorage::stateRoot();
+        QCOMPARE(QFileInfo(root).path(), QDir::cleanPath(QDir::tempPath()));
+        QVERIFY2(QFileInfo(root).fileName().startsWith(QLatin1String("folivo-tests-")),
+                 qPrintable(root));
+        QCOMPARE(AccountSyncStorage::stateRoot(), root);
+    }
+
+private:
+    void signIn(const QString &userId, const QString &signedIn)
+    {
+        m_keychain->clearAll();
+        if (!userId.isNull())
+            m_keychain->saveString(userId, Keychain::userIdKey);
+        if (!signedIn.isNull())
+            m_keychain->saveString(signedIn, Keychain::signedInKey);
+    }
+    void activate()
+    {
+        Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, true);
+    }
+
+    std::unique_ptr<TestHome> m_home;
+    std::shared_ptr<Keychain> m_keychain;
+    QString m_root;
+};
+
+QTEST_GUILESS_MAIN(TestAccountSyncStorage)
+#include "tst_AccountSyncStorage.moc"
