@@ -13,8 +13,13 @@ private Q_SLOTS:
         MainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Folivo"));
+        QCOMPARE(window.minimumSize(), QSize(1000, 600));
         QVERIFY(window.width() >= 1000);
         QVERIFY(window.height() >= 600);
+        // A resize below the minimum is refused.
+        window.resize(400, 300);
+        QTRY_VERIFY(window.width() >= 1000 && window.height() >= 600);
     }
 };
 
