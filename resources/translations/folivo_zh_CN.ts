@@ -2,6 +2,108 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
+    <name>APIError</name>
+    <message>
+        <source>This email is already used by another account.</source>
+        <translation>该邮箱已被其他账号使用。</translation>
+    </message>
+    <message>
+        <source>Please sign in to continue.</source>
+        <translation>请登录后继续。</translation>
+    </message>
+    <message>
+        <source>This email already has an account. Please sign in.</source>
+        <translation>该邮箱已有账号，请直接登录。</translation>
+    </message>
+    <message>
+        <source>This email does not have an account yet. Please sign up.</source>
+        <translation>该邮箱还没有账号，请先注册。</translation>
+    </message>
+    <message>
+        <source>No account was found for this email.</source>
+        <translation>未找到该邮箱对应的账号。</translation>
+    </message>
+    <message>
+        <source>This file has been deleted. Restore it before continuing.</source>
+        <translation>该文件已被删除，请先恢复再继续。</translation>
+    </message>
+    <message>
+        <source>Could not check this file. Please try again.</source>
+        <translation>无法检查该文件，请重试。</translation>
+    </message>
+    <message>
+        <source>Please enter a valid email address.</source>
+        <translation>请输入有效的邮箱地址。</translation>
+    </message>
+    <message>
+        <source>This email cannot receive verification codes. Check the address or use another email.</source>
+        <translation>该邮箱无法接收验证码，请检查邮箱地址或更换其他邮箱。</translation>
+    </message>
+    <message>
+        <source>Enter your email and verification code.</source>
+        <translation>请输入邮箱和验证码。</translation>
+    </message>
+    <message>
+        <source>This verification code has expired. Request a new code.</source>
+        <translation>验证码已过期，请重新获取。</translation>
+    </message>
+    <message>
+        <source>Too many attempts. Request a new verification code.</source>
+        <translation>尝试次数过多，请重新获取验证码。</translation>
+    </message>
+    <message>
+        <source>The verification code is incorrect.</source>
+        <translation>验证码错误。</translation>
+    </message>
+    <message>
+        <source>Your question is too long. Keep it within 4,000 characters.</source>
+        <translation>提问内容过长，请保持在 4000 字符以内。</translation>
+    </message>
+    <message>
+        <source>The service is busy. Wait a few seconds and try again.</source>
+        <translation>服务繁忙，请稍等几秒后重试。</translation>
+    </message>
+    <message>
+        <source>The request timed out or was cancelled. Please try again.</source>
+        <translation>请求超时或已取消，请重试。</translation>
+    </message>
+    <message>
+        <source>Network connection failed. Please try again.</source>
+        <translation>网络连接失败，请重试。</translation>
+    </message>
+    <message>
+        <source>Could not read the server response. Please try again.</source>
+        <translation>无法读取服务器响应，请重试。</translation>
+    </message>
+    <message>
+        <source>Invalid server URL</source>
+        <translation>服务器地址无效</translation>
+    </message>
+    <message>
+        <source>This request is not allowed. Please try again later.</source>
+        <translation>该请求不被允许，请稍后再试。</translation>
+    </message>
+    <message>
+        <source>The requested item is no longer available.</source>
+        <translation>请求的内容已不存在。</translation>
+    </message>
+    <message>
+        <source>Too many requests. Please try again later.</source>
+        <translation>请求过于频繁，请稍后再试。</translation>
+    </message>
+    <message>
+        <source>The server returned an error (%1). Please try again.</source>
+        <translation>服务器返回错误（%1），请重试。</translation>
+    </message>
+</context>
+<context>
+    <name>APIClient</name>
+    <message>
+        <source>Invalid server response</source>
+        <translation>服务器响应无效</translation>
+    </message>
+</context>
+<context>
     <name>AppLanguage</name>
     <message>
         <source>System Default</source>

@@ -1,0 +1,87 @@
+#include "service/DeviceIdentity.h"
+
+#include "account/Keychain.h"
+#include "app/BuildStamp.h"
+
+#include <QFile>
+#include <QHash>
+#include <QSysInfo>
+
+namespace DeviceIdentity {
+
+QString ensure() { return ensure(Keychain::shared()); }
+
+QString ensure(Keychain &keychain) { return keychain.readOrCreateDeviceId(); }
+
+QString appVersion()
+{
+    const QString version = BuildStamp::version();
+    return version.isEmpty() ? QStringLiteral("unknown") : version;
+}
+
+QString machineProductName()
+{
+    QFile file(QStringLiteral("/sys/class/dmi/id/product_name"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.read(256)).trimmed();
+}
+
+QString modelName()
+{
+    const QString product = machineProductName();
+    // Firmware placeholders say nothing about the machine.
+    static const QStringList placeholders { QStringLiteral("To Be Filled By O.E.M."),
+                                            QStringLiteral("System Product Name"),
+                                            QStringLiteral("Default string") };
+    if (!product.isEmpty() && !placeholders.contains(product))
+        return product;
+    const QString host = QSysInfo::machineHostName().trimmed();
+    return host.isEmpty() ? QStringLiteral("Linux") : host;
+}
+
+QString macModelName(const QString &identifier)
+{
+    // Longer prefixes before the shorter ones they start with.
+    static const std::pair<const char *, const char *> families[] = {
+        { "MacBookPro", "MacBook Pro" }, { "MacBookAir", "MacBook Air" },
+        { "MacBook", "MacBook" },        { "Macmini", "Mac mini" },
+        { "MacPro", "Mac Pro" },         { "MacStudio", "Mac Studio" },
+        { "iMac", "iMac" },
+    };
+    for (const auto &[prefix, name] : families) {
+        if (identifier.startsWith(QLatin1String(prefix)))
+            return QString::fromLatin1(name);
+    }
+    static const QHash<QString, QString> exact = [] {
+        QHash<QString, QString> table;
+        const auto add = [&table](const char *name, std::initializer_list<const char *> ids) {
+            for (const char *id : ids)
+                table.insert(QString::fromLatin1(id), QString::fromLatin1(name));
+        };
+        add("MacBook Air", { "Mac14,2", "Mac14,15", "Mac15,12", "Mac15,13" });
+        add("MacBook Pro", { "Mac14,5", "Mac14,6", "Mac14,7", "Mac14,9", "Mac14,10", "Mac15,3",
+                             "Mac15,6", "Mac15,7", "Mac15,8", "Mac15,9", "Mac15,10", "Mac15,11",
+                             "Mac16,1", "Mac16,5", "Mac16,6", "Mac16,7", "Mac16,8" });
+        add("Mac mini", { "Mac14,3", "Mac14,12", "Mac16,10", "Mac16,11", "Mac16,15" });
+        add("Mac Studio", { "Mac13,1", "Mac13,2", "Mac14,13", "Mac14,14" });
+        add("Mac Pro", { "Mac14,8" });
+        add("iMac", { "Mac14,4", "Mac15,4", "Mac15,5", "Mac16,2", "Mac16,3" });
+        return table;
+    }();
+    return exact.value(identifier, QStringLiteral("Mac"));
+}
+
+QString platform() { return QStringLiteral("linux"); }
+
+void addHeaders(QNetworkRequest &request) { addHeaders(request, Keychain::shared()); }
+
+void addHeaders(QNetworkRequest &request, Keychain &keychain)
+{
+    request.setRawHeader("X-Device-Id", ensure(keychain).toUtf8());
+    request.setRawHeader("X-App-Version", appVersion().toUtf8());
+    request.setRawHeader("X-Device-Name", modelName().toUtf8());
+    request.setRawHeader("X-Device-Platform", platform().toUtf8());
+}
+
+} // namespace DeviceIdentity

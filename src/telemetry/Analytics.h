@@ -1,0 +1,108 @@
+#pragma once
+
+#include "platform/CancellationToken.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMutex>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+class APIClient;
+class Clock;
+class Keychain;
+class QNetworkReply;
+
+// Product events of the whole application, sent to the service's telemetry
+// endpoints while the user's usage-data opt-in ("helpImproveFolivo", on when
+// never written) allows. Only a fixed vocabulary of event names and property
+// keys passes; values of the bounded keys are checked. While signed in,
+// records are batched ({"events": [...]} to "api/telemetry/event", 15 s after
+// the first record that found no flush pending, at once at five records, and
+// when the application deactivates or quits); the session events that must
+// not wait go alone to the anonymous endpoint. Signed out, only the pre-login
+// events are sent, one per request, to "api/telemetry/anon" without a token.
+//
+// track() may be called from any thread; the sends and the flush timer run on
+// the thread the object lives on (the main thread), on its clock.
+class Analytics : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int batchSize = 5;
+    static constexpr int flushDelaySeconds = 15;
+
+    // Null collaborators: an API client of its own for the configured service
+    // address, the system clock, the shared keychain.
+    explicit Analytics(APIClient *client = nullptr, Clock *clock = nullptr,
+                       Keychain *keychain = nullptr, QObject *parent = nullptr);
+    ~Analytics() override;
+
+    // The process's instance, created on first use on the main thread.
+    static Analytics &shared();
+    // Makes `analytics` the instance shared() returns (nullptr: back to the
+    // default); the caller keeps ownership.
+    static void setSharedForTesting(Analytics *analytics);
+
+    // The opt-in, read anew on every call.
+    static bool isEnabled();
+    // Records one event on the shared instance.
+    static void track(const QString &name, const QVariantMap &properties = {});
+    // The same on this instance.
+    void record(const QString &name, const QVariantMap &properties = {});
+
+    // Sends what is queued now (and cancels a pending flush).
+    Q_INVOKABLE void flushNow();
+    Q_INVOKABLE void appDidEnterBackground();
+
+    int queuedCount() const;
+    bool hasPendingFlush() const;
+
+    // The vocabulary.
+    static const QSet<QString> &knownEvents();
+    static const QSet<QString> &preLoginEvents();
+    static const QStringList &immediateAuthEvents();
+    static const QSet<QString> &knownPropertyKeys();
+    // The properties a record keeps: known keys with accepted values, then
+    // "platform" and "distribution" set by us.
+    static QVariantMap filterProperties(const QVariantMap &properties);
+
+    // A label of a request's path that keeps no ids: every segment outside
+    // the known path words becomes ":id" ("/api/cloud/uploads/:id/parts");
+    // "/unknown" without a URL.
+    static QString routeTemplate(const std::optional<QUrl> &url);
+    static QString routeTemplate(const QUrl &url) { return routeTemplate(std::optional<QUrl>(url)); }
+
+    // Reports a failed answer of the service (status 400 or more) as a crash
+    // reporter breadcrumb and a "cloud_request_failed" event. Failures of the
+    // telemetry endpoints themselves and "account_original_not_ready" are not
+    // reported. `responseHeader` looks a header up without regard to case.
+    static void reportRequestFailure(std::optional<int> statusCode, const QUrl &url,
+                                     const QByteArray &method,
+                                     const std::function<QByteArray(const QByteArray &)> &responseHeader,
+                                     const std::optional<QByteArray> &body, const QString &source);
+    static void reportRequestFailure(const QNetworkReply *reply, const std::optional<QByteArray> &body,
+                                     const QString &source);
+
+private:
+    bool hasSession() const;
+    void sendAnonymous(const QJsonObject &record);
+    void enqueue(const QJsonObject &record);
+    void scheduleFlush();
+    void flush();
+
+    APIClient *m_client;
+    Clock *m_clock;
+    Keychain *m_keychain;
+
+    mutable QMutex m_lock; // guards m_queue and m_debounce
+    QJsonArray m_queue;
+    std::optional<CancellationToken> m_debounce;
+};

@@ -1,0 +1,55 @@
+#include "telemetry/AppReviewManager.h"
+
+#include "app/BuildStamp.h"
+#include "platform/Defaults.h"
+
+AppReviewManager::AppReviewManager(Defaults *defaults)
+    : m_defaults(defaults)
+{
+}
+
+AppReviewManager &AppReviewManager::shared()
+{
+    static AppReviewManager instance;
+    return instance;
+}
+
+Defaults &AppReviewManager::defaults() const
+{
+    return m_defaults ? *m_defaults : Defaults::standard();
+}
+
+qint64 AppReviewManager::completedReadCount() const
+{
+    return defaults().integer(completedReadCountKey, 0);
+}
+
+bool AppReviewManager::hasCompletedRead() const { return completedReadCount() > 0; }
+
+qint64 AppReviewManager::discussionCount() const
+{
+    return defaults().integer(discussionCountKey, 0);
+}
+
+QString AppReviewManager::currentVersion() const
+{
+    const QString version = BuildStamp::version();
+    return version.isEmpty() || version == QLatin1String("unknown") ? QStringLiteral("1.0.0")
+                                                                     : version;
+}
+
+bool AppReviewManager::hasRequestedReviewForCurrentVersion() const
+{
+    const QVariant stored = defaults().value(lastRequestedVersionKey);
+    return stored.metaType().id() == QMetaType::QString && stored.toString() == currentVersion();
+}
+
+void AppReviewManager::recordCompletedRead()
+{
+    defaults().setValue(completedReadCountKey, completedReadCount() + 1);
+}
+
+void AppReviewManager::recordDiscussion()
+{
+    defaults().setValue(discussionCountKey, discussionCount() + 1);
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+class Defaults;
+
+// The facts for asking the user to review the application: completed package
+// imports, finished discussion answers, and the version a review was last
+// requested for. Kept in the standard defaults, read and written on each call.
+class AppReviewManager
+{
+public:
+    explicit AppReviewManager(Defaults *defaults = nullptr);
+
+    static AppReviewManager &shared();
+
+    static inline const QString completedReadCountKey
+        = QStringLiteral("folivo.appReview.completedReadCount");
+    static inline const QString discussionCountKey
+        = QStringLiteral("folivo.appReview.discussionCount");
+    static inline const QString lastRequestedVersionKey
+        = QStringLiteral("folivo.appReview.lastRequestedVersion");
+
+    qint64 completedReadCount() const;
+    bool hasCompletedRead() const;
+    qint64 discussionCount() const;
+    // The application version, "1.0.0" when the build has none.
+    QString currentVersion() const;
+    bool hasRequestedReviewForCurrentVersion() const;
+
+    void recordCompletedRead();
+    void recordDiscussion();
+
+private:
+    Defaults &defaults() const;
+    Defaults *m_defaults;
+};

@@ -1,0 +1,140 @@
+#include "TestHome.h"
+
+#include "account/Keychain.h"
+#include "account/KeychainMemoryBackend.h"
+#include "service/DeviceIdentity.h"
+
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QtConcurrent>
+#include <QtTest>
+
+// The installation's device id, the machine name and the device headers.
+class TestDeviceIdentity : public QObject
+{
+    Q_OBJECT
+
+    TestHome m_home;
+
+    static std::shared_ptr<KeychainMemoryBackend> backend()
+    {
+        return std::make_shared<KeychainMemoryBackend>();
+    }
+
+private Q_SLOTS:
+    void firstCallCreatesOneIdThatLasts()
+    {
+        auto store = backend();
+        QString first;
+        {
+            Keychain keychain(store, QStringLiteral("svc"));
+            first = DeviceIdentity::ensure(keychain);
+            QVERIFY(QRegularExpression(QStringLiteral(
+                        "^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
+                        .match(first)
+                        .hasMatch());
+            QCOMPARE(DeviceIdentity::ensure(keychain), first);
+        }
+        // A new process (a fresh cache over the same store) reads the same id.
+        Keychain restarted(store, QStringLiteral("svc"));
+        QCOMPARE(DeviceIdentity::ensure(restarted), first);
+        QCOMPARE(store->callCount(KeychainMemoryBackend::Operation::Write), 1);
+    }
+
+    void concurrentFirstCallsShareOneId()
+    {
+        auto store = backend();
+        Keychain keychain(store, QStringLiteral("svc"));
+        QList<QFuture<QString>> calls;
+        for (int i = 0; i < 16; ++i)
+            calls.append(QtConcurrent::run([&keychain] { return DeviceIdentity::ensure(keychain); }));
+        QSet<QString> ids;
+        for (auto &call : calls)
+            ids.insert(call.result());
+        QCOMPARE(ids.size(), 1);
+        QCOMPARE(store->callCount(KeychainMemoryBackend::Operation::Write), 1);
+    }
+
+    void refusedWriteKeepsOneIdForTheProcess()
+    {
+        auto store = backend();
+        Keychain keychain(store, QStringLiteral("svc"));
+        store->setFailure(KeychainMemoryBackend::Operation::Write, KeychainStatus::AccessDenied);
+        const QString first = DeviceIdentity::ensure(keychain);
+        QCOMPARE(DeviceIdentity::ensure(keychain), first);
+        QVERIFY(store->keys(QStringLiteral("svc")).isEmpty());
+
+        // Once the store takes writes again, the same id is the one saved.
+        store->setFailure(KeychainMemoryBackend::Operation::Write, std::nullopt);
+        QCOMPARE(DeviceIdentity::ensure(keychain), first);
+        Keychain restarted(store, QStringLiteral("svc"));
+        QCOMPARE(DeviceIdentity::ensure(restarted), first);
+    }
+
+    void headersAreSetAndReplaced()
+    {
+        Keychain keychain(backend(), QStringLiteral("svc"));
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1/api/library")));
+        request.setRawHeader("X-Device-Id", "stale");
+        DeviceIdentity::addHeaders(request, keychain);
+        QCOMPARE(request.rawHeader("X-Device-Id"), DeviceIdentity::ensure(keychain).toUtf8());
+        QCOMPARE(request.rawHeader("X-App-Version"), DeviceIdentity::appVersion().toUtf8());
+        QVERIFY(!request.rawHeader("X-App-Version").isEmpty());
+        QCOMPARE(request.rawHeader("X-Device-Name"), DeviceIdentity::modelName().toUtf8());
+        QVERIFY(!request.rawHeader("X-Device-Name").isEmpty());
+        QCOMPARE(request.rawHeader("X-Device-Platform"), QByteArray("linux"));
+        QCOMPARE(request.rawHeaderList().count("X-Device-Id"), 1);
+    }
+
+    void machineNameFollowsTheProductDescription()
+    {
+        const QString product = DeviceIdentity::machineProductName();
+        const QString name = DeviceIdentity::modelName();
+        if (!product.isEmpty() && product != QLatin1String("To Be Filled By O.E.M.")
+            && product != QLatin1String("System Product Name")
+            && product != QLatin1String("Default string"))
+            QCOMPARE(name, product);
+        else
+            QVERIFY(name == QSysInfo::machineHostName() || name == QLatin1String("Linux"));
+    }
+
+    void macModelNames_data()
+    {
+        QTest::addColumn<QString>("identifier");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("MacBookPro18,3") << "MacBookPro18,3" << "MacBook Pro";
+        QTest::newRow("MacBookAir10,1") << "MacBookAir10,1" << "MacBook Air";
+        QTest::newRow("MacBook10,1") << "MacBook10,1" << "MacBook";
+        QTest::newRow("Macmini9,1") << "Macmini9,1" << "Mac mini";
+        QTest::newRow("MacPro7,1") << "MacPro7,1" << "Mac Pro";
+        QTest::newRow("iMac21,1") << "iMac21,1" << "iMac";
+        QTest::newRow("iMacPro1,1") << "iMacPro1,1" << "iMac";
+        QTest::newRow("Mac14,2") << "Mac14,2" << "MacBook Air";
+        QTest::newRow("Mac13,1") << "Mac13,1" << "Mac Studio";
+        QTest::newRow("Mac14,8") << "Mac14,8" << "Mac Pro";
+        QTest::newRow("Mac16,15") << "Mac16,15" << "Mac mini";
+        QTest::newRow("Mac16,3") << "Mac16,3" << "iMac";
+        QTest::newRow("Mac99,1") << "Mac99,1" << "Mac";
+        QTest::newRow("VirtualMac2,1") << "VirtualMac2,1" << "Mac";
+        QTest::newRow("empty") << "" << "Mac";
+    }
+    void macModelNames()
+    {
+        QFETCH(QString, identifier);
+        QFETCH(QString, name);
+        QCOMPARE(DeviceIdentity::macModelName(identifier), name);
+    }
+
+    void idiomIsADesktop()
+    {
+        const DeviceIdiom idiom = DeviceIdiom::current();
+        QVERIFY(idiom.isMac());
+        QVERIFY(idiom.isPadOrMac());
+        QVERIFY(!idiom.isPhone());
+        QVERIFY(!idiom.isPad());
+        QVERIFY(DeviceIdiom { DeviceIdiom::Kind::pad }.isPadOrMac());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDeviceIdentity)
+#include "tst_DeviceIdentity.moc"

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSet>
+#include <QStringList>
+
+#include <memory>
+
+class ServiceDouble;
+
+// The service's endpoints of the API client, modelled in memory on the
+// service double: the library and books, the memory setting, the per-account
+// settings, active digests, signed-in devices and the telemetry sinks.
+// Tests read and change the state through the returned object.
+struct ApiServiceState
+{
+    QJsonArray libraryBooks; // LibraryBook objects
+    QHash<QString, QJsonObject> books; // id -> BookContentResponse
+    bool memoryEnabled = true;
+    int memoryClears = 0;
+    QStringList deletedBookMemories;
+    bool autoTongdu = false;
+    bool extendAnswers = false;
+    QStringList activeDigestBookIds;
+    QJsonArray devices; // SignedInDevice objects
+    QList<QJsonObject> eventBatches; // bodies posted to api/telemetry/event
+    QList<QJsonObject> anonymousEvents; // bodies posted to api/telemetry/anon
+    QList<QJsonObject> crashReports; // bodies posted to api/telemetry/crash
+};
+
+namespace ApiRoutes {
+
+// Registers the endpoints on `service`; the state lives as long as any route.
+std::shared_ptr<ApiServiceState> install(ServiceDouble &service);
+
+} // namespace ApiRoutes
