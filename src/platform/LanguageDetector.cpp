@@ -1,6 +1,8 @@
 #include "platform/LanguageDetector.h"
 
-#include <cstdio> // cld2's header uses FILE without including it
+// cld2's header uses FILE without including <cstdio>.
+#include <cstdio>
+
 #include <cld2/public/compact_lang_det.h>
 #include <cld2/public/encodings.h>
 
@@ -36,10 +38,10 @@ QList<LanguageHypothesis> LanguageDetector::hypotheses(const QString &text, int 
         return result;
 
     const QByteArray utf8 = text.toUtf8();
-    CLD2::CLDHints hints = {nullptr, nullptr, CLD2::UNKNOWN_ENCODING, CLD2::UNKNOWN_LANGUAGE};
+    CLD2::CLDHints hints = { nullptr, nullptr, CLD2::UNKNOWN_ENCODING, CLD2::UNKNOWN_LANGUAGE };
     CLD2::Language languages[3];
-    int percents[3] = {0, 0, 0};
-    double scores[3] = {0, 0, 0};
+    int percents[3] = { 0, 0, 0 };
+    double scores[3] = { 0, 0, 0 };
     int textBytes = 0;
     bool reliable = false;
     int validPrefix = 0;
@@ -52,7 +54,7 @@ QList<LanguageHypothesis> LanguageDetector::hypotheses(const QString &text, int 
             continue;
         // cld2's reliability speaks of its top answer; the runners-up are
         // never more certain than that.
-        result.append({code, probabilityFor(percents[i], reliable)});
+        result.append({ code, probabilityFor(percents[i], reliable) });
     }
     return result;
 }

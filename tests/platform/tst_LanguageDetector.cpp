@@ -13,13 +13,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("cld2");
         QTest::addColumn<QString>("platform");
-        QTest::newRow("simplified Chinese") << "zh" << "zh-Hans";
-        QTest::newRow("traditional Chinese") << "zh-Hant" << "zh-Hant";
-        QTest::newRow("English") << "en" << "en";
-        QTest::newRow("French") << "fr" << "fr";
-        QTest::newRow("retired Hebrew code") << "iw" << "he";
-        QTest::newRow("unknown") << "un" << "";
-        QTest::newRow("script only") << "xx-Qaai" << "";
+        QTest::newRow("simplified Chinese") << "zh"
+                                            << "zh-Hans";
+        QTest::newRow("traditional Chinese") << "zh-Hant"
+                                             << "zh-Hant";
+        QTest::newRow("English") << "en"
+                                 << "en";
+        QTest::newRow("French") << "fr"
+                                << "fr";
+        QTest::newRow("retired Hebrew code") << "iw"
+                                             << "he";
+        QTest::newRow("unknown") << "un"
+                                 << "";
+        QTest::newRow("script only") << "xx-Qaai"
+                                     << "";
     }
     void platformCode()
     {
@@ -52,21 +59,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("language");
         QTest::newRow("English")
-                << "The quick brown fox jumps over the lazy dog and keeps running through the "
-                   "forest until the night falls over the quiet hills."
-                << "en";
+            << "The quick brown fox jumps over the lazy dog and keeps running through the "
+               "forest until the night falls over the quiet hills."
+            << "en";
         QTest::newRow("simplified Chinese")
-                << QString::fromUtf8("这是一个用于测试语言检测的简体中文句子，我们希望它能够被正确地"
-                                     "识别出来。今天天气很好，我们去公园散步吧。")
-                << "zh-Hans";
+            << QString::fromUtf8("这是一个用于测试语言检测的简体中文句子，我们希望它能够被正确地"
+                                 "识别出来。今天天气很好，我们去公园散步吧。")
+            << "zh-Hans";
         QTest::newRow("traditional Chinese")
-                << QString::fromUtf8("這是一個用於測試語言檢測的繁體中文句子，我們希望它能夠被正確地"
-                                     "識別出來。今天天氣很好，我們去公園散步吧。")
-                << "zh-Hant";
+            << QString::fromUtf8("這是一個用於測試語言檢測的繁體中文句子，我們希望它能夠被正確地"
+                                 "識別出來。今天天氣很好，我們去公園散步吧。")
+            << "zh-Hant";
         QTest::newRow("French")
-                << "Le renard brun rapide saute par-dessus le chien paresseux et continue de "
-                   "courir dans la forêt jusqu'à la tombée de la nuit."
-                << "fr";
+            << "Le renard brun rapide saute par-dessus le chien paresseux et continue de "
+               "courir dans la forêt jusqu'à la tombée de la nuit."
+            << "fr";
     }
     void recognisesRealText()
     {
