@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform/Json.h"
+
+#include <QString>
+
+#include <optional>
+
+// One event of a book's deletion history in the local tombstone file.
+struct TombstoneEntry
+{
+    QString bookId;
+    std::optional<QString> action; // "deleted" or "revived"; absent counts as "deleted"
+    std::optional<QString> at; // a tombstone date (TombstoneManager::formatDate)
+    std::optional<QString> deletedAt; // the same date as `at`
+
+    static JsonResult<TombstoneEntry> fromJson(const QJsonObject &obj);
+    QJsonObject toJson() const;
+
+    friend bool operator==(const TombstoneEntry &, const TombstoneEntry &) = default;
+};
