@@ -1,0 +1,32 @@
+#include "cloud/bundles/BookBundleManager.h"
+
+#include "app/AppRuntime.h"
+#include "platform/AppPaths.h"
+#include "sync/journal/AccountSyncStorage.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace BookBundleManager {
+
+QString bundlesRootURL()
+{
+    if (AppRuntime::isRunningTests()) {
+        if (Expected<QString> root = AccountSyncStorage::testingBundlesRoot())
+            return *root;
+        return QDir(AccountSyncStorage::stateRoot()).filePath(QStringLiteral("sync"));
+    }
+    QString documents;
+    const QString home = AppPaths::homeOverride();
+    if (!home.isEmpty())
+        documents = QDir(home).filePath(QStringLiteral("Documents"));
+    else
+        documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (documents.isEmpty())
+        documents = QDir::home().filePath(QStringLiteral("Documents"));
+    const QString root = QDir(documents).filePath(QStringLiteral("FolivoSync"));
+    QDir().mkpath(root);
+    return root;
+}
+
+} // namespace BookBundleManager

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// Book bundles: one folder "<book id>.folivo-bundle" per book under one root.
+// Only the root is here so far.
+namespace BookBundleManager {
+
+// The extension of a book's bundle folder.
+inline const QString bundleExtension = QStringLiteral("folivo-bundle");
+
+// The root of all bundle folders, created (with its parents) on every call;
+// a failure to create it is ignored and the path returned all the same.
+// Normally the user's Documents folder followed by "FolivoSync"; with
+// FOLIVO_HOME set, "Documents/FolivoSync" under it; under tests the account
+// storage's testing root ("sync" in the state root). Any thread.
+QString bundlesRootURL();
+
+} // namespace BookBundleManager

@@ -1,0 +1,23 @@
+#include "library/store/BookScanCheck.h"
+
+#include "library/store/BookContentResponse.h"
+#include "library/store/LanguageModelSelector.h"
+#include "platform/Defaults.h"
+
+bool resolveIsScanned(const BookContentResponse &content)
+{
+    if (content.book.isScanned)
+        return *content.book.isScanned;
+    const QString completedKey
+        = QStringLiteral("folivo.ocr.") + content.book.id + QStringLiteral(".completedPages");
+    if (!Defaults::standard().array(completedKey).isEmpty())
+        return true;
+    if (!content.pages || content.pages->isEmpty())
+        return true;
+    qsizetype shortPages = 0;
+    for (const BookPageText &page : *content.pages) {
+        if (LanguageModelSelector::characterCount(page.text.trimmed()) <= 19)
+            ++shortPages;
+    }
+    return double(shortPages) / double(content.pages->size()) > 0.8;
+}

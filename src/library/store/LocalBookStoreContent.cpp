@@ -1,0 +1,399 @@
+// The content store: a book's content file "<id>.json", its metadata side
+// file, installs of received content files, stripping, change notes and the
+// page-text buffer of recognised PDF pages.
+
+#include "library/store/LocalBookStore.h"
+
+#include "library/store/BookScanCheck.h"
+#include "library/store/LocalBookStoreState.h"
+#include "platform/AtomicFile.h"
+#include "platform/Clock.h"
+#include "platform/NotificationCenter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace LocalBookStore {
+
+namespace {
+
+const QString errorDomain = QStringLiteral("folivo.library");
+
+// A book's page texts are gathered until this many are pending ...
+constexpr qsizetype PageBatchSize = 25;
+// ... or this long has passed since the book's last write.
+constexpr qint64 PageBatchMSecs = 5000;
+
+Error refusedIdError(const QString &bookId)
+{
+    return Error(errorDomain, 1, QStringLiteral("Refused book id \"%1\"").arg(bookId));
+}
+
+Error fileError(const QString &what, const QString &path, const QString &reason)
+{
+    return Error(errorDomain, 2, QStringLiteral("%1 %2: %3").arg(what, path, reason));
+}
+
+std::optional<QByteArray> readAll(const QString &path)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+std::optional<BookMeta> readMetaFile(const QString &path)
+{
+    const std::optional<QByteArray> bytes = readAll(path);
+    if (!bytes)
+        return std::nullopt;
+    return Json::fromBytes<BookMeta>(*bytes).toOptional();
+}
+
+QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+void postLibraryDidChange() { NotificationCenter::shared().post(libraryDidChange); }
+
+void forgetDerived(StoreState &state, const QString &bookId)
+{
+    QMutexLocker readability(&state.readabilityLock);
+    QMutexLocker cover(&state.coverLock);
+    state.readabilityCache.remove(bookId);
+    state.coverCache.remove(bookId);
+}
+
+// Writes the book's pending page texts into its content file. Runs only on
+// the content queue.
+void flushBook(StoreState &state, const QString &bookId)
+{
+    const auto pendingIt = state.pendingPageTexts.constFind(bookId);
+    if (pendingIt == state.pendingPageTexts.constEnd() || pendingIt->isEmpty())
+        return;
+    const QMap<qint64, QString> pending = *pendingIt;
+
+    std::optional<BookContentResponse> content = loadContent(bookId);
+    if (!content)
+        return; // kept for the next flush
+
+    QList<BookPageText> pages = content->pages.value_or(QList<BookPageText>());
+    QHash<qint64, qsizetype> pageIndex;
+    for (qsizetype i = 0; i < pages.size(); ++i)
+        pageIndex.insert(pages.at(i).page, i);
+    QList<Unit> units = content->units;
+    QHash<QString, qsizetype> unitIndex;
+    for (qsizetype i = 0; i < units.size(); ++i)
+        unitIndex.insert(units.at(i).uid, i);
+
+    const QString defaultChapter = content->chapters.isEmpty() ? bookId + QStringLiteral("-c1")
+                                                               : content->chapters.first().id;
+
+    for (auto it = pending.constBegin(); it != pending.constEnd(); ++it) {
+        const qint64 page = it.key();
+        const QString &text = it.value();
+        if (const auto at = pageIndex.constFind(page); at != pageIndex.constEnd()) {
+            pages[*at] = BookPageText { page, text };
+        } else {
+            pageIndex.insert(page, pages.size());
+            pages.append(BookPageText { page, text });
+        }
+        const QString uid = Unit::pageUnitUid(bookId, page);
+        if (const auto at = unitIndex.constFind(uid); at != unitIndex.constEnd()) {
+            units[*at].text = text;
+        } else {
+            Unit unit;
+            unit.uid = uid;
+            unit.bookId = bookId;
+            unit.chapterId = defaultChapter;
+            unit.order = page;
+            unit.kind = UnitKind::Para;
+            unit.text = text;
+            unitIndex.insert(uid, units.size());
+            units.append(unit);
+        }
+    }
+
+    // The embedded cover is kept: nothing else holds it for readers of the
+    // content file (bundles, other devices).
+    BookContentResponse updated;
+    updated.book = content->book;
+    updated.chapters = content->chapters;
+    updated.units = units;
+    updated.pages = pages;
+    updated.cover = content->cover;
+    if (!saveContent(updated))
+        return; // kept for the next flush
+
+    state.pendingPageTexts.remove(bookId);
+    state.lastFlush.insert(bookId, state.clock().now());
+}
+
+} // namespace
+
+// ---- Saving and loading ----------------------------------------------------
+
+Expected<void> saveContent(const BookContentResponse &original)
+{
+    if (!isValidBookId(original.book.id))
+        return refusedIdError(original.book.id);
+    const BookContentResponse content = applyModelSelection(original);
+    const QByteArray bytes = Json::toBytes(content, QJsonDocument::Compact);
+    const QString path = contentURL(content.book.id);
+    QString reason;
+    if (!AtomicFile::write(path, bytes, &reason))
+        return fileError(QStringLiteral("Cannot write"), path, reason);
+
+    saveMeta(buildMeta(content));
+
+    StoreState &state = StoreState::instance();
+    const QString &id = content.book.id;
+    if (content.book.modelId && isValidModelId(*content.book.modelId)) {
+        QMutexLocker lock(&state.modelLock);
+        state.modelCache.insert(id, *content.book.modelId);
+    }
+    {
+        QMutexLocker lock(&state.formatLock);
+        state.formatCache.insert(id, content.book.format);
+    }
+    forgetDerived(state, id);
+    postLibraryDidChange();
+    return {};
+}
+
+std::optional<BookContentResponse> loadContent(const QString &bookId)
+{
+    const std::optional<QByteArray> bytes = readAll(contentURL(bookId));
+    if (!bytes)
+        return std::nullopt;
+    return Json::fromBytes<BookContentResponse>(*bytes).toOptional();
+}
+
+std::optional<Book> readContentBook(const QString &contentPath)
+{
+    const std::optional<QByteArray> bytes = readAll(contentPath);
+    if (!bytes)
+        return std::nullopt;
+    JsonResult<QJsonObject> object = Json::parseObject(*bytes);
+    if (!object)
+        return std::nullopt;
+    return BookContentResponse::bookFromJson(*object).toOptional();
+}
+
+std::optional<BookMeta> loadMeta(const QString &bookId)
+{
+    const QString content = contentURL(bookId);
+    if (content.isEmpty())
+        return std::nullopt;
+    return loadOrRebuildMeta(bookId, content);
+}
+
+std::optional<BookMeta> loadOrRebuildMeta(const QString &bookId, const QString &contentPath)
+{
+    if (!isValidBookId(bookId) || contentPath.isEmpty())
+        return std::nullopt;
+    const QString metaPath
+        = QFileInfo(contentPath).dir().filePath(bookId + QStringLiteral(".meta.json"));
+
+    std::optional<BookMeta> stored = readMetaFile(metaPath);
+    if (stored && stored->metadataVersion && *stored->metadataVersion >= BookMeta::CurrentVersion) {
+        // Metadata older than its content file missed a change (its write
+        // failed, or the content was replaced behind the store): rebuild.
+        const std::optional<FileStamp> metaStamp = FileStamp::of(metaPath);
+        const std::optional<FileStamp> contentStamp = FileStamp::of(contentPath);
+        const bool outdated = metaStamp && contentStamp && metaStamp->modified
+            && contentStamp->modified && *metaStamp->modified < *contentStamp->modified;
+        if (!outdated)
+            return stored;
+    }
+
+    const std::optional<QByteArray> bytes = readAll(contentPath);
+    if (!bytes)
+        return stored;
+    JsonResult<BookContentResponse> content = Json::fromBytes<BookContentResponse>(*bytes);
+    if (!content)
+        return stored;
+
+    const BookMeta built = buildMeta(*content);
+    (void)AtomicFile::write(metaPath, Json::toBytes(built, QJsonDocument::Compact));
+    return built;
+}
+
+BookMeta buildMeta(const BookContentResponse &content)
+{
+    const Book &book = content.book;
+    BookMeta meta;
+    meta.id = book.id;
+    meta.title = book.title;
+    meta.author = book.author;
+    meta.format = book.format;
+    meta.tone = book.tone;
+    meta.fileName = book.fileName;
+    meta.fileSize = book.fileSize;
+    meta.importedAt = book.importedAt;
+    meta.isScanned = book.format == QLatin1String("pdf") && resolveIsScanned(content);
+    meta.modelId = book.modelId;
+    if (content.pages)
+        meta.pageCount = content.pages->size();
+    meta.detectedLang = book.detectedLang;
+    meta.metadataVersion = BookMeta::CurrentVersion;
+    return meta;
+}
+
+void saveMeta(const BookMeta &meta)
+{
+    const QString path = metaURL(meta.id);
+    if (path.isEmpty())
+        return;
+    (void)AtomicFile::write(path, Json::toBytes(meta, QJsonDocument::Compact));
+}
+
+// ---- Installing and stripping ----------------------------------------------
+
+Expected<Book> installContentFile(const QString &sourcePath, const QString &targetFolder)
+{
+    const std::optional<QByteArray> bytes = readAll(sourcePath);
+    if (!bytes)
+        return fileError(QStringLiteral("Cannot read"), sourcePath, QStringLiteral("unreadable"));
+    JsonResult<BookContentResponse> content = Json::fromBytes<BookContentResponse>(*bytes);
+    if (!content)
+        return Error(errorDomain, 3,
+                     QStringLiteral("Not a content document: %1").arg(content.error().toString()));
+
+    const Book book = content->book;
+    // The id inside a received file decides the target's name: one that could
+    // point outside the folder (or at another file) is refused.
+    if (!isValidBookId(book.id))
+        return refusedIdError(book.id);
+    const BookMeta meta = buildMeta(*content);
+
+    ensureDirectory(targetFolder);
+    const QDir folder(targetFolder);
+    const QString target = folder.filePath(book.id + QStringLiteral(".json"));
+    const QString temporary
+        = folder.filePath(QLatin1Char('.') + book.id + QStringLiteral(".incoming-")
+                          + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+
+    if (!QFile::copy(sourcePath, temporary)) {
+        QFile::remove(temporary);
+        return fileError(QStringLiteral("Cannot copy to"), temporary,
+                         QStringLiteral("copy failed"));
+    }
+    // One rename replaces an existing target in one step, or moves into place.
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData())
+        != 0) {
+        const QString reason = systemError();
+        QFile::remove(temporary);
+        return fileError(QStringLiteral("Cannot install"), target, reason);
+    }
+    const QString metaPath = folder.filePath(book.id + QStringLiteral(".meta.json"));
+    QString reason;
+    if (!AtomicFile::write(metaPath, Json::toBytes(meta, QJsonDocument::Compact), &reason)) {
+        QFile::remove(temporary);
+        return fileError(QStringLiteral("Cannot write"), metaPath, reason);
+    }
+    QFile::remove(temporary);
+    return book;
+}
+
+Expected<void> stripContentToHeader(const QString &bookId)
+{
+    const std::optional<BookContentResponse> content = loadContent(bookId);
+    if (!content)
+        return {};
+    const QString path = contentURL(bookId);
+    struct stat before;
+    if (::stat(QFile::encodeName(path).constData(), &before) != 0)
+        return fileError(QStringLiteral("Cannot read attributes of"), path, systemError());
+
+    BookContentResponse header;
+    header.book = content->book;
+    QString reason;
+    if (!AtomicFile::write(path, Json::toBytes(header, QJsonDocument::Compact), &reason))
+        return fileError(QStringLiteral("Cannot write"), path, reason);
+
+    const struct timespec times[2] = { { 0, UTIME_OMIT }, before.st_mtim };
+    if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) != 0)
+        return fileError(QStringLiteral("Cannot set the date of"), path, systemError());
+    return {};
+}
+
+// ---- Change notes ------------------------------------------------------------
+
+void noteBookChanged(const Book &book)
+{
+    StoreState &state = StoreState::instance();
+    if (book.modelId && isValidModelId(*book.modelId)) {
+        QMutexLocker lock(&state.modelLock);
+        state.modelCache.insert(book.id, *book.modelId);
+    }
+    {
+        QMutexLocker lock(&state.formatLock);
+        state.formatCache.insert(book.id, book.format);
+    }
+    forgetDerived(state, book.id);
+    postLibraryDidChange();
+}
+
+void noteRemoteFileSize(const QString &bookId, qint64 size)
+{
+    if (size <= 0)
+        return;
+    std::optional<BookMeta> meta = loadMeta(bookId);
+    if (!meta || meta->fileSize || isLocallyReadable(bookId))
+        return;
+    meta->fileSize = size;
+    saveMeta(*meta);
+}
+
+// ---- Page texts ------------------------------------------------------------------
+
+void enqueuePageText(const QString &bookId, qint64 page, const QString &text)
+{
+    if (!isValidBookId(bookId))
+        return;
+    StoreState &state = StoreState::instance();
+    state.queue.post([&state, bookId, page, text] {
+        QMap<qint64, QString> &pending = state.pendingPageTexts[bookId];
+        pending.insert(page, text);
+        const QDateTime last = state.lastFlush.value(bookId);
+        const bool due = !last.isValid() || last.msecsTo(state.clock().now()) >= PageBatchMSecs;
+        if (pending.size() >= PageBatchSize || due)
+            flushBook(state, bookId);
+    });
+}
+
+QCoro::Task<void> flushPageTexts(const QString &bookId)
+{
+    StoreState &state = StoreState::instance();
+    co_await state.queue.run([&state, id = bookId] { flushBook(state, id); });
+}
+
+QCoro::Task<QMap<qint64, QString>> pageTexts(const QString &bookId, const QList<qint64> &pages)
+{
+    // The caller's arguments may not outlive the suspension.
+    const QString id = bookId;
+    const QList<qint64> wanted = pages;
+    co_await flushPageTexts(id);
+    QMap<qint64, QString> texts;
+    const std::optional<BookContentResponse> content = loadContent(id);
+    if (!content || !content->pages)
+        co_return texts;
+    for (const BookPageText &page : *content->pages) {
+        if (!wanted.contains(page.page))
+            continue;
+        const QString text = page.text.trimmed();
+        if (!text.isEmpty())
+            texts.insert(page.page, text);
+    }
+    co_return texts;
+}
+
+} // namespace LocalBookStore

@@ -1,0 +1,90 @@
+#include "sync/journal/AccountSyncTrigger.h"
+
+#include "platform/Clock.h"
+#include "sync/journal/AccountSyncStorage.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+AccountSyncTrigger::AccountSyncTrigger(Clock &clock, std::chrono::milliseconds debounce,
+                                       QObject *parent)
+    : QObject(parent)
+    , m_clock(clock)
+    , m_debounce(debounce)
+{
+}
+
+AccountSyncTrigger::~AccountSyncTrigger()
+{
+    QMutexLocker lock(&m_debounceLock);
+    if (m_debounceTask)
+        m_debounceTask->cancel();
+}
+
+AccountSyncTrigger &AccountSyncTrigger::shared()
+{
+    static AccountSyncTrigger *const trigger = [] {
+        auto *t = new AccountSyncTrigger(Clock::system());
+        if (QCoreApplication *app = QCoreApplication::instance())
+            t->moveToThread(app->thread());
+        return t;
+    }();
+    return *trigger;
+}
+
+void AccountSyncTrigger::setEngine(Engine *engine) { m_engine = engine; }
+
+void AccountSyncTrigger::request(bool immediate)
+{
+    if (!AccountSyncStorage::isStorageActivated())
+        return;
+    QMutexLocker lock(&m_debounceLock);
+    if (m_debounceTask) {
+        m_debounceTask->cancel();
+        m_debounceTask.reset();
+    }
+    if (immediate) {
+        lock.unlock();
+        // Not kept: no later request can cancel an immediate one.
+        QMetaObject::invokeMethod(
+            this, [this] { askEngine(); }, Qt::QueuedConnection);
+        return;
+    }
+    const CancellationToken token;
+    m_debounceTask = token;
+    QMetaObject::invokeMethod(
+        this, [this, token] { runDebounced(token); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<void> AccountSyncTrigger::runDebounced(CancellationToken token)
+{
+    const QPointer<AccountSyncTrigger> self(this);
+    const bool slept = co_await m_clock.sleepFor(m_debounce, token);
+    if (!slept || token.isCancelled() || !self)
+        co_return;
+    {
+        QMutexLocker lock(&m_debounceLock);
+        if (m_debounceTask && *m_debounceTask == token)
+            m_debounceTask.reset();
+    }
+    askEngine();
+}
+
+void AccountSyncTrigger::askEngine()
+{
+    if (m_engine)
+        m_engine->requestAutomaticSync(false);
+}
+
+QCoro::Task<void> AccountSyncTrigger::collectionsDidChange()
+{
+    if (!AccountSyncStorage::isStorageActivated() || !m_engine)
+        co_return;
+    co_await m_engine->recordCollectionsChange();
+}
+
+bool AccountSyncTrigger::hasPendingRequest() const
+{
+    QMutexLocker lock(&m_debounceLock);
+    return m_debounceTask.has_value();
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "platform/CancellationToken.h"
+
+#include <QCoroTask>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <optional>
+
+class Clock;
+
+// The door through which the rest of the application tells the sync engine
+// that something changed or that a sync run is wanted. Every entry point is
+// inert until account storage is active ("folivo.accountSync.storageActivated",
+// read afresh at each call): requests made before are dropped, not queued.
+//
+// Ordinary requests are debounced into one run 15 seconds after the last of
+// them; an immediate request cancels a pending one and asks at once. The
+// engine is only ever called on the trigger's thread (the main thread for the
+// shared trigger); request() may be called from any thread.
+class AccountSyncTrigger : public QObject
+{
+    Q_OBJECT
+public:
+    // What the trigger asks of the sync engine; the engine installs itself
+    // with setEngine(). Without an engine the requests go nowhere.
+    class Engine
+    {
+    public:
+        virtual ~Engine() = default;
+        // Starts an automatic sync run; `runAgainAfterCurrent` asks for one
+        // more run after one already under way (the trigger passes false).
+        virtual void requestAutomaticSync(bool runAgainAfterCurrent) = 0;
+        // Records the collections that changed since they were last recorded.
+        virtual QCoro::Task<void> recordCollectionsChange() = 0;
+    };
+
+    static constexpr std::chrono::milliseconds DebounceInterval { 15000 };
+
+    explicit AccountSyncTrigger(Clock &clock, std::chrono::milliseconds debounce = DebounceInterval,
+                                QObject *parent = nullptr);
+    ~AccountSyncTrigger() override;
+
+    // The process-wide trigger, created on first use on the application's
+    // thread and kept for the life of the process.
+    static AccountSyncTrigger &shared();
+
+    // On the trigger's thread. The engine must outlive its installation.
+    void setEngine(Engine *engine);
+
+    // A sync request: immediate, or debounced.
+    void request(bool immediate);
+    // On the trigger's thread: has the engine record the collections change.
+    QCoro::Task<void> collectionsDidChange();
+
+    // Whether a debounced request is waiting.
+    bool hasPendingRequest() const;
+
+private:
+    QCoro::Task<void> runDebounced(CancellationToken token);
+    void askEngine();
+
+    Clock &m_clock;
+    const std::chrono::milliseconds m_debounce;
+    Engine *m_engine = nullptr;
+
+    mutable QMutex m_debounceLock; // guards m_debounceTask
+    std::optional<CancellationToken> m_debounceTask;
+};

@@ -1,0 +1,74 @@
+// The manifest record of book bundles and the bundles root.
+
+#include "TestHome.h"
+#include "cloud/bundles/BookBundleManager.h"
+#include "cloud/bundles/BundleManifest.h"
+#include "sync/journal/AccountSyncStorage.h"
+
+#include <QFileInfo>
+#include <QTest>
+
+class tst_BundleManifest : public QObject
+{
+    Q_OBJECT
+    TestHome home;
+
+    static JsonResult<BundleManifest> decode(const QByteArray &json)
+    {
+        return Json::fromBytes<BundleManifest>(json);
+    }
+
+private Q_SLOTS:
+    void decoding_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("decodes");
+        QTest::newRow("empty object") << QByteArray("{}") << true;
+        QTest::newRow("null title") << QByteArray(R"({"title":null})") << true;
+        QTest::newRow("unknown keys") << QByteArray(R"({"future":[1,2]})") << true;
+        QTest::newRow("full") << QByteArray(
+            R"({"formatVersion":2,"bookId":"b","ocr":{"done":true,"engine":"vision",)"
+            R"("updatedAt":"2024-01-01T00:00:00Z"},"vectors":{"modelId":"bge-en","dim":384,)"
+            R"("chunkerVersion":2,"updatedAt":"t"},"processing":{"deviceId":"D",)"
+            R"("startedAt":"t"},"failed":false,"title":"T","format":"epub","author":"A",)"
+            R"("fileName":"f.epub","bodyFileName":"book.epub"})")
+                              << true;
+        QTest::newRow("formatVersion as text") << QByteArray(R"({"formatVersion":"2"})") << false;
+        QTest::newRow("failed as number") << QByteArray(R"({"failed":1})") << false;
+        QTest::newRow("vectors without chunkerVersion")
+            << QByteArray(R"({"vectors":{"modelId":"bge-en","dim":384,"updatedAt":"t"}})") << false;
+        QTest::newRow("ocr without engine")
+            << QByteArray(R"({"ocr":{"done":true,"updatedAt":"t"}})") << false;
+    }
+    void decoding()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, decodes);
+        QCOMPARE(decode(json).ok(), decodes);
+    }
+
+    void roundTripLeavesAbsentFieldsOut()
+    {
+        const JsonResult<BundleManifest> m
+            = decode(R"({"title":"T","vectors":{"modelId":"bge-zh",)"
+                     R"("dim":512,"chunkerVersion":1,"updatedAt":"u"}})");
+        QVERIFY(m);
+        QCOMPARE(m->vectors->modelId, QStringLiteral("bge-zh"));
+        QCOMPARE(m->vectors->dim, 512);
+        const QJsonObject written = m->toJson();
+        QCOMPARE(written.keys(), QStringList({ "title", "vectors" }));
+        QCOMPARE(written.value("vectors").toObject().value("chunkerVersion").toInt(), 1);
+    }
+
+    void bundlesRootUnderTests()
+    {
+        const QString root = BookBundleManager::bundlesRootURL();
+        QCOMPARE(root, AccountSyncStorage::stateRoot() + QStringLiteral("/sync"));
+        QVERIFY(QFileInfo(root).isDir());
+        QVERIFY(root.startsWith(home.path()));
+        QCOMPARE(BookBundleManager::bundlesRootURL(), root);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_BundleManifest)
+#include "tst_BundleManifest.moc"

@@ -1,0 +1,254 @@
+// The local tombstone file of deleted and revived books.
+
+#include "TestHome.h"
+#include "account/Keychain.h"
+#include "cloud/bundles/BookBundleManager.h"
+#include "platform/Defaults.h"
+#include "sync/journal/AccountSyncStorage.h"
+#include "sync/journal/TombstoneManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+#include <thread>
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString daysAgo(int days)
+{
+    return TombstoneManager::formatDate(QDateTime::currentDateTimeUtc().addDays(-days));
+}
+
+TombstoneEntry entry(const QString &book, const QString &action, const QString &at)
+{
+    return TombstoneEntry { book, action, at, at };
+}
+
+} // namespace
+
+class tst_TombstoneManager : public QObject
+{
+    Q_OBJECT
+    TestHome home;
+
+    void setActivated(bool on)
+    {
+        Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, on);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        setActivated(false);
+        QFile::remove(TombstoneManager::fileURL());
+        TombstoneManager::resetForTesting();
+        TombstoneManager::setPendingRevives({});
+    }
+
+    void fileLivesInTheBundlesRootUntilActivation()
+    {
+        QCOMPARE(TombstoneManager::fileURL(),
+                 BookBundleManager::bundlesRootURL() + QStringLiteral("/deleted.json"));
+        Keychain::shared().saveString(QStringLiteral("u1"), Keychain::userIdKey);
+        Keychain::shared().saveString(QStringLiteral("1"), Keychain::signedInKey);
+        setActivated(true);
+        QCOMPARE(TombstoneManager::fileURL(),
+                 AccountSyncStorage::accountDirectory(QStringLiteral("u1")) + "/deleted.json");
+        Keychain::shared().deleteItem(Keychain::signedInKey);
+        QCOMPARE(TombstoneManager::fileURL(),
+                 AccountSyncStorage::accountDirectory(QStringLiteral("signed-out"))
+                     + "/deleted.json");
+        Keychain::shared().deleteItem(Keychain::userIdKey);
+    }
+
+    void dates()
+    {
+        QCOMPARE(TombstoneManager::formatDate(QDateTime::fromSecsSinceEpoch(0, Qt::UTC)),
+                 QStringLiteral("1970-01-01T00:00:00Z"));
+        QVERIFY(TombstoneManager::parseDate(QStringLiteral("2026-01-05T10:00:00Z")));
+        QVERIFY(!TombstoneManager::parseDate(QStringLiteral("2026-01-05T10:00:00.500Z")));
+        QVERIFY(!TombstoneManager::parseDate(QStringLiteral("2026-01-05T10:00:00+01:00")));
+        QVERIFY(!TombstoneManager::parseDate(QStringLiteral("2026-13-45T10:00:00Z")));
+    }
+
+    void deleteReviveDelete()
+    {
+        const QString book = QStringLiteral("user-0000000000000001");
+        QVERIFY(!TombstoneManager::isDeleted(book));
+        TombstoneManager::markDeleted(book);
+        QVERIFY(TombstoneManager::isDeleted(book));
+        QVERIFY(TombstoneManager::markRevived(book));
+        QVERIFY(!TombstoneManager::isDeleted(book)); // same second: "revived" wins the tie
+        TombstoneManager::markDeleted(book);
+        QVERIFY(TombstoneManager::isDeleted(book));
+
+        const QList<TombstoneEntry> entries = TombstoneManager::loadEntries();
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().action, QStringLiteral("deleted"));
+        QCOMPARE(entries.first().at, entries.first().deletedAt);
+    }
+
+    void loadNormalisesAndExpires()
+    {
+        QVERIFY(writeFile(
+            TombstoneManager::fileURL(),
+            QJsonDocument(
+                QJsonArray {
+                    QJsonObject { { "bookId", "no-action" }, { "at", daysAgo(1) } },
+                    QJsonObject { { "bookId", "only-deletedAt" }, { "deletedAt", daysAgo(2) } },
+                    QJsonObject { { "bookId", "undated" } },
+                    QJsonObject { { "bookId", "old" }, { "at", daysAgo(181) } },
+                    QJsonObject { { "bookId", "fraction" }, { "at", "2026-01-05T10:00:00.500Z" } },
+                    QJsonObject {
+                        { "bookId", "nulls" }, { "action", QJsonValue() }, { "at", daysAgo(3) } },
+                })
+                .toJson()));
+        const QList<TombstoneEntry> entries = TombstoneManager::loadEntries();
+        QStringList ids;
+        for (const TombstoneEntry &e : entries)
+            ids << e.bookId;
+        QCOMPARE(ids, QStringList({ "no-action", "only-deletedAt", "fraction", "nulls" }));
+        QCOMPARE(entries.at(0).action, QStringLiteral("deleted"));
+        QCOMPARE(entries.at(1).at, daysAgo(2));
+        QVERIFY(TombstoneManager::isDeleted(QStringLiteral("no-action")));
+        QVERIFY(!TombstoneManager::isDeleted(QStringLiteral("old")));
+        QVERIFY(!TombstoneManager::isDeleted(QStringLiteral("undated")));
+    }
+
+    void latestEntryPerBook()
+    {
+        using E = QList<TombstoneEntry>;
+        const QString t1 = QStringLiteral("2026-01-05T10:00:00Z");
+        const QString t2 = QStringLiteral("2026-01-05T10:00:01Z");
+        auto latest = [](const E &list) { return TombstoneManager::latestEntryPerBook(list); };
+
+        QCOMPARE(latest({ entry("a", "deleted", t2), entry("a", "revived", t1) }).first().action,
+                 QStringLiteral("deleted"));
+        QCOMPARE(latest({ entry("a", "revived", t1), entry("a", "deleted", t1) }).first().action,
+                 QStringLiteral("revived"));
+        QCOMPARE(latest({ entry("a", "deleted", t1), entry("a", "revived", t1) }).first().action,
+                 QStringLiteral("revived"));
+        // A fractional date does not parse and loses against any parsable one.
+        QCOMPARE(
+            latest({ entry("a", "deleted", "2026-01-05T10:00:00.500Z"), entry("a", "revived", t1) })
+                .first()
+                .action,
+            QStringLiteral("revived"));
+        // Two non-revived entries with equal dates: the later one in the list.
+        TombstoneEntry first = entry("a", "deleted", t1);
+        TombstoneEntry second = entry("a", "other", t1);
+        QCOMPARE(latest({ first, second }).first().action, QStringLiteral("other"));
+        QCOMPARE(latest({ entry("a", "deleted", t1), entry("b", "revived", t1) }).size(), 2);
+    }
+
+    void unreadableFileIsEmpty()
+    {
+        QVERIFY(writeFile(TombstoneManager::fileURL(), "not json"));
+        QVERIFY(TombstoneManager::loadEntries().isEmpty());
+        QVERIFY(!TombstoneManager::isDeleted(QStringLiteral("a")));
+        // The next save replaces it with what was recorded since.
+        TombstoneManager::markDeleted(QStringLiteral("a"));
+        QCOMPARE(TombstoneManager::loadEntries().size(), 1);
+    }
+
+    void fileChangedOutsideIsReloaded()
+    {
+        TombstoneManager::markDeleted(QStringLiteral("a"));
+        QVERIFY(TombstoneManager::isDeleted(QStringLiteral("a")));
+        QVERIFY(writeFile(
+            TombstoneManager::fileURL(),
+            QJsonDocument(QJsonArray { QJsonObject { { "bookId", "b" }, { "at", daysAgo(0) } } })
+                .toJson()));
+        QFile file(TombstoneManager::fileURL());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(5),
+                                 QFileDevice::FileModificationTime));
+        file.close();
+        QVERIFY(!TombstoneManager::isDeleted(QStringLiteral("a")));
+        QVERIFY(TombstoneManager::isDeleted(QStringLiteral("b")));
+    }
+
+    void revivesAndPendingRevives()
+    {
+        const QString book = QStringLiteral("b");
+        TombstoneManager::setPendingRevives({ book, QStringLiteral("other") });
+        TombstoneManager::markDeleted(book);
+        QCOMPARE(TombstoneManager::pendingRevives(), QSet<QString>({ "other" }));
+
+        // Re-import of a tombstoned book revives it.
+        TombstoneManager::clearTombstoneOnReimport(book);
+        QVERIFY(!TombstoneManager::isDeleted(book));
+
+        // Of a book that is not tombstoned: nothing is written.
+        const QByteArray before = readFile(TombstoneManager::fileURL());
+        QVERIFY(!before.isEmpty());
+        TombstoneManager::clearTombstoneOnReimport(QStringLiteral("never-deleted"));
+        QCOMPARE(readFile(TombstoneManager::fileURL()), before);
+    }
+
+    void concurrentMarksKeepEveryEntry()
+    {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([t] {
+                for (int i = 0; i < 10; ++i)
+                    TombstoneManager::markDeleted(QStringLiteral("book-%1-%2").arg(t).arg(i));
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        QCOMPARE(TombstoneManager::loadEntries().size(), 40);
+    }
+
+    void activationRetiresTheAccountFile()
+    {
+        const QString book = QStringLiteral("tombstoned");
+        TombstoneManager::markDeleted(book);
+        QVERIFY(TombstoneManager::isDeleted(book));
+
+        setActivated(true);
+        const QString accountFile = TombstoneManager::fileURL();
+        const QString folder = QFileInfo(accountFile).absolutePath();
+        QVERIFY(writeFile(accountFile, "[]"));
+        QVERIFY(!TombstoneManager::isDeleted(book));
+        QVERIFY(!QFileInfo::exists(accountFile));
+        QVERIFY(QFileInfo::exists(folder + "/deleted.legacy.json"));
+
+        // The next one takes a time-stamped name.
+        QVERIFY(writeFile(accountFile, "[]"));
+        QVERIFY(TombstoneManager::loadEntries().isEmpty());
+        QVERIFY(!QFileInfo::exists(accountFile));
+        const QStringList stamped
+            = QDir(folder).entryList({ "deleted.legacy.*.json" }, QDir::Files);
+        QCOMPARE(stamped.size(), 1);
+
+        // Nothing is recorded while active; the device file stays where it was.
+        TombstoneManager::markDeleted(QStringLiteral("later"));
+        QVERIFY(!QFileInfo::exists(accountFile));
+        setActivated(false);
+        QVERIFY(TombstoneManager::isDeleted(book));
+        QVERIFY(!TombstoneManager::isDeleted(QStringLiteral("later")));
+        QDir(folder).removeRecursively();
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_TombstoneManager)
+#include "tst_TombstoneManager.moc"
