@@ -35,7 +35,13 @@ if ! out=$(head -c 32 /dev/urandom | base64 |
     gnome-keyring-daemon --unlock --components=secrets 2>&1); then
   note "gnome-keyring-daemon did not start: $out"
 fi
-daemon=$(secrets_pid)
+# The daemon claims its bus name shortly after it forks; wait up to 10 s.
+daemon=""
+for _ in $(seq 100); do
+  daemon=$(secrets_pid)
+  [ -n "$daemon" ] && break
+  sleep 0.1
+done
 if [ -n "$daemon" ]; then
   note "Secret Service running (gnome-keyring-daemon, pid $daemon)"
 else
