@@ -1,0 +1,114 @@
+#include "ApiRoutes.h"
+#include "ClockDriver.h"
+#include "ServiceDouble.h"
+#include "TestHome.h"
+
+#include "account/AuthTokenStore.h"
+#include "platform/Defaults.h"
+#include "platform/ManualClock.h"
+#include "platform/NotificationCenter.h"
+#include "service/APIClient.h"
+#include "telemetry/AppReviewManager.h"
+#include "telemetry/MetricKitManager.h"
+
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+// The review-request counters and the upload of diagnostic payloads.
+class TestReviewAndDiagnostics : public QObject
+{
+    Q_OBJECT
+
+    TestHome m_home;
+    ServiceDouble m_service;
+    ManualClock m_clock;
+    NotificationCenter m_center;
+    std::shared_ptr<ApiServiceState> m_state;
+    std::unique_ptr<APIClient> m_client;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_service.start());
+        m_state = ApiRoutes::install(m_service);
+        m_client = std::make_unique<APIClient>(m_service.baseUrl().toString(), nullptr, &m_center,
+                                               &m_clock);
+    }
+    void init()
+    {
+        m_state->crashReports.clear();
+        AuthTokenStore::setToken(std::nullopt);
+        Defaults::standard().remove(QStringLiteral("helpImproveFolivo"));
+    }
+
+    void reviewCounters()
+    {
+        AppReviewManager review;
+        QCOMPARE(review.completedReadCount(), 0);
+        QVERIFY(!review.hasCompletedRead());
+        QVERIFY(!review.hasRequestedReviewForCurrentVersion());
+        review.recordCompletedRead();
+        review.recordDiscussion();
+        review.recordDiscussion();
+        QCOMPARE(review.completedReadCount(), 1);
+        QVERIFY(review.hasCompletedRead());
+        QCOMPARE(AppReviewManager().discussionCount(), 2);
+        QCOMPARE(Defaults::standard().integer(AppReviewManager::discussionCountKey), 2);
+
+        // Exact strings: "0.1" is not "0.1.0".
+        const QString version = review.currentVersion();
+        QVERIFY(!version.isEmpty());
+        Defaults::standard().setValue(AppReviewManager::lastRequestedVersionKey,
+                                      version.section(QLatin1Char('.'), 0, 1));
+        QVERIFY(!review.hasRequestedReviewForCurrentVersion());
+        Defaults::standard().setValue(AppReviewManager::lastRequestedVersionKey, version);
+        QVERIFY(review.hasRequestedReviewForCurrentVersion());
+    }
+
+    void payloadsArePostedWithASession()
+    {
+        AuthTokenStore::setToken(QStringLiteral("tok"));
+        MetricKitManager manager(m_client.get(), &m_clock);
+        manager.didReceiveDiagnosticPayloads(
+            { { { "crash", 1 } }, { { "hang", 2 } }, { { "disk", QVariantMap { { "w", 3 } } } } });
+        QTRY_COMPARE(m_state->crashReports.size(), 3);
+        QCOMPARE(m_state->crashReports[0], QJsonObject({ { "crash", 1 } }));
+        QCOMPARE(m_service.lastRequest().header("Authorization"), QByteArray("Bearer tok"));
+    }
+
+    void optedOutDeliveriesAreDropped()
+    {
+        AuthTokenStore::setToken(QStringLiteral("tok"));
+        Defaults::standard().setValue(QStringLiteral("helpImproveFolivo"), false);
+        MetricKitManager manager(m_client.get(), &m_clock);
+        manager.didReceiveDiagnosticPayloads({ { { "crash", 1 } } });
+        QTest::qWait(100);
+        QVERIFY(m_state->crashReports.isEmpty());
+    }
+
+    void anUploadWaitsForASession()
+    {
+        MetricKitManager manager(m_client.get(), &m_clock);
+        // Nobody signs in: 120 checks half a second apart, then nothing is sent.
+        QList<qint64> waits;
+        const auto gaveUp = ClockDriver::run(manager.upload({ { "crash", 1 } }), &m_clock, &waits);
+        QVERIFY(gaveUp);
+        QCOMPARE(*gaveUp, false);
+        QCOMPARE(waits.size(), 120);
+        QVERIFY(m_state->crashReports.isEmpty());
+
+        // A session that starts after 10 s lets the upload go at the next check.
+        std::optional<bool> sent;
+        auto runner = ClockDriver::storeInto(manager.upload({ { "crash", 2 } }), &sent);
+        m_clock.advance(10s);
+        AuthTokenStore::setToken(QStringLiteral("late"));
+        m_clock.advance(500ms);
+        QTRY_VERIFY(sent.has_value());
+        QVERIFY(*sent);
+        QCOMPARE(m_state->crashReports.size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReviewAndDiagnostics)
+#include "tst_ReviewAndDiagnostics.moc"
