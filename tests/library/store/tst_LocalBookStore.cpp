@@ -307,6 +307,22 @@ private Q_SLOTS:
         QVERIFY(!LocalBookStore::hasContent(QStringLiteral("user-00000000000000f0")));
     }
 
+    void stateFollowsTheTestHome()
+    {
+        const QString id = QStringLiteral("user-00000000000000c1");
+        QVERIFY(!LocalBookStore::coverURL(id)); // remembered as absent here
+        {
+            TestHome other;
+            QVERIFY(LocalBookStore::libraryDirectory().startsWith(other.path()));
+            QVERIFY(writeFile(LocalBookStore::coverFileURL(id), "png"));
+            // Another home is another library: nothing learnt about the first counts.
+            QCOMPARE(LocalBookStore::coverURL(id), LocalBookStore::coverFileURL(id));
+            Defaults::standard().synchronize();
+        }
+        QVERIFY(LocalBookStore::libraryDirectory().startsWith(home.path()));
+        QVERIFY(!LocalBookStore::coverURL(id));
+    }
+
     void resetCachesForgetsFolders()
     {
         const QString folder = library() + QStringLiteral("/pdf");

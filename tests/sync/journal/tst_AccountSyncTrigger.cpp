@@ -54,6 +54,8 @@ class tst_AccountSyncTrigger : public QObject
     }
 
 private Q_SLOTS:
+    void cleanupTestCase() { Defaults::standard().synchronize(); }
+
     void init()
     {
         setActivated(true);

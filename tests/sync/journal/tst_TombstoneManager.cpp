@@ -55,6 +55,8 @@ class tst_TombstoneManager : public QObject
     }
 
 private Q_SLOTS:
+    void cleanupTestCase() { Defaults::standard().synchronize(); }
+
     void init()
     {
         setActivated(false);
