@@ -105,18 +105,17 @@ APIClient::send(QUrl url, QByteArray method, std::optional<QByteArray> body,
                                 token.value_or(QString()), timeout, std::move(cancel));
 }
 
-QCoro::Task<APIClient::Attempt> APIClient::sendOnce(QNetworkRequest request, QByteArray method,
-                                                    std::optional<QByteArray> body,
-                                                    std::optional<std::chrono::milliseconds> deadline,
-                                                    CancellationToken cancel)
+QCoro::Task<APIClient::Attempt>
+APIClient::sendOnce(QNetworkRequest request, QByteArray method, std::optional<QByteArray> body,
+                    std::optional<std::chrono::milliseconds> deadline, CancellationToken cancel)
 {
     Attempt attempt;
     if (cancel.isCancelled()) {
         attempt.transportFailed = true;
         attempt.networkCode = QNetworkReply::OperationCanceledError;
-        attempt.transportError = Error(QStringLiteral("QNetworkReply"),
-                                       int(QNetworkReply::OperationCanceledError),
-                                       QStringLiteral("Operation canceled"));
+        attempt.transportError
+            = Error(QStringLiteral("QNetworkReply"), int(QNetworkReply::OperationCanceledError),
+                    QStringLiteral("Operation canceled"));
         co_return attempt;
     }
 

@@ -80,12 +80,11 @@ public:
     // (TokenChoice::Explicit when given, Shared otherwise); `timeout` is a total
     // deadline for each send (60 s of silence when none). `cancel` stops the
     // request in flight or its retry wait.
-    QCoro::Task<APIResult<Response>> send(QUrl url, QByteArray method,
-                                          std::optional<QByteArray> body = std::nullopt,
-                                          std::optional<QString> token = std::nullopt,
-                                          std::optional<std::chrono::milliseconds> timeout
-                                          = std::nullopt,
-                                          CancellationToken cancel = CancellationToken());
+    QCoro::Task<APIResult<Response>>
+    send(QUrl url, QByteArray method, std::optional<QByteArray> body = std::nullopt,
+         std::optional<QString> token = std::nullopt,
+         std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+         CancellationToken cancel = CancellationToken());
     // The same with the token choice spelled out.
     QCoro::Task<APIResult<Response>> sendWith(QUrl url, QByteArray method,
                                               std::optional<QByteArray> body,
@@ -117,8 +116,8 @@ public:
     // A total limit of 4 seconds.
     QCoro::Task<APIResult<DeviceListResponse>> fetchSignedInDevices(std::optional<QString> token
                                                                     = std::nullopt);
-    QCoro::Task<APIStatus> removeSignedInDevice(QString id, std::optional<QString> token
-                                                            = std::nullopt);
+    QCoro::Task<APIStatus> removeSignedInDevice(QString id,
+                                                std::optional<QString> token = std::nullopt);
 
 private:
     struct Attempt;

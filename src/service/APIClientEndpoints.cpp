@@ -15,8 +15,8 @@ template <typename Record> APIResult<Record> decodeRecord(const QByteArray &byte
 {
     JsonResult<Record> decoded = Json::fromBytes<Record>(bytes);
     if (!decoded)
-        return APIError::decodingError(
-            Error(QStringLiteral("folivo.json"), int(decoded.error().kind), decoded.error().toString()));
+        return APIError::decodingError(Error(
+            QStringLiteral("folivo.json"), int(decoded.error().kind), decoded.error().toString()));
     return std::move(decoded).value();
 }
 
@@ -83,9 +83,9 @@ QCoro::Task<APIResult<BookContentResponse>> APIClient::fetchBook(QString id)
     co_return decodeRecord<BookContentResponse>(result->body);
 }
 
-QCoro::Task<APIResult<bool>> APIClient::fetchEnabled(QString path, QByteArray method,
-                                                     std::optional<bool> value,
-                                                     std::optional<std::chrono::milliseconds> timeout)
+QCoro::Task<APIResult<bool>>
+APIClient::fetchEnabled(QString path, QByteArray method, std::optional<bool> value,
+                        std::optional<std::chrono::milliseconds> timeout)
 {
     std::optional<QByteArray> body;
     if (value)
@@ -133,8 +133,8 @@ QCoro::Task<APIStatus> APIClient::uploadAnonymousEvents(QString deviceId, QJsonA
     const QByteArray body = compact(QJsonObject { { QStringLiteral("deviceId"), deviceId },
                                                   { QStringLiteral("events"), events } });
     // Anonymous by definition: a cached session token must not tie these to the account.
-    co_return dropped(co_await sendWith(endpoint(QStringLiteral("api/telemetry/anon")), "POST", body,
-                                        TokenChoice::None, QString(), std::nullopt,
+    co_return dropped(co_await sendWith(endpoint(QStringLiteral("api/telemetry/anon")), "POST",
+                                        body, TokenChoice::None, QString(), std::nullopt,
                                         CancellationToken()));
 }
 
@@ -180,10 +180,11 @@ QCoro::Task<APIResult<QSet<QString>>> APIClient::fetchActiveDigestBookIDs()
     co_return QSet<QString>(ids.begin(), ids.end());
 }
 
-QCoro::Task<APIResult<DeviceListResponse>> APIClient::fetchSignedInDevices(std::optional<QString> token)
+QCoro::Task<APIResult<DeviceListResponse>>
+APIClient::fetchSignedInDevices(std::optional<QString> token)
 {
-    const auto result
-        = co_await send(endpoint(QStringLiteral("api/devices")), "GET", std::nullopt, token, 4000ms);
+    const auto result = co_await send(endpoint(QStringLiteral("api/devices")), "GET", std::nullopt,
+                                      token, 4000ms);
     if (!result)
         co_return result.error();
     co_return decodeRecord<DeviceListResponse>(result->body);
@@ -191,6 +192,6 @@ QCoro::Task<APIResult<DeviceListResponse>> APIClient::fetchSignedInDevices(std::
 
 QCoro::Task<APIStatus> APIClient::removeSignedInDevice(QString id, std::optional<QString> token)
 {
-    co_return dropped(co_await send(endpoint(QStringLiteral("api/devices"), id), "DELETE",
-                                    std::nullopt, token));
+    co_return dropped(
+        co_await send(endpoint(QStringLiteral("api/devices"), id), "DELETE", std::nullopt, token));
 }

@@ -14,7 +14,8 @@ struct ServerText
 // are matched. The Chinese keys must stay byte for byte as the service writes
 // them (full-width "，" in three, ASCII "," in the last two).
 const ServerText kServerTexts[] = {
-    { "email_taken", QT_TRANSLATE_NOOP("APIError", "This email is already used by another account.") },
+    { "email_taken",
+      QT_TRANSLATE_NOOP("APIError", "This email is already used by another account.") },
     { "account_required", QT_TRANSLATE_NOOP("APIError", "Please sign in to continue.") },
     { "already_registered",
       QT_TRANSLATE_NOOP("APIError", "This email already has an account. Please sign in.") },
@@ -25,18 +26,22 @@ const ServerText kServerTexts[] = {
       QT_TRANSLATE_NOOP("APIError", "This file has been deleted. Restore it before continuing.") },
     { "book_lifecycle_unavailable",
       QT_TRANSLATE_NOOP("APIError", "Could not check this file. Please try again.") },
-    { "请输入有效的邮箱地址", QT_TRANSLATE_NOOP("APIError", "Please enter a valid email address.") },
+    { "请输入有效的邮箱地址",
+      QT_TRANSLATE_NOOP("APIError", "Please enter a valid email address.") },
     { "该邮箱无法接收验证码，请检查邮箱地址或更换其他邮箱",
-      QT_TRANSLATE_NOOP("APIError", "This email cannot receive verification codes. Check the "
-                                    "address or use another email.") },
-    { "邮箱和验证码不能为空", QT_TRANSLATE_NOOP("APIError", "Enter your email and verification code.") },
+      QT_TRANSLATE_NOOP("APIError",
+                        "This email cannot receive verification codes. Check the "
+                        "address or use another email.") },
+    { "邮箱和验证码不能为空",
+      QT_TRANSLATE_NOOP("APIError", "Enter your email and verification code.") },
     { "验证码已过期或不存在",
       QT_TRANSLATE_NOOP("APIError", "This verification code has expired. Request a new code.") },
     { "验证码尝试次数过多，已作废",
       QT_TRANSLATE_NOOP("APIError", "Too many attempts. Request a new verification code.") },
     { "验证码错误", QT_TRANSLATE_NOOP("APIError", "The verification code is incorrect.") },
     { "提问内容过长，请保持在 4000 字符以内",
-      QT_TRANSLATE_NOOP("APIError", "Your question is too long. Keep it within 4,000 characters.") },
+      QT_TRANSLATE_NOOP("APIError",
+                        "Your question is too long. Keep it within 4,000 characters.") },
     { "现在提问的人有点多,稍等十几秒再发一次就好",
       QT_TRANSLATE_NOOP("APIError", "The service is busy. Wait a few seconds and try again.") },
     { "请求超时或已取消,请重试",

@@ -44,9 +44,12 @@ QString macModelName(const QString &identifier)
 {
     // Longer prefixes before the shorter ones they start with.
     static const std::pair<const char *, const char *> families[] = {
-        { "MacBookPro", "MacBook Pro" }, { "MacBookAir", "MacBook Air" },
-        { "MacBook", "MacBook" },        { "Macmini", "Mac mini" },
-        { "MacPro", "Mac Pro" },         { "MacStudio", "Mac Studio" },
+        { "MacBookPro", "MacBook Pro" },
+        { "MacBookAir", "MacBook Air" },
+        { "MacBook", "MacBook" },
+        { "Macmini", "Mac mini" },
+        { "MacPro", "Mac Pro" },
+        { "MacStudio", "Mac Studio" },
         { "iMac", "iMac" },
     };
     for (const auto &[prefix, name] : families) {
@@ -60,9 +63,10 @@ QString macModelName(const QString &identifier)
                 table.insert(QString::fromLatin1(id), QString::fromLatin1(name));
         };
         add("MacBook Air", { "Mac14,2", "Mac14,15", "Mac15,12", "Mac15,13" });
-        add("MacBook Pro", { "Mac14,5", "Mac14,6", "Mac14,7", "Mac14,9", "Mac14,10", "Mac15,3",
-                             "Mac15,6", "Mac15,7", "Mac15,8", "Mac15,9", "Mac15,10", "Mac15,11",
-                             "Mac16,1", "Mac16,5", "Mac16,6", "Mac16,7", "Mac16,8" });
+        add("MacBook Pro",
+            { "Mac14,5", "Mac14,6", "Mac14,7", "Mac14,9", "Mac14,10", "Mac15,3", "Mac15,6",
+              "Mac15,7", "Mac15,8", "Mac15,9", "Mac15,10", "Mac15,11", "Mac16,1", "Mac16,5",
+              "Mac16,6", "Mac16,7", "Mac16,8" });
         add("Mac mini", { "Mac14,3", "Mac14,12", "Mac16,10", "Mac16,11", "Mac16,15" });
         add("Mac Studio", { "Mac13,1", "Mac13,2", "Mac14,13", "Mac14,14" });
         add("Mac Pro", { "Mac14,8" });

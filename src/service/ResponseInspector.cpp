@@ -32,8 +32,9 @@ void inspect(std::optional<int> statusCode, const QNetworkRequest &request,
             return;
         QVariantMap info;
         info.insert(QStringLiteral("route"), Analytics::routeTemplate(request.url()));
-        info.insert(QStringLiteral("request_id"),
-                    QString::fromUtf8(responseHeader ? responseHeader("X-Request-ID") : QByteArray()));
+        info.insert(
+            QStringLiteral("request_id"),
+            QString::fromUtf8(responseHeader ? responseHeader("X-Request-ID") : QByteArray()));
         center.post(AuthTokenStore::unauthorizedNotification, *token, info);
         return;
     }

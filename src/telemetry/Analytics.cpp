@@ -148,13 +148,20 @@ const QStringList &Analytics::immediateAuthEvents()
 const QSet<QString> &Analytics::knownPropertyKeys()
 {
     static const QSet<QString> keys {
-        QStringLiteral("http_status"),   QStringLiteral("system_status"),
-        QStringLiteral("route"),         QStringLiteral("request_id"),
-        QStringLiteral("stage"),         QStringLiteral("size_bucket"),
-        QStringLiteral("duration_bucket"), QStringLiteral("conversion_path"),
-        QStringLiteral("format"),        QStringLiteral("trigger"),
-        QStringLiteral("code"),          QStringLiteral("error"),
-        QStringLiteral("source"),        QStringLiteral("platform"),
+        QStringLiteral("http_status"),
+        QStringLiteral("system_status"),
+        QStringLiteral("route"),
+        QStringLiteral("request_id"),
+        QStringLiteral("stage"),
+        QStringLiteral("size_bucket"),
+        QStringLiteral("duration_bucket"),
+        QStringLiteral("conversion_path"),
+        QStringLiteral("format"),
+        QStringLiteral("trigger"),
+        QStringLiteral("code"),
+        QStringLiteral("error"),
+        QStringLiteral("source"),
+        QStringLiteral("platform"),
     };
     return keys;
 }
@@ -164,8 +171,8 @@ QVariantMap Analytics::filterProperties(const QVariantMap &properties)
     static const QSet<QString> integerKeys { QStringLiteral("http_status"),
                                              QStringLiteral("system_status") };
     static const QSet<QString> boundedKeys {
-        QStringLiteral("route"),      QStringLiteral("request_id"),
-        QStringLiteral("stage"),      QStringLiteral("size_bucket"),
+        QStringLiteral("route"),           QStringLiteral("request_id"),
+        QStringLiteral("stage"),           QStringLiteral("size_bucket"),
         QStringLiteral("duration_bucket"), QStringLiteral("conversion_path"),
     };
     static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_/:.() -]*$"));
@@ -214,7 +221,8 @@ void Analytics::record(const QString &name, const QVariantMap &properties)
         return;
     QJsonObject record;
     record.insert(QStringLiteral("event"), name);
-    record.insert(QStringLiteral("props"), QJsonObject::fromVariantMap(filterProperties(properties)));
+    record.insert(QStringLiteral("props"),
+                  QJsonObject::fromVariantMap(filterProperties(properties)));
     QDateTime now = m_clock->now().toUTC();
     now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
     record.insert(QStringLiteral("ts"), now.toString(Qt::ISODate));

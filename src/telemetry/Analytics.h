@@ -78,18 +78,21 @@ public:
     // the known path words becomes ":id" ("/api/cloud/uploads/:id/parts");
     // "/unknown" without a URL.
     static QString routeTemplate(const std::optional<QUrl> &url);
-    static QString routeTemplate(const QUrl &url) { return routeTemplate(std::optional<QUrl>(url)); }
+    static QString routeTemplate(const QUrl &url)
+    {
+        return routeTemplate(std::optional<QUrl>(url));
+    }
 
     // Reports a failed answer of the service (status 400 or more) as a crash
     // reporter breadcrumb and a "cloud_request_failed" event. Failures of the
     // telemetry endpoints themselves and "account_original_not_ready" are not
     // reported. `responseHeader` looks a header up without regard to case.
-    static void reportRequestFailure(std::optional<int> statusCode, const QUrl &url,
-                                     const QByteArray &method,
-                                     const std::function<QByteArray(const QByteArray &)> &responseHeader,
+    static void
+    reportRequestFailure(std::optional<int> statusCode, const QUrl &url, const QByteArray &method,
+                         const std::function<QByteArray(const QByteArray &)> &responseHeader,
+                         const std::optional<QByteArray> &body, const QString &source);
+    static void reportRequestFailure(const QNetworkReply *reply,
                                      const std::optional<QByteArray> &body, const QString &source);
-    static void reportRequestFailure(const QNetworkReply *reply, const std::optional<QByteArray> &body,
-                                     const QString &source);
 
 private:
     bool hasSession() const;

@@ -12,19 +12,45 @@
 QString Analytics::routeTemplate(const std::optional<QUrl> &url)
 {
     static const QSet<QString> knownWords {
-        QStringLiteral("api"),        QStringLiteral("auth"),     QStringLiteral("email"),
-        QStringLiteral("request"),    QStringLiteral("verify"),   QStringLiteral("signin"),
-        QStringLiteral("signup"),     QStringLiteral("me"),       QStringLiteral("session"),
-        QStringLiteral("sync"),       QStringLiteral("v1"),       QStringLiteral("cloud"),
-        QStringLiteral("uploads"),    QStringLiteral("parts"),    QStringLiteral("complete"),
-        QStringLiteral("jobs"),       QStringLiteral("content"),  QStringLiteral("preview"),
-        QStringLiteral("from-account-file"), QStringLiteral("changes"), QStringLiteral("entities"),
-        QStringLiteral("files"),      QStringLiteral("operations"), QStringLiteral("batches"),
-        QStringLiteral("seal"),       QStringLiteral("discuss"),  QStringLiteral("account"),
-        QStringLiteral("consent"),    QStringLiteral("devices"),  QStringLiteral("register"),
-        QStringLiteral("profile"),    QStringLiteral("bootstrap"), QStringLiteral("status"),
-        QStringLiteral("download"),   QStringLiteral("learning"), QStringLiteral("publish"),
-        QStringLiteral("commit"),     QStringLiteral("restore"),  QStringLiteral("trash"),
+        QStringLiteral("api"),
+        QStringLiteral("auth"),
+        QStringLiteral("email"),
+        QStringLiteral("request"),
+        QStringLiteral("verify"),
+        QStringLiteral("signin"),
+        QStringLiteral("signup"),
+        QStringLiteral("me"),
+        QStringLiteral("session"),
+        QStringLiteral("sync"),
+        QStringLiteral("v1"),
+        QStringLiteral("cloud"),
+        QStringLiteral("uploads"),
+        QStringLiteral("parts"),
+        QStringLiteral("complete"),
+        QStringLiteral("jobs"),
+        QStringLiteral("content"),
+        QStringLiteral("preview"),
+        QStringLiteral("from-account-file"),
+        QStringLiteral("changes"),
+        QStringLiteral("entities"),
+        QStringLiteral("files"),
+        QStringLiteral("operations"),
+        QStringLiteral("batches"),
+        QStringLiteral("seal"),
+        QStringLiteral("discuss"),
+        QStringLiteral("account"),
+        QStringLiteral("consent"),
+        QStringLiteral("devices"),
+        QStringLiteral("register"),
+        QStringLiteral("profile"),
+        QStringLiteral("bootstrap"),
+        QStringLiteral("status"),
+        QStringLiteral("download"),
+        QStringLiteral("learning"),
+        QStringLiteral("publish"),
+        QStringLiteral("commit"),
+        QStringLiteral("restore"),
+        QStringLiteral("trash"),
         QStringLiteral("settings"),
     };
     if (!url)
@@ -41,10 +67,10 @@ QString Analytics::routeTemplate(const std::optional<QUrl> &url)
     return QLatin1Char('/') + label.join(QLatin1Char('/'));
 }
 
-void Analytics::reportRequestFailure(std::optional<int> statusCode, const QUrl &url,
-                                     const QByteArray &method,
-                                     const std::function<QByteArray(const QByteArray &)> &responseHeader,
-                                     const std::optional<QByteArray> &body, const QString &source)
+void Analytics::reportRequestFailure(
+    std::optional<int> statusCode, const QUrl &url, const QByteArray &method,
+    const std::function<QByteArray(const QByteArray &)> &responseHeader,
+    const std::optional<QByteArray> &body, const QString &source)
 {
     if (url.path().startsWith(QLatin1String("/api/telemetry")))
         return;
@@ -88,14 +114,14 @@ void Analytics::reportRequestFailure(std::optional<int> statusCode, const QUrl &
             { QStringLiteral("request_id"), requestId } });
 }
 
-void Analytics::reportRequestFailure(const QNetworkReply *reply, const std::optional<QByteArray> &body,
-                                     const QString &source)
+void Analytics::reportRequestFailure(const QNetworkReply *reply,
+                                     const std::optional<QByteArray> &body, const QString &source)
 {
     if (!reply)
         return;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    reportRequestFailure(status.isValid() ? std::optional<int>(status.toInt()) : std::nullopt,
-                         reply->request().url(), httpMethodOf(reply),
-                         [reply](const QByteArray &name) { return reply->rawHeader(name); }, body,
-                         source);
+    reportRequestFailure(
+        status.isValid() ? std::optional<int>(status.toInt()) : std::nullopt,
+        reply->request().url(), httpMethodOf(reply),
+        [reply](const QByteArray &name) { return reply->rawHeader(name); }, body, source);
 }

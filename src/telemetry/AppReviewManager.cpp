@@ -35,7 +35,7 @@ QString AppReviewManager::currentVersion() const
 {
     const QString version = BuildStamp::version();
     return version.isEmpty() || version == QLatin1String("unknown") ? QStringLiteral("1.0.0")
-                                                                     : version;
+                                                                    : version;
 }
 
 bool AppReviewManager::hasRequestedReviewForCurrentVersion() const

@@ -212,8 +212,7 @@ QJsonObject CrashReporterClient::envelope(const QString &type) const
 {
     QJsonObject report;
     report.insert(QStringLiteral("type"), type);
-    report.insert(QStringLiteral("event_id"),
-                  QUuid::createUuid().toString(QUuid::Id128));
+    report.insert(QStringLiteral("event_id"), QUuid::createUuid().toString(QUuid::Id128));
     report.insert(QStringLiteral("timestamp"), isoNow());
     report.insert(QStringLiteral("platform"), QStringLiteral("linux"));
     report.insert(QStringLiteral("release"), m_options.release);
@@ -380,19 +379,22 @@ void CrashReporterClient::sendPending()
                        .toJson(QJsonDocument::Compact);
         }
         QNetworkRequest request(address);
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QByteArrayLiteral("application/json"));
         request.setTransferTimeout(30'000);
         QNetworkReply *reply = m_network->post(request, body);
         m_inFlight.append(name);
-        connect(reply, &QNetworkReply::finished, this, [this, reply, name, path = dir.filePath(name)] {
-            m_inFlight.removeAll(name);
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            reply->deleteLater();
-            if (status >= 200 && status <= 299) {
-                QFile::remove(path);
-                Q_EMIT reportSent(name);
-            }
-        });
+        connect(reply, &QNetworkReply::finished, this,
+                [this, reply, name, path = dir.filePath(name)] {
+                    m_inFlight.removeAll(name);
+                    const int status
+                        = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                    reply->deleteLater();
+                    if (status >= 200 && status <= 299) {
+                        QFile::remove(path);
+                        Q_EMIT reportSent(name);
+                    }
+                });
     }
 }
 
@@ -432,10 +434,10 @@ void CrashReporterClient::installSignalHandler()
     const QString outbox = options().outboxDir;
     if (outbox.isEmpty())
         return;
-    const QByteArray path = QFile::encodeName(
-        QDir(outbox).filePath(QStringLiteral("%1-crash-%2.json")
-                                  .arg(QDateTime::currentMSecsSinceEpoch())
-                                  .arg(QCoreApplication::applicationPid())));
+    const QByteArray path
+        = QFile::encodeName(QDir(outbox).filePath(QStringLiteral("%1-crash-%2.json")
+                                                      .arg(QDateTime::currentMSecsSinceEpoch())
+                                                      .arg(QCoreApplication::applicationPid())));
     if (size_t(path.size()) >= sizeof(g_crashPath))
         return;
     std::memcpy(g_crashPath, path.constData(), size_t(path.size()) + 1);

@@ -172,7 +172,8 @@ void httpBreadcrumb(int statusCode, const QString &method, const QString &url,
     if (durationMs)
         data.insert(QStringLiteral("duration_ms"), *durationMs);
     add(crumb("http", "http", statusCode >= 400 ? "warning" : "info",
-              verb + QLatin1Char(' ') + clean + QStringLiteral(" -> ") + QString::number(statusCode),
+              verb + QLatin1Char(' ') + clean + QStringLiteral(" -> ")
+                  + QString::number(statusCode),
               data));
 }
 
@@ -222,8 +223,8 @@ void bookOpenBreadcrumb(const QString &format, std::optional<qint64> sizeBytes)
     QJsonObject data { { QStringLiteral("format"), lower } };
     if (sizeBytes)
         data.insert(QStringLiteral("size_bucket"), sizeBucket(*sizeBytes));
-    add(crumb("book.open", nullptr, "info", QStringLiteral("Opened book (") + lower + QLatin1Char(')'),
-              data));
+    add(crumb("book.open", nullptr, "info",
+              QStringLiteral("Opened book (") + lower + QLatin1Char(')'), data));
 }
 
 void pdfSwipeBreadcrumb(double dx, double dy, double vx, double vy, bool compensated,
@@ -236,7 +237,8 @@ void pdfSwipeBreadcrumb(double dx, double dy, double vx, double vy, bool compens
         + whole(dy) + QStringLiteral(" vx=") + whole(vx) + QStringLiteral(" sys=")
         + (systemTurned ? (*systemTurned ? QStringLiteral("yes") : QStringLiteral("no"))
                         : QStringLiteral("none"))
-        + QStringLiteral(" comp=") + (compensated ? QStringLiteral("true") : QStringLiteral("false"));
+        + QStringLiteral(" comp=")
+        + (compensated ? QStringLiteral("true") : QStringLiteral("false"));
     if (reason)
         message += QStringLiteral(" reason=") + *reason;
     QJsonObject data { { QStringLiteral("dx"), std::round(dx * 10.0) / 10.0 },
@@ -354,8 +356,10 @@ QJsonObject scrubBreadcrumb(QJsonObject breadcrumb)
     if (breadcrumb.contains(QLatin1String("data"))) {
         QJsonObject data = breadcrumb.value(QLatin1String("data")).toObject();
         if (data.value(QLatin1String("url")).isString())
-            data.insert(QStringLiteral("url"), sanitizedURL(data.value(QLatin1String("url")).toString()));
-        for (const char *key : { "http.query", "http.fragment", "bookTitle", "title", "query", "body" })
+            data.insert(QStringLiteral("url"),
+                        sanitizedURL(data.value(QLatin1String("url")).toString()));
+        for (const char *key :
+             { "http.query", "http.fragment", "bookTitle", "title", "query", "body" })
             data.remove(QLatin1String(key));
         breadcrumb.insert(QStringLiteral("data"), data);
     }
@@ -414,8 +418,9 @@ PerfSpan startBookOpenSpan()
 {
     if (!g_started.load() || !g_client)
         return PerfSpan();
-    return PerfSpan(g_client, g_client->startTransaction(QStringLiteral("book.open"),
-                                                         QStringLiteral("ui.load")));
+    return PerfSpan(
+        g_client,
+        g_client->startTransaction(QStringLiteral("book.open"), QStringLiteral("ui.load")));
 }
 
 std::optional<QDateTime> processStartDate()

@@ -19,6 +19,6 @@ void PerfSpan::finish(bool success)
         return;
     auto span = std::move(m_span);
     if (m_client)
-        m_client->finishTransaction(span, success ? QStringLiteral("ok")
-                                                  : QStringLiteral("internal_error"));
+        m_client->finishTransaction(
+            span, success ? QStringLiteral("ok") : QStringLiteral("internal_error"));
 }

@@ -69,7 +69,8 @@ private Q_SLOTS:
     void buildsTheRequest()
     {
         AuthTokenStore::setToken(QStringLiteral("cached-token"));
-        m_service.reply("POST", QStringLiteral("/api/things"), ServiceReply::json({ { "ok", true } }));
+        m_service.reply("POST", QStringLiteral("/api/things"),
+                        ServiceReply::json({ { "ok", true } }));
         const auto result = run(m_client->send(m_client->endpoint(QStringLiteral("api/things")),
                                                "POST", QByteArray(R"({"a":1})")));
         QVERIFY(result && result->ok());
@@ -82,7 +83,8 @@ private Q_SLOTS:
         QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
         QCOMPARE(request.header("Authorization"), QByteArray("Bearer cached-token"));
         QCOMPARE(request.body, QByteArray(R"({"a":1})"));
-        for (const char *name : { "X-Device-Id", "X-App-Version", "X-Device-Name", "X-Device-Platform" })
+        for (const char *name :
+             { "X-Device-Id", "X-App-Version", "X-Device-Name", "X-Device-Platform" })
             QVERIFY2(request.hasHeader(name), name);
         QCOMPARE(request.header("X-Device-Platform"), QByteArray("linux"));
     }
@@ -90,14 +92,16 @@ private Q_SLOTS:
     void deviceHeadersOnlyUnderApi()
     {
         m_service.reply("GET", QStringLiteral("/health"), ServiceReply::json({ { "ok", true } }));
-        m_service.reply("GET", QStringLiteral("/base/api/x"), ServiceReply::json({ { "ok", true } }));
+        m_service.reply("GET", QStringLiteral("/base/api/x"),
+                        ServiceReply::json({ { "ok", true } }));
         QVERIFY(run(m_client->send(m_client->endpoint(QStringLiteral("health")), "GET"))->ok());
         QVERIFY(!m_service.lastRequest().hasHeader("X-Device-Id"));
         QVERIFY(!m_service.lastRequest().hasHeader("Content-Type"));
         QVERIFY(!m_service.lastRequest().hasHeader("Authorization"));
 
         // A base address with a path of its own: endpoint paths no longer begin "/api/".
-        APIClient based(m_service.url(QStringLiteral("/base")).toString(), nullptr, &m_center, &m_clock);
+        APIClient based(m_service.url(QStringLiteral("/base")).toString(), nullptr, &m_center,
+                        &m_clock);
         QVERIFY(run(based.send(based.endpoint(QStringLiteral("api/x")), "GET"))->ok());
         QCOMPARE(m_service.lastRequest().path, QStringLiteral("/base/api/x"));
         QVERIFY(!m_service.lastRequest().hasHeader("X-Device-Id"));
@@ -120,11 +124,12 @@ private Q_SLOTS:
     void gatewayFailuresAreRetriedOnTheSchedule()
     {
         m_service.enqueue("POST", QStringLiteral("/api/push"),
-                          { ServiceReply::error(502, "bad_gateway"), ServiceReply::error(502, "bad_gateway"),
+                          { ServiceReply::error(502, "bad_gateway"),
+                            ServiceReply::error(502, "bad_gateway"),
                             ServiceReply::json({ { "ok", true } }) });
         QList<qint64> waits;
-        const auto result = run(m_client->send(m_client->endpoint(QStringLiteral("api/push")), "POST",
-                                               QByteArray("{\"n\":7}")),
+        const auto result = run(m_client->send(m_client->endpoint(QStringLiteral("api/push")),
+                                               "POST", QByteArray("{\"n\":7}")),
                                 &waits);
         QVERIFY(result && result->ok());
         QCOMPARE(waits, seconds({ 2, 4 }));
@@ -137,15 +142,17 @@ private Q_SLOTS:
     void retriesRunOutAfterFive()
     {
         CrashReporting::stop();
-        qputenv("FOLIVO_CRASH_REPORT_URL", m_service.url(QStringLiteral("/crash")).toString().toUtf8());
+        qputenv("FOLIVO_CRASH_REPORT_URL",
+                m_service.url(QStringLiteral("/crash")).toString().toUtf8());
         CrashReporting::start();
         QVERIFY(CrashReporting::isStarted());
 
-        m_service.reply("POST", QStringLiteral("/api/push"), ServiceReply::error(502, "bad_gateway"));
+        m_service.reply("POST", QStringLiteral("/api/push"),
+                        ServiceReply::error(502, "bad_gateway"));
         QList<qint64> waits;
-        const auto result = run(
-            m_client->send(m_client->endpoint(QStringLiteral("api/push")), "POST", QByteArray("{}")),
-            &waits);
+        const auto result = run(m_client->send(m_client->endpoint(QStringLiteral("api/push")),
+                                               "POST", QByteArray("{}")),
+                                &waits);
         QVERIFY(result && !result->ok());
         QCOMPARE(result->error().kind(), APIError::Kind::httpError);
         QCOMPARE(result->error().statusCode(), 502);
@@ -177,9 +184,11 @@ private Q_SLOTS:
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         const quint16 port = probe.serverPort();
         probe.close();
-        APIClient refused(QStringLiteral("http://127.0.0.1:%1/").arg(port), nullptr, &m_center, &m_clock);
+        APIClient refused(QStringLiteral("http://127.0.0.1:%1/").arg(port), nullptr, &m_center,
+                          &m_clock);
         QList<qint64> waits;
-        const auto result = run(refused.send(refused.endpoint(QStringLiteral("api/x")), "GET"), &waits);
+        const auto result
+            = run(refused.send(refused.endpoint(QStringLiteral("api/x")), "GET"), &waits);
         QVERIFY(result && !result->ok());
         QCOMPARE(result->error().kind(), APIError::Kind::networkError);
         QCOMPARE(result->error().underlying().code, int(QNetworkReply::ConnectionRefusedError));
@@ -193,16 +202,17 @@ private Q_SLOTS:
         QTest::addColumn<bool>("retried");
         QTest::newRow("GET") << QByteArray("GET") << QByteArray("{}") << true;
         QTest::newRow("HEAD") << QByteArray("HEAD") << QByteArray() << true;
-        QTest::newRow("POST plain") << QByteArray("POST") << QByteArray(R"({"error":"down"})") << false;
+        QTest::newRow("POST plain")
+            << QByteArray("POST") << QByteArray(R"({"error":"down"})") << false;
         QTest::newRow("POST code auth_unavailable")
             << QByteArray("POST") << QByteArray(R"({"code":"auth_unavailable"})") << true;
         QTest::newRow("PUT error auth_unavailable")
             << QByteArray("PUT") << QByteArray(R"({"error":"auth_unavailable"})") << true;
         QTest::newRow("POST other code falls to error")
-            << QByteArray("POST") << QByteArray(R"({"code":"sync_conflict","error":"auth_unavailable"})")
-            << true;
-        QTest::newRow("DELETE not json") << QByteArray("DELETE") << QByteArray("auth_unavailable")
-                                         << false;
+            << QByteArray("POST")
+            << QByteArray(R"({"code":"sync_conflict","error":"auth_unavailable"})") << true;
+        QTest::newRow("DELETE not json")
+            << QByteArray("DELETE") << QByteArray("auth_unavailable") << false;
         QTest::newRow("lower-case get") << QByteArray("get") << QByteArray("{}") << false;
     }
     void serviceUnavailable()
@@ -253,7 +263,8 @@ private Q_SLOTS:
         m_service.reply("GET", QStringLiteral("/api/books/{id}"), reply);
         const auto result = run(m_client->send(
             m_client->endpoint(QStringLiteral("api/books"), QStringLiteral("b/1")), "GET",
-            std::nullopt, tokenMode == 2 ? std::optional<QString>(QStringLiteral("mine")) : std::nullopt));
+            std::nullopt,
+            tokenMode == 2 ? std::optional<QString>(QStringLiteral("mine")) : std::nullopt));
         QVERIFY(result && !result->ok());
         QCOMPARE(result->error().statusCode(), 401);
         QCOMPARE(result->error().errorDescription(), QStringLiteral("Please sign in to continue."));
@@ -282,7 +293,8 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, body);
         QFETCH(bool, accountRequired);
-        m_service.reply("GET", QStringLiteral("/api/x"), ServiceReply::raw(403, body, "application/json"));
+        m_service.reply("GET", QStringLiteral("/api/x"),
+                        ServiceReply::raw(403, body, "application/json"));
         const auto result = run(m_client->send(m_client->endpoint(QStringLiteral("api/x")), "GET"));
         QVERIFY(result && !result->ok());
         QCOMPARE(result->error().statusCode(), 403);
@@ -296,7 +308,8 @@ private Q_SLOTS:
     void noContentIsASuccess()
     {
         m_service.reply("DELETE", QStringLiteral("/api/x"), ServiceReply::noContent());
-        const auto result = run(m_client->send(m_client->endpoint(QStringLiteral("api/x")), "DELETE"));
+        const auto result
+            = run(m_client->send(m_client->endpoint(QStringLiteral("api/x")), "DELETE"));
         QVERIFY(result && result->ok());
         QCOMPARE(result->value().statusCode, 204);
         QVERIFY(result->value().body.isEmpty());
@@ -306,10 +319,10 @@ private Q_SLOTS:
     {
         m_service.reply("GET", QStringLiteral("/api/slow"), ServiceReply::stall());
         std::optional<APIResult<Response>> result;
-        auto runner = ClockDriver::storeInto(
-            m_client->send(m_client->endpoint(QStringLiteral("api/slow")), "GET", std::nullopt,
-                           std::nullopt, 4000ms),
-            &result);
+        auto runner
+            = ClockDriver::storeInto(m_client->send(m_client->endpoint(QStringLiteral("api/slow")),
+                                                    "GET", std::nullopt, std::nullopt, 4000ms),
+                                     &result);
         QTRY_COMPARE(m_service.requestCount("GET", QStringLiteral("/api/slow")), 1);
         m_clock.advance(3999ms);
         QTest::qWait(20);
@@ -340,7 +353,8 @@ private Q_SLOTS:
 
     void idsArePercentEncodedAsOneSegment()
     {
-        const QUrl url = m_client->endpoint(QStringLiteral("api/devices"), QStringLiteral("a/b?c#d"));
+        const QUrl url
+            = m_client->endpoint(QStringLiteral("api/devices"), QStringLiteral("a/b?c#d"));
         QCOMPARE(url.path(QUrl::FullyEncoded), QStringLiteral("/api/devices/a%2Fb%3Fc%23d"));
         QVERIFY(!url.hasQuery());
         QVERIFY(!url.hasFragment());

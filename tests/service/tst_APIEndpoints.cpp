@@ -37,8 +37,8 @@ class TestAPIEndpoints : public QObject
     QJsonObject device(const char *id, const char *name, const char *platform, bool current)
     {
         return SignedInDevice { QString::fromLatin1(id), QString::fromLatin1(name),
-                                QString::fromLatin1(platform), QStringLiteral("2025-03-01T09:30:00Z"),
-                                current }
+                                QString::fromLatin1(platform),
+                                QStringLiteral("2025-03-01T09:30:00Z"), current }
             .toJson();
     }
 
@@ -108,7 +108,8 @@ private Q_SLOTS:
 
     void enabledRepliesAreStrict()
     {
-        m_service.reply("GET", QStringLiteral("/api/memory/enabled"), ServiceReply::json(QJsonObject()));
+        m_service.reply("GET", QStringLiteral("/api/memory/enabled"),
+                        ServiceReply::json(QJsonObject()));
         const auto empty = run(m_client->fetchMemoryEnabled());
         QVERIFY(!empty.ok());
         QCOMPARE(empty.error().kind(), APIError::Kind::decodingError);
@@ -125,7 +126,8 @@ private Q_SLOTS:
         using namespace std::chrono_literals;
         m_service.reply("GET", QStringLiteral("/api/memory/enabled"), ServiceReply::stall());
         QList<qint64> waits;
-        const auto result = ClockDriver::run(m_client->fetchMemoryEnabled(4000ms), &m_clock, &waits);
+        const auto result
+            = ClockDriver::run(m_client->fetchMemoryEnabled(4000ms), &m_clock, &waits);
         QVERIFY(result && !result->ok());
         QCOMPARE(result->error().kind(), APIError::Kind::networkError);
         QCOMPARE(waits, QList<qint64> { 4000 });
@@ -165,7 +167,8 @@ private Q_SLOTS:
         QCOMPARE(listed.value().devices.size(), 2);
         QCOMPARE(listed.value().devices[0].symbolName(), QStringLiteral("laptopcomputer"));
         QCOMPARE(listed.value().devices[1].name, QStringLiteral("ThinkPad"));
-        QCOMPARE(m_service.lastRequest().header("Authorization"), QByteArray("Bearer session-token"));
+        QCOMPARE(m_service.lastRequest().header("Authorization"),
+                 QByteArray("Bearer session-token"));
 
         QVERIFY(run(m_client->fetchSignedInDevices(QStringLiteral("given"))).ok());
         QCOMPARE(m_service.lastRequest().header("Authorization"), QByteArray("Bearer given"));
@@ -173,7 +176,8 @@ private Q_SLOTS:
         QVERIFY(run(m_client->removeSignedInDevice(QStringLiteral("d/2"))).ok());
         QCOMPARE(m_service.lastRequest().rawPath(), QByteArray("/api/devices/d%2F2"));
         QCOMPARE(m_state->devices.size(), 1);
-        QCOMPARE(run(m_client->removeSignedInDevice(QStringLiteral("gone"))).error().statusCode(), 404);
+        QCOMPARE(run(m_client->removeSignedInDevice(QStringLiteral("gone"))).error().statusCode(),
+                 404);
     }
 
     void aSilentDeviceListFailsAfterFourSeconds()
@@ -191,16 +195,36 @@ private Q_SLOTS:
         QTest::addColumn<QString>("platform");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("symbol");
-        QTest::newRow("mini") << "mac" << "Mac mini" << "macmini";
-        QTest::newRow("imac") << "mac" << "iMac" << "imac";
-        QTest::newRow("studio") << "mac" << "Mac Studio" << "macstudio";
-        QTest::newRow("pro") << "mac" << "Mac Pro" << "macpro.gen3";
-        QTest::newRow("book pro") << "mac" << "MacBook Pro" << "laptopcomputer";
-        QTest::newRow("plain mac") << "mac" << "Mac" << "laptopcomputer";
-        QTest::newRow("iphone") << "iphone" << "x" << "iphone";
-        QTest::newRow("ipad") << "ipad" << "x" << "ipad";
-        QTest::newRow("linux") << "linux" << "Mac mini" << "desktopcomputer";
-        QTest::newRow("empty") << "" << "x" << "desktopcomputer";
+        QTest::newRow("mini") << "mac"
+                              << "Mac mini"
+                              << "macmini";
+        QTest::newRow("imac") << "mac"
+                              << "iMac"
+                              << "imac";
+        QTest::newRow("studio") << "mac"
+                                << "Mac Studio"
+                                << "macstudio";
+        QTest::newRow("pro") << "mac"
+                             << "Mac Pro"
+                             << "macpro.gen3";
+        QTest::newRow("book pro") << "mac"
+                                  << "MacBook Pro"
+                                  << "laptopcomputer";
+        QTest::newRow("plain mac") << "mac"
+                                   << "Mac"
+                                   << "laptopcomputer";
+        QTest::newRow("iphone") << "iphone"
+                                << "x"
+                                << "iphone";
+        QTest::newRow("ipad") << "ipad"
+                              << "x"
+                              << "ipad";
+        QTest::newRow("linux") << "linux"
+                               << "Mac mini"
+                               << "desktopcomputer";
+        QTest::newRow("empty") << ""
+                               << "x"
+                               << "desktopcomputer";
     }
     void deviceSymbols()
     {
@@ -216,7 +240,8 @@ private Q_SLOTS:
         QVERIFY(run(m_client->uploadEvents(events)).ok());
         QCOMPARE(m_state->eventBatches.size(), 1);
         QCOMPARE(m_state->eventBatches[0].value("events").toArray(), events);
-        QCOMPARE(m_service.lastRequest().header("Authorization"), QByteArray("Bearer session-token"));
+        QCOMPARE(m_service.lastRequest().header("Authorization"),
+                 QByteArray("Bearer session-token"));
 
         // Anonymous events never carry the session's token.
         QVERIFY(run(m_client->uploadAnonymousEvents(QStringLiteral("DEV-1"), events)).ok());

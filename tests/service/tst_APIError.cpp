@@ -30,16 +30,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::addColumn<bool>("present");
         QTest::newRow("no body") << QByteArray() << false << QString() << false;
-        QTest::newRow("code wins") << QByteArray(R"({"code":"no_account","error":"x"})") << true
-                                   << "no_account" << true;
-        QTest::newRow("error alone") << QByteArray(R"({"error":"book_deleted"})") << true
-                                     << "book_deleted" << true;
+        QTest::newRow("code wins")
+            << QByteArray(R"({"code":"no_account","error":"x"})") << true << "no_account" << true;
+        QTest::newRow("error alone")
+            << QByteArray(R"({"error":"book_deleted"})") << true << "book_deleted" << true;
         QTest::newRow("numeric code falls to error")
-            << QByteArray(R"({"code":42,"error":"book_deleted"})") << true << "book_deleted" << true;
-        QTest::newRow("empty code kept") << QByteArray(R"({"code":"","error":"book_deleted"})") << true
-                                         << "" << true;
-        QTest::newRow("neither a string") << QByteArray(R"({"code":1,"error":false})") << true
-                                          << QString() << false;
+            << QByteArray(R"({"code":42,"error":"book_deleted"})") << true << "book_deleted"
+            << true;
+        QTest::newRow("empty code kept")
+            << QByteArray(R"({"code":"","error":"book_deleted"})") << true << "" << true;
+        QTest::newRow("neither a string")
+            << QByteArray(R"({"code":1,"error":false})") << true << QString() << false;
     }
     void userMessagePicksCodeBeforeError()
     {
@@ -47,8 +48,7 @@ private Q_SLOTS:
         QFETCH(bool, hasBody);
         QFETCH(QString, expected);
         QFETCH(bool, present);
-        const auto message
-            = APIError::userMessage(hasBody ? body(json.constData()) : std::nullopt);
+        const auto message = APIError::userMessage(hasBody ? body(json.constData()) : std::nullopt);
         QCOMPARE(message.has_value(), present);
         if (present)
             QCOMPARE(*message, expected);
@@ -69,8 +69,8 @@ private Q_SLOTS:
         row("chinese message on 500", QString::fromUtf8("验证码错误"), true, 500,
             "The verification code is incorrect.", "验证码错误。");
         row("401 without body", {}, false, 401, "Please sign in to continue.", "请登录后继续。");
-        row("code wins over status", "no_account", true, 401, "No account was found for this email.",
-            "未找到该邮箱对应的账号。");
+        row("code wins over status", "no_account", true, 401,
+            "No account was found for this email.", "未找到该邮箱对应的账号。");
         row("book deleted", "book_deleted", true, 409,
             "This file has been deleted. Restore it before continuing.",
             "该文件已被删除，请先恢复再继续。");
@@ -80,7 +80,8 @@ private Q_SLOTS:
         row("text already localised", "Please sign in to continue.", true, 500,
             "Please sign in to continue.", "服务器返回错误（500），请重试。");
         row("unknown code on 500", "mystery", true, 500,
-            "The server returned an error (500). Please try again.", "服务器返回错误（500），请重试。");
+            "The server returned an error (500). Please try again.",
+            "服务器返回错误（500），请重试。");
         row("ascii comma does not match", QString::fromUtf8("验证码尝试次数过多,已作废"), true, 403,
             "This request is not allowed. Please try again later.", "该请求不被允许，请稍后再试。");
         row("full-width comma matches", QString::fromUtf8("验证码尝试次数过多，已作废"), true, 400,
@@ -88,9 +89,10 @@ private Q_SLOTS:
             "尝试次数过多，请重新获取验证码。");
         row("busy message with ascii comma",
             QString::fromUtf8("现在提问的人有点多,稍等十几秒再发一次就好"), true, 503,
-            "The service is busy. Wait a few seconds and try again.", "服务繁忙，请稍等几秒后重试。");
-        row("question too long", QString::fromUtf8("提问内容过长，请保持在 4000 字符以内"), true, 400,
-            "Your question is too long. Keep it within 4,000 characters.",
+            "The service is busy. Wait a few seconds and try again.",
+            "服务繁忙，请稍等几秒后重试。");
+        row("question too long", QString::fromUtf8("提问内容过长，请保持在 4000 字符以内"), true,
+            400, "Your question is too long. Keep it within 4,000 characters.",
             "提问内容过长，请保持在 4000 字符以内。");
         row("429", {}, false, 429, "Too many requests. Please try again later.",
             "请求过于频繁，请稍后再试。");
@@ -104,7 +106,8 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QString, english);
         QFETCH(QString, chinese);
-        const std::optional<QString> given = hasMessage ? std::optional<QString>(message) : std::nullopt;
+        const std::optional<QString> given
+            = hasMessage ? std::optional<QString>(message) : std::nullopt;
 
         QCOMPARE(APIError::localizedServerMessage(given, status), english);
         QCOMPARE(APIError::httpError(status, given).errorDescription(), english);

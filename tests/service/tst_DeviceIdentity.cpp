@@ -29,8 +29,9 @@ private Q_SLOTS:
         {
             Keychain keychain(store, QStringLiteral("svc"));
             first = DeviceIdentity::ensure(keychain);
-            QVERIFY(QRegularExpression(QStringLiteral(
-                        "^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
+            QVERIFY(QRegularExpression(
+                        QStringLiteral(
+                            "^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
                         .match(first)
                         .hasMatch());
             QCOMPARE(DeviceIdentity::ensure(keychain), first);
@@ -47,7 +48,8 @@ private Q_SLOTS:
         Keychain keychain(store, QStringLiteral("svc"));
         QList<QFuture<QString>> calls;
         for (int i = 0; i < 16; ++i)
-            calls.append(QtConcurrent::run([&keychain] { return DeviceIdentity::ensure(keychain); }));
+            calls.append(
+                QtConcurrent::run([&keychain] { return DeviceIdentity::ensure(keychain); }));
         QSet<QString> ids;
         for (auto &call : calls)
             ids.insert(call.result());
@@ -102,21 +104,36 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("identifier");
         QTest::addColumn<QString>("name");
-        QTest::newRow("MacBookPro18,3") << "MacBookPro18,3" << "MacBook Pro";
-        QTest::newRow("MacBookAir10,1") << "MacBookAir10,1" << "MacBook Air";
-        QTest::newRow("MacBook10,1") << "MacBook10,1" << "MacBook";
-        QTest::newRow("Macmini9,1") << "Macmini9,1" << "Mac mini";
-        QTest::newRow("MacPro7,1") << "MacPro7,1" << "Mac Pro";
-        QTest::newRow("iMac21,1") << "iMac21,1" << "iMac";
-        QTest::newRow("iMacPro1,1") << "iMacPro1,1" << "iMac";
-        QTest::newRow("Mac14,2") << "Mac14,2" << "MacBook Air";
-        QTest::newRow("Mac13,1") << "Mac13,1" << "Mac Studio";
-        QTest::newRow("Mac14,8") << "Mac14,8" << "Mac Pro";
-        QTest::newRow("Mac16,15") << "Mac16,15" << "Mac mini";
-        QTest::newRow("Mac16,3") << "Mac16,3" << "iMac";
-        QTest::newRow("Mac99,1") << "Mac99,1" << "Mac";
-        QTest::newRow("VirtualMac2,1") << "VirtualMac2,1" << "Mac";
-        QTest::newRow("empty") << "" << "Mac";
+        QTest::newRow("MacBookPro18,3") << "MacBookPro18,3"
+                                        << "MacBook Pro";
+        QTest::newRow("MacBookAir10,1") << "MacBookAir10,1"
+                                        << "MacBook Air";
+        QTest::newRow("MacBook10,1") << "MacBook10,1"
+                                     << "MacBook";
+        QTest::newRow("Macmini9,1") << "Macmini9,1"
+                                    << "Mac mini";
+        QTest::newRow("MacPro7,1") << "MacPro7,1"
+                                   << "Mac Pro";
+        QTest::newRow("iMac21,1") << "iMac21,1"
+                                  << "iMac";
+        QTest::newRow("iMacPro1,1") << "iMacPro1,1"
+                                    << "iMac";
+        QTest::newRow("Mac14,2") << "Mac14,2"
+                                 << "MacBook Air";
+        QTest::newRow("Mac13,1") << "Mac13,1"
+                                 << "Mac Studio";
+        QTest::newRow("Mac14,8") << "Mac14,8"
+                                 << "Mac Pro";
+        QTest::newRow("Mac16,15") << "Mac16,15"
+                                  << "Mac mini";
+        QTest::newRow("Mac16,3") << "Mac16,3"
+                                 << "iMac";
+        QTest::newRow("Mac99,1") << "Mac99,1"
+                                 << "Mac";
+        QTest::newRow("VirtualMac2,1") << "VirtualMac2,1"
+                                       << "Mac";
+        QTest::newRow("empty") << ""
+                               << "Mac";
     }
     void macModelNames()
     {

@@ -51,8 +51,9 @@ std::shared_ptr<ApiServiceState> install(ServiceDouble &service)
         return ServiceReply::noContent();
     });
     const auto setting = [&service, state](const QString &path, bool ApiServiceState::*field) {
-        service.on("GET", path,
-                   [state, field](const ServiceRequest &) { return enabledReply((*state).*field); });
+        service.on("GET", path, [state, field](const ServiceRequest &) {
+            return enabledReply((*state).*field);
+        });
         service.on("PUT", path, [state, field](const ServiceRequest &r) {
             const auto enabled = enabledOf(r);
             if (!enabled)
@@ -64,8 +65,8 @@ std::shared_ptr<ApiServiceState> install(ServiceDouble &service)
     setting(QStringLiteral("/api/settings/auto-tongdu"), &ApiServiceState::autoTongdu);
     setting(QStringLiteral("/api/settings/extend-answers"), &ApiServiceState::extendAnswers);
     service.on("GET", QStringLiteral("/api/cloud/digest/active"), [state](const ServiceRequest &) {
-        return ServiceReply::json(
-            { { QStringLiteral("bookIds"), QJsonArray::fromStringList(state->activeDigestBookIds) } });
+        return ServiceReply::json({ { QStringLiteral("bookIds"),
+                                      QJsonArray::fromStringList(state->activeDigestBookIds) } });
     });
     service.on("GET", QStringLiteral("/api/devices"), [state](const ServiceRequest &r) {
         if (r.bearerToken().isEmpty())

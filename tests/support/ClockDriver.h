@@ -21,8 +21,8 @@ template <typename T> QCoro::Task<void> storeInto(QCoro::Task<T> task, std::opti
 }
 
 template <typename T>
-std::optional<T> run(QCoro::Task<T> task, ManualClock *clock = nullptr, QList<qint64> *waits = nullptr,
-                     int timeoutMs = 20000)
+std::optional<T> run(QCoro::Task<T> task, ManualClock *clock = nullptr,
+                     QList<qint64> *waits = nullptr, int timeoutMs = 20000)
 {
     std::optional<T> result;
     auto runner = storeInto(std::move(task), &result);

@@ -71,17 +71,22 @@ private Q_SLOTS:
         QTest::addColumn<QVariant>("value");
         QTest::addColumn<bool>("kept");
         QTest::newRow("status as integer") << "http_status" << QVariant(404) << true;
-        QTest::newRow("status as text") << "http_status" << QVariant(QStringLiteral("404")) << false;
-        QTest::newRow("system status as 64-bit") << "system_status" << QVariant(qint64(-25300)) << true;
-        QTest::newRow("route of 160") << "route" << QVariant(QString(160, QLatin1Char('a'))) << true;
-        QTest::newRow("route of 161") << "route" << QVariant(QString(161, QLatin1Char('a'))) << false;
+        QTest::newRow("status as text")
+            << "http_status" << QVariant(QStringLiteral("404")) << false;
+        QTest::newRow("system status as 64-bit")
+            << "system_status" << QVariant(qint64(-25300)) << true;
+        QTest::newRow("route of 160")
+            << "route" << QVariant(QString(160, QLatin1Char('a'))) << true;
+        QTest::newRow("route of 161")
+            << "route" << QVariant(QString(161, QLatin1Char('a'))) << false;
         QTest::newRow("route with ?") << "route" << QVariant(QStringLiteral("/api/x?y")) << false;
         QTest::newRow("route with =") << "route" << QVariant(QStringLiteral("a=b")) << false;
         QTest::newRow("empty route") << "route" << QVariant(QString()) << true;
-        QTest::newRow("stage allowed marks") << "stage" << QVariant(QStringLiteral("a_b/c:d.e (f) -g"))
-                                             << true;
+        QTest::newRow("stage allowed marks")
+            << "stage" << QVariant(QStringLiteral("a_b/c:d.e (f) -g")) << true;
         QTest::newRow("size bucket not text") << "size_bucket" << QVariant(3) << false;
-        QTest::newRow("unchecked key") << "error" << QVariant(QStringLiteral("any ? thing")) << true;
+        QTest::newRow("unchecked key")
+            << "error" << QVariant(QStringLiteral("any ? thing")) << true;
         QTest::newRow("unknown key") << "bookTitle" << QVariant(QStringLiteral("Walden")) << false;
     }
     void properties()
@@ -97,8 +102,8 @@ private Q_SLOTS:
 
     void ourPlatformAndDistributionWin()
     {
-        const QVariantMap props = Analytics::filterProperties(
-            { { "platform", "iOS" }, { "distribution", "store" } });
+        const QVariantMap props
+            = Analytics::filterProperties({ { "platform", "iOS" }, { "distribution", "store" } });
         QCOMPARE(props, (QVariantMap { { "platform", "linux" }, { "distribution", "direct" } }));
     }
 
@@ -108,12 +113,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("label");
         QTest::newRow("ids replaced") << "https://h/api/cloud/uploads/4f2a9c/parts"
                                       << "/api/cloud/uploads/:id/parts";
-        QTest::newRow("unknown words too") << "https://h/api/books/7/files" << "/api/:id/:id/files";
-        QTest::newRow("slash") << "https://h/" << "/";
-        QTest::newRow("doubled slashes") << "https://h/api//sync/changes/" << "/api/sync/changes";
-        QTest::newRow("case-sensitive") << "https://h/API/sync" << "/:id/sync";
-        QTest::newRow("query ignored") << "https://h/api/devices?id=7" << "/api/devices";
-        QTest::newRow("encoded slash stays one id") << "https://h/api/devices/a%2Fb" << "/api/devices/:id";
+        QTest::newRow("unknown words too") << "https://h/api/books/7/files"
+                                           << "/api/:id/:id/files";
+        QTest::newRow("slash") << "https://h/"
+                               << "/";
+        QTest::newRow("doubled slashes") << "https://h/api//sync/changes/"
+                                         << "/api/sync/changes";
+        QTest::newRow("case-sensitive") << "https://h/API/sync"
+                                        << "/:id/sync";
+        QTest::newRow("query ignored") << "https://h/api/devices?id=7"
+                                       << "/api/devices";
+        QTest::newRow("encoded slash stays one id") << "https://h/api/devices/a%2Fb"
+                                                    << "/api/devices/:id";
     }
     void routeTemplates()
     {
@@ -147,10 +158,13 @@ private Q_SLOTS:
         m_clock.advance(1s);
         QTRY_COMPARE(m_state->eventBatches.size(), 1);
         QCOMPARE(eventsOf(m_state->eventBatches[0]),
-                 (QStringList { "reader_open", "discuss_send", "book_import_start", "book_import_done" }));
+                 (QStringList { "reader_open", "discuss_send", "book_import_start",
+                                "book_import_done" }));
         const QJsonObject first = m_state->eventBatches[0].value("events").toArray()[0].toObject();
-        QCOMPARE(first.value("props").toObject(),
-                 QJsonObject({ { "format", "epub" }, { "platform", "linux" }, { "distribution", "direct" } }));
+        QCOMPARE(
+            first.value("props").toObject(),
+            QJsonObject(
+                { { "format", "epub" }, { "platform", "linux" }, { "distribution", "direct" } }));
         QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"))
                     .match(first.value("ts").toString())
                     .hasMatch());
@@ -242,7 +256,8 @@ private Q_SLOTS:
     void aFailedSendLosesItsRecords()
     {
         signIn();
-        m_service.reply("POST", QStringLiteral("/api/telemetry/event"), ServiceReply::error(500, "x"));
+        m_service.reply("POST", QStringLiteral("/api/telemetry/event"),
+                        ServiceReply::error(500, "x"));
         Analytics::track(QStringLiteral("reader_open"));
         m_analytics->flushNow();
         QTRY_COMPARE(m_service.requestCount("POST", QStringLiteral("/api/telemetry/event")), 1);
@@ -258,26 +273,26 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QByteArray>("requestId");
         QTest::addColumn<QString>("code"); // empty: no report
-        QTest::newRow("service code") << "/api/sync/v1/entities/b1" << 404
-                                      << QByteArray(R"({"code":"book_missing"})") << QByteArray("r-1")
-                                      << "book_missing";
-        QTest::newRow("code with a space") << "/api/sync" << 404 << QByteArray(R"({"code":"a b"})")
-                                           << QByteArray() << "http_404";
-        QTest::newRow("numeric code") << "/api/sync" << 404 << QByteArray(R"({"code":5})")
-                                      << QByteArray() << "http_404";
-        QTest::newRow("81 characters") << "/api/sync" << 404
-                                       << QByteArray(R"({"code":")") + QByteArray(81, 'a') + "\"}"
-                                       << QByteArray() << "http_404";
-        QTest::newRow("array body") << "/api/sync" << 404 << QByteArray("[1]") << QByteArray()
-                                    << "http_404";
-        QTest::newRow("400 is reported") << "/api/sync" << 400 << QByteArray() << QByteArray()
-                                         << "http_400";
+        QTest::newRow("service code")
+            << "/api/sync/v1/entities/b1" << 404 << QByteArray(R"({"code":"book_missing"})")
+            << QByteArray("r-1") << "book_missing";
+        QTest::newRow("code with a space")
+            << "/api/sync" << 404 << QByteArray(R"({"code":"a b"})") << QByteArray() << "http_404";
+        QTest::newRow("numeric code")
+            << "/api/sync" << 404 << QByteArray(R"({"code":5})") << QByteArray() << "http_404";
+        QTest::newRow("81 characters")
+            << "/api/sync" << 404 << QByteArray(R"({"code":")") + QByteArray(81, 'a') + "\"}"
+            << QByteArray() << "http_404";
+        QTest::newRow("array body")
+            << "/api/sync" << 404 << QByteArray("[1]") << QByteArray() << "http_404";
+        QTest::newRow("400 is reported")
+            << "/api/sync" << 400 << QByteArray() << QByteArray() << "http_400";
         QTest::newRow("399 is not") << "/api/sync" << 399 << QByteArray() << QByteArray() << "";
-        QTest::newRow("telemetry itself") << "/api/telemetry/event" << 500 << QByteArray()
-                                          << QByteArray() << "";
-        QTest::newRow("original not ready") << "/api/cloud/jobs" << 409
-                                            << QByteArray(R"({"code":"account_original_not_ready"})")
-                                            << QByteArray() << "";
+        QTest::newRow("telemetry itself")
+            << "/api/telemetry/event" << 500 << QByteArray() << QByteArray() << "";
+        QTest::newRow("original not ready")
+            << "/api/cloud/jobs" << 409 << QByteArray(R"({"code":"account_original_not_ready"})")
+            << QByteArray() << "";
     }
     void requestFailures()
     {
@@ -290,9 +305,11 @@ private Q_SLOTS:
         Analytics::reportRequestFailure(
             status, QUrl(QStringLiteral("https://h") + path), "POST",
             [requestId](const QByteArray &name) {
-                return name.compare("x-request-id", Qt::CaseInsensitive) == 0 ? requestId : QByteArray();
+                return name.compare("x-request-id", Qt::CaseInsensitive) == 0 ? requestId
+                                                                              : QByteArray();
             },
-            body.isEmpty() ? std::nullopt : std::optional<QByteArray>(body), QStringLiteral("sync"));
+            body.isEmpty() ? std::nullopt : std::optional<QByteArray>(body),
+            QStringLiteral("sync"));
         if (code.isEmpty()) {
             QCOMPARE(m_analytics->queuedCount(), 0);
             return;
@@ -307,7 +324,8 @@ private Q_SLOTS:
         QCOMPARE(props.value("http_status").toInt(), status);
         QCOMPARE(props.value("stage").toString(), QStringLiteral("POST"));
         QCOMPARE(props.value("source").toString(), QStringLiteral("sync"));
-        QCOMPARE(props.value("route").toString(), Analytics::routeTemplate(QUrl("https://h" + path)));
+        QCOMPARE(props.value("route").toString(),
+                 Analytics::routeTemplate(QUrl("https://h" + path)));
         QCOMPARE(props.value("request_id").toString(), QString::fromUtf8(requestId));
     }
 };

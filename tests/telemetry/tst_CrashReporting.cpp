@@ -45,7 +45,8 @@ private Q_SLOTS:
             m_reports.append(r.json().object());
             return ServiceReply::json({ { "id", "ok" } });
         });
-        qputenv("FOLIVO_CRASH_REPORT_URL", m_service.url(QStringLiteral("/crash")).toString().toUtf8());
+        qputenv("FOLIVO_CRASH_REPORT_URL",
+                m_service.url(QStringLiteral("/crash")).toString().toUtf8());
         qputenv("FOLIVO_TRACES_SAMPLE_RATE", "1");
     }
 
@@ -53,7 +54,8 @@ private Q_SLOTS:
     {
         CrashReporting::stop();
         Defaults::standard().remove(QStringLiteral("helpImproveFolivo"));
-        qputenv("FOLIVO_CRASH_REPORT_URL", m_service.url(QStringLiteral("/crash")).toString().toUtf8());
+        qputenv("FOLIVO_CRASH_REPORT_URL",
+                m_service.url(QStringLiteral("/crash")).toString().toUtf8());
     }
 
     void startsOnlyWhenAllowedAndConfigured()
@@ -68,7 +70,8 @@ private Q_SLOTS:
         CrashReporting::start();
         QVERIFY(!CrashReporting::isStarted());
 
-        const QByteArray padded = "  " + m_service.url(QStringLiteral("/crash")).toString().toUtf8() + " ";
+        const QByteArray padded
+            = "  " + m_service.url(QStringLiteral("/crash")).toString().toUtf8() + " ";
         qputenv("FOLIVO_CRASH_REPORT_URL", padded);
         CrashReporting::start();
         QVERIFY(CrashReporting::isStarted());
@@ -100,7 +103,8 @@ private Q_SLOTS:
         const QJsonArray http = crumbs("http");
         QCOMPARE(http.size(), 3);
         QCOMPARE(http[0].toObject().value("level").toString(), QStringLiteral("info"));
-        QCOMPARE(http[0].toObject().value("message").toString(), QStringLiteral("GET https://h/api/x -> 399"));
+        QCOMPARE(http[0].toObject().value("message").toString(),
+                 QStringLiteral("GET https://h/api/x -> 399"));
         const QJsonObject data = http[0].toObject().value("data").toObject();
         QCOMPARE(data.value("url").toString(), QStringLiteral("https://h/api/x"));
         QCOMPARE(data.value("method").toString(), QStringLiteral("GET"));
@@ -113,21 +117,26 @@ private Q_SLOTS:
                                              QStringLiteral("BookListView"));
         const QJsonObject nav = crumbs("navigation")[0].toObject();
         QCOMPARE(nav.value("message").toString(), QStringLiteral("Navigated to ReaderAreaView"));
-        QCOMPARE(nav.value("data").toObject().value("from").toString(), QStringLiteral("BookListView"));
+        QCOMPARE(nav.value("data").toObject().value("from").toString(),
+                 QStringLiteral("BookListView"));
 
         CrashReporting::bookOpenBreadcrumb(QStringLiteral("EPUB"), 150'000);
         const QJsonObject open = crumbs("book.open")[0].toObject();
         QCOMPARE(open.value("message").toString(), QStringLiteral("Opened book (epub)"));
-        QCOMPARE(open.value("data").toObject().value("size_bucket").toString(), QStringLiteral("100KB-1MB"));
+        QCOMPARE(open.value("data").toObject().value("size_bucket").toString(),
+                 QStringLiteral("100KB-1MB"));
 
         CrashReporting::memoryBreadcrumb(QStringLiteral("sync.start"));
-        QVERIFY(crumbs("memory")[0].toObject().value("data").toObject().value("residentMB").toInt() > 0);
+        QVERIFY(crumbs("memory")[0].toObject().value("data").toObject().value("residentMB").toInt()
+                > 0);
 
-        CrashReporting::syncBreadcrumb(QStringLiteral("request_failed"), QStringLiteral("source=sync"));
+        CrashReporting::syncBreadcrumb(QStringLiteral("request_failed"),
+                                       QStringLiteral("source=sync"));
         QCOMPARE(crumbs("sync")[0].toObject().value("message").toString(),
                  QStringLiteral("Sync: request_failed"));
 
-        CrashReporting::pdfSwipeBreadcrumb(-12.36, 3.04, 250.6, -1.5, true, std::nullopt, QStringLiteral("edge"));
+        CrashReporting::pdfSwipeBreadcrumb(-12.36, 3.04, 250.6, -1.5, true, std::nullopt,
+                                           QStringLiteral("edge"));
         const QJsonObject swipe = crumbs("pdf.swipe")[0].toObject();
         QCOMPARE(swipe.value("message").toString(),
                  QStringLiteral("PDF swipe: dx=-12 dy=3 vx=250 sys=none comp=true reason=edge"));
@@ -158,31 +167,42 @@ private Q_SLOTS:
     {
         QCOMPARE(CrashReporting::sanitizedURL("https://h.example/a/b?token=1#x"),
                  QStringLiteral("https://h.example/a/b"));
-        QCOMPARE(CrashReporting::sanitizedURL("ht tp://bad url?x=1"), QStringLiteral("ht tp://bad url"));
+        QCOMPARE(CrashReporting::sanitizedURL("ht tp://bad url?x=1"),
+                 QStringLiteral("ht tp://bad url"));
         QCOMPARE(CrashReporting::stripQuery("a?b?c"), QStringLiteral("a"));
         QCOMPARE(CrashReporting::stripQuery("plain"), QStringLiteral("plain"));
     }
 
     void scrubbing()
     {
-        const QJsonObject event = CrashReporting::scrubEvent(QJsonObject {
-            { "request",
-              QJsonObject { { "url", "https://h/x?y=1" }, { "query_string", "y=1" },
-                            { "cookies", "c=1" }, { "headers", QJsonObject { { "A", "b" } } } } },
-            { "extra", QJsonObject { { "bookTitle", "Walden" }, { "title", "t" }, { "query", "q" },
-                                     { "body", "b" }, { "detail", "kept" } } } });
+        const QJsonObject event = CrashReporting::scrubEvent(
+            QJsonObject { { "request",
+                            QJsonObject { { "url", "https://h/x?y=1" },
+                                          { "query_string", "y=1" },
+                                          { "cookies", "c=1" },
+                                          { "headers", QJsonObject { { "A", "b" } } } } },
+                          { "extra",
+                            QJsonObject { { "bookTitle", "Walden" },
+                                          { "title", "t" },
+                                          { "query", "q" },
+                                          { "body", "b" },
+                                          { "detail", "kept" } } } });
         QCOMPARE(event.value("request").toObject(),
                  QJsonObject({ { "url", "https://h/x" }, { "query_string", "" } }));
         QCOMPARE(event.value("extra").toObject(), QJsonObject({ { "detail", "kept" } }));
 
-        QVERIFY(!CrashReporting::filterEvent(QJsonObject { { "exception", QJsonArray { QJsonObject {
-                    { "type", "HTTPClientError" }, { "value", "status 502" } } } } }));
-        QVERIFY(CrashReporting::filterEvent(QJsonObject { { "exception", QJsonArray { QJsonObject {
-                    { "type", "HTTPClientError" }, { "value", "status 500" } } } } }));
+        QVERIFY(!CrashReporting::filterEvent(
+            QJsonObject { { "exception",
+                            QJsonArray { QJsonObject { { "type", "HTTPClientError" },
+                                                       { "value", "status 502" } } } } }));
+        QVERIFY(CrashReporting::filterEvent(
+            QJsonObject { { "exception",
+                            QJsonArray { QJsonObject { { "type", "HTTPClientError" },
+                                                       { "value", "status 500" } } } } }));
 
         const QJsonObject crumb = CrashReporting::scrubBreadcrumb(QJsonObject {
-            { "message", "GET /x?y" }, { "data", QJsonObject { { "url", 7 }, { "http.query", "y" },
-                                                               { "title", "t" } } } });
+            { "message", "GET /x?y" },
+            { "data", QJsonObject { { "url", 7 }, { "http.query", "y" }, { "title", "t" } } } });
         QCOMPARE(crumb.value("message").toString(), QStringLiteral("GET /x"));
         QCOMPARE(crumb.value("data").toObject(), QJsonObject({ { "url", 7 } }));
 
@@ -199,7 +219,8 @@ private Q_SLOTS:
         m_reports.clear();
         CrashReporting::actionBreadcrumb(QStringLiteral("import.start"));
         CrashReporting::captureWarning(QStringLiteral("import_failed"), QStringLiteral("zip"));
-        CrashReporting::sendUserFeedback(QStringLiteral("hello"), QStringLiteral("   "), QByteArray("png"));
+        CrashReporting::sendUserFeedback(QStringLiteral("hello"), QStringLiteral("   "),
+                                         QByteArray("png"));
         PerfSpan span = CrashReporting::startBookOpenSpan();
         QVERIFY(span.isRecording());
         span.setTag(QStringLiteral("epub"), QStringLiteral("format"));
@@ -212,9 +233,11 @@ private Q_SLOTS:
             byType.insert(r.value("type").toString(), r);
         const QJsonObject warning = byType.value("event");
         QCOMPARE(warning.value("level").toString(), QStringLiteral("warning"));
-        QCOMPARE(warning.value("extra").toObject().value("detail").toString(), QStringLiteral("zip"));
-        QCOMPARE(warning.value("breadcrumbs").toArray().last().toObject().value("message").toString(),
-                 QStringLiteral("import.start"));
+        QCOMPARE(warning.value("extra").toObject().value("detail").toString(),
+                 QStringLiteral("zip"));
+        QCOMPARE(
+            warning.value("breadcrumbs").toArray().last().toObject().value("message").toString(),
+            QStringLiteral("import.start"));
         const QJsonObject feedback = byType.value("feedback");
         QVERIFY(!feedback.contains("email"));
         QCOMPARE(feedback.value("attachments").toArray().size(), 1);
@@ -222,7 +245,8 @@ private Q_SLOTS:
         QCOMPARE(transaction.value("transaction").toString(), QStringLiteral("book.open"));
         QCOMPARE(transaction.value("op").toString(), QStringLiteral("ui.load"));
         QCOMPARE(transaction.value("status").toString(), QStringLiteral("internal_error"));
-        QCOMPARE(transaction.value("tags").toObject().value("format").toString(), QStringLiteral("epub"));
+        QCOMPARE(transaction.value("tags").toObject().value("format").toString(),
+                 QStringLiteral("epub"));
 
         CrashReporting::stop();
         PerfSpan idle = CrashReporting::startBookOpenSpan();
@@ -259,7 +283,8 @@ private Q_SLOTS:
         QVERIFY(m_reports.isEmpty());
 
         const QDir outbox(QDir(AppPaths::dataDir()).filePath(QStringLiteral("crash-reports")));
-        const QStringList crashes = outbox.entryList({ QStringLiteral("*-crash-*.json") }, QDir::Files);
+        const QStringList crashes
+            = outbox.entryList({ QStringLiteral("*-crash-*.json") }, QDir::Files);
         QCOMPARE(crashes.size(), 1);
 
         CrashReporting::start();
