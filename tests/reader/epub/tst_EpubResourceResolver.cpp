@@ -171,7 +171,7 @@ void tst_EpubResourceResolver::downloadedFontsAreServed()
     QVERIFY(!r.resolve(u"readium"_qs, u"Lora.ttf"_qs, {}));
     QFile f(QDir(FontDownloader::fontsDirectory()).filePath(u"Lora.ttf"_qs));
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("\x00\x01\x00\x00font");
+    f.write(QByteArray("\x00\x01\x00\x00font", 8));
     f.close();
     const auto answer = r.resolve(u"readium"_qs, u"Lora.ttf"_qs, {});
     QVERIFY(answer);

@@ -113,8 +113,9 @@ void tst_FontDownloader::successReplacesTheFileAndRegistersIt()
     QCOMPARE(f.readAll(), body);
     QCOMPARE(d.progresses().value(u"lit"_qs), 1.0);
     QVERIFY(d.downloadingIds().isEmpty());
-    QVERIFY(QFontDatabase::families().contains(u"Literata"_qs));
-    Q_UNUSED(families);
+    const auto now = QFontDatabase::families();
+    QVERIFY(std::any_of(now.begin(), now.end(), [](const QString &f) { return f.startsWith(u"Literata"); }));
+    QVERIFY(now.size() > families.size());
 }
 
 void tst_FontDownloader::progressFollowsTheTransfer()
@@ -154,16 +155,18 @@ void tst_FontDownloader::unknownLengthLeavesTheFraction()
     QVERIFY(QCoro::waitFor(d.downloadFont(font(u"c"_qs, u"Chunked.ttf"_qs))).ok);
     QCOMPARE(seen.first(), 0.0);
     QCOMPARE(seen.last(), 1.0);
-    for (qsizetype i = 1; i + 1 < seen.size(); ++i)
-        QCOMPARE(seen[i], 0.0);
+    // No fraction in between: the length is only known once the body is whole.
+    for (double v : seen)
+        QVERIFY(v == 0.0 || v == 1.0);
     QCOMPARE(QFileInfo(fontPath(u"Chunked.ttf"_qs)).size(), body.size());
 }
 
 void tst_FontDownloader::failedTransferThenRetry()
 {
     const QByteArray body = realFont();
-    m_service.enqueue("GET", u"/fonts/Cut.ttf"_qs, {ServiceReply::raw(200, body, "font/ttf").cutAfter(30000)});
+    // The newest route answers first: the cut reply, then the whole one.
     m_service.reply("GET", u"/fonts/Cut.ttf"_qs, ServiceReply::raw(200, body, "font/ttf"));
+    m_service.enqueue("GET", u"/fonts/Cut.ttf"_qs, {ServiceReply::raw(200, body, "font/ttf").cutAfter(30000)});
     FontDownloader d;
     // An older good file must not be touched by a failed download.
     const auto failed = QCoro::waitFor(d.downloadFont(font(u"cut"_qs, u"Cut.ttf"_qs)));
