@@ -1,7 +1,10 @@
 #include "app/UrlSchemes.h"
 
+#include "reader/epub/EpubSchemeHandler.h"
+
 void registerUrlSchemes()
 {
-    // Each reader that serves documents over a scheme of its own adds its
-    // QWebEngineUrlScheme::registerScheme call here.
+    // WebEngine only accepts scheme registrations before the application
+    // object exists; every reader scheme is registered from here.
+    registerReaderUrlSchemes();
 }
