@@ -1,0 +1,67 @@
+#include "design/AppearanceManager.h"
+
+#include "design/SystemAppearance.h"
+#include "platform/Defaults.h"
+
+namespace {
+AppearanceManager *g_override = nullptr;
+}
+
+AppearanceManager::AppearanceManager(Defaults &defaults, SystemAppearance &system, QObject *parent)
+    : QObject(parent)
+    , m_defaults(&defaults)
+    , m_system(&system)
+{
+    reload();
+    connect(m_defaults, &Defaults::changed, this, [this](const QString &key) {
+        if (key == QLatin1String(AppAppearance::storageKey))
+            reload();
+    });
+    connect(m_system, &SystemAppearance::changed, this, &AppearanceManager::reload);
+}
+
+AppearanceManager &AppearanceManager::shared()
+{
+    if (g_override)
+        return *g_override;
+    static AppearanceManager *instance = new AppearanceManager(Defaults::standard(), SystemAppearance::shared());
+    return *instance;
+}
+
+void AppearanceManager::setSharedForTesting(AppearanceManager *manager)
+{
+    g_override = manager;
+}
+
+bool AppearanceManager::reduceMotion() const
+{
+    return m_system->reduceMotion();
+}
+
+double AppearanceManager::textScale() const
+{
+    return m_system->textScale();
+}
+
+void AppearanceManager::reload()
+{
+    const AppAppearance choice = AppAppearance::current(*m_defaults);
+    Appearance next;
+    switch (choice) {
+    case AppAppearance::light:
+        next.dark = false;
+        break;
+    case AppAppearance::dark:
+        next.dark = true;
+        break;
+    case AppAppearance::system:
+        next.dark = m_system->prefersDark();
+        break;
+    }
+    next.increaseContrast = m_system->increaseContrast();
+    m_choice = choice;
+    m_current = next;
+    // Emitted on every relevant change, also when only reduced motion or the
+    // text scale moved: both are read straight from the system.
+    Q_EMIT changed();
+}

@@ -1,0 +1,25 @@
+#include "design/CardSurface.h"
+
+#include "design/SurfacePainter.h"
+#include "design/WidgetAppearance.h"
+
+#include <QPainter>
+
+CardSurface::CardSurface(qreal cornerRadius, QWidget *parent)
+    : QWidget(parent)
+    , m_cornerRadius(cornerRadius)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void CardSurface::setCornerRadius(qreal radius)
+{
+    m_cornerRadius = radius;
+    update();
+}
+
+void CardSurface::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    SurfacePainter::paintCardSurface(p, QRectF(rect()), m_cornerRadius, WidgetAppearance::of(this));
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QWidget>
+
+// An opaque card (surfaceGrouped, a hairline in light appearance).
+class CardSurface : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit CardSurface(qreal cornerRadius = 16, QWidget *parent = nullptr);
+    qreal cornerRadius() const { return m_cornerRadius; }
+    void setCornerRadius(qreal radius);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    qreal m_cornerRadius;
+};

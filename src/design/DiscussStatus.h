@@ -1,0 +1,4 @@
+#pragma once
+
+// Whether an answer of the discussion assistant is being streamed.
+enum class DiscussStatus { idle, streaming };

@@ -1,0 +1,71 @@
+#include "design/FolivoAppearanceModifier.h"
+
+#include "design/AppearanceManager.h"
+#include "design/Theme.h"
+#include "design/ThemeManager.h"
+#include "design/WidgetAppearance.h"
+
+#include <QWidget>
+
+FolivoAppearanceModifier::FolivoAppearanceModifier(QWidget *window)
+    : QObject(window)
+    , m_window(window)
+{
+    connect(&AppearanceManager::shared(), &AppearanceManager::changed, this, &FolivoAppearanceModifier::refresh);
+    connect(&ThemeManager::shared(), &ThemeManager::currentSkinChanged, this, &FolivoAppearanceModifier::refresh);
+    refresh();
+}
+
+FolivoAppearanceModifier *FolivoAppearanceModifier::apply(QWidget *window)
+{
+    if (auto *existing = window->findChild<FolivoAppearanceModifier *>(QString(), Qt::FindDirectChildrenOnly))
+        return existing;
+    return new FolivoAppearanceModifier(window);
+}
+
+QPalette FolivoAppearanceModifier::palette(const Appearance &a)
+{
+    using namespace Theme::Colors;
+    QPalette p;
+    auto set = [&p](QPalette::ColorRole role, const QColor &c) {
+        p.setColor(QPalette::Active, role, c);
+        p.setColor(QPalette::Inactive, role, c);
+        QColor disabled = c;
+        if (role == QPalette::WindowText || role == QPalette::Text || role == QPalette::ButtonText)
+            disabled.setAlphaF(c.alphaF() * 0.35f);
+        p.setColor(QPalette::Disabled, role, disabled);
+    };
+    const QColor ink = textPrimary().resolve(a);
+    set(QPalette::Window, background().resolve(a));
+    set(QPalette::WindowText, ink);
+    set(QPalette::Base, surfaceElevated().resolve(a));
+    set(QPalette::AlternateBase, surfaceMuted().resolve(a));
+    set(QPalette::Text, ink);
+    set(QPalette::Button, surfaceElevated().resolve(a));
+    set(QPalette::ButtonText, ink);
+    set(QPalette::BrightText, onAccent().resolve(a));
+    set(QPalette::Highlight, accent().resolve(a));
+    set(QPalette::HighlightedText, onAccent().resolve(a));
+    set(QPalette::Link, accent().resolve(a));
+    set(QPalette::LinkVisited, accentStrong().resolve(a));
+    set(QPalette::PlaceholderText, textTertiary().resolve(a));
+    set(QPalette::ToolTipBase, surfaceElevated().resolve(a));
+    set(QPalette::ToolTipText, ink);
+    set(QPalette::Light, surfaceElevated().resolve(a));
+    set(QPalette::Midlight, separatorSoft().resolve(a));
+    set(QPalette::Mid, separator().resolve(a));
+    set(QPalette::Dark, borderStrong().resolve(a));
+    set(QPalette::Shadow, QColor(0, 0, 0, a.dark ? 200 : 80));
+    return p;
+}
+
+void FolivoAppearanceModifier::refresh()
+{
+    if (!m_window)
+        return;
+    m_window->setPalette(palette(WidgetAppearance::of(m_window)));
+    // Views that resolve tokens themselves repaint as well.
+    m_window->update();
+    for (QWidget *child : m_window->findChildren<QWidget *>())
+        child->update();
+}

@@ -1,0 +1,48 @@
+#include "design/VisualEffectView.h"
+
+#include "design/SurfacePainter.h"
+#include "design/WidgetAppearance.h"
+
+#include <QPainter>
+
+VisualEffectView::VisualEffectView(Material material, BlendingMode blendingMode, QWidget *parent)
+    : QWidget(parent)
+    , m_material(material)
+    , m_blendingMode(blendingMode)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void VisualEffectView::update(Material material, BlendingMode blendingMode)
+{
+    m_material = material;
+    m_blendingMode = blendingMode;
+    QWidget::update();
+}
+
+QColor VisualEffectView::materialColor() const
+{
+    const Appearance a = WidgetAppearance::of(this);
+    switch (m_material) {
+    case Material::hudWindow:
+    case Material::fullScreenUI:
+        return QColor(0x1E, 0x1E, 0x20, 235);
+    case Material::toolTip:
+    case Material::menu:
+    case Material::popover:
+        return SurfacePainter::materialColor(LivoGlassThickness::thick, a);
+    case Material::titlebar:
+    case Material::headerView:
+    case Material::sidebar:
+        return SurfacePainter::materialColor(LivoGlassThickness::medium, a);
+    default:
+        break;
+    }
+    return SurfacePainter::materialColor(LivoGlassThickness::thin, a);
+}
+
+void VisualEffectView::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), materialColor());
+}

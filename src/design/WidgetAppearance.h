@@ -1,0 +1,23 @@
+#pragma once
+
+#include "design/AppAppearance.h"
+#include "design/ThemeColor.h"
+
+#include <QColor>
+
+#include <optional>
+
+class QWidget;
+
+// The appearance a widget draws with: the application's current appearance,
+// unless the widget or one of its ancestors is pinned to a scheme (a preview,
+// a surface that is always dark, an offscreen render of both schemes).
+namespace WidgetAppearance {
+
+Appearance of(const QWidget *widget);
+// Pins `widget` and its descendants to a scheme; none follows the application.
+void pin(QWidget *widget, std::optional<ColorScheme> scheme);
+// `color` resolved for `widget`.
+QColor resolve(const ThemeColor &color, const QWidget *widget);
+
+} // namespace WidgetAppearance
