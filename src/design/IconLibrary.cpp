@@ -22,13 +22,15 @@ QString resourcePath(const QString &assetName)
 
 // Lucide draws with stroke="currentColor"; the template is painted black and
 // tinted afterwards, so one rendering serves every colour.
-QByteArray templateSvg(const QString &assetName)
+QByteArray templateSvg(const QString &assetName, qreal strokeWidth)
 {
     QFile file(resourcePath(assetName));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     QByteArray svg = file.readAll();
     svg.replace("currentColor", "#000000");
+    if (strokeWidth != 2.0)
+        svg.replace("stroke-width=\"2\"", QByteArray("stroke-width=\"") + QByteArray::number(strokeWidth, 'f', 2) + '"');
     return svg;
 }
 
@@ -164,16 +166,16 @@ QStringList IconLibrary::assetNames()
     return names;
 }
 
-QImage IconLibrary::templateImage(const QString &assetName, int pixelSize)
+QImage IconLibrary::templateImage(const QString &assetName, int pixelSize, qreal strokeWidth)
 {
     static QHash<QString, QImage> cache;
     if (pixelSize <= 0)
         return {};
-    const QString key = assetName + QLatin1Char('@') + QString::number(pixelSize);
+    const QString key = assetName + QLatin1Char('@') + QString::number(pixelSize) + QLatin1Char('/') + QString::number(strokeWidth);
     const auto it = cache.constFind(key);
     if (it != cache.constEnd())
         return *it;
-    const QByteArray svg = hasAsset(assetName) ? templateSvg(assetName) : QByteArray();
+    const QByteArray svg = hasAsset(assetName) ? templateSvg(assetName, strokeWidth) : QByteArray();
     QSvgRenderer renderer(svg);
     if (!renderer.isValid())
         return {};
@@ -193,8 +195,11 @@ QPixmap IconLibrary::pixmap(const QString &symbol, qreal size, const QColor &col
 {
     const int px = qMax(1, qRound(size * dpr));
     QImage mask;
+    // Lucide's 2-unit stroke on its 24-unit grid thins to a hairline at
+    // interface sizes; keep it at least 1.5 points, as the platform's symbols.
+    const qreal stroke = std::max(2.0, 1.5 * 24.0 / std::max<qreal>(1, size));
     if (const auto asset = resolveAsset(symbol))
-        mask = templateImage(*asset, px);
+        mask = templateImage(*asset, px, stroke);
     if (mask.isNull()) {
         static QSet<QString> warned;
         if (!warned.contains(symbol)) {

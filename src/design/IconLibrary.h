@@ -34,8 +34,9 @@ public:
     static QStringList assetNames();
 
     // The untinted template image of an asset (opaque black on transparent),
-    // `pixelSize` pixels square; a null image for an unknown asset.
-    static QImage templateImage(const QString &assetName, int pixelSize);
+    // `pixelSize` pixels square, its strokes `strokeWidth` units of the
+    // drawing's 24-unit grid; a null image for an unknown asset.
+    static QImage templateImage(const QString &assetName, int pixelSize, qreal strokeWidth = 2.0);
 
     // `symbol` drawn `size` device-independent pixels square in `color`, for
     // a device pixel ratio of `dpr`.

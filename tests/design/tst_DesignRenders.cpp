@@ -123,7 +123,8 @@ QWidget *page(const QList<QPair<QString, QWidget *>> &samples, int width = 460)
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(10);
     for (const auto &[name, widget] : samples) {
-        layout->addWidget(caption(name, root));
+        if (!name.isEmpty())
+            layout->addWidget(caption(name, root));
         widget->setParent(root);
         layout->addWidget(widget);
     }
@@ -202,10 +203,15 @@ void TestDesignRenders::render_data()
                 g->setDialogShadow(30, 14);
             g->setPadding(QMargins(20, 16, 20, 16));
             auto *l = new QVBoxLayout(g);
+            l->setContentsMargins(0, 0, 0, 0);
             auto *label = new QLabel(text, g);
             label->setFont(Theme::Typography::font(13));
+            if (t.fixedDark) {
+                QPalette p = label->palette();
+                p.setColor(QPalette::WindowText, QColor(0xF2, 0xF2, 0xF2));
+                label->setPalette(p);
+            }
             l->addWidget(label);
-            g->setFixedHeight(60 + g->shadowMargins().top() + g->shadowMargins().bottom());
             return g;
         };
         GlassTokens dialog;
@@ -305,7 +311,7 @@ void TestDesignRenders::render_data()
                 y += 6;
                 int x = 0;
                 for (const auto &t : Theme::Reading::themes()) {
-                    const QRectF r(x, y, 64, 56);
+                    const QRectF r(x, y, 74, 56);
                     p.setPen(QPen(Theme::Colors::stroke().resolve(a), 0.5));
                     p.setBrush(t.bg);
                     p.drawRoundedRect(r, 8, 8);
@@ -314,7 +320,7 @@ void TestDesignRenders::render_data()
                     p.drawText(r.adjusted(0, 4, 0, -20), Qt::AlignCenter, QStringLiteral("Aa 书"));
                     p.setFont(f);
                     p.drawText(r.adjusted(0, 30, 0, 0), Qt::AlignCenter, t.label);
-                    x += 70;
+                    x += 80;
                 }
             }
         };
