@@ -24,7 +24,7 @@ public:
     // The process-wide centre, created on first use and never released.
     static LivoDialogCenter &shared();
 
-    // Shows the spec at once when nothing is current, else queues it.
+    // Shows the dialog at once when nothing is current, else queues it.
     void present(const LivoDialogSpec &spec);
     // Ends the current dialog and makes the next waiting one current. Only
     // the dialog view calls it, before it runs the answer's callback.
