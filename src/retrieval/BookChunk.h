@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/Json.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// A range of a page's text in UTF-16 code units, counted from the start of that page.
+struct StringRange
+{
+    qint64 location = 0;
+    qint64 length = 0;
+
+    bool operator==(const StringRange &) const = default;
+
+    static JsonResult<StringRange> fromJson(const QJsonObject &obj);
+    QJsonObject toJson() const;
+};
+
+// One retrieval chunk of a book: the element of the chunk file and of every retrieval index.
+// Page-mode chunks carry `charRange`; unit-mode chunks carry `chapterId` and `unitUid`.
+struct BookChunk
+{
+    QString uid; // unique within the book; "<book>-p0007-c0002" or "<book>-u0012"
+    qint64 page = 0; // page number, or the order of the unit the chunk begins in
+    QString text;
+    std::optional<StringRange> charRange;
+    std::optional<QString> chapterId;
+    std::optional<QString> unitUid;
+
+    bool operator==(const BookChunk &) const = default;
+
+    // "uid", "page" and "text" are required; the optional keys may be missing or null.
+    static JsonResult<BookChunk> fromJson(const QJsonObject &obj);
+    // Absent optional fields are left out of the object.
+    QJsonObject toJson() const;
+
+    // The chunk file: one JSON array of chunks in chunk order. One bad element fails it all.
+    static JsonResult<QList<BookChunk>> listFromJson(const QByteArray &bytes);
+    static QByteArray listToJson(const QList<BookChunk> &chunks);
+};

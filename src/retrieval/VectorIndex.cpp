@@ -1,0 +1,127 @@
+#include "retrieval/VectorIndex.h"
+
+#include <QtEndian>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numeric>
+
+namespace {
+
+// Scores every row against the query. This is the hot loop of vector retrieval: it reads the
+// whole vector file once per question, so it has to run at memory speed. The reduction pragma
+// lets the compiler split the sum over SIMD lanes (float addition is otherwise kept in strict
+// order and not vectorised); on x86-64 a second AVX2/FMA copy is chosen at load time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+void scoreRows(const float *__restrict rows, const float *__restrict query, qsizetype rowCount,
+               int dimension, float *__restrict out)
+{
+    for (qsizetype r = 0; r < rowCount; ++r) {
+        const float *__restrict row = rows + r * dimension;
+        float sum = 0.0f;
+#pragma omp simd reduction(+ : sum)
+        for (int j = 0; j < dimension; ++j)
+            sum += query[j] * row[j];
+        out[r] = sum;
+    }
+}
+
+} // namespace
+
+VectorIndex::VectorIndex(QString bookId, QList<BookChunk> chunks, std::vector<float> vectors,
+                         int dimension)
+    : m_bookId(std::move(bookId))
+    , m_chunks(std::move(chunks))
+    , m_vectors(std::move(vectors))
+    , m_dimension(std::max(dimension, 0))
+{
+    const qsizetype fullRows = m_dimension > 0
+            ? qsizetype(m_vectors.size() / size_t(m_dimension))
+            : (m_vectors.empty() ? 0 : m_chunks.size());
+    m_rows = std::min(m_chunks.size(), fullRows);
+    if (m_dimension == 0)
+        m_rows = m_chunks.size(); // zero-length vectors: every chunk scores 0
+}
+
+std::vector<float> VectorIndex::decodeVectorFile(const QByteArray &fileBytes)
+{
+    const qsizetype count = fileBytes.size() / qsizetype(sizeof(float));
+    std::vector<float> values(static_cast<size_t>(count));
+    const uchar *src = reinterpret_cast<const uchar *>(fileBytes.constData());
+    for (qsizetype i = 0; i < count; ++i) {
+        const quint32 bits = qFromLittleEndian<quint32>(src + i * 4);
+        std::memcpy(&values[size_t(i)], &bits, sizeof bits);
+    }
+    return values;
+}
+
+QByteArray VectorIndex::encodeVectorFile(const float *values, qsizetype count)
+{
+    QByteArray out(count * qsizetype(sizeof(float)), Qt::Uninitialized);
+    uchar *dst = reinterpret_cast<uchar *>(out.data());
+    for (qsizetype i = 0; i < count; ++i) {
+        quint32 bits;
+        std::memcpy(&bits, &values[i], sizeof bits);
+        qToLittleEndian<quint32>(bits, dst + i * 4);
+    }
+    return out;
+}
+
+std::shared_ptr<const VectorIndex> VectorIndex::fromVectorFile(QString bookId,
+                                                               QList<BookChunk> chunks,
+                                                               const QByteArray &fileBytes)
+{
+    std::vector<float> values = decodeVectorFile(fileBytes);
+    const int dimension = chunks.isEmpty() ? emptyDimension
+                                           : int(qsizetype(values.size()) / chunks.size());
+    return std::make_shared<const VectorIndex>(std::move(bookId), std::move(chunks),
+                                               std::move(values), dimension);
+}
+
+QList<VectorSearchResult> VectorIndex::search(const std::vector<float> &queryVector,
+                                              int topK) const
+{
+    return search(queryVector.data(), qsizetype(queryVector.size()), topK);
+}
+
+QList<VectorSearchResult> VectorIndex::search(const float *queryVector, qsizetype length,
+                                              int topK) const
+{
+    QList<VectorSearchResult> results;
+    if (m_chunks.isEmpty() || topK <= 0 || length != m_dimension || m_rows == 0)
+        return results;
+
+    std::vector<float> scores(static_cast<size_t>(m_rows));
+    if (m_dimension > 0)
+        scoreRows(m_vectors.data(), queryVector, m_rows, m_dimension, scores.data());
+    else
+        std::fill(scores.begin(), scores.end(), 0.0f);
+
+    // A NaN would break the ordering; it ranks below every number instead.
+    for (float &s : scores) {
+        if (std::isnan(s))
+            s = -std::numeric_limits<float>::infinity();
+    }
+
+    // Best first; equal scores keep chunk order, which is what a stable sort of all rows
+    // gives, but only the first topK are ordered.
+    const qsizetype keep = std::min<qsizetype>(topK, m_rows);
+    std::vector<qint32> order(static_cast<size_t>(m_rows));
+    std::iota(order.begin(), order.end(), 0);
+    auto better = [&scores](qint32 a, qint32 b) {
+        return scores[size_t(a)] > scores[size_t(b)]
+                || (scores[size_t(a)] == scores[size_t(b)] && a < b);
+    };
+    std::partial_sort(order.begin(), order.begin() + keep, order.end(), better);
+
+    results.reserve(keep);
+    for (qsizetype i = 0; i < keep; ++i) {
+        const qint32 row = order[size_t(i)];
+        results.append(VectorSearchResult { m_chunks.at(row), scores[size_t(row)] });
+    }
+    return results;
+}
