@@ -2,20 +2,31 @@
 
 #include "library/store/BookContentResponse.h"
 #include "library/store/BookMeta.h"
+#include "library/store/BookProgress.h"
+#include "library/store/LibraryBook.h"
 #include "library/store/VectorProgressSidecar.h"
+#include "platform/CancellationToken.h"
 #include "platform/Expected.h"
+#include "retrieval/BookChunk.h"
 
+#include <QByteArray>
 #include <QCoroTask>
+#include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 struct BundleManifest;
 class Clock;
 class LanguageDetector;
 class SerialExecutor;
+class VectorIndex;
 
 // The library on disk. There is no database: every book is a set of files
 // named after its id in the library folder of the current storage scope
@@ -196,6 +207,280 @@ void invalidateCaches(const std::optional<QString> &bookId = std::nullopt);
 void resetCaches();
 // The serial queue of content rewrites.
 SerialExecutor &ocrWriteQueue();
+
+// ---- Covers, content hashes and snapshots of derived files -------------------
+
+// Posted on the main thread after a cover was saved, with the book id as object.
+inline const QString coverDidChange = QStringLiteral("folivoBookCoverDidChange");
+
+// Writes the PNG bytes to covers/<id>.png atomically, drops the book's
+// readability and cover entries and posts coverDidChange asynchronously on
+// the main thread. Fails (touching nothing else) when the file cannot be
+// written or the id is refused.
+Expected<void> saveCover(const QByteArray &imageData, const QString &bookId);
+// Writes the missing "<id>.hash" files of books whose id is not a content
+// identity but whose original is present. Errors are dropped.
+void backfillHashes();
+// Writes the text to "<id>.hash" atomically; errors are dropped.
+void writeHash(const QString &hash, const QString &bookId);
+// The book's content identity: the id itself when it is one, else the
+// trimmed text of "<id>.hash", or nothing.
+std::optional<QString> contentHash(const QString &bookId);
+
+// One derived file as it was: its path and its bytes (nothing: unreadable or
+// missing).
+struct DerivedFile
+{
+    QString path;
+    std::optional<QByteArray> bytes;
+};
+// The content file, the meta file, the reader document and the cover, in
+// this order.
+using DerivedFilesSnapshot = QList<DerivedFile>;
+DerivedFilesSnapshot snapshotDerivedFiles(const QString &bookId);
+// Puts each file back (or removes it when it had no bytes, or when
+// `removeAll`), stopping at the first failure; then drops the book's
+// readability and cover entries.
+Expected<void> restoreDerivedFiles(const DerivedFilesSnapshot &snapshot, const QString &bookId,
+                                   bool removeAll);
+
+// ---- Book header and OCR check -------------------------------------------------
+
+// The few facts about a stored book that the information view and the OCR
+// check read, remembered per content file against its size, date and file
+// number.
+struct BookHeader
+{
+    QString format;
+    bool isScanned = false;
+    qint64 pageCount = 0;
+    std::optional<QString> modelId;
+    std::optional<QString> detectedLang;
+
+    friend bool operator==(const BookHeader &, const BookHeader &) = default;
+};
+// readHeader on the book's content file in the library folder.
+std::optional<BookHeader> readHeader(const QString &bookId);
+// Nothing when the file's attributes cannot be read or the book's metadata
+// has no format.
+std::optional<BookHeader> readHeader(const QString &bookId, const QString &contentPath);
+// Whether a scanned book still needs text recognition: its manifest copy does
+// not say the OCR is done and fewer pages than its page count are recorded
+// under "folivo.ocr.<id>.completedPages".
+bool isOcrPending(const QString &bookId);
+
+// ---- Library listing and reading progress -----------------------------------------
+
+// Every book of the library folder with readable metadata, then every bundle
+// folder without a content file here, less the books in Recently Deleted and
+// the tombstoned ones; newest first (stable; an unknown date sorts last).
+// Never fails; synchronous, any thread.
+QList<LibraryBook> listLibraryBooks();
+// The same, computed on the thread pool so the caller's thread (the main
+// thread) keeps serving events while the folder is read.
+QCoro::Task<QList<LibraryBook>> listLibraryBooksAsync();
+// The cover path of every given book (coverURL), looked up on the thread
+// pool; books without a cover are left out.
+QCoro::Task<QHash<QString, QString>> coverURLsAsync(const QStringList &bookIds);
+// The stored reading progress, or nothing when no unit uid is stored.
+std::optional<BookProgress> readProgress(const QString &bookId);
+// Stores the book as read to the end (pct 1, now), keeping a stored unit uid.
+void markFinished(const QString &bookId);
+
+// ---- Title and author overrides ------------------------------------------------------
+
+// Renames the book in its content file and remembers the user's title and
+// author; true when the book now has them. With `recordForSync` and account
+// storage active the change is handed to the sync engine.
+bool updateTitleAuthor(const QString &bookId, const QString &title, const QString &author,
+                       bool recordForSync);
+// Sets the title alone (always rewriting the content); false for a blank title.
+bool setTitleOverride(const QString &bookId, const QString &title);
+// The title of the user's own for the book, or nothing.
+std::optional<QString> titleOverride(const QString &bookId);
+// The stored author override (possibly empty), or nothing.
+std::optional<QString> authorOverride(const QString &bookId);
+
+// ---- Bundle metadata reconciliation ---------------------------------------------------
+
+struct BundleMetadata
+{
+    QString title; // "Fetching book info…" (translated) when none is meaningful
+    QString author;
+    QString format;
+    std::optional<QString> fileName;
+    std::optional<QString> bodyFileName;
+};
+// Works out a bundle's descriptive facts from its manifest, content, body
+// file and the user's overrides, writes them back into the bundle's
+// manifest.json (when it had one and the book is not tombstoned), and brings
+// the library's manifest copy and content header in line. Never fails.
+BundleMetadata readBundleMetadata(const QString &bundlePath, const QString &bookId);
+// Present, not blank, and not beginning with "user-".
+bool isMeaningfulTitle(const std::optional<QString> &title);
+// Rewrites the content file's book record from the manifest when its title or
+// author differ.
+void syncContentHeader(const QString &bookId, const BundleManifest &manifest);
+
+// ---- Deletion and download removal ---------------------------------------------------------
+
+// Removes every local file and per-book key of the book and forgets it in the
+// caches. Never fails; posts nothing.
+void deleteBook(const QString &bookId);
+// Keeps only what the library shows (stripped content, metadata, cover, hash)
+// of a book whose account copy is complete; main thread. Failures are logged.
+QCoro::Task<void> removeDownload(const QString &bookId);
+// Moves the book into Recently Deleted, then records the deletion for sync and
+// leaves a tombstone.
+void retainDeletedBook(const QString &bookId);
+// Starts a download removal when the account holds a complete copy.
+bool offloadIfCloudBacked(const QString &bookId);
+// For each book: retainDeletedBook, or (moveToTrash false) a download removal
+// of a locally readable book with a complete cloud copy.
+void deleteOrOffloadBooks(const QStringList &bookIds, bool moveToTrash);
+
+// ---- Retrieval index files -------------------------------------------------------------
+// chunks/<id>_<model>.json, vectors/<id>_<model>.bin and the sidecar
+// vectors/<id>_<model>.progress.json. Readers take no lock: writers replace
+// whole files atomically (through BookIOActor) and the loader compares the
+// sidecar's generation before and after it reads.
+
+// The identity of the sidecar file at one moment (file number and
+// modification time in nanoseconds); every index write replaces the sidecar,
+// so a write that overlaps a read changes it.
+struct IndexProgressGeneration
+{
+    quint64 inode = 0;
+    qint64 modifiedAt = 0;
+    friend bool operator==(const IndexProgressGeneration &, const IndexProgressGeneration &)
+        = default;
+};
+
+// Why loadVectorIndexChecked gave no index.
+enum class VectorIndexLoadFailure {
+    None,
+    Missing, // chunk or vector file missing or unreadable
+    Incomplete, // the sidecar says the index is being written
+    Undecodable, // the chunk file is not a chunk array
+    Rewritten, // the sidecar changed while the files were read
+    DimensionMismatch, // the vectors do not fill whole rows, or not of the model's size
+};
+
+struct VectorIndexLoad
+{
+    std::shared_ptr<const VectorIndex> index; // null on failure
+    VectorIndexLoadFailure failure = VectorIndexLoadFailure::None;
+    QString detail; // for a dimension mismatch: what was found and expected
+};
+
+// Which per-book cancellation flag: vector indexing or text recognition.
+enum class ProcessingKind { Vector, Ocr };
+
+struct ProcessingReadiness
+{
+    bool vectorReady = false; // a current, complete index exists
+    bool ocrPending = false; // a scanned book whose OCR is not finished
+    friend bool operator==(const ProcessingReadiness &, const ProcessingReadiness &) = default;
+};
+
+// "<folder>/<id>_<model><extension>" with the book's resolved model id (or the
+// given one), the folder made sure to exist; empty for a refused id.
+QString indexFileURL(const QString &bookId, const QString &folder, const QString &extension);
+QString indexFileURL(const QString &bookId, const QString &modelId, const QString &folder,
+                     const QString &extension);
+QString chunksURL(const QString &bookId, const std::optional<QString> &modelId = std::nullopt);
+QString vectorsURL(const QString &bookId, const std::optional<QString> &modelId = std::nullopt);
+QString vectorProgressURL(const QString &bookId,
+                          const std::optional<QString> &modelId = std::nullopt);
+
+// A complete index made by the current chunker: chunk and vector files exist
+// and the sidecar says complete with "2.0+bge-fp16". Reads the files each call.
+bool hasCurrentVectorIndex(const QString &bookId);
+bool hasVectorIndex(const QString &bookId); // the same question
+// The book's index, or nothing when it is missing, incomplete, unreadable,
+// rewritten during the read, or its vectors do not match its chunks (a
+// mismatch is also printed).
+std::shared_ptr<const VectorIndex> loadChunksAndVectors(const QString &bookId);
+std::shared_ptr<const VectorIndex> loadVectorIndex(const QString &bookId); // the same
+// As loadChunksAndVectors, saying why nothing was loaded.
+VectorIndexLoad loadVectorIndexChecked(const QString &bookId);
+// The chunk file, page-repaired; nothing when missing or undecodable.
+std::optional<QList<BookChunk>> loadChunks(const QString &bookId);
+// The vector file as floats (4 bytes each, trailing bytes ignored); nothing
+// when unreadable or shorter than one float.
+std::optional<std::vector<float>> loadVectors(const QString &bookId);
+std::optional<VectorProgressSidecar> readVectorProgress(const QString &bookId);
+// A vector file without a current sidecar (missing, undecodable or another
+// chunker version).
+bool isLegacyVectorIndex(const QString &bookId);
+// The vector file's modification time when the index is current.
+std::optional<QDateTime> vectorIndexModifiedAt(const QString &bookId);
+std::optional<IndexProgressGeneration> indexGeneration(const QString &sidecarPath);
+// Pages of a PDF book's chunks corrected from the page marks of their unit
+// uids, when the content file has page texts; otherwise the chunks unchanged.
+QList<BookChunk> repairPDFChunkPages(const QList<BookChunk> &chunks, const QString &bookId);
+
+// Whether a current index exists and whether OCR is still pending, memoised
+// per book for 2 seconds and dropped by index writes and library changes.
+ProcessingReadiness processingReadiness(const QString &bookId);
+void invalidateReadiness(const std::optional<QString> &bookId = std::nullopt);
+// Deletes the three index files on the index writer, waiting for any write
+// under way, then drops the readiness entry and the retriever's sessions.
+void removeVectorIndex(const QString &bookId);
+
+// Plain (device-wide) flags: "folivo.vector.<id>.userCancelled" and
+// "folivo.ocr.<id>.userCancelled". Setting false removes the key.
+void setUserCancelled(ProcessingKind kind, const QString &bookId, bool cancelled);
+bool isUserCancelled(ProcessingKind kind, const QString &bookId);
+
+// The fraction of a running indexing (nothing removes the entry). Not locked:
+// call from one thread (the main thread).
+void setIndexingProgress(const QString &bookId, std::optional<double> fraction);
+// 1.0 for a book with a current index, else the stored fraction.
+std::optional<double> indexingProgress(const QString &bookId);
+
+// ---- Index writing -------------------------------------------------------------------
+// Every write of a chunk, vector or sidecar file runs on BookIOActor::shared().
+
+// The whole index: sidecar "0 of n, not complete", chunks, vectors, sidecar
+// "n of n, complete". Cancelling `token` before the last step leaves the
+// sidecar saying not complete. Whatever the outcome, the book's retriever
+// sessions and readiness entry are dropped before this returns.
+QCoro::Task<Expected<void>> saveChunksAndVectors(const QString &bookId,
+                                                 const QList<BookChunk> &chunks,
+                                                 const std::vector<float> &vectors,
+                                                 const std::optional<QString> &modelId = {},
+                                                 const std::optional<QString> &chunkerVersion = {},
+                                                 CancellationToken token = {});
+// The chunk file alone; a failure is printed.
+QCoro::Task<void> saveChunks(const QString &bookId, const QList<BookChunk> &chunks,
+                             const std::optional<QString> &modelId = {});
+// Appends to the vector file (creating it); a failure is printed.
+QCoro::Task<void> appendVectors(const QString &bookId, const std::vector<float> &vectors,
+                                const std::optional<QString> &modelId = {});
+// Removes the three index files after any write under way, then drops the
+// readiness entry and the retriever's sessions.
+QCoro::Task<void> deleteIndexFiles(const QString &bookId);
+// Writes the sidecar "n of n, complete" (a failure is printed), then drops
+// the retriever's sessions and the readiness entry.
+QCoro::Task<void> finalizeVectorProgress(const QString &bookId, qint64 totalChunks,
+                                         const std::optional<QString> &modelId = {},
+                                         const std::optional<QString> &chunkerVersion = {});
+// Writes the given sidecar; on success drops the readiness entry, on failure
+// prints it.
+QCoro::Task<void> saveVectorProgress(const QString &bookId, const VectorProgressSidecar &sidecar);
+
+// ---- Offline-pinned index storage --------------------------------------------------------
+// A pin is the account-scoped bool "folivo.offlinePinned.<id>".
+
+bool isOfflinePinned(const QString &bookId);
+// Bytes on disk (allocated, else logical size) of the pinned books' index
+// files and manifest copies.
+qint64 pinnedIndexStorageBytes();
+// Deletes the index files and manifest copies of every book that is not
+// pinned, and the per-book progress flags of the unpinned books (a pinned
+// book keeps its recognised pages).
+void pruneUnpinnedOfflineData();
 
 // ---- Tests -------------------------------------------------------------------------
 

@@ -83,6 +83,36 @@ QCoro::Task<void> AccountSyncTrigger::collectionsDidChange()
     co_await m_engine->recordCollectionsChange();
 }
 
+void AccountSyncTrigger::bookFilesDidChange(const QString &bookId)
+{
+    if (!AccountSyncStorage::isStorageActivated())
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, bookId] {
+            if (m_engine)
+                m_engine->markBookFilesForPublishing(bookId);
+        },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<QList<BookmarkEntry>>
+AccountSyncTrigger::bookUserDataDidChange(const QString &bookId,
+                                          std::optional<QList<BookmarkEntry>> bookmarks)
+{
+    const QString id = bookId;
+    if (AccountSyncStorage::isStorageActivated()) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, id] {
+                if (m_engine)
+                    m_engine->scheduleUserDataRecord(id);
+            },
+            Qt::QueuedConnection);
+    }
+    co_return bookmarks ? std::move(*bookmarks) : Bookmarks::load(id);
+}
+
 bool AccountSyncTrigger::hasPendingRequest() const
 {
     QMutexLocker lock(&m_debounceLock);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/store/Bookmarks.h"
 #include "platform/CancellationToken.h"
 
 #include <QCoroTask>
@@ -36,6 +37,11 @@ public:
         virtual void requestAutomaticSync(bool runAgainAfterCurrent) = 0;
         // Records the collections that changed since they were last recorded.
         virtual QCoro::Task<void> recordCollectionsChange() = 0;
+        // Marks the book's files for publishing in the next run.
+        virtual void markBookFilesForPublishing(const QString &bookId) { Q_UNUSED(bookId); }
+        // Records the book's user data (reading progress, bookmarks) after its
+        // short debounce, once per book however many calls arrive meanwhile.
+        virtual void scheduleUserDataRecord(const QString &bookId) { Q_UNUSED(bookId); }
     };
 
     static constexpr std::chrono::milliseconds DebounceInterval { 15000 };
@@ -55,6 +61,15 @@ public:
     void request(bool immediate);
     // On the trigger's thread: has the engine record the collections change.
     QCoro::Task<void> collectionsDidChange();
+    // From any thread, returns at once: has the engine mark the book's files
+    // for publishing, on the trigger's thread.
+    void bookFilesDidChange(const QString &bookId);
+    // From any thread: has the engine record the book's user data, on the
+    // trigger's thread. Answers the given bookmarks, or the book's stored
+    // ones when none are given, whether or not storage is active.
+    QCoro::Task<QList<BookmarkEntry>>
+    bookUserDataDidChange(const QString &bookId,
+                          std::optional<QList<BookmarkEntry>> bookmarks = std::nullopt);
 
     // Whether a debounced request is waiting.
     bool hasPendingRequest() const;

@@ -1,0 +1,199 @@
+#include "library/store/BookIOActor.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/Json.h"
+#include "retrieval/VectorIndex.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const QString ioDomain = QStringLiteral("folivo.bookIO");
+const QString cancelDomain = QStringLiteral("folivo.cancelled");
+
+Expected<void> writeWhole(const QString &path, const QByteArray &bytes)
+{
+    if (path.isEmpty())
+        return Error(ioDomain, 1, QStringLiteral("No file path for the index file."));
+    QString reason;
+    if (!AtomicFile::write(path, bytes, &reason))
+        return Error(ioDomain, 2, reason);
+    return {};
+}
+
+Expected<void> appendTo(const QString &path, const QByteArray &bytes)
+{
+    if (path.isEmpty())
+        return Error(ioDomain, 1, QStringLiteral("No file path for the vector file."));
+    if (!QFileInfo::exists(path))
+        return writeWhole(path, bytes);
+    QFile file(path);
+    // Append mode: the write lands at the end whatever else moved it.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return Error(ioDomain, 3, file.errorString());
+    if (file.write(bytes) != bytes.size()) {
+        const QString reason = file.errorString();
+        file.close();
+        return Error(ioDomain, 4, reason);
+    }
+    if (!file.flush()) {
+        const QString reason = file.errorString();
+        file.close();
+        return Error(ioDomain, 4, reason);
+    }
+    file.close(); // an error while closing is not the caller's concern
+    return {};
+}
+
+} // namespace
+
+BookIOActor::BookIOActor() = default;
+
+BookIOActor &BookIOActor::shared()
+{
+    static BookIOActor *const actor = new BookIOActor;
+    return *actor;
+}
+
+Error BookIOActor::cancellationError()
+{
+    return Error(cancelDomain, 1, QStringLiteral("The index write was cancelled."));
+}
+
+bool BookIOActor::isCancellation(const Error &error) { return error.domain == cancelDomain; }
+
+QByteArray BookIOActor::vectorBytes(const std::vector<float> &vectors)
+{
+    return VectorIndex::encodeVectorFile(vectors.data(), qsizetype(vectors.size()));
+}
+
+QByteArray BookIOActor::chunkBytes(const QList<BookChunk> &chunks)
+{
+    return BookChunk::listToJson(chunks);
+}
+
+QByteArray BookIOActor::sidecarBytes(const LocalBookStore::VectorProgressSidecar &sidecar)
+{
+    return Json::toBytes(sidecar, QJsonDocument::Compact);
+}
+
+void BookIOActor::setStepHookForTesting(StepHook hook)
+{
+    QMutexLocker lock(&m_hookLock);
+    m_hook = std::move(hook);
+}
+
+void BookIOActor::reach(Step step)
+{
+    StepHook hook;
+    {
+        QMutexLocker lock(&m_hookLock);
+        hook = m_hook;
+    }
+    if (hook)
+        hook(step);
+}
+
+Expected<void> BookIOActor::writeIndexNow(const QString &chunksPath, const QString &vectorsPath,
+                                          const QString &progressPath,
+                                          const QList<BookChunk> &chunks,
+                                          const std::vector<float> &vectors,
+                                          const QString &chunkerVersion,
+                                          const CancellationToken &token)
+{
+    if (token.isCancelled())
+        return cancellationError();
+    const qint64 n = chunks.size();
+
+    LocalBookStore::VectorProgressSidecar sidecar;
+    sidecar.completedChunks = 0;
+    sidecar.totalChunks = n;
+    sidecar.chunkerVersion = chunkerVersion;
+    sidecar.completed = false;
+    if (Expected<void> r = writeWhole(progressPath, sidecarBytes(sidecar)); !r)
+        return r;
+    reach(Step::SidecarStarted);
+
+    if (Expected<void> r = writeWhole(chunksPath, chunkBytes(chunks)); !r)
+        return r;
+    reach(Step::ChunksWritten);
+
+    if (Expected<void> r = writeWhole(vectorsPath, vectorBytes(vectors)); !r)
+        return r;
+    reach(Step::VectorsWritten);
+
+    if (token.isCancelled())
+        return cancellationError();
+
+    sidecar.completedChunks = n;
+    sidecar.completed = true;
+    if (Expected<void> r = writeWhole(progressPath, sidecarBytes(sidecar)); !r)
+        return r;
+    reach(Step::SidecarCompleted);
+    return {};
+}
+
+QCoro::Task<Expected<void>> BookIOActor::writeIndex(QString chunksPath, QString vectorsPath,
+                                                    QString progressPath, QList<BookChunk> chunks,
+                                                    std::vector<float> vectors,
+                                                    QString chunkerVersion, CancellationToken token)
+{
+    co_return co_await m_queue.run([&]() {
+        return writeIndexNow(chunksPath, vectorsPath, progressPath, chunks, vectors, chunkerVersion,
+                             token);
+    });
+}
+
+QCoro::Task<Expected<void>> BookIOActor::writeChunksAndVectors(QString chunksPath,
+                                                               QString vectorsPath,
+                                                               QList<BookChunk> chunks,
+                                                               std::vector<float> vectors)
+{
+    co_return co_await m_queue.run([&]() -> Expected<void> {
+        if (Expected<void> r = writeWhole(chunksPath, chunkBytes(chunks)); !r)
+            return r;
+        return writeWhole(vectorsPath, vectorBytes(vectors));
+    });
+}
+
+QCoro::Task<Expected<void>> BookIOActor::writeChunks(QString chunksPath, QList<BookChunk> chunks)
+{
+    co_return co_await m_queue.run([&]() { return writeWhole(chunksPath, chunkBytes(chunks)); });
+}
+
+QCoro::Task<Expected<void>> BookIOActor::appendVectors(QString vectorsPath,
+                                                       std::vector<float> vectors)
+{
+    co_return co_await m_queue.run([&]() { return appendTo(vectorsPath, vectorBytes(vectors)); });
+}
+
+QCoro::Task<Expected<void>>
+BookIOActor::writeProgress(QString progressPath, LocalBookStore::VectorProgressSidecar sidecar)
+{
+    co_return co_await m_queue.run(
+        [&]() { return writeWhole(progressPath, sidecarBytes(sidecar)); });
+}
+
+namespace {
+void removeEach(const QString &path1, const QString &path2, const QString &path3)
+{
+    for (const QString *path : { &path1, &path2, &path3 })
+        if (!path->isEmpty())
+            QFile::remove(*path);
+}
+} // namespace
+
+QCoro::Task<void> BookIOActor::removeFiles(QString path1, QString path2, QString path3)
+{
+    co_await m_queue.run([&]() { removeEach(path1, path2, path3); });
+}
+
+void BookIOActor::removeFilesAndWait(const QString &path1, const QString &path2,
+                                     const QString &path3)
+{
+    if (m_queue.isCurrent())
+        removeEach(path1, path2, path3);
+    else
+        m_queue.sync([&] { removeEach(path1, path2, path3); });
+}

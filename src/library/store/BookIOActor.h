@@ -1,0 +1,86 @@
+#pragma once
+
+#include "library/store/VectorProgressSidecar.h"
+#include "platform/CancellationToken.h"
+#include "platform/Expected.h"
+#include "platform/SerialExecutor.h"
+#include "retrieval/BookChunk.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+// The one writer of a book's retrieval index files (chunk file, vector file,
+// progress sidecar). Its operations run one at a time, in the order they
+// were called, on its own worker thread, so two writers never interleave the
+// files of an index; the awaiting coroutine resumes on its own thread.
+//
+// The full write follows a protocol readers can trust: the sidecar is
+// replaced by "0 of n, not complete" before the data files and by "n of n,
+// complete" after them. Every whole-file write is atomic.
+class BookIOActor
+{
+public:
+    // The steps of writeIndex, for tests that act between them.
+    enum class Step { SidecarStarted, ChunksWritten, VectorsWritten, SidecarCompleted };
+    using StepHook = std::function<void(Step)>;
+
+    BookIOActor();
+    BookIOActor(const BookIOActor &) = delete;
+    BookIOActor &operator=(const BookIOActor &) = delete;
+
+    // Created on first use, never released.
+    static BookIOActor &shared();
+
+    // The error of a write stopped by its cancellation token.
+    static Error cancellationError();
+    static bool isCancellation(const Error &error);
+
+    // The full protocol. Fails with cancellationError() when `token` is
+    // cancelled before it starts or before the final sidecar, and with the
+    // first write error otherwise; either way after step 2 the sidecar says
+    // not complete.
+    QCoro::Task<Expected<void>> writeIndex(QString chunksPath, QString vectorsPath,
+                                           QString progressPath, QList<BookChunk> chunks,
+                                           std::vector<float> vectors, QString chunkerVersion,
+                                           CancellationToken token = {});
+    // The chunk file, then the vector file; no sidecar.
+    QCoro::Task<Expected<void>> writeChunksAndVectors(QString chunksPath, QString vectorsPath,
+                                                      QList<BookChunk> chunks,
+                                                      std::vector<float> vectors);
+    QCoro::Task<Expected<void>> writeChunks(QString chunksPath, QList<BookChunk> chunks);
+    // Appends the floats to an existing file; a missing file is created
+    // (atomically).
+    QCoro::Task<Expected<void>> appendVectors(QString vectorsPath, std::vector<float> vectors);
+    // Replaces the sidecar.
+    QCoro::Task<Expected<void>> writeProgress(QString progressPath,
+                                              LocalBookStore::VectorProgressSidecar sidecar);
+    // Deletes the files in this order; missing files and errors are ignored.
+    QCoro::Task<void> removeFiles(QString path1, QString path2, QString path3);
+
+    // The same, for synchronous callers: waits for the writes queued before
+    // it (runs at once when called from the actor's own thread).
+    void removeFilesAndWait(const QString &path1, const QString &path2, const QString &path3);
+
+    // Called on the actor's thread after each step of writeIndex.
+    void setStepHookForTesting(StepHook hook);
+
+    // The bytes of the vector file for these floats (little-endian).
+    static QByteArray vectorBytes(const std::vector<float> &vectors);
+    static QByteArray chunkBytes(const QList<BookChunk> &chunks);
+    static QByteArray sidecarBytes(const LocalBookStore::VectorProgressSidecar &sidecar);
+
+private:
+    Expected<void> writeIndexNow(const QString &chunksPath, const QString &vectorsPath,
+                                 const QString &progressPath, const QList<BookChunk> &chunks,
+                                 const std::vector<float> &vectors, const QString &chunkerVersion,
+                                 const CancellationToken &token);
+    void reach(Step step);
+
+    SerialExecutor m_queue { QStringLiteral("folivo.bookIO") };
+    QMutex m_hookLock;
+    StepHook m_hook;
+};

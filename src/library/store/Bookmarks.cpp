@@ -1,0 +1,124 @@
+#include "library/store/Bookmarks.h"
+
+#include "platform/Defaults.h"
+#include "sync/journal/AccountSyncStorage.h"
+#include "sync/journal/AccountSyncTrigger.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+const QString pagePrefix = QStringLiteral("page-");
+
+// Tells account sync that the book's user data changed; not awaited. The
+// trigger does nothing until account storage is active.
+void reportChange(const QString &bookId, const QList<BookmarkEntry> &bookmarks)
+{
+    AccountSyncTrigger::shared().bookUserDataDidChange(bookId, bookmarks);
+}
+
+} // namespace
+
+QString BookmarkEntry::displayLabel() const
+{
+    const std::optional<qint64> page = Bookmarks::pageNumber(position);
+    if (!page || *page <= 0)
+        return label;
+    const QString n = QString::number(*page);
+    if (label == QStringLiteral("Page ") + n
+        || label == QStringLiteral("第 ") + n + QStringLiteral(" 页")
+        || label == QStringLiteral("第") + n + QStringLiteral("页"))
+        return QCoreApplication::translate("Bookmarks", "Page %1").arg(*page);
+    return label;
+}
+
+JsonResult<BookmarkEntry> BookmarkEntry::fromJson(const QJsonObject &obj)
+{
+    JsonReader r(obj);
+    BookmarkEntry e;
+    e.position = r.required<QString>("position");
+    e.label = r.required<QString>("label");
+    e.createdAt = r.required<QDateTime>("createdAt");
+    return r.result(std::move(e));
+}
+
+QJsonObject BookmarkEntry::toJson() const
+{
+    JsonWriter w;
+    w.write("position", position);
+    w.write("label", label);
+    w.write("createdAt", createdAt);
+    return w.object();
+}
+
+namespace Bookmarks {
+
+QString storageKey(const QString &bookId)
+{
+    return AccountSyncStorage::scopedDefaultsKey(keyPrefix + bookId);
+}
+
+QList<BookmarkEntry> load(const QString &bookId)
+{
+    const QByteArray data = Defaults::standard().data(storageKey(bookId));
+    if (data.isNull())
+        return {};
+    return Json::fromBytes<QList<BookmarkEntry>>(data).valueOr({});
+}
+
+void save(const QList<BookmarkEntry> &bookmarks, const QString &bookId)
+{
+    // An entry without a valid date would be written as null and could not be
+    // read back: such a list is not stored.
+    for (const BookmarkEntry &entry : bookmarks)
+        if (!entry.createdAt.isValid())
+            return;
+    Defaults::standard().setValue(storageKey(bookId),
+                                  Json::toBytes(bookmarks, QJsonDocument::Compact));
+}
+
+QList<BookmarkEntry> add(const BookmarkEntry &entry, const QString &bookId)
+{
+    QList<BookmarkEntry> list = load(bookId);
+    for (const BookmarkEntry &existing : list)
+        if (existing.position == entry.position)
+            return list;
+    list.prepend(entry);
+    save(list, bookId);
+    reportChange(bookId, list);
+    return list;
+}
+
+QList<BookmarkEntry> remove(const QString &position, const QString &bookId)
+{
+    QList<BookmarkEntry> kept = load(bookId);
+    kept.removeIf([&](const BookmarkEntry &e) { return e.position == position; });
+    save(kept, bookId);
+    reportChange(bookId, kept);
+    return kept;
+}
+
+std::optional<qint64> pageNumber(const QString &position)
+{
+    if (!position.startsWith(pagePrefix) || position.size() == pagePrefix.size())
+        return std::nullopt;
+    QStringView rest = QStringView(position).mid(pagePrefix.size());
+    QStringView digits = rest;
+    if (digits.front() == QLatin1Char('+') || digits.front() == QLatin1Char('-'))
+        digits = digits.mid(1);
+    if (digits.isEmpty())
+        return std::nullopt;
+    for (QChar c : digits)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+    // toLongLong accepts a leading '+' or '-' and fails on overflow.
+    bool ok = false;
+    const qint64 value = rest.toLongLong(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
+QString pagePosition(qint64 page) { return pagePrefix + QString::number(page); }
+
+} // namespace Bookmarks

@@ -1,0 +1,458 @@
+// Retrieval index files: paths, the completeness and currency checks, the
+// torn-read-safe loader, the processing-readiness memo, cancellation flags
+// and indexing progress; and index writing, all through BookIOActor.
+
+#include "library/store/LocalBookStore.h"
+
+#include "cloud/bundles/BundleManifest.h"
+#include "library/store/BookIOActor.h"
+#include "library/store/LocalBookStoreIndexState.h"
+#include "library/store/LocalBookStoreState.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "platform/Diagnostics.h"
+#include "platform/NotificationCenter.h"
+#include "retrieval/BookChunker.h"
+#include "retrieval/VectorIndex.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <sys/stat.h>
+
+namespace LocalBookStore {
+
+namespace {
+
+const QString chunksFolder = QStringLiteral("chunks");
+const QString vectorsFolder = QStringLiteral("vectors");
+const QString chunksExtension = QStringLiteral(".json");
+const QString vectorsExtension = QStringLiteral(".bin");
+const QString progressExtension = QStringLiteral(".progress.json");
+
+// A memo entry older than this is computed again.
+constexpr qint64 ReadinessLifetimeMs = 2000;
+
+QString currentChunkerVersion() { return QString::fromUtf16(CurrentChunkerVersion); }
+
+QString modelFor(const QString &bookId, const std::optional<QString> &modelId)
+{
+    return modelId ? *modelId : resolveModelId(bookId);
+}
+
+std::optional<QByteArray> readWhole(const QString &path)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+std::optional<VectorProgressSidecar> readSidecar(const QString &path)
+{
+    const std::optional<QByteArray> bytes = readWhole(path);
+    if (!bytes)
+        return std::nullopt;
+    return Json::fromBytes<VectorProgressSidecar>(*bytes).toOptional();
+}
+
+// The three paths of one book's index, with one model id for all of them.
+struct IndexPaths
+{
+    QString chunks;
+    QString vectors;
+    QString progress;
+    bool valid() const { return !chunks.isEmpty() && !vectors.isEmpty() && !progress.isEmpty(); }
+};
+
+IndexPaths indexPaths(const QString &bookId, const std::optional<QString> &modelId = {})
+{
+    if (!isValidBookId(bookId))
+        return {};
+    const QString model = modelFor(bookId, modelId);
+    return { indexFileURL(bookId, model, chunksFolder, chunksExtension),
+             indexFileURL(bookId, model, vectorsFolder, vectorsExtension),
+             indexFileURL(bookId, model, vectorsFolder, progressExtension) };
+}
+
+void dropSessionsAndReadiness(const QString &bookId)
+{
+    dropRetrieverSessions(bookId);
+    invalidateReadiness(bookId);
+}
+
+} // namespace
+
+// ---- Paths -------------------------------------------------------------------------
+
+QString indexFileURL(const QString &bookId, const QString &folder, const QString &extension)
+{
+    if (!isValidBookId(bookId))
+        return {};
+    return indexFileURL(bookId, resolveModelId(bookId), folder, extension);
+}
+
+QString indexFileURL(const QString &bookId, const QString &modelId, const QString &folder,
+                     const QString &extension)
+{
+    // The model id becomes part of the file name: refused like a book id.
+    if (!isValidBookId(bookId) || !isValidModelId(modelId))
+        return {};
+    return bookFileURL(bookId, folder, QLatin1Char('_') + modelId + extension);
+}
+
+QString chunksURL(const QString &bookId, const std::optional<QString> &modelId)
+{
+    return indexPaths(bookId, modelId).chunks;
+}
+
+QString vectorsURL(const QString &bookId, const std::optional<QString> &modelId)
+{
+    return indexPaths(bookId, modelId).vectors;
+}
+
+QString vectorProgressURL(const QString &bookId, const std::optional<QString> &modelId)
+{
+    return indexPaths(bookId, modelId).progress;
+}
+
+// ---- Readers -----------------------------------------------------------------------
+
+bool hasCurrentVectorIndex(const QString &bookId)
+{
+    const IndexPaths paths = indexPaths(bookId);
+    if (!paths.valid() || !QFileInfo::exists(paths.chunks) || !QFileInfo::exists(paths.vectors))
+        return false;
+    const std::optional<VectorProgressSidecar> sidecar = readSidecar(paths.progress);
+    if (!sidecar || sidecar->chunkerVersion != currentChunkerVersion())
+        return false;
+    return sidecar->isComplete();
+}
+
+bool hasVectorIndex(const QString &bookId) { return hasCurrentVectorIndex(bookId); }
+
+std::optional<IndexProgressGeneration> indexGeneration(const QString &sidecarPath)
+{
+    if (sidecarPath.isEmpty())
+        return std::nullopt;
+    struct stat st;
+    if (::stat(QFile::encodeName(sidecarPath).constData(), &st) != 0)
+        return std::nullopt;
+    return IndexProgressGeneration {
+        quint64(st.st_ino), qint64(st.st_mtim.tv_sec) * 1000000000LL + qint64(st.st_mtim.tv_nsec)
+    };
+}
+
+QList<BookChunk> repairPDFChunkPages(const QList<BookChunk> &chunks, const QString &bookId)
+{
+    const std::optional<BookContentResponse> content = loadContent(bookId);
+    if (!content || content->book.renderMode != RenderMode::Pdf || !content->pages
+        || content->pages->isEmpty())
+        return chunks;
+    QSet<qint64> pages;
+    for (const BookPageText &page : *content->pages)
+        pages.insert(page.page);
+    return BookChunker::repairPDFPages(chunks, pages);
+}
+
+std::optional<QList<BookChunk>> loadChunks(const QString &bookId)
+{
+    const std::optional<QByteArray> bytes = readWhole(chunksURL(bookId));
+    if (!bytes)
+        return std::nullopt;
+    JsonResult<QList<BookChunk>> chunks = BookChunk::listFromJson(*bytes);
+    if (!chunks)
+        return std::nullopt;
+    return repairPDFChunkPages(*chunks, bookId);
+}
+
+std::optional<std::vector<float>> loadVectors(const QString &bookId)
+{
+    const std::optional<QByteArray> bytes = readWhole(vectorsURL(bookId));
+    if (!bytes || bytes->size() < qsizetype(sizeof(float)))
+        return std::nullopt;
+    return VectorIndex::decodeVectorFile(*bytes);
+}
+
+std::optional<VectorProgressSidecar> readVectorProgress(const QString &bookId)
+{
+    return readSidecar(vectorProgressURL(bookId));
+}
+
+VectorIndexLoad loadVectorIndexChecked(const QString &bookId)
+{
+    VectorIndexLoad load;
+    const auto fail = [&load](VectorIndexLoadFailure failure, QString detail = {}) {
+        load.failure = failure;
+        load.detail = std::move(detail);
+        return load;
+    };
+    if (!isValidBookId(bookId))
+        return fail(VectorIndexLoadFailure::Missing);
+    // One model id for every file of this read.
+    const QString model = resolveModelId(bookId);
+    const IndexPaths paths = indexPaths(bookId, model);
+    if (!paths.valid())
+        return fail(VectorIndexLoadFailure::Missing);
+
+    const std::optional<IndexProgressGeneration> before = indexGeneration(paths.progress);
+    // A missing or undecodable sidecar does not stop the load (an index taken
+    // over from elsewhere may have none); one that says "being written" does.
+    if (const std::optional<VectorProgressSidecar> sidecar = readSidecar(paths.progress);
+        sidecar && !sidecar->isComplete())
+        return fail(VectorIndexLoadFailure::Incomplete);
+
+    const std::optional<QByteArray> chunkBytes = readWhole(paths.chunks);
+    if (!chunkBytes)
+        return fail(VectorIndexLoadFailure::Missing);
+    JsonResult<QList<BookChunk>> decoded = BookChunk::listFromJson(*chunkBytes);
+    if (!decoded)
+        return fail(VectorIndexLoadFailure::Undecodable);
+    const std::optional<QByteArray> vectorBytes = readWhole(paths.vectors);
+    if (!vectorBytes)
+        return fail(VectorIndexLoadFailure::Missing);
+
+    if (const auto &hook = IndexState::instance().afterIndexRead)
+        hook();
+    const std::optional<IndexProgressGeneration> after = indexGeneration(paths.progress);
+    if (before.has_value() != after.has_value() || (before && *before != *after))
+        return fail(VectorIndexLoadFailure::Rewritten);
+
+    QList<BookChunk> chunks = repairPDFChunkPages(*decoded, bookId);
+    std::vector<float> values = VectorIndex::decodeVectorFile(*vectorBytes);
+    const qsizetype rows = chunks.size();
+    const qsizetype count = qsizetype(values.size());
+    int dimension = VectorIndex::emptyDimension;
+    if (rows > 0) {
+        dimension = int(count / rows);
+        // Vectors that do not fill whole rows belong to other chunks (a chunk
+        // file and a vector file from different writes, or another model):
+        // rows would straddle vectors, and every score would be noise.
+        if (dimension == 0 || count != rows * qsizetype(dimension))
+            return fail(
+                VectorIndexLoadFailure::DimensionMismatch,
+                QStringLiteral("%1 values for %2 chunks of %3").arg(count).arg(rows).arg(bookId));
+        if (const std::optional<BundleManifest> manifest = readManifest(bookId); manifest
+            && manifest->vectors && manifest->vectors->modelId == model
+            && manifest->vectors->dim > 0 && manifest->vectors->dim != dimension)
+            return fail(VectorIndexLoadFailure::DimensionMismatch,
+                        QStringLiteral("rows of %1 values, model %2 makes %3 (%4)")
+                            .arg(dimension)
+                            .arg(model)
+                            .arg(manifest->vectors->dim)
+                            .arg(bookId));
+    }
+    load.index = std::make_shared<const VectorIndex>(bookId, std::move(chunks), std::move(values),
+                                                     dimension);
+    return load;
+}
+
+std::shared_ptr<const VectorIndex> loadChunksAndVectors(const QString &bookId)
+{
+    VectorIndexLoad load = loadVectorIndexChecked(bookId);
+    if (load.failure == VectorIndexLoadFailure::DimensionMismatch)
+        Diagnostics::print(QStringLiteral("Vector index dimension mismatch: "), load.detail);
+    return load.index;
+}
+
+std::shared_ptr<const VectorIndex> loadVectorIndex(const QString &bookId)
+{
+    return loadChunksAndVectors(bookId);
+}
+
+bool isLegacyVectorIndex(const QString &bookId)
+{
+    const IndexPaths paths = indexPaths(bookId);
+    if (!paths.valid() || !QFileInfo::exists(paths.vectors))
+        return false;
+    const std::optional<VectorProgressSidecar> sidecar = readSidecar(paths.progress);
+    return !sidecar || sidecar->chunkerVersion != currentChunkerVersion();
+}
+
+std::optional<QDateTime> vectorIndexModifiedAt(const QString &bookId)
+{
+    if (!hasCurrentVectorIndex(bookId))
+        return std::nullopt;
+    const QFileInfo info(vectorsURL(bookId));
+    const QDateTime modified = info.lastModified().toUTC();
+    if (!info.exists() || !modified.isValid())
+        return std::nullopt;
+    return modified;
+}
+
+// ---- Processing readiness -------------------------------------------------------------
+
+ProcessingReadiness processingReadiness(const QString &bookId)
+{
+    IndexState &state = IndexState::instance();
+    state.observeLibraryChanges();
+    const QDateTime now = StoreState::instance().clock().now();
+    {
+        QMutexLocker lock(&state.readinessLock);
+        const auto it = state.readiness.constFind(bookId);
+        if (it != state.readiness.constEnd()
+            && now.toMSecsSinceEpoch() >= it->at.toMSecsSinceEpoch()
+            && now.toMSecsSinceEpoch() - it->at.toMSecsSinceEpoch() < ReadinessLifetimeMs)
+            return it->value;
+    }
+    ++state.readinessComputations;
+    const ProcessingReadiness value { hasCurrentVectorIndex(bookId), isOcrPending(bookId) };
+    QMutexLocker lock(&state.readinessLock);
+    state.readiness.insert(bookId, { now, value });
+    return value;
+}
+
+void invalidateReadiness(const std::optional<QString> &bookId)
+{
+    IndexState &state = IndexState::instance();
+    QMutexLocker lock(&state.readinessLock);
+    if (bookId)
+        state.readiness.remove(*bookId);
+    else
+        state.readiness.clear();
+}
+
+void removeVectorIndex(const QString &bookId)
+{
+    // On the writer, after any write under way: removed mid-write, the
+    // index would come back when the write finished.
+    const IndexPaths paths = indexPaths(bookId);
+    if (paths.valid())
+        BookIOActor::shared().removeFilesAndWait(paths.chunks, paths.vectors, paths.progress);
+    invalidateReadiness(bookId);
+    dropRetrieverSessions(bookId);
+}
+
+// ---- Flags and progress -------------------------------------------------------------------
+
+namespace {
+QString cancelledKey(ProcessingKind kind, const QString &bookId)
+{
+    return (kind == ProcessingKind::Vector ? QStringLiteral("folivo.vector.")
+                                           : QStringLiteral("folivo.ocr."))
+        + bookId + QStringLiteral(".userCancelled");
+}
+} // namespace
+
+void setUserCancelled(ProcessingKind kind, const QString &bookId, bool cancelled)
+{
+    if (cancelled)
+        Defaults::standard().setValue(cancelledKey(kind, bookId), true);
+    else
+        Defaults::standard().remove(cancelledKey(kind, bookId));
+}
+
+bool isUserCancelled(ProcessingKind kind, const QString &bookId)
+{
+    return Defaults::standard().boolean(cancelledKey(kind, bookId), false);
+}
+
+void setIndexingProgress(const QString &bookId, std::optional<double> fraction)
+{
+    IndexState &state = IndexState::instance();
+    QMutexLocker lock(&state.progressLock);
+    if (fraction)
+        state.indexingProgress.insert(bookId, *fraction);
+    else
+        state.indexingProgress.remove(bookId);
+}
+
+std::optional<double> indexingProgress(const QString &bookId)
+{
+    if (hasCurrentVectorIndex(bookId))
+        return 1.0;
+    IndexState &state = IndexState::instance();
+    QMutexLocker lock(&state.progressLock);
+    const auto it = state.indexingProgress.constFind(bookId);
+    if (it == state.indexingProgress.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+// ---- Index writing -------------------------------------------------------------------------
+
+QCoro::Task<Expected<void>>
+saveChunksAndVectors(const QString &bookId, const QList<BookChunk> &chunks,
+                     const std::vector<float> &vectors, const std::optional<QString> &modelId,
+                     const std::optional<QString> &chunkerVersion, CancellationToken token)
+{
+    // Copies: the caller's references need not outlive the first suspension.
+    const QString id = bookId;
+    const IndexPaths paths = indexPaths(id, modelId);
+    Expected<void> result;
+    if (!paths.valid()) {
+        result = Error(QStringLiteral("folivo.bookIO"), 1,
+                       QStringLiteral("The book or model id cannot name index files."));
+    } else {
+        result = co_await BookIOActor::shared().writeIndex(
+            paths.chunks, paths.vectors, paths.progress, chunks, vectors,
+            chunkerVersion.value_or(currentChunkerVersion()), token);
+    }
+    // Whatever happened, no retriever may keep an index the files no longer match.
+    dropSessionsAndReadiness(id);
+    co_return result;
+}
+
+QCoro::Task<void> saveChunks(const QString &bookId, const QList<BookChunk> &chunks,
+                             const std::optional<QString> &modelId)
+{
+    const QString path = chunksURL(bookId, modelId);
+    const Expected<void> result = co_await BookIOActor::shared().writeChunks(path, chunks);
+    if (!result)
+        Diagnostics::print(QStringLiteral("Failed to save chunks: "),
+                           result.error().localizedDescription);
+}
+
+QCoro::Task<void> appendVectors(const QString &bookId, const std::vector<float> &vectors,
+                                const std::optional<QString> &modelId)
+{
+    const QString path = vectorsURL(bookId, modelId);
+    const Expected<void> result = co_await BookIOActor::shared().appendVectors(path, vectors);
+    if (!result)
+        Diagnostics::print(QStringLiteral("Failed to append vectors: "),
+                           result.error().localizedDescription);
+}
+
+QCoro::Task<void> deleteIndexFiles(const QString &bookId)
+{
+    const QString id = bookId;
+    const IndexPaths paths = indexPaths(id);
+    if (paths.valid())
+        co_await BookIOActor::shared().removeFiles(paths.chunks, paths.vectors, paths.progress);
+    dropSessionsAndReadiness(id);
+}
+
+QCoro::Task<void> finalizeVectorProgress(const QString &bookId, qint64 totalChunks,
+                                         const std::optional<QString> &modelId,
+                                         const std::optional<QString> &chunkerVersion)
+{
+    const QString id = bookId;
+    VectorProgressSidecar sidecar;
+    sidecar.completedChunks = totalChunks;
+    sidecar.totalChunks = totalChunks;
+    sidecar.chunkerVersion = chunkerVersion.value_or(currentChunkerVersion());
+    sidecar.completed = true;
+    const QString path = vectorProgressURL(id, modelId);
+    const Expected<void> result = co_await BookIOActor::shared().writeProgress(path, sidecar);
+    if (!result)
+        Diagnostics::print(QStringLiteral("Failed to finalize vector progress: "),
+                           result.error().localizedDescription);
+    dropSessionsAndReadiness(id);
+}
+
+QCoro::Task<void> saveVectorProgress(const QString &bookId, const VectorProgressSidecar &sidecar)
+{
+    const QString id = bookId;
+    const QString path = vectorProgressURL(id);
+    const Expected<void> result = co_await BookIOActor::shared().writeProgress(path, sidecar);
+    if (result)
+        invalidateReadiness(id);
+    else
+        Diagnostics::print(QStringLiteral("Failed to save vector progress: "),
+                           result.error().localizedDescription);
+}
+
+} // namespace LocalBookStore

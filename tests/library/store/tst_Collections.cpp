@@ -1,0 +1,369 @@
+// Collections: the stored list per account, its mutations and their sync
+// notifications, the device-wide deletion tombstones, and library filters.
+
+#include "TestHome.h"
+#include "account/Keychain.h"
+#include "library/store/CollectionStore.h"
+#include "library/store/LibraryFilter.h"
+#include "platform/Defaults.h"
+#include "platform/ManualClock.h"
+#include "sync/journal/AccountSyncStorage.h"
+#include "sync/journal/AccountSyncTrigger.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+class RecordingEngine : public AccountSyncTrigger::Engine
+{
+public:
+    void requestAutomaticSync(bool) override { }
+    QCoro::Task<void> recordCollectionsChange() override
+    {
+        ++recorded;
+        co_return;
+    }
+    int recorded = 0;
+};
+
+const QDateTime start(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
+
+} // namespace
+
+Q_DECLARE_METATYPE(LibraryFilter)
+
+class tst_Collections : public QObject
+{
+    Q_OBJECT
+    TestHome home;
+
+    // A fresh store on a manual clock, counting its notifications.
+    struct Fixture
+    {
+        ManualClock clock { start };
+        int notified = 0;
+        CollectionStore store { clock, [this] { ++notified; } };
+    };
+
+    static QString listKey()
+    {
+        return AccountSyncStorage::scopedDefaultsKey(CollectionStore::collectionsKey);
+    }
+    static QByteArray storedList() { return Defaults::standard().data(listKey()); }
+    // Something no save would write, to tell "saved" from "left alone".
+    static void poisonStoredList() { Defaults::standard().setValue(listKey(), QByteArray("x")); }
+    void signIn(const QString &userId)
+    {
+        Keychain::shared().saveString(userId, Keychain::userIdKey);
+        Keychain::shared().saveString(QStringLiteral("1"), Keychain::signedInKey);
+    }
+
+private Q_SLOTS:
+    void cleanupTestCase() { Defaults::standard().synchronize(); }
+
+    void init()
+    {
+        for (const QString &key : Defaults::standard().allKeys())
+            Defaults::standard().remove(key);
+    }
+
+    void createTrimsAndAppends()
+    {
+        Fixture f;
+        f.store.create(QStringLiteral("First"));
+        f.clock.advance(std::chrono::seconds(5));
+        QSignalSpy about(&f.store, &CollectionStore::collectionsAboutToChange);
+        QSignalSpy changed(&f.store, &CollectionStore::collectionsChanged);
+        const BookCollection c = f.store.create(QStringLiteral("  Essays \n"));
+        QCOMPARE(c.name, QStringLiteral("Essays"));
+        QVERIFY(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
+                    .match(c.id)
+                    .hasMatch());
+        QVERIFY(c.bookIds.isEmpty());
+        QCOMPARE(c.createdAt, start.addSecs(5));
+        QCOMPARE(c.updatedAt, start.addSecs(5));
+        QCOMPARE(f.store.collections().size(), 2);
+        QCOMPARE(f.store.collections().last(), c);
+        QCOMPARE(about.count(), 1);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(f.notified, 2);
+        // Saved: a new store reads the same list back.
+        Fixture again;
+        QCOMPARE(again.store.collections(), f.store.collections());
+
+        // A blank name is accepted as an empty one.
+        QCOMPARE(f.store.create(QStringLiteral(" \t ")).name, QString());
+    }
+
+    void renameAndMembership()
+    {
+        Fixture f;
+        const QString id = f.store.create(QStringLiteral("Old")).id;
+        f.clock.advance(std::chrono::seconds(10));
+        f.store.rename(id, QStringLiteral(" New "));
+        QCOMPARE(f.store.collections().first().name, QStringLiteral("New"));
+        QCOMPARE(f.store.collections().first().updatedAt, start.addSecs(10));
+
+        f.clock.advance(std::chrono::seconds(10));
+        f.store.addBook(QStringLiteral("b1"), id);
+        f.store.addBook(QStringLiteral("b2"), id);
+        QCOMPARE(f.store.bookIds(id), (QStringList { "b1", "b2" }));
+        QCOMPARE(f.store.collections().first().updatedAt, start.addSecs(20));
+        const int notified = f.notified;
+
+        // Adding a member again changes nothing, not even the date.
+        f.clock.advance(std::chrono::seconds(10));
+        f.store.addBook(QStringLiteral("b1"), id);
+        QCOMPARE(f.store.bookIds(id), (QStringList { "b1", "b2" }));
+        QCOMPARE(f.store.collections().first().updatedAt, start.addSecs(20));
+        // Removing a book that is not a member: the same.
+        f.store.removeBook(QStringLiteral("b9"), id);
+        QCOMPARE(f.store.collections().first().updatedAt, start.addSecs(20));
+        QCOMPARE(f.notified, notified);
+
+        f.store.removeBook(QStringLiteral("b1"), id);
+        QCOMPARE(f.store.bookIds(id), QStringList { "b2" });
+        QCOMPARE(f.store.collections().first().updatedAt, start.addSecs(30));
+        QCOMPARE(f.notified, notified + 1);
+
+        const QString other = f.store.create(QStringLiteral("Other")).id;
+        f.store.addBook(QStringLiteral("b2"), other);
+        QCOMPARE(f.store.collectionsContaining(QStringLiteral("b2")).size(), 2);
+        QCOMPARE(f.store.collectionsContaining(QStringLiteral("b2")).last().id, other);
+        QVERIFY(f.store.collectionsContaining(QStringLiteral("nowhere")).isEmpty());
+        QVERIFY(f.store.bookIds(QStringLiteral("unknown")).isEmpty());
+    }
+
+    // Operations that find nothing to do save nothing and notify no one.
+    void noOpsLeaveEverythingAlone_data()
+    {
+        QTest::addColumn<int>("op");
+        QTest::newRow("rename unknown id") << 0;
+        QTest::newRow("rename to blanks") << 1;
+        QTest::newRow("add to unknown id") << 2;
+        QTest::newRow("remove from unknown id") << 3;
+    }
+
+    void noOpsLeaveEverythingAlone()
+    {
+        QFETCH(int, op);
+        Fixture f;
+        const BookCollection c = f.store.create(QStringLiteral("Kept"));
+        const int notified = f.notified;
+        poisonStoredList();
+        f.clock.advance(std::chrono::seconds(1));
+        switch (op) {
+        case 0:
+            f.store.rename(QStringLiteral("unknown"), QStringLiteral("Name"));
+            break;
+        case 1:
+            f.store.rename(c.id, QStringLiteral("  \n"));
+            break;
+        case 2:
+            f.store.addBook(QStringLiteral("b"), QStringLiteral("unknown"));
+            break;
+        case 3:
+            f.store.removeBook(QStringLiteral("b"), QStringLiteral("unknown"));
+            break;
+        }
+        QCOMPARE(f.store.collections(), QList<BookCollection> { c });
+        QCOMPARE(storedList(), QByteArray("x"));
+        QCOMPARE(f.notified, notified);
+    }
+
+    void deletingAnUnknownIdStillSavesTombstonesAndNotifies()
+    {
+        Fixture f;
+        const BookCollection c = f.store.create(QStringLiteral("Kept"));
+        poisonStoredList();
+        const int notified = f.notified;
+        f.store.deleteCollection(QStringLiteral("gone"));
+        QCOMPARE(f.store.collections(), QList<BookCollection> { c });
+        QVERIFY(storedList() != QByteArray("x"));
+        QCOMPARE(f.store.tombstoneDate(QStringLiteral("gone")), std::optional<QDateTime>(start));
+        QCOMPARE(f.notified, notified + 1);
+
+        f.store.deleteCollection(c.id);
+        QVERIFY(f.store.collections().isEmpty());
+        QVERIFY(f.store.tombstoneDate(c.id));
+        Fixture again;
+        QVERIFY(again.store.collections().isEmpty());
+    }
+
+    void storedCollectionWithoutUpdateDate()
+    {
+        // 86400 s after 2001-01-01.
+        Defaults::standard().setValue(
+            listKey(),
+            QByteArray("[{\"id\":\"A\",\"name\":\"n\",\"bookIds\":[\"b\"],\"createdAt\":86400},"
+                       "{\"id\":\"B\",\"name\":\"m\",\"bookIds\":[],\"createdAt\":5,"
+                       "\"updatedAt\":null}]"));
+        Fixture f;
+        QCOMPARE(f.store.collections().size(), 2);
+        const BookCollection a = f.store.collections().first();
+        QCOMPARE(a.createdAt, QDateTime(QDate(2001, 1, 2), QTime(0, 0), Qt::UTC));
+        QCOMPARE(a.updatedAt, a.createdAt);
+        QCOMPARE(f.store.collections().last().updatedAt, f.store.collections().last().createdAt);
+        f.store.save();
+        QVERIFY(storedList().contains("\"updatedAt\":86400"));
+    }
+
+    void undecodableListLoadsEmptyAndStaysStored_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::newRow("not JSON") << QByteArray("{{");
+        QTest::newRow("missing name")
+            << QByteArray("[{\"id\":\"A\",\"bookIds\":[],\"createdAt\":1}]");
+        QTest::newRow("book id not text")
+            << QByteArray("[{\"id\":\"A\",\"name\":\"n\",\"bookIds\":[1],\"createdAt\":1}]");
+    }
+
+    void undecodableListLoadsEmptyAndStaysStored()
+    {
+        QFETCH(QByteArray, stored);
+        Defaults::standard().setValue(listKey(), stored);
+        Fixture f;
+        QVERIFY(f.store.collections().isEmpty());
+        QCOMPARE(storedList(), stored);
+        f.store.create(QStringLiteral("New"));
+        QVERIFY(storedList() != stored);
+    }
+
+    void listsFollowTheAccountOnLoad()
+    {
+        Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, true);
+        signIn(QStringLiteral("alice"));
+        Fixture f;
+        f.store.create(QStringLiteral("Alice's"));
+        signIn(QStringLiteral("bob"));
+        QCOMPARE(f.store.collections().size(), 1); // until the next load
+        f.store.load();
+        QVERIFY(f.store.collections().isEmpty());
+        f.store.deleteCollection(QStringLiteral("x"));
+        signIn(QStringLiteral("alice"));
+        f.store.reload();
+        QCOMPARE(f.store.collections().first().name, QStringLiteral("Alice's"));
+        // Tombstones are device-wide: bob's deletion is seen while alice is signed in.
+        QVERIFY(f.store.tombstoneDate(QStringLiteral("x")));
+        QVERIFY(Defaults::standard().contains(CollectionStore::tombstoneKey));
+    }
+
+    void tombstonesPrune()
+    {
+        Fixture f;
+        const QDateTime now = start.addDays(100);
+        f.clock.advanceTo(now);
+        f.store.writeTombstones({ { "old", now.addSecs(-2592000) },
+                                  { "young", now.addSecs(-2591999) },
+                                  { "new", now } });
+        f.store.pruneTombstones();
+        const QHash<QString, QDateTime> kept = f.store.tombstones();
+        QCOMPARE(kept.size(), 2);
+        QVERIFY(kept.contains("young") && kept.contains("new"));
+
+        // Nothing to drop: the stored value is not rewritten.
+        QSignalSpy changes(&Defaults::standard(), &Defaults::changed);
+        Defaults::standard().setValue(CollectionStore::tombstoneKey,
+                                      QVariantMap { { "young", double(now.toSecsSinceEpoch()) } });
+        QCOMPARE(changes.count(), 1);
+        f.store.pruneTombstones();
+        QCOMPARE(changes.count(), 1);
+    }
+
+    void tombstonesClear()
+    {
+        Fixture f;
+        f.store.recordTombstone(QStringLiteral("a"));
+        f.store.recordTombstone(QStringLiteral("b"));
+        QCOMPARE(Defaults::standard().dictionary(CollectionStore::tombstoneKey).value("a"),
+                 QVariant(double(start.toSecsSinceEpoch())));
+
+        QSignalSpy changes(&Defaults::standard(), &Defaults::changed);
+        f.store.clearTombstones({});
+        f.store.clearTombstones({ QStringLiteral("zzz") }); // rewrites the same value
+        QCOMPARE(f.store.tombstones().size(), 2);
+        QCOMPARE(changes.count(), 0);
+        f.store.clearTombstones({ QStringLiteral("a"), QStringLiteral("zzz") });
+        QCOMPARE(f.store.tombstones().keys(), QStringList { "b" });
+        QCOMPARE(f.store.tombstoneDate("a"), std::nullopt);
+    }
+
+    void nonNumericTombstonesReadEmpty()
+    {
+        Fixture f;
+        Defaults::standard().setValue(CollectionStore::tombstoneKey,
+                                      QVariantMap { { "a", 5.0 }, { "b", QStringLiteral("x") } });
+        QVERIFY(f.store.tombstones().isEmpty());
+        f.store.recordTombstone(QStringLiteral("c"));
+        QCOMPARE(f.store.tombstones().keys(), QStringList { "c" });
+    }
+
+    void replaceAllSavesWithoutNotifying()
+    {
+        Fixture f;
+        BookCollection c { "ID", "Synced", { "b" }, start, start.addSecs(3) };
+        f.store.replaceAll({ c });
+        QCOMPARE(f.notified, 0);
+        QVERIFY(f.store.tombstones().isEmpty());
+        Fixture again;
+        QCOMPARE(again.store.collections(), QList<BookCollection> { c });
+    }
+
+    // Without a notifier of its own, the store reaches the sync engine through
+    // the trigger, once account storage is active.
+    void changesReachTheSyncEngine()
+    {
+        RecordingEngine engine;
+        AccountSyncTrigger::shared().setEngine(&engine);
+        ManualClock clock(start);
+        CollectionStore store(clock);
+        store.create(QStringLiteral("Before activation"));
+        QCoreApplication::processEvents();
+        QCOMPARE(engine.recorded, 0);
+        Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, true);
+        store.create(QStringLiteral("After"));
+        QTRY_COMPARE(engine.recorded, 1);
+        AccountSyncTrigger::shared().setEngine(nullptr);
+    }
+
+    void libraryFilters_data()
+    {
+        QTest::addColumn<LibraryFilter>("filter");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("symbol");
+        QTest::newRow("format") << LibraryFilter::byFormat("EPUB") << "EPUB"
+                                << "doc.text";
+        QTest::newRow("collection") << LibraryFilter::byCollection("id1", "Essays") << "Essays"
+                                    << "folder";
+        QTest::newRow("all") << LibraryFilter::all() << "All"
+                             << "books.vertical";
+        QTest::newRow("downloaded") << LibraryFilter::downloaded() << "Downloaded"
+                                    << "arrow.down.circle";
+        QTest::newRow("not downloaded") << LibraryFilter::notDownloaded() << "Not Downloaded"
+                                        << "icloud.and.arrow.down";
+    }
+
+    void libraryFilters()
+    {
+        QFETCH(LibraryFilter, filter);
+        QFETCH(QString, label);
+        QFETCH(QString, symbol);
+        QCOMPARE(filter.label(), label);
+        QCOMPARE(filter.symbolName(), symbol);
+    }
+
+    void libraryFilterEquality()
+    {
+        QVERIFY(LibraryFilter::byCollection("a", "n") == LibraryFilter::byCollection("a", "n"));
+        QVERIFY(!(LibraryFilter::byCollection("a", "n") == LibraryFilter::byCollection("a", "m")));
+        QVERIFY(!(LibraryFilter::byCollection("a", "n") == LibraryFilter::byCollection("b", "n")));
+        QVERIFY(!(LibraryFilter::byFormat("pdf") == LibraryFilter::byFormat("epub")));
+        QVERIFY(!(LibraryFilter::all() == LibraryFilter::downloaded()));
+        QVERIFY(LibraryFilter::notDownloaded() == LibraryFilter::notDownloaded());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Collections)
+#include "tst_Collections.moc"
