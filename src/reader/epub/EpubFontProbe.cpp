@@ -26,7 +26,7 @@ QHash<QString, bool> &cache()
 
 EpubResourceResolver::EpubFileLocator &locator()
 {
-    static EpubResourceResolver::EpubFileLocator l;
+    static EpubResourceResolver::EpubFileLocator l = EpubResourceResolver::libraryEpubFile();
     return l;
 }
 

@@ -11,7 +11,8 @@ namespace EpubFontProbe {
 
 bool hasEmbeddedFonts(const QString &bookId);
 
-// The locator of the book's EPUB file; wired to the library store at start.
+// The locator of the book's EPUB file; the library's archive
+// (EpubResourceResolver::libraryEpubFile) unless replaced, as tests do.
 void setEpubFileLocator(EpubResourceResolver::EpubFileLocator locator);
 // How many archives the probe has opened (for tests of the cache).
 int archiveOpenCount();

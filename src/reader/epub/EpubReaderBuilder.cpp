@@ -503,6 +503,11 @@ private:
              + escaped(EpubSanitizer::contentSecurityPolicy) + u"\"/>\n"_qs;
         d += u"<meta charset=\"utf-8\"/>\n"_qs;
         d += u"<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n"_qs;
+        // The linked sheets arrive after the inline ones below are in force.
+        // ReadiumCSS-before.css (like many book sheets) carries @font-face rules,
+        // so when it lands the engine rebuilds every face declared in CSS, ours
+        // included: page code must not trust a face it loaded before the
+        // window's load event.
         d += u"<link rel=\"stylesheet\" href=\"folivo-epub://readium/ReadiumCSS-before.css\"/>"_qs;
         for (const QString &p : m_sheetPaths)
             d += u"\n<link rel=\"stylesheet\" href=\"folivo-epub://book/"_qs + escaped(p) + u"\"/>"_qs;

@@ -1,5 +1,6 @@
 #include "reader/epub/EpubResourceResolver.h"
 
+#include "library/store/LocalBookStore.h"
 #include "reader/epub/EpubSanitizer.h"
 #include "reader/layout/FontDownloader.h"
 
@@ -27,14 +28,22 @@ QString withoutOneLeadingSlash(const QString &s)
 } // namespace
 
 EpubResourceResolver::EpubResourceResolver(const QString &bookId, EpubFileLocator epubFile,
-                                           ReaderFileDirs readerFileDirs)
+                                           ReaderFileDirs readerFileDirs, qint64 budgetLimit)
     : m_bookId(bookId)
     , m_epubFile(std::move(epubFile))
     , m_readerFileDirs(std::move(readerFileDirs))
+    , m_budget { budgetLimit, 0 }
 {
 }
 
 EpubResourceResolver::~EpubResourceResolver() = default;
+
+EpubResourceResolver::EpubFileLocator EpubResourceResolver::libraryEpubFile()
+{
+    // Asked on every first use, so the scope (signed-in account or local)
+    // in force when the book opens decides the folder.
+    return [](const QString &bookId) { return LocalBookStore::epubURL(bookId); };
+}
 
 EpubResourceResolver::ReaderFileDirs EpubResourceResolver::defaultReaderFileDirs()
 {

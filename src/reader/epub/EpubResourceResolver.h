@@ -22,7 +22,7 @@ class EpubResourceResolver
 {
 public:
     // Where the book's EPUB file lies (library folder, "epub", id + ".epub");
-    // it may create the folders on the way. Wired to the library store.
+    // it may create the folders on the way. An empty path means no file.
     using EpubFileLocator = std::function<QString(const QString &bookId)>;
     // The folders searched, in order, for a reader file; asked afresh each time.
     using ReaderFileDirs = std::function<QStringList()>;
@@ -36,8 +36,11 @@ public:
     static constexpr qint64 maxResourceBytes = 32 * 1024 * 1024;
     static constexpr qint64 resourceBudgetBytes = 512LL * 1024 * 1024;
 
-    EpubResourceResolver(const QString &bookId, EpubFileLocator epubFile,
-                         ReaderFileDirs readerFileDirs = defaultReaderFileDirs());
+    // `budgetLimit`: the distinct archive bytes served for the life of the
+    // resolver; only tests choose a smaller one.
+    EpubResourceResolver(const QString &bookId, EpubFileLocator epubFile = libraryEpubFile(),
+                         ReaderFileDirs readerFileDirs = defaultReaderFileDirs(),
+                         qint64 budgetLimit = resourceBudgetBytes);
     ~EpubResourceResolver();
 
     // host and path as the URL gives them (path decoded, without its leading "/").
@@ -46,6 +49,10 @@ public:
     const QString &bookId() const { return m_bookId; }
     const EpubArchiveLimits::Budget &budget() const { return m_budget; }
 
+    // The imported book's archive in the library folder of the current
+    // storage scope (epub/<id>.epub, the folders made on the way); nothing
+    // for an id that cannot name a file.
+    static EpubFileLocator libraryEpubFile();
     // The application's reader files: the compiled-in ReadiumCSS sheets and
     // fonts, the fonts of the Debian font packages, then downloaded fonts.
     static ReaderFileDirs defaultReaderFileDirs();

@@ -28,8 +28,10 @@ class EpubSchemeHandler : public QWebEngineUrlSchemeHandler
 public:
     static constexpr const char *schemeName = "folivo-epub";
 
+    // The book's archive is found in the library unless `epubFile` says otherwise.
     EpubSchemeHandler(const QString &bookId, const QString &readerHtml,
-                      EpubResourceResolver::EpubFileLocator epubFile,
+                      EpubResourceResolver::EpubFileLocator epubFile
+                      = EpubResourceResolver::libraryEpubFile(),
                       EpubResourceResolver::ReaderFileDirs readerFileDirs
                       = EpubResourceResolver::defaultReaderFileDirs(),
                       QObject *parent = nullptr);

@@ -1,6 +1,7 @@
 #include "EpubTestArchive.h"
 #include "TestHome.h"
 
+#include "library/store/LocalBookStore.h"
 #include "reader/epub/EpubFontProbe.h"
 #include "reader/epub/EpubResourceResolver.h"
 #include "reader/layout/FontDownloader.h"
@@ -32,6 +33,7 @@ private Q_SLOTS:
     void readerFiles_data();
     void readerFiles();
     void downloadedFontsAreServed();
+    void libraryArchiveIsFound();
     void fontProbe();
 };
 
@@ -109,22 +111,33 @@ void tst_EpubResourceResolver::svgIsSanitised()
 
 void tst_EpubResourceResolver::budgetChargesDistinctEntriesOnce()
 {
-    // Seventeen distinct 32 MiB entries: sixteen fit the 512 MiB budget.
+    QCOMPARE(resolver(m_epub).budget().limit, EpubResourceResolver::resourceBudgetBytes);
+    // Seventeen distinct entries against a budget of sixteen: a smaller scale
+    // of the 32 MiB entries and 512 MiB budget, charged the same way.
+    constexpr qint64 entry = 64 * 1024;
     const QString big = m_dir.filePath(u"big.epub"_qs);
-    const QByteArray block(EpubResourceResolver::maxResourceBytes, '\0');
     EpubTestArchive a;
     for (int i = 0; i < 17; ++i)
-        a.file(u"img/"_qs + QString::number(i) + u".png"_qs, block);
+        a.file(u"img/"_qs + QString::number(i) + u".png"_qs, QByteArray(entry, char('a' + i)));
+    a.file(u"img/huge.png"_qs, QByteArray(EpubResourceResolver::maxResourceBytes + 1, '\0'));
     QVERIFY(a.write(big));
-    EpubResourceResolver r = resolver(big);
+    EpubResourceResolver r(
+        u"book-1"_qs, [big](const QString &) { return big; },
+        EpubResourceResolver::defaultReaderFileDirs(), 16 * entry);
+    // One entry over 32 MiB is refused before it costs anything.
+    QVERIFY(!r.resolve(u"book"_qs, u"img/huge.png"_qs, {}));
+    QCOMPARE(r.budget().used, 0);
     QVERIFY(r.resolve(u"book"_qs, u"img/0.png"_qs, {}));
     QVERIFY(r.resolve(u"book"_qs, u"img/0.png"_qs, {}));
-    QCOMPARE(r.budget().used, EpubResourceResolver::maxResourceBytes);
+    QCOMPARE(r.budget().used, entry);
     for (int i = 1; i < 16; ++i)
         QVERIFY(r.resolve(u"book"_qs, u"img/"_qs + QString::number(i) + u".png"_qs, {}));
-    QCOMPARE(r.budget().used, EpubResourceResolver::resourceBudgetBytes);
+    QCOMPARE(r.budget().used, 16 * entry);
     QVERIFY(!r.resolve(u"book"_qs, u"img/16.png"_qs, {}));
-    QVERIFY(r.resolve(u"book"_qs, u"img/3.png"_qs, {}));
+    // An entry already charged is served again once the budget is spent.
+    const auto again = r.resolve(u"book"_qs, u"img/3.png"_qs, {});
+    QVERIFY(again);
+    QCOMPARE(again->body, QByteArray(entry, 'd'));
 }
 
 void tst_EpubResourceResolver::missingArchiveStaysMissing()
@@ -182,6 +195,34 @@ void tst_EpubResourceResolver::downloadedFontsAreServed()
     f.close();
     QVERIFY(!r.resolve(u"readium"_qs, u"Lora.ttf"_qs, {}));
     QFile::remove(f.fileName());
+}
+
+void tst_EpubResourceResolver::libraryArchiveIsFound()
+{
+    // Without a locator of its own, the resolver (and the font probe) read the
+    // archive the import stored in the library folder.
+    const QString id = u"user-00000000000000ab"_qs;
+    const QString stored = LocalBookStore::epubURL(id);
+    QVERIFY(stored.startsWith(m_home.path()));
+    QVERIFY(stored.endsWith(u"/epub/user-00000000000000ab.epub"_qs));
+    QVERIFY(QFile::copy(m_epub, stored));
+    EpubResourceResolver r(id);
+    const auto answer = r.resolve(u"book"_qs, u"OEBPS/Styles/book.css"_qs, {});
+    QVERIFY(answer);
+    QCOMPARE(answer->body, QByteArray("p { margin: 0 }"));
+    QVERIFY(EpubFontProbe::hasEmbeddedFonts(id));
+
+    // Another book of the library has no archive yet; an id that cannot name
+    // a file finds nothing, wherever it points.
+    QVERIFY(!EpubResourceResolver(u"user-00000000000000ac"_qs)
+                 .resolve(u"book"_qs, u"OEBPS/Styles/book.css"_qs, {}));
+    // Archives wait where "epub/<id>.epub" would lead for the ids below.
+    const QDir library(LocalBookStore::libraryDirectory());
+    QVERIFY(QFile::copy(m_epub, library.filePath(u"escape.epub"_qs)));
+    QVERIFY(QFile::copy(m_epub, library.filePath(u"../escape.epub"_qs)));
+    for (const QString &bad : { u"../escape"_qs, u"../../escape"_qs, u"epub/../../escape"_qs })
+        QVERIFY2(!EpubResourceResolver(bad).resolve(u"book"_qs, u"OEBPS/Styles/book.css"_qs, {}),
+                 qPrintable(bad));
 }
 
 void tst_EpubResourceResolver::fontProbe()

@@ -21,8 +21,12 @@ namespace {
 
 const QString fixture = QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/lighthouse-pandoc.epub");
 
-// Stands in for the reader's runtime: inflates the spine templates and
-// starts loading a reader font, recording the outcome on the window.
+// Stands in for the reader's runtime: inflates the spine templates and loads
+// a reader font, recording the outcome on the window. Font work waits for the
+// window's load event: the linked sheets arrive after the inline ones are
+// already in force, and when one of them carries @font-face rules (as
+// ReadiumCSS-before.css does) the engine rebuilds every face declared in CSS,
+// so a face loaded at DOMContentLoaded is dropped for a fresh, unloaded one.
 const QString inflateScript = QStringLiteral(R"JS(
 (function () {
   window.__folivoEmbedder = 'ready';
@@ -30,9 +34,18 @@ const QString inflateScript = QStringLiteral(R"JS(
     document.body.appendChild(t.content.cloneNode(true));
   });
   window.__fontState = 'loading';
-  document.fonts.load('16px "Literata"').then(function (faces) {
-    window.__fontState = faces.length > 0 ? 'loaded' : 'none';
-  }, function () { window.__fontState = 'failed'; });
+  function loadFont() {
+    void document.body.offsetHeight; // a layout first, so the faces in use are found
+    document.fonts.load('16px "Literata"').then(function (faces) {
+      return document.fonts.ready.then(function () {
+        window.__fontState = faces.length > 0 ? 'loaded' : 'none';
+      });
+    }, function () { window.__fontState = 'failed'; });
+  }
+  if (document.readyState === 'complete')
+    loadFont();
+  else
+    window.addEventListener('load', loadFont, { once: true });
 })();
 )JS");
 
@@ -163,10 +176,13 @@ void tst_EpubWebView::styleSheetsAreServed()
 void tst_EpubWebView::fontAndImageLoadAcrossHosts()
 {
     QTRY_COMPARE_WITH_TIMEOUT(js(u"window.__fontState"_qs).toString(), u"loaded"_qs, 15000);
-    // Known gap: on a fresh build the bundled face does not always arrive from
-    // the reader host yet; reported instead of failing until it is tracked down.
-    if (!js(u"document.fonts.check('16px \"Literata\"')"_qs).toBool())
-        qWarning("Literata from the reader host is not loaded");
+    // The one Literata face of the runtime sheet, fetched from the "readium"
+    // host by a page on "book", is in force.
+    QVERIFY(js(u"document.fonts.check('16px \"Literata\"')"_qs).toBool());
+    QCOMPARE(js(u"Array.from(document.fonts).filter(function (f) { return f.family === 'Literata' "
+                "&& f.status === 'loaded'; }).length"_qs)
+                 .toInt(),
+             1);
     QTRY_COMPARE_WITH_TIMEOUT(
         js(u"(function () { var i = document.querySelector('img[src$=\"file0.png\"]'); "
            "return i && i.complete ? i.naturalWidth : -1; })()"_qs)
