@@ -1,0 +1,206 @@
+// Rebuilding a missing reader document of a stored EPUB-like book so that it
+// carries the stored unit uids and chapter ids: saved reading positions and
+// every other anchor that names a uid must keep pointing at the same text.
+
+#include "import/LocalEpubImporter.h"
+
+#include "import/LocalEpubImportError.h"
+#include "import/LocalImportStageError.h"
+#include "library/store/LocalBookStore.h"
+#include "platform/AtomicFile.h"
+#include "platform/Diagnostics.h"
+#include "platform/TextCount.h"
+#include "reader/epub/dom/HtmlParser.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QSet>
+
+#include <algorithm>
+
+namespace LocalEpubImporter {
+
+namespace {
+
+struct Diagnostic
+{
+    QMutex lock;
+    std::optional<QString> text;
+
+    void set(const std::optional<QString> &value)
+    {
+        QMutexLocker locker(&lock);
+        text = value;
+    }
+    std::optional<QString> get()
+    {
+        QMutexLocker locker(&lock);
+        return text;
+    }
+};
+
+Diagnostic &anchorMismatch()
+{
+    static Diagnostic d;
+    return d;
+}
+
+Diagnostic &rebuildFailure()
+{
+    static Diagnostic d;
+    return d;
+}
+
+Error anchorsDoNotMatch()
+{
+    return LocalImportStageError { makeLocalEpubImportError(LocalEpubImportError::InvalidStructure,
+                                                            epubAnchorsMismatchDetail),
+                                   LocalImportStage::restoreAnchors }
+        .toError();
+}
+
+bool isChapterSection(const DomNode *element)
+{
+    if (!element->hasName(u"section"))
+        return false;
+    const QStringList classes
+        = element->attribute(u"class").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return classes.contains(QStringLiteral("folivo-chapter"));
+}
+
+} // namespace
+
+std::optional<QString> lastAnchorMismatch() { return anchorMismatch().get(); }
+
+std::optional<QString> lastRebuildFailure() { return rebuildFailure().get(); }
+
+QString compactText(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (!c.isSpace())
+            out.append(c);
+    }
+    return out;
+}
+
+std::optional<QString> restoreAnchors(const QList<Unit> &rebuiltUnits,
+                                      const QString &rebuiltDocument,
+                                      const BookContentResponse &storedContent)
+{
+    QList<Unit> stored = storedContent.units;
+    std::stable_sort(stored.begin(), stored.end(),
+                     [](const Unit &a, const Unit &b) { return a.order < b.order; });
+    if (stored.size() != rebuiltUnits.size()) {
+        anchorMismatch().set(QStringLiteral("count saved=%1 rebuilt=%2")
+                                 .arg(stored.size())
+                                 .arg(rebuiltUnits.size()));
+        return std::nullopt;
+    }
+    QHash<QString, QString> uidMap;
+    QHash<QString, QString> chapterMap;
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+        const Unit &s = stored[i];
+        const Unit &r = rebuiltUnits[i];
+        if (s.text != r.text && compactText(s.text) != compactText(r.text)) {
+            anchorMismatch().set(QStringLiteral("text differs at %1/%2 saved=[%3] rebuilt=[%4]")
+                                     .arg(i)
+                                     .arg(stored.size())
+                                     .arg(TextCount::prefixGraphemes(s.text, 40),
+                                          TextCount::prefixGraphemes(r.text, 40)));
+            return std::nullopt;
+        }
+        uidMap.insert(r.uid, s.uid);
+        if (!chapterMap.contains(r.chapterId))
+            chapterMap.insert(r.chapterId, s.chapterId);
+    }
+
+    const std::unique_ptr<DomNode> document = HtmlParser::parse(rebuiltDocument);
+    if (!document)
+        return std::nullopt;
+    QSet<QString> givenOut;
+    for (DomNode *element : document->allElements()) {
+        if (element->hasAttribute(u"data-uid")) {
+            const auto mapped = uidMap.constFind(element->attribute(u"data-uid"));
+            if (mapped == uidMap.constEnd())
+                return std::nullopt;
+            element->setAttribute(QStringLiteral("data-uid"), *mapped);
+        }
+    }
+    for (DomNode *element : document->allElements()) {
+        if (!isChapterSection(element))
+            continue;
+        const auto mapped = chapterMap.constFind(element->attribute(u"id"));
+        if (mapped == chapterMap.constEnd())
+            return std::nullopt;
+        QString target = *mapped;
+        for (int n = 2; givenOut.contains(target); ++n)
+            target = *mapped + QStringLiteral("-s") + QString::number(n);
+        element->setAttribute(QStringLiteral("id"), target);
+        givenOut.insert(target);
+    }
+    return document->outerHtml(DomSyntax::Html);
+}
+
+Expected<BookContentResponse> finishRebuild(const QString &bookId,
+                                            const QList<EpubReaderBuilder::SpineDoc> &spineDocs,
+                                            const EpubReaderBuilder::Output &firstBuild,
+                                            const std::optional<BookContentResponse> &savedContent)
+{
+    const std::optional<BookContentResponse> stored
+        = savedContent ? savedContent : LocalBookStore::loadContent(bookId);
+    if (!stored || stored->book.id != bookId)
+        return anchorsDoNotMatch();
+
+    std::optional<QString> restored
+        = restoreAnchors(firstBuild.units, firstBuild.document, *stored);
+    for (const auto mode : { EpubReaderBuilder::UnitMode::BlockUnitsOnly,
+                             EpubReaderBuilder::UnitMode::WholePartFallback }) {
+        if (restored)
+            break;
+        const EpubReaderBuilder::Output other
+            = EpubReaderBuilder::buildReaderDocument(bookId, spineDocs, mode);
+        restored = restoreAnchors(other.units, other.document, *stored);
+    }
+    if (!restored)
+        return anchorsDoNotMatch();
+
+    anchorMismatch().set(std::nullopt);
+    // Written whole or not at all: a half document would be read as complete.
+    AtomicFile::write(LocalBookStore::readerDocumentURL(bookId), restored->toUtf8());
+    return *stored;
+}
+
+std::optional<QString> ensureReaderDocument(const QString &bookId, const QString &fileName,
+                                            const std::optional<BookContentResponse> &content)
+{
+    if (auto existing = LocalBookStore::readReaderDocument(bookId))
+        return existing;
+    const QString epubPath = LocalBookStore::epubURL(bookId);
+    if (epubPath.isEmpty() || !QFileInfo::exists(epubPath)) {
+        rebuildFailure().set(QStringLiteral("no local epub"));
+        return std::nullopt;
+    }
+    (void)LocalBookStore::loadOrRebuildMeta(bookId, LocalBookStore::contentURL(bookId));
+    anchorMismatch().set(std::nullopt);
+    rebuildFailure().set(std::nullopt);
+
+    Options options;
+    options.existingBookId = bookId;
+    options.rebuild = true;
+    options.savedContent = content;
+    const Expected<BookContentResponse> result = importEpub(epubPath, fileName, options);
+    if (!result) {
+        const QString printed = result.error().toString();
+        rebuildFailure().set(printed + QLatin1Char(' ')
+                             + anchorMismatch().get().value_or(QString()));
+        Diagnostics::print(
+            QStringLiteral("[Folivo] #892 reader html rebuild failed book=%1 error=%2")
+                .arg(bookId, printed));
+    }
+    return LocalBookStore::readReaderDocument(bookId);
+}
+
+} // namespace LocalEpubImporter

@@ -1,0 +1,87 @@
+#include "import/LocalMobiImporter.h"
+
+#include "import/LocalEpubImporter.h"
+#include "import/LocalMobiImportError.h"
+#include "import/MobiBook.h"
+#include "import/MobiEpubWriter.h"
+#include "library/store/BookIdentity.h"
+#include "library/store/LocalBookStore.h"
+#include "sync/files/ReplaceFileAtomically.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+namespace LocalMobiImporter {
+
+QString formatName(const QString &fileName)
+{
+    const QString extension = QFileInfo(fileName).suffix().toLower();
+    if (extension == QLatin1String("azw3") || extension == QLatin1String("azw"))
+        return extension;
+    return QStringLiteral("mobi");
+}
+
+Expected<BookContentResponse> importMobi(const QString &filePath, const QString &fileName,
+                                         const std::optional<QString> &givenBookId)
+{
+    QString bookId;
+    if (givenBookId) {
+        bookId = *givenBookId;
+    } else {
+        const BookIdentityResult identity = BookIdentity::userBookId(filePath);
+        if (!identity)
+            return Error(
+                QStringLiteral("folivo.bookIdentity"), int(identity.error()),
+                QCoreApplication::translate("LocalMobiImporter", "The file cannot be read."));
+        bookId = identity.value();
+    }
+
+    MobiBook::OpenResult opened = MobiBook::open(filePath);
+    if (!opened.book) {
+        switch (opened.failure) {
+        case MobiBook::OpenFailure::Encrypted:
+            return makeLocalMobiImportError(LocalMobiImportError::DrmProtected);
+        case MobiBook::OpenFailure::PrintReplica:
+            return makeLocalMobiImportError(LocalMobiImportError::UnsupportedFormat);
+        case MobiBook::OpenFailure::Other:
+            return makeLocalMobiImportError(LocalMobiImportError::CannotOpen);
+        }
+    }
+    const MobiBook &book = *opened.book;
+
+    // Each call converts into a file of its own.
+    const QString temporaryEpub = QDir(QDir::tempPath())
+                                      .filePath(QUuid::createUuid().toString(QUuid::WithoutBraces)
+                                                + QStringLiteral(".epub"));
+    if (auto written = MobiEpubWriter::write(book, temporaryEpub); !written) {
+        QFile::remove(temporaryEpub);
+        return makeLocalMobiImportError(LocalMobiImportError::ConversionFailed,
+                                        written.error().localizedDescription);
+    }
+
+    LocalEpubImporter::Options options;
+    options.format = formatName(fileName);
+    if (const QFileInfo source(filePath); source.exists())
+        options.fileSize = source.size();
+    if (const auto author = book.author(); author && !author->trimmed().isEmpty())
+        options.author = author->trimmed();
+    options.coverData = book.cover();
+    options.existingBookId = givenBookId;
+    options.sourceBookId = bookId;
+    Expected<BookContentResponse> imported
+        = LocalEpubImporter::importEpub(temporaryEpub, fileName, options);
+    QFile::remove(temporaryEpub);
+    if (!imported)
+        return imported;
+
+    // The source bytes are kept beside the converted book; a failure only
+    // costs the original copy.
+    if (const QString original = LocalBookStore::mobiURL(imported->book.id); !original.isEmpty())
+        (void)replaceFileAtomically(filePath, original, QStringLiteral("mobi"));
+    return imported;
+}
+
+} // namespace LocalMobiImporter

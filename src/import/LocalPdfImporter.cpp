@@ -1,0 +1,179 @@
+#include "import/LocalPdfImporter.h"
+
+#include "import/ImportRollback.h"
+#include "import/LocalPdfImportError.h"
+#include "import/TitleCleaner.h"
+#include "library/store/BookIdentity.h"
+#include "library/store/LocalBookStore.h"
+#include "platform/TextCount.h"
+#include "sync/files/ReplaceFileAtomically.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QPdfSelection>
+
+namespace LocalPdfImporter {
+
+namespace {
+
+constexpr qsizetype maxAuthorLength = 60;
+constexpr int coverWidth = 300;
+
+std::optional<QString> stringField(const QPdfDocument &document, QPdfDocument::MetaDataField field)
+{
+    const QVariant value = document.metaData(field);
+    if (value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    const QString text = value.toString();
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+bool estimateScanned(const QList<QString> &pageTexts)
+{
+    if (pageTexts.isEmpty())
+        return false;
+    qsizetype shortPages = 0;
+    for (const QString &text : pageTexts) {
+        if (TextCount::graphemes(text) < shortPageCharacters)
+            ++shortPages;
+    }
+    return double(shortPages) / double(pageTexts.size()) > 0.8;
+}
+
+std::optional<QByteArray> coverThumbnail(QPdfDocument &document)
+{
+    if (document.pageCount() < 1)
+        return std::nullopt;
+    const QSizeF size = document.pagePointSize(0);
+    if (size.width() <= 1 || size.height() <= 1)
+        return std::nullopt;
+    const double scale = coverWidth / size.width();
+    const QSize pixels(coverWidth, qMax(1, qRound(size.height() * scale)));
+    QImage image = document.render(0, pixels);
+    if (image.isNull() || image.width() <= 1)
+        return std::nullopt;
+    // Pages without a background of their own render transparent.
+    if (image.hasAlphaChannel()) {
+        QImage opaque(image.size(), QImage::Format_RGB32);
+        opaque.fill(Qt::white);
+        {
+            QPainter painter(&opaque);
+            painter.drawImage(0, 0, image);
+        }
+        image = opaque;
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG") || bytes.isEmpty())
+        return std::nullopt;
+    return bytes;
+}
+
+Expected<BookContentResponse> importPdf(const QString &filePath, const QString &fileName,
+                                        const std::optional<QString> &givenBookId)
+{
+    QPdfDocument document;
+    const QPdfDocument::Error loadError = document.load(filePath);
+    if (loadError == QPdfDocument::Error::IncorrectPassword)
+        return makeLocalPdfImportError(LocalPdfImportError::Encrypted);
+    if (loadError != QPdfDocument::Error::None)
+        return makeLocalPdfImportError(LocalPdfImportError::CannotOpen);
+    const int pageCount = document.pageCount();
+    if (pageCount <= 0)
+        return makeLocalPdfImportError(LocalPdfImportError::Empty);
+
+    QString bookId;
+    if (givenBookId) {
+        bookId = *givenBookId;
+    } else {
+        const BookIdentityResult identity = BookIdentity::userBookId(filePath);
+        if (!identity)
+            return Error(
+                QStringLiteral("folivo.bookIdentity"), int(identity.error()),
+                QCoreApplication::translate("LocalPdfImporter", "The file cannot be read."));
+        bookId = identity.value();
+    }
+    if (!LocalBookStore::isValidBookId(bookId))
+        return Error(
+            QStringLiteral("folivo.import"), 1,
+            QCoreApplication::translate("LocalPdfImporter", "The book id cannot name a file."));
+    const QString chapterId = bookId + QStringLiteral("-c1");
+
+    const QString title = TitleCleaner::cleanTitle(
+        fileName, stringField(document, QPdfDocument::MetaDataField::Title),
+        stringField(document, QPdfDocument::MetaDataField::Producer));
+    QString author
+        = TitleCleaner::cleanAuthor(stringField(document, QPdfDocument::MetaDataField::Author));
+    if (author.isEmpty())
+        author = QCoreApplication::translate("LocalPdfImporter", "Unknown");
+
+    QList<Unit> units;
+    QList<BookPageText> pages;
+    QList<QString> texts;
+    units.reserve(pageCount);
+    pages.reserve(pageCount);
+    texts.reserve(pageCount);
+    for (int p = 1; p <= pageCount; ++p) {
+        const QString text = document.getAllText(p - 1).text().trimmed();
+        texts.append(text);
+        pages.append(BookPageText { p, text });
+        Unit unit;
+        unit.uid = Unit::pageUnitUid(bookId, p);
+        unit.bookId = bookId;
+        unit.chapterId = chapterId;
+        unit.order = p;
+        unit.kind = UnitKind::Para;
+        unit.text = text;
+        units.append(unit);
+    }
+
+    Chapter chapter;
+    chapter.id = chapterId;
+    chapter.bookId = bookId;
+    chapter.title = QCoreApplication::translate("LocalPdfImporter", "Body");
+    chapter.order = 1;
+    chapter.pageStart = 1;
+
+    // The source copy; taken back if the content cannot be saved, unless an
+    // earlier import of the same book left it there.
+    ImportRollback rollback;
+    const QString storedCopy = LocalBookStore::pdfURL(bookId);
+    rollback.noteTarget(storedCopy);
+    if (auto installed = replaceFileAtomically(filePath, storedCopy, QStringLiteral("pdf"));
+        !installed)
+        return rollback.fail(installed.error());
+
+    BookContentResponse content;
+    content.book.id = bookId;
+    content.book.source = BookSource::User;
+    content.book.title = TextCount::prefixGraphemes(title, TitleCleaner::maxTitleLength);
+    content.book.author = TextCount::prefixGraphemes(author, maxAuthorLength);
+    content.book.format = QStringLiteral("pdf");
+    content.book.renderMode = RenderMode::Pdf;
+    content.book.fileName = fileName;
+    content.book.fileSize = QFileInfo(storedCopy).size();
+    content.book.importedAt = QDateTime::currentDateTimeUtc();
+    content.book.isScanned = estimateScanned(texts);
+    content.chapters = { chapter };
+    content.units = units;
+    content.pages = pages;
+    if (auto saved = LocalBookStore::saveContent(content); !saved)
+        return rollback.fail(saved.error());
+    rollback.commit();
+
+    if (const auto cover = coverThumbnail(document))
+        (void)LocalBookStore::saveCover(*cover, bookId);
+    return content;
+}
+
+} // namespace LocalPdfImporter

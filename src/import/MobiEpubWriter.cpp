@@ -1,0 +1,266 @@
+#include "import/MobiEpubWriter.h"
+
+#include "import/MobiBook.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QList>
+#include <QStringDecoder>
+#include <QUuid>
+
+#include <mobi.h>
+#include <zip.h>
+
+#include <cstdlib>
+
+namespace {
+
+const QString domain = QStringLiteral("folivo.import.mobiConversion");
+
+Error conversionError(int code, const QString &text) { return Error(domain, code, text); }
+
+QString escapedXml(QString text)
+{
+    text.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    text.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    text.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    text.replace(QLatin1Char('"'), QLatin1String("&quot;"));
+    return text;
+}
+
+// Old MOBI books may be stored in Windows-1252; the EPUB carries UTF-8.
+QByteArray asUtf8(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    (void)utf8.decode(bytes);
+    if (!utf8.hasError())
+        return bytes;
+    QStringDecoder cp1252("windows-1252");
+    if (cp1252.isValid())
+        return QString(cp1252.decode(bytes)).toUtf8();
+    return QString::fromLatin1(bytes).toUtf8();
+}
+
+struct RawmlDeleter
+{
+    void operator()(MOBIRawml *rawml) const { mobi_free_rawml(rawml); }
+};
+
+struct Entry
+{
+    QString path; // inside OEBPS/
+    QString id;
+    QString mediaType;
+    QByteArray bytes;
+    bool spine = false;
+    bool cover = false;
+};
+
+QString partName(const char *prefix, size_t uid, const char *extension)
+{
+    return QStringLiteral("%1%2.%3")
+        .arg(QLatin1String(prefix))
+        .arg(qulonglong(uid), 5, 10, QLatin1Char('0'))
+        .arg(QLatin1String(extension));
+}
+
+QByteArray partBytes(const MOBIPart *part)
+{
+    return QByteArray(reinterpret_cast<const char *>(part->data), qsizetype(part->size));
+}
+
+QByteArray packageDocument(const MobiBook &book, const QList<Entry> &entries)
+{
+    QString opf;
+    opf += QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" "
+                          "unique-identifier=\"uid\">\n"
+                          "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n");
+    opf += QStringLiteral("<dc:identifier id=\"uid\">urn:uuid:%1</dc:identifier>\n")
+               .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    if (const auto title = book.title(); title && !title->trimmed().isEmpty())
+        opf += QStringLiteral("<dc:title>%1</dc:title>\n").arg(escapedXml(title->trimmed()));
+    if (const auto author = book.author(); author && !author->trimmed().isEmpty())
+        opf += QStringLiteral("<dc:creator>%1</dc:creator>\n").arg(escapedXml(author->trimmed()));
+    const auto language = book.language();
+    opf += QStringLiteral("<dc:language>%1</dc:language>\n")
+               .arg(escapedXml(language && !language->isEmpty() ? *language
+                                                                : QStringLiteral("und")));
+    for (const Entry &e : entries) {
+        if (e.cover)
+            opf += QStringLiteral("<meta name=\"cover\" content=\"%1\"/>\n").arg(e.id);
+    }
+    opf += QStringLiteral("</metadata>\n<manifest>\n");
+    for (const Entry &e : entries) {
+        opf += QStringLiteral("<item id=\"%1\" href=\"%2\" media-type=\"%3\"%4/>\n")
+                   .arg(e.id, escapedXml(e.path), e.mediaType,
+                        e.cover ? QStringLiteral(" properties=\"cover-image\"") : QString());
+    }
+    opf += QStringLiteral("</manifest>\n<spine>\n");
+    for (const Entry &e : entries) {
+        if (e.spine)
+            opf += QStringLiteral("<itemref idref=\"%1\"/>\n").arg(e.id);
+    }
+    opf += QStringLiteral("</spine>\n</package>\n");
+    return opf.toUtf8();
+}
+
+class ZipWriter
+{
+public:
+    explicit ZipWriter(const QString &path)
+    {
+        int code = 0;
+        m_zip = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+        if (!m_zip)
+            m_error = describe(code);
+    }
+    ~ZipWriter()
+    {
+        if (m_zip)
+            zip_discard(m_zip);
+    }
+    bool isOpen() const { return m_zip != nullptr; }
+    QString error() const { return m_error; }
+
+    bool add(const QString &name, const QByteArray &bytes, bool store)
+    {
+        m_kept.append(bytes); // libzip reads the buffer only when the archive is closed
+        const QByteArray &data = m_kept.last();
+        zip_source_t *source
+            = zip_source_buffer(m_zip, data.constData(), zip_uint64_t(data.size()), 0);
+        if (!source)
+            return fail();
+        const zip_int64_t index
+            = zip_file_add(m_zip, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(source);
+            return fail();
+        }
+        if (store && zip_set_file_compression(m_zip, zip_uint64_t(index), ZIP_CM_STORE, 0) != 0)
+            return fail();
+        return true;
+    }
+
+    bool close()
+    {
+        if (zip_close(m_zip) != 0)
+            return fail();
+        m_zip = nullptr;
+        return true;
+    }
+
+private:
+    static QString describe(int code)
+    {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        const QString text = QString::fromLocal8Bit(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        return text;
+    }
+    bool fail()
+    {
+        m_error = QString::fromLocal8Bit(zip_strerror(m_zip));
+        return false;
+    }
+
+    zip_t *m_zip = nullptr;
+    QString m_error;
+    QList<QByteArray> m_kept;
+};
+
+} // namespace
+
+namespace MobiEpubWriter {
+
+Expected<void> write(const MobiBook &book, const QString &destinationPath)
+{
+    std::unique_ptr<MOBIRawml, RawmlDeleter> rawml(mobi_init_rawml(book.data()));
+    if (!rawml)
+        return conversionError(MOBI_MALLOC_FAILED,
+                               QCoreApplication::translate("MobiEpubWriter", "out of memory"));
+    const MOBI_RET parsed = mobi_parse_rawml(rawml.get(), book.data());
+    if (parsed != MOBI_SUCCESS)
+        return conversionError(parsed,
+                               QCoreApplication::translate("MobiEpubWriter",
+                                                           "the book's text cannot be "
+                                                           "rebuilt (libmobi error %1)")
+                                   .arg(int(parsed)));
+
+    QList<Entry> entries;
+    for (const MOBIPart *part = rawml->markup; part; part = part->next) {
+        if (part->type != T_HTML || !part->data)
+            continue;
+        entries.append(Entry { partName("part", part->uid, "html"),
+                               partName("part", part->uid, "html").section(QLatin1Char('.'), 0, 0),
+                               QStringLiteral("application/xhtml+xml"), asUtf8(partBytes(part)),
+                               true, false });
+    }
+    if (entries.isEmpty())
+        return conversionError(
+            MOBI_DATA_CORRUPT,
+            QCoreApplication::translate("MobiEpubWriter", "the book holds no text"));
+    // The first flow part of a KF8 book is its text, already in the markup.
+    for (const MOBIPart *part = rawml->flow ? rawml->flow->next : nullptr; part;
+         part = part->next) {
+        if (!part->data || (part->type != T_CSS && part->type != T_SVG))
+            continue;
+        const MOBIFileMeta meta = mobi_get_filemeta_by_type(part->type);
+        const QString name = partName("flow", part->uid, meta.extension);
+        entries.append(Entry { name, name.section(QLatin1Char('.'), 0, 0),
+                               QString::fromLatin1(meta.mime_type), partBytes(part), false,
+                               false });
+    }
+    const std::optional<QByteArray> cover = book.cover();
+    bool coverMarked = false;
+    for (MOBIPart *part = rawml->resources; part; part = part->next) {
+        if (!part->data || part->size == 0)
+            continue;
+        QByteArray bytes;
+        MOBIFiletype type = part->type;
+        if (type == T_FONT) {
+            unsigned char *decoded = nullptr;
+            size_t size = 0;
+            if (mobi_decode_font_resource(&decoded, &size, part) != MOBI_SUCCESS || !decoded)
+                continue;
+            bytes = QByteArray(reinterpret_cast<const char *>(decoded), qsizetype(size));
+            std::free(decoded);
+            type = bytes.startsWith("OTTO") ? T_OTF : T_TTF;
+        } else if (type == T_JPG || type == T_GIF || type == T_PNG || type == T_BMP || type == T_SVG
+                   || type == T_OTF || type == T_TTF) {
+            bytes = partBytes(part);
+        } else {
+            continue; // package and navigation files of libmobi's, media, unknown records
+        }
+        const MOBIFileMeta meta = mobi_get_filemeta_by_type(type);
+        const QString name = partName("resource", part->uid, meta.extension);
+        const bool isCover = !coverMarked && cover && bytes == *cover;
+        coverMarked = coverMarked || isCover;
+        entries.append(Entry { name, name.section(QLatin1Char('.'), 0, 0),
+                               QString::fromLatin1(meta.mime_type), bytes, false, isCover });
+    }
+
+    ZipWriter zip(destinationPath);
+    if (!zip.isOpen())
+        return conversionError(MOBI_WRITE_FAILED, zip.error());
+    const QByteArray container = QByteArrayLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n"
+        "<rootfiles><rootfile full-path=\"OEBPS/content.opf\" "
+        "media-type=\"application/oebps-package+xml\"/>"
+        "</rootfiles>\n</container>\n");
+    bool ok = zip.add(QStringLiteral("mimetype"), QByteArrayLiteral("application/epub+zip"), true)
+        && zip.add(QStringLiteral("META-INF/container.xml"), container, false)
+        && zip.add(QStringLiteral("OEBPS/content.opf"), packageDocument(book, entries), false);
+    for (const Entry &e : std::as_const(entries)) {
+        if (!ok)
+            break;
+        ok = zip.add(QStringLiteral("OEBPS/") + e.path, e.bytes, false);
+    }
+    if (!ok || !zip.close())
+        return conversionError(MOBI_WRITE_FAILED, zip.error());
+    return {};
+}
+
+} // namespace MobiEpubWriter

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform/Expected.h"
+
+#include <QString>
+
+class MobiBook;
+
+// Writes a book opened with libmobi as an EPUB file: libmobi rebuilds the
+// book's markup, style sheets and resources with their links between them
+// (its raw-markup reconstruction), and the writer packs them under OEBPS/
+// with a package document of its own: the markup files in reading order as
+// the spine, the book's title, author and language, and the cover image
+// marked as such. libmobi has no EPUB writer of its own.
+namespace MobiEpubWriter {
+
+// Fails when libmobi cannot rebuild the markup, the book has none, or the
+// archive cannot be written; the caller removes the destination then.
+Expected<void> write(const MobiBook &book, const QString &destinationPath);
+
+} // namespace MobiEpubWriter

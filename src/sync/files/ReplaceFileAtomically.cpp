@@ -1,0 +1,82 @@
+#include "sync/files/ReplaceFileAtomically.h"
+
+#include "sync/files/BookFiles.h"
+#include "sync/files/BookSyncError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+Error fileError(int code, const QString &what, const QString &path)
+{
+    return Error(
+        QStringLiteral("folivo.file"), code,
+        QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(code))));
+}
+
+// Copies in pieces and forces the bytes to disk before the rename makes them visible.
+Expected<void> copyDurably(const QString &from, const QString &to)
+{
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly))
+        return fileError(ENOENT, QStringLiteral("Cannot read"), from);
+    QFile out(to);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return fileError(EACCES, QStringLiteral("Cannot create"), to);
+    constexpr qint64 piece = 1 << 20;
+    while (!in.atEnd()) {
+        const QByteArray bytes = in.read(piece);
+        if (bytes.isEmpty() && in.error() != QFileDevice::NoError)
+            return fileError(EIO, QStringLiteral("Cannot read"), from);
+        if (out.write(bytes) != bytes.size())
+            return fileError(ENOSPC, QStringLiteral("Cannot write"), to);
+    }
+    if (!out.flush() || ::fsync(out.handle()) != 0)
+        return fileError(EIO, QStringLiteral("Cannot write"), to);
+    out.close();
+    return {};
+}
+
+// PDF, EPUB and DOCX copies must open as such; any other copy (a MOBI
+// original, a text file) must merely not be empty.
+Expected<void> checkCopy(const QString &path, const QString &format)
+{
+    const QString f = format.toLower();
+    if (f == QLatin1String("pdf") || f == QLatin1String("epub") || f == QLatin1String("docx"))
+        return validateBookFile(path, f);
+    if (QFileInfo(path).size() <= 0)
+        return makeBookSyncError(BookSyncError::InvalidPackage);
+    return {};
+}
+
+} // namespace
+
+Expected<void> replaceFileAtomically(const QString &sourcePath, const QString &destinationPath,
+                                     const QString &format)
+{
+    const QFileInfo dest(destinationPath);
+    if (!QDir().mkpath(dest.absolutePath()))
+        return fileError(EACCES, QStringLiteral("Cannot create folder"), dest.absolutePath());
+    const QString temp = dest.absolutePath() + QStringLiteral("/.sync-")
+        + QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('-') + dest.fileName();
+
+    Expected<void> result = copyDurably(sourcePath, temp);
+    if (result)
+        result = checkCopy(temp, format);
+    if (result
+        && std::rename(QFile::encodeName(temp).constData(),
+                       QFile::encodeName(destinationPath).constData())
+            != 0)
+        result = fileError(errno, QStringLiteral("Cannot replace"), destinationPath);
+    if (!result)
+        QFile::remove(temp);
+    return result;
+}

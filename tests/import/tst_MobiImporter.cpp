@@ -1,0 +1,199 @@
+// The MOBI importer on calibre-made MOBI and AZW3 books: they read as the
+// EPUB they were made from, keep their source beside the converted book,
+// and DRM-protected books and print replicas are refused with nothing left
+// behind, in the library or the temporary folder.
+
+#include "BookImportTestSupport.h"
+#include "TestHome.h"
+#include "import/LocalEpubImporter.h"
+#include "import/LocalMobiImportError.h"
+#include "import/LocalMobiImporter.h"
+#include "library/store/BookIdentity.h"
+#include "library/store/LocalBookStore.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace BookImportTest;
+
+namespace {
+
+// The paragraphs of the story, in reading order, without the title page,
+// cover page and other front matter a converter adds or drops.
+QStringList storyTexts(const BookContentResponse &content)
+{
+    QStringList texts;
+    bool started = false;
+    for (const Unit &u : content.units) {
+        const QString text = u.text.simplified();
+        if (text.startsWith(QLatin1String("Every evening the keeper")))
+            started = true;
+        if (started && !text.isEmpty())
+            texts << text;
+    }
+    return texts;
+}
+
+// The text just before the story's first paragraph: its first heading.
+QString firstHeading(const BookContentResponse &content)
+{
+    for (qsizetype i = 1; i < content.units.size(); ++i) {
+        if (content.units[i].text.startsWith(QLatin1String("Every evening the keeper")))
+            return content.units[i - 1].text.simplified();
+    }
+    return {};
+}
+
+} // namespace
+
+class tst_MobiImporter : public QObject
+{
+    Q_OBJECT
+    TestHome home;
+    QTemporaryDir temp; // the process's temporary folder for these tests
+    BookContentResponse epubBook;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        QCOMPARE(QDir::tempPath(), QDir(temp.path()).canonicalPath());
+        resetLibrary();
+        const auto epub = LocalEpubImporter::importEpub(fixture(QStringLiteral("lantern.epub")),
+                                                        QStringLiteral("lantern.epub"));
+        QVERIFY(epub);
+        epubBook = *epub;
+    }
+
+    void init() { resetLibrary(); }
+
+    void convertedBooksReadAsTheirEpub_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("format");
+        QTest::newRow("MOBI") << "lantern.mobi"
+                              << "mobi";
+        QTest::newRow("AZW3") << "lantern.azw3"
+                              << "azw3";
+    }
+    void convertedBooksReadAsTheirEpub()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, format);
+        const QString source = fixture(file);
+        const QString fileName = QStringLiteral("The Lantern Keeper.") + file.section(u'.', -1);
+        const auto result = LocalMobiImporter::importMobi(source, fileName);
+        QVERIFY2(result, qPrintable(result ? QString() : result.error().toString()));
+        const BookContentResponse &c = *result;
+        const QString id = BookIdentity::userBookId(source).value();
+
+        QCOMPARE(c.book.id, id);
+        QCOMPARE(c.book.format, format);
+        QCOMPARE(c.book.title, QStringLiteral("The Lantern Keeper"));
+        QCOMPARE(c.book.author, QStringLiteral("Mira Holloway"));
+        QCOMPARE(c.book.fileSize, QFileInfo(source).size());
+        QCOMPARE(c.book.renderMode, RenderMode::Reflow);
+
+        // The same story, paragraph for paragraph and heading for heading.
+        // The same story, paragraph for paragraph and heading for heading;
+        // calibre appends a table of contents of its own, and nothing else.
+        const QStringList converted = storyTexts(c);
+        const QStringList original = storyTexts(epubBook);
+        QCOMPARE(converted.mid(0, original.size()), original);
+        const QStringList tableOfContents { u"The Lantern Keeper"_qs,  u"The Harbour at Dusk"_qs,
+                                            u"The Stranger’s Boat"_qs, u"What the Box Held"_qs,
+                                            u"Title Page"_qs,          u"Cover"_qs };
+        for (const QString &extra : converted.mid(original.size()))
+            QVERIFY2(tableOfContents.contains(extra), qPrintable(extra));
+        QCOMPARE(firstHeading(c), QStringLiteral("The Harbour at Dusk"));
+        QCOMPARE(firstHeading(epubBook), QStringLiteral("The Harbour at Dusk"));
+        QSet<QString> chapterIds;
+        for (const Chapter &ch : c.chapters)
+            chapterIds.insert(ch.id);
+        for (const Unit &u : c.units)
+            QVERIFY(chapterIds.contains(u.chapterId));
+
+        // The converted EPUB, its reader document, the source bytes and the cover.
+        QVERIFY(LocalBookStore::readReaderDocument(id));
+        QCOMPARE(readFile(LocalBookStore::mobiURL(id)), readFile(source));
+        QVERIFY(readFile(LocalBookStore::epubURL(id)).startsWith("PK\x03\x04"));
+        QVERIFY(QFileInfo(LocalBookStore::coverFileURL(id)).size() > 0);
+        QCOMPARE(filesIn(QDir::tempPath()), QStringList());
+
+        // The same file always gives the same book.
+        const auto again = LocalMobiImporter::importMobi(source, fileName);
+        QVERIFY(again);
+        QCOMPARE(again->book.id, id);
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("errorCase");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("DRM") << "lantern-drm.mobi" << int(LocalMobiImportError::DrmProtected)
+                             << "This book is DRM protected and can't be imported.";
+        QTest::newRow("print replica")
+            << "lantern-replica.azw3" << int(LocalMobiImportError::UnsupportedFormat)
+            << "Unsupported format (Kindle print replica). Can't import.";
+        QTest::newRow("EPUB under a MOBI name")
+            << "lantern.epub" << int(LocalMobiImportError::CannotOpen)
+            << "Can't open this file. It may be damaged; try another.";
+    }
+    void refusals()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, errorCase);
+        QFETCH(QString, text);
+        const auto result
+            = LocalMobiImporter::importMobi(fixture(file), QStringLiteral("Book.mobi"));
+        QVERIFY(!result);
+        QCOMPARE(localMobiImportErrorCase(result.error()), LocalMobiImportError(errorCase));
+        QCOMPARE(result.error().localizedDescription, text);
+        QCOMPARE(libraryFiles(), QStringList());
+        QCOMPARE(filesIn(QDir::tempPath()), QStringList());
+    }
+
+    void damagedFiles_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray mobi = readFile(fixture(QStringLiteral("lantern.mobi")));
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("garbage") << QByteArray("\x01\x02garbage").repeated(100);
+        QTest::newRow("truncated") << mobi.left(mobi.size() / 3);
+    }
+    void damagedFiles()
+    {
+        QFETCH(QByteArray, bytes);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("damaged.mobi"));
+        QVERIFY(writeFile(path, bytes));
+        const auto result = LocalMobiImporter::importMobi(path, QStringLiteral("damaged.mobi"));
+        QVERIFY(!result);
+        QCOMPARE(libraryFiles(), QStringList());
+        QCOMPARE(filesIn(QDir::tempPath()), QStringList());
+    }
+
+    void formatNames_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("format");
+        QTest::newRow("AZW3 in capitals") << "Story.AZW3"
+                                          << "azw3";
+        QTest::newRow("azw") << "story.azw"
+                             << "azw";
+        QTest::newRow("prc") << "Story.prc"
+                             << "mobi";
+        QTest::newRow("no extension") << "Story"
+                                      << "mobi";
+    }
+    void formatNames()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QString, format);
+        QCOMPARE(LocalMobiImporter::formatName(fileName), format);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_MobiImporter)
+#include "tst_MobiImporter.moc"

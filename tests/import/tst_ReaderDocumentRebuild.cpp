@@ -1,0 +1,256 @@
+// Rebuilding a missing reader document from the stored EPUB: the rebuilt
+// document carries the stored uids and chapter ids, or nothing is written.
+
+#include "BookImportTestSupport.h"
+#include "TestHome.h"
+#include "import/LocalEpubImportError.h"
+#include "import/LocalEpubImporter.h"
+#include "import/LocalImportStageError.h"
+#include "library/store/LocalBookStore.h"
+#include "reader/epub/dom/HtmlParser.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+#include <algorithm>
+
+using namespace BookImportTest;
+
+namespace {
+
+QStringList attributeValues(const QString &document, const QString &attribute)
+{
+    QStringList values;
+    const std::unique_ptr<DomNode> dom = HtmlParser::parse(document);
+    for (DomNode *e : dom->allElements()) {
+        if (e->hasAttribute(attribute))
+            values << e->attribute(attribute);
+    }
+    return values;
+}
+
+QStringList sectionIds(const QString &document)
+{
+    QStringList ids;
+    const std::unique_ptr<DomNode> dom = HtmlParser::parse(document);
+    for (DomNode *e : dom->allElements()) {
+        if (e->hasName(u"section")
+            && e->attribute(u"class").contains(QLatin1String("folivo-chapter")))
+            ids << e->attribute(u"id");
+    }
+    return ids;
+}
+
+Unit unit(const QString &uid, const QString &chapter, qint64 order, const QString &text)
+{
+    Unit u;
+    u.uid = uid;
+    u.bookId = QStringLiteral("b");
+    u.chapterId = chapter;
+    u.order = order;
+    u.text = text;
+    return u;
+}
+
+} // namespace
+
+class tst_ReaderDocumentRebuild : public QObject
+{
+    Q_OBJECT
+    TestHome home;
+    QString id;
+    BookContentResponse imported;
+    QString original;
+
+    // The stored content with stored-style uids and chapter ids, as an
+    // older import would have left them.
+    BookContentResponse renamedContent() const
+    {
+        BookContentResponse c = imported;
+        for (Unit &u : c.units) {
+            u.uid = QStringLiteral("saved-") + u.uid;
+            u.chapterId = QStringLiteral("saved-") + u.chapterId;
+        }
+        for (Chapter &ch : c.chapters)
+            ch.id = QStringLiteral("saved-") + ch.id;
+        return c;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        resetLibrary();
+        const auto result = LocalEpubImporter::importEpub(fixture(QStringLiteral("lantern.epub")),
+                                                          QStringLiteral("lantern.epub"));
+        QVERIFY(result);
+        imported = *result;
+        id = imported.book.id;
+        original = QString::fromUtf8(readFile(LocalBookStore::readerDocumentURL(id)));
+        QVERIFY(!original.isEmpty());
+    }
+
+    void existingDocumentIsReturnedUnchanged()
+    {
+        QVERIFY(writeFile(LocalBookStore::readerDocumentURL(id), "kept as it is"));
+        QCOMPARE(LocalEpubImporter::ensureReaderDocument(id, QStringLiteral("lantern.epub")),
+                 QStringLiteral("kept as it is"));
+    }
+
+    void rebuildReproducesTheImportedDocument()
+    {
+        const QStringList before = libraryFiles();
+        const QByteArray content = readFile(LocalBookStore::contentURL(id));
+        QVERIFY(QFile::remove(LocalBookStore::readerDocumentURL(id)));
+
+        const auto rebuilt
+            = LocalEpubImporter::ensureReaderDocument(id, QStringLiteral("lantern.epub"));
+        QVERIFY2(rebuilt, qPrintable(LocalEpubImporter::lastRebuildFailure().value_or(QString())));
+        QCOMPARE(rebuilt, QString::fromUtf8(readFile(LocalBookStore::readerDocumentURL(id))));
+        // The same document, up to the parser's serialisation.
+        QCOMPARE(HtmlParser::parse(*rebuilt)->outerHtml(),
+                 HtmlParser::parse(original)->outerHtml());
+        QCOMPARE(attributeValues(*rebuilt, QStringLiteral("data-uid")),
+                 attributeValues(original, QStringLiteral("data-uid")));
+        // Nothing but the reader document was written.
+        QCOMPARE(libraryFiles(), before);
+        QCOMPARE(readFile(LocalBookStore::contentURL(id)), content);
+        QVERIFY(!LocalEpubImporter::lastAnchorMismatch());
+    }
+
+    // Stored ids that differ from what the builder makes today are carried
+    // over, also when the stored units differ only in spaces or come in
+    // another list order.
+    void storedIdsAreRestored_data()
+    {
+        QTest::addColumn<bool>("respace");
+        QTest::addColumn<bool>("shuffle");
+        QTest::newRow("same texts") << false << false;
+        QTest::newRow("texts differ in spaces and line breaks") << true << false;
+        QTest::newRow("stored units in another order") << false << true;
+    }
+    void storedIdsAreRestored()
+    {
+        QFETCH(bool, respace);
+        QFETCH(bool, shuffle);
+        BookContentResponse saved = renamedContent();
+        if (respace) {
+            for (Unit &u : saved.units)
+                u.text = u.text.replace(QLatin1Char(' '), QStringLiteral(" \n "));
+        }
+        if (shuffle)
+            std::reverse(saved.units.begin(), saved.units.end());
+        QVERIFY(QFile::remove(LocalBookStore::readerDocumentURL(id)));
+
+        const auto rebuilt
+            = LocalEpubImporter::ensureReaderDocument(id, QStringLiteral("lantern.epub"), saved);
+        QVERIFY2(rebuilt, qPrintable(LocalEpubImporter::lastRebuildFailure().value_or(QString())));
+        QStringList expectedUids;
+        for (const Unit &u : imported.units)
+            expectedUids << QStringLiteral("saved-") + u.uid;
+        QStringList documentUids = attributeValues(*rebuilt, QStringLiteral("data-uid"));
+        for (const QString &uid : expectedUids)
+            QVERIFY(documentUids.contains(uid));
+        for (const QString &sectionId : sectionIds(*rebuilt))
+            QVERIFY2(sectionId.startsWith(QLatin1String("saved-")), qPrintable(sectionId));
+    }
+
+    void mismatchWritesNothing_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("mismatch");
+        QTest::newRow("one unit fewer stored") << "drop"
+                                               << "count saved=%1 rebuilt=%2";
+        QTest::newRow("a stored text differs")
+            << "edit"
+            << "text differs at 0/%1 saved=[Changed words] rebuilt=[%2]";
+        QTest::newRow("content of another book") << "other-book" << QString();
+    }
+    void mismatchWritesNothing()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, mismatch);
+        BookContentResponse saved = imported;
+        std::sort(saved.units.begin(), saved.units.end(),
+                  [](const Unit &a, const Unit &b) { return a.order < b.order; });
+        const QString firstText = saved.units.first().text;
+        if (change == u"drop") {
+            saved.units.removeLast();
+            mismatch = mismatch.arg(saved.units.size()).arg(imported.units.size());
+        } else if (change == u"edit") {
+            saved.units.first().text = QStringLiteral("Changed words");
+            mismatch = mismatch.arg(saved.units.size()).arg(firstText.left(40));
+        } else {
+            saved.book.id = QStringLiteral("user-ffffffffffffffff");
+        }
+        QVERIFY(QFile::remove(LocalBookStore::readerDocumentURL(id)));
+
+        QVERIFY(
+            !LocalEpubImporter::ensureReaderDocument(id, QStringLiteral("lantern.epub"), saved));
+        QVERIFY(!QFileInfo::exists(LocalBookStore::readerDocumentURL(id)));
+        const QString failure = LocalEpubImporter::lastRebuildFailure().value_or(QString());
+        QVERIFY2(failure.contains(
+                     QLatin1String("Invalid EPUB format (saved reading anchors do not match).")),
+                 qPrintable(failure));
+        if (mismatch.isEmpty()) {
+            QVERIFY(!LocalEpubImporter::lastAnchorMismatch());
+        } else {
+            QCOMPARE(LocalEpubImporter::lastAnchorMismatch(), mismatch);
+            QVERIFY(failure.endsWith(QLatin1Char(' ') + mismatch));
+        }
+
+        // Straight through the import: the stage says where it failed.
+        LocalEpubImporter::Options options;
+        options.existingBookId = id;
+        options.rebuild = true;
+        options.savedContent = saved;
+        const auto result = LocalEpubImporter::importEpub(LocalBookStore::epubURL(id),
+                                                          QStringLiteral("x.epub"), options);
+        QVERIFY(!result);
+        QCOMPARE(LocalImportStageError::from(result.error())->stage,
+                 QStringLiteral("restore_anchors"));
+        QCOMPARE(localEpubImportErrorCase(result.error()), LocalEpubImportError::InvalidStructure);
+    }
+
+    void withoutStoredEpub()
+    {
+        QVERIFY(QFile::remove(LocalBookStore::readerDocumentURL(id)));
+        QVERIFY(QFile::remove(LocalBookStore::epubURL(id)));
+        QVERIFY(!LocalEpubImporter::ensureReaderDocument(id, QStringLiteral("lantern.epub")));
+        QCOMPARE(LocalEpubImporter::lastRebuildFailure(), QStringLiteral("no local epub"));
+    }
+
+    // Chapters that map to one stored chapter get distinct section ids.
+    void sectionIdsStayUnique()
+    {
+        const QList<Unit> rebuilt {
+            unit(QStringLiteral("u1"), QStringLiteral("c1"), 1, QStringLiteral("One")),
+            unit(QStringLiteral("u2"), QStringLiteral("c2"), 2, QStringLiteral("Two")),
+            unit(QStringLiteral("u3"), QStringLiteral("c3"), 3, QStringLiteral("Three"))
+        };
+        BookContentResponse stored;
+        stored.book.id = QStringLiteral("b");
+        stored.units
+            = { unit(QStringLiteral("s1"), QStringLiteral("c"), 1, QStringLiteral("One")),
+                unit(QStringLiteral("s2"), QStringLiteral("c"), 2, QStringLiteral("Two")),
+                unit(QStringLiteral("s3"), QStringLiteral("c"), 3, QStringLiteral("Three")) };
+        const QString document = QStringLiteral(
+            "<!DOCTYPE html><html><body><section class=\"folivo-chapter\" id=\"c1\"><p "
+            "data-uid=\"u1\">One</p></section>"
+            "<section class=\"folivo-chapter\" id=\"c2\"><p data-uid=\"u2\">Two</p></section>"
+            "<section class=\"folivo-chapter\" id=\"c3\"><p "
+            "data-uid=\"u3\">Three</p></section></body></html>");
+        const auto restored = LocalEpubImporter::restoreAnchors(rebuilt, document, stored);
+        QVERIFY(restored);
+        QCOMPARE(sectionIds(*restored), (QStringList { u"c"_qs, u"c-s2"_qs, u"c-s3"_qs }));
+        QCOMPARE(attributeValues(*restored, QStringLiteral("data-uid")),
+                 (QStringList { u"s1"_qs, u"s2"_qs, u"s3"_qs }));
+
+        // An element whose uid no rebuilt unit has makes the restoration give nothing.
+        QString stray = document;
+        stray.replace(QStringLiteral("data-uid=\"u3\""), QStringLiteral("data-uid=\"u9\""));
+        QVERIFY(!LocalEpubImporter::restoreAnchors(rebuilt, stray, stored));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ReaderDocumentRebuild)
+#include "tst_ReaderDocumentRebuild.moc"
