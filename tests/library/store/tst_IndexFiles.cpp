@@ -408,6 +408,9 @@ private Q_SLOTS:
     // cannot mark a half-written index complete.
     void progressWritesQueueBehindTheIndexWrite()
     {
+        // An older index of the same shape: new chunks beside its vectors would
+        // load as an index of mismatched rows.
+        QVERIFY(wait(LocalBookStore::saveChunksAndVectors(id, chunks(3), vectors(3, 2, 100))));
         QSemaphore reached, release;
         BookIOActor::shared().setStepHookForTesting([&](BookIOActor::Step step) {
             if (step == BookIOActor::Step::ChunksWritten) {
@@ -503,6 +506,12 @@ private Q_SLOTS:
         QVERIFY(!BookIOActor::isCancellation(result.error()));
         QCOMPARE(LocalBookStore::readVectorProgress(id)->completed, std::optional<bool>(false));
         QVERIFY(!LocalBookStore::hasCurrentVectorIndex(id));
+
+        // A model id that cannot name files writes nothing anywhere.
+        const Expected<void> refused = wait(LocalBookStore::saveChunksAndVectors(
+            id, chunks(1), vectors(1, 2), QStringLiteral("../../escape")));
+        QVERIFY(!refused);
+        QVERIFY(!QFileInfo::exists(LocalBookStore::libraryDirectory() + "/../escape.json"));
     }
 
     void appendVectorsGrowsOrCreatesTheFile()
