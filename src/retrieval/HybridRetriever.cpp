@@ -37,10 +37,17 @@ QString modelIdFor(const Services &services, const QString &bookId)
 QCoro::Task<std::optional<std::vector<float>>> embedFor(const Services &services, QString query,
                                                         int dimension, QString modelId)
 {
-    if (services.embed)
-        co_return co_await services.embed(std::move(query), dimension, std::move(modelId));
-    co_return co_await CloudEmbedQueryClient::shared().embedQuery(std::move(query), dimension,
-                                                                  std::move(modelId));
+    std::optional<std::vector<float>> vector;
+    if (services.embed) {
+        QCoro::Task<std::optional<std::vector<float>>> task
+                = services.embed(query, dimension, modelId);
+        vector = co_await std::move(task);
+    } else {
+        QCoro::Task<std::optional<std::vector<float>>> task
+                = CloudEmbedQueryClient::shared().embedQuery(query, dimension, modelId);
+        vector = co_await std::move(task);
+    }
+    co_return vector;
 }
 
 // What a cache miss finds, worked out on the thread pool.
@@ -169,7 +176,11 @@ QCoro::Task<QList<RetrieverHit>> retrieve(QString bookId, QString query, int top
     RetrieverSessionManager &sessions = sessionsOf(services);
     std::optional<RetrieverSession> session = sessions.getSession(bookId);
     if (!session) {
-        Built built = co_await QtConcurrent::run([bookId] { return Built { buildSession(bookId) }; });
+        // Futures are made in statements of their own: g++ 12 mishandles lambda temporaries
+        // inside a co_await expression.
+        QFuture<Built> building
+                = QtConcurrent::run([bookId] { return Built { buildSession(bookId) }; });
+        Built built = co_await building;
         if (!built.session)
             co_return QList<RetrieverHit> {};
         session = std::move(built.session);
@@ -178,27 +189,31 @@ QCoro::Task<QList<RetrieverHit>> retrieve(QString bookId, QString query, int top
     }
 
     const RetrieverSession current = *session;
-    KeywordSide keyword = co_await QtConcurrent::run([current, query, bookId, services] {
+    QFuture<KeywordSide> ranking = QtConcurrent::run([current, query, bookId, services] {
         KeywordSide side;
         side.terms = LocalBookSearch::tokenize(query);
         side.ranked = current.bm25Index->rank(side.terms, candidatesPerList);
         side.modelId = modelIdFor(services, bookId);
         return side;
     });
+    KeywordSide keyword = co_await ranking;
 
     QList<VectorSearchResult> vectorList;
     if (current.vectorIndex && CloudEmbedQueryClient::isCloudProfile(keyword.modelId)) {
         const int dimension = current.vectorIndex->dimension();
-        const std::optional<std::vector<float>> queryVector
-                = co_await embedFor(services, query, dimension, keyword.modelId);
+        QCoro::Task<std::optional<std::vector<float>>> embedding
+                = embedFor(services, query, dimension, keyword.modelId);
+        const std::optional<std::vector<float>> queryVector = co_await std::move(embedding);
         if (queryVector && qsizetype(queryVector->size()) == dimension) {
-            vectorList = co_await QtConcurrent::run([current, v = *queryVector] {
-                return current.vectorIndex->search(v, candidatesPerList);
-            });
+            const std::vector<float> v = *queryVector;
+            QFuture<QList<VectorSearchResult>> scan = QtConcurrent::run(
+                    [current, v] { return current.vectorIndex->search(v, candidatesPerList); });
+            vectorList = co_await scan;
         }
     }
 
-    co_return fuse(current, keyword.terms, keyword.ranked, vectorList, topK);
+    QList<RetrieverHit> hits = fuse(current, keyword.terms, keyword.ranked, vectorList, topK);
+    co_return hits;
 }
 
 QCoro::Task<MultiResult> retrieveMulti(QString bookId, QStringList queries, int topK,
@@ -214,8 +229,9 @@ QCoro::Task<MultiResult> retrieveMulti(QString bookId, QStringList queries, int 
             result.timedOut = true;
             break;
         }
-        QList<RetrieverHit> hits = co_await retrieve(bookId, queries.at(i), topK, cacheSession,
-                                                     services);
+        QCoro::Task<QList<RetrieverHit>> task
+                = retrieve(bookId, queries.at(i), topK, cacheSession, services);
+        QList<RetrieverHit> hits = co_await std::move(task);
         for (const RetrieverHit &hit : std::as_const(hits)) {
             const auto it = position.constFind(hit.uid);
             if (it == position.constEnd()) {
@@ -329,7 +345,7 @@ QCoro::Task<QString> searchLibrary(QString query, QString currentBookId, Service
         int readyCount = 0;
         int excludedCount = 0;
     };
-    Candidates c = co_await QtConcurrent::run([currentBookId] {
+    QFuture<Candidates> listing = QtConcurrent::run([currentBookId] {
         Candidates out;
         QList<std::pair<QDateTime, LibraryBook>> ready;
         for (const LibraryBook &book : LocalBookStore::listLibraryBooks()) {
@@ -350,19 +366,23 @@ QCoro::Task<QString> searchLibrary(QString query, QString currentBookId, Service
             out.ready.append(std::move(entry.second));
         return out;
     });
+    const Candidates c = co_await listing;
 
     QList<LibraryMatches> matches;
     for (const LibraryBook &book : std::as_const(c.ready)) {
-        QList<RetrieverHit> hits
-                = co_await retrieve(book.id, query, libraryHitsPerBook, false, services);
+        QCoro::Task<QList<RetrieverHit>> task
+                = retrieve(book.id, query, libraryHitsPerBook, false, services);
+        QList<RetrieverHit> hits = co_await std::move(task);
         if (!hits.isEmpty())
             matches.append(LibraryMatches { book.id, book.title, book.format, std::move(hits) });
     }
 
-    co_return co_await QtConcurrent::run([matches, c] {
+    QFuture<QString> rendering = QtConcurrent::run([matches, c] {
         QHash<QString, std::optional<BookContentResponse>> cache;
         return libraryContextText(matches, c.candidateCount, c.readyCount, c.excludedCount, cache);
     });
+    const QString text = co_await rendering;
+    co_return text;
 }
 
 } // namespace HybridRetriever

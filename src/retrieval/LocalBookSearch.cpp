@@ -275,11 +275,14 @@ QCoro::Task<UnitMultiResult> retrieveUnitHitsMulti(QList<Unit> orderedUnits, QSt
                                                    std::optional<QString> excludeChapterId,
                                                    int topK)
 {
-    co_return co_await QtConcurrent::run([units = std::move(orderedUnits),
-                                          queries = std::move(queries),
-                                          exclude = std::move(excludeChapterId), topK] {
-        return retrieveUnitHitsMultiSync(units, queries, exclude, topK);
-    });
+    // The future is made in a statement of its own: g++ 12 mishandles lambda temporaries
+    // inside a co_await expression (their captures are destroyed twice).
+    QFuture<UnitMultiResult> future = QtConcurrent::run(
+            [orderedUnits, queries, excludeChapterId, topK] {
+                return retrieveUnitHitsMultiSync(orderedUnits, queries, excludeChapterId, topK);
+            });
+    UnitMultiResult result = co_await future;
+    co_return result;
 }
 
 QList<PageHit> search(const QString &bookId, const QString &query, int topK)
