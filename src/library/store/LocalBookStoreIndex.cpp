@@ -11,7 +11,6 @@
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/Diagnostics.h"
-#include "platform/NotificationCenter.h"
 #include "retrieval/BookChunker.h"
 #include "retrieval/VectorIndex.h"
 
