@@ -1,5 +1,7 @@
 #include "ServiceDouble.h"
 
+#include "DiscussRoutes.h"
+
 // The in-memory model of the Folivo service: the one place where its
 // endpoints are registered, for the tests and for the standalone program
 // alike. Each endpoint family adds its routes here (tests then override single
@@ -9,4 +11,5 @@ void ServiceDouble::installDefaultRoutes()
     on("GET", QStringLiteral("/health"), [](const ServiceRequest &) {
         return ServiceReply::json({ { QStringLiteral("ok"), true } });
     });
+    DiscussRoutes::install(*this);
 }

@@ -1,0 +1,156 @@
+#include "discuss/engine/DiscussEventStream.h"
+
+#include "discuss/engine/DiscussClient.h"
+
+#include <QNetworkReply>
+#include <QTimer>
+
+DiscussEventStream::DiscussEventStream(QNetworkReply *reply, QObject *parent)
+    : QObject(parent)
+    , m_reply(reply)
+{
+    reply->setParent(this);
+    connect(reply, &QNetworkReply::readyRead, this, &DiscussEventStream::readAvailable);
+    connect(reply, &QNetworkReply::finished, this, &DiscussEventStream::onReplyFinished);
+    // Bytes that came with the headers are read once the owner could connect.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_reply || m_finished)
+            return;
+        if (m_reply->isFinished())
+            onReplyFinished();
+        else
+            readAvailable();
+    });
+}
+
+// Suspends next() until an event arrives or the stream ends.
+struct DiscussEventStream::Arrival
+{
+    DiscussEventStream *stream;
+    bool await_ready() const noexcept { return !stream->m_buffer.isEmpty() || stream->m_finished; }
+    void await_suspend(std::coroutine_handle<> consumer) noexcept { stream->m_waiter = consumer; }
+    void await_resume() const noexcept { }
+};
+
+DiscussEventStream::~DiscussEventStream()
+{
+    releaseReply();
+    m_finished = true;
+    wakeConsumer();
+}
+
+DiscussEventStreamPtr makeDiscussEventStream(QNetworkReply *reply)
+{
+    return DiscussEventStreamPtr(new DiscussEventStream(reply), [](DiscussEventStream *stream) {
+        stream->cancel();
+        stream->deleteLater();
+    });
+}
+
+QCoro::Task<std::optional<DiscussEvent>> DiscussEventStream::next()
+{
+    co_await Arrival { this };
+    if (m_buffer.isEmpty())
+        co_return std::nullopt;
+    co_return m_buffer.takeFirst();
+}
+
+void DiscussEventStream::wakeConsumer()
+{
+    // Resumed directly, so each event reaches the consumer before the next
+    // line is read; deletion of the stream is always deferred, so the
+    // consumer may drop it from here.
+    if (std::coroutine_handle<> consumer = std::exchange(m_waiter, nullptr))
+        consumer.resume();
+}
+
+void DiscussEventStream::cancel()
+{
+    if (m_finished)
+        return;
+    m_cancelled = true;
+    finish(std::nullopt);
+}
+
+void DiscussEventStream::readAvailable()
+{
+    if (m_finished || !m_reply)
+        return;
+    const QByteArray bytes = m_reply->readAll();
+    if (bytes.isEmpty())
+        return;
+    for (const QByteArray &line : m_splitter.feed(bytes)) {
+        if (!handleLine(line))
+            return;
+    }
+}
+
+bool DiscussEventStream::handleLine(const QByteArray &line)
+{
+    if (m_cancelled) {
+        finish(std::nullopt);
+        return false;
+    }
+    std::optional<DiscussEvent> event = DiscussClient::parseSSELine(QString::fromUtf8(line));
+    if (!event)
+        return true;
+    m_buffer.append(*event);
+    Q_EMIT eventReceived(*event);
+    wakeConsumer();
+    if (event->isDone()) {
+        finish(std::nullopt);
+        return false;
+    }
+    if (event->kind() == DiscussEvent::Kind::Error)
+        m_errorEventSeen = true;
+    return !m_finished; // an observer may have cancelled
+}
+
+void DiscussEventStream::onReplyFinished()
+{
+    if (m_finished || !m_reply)
+        return;
+    readAvailable();
+    if (m_finished)
+        return;
+    const QNetworkReply::NetworkError code = m_reply->error();
+    // Network-level failures (codes below 200: connection, time-out, proxy)
+    // end the stream with that error. Protocol-level codes cannot occur after
+    // a 2xx status line.
+    if (code != QNetworkReply::NoError && int(code) < 200) {
+        finish(DiscussError::api(APIError::networkError(
+            Error(QStringLiteral("QNetworkReply"), int(code), m_reply->errorString()))));
+        return;
+    }
+    for (const QByteArray &line : m_splitter.finish()) {
+        if (!handleLine(line))
+            return;
+    }
+    if (m_errorEventSeen || m_cancelled)
+        finish(std::nullopt);
+    else
+        finish(DiscussError::streamEndedEarly());
+}
+
+void DiscussEventStream::finish(std::optional<DiscussError> error)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_error = std::move(error);
+    releaseReply();
+    Q_EMIT finished();
+    wakeConsumer();
+}
+
+void DiscussEventStream::releaseReply()
+{
+    if (!m_reply)
+        return;
+    QNetworkReply *reply = m_reply;
+    m_reply = nullptr;
+    disconnect(reply, nullptr, this, nullptr);
+    if (reply->isRunning())
+        reply->abort();
+    reply->deleteLater();
+}

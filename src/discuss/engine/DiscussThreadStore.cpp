@@ -1,0 +1,295 @@
+#include "discuss/engine/DiscussThreadStore.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/NotificationCenter.h"
+#include "sync/journal/AccountSyncStorage.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTextStream>
+
+#include <algorithm>
+
+namespace {
+
+void log(const QString &line) { QTextStream(stdout) << "[folivo:discuss] " << line << Qt::endl; }
+
+QString keptAsidePathFor(const QString &path, const QByteArray &bytes)
+{
+    const QFileInfo info(path);
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(12));
+    return info.dir().filePath(DiscussThreadStore::unreadableFolderName + QLatin1Char('/')
+                               + info.completeBaseName() + QLatin1Char('.') + digest
+                               + QStringLiteral(".json"));
+}
+
+} // namespace
+
+DiscussThreadStore::DiscussThreadStore(NotificationCenter *center)
+    : m_center(center ? center : &NotificationCenter::shared())
+    , m_queue(QStringLiteral("folivo.discuss.threadstore"))
+{
+}
+
+DiscussThreadStore::~DiscussThreadStore() = default;
+
+DiscussThreadStore &DiscussThreadStore::shared()
+{
+    static DiscussThreadStore *store = new DiscussThreadStore();
+    return *store;
+}
+
+void DiscussThreadStore::setUserDataRecorder(UserDataRecorder recorder)
+{
+    QMutexLocker lock(&m_lock);
+    m_recorder = std::move(recorder);
+}
+
+QString DiscussThreadStore::fileName(const QString &bookId)
+{
+    QString name = bookId;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return name + QStringLiteral(".json");
+}
+
+QString DiscussThreadStore::filePath(const QString &bookId)
+{
+    return QDir(AccountSyncStorage::threadsDirectory()).filePath(fileName(bookId));
+}
+
+QByteArray DiscussThreadStore::encode(const QList<DiscussThread> &threads)
+{
+    return Json::toBytes(threads, QJsonDocument::Compact);
+}
+
+DiscussThreadStore::LoadReport DiscussThreadStore::decode(const QByteArray &bytes,
+                                                          const QDateTime &now)
+{
+    LoadReport report;
+    const QDateTime moment = now.isValid() ? now : QDateTime::currentDateTimeUtc();
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    const bool parsed = parseError.error == QJsonParseError::NoError && !document.isNull();
+
+    // As written: an array of threads, or one thread.
+    if (parsed && document.isArray()) {
+        const QJsonArray array = document.array();
+        QList<DiscussThread> threads;
+        bool strictOk = true;
+        for (const QJsonValue &value : array) {
+            JsonResult<DiscussThread> thread = value.isObject()
+                ? DiscussThread::fromJson(value.toObject(), moment)
+                : JsonResult<DiscussThread>(JsonError::typeMismatch(value, "an object"));
+            if (!thread) {
+                strictOk = false;
+                break;
+            }
+            threads.append(std::move(thread).value());
+        }
+        if (strictOk) {
+            report.threads = threads;
+            return report;
+        }
+    } else if (parsed && document.isObject()) {
+        JsonResult<DiscussThread> thread = DiscussThread::fromJson(document.object(), moment);
+        if (thread) {
+            report.threads.append(std::move(thread).value());
+            return report;
+        }
+    }
+
+    // Damaged: read what can be read.
+    report.damaged = true;
+    if (!parsed) {
+        report.dropped.append(QStringLiteral("(not JSON)"));
+        return report;
+    }
+    QJsonArray array;
+    if (document.isArray())
+        array = document.array();
+    else
+        array.append(document.object());
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        const QString where = document.isArray() ? QStringLiteral("[%1]").arg(i) : QString();
+        const QJsonValue value = array.at(i);
+        QStringList dropped;
+        JsonResult<DiscussThread> thread = value.isObject()
+            ? DiscussThread::fromStoredJson(value.toObject(), moment, &dropped)
+            : JsonResult<DiscussThread>(JsonError::typeMismatch(value, "an object"));
+        if (!thread) {
+            report.dropped.append(where.isEmpty() ? QStringLiteral("(thread)") : where);
+            continue;
+        }
+        for (const QString &item : std::as_const(dropped))
+            report.dropped.append(where.isEmpty() ? item : where + QLatin1Char('.') + item);
+        report.threads.append(std::move(thread).value());
+    }
+    return report;
+}
+
+QList<DiscussThread> DiscussThreadStore::withFinishedTurns(QList<DiscussThread> threads)
+{
+    for (DiscussThread &thread : threads) {
+        thread.turns.removeIf([](const UiTurn &turn) { return turn.content.isEmpty(); });
+        for (UiTurn &turn : thread.turns)
+            turn.isThinking = false;
+    }
+    return threads;
+}
+
+QList<DiscussThread> DiscussThreadStore::cleanedForLoad(QList<DiscussThread> threads)
+{
+    threads = withFinishedTurns(std::move(threads));
+    std::stable_sort(
+        threads.begin(), threads.end(),
+        [](const DiscussThread &a, const DiscussThread &b) { return a.updatedAt > b.updatedAt; });
+    return threads;
+}
+
+QList<DiscussThread> DiscussThreadStore::storedCopyForSave(QList<DiscussThread> threads)
+{
+    for (DiscussThread &thread : threads) {
+        thread.turns.removeIf(
+            [](const UiTurn &turn) { return turn.isThinking || turn.content.isEmpty(); });
+    }
+    return threads;
+}
+
+QList<DiscussThread> DiscussThreadStore::load(const QString &bookId)
+{
+    return loadWithReport(bookId).threads;
+}
+
+DiscussThreadStore::LoadReport DiscussThreadStore::loadWithReport(const QString &bookId)
+{
+    if (m_queue.isCurrent())
+        return loadNow(bookId);
+    std::optional<LoadReport> report = m_queue.sync([this, bookId] { return loadNow(bookId); });
+    return report ? std::move(*report) : LoadReport();
+}
+
+DiscussThreadStore::LoadReport DiscussThreadStore::loadNow(const QString &bookId)
+{
+    QDir().mkpath(AccountSyncStorage::threadsDirectory());
+    const QString path = filePath(bookId);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return LoadReport();
+    const QByteArray bytes = file.readAll();
+    file.close();
+
+    LoadReport report = decode(bytes);
+    report.threads = cleanedForLoad(std::move(report.threads));
+    if (!report.damaged) {
+        QMutexLocker lock(&m_lock);
+        m_damaged.remove(path);
+        return report;
+    }
+
+    // Keep the file as found before any save can replace it.
+    const QString aside = keptAsidePathFor(path, bytes);
+    if (QFile::exists(aside) || AtomicFile::write(aside, bytes)) {
+        report.keptAsidePath = aside;
+    } else {
+        log(QStringLiteral("could not keep the unreadable threads of %1 aside").arg(bookId));
+    }
+    {
+        QMutexLocker lock(&m_lock);
+        m_damaged.insert(path, aside);
+    }
+    log(QStringLiteral("threads of %1 could only be read in part (%2); the file is kept at %3")
+            .arg(bookId, report.dropped.join(QStringLiteral(", ")), aside));
+    QVariantMap info;
+    info.insert(QStringLiteral("bookId"), bookId);
+    info.insert(QStringLiteral("path"), report.keptAsidePath);
+    info.insert(QStringLiteral("dropped"), report.dropped);
+    m_center->postOnMain(unreadableNotification, QVariant(), info);
+    return report;
+}
+
+bool DiscussThreadStore::keepDamagedAside(const QString &path)
+{
+    QString aside;
+    {
+        QMutexLocker lock(&m_lock);
+        aside = m_damaged.value(path);
+    }
+    if (aside.isEmpty() || QFile::exists(aside))
+        return true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return true; // nothing left to keep
+    const QByteArray bytes = file.readAll();
+    return AtomicFile::write(keptAsidePathFor(path, bytes), bytes);
+}
+
+void DiscussThreadStore::write(const QString &path, const QByteArray &bytes)
+{
+    if (!keepDamagedAside(path)) {
+        log(QStringLiteral("not replacing %1: its unreadable contents could not be kept aside")
+                .arg(path));
+        return;
+    }
+    QString error;
+    if (!AtomicFile::write(path, bytes, &error)) {
+        log(QStringLiteral("could not write %1: %2").arg(path, error));
+        return;
+    }
+    QMutexLocker lock(&m_lock);
+    m_damaged.remove(path);
+}
+
+void DiscussThreadStore::save(const QString &bookId, const QList<DiscussThread> &threads)
+{
+    const QByteArray bytes = encode(storedCopyForSave(threads));
+    QDir().mkpath(AccountSyncStorage::threadsDirectory());
+    const QString path = filePath(bookId);
+    const std::optional<QString> userAtSave = AccountSyncStorage::currentUserId();
+    m_queue.post([this, bookId, path, bytes, userAtSave] {
+        write(path, bytes);
+        if (!AccountSyncStorage::isStorageActivated())
+            return;
+        QObject *main = QCoreApplication::instance();
+        if (!main)
+            return;
+        QMetaObject::invokeMethod(
+            main,
+            [this, bookId, userAtSave] {
+                // A save of one user is never recorded for the next one.
+                if (AccountSyncStorage::currentUserId() != userAtSave)
+                    return;
+                UserDataRecorder recorder;
+                {
+                    QMutexLocker lock(&m_lock);
+                    recorder = m_recorder;
+                }
+                if (recorder)
+                    recorder(bookId);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void DiscussThreadStore::saveWithoutSync(const QString &bookId, const QList<DiscussThread> &threads)
+{
+    QDir().mkpath(AccountSyncStorage::threadsDirectory());
+    const QString path = filePath(bookId);
+    const QByteArray bytes = encode(withFinishedTurns(threads));
+    if (m_queue.isCurrent()) {
+        write(path, bytes);
+        return;
+    }
+    m_queue.sync([this, path, bytes] { write(path, bytes); });
+}
+
+void DiscussThreadStore::waitForWrites()
+{
+    if (!m_queue.isCurrent())
+        m_queue.sync([] {});
+}

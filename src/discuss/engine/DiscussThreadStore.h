@@ -1,0 +1,109 @@
+#pragma once
+
+#include "discuss/engine/DiscussThread.h"
+#include "platform/SerialExecutor.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class NotificationCenter;
+
+// The discussion threads of each book on disk: one JSON array per book in the
+// threads folder of the current storage scope, rewritten whole by each save.
+// Writes run one at a time on the store's own thread in the order of the
+// calls; loads wait for the writes queued before them, so a load that
+// follows a save reads what was saved.
+//
+// A file that cannot be read as it stands is read as far as it goes (a turn
+// or thread that does not decode is skipped, a value this build does not
+// know is dropped) instead of reading as no threads at all. The file as found
+// is first copied into the "unreadable" folder beside the threads, where no
+// later save overwrites it, and unreadableNotification is posted so the user
+// learns that part of the history could not be read.
+//
+// After an ordinary save, while account storage is active and the same user
+// is signed in, the book's user data is handed to the sync engine through the
+// installed recorder, on the main thread.
+class DiscussThreadStore
+{
+public:
+    // Called on the main thread with the book id.
+    using UserDataRecorder = std::function<void(const QString &bookId)>;
+
+    struct LoadReport
+    {
+        QList<DiscussThread> threads; // newest first
+        bool damaged = false; // part of the file could not be read
+        QStringList dropped; // what was left out: "[1]", "[0].turns[2]", "[0].turns[3].scope"
+        QString keptAsidePath; // the copy of the file as found, when damaged
+    };
+
+    // Posted on the main thread with no object and the user information
+    // "bookId", "path" (the copy kept aside) and "dropped" (a string list).
+    static inline const QString unreadableNotification
+        = QStringLiteral("folivo.discuss.threads.unreadable");
+    static inline const QString unreadableFolderName = QStringLiteral("unreadable");
+
+    // Null centre: the process's centre.
+    explicit DiscussThreadStore(NotificationCenter *center = nullptr);
+    ~DiscussThreadStore();
+    DiscussThreadStore(const DiscussThreadStore &) = delete;
+    DiscussThreadStore &operator=(const DiscussThreadStore &) = delete;
+
+    // The process's store, created on first use.
+    static DiscussThreadStore &shared();
+
+    // The sync engine's AccountSyncCoordinator::scheduleUserDataRecord.
+    void setUserDataRecorder(UserDataRecorder recorder);
+
+    // The book's threads, newest first; empty when there are none or nothing
+    // in the file could be read.
+    QList<DiscussThread> load(const QString &bookId);
+    LoadReport loadWithReport(const QString &bookId);
+    // Stores the list (turns still thinking, and empty turns, left out) and
+    // returns at once; the file is written on the store's thread.
+    void save(const QString &bookId, const QList<DiscussThread> &threads);
+    // Stores threads received from the account: waits for the write and
+    // hands nothing to the sync engine.
+    void saveWithoutSync(const QString &bookId, const QList<DiscussThread> &threads);
+    // Waits until every write queued so far has run.
+    void waitForWrites();
+
+    // "<book id with every '/' as '_'>.json".
+    static QString fileName(const QString &bookId);
+    // The book's file in the current scope's threads folder.
+    static QString filePath(const QString &bookId);
+
+    // The file contents of a list: a compact JSON array.
+    static QByteArray encode(const QList<DiscussThread> &threads);
+    // The threads of file contents as stored (not cleaned, not sorted).
+    static LoadReport decode(const QByteArray &bytes, const QDateTime &now = {});
+    // What load() makes of stored threads: empty turns dropped, every
+    // "thinking" flag cleared, newest thread first (stable).
+    static QList<DiscussThread> cleanedForLoad(QList<DiscussThread> threads);
+    // Empty turns dropped and every "thinking" flag cleared, order kept (what
+    // saveWithoutSync() stores).
+    static QList<DiscussThread> withFinishedTurns(QList<DiscussThread> threads);
+    // What save() stores: only finished turns with content.
+    static QList<DiscussThread> storedCopyForSave(QList<DiscussThread> threads);
+
+private:
+    LoadReport loadNow(const QString &bookId);
+    // False when the file must not be overwritten (its damaged original
+    // could not be kept aside).
+    bool keepDamagedAside(const QString &path);
+    void write(const QString &path, const QByteArray &bytes);
+
+    NotificationCenter *m_center;
+    SerialExecutor m_queue;
+    QMutex m_lock; // guards the two members below
+    UserDataRecorder m_recorder;
+    QHash<QString, QString> m_damaged; // book file -> its copy aside
+};

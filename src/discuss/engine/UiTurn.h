@@ -1,0 +1,58 @@
+#pragma once
+
+#include "discuss/engine/DiscussMeta.h"
+#include "discuss/engine/DiscussRequest.h"
+#include "discuss/engine/DiscussScope.h"
+#include "platform/Json.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <optional>
+
+// A passage of the book quoted with a question.
+struct UiQuote
+{
+    QString text;
+    std::optional<qint64> page; // PDF books only
+
+    static JsonResult<UiQuote> fromJson(const QJsonObject &obj);
+    QJsonObject toJson() const;
+    friend bool operator==(const UiQuote &, const UiQuote &) = default;
+};
+
+// One question ("user") or answer ("assistant") of a discussion thread.
+struct UiTurn
+{
+    QUuid id;
+    QString role;
+    QString content;
+    bool isThinking = false;
+    std::optional<DiscussMeta> meta;
+    QDateTime createdAt;
+    std::optional<QString> rating; // "up" or "down"
+    std::optional<bool> webSearch;
+    std::optional<DiscussScope> scope;
+    std::optional<DiscussAnchor> anchor;
+    std::optional<UiQuote> quote;
+    std::optional<QString> source;
+
+    // A new turn with a fresh random id, made now.
+    static UiTurn make(QString role, QString content, bool isThinking = false);
+
+    // A missing "createdAt" gives `now` (the moment of decoding when invalid).
+    static JsonResult<UiTurn> fromJson(const QJsonObject &obj, const QDateTime &now = {});
+    // For stored turns: the keys a turn needs ("id", "role", "content",
+    // "isThinking") must be right, but an optional field that does not decode
+    // (an unknown scope from a newer service, a damaged anchor) is dropped
+    // and its key appended to `dropped`, instead of failing the turn.
+    static JsonResult<UiTurn> fromStoredJson(const QJsonObject &obj, const QDateTime &now,
+                                             QStringList *dropped);
+    QJsonObject toJson() const;
+
+    // The id's canonical text: 36 characters, upper-case hexadecimal digits.
+    static QString idText(const QUuid &id);
+    friend bool operator==(const UiTurn &, const UiTurn &) = default;
+};

@@ -1,0 +1,540 @@
+#include "ClockDriver.h"
+#include "DiscussRoutes.h"
+#include "ServiceDouble.h"
+#include "TestHome.h"
+
+#include "account/AuthTokenStore.h"
+#include "account/Keychain.h"
+#include "account/KeychainMemoryBackend.h"
+#include "app/AppConfig.h"
+#include "discuss/engine/DiscussClient.h"
+#include "platform/Defaults.h"
+#include "platform/ManualClock.h"
+#include "platform/NotificationCenter.h"
+#include "service/APIClient.h"
+#include "telemetry/Analytics.h"
+
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Outcome
+{
+    std::optional<DiscussError> startError; // the call failed: no stream
+    QList<DiscussEvent> events;
+    std::optional<DiscussError> endError; // how the stream ended
+};
+
+using EventHook = std::function<QCoro::Task<void>(DiscussEventStream &, const DiscussEvent &)>;
+
+QCoro::Task<Outcome> ask(DiscussClient *client, DiscussRequest request, EventHook hook = {},
+                         CancellationToken cancel = CancellationToken())
+{
+    Outcome outcome;
+    auto started = co_await client->streamDiscussion(std::move(request), cancel);
+    if (!started) {
+        outcome.startError = started.error();
+        co_return outcome;
+    }
+    DiscussEventStreamPtr stream = started.value();
+    while (std::optional<DiscussEvent> event = co_await stream->next()) {
+        outcome.events.append(*event);
+        if (hook)
+            co_await hook(*stream, *event);
+    }
+    outcome.endError = stream->error();
+    co_return outcome;
+}
+
+DiscussRequest question(const QString &text = QStringLiteral("Who is Ishmael?"))
+{
+    DiscussRequest r;
+    r.bookId = QStringLiteral("user-book");
+    r.source = BookSource::User;
+    r.question = text;
+    r.supportsToolRoundtrip = true;
+    return r;
+}
+
+QList<int> kindsOf(const QList<DiscussEvent> &events)
+{
+    QList<int> kinds;
+    for (const DiscussEvent &e : events)
+        kinds.append(int(e.kind()));
+    return kinds;
+}
+
+QString tokensOf(const QList<DiscussEvent> &events)
+{
+    QString text;
+    for (const DiscussEvent &e : events) {
+        if (e.kind() == DiscussEvent::Kind::Token)
+            text += e.text();
+    }
+    return text;
+}
+
+constexpr int Token = int(DiscussEvent::Kind::Token);
+constexpr int Meta = int(DiscussEvent::Kind::Meta);
+constexpr int Err = int(DiscussEvent::Kind::Error);
+constexpr int Tool = int(DiscussEvent::Kind::ToolRequest);
+constexpr int Progress = int(DiscussEvent::Kind::Progress);
+constexpr int Done = int(DiscussEvent::Kind::Done);
+
+} // namespace
+
+// The question stream against the service double over loopback: events in
+// order as they arrive, the tool round trip on a second connection, the
+// retry schedule and the mapping of every failure.
+class TestDiscussClient : public QObject
+{
+    Q_OBJECT
+
+    TestHome m_home;
+    ServiceDouble m_service;
+    ManualClock m_clock;
+    NotificationCenter m_center;
+    std::shared_ptr<DiscussServiceState> m_state;
+    std::unique_ptr<DiscussClient> m_client;
+
+    // Telemetry goes to its own clock, so its flush timer never counts as a
+    // retry wait of the client.
+    ManualClock m_analyticsClock;
+    std::unique_ptr<APIClient> m_analyticsApi;
+    std::unique_ptr<Keychain> m_keychain;
+    std::unique_ptr<Analytics> m_analytics;
+
+    std::optional<Outcome> run(DiscussRequest request, QList<qint64> *waits = nullptr,
+                               EventHook hook = {})
+    {
+        return ClockDriver::run(ask(m_client.get(), std::move(request), std::move(hook)), &m_clock,
+                                waits, 8000);
+    }
+
+    // Answers a tool request the way the view model does: while the stream
+    // stays open, on another connection.
+    int m_toolRequests = 0;
+    QList<int> m_openWhenToolPosted;
+    bool m_toolPostedOk = false;
+    QCoro::Task<void> answerTool(DiscussEventStream &stream, DiscussEvent event)
+    {
+        if (event.kind() != DiscussEvent::Kind::ToolRequest)
+            co_return;
+        ++m_toolRequests;
+        m_openWhenToolPosted.append(stream.isFinished() ? 0 : 1);
+        const DiscussToolRequest request = event.toolRequest();
+        QList<DiscussToolQueryResult> perQuery;
+        perQuery.append(DiscussToolQueryResult { request.query.value_or(QString()),
+                                                 QString::fromLatin1("r"), 3 });
+        const auto posted = co_await m_client->postToolResult(
+            request.callId, QString::fromLatin1("3 passages"), perQuery);
+        m_toolPostedOk = posted.ok();
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_service.start()); }
+
+    void init()
+    {
+        m_service.clearRoutes();
+        m_service.clearRequests();
+        m_state = DiscussRoutes::install(m_service);
+        AuthTokenStore::setToken(std::nullopt);
+        m_client = std::make_unique<DiscussClient>(m_service.baseUrl().toString(), nullptr,
+                                                   &m_center, &m_clock);
+        m_keychain = std::make_unique<Keychain>(std::make_shared<KeychainMemoryBackend>(),
+                                                QStringLiteral("svc"));
+        m_analyticsApi = std::make_unique<APIClient>(m_service.baseUrl().toString(), nullptr,
+                                                     &m_center, &m_analyticsClock);
+        m_analytics = std::make_unique<Analytics>(m_analyticsApi.get(), &m_analyticsClock,
+                                                  m_keychain.get());
+        Analytics::setSharedForTesting(m_analytics.get());
+    }
+
+    void cleanup()
+    {
+        Analytics::setSharedForTesting(nullptr);
+        AuthTokenStore::setToken(std::nullopt);
+    }
+
+    void requestCarriesHeadersAndBody()
+    {
+        AuthTokenStore::setToken(QStringLiteral("tok-1"));
+        m_state->scripts.append({ DiscussAnswerStep::done() });
+        const auto outcome = run(question());
+        QVERIFY(outcome);
+        QVERIFY(!outcome->startError);
+        const ServiceRequest sent = m_service.requests("POST", "/api/discuss").value(0);
+        QCOMPARE(sent.header("Accept"), QByteArray("text/event-stream"));
+        QCOMPARE(sent.header("Content-Type"), QByteArray("application/json"));
+        QCOMPARE(sent.header("Authorization"), QByteArray("Bearer tok-1"));
+        QVERIFY(sent.hasHeader("X-Device-Id"));
+        QCOMPARE(sent.header("X-Device-Platform"), QByteArray("linux"));
+        QVERIFY(!sent.hasHeader("X-Folivo-Consent"));
+        QCOMPARE(*DiscussRequest::fromJson(sent.json().object()), question());
+    }
+
+    void noTokenNoAuthorizationAndPathBaseNoDeviceHeaders()
+    {
+        // A base address with a path of its own: the request path does not
+        // begin with "/api/", so no device headers go out.
+        m_service.onExchange("POST", "/prefix/api/discuss", [](ServiceExchange *ex) {
+            ex->beginStream(200, "text/event-stream");
+            ex->write("data: [DONE]\n\n");
+            ex->finish();
+        });
+        DiscussClient client(m_service.url("/prefix/").toString(), nullptr, &m_center, &m_clock);
+        const auto outcome = ClockDriver::run(ask(&client, question()), &m_clock);
+        QVERIFY(outcome && !outcome->startError);
+        const ServiceRequest sent = m_service.lastRequest();
+        QCOMPARE(sent.path, QStringLiteral("/prefix/api/discuss"));
+        QVERIFY(!sent.hasHeader("Authorization"));
+        QVERIFY(!sent.hasHeader("X-Device-Id"));
+    }
+
+    // A build pointed at another service sends its questions there and
+    // nowhere else.
+    void configuredAddressIsUsed()
+    {
+        qputenv("FOLIVO_API_BASE_URL", m_service.baseUrl().toString().toUtf8());
+        DiscussClient configured;
+        QCOMPARE(configured.baseURL(), m_service.baseUrl());
+        DiscussClient unparsable(QStringLiteral("not a url"));
+        QCOMPARE(unparsable.baseURL(), m_service.baseUrl());
+        qunsetenv("FOLIVO_API_BASE_URL");
+        QCOMPARE(DiscussClient().baseURL(), AppConfig::apiBaseURL());
+    }
+
+    // The whole answer, with a tool request answered on another connection
+    // while the answer's stream stays open.
+    void fullStreamWithToolRoundTrip()
+    {
+        m_toolRequests = 0;
+        m_openWhenToolPosted.clear();
+        m_toolPostedOk = false;
+        const EventHook hook = [this](DiscussEventStream &stream, const DiscussEvent &event) {
+            return answerTool(stream, event);
+        };
+        const auto outcome = run(question(QStringLiteral("Who is Ishmael?")), nullptr, hook);
+        QVERIFY(outcome);
+        QVERIFY(!outcome->startError);
+        QVERIFY2(!outcome->endError, qPrintable(outcome->endError->debugText()));
+        QCOMPARE(m_toolRequests, 1);
+        QVERIFY(m_toolPostedOk);
+        QCOMPARE(m_openWhenToolPosted, QList<int> { 1 });
+
+        const QList<int> kinds = kindsOf(outcome->events);
+        QCOMPARE(kinds.mid(0, 3), (QList<int> { Progress, Tool, Meta }));
+        QCOMPARE(kinds.last(), Done);
+        QCOMPARE(tokensOf(outcome->events), QStringLiteral("You asked: Who is Ishmael?"));
+        QCOMPARE(outcome->events.at(1).toolRequest().name, QStringLiteral("search_book"));
+        QCOMPARE(outcome->events.at(2).meta().resolvedScope, std::optional(DiscussScope::Book));
+
+        QCOMPARE(m_state->toolResults.size(), 1);
+        QCOMPARE(m_state->toolResults.first().value("callId").toString(), QStringLiteral("call-1"));
+        QCOMPARE(m_state->toolResults.first().value("perQuery").toArray().size(), 1);
+        const ServiceRequest discuss = m_service.requests("POST", "/api/discuss").value(0);
+        const ServiceRequest tool = m_service.requests("POST", "/api/discuss/tool-result").value(0);
+        QVERIFY(tool.connectionId != discuss.connectionId);
+    }
+
+    // Each event reaches the consumer while the rest of the answer is still
+    // to come.
+    void eventsArriveBeforeTheBodyEnds()
+    {
+        m_state->scripts.append({ DiscussAnswerStep::token("first"), DiscussAnswerStep::hold() });
+        std::optional<DiscussResult<DiscussEventStreamPtr>> started
+            = ClockDriver::run(m_client->streamDiscussion(question()), &m_clock);
+        QVERIFY(started && started->ok());
+        DiscussEventStreamPtr stream = started->value();
+        QTRY_COMPARE_WITH_TIMEOUT(stream->bufferedCount(), 1, 5000);
+        QVERIFY(!stream->isFinished());
+
+        // The consumer stops: the stream ends normally, nothing more arrives.
+        QSignalSpy finished(stream.get(), &DiscussEventStream::finished);
+        stream->cancel();
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(stream->isFinished());
+        QVERIFY(!stream->error());
+        const auto first = ClockDriver::run(stream->next());
+        QVERIFY(first && *first);
+        QCOMPARE((*first)->text(), QStringLiteral("first"));
+        const auto end = ClockDriver::run(stream->next());
+        QVERIFY(end && !*end);
+    }
+
+    void streamEndings_data()
+    {
+        QTest::addColumn<QList<DiscussAnswerStep>>("script");
+        QTest::addColumn<QList<int>>("kinds");
+        QTest::addColumn<int>("end"); // 0 normal, -2 the client's error, 1 a read failure
+
+        using S = DiscussAnswerStep;
+        QTest::newRow("done ends normally")
+            << QList<S> { S::token("a"), S::done() } << QList<int> { Token, Done } << 0;
+        QTest::newRow("lines after done are not read")
+            << QList<S> { S::token("a"), S::done(), S::token("late"), S::hold() }
+            << QList<int> { Token, Done } << 0;
+        QTest::newRow("body ends without done")
+            << QList<S> { S::token("a"), S::token("b") } << QList<int> { Token, Token } << -2;
+        QTest::newRow("error event then body ends")
+            << QList<S> { S::token("a"), S::frame({ { "error", "quota_exceeded" } }),
+                          S::token("after") }
+            << QList<int> { Token, Err, Token } << 0;
+        QTest::newRow("truncated mid-stream")
+            << QList<S> { S::token("a"), S::raw("data: {\"tok"), S::cut(20) }
+            << QList<int> { Token } << 1;
+        QTest::newRow("CR and CRLF breaks")
+            << QList<S> { S::raw("data: {\"token\":\"a\"}\r\r"),
+                          S::raw("data: {\"token\":\"b\"}\r"), S::raw("\n\r\ndata: [DONE]\r\n") }
+            << QList<int> { Token, Token, Done } << 0;
+        QTest::newRow("undecodable frame skipped")
+            << QList<S> { S::raw("data: {\"token\":\n"), S::raw("data: \"x\"}\n"), S::token("ok"),
+                          S::done() }
+            << QList<int> { Token, Done } << 0;
+        QTest::newRow("last line without a break")
+            << QList<S> { S::token("a"), S::raw("data: [DONE]") } << QList<int> { Token, Done }
+            << 0;
+    }
+
+    void streamEndings()
+    {
+        QFETCH(QList<DiscussAnswerStep>, script);
+        QFETCH(QList<int>, kinds);
+        QFETCH(int, end);
+        m_state->scripts.append(script);
+        const auto outcome = run(question());
+        QVERIFY(outcome);
+        QVERIFY(!outcome->startError);
+        QCOMPARE(kindsOf(outcome->events), kinds);
+        switch (end) {
+        case 0:
+            QVERIFY2(!outcome->endError, qPrintable(outcome->endError->debugText()));
+            break;
+        case -2:
+            QVERIFY(outcome->endError);
+            QVERIFY(outcome->endError->isClientError(DiscussError::streamEndedEarlyCode));
+            QCOMPARE(outcome->endError->apiError().underlying().localizedDescription,
+                     QStringLiteral("Stream ended before completion"));
+            break;
+        default:
+            QVERIFY(outcome->endError);
+            QCOMPARE(outcome->endError->kind(), DiscussError::Kind::api);
+            QCOMPARE(outcome->endError->apiError().kind(), APIError::Kind::networkError);
+            QVERIFY(!outcome->endError->isClientError(DiscussError::streamEndedEarlyCode));
+        }
+    }
+
+    void every502IsRetriedFiveTimes()
+    {
+        QList<ServiceReply> replies;
+        for (int i = 0; i < 6; ++i)
+            replies.append(ServiceReply::error(502, QStringLiteral("bad_gateway")));
+        m_service.enqueue("POST", "/api/discuss", replies);
+        QList<qint64> waits;
+        const auto outcome = run(question(), &waits);
+        QVERIFY(outcome && outcome->startError);
+        QVERIFY(outcome->startError->isHttpStatus(502));
+        QCOMPARE(outcome->startError->apiError().message(), std::optional<QString>("bad_gateway"));
+        QCOMPARE(m_service.requestCount("POST", "/api/discuss"), 6);
+        QCOMPARE(waits, (QList<qint64> { 2000, 4000, 6000, 8000, 10000 }));
+    }
+
+    void a502ThenSuccessStreams()
+    {
+        m_service.enqueue("POST", "/api/discuss", { ServiceReply::status(502) });
+        m_state->scripts.append({ DiscussAnswerStep::token("ok"), DiscussAnswerStep::done() });
+        QList<qint64> waits;
+        const auto outcome = run(question(), &waits);
+        QVERIFY(outcome && !outcome->startError);
+        QCOMPARE(tokensOf(outcome->events), QStringLiteral("ok"));
+        QCOMPARE(waits, QList<qint64> { 2000 });
+    }
+
+    // A refused connection and a 502 share one retry counter.
+    void refusedThen502SharesTheSchedule()
+    {
+        ServiceDouble later;
+        QVERIFY(later.start());
+        const quint16 port = later.port();
+        later.stop();
+        later.enqueue("POST", "/api/discuss",
+                      { ServiceReply::status(502),
+                        ServiceReply::eventStream({ { 0, "data: [DONE]\n\n" } }) });
+        DiscussClient client(QStringLiteral("http://127.0.0.1:%1/").arg(port), nullptr, &m_center,
+                             &m_clock);
+
+        std::optional<Outcome> result;
+        auto runner = ClockDriver::storeInto(ask(&client, question()), &result);
+        QList<qint64> waits;
+        QElapsedTimer timer;
+        timer.start();
+        while (!result && timer.elapsed() < 8000) {
+            QTest::qWait(2);
+            if (m_clock.sleeperCount() > 0) {
+                if (!later.isListening())
+                    QVERIFY(later.start(port));
+                waits.append(m_clock.now().msecsTo(m_clock.nextDeadline()));
+                m_clock.advanceTo(m_clock.nextDeadline());
+            }
+        }
+        QVERIFY(result);
+        QVERIFY(!result->startError);
+        QCOMPARE(kindsOf(result->events), QList<int> { Done });
+        QCOMPARE(waits, (QList<qint64> { 2000, 4000 }));
+        QCOMPARE(later.requestCount("POST", "/api/discuss"), 2);
+    }
+
+    void refusedEveryTimeFailsWithTheTransportError()
+    {
+        ServiceDouble gone;
+        QVERIFY(gone.start());
+        const QString address = gone.baseUrl().toString();
+        gone.stop();
+        DiscussClient client(address, nullptr, &m_center, &m_clock);
+        QList<qint64> waits;
+        const auto outcome = ClockDriver::run(ask(&client, question()), &m_clock, &waits);
+        QVERIFY(outcome && outcome->startError);
+        QCOMPARE(outcome->startError->kind(), DiscussError::Kind::api);
+        QCOMPARE(outcome->startError->apiError().kind(), APIError::Kind::networkError);
+        QCOMPARE(outcome->startError->apiError().underlying().code,
+                 int(QNetworkReply::ConnectionRefusedError));
+        QCOMPARE(waits, (QList<qint64> { 2000, 4000, 6000, 8000, 10000 }));
+    }
+
+    void authUnavailable503IsRetried_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("code") << "code";
+        QTest::newRow("error") << "error";
+    }
+
+    void authUnavailable503IsRetried()
+    {
+        QFETCH(QString, key);
+        AuthTokenStore::setToken(QStringLiteral("tok"));
+        m_service.enqueue("POST", "/api/discuss",
+                          { ServiceReply::json(503, QJsonObject { { key, "auth_unavailable" } }) });
+        m_state->scripts.append({ DiscussAnswerStep::done() });
+        QList<qint64> waits;
+        const auto outcome = run(question(), &waits);
+        QVERIFY(outcome && !outcome->startError);
+        QCOMPARE(waits, QList<qint64> { 2000 });
+        QCOMPARE(m_analytics->queuedCount(), 1); // the 503 was reported once
+    }
+
+    void other503FailsAtOnce()
+    {
+        AuthTokenStore::setToken(QStringLiteral("tok"));
+        m_service.enqueue("POST", "/api/discuss",
+                          { ServiceReply::error(503, QStringLiteral("maintenance")) });
+        QList<qint64> waits;
+        const auto outcome = run(question(), &waits);
+        QVERIFY(outcome && outcome->startError);
+        QCOMPARE(outcome->startError->kind(), DiscussError::Kind::serviceUnavailable);
+        QCOMPARE(outcome->startError->unavailable().retrySafe, false);
+        QVERIFY(waits.isEmpty());
+        QCOMPARE(m_service.requestCount("POST", "/api/discuss"), 1);
+        QCOMPARE(m_analytics->queuedCount(), 1);
+    }
+
+    void retryable503AfterFiveRetriesIsRetrySafe()
+    {
+        QList<ServiceReply> replies;
+        for (int i = 0; i < 6; ++i)
+            replies.append(ServiceReply::json(503, QJsonObject { { "code", "auth_unavailable" } }));
+        m_service.enqueue("POST", "/api/discuss", replies);
+        QList<qint64> waits;
+        const auto outcome = run(question(), &waits);
+        QVERIFY(outcome && outcome->startError);
+        QCOMPARE(outcome->startError->kind(), DiscussError::Kind::serviceUnavailable);
+        QCOMPARE(outcome->startError->unavailable().retrySafe, true);
+        QCOMPARE(waits.size(), 5);
+        QCOMPARE(m_service.requestCount("POST", "/api/discuss"), 6);
+    }
+
+    void statusErrors_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message"); // "<none>": no message
+        QTest::addColumn<int>("accountRequiredPosts");
+
+        QTest::newRow("401 ignores its code")
+            << 401 << QByteArray(R"({"code":"token_expired"})") << "<none>" << 0;
+        QTest::newRow("403 account_required in error")
+            << 403 << QByteArray(R"({"error":"account_required"})") << "account_required" << 1;
+        QTest::newRow("403 account_required in code")
+            << 403 << QByteArray(R"({"code":"account_required","error":"x"})") << "account_required"
+            << 1;
+        QTest::newRow("403 empty code is not replaced by error")
+            << 403 << QByteArray(R"({"code":"","error":"account_required"})")
+            << "Server returned error code: 403" << 1;
+        QTest::newRow("429 with a code")
+            << 429 << QByteArray(R"({"code":"rate_limited"})") << "rate_limited" << 0;
+        QTest::newRow("500 not JSON")
+            << 500 << QByteArray("oops") << "Server returned error code: 500" << 0;
+        QTest::newRow("404 JSON array")
+            << 404 << QByteArray("[1]") << "Server returned error code: 404" << 0;
+    }
+
+    void statusErrors()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        QFETCH(int, accountRequiredPosts);
+
+        int posts = 0;
+        m_center.addObserver(AuthTokenStore::accountRequiredNotification, this,
+                             [&posts](const Notification &) { ++posts; });
+        m_service.enqueue("POST", "/api/discuss",
+                          { ServiceReply::raw(status, body, "application/json") });
+        const auto outcome = run(question());
+        m_center.removeObservers(this);
+        QVERIFY(outcome && outcome->startError);
+        QVERIFY(outcome->startError->isHttpStatus(status));
+        const std::optional<QString> got = outcome->startError->apiError().message();
+        QCOMPARE(got.value_or(QStringLiteral("<none>")), message);
+        QCOMPARE(posts, accountRequiredPosts);
+    }
+
+    void unauthorizedPostsTheTokenNotification()
+    {
+        AuthTokenStore::setToken(QStringLiteral("old-token"));
+        QList<Notification> seen;
+        m_center.addObserver(AuthTokenStore::unauthorizedNotification, this,
+                             [&seen](const Notification &n) { seen.append(n); });
+        m_service.enqueue(
+            "POST", "/api/discuss",
+            { ServiceReply::error(401, "unauthorized").withHeader("X-Request-ID", "req-9") });
+        const auto outcome = run(question());
+        m_center.removeObservers(this);
+        QVERIFY(outcome && outcome->startError && outcome->startError->isHttpStatus(401));
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen.first().object.toString(), QStringLiteral("old-token"));
+        QCOMPARE(seen.first().userInfo.value("request_id").toString(), QStringLiteral("req-9"));
+        QCOMPARE(seen.first().userInfo.value("route").toString(), QStringLiteral("/api/discuss"));
+    }
+
+    void cancellingTheCallStopsARetryWait()
+    {
+        m_service.enqueue(
+            "POST", "/api/discuss",
+            { ServiceReply::json(503, QJsonObject { { "code", "auth_unavailable" } }) });
+        CancellationToken cancel;
+        std::optional<Outcome> result;
+        auto runner = ClockDriver::storeInto(ask(m_client.get(), question(), {}, cancel), &result);
+        QTRY_VERIFY_WITH_TIMEOUT(m_clock.sleeperCount() > 0, 5000);
+        cancel.cancel();
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 5000);
+        QVERIFY(result->startError);
+        QCOMPARE(result->startError->kind(), DiscussError::Kind::cancelled);
+        QCOMPARE(m_service.requestCount("POST", "/api/discuss"), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDiscussClient)
+#include "tst_DiscussClient.moc"

@@ -1,0 +1,291 @@
+#include "TestHome.h"
+
+#include "account/Keychain.h"
+#include "discuss/engine/DiscussThreadStore.h"
+#include "platform/Defaults.h"
+#include "platform/NotificationCenter.h"
+#include "sync/journal/AccountSyncStorage.h"
+
+#include <QtTest>
+
+// The per-book thread files: their form on disk, the cleaning rules of save
+// and load, reading after a save, damaged files kept aside and reported, and
+// the hand-off to the sync engine.
+class TestDiscussThreadStore : public QObject
+{
+    Q_OBJECT
+
+    TestHome m_home;
+    NotificationCenter m_center;
+    std::unique_ptr<DiscussThreadStore> m_store;
+    QStringList m_recorded;
+
+    static UiTurn turn(const QString &role, const QString &content, bool thinking = false)
+    {
+        UiTurn t = UiTurn::make(role, content, thinking);
+        return t;
+    }
+
+    static DiscussThread thread(const QString &id, qint64 updatedSeconds, QList<UiTurn> turns = {})
+    {
+        DiscussThread t;
+        t.id = id;
+        t.title = QStringLiteral("Thread ") + id;
+        t.updatedAt = Json::fromReferenceSeconds(double(updatedSeconds));
+        t.turns = std::move(turns);
+        return t;
+    }
+
+    static QByteArray fileBytes(const QString &bookId)
+    {
+        QFile file(DiscussThreadStore::filePath(bookId));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    static void writeFile(const QString &bookId, const QByteArray &bytes)
+    {
+        QDir().mkpath(AccountSyncStorage::threadsDirectory());
+        QFile file(DiscussThreadStore::filePath(bookId));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+
+    static void signIn(const QString &userId)
+    {
+        Keychain::shared().saveString(userId, Keychain::userIdKey);
+        Keychain::shared().saveString(QStringLiteral("1"), Keychain::signedInKey);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        Defaults::standard().remove(AccountSyncStorage::storageActivatedKey);
+        Keychain::shared().deleteItem(Keychain::userIdKey);
+        Keychain::shared().deleteItem(Keychain::signedInKey);
+        QDir(AccountSyncStorage::stateRoot()).removeRecursively();
+        m_store = std::make_unique<DiscussThreadStore>(&m_center);
+        m_recorded.clear();
+        m_store->setUserDataRecorder([this](const QString &bookId) { m_recorded.append(bookId); });
+    }
+
+    void cleanup() { m_store.reset(); }
+
+    void fileNameReplacesSlashes_data()
+    {
+        QTest::addColumn<QString>("bookId");
+        QTest::addColumn<QString>("fileName");
+        QTest::newRow("plain") << "user-abc"
+                               << "user-abc.json";
+        QTest::newRow("slashes") << "builtin/en/moby"
+                                 << "builtin_en_moby.json";
+        QTest::newRow("dots stay") << "../x"
+                                   << ".._x.json";
+    }
+
+    void fileNameReplacesSlashes()
+    {
+        QFETCH(QString, bookId);
+        QFETCH(QString, fileName);
+        QCOMPARE(DiscussThreadStore::fileName(bookId), fileName);
+        QCOMPARE(QFileInfo(DiscussThreadStore::filePath(bookId)).dir().absolutePath(),
+                 QDir(AccountSyncStorage::threadsDirectory()).absolutePath());
+    }
+
+    void missingAndEmptyFiles()
+    {
+        QVERIFY(m_store->load(QStringLiteral("none")).isEmpty());
+        m_store->save(QStringLiteral("empty"), {});
+        m_store->waitForWrites();
+        QCOMPARE(fileBytes(QStringLiteral("empty")), QByteArray("[]"));
+        QVERIFY(m_store->load(QStringLiteral("empty")).isEmpty());
+    }
+
+    // The file holds what was saved, in the stored form: compact, dates as
+    // seconds since 2001, ids in upper case.
+    void savedFileForm()
+    {
+        UiTurn question = turn("user", "Who?");
+        question.id = QUuid(QStringLiteral("{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}"));
+        m_store->save(QStringLiteral("b"), { thread("T1", 1000, { question }) });
+        m_store->waitForWrites();
+        const QByteArray bytes = fileBytes(QStringLiteral("b"));
+        QVERIFY(!bytes.contains('\n'));
+        const QJsonArray array = QJsonDocument::fromJson(bytes).array();
+        QCOMPARE(array.size(), 1);
+        const QJsonObject t = array.first().toObject();
+        QCOMPARE(t.value("updatedAt").toDouble(), 1000.0);
+        QCOMPARE(t.value("turns").toArray().first().toObject().value("id").toString(),
+                 QStringLiteral("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"));
+    }
+
+    void saveLeavesUnfinishedAnswersOut()
+    {
+        const UiTurn q = turn("user", "Q1");
+        const UiTurn a = turn("assistant", "A1");
+        const UiTurn q2 = turn("user", "Q2");
+        const UiTurn thinking = turn("assistant", "partial", true);
+        const UiTurn empty = turn("assistant", "");
+        m_store->save(QStringLiteral("b"), { thread("T", 5, { q, a, q2, thinking, empty }) });
+        const QList<DiscussThread> loaded = m_store->load(QStringLiteral("b"));
+        QCOMPARE(loaded.size(), 1);
+        QCOMPARE(loaded.first().turns, (QList<UiTurn> { q, a, q2 }));
+    }
+
+    void loadClearsThinkingAndDropsEmptyTurns()
+    {
+        UiTurn stillThinking = turn("assistant", "kept", true);
+        UiTurn empty = turn("assistant", "");
+        DiscussThread t = thread("T", 5, { turn("user", "Q"), stillThinking, empty });
+        writeFile(QStringLiteral("b"), Json::toBytes(QList<DiscussThread> { t }));
+        const QList<DiscussThread> loaded = m_store->load(QStringLiteral("b"));
+        QCOMPARE(loaded.first().turns.size(), 2);
+        QCOMPARE(loaded.first().turns.at(1).content, QStringLiteral("kept"));
+        QCOMPARE(loaded.first().turns.at(1).isThinking, false);
+    }
+
+    void loadOrdersNewestFirstStably()
+    {
+        const QList<DiscussThread> stored { thread("a", 10), thread("b", 30), thread("c", 10),
+                                            thread("d", 20) };
+        m_store->save(QStringLiteral("b"), stored);
+        QStringList ids;
+        for (const DiscussThread &t : m_store->load(QStringLiteral("b")))
+            ids.append(t.id);
+        QCOMPARE(ids, (QStringList { "b", "d", "a", "c" }));
+    }
+
+    void singleThreadObjectLoadsAsAList()
+    {
+        writeFile(QStringLiteral("b"), Json::toBytes(thread("solo", 1)));
+        const auto report = m_store->loadWithReport(QStringLiteral("b"));
+        QCOMPARE(report.threads.size(), 1);
+        QCOMPARE(report.threads.first().id, QStringLiteral("solo"));
+        QVERIFY(!report.damaged);
+    }
+
+    // Every save is read back by the next load, however quickly it follows.
+    void loadAfterSaveReadsTheSave()
+    {
+        for (int i = 1; i <= 20; ++i) {
+            QList<UiTurn> turns;
+            for (int j = 0; j < i; ++j)
+                turns.append(turn("user", QStringLiteral("turn %1").arg(j)));
+            m_store->save(QStringLiteral("b"), { thread("T", i, turns) });
+            const QList<DiscussThread> loaded = m_store->load(QStringLiteral("b"));
+            QCOMPARE(loaded.size(), 1);
+            QCOMPARE(loaded.first().turns.size(), i);
+        }
+    }
+
+    // One unreadable turn or a value from a newer service leaves the rest of
+    // the history readable; the file as found is kept aside, the next save
+    // does not destroy it, and the user is told.
+    void damagedFileIsReadInPartAndKeptAside()
+    {
+        const QByteArray damaged = R"([
+          {"id":"T1","title":"Whales","updatedAt":100,"turns":[
+            {"id":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D","role":"user","content":"Q","isThinking":false,"createdAt":1},
+            {"id":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4E","role":"assistant","content":"A","createdAt":2},
+            {"id":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4F","role":"assistant","content":"B","isThinking":false,"scope":"galaxy"}]},
+          {"title":"no id"},
+          {"id":"T2","updatedAt":50,"turns":[]}])";
+        writeFile(QStringLiteral("b"), damaged);
+
+        QList<Notification> told;
+        m_center.addObserver(DiscussThreadStore::unreadableNotification, this,
+                             [&told](const Notification &n) { told.append(n); });
+        const auto report = m_store->loadWithReport(QStringLiteral("b"));
+        QVERIFY(report.damaged);
+        QCOMPARE(report.threads.size(), 2);
+        QCOMPARE(report.threads.at(0).id, QStringLiteral("T1"));
+        QCOMPARE(report.threads.at(0).turns.size(), 2);
+        QCOMPARE(report.threads.at(0).turns.at(1).content, QStringLiteral("B"));
+        QVERIFY(!report.threads.at(0).turns.at(1).scope);
+        QCOMPARE(report.dropped, (QStringList { "[0].turns[1]", "[0].turns[2].scope", "[1]" }));
+
+        QVERIFY(!report.keptAsidePath.isEmpty());
+        QFile aside(report.keptAsidePath);
+        QVERIFY(aside.open(QIODevice::ReadOnly));
+        QCOMPARE(aside.readAll(), damaged);
+        QVERIFY(
+            QFileInfo(report.keptAsidePath).absolutePath().endsWith(QLatin1String("/unreadable")));
+
+        QTRY_COMPARE(told.size(), 1);
+        QCOMPARE(told.first().userInfo.value("bookId").toString(), QStringLiteral("b"));
+        QCOMPARE(told.first().userInfo.value("path").toString(), report.keptAsidePath);
+        m_center.removeObservers(this);
+
+        // The next save replaces the book's file but not the copy.
+        m_store->save(QStringLiteral("b"), report.threads);
+        m_store->waitForWrites();
+        QVERIFY(QFile::exists(report.keptAsidePath));
+        const auto reread = m_store->loadWithReport(QStringLiteral("b"));
+        QVERIFY(!reread.damaged);
+        QCOMPARE(reread.threads, report.threads);
+    }
+
+    void unreadableFileStillReadsEmptyButIsKept()
+    {
+        writeFile(QStringLiteral("b"), "{not json");
+        const auto report = m_store->loadWithReport(QStringLiteral("b"));
+        QVERIFY(report.damaged);
+        QVERIFY(report.threads.isEmpty());
+        QVERIFY(QFile::exists(report.keptAsidePath));
+        // Loading it again keeps one copy, not one per load.
+        m_store->load(QStringLiteral("b"));
+        QCOMPARE(QDir(QFileInfo(report.keptAsidePath).absolutePath()).entryList(QDir::Files).size(),
+                 1);
+    }
+
+    void saveWithoutSyncWaitsAndKeepsOrder()
+    {
+        const DiscussThread older
+            = thread("old", 1, { turn("user", "Q"), turn("assistant", "x", true) });
+        const DiscussThread newer = thread("new", 9);
+        m_store->saveWithoutSync(QStringLiteral("b"), { older, newer });
+        // Written before it returned, in the given order, the thinking turn
+        // kept with its flag cleared.
+        const QJsonArray array = QJsonDocument::fromJson(fileBytes(QStringLiteral("b"))).array();
+        QCOMPARE(array.size(), 2);
+        QCOMPARE(array.at(0).toObject().value("id").toString(), QStringLiteral("old"));
+        const QJsonArray turns = array.at(0).toObject().value("turns").toArray();
+        QCOMPARE(turns.size(), 2);
+        QCOMPARE(turns.at(1).toObject().value("isThinking").toBool(), false);
+    }
+
+    void handOffToSync()
+    {
+        // Before activation: written, nothing scheduled.
+        m_store->save(QStringLiteral("b"), { thread("T", 1) });
+        m_store->waitForWrites();
+        QCoreApplication::processEvents();
+        QVERIFY(m_recorded.isEmpty());
+
+        Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, true);
+        signIn(QStringLiteral("u-1"));
+        m_store->save(QStringLiteral("b"), { thread("T", 2) });
+        QTRY_COMPARE(m_recorded, QStringList { "b" });
+        QVERIFY(QFile::exists(DiscussThreadStore::filePath(QStringLiteral("b"))));
+
+        // Never for threads received from the account.
+        m_store->saveWithoutSync(QStringLiteral("c"), { thread("T", 3) });
+        QCoreApplication::processEvents();
+        QTest::qWait(20);
+        QCOMPARE(m_recorded, QStringList { "b" });
+    }
+
+    void noHandOffWhenTheUserChanged()
+    {
+        Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, true);
+        signIn(QStringLiteral("u-1"));
+        m_store->save(QStringLiteral("b"), { thread("T", 1) });
+        // The user changes before the main thread runs the hand-off.
+        signIn(QStringLiteral("u-2"));
+        m_store->waitForWrites();
+        QTest::qWait(20);
+        QVERIFY(m_recorded.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDiscussThreadStore)
+#include "tst_DiscussThreadStore.moc"
