@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform/Error.h"
+
+#include <QString>
+
+#include <optional>
+
+// Why a Word document could not be imported.
+enum class LocalDocxImportError {
+    CannotOpen,
+    InvalidStructure,
+    Empty,
+};
+
+inline const QString localDocxImportErrorDomain = QStringLiteral("folivo.import.docx");
+
+QString localDocxImportErrorDescription(LocalDocxImportError error);
+Error makeLocalDocxImportError(LocalDocxImportError error);
+// The case an Error carries, or nothing for any other error.
+std::optional<LocalDocxImportError> localDocxImportErrorCase(const Error &error);

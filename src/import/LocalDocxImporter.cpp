@@ -1,0 +1,149 @@
+#include "import/LocalDocxImporter.h"
+
+#include "import/DocxXmlParser.h"
+#include "import/LocalDocxImportError.h"
+#include "import/LocalTextImporter.h"
+#include "import/TextBookAssembly.h"
+#include "library/store/LocalBookStore.h"
+#include "reader/epub/ZipArchiveReader.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <atomic>
+
+namespace LocalDocxImporter {
+
+namespace {
+
+const QString documentPart = QStringLiteral("word/document.xml");
+std::atomic<qint64> testingCap {0};
+
+qint64 documentPartCap()
+{
+    const qint64 cap = testingCap.load();
+    return cap > 0 ? cap : maxDocumentPartBytes;
+}
+
+QString chapterOneTitle() { return QCoreApplication::translate("LocalDocxImporter", "Chapter 1"); }
+
+} // namespace
+
+void setDocumentPartCapForTesting(qint64 bytes)
+{
+    testingCap.store(bytes);
+}
+
+QList<ChapterText> groupChapters(const QList<RawParagraph> &paragraphs)
+{
+    QList<ChapterText> chapters;
+    std::optional<ChapterText> current;
+    for (const RawParagraph &p : paragraphs) {
+        if (p.isHeading) {
+            if (current && !current->paragraphs.isEmpty())
+                chapters.append(*current);
+            current = ChapterText { p.text, {} };
+        } else {
+            if (!current)
+                current = ChapterText { chapterOneTitle(), {} };
+            current->paragraphs.append(p.text);
+        }
+    }
+    if (current && !current->paragraphs.isEmpty())
+        chapters.append(*current);
+    if (chapters.isEmpty()) {
+        ChapterText all { TextBookAssembly::fullTextTitle(), {} };
+        for (const RawParagraph &p : paragraphs)
+            all.paragraphs.append(p.text);
+        chapters.append(all);
+    }
+    return chapters;
+}
+
+QStringList unitTexts(const QStringList &paragraphs)
+{
+    QStringList units;
+    for (const QString &paragraph : paragraphs) {
+        const QString trimmed = paragraph.trimmed();
+        if (trimmed.isEmpty())
+            continue;
+        if (trimmed.startsWith(QLatin1Char('|')) && trimmed.endsWith(QLatin1Char('|'))) {
+            units.append(trimmed);
+            continue;
+        }
+        units.append(LocalTextImporter::splitLongText(trimmed, LocalTextImporter::paragraphLimit));
+    }
+    return units;
+}
+
+Expected<BookContentResponse> importDocx(const QString &filePath, const QString &fileName,
+                                         const std::optional<QString> &givenBookId)
+{
+    // The archive layer takes an empty file for an empty archive; it is no
+    // archive at all.
+    if (QFileInfo(filePath).size() <= 0)
+        return makeLocalDocxImportError(LocalDocxImportError::CannotOpen);
+    const std::unique_ptr<ZipArchiveReader> archive = ZipArchiveReader::open(filePath);
+    if (!archive)
+        return makeLocalDocxImportError(LocalDocxImportError::CannotOpen);
+    const std::optional<qint64> index = archive->indexOf(documentPart);
+    if (!index)
+        return makeLocalDocxImportError(LocalDocxImportError::InvalidStructure);
+    const ZipArchiveReader::Entry entry = archive->entry(*index);
+    if (entry.type != ZipArchiveReader::EntryType::File)
+        return makeLocalDocxImportError(LocalDocxImportError::InvalidStructure);
+    const qint64 cap = documentPartCap();
+    if (entry.declaredSize > cap)
+        return makeLocalDocxImportError(LocalDocxImportError::CannotOpen);
+
+    // A damaged entry is used as far as it inflates (the parser decides
+    // whether that is a document); only the size cap stops the read.
+    QByteArray xml;
+    bool overCap = false;
+    archive->read(*index, readChunkBytes, [&](const char *data, qint64 size) {
+        if (xml.size() + size > cap) {
+            overCap = true;
+            return false;
+        }
+        xml.append(data, size);
+        return true;
+    });
+    if (overCap)
+        return makeLocalDocxImportError(LocalDocxImportError::CannotOpen);
+    if (xml.isEmpty())
+        return makeLocalDocxImportError(LocalDocxImportError::Empty);
+
+    DocxXmlParser parser;
+    if (!parser.parse(xml))
+        return makeLocalDocxImportError(LocalDocxImportError::InvalidStructure);
+    if (parser.paragraphs().isEmpty())
+        return makeLocalDocxImportError(LocalDocxImportError::Empty);
+
+    const Expected<QString> bookId = TextBookAssembly::resolveBookId(filePath, givenBookId);
+    if (!bookId)
+        return bookId.error();
+
+    QList<RawParagraph> paragraphs;
+    paragraphs.reserve(parser.paragraphs().size());
+    for (const DocxXmlParser::Paragraph &p : parser.paragraphs())
+        paragraphs.append({ p.text, p.isHeading });
+    QList<TextBookAssembly::RawChapter> raw;
+    for (const ChapterText &chapter : groupChapters(paragraphs))
+        raw.append({ chapter.title, unitTexts(chapter.paragraphs) });
+
+    const TextBookAssembly::Numbered numbered = TextBookAssembly::number(*bookId, raw);
+    if (numbered.units.isEmpty())
+        return makeLocalDocxImportError(LocalDocxImportError::Empty);
+
+    TextBookAssembly::StoreRequest request;
+    request.filePath = filePath;
+    request.fileName = fileName;
+    request.bookId = *bookId;
+    request.notifySync = !givenBookId.has_value();
+    request.format = QStringLiteral("docx");
+    request.copyFormat = QStringLiteral("docx");
+    request.storedCopyPath = LocalBookStore::docxURL(*bookId);
+    return TextBookAssembly::store(request, numbered);
+}
+
+} // namespace LocalDocxImporter

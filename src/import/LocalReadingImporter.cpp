@@ -1,0 +1,185 @@
+#include "import/LocalReadingImporter.h"
+
+#include "import/LocalDocxImporter.h"
+#include "import/LocalEpubImporter.h"
+#include "import/LocalMobiImporter.h"
+#include "import/LocalPdfImporter.h"
+#include "import/LocalTextImporter.h"
+#include "library/store/BookIdentity.h"
+#include "library/store/LocalBookStore.h"
+#include "platform/NotificationCenter.h"
+#include "sync/journal/TombstoneManager.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+namespace LocalReadingImporter {
+
+namespace {
+
+constexpr qint64 sniffBytes = 96;
+
+// Every file an import may create for a book. Those missing before the
+// import are the import's own and go again when it fails; those present
+// belong to an earlier import of the same book and stay.
+class BookFilesGuard
+{
+public:
+    explicit BookFilesGuard(const QString &bookId)
+        : m_bookId(bookId)
+    {
+        const QStringList paths {
+            LocalBookStore::contentURL(bookId),   LocalBookStore::metaURL(bookId),
+            LocalBookStore::hashURL(bookId),      LocalBookStore::manifestURL(bookId),
+            LocalBookStore::pdfURL(bookId),       LocalBookStore::epubURL(bookId),
+            LocalBookStore::mobiURL(bookId),      LocalBookStore::readerDocumentURL(bookId),
+            LocalBookStore::docxURL(bookId),      LocalBookStore::txtURL(bookId),
+            LocalBookStore::coverFileURL(bookId),
+        };
+        for (const QString &path : paths) {
+            if (!path.isEmpty() && !QFileInfo::exists(path))
+                m_newPaths.append(path);
+        }
+    }
+
+    void removeNewFiles()
+    {
+        bool removedContent = false;
+        const QString contentPath = LocalBookStore::contentURL(m_bookId);
+        for (const QString &path : std::as_const(m_newPaths)) {
+            if (QFileInfo::exists(path) && QFile::remove(path) && path == contentPath)
+                removedContent = true;
+        }
+        LocalBookStore::invalidateCaches(m_bookId);
+        // The store announced the book when it saved it; the library must
+        // forget it again.
+        if (removedContent)
+            NotificationCenter::shared().post(LocalBookStore::libraryDidChange);
+    }
+
+private:
+    QString m_bookId;
+    QStringList m_newPaths;
+};
+
+bool isSupported(const QString &extension) { return supportedExtensions().contains(extension); }
+
+Expected<QString> runImporter(const QString &format, const QString &filePath,
+                              const QString &recordedName)
+{
+    Expected<BookContentResponse> result = Error();
+    if (format == QLatin1String("pdf"))
+        result = LocalPdfImporter::importPdf(filePath, recordedName);
+    else if (format == QLatin1String("epub"))
+        result = LocalEpubImporter::importEpub(filePath, recordedName);
+    else if (format == QLatin1String("mobi") || format == QLatin1String("azw3")
+             || format == QLatin1String("azw"))
+        result = LocalMobiImporter::importMobi(filePath, recordedName);
+    else if (format == QLatin1String("docx"))
+        result = LocalDocxImporter::importDocx(filePath, recordedName);
+    else if (format == QLatin1String("txt") || format == QLatin1String("md"))
+        result = LocalTextImporter::importText(filePath, recordedName);
+    else
+        return unsupportedFormatError();
+    if (!result)
+        return result.error();
+    return result->book.id;
+}
+
+} // namespace
+
+const QSet<QString> &supportedExtensions()
+{
+    static const QSet<QString> extensions {
+        QStringLiteral("pdf"),  QStringLiteral("epub"), QStringLiteral("mobi"),
+        QStringLiteral("azw3"), QStringLiteral("azw"),  QStringLiteral("docx"),
+        QStringLiteral("txt"),  QStringLiteral("md"),
+    };
+    return extensions;
+}
+
+Error unsupportedFormatError()
+{
+    return Error(errorDomain, unsupportedFormatCode,
+                 QCoreApplication::translate("LocalReadingImporter", "Unsupported file format"));
+}
+
+std::optional<QString> sniffFormat(const QString &filePath)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray head = file.read(sniffBytes); // a read error gives no bytes
+    file.close();
+
+    if (head.size() >= 68 && head.mid(60, 8) == "BOOKMOBI")
+        return QStringLiteral("mobi");
+    if (head.startsWith("%PDF-"))
+        return QStringLiteral("pdf");
+    if (head.startsWith(QByteArray("PK\x03\x04", 4))
+        && head.contains("mimetypeapplication/epub+zip"))
+        return QStringLiteral("epub");
+    return std::nullopt;
+}
+
+QString pathExtension(const QString &path)
+{
+    const QString last = path.section(QLatin1Char('/'), -1);
+    const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : last.mid(dot + 1).toLower();
+}
+
+Decision decide(const QString &filePath, const QString &fileName)
+{
+    const QString nameExtension = pathExtension(fileName);
+    const QString urlExtension = pathExtension(filePath);
+
+    Decision d;
+    if (isSupported(nameExtension))
+        d.format = nameExtension;
+    else if (isSupported(urlExtension))
+        d.format = urlExtension;
+    else if (const auto sniffed = sniffFormat(filePath))
+        d.format = *sniffed;
+    else if (!nameExtension.isEmpty())
+        d.format = nameExtension;
+    else
+        d.format = urlExtension;
+
+    if (isSupported(nameExtension) || !isSupported(d.format))
+        d.recordedName = fileName;
+    else
+        d.recordedName = fileName + QLatin1Char('.') + d.format;
+    return d;
+}
+
+Expected<QString> importFile(const QString &filePath, const QString &fileName)
+{
+    const Decision decision = decide(filePath, fileName);
+    if (!isSupported(decision.format))
+        return unsupportedFormatError();
+
+    // Every importer without a given id stores the book under the file's
+    // content identity, so the files it may create are known beforehand. A
+    // file that cannot be hashed fails in the importer before anything is
+    // written.
+    std::optional<BookFilesGuard> guard;
+    if (const BookIdentityResult identity = BookIdentity::userBookId(filePath);
+        identity && LocalBookStore::isValidBookId(identity.value()))
+        guard.emplace(identity.value());
+
+    const Expected<QString> bookId = runImporter(decision.format, filePath, decision.recordedName);
+    if (!bookId) {
+        if (guard)
+            guard->removeNewFiles();
+        return bookId.error();
+    }
+
+    TombstoneManager::clearTombstoneOnReimport(*bookId);
+    LocalBookStore::clearLocallyRemoved(*bookId);
+    return *bookId;
+}
+
+} // namespace LocalReadingImporter

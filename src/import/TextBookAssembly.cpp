@@ -1,0 +1,131 @@
+#include "import/TextBookAssembly.h"
+
+#include "import/ImportRollback.h"
+#include "import/TitleCleaner.h"
+#include "library/store/BookIdentity.h"
+#include "library/store/LocalBookStore.h"
+#include "platform/TextCount.h"
+#include "sync/files/ReplaceFileAtomically.h"
+#include "sync/journal/AccountSyncTrigger.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+
+namespace TextBookAssembly {
+
+namespace {
+constexpr qsizetype maxAuthorLength = 60;
+}
+
+QString unknownAuthor() { return QCoreApplication::translate("TextBookAssembly", "Unknown"); }
+
+QString fullTextTitle() { return QCoreApplication::translate("TextBookAssembly", "Full Text"); }
+
+QString chapterId(const QString &bookId, int number)
+{
+    return bookId + QStringLiteral("-c")
+        + QStringLiteral("%1").arg(number, 2, 10, QLatin1Char('0'));
+}
+
+QString unitUid(const QString &chapterId, int number)
+{
+    return chapterId + QLatin1Char('-') + QStringLiteral("%1").arg(number, 4, 10, QLatin1Char('0'));
+}
+
+Numbered number(const QString &bookId, const QList<RawChapter> &raw)
+{
+    Numbered out;
+    int chapterNumber = 0;
+    int unitNumber = 0;
+    for (const RawChapter &rc : raw) {
+        if (rc.paragraphs.isEmpty())
+            continue;
+        ++chapterNumber;
+        Chapter chapter;
+        chapter.id = chapterId(bookId, chapterNumber);
+        chapter.bookId = bookId;
+        chapter.title = rc.title;
+        chapter.order = chapterNumber;
+        out.chapters.append(chapter);
+        for (const QString &text : rc.paragraphs) {
+            ++unitNumber;
+            Unit unit;
+            unit.uid = unitUid(chapter.id, unitNumber);
+            unit.bookId = bookId;
+            unit.chapterId = chapter.id;
+            unit.order = unitNumber - 1;
+            unit.kind = UnitKind::Para;
+            unit.text = text;
+            out.units.append(unit);
+        }
+    }
+    return out;
+}
+
+Expected<QString> resolveBookId(const QString &filePath, const std::optional<QString> &givenBookId)
+{
+    QString bookId;
+    if (givenBookId) {
+        bookId = *givenBookId;
+    } else {
+        const BookIdentityResult identity = BookIdentity::userBookId(filePath);
+        if (!identity)
+            return Error(
+                QStringLiteral("folivo.bookIdentity"), int(identity.error()),
+                QCoreApplication::translate("TextBookAssembly", "The file cannot be read."));
+        bookId = identity.value();
+    }
+    // The id names the book's files; one that could leave the library folder
+    // is refused rather than rewritten.
+    if (!LocalBookStore::isValidBookId(bookId))
+        return Error(
+            QStringLiteral("folivo.import"), 1,
+            QCoreApplication::translate("TextBookAssembly", "The book id cannot name a file."));
+    return bookId;
+}
+
+Expected<BookContentResponse> store(const StoreRequest &request, const Numbered &numbered)
+{
+    if (request.storedCopyPath.isEmpty())
+        return Error(
+            QStringLiteral("folivo.import"), 1,
+            QCoreApplication::translate("TextBookAssembly", "The book id cannot name a file."));
+
+    ImportRollback rollback;
+    rollback.noteTarget(request.storedCopyPath);
+    rollback.noteTarget(LocalBookStore::contentURL(request.bookId));
+    rollback.noteTarget(LocalBookStore::metaURL(request.bookId));
+    if (auto installed
+        = replaceFileAtomically(request.filePath, request.storedCopyPath, request.copyFormat);
+        !installed)
+        return rollback.fail(installed.error());
+
+    BookContentResponse content;
+    Book &book = content.book;
+    book.id = request.bookId;
+    book.source = BookSource::User;
+    book.title = TextCount::prefixGraphemes(TitleCleaner::cleanTitle(request.fileName),
+                                            TitleCleaner::maxTitleLength);
+    book.author = TextCount::prefixGraphemes(unknownAuthor(), maxAuthorLength);
+    book.format = request.format;
+    book.renderMode = RenderMode::Reflow;
+    book.fileName = request.fileName;
+    const QFileInfo stored(request.storedCopyPath);
+    book.fileSize = stored.exists() ? stored.size() : 0;
+    book.importedAt = QDateTime::currentDateTimeUtc();
+    book.isScanned = false;
+    content.chapters = numbered.chapters;
+    content.units = numbered.units;
+    content.pages = QList<BookPageText> {};
+
+    if (auto saved = LocalBookStore::saveContent(content); !saved)
+        return rollback.fail(saved.error());
+    rollback.commit();
+
+    if (request.notifySync)
+        AccountSyncTrigger::shared().bookFilesDidChange(request.bookId);
+    return content;
+}
+
+} // namespace TextBookAssembly

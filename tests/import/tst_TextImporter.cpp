@@ -1,0 +1,412 @@
+#include "TestHome.h"
+#include "TextImportTestSupport.h"
+#include "import/LocalTextImportError.h"
+#include "import/LocalTextImporter.h"
+#include "library/store/BookIdentity.h"
+#include "library/store/LocalBookStore.h"
+#include "platform/Defaults.h"
+#include "platform/TextCount.h"
+#include "sync/journal/AccountSyncStorage.h"
+#include "sync/journal/AccountSyncTrigger.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace TextImportTestSupport;
+
+namespace {
+
+class RecordingEngine : public AccountSyncTrigger::Engine
+{
+public:
+    void requestAutomaticSync(bool) override { }
+    QCoro::Task<void> recordCollectionsChange() override { co_return; }
+    void markBookFilesForPublishing(const QString &bookId) override { marked.append(bookId); }
+    QStringList marked;
+};
+
+QString repeatText(const QString &unit, int times)
+{
+    QString out;
+    for (int i = 0; i < times; ++i)
+        out += unit;
+    return out;
+}
+
+} // namespace
+
+class TestTextImporter : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_home.emplace();
+        m_scratch = m_home->path() + QStringLiteral("/scratch");
+    }
+
+    void cleanupTestCase() { Defaults::standard().synchronize(); }
+
+    void headings_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("heading");
+        QTest::newRow("chapter with title") << "第一章 风起云涌" << true;
+        QTest::newRow("volume") << "卷三" << true;
+        QTest::newRow("arabic number") << "第12回" << true;
+        QTest::newRow("section marker") << "第十节 归来" << true;
+        QTest::newRow("spaces inside marker") << "第 1 章" << false;
+        QTest::newRow("english chapter") << "Chapter 1" << false;
+        QTest::newRow("comma in title") << "第一章，开始" << false;
+        QTest::newRow("full stop in title") << "第一章 结束." << false;
+        QTest::newRow("ellipsis in title") << "第一章 于是…" << false;
+        QTest::newRow("41 characters") << "第一章" + QString(38, QChar(u'风')) << false;
+        QTest::newRow("40 characters") << "第一章" + QString(37, QChar(u'风')) << true;
+        QTest::newRow("marker inside a sentence") << "他说第一章很好" << false;
+    }
+
+    void headings()
+    {
+        QFETCH(QString, line);
+        QFETCH(bool, heading);
+        QCOMPARE(LocalTextImporter::isHeadingLine(line), heading);
+    }
+
+    void normalize_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("byte-order mark") << QString(QChar(0xFEFF)) + "Hello"
+                                         << "Hello";
+        QTest::newRow("only one mark removed")
+            << QString(QChar(0xFEFF)) + QChar(0xFEFF) + "x" << QString(QChar(0xFEFF)) + "x";
+        QTest::newRow("line ends") << "a\r\nb\rc\nd"
+                                   << "a\nb\nc\nd";
+        QTest::newRow("trailing spaces, tabs, ideographic spaces") << "a \t\u3000\n  b"
+                                                                   << "a\n  b";
+        QTest::newRow("page number with dashes") << "a\n- 12 -\nb"
+                                                 << "a\nb";
+        QTest::newRow("full-width page number") << "a\n１２\nb"
+                                                << "a\nb";
+        QTest::newRow("em dash page number") << "a\n—— 7 ——\nb"
+                                             << "a\nb";
+        QTest::newRow("six digits are text") << "a\n123456\nb"
+                                             << "a\n123456\nb";
+        QTest::newRow("empty line kept") << "a\n\nb"
+                                         << "a\n\nb";
+        QTest::newRow("blank runs collapse") << "a\n\n\n\n\n\nb"
+                                             << "a\n\nb";
+        QTest::newRow("page number between blanks collapses them") << "a\n\n3\n\nb"
+                                                                   << "a\n\nb";
+        QTest::newRow("outer blanks trimmed") << "\n\n  a\n\n"
+                                              << "a";
+    }
+
+    void normalize()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, expected);
+        QCOMPARE(LocalTextImporter::normalizeText(input), expected);
+    }
+
+    void splitLongText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<int>>("lengths");
+        const QString sentence300 = repeatText(QStringLiteral("字"), 299) + QStringLiteral("。");
+        QTest::newRow("cjk sentences pack to 300, 300, 400") << repeatText(sentence300, 3)
+                + repeatText(QStringLiteral("字"), 100) << QList<int> { 300, 300, 400 };
+        QTest::newRow("no sentence end stays whole") << repeatText(QStringLiteral("word. "), 166)
+                + QStringLiteral("abcd") << QList<int> { 1000 };
+        QTest::newRow("exactly the limit")
+            << repeatText(QStringLiteral("a!"), 200) << QList<int> { 400 };
+        QTest::newRow("one over the limit")
+            << repeatText(QStringLiteral("a!"), 200) + QStringLiteral("b") << QList<int> { 400, 1 };
+        QTest::newRow("long sentence kept whole between short ones") << QStringLiteral("短句；")
+                + repeatText(QStringLiteral("长"), 500)
+                + QStringLiteral("！尾") << QList<int> { 3, 501, 1 };
+        // Each flag is one character of two code points: counted once.
+        QTest::newRow("characters are grapheme clusters")
+            << repeatText(QStringLiteral("🇫🇷"), 399) + QStringLiteral("?") << QList<int> { 400 };
+    }
+
+    void splitLongText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QList<int>, lengths);
+        const QStringList pieces = LocalTextImporter::splitLongText(text, 400);
+        QList<int> got;
+        for (const QString &p : pieces)
+            got.append(int(TextCount::graphemes(p)));
+        QCOMPARE(got, lengths);
+        QCOMPARE(pieces.join(QString()), text);
+    }
+
+    void paragraphs()
+    {
+        const QString body = QStringLiteral(
+            "line one\nline two\n\n\n\n\n\nnext   block\t here\n\n \n\n第三段\n接着");
+        QCOMPARE(LocalTextImporter::splitParagraphs(LocalTextImporter::normalizeText(body)),
+                 QStringList({ "line one line two", "next block here", "第三段 接着" }));
+    }
+
+    void entities_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("decimal and hex") << "&#20013;&#x6587;"
+                                         << "中文";
+        QTest::newRow("astral scalar") << "&#x20BB7;"
+                                       << "𠮷";
+        QTest::newRow("surrogate left") << "&#xD800;"
+                                        << "&#xD800;";
+        QTest::newRow("hex letter in decimal") << "&#12a;"
+                                               << "&#12a;";
+        QTest::newRow("upper-case X") << "&#X41;"
+                                      << "&#X41;";
+        QTest::newRow("beyond unicode") << "&#x110000;"
+                                        << "&#x110000;";
+        QTest::newRow("overflow") << "&#99999999999;"
+                                  << "&#99999999999;";
+        QTest::newRow("zero is not decoded") << "a&#0;b&#x0;c&#x0000;"
+                                             << "a&#0;b&#x0;c&#x0000;";
+        QTest::newRow("escaped entity") << "&amp;lt;"
+                                        << "<";
+        QTest::newRow("double escape decoded once") << "&amp;amp;"
+                                                    << "&amp;";
+        QTest::newRow("escaped reference") << "&amp;#65;"
+                                           << "A";
+        QTest::newRow("named set")
+            << "&nbsp;&lt;&gt;&quot;&apos;&cent;&pound;&yen;&euro;&copy;&reg;"
+            << " <>\"'\u00A2\u00A3\u00A5\u20AC\u00A9\u00AE";
+        QTest::newRow("named entities are case-sensitive") << "&AMP;&Lt;"
+                                                           << "&AMP;&Lt;";
+        QTest::newRow("unknown named entity kept") << "&hellip;"
+                                                   << "&hellip;";
+        QTest::newRow("mixed with text") << "A &#x26; B &#38; C"
+                                         << "A & B & C";
+    }
+
+    void entities()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, expected);
+        QCOMPARE(LocalTextImporter::decodeHTMLEntities(input), expected);
+    }
+
+    void decoding()
+    {
+        // UTF-8 first: a byte-order mark survives decoding and goes in normalisation.
+        const auto utf8 = LocalTextImporter::decodeText(QByteArray("\xEF\xBB\xBF中文"));
+        QVERIFY(utf8);
+        QCOMPARE(LocalTextImporter::normalizeText(*utf8), QStringLiteral("中文"));
+
+        // GBK bytes are not UTF-8; GB 18030 reads them, four-byte sequences included.
+        const QByteArray gb = readFile(fixture(QStringLiteral("text/novel-gb18030.txt")));
+        QVERIFY(!gb.isEmpty());
+        QVERIFY(!QString::fromUtf8(gb).contains(QStringLiteral("第一章")));
+        const auto decoded = LocalTextImporter::decodeText(gb);
+        QVERIFY(decoded);
+        QVERIFY(decoded->contains(QStringLiteral("第一章 风起云涌")));
+        QVERIFY(decoded->contains(QStringLiteral("𠮷字旗")));
+
+        // Neither UTF-8 nor GB 18030 (0xFF never starts a GB 18030 sequence).
+        QVERIFY(!LocalTextImporter::decodeText(QByteArray("ab\xFF\xFE\x80zz", 7)));
+        // A lead byte without its trail byte at the end.
+        QVERIFY(!LocalTextImporter::decodeText(QByteArray("\xD6\xD0\xCE", 3)));
+    }
+
+    void importsGb18030Novel()
+    {
+        const QString path = fixture(QStringLiteral("text/novel-gb18030.txt"));
+        const auto result = LocalTextImporter::importText(path, QStringLiteral("山风 (1).txt"));
+        QVERIFY2(result, qPrintable(result ? QString() : result.error().toString()));
+        const QString id = BookIdentity::userBookId(path).value();
+        const BookContentResponse &content = *result;
+        QCOMPARE(content.book.id, id);
+        QCOMPARE(content.book.title, QStringLiteral("山风"));
+        QCOMPARE(content.book.author, QStringLiteral("Unknown"));
+        QCOMPARE(content.book.format, QStringLiteral("txt"));
+        QCOMPARE(content.book.renderMode, RenderMode::Reflow);
+        QCOMPARE(content.book.fileName, QStringLiteral("山风 (1).txt"));
+        QCOMPARE(content.book.fileSize, QFileInfo(path).size());
+        QCOMPARE(content.book.isScanned, false);
+        QVERIFY(content.pages.has_value() && content.pages->isEmpty());
+        QVERIFY(!content.cover);
+
+        // The preamble before the first heading is not part of the book.
+        QCOMPARE(content.chapters.size(), 2);
+        QCOMPARE(content.chapters[0].id, id + "-c01");
+        QCOMPARE(content.chapters[0].title, QStringLiteral("第一章 风起云涌"));
+        QCOMPARE(content.chapters[0].order, 1);
+        QCOMPARE(content.chapters[1].id, id + "-c02");
+        QCOMPARE(content.chapters[1].title, QStringLiteral("第二章"));
+        QStringList texts;
+        QStringList uids;
+        for (const Unit &u : content.units) {
+            texts.append(u.text);
+            uids.append(u.uid);
+            QCOMPARE(u.kind, UnitKind::Para);
+            QCOMPARE(u.bookId, id);
+        }
+        QCOMPARE(
+            texts,
+            QStringList(
+                { "清晨的雾气还没有散去，少年已经站在了山门之外。他回头望了一眼， 又转身向前走去。",
+                  "远处传来钟声，一声，两声，三声。𠮷字旗在风中猎猎作响。",
+                  "他走了很久，终于看见了那座城。" }));
+        QCOMPARE(uids, QStringList({ id + "-c01-0001", id + "-c01-0002", id + "-c02-0003" }));
+        QCOMPARE(content.units[2].order, 2);
+        QCOMPARE(content.units[2].chapterId, id + "-c02");
+
+        // Stored: the source copy byte for byte, and content that reads back.
+        QCOMPARE(readFile(LocalBookStore::txtURL(id)), readFile(path));
+        const auto stored = LocalBookStore::loadContent(id);
+        QVERIFY(stored);
+        QCOMPARE(stored->units.size(), 3);
+        QCOMPARE(stored->units[1].text, texts[1]);
+    }
+
+    void importsMarkdownAsText()
+    {
+        const QString path = fixture(QStringLiteral("text/notes.md"));
+        const auto result = LocalTextImporter::importText(path, QStringLiteral("Garden Notes.MD"));
+        QVERIFY2(result, qPrintable(result ? QString() : result.error().toString()));
+        const QString id = result->book.id;
+        QCOMPARE(result->book.format, QStringLiteral("md"));
+        QCOMPARE(result->book.title, QStringLiteral("Garden Notes"));
+        QCOMPARE(result->chapters.size(), 1);
+        QCOMPARE(result->chapters[0].id, id + "-c01");
+        QCOMPARE(result->chapters[0].title, QStringLiteral("Full Text"));
+        // No markup handling: marks stay, lines of a block join with spaces.
+        QStringList texts;
+        for (const Unit &u : result->units)
+            texts.append(u.text);
+        QCOMPARE(
+            texts,
+            QStringList({ "# Garden notes",
+                          "Plant the *tomatoes* after the last frost. Water them every morning.",
+                          "## Tools", "- a spade - a rake",
+                          "Keep the shed locked; the rake is sharp!" }));
+        QVERIFY(QFileInfo::exists(LocalBookStore::txtURL(id)));
+        QVERIFY(!QFileInfo::exists(LocalBookStore::libraryDirectory() + "/md"));
+    }
+
+    void chapterNumbering()
+    {
+        // Lines 1-9 before the first heading; two headings in a row; unit numbers
+        // continuing across chapters.
+        QString text;
+        for (int i = 1; i <= 9; ++i)
+            text += QStringLiteral("前言第%1行\n").arg(i);
+        text += QStringLiteral("第一章 开端\n");
+        for (int i = 1; i <= 5; ++i)
+            text += QStringLiteral("段落%1。\n\n").arg(i);
+        text += QStringLiteral("第二章 空\n第三章 续\n末段。\n");
+        const QString path = writeFile(m_scratch, QStringLiteral("numbering.txt"), text.toUtf8());
+        const auto result = LocalTextImporter::importText(path, QStringLiteral("numbering.txt"));
+        QVERIFY(result);
+        const QString id = result->book.id;
+        QCOMPARE(result->chapters.size(), 2);
+        QCOMPARE(result->chapters[0].title, QStringLiteral("第一章 开端"));
+        QCOMPARE(result->chapters[1].title, QStringLiteral("第三章 续"));
+        QCOMPARE(result->chapters[1].id, id + "-c02");
+        QCOMPARE(result->chapters[1].order, 2);
+        QCOMPARE(result->units.size(), 6);
+        QCOMPARE(result->units[0].text, QStringLiteral("段落1。"));
+        QCOMPARE(result->units[4].uid, id + "-c01-0005");
+        QCOMPARE(result->units[5].uid, id + "-c02-0006");
+        QCOMPARE(result->units[5].order, 5);
+        for (const Unit &u : result->units)
+            QVERIFY(!u.text.contains(QStringLiteral("前言")));
+    }
+
+    void failuresLeaveLibraryUnchanged_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("error");
+        QTest::newRow("zero bytes") << QByteArray() << int(LocalTextImportError::Empty);
+        QTest::newRow("blank lines only")
+            << QByteArray(" \n\n\t\r\n") << int(LocalTextImportError::Empty);
+        QTest::newRow("page numbers only")
+            << QByteArray("- 1 -\n2\n\n３\n") << int(LocalTextImportError::Empty);
+        QTest::newRow("headings without text")
+            << QByteArray("第一章 甲\n第二章 乙\n") << int(LocalTextImportError::Empty);
+        QByteArray garbage;
+        quint32 x = 0x2545F491;
+        for (int i = 0; i < 4096; ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            garbage.append(char(x & 0xFF));
+        }
+        QTest::newRow("binary garbage") << garbage << int(LocalTextImportError::CannotDecode);
+    }
+
+    void failuresLeaveLibraryUnchanged()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, error);
+        const QString path = writeFile(m_scratch, QStringLiteral("bad.txt"), bytes);
+        const QStringList before = libraryFiles();
+        const auto result = LocalTextImporter::importText(path, QStringLiteral("bad.txt"));
+        QVERIFY(!result);
+        QCOMPARE(localTextImportErrorCase(result.error()),
+                 std::optional(LocalTextImportError(error)));
+        QCOMPARE(result.error().localizedDescription,
+                 localTextImportErrorDescription(LocalTextImportError(error)));
+        QCOMPARE(libraryFiles(), before);
+    }
+
+    void unreadableFileFails()
+    {
+        const auto result
+            = LocalTextImporter::importText(m_scratch + "/missing.txt", "missing.txt");
+        QVERIFY(!result);
+        QVERIFY(!localTextImportErrorCase(result.error()));
+    }
+
+    void syncTriggerOnlyForNewBooks()
+    {
+        Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, true);
+        RecordingEngine engine;
+        AccountSyncTrigger::shared().setEngine(&engine);
+
+        const QString path = writeFile(m_scratch, QStringLiteral("sync.txt"), "Some text.");
+        const auto fresh = LocalTextImporter::importText(path, QStringLiteral("sync.txt"));
+        QVERIFY(fresh);
+        QTRY_COMPARE(engine.marked, QStringList({ fresh->book.id }));
+
+        // A re-import under a given id (restore, bundles) keeps that id and tells no one.
+        const auto again = LocalTextImporter::importText(path, QStringLiteral("sync.txt"),
+                                                         QStringLiteral("user-restored-1"));
+        QVERIFY(again);
+        QCOMPARE(again->book.id, QStringLiteral("user-restored-1"));
+        QCOMPARE(again->units[0].uid, QStringLiteral("user-restored-1-c01-0001"));
+        QVERIFY(QFileInfo::exists(LocalBookStore::txtURL(QStringLiteral("user-restored-1"))));
+        QCoreApplication::processEvents();
+        QCOMPARE(engine.marked.size(), 1);
+
+        AccountSyncTrigger::shared().setEngine(nullptr);
+        Defaults::standard().remove(AccountSyncStorage::storageActivatedKey);
+    }
+
+    void unsafeGivenIdRefused()
+    {
+        const QString path = writeFile(m_scratch, QStringLiteral("unsafe.txt"), "Text.");
+        const QStringList before = libraryFiles();
+        const auto result = LocalTextImporter::importText(path, QStringLiteral("unsafe.txt"),
+                                                          QStringLiteral("../escape"));
+        QVERIFY(!result);
+        QCOMPARE(libraryFiles(), before);
+        QVERIFY(!QFileInfo::exists(LocalBookStore::libraryDirectory() + "/escape.json"));
+    }
+
+private:
+    std::optional<TestHome> m_home;
+    QString m_scratch;
+};
+
+QTEST_GUILESS_MAIN(TestTextImporter)
+#include "tst_TextImporter.moc"
