@@ -9,8 +9,13 @@
 #include "import/LocalImportStageError.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/LocalBookStore.h"
+#include "platform/Defaults.h"
 #include "reader/epub/ZipArchiveReader.h"
+#include "sync/journal/AccountSyncStorage.h"
+#include "sync/journal/AccountSyncTrigger.h"
 
+#include <QCoreApplication>
+#include <QCoroTask>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -403,6 +408,37 @@ private Q_SLOTS:
         QCOMPARE(again->book.id, id);
         QCOMPARE(again->units.size(), first->units.size());
         QCOMPARE(readFile(LocalBookStore::epubURL(id)), readFile(source));
+    }
+
+    // With account storage active, a new book's files are marked for
+    // publishing once; a book that already exists is not marked again.
+    void newBooksAreMarkedForPublishing()
+    {
+        struct Engine : AccountSyncTrigger::Engine
+        {
+            void requestAutomaticSync(bool) override { }
+            QCoro::Task<void> recordCollectionsChange() override { co_return; }
+            void markBookFilesForPublishing(const QString &bookId) override { marked << bookId; }
+            QStringList marked;
+        } engine;
+        Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, true);
+        LocalBookStore::resetCaches();
+        AccountSyncTrigger::shared().setEngine(&engine);
+
+        const QString path = scratchFile(QStringLiteral("published.epub"));
+        QVERIFY(writeZip(path, smallEpub()));
+        const auto fresh = LocalEpubImporter::importEpub(path, QStringLiteral("Book.epub"));
+        LocalEpubImporter::Options existing;
+        existing.existingBookId = QStringLiteral("user-00000000000000ee");
+        const auto restored
+            = LocalEpubImporter::importEpub(path, QStringLiteral("Book.epub"), existing);
+        QCoreApplication::processEvents();
+
+        AccountSyncTrigger::shared().setEngine(nullptr);
+        Defaults::standard().remove(AccountSyncStorage::storageActivatedKey);
+        LocalBookStore::resetCaches();
+        QVERIFY(fresh && restored);
+        QCOMPARE(engine.marked, QStringList { fresh->book.id });
     }
 };
 

@@ -10,6 +10,7 @@
 #include "reader/epub/dom/HtmlParser.h"
 
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -209,6 +210,46 @@ private Q_SLOTS:
         QCOMPARE(LocalImportStageError::from(result.error())->stage,
                  QStringLiteral("restore_anchors"));
         QCOMPARE(localEpubImportErrorCase(result.error()), LocalEpubImportError::InvalidStructure);
+    }
+
+    // A book stored when units were cut from blocks only (no loose text
+    // units) is rebuilt with that rule once the current rule's count differs.
+    void olderUnitRuleIsTriedNext()
+    {
+        QList<ZipEntry> entries = smallEpub();
+        const QByteArray loose
+            = QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html "
+                                "xmlns=\"http://www.w3.org/1999/xhtml\"><head>"
+                                "<title>L</title></head><body>Loose words before the block.<p>A "
+                                "block paragraph.</p></body></html>");
+        entries[3].bytes = loose;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("loose.epub"));
+        QVERIFY(writeZip(path, entries));
+        const auto imported = LocalEpubImporter::importEpub(path, QStringLiteral("loose.epub"));
+        QVERIFY(imported);
+        const QString bookId = imported->book.id;
+
+        const QList<EpubReaderBuilder::SpineDoc> spine {
+            { QStringLiteral("OEBPS/c1.xhtml"), QString::fromUtf8(loose) },
+            { QStringLiteral("OEBPS/c2.xhtml"), QString::fromUtf8(entries[4].bytes) }
+        };
+        const auto older = EpubReaderBuilder::buildReaderDocument(
+            bookId, spine, EpubReaderBuilder::UnitMode::BlockUnitsOnly);
+        QVERIFY(older.units.size() < imported->units.size());
+        BookContentResponse stored = *imported;
+        stored.chapters = older.chapters;
+        stored.units = older.units;
+
+        QVERIFY(QFile::remove(LocalBookStore::readerDocumentURL(bookId)));
+        const auto rebuilt
+            = LocalEpubImporter::ensureReaderDocument(bookId, QStringLiteral("loose.epub"), stored);
+        QVERIFY2(rebuilt, qPrintable(LocalEpubImporter::lastRebuildFailure().value_or(QString())));
+        QStringList olderUids;
+        for (const Unit &u : older.units)
+            olderUids << u.uid;
+        QCOMPARE(attributeValues(*rebuilt, QStringLiteral("data-uid")), olderUids);
+        QVERIFY(!LocalEpubImporter::lastAnchorMismatch());
     }
 
     void withoutStoredEpub()
