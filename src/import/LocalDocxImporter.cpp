@@ -17,7 +17,7 @@ namespace LocalDocxImporter {
 namespace {
 
 const QString documentPart = QStringLiteral("word/document.xml");
-std::atomic<qint64> testingCap {0};
+std::atomic<qint64> testingCap { 0 };
 
 qint64 documentPartCap()
 {
@@ -29,10 +29,7 @@ QString chapterOneTitle() { return QCoreApplication::translate("LocalDocxImporte
 
 } // namespace
 
-void setDocumentPartCapForTesting(qint64 bytes)
-{
-    testingCap.store(bytes);
-}
+void setDocumentPartCapForTesting(qint64 bytes) { testingCap.store(bytes); }
 
 QList<ChapterText> groupChapters(const QList<RawParagraph> &paragraphs)
 {
