@@ -235,9 +235,13 @@ DiscussClient::streamDiscussion(DiscussRequest discussRequest, CancellationToken
             co_return DiscussError::api(APIError::httpError(401, std::nullopt));
         }
 
-        const quint64 readCancel = abortOnCancel(cancel, reply);
+        // A 502 whose retry wait was cancelled is still the final reply: its
+        // body is read to the end rather than cut by the same cancellation.
+        const bool readToEnd = cancel.isCancelled();
+        const quint64 readCancel = readToEnd ? 0 : abortOnCancel(cancel, reply);
         co_await reply;
-        cancel.removeCallback(readCancel);
+        if (!readToEnd)
+            cancel.removeCallback(readCancel);
         if (isTransportFailure(reply->error())) {
             const Error failure = transportError(reply);
             deleteReply(reply);

@@ -342,6 +342,23 @@ private Q_SLOTS:
         QCOMPARE(waits, (QList<qint64> { 2000, 4000, 6000, 8000, 10000 }));
     }
 
+    // A 502 whose retry wait is cancelled becomes the final reply.
+    void cancelled502WaitEndsWithThe502()
+    {
+        m_service.enqueue("POST", "/api/discuss",
+                          { ServiceReply::json(502, QJsonObject { { "code", "upstream_down" } }) });
+        CancellationToken cancel;
+        std::optional<Outcome> result;
+        auto runner = ClockDriver::storeInto(ask(m_client.get(), question(), {}, cancel), &result);
+        QTRY_VERIFY_WITH_TIMEOUT(m_clock.sleeperCount() > 0, 5000);
+        cancel.cancel();
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 5000);
+        QVERIFY(result->startError);
+        QVERIFY(result->startError->isHttpStatus(502));
+        QCOMPARE(result->startError->apiError().message(), std::optional<QString>("upstream_down"));
+        QCOMPARE(m_service.requestCount("POST", "/api/discuss"), 1);
+    }
+
     void a502ThenSuccessStreams()
     {
         m_service.enqueue("POST", "/api/discuss", { ServiceReply::status(502) });
