@@ -30,13 +30,25 @@ public:
     explicit BookFilesGuard(const QString &bookId)
         : m_bookId(bookId)
     {
+        // Built by hand: the store's path functions create the format
+        // folders, and merely looking must not change the library.
+        const QString root = LocalBookStore::libraryDirectory() + QLatin1Char('/');
+        auto family = [&](const char *folder, const char *extension) {
+            return root + QLatin1String(folder) + QLatin1Char('/') + bookId
+                + QLatin1String(extension);
+        };
         const QStringList paths {
-            LocalBookStore::contentURL(bookId),   LocalBookStore::metaURL(bookId),
-            LocalBookStore::hashURL(bookId),      LocalBookStore::manifestURL(bookId),
-            LocalBookStore::pdfURL(bookId),       LocalBookStore::epubURL(bookId),
-            LocalBookStore::mobiURL(bookId),      LocalBookStore::readerDocumentURL(bookId),
-            LocalBookStore::docxURL(bookId),      LocalBookStore::txtURL(bookId),
-            LocalBookStore::coverFileURL(bookId),
+            LocalBookStore::contentURL(bookId),
+            LocalBookStore::metaURL(bookId),
+            LocalBookStore::hashURL(bookId),
+            LocalBookStore::manifestURL(bookId),
+            family("pdf", ".pdf"),
+            family("epub", ".epub"),
+            family("epub", ".mobi"),
+            family("epub", ".reader.xhtml"),
+            family("docx", ".docx"),
+            family("txt", ".txt"),
+            family("covers", ".png"),
         };
         for (const QString &path : paths) {
             if (!path.isEmpty() && !QFileInfo::exists(path))
