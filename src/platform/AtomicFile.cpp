@@ -15,7 +15,12 @@ bool write(const QString &path, const QByteArray &bytes, QString *error)
         return false;
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+    // Unbuffered: a short write (disk full, file size limit) then shows in the
+    // count. Buffered, the bytes only reach the file at commit, whose flush
+    // error this Qt version ignores, and a truncated file would replace the
+    // target.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
+        || file.write(bytes) != bytes.size()) {
         if (error)
             *error = file.errorString();
         file.cancelWriting();

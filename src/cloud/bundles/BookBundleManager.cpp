@@ -1,6 +1,8 @@
 #include "cloud/bundles/BookBundleManager.h"
 
 #include "app/AppRuntime.h"
+#include "cloud/bundles/BundleManifest.h"
+#include "library/store/BookContentResponse.h"
 #include "platform/AppPaths.h"
 #include "sync/journal/AccountSyncStorage.h"
 
@@ -27,6 +29,21 @@ QString bundlesRootURL()
     const QString root = QDir(documents).filePath(QStringLiteral("FolivoSync"));
     QDir().mkpath(root);
     return root;
+}
+
+BookContentResponse makeBook(const BookContentResponse &content, const BundleManifest &manifest)
+{
+    BookContentResponse rebuilt = content;
+    Book &book = rebuilt.book;
+    if (manifest.title)
+        book.title = *manifest.title;
+    if (manifest.author)
+        book.author = *manifest.author;
+    if (manifest.format)
+        book.format = *manifest.format;
+    if (manifest.fileName)
+        book.fileName = manifest.fileName;
+    return rebuilt;
 }
 
 } // namespace BookBundleManager

@@ -2,6 +2,9 @@
 
 #include <QString>
 
+struct BookContentResponse;
+struct BundleManifest;
+
 // Book bundles: one folder "<book id>.folivo-bundle" per book under one root.
 // Only the root is here so far.
 namespace BookBundleManager {
@@ -15,5 +18,10 @@ inline const QString bundleExtension = QStringLiteral("folivo-bundle");
 // FOLIVO_HOME set, "Documents/FolivoSync" under it; under tests the account
 // storage's testing root ("sync" in the state root). Any thread.
 QString bundlesRootURL();
+
+// The content with its book record rebuilt from the manifest: the manifest's
+// title, author, format and file name where it has them, the old record's
+// values elsewhere; chapters, units, pages and cover unchanged.
+BookContentResponse makeBook(const BookContentResponse &content, const BundleManifest &manifest);
 
 } // namespace BookBundleManager

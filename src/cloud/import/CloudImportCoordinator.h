@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+// Sends imported books to the service for processing and brings the results
+// back.
+//
+// So far it keeps the books it holds (queued, waiting to resume, being
+// prepared, active) and stops a book's processing on request; uploads, jobs
+// and polling come with cloud import. Main thread; the shared instance can be
+// replaced in tests.
+class CloudImportCoordinator : public QObject
+{
+    Q_OBJECT
+public:
+    static CloudImportCoordinator &shared();
+    static void setSharedForTesting(CloudImportCoordinator *coordinator);
+
+    explicit CloudImportCoordinator(QObject *parent = nullptr);
+
+    // Stops any cloud processing of the book and records the cancellation for
+    // the service; nothing for a book being re-imported.
+    virtual void cancel(const QString &bookId);
+
+    void enqueue(const QString &bookId) { m_queued.insert(bookId); }
+    void setReimporting(const QString &bookId, bool reimporting);
+    bool isHolding(const QString &bookId) const { return m_queued.contains(bookId); }
+    // Cancellations not yet told to the service, in the order they were made.
+    QStringList pendingCancellations() const { return m_cancellations; }
+
+private:
+    QSet<QString> m_queued;
+    QSet<QString> m_reimporting;
+    QStringList m_cancellations;
+};

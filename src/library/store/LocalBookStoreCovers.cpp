@@ -1,0 +1,149 @@
+// Covers, the "<id>.hash" links from other user ids to the content identity
+// of their original, and snapshots of a book's derived files.
+
+#include "library/store/BookIdentity.h"
+#include "library/store/LocalBookStore.h"
+#include "library/store/LocalBookStoreState.h"
+#include "platform/AtomicFile.h"
+#include "platform/NotificationCenter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+namespace LocalBookStore {
+
+namespace {
+
+const QString errorDomain = QStringLiteral("folivo.library");
+
+Error refusedId(const QString &bookId)
+{
+    return Error(errorDomain, 1, QStringLiteral("Refused book id \"%1\"").arg(bookId));
+}
+
+void forgetReadabilityAndCover(const QString &bookId)
+{
+    StoreState &state = StoreState::instance();
+    QMutexLocker readability(&state.readabilityLock);
+    QMutexLocker cover(&state.coverLock);
+    state.readabilityCache.remove(bookId);
+    state.coverCache.remove(bookId);
+}
+
+std::optional<QByteArray> readWhole(const QString &path)
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+} // namespace
+
+Expected<void> saveCover(const QByteArray &imageData, const QString &bookId)
+{
+    const QString path = coverFileURL(bookId);
+    if (path.isEmpty())
+        return refusedId(bookId);
+    QString reason;
+    if (!AtomicFile::write(path, imageData, &reason))
+        return Error(errorDomain, 2, QStringLiteral("Cannot write %1: %2").arg(path, reason));
+    forgetReadabilityAndCover(bookId);
+    NotificationCenter::shared().postOnMain(coverDidChange, bookId);
+    return {};
+}
+
+void backfillHashes()
+{
+    const QString library = libraryDirectory();
+    const QDir folder(library);
+    if (!folder.exists())
+        return;
+    const QStringList names = folder.entryList({ QStringLiteral("*.json") },
+                                               QDir::Files | QDir::Hidden, QDir::Unsorted);
+    for (const QString &fileName : names) {
+        if (fileName.endsWith(QLatin1String(".meta.json")))
+            continue;
+        const QString name = fileName.chopped(5); // ".json"
+        if (BookIdentity::isContentIdentity(name) || !isUserBookId(name) || !isValidBookId(name))
+            continue;
+        if (QFileInfo::exists(hashURL(name)))
+            continue;
+        // The first original that exists, in the order a book's formats are
+        // tried everywhere else.
+        QString original;
+        for (const QString &candidate :
+             { pdfURL(name), epubURL(name), docxURL(name), txtURL(name) }) {
+            if (!candidate.isEmpty() && QFileInfo(candidate).isFile()) {
+                original = candidate;
+                break;
+            }
+        }
+        if (original.isEmpty())
+            continue;
+        const BookIdentityResult identity = BookIdentity::userBookId(original);
+        if (!identity)
+            continue;
+        writeHash(identity.value(), name);
+    }
+}
+
+void writeHash(const QString &hash, const QString &bookId)
+{
+    const QString path = hashURL(bookId);
+    if (path.isEmpty())
+        return;
+    (void)AtomicFile::write(path, hash.toUtf8());
+}
+
+std::optional<QString> contentHash(const QString &bookId)
+{
+    if (BookIdentity::isContentIdentity(bookId))
+        return bookId;
+    const std::optional<QByteArray> bytes = readWhole(hashURL(bookId));
+    if (!bytes)
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = QString(decoder.decode(*bytes)).trimmed();
+    if (decoder.hasError() || text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+DerivedFilesSnapshot snapshotDerivedFiles(const QString &bookId)
+{
+    if (!isValidBookId(bookId))
+        return {};
+    DerivedFilesSnapshot snapshot;
+    for (const QString &path :
+         { contentURL(bookId), metaURL(bookId), readerDocumentURL(bookId), coverFileURL(bookId) })
+        snapshot.append(DerivedFile { path, readWhole(path) });
+    return snapshot;
+}
+
+Expected<void> restoreDerivedFiles(const DerivedFilesSnapshot &snapshot, const QString &bookId,
+                                   bool removeAll)
+{
+    if (!isValidBookId(bookId))
+        return refusedId(bookId);
+    for (const DerivedFile &file : snapshot) {
+        if (file.path.isEmpty())
+            continue;
+        if (removeAll || !file.bytes) {
+            const QFileInfo info(file.path);
+            if ((info.exists() || info.isSymLink()) && !QFile::remove(file.path))
+                return Error(errorDomain, 2, QStringLiteral("Cannot remove %1").arg(file.path));
+            continue;
+        }
+        QString reason;
+        if (!AtomicFile::write(file.path, *file.bytes, &reason))
+            return Error(errorDomain, 2,
+                         QStringLiteral("Cannot write %1: %2").arg(file.path, reason));
+    }
+    forgetReadabilityAndCover(bookId);
+    return {};
+}
+
+} // namespace LocalBookStore

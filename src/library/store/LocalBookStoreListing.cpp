@@ -1,0 +1,216 @@
+// The library listing, worked out afresh from the library folder and the
+// bundle folders at every call, and the reading-progress keys it attaches.
+
+#include "cloud/bundles/BookBundleManager.h"
+#include "cloud/bundles/BundleManifest.h"
+#include "import/TitleCleaner.h"
+#include "library/store/LocalBookStore.h"
+#include "library/store/LocalBookStoreState.h"
+#include "library/trash/BookTrashStore.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "sync/journal/AccountSyncStorage.h"
+#include "sync/journal/TombstoneManager.h"
+
+#include <QCoreApplication>
+#include <QCoroFuture>
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
+namespace LocalBookStore {
+
+namespace {
+
+QString progressKey(const QString &bookId, QLatin1StringView field)
+{
+    return AccountSyncStorage::scopedDefaultsKey(QStringLiteral("folivo.progress.") + bookId
+                                                 + QLatin1Char('.') + field);
+}
+
+std::optional<QDateTime> modificationDate(const QFileInfo &info)
+{
+    const QDateTime date = info.lastModified();
+    if (!date.isValid())
+        return std::nullopt;
+    return date.toUTC();
+}
+
+QString fetchingBookInfo()
+{
+    return QCoreApplication::translate("LocalBookStore", "Fetching book info…");
+}
+
+std::optional<qint64> pdfFileSize(const QString &bookId)
+{
+    const QFileInfo info(pdfURL(bookId));
+    if (info.filePath().isEmpty() || !info.isFile())
+        return std::nullopt;
+    return info.size();
+}
+
+void listStoredBooks(const QFileInfoList &entries, QList<LibraryBook> &books, QSet<QString> &listed)
+{
+    for (const QFileInfo &entry : entries) {
+        const QString name = entry.fileName();
+        if (entry.suffix() != QLatin1String("json") || name.endsWith(QLatin1String(".meta.json")))
+            continue;
+        const QString id = name.chopped(5);
+        if (!isValidBookId(id) || BookTrashStore::isInRecentlyDeleted(id))
+            continue;
+        const std::optional<BookMeta> meta = loadOrRebuildMeta(id, entry.filePath());
+        if (!meta)
+            continue;
+        std::optional<qint64> size = meta->fileSize;
+        if (!size && meta->format == QLatin1String("pdf"))
+            size = pdfFileSize(id);
+        listed.insert(id);
+
+        LibraryBook book;
+        book.id = id;
+        book.title = meta->title;
+        book.author = meta->author;
+        book.tone = meta->tone;
+        book.source = BookSource::User;
+        book.progress = readProgress(id);
+        book.format = meta->format;
+        book.fileName = meta->fileName ? meta->fileName : std::optional<QString>(meta->title);
+        book.fileSize = size;
+        book.importedAt = meta->importedAt ? meta->importedAt : modificationDate(entry);
+        books.append(book);
+    }
+}
+
+QSet<QString> tombstonedIds()
+{
+    QSet<QString> ids;
+    const QList<TombstoneEntry> latest
+        = TombstoneManager::latestEntryPerBook(TombstoneManager::loadEntries());
+    for (const TombstoneEntry &entry : latest) {
+        if (entry.action.value_or(TombstoneManager::deletedAction)
+            == TombstoneManager::deletedAction)
+            ids.insert(entry.bookId);
+    }
+    return ids;
+}
+
+void listBundleOnlyBooks(const QString &library, const QSet<QString> &listed,
+                         const QSet<QString> &tombstoned, QList<LibraryBook> &books)
+{
+    // While account storage is active bundles are not used: the folder named
+    // here is one nothing creates.
+    const QString root = Defaults::standard().boolean(AccountSyncStorage::storageActivatedKey)
+        ? library + QStringLiteral("/.disabled-icloud")
+        : BookBundleManager::bundlesRootURL();
+    const QDir rootDir(root);
+    if (!rootDir.exists())
+        return;
+    const QFileInfoList entries = rootDir.entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo &entry : entries) {
+        if (entry.suffix() != BookBundleManager::bundleExtension)
+            continue;
+        const QString id = entry.completeBaseName();
+        if (!isValidBookId(id) || listed.contains(id) || tombstoned.contains(id)
+            || BookTrashStore::isInRecentlyDeleted(id))
+            continue;
+        const std::optional<BundleManifest> manifest = readManifest(id);
+        const std::optional<QString> title = manifest ? manifest->title : std::nullopt;
+
+        LibraryBook book;
+        book.id = id;
+        book.title = title.value_or(fetchingBookInfo());
+        book.author = TitleCleaner::cleanAuthor(manifest ? manifest->author : std::nullopt);
+        book.source = BookSource::User;
+        const QString format = manifest && manifest->format ? *manifest->format : QString();
+        book.format = format;
+        book.importedAt
+            = modificationDate(entry).value_or(StoreState::instance().clock().now().toUTC());
+        if (manifest && manifest->fileName)
+            book.fileName = manifest->fileName;
+        else
+            book.fileName = format.isEmpty() ? book.title : book.title + QLatin1Char('.') + format;
+        books.append(book);
+    }
+}
+
+// The future is handed in by value: the work is set up in plain functions, so
+// no coroutine frame holds the worker's captures.
+template <typename T> QCoro::Task<T> awaitResult(QFuture<T> future) { co_return co_await future; }
+
+} // namespace
+
+QList<LibraryBook> listLibraryBooks()
+{
+    backfillHashes();
+    const QString library = libraryDirectory();
+    const QDir folder(library);
+    if (!folder.exists() || !QFileInfo(library).isReadable())
+        return {};
+    const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::Hidden, QDir::Unsorted);
+
+    QList<LibraryBook> books;
+    QSet<QString> listed;
+    listStoredBooks(entries, books, listed);
+    const QSet<QString> tombstoned = tombstonedIds();
+    listBundleOnlyBooks(library, listed, tombstoned, books);
+
+    books.removeIf([&tombstoned](const LibraryBook &book) { return tombstoned.contains(book.id); });
+    std::stable_sort(books.begin(), books.end(), [](const LibraryBook &a, const LibraryBook &b) {
+        // An unknown date counts as the distant past.
+        if (!b.importedAt)
+            return bool(a.importedAt);
+        if (!a.importedAt)
+            return false;
+        return *a.importedAt > *b.importedAt;
+    });
+    return books;
+}
+
+QCoro::Task<QList<LibraryBook>> listLibraryBooksAsync()
+{
+    return awaitResult(QtConcurrent::run([] { return listLibraryBooks(); }));
+}
+
+QCoro::Task<QHash<QString, QString>> coverURLsAsync(const QStringList &bookIds)
+{
+    return awaitResult(QtConcurrent::run([ids = bookIds] {
+        QHash<QString, QString> covers;
+        for (const QString &id : ids) {
+            if (const std::optional<QString> cover = coverURL(id))
+                covers.insert(id, *cover);
+        }
+        return covers;
+    }));
+}
+
+std::optional<BookProgress> readProgress(const QString &bookId)
+{
+    const Defaults &defaults = Defaults::standard();
+    const QVariant unit = defaults.value(progressKey(bookId, QLatin1StringView("unitUid")));
+    if (unit.typeId() != QMetaType::QString)
+        return std::nullopt;
+    BookProgress progress;
+    progress.lastUnitUid = unit.toString();
+    progress.pct = defaults.real(progressKey(bookId, QLatin1StringView("pct")), 0.0);
+    const QDateTime updated = defaults.date(progressKey(bookId, QLatin1StringView("updatedAt")));
+    if (updated.isValid())
+        progress.updatedAt = updated.toUTC().toString(Qt::ISODate);
+    return progress;
+}
+
+void markFinished(const QString &bookId)
+{
+    Defaults &defaults = Defaults::standard();
+    defaults.setValue(progressKey(bookId, QLatin1StringView("pct")), 1.0);
+    defaults.setValue(progressKey(bookId, QLatin1StringView("updatedAt")),
+                      StoreState::instance().clock().now().toUTC());
+    const QString unitKey = progressKey(bookId, QLatin1StringView("unitUid"));
+    if (defaults.value(unitKey).typeId() != QMetaType::QString)
+        defaults.setValue(unitKey, QString(QLatin1String("")));
+}
+
+} // namespace LocalBookStore

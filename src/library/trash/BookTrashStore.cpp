@@ -1,0 +1,171 @@
+#include "library/trash/BookTrashStore.h"
+
+#include "library/store/LocalBookStore.h"
+#include "library/store/ReadingSignature.h"
+#include "sync/journal/AccountSyncStorage.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QSet>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<BookTrashStore *> testingStore { nullptr };
+
+// The membership set of the last index read, and what it was read from.
+struct MembershipCache
+{
+    QMutex lock;
+    QString path;
+    std::optional<LocalBookStore::FileStamp> stamp;
+    QSet<QString> members;
+};
+
+MembershipCache &membershipCache()
+{
+    static MembershipCache *const cache = new MembershipCache;
+    return *cache;
+}
+
+bool isOnItsWayBack(const std::optional<QString> &pending)
+{
+    return pending
+        && (*pending == QLatin1String("restore") || *pending == QLatin1String("reimport")
+            || *pending == QLatin1String("import"));
+}
+
+QList<BookTrashStore::Entry> decodeIndex(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return Json::fromBytes<QList<BookTrashStore::Entry>>(file.readAll())
+        .toOptional()
+        .value_or(QList<BookTrashStore::Entry>());
+}
+
+} // namespace
+
+JsonResult<BookTrashStore::Entry> BookTrashStore::Entry::fromJson(const QJsonObject &obj)
+{
+    JsonReader r(obj);
+    Entry e;
+    e.id = r.required<QString>("id");
+    e.title = r.required<QString>("title");
+    e.deletedAt = r.required<QDateTime>("deletedAt");
+    e.purgeAfter = r.required<QDateTime>("purgeAfter");
+    e.account = r.optional<QString>("account");
+    e.synchronized = r.required<bool>("synchronized");
+    e.pending = r.optional<QString>("pending");
+    e.legacyMigration = r.optional<bool>("legacyMigration");
+    e.defaults = r.required<QMap<QString, QString>>("defaults");
+    e.collectionIDs = r.required<QStringList>("collectionIDs");
+    return r.result(std::move(e));
+}
+
+QJsonObject BookTrashStore::Entry::toJson() const
+{
+    JsonWriter w;
+    w.write("id", id);
+    w.write("title", title);
+    w.write("deletedAt", deletedAt);
+    w.write("purgeAfter", purgeAfter);
+    w.write("account", account);
+    w.write("synchronized", synchronized);
+    w.write("pending", pending);
+    w.write("legacyMigration", legacyMigration);
+    w.write("defaults", defaults);
+    w.write("collectionIDs", collectionIDs);
+    return w.object();
+}
+
+BookTrashStore &BookTrashStore::shared()
+{
+    if (BookTrashStore *store = testingStore.load())
+        return *store;
+    static BookTrashStore *const store = new BookTrashStore;
+    return *store;
+}
+
+void BookTrashStore::setSharedForTesting(BookTrashStore *store) { testingStore = store; }
+
+BookTrashStore::BookTrashStore(QObject *parent)
+    : QObject(parent)
+{
+}
+
+QString BookTrashStore::indexURL()
+{
+    const QString scope = QFileInfo(AccountSyncStorage::localBooksDirectory()).path();
+    return scope + QStringLiteral("/recently-deleted/index.json");
+}
+
+QList<BookTrashStore::Entry> BookTrashStore::loadIndex() { return decodeIndex(indexURL()); }
+
+bool BookTrashStore::isInRecentlyDeleted(const QString &bookId)
+{
+    const QString path = indexURL();
+    const std::optional<LocalBookStore::FileStamp> stamp = LocalBookStore::FileStamp::of(path);
+    if (!stamp)
+        return false;
+    MembershipCache &cache = membershipCache();
+    {
+        QMutexLocker lock(&cache.lock);
+        if (cache.path == path && cache.stamp == stamp)
+            return cache.members.contains(bookId);
+    }
+    QSet<QString> members;
+    for (const Entry &entry : decodeIndex(path)) {
+        if (!isOnItsWayBack(entry.pending))
+            members.insert(entry.id);
+    }
+    const bool answer = members.contains(bookId);
+    QMutexLocker lock(&cache.lock);
+    cache.path = path;
+    cache.stamp = stamp;
+    cache.members = std::move(members);
+    return answer;
+}
+
+QStringList BookTrashStore::bookLocalFiles(const QString &bookId)
+{
+    if (!LocalBookStore::isValidBookId(bookId))
+        return {};
+    const QString library = AccountSyncStorage::localBooksDirectory();
+    if (!QFileInfo(library).isDir())
+        return {};
+    const QString dotted = bookId + QLatin1Char('.');
+    const QString underscored = bookId + QLatin1Char('_');
+    QStringList files;
+    QDirIterator it(library, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QString name = it.fileName();
+        if (name.startsWith(dotted) || name.startsWith(underscored))
+            files.append(it.filePath());
+    }
+    return files;
+}
+
+Expected<void> BookTrashStore::moveToRecentlyDeleted(const QString &bookId, bool fromCloud,
+                                                     const std::optional<QDateTime> &purgeAfter)
+{
+    Q_UNUSED(fromCloud)
+    Q_UNUSED(purgeAfter)
+    return Error(QStringLiteral("folivo.trash"), 1,
+                 tr("Recently Deleted cannot keep “%1” on this version yet.").arg(bookId));
+}
+
+void BookTrashStore::setDeletionError(const QString &text)
+{
+    if (text == m_deletionError)
+        return;
+    m_deletionError = text;
+    Q_EMIT deletionErrorChanged();
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "platform/Expected.h"
+#include "platform/Json.h"
+
+#include <QDateTime>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Recently Deleted: the books removed from the library that wait in the trash
+// folder "recently-deleted/" of the current storage scope (beside the library
+// folder) until they are restored or purged. Its index "index.json" is a JSON
+// array of Entry.
+//
+// So far the store answers the questions the library asks of it (membership,
+// a book's local files) and carries the published error text of failed moves;
+// moving books in and out comes with the trash operations.
+class BookTrashStore : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(
+        QString deletionError READ deletionError WRITE setDeletionError NOTIFY deletionErrorChanged)
+
+public:
+    // One removed book of the index. A missing required key or a wrong type in
+    // any element makes the whole index undecodable.
+    struct Entry
+    {
+        QString id;
+        QString title;
+        QDateTime deletedAt;
+        QDateTime purgeAfter;
+        std::optional<QString> account;
+        bool synchronized = false;
+        // absent, "delete", "permanent", "restore", "reimport" or "import"
+        std::optional<QString> pending;
+        std::optional<bool> legacyMigration;
+        QMap<QString, QString> defaults; // defaults key -> Base64 of the saved value
+        QStringList collectionIDs;
+
+        static JsonResult<Entry> fromJson(const QJsonObject &obj);
+        QJsonObject toJson() const;
+    };
+
+    // The process-wide store (created on first use), or the one a test set.
+    static BookTrashStore &shared();
+    static void setSharedForTesting(BookTrashStore *store);
+
+    explicit BookTrashStore(QObject *parent = nullptr);
+
+    // "recently-deleted/index.json" of the current storage scope.
+    static QString indexURL();
+    // The index's entries; empty when the file is missing or does not decode.
+    static QList<Entry> loadIndex();
+
+    // Whether the index holds an entry for the book that is not on its way
+    // back (pending "restore", "reimport" or "import"). The parsed index is
+    // remembered against the file's path, size and date. Any thread.
+    static bool isInRecentlyDeleted(const QString &bookId);
+
+    // Every regular file anywhere under the library folder whose name begins
+    // with the book id followed by "." or "_"; empty for a refused id or a
+    // folder that cannot be read.
+    static QStringList bookLocalFiles(const QString &bookId);
+
+    // Moves the book's files and per-book data into the trash and appends an
+    // entry ("delete" pending unless `fromCloud`). Not available yet: fails
+    // without touching anything until the trash operations exist.
+    virtual Expected<void> moveToRecentlyDeleted(const QString &bookId, bool fromCloud,
+                                                 const std::optional<QDateTime> &purgeAfter);
+
+    // The text of the last failed move into Recently Deleted, shown by the views.
+    QString deletionError() const { return m_deletionError; }
+    void setDeletionError(const QString &text);
+
+Q_SIGNALS:
+    void deletionErrorChanged();
+
+private:
+    QString m_deletionError;
+};

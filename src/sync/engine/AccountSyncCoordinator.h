@@ -1,0 +1,81 @@
+#pragma once
+
+#include "platform/Expected.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The sync engine's coordinator: turns local changes into mutations of the
+// account's journal and knows the account's cloud copies of books.
+//
+// So far it holds what the library store asks of it: whether the account
+// holds a complete copy of a book (from the cloud entities the pull
+// records here), the check of that copy, and the book deletions and metadata
+// changes recorded for the next publish (kept in memory until the journal
+// takes them). Main thread; the shared instance can be replaced in tests.
+class AccountSyncCoordinator : public QObject
+{
+    Q_OBJECT
+public:
+    // One file component of a book's cloud entity.
+    struct CloudFile
+    {
+        QString status; // "ready" once uploaded and checked
+        qint64 size = 0;
+        QString sha256; // 64 hexadecimal characters
+    };
+    // A book's cloud entity as the last pull saw it. A component without a
+    // known file is an empty optional.
+    struct CloudBook
+    {
+        bool live = false;
+        QHash<QString, std::optional<CloudFile>> components;
+    };
+    // A mutation waiting for the next publish.
+    struct BookMutation
+    {
+        QString bookId;
+        QString operation; // "delete" or "upsert"
+        QString title;
+        QString author;
+    };
+
+    static AccountSyncCoordinator &shared();
+    static void setSharedForTesting(AccountSyncCoordinator *coordinator);
+
+    explicit AccountSyncCoordinator(QObject *parent = nullptr);
+
+    // A user is signed in and allows sync.
+    virtual bool isSyncEnabled() const;
+    // Sync is enabled, the book exists here, its cloud entity is live and
+    // every component is a known, ready file with a size and a SHA-256.
+    virtual bool hasCompleteCloudCopy(const QString &bookId) const;
+    // Checks that the account's copy of the book is complete; fails with the
+    // book-sync error's invalid-package case when it is not.
+    virtual QCoro::Task<Expected<void>> verifyCloudCopy(const QString &bookId);
+    // Records the book's deletion for the next publish.
+    virtual void recordBookDeletion(const QString &bookId);
+    // Records a "book" upsert with the book's current title and author, unless
+    // the local queue is off, a remote change is being applied, or the book
+    // has no metadata.
+    virtual void recordBookMetadataChange(const QString &bookId);
+
+    void setCloudBook(const QString &bookId, const CloudBook &book);
+    void setLocalMutationQueueEnabled(bool enabled) { m_queueEnabled = enabled; }
+    void setApplyingRemoteChange(bool applying) { m_applyingRemote = applying; }
+    QList<BookMutation> pendingMutations() const { return m_pending; }
+
+private:
+    bool isComplete(const QString &bookId) const;
+
+    QHash<QString, CloudBook> m_cloudBooks;
+    QList<BookMutation> m_pending;
+    bool m_queueEnabled = true;
+    bool m_applyingRemote = false;
+};

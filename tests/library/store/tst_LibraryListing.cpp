@@ -1,0 +1,332 @@
+// The library listing from the library folder and the bundle folders, and the
+// reading-progress keys it attaches.
+
+#include "StoreTestSupport.h"
+#include "TestHome.h"
+#include "cloud/bundles/BookBundleManager.h"
+#include "cloud/bundles/BundleManifest.h"
+#include "library/store/LocalBookStore.h"
+#include "library/trash/BookTrashStore.h"
+#include "platform/Defaults.h"
+#include "platform/ManualClock.h"
+#include "sync/journal/AccountSyncStorage.h"
+#include "sync/journal/TombstoneManager.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace StoreTest;
+
+namespace {
+
+const QDateTime day1 = QDateTime(QDate(2026, 1, 1), QTime(8, 0), Qt::UTC);
+const QDateTime day2 = day1.addDays(1);
+const QDateTime day3 = day1.addDays(2);
+
+bool setModified(const QString &path, const QDateTime &date)
+{
+    const qint64 ms = date.toMSecsSinceEpoch();
+    const struct timespec times[2] = { { 0, UTIME_OMIT }, { ms / 1000, (ms % 1000) * 1000000 } };
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+QStringList ids(const QList<LibraryBook> &books)
+{
+    QStringList out;
+    for (const LibraryBook &book : books)
+        out << book.id;
+    return out;
+}
+
+std::optional<LibraryBook> find(const QList<LibraryBook> &books, const QString &id)
+{
+    for (const LibraryBook &book : books)
+        if (book.id == id)
+            return book;
+    return std::nullopt;
+}
+
+} // namespace
+
+class tst_LibraryListing : public QObject
+{
+    Q_OBJECT
+    TestHome home;
+    ManualClock clock { day3 };
+
+    QString library() const { return LocalBookStore::libraryDirectory(); }
+    QString bundles() const { return BookBundleManager::bundlesRootURL(); }
+
+    void stored(const QString &id, const std::optional<QDateTime> &importedAt,
+                const QString &format = QStringLiteral("epub"))
+    {
+        BookContentResponse c = content(id, format);
+        c.book.importedAt = importedAt;
+        QVERIFY(LocalBookStore::saveContent(c));
+    }
+
+    void bundle(const QString &id, const QDateTime &modified)
+    {
+        const QString path = bundles() + QLatin1Char('/') + id + QStringLiteral(".folivo-bundle");
+        QVERIFY(QDir().mkpath(path));
+        QVERIFY(setModified(path, modified));
+    }
+
+    void tombstone(const QString &id, const QString &action, const QDateTime &at)
+    {
+        QList<TombstoneEntry> entries = TombstoneManager::loadEntries();
+        TombstoneEntry entry;
+        entry.bookId = id;
+        entry.action = action;
+        entry.at = TombstoneManager::formatDate(at);
+        entries.append(entry);
+        QVERIFY(TombstoneManager::saveEntries(entries));
+    }
+
+    void trash(const QString &id, const std::optional<QString> &pending)
+    {
+        QJsonObject entry { { "id", id },
+                            { "title", "T" },
+                            { "deletedAt", 1.0 },
+                            { "purgeAfter", 2.0 },
+                            { "synchronized", false },
+                            { "defaults", QJsonObject() },
+                            { "collectionIDs", QJsonArray() } };
+        if (pending)
+            entry.insert("pending", *pending);
+        QJsonArray index;
+        QFile existing(BookTrashStore::indexURL());
+        if (existing.open(QIODevice::ReadOnly))
+            index = QJsonDocument::fromJson(existing.readAll()).array();
+        index.append(entry);
+        QVERIFY(writeFile(BookTrashStore::indexURL(), QJsonDocument(index).toJson()));
+    }
+
+private Q_SLOTS:
+    void cleanupTestCase() { Defaults::standard().synchronize(); }
+    void init()
+    {
+        Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, false);
+        resetLibrary();
+        LocalBookStore::setClockForTesting(&clock);
+        QDir(bundles()).removeRecursively();
+        TombstoneManager::resetForTesting();
+        QFile::remove(BookTrashStore::indexURL());
+    }
+
+    void emptyLibrary() { QVERIFY(LocalBookStore::listLibraryBooks().isEmpty()); }
+
+    void storedBooksNewestFirstWithTheirFacts()
+    {
+        const QString a = QStringLiteral("user-000000000000000a");
+        const QString b = QStringLiteral("user-000000000000000b");
+        const QString pdf = QStringLiteral("user-00000000000000cd");
+        stored(a, day1);
+        stored(b, day3);
+        stored(pdf, day2, QStringLiteral("pdf"));
+        QVERIFY(writeFile(LocalBookStore::pdfURL(pdf), QByteArray(1234, 'p')));
+        QVERIFY(writeFile(LocalBookStore::epubURL(a), QByteArray(99, 'e')));
+        // Not books: a manifest copy and a content file that decodes as nothing.
+        QVERIFY(writeFile(LocalBookStore::manifestURL(b), R"({"title":"Manifest"})"));
+        QVERIFY(writeFile(library() + QStringLiteral("/user-broken.json"), "{ not json"));
+
+        const QList<LibraryBook> books = LocalBookStore::listLibraryBooks();
+        QCOMPARE(ids(books), (QStringList { b, pdf, a }));
+        const LibraryBook first = books.first();
+        QCOMPARE(first.title, QStringLiteral("Title of ") + b);
+        QCOMPARE(first.author, QStringLiteral("An Author"));
+        QCOMPARE(first.source, BookSource::User);
+        QCOMPARE(first.format, QStringLiteral("epub"));
+        QCOMPARE(first.fileName, first.title); // no file name: the title
+        QCOMPARE(first.importedAt, day3);
+        QVERIFY(!first.coverMeta);
+        QVERIFY(!first.progress);
+        // A PDF without a recorded size shows its original's; an EPUB none.
+        QCOMPARE(books.at(1).fileSize, 1234);
+        QVERIFY(!books.at(2).fileSize);
+    }
+
+    void storedBookWithoutDateTakesItsContentFileDate()
+    {
+        const QString id = QStringLiteral("user-00000000000000d1");
+        stored(id, std::nullopt);
+        QVERIFY(setModified(LocalBookStore::contentURL(id), day2));
+        const QList<LibraryBook> books = LocalBookStore::listLibraryBooks();
+        QCOMPARE(books.size(), 1);
+        QCOMPARE(books.first().importedAt, day2);
+    }
+
+    void bundleOnlyBooks()
+    {
+        const QString bare = QStringLiteral("user-bare");
+        const QString atlas = QStringLiteral("user-atlas");
+        const QString named = QStringLiteral("user-named");
+        const QString both = QStringLiteral("user-00000000000000b0");
+        bundle(bare, day1);
+        bundle(atlas, day2);
+        bundle(named, day3);
+        bundle(both, day1);
+        stored(both, day1);
+        BundleManifest manifest;
+        manifest.title = QStringLiteral("Atlas");
+        manifest.format = QStringLiteral("epub");
+        manifest.author = QStringLiteral("unknown"); // a placeholder
+        LocalBookStore::writeManifest(manifest, atlas);
+        manifest.title = QStringLiteral("Named");
+        manifest.author = QStringLiteral("  Ann   Lee ");
+        manifest.fileName = QStringLiteral("named-file.epub");
+        LocalBookStore::writeManifest(manifest, named);
+        // Not a bundle folder.
+        QVERIFY(QDir().mkpath(bundles() + QStringLiteral("/user-other.folder")));
+
+        const QList<LibraryBook> books = LocalBookStore::listLibraryBooks();
+        // Listed once, as a stored book, and first among equal dates.
+        QCOMPARE(ids(books), (QStringList { named, atlas, both, bare }));
+        QCOMPARE(find(books, both)->author, QStringLiteral("An Author"));
+
+        const LibraryBook b = *find(books, bare);
+        QCOMPARE(b.title, QStringLiteral("Fetching book info…"));
+        QCOMPARE(b.author, QString());
+        QCOMPARE(b.format, QString());
+        QCOMPARE(b.fileName, b.title);
+        QCOMPARE(b.importedAt, day1);
+        QVERIFY(!b.progress);
+        QVERIFY(!b.fileSize);
+
+        const LibraryBook a = *find(books, atlas);
+        QCOMPARE(a.title, QStringLiteral("Atlas"));
+        QCOMPARE(a.author, QString());
+        QCOMPARE(a.fileName, QStringLiteral("Atlas.epub"));
+
+        const LibraryBook n = *find(books, named);
+        QCOMPARE(n.author, QStringLiteral("Ann Lee"));
+        QCOMPARE(n.fileName, QStringLiteral("named-file.epub"));
+    }
+
+    void noBundleOnlyBooksWhileAccountStorageIsActive()
+    {
+        bundle(QStringLiteral("user-bundled"), day1);
+        QCOMPARE(LocalBookStore::listLibraryBooks().size(), 1);
+        Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, true);
+        LocalBookStore::clearDirectoryCache();
+        QVERIFY(LocalBookStore::listLibraryBooks().isEmpty());
+    }
+
+    void hiddenBooks()
+    {
+        const QString deletedStored = QStringLiteral("user-00000000000000e1");
+        const QString deletedBundle = QStringLiteral("user-deleted-bundle");
+        const QString revived = QStringLiteral("user-00000000000000e2");
+        const QString trashed = QStringLiteral("user-00000000000000e3");
+        const QString restoring = QStringLiteral("user-00000000000000e4");
+        const QString trashedBundle = QStringLiteral("user-trashed-bundle");
+        for (const QString &id : { deletedStored, revived, trashed, restoring })
+            stored(id, day1);
+        bundle(deletedBundle, day1);
+        bundle(trashedBundle, day1);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        tombstone(deletedStored, TombstoneManager::deletedAction, now.addDays(-2));
+        tombstone(deletedBundle, TombstoneManager::deletedAction, now.addDays(-2));
+        tombstone(revived, TombstoneManager::deletedAction, now.addDays(-2));
+        tombstone(revived, TombstoneManager::revivedAction, now.addDays(-1));
+        trash(trashed, std::nullopt);
+        trash(restoring, QStringLiteral("restore"));
+        trash(trashedBundle, QStringLiteral("delete"));
+
+        const QStringList listed = ids(LocalBookStore::listLibraryBooks());
+        QCOMPARE(QSet<QString>(listed.begin(), listed.end()),
+                 (QSet<QString> { revived, restoring }));
+    }
+
+    // ---- Progress -------------------------------------------------------------------------
+
+    void progressIsAttached()
+    {
+        const QString id = QStringLiteral("user-00000000000000f1");
+        stored(id, day1);
+        Defaults &defaults = Defaults::standard();
+        defaults.setValue(QStringLiteral("folivo.progress.") + id + QStringLiteral(".unitUid"),
+                          QStringLiteral("u-7"));
+        defaults.setValue(QStringLiteral("folivo.progress.") + id + QStringLiteral(".pct"), 0.25);
+        defaults.setValue(QStringLiteral("folivo.progress.") + id + QStringLiteral(".updatedAt"),
+                          day2);
+        const BookProgress expected { 0.25, QStringLiteral("u-7"),
+                                      QStringLiteral("2026-01-02T08:00:00Z") };
+        QCOMPARE(LocalBookStore::readProgress(id), expected);
+        QCOMPARE(LocalBookStore::listLibraryBooks().first().progress, expected);
+    }
+
+    void progressKeysFollowTheAccountScope()
+    {
+        const QString id = QStringLiteral("user-00000000000000f2");
+        LocalBookStore::markFinished(id);
+        QVERIFY(LocalBookStore::readProgress(id));
+        Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, true);
+        QVERIFY(!LocalBookStore::readProgress(id));
+        LocalBookStore::markFinished(id);
+        QVERIFY(Defaults::standard().contains(AccountSyncStorage::scopedDefaultsKey(
+            QStringLiteral("folivo.progress.") + id + QStringLiteral(".pct"))));
+    }
+
+    void readProgressNeedsAUnit()
+    {
+        const QString id = QStringLiteral("user-00000000000000f3");
+        Defaults::standard().setValue(
+            QStringLiteral("folivo.progress.") + id + QStringLiteral(".pct"), 0.5);
+        QVERIFY(!LocalBookStore::readProgress(id));
+        // A date stored as anything but a date gives an empty text.
+        Defaults::standard().setValue(QStringLiteral("folivo.progress.") + id
+                                          + QStringLiteral(".unitUid"),
+                                      QStringLiteral("u"));
+        Defaults::standard().setValue(QStringLiteral("folivo.progress.") + id
+                                          + QStringLiteral(".updatedAt"),
+                                      QStringLiteral("yesterday"));
+        QCOMPARE(LocalBookStore::readProgress(id)->updatedAt, QString());
+    }
+
+    void markFinished()
+    {
+        const QString fresh = QStringLiteral("user-00000000000000f4");
+        const QString opened = QStringLiteral("user-00000000000000f5");
+        LocalBookStore::markFinished(fresh);
+        QCOMPARE(LocalBookStore::readProgress(fresh),
+                 (BookProgress { 1.0, QString(QLatin1String("")),
+                                 QStringLiteral("2026-01-03T08:00:00Z") }));
+
+        Defaults::standard().setValue(QStringLiteral("folivo.progress.") + opened
+                                          + QStringLiteral(".unitUid"),
+                                      QStringLiteral("u-3"));
+        LocalBookStore::markFinished(opened);
+        QCOMPARE(LocalBookStore::readProgress(opened)->lastUnitUid, QStringLiteral("u-3"));
+        QCOMPARE(LocalBookStore::readProgress(opened)->pct, 1.0);
+    }
+
+    // ---- Off the caller's thread ----------------------------------------------------------
+
+    void asynchronousListingAndCovers()
+    {
+        const QString a = QStringLiteral("user-00000000000000a1");
+        const QString b = QStringLiteral("user-00000000000000a2");
+        stored(a, day1);
+        stored(b, day2);
+        QVERIFY(writeFile(LocalBookStore::coverFileURL(a), "png"));
+
+        const QList<LibraryBook> books = QCoro::waitFor(LocalBookStore::listLibraryBooksAsync());
+        QCOMPARE(books, LocalBookStore::listLibraryBooks());
+        const QHash<QString, QString> covers
+            = QCoro::waitFor(LocalBookStore::coverURLsAsync({ a, b, QStringLiteral("../x") }));
+        QCOMPARE(covers.size(), 1);
+        QCOMPARE(covers.value(a), LocalBookStore::coverFileURL(a));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_LibraryListing)
+#include "tst_LibraryListing.moc"
