@@ -47,8 +47,8 @@ DiscussThreadStore &DiscussThreadStore::shared()
 
 void DiscussThreadStore::setUserDataRecorder(UserDataRecorder recorder)
 {
-    QMutexLocker lock(&m_lock);
-    m_recorder = std::move(recorder);
+    QMutexLocker lock(&m_recorder->lock);
+    m_recorder->recorder = std::move(recorder);
 }
 
 QString DiscussThreadStore::fileName(const QString &bookId)
@@ -251,7 +251,7 @@ void DiscussThreadStore::save(const QString &bookId, const QList<DiscussThread> 
     QDir().mkpath(AccountSyncStorage::threadsDirectory());
     const QString path = filePath(bookId);
     const std::optional<QString> userAtSave = AccountSyncStorage::currentUserId();
-    m_queue.post([this, bookId, path, bytes, userAtSave] {
+    m_queue.post([this, bookId, path, bytes, userAtSave, slot = m_recorder] {
         write(path, bytes);
         if (!AccountSyncStorage::isStorageActivated())
             return;
@@ -260,14 +260,14 @@ void DiscussThreadStore::save(const QString &bookId, const QList<DiscussThread> 
             return;
         QMetaObject::invokeMethod(
             main,
-            [this, bookId, userAtSave] {
+            [slot, bookId, userAtSave] {
                 // A save of one user is never recorded for the next one.
                 if (AccountSyncStorage::currentUserId() != userAtSave)
                     return;
                 UserDataRecorder recorder;
                 {
-                    QMutexLocker lock(&m_lock);
-                    recorder = m_recorder;
+                    QMutexLocker lock(&slot->lock);
+                    recorder = slot->recorder;
                 }
                 if (recorder)
                     recorder(bookId);

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class NotificationCenter;
 
@@ -101,9 +102,17 @@ private:
     bool keepDamagedAside(const QString &path);
     void write(const QString &path, const QByteArray &bytes);
 
+    // The recorder, shared with hand-offs still queued on the main thread so
+    // they never reach a store that is gone.
+    struct RecorderSlot
+    {
+        QMutex lock;
+        UserDataRecorder recorder;
+    };
+
     NotificationCenter *m_center;
     SerialExecutor m_queue;
-    QMutex m_lock; // guards the two members below
-    UserDataRecorder m_recorder;
+    std::shared_ptr<RecorderSlot> m_recorder = std::make_shared<RecorderSlot>();
+    QMutex m_lock; // guards m_damaged
     QHash<QString, QString> m_damaged; // book file -> its copy aside
 };

@@ -274,6 +274,14 @@ private Q_SLOTS:
         QCOMPARE(m_recorded, QStringList { "b" });
     }
 
+    // Nobody signed in at the save and at the hand-off is the same user.
+    void handOffWithNobodySignedIn()
+    {
+        Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, true);
+        m_store->save(QStringLiteral("b"), { thread("T", 1) });
+        QTRY_COMPARE(m_recorded, QStringList { "b" });
+    }
+
     void noHandOffWhenTheUserChanged()
     {
         Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, true);
