@@ -132,4 +132,77 @@
         <translation type="unfinished"></translation>
     </message>
 </context>
+<context>
+    <name>TitleCleaner</name>
+    <message>
+        <source>Untitled Document</source>
+        <translation>未命名文档</translation>
+    </message>
+</context>
+<context>
+    <name>TextBookAssembly</name>
+    <message>
+        <source>Unknown</source>
+        <translation>未知</translation>
+    </message>
+    <message>
+        <source>Full Text</source>
+        <translation>全文</translation>
+    </message>
+    <message>
+        <source>The file cannot be read.</source>
+        <translation>无法读取该文件。</translation>
+    </message>
+    <message>
+        <source>The book id cannot name a file.</source>
+        <translation>书籍编号不能用作文件名。</translation>
+    </message>
+</context>
+<context>
+    <name>LocalTextImportError</name>
+    <message>
+        <source>This is an empty file.</source>
+        <translation>这是一个空文件。</translation>
+    </message>
+    <message>
+        <source>Failed to recognize file encoding. Please ensure the file is in UTF-8 or GBK format.</source>
+        <translation>无法识别文件编码，请确认文件为 UTF-8 或 GBK 格式。</translation>
+    </message>
+</context>
+<context>
+    <name>LocalTextImporter</name>
+    <message>
+        <source>The file cannot be read.</source>
+        <translation>无法读取该文件。</translation>
+    </message>
+</context>
+<context>
+    <name>LocalDocxImportError</name>
+    <message>
+        <source>Cannot open this DOCX. The file might be corrupted. Please try another one.</source>
+        <translation>无法打开此 DOCX，文件可能已损坏，请换一个文件试试。</translation>
+    </message>
+    <message>
+        <source>Invalid DOCX structure (word/document.xml not found).</source>
+        <translation>DOCX 结构无效（未找到 word/document.xml）。</translation>
+    </message>
+    <message>
+        <source>This DOCX contains no readable body text.</source>
+        <translation>此 DOCX 没有可读的正文。</translation>
+    </message>
+</context>
+<context>
+    <name>LocalDocxImporter</name>
+    <message>
+        <source>Chapter 1</source>
+        <translation>第一章</translation>
+    </message>
+</context>
+<context>
+    <name>LocalReadingImporter</name>
+    <message>
+        <source>Unsupported file format</source>
+        <translation>不支持的文件格式</translation>
+    </message>
+</context>
 </TS>

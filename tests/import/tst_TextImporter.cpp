@@ -2,6 +2,8 @@
 #include "TextImportTestSupport.h"
 #include "import/LocalTextImportError.h"
 #include "import/LocalTextImporter.h"
+#include "import/TextBookAssembly.h"
+#include "import/TitleCleaner.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/Defaults.h"
@@ -12,6 +14,7 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTranslator>
 
 using namespace TextImportTestSupport;
 
@@ -401,6 +404,20 @@ private Q_SLOTS:
         QVERIFY(!result);
         QCOMPARE(libraryFiles(), before);
         QVERIFY(!QFileInfo::exists(LocalBookStore::libraryDirectory() + "/escape.json"));
+    }
+
+    void chineseTexts()
+    {
+        QTranslator translator;
+        QVERIFY(translator.load(QStringLiteral(":/i18n/folivo_zh_CN.qm")));
+        QCoreApplication::installTranslator(&translator);
+        const QString decode = localTextImportErrorDescription(LocalTextImportError::CannotDecode);
+        const QString title = TitleCleaner::untitledDocument();
+        const QString unknown = TextBookAssembly::unknownAuthor();
+        QCoreApplication::removeTranslator(&translator);
+        QCOMPARE(decode, QStringLiteral("无法识别文件编码，请确认文件为 UTF-8 或 GBK 格式。"));
+        QCOMPARE(title, QStringLiteral("未命名文档"));
+        QCOMPARE(unknown, QStringLiteral("未知"));
     }
 
 private:
