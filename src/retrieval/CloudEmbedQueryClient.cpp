@@ -2,8 +2,6 @@
 
 #include "account/AuthTokenStore.h"
 #include "app/AppConfig.h"
-#include "platform/CancellationToken.h"
-#include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
 #include "service/DeviceIdentity.h"
 #include "service/ResponseInspector.h"
@@ -14,35 +12,21 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QPointer>
+#include <QTimer>
 
 #include <QCoroNetworkReply>
 
 #include <cmath>
 #include <limits>
 
-namespace {
-
-// Aborts the reply when the whole limit passes before it finishes.
-QCoro::Task<void> abortAfter(Clock *clock, std::chrono::milliseconds limit,
-                             CancellationToken stop, QPointer<QNetworkReply> reply)
-{
-    const bool passed = co_await clock->sleepFor(limit, stop);
-    if (passed && reply && reply->isRunning())
-        reply->abort();
-}
-
-} // namespace
 
 CloudEmbedQueryClient::CloudEmbedQueryClient(const QString &baseURLString,
                                              QNetworkAccessManager *network,
-                                             NotificationCenter *center, Clock *clock,
-                                             QObject *parent)
+                                             NotificationCenter *center, QObject *parent)
     : QObject(parent)
     , m_baseURL(AppConfig::parseBaseURL(baseURLString))
     , m_network(network ? network : new QNetworkAccessManager(this))
     , m_center(center ? center : &NotificationCenter::shared())
-    , m_clock(clock ? clock : &Clock::system())
 {
     if (!m_baseURL.isValid())
         m_baseURL = AppConfig::baseURL();
@@ -105,11 +89,13 @@ CloudEmbedQueryClient::embedQuery(QString query, int expectedDim, QString modelI
     const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
 
     QNetworkReply *reply = m_network->post(request, bytes);
-    QPointer<QNetworkReply> guard(reply);
-    CancellationToken stopWatch;
-    abortAfter(m_clock, timeout, stopWatch, guard);
+    // The whole exchange gets 3 seconds, however the bytes trickle in. A timer owned by the
+    // reply goes with it.
+    QTimer::singleShot(timeout, reply, [reply] {
+        if (reply->isRunning())
+            reply->abort();
+    });
     co_await reply;
-    stopWatch.cancel();
     reply->deleteLater();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -9,7 +9,6 @@
 #include <optional>
 #include <vector>
 
-class Clock;
 class NotificationCenter;
 class QNetworkAccessManager;
 
@@ -34,12 +33,11 @@ public:
     };
 
     // `baseURLString` that is no service address gives the configured one. Null collaborators:
-    // a network manager of its own, the process's notification centre, the system clock (which
-    // times the 3-second limit).
+    // a network manager of its own, the process's notification centre. The 3-second limit is
+    // real time.
     explicit CloudEmbedQueryClient(const QString &baseURLString,
                                    QNetworkAccessManager *network = nullptr,
-                                   NotificationCenter *center = nullptr, Clock *clock = nullptr,
-                                   QObject *parent = nullptr);
+                                   NotificationCenter *center = nullptr, QObject *parent = nullptr);
     ~CloudEmbedQueryClient() override;
 
     // The process's client, on the configured service address; created on first use.
@@ -59,5 +57,4 @@ private:
     QUrl m_baseURL;
     QNetworkAccessManager *m_network;
     NotificationCenter *m_center;
-    Clock *m_clock;
 };

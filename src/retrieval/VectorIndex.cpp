@@ -11,16 +11,38 @@
 namespace {
 
 // Scores every row against the query. This is the hot loop of vector retrieval: it reads the
-// whole vector file once per question, so it has to run at memory speed. The reduction pragma
-// lets the compiler split the sum over SIMD lanes (float addition is otherwise kept in strict
-// order and not vectorised); on x86-64 a second AVX2/FMA copy is chosen at load time.
+// whole vector file once per question, so it has to run at memory speed. Four rows are scored
+// together so four independent sums are in flight (one sum alone waits on its own additions),
+// and the reduction pragma lets the compiler split each sum over SIMD lanes (float addition is
+// otherwise kept in strict order and not vectorised). On x86-64 a second AVX2/FMA copy is
+// chosen at load time.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
 void scoreRows(const float *__restrict rows, const float *__restrict query, qsizetype rowCount,
                int dimension, float *__restrict out)
 {
-    for (qsizetype r = 0; r < rowCount; ++r) {
+    qsizetype r = 0;
+    for (; r + 4 <= rowCount; r += 4) {
+        const float *__restrict r0 = rows + r * dimension;
+        const float *__restrict r1 = r0 + dimension;
+        const float *__restrict r2 = r1 + dimension;
+        const float *__restrict r3 = r2 + dimension;
+        float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+#pragma omp simd reduction(+ : s0, s1, s2, s3)
+        for (int j = 0; j < dimension; ++j) {
+            const float q = query[j];
+            s0 += q * r0[j];
+            s1 += q * r1[j];
+            s2 += q * r2[j];
+            s3 += q * r3[j];
+        }
+        out[r] = s0;
+        out[r + 1] = s1;
+        out[r + 2] = s2;
+        out[r + 3] = s3;
+    }
+    for (; r < rowCount; ++r) {
         const float *__restrict row = rows + r * dimension;
         float sum = 0.0f;
 #pragma omp simd reduction(+ : sum)

@@ -1,5 +1,4 @@
 #include "account/AuthTokenStore.h"
-#include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 #include "retrieval/CloudEmbedQueryClient.h"
 
@@ -34,7 +33,6 @@ class TestCloudEmbedQueryClient : public QObject
 
     TestHome m_home;
     ServiceDouble m_service;
-    ManualClock m_clock;
     NotificationCenter m_center;
     QList<Notification> m_posted;
 
@@ -102,7 +100,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(int, vectorLength);
         m_service.reply("POST", route, ServiceReply::raw(status, body, "application/json"));
-        CloudEmbedQueryClient client(m_service.baseUrl().toString(), nullptr, &m_center, &m_clock);
+        CloudEmbedQueryClient client(m_service.baseUrl().toString(), nullptr, &m_center);
         const std::optional<std::vector<float>> v = embed(client, "What is X?", expectedDim, modelId);
         QCOMPARE(m_service.requestCount("POST", route), 1);
         if (vectorLength < 0) {
@@ -117,7 +115,7 @@ private Q_SLOTS:
     void buildsTheRequest()
     {
         m_service.reply("POST", route, ServiceReply::json(vectorReply(gemini, 768, 768)));
-        CloudEmbedQueryClient client(m_service.baseUrl().toString(), nullptr, &m_center, &m_clock);
+        CloudEmbedQueryClient client(m_service.baseUrl().toString(), nullptr, &m_center);
         QVERIFY(embed(client, " What is X?\n", 768, CloudEmbedQueryClient::cloudModelId));
         const ServiceRequest r = m_service.lastRequest();
         QCOMPARE(r.method, QByteArray("POST"));
@@ -137,7 +135,7 @@ private Q_SLOTS:
     void sendsNothingForBlankQuestionsOrLocalModels()
     {
         m_service.reply("POST", route, ServiceReply::json(vectorReply(gemini, 768, 768)));
-        CloudEmbedQueryClient client(m_service.baseUrl().toString(), nullptr, &m_center, &m_clock);
+        CloudEmbedQueryClient client(m_service.baseUrl().toString(), nullptr, &m_center);
         QVERIFY(!embed(client, " \n\t ", 768, CloudEmbedQueryClient::cloudModelId));
         QVERIFY(!embed(client, "What is X?", 768, "nl-embedding"));
         QVERIFY(!embed(client, "What is X?", 768, "Gemini-Embedding-001"));
@@ -149,7 +147,7 @@ private Q_SLOTS:
     void unauthorizedIsReportedAndGivesNothing()
     {
         m_service.reply("POST", route, ServiceReply::error(401, "unauthorized"));
-        CloudEmbedQueryClient client(m_service.baseUrl().toString(), nullptr, &m_center, &m_clock);
+        CloudEmbedQueryClient client(m_service.baseUrl().toString(), nullptr, &m_center);
         QVERIFY(!embed(client, "q", 768, CloudEmbedQueryClient::cloudModelId));
         QVERIFY(m_posted.isEmpty()); // no token, nothing to expire
         AuthTokenStore::setToken(QStringLiteral("tok-2"));

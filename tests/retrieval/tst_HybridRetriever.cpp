@@ -162,7 +162,7 @@ private Q_SLOTS:
         m_service.clearRoutes();
         m_service.clearRequests();
         m_client = std::make_unique<CloudEmbedQueryClient>(m_service.baseUrl().toString(), nullptr,
-                                                           &m_center, &m_clock);
+                                                           &m_center);
         m_sessions = std::make_unique<RetrieverSessionManager>();
     }
 
