@@ -57,12 +57,11 @@ Error readError(const QFile &file)
 
 std::optional<QString> decodeText(const QByteArray &bytes)
 {
-    // A byte-order mark is kept as U+FEFF here; normalisation removes it.
-    if (auto text = decodeStrict(bytes,
-                                 QStringDecoder(QStringDecoder::Utf8,
-                                                QStringDecoder::Flag::Stateless
-                                                    | QStringDecoder::Flag::ConvertInitialBom)))
-        return text;
+    // Checked before anything is decoded, so bytes that are not UTF-8 never
+    // become a throw-away string. A byte-order mark is kept as U+FEFF here;
+    // normalisation removes it.
+    if (QByteArrayView(bytes).isValidUtf8())
+        return QString::fromUtf8(bytes);
     // GB 18030 covers GBK and GB 2312, the usual encodings of Chinese text files.
     if (auto text = decodeStrict(bytes, QStringDecoder("GB18030", QStringDecoder::Flag::Stateless)))
         return text;
