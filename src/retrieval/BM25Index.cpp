@@ -14,18 +14,25 @@ BM25Index::BM25Index(const QList<BookChunk> &chunks)
     std::vector<qint32> ids;
     double totalLength = 0.0;
 
+    qsizetype textSize = 0;
+    for (const BookChunk &chunk : chunks)
+        textSize += chunk.text.size();
+    // About one distinct token per four UTF-16 units of text: enough to avoid most regrowth.
+    m_docTerms.reserve(size_t(textSize / 4));
+    m_docTermCounts.reserve(size_t(textSize / 4));
+
     for (const BookChunk &chunk : chunks) {
-        const QStringList tokens = LocalBookSearch::tokenizeDoc(chunk.text);
         ids.clear();
-        ids.reserve(size_t(tokens.size()));
-        for (const QString &token : tokens) {
-            auto it = m_termIds.constFind(token);
+        LocalBookSearch::visitDocTokens(chunk.text, [&](QStringView token) {
+            // Looked up through a view of the token's characters; copied only when new.
+            const QString probe = QString::fromRawData(token.data(), token.size());
+            auto it = m_termIds.constFind(probe);
             if (it == m_termIds.constEnd()) {
-                it = m_termIds.insert(token, qint32(m_termIds.size()));
+                it = m_termIds.insert(token.toString(), qint32(m_termIds.size()));
                 df.push_back(0);
             }
             ids.push_back(it.value());
-        }
+        });
         std::sort(ids.begin(), ids.end());
         for (size_t i = 0; i < ids.size();) {
             size_t j = i + 1;
@@ -38,7 +45,7 @@ BM25Index::BM25Index(const QList<BookChunk> &chunks)
         }
         m_docTermStart.push_back(quint32(m_docTerms.size()));
 
-        const double length = double(tokens.size());
+        const double length = double(ids.size());
         totalLength += length;
         m_docs.push_back(Doc { chunk.uid, chunk.page, length, chunk.text });
     }

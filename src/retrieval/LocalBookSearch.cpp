@@ -110,14 +110,21 @@ std::vector<ScoredUnit> rankUnits(const QList<Unit> &units, const QStringList &t
 
 namespace LocalBookSearch {
 
-QStringList tokenizeDoc(const QString &text)
+void visitDocTokens(const QString &text, const std::function<void(QStringView)> &visit)
 {
     const QString lowered = text.toLower();
+    forEachMatch(wordPattern(), lowered, visit);
+    forEachMatch(ideographRunPattern(), lowered, [&visit](QStringView run) {
+        // The run's characters are all single UTF-16 units (U+4E00 to U+9FA5).
+        for (qsizetype i = 0; i + 1 < run.size(); ++i)
+            visit(run.mid(i, 2));
+    });
+}
+
+QStringList tokenizeDoc(const QString &text)
+{
     QStringList tokens;
-    forEachMatch(wordPattern(), lowered,
-                 [&tokens](QStringView word) { tokens.append(word.toString()); });
-    forEachMatch(ideographRunPattern(), lowered,
-                 [&tokens](QStringView run) { appendBigrams(run, tokens); });
+    visitDocTokens(text, [&tokens](QStringView token) { tokens.append(token.toString()); });
     return tokens;
 }
 

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 struct Unit;
@@ -23,6 +24,9 @@ inline constexpr int pageSnippetLength = 500;
 // Words ("[a-z0-9]{2,}" of the lowercased text) in order, then the two-character pairs of
 // every run of CJK ideographs (U+4E00 to U+9FA5), run by run; repetitions kept.
 QStringList tokenizeDoc(const QString &text);
+// The same tokens, each handed to `visit` as a view into a lowered copy of the text that lives
+// only for the call (for callers that intern tokens without copying them).
+void visitDocTokens(const QString &text, const std::function<void(QStringView)> &visit);
 // Query terms: CJK runs of 2 to 4 characters whole, then words and CJK pairs, distinct, at
 // most 24.
 QStringList tokenize(const QString &query);
