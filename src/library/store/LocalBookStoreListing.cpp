@@ -52,14 +52,15 @@ std::optional<qint64> pdfFileSize(const QString &bookId)
     return info.size();
 }
 
-void listStoredBooks(const QFileInfoList &entries, QList<LibraryBook> &books, QSet<QString> &listed)
+void listStoredBooks(const QFileInfoList &entries, const QSet<QString> &trashed,
+                     QList<LibraryBook> &books, QSet<QString> &listed)
 {
     for (const QFileInfo &entry : entries) {
         const QString name = entry.fileName();
         if (entry.suffix() != QLatin1String("json") || name.endsWith(QLatin1String(".meta.json")))
             continue;
         const QString id = name.chopped(5);
-        if (!isValidBookId(id) || BookTrashStore::isInRecentlyDeleted(id))
+        if (!isValidBookId(id) || trashed.contains(id))
             continue;
         const std::optional<BookMeta> meta = loadOrRebuildMeta(id, entry.filePath());
         if (!meta)
@@ -98,7 +99,8 @@ QSet<QString> tombstonedIds()
 }
 
 void listBundleOnlyBooks(const QString &library, const QSet<QString> &listed,
-                         const QSet<QString> &tombstoned, QList<LibraryBook> &books)
+                         const QSet<QString> &tombstoned, const QSet<QString> &trashed,
+                         QList<LibraryBook> &books)
 {
     // While account storage is active bundles are not used: the folder named
     // here is one nothing creates.
@@ -115,7 +117,7 @@ void listBundleOnlyBooks(const QString &library, const QSet<QString> &listed,
             continue;
         const QString id = entry.completeBaseName();
         if (!isValidBookId(id) || listed.contains(id) || tombstoned.contains(id)
-            || BookTrashStore::isInRecentlyDeleted(id))
+            || trashed.contains(id))
             continue;
         const std::optional<BundleManifest> manifest = readManifest(id);
         const std::optional<QString> title = manifest ? manifest->title : std::nullopt;
@@ -154,9 +156,11 @@ QList<LibraryBook> listLibraryBooks()
 
     QList<LibraryBook> books;
     QSet<QString> listed;
-    listStoredBooks(entries, books, listed);
+    // Recently Deleted is read once for the whole listing.
+    const QSet<QString> trashed = BookTrashStore::recentlyDeletedIds();
+    listStoredBooks(entries, trashed, books, listed);
     const QSet<QString> tombstoned = tombstonedIds();
-    listBundleOnlyBooks(library, listed, tombstoned, books);
+    listBundleOnlyBooks(library, listed, tombstoned, trashed, books);
 
     books.removeIf([&tombstoned](const LibraryBook &book) { return tombstoned.contains(book.id); });
     std::stable_sort(books.begin(), books.end(), [](const LibraryBook &a, const LibraryBook &b) {

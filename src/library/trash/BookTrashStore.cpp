@@ -109,27 +109,31 @@ QList<BookTrashStore::Entry> BookTrashStore::loadIndex() { return decodeIndex(in
 
 bool BookTrashStore::isInRecentlyDeleted(const QString &bookId)
 {
+    return recentlyDeletedIds().contains(bookId);
+}
+
+QSet<QString> BookTrashStore::recentlyDeletedIds()
+{
     const QString path = indexURL();
     const std::optional<LocalBookStore::FileStamp> stamp = LocalBookStore::FileStamp::of(path);
     if (!stamp)
-        return false;
+        return {};
     MembershipCache &cache = membershipCache();
     {
         QMutexLocker lock(&cache.lock);
         if (cache.path == path && cache.stamp == stamp)
-            return cache.members.contains(bookId);
+            return cache.members;
     }
     QSet<QString> members;
     for (const Entry &entry : decodeIndex(path)) {
         if (!isOnItsWayBack(entry.pending))
             members.insert(entry.id);
     }
-    const bool answer = members.contains(bookId);
     QMutexLocker lock(&cache.lock);
     cache.path = path;
     cache.stamp = stamp;
-    cache.members = std::move(members);
-    return answer;
+    cache.members = members;
+    return members;
 }
 
 QStringList BookTrashStore::bookLocalFiles(const QString &bookId)

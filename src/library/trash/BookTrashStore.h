@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -61,6 +62,9 @@ public:
     // back (pending "restore", "reimport" or "import"). The parsed index is
     // remembered against the file's path, size and date. Any thread.
     static bool isInRecentlyDeleted(const QString &bookId);
+    // Every book isInRecentlyDeleted answers true for, read the same way, for
+    // callers that ask about many books at once.
+    static QSet<QString> recentlyDeletedIds();
 
     // Every regular file anywhere under the library folder whose name begins
     // with the book id followed by "." or "_"; empty for a refused id or a
