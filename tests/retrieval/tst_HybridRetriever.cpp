@@ -400,6 +400,49 @@ private Q_SLOTS:
         QCOMPARE(HybridRetriever::libraryContextText({}, 5, 5, 0, cache), QString());
     }
 
+    // The whole library search over stored books: the open book left out, books without a
+    // current index counted in the note, the others searched most recently read first.
+    void searchesTheLibrary()
+    {
+        auto saveBook = [this](const QString &id, const QString &pageText, bool indexed) {
+            BookContentResponse c = content(id, "pdf", gemini);
+            c.book.title = QStringLiteral("Title ") + id;
+            c.pages = QList<BookPageText> { BookPageText { 5, pageText } };
+            QVERIFY(LocalBookStore::saveContent(c).hasValue());
+            if (indexed) {
+                const QList<BookChunk> chunks { chunk(id + "-p0005-c0000", 5, pageText) };
+                storeIndex(id, gemini, chunks, along(1.0f));
+            }
+        };
+        saveBook("open", "lantern in the open book", true);
+        saveBook("older", "a lantern of the older book", true);
+        saveBook("newer", "the newer lantern shines", true);
+        saveBook("plain", "a lantern without an index", false);
+        Defaults::standard().setValue(
+                AccountSyncStorage::scopedDefaultsKey("folivo.progress.newer.updatedAt"),
+                QDateTime(QDate(2025, 1, 2), QTime(0, 0), Qt::UTC));
+        Defaults::standard().setValue(
+                AccountSyncStorage::scopedDefaultsKey("folivo.progress.older.updatedAt"),
+                QDateTime(QDate(2024, 1, 2), QTime(0, 0), Qt::UTC));
+
+        HybridRetriever::Services s = services();
+        s.embed = [](QString, int, QString) -> QCoro::Task<std::optional<std::vector<float>>> {
+            co_return std::nullopt;
+        };
+        const auto text = ClockDriver::run(HybridRetriever::searchLibrary("lantern", "open", s));
+        QVERIFY(text);
+        QCOMPARE(*text,
+                 QStringLiteral(u"[《Title newer》, Page 5]\nthe newer lantern shines\n\n"
+                                u"[《Title older》, Page 5]\na lantern of the older book\n\n"
+                                u"Another 1 files are not digested and did not participate in search\n"
+                                u"(Note: The above are library search matches. Please use text "
+                                u"references only. Do NOT use folivo:// links or [Page N] link syntax)"));
+        // The per-book searches leave no sessions behind.
+        QVERIFY(m_sessions->bookIds().isEmpty());
+        const auto nothing = ClockDriver::run(HybridRetriever::searchLibrary("zebra", "open", s));
+        QCOMPARE(*nothing, QString());
+    }
+
     void lastReadDates()
     {
         LibraryBook read;
