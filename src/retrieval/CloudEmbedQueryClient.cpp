@@ -91,7 +91,7 @@ CloudEmbedQueryClient::embedQuery(QString query, int expectedDim, QString modelI
     QNetworkReply *reply = m_network->post(request, bytes);
     // The whole exchange gets 3 seconds, however the bytes trickle in. A timer owned by the
     // reply goes with it.
-    QTimer::singleShot(timeout, reply, [reply] {
+    QTimer::singleShot(timeout, Qt::PreciseTimer, reply, [reply] {
         if (reply->isRunning())
             reply->abort();
     });

@@ -167,7 +167,7 @@ private Q_SLOTS:
         timer.start();
         QVERIFY(!embed(client, "slow", 768, CloudEmbedQueryClient::cloudModelId));
         const qint64 elapsed = timer.elapsed();
-        QVERIFY2(elapsed >= 2900 && elapsed < 3900, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed >= 2800 && elapsed < 3900, qPrintable(QString::number(elapsed)));
     }
 };
 

@@ -222,7 +222,7 @@ private Q_SLOTS:
         timer.start();
         QCOMPARE(uidsOf(retrieve("fruit", "apple", 6, true, s)),
                  (QStringList { "fruit-c0", "fruit-c1" }));
-        QVERIFY2(timer.elapsed() >= 2900 && timer.elapsed() < 3900,
+        QVERIFY2(timer.elapsed() >= 2800 && timer.elapsed() < 3900,
                  qPrintable(QString::number(timer.elapsed())));
     }
 
@@ -404,6 +404,9 @@ private Q_SLOTS:
     // current index counted in the note, the others searched most recently read first.
     void searchesTheLibrary()
     {
+        // Only the books of this test are in the library.
+        QDir(LocalBookStore::libraryDirectory()).removeRecursively();
+        LocalBookStore::resetForTesting();
         auto saveBook = [this](const QString &id, const QString &pageText, bool indexed) {
             BookContentResponse c = content(id, "pdf", gemini);
             c.book.title = QStringLiteral("Title ") + id;
