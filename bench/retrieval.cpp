@@ -49,9 +49,9 @@ QList<BookPageText> generateBook(QRandomGenerator &rng)
                               "window",  "silver",  "north",  "apple",   "ocean",   "history",
                               "machine", "reading", "memory", "library", "network", "future",
                               "science", "culture", "market", "theory",  "growth",  "energy" };
-    const QString hanzi = QStringLiteral(
-            u"人工智能的历史与未来发展山水书画经济社会文化科学技术教育研究方法理论实践"
-            u"国家政府人民生活城市农村市场价格数据信息网络系统设计管理组织结构功能");
+    const QString hanzi
+        = QStringLiteral(u"人工智能的历史与未来发展山水书画经济社会文化科学技术教育研究方法理论实践"
+                         u"国家政府人民生活城市农村市场价格数据信息网络系统设计管理组织结构功能");
     QList<BookPageText> pages;
     qint64 total = 0;
     for (qint64 p = 1; total < 2'000'000; ++p) {
@@ -149,7 +149,7 @@ int main(int argc, char **argv)
 
     // (c) A 10-term query against FTS5's bm25() over the same chunks, tokenised the same way.
     const QStringList terms = LocalBookSearch::tokenize(
-            QStringLiteral(u"river memory library theory energy 1234 价格 网络 市场 文化"));
+        QStringLiteral(u"river memory library theory energy 1234 价格 网络 市场 文化"));
     sqlite3 *db = nullptr;
     sqlite3_open(":memory:", &db);
     sqliteOk(sqlite3_exec(db, "CREATE VIRTUAL TABLE t USING fts5(body)", nullptr, nullptr, nullptr),
@@ -197,8 +197,7 @@ int main(int argc, char **argv)
     std::vector<BM25Index::Ranked> ranked;
     const double oursUs = medianMicros(101, [&] { ranked = index.rank(terms, 50); });
     QList<BM25Index::Result> withSnippets;
-    const double oursSnippetUs
-            = medianMicros(101, [&] { withSnippets = index.search(terms, 50); });
+    const double oursSnippetUs = medianMicros(101, [&] { withSnippets = index.search(terms, 50); });
     std::printf("(c) %lld-term query, top 50: ours %.1f us (%.1f us with snippets), FTS5 bm25() "
                 "%.1f us; ours/FTS5 = %.3f (with snippets %.3f)\n",
                 (long long)terms.size(), oursUs, oursSnippetUs, ftsUs, oursUs / ftsUs,
@@ -215,13 +214,14 @@ int main(int argc, char **argv)
     std::vector<float> queryVector(dim);
     for (float &v : queryVector)
         v = float(rng.generateDouble() - 0.5);
-    const auto vectorIndex = std::make_shared<const VectorIndex>(QStringLiteral("bench"), chunks,
-                                                                 vectors, dim);
+    const auto vectorIndex
+        = std::make_shared<const VectorIndex>(QStringLiteral("bench"), chunks, vectors, dim);
     volatile float sink = 0;
-    const double readUs = medianMicros(51, [&] { sink = sink + readAll(vectors.data(), vectors.size()); });
+    const double readUs
+        = medianMicros(51, [&] { sink = sink + readAll(vectors.data(), vectors.size()); });
     QList<VectorSearchResult> vectorResults;
     const double scanUs
-            = medianMicros(51, [&] { vectorResults = vectorIndex->search(queryVector, 50); });
+        = medianMicros(51, [&] { vectorResults = vectorIndex->search(queryVector, 50); });
     const double megabytes = double(vectors.size() * sizeof(float)) / 1e6;
     std::printf("(d) vector top-50 over %lld x %d: %.0f us; one read of the same %.1f MB: %.0f us "
                 "(%.1f GB/s); scan/read = %.2f\n",
@@ -236,13 +236,15 @@ int main(int argc, char **argv)
     HybridRetriever::Services services;
     services.sessions = &sessions;
     services.modelIdOf = [](const QString &) { return QStringLiteral("gemini-embedding-001"); };
-    services.embed = [&queryVector](QString, int, QString)
-            -> QCoro::Task<std::optional<std::vector<float>>> { co_return queryVector; };
+    services.embed
+        = [&queryVector](QString, int, QString) -> QCoro::Task<std::optional<std::vector<float>>> {
+        co_return queryVector;
+    };
     QList<RetrieverHit> hits;
     const QString question = QStringLiteral(u"What does the river remember of 人工智能的历史?");
     const double retrieveUs = medianMicros(51, [&] {
-        hits = QCoro::waitFor(HybridRetriever::retrieve(QStringLiteral("bench"), question, 6,
-                                                        true, services));
+        hits = QCoro::waitFor(
+            HybridRetriever::retrieve(QStringLiteral("bench"), question, 6, true, services));
     });
     std::printf("(e) whole hybrid retrieval, top 6: %.2f ms (%lld hits); session build %.1f ms\n",
                 retrieveUs / 1000, (long long)hits.size(), sessionMs);

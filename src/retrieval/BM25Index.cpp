@@ -72,10 +72,7 @@ BM25Index::BM25Index(const QList<BookChunk> &chunks)
     }
 }
 
-qint32 BM25Index::termId(const QString &term) const
-{
-    return m_termIds.value(term, -1);
-}
+qint32 BM25Index::termId(const QString &term) const { return m_termIds.value(term, -1); }
 
 int BM25Index::df(const QString &term) const
 {
@@ -89,10 +86,7 @@ double BM25Index::idfFor(int n) const
     return std::log(std::max((docCount - n + 0.5) / (n + 0.5), 0.0001) + 1.0);
 }
 
-double BM25Index::idf(const QString &term) const
-{
-    return idfFor(df(term));
-}
+double BM25Index::idf(const QString &term) const { return idfFor(df(term)); }
 
 int BM25Index::termCount(qsizetype doc, const QString &term) const
 {

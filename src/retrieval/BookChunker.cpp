@@ -20,14 +20,11 @@ char32_t firstScalar(QStringView cluster)
 bool isIdeograph(char32_t c)
 {
     return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF)
-            || (c >= 0xF900 && c <= 0xFAFF);
+        || (c >= 0xF900 && c <= 0xFAFF);
 }
 
 // The estimate of one character on its own: every non-space character counts 1.
-int characterTokens(QStringView cluster)
-{
-    return QChar::isSpace(firstScalar(cluster)) ? 0 : 1;
-}
+int characterTokens(QStringView cluster) { return QChar::isSpace(firstScalar(cluster)) ? 0 : 1; }
 
 // Packs consecutive items (anything with a `tokens` field) into windows of at most 256
 // tokens, each new window starting with the previous one's tail of at most 37 tokens.
@@ -124,7 +121,7 @@ QList<Piece> sentences(const QString &text)
 {
     QList<Piece> out;
     const QRegularExpression re
-            = RegexCache::get(QStringLiteral(u"[^。！？.!?\\n\\r]+(?:[。！？.!?\\n\\r]+|$)"));
+        = RegexCache::get(QStringLiteral(u"[^。！？.!?\\n\\r]+(?:[。！？.!?\\n\\r]+|$)"));
     if (re.isValid()) {
         QRegularExpressionMatchIterator it = re.globalMatch(text);
         while (it.hasNext()) {
@@ -190,8 +187,8 @@ QList<BookChunk> chunk(const QString &bookId, const QList<BookPageText> &pages)
     for (const BookPageText &page : pages) {
         pieces.clear();
         appendPieces(page.text, pieces);
-        const QString pagePrefix = bookId + QStringLiteral("-p") + zeroPadded(page.page)
-                + QStringLiteral("-c");
+        const QString pagePrefix
+            = bookId + QStringLiteral("-p") + zeroPadded(page.page) + QStringLiteral("-c");
         qint64 counter = 0;
         pack(pieces, [&](size_t first, size_t end) {
             BookChunk c;
@@ -269,7 +266,8 @@ QList<BookChunk> repairPDFPages(const QList<BookChunk> &chunks, const QSet<qint6
         bool ok = !digits.isEmpty();
         for (qsizetype i = 0; ok && i < digits.size(); ++i) {
             const QChar ch = digits.at(i);
-            ok = (ch >= u'0' && ch <= u'9') || (i == 0 && digits.size() > 1 && (ch == u'+' || ch == u'-'));
+            ok = (ch >= u'0' && ch <= u'9')
+                || (i == 0 && digits.size() > 1 && (ch == u'+' || ch == u'-'));
         }
         if (!ok)
             continue;

@@ -19,7 +19,6 @@
 #include <cmath>
 #include <limits>
 
-
 CloudEmbedQueryClient::CloudEmbedQueryClient(const QString &baseURLString,
                                              QNetworkAccessManager *network,
                                              NotificationCenter *center, QObject *parent)

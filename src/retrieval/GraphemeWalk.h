@@ -14,7 +14,7 @@ namespace GraphemeWalk {
 inline bool isSimpleUnit(char16_t c)
 {
     return c < 0x0300 || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3000 && c <= 0x3029)
-            || (c >= 0xFF01 && c <= 0xFF5E) || (c >= 0x2010 && c <= 0x2027);
+        || (c >= 0xFF01 && c <= 0xFF5E) || (c >= 0x2010 && c <= 0x2027);
 }
 
 inline bool isSimple(QStringView text)

@@ -40,11 +40,11 @@ QCoro::Task<std::optional<std::vector<float>>> embedFor(const Services &services
     std::optional<std::vector<float>> vector;
     if (services.embed) {
         QCoro::Task<std::optional<std::vector<float>>> task
-                = services.embed(query, dimension, modelId);
+            = services.embed(query, dimension, modelId);
         vector = co_await std::move(task);
     } else {
         QCoro::Task<std::optional<std::vector<float>>> task
-                = CloudEmbedQueryClient::shared().embedQuery(query, dimension, modelId);
+            = CloudEmbedQueryClient::shared().embedQuery(query, dimension, modelId);
         vector = co_await std::move(task);
     }
     co_return vector;
@@ -63,7 +63,6 @@ struct KeywordSide
     std::vector<BM25Index::Ranked> ranked;
     QString modelId;
 };
-
 
 } // namespace
 
@@ -100,7 +99,7 @@ std::optional<RetrieverSession> buildSession(const QString &bookId)
             JsonResult<QList<BookChunk>> decoded = BookChunk::listFromJson(file.readAll());
             if (decoded.ok()) {
                 QList<BookChunk> chunks
-                        = LocalBookStore::repairPDFChunkPages(decoded.value(), bookId);
+                    = LocalBookStore::repairPDFChunkPages(decoded.value(), bookId);
                 if (!chunks.isEmpty())
                     return makeSession(bookId, std::move(chunks));
             }
@@ -162,10 +161,10 @@ QList<RetrieverHit> fuse(const RetrieverSession &session, const QStringList &ter
         if (it == session.uidIndex->constEnd())
             continue;
         const BookChunk &chunk = session.chunks.at(it.value());
-        hits.append(RetrieverHit { chunk.page, chunk.uid,
-                                   LocalBookSearch::snippetAround(chunk.text, terms,
-                                                                  LocalBookSearch::pageSnippetLength),
-                                   chunk.chapterId, chunk.unitUid });
+        hits.append(RetrieverHit {
+            chunk.page, chunk.uid,
+            LocalBookSearch::snippetAround(chunk.text, terms, LocalBookSearch::pageSnippetLength),
+            chunk.chapterId, chunk.unitUid });
     }
     return hits;
 }
@@ -179,7 +178,7 @@ QCoro::Task<QList<RetrieverHit>> retrieve(QString bookId, QString query, int top
         // Futures are made in statements of their own: g++ 12 mishandles lambda temporaries
         // inside a co_await expression.
         QFuture<Built> building
-                = QtConcurrent::run([bookId] { return Built { buildSession(bookId) }; });
+            = QtConcurrent::run([bookId] { return Built { buildSession(bookId) }; });
         Built built = co_await building;
         if (!built.session)
             co_return QList<RetrieverHit> {};
@@ -202,12 +201,12 @@ QCoro::Task<QList<RetrieverHit>> retrieve(QString bookId, QString query, int top
     if (current.vectorIndex && CloudEmbedQueryClient::isCloudProfile(keyword.modelId)) {
         const int dimension = current.vectorIndex->dimension();
         QCoro::Task<std::optional<std::vector<float>>> embedding
-                = embedFor(services, query, dimension, keyword.modelId);
+            = embedFor(services, query, dimension, keyword.modelId);
         const std::optional<std::vector<float>> queryVector = co_await std::move(embedding);
         if (queryVector && qsizetype(queryVector->size()) == dimension) {
             const std::vector<float> v = *queryVector;
             QFuture<QList<VectorSearchResult>> scan = QtConcurrent::run(
-                    [current, v] { return current.vectorIndex->search(v, candidatesPerList); });
+                [current, v] { return current.vectorIndex->search(v, candidatesPerList); });
             vectorList = co_await scan;
         }
     }
@@ -230,7 +229,7 @@ QCoro::Task<MultiResult> retrieveMulti(QString bookId, QStringList queries, int 
             break;
         }
         QCoro::Task<QList<RetrieverHit>> task
-                = retrieve(bookId, queries.at(i), topK, cacheSession, services);
+            = retrieve(bookId, queries.at(i), topK, cacheSession, services);
         QList<RetrieverHit> hits = co_await std::move(task);
         for (const RetrieverHit &hit : std::as_const(hits)) {
             const auto it = position.constFind(hit.uid);
@@ -252,7 +251,7 @@ QCoro::Task<MultiResult> retrieveMulti(QString bookId, QStringList queries, int 
 QDateTime lastReadDate(const LibraryBook &book)
 {
     const QString key = AccountSyncStorage::scopedDefaultsKey(
-            QStringLiteral("folivo.progress.%1.updatedAt").arg(book.id));
+        QStringLiteral("folivo.progress.%1.updatedAt").arg(book.id));
     const QDateTime stored = Defaults::standard().date(key);
     if (stored.isValid())
         return stored;
@@ -274,8 +273,9 @@ std::optional<QString> chapterTitle(const QString &bookId, qint64 page,
                                    [page](const Unit &u) { return u.order == page; });
     if (unit == content->units.cend())
         return std::nullopt;
-    const auto chapter = std::find_if(content->chapters.cbegin(), content->chapters.cend(),
-                                      [&unit](const Chapter &c) { return c.id == unit->chapterId; });
+    const auto chapter
+        = std::find_if(content->chapters.cbegin(), content->chapters.cend(),
+                       [&unit](const Chapter &c) { return c.id == unit->chapterId; });
     if (chapter == content->chapters.cend())
         return std::nullopt;
     return chapter->title;
@@ -312,28 +312,38 @@ QString libraryContextText(const QList<LibraryMatches> &books, int candidateCoun
     for (const Record &r : std::as_const(records)) {
         QString label;
         if (r.book->format && *r.book->format == QLatin1String("pdf")) {
-            label = QCoreApplication::translate("HybridRetriever", "[《%1》, Page %2]").arg(r.book->title, QString::number(r.hit->page));
+            label = QCoreApplication::translate("HybridRetriever", "[《%1》, Page %2]")
+                        .arg(r.book->title, QString::number(r.hit->page));
         } else {
             const std::optional<QString> chapter
-                    = chapterTitle(r.book->bookId, r.hit->page, contentCache);
-            label = QCoreApplication::translate("HybridRetriever", "〔《%1》·%2〕").arg(r.book->title, chapter ? *chapter : QCoreApplication::translate("HybridRetriever", "Body"));
+                = chapterTitle(r.book->bookId, r.hit->page, contentCache);
+            label = QCoreApplication::translate("HybridRetriever", "〔《%1》·%2〕")
+                        .arg(r.book->title,
+                             chapter ? *chapter
+                                     : QCoreApplication::translate("HybridRetriever", "Body"));
         }
         entries.append(label + QLatin1Char('\n') + r.hit->snippet);
     }
 
     QStringList notes;
     if (candidateCount > readyCount)
-        notes.append(QCoreApplication::translate("HybridRetriever", "Another %1 files are not digested and did not participate in "
-                                "search")
-                             .arg(candidateCount - readyCount));
+        notes.append(QCoreApplication::translate(
+                         "HybridRetriever",
+                         "Another %1 files are not digested and did not participate in "
+                         "search")
+                         .arg(candidateCount - readyCount));
     if (excludedCount >= 1)
-        notes.append(QCoreApplication::translate("HybridRetriever", "Another %1 digest-ready files were excluded from search due to "
-                                "exceeding the 30-book limit")
-                             .arg(excludedCount));
-    notes.append(QCoreApplication::translate("HybridRetriever", "(Note: The above are library search matches. Please use text "
-                            "references only. Do NOT use folivo:// links or [Page N] link syntax)"));
+        notes.append(QCoreApplication::translate(
+                         "HybridRetriever",
+                         "Another %1 digest-ready files were excluded from search due to "
+                         "exceeding the 30-book limit")
+                         .arg(excludedCount));
+    notes.append(QCoreApplication::translate(
+        "HybridRetriever",
+        "(Note: The above are library search matches. Please use text "
+        "references only. Do NOT use folivo:// links or [Page N] link syntax)"));
     return entries.join(QStringLiteral("\n\n")) + QStringLiteral("\n\n")
-            + notes.join(QLatin1Char('\n'));
+        + notes.join(QLatin1Char('\n'));
 }
 
 QCoro::Task<QString> searchLibrary(QString query, QString currentBookId, Services services)
@@ -371,7 +381,7 @@ QCoro::Task<QString> searchLibrary(QString query, QString currentBookId, Service
     QList<LibraryMatches> matches;
     for (const LibraryBook &book : std::as_const(c.ready)) {
         QCoro::Task<QList<RetrieverHit>> task
-                = retrieve(book.id, query, libraryHitsPerBook, false, services);
+            = retrieve(book.id, query, libraryHitsPerBook, false, services);
         QList<RetrieverHit> hits = co_await std::move(task);
         if (!hits.isEmpty())
             matches.append(LibraryMatches { book.id, book.title, book.format, std::move(hits) });

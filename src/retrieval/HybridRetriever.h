@@ -54,7 +54,7 @@ struct MultiResult
 struct Services
 {
     using EmbedFunction = std::function<QCoro::Task<std::optional<std::vector<float>>>(
-            QString query, int expectedDim, QString modelId)>;
+        QString query, int expectedDim, QString modelId)>;
 
     RetrieverSessionManager *sessions = nullptr; // null: RetrieverSessionManager::shared()
     EmbedFunction embed; // empty: CloudEmbedQueryClient::shared()

@@ -19,10 +19,7 @@
 
 namespace {
 
-QRegularExpression wordPattern()
-{
-    return RegexCache::get(QStringLiteral("[a-z0-9]{2,}"));
-}
+QRegularExpression wordPattern() { return RegexCache::get(QStringLiteral("[a-z0-9]{2,}")); }
 
 QRegularExpression ideographRunPattern()
 {
@@ -104,7 +101,6 @@ std::vector<ScoredUnit> rankUnits(const QList<Unit> &units, const QStringList &t
         scored.resize(size_t(topK));
     return scored;
 }
-
 
 } // namespace
 
@@ -284,10 +280,10 @@ QCoro::Task<UnitMultiResult> retrieveUnitHitsMulti(QList<Unit> orderedUnits, QSt
 {
     // The future is made in a statement of its own: g++ 12 mishandles lambda temporaries
     // inside a co_await expression (their captures are destroyed twice).
-    QFuture<UnitMultiResult> future = QtConcurrent::run(
-            [orderedUnits, queries, excludeChapterId, topK] {
-                return retrieveUnitHitsMultiSync(orderedUnits, queries, excludeChapterId, topK);
-            });
+    QFuture<UnitMultiResult> future
+        = QtConcurrent::run([orderedUnits, queries, excludeChapterId, topK] {
+              return retrieveUnitHitsMultiSync(orderedUnits, queries, excludeChapterId, topK);
+          });
     UnitMultiResult result = co_await future;
     co_return result;
 }
@@ -312,8 +308,8 @@ QList<PageHit> search(const QString &bookId, const QString &query, int topK)
 
 bool isCountingQuestion(const QString &query)
 {
-    static const QStringList triggers { QStringLiteral(u"几次"), QStringLiteral(u"几个"),
-                                        QStringLiteral(u"多少次"), QStringLiteral(u"频次"),
+    static const QStringList triggers { QStringLiteral(u"几次"),     QStringLiteral(u"几个"),
+                                        QStringLiteral(u"多少次"),   QStringLiteral(u"频次"),
                                         QStringLiteral(u"出现次数"), QStringLiteral(u"次数") };
     const QString lowered = query.toLower();
     return std::any_of(triggers.begin(), triggers.end(),
@@ -333,11 +329,20 @@ QString counterKeyword(const QString &query)
         return query.mid(firstStraight + 1, lastStraight - firstStraight - 1);
 
     static const QStringList fillers {
-        QStringLiteral(u"出现几次"), QStringLiteral(u"出现了几次"), QStringLiteral(u"有几个"),
-        QStringLiteral(u"共几个"),   QStringLiteral(u"出现了多少次"), QStringLiteral(u"多少次"),
-        QStringLiteral(u"的频次"),   QStringLiteral(u"频次"),     QStringLiteral(u"出现次数"),
-        QStringLiteral(u"？"),       QStringLiteral(u"?"),        QStringLiteral(u"请问"),
-        QStringLiteral(u"次数"),     QStringLiteral(u"出现"),
+        QStringLiteral(u"出现几次"),
+        QStringLiteral(u"出现了几次"),
+        QStringLiteral(u"有几个"),
+        QStringLiteral(u"共几个"),
+        QStringLiteral(u"出现了多少次"),
+        QStringLiteral(u"多少次"),
+        QStringLiteral(u"的频次"),
+        QStringLiteral(u"频次"),
+        QStringLiteral(u"出现次数"),
+        QStringLiteral(u"？"),
+        QStringLiteral(u"?"),
+        QStringLiteral(u"请问"),
+        QStringLiteral(u"次数"),
+        QStringLiteral(u"出现"),
     };
     QString keyword = query;
     for (const QString &filler : fillers)
@@ -381,7 +386,9 @@ std::optional<QString> getCounterSnippet(const QString &bookId, const QString &q
         distribution = entries.join(QStringLiteral(", "));
     }
     //: The exact-count answer; %1 the keyword, %2 the total, %3 the count per page.
-    const QString format = QCoreApplication::translate("LocalBookSearch", "[Exact Count]\nKeyword \"%1\" appeared %2 times in this "
+    const QString format
+        = QCoreApplication::translate("LocalBookSearch",
+                                      "[Exact Count]\nKeyword \"%1\" appeared %2 times in this "
                                       "file. Page distribution: %3");
     return format.arg(keyword, QString::number(count.totalCount), distribution);
 }

@@ -83,8 +83,7 @@ QCoro::Task<UnitMultiResult> retrieveUnitHitsMulti(QList<Unit> orderedUnits, QSt
 // The same, synchronously on the calling thread.
 UnitMultiResult retrieveUnitHitsMultiSync(const QList<Unit> &orderedUnits,
                                           const QStringList &queries,
-                                          const std::optional<QString> &excludeChapterId,
-                                          int topK);
+                                          const std::optional<QString> &excludeChapterId, int topK);
 
 // BM25 over the page chunks of the stored book's content file.
 QList<PageHit> search(const QString &bookId, const QString &query, int topK);

@@ -52,7 +52,8 @@ void RetrieverSessionManager::handleMemoryWarning()
 {
     QMutexLocker locker(&m_lock);
     m_sessions.clear();
-    std::fputs("[RetrieverSessionManager] Received memory warning, cleared all sessions.\n", stdout);
+    std::fputs("[RetrieverSessionManager] Received memory warning, cleared all sessions.\n",
+               stdout);
     std::fflush(stdout);
 }
 

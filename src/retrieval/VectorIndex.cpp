@@ -61,9 +61,8 @@ VectorIndex::VectorIndex(QString bookId, QList<BookChunk> chunks, std::vector<fl
     , m_vectors(std::move(vectors))
     , m_dimension(std::max(dimension, 0))
 {
-    const qsizetype fullRows = m_dimension > 0
-            ? qsizetype(m_vectors.size() / size_t(m_dimension))
-            : (m_vectors.empty() ? 0 : m_chunks.size());
+    const qsizetype fullRows = m_dimension > 0 ? qsizetype(m_vectors.size() / size_t(m_dimension))
+                                               : (m_vectors.empty() ? 0 : m_chunks.size());
     m_rows = std::min(m_chunks.size(), fullRows);
     if (m_dimension == 0)
         m_rows = m_chunks.size(); // zero-length vectors: every chunk scores 0
@@ -93,19 +92,17 @@ QByteArray VectorIndex::encodeVectorFile(const float *values, qsizetype count)
     return out;
 }
 
-std::shared_ptr<const VectorIndex> VectorIndex::fromVectorFile(QString bookId,
-                                                               QList<BookChunk> chunks,
-                                                               const QByteArray &fileBytes)
+std::shared_ptr<const VectorIndex>
+VectorIndex::fromVectorFile(QString bookId, QList<BookChunk> chunks, const QByteArray &fileBytes)
 {
     std::vector<float> values = decodeVectorFile(fileBytes);
-    const int dimension = chunks.isEmpty() ? emptyDimension
-                                           : int(qsizetype(values.size()) / chunks.size());
+    const int dimension
+        = chunks.isEmpty() ? emptyDimension : int(qsizetype(values.size()) / chunks.size());
     return std::make_shared<const VectorIndex>(std::move(bookId), std::move(chunks),
                                                std::move(values), dimension);
 }
 
-QList<VectorSearchResult> VectorIndex::search(const std::vector<float> &queryVector,
-                                              int topK) const
+QList<VectorSearchResult> VectorIndex::search(const std::vector<float> &queryVector, int topK) const
 {
     return search(queryVector.data(), qsizetype(queryVector.size()), topK);
 }
@@ -136,7 +133,7 @@ QList<VectorSearchResult> VectorIndex::search(const float *queryVector, qsizetyp
     std::iota(order.begin(), order.end(), 0);
     auto better = [&scores](qint32 a, qint32 b) {
         return scores[size_t(a)] > scores[size_t(b)]
-                || (scores[size_t(a)] == scores[size_t(b)] && a < b);
+            || (scores[size_t(a)] == scores[size_t(b)] && a < b);
     };
     std::partial_sort(order.begin(), order.begin() + keep, order.end(), better);
 

@@ -25,15 +25,13 @@ public:
     // `vectors` is row-major: row i (the vector of chunks[i]) is the `dimension` values
     // starting at i * dimension. Rows missing from a short vector list score as no match
     // (they are never read).
-    VectorIndex(QString bookId, QList<BookChunk> chunks, std::vector<float> vectors,
-                int dimension);
+    VectorIndex(QString bookId, QList<BookChunk> chunks, std::vector<float> vectors, int dimension);
 
     // Builds an index from a vector file's bytes the way the store loads one: consecutive
     // little-endian IEEE 754 floats, no header, 1 to 3 trailing bytes ignored; dimension =
     // value count / chunk count, or 384 without chunks.
-    static std::shared_ptr<const VectorIndex> fromVectorFile(QString bookId,
-                                                             QList<BookChunk> chunks,
-                                                             const QByteArray &fileBytes);
+    static std::shared_ptr<const VectorIndex>
+    fromVectorFile(QString bookId, QList<BookChunk> chunks, const QByteArray &fileBytes);
     // The vector file's float values (see fromVectorFile) and the bytes of a vector file.
     static std::vector<float> decodeVectorFile(const QByteArray &fileBytes);
     static QByteArray encodeVectorFile(const float *values, qsizetype count);

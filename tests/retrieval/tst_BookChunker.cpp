@@ -75,10 +75,11 @@ private Q_SLOTS:
         QTest::newRow("accented word") << QStringLiteral(u"café") << 1;
         QTest::newRow("combining accent stays in its word") << QStringLiteral(u"cafe\u0301s") << 1;
         QTest::newRow("emoji with modifier is one character")
-                << QStringLiteral(u"\U0001F44D\U0001F3FD") << 1;
+            << QStringLiteral(u"\U0001F44D\U0001F3FD") << 1;
         QTest::newRow("extension-B ideographs are letters, not counted one by one")
-                << QStringLiteral(u"\U00020000\U00020001") << 1;
-        QTest::newRow("compatibility ideographs count each") << QStringLiteral(u"\uF900\uF901") << 2;
+            << QStringLiteral(u"\U00020000\U00020001") << 1;
+        QTest::newRow("compatibility ideographs count each")
+            << QStringLiteral(u"\uF900\uF901") << 2;
         QTest::newRow("full-width stop") << QStringLiteral(u"。") << 1;
     }
     void estimateTokens()
@@ -93,23 +94,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("expected");
         QTest::addColumn<QList<qsizetype>>("locations");
-        QTest::newRow("no terminator") << QStringLiteral("abc") << QStringList { "abc" }
-                                       << QList<qsizetype> { 0 };
+        QTest::newRow("no terminator")
+            << QStringLiteral("abc") << QStringList { "abc" } << QList<qsizetype> { 0 };
         QTest::newRow("terminator run and leading space")
-                << QStringLiteral("Hello!!! World") << QStringList { "Hello!!!", " World" }
-                << QList<qsizetype> { 0, 8 };
+            << QStringLiteral("Hello!!! World") << QStringList { "Hello!!!", " World" }
+            << QList<qsizetype> { 0, 8 };
         QTest::newRow("leading line breaks belong to no sentence")
-                << QStringLiteral("\n\nHello.") << QStringList { "Hello." } << QList<qsizetype> { 2 };
+            << QStringLiteral("\n\nHello.") << QStringList { "Hello." } << QList<qsizetype> { 2 };
         QTest::newRow("full-width terminators")
-                << QStringLiteral(u"你好。世界！？") << QStringList { QStringLiteral(u"你好。"), QStringLiteral(u"世界！？") }
-                << QList<qsizetype> { 0, 3 };
+            << QStringLiteral(u"你好。世界！？")
+            << QStringList { QStringLiteral(u"你好。"), QStringLiteral(u"世界！？") }
+            << QList<qsizetype> { 0, 3 };
         QTest::newRow("line breaks end sentences")
-                << QStringLiteral("one\r\ntwo") << QStringList { "one\r\n", "two" }
-                << QList<qsizetype> { 0, 5 };
-        QTest::newRow("empty text is one sentence") << QString() << QStringList { QString() }
-                                                    << QList<qsizetype> { 0 };
+            << QStringLiteral("one\r\ntwo") << QStringList { "one\r\n", "two" }
+            << QList<qsizetype> { 0, 5 };
+        QTest::newRow("empty text is one sentence")
+            << QString() << QStringList { QString() } << QList<qsizetype> { 0 };
         QTest::newRow("terminators only are one sentence")
-                << QStringLiteral("\n\n") << QStringList { "\n\n" } << QList<qsizetype> { 0 };
+            << QStringLiteral("\n\n") << QStringList { "\n\n" } << QList<qsizetype> { 0 };
     }
     void sentences()
     {
@@ -177,7 +179,8 @@ private Q_SLOTS:
         QCOMPARE(empty[0].text, QString());
         QCOMPARE(empty[0].charRange, (StringRange { 0, 0 }));
 
-        const QList<BookChunk> breaks = BookChunker::chunk(QStringLiteral("b"), { page(2, "\n\n") });
+        const QList<BookChunk> breaks
+            = BookChunker::chunk(QStringLiteral("b"), { page(2, "\n\n") });
         QCOMPARE(breaks.size(), 1);
         QCOMPARE(breaks[0].text, QStringLiteral("\n\n"));
         QCOMPARE(breaks[0].charRange, (StringRange { 0, 2 }));
@@ -190,7 +193,7 @@ private Q_SLOTS:
         QFile file(QStringLiteral(FOLIVO_FIXTURES_DIR "/retrieval/mixed-pages.json"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         JsonResult<BookContentResponse> content
-                = Json::fromBytes<BookContentResponse>(file.readAll());
+            = Json::fromBytes<BookContentResponse>(file.readAll());
         QVERIFY2(content.ok(), qPrintable(content.ok() ? QString() : content.error().toString()));
 
         const QList<BookChunk> chunks = BookChunker::chunk(*content);
@@ -204,10 +207,8 @@ private Q_SLOTS:
         // Page 7 is sentences of 100, 100, 30, 100, 60, 120 and 20 tokens, 100, 793, 30, 793,
         // 60, 953 and 153 UTF-16 units long.
         const QList<Expected> expected {
-            { "mixbook-p0003-c0000", 3, 2, 6 },
-            { "mixbook-p0007-c0000", 7, 0, 923 },
-            { "mixbook-p0007-c0001", 7, 893, 883 },
-            { "mixbook-p0007-c0002", 7, 1776, 1106 },
+            { "mixbook-p0003-c0000", 3, 2, 6 },     { "mixbook-p0007-c0000", 7, 0, 923 },
+            { "mixbook-p0007-c0001", 7, 893, 883 }, { "mixbook-p0007-c0002", 7, 1776, 1106 },
             { "mixbook-p0012-c0000", 12, 0, 18 },
         };
         QCOMPARE(chunks.size(), expected.size());
@@ -233,7 +234,7 @@ private Q_SLOTS:
         const QList<QString> s { cjkSentence(100), latinSentence(120), cjkSentence(20),
                                  latinSentence(15), cjkSentence(10) };
         const QList<BookChunk> chunks
-                = BookChunker::chunk(QStringLiteral("b"), { page(1, s.join(QString())) });
+            = BookChunker::chunk(QStringLiteral("b"), { page(1, s.join(QString())) });
         QCOMPARE(texts(chunks), (QStringList { s[0] + s[1] + s[2] + s[3], s[2] + s[3] + s[4] }));
         QCOMPARE(BookChunker::estimateTokens(chunks[1].text), 45);
         QCOMPARE(chunks[1].charRange->location, s[0].size() + s[1].size());
@@ -245,7 +246,7 @@ private Q_SLOTS:
         // piece, then a fresh window.
         const QList<QString> s { cjkSentence(30), latinSentence(240), cjkSentence(5) };
         const QList<BookChunk> chunks
-                = BookChunker::chunk(QStringLiteral("b"), { page(1, s.join(QString())) });
+            = BookChunker::chunk(QStringLiteral("b"), { page(1, s.join(QString())) });
         QCOMPARE(texts(chunks), (QStringList { s[0], s[0] + s[1], s[2] }));
         QCOMPARE(chunks[2].uid, QStringLiteral("b-p0001-c0002"));
     }
@@ -319,9 +320,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("unitUid");
         QTest::addColumn<qint64>("page");
         QTest::addColumn<qint64>("repaired");
-        QTest::newRow("page mark one ahead") << QStringLiteral("bk-p0008") << qint64(7) << qint64(8);
+        QTest::newRow("page mark one ahead")
+            << QStringLiteral("bk-p0008") << qint64(7) << qint64(8);
         QTest::newRow("already right") << QStringLiteral("bk-p0008") << qint64(8) << qint64(8);
-        QTest::newRow("not a document page") << QStringLiteral("bk-p0011") << qint64(10) << qint64(10);
+        QTest::newRow("not a document page")
+            << QStringLiteral("bk-p0011") << qint64(10) << qint64(10);
         QTest::newRow("other mark") << QStringLiteral("bk-x8") << qint64(7) << qint64(7);
         QTest::newRow("bare p") << QStringLiteral("bk-p") << qint64(7) << qint64(7);
         QTest::newRow("trailing hyphen") << QStringLiteral("bk-p0008-") << qint64(7) << qint64(8);
@@ -334,7 +337,7 @@ private Q_SLOTS:
         QFETCH(QString, unitUid);
         QFETCH(qint64, page);
         QFETCH(qint64, repaired);
-        BookChunk c { QStringLiteral("c"), page, QStringLiteral("t"), StringRange { 1, 2 },
+        BookChunk c { QStringLiteral("c"),  page,   QStringLiteral("t"), StringRange { 1, 2 },
                       QStringLiteral("ch"), unitUid };
         QSet<qint64> pages;
         for (qint64 p = 1; p <= 10; ++p)
@@ -361,13 +364,13 @@ private Q_SLOTS:
 
         // Null optional keys are absent; a missing required key or a wrong type fails the file.
         const JsonResult<QList<BookChunk>> withNulls = BookChunk::listFromJson(
-                R"([{"uid":"x","page":1,"text":"t","charRange":null,"chapterId":null,"unitUid":null}])");
+            R"([{"uid":"x","page":1,"text":"t","charRange":null,"chapterId":null,"unitUid":null}])");
         QVERIFY(withNulls.ok());
         QVERIFY(!withNulls.value()[0].charRange);
         QVERIFY(!BookChunk::listFromJson(R"([{"uid":"x","text":"t"}])").ok());
         QVERIFY(!BookChunk::listFromJson(
-                        R"([{"uid":"x","page":1,"text":"t"},{"uid":"y","page":"2","text":"t"}])")
-                         .ok());
+                     R"([{"uid":"x","page":1,"text":"t"},{"uid":"y","page":"2","text":"t"}])")
+                     .ok());
         QVERIFY(!BookChunk::listFromJson(R"({"uid":"x","page":1,"text":"t"})").ok());
     }
 };

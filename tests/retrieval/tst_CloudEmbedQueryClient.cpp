@@ -40,7 +40,7 @@ class TestCloudEmbedQueryClient : public QObject
                                             int expectedDim, const QString &modelId)
     {
         std::optional<std::optional<std::vector<float>>> out
-                = ClockDriver::run(client.embedQuery(query, expectedDim, modelId), nullptr);
+            = ClockDriver::run(client.embedQuery(query, expectedDim, modelId), nullptr);
         return out ? *out : std::nullopt;
     }
 
@@ -72,14 +72,15 @@ private Q_SLOTS:
         const QString g = CloudEmbedQueryClient::cloudModelId;
         const QString e = CloudEmbedQueryClient::e5CloudModelId;
         QTest::newRow("gemini vector of its length")
-                << g << 768 << 200 << json(vectorReply(gemini, 768, 768)) << 768;
+            << g << 768 << 200 << json(vectorReply(gemini, 768, 768)) << 768;
         QTest::newRow("e5 vector of its length")
-                << e << 384 << 200 << json(vectorReply(e5, 384, 384)) << 384;
-        QTest::newRow("one value short") << g << 768 << 200 << json(vectorReply(gemini, 768, 767)) << -1;
+            << e << 384 << 200 << json(vectorReply(e5, 384, 384)) << 384;
+        QTest::newRow("one value short")
+            << g << 768 << 200 << json(vectorReply(gemini, 768, 767)) << -1;
         QTest::newRow("index of another dimension")
-                << g << 384 << 200 << json(vectorReply(gemini, 768, 768)) << -1;
+            << g << 384 << 200 << json(vectorReply(gemini, 768, 768)) << -1;
         QTest::newRow("reply for the other profile")
-                << g << 384 << 200 << json(vectorReply(e5, 384, 384)) << -1;
+            << g << 384 << 200 << json(vectorReply(e5, 384, 384)) << -1;
         QJsonObject fractional = vectorReply(gemini, 768, 768);
         fractional["dim"] = 768.5;
         QTest::newRow("dim not an integer") << g << 768 << 200 << json(fractional) << -1;
@@ -89,7 +90,8 @@ private Q_SLOTS:
         QJsonObject textValue = vectorReply(gemini, 2, 1);
         textValue["vector"] = QJsonArray { 1.0, "2" };
         QTest::newRow("a value that is no number") << g << 2 << 200 << json(textValue) << -1;
-        QTest::newRow("server error") << g << 768 << 500 << json(vectorReply(gemini, 768, 768)) << -1;
+        QTest::newRow("server error")
+            << g << 768 << 500 << json(vectorReply(gemini, 768, 768)) << -1;
         QTest::newRow("not JSON") << g << 768 << 200 << QByteArray("vector please") << -1;
     }
     void acceptance()
@@ -101,7 +103,8 @@ private Q_SLOTS:
         QFETCH(int, vectorLength);
         m_service.reply("POST", route, ServiceReply::raw(status, body, "application/json"));
         CloudEmbedQueryClient client(m_service.baseUrl().toString(), nullptr, &m_center);
-        const std::optional<std::vector<float>> v = embed(client, "What is X?", expectedDim, modelId);
+        const std::optional<std::vector<float>> v
+            = embed(client, "What is X?", expectedDim, modelId);
         QCOMPARE(m_service.requestCount("POST", route), 1);
         if (vectorLength < 0) {
             QVERIFY(!v);

@@ -120,16 +120,18 @@ class TestHybridRetriever : public QObject
                                  bool cache = true,
                                  std::optional<HybridRetriever::Services> custom = std::nullopt)
     {
-        auto hits = ClockDriver::run(HybridRetriever::retrieve(bookId, query, topK, cache,
-                                                               custom ? *custom : services()));
+        auto hits = ClockDriver::run(
+            HybridRetriever::retrieve(bookId, query, topK, cache, custom ? *custom : services()));
         return hits ? *hits : QList<RetrieverHit> {};
     }
 
     void fruitBook()
     {
         const QList<BookChunk> chunks {
-            chunk("fruit-c0", 1, "apple apple apple"), chunk("fruit-c1", 2, "apple banana"),
-            chunk("fruit-c2", 3, "cherry"),            chunk("fruit-c3", 4, "banana"),
+            chunk("fruit-c0", 1, "apple apple apple"),
+            chunk("fruit-c1", 2, "apple banana"),
+            chunk("fruit-c2", 3, "cherry"),
+            chunk("fruit-c3", 4, "banana"),
             chunk("fruit-c4", 5, "durian"),
         };
         std::vector<float> vectors;
@@ -141,16 +143,16 @@ class TestHybridRetriever : public QObject
         storeIndex("fruit", gemini, chunks, vectors);
     }
 
-    void replyWithVector(int length = dim, const QString &profile
-                                           = QStringLiteral("gemini:gemini-embedding-001:768"))
+    void replyWithVector(int length = dim,
+                         const QString &profile = QStringLiteral("gemini:gemini-embedding-001:768"))
     {
         QJsonArray v;
         v.append(1.0);
         for (int i = 1; i < length; ++i)
             v.append(0.0);
-        m_service.reply("POST", embedRoute,
-                        ServiceReply::json({ { "vector", v }, { "profile", profile },
-                                             { "dim", length } }));
+        m_service.reply(
+            "POST", embedRoute,
+            ServiceReply::json({ { "vector", v }, { "profile", profile }, { "dim", length } }));
     }
 
 private Q_SLOTS:
@@ -279,7 +281,7 @@ private Q_SLOTS:
 
         m_sessions->addSession(HybridRetriever::makeSession("other", { chunk("o", 1, "apple") }));
         m_sessions->addSession(HybridRetriever::makeSession(
-                "fruit", { chunk("cached-only", 1, "apple from the cache") }));
+            "fruit", { chunk("cached-only", 1, "apple from the cache") }));
         m_sessions->addSession(HybridRetriever::makeSession("third", { chunk("t", 1, "x") }));
         // A cached session is used even when the caller would not cache, and moves to the front.
         QCOMPARE(uidsOf(retrieve("fruit", "apple", 6, false)), QStringList { "cached-only" });
@@ -298,7 +300,7 @@ private Q_SLOTS:
     void fusionTiesKeepTheOrderFirstMet()
     {
         const RetrieverSession session = HybridRetriever::makeSession(
-                "b", { chunk("k", 1, "kiwi"), chunk("v", 2, "vine"), chunk("both", 3, "kiwi vine") });
+            "b", { chunk("k", 1, "kiwi"), chunk("v", 2, "vine"), chunk("both", 3, "kiwi vine") });
         // "k" is second by keyword only, "v" second by vector only: equal scores.
         const std::vector<BM25Index::Ranked> keyword { { 2, 2.0 }, { 0, 1.0 } };
         const QList<VectorSearchResult> vector { { session.chunks[2], 0.9f },
@@ -315,7 +317,7 @@ private Q_SLOTS:
         HybridRetriever::Services s = services();
         s.modelIdOf = [](const QString &) { return QStringLiteral("bge-en"); };
         const auto result = ClockDriver::run(HybridRetriever::retrieveMulti(
-                "fruit", { "banana", "apple" }, 8, true, std::nullopt, s));
+            "fruit", { "banana", "apple" }, 8, true, std::nullopt, s));
         QVERIFY(result);
         QCOMPARE(result->perQuery.size(), 2);
         QCOMPARE(result->perQuery[0].query, QStringLiteral("banana"));
@@ -326,23 +328,23 @@ private Q_SLOTS:
         QCOMPARE(result->merged[1], result->perQuery[1].hits[1]);
         QVERIFY(!result->timedOut);
 
-        const auto late = ClockDriver::run(HybridRetriever::retrieveMulti(
-                "fruit", { "apple" }, 8, true, m_clock.now(), s));
+        const auto late = ClockDriver::run(
+            HybridRetriever::retrieveMulti("fruit", { "apple" }, 8, true, m_clock.now(), s));
         QVERIFY(late->merged.isEmpty() && late->perQuery.isEmpty() && late->timedOut);
         const auto none = ClockDriver::run(
-                HybridRetriever::retrieveMulti("fruit", {}, 8, true, std::nullopt, s));
+            HybridRetriever::retrieveMulti("fruit", {}, 8, true, std::nullopt, s));
         QVERIFY(none->merged.isEmpty() && none->perQuery.isEmpty() && !none->timedOut);
     }
 
     void mergedHitsSortByPage()
     {
         const RetrieverSession session = HybridRetriever::makeSession(
-                "p", { chunk("a", 12, "lamp"), chunk("b", 3, "lamp lamp"), chunk("c", 7, "lamp") });
+            "p", { chunk("a", 12, "lamp"), chunk("b", 3, "lamp lamp"), chunk("c", 7, "lamp") });
         m_sessions->addSession(session);
         HybridRetriever::Services s = services();
         s.modelIdOf = [](const QString &) { return QStringLiteral("bge-en"); };
         const auto result = ClockDriver::run(
-                HybridRetriever::retrieveMulti("p", { "lamp" }, 8, true, std::nullopt, s));
+            HybridRetriever::retrieveMulti("p", { "lamp" }, 8, true, std::nullopt, s));
         QList<qint64> pages;
         for (const RetrieverHit &h : result->merged)
             pages.append(h.page);
@@ -373,30 +375,33 @@ private Q_SLOTS:
         QHash<QString, std::optional<BookContentResponse>> cache;
         const QString text = HybridRetriever::libraryContextText(books, 4, 2, 0, cache);
         QCOMPARE(text,
-                 QStringLiteral(u"[《Bee》, Page 12]\nb1 text\n\n"
-                                u"〔《Atlas》·Chapter 3〕\na1 text\n\n"
-                                u"[《Bee》, Page 13]\nb2 text\n\n"
-                                u"〔《Atlas》·Body〕\na2 text\n\n"
-                                u"[《Bee》, Page 14]\nb3 text\n\n"
-                                u"Another 2 files are not digested and did not participate in search\n"
-                                u"(Note: The above are library search matches. Please use text "
-                                u"references only. Do NOT use folivo:// links or [Page N] link syntax)"));
+                 QStringLiteral(
+                     u"[《Bee》, Page 12]\nb1 text\n\n"
+                     u"〔《Atlas》·Chapter 3〕\na1 text\n\n"
+                     u"[《Bee》, Page 13]\nb2 text\n\n"
+                     u"〔《Atlas》·Body〕\na2 text\n\n"
+                     u"[《Bee》, Page 14]\nb3 text\n\n"
+                     u"Another 2 files are not digested and did not participate in search\n"
+                     u"(Note: The above are library search matches. Please use text "
+                     u"references only. Do NOT use folivo:// links or [Page N] link syntax)"));
         QCOMPARE(cache.size(), 1); // the content was read once
 
         // Ten books of three hits: eight entries, the best of each of the first eight.
         QList<HybridRetriever::LibraryMatches> ten;
         for (int i = 0; i < 10; ++i) {
             const QString id = QStringLiteral("k%1").arg(i);
-            ten.append({ id, id, QStringLiteral("pdf"),
+            ten.append({ id,
+                         id,
+                         QStringLiteral("pdf"),
                          { hit(id + "-1", 1), hit(id + "-2", 2), hit(id + "-3", 3) } });
         }
         const QString tenText = HybridRetriever::libraryContextText(ten, 40, 35, 5, cache);
         QCOMPARE(tenText.count(QStringLiteral(", Page 1]")), 8);
         QVERIFY(!tenText.contains(QStringLiteral(", Page 2]")));
         QVERIFY(tenText.contains(QStringLiteral(
-                "Another 5 files are not digested and did not participate in search\n"
-                "Another 5 digest-ready files were excluded from search due to exceeding the "
-                "30-book limit\n(Note:")));
+            "Another 5 files are not digested and did not participate in search\n"
+            "Another 5 digest-ready files were excluded from search due to exceeding the "
+            "30-book limit\n(Note:")));
         QCOMPARE(HybridRetriever::libraryContextText({}, 5, 5, 0, cache), QString());
     }
 
@@ -422,11 +427,11 @@ private Q_SLOTS:
         saveBook("newer", "the newer lantern shines", true);
         saveBook("plain", "a lantern without an index", false);
         Defaults::standard().setValue(
-                AccountSyncStorage::scopedDefaultsKey("folivo.progress.newer.updatedAt"),
-                QDateTime(QDate(2025, 1, 2), QTime(0, 0), Qt::UTC));
+            AccountSyncStorage::scopedDefaultsKey("folivo.progress.newer.updatedAt"),
+            QDateTime(QDate(2025, 1, 2), QTime(0, 0), Qt::UTC));
         Defaults::standard().setValue(
-                AccountSyncStorage::scopedDefaultsKey("folivo.progress.older.updatedAt"),
-                QDateTime(QDate(2024, 1, 2), QTime(0, 0), Qt::UTC));
+            AccountSyncStorage::scopedDefaultsKey("folivo.progress.older.updatedAt"),
+            QDateTime(QDate(2024, 1, 2), QTime(0, 0), Qt::UTC));
 
         HybridRetriever::Services s = services();
         s.embed = [](QString, int, QString) -> QCoro::Task<std::optional<std::vector<float>>> {
@@ -435,11 +440,12 @@ private Q_SLOTS:
         const auto text = ClockDriver::run(HybridRetriever::searchLibrary("lantern", "open", s));
         QVERIFY(text);
         QCOMPARE(*text,
-                 QStringLiteral(u"[《Title newer》, Page 5]\nthe newer lantern shines\n\n"
-                                u"[《Title older》, Page 5]\na lantern of the older book\n\n"
-                                u"Another 1 files are not digested and did not participate in search\n"
-                                u"(Note: The above are library search matches. Please use text "
-                                u"references only. Do NOT use folivo:// links or [Page N] link syntax)"));
+                 QStringLiteral(
+                     u"[《Title newer》, Page 5]\nthe newer lantern shines\n\n"
+                     u"[《Title older》, Page 5]\na lantern of the older book\n\n"
+                     u"Another 1 files are not digested and did not participate in search\n"
+                     u"(Note: The above are library search matches. Please use text "
+                     u"references only. Do NOT use folivo:// links or [Page N] link syntax)"));
         // The per-book searches leave no sessions behind.
         QVERIFY(m_sessions->bookIds().isEmpty());
         const auto nothing = ClockDriver::run(HybridRetriever::searchLibrary("zebra", "open", s));
@@ -453,7 +459,7 @@ private Q_SLOTS:
         read.importedAt = QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
         const QDateTime when(QDate(2024, 5, 6), QTime(7, 8), Qt::UTC);
         Defaults::standard().setValue(
-                AccountSyncStorage::scopedDefaultsKey("folivo.progress.read.updatedAt"), when);
+            AccountSyncStorage::scopedDefaultsKey("folivo.progress.read.updatedAt"), when);
         QCOMPARE(HybridRetriever::lastReadDate(read), when);
         LibraryBook imported;
         imported.id = QStringLiteral("imported");

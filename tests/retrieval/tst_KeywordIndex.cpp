@@ -81,24 +81,26 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("terms");
         QTest::newRow("single letters are no words") << QStringLiteral("a b c") << QStringList {};
         QTest::newRow("punctuation only ends words")
-                << QStringLiteral("a, and. b!") << QStringList { "and" };
+            << QStringLiteral("a, and. b!") << QStringList { "and" };
         QTest::newRow("short run whole, then pairs, then words")
-                << QStringLiteral(u"人工智能 history")
-                << QStringList { QStringLiteral(u"人工智能"), QStringLiteral(u"人工"),
-                                 QStringLiteral(u"工智"), QStringLiteral(u"智能"), "history" };
+            << QStringLiteral(u"人工智能 history")
+            << QStringList { QStringLiteral(u"人工智能"), QStringLiteral(u"人工"),
+                             QStringLiteral(u"工智"), QStringLiteral(u"智能"), "history" };
         QTest::newRow("curly quotes split")
-                << QStringLiteral(u"“智能”") << QStringList { QStringLiteral(u"智能") };
-        QTest::newRow("long run only as pairs")
-                << QStringLiteral(u"iPhone15的价格是多少？")
-                << QStringList { "iphone15",         QStringLiteral(u"的价"),
-                                 QStringLiteral(u"价格"), QStringLiteral(u"格是"),
-                                 QStringLiteral(u"是多"), QStringLiteral(u"多少") };
-        QTest::newRow("symbols do not split") << QStringLiteral("C++ and $100")
-                                              << QStringList { "and", "100" };
-        QTest::newRow("apostrophe splits") << QStringLiteral("don't stop")
-                                           << QStringList { "don", "stop" };
-        QTest::newRow("duplicates ignore case") << QStringLiteral("Apple apple APPLE")
-                                                << QStringList { "apple" };
+            << QStringLiteral(u"“智能”") << QStringList { QStringLiteral(u"智能") };
+        QTest::newRow("long run only as pairs") << QStringLiteral(u"iPhone15的价格是多少？")
+                                                << QStringList { "iphone15",
+                                                                 QStringLiteral(u"的价"),
+                                                                 QStringLiteral(u"价格"),
+                                                                 QStringLiteral(u"格是"),
+                                                                 QStringLiteral(u"是多"),
+                                                                 QStringLiteral(u"多少") };
+        QTest::newRow("symbols do not split")
+            << QStringLiteral("C++ and $100") << QStringList { "and", "100" };
+        QTest::newRow("apostrophe splits")
+            << QStringLiteral("don't stop") << QStringList { "don", "stop" };
+        QTest::newRow("duplicates ignore case")
+            << QStringLiteral("Apple apple APPLE") << QStringList { "apple" };
         QTest::newRow("no terms from a question mark") << QStringLiteral(u"？") << QStringList {};
     }
     void queryTerms()
@@ -121,16 +123,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("tokens");
         QTest::newRow("words then pairs")
-                << QStringLiteral(u"Hello hello 世界和平")
-                << QStringList { "hello", "hello", QStringLiteral(u"世界"), QStringLiteral(u"界和"),
-                                 QStringLiteral(u"和平") };
-        QTest::newRow("accented letter ends a word") << QStringLiteral(u"café") << QStringList { "caf" };
+            << QStringLiteral(u"Hello hello 世界和平")
+            << QStringList { "hello", "hello", QStringLiteral(u"世界"), QStringLiteral(u"界和"),
+                             QStringLiteral(u"和平") };
+        QTest::newRow("accented letter ends a word")
+            << QStringLiteral(u"café") << QStringList { "caf" };
         QTest::newRow("lone ideograph") << QStringLiteral(u"人 a") << QStringList {};
         QTest::newRow("kana ends a run")
-                << QStringLiteral(u"日本語の文章")
-                << QStringList { QStringLiteral(u"日本"), QStringLiteral(u"本語"),
-                                 QStringLiteral(u"文章") };
-        QTest::newRow("U+9FA6 is outside the range") << QStringLiteral(u"\u9FA5\u9FA6") << QStringList {};
+            << QStringLiteral(u"日本語の文章")
+            << QStringList { QStringLiteral(u"日本"), QStringLiteral(u"本語"),
+                             QStringLiteral(u"文章") };
+        QTest::newRow("U+9FA6 is outside the range")
+            << QStringLiteral(u"\u9FA5\u9FA6") << QStringList {};
     }
     void documentTokens()
     {
@@ -167,10 +171,10 @@ private Q_SLOTS:
     {
         // Lengths 10, 30, 20, 20 (avgdl 20, 4 documents); "apple" twice in the first only.
         const BM25Index index({
-                chunk("d0", 1, QStringLiteral("apple apple ") + QStringLiteral("xx ").repeated(8)),
-                chunk("d1", 2, QStringLiteral("zz ").repeated(30)),
-                chunk("d2", 3, QStringLiteral("yy ").repeated(20)),
-                chunk("d3", 4, QStringLiteral("yy ").repeated(20)),
+            chunk("d0", 1, QStringLiteral("apple apple ") + QStringLiteral("xx ").repeated(8)),
+            chunk("d1", 2, QStringLiteral("zz ").repeated(30)),
+            chunk("d2", 3, QStringLiteral("yy ").repeated(20)),
+            chunk("d3", 4, QStringLiteral("yy ").repeated(20)),
         });
         QCOMPARE(index.avgdl(), 20.0);
         QCOMPARE(QString::number(index.idf("apple"), 'f', 5), QStringLiteral("1.20397"));
@@ -206,8 +210,8 @@ private Q_SLOTS:
     void postingsScanMatchesFullScan()
     {
         QRandomGenerator rng(42);
-        const QStringList latin { "river", "stone", "light", "paper", "garden", "window",
-                                  "silver", "north", "apple", "ocean", "x1", "42" };
+        const QStringList latin { "river",  "stone", "light", "paper", "garden", "window",
+                                  "silver", "north", "apple", "ocean", "x1",     "42" };
         const QString cjk = QStringLiteral(u"人工智能的历史与未来发展山水书画");
         QList<BookChunk> chunks;
         for (int d = 0; d < 300; ++d) {
@@ -253,25 +257,25 @@ private Q_SLOTS:
         QTest::addColumn<QString>("snippet");
         QString early = digits;
         early.replace(100, 5, QStringLiteral("APPLE"));
-        QTest::newRow("hit near the start") << early << QStringList { "apple" } << 500
-                                            << early.left(500);
+        QTest::newRow("hit near the start")
+            << early << QStringList { "apple" } << 500 << early.left(500);
         QString late = digits;
         late.replace(300, 5, QStringLiteral("APPLE"));
-        QTest::newRow("hit further in") << late << QStringList { "apple" } << 500
-                                        << QStringLiteral(u"…") + late.mid(134, 500);
+        QTest::newRow("hit further in")
+            << late << QStringList { "apple" } << 500 << QStringLiteral(u"…") + late.mid(134, 500);
         QTest::newRow("earliest of several terms")
-                << late << QStringList { "zzz", "apple", "01234" } << 500 << late.left(500);
+            << late << QStringList { "zzz", "apple", "01234" } << 500 << late.left(500);
         QTest::newRow("no hit") << digits << QStringList { "apple" } << 200 << digits.left(200);
         QTest::newRow("no terms") << QStringLiteral("short") << QStringList {} << 200
                                   << QStringLiteral("short");
         QTest::newRow("near the end is cut at the text's end")
-                << late << QStringList { "apple" } << 1000 << late;
+            << late << QStringList { "apple" } << 1000 << late;
         // Characters are what users see: each flag is one character of two code points.
         const QString flags = QStringLiteral(u"🇫🇷").repeated(100);
         QTest::newRow("counts user-perceived characters")
-                << flags + QStringLiteral("target") << QStringList { "target" } << 30
-                << QStringLiteral(u"…") + QStringLiteral(u"🇫🇷").repeated(10) + QStringLiteral("target")
-                        + QString();
+            << flags + QStringLiteral("target") << QStringList { "target" } << 30
+            << QStringLiteral(u"…") + QStringLiteral(u"🇫🇷").repeated(10) + QStringLiteral("target")
+                + QString();
     }
     void snippets()
     {

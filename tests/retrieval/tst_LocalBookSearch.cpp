@@ -74,16 +74,15 @@ private Q_SLOTS:
         const auto hits = LocalBookSearch::retrieveUnitHits(units, QStringLiteral(u"人工智能"),
                                                             std::nullopt, 6);
         QCOMPARE(uids(hits), (QStringList { "u0", "u1" }));
-        QCOMPARE(LocalBookSearch::countOccurrencesIn(QStringLiteral("aaaa"), QStringLiteral("aa")), 2);
+        QCOMPARE(LocalBookSearch::countOccurrencesIn(QStringLiteral("aaaa"), QStringLiteral("aa")),
+                 2);
     }
 
     void rankingOrderExclusionAndCase()
     {
         const QList<Unit> units {
-            unit("u0", "c1", "One Apple here."),
-            unit("u1", "excluded", "APPLE APPLE APPLE APPLE"),
-            unit("u2", "c2", "apple and APPLE"),
-            unit("u3", "c2", "no fruit"),
+            unit("u0", "c1", "One Apple here."), unit("u1", "excluded", "APPLE APPLE APPLE APPLE"),
+            unit("u2", "c2", "apple and APPLE"), unit("u3", "c2", "no fruit"),
             unit("u4", "c3", "APPLE pie"),
         };
         const auto hits = LocalBookSearch::retrieveUnitHits(units, QStringLiteral("Apple?"),
@@ -100,15 +99,15 @@ private Q_SLOTS:
     void unitSnippets()
     {
         const QString text = QStringLiteral("x").repeated(100) + QStringLiteral(" needle ")
-                + QStringLiteral("y").repeated(300);
+            + QStringLiteral("y").repeated(300);
         const auto hits = LocalBookSearch::retrieveUnitHits({ unit("u", "c", text) }, "needle",
                                                             std::nullopt, 1);
         QCOMPARE(hits.size(), 1);
         // The hit is 101 characters in: the snippet starts at character 35 with "…".
         QCOMPARE(hits[0].snippet, QStringLiteral(u"…") + text.mid(35, 200));
         const auto early = LocalBookSearch::retrieveUnitHits(
-                { unit("u", "c", QStringLiteral("x").repeated(60) + " needle " + text) }, "needle",
-                std::nullopt, 1);
+            { unit("u", "c", QStringLiteral("x").repeated(60) + " needle " + text) }, "needle",
+            std::nullopt, 1);
         QCOMPARE(early[0].snippet.size(), 200);
         QVERIFY(early[0].snippet.startsWith(QLatin1Char('x')));
     }
@@ -116,12 +115,14 @@ private Q_SLOTS:
     void severalQueries()
     {
         const QList<Unit> units {
-            unit("u0", "c", "river bank"),     unit("u1", "c", "stone wall stone"),
-            unit("u2", "c", "river and stone"), unit("u3", "c", "nothing"),
+            unit("u0", "c", "river bank"),
+            unit("u1", "c", "stone wall stone"),
+            unit("u2", "c", "river and stone"),
+            unit("u3", "c", "nothing"),
         };
-        const std::optional<LocalBookSearch::UnitMultiResult> result = ClockDriver::run(
-                LocalBookSearch::retrieveUnitHitsMulti(units, { "stone", "?", "river" },
-                                                       std::nullopt, 8));
+        const std::optional<LocalBookSearch::UnitMultiResult> result
+            = ClockDriver::run(LocalBookSearch::retrieveUnitHitsMulti(
+                units, { "stone", "?", "river" }, std::nullopt, 8));
         QVERIFY(result);
         QCOMPARE(result->perQuery.size(), 3);
         QCOMPARE(result->perQuery[0].query, QStringLiteral("stone"));
@@ -137,8 +138,8 @@ private Q_SLOTS:
     void severalQueriesKeepUnitsThatShareAUid()
     {
         const QList<Unit> units { unit("dup", "c", "alpha"), unit("dup", "c", "alpha beta") };
-        const auto result = LocalBookSearch::retrieveUnitHitsMultiSync(units, { "alpha" },
-                                                                       std::nullopt, 8);
+        const auto result
+            = LocalBookSearch::retrieveUnitHitsMultiSync(units, { "alpha" }, std::nullopt, 8);
         QCOMPARE(result.merged.size(), 2);
         QCOMPARE(result.merged[0].order, 0);
         QCOMPARE(result.merged[1].order, 1);
@@ -146,8 +147,9 @@ private Q_SLOTS:
 
     void pageSearch()
     {
-        storeBook("pbook", QList<BookPageText> { page(1, "The river flows north."),
-                                                 page(2, "A stone by the river, a river again.") });
+        storeBook("pbook",
+                  QList<BookPageText> { page(1, "The river flows north."),
+                                        page(2, "A stone by the river, a river again.") });
         const auto hits = LocalBookSearch::search("pbook", "river", 5);
         QCOMPARE(hits.size(), 2);
         QCOMPARE(hits[0].page, 2);
@@ -162,14 +164,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("question");
         QTest::addColumn<QString>("keyword");
-        QTest::newRow("curly quotes") << QStringLiteral(u"“苹果”出现了多少次") << QStringLiteral(u"苹果");
-        QTest::newRow("straight quotes") << QStringLiteral(u"\"AI\"出现几次") << QStringLiteral("AI");
-        QTest::newRow("filler phrases removed") << QStringLiteral(u"苹果出现了多少次？")
-                                                << QStringLiteral(u"苹果");
+        QTest::newRow("curly quotes")
+            << QStringLiteral(u"“苹果”出现了多少次") << QStringLiteral(u"苹果");
+        QTest::newRow("straight quotes")
+            << QStringLiteral(u"\"AI\"出现几次") << QStringLiteral("AI");
+        QTest::newRow("filler phrases removed")
+            << QStringLiteral(u"苹果出现了多少次？") << QStringLiteral(u"苹果");
         QTest::newRow("quoted keyword is not trimmed")
-                << QStringLiteral(u"“ 苹果 ”出现几次") << QStringLiteral(u" 苹果 ");
+            << QStringLiteral(u"“ 苹果 ”出现几次") << QStringLiteral(u" 苹果 ");
         QTest::newRow("one straight quote falls through")
-                << QStringLiteral(u"请问\"香蕉出现次数") << QStringLiteral(u"\"香蕉");
+            << QStringLiteral(u"请问\"香蕉出现次数") << QStringLiteral(u"\"香蕉");
     }
     void counterKeyword()
     {
@@ -181,8 +185,9 @@ private Q_SLOTS:
 
     void countingAnswers()
     {
-        storeBook("cbook", QList<BookPageText> { page(12, "Ai is here"), page(5, "nothing"),
-                                                 page(3, "AI and ai; aaaa"), page(7, "") });
+        storeBook("cbook",
+                  QList<BookPageText> { page(12, "Ai is here"), page(5, "nothing"),
+                                        page(3, "AI and ai; aaaa"), page(7, "") });
         const LocalBookSearch::CountResult count = LocalBookSearch::countOccurrences("cbook", "AI");
         QCOMPARE(count.totalCount, 3);
         QCOMPARE(count.pageDistribution, (QMap<qint64, int> { { 3, 2 }, { 12, 1 } }));
@@ -192,7 +197,8 @@ private Q_SLOTS:
                  QStringLiteral(u"[Exact Count]\nKeyword \"AI\" appeared 3 times in this file. "
                                 u"Page distribution: 第 3 页 (2 次), 第 12 页 (1 次)"));
         QCOMPARE(LocalBookSearch::getCounterSnippet("cbook", QStringLiteral(u"“香蕉”出现几次")),
-                 QStringLiteral("[Exact Count]\nKeyword \"" u"香蕉"
+                 QStringLiteral("[Exact Count]\nKeyword \""
+                                u"香蕉"
                                 "\" appeared 0 times in this file. Page distribution: None"));
         // No trigger phrase, or a keyword of one character: no answer.
         QCOMPARE(LocalBookSearch::getCounterSnippet("cbook", QStringLiteral(u"第一章讲了什么")),
@@ -201,7 +207,7 @@ private Q_SLOTS:
                  std::nullopt);
         // A keyword holding placeholder text is shown as typed.
         QVERIFY(LocalBookSearch::getCounterSnippet("cbook", QStringLiteral(u"“%1%2”出现几次"))
-                        ->contains(QStringLiteral("\"%1%2\"")));
+                    ->contains(QStringLiteral("\"%1%2\"")));
     }
 
     void countingWithoutPageTexts()
@@ -217,7 +223,7 @@ private Q_SLOTS:
         file.close();
         QCOMPARE(LocalBookSearch::countOccurrences("ubook", "apple").totalCount, 0);
         QVERIFY(LocalBookSearch::getCounterSnippet("ubook", QStringLiteral(u"“apple”出现几次"))
-                        ->endsWith(QStringLiteral("Page distribution: None")));
+                    ->endsWith(QStringLiteral("Page distribution: None")));
         QCOMPARE(LocalBookSearch::countOccurrences("no-such-book", "apple").totalCount, 0);
     }
 };

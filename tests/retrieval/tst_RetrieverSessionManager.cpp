@@ -9,8 +9,8 @@ namespace {
 
 RetrieverSession session(const QString &bookId, const QString &text = QStringLiteral("text"))
 {
-    return HybridRetriever::makeSession(
-            bookId, { BookChunk { bookId + "-u0000", 0, text, {}, {}, {} } });
+    return HybridRetriever::makeSession(bookId,
+                                        { BookChunk { bookId + "-u0000", 0, text, {}, {}, {} } });
 }
 
 } // namespace

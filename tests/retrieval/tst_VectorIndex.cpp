@@ -34,21 +34,22 @@ private Q_SLOTS:
     void ranksByDotProduct()
     {
         // Rows: (1,0,0), (0,1,0), (0.5,0.5,0), (0,0,1); not normalised on purpose.
-        const VectorIndex index("b", chunks(4),
-                                { 1, 0, 0, 0, 2, 0, 0.5f, 0.5f, 0, 0, 0, 1 }, 3);
+        const VectorIndex index("b", chunks(4), { 1, 0, 0, 0, 2, 0, 0.5f, 0.5f, 0, 0, 0, 1 }, 3);
         const QList<VectorSearchResult> r = index.search(std::vector<float> { 1, 1, 0 }, 10);
         QCOMPARE(ids(r), (QStringList { "c1", "c0", "c2", "c3" }));
         QCOMPARE(r[0].score, 2.0f);
         QCOMPARE(r[2].score, 1.0f);
         QCOMPARE(r[3].score, 0.0f);
-        QCOMPARE(ids(index.search(std::vector<float> { 1, 1, 0 }, 2)), (QStringList { "c1", "c0" }));
+        QCOMPARE(ids(index.search(std::vector<float> { 1, 1, 0 }, 2)),
+                 (QStringList { "c1", "c0" }));
         QVERIFY(index.search(std::vector<float> { 1, 1, 0 }, 0).isEmpty());
     }
 
     void equalScoresKeepChunkOrder()
     {
         const VectorIndex index("b", chunks(4), { 1, 0, 3, 0, 1, 0, 1, 0 }, 2);
-        QCOMPARE(ids(index.search(std::vector<float> { 1, 0 }, 3)), (QStringList { "c1", "c0", "c2" }));
+        QCOMPARE(ids(index.search(std::vector<float> { 1, 0 }, 3)),
+                 (QStringList { "c1", "c0", "c2" }));
     }
 
     void refusesOtherLengthsAndEmptyIndexes()
@@ -109,7 +110,8 @@ private Q_SLOTS:
     {
         const float nan = std::numeric_limits<float>::quiet_NaN();
         const VectorIndex index("b", chunks(3), { nan, 1, 2 }, 1);
-        QCOMPARE(ids(index.search(std::vector<float> { 1 }, 3)), (QStringList { "c2", "c1", "c0" }));
+        QCOMPARE(ids(index.search(std::vector<float> { 1 }, 3)),
+                 (QStringList { "c2", "c1", "c0" }));
     }
 };
 
