@@ -85,5 +85,8 @@ QDateTime SystemClock::now() const { return QDateTime::currentDateTimeUtc(); }
 
 QCoro::Task<bool> SystemClock::doSleep(std::chrono::milliseconds duration, CancellationToken token)
 {
-    co_return co_await TimerSleep { duration, std::move(token), nullptr };
+    // Named, not a braced temporary of the co_await: GCC 12 destroys such
+    // temporaries twice, which would release the token and state twice.
+    TimerSleep sleep { duration, std::move(token), nullptr };
+    co_return co_await sleep;
 }
