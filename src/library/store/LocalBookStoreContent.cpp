@@ -374,7 +374,10 @@ void enqueuePageText(const QString &bookId, qint64 page, const QString &text)
 QCoro::Task<void> flushPageTexts(const QString &bookId)
 {
     StoreState &state = StoreState::instance();
-    co_await state.queue.run([&state, id = bookId] { flushBook(state, id); });
+    // Named, not a temporary of the co_await: GCC 12 destroys a lambda
+    // temporary there twice, freeing the captured id twice.
+    auto flush = [&state, id = bookId] { flushBook(state, id); };
+    co_await state.queue.run(std::move(flush));
 }
 
 QCoro::Task<QMap<qint64, QString>> pageTexts(const QString &bookId, const QList<qint64> &pages)
