@@ -1,5 +1,8 @@
 #include "platform/Json.h"
 
+#include <QCborValue>
+#include <QLocale>
+
 #include <cmath>
 #include <limits>
 
@@ -198,6 +201,194 @@ QDateTime fromReferenceSeconds(double seconds)
     return QDateTime::fromMSecsSinceEpoch(ReferenceDateMSecs + ms, Qt::UTC);
 }
 
+// Writes the same bytes as QJsonDocument::toJson(Compact), without the
+// copies Qt's writer makes on large documents (a content file of tens of
+// thousands of units was copied again and again while one buffer grew). The
+// text is gathered in chunks of fixed size and joined once at the end.
+class CompactWriter
+{
+public:
+    static QByteArray write(const QJsonValue &v)
+    {
+        CompactWriter writer;
+        writer.m_out.reserve(ChunkSize);
+        writer.value(v);
+        if (writer.m_full.isEmpty())
+            return writer.m_out;
+        qsizetype total = writer.m_out.size();
+        for (const QByteArray &chunk : std::as_const(writer.m_full))
+            total += chunk.size();
+        QByteArray out;
+        out.reserve(total);
+        for (const QByteArray &chunk : std::as_const(writer.m_full))
+            out += chunk;
+        out += writer.m_out;
+        return out;
+    }
+
+    void value(const QJsonValue &v)
+    {
+        if (m_out.size() >= ChunkSize - ChunkSlack) {
+            m_full.append(std::move(m_out));
+            m_out = QByteArray();
+            m_out.reserve(ChunkSize);
+        }
+        switch (v.type()) {
+        case QJsonValue::Bool:
+            m_out += v.toBool() ? "true" : "false";
+            break;
+        case QJsonValue::Double:
+            number(v);
+            break;
+        case QJsonValue::String:
+            string(v.toString());
+            break;
+        case QJsonValue::Array:
+            array(v.toArray());
+            break;
+        case QJsonValue::Object:
+            object(v.toObject());
+            break;
+        case QJsonValue::Null:
+        case QJsonValue::Undefined:
+            m_out += "null";
+            break;
+        }
+    }
+
+private:
+    void object(const QJsonObject &o)
+    {
+        m_out += '{';
+        bool first = true;
+        for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
+            if (!first)
+                m_out += ',';
+            first = false;
+            string(it.key());
+            m_out += ':';
+            value(it.value());
+        }
+        m_out += '}';
+    }
+
+    void array(const QJsonArray &a)
+    {
+        m_out += '[';
+        bool first = true;
+        for (const QJsonValue &element : a) {
+            if (!first)
+                m_out += ',';
+            first = false;
+            value(element);
+        }
+        m_out += ']';
+    }
+
+    void number(const QJsonValue &v)
+    {
+        // Integers keep their exact digits, as Qt's writer keeps them.
+        const QCborValue cbor = QCborValue::fromJsonValue(v);
+        if (cbor.isInteger()) {
+            m_out += QByteArray::number(cbor.toInteger());
+            return;
+        }
+        const double d = v.toDouble();
+        if (std::isfinite(d))
+            m_out += QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
+        else
+            m_out += "null";
+    }
+
+    static char hexDigit(uint u) { return char(u < 10 ? '0' + u : 'a' + u - 10); }
+
+    void escape(char16_t u)
+    {
+        const char bytes[6] = { '\\',
+                                'u',
+                                hexDigit((u >> 12) & 0xF),
+                                hexDigit((u >> 8) & 0xF),
+                                hexDigit((u >> 4) & 0xF),
+                                hexDigit(u & 0xF) };
+        m_out.append(bytes, 6);
+    }
+
+    void string(QStringView s)
+    {
+        m_out += '"';
+        const char16_t *src = s.utf16();
+        const char16_t *const end = src + s.size();
+        // Plain runs are copied in one step.
+        const char16_t *run = src;
+        auto flush = [&](const char16_t *upTo) {
+            if (upTo > run)
+                m_out += QStringView(run, upTo - run).toUtf8();
+        };
+        while (src != end) {
+            const char16_t u = *src;
+            if (u < 0x80) {
+                if (u >= 0x20 && u != u'"' && u != u'\\') {
+                    ++src;
+                    continue;
+                }
+                flush(src);
+                ++src;
+                run = src;
+                m_out += '\\';
+                switch (u) {
+                case u'"':
+                    m_out += '"';
+                    break;
+                case u'\\':
+                    m_out += '\\';
+                    break;
+                case 0x08:
+                    m_out += 'b';
+                    break;
+                case 0x0C:
+                    m_out += 'f';
+                    break;
+                case 0x0A:
+                    m_out += 'n';
+                    break;
+                case 0x0D:
+                    m_out += 'r';
+                    break;
+                case 0x09:
+                    m_out += 't';
+                    break;
+                default:
+                    m_out.chop(1);
+                    escape(u);
+                    break;
+                }
+                continue;
+            }
+            if (!QChar::isSurrogate(u)) {
+                ++src;
+                continue;
+            }
+            // A well-formed pair is written as UTF-8; a lone surrogate as an
+            // escape sequence, the way Qt's writer does.
+            if (QChar::isHighSurrogate(u) && src + 1 != end && QChar::isLowSurrogate(src[1])) {
+                src += 2;
+                continue;
+            }
+            flush(src);
+            ++src;
+            run = src;
+            escape(u);
+        }
+        flush(src);
+        m_out += '"';
+    }
+
+    static constexpr qsizetype ChunkSize = 1 << 20;
+    static constexpr qsizetype ChunkSlack = 64 * 1024;
+    QList<QByteArray> m_full;
+    QByteArray m_out;
+};
+
 static JsonError syntaxError(const QString &reason)
 {
     return JsonError { JsonError::Kind::Syntax, QString(), reason };
@@ -229,6 +420,9 @@ JsonResult<QJsonArray> parseArray(const QByteArray &bytes)
 
 QByteArray toBytes(const QJsonValue &value, QJsonDocument::JsonFormat format)
 {
+    if (format == QJsonDocument::Compact && (value.isObject() || value.isArray())) {
+        return CompactWriter::write(value);
+    }
     if (value.isObject())
         return QJsonDocument(value.toObject()).toJson(format);
     if (value.isArray())

@@ -3,6 +3,9 @@
 
 #include <QTest>
 
+#include <cmath>
+#include <limits>
+
 namespace {
 
 enum class Color { Red, Green };
@@ -313,6 +316,52 @@ private Q_SLOTS:
         r.required<QMap<QString, qint64>>("bad");
         QCOMPARE(r.error()->path, QStringLiteral("bad.y"));
         QCOMPARE(Json::encode(counts).toObject(), obj["counts"].toObject());
+    }
+
+    // Stored files written before the compact writer of our own must not
+    // change by a byte: it is checked against Qt's writer on the values that
+    // decide the bytes (escapes, surrogates, integer and fraction numbers).
+    void compactBytesMatchQt_data()
+    {
+        QTest::addColumn<QJsonValue>("value");
+        const QChar high(0xD83D), low(0xDE00);
+        QTest::newRow("empty containers")
+            << QJsonValue(QJsonObject { { "o", QJsonObject() }, { "a", QJsonArray() } });
+        QTest::newRow("escapes") << QJsonValue(QJsonArray {
+            QStringLiteral("quote \" backslash \\ slash / tab\t nl\n cr\r ff\f bs\b"),
+            QString(QChar(0x01)) + QChar(0x1F) + QChar(0x7F) + QChar(0x00) + u"end"_qs,
+            QStringLiteral("café 漢字 \u2028 \uFEFF"),
+        });
+        QTest::newRow("surrogates") << QJsonValue(QJsonArray {
+            QString(high) + low + u"pair"_qs,
+            QString(high) + u"lone high"_qs,
+            u"lone low"_qs + low,
+            u"trailing high"_qs + high,
+            QString(low) + high,
+        });
+        QTest::newRow("numbers") << QJsonValue(QJsonArray {
+            0, -1, qint64(9007199254740993LL), std::numeric_limits<qint64>::min(), 0.5, -0.0, 1e17,
+            1e300, 3.0, 0.1 + 0.2, std::numeric_limits<double>::infinity(), std::nan("") });
+        QTest::newRow("scalars and keys")
+            << QJsonValue(QJsonObject { { "b", true },
+                                        { "f", false },
+                                        { "n", QJsonValue() },
+                                        { "ключ \"q\"", 1 },
+                                        { "a", QJsonArray { QJsonObject { { "x", "y" } } } } });
+        QJsonArray many;
+        for (int i = 0; i < 20000; ++i)
+            many.append(QJsonObject { { "uid", QStringLiteral("u-%1").arg(i) },
+                                      { "text", QString(200, QChar(u'a' + i % 26)) } });
+        QTest::newRow("larger than one chunk") << QJsonValue(many);
+    }
+
+    void compactBytesMatchQt()
+    {
+        QFETCH(QJsonValue, value);
+        const QByteArray expected = value.isObject()
+            ? QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)
+            : QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+        QCOMPARE(Json::toBytes(value, QJsonDocument::Compact), expected);
     }
 
 private:
