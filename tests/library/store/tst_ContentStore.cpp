@@ -459,6 +459,21 @@ private Q_SLOTS:
         QVERIFY(await(LocalBookStore::pageTexts(bookB, { 1 })).isEmpty());
     }
 
+    void flushLeavesTheCallersIdIntact()
+    {
+        // An id on the heap, as ids read from files are: a literal has no
+        // count to release, so it would hide a flush releasing it twice. The
+        // store keeps copies of the id too, so flush a few times.
+        const QString id(bookA.constData(), bookA.size());
+        QVERIFY(LocalBookStore::saveContent(pagedContent(id, {})));
+        for (int page = 1; page <= 10; ++page) {
+            LocalBookStore::enqueuePageText(id, page, QStringLiteral("page %1").arg(page));
+            await(LocalBookStore::flushPageTexts(id));
+        }
+        QCOMPARE(id, bookA);
+        QCOMPARE(LocalBookStore::loadContent(id)->pages->size(), 10);
+    }
+
     // ---- Embedding model ------------------------------------------------------------------
 
     void saveKeepsAChosenModel()
