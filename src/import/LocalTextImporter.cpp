@@ -30,6 +30,38 @@ const QRegularExpression &pageNumberExpression()
     return re;
 }
 
+bool isTrailingBlank(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QChar(0x3000);
+}
+
+// Characters a regular expression may take for a line break, before which
+// "$" also matches.
+bool mayEndInLineBreak(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == 0x0B || u == 0x0C || u == 0x0D || u == 0x85 || u == 0x2028 || u == 0x2029;
+}
+
+// A page-number line holds at most 4 + 5 + 4 characters, digits of two
+// code units included; longer lines never match the expression.
+bool mayBePageNumberLine(QStringView line) { return line.size() <= 4 + 5 * 2 + 4; }
+
+// True when replacing runs of white space with one space could change the
+// block: a white-space character other than the plain space, two spaces in a
+// row, or any character outside ASCII (Unicode has spaces of its own).
+bool mayHaveWhiteSpaceRuns(QStringView block)
+{
+    QChar previous;
+    for (const QChar c : block) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u >= 0x7F || (u == ' ' && previous == QLatin1Char(' ')))
+            return true;
+        previous = c;
+    }
+    return false;
+}
+
 bool isSentenceEnd(QStringView cluster)
 {
     static const QString ends = QStringLiteral("。!?;…！？；");
@@ -87,26 +119,54 @@ QString normalizeText(const QString &input)
     QString text = input;
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
-    text.replace(RegexCache::get(QStringLiteral("\\r\\n?")), QStringLiteral("\n"));
+    if (text.contains(QLatin1Char('\r')))
+        text.replace(RegexCache::get(QStringLiteral("\\r\\n?")), QStringLiteral("\n"));
 
+    // One pass over the lines of the text, without a string per line: most
+    // lines need neither expression below, and books have many lines.
     const QRegularExpression trailing = RegexCache::get(QStringLiteral("[ \\t\\x{3000}]+$"));
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    QStringList kept;
-    kept.reserve(lines.size());
-    for (QString line : lines) {
-        line.remove(trailing);
-        if (!line.isEmpty() && isPageNumberLine(line))
-            continue;
-        kept.append(line);
+    QString joined;
+    joined.reserve(text.size());
+    const QStringView all(text);
+    // The expressions match nothing in a text with a lone surrogate; such a
+    // text goes through them line by line so that it keeps what they keep.
+    const bool wellFormed = QtPrivate::isValidUtf16(all);
+    qsizetype start = 0;
+    bool first = true;
+    while (true) {
+        const qsizetype newline = all.indexOf(QLatin1Char('\n'), start);
+        const qsizetype end = newline < 0 ? all.size() : newline;
+        QStringView line = all.mid(start, end - start);
+        QString slow;
+        if (!line.isEmpty() && (!wellFormed || mayEndInLineBreak(line.back()))) {
+            // "$" may also match before a final line break of another kind:
+            // the expression decides.
+            slow = line.toString();
+            slow.remove(trailing);
+            line = slow;
+        } else {
+            while (!line.isEmpty() && isTrailingBlank(line.back()))
+                line.chop(1);
+        }
+        if (line.isEmpty() || !mayBePageNumberLine(line) || !isPageNumberLine(line.toString())) {
+            if (!first)
+                joined += QLatin1Char('\n');
+            joined += line;
+            first = false;
+        }
+        if (newline < 0)
+            break;
+        start = newline + 1;
     }
-    QString joined = kept.join(QLatin1Char('\n'));
-    joined.replace(RegexCache::get(QStringLiteral("\\n{3,}")), QStringLiteral("\n\n"));
+    if (joined.contains(QStringLiteral("\n\n\n")))
+        joined.replace(RegexCache::get(QStringLiteral("\\n{3,}")), QStringLiteral("\n\n"));
     return joined.trimmed();
 }
 
 QStringList splitLongText(const QString &text, int limit)
 {
-    if (TextCount::graphemes(text) <= limit)
+    // A text never has more graphemes than code units.
+    if (text.size() <= limit || TextCount::graphemes(text) <= limit)
         return { text };
 
     struct Sentence
@@ -151,7 +211,8 @@ QStringList splitParagraphs(const QString &body)
     const QRegularExpression spaces = RegexCache::get(QStringLiteral("\\s+"));
     QStringList paragraphs;
     for (QString block : body.split(QStringLiteral("\n\n"))) {
-        block.replace(spaces, QStringLiteral(" "));
+        if (mayHaveWhiteSpaceRuns(block))
+            block.replace(spaces, QStringLiteral(" "));
         block = block.trimmed();
         if (block.isEmpty())
             continue;
