@@ -104,6 +104,14 @@ private Q_SLOTS:
                                                                    << "a\n\nb";
         QTest::newRow("outer blanks trimmed") << "\n\n  a\n\n"
                                               << "a";
+        // Lines the one-pass trimming hands to the expressions: they keep
+        // what the expressions keep.
+        QTest::newRow("spaces before another line break stay")
+            << QString::fromUtf16(u"ab  \u2028\ncd \u0085\nx")
+            << QString::fromUtf16(u"ab  \u2028\ncd \u0085\nx");
+        QTest::newRow("lone surrogate: the text is left as the expressions leave it")
+            << QString::fromUtf16(u"ab  ") + QChar(0xD835) + QString::fromUtf16(u"  \n  12  \nz")
+            << QString::fromUtf16(u"ab  ") + QChar(0xD835) + QString::fromUtf16(u"  \nz");
     }
 
     void normalize()
