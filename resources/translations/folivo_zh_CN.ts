@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
+    <name>APIClient</name>
+    <message>
+        <source>Invalid server response</source>
+        <translation>服务器响应无效</translation>
+    </message>
+</context>
+<context>
     <name>APIError</name>
     <message>
         <source>This email is already used by another account.</source>
@@ -93,14 +100,23 @@
     </message>
     <message>
         <source>The server returned an error (%1). Please try again.</source>
+        <extracomment>%lld is the HTTP status number.</extracomment>
         <translation>服务器返回错误（%1），请重试。</translation>
     </message>
 </context>
 <context>
-    <name>APIClient</name>
+    <name>AppAppearance</name>
     <message>
-        <source>Invalid server response</source>
-        <translation>服务器响应无效</translation>
+        <source>Light</source>
+        <translation>浅色</translation>
+    </message>
+    <message>
+        <source>Dark</source>
+        <translation>深色</translation>
+    </message>
+    <message>
+        <source>Follow System</source>
+        <translation>跟随系统</translation>
     </message>
 </context>
 <context>
@@ -111,69 +127,188 @@
     </message>
 </context>
 <context>
+    <name>AppSkin</name>
+    <message>
+        <source>New Leaf</source>
+        <translation>新叶</translation>
+    </message>
+    <message>
+        <source>Azure</source>
+        <translation>蔚蓝</translation>
+    </message>
+    <message>
+        <source>Iris</source>
+        <translation>鸢尾</translation>
+    </message>
+    <message>
+        <source>Amber</source>
+        <translation>琥珀</translation>
+    </message>
+    <message>
+        <source>Coral</source>
+        <translation>珊瑚</translation>
+    </message>
+</context>
+<context>
     <name>BookSyncError</name>
     <message>
         <source>Waiting for source file</source>
-        <translation type="unfinished"></translation>
+        <translation>正在等待源文件</translation>
     </message>
     <message>
         <source>Sync incomplete. Tap to retry.</source>
-        <translation type="unfinished"></translation>
+        <translation>同步未完成，点按重试。</translation>
     </message>
     <message>
         <source>Sync paused</source>
+        <translation>同步已暂停</translation>
+    </message>
+</context>
+<context>
+    <name>BookTrashStore</name>
+    <message>
+        <source>Recently Deleted cannot keep “%1” on this version yet.</source>
+        <translation>此版本的“最近删除”暂时无法保留《%1》。</translation>
+    </message>
+</context>
+<context>
+    <name>Bookmarks</name>
+    <message>
+        <source>Page %1</source>
+        <translation>第 %1 页</translation>
+    </message>
+</context>
+<context>
+    <name>DiscussClient</name>
+    <message>
+        <source>Server returned error code: </source>
+        <translation>服务器返回错误代码：</translation>
+    </message>
+    <message>
+        <source>Failed to generate title: </source>
+        <translation>生成标题失败：</translation>
+    </message>
+    <message>
+        <source>Invalid server response</source>
+        <translation type="unfinished">服务器响应无效</translation>
+    </message>
+    <message>
+        <source>Stream ended before completion</source>
+        <translation>回答在完成前中断</translation>
+    </message>
+</context>
+<context>
+    <name>DiscussThread</name>
+    <message>
+        <source>From %1 · %2</source>
+        <translation>来自 %1 · %2</translation>
+    </message>
+    <message>
+        <source>From %1</source>
+        <translation>来自 %1</translation>
+    </message>
+</context>
+<context>
+    <name>EpubReaderBuilder</name>
+    <message>
+        <source>Chapter %1</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
-    <name>MainWindow</name>
+    <name>FolivoSelection</name>
     <message>
-        <source>Library</source>
+        <source>Selected</source>
+        <translation>已选择</translation>
+    </message>
+    <message>
+        <source>Not selected</source>
+        <translation>未选择</translation>
+    </message>
+</context>
+<context>
+    <name>FontDownloader</name>
+    <message>
+        <source>Invalid font file name</source>
+        <translation>字体文件名无效</translation>
+    </message>
+    <message>
+        <source>The font file is too large</source>
+        <translation>字体文件过大</translation>
+    </message>
+    <message>
+        <source>The font server answered with status %1</source>
+        <translation>字体服务器返回状态 %1</translation>
+    </message>
+    <message>
+        <source>The font file is empty</source>
+        <translation>字体文件为空</translation>
+    </message>
+    <message>
+        <source>The font file arrived incomplete</source>
+        <translation>字体文件下载不完整</translation>
+    </message>
+</context>
+<context>
+    <name>HybridRetriever</name>
+    <message>
+        <source>[《%1》, Page %2]</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>〔《%1》·%2〕</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Body</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Another %1 files are not digested and did not participate in search</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Another %1 digest-ready files were excluded from search due to exceeding the 30-book limit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>(Note: The above are library search matches. Please use text references only. Do NOT use folivo:// links or [Page N] link syntax)</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
-    <name>TitleCleaner</name>
+    <name>LibraryFilter</name>
     <message>
-        <source>Untitled Document</source>
-        <translation>未命名文档</translation>
+        <source>All</source>
+        <translation>全部</translation>
+    </message>
+    <message>
+        <source>Downloaded</source>
+        <translation>已下载</translation>
+    </message>
+    <message>
+        <source>Not Downloaded</source>
+        <translation>未下载</translation>
     </message>
 </context>
 <context>
-    <name>TextBookAssembly</name>
+    <name>LocalBookSearch</name>
     <message>
-        <source>Unknown</source>
-        <translation>未知</translation>
+        <source>None</source>
+        <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Full Text</source>
-        <translation>全文</translation>
-    </message>
-    <message>
-        <source>The file cannot be read.</source>
-        <translation>无法读取该文件。</translation>
-    </message>
-    <message>
-        <source>The book id cannot name a file.</source>
-        <translation>书籍编号不能用作文件名。</translation>
+        <source>[Exact Count]
+Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</source>
+        <extracomment>The exact-count answer; %1 the keyword, %2 the total, %3 the count per page.</extracomment>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
-    <name>LocalTextImportError</name>
+    <name>LocalBookStore</name>
     <message>
-        <source>This is an empty file.</source>
-        <translation>这是一个空文件。</translation>
-    </message>
-    <message>
-        <source>Failed to recognize file encoding. Please ensure the file is in UTF-8 or GBK format.</source>
-        <translation>无法识别文件编码，请确认文件为 UTF-8 或 GBK 格式。</translation>
-    </message>
-</context>
-<context>
-    <name>LocalTextImporter</name>
-    <message>
-        <source>The file cannot be read.</source>
-        <translation>无法读取该文件。</translation>
+        <source>Fetching book info…</source>
+        <translation>正在获取书籍信息…</translation>
     </message>
 </context>
 <context>
@@ -199,10 +334,223 @@
     </message>
 </context>
 <context>
+    <name>LocalEpubImportError</name>
+    <message>
+        <source>Invalid EPUB format (%1).</source>
+        <translation>EPUB 格式无效（%1）。</translation>
+    </message>
+    <message>
+        <source>Cannot open this EPUB. The file might be corrupted. Please try another one.</source>
+        <translation>无法打开此 EPUB，文件可能已损坏，请换一个文件。</translation>
+    </message>
+    <message>
+        <source>This EPUB contains resources that are too large to read safely. Please try a smaller edition.</source>
+        <translation>此 EPUB 含有过大的资源，无法安全读取，请换一个较小的版本。</translation>
+    </message>
+    <message>
+        <source>This EPUB has no readable chapters.</source>
+        <translation>此 EPUB 没有可读的章节。</translation>
+    </message>
+    <message>
+        <source>container.xml not found</source>
+        <translation>找不到 container.xml</translation>
+    </message>
+    <message>
+        <source>OPF path resolution failed</source>
+        <translation>无法解析 OPF 路径</translation>
+    </message>
+    <message>
+        <source>Cannot read OPF manifest</source>
+        <translation>无法读取 OPF 清单</translation>
+    </message>
+</context>
+<context>
+    <name>LocalEpubImporter</name>
+    <message>
+        <source>Unknown</source>
+        <translation type="unfinished">未知</translation>
+    </message>
+    <message>
+        <source>The file cannot be read.</source>
+        <translation type="unfinished">无法读取该文件。</translation>
+    </message>
+    <message>
+        <source>The book id cannot name a file.</source>
+        <translation type="unfinished">书籍编号不能用作文件名。</translation>
+    </message>
+</context>
+<context>
+    <name>LocalMobiImportError</name>
+    <message>
+        <source>MOBI conversion failed (%1).</source>
+        <translation>MOBI 转换失败（%1）。</translation>
+    </message>
+    <message>
+        <source>Can&apos;t open this file. It may be damaged; try another.</source>
+        <translation>无法打开此文件，可能已损坏，请换一个文件。</translation>
+    </message>
+    <message>
+        <source>This book is DRM protected and can&apos;t be imported.</source>
+        <translation>此书受 DRM 保护，无法导入。</translation>
+    </message>
+    <message>
+        <source>Unsupported format (Kindle print replica). Can&apos;t import.</source>
+        <translation>不支持的格式（Kindle 印刷版副本），无法导入。</translation>
+    </message>
+</context>
+<context>
+    <name>LocalMobiImporter</name>
+    <message>
+        <source>The file cannot be read.</source>
+        <translation type="unfinished">无法读取该文件。</translation>
+    </message>
+</context>
+<context>
+    <name>LocalPdfImportError</name>
+    <message>
+        <source>Cannot open this PDF. The file might be corrupted. Please try another one.</source>
+        <translation>无法打开此 PDF，文件可能已损坏，请换一个文件。</translation>
+    </message>
+    <message>
+        <source>This PDF is password-protected and not supported. Please decrypt it before importing.</source>
+        <translation>此 PDF 受密码保护，暂不支持，请解密后再导入。</translation>
+    </message>
+    <message>
+        <source>This PDF contains no readable pages.</source>
+        <translation>此 PDF 没有可读的页面。</translation>
+    </message>
+</context>
+<context>
+    <name>LocalPdfImporter</name>
+    <message>
+        <source>The file cannot be read.</source>
+        <translation type="unfinished">无法读取该文件。</translation>
+    </message>
+    <message>
+        <source>The book id cannot name a file.</source>
+        <translation type="unfinished">书籍编号不能用作文件名。</translation>
+    </message>
+    <message>
+        <source>Unknown</source>
+        <translation type="unfinished">未知</translation>
+    </message>
+    <message>
+        <source>Body</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>LocalReadingImporter</name>
     <message>
         <source>Unsupported file format</source>
         <translation>不支持的文件格式</translation>
+    </message>
+</context>
+<context>
+    <name>LocalTextImportError</name>
+    <message>
+        <source>This is an empty file.</source>
+        <translation>这是一个空文件。</translation>
+    </message>
+    <message>
+        <source>Failed to recognize file encoding. Please ensure the file is in UTF-8 or GBK format.</source>
+        <translation>无法识别文件编码，请确认文件为 UTF-8 或 GBK 格式。</translation>
+    </message>
+</context>
+<context>
+    <name>LocalTextImporter</name>
+    <message>
+        <source>The file cannot be read.</source>
+        <translation>无法读取该文件。</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Library</source>
+        <translation>书库</translation>
+    </message>
+</context>
+<context>
+    <name>MobiEpubWriter</name>
+    <message>
+        <source>out of memory</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the book&apos;s text cannot be rebuilt (libmobi error %1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the book holds no text</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ReadingTheme</name>
+    <message>
+        <source>Ink</source>
+        <translation>墨色</translation>
+    </message>
+    <message>
+        <source>Graphite</source>
+        <translation>石墨</translation>
+    </message>
+    <message>
+        <source>Plain Paper</source>
+        <translation>素纸</translation>
+    </message>
+    <message>
+        <source>Warm Sand</source>
+        <translation>暖沙</translation>
+    </message>
+    <message>
+        <source>Night Flight</source>
+        <translation>夜航</translation>
+    </message>
+    <message>
+        <source>Vintage Paper</source>
+        <translation>旧纸</translation>
+    </message>
+</context>
+<context>
+    <name>SelectionPill</name>
+    <message>
+        <source>Discuss</source>
+        <translation>讨论</translation>
+    </message>
+</context>
+<context>
+    <name>StatusDot</name>
+    <message>
+        <source>Answering…</source>
+        <translation>正在回答…</translation>
+    </message>
+</context>
+<context>
+    <name>TextBookAssembly</name>
+    <message>
+        <source>Unknown</source>
+        <translation>未知</translation>
+    </message>
+    <message>
+        <source>Full Text</source>
+        <translation>全文</translation>
+    </message>
+    <message>
+        <source>The file cannot be read.</source>
+        <translation>无法读取该文件。</translation>
+    </message>
+    <message>
+        <source>The book id cannot name a file.</source>
+        <translation>书籍编号不能用作文件名。</translation>
+    </message>
+</context>
+<context>
+    <name>TitleCleaner</name>
+    <message>
+        <source>Untitled Document</source>
+        <translation>未命名文档</translation>
     </message>
 </context>
 </TS>
