@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Error.h"
+#include "platform/Result.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
@@ -59,30 +60,7 @@ private:
 };
 
 // A value of T, or the APIError that prevented it.
-template <typename T> class [[nodiscard]] APIResult
-{
-public:
-    APIResult(T value)
-        : m_data(std::in_place_index<0>, std::move(value))
-    {
-    }
-    APIResult(APIError error)
-        : m_data(std::in_place_index<1>, std::move(error))
-    {
-    }
-
-    bool ok() const { return m_data.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    const T &value() const & { return std::get<0>(m_data); }
-    T &value() & { return std::get<0>(m_data); }
-    T &&value() && { return std::get<0>(std::move(m_data)); }
-    const T &operator*() const & { return value(); }
-    const T *operator->() const { return &value(); }
-    const APIError &error() const { return std::get<1>(m_data); }
-
-private:
-    std::variant<T, APIError> m_data;
-};
+template <typename T> using APIResult = Result<T, APIError>;
 
 // The result of calls whose reply is dropped.
 struct APIDone

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Result.h"
 #include "service/APIError.h"
 
 #include <QCoreApplication>
@@ -59,29 +60,6 @@ private:
 };
 
 // A value of T, or the DiscussError that prevented it.
-template <typename T> class [[nodiscard]] DiscussResult
-{
-public:
-    DiscussResult(T value)
-        : m_data(std::in_place_index<0>, std::move(value))
-    {
-    }
-    DiscussResult(DiscussError error)
-        : m_data(std::in_place_index<1>, std::move(error))
-    {
-    }
-
-    bool ok() const { return m_data.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    const T &value() const & { return std::get<0>(m_data); }
-    T &value() & { return std::get<0>(m_data); }
-    T &&value() && { return std::get<0>(std::move(m_data)); }
-    const T &operator*() const & { return value(); }
-    const T *operator->() const { return &value(); }
-    const DiscussError &error() const { return std::get<1>(m_data); }
-
-private:
-    std::variant<T, DiscussError> m_data;
-};
+template <typename T> using DiscussResult = Result<T, DiscussError>;
 
 using DiscussStatus = DiscussResult<APIDone>;
