@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <functional>
 
+using namespace folivo;
+
 namespace {
 
 const QString paragraph = QStringLiteral(

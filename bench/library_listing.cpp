@@ -16,6 +16,8 @@
 
 #include <cstdio>
 
+using namespace folivo;
+
 namespace {
 
 constexpr int BookCount = 2000;

@@ -25,6 +25,8 @@
 #include <functional>
 #include <vector>
 
+using namespace folivo;
+
 namespace {
 
 // Median wall time of `runs` calls, in microseconds.

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 
+using namespace folivo;
+
 int main(int argc, char *argv[])
 {
     AppEntry entry(AppEntry::argumentsOf(argc, argv));

@@ -5,6 +5,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+namespace folivo {
+
 namespace AuthTokenStore {
 
 namespace {
@@ -38,3 +40,5 @@ void setToken(std::optional<QString> token)
 void clearAll() { Keychain::shared().clearAll(); }
 
 } // namespace AuthTokenStore
+
+} // namespace folivo

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // The bearer token of the current session, held in memory behind a lock of
 // its own so network code can add it to a request without touching the
 // keychain. It starts empty; the session store sets it from the keychain at
@@ -26,3 +28,5 @@ inline const QString sessionRefreshedNotification
     = QStringLiteral("FolivoSessionRefreshedNotification");
 
 } // namespace AuthTokenStore
+
+} // namespace folivo

@@ -14,6 +14,8 @@
 #define FOLIVO_APP_ID "app.folivo.Folivo"
 #endif
 
+namespace folivo {
+
 Q_LOGGING_CATEGORY(lcKeychain, "folivo.keychain")
 
 QString keychainStatusText(KeychainStatus status)
@@ -268,3 +270,5 @@ void Keychain::logFailure(const char *operation, const QString &key, KeychainSta
     }
     qCWarning(lcKeychain).noquote() << "keychain" << operation << "of" << key << "failed:" << text;
 }
+
+} // namespace folivo

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+namespace folivo {
+
 // The session's credentials and account identity as string items of the
 // credential store, under one service name, with a read cache in front:
 // after the first query for a key every read is answered from memory, until
@@ -125,3 +127,5 @@ private:
     SaveFailureHandler m_saveFailureHandler;
     QString m_lastLoggedFailure;
 };
+
+} // namespace folivo

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+namespace folivo {
+
 // Outcome of one keychain operation. Success is 0 so a status can travel as
 // the error code of a failed sign-in; every other value is a failure.
 enum class KeychainStatus : qint32 {
@@ -50,3 +52,5 @@ public:
     // Removing a missing item succeeds.
     virtual KeychainReply remove(const QString &service, const QString &key) = 0;
 };
+
+} // namespace folivo

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace folivo {
+
 QString KeychainMemoryBackend::name() const { return QStringLiteral("memory"); }
 
 KeychainReply KeychainMemoryBackend::read(const QString &service, const QString &key)
@@ -110,3 +112,5 @@ void KeychainMemoryBackend::setBeforeReplyHook(
     QMutexLocker lock(&m_mutex);
     m_hook = std::move(hook);
 }
+
+} // namespace folivo

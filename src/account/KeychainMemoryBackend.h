@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+namespace folivo {
+
 // Credential items held in this process's memory only: the backend of tests,
 // so no test touches a real credential store and every run starts empty.
 // It can be told to fail, and counts the calls it answers, so tests can see
@@ -43,3 +45,5 @@ private:
     QHash<int, int> m_calls;
     std::function<void(Operation, const QString &)> m_hook;
 };
+
+} // namespace folivo

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <memory>
 
+namespace folivo {
+
 namespace {
 
 const QString secretsBusName = QStringLiteral("org.freedesktop.secrets");
@@ -226,3 +228,5 @@ KeychainReply KeychainSecretServiceBackend::run(Kind kind, const QString &servic
     }
     return reply;
 }
+
+} // namespace folivo

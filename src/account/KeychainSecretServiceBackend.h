@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+namespace folivo {
+
 // Credential items in the desktop's Secret Service (org.freedesktop.secrets,
 // e.g. GNOME Keyring or KWallet) through qtkeychain. There is no plain-text
 // fallback: when no Secret Service can be reached every call fails with
@@ -46,3 +48,5 @@ private:
 
     std::chrono::milliseconds m_timeout;
 };
+
+} // namespace folivo

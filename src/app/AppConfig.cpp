@@ -6,6 +6,8 @@
 #error "FOLIVO_API_BASE_URL must be defined by the build"
 #endif
 
+namespace folivo {
+
 namespace AppConfig {
 
 namespace {
@@ -71,3 +73,5 @@ QUrl appendingPath(const QUrl &base, const QString &relativePath)
 QUrl endpoint(const QString &relativePath) { return appendingPath(apiBaseURL(), relativePath); }
 
 } // namespace AppConfig
+
+} // namespace folivo

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QUrl>
 
+namespace folivo {
+
 // The base address of the Folivo service, from which every service client
 // builds its endpoint addresses.
 //
@@ -41,3 +43,5 @@ inline QString baseURLString() { return apiBaseURLString(); }
 inline QUrl baseURL() { return apiBaseURL(); }
 
 } // namespace AppConfig
+
+} // namespace folivo

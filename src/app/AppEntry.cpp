@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 
+namespace folivo {
+
 const QString AppEntry::languageArgument = QStringLiteral("-AppleLanguages");
 
 namespace {
@@ -109,3 +111,5 @@ QStringList AppEntry::interfacePreferences() const
         return own;
     return AppLanguage::systemPreferredLanguages();
 }
+
+} // namespace folivo

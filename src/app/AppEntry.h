@@ -4,8 +4,11 @@
 
 #include <optional>
 
-class Defaults;
 class QCoreApplication;
+
+namespace folivo {
+
+class Defaults;
 
 // What the process does between main() and its first window, kept out of
 // main() so every rule here can be tested:
@@ -71,3 +74,5 @@ private:
     Defaults *m_defaults;
     bool m_appliedStoredLanguage = false;
 };
+
+} // namespace folivo

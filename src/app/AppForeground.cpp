@@ -6,6 +6,8 @@
 #include <QGuiApplication>
 #include <QWindow>
 
+namespace folivo {
+
 const QString AppForeground::foregroundDidChange = QStringLiteral("folivo.foregroundDidChange");
 
 AppForeground::AppForeground(NotificationCenter &center, FactsSource source, QObject *parent)
@@ -118,3 +120,5 @@ void AppForeground::scheduleRefresh()
         },
         Qt::QueuedConnection);
 }
+
+} // namespace folivo

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+namespace folivo {
+
 class NotificationCenter;
 
 // Whether the application is in the foreground right now, for periodic and
@@ -78,3 +80,5 @@ private:
     bool m_isForeground = false;
     bool m_refreshPending = false;
 };
+
+} // namespace folivo

@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QTimer>
 
+namespace folivo {
+
 Q_LOGGING_CATEGORY(lcLanguage, "folivo.language")
 
 const QString AppLanguage::interfaceLanguageKey = QStringLiteral("folivo.interfaceLanguage");
@@ -284,3 +286,5 @@ QLocale AppLanguage::uiLocale() { return uiLocale(preferredLocalizations()); }
 bool AppLanguage::isChineseUI() { return isChineseUI(preferredLocalizations()); }
 
 bool AppLanguage::isEnglishUI() { return isEnglishUI(preferredLocalizations()); }
+
+} // namespace folivo

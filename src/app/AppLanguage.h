@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 class Defaults;
 
 // The interface language the user chose for the application, independent of
@@ -104,3 +106,5 @@ public:
 private:
     Value m_value;
 };
+
+} // namespace folivo

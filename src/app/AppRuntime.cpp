@@ -1,5 +1,7 @@
 #include "app/AppRuntime.h"
 
+namespace folivo {
+
 namespace AppRuntime {
 
 bool isTestEnvironment(const QProcessEnvironment &environment)
@@ -15,3 +17,5 @@ bool isRunningTests()
 }
 
 } // namespace AppRuntime
+
+} // namespace folivo

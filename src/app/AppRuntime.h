@@ -2,6 +2,8 @@
 
 #include <QProcessEnvironment>
 
+namespace folivo {
+
 // Facts about how this process runs that start-up and other subsystems consult.
 namespace AppRuntime {
 
@@ -14,3 +16,5 @@ bool isRunningTests();
 bool isTestEnvironment(const QProcessEnvironment &environment);
 
 } // namespace AppRuntime
+
+} // namespace folivo

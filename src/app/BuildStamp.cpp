@@ -7,6 +7,8 @@
 #define FOLIVO_GIT_TREE ""
 #endif
 
+namespace folivo {
+
 namespace BuildStamp {
 
 namespace {
@@ -72,3 +74,5 @@ QString formatLabel(const QString &branch, const QString &commit,
 QString label() { return formatLabel(branch(), commit(), builtAtText()); }
 
 } // namespace BuildStamp
+
+} // namespace folivo

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // Facts about this build, for the about box, diagnostics and reports.
 // Branch, commit and tree label are captured when the build is configured;
 // the executable's date is read on each call.
@@ -32,3 +34,5 @@ QString formatLabel(const QString &branch, const QString &commit,
                     const std::optional<QString> &builtAt);
 
 } // namespace BuildStamp
+
+} // namespace folivo

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace folivo {
+
 // Build-time switches. Their values are part of the program: nothing changes
 // them at run time and there is no setting for them. Code that depends on one
 // tests it with `if constexpr`, so a switched-off path costs nothing.
@@ -13,3 +15,5 @@ inline constexpr bool previewFeatures = false;
 inline constexpr bool internalTools = false;
 
 } // namespace FeatureFlags
+
+} // namespace folivo

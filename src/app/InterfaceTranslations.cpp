@@ -7,6 +7,8 @@
 #include <QLoggingCategory>
 #include <QTranslator>
 
+namespace folivo {
+
 Q_LOGGING_CATEGORY(lcTranslations, "folivo.language")
 
 namespace {
@@ -58,3 +60,5 @@ QStringList InterfaceTranslations::install(QCoreApplication &app,
     AppLanguage::setPreferredLocalizations(localizations);
     return localizations;
 }
+
+} // namespace folivo

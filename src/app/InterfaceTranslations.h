@@ -5,6 +5,8 @@
 class QCoreApplication;
 class QTranslator;
 
+namespace folivo {
+
 // Shows the interface in the user's language: the source texts are English;
 // for Chinese the application's translation (compiled in as
 // ":/i18n/folivo_zh_CN.qm") and, when installed on the system, Qt's own
@@ -22,3 +24,5 @@ public:
     // AppLanguage::setPreferredLocalizations. Returns those localisations.
     static QStringList install(QCoreApplication &app, const QStringList &preferredLanguages);
 };
+
+} // namespace folivo

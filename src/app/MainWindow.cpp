@@ -2,6 +2,8 @@
 
 #include <QLabel>
 
+namespace folivo {
+
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
 {
@@ -11,3 +13,5 @@ MainWindow::MainWindow(QWidget *parent)
     placeholder->setAlignment(Qt::AlignCenter);
     setCentralWidget(placeholder);
 }
+
+} // namespace folivo

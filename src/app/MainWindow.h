@@ -2,6 +2,8 @@
 
 #include <QMainWindow>
 
+namespace folivo {
+
 // The main window: it hosts the library or the reader of one book.
 class MainWindow : public QMainWindow
 {
@@ -9,3 +11,5 @@ class MainWindow : public QMainWindow
 public:
     explicit MainWindow(QWidget *parent = nullptr);
 };
+
+} // namespace folivo

@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 
+namespace folivo {
+
 std::optional<AppAppearance> AppAppearance::fromRawValue(const QString &raw)
 {
     if (raw == QLatin1String("system"))
@@ -64,7 +66,6 @@ AppAppearance AppAppearance::current(const Defaults &defaults)
     return system;
 }
 
-AppAppearance AppAppearance::current()
-{
-    return current(Defaults::standard());
-}
+AppAppearance AppAppearance::current() { return current(Defaults::standard()); }
+
+} // namespace folivo

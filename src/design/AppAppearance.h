@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 class Defaults;
 
 // The colour scheme a window is asked to use.
@@ -25,7 +27,7 @@ public:
 
     static constexpr const char *storageKey = "app_appearance";
 
-    static QList<AppAppearance> allCases() { return {system, light, dark}; }
+    static QList<AppAppearance> allCases() { return { system, light, dark }; }
     static std::optional<AppAppearance> fromRawValue(const QString &raw);
 
     QString rawValue() const;
@@ -43,3 +45,5 @@ public:
 private:
     Value m_value;
 };
+
+} // namespace folivo

@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 
+namespace folivo {
+
 namespace {
 
 struct SkinRow
@@ -19,32 +21,71 @@ struct SkinRow
 
 // Names are translation keys of the "AppSkin" context.
 const SkinRow kSkins[] = {
-    {"newleaf", QT_TRANSLATE_NOOP("AppSkin", "New Leaf"), "#33E27A", "#158141", "#05200F",
-     "#75EA9E", "#158141", "#1BA955", "#13793D", "#33E27A", "#0F6A35",
-     {"#000000", "#33E27A", "#75EA9E", "#F2F2F2", "#5CC8FF"}},
-    {"dracula", QT_TRANSLATE_NOOP("AppSkin", "Azure"), "#4C9DFF", "#2770C9", "#04152B",
-     "#8CC4FF", "#2770C9", "#2C79D6", "#256ABE", "#4C9DFF", "#1F5CAA",
-     {"#282A36", "#BD93F9", "#FF79C6", "#50FA7B", "#8BE9FD"}},
-    {"nord", QT_TRANSLATE_NOOP("AppSkin", "Iris"), "#9D86FF", "#7458E6", "#120A2E",
-     "#C3B2FF", "#7458E6", "#7458E6", "#6D4FE5", "#9D86FF", "#5F43CF",
-     {"#2E3440", "#88C0D0", "#81A1C1", "#A3BE8C", "#B48EAD"}},
-    {"gruvbox", QT_TRANSLATE_NOOP("AppSkin", "Amber"), "#FBB534", "#A16000", "#2B1A02",
-     "#FFD37A", "#A16000", "#D18E1E", "#995C00", "#FBB534", "#844F00",
-     {"#282828", "#FABD2F", "#FE8019", "#B8BB26", "#83A598"}},
-    {"mocha", QT_TRANSLATE_NOOP("AppSkin", "Coral"), "#FF6F8B", "#D72348", "#2C0810",
-     "#FFA0B4", "#D72348", "#E24E6C", "#CC2144", "#FF6F8B", "#B31A39",
-     {"#1E1E2E", "#A6E3A1", "#89B4FA", "#F5C2E7", "#FAB387"}},
+    { "newleaf",
+      QT_TRANSLATE_NOOP("AppSkin", "New Leaf"),
+      "#33E27A",
+      "#158141",
+      "#05200F",
+      "#75EA9E",
+      "#158141",
+      "#1BA955",
+      "#13793D",
+      "#33E27A",
+      "#0F6A35",
+      { "#000000", "#33E27A", "#75EA9E", "#F2F2F2", "#5CC8FF" } },
+    { "dracula",
+      QT_TRANSLATE_NOOP("AppSkin", "Azure"),
+      "#4C9DFF",
+      "#2770C9",
+      "#04152B",
+      "#8CC4FF",
+      "#2770C9",
+      "#2C79D6",
+      "#256ABE",
+      "#4C9DFF",
+      "#1F5CAA",
+      { "#282A36", "#BD93F9", "#FF79C6", "#50FA7B", "#8BE9FD" } },
+    { "nord",
+      QT_TRANSLATE_NOOP("AppSkin", "Iris"),
+      "#9D86FF",
+      "#7458E6",
+      "#120A2E",
+      "#C3B2FF",
+      "#7458E6",
+      "#7458E6",
+      "#6D4FE5",
+      "#9D86FF",
+      "#5F43CF",
+      { "#2E3440", "#88C0D0", "#81A1C1", "#A3BE8C", "#B48EAD" } },
+    { "gruvbox",
+      QT_TRANSLATE_NOOP("AppSkin", "Amber"),
+      "#FBB534",
+      "#A16000",
+      "#2B1A02",
+      "#FFD37A",
+      "#A16000",
+      "#D18E1E",
+      "#995C00",
+      "#FBB534",
+      "#844F00",
+      { "#282828", "#FABD2F", "#FE8019", "#B8BB26", "#83A598" } },
+    { "mocha",
+      QT_TRANSLATE_NOOP("AppSkin", "Coral"),
+      "#FF6F8B",
+      "#D72348",
+      "#2C0810",
+      "#FFA0B4",
+      "#D72348",
+      "#E24E6C",
+      "#CC2144",
+      "#FF6F8B",
+      "#B31A39",
+      { "#1E1E2E", "#A6E3A1", "#89B4FA", "#F5C2E7", "#FAB387" } },
 };
 
-const SkinRow &row(AppSkin skin)
-{
-    return kSkins[int(AppSkin::Value(skin))];
-}
+const SkinRow &row(AppSkin skin) { return kSkins[int(AppSkin::Value(skin))]; }
 
-QString s(const char *text)
-{
-    return QString::fromLatin1(text);
-}
+QString s(const char *text) { return QString::fromLatin1(text); }
 
 } // namespace
 
@@ -57,10 +98,7 @@ std::optional<AppSkin> AppSkin::fromRawValue(const QString &raw)
     return std::nullopt;
 }
 
-QString AppSkin::rawValue() const
-{
-    return s(row(*this).raw);
-}
+QString AppSkin::rawValue() const { return s(row(*this).raw); }
 
 ThemeSpec AppSkin::spec() const
 {
@@ -78,10 +116,7 @@ ThemeSpec AppSkin::spec() const
     return spec;
 }
 
-QString AppSkin::displayName() const
-{
-    return spec().name;
-}
+QString AppSkin::displayName() const { return spec().name; }
 
 ThemeColor AppSkin::accentSoft() const
 {
@@ -105,3 +140,5 @@ QList<QColor> AppSkin::swatches() const
         out << ThemeColor::hex(s(hex));
     return out;
 }
+
+} // namespace folivo

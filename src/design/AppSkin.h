@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 struct ThemeSpec;
 
 // One of the five application skins. Stored and encoded as its raw value;
@@ -23,7 +25,7 @@ public:
     }
     constexpr operator Value() const { return m_value; }
 
-    static QList<AppSkin> allCases() { return {newleaf, dracula, nord, gruvbox, mocha}; }
+    static QList<AppSkin> allCases() { return { newleaf, dracula, nord, gruvbox, mocha }; }
     static std::optional<AppSkin> fromRawValue(const QString &raw);
 
     QString rawValue() const;
@@ -41,3 +43,5 @@ public:
 private:
     Value m_value;
 };
+
+} // namespace folivo

@@ -3,6 +3,8 @@
 #include "design/SystemAppearance.h"
 #include "platform/Defaults.h"
 
+namespace folivo {
+
 namespace {
 AppearanceManager *g_override = nullptr;
 }
@@ -24,24 +26,16 @@ AppearanceManager &AppearanceManager::shared()
 {
     if (g_override)
         return *g_override;
-    static AppearanceManager *instance = new AppearanceManager(Defaults::standard(), SystemAppearance::shared());
+    static AppearanceManager *instance
+        = new AppearanceManager(Defaults::standard(), SystemAppearance::shared());
     return *instance;
 }
 
-void AppearanceManager::setSharedForTesting(AppearanceManager *manager)
-{
-    g_override = manager;
-}
+void AppearanceManager::setSharedForTesting(AppearanceManager *manager) { g_override = manager; }
 
-bool AppearanceManager::reduceMotion() const
-{
-    return m_system->reduceMotion();
-}
+bool AppearanceManager::reduceMotion() const { return m_system->reduceMotion(); }
 
-double AppearanceManager::textScale() const
-{
-    return m_system->textScale();
-}
+double AppearanceManager::textScale() const { return m_system->textScale(); }
 
 void AppearanceManager::reload()
 {
@@ -65,3 +59,5 @@ void AppearanceManager::reload()
     // text scale moved: both are read straight from the system.
     Q_EMIT changed();
 }
+
+} // namespace folivo

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QPointer>
 
+namespace folivo {
+
 class Defaults;
 class SystemAppearance;
 
@@ -45,3 +47,5 @@ private:
     AppAppearance m_choice = AppAppearance::system;
     Appearance m_current;
 };
+
+} // namespace folivo

@@ -4,6 +4,8 @@
 
 #include <QtGlobal>
 
+namespace folivo {
+
 // Sizes shared by the Boolean controls, in points.
 namespace BooleanControlMetrics {
 inline constexpr qreal rowMinHeight = 56;
@@ -13,7 +15,6 @@ inline constexpr qreal selectionSize = 28;
 
 // A metric that follows the desktop's text size (the body and caption text
 // styles scale alike here).
-inline qreal scaledMetric(qreal base)
-{
-    return base * AppearanceManager::shared().textScale();
-}
+inline qreal scaledMetric(qreal base) { return base * AppearanceManager::shared().textScale(); }
+
+} // namespace folivo

@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QTextLayout>
 
+namespace folivo {
+
 namespace {
 
 // Lays `text` out at `width`; returns its height. Draws it when `painter` is given.
@@ -65,25 +67,16 @@ void BooleanRowLabel::setInSettingsCard(bool inCard)
     update();
 }
 
-qreal BooleanRowLabel::titleSize() const
-{
-    return m_inCard ? 13 : scaledMetric(15);
-}
+qreal BooleanRowLabel::titleSize() const { return m_inCard ? 13 : scaledMetric(15); }
 
-QFont BooleanRowLabel::titleFont() const
-{
-    return Theme::Typography::font(titleSize());
-}
+QFont BooleanRowLabel::titleFont() const { return Theme::Typography::font(titleSize()); }
 
 QFont BooleanRowLabel::descriptionFont() const
 {
     return Theme::Typography::font(m_inCard ? 11 : scaledMetric(12));
 }
 
-qreal BooleanRowLabel::firstBaseline() const
-{
-    return QFontMetricsF(titleFont()).ascent();
-}
+qreal BooleanRowLabel::firstBaseline() const { return QFontMetricsF(titleFont()).ascent(); }
 
 qreal BooleanRowLabel::heightAt(qreal width) const
 {
@@ -93,10 +86,7 @@ qreal BooleanRowLabel::heightAt(qreal width) const
     return h;
 }
 
-int BooleanRowLabel::heightForWidth(int width) const
-{
-    return qCeil(heightAt(width));
-}
+int BooleanRowLabel::heightForWidth(int width) const { return qCeil(heightAt(width)); }
 
 QSize BooleanRowLabel::sizeHint() const
 {
@@ -105,12 +95,12 @@ QSize BooleanRowLabel::sizeHint() const
     if (showsDescription())
         w = std::max(w, QFontMetricsF(descriptionFont()).horizontalAdvance(*m_description));
     const int width = qCeil(std::min<qreal>(w, 480));
-    return {width, heightForWidth(width)};
+    return { width, heightForWidth(width) };
 }
 
 QSize BooleanRowLabel::minimumSizeHint() const
 {
-    return {qCeil(QFontMetricsF(titleFont()).averageCharWidth() * 6), heightForWidth(120)};
+    return { qCeil(QFontMetricsF(titleFont()).averageCharWidth() * 6), heightForWidth(120) };
 }
 
 void BooleanRowLabel::paintEvent(QPaintEvent *)
@@ -120,8 +110,10 @@ void BooleanRowLabel::paintEvent(QPaintEvent *)
     p.setPen(Theme::Colors::textPrimary().resolve(appearance));
     const qreal titleHeight = layoutText(m_title, titleFont(), width(), &p, QPointF(0, 0));
     if (showsDescription()) {
-        p.setPen((m_inCard ? Theme::Colors::textTertiary() : Theme::Colors::textSecondary()).resolve(appearance));
-        layoutText(*m_description, descriptionFont(), width(), &p, QPointF(0, titleHeight + spacing()));
+        p.setPen((m_inCard ? Theme::Colors::textTertiary() : Theme::Colors::textSecondary())
+                     .resolve(appearance));
+        layoutText(*m_description, descriptionFont(), width(), &p,
+                   QPointF(0, titleHeight + spacing()));
     }
 }
 
@@ -131,3 +123,5 @@ void BooleanRowLabel::changeEvent(QEvent *event)
         update();
     QWidget::changeEvent(event);
 }
+
+} // namespace folivo

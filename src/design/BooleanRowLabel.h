@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // The two-line label of the Boolean rows: the title, and under it the
 // description when there is one. Both wrap and are never truncated. In a
 // settings card the fonts are fixed (13 and 11, spacing 2, description in
@@ -50,3 +52,5 @@ private:
     std::optional<QString> m_description;
     bool m_inCard = false;
 };
+
+} // namespace folivo

@@ -5,6 +5,8 @@
 
 #include <QPainter>
 
+namespace folivo {
+
 CardSurface::CardSurface(qreal cornerRadius, QWidget *parent)
     : QWidget(parent)
     , m_cornerRadius(cornerRadius)
@@ -23,3 +25,5 @@ void CardSurface::paintEvent(QPaintEvent *)
     QPainter p(this);
     SurfacePainter::paintCardSurface(p, QRectF(rect()), m_cornerRadius, WidgetAppearance::of(this));
 }
+
+} // namespace folivo

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+namespace folivo {
+
 // An opaque card (surfaceGrouped, a hairline in light appearance).
 class CardSurface : public QWidget
 {
@@ -17,3 +19,5 @@ protected:
 private:
     qreal m_cornerRadius;
 };
+
+} // namespace folivo

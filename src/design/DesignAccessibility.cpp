@@ -1,10 +1,18 @@
 #include "design/DesignAccessibility.h"
 
+#include "design/FolivoPreferenceRow.h"
+#include "design/FolivoSelectionControl.h"
+#include "design/FolivoSelectionRow.h"
+#include "design/LivoDialogView.h"
+#include "design/StatusDot.h"
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QVariant>
 #include <QWidget>
+
+namespace folivo {
 
 namespace {
 
@@ -48,7 +56,7 @@ public:
     QStringList actionNames() const override
     {
         if (qobject_cast<QAbstractButton *>(widget()))
-            return {pressAction(), toggleAction()};
+            return { pressAction(), toggleAction() };
         return QAccessibleWidget::actionNames();
     }
 
@@ -68,13 +76,17 @@ QAccessibleInterface *factory(const QString &className, QObject *object)
     auto *w = qobject_cast<QWidget *>(object);
     if (!w || !w->isWidgetType())
         return nullptr;
-    if (className == QLatin1String("FolivoSelectionControl") || className == QLatin1String("FolivoSelectionRow"))
+    // Compared by meta-object, so the names stay right inside any namespace.
+    const auto is = [&className](const QMetaObject &meta) {
+        return className == QLatin1String(meta.className());
+    };
+    if (is(FolivoSelectionControl::staticMetaObject) || is(FolivoSelectionRow::staticMetaObject))
         return new DesignAccessibleWidget(w, QAccessible::CheckBox);
-    if (className == QLatin1String("FolivoPreferenceRow"))
+    if (is(FolivoPreferenceRow::staticMetaObject))
         return new DesignAccessibleWidget(w, QAccessible::Grouping);
-    if (className == QLatin1String("LivoDialogView"))
+    if (is(LivoDialogView::staticMetaObject))
         return new DesignAccessibleWidget(w, QAccessible::Dialog);
-    if (className == QLatin1String("StatusDot"))
+    if (is(StatusDot::staticMetaObject))
         return new DesignAccessibleWidget(w, QAccessible::Animation);
     return nullptr;
 }
@@ -93,3 +105,5 @@ void install()
 }
 
 } // namespace DesignAccessibility
+
+} // namespace folivo

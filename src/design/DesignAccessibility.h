@@ -1,5 +1,7 @@
 #pragma once
 
+namespace folivo {
+
 // Accessibility of the design's own controls. Qt's widgets describe
 // themselves; these add what the platform's controls said: the value text of
 // the selection controls ("Selected" / "Not selected"), the selected state,
@@ -15,3 +17,5 @@ inline constexpr const char *roleProperty = "folivoAccessibleRole";
 void install();
 
 } // namespace DesignAccessibility
+
+} // namespace folivo

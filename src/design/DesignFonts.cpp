@@ -6,6 +6,8 @@
 #include <QGuiApplication>
 #include <QMutex>
 
+namespace folivo {
+
 namespace DesignFonts {
 
 QStringList ensureRegistered()
@@ -18,7 +20,8 @@ QStringList ensureRegistered()
         return families;
     done = true;
     const QDir dir(QStringLiteral(":/fonts/literata"));
-    for (const QString &file : dir.entryList({QStringLiteral("*.ttf")}, QDir::Files, QDir::Name)) {
+    for (const QString &file :
+         dir.entryList({ QStringLiteral("*.ttf") }, QDir::Files, QDir::Name)) {
         const int id = QFontDatabase::addApplicationFont(dir.filePath(file));
         if (id < 0) {
             qWarning("Cannot register the bundled font %s", qPrintable(file));
@@ -33,3 +36,5 @@ QStringList ensureRegistered()
 }
 
 } // namespace DesignFonts
+
+} // namespace folivo

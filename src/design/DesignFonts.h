@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+namespace folivo {
+
 // The faces the application ships (Literata, from the Google Fonts release
 // packaged on npm) registered with the font database. The other faces come
 // from Debian's font packages: Inter (fonts-inter) for the system font,
@@ -14,3 +16,5 @@ namespace DesignFonts {
 QStringList ensureRegistered();
 
 } // namespace DesignFonts
+
+} // namespace folivo

@@ -7,18 +7,23 @@
 
 #include <QWidget>
 
+namespace folivo {
+
 FolivoAppearanceModifier::FolivoAppearanceModifier(QWidget *window)
     : QObject(window)
     , m_window(window)
 {
-    connect(&AppearanceManager::shared(), &AppearanceManager::changed, this, &FolivoAppearanceModifier::refresh);
-    connect(&ThemeManager::shared(), &ThemeManager::currentSkinChanged, this, &FolivoAppearanceModifier::refresh);
+    connect(&AppearanceManager::shared(), &AppearanceManager::changed, this,
+            &FolivoAppearanceModifier::refresh);
+    connect(&ThemeManager::shared(), &ThemeManager::currentSkinChanged, this,
+            &FolivoAppearanceModifier::refresh);
     refresh();
 }
 
 FolivoAppearanceModifier *FolivoAppearanceModifier::apply(QWidget *window)
 {
-    if (auto *existing = window->findChild<FolivoAppearanceModifier *>(QString(), Qt::FindDirectChildrenOnly))
+    if (auto *existing
+        = window->findChild<FolivoAppearanceModifier *>(QString(), Qt::FindDirectChildrenOnly))
         return existing;
     return new FolivoAppearanceModifier(window);
 }
@@ -69,3 +74,5 @@ void FolivoAppearanceModifier::refresh()
     for (QWidget *child : m_window->findChildren<QWidget *>())
         child->update();
 }
+
+} // namespace folivo

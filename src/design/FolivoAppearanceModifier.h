@@ -8,6 +8,8 @@
 
 class QWidget;
 
+namespace folivo {
+
 // Makes a window follow the stored appearance choice ("app_appearance":
 // light, dark, or the desktop's scheme) and the current skin: the window
 // gets the design's palette and is repainted whenever either changes, so a
@@ -28,3 +30,5 @@ private:
     explicit FolivoAppearanceModifier(QWidget *window);
     QPointer<QWidget> m_window;
 };
+
+} // namespace folivo

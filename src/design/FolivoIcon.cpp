@@ -7,6 +7,8 @@
 #include <QFontInfo>
 #include <QPainter>
 
+namespace folivo {
+
 FolivoIcon::FolivoIcon(const QString &symbol, std::optional<qreal> size, QWidget *parent)
     : QWidget(parent)
     , m_symbol(symbol)
@@ -50,7 +52,7 @@ qreal FolivoIcon::effectiveSize() const
 QSize FolivoIcon::sizeHint() const
 {
     const int side = qCeil(effectiveSize());
-    return {side, side};
+    return { side, side };
 }
 
 void FolivoIcon::paintEvent(QPaintEvent *)
@@ -63,3 +65,5 @@ void FolivoIcon::paintEvent(QPaintEvent *)
     const QRectF target((width() - side) / 2.0, (height() - side) / 2.0, side, side);
     p.drawPixmap(target, pm, QRectF(pm.rect()));
 }
+
+} // namespace folivo

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // The design system's icon view: the named icon (a platform symbol name or
 // an asset name) drawn as a template in the foreground colour, centred in a
 // square of `size` points. Without a size, asset icons take 15 points and
@@ -37,3 +39,5 @@ private:
     std::optional<qreal> m_size;
     std::optional<ThemeColor> m_color;
 };
+
+} // namespace folivo

@@ -13,12 +13,15 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+namespace folivo {
+
 namespace {
 constexpr qreal kSpacing = 16;
 constexpr qreal kColumn = BooleanControlMetrics::controlWidth;
 } // namespace
 
-FolivoPreferenceRow::FolivoPreferenceRow(const QString &title, const std::optional<QString> &description,
+FolivoPreferenceRow::FolivoPreferenceRow(const QString &title,
+                                         const std::optional<QString> &description,
                                          bool inSettingsCard, QWidget *parent)
     : QWidget(parent)
     , m_title(title)
@@ -45,15 +48,9 @@ FolivoPreferenceRow::FolivoPreferenceRow(const QString &title, const std::option
     refresh();
 }
 
-bool FolivoPreferenceRow::isOn() const
-{
-    return m_switch->isChecked();
-}
+bool FolivoPreferenceRow::isOn() const { return m_switch->isChecked(); }
 
-void FolivoPreferenceRow::setOn(bool on)
-{
-    m_switch->setChecked(on);
-}
+void FolivoPreferenceRow::setOn(bool on) { m_switch->setChecked(on); }
 
 void FolivoPreferenceRow::setLoading(bool loading)
 {
@@ -119,21 +116,22 @@ qreal FolivoPreferenceRow::minHeight() const
 int FolivoPreferenceRow::heightForWidth(int width) const
 {
     const qreal labelHeight = m_label->heightAt(std::max<qreal>(1, width - kSpacing - kColumn));
-    const qreal control = m_loading ? m_spinner->sizeHint().height() : m_switch->sizeHint().height();
-    const qreal content = std::max({labelHeight, control, minHeight() - 2 * verticalPadding()});
+    const qreal control
+        = m_loading ? m_spinner->sizeHint().height() : m_switch->sizeHint().height();
+    const qreal content = std::max({ labelHeight, control, minHeight() - 2 * verticalPadding() });
     return qCeil(content + 2 * verticalPadding());
 }
 
 QSize FolivoPreferenceRow::sizeHint() const
 {
     const int w = m_label->sizeHint().width() + int(kSpacing + kColumn);
-    return {w, heightForWidth(w)};
+    return { w, heightForWidth(w) };
 }
 
 QSize FolivoPreferenceRow::minimumSizeHint() const
 {
     const int w = m_label->minimumSizeHint().width() + int(kSpacing + kColumn);
-    return {w, heightForWidth(w)};
+    return { w, heightForWidth(w) };
 }
 
 QRectF FolivoPreferenceRow::labelRect() const
@@ -142,8 +140,8 @@ QRectF FolivoPreferenceRow::labelRect() const
     const qreal labelHeight = m_label->heightAt(labelWidth);
     const qreal inner = height() - 2 * verticalPadding();
     // The label's frame takes clicks over the row's whole height, minus padding.
-    return {0, verticalPadding() + std::min<qreal>(0, (inner - labelHeight) / 2), labelWidth,
-            std::max(inner, labelHeight)};
+    return { 0, verticalPadding() + std::min<qreal>(0, (inner - labelHeight) / 2), labelWidth,
+             std::max(inner, labelHeight) };
 }
 
 void FolivoPreferenceRow::resizeEvent(QResizeEvent *)
@@ -151,14 +149,16 @@ void FolivoPreferenceRow::resizeEvent(QResizeEvent *)
     const qreal labelWidth = std::max<qreal>(1, width() - kSpacing - kColumn);
     const qreal labelHeight = m_label->heightAt(labelWidth);
     const qreal centreY = height() / 2.0;
-    m_label->setGeometry(0, qRound(centreY - labelHeight / 2), qCeil(labelWidth), qCeil(labelHeight));
+    m_label->setGeometry(0, qRound(centreY - labelHeight / 2), qCeil(labelWidth),
+                         qCeil(labelHeight));
     const qreal columnX = width() - kColumn;
     // The switch at its natural size, trailing; the spinner centred.
     const QSize sw = m_switch->sizeHint();
-    m_switch->setGeometry(width() - sw.width(), qRound(centreY - sw.height() / 2.0), sw.width(), sw.height());
+    m_switch->setGeometry(width() - sw.width(), qRound(centreY - sw.height() / 2.0), sw.width(),
+                          sw.height());
     const QSize sp = m_spinner->sizeHint();
-    m_spinner->setGeometry(qRound(columnX + (kColumn - sp.width()) / 2), qRound(centreY - sp.height() / 2.0),
-                           sp.width(), sp.height());
+    m_spinner->setGeometry(qRound(columnX + (kColumn - sp.width()) / 2),
+                           qRound(centreY - sp.height() / 2.0), sp.width(), sp.height());
 }
 
 void FolivoPreferenceRow::mousePressEvent(QMouseEvent *event)
@@ -168,7 +168,8 @@ void FolivoPreferenceRow::mousePressEvent(QMouseEvent *event)
 
 void FolivoPreferenceRow::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton && labelRect().contains(event->position()) && labelToggles())
+    if (event->button() == Qt::LeftButton && labelRect().contains(event->position())
+        && labelToggles())
         m_switch->click();
 }
 
@@ -184,5 +185,8 @@ void FolivoPreferenceRow::paintEvent(QPaintEvent *)
     if (!m_inCard)
         return;
     QPainter p(this);
-    p.fillRect(QRectF(0, height() - 1, width(), 1), Theme::Colors::stroke().resolve(WidgetAppearance::of(this)));
+    p.fillRect(QRectF(0, height() - 1, width(), 1),
+               Theme::Colors::stroke().resolve(WidgetAppearance::of(this)));
 }
+
+} // namespace folivo

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 class BooleanRowLabel;
 class FolivoSwitch;
 class ProgressSpinner;
@@ -20,7 +22,8 @@ class FolivoPreferenceRow : public QWidget
 {
     Q_OBJECT
 public:
-    explicit FolivoPreferenceRow(const QString &title, const std::optional<QString> &description = std::nullopt,
+    explicit FolivoPreferenceRow(const QString &title,
+                                 const std::optional<QString> &description = std::nullopt,
                                  bool inSettingsCard = false, QWidget *parent = nullptr);
 
     bool isOn() const;
@@ -71,3 +74,5 @@ private:
     FolivoSwitch *m_switch;
     ProgressSpinner *m_spinner;
 };
+
+} // namespace folivo

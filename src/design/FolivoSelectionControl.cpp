@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QPainter>
 
+namespace folivo {
+
 FolivoSelectionControl::FolivoSelectionControl(const QString &accessibilityLabel, QWidget *parent)
     : QAbstractButton(parent)
 {
@@ -18,7 +20,8 @@ FolivoSelectionControl::FolivoSelectionControl(const QString &accessibilityLabel
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_TranslucentBackground);
-    connect(&ThemeManager::shared(), &ThemeManager::currentSkinChanged, this, qOverload<>(&QWidget::update));
+    connect(&ThemeManager::shared(), &ThemeManager::currentSkinChanged, this,
+            qOverload<>(&QWidget::update));
     checkStateSet();
 }
 
@@ -31,7 +34,7 @@ QString FolivoSelectionControl::accessibilityValue(bool on)
 QSize FolivoSelectionControl::sizeHint() const
 {
     const int s = int(BooleanControlMetrics::selectionSize);
-    return {s, s};
+    return { s, s };
 }
 
 void FolivoSelectionControl::checkStateSet()
@@ -53,3 +56,5 @@ void FolivoSelectionControl::paintEvent(QPaintEvent *)
     FolivoSelectionMark::paintMark(p, QPointF((width() - s) / 2, (height() - s) / 2), isChecked(),
                                    WidgetAppearance::of(this), devicePixelRatioF());
 }
+
+} // namespace folivo

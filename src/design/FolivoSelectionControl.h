@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 
+namespace folivo {
+
 // A selection mark as a button: the mark centred in a 28-point square that
 // takes clicks over its whole area; a click toggles the checked state.
 // Accessibility: the given label, the value "Selected" or "Not selected",
@@ -10,7 +12,8 @@ class FolivoSelectionControl : public QAbstractButton
 {
     Q_OBJECT
 public:
-    explicit FolivoSelectionControl(const QString &accessibilityLabel = QString(), QWidget *parent = nullptr);
+    explicit FolivoSelectionControl(const QString &accessibilityLabel = QString(),
+                                    QWidget *parent = nullptr);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -23,3 +26,5 @@ protected:
     void checkStateSet() override;
     void nextCheckState() override;
 };
+
+} // namespace folivo

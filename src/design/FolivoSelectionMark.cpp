@@ -8,6 +8,8 @@
 
 #include <QPainter>
 
+namespace folivo {
+
 FolivoSelectionMark::FolivoSelectionMark(bool selected, QWidget *parent)
     : QWidget(parent)
     , m_selected(selected)
@@ -15,7 +17,8 @@ FolivoSelectionMark::FolivoSelectionMark(bool selected, QWidget *parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_TranslucentBackground);
     // Observes the skin: repaint at once when it changes.
-    connect(&ThemeManager::shared(), &ThemeManager::currentSkinChanged, this, qOverload<>(&QWidget::update));
+    connect(&ThemeManager::shared(), &ThemeManager::currentSkinChanged, this,
+            qOverload<>(&QWidget::update));
 }
 
 void FolivoSelectionMark::setSelected(bool selected)
@@ -33,16 +36,19 @@ void FolivoSelectionMark::paintMark(QPainter &p, const QPointF &topLeft, bool se
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF square(topLeft, QSizeF(side, side));
     const QColor accent = Theme::Colors::accent().resolve(a);
-    p.fillPath(SurfacePainter::roundedRect(square, 4), selected ? accent : Theme::Colors::background().resolve(a));
+    p.fillPath(SurfacePainter::roundedRect(square, 4),
+               selected ? accent : Theme::Colors::background().resolve(a));
     // The 1.5-point outline lies on the square's edge, inside its bounds.
     const qreal w = 1.5;
     p.setPen(QPen(selected ? accent : Theme::Colors::textTertiary().resolve(a), w));
     p.setBrush(Qt::NoBrush);
-    p.drawPath(SurfacePainter::roundedRect(square.adjusted(w / 2, w / 2, -w / 2, -w / 2), 4 - w / 2));
+    p.drawPath(
+        SurfacePainter::roundedRect(square.adjusted(w / 2, w / 2, -w / 2, -w / 2), 4 - w / 2));
     if (selected) {
         const QPixmap check = IconLibrary::pixmap(QStringLiteral("lucide_check"), 12,
                                                   Theme::Colors::onAccent().resolve(a), dpr);
-        p.drawPixmap(QRectF(square.center() - QPointF(6, 6), QSizeF(12, 12)), check, QRectF(check.rect()));
+        p.drawPixmap(QRectF(square.center() - QPointF(6, 6), QSizeF(12, 12)), check,
+                     QRectF(check.rect()));
     }
     p.restore();
 }
@@ -53,3 +59,5 @@ void FolivoSelectionMark::paintEvent(QPaintEvent *)
     paintMark(p, QPointF((width() - side) / 2, (height() - side) / 2), m_selected,
               WidgetAppearance::of(this), devicePixelRatioF());
 }
+
+} // namespace folivo

@@ -6,6 +6,8 @@
 
 class QPainter;
 
+namespace folivo {
+
 // The square selection mark: 18 x 18, corner radius 4; accent fill, accent
 // outline and an onAccent check when selected; the skin's background with a
 // textTertiary outline otherwise. Hidden from accessibility: the control or
@@ -25,7 +27,7 @@ public:
     static void paintMark(QPainter &painter, const QPointF &topLeft, bool selected,
                           const Appearance &appearance, qreal dpr);
 
-    QSize sizeHint() const override { return {int(side), int(side)}; }
+    QSize sizeHint() const override { return { int(side), int(side) }; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -33,3 +35,5 @@ protected:
 private:
     bool m_selected;
 };
+
+} // namespace folivo

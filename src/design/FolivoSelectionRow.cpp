@@ -10,13 +10,15 @@
 
 #include <QPainter>
 
+namespace folivo {
+
 namespace {
 constexpr qreal kSpacing = 8;
 constexpr qreal kMarkColumn = BooleanControlMetrics::selectionSize;
 } // namespace
 
-FolivoSelectionRow::FolivoSelectionRow(const QString &title, const std::optional<QString> &description,
-                                       QWidget *parent)
+FolivoSelectionRow::FolivoSelectionRow(const QString &title,
+                                       const std::optional<QString> &description, QWidget *parent)
     : QAbstractButton(parent)
     , m_label(new BooleanRowLabel(this))
 {
@@ -31,7 +33,8 @@ FolivoSelectionRow::FolivoSelectionRow(const QString &title, const std::optional
     m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_label->setTitle(title);
     m_label->setDescription(description);
-    connect(&ThemeManager::shared(), &ThemeManager::currentSkinChanged, this, qOverload<>(&QWidget::update));
+    connect(&ThemeManager::shared(), &ThemeManager::currentSkinChanged, this,
+            qOverload<>(&QWidget::update));
     updateAccessibility();
 }
 
@@ -53,7 +56,8 @@ void FolivoSelectionRow::updateAccessibility()
 {
     setAccessibleName(m_label->title());
     setAccessibleDescription(m_label->description().value_or(QString()));
-    setProperty(DesignAccessibility::valueProperty, FolivoSelectionControl::accessibilityValue(isChecked()));
+    setProperty(DesignAccessibility::valueProperty,
+                FolivoSelectionControl::accessibilityValue(isChecked()));
 }
 
 FolivoSelectionRow::Geometry FolivoSelectionRow::geometryAt(qreal width) const
@@ -74,31 +78,28 @@ FolivoSelectionRow::Geometry FolivoSelectionRow::geometryAt(qreal width) const
     const qreal height = std::max(content, BooleanControlMetrics::selectionSize);
     // Shorter content is centred vertically in the minimum height.
     const qreal shift = (height - content) / 2;
-    return {markTop + shift, labelTop + shift, content, height};
+    return { markTop + shift, labelTop + shift, content, height };
 }
 
 QRectF FolivoSelectionRow::markRect() const
 {
     const Geometry g = geometryAt(width());
-    return {(kMarkColumn - FolivoSelectionMark::side) / 2, g.markTop, FolivoSelectionMark::side,
-            FolivoSelectionMark::side};
+    return { (kMarkColumn - FolivoSelectionMark::side) / 2, g.markTop, FolivoSelectionMark::side,
+             FolivoSelectionMark::side };
 }
 
-int FolivoSelectionRow::heightForWidth(int width) const
-{
-    return qCeil(geometryAt(width).height);
-}
+int FolivoSelectionRow::heightForWidth(int width) const { return qCeil(geometryAt(width).height); }
 
 QSize FolivoSelectionRow::sizeHint() const
 {
     const int w = qCeil(kMarkColumn + kSpacing) + m_label->sizeHint().width();
-    return {w, heightForWidth(w)};
+    return { w, heightForWidth(w) };
 }
 
 QSize FolivoSelectionRow::minimumSizeHint() const
 {
     const int w = qCeil(kMarkColumn + kSpacing) + m_label->minimumSizeHint().width();
-    return {w, int(BooleanControlMetrics::selectionSize)};
+    return { w, int(BooleanControlMetrics::selectionSize) };
 }
 
 void FolivoSelectionRow::resizeEvent(QResizeEvent *event)
@@ -122,3 +123,5 @@ void FolivoSelectionRow::paintEvent(QPaintEvent *)
     FolivoSelectionMark::paintMark(p, markRect().topLeft(), isChecked(), WidgetAppearance::of(this),
                                    devicePixelRatioF());
 }
+
+} // namespace folivo

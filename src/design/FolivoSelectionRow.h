@@ -4,6 +4,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 class BooleanRowLabel;
 
 // A selection mark followed by a title and optional description; a click
@@ -49,3 +51,5 @@ private:
 
     BooleanRowLabel *m_label;
 };
+
+} // namespace folivo

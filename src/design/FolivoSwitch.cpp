@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QVariantAnimation>
 
+namespace folivo {
+
 FolivoSwitch::FolivoSwitch(const QString &label, QWidget *parent)
     : QAbstractButton(parent)
     , m_animation(new QVariantAnimation(this))
@@ -32,7 +34,7 @@ void FolivoSwitch::setLabel(const QString &label)
 QSize FolivoSwitch::sizeHint() const
 {
     // Two points around the track for the focus ring.
-    return {int(trackWidth) + 4, int(trackHeight) + 4};
+    return { int(trackWidth) + 4, int(trackHeight) + 4 };
 }
 
 void FolivoSwitch::checkStateSet()
@@ -51,7 +53,7 @@ void FolivoSwitch::nextCheckState()
 
 void FolivoSwitch::animateTo(bool on)
 {
-    const Theme::Animation::Curve curve{150, QEasingCurve(QEasingCurve::OutCubic)};
+    const Theme::Animation::Curve curve { 150, QEasingCurve(QEasingCurve::OutCubic) };
     const int duration = Theme::Animation::effectiveDuration(curve);
     m_animation->stop();
     if (duration == 0) {
@@ -71,7 +73,8 @@ void FolivoSwitch::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const Appearance a = WidgetAppearance::of(this);
-    const QRectF track((width() - trackWidth) / 2, (height() - trackHeight) / 2, trackWidth, trackHeight);
+    const QRectF track((width() - trackWidth) / 2, (height() - trackHeight) / 2, trackWidth,
+                       trackHeight);
     if (!isEnabled())
         p.setOpacity(0.45);
 
@@ -86,7 +89,8 @@ void FolivoSwitch::paintEvent(QPaintEvent *)
     p.fillPath(capsule, fill);
     if (!a.dark && t < 1) {
         p.setPen(QPen(QColor(0, 0, 0, qRound(0.06 * 255 * (1 - t))), 0.5));
-        p.drawPath(SurfacePainter::roundedRect(track.adjusted(0.25, 0.25, -0.25, -0.25), trackHeight / 2));
+        p.drawPath(
+            SurfacePainter::roundedRect(track.adjusted(0.25, 0.25, -0.25, -0.25), trackHeight / 2));
     }
 
     const qreal inset = 2;
@@ -104,6 +108,9 @@ void FolivoSwitch::paintEvent(QPaintEvent *)
         ring.setAlphaF(0.5f);
         p.setPen(QPen(ring, 2));
         p.setBrush(Qt::NoBrush);
-        p.drawPath(SurfacePainter::roundedRect(track.adjusted(-1.5, -1.5, 1.5, 1.5), trackHeight / 2 + 1.5));
+        p.drawPath(SurfacePainter::roundedRect(track.adjusted(-1.5, -1.5, 1.5, 1.5),
+                                               trackHeight / 2 + 1.5));
     }
 }
+
+} // namespace folivo

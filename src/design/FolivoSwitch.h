@@ -4,6 +4,8 @@
 
 class QVariantAnimation;
 
+namespace folivo {
+
 // The switch of the design: a capsule track, accent-tinted when on, with a
 // white knob that slides. Checkable; the Boolean lives with the caller
 // (setChecked / toggled). The label is not shown: it is the switch's
@@ -37,3 +39,5 @@ private:
     qreal m_position = 0;
     QVariantAnimation *m_animation;
 };
+
+} // namespace folivo

@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+namespace folivo {
+
 GlassSurface::GlassSurface(const GlassTokens &tokens, QWidget *parent)
     : QWidget(parent)
     , m_tokens(tokens)
@@ -65,7 +67,9 @@ void GlassSurface::updateMargins()
     if (m_shadow != ShadowKind::None)
         extent = SurfacePainter::shadowExtent(m_shadowRadius, QPointF(0, m_shadowY));
     if (!m_tokens.forceMaterial)
-        extent = std::max(extent, SurfacePainter::shadowExtent(m_tokens.shadowRadius, QPointF(0, m_tokens.shadowY)));
+        extent = std::max(
+            extent,
+            SurfacePainter::shadowExtent(m_tokens.shadowRadius, QPointF(0, m_tokens.shadowY)));
     const int e = int(std::ceil(extent));
     m_shadowMargins = QMargins(e, e, e, e);
     setContentsMargins(m_shadowMargins + m_padding);
@@ -86,3 +90,5 @@ void GlassSurface::paintEvent(QPaintEvent *)
                                     m_shadowRadius, QPointF(0, m_shadowY));
     SurfacePainter::paintGlass(p, surface, m_tokens, appearance);
 }
+
+} // namespace folivo

@@ -5,6 +5,8 @@
 #include <QMargins>
 #include <QWidget>
 
+namespace folivo {
+
 // A container drawn on a glass surface (the solid panel or the fallback
 // drawing of its tokens), with an optional dialog or light shadow. The
 // widget reserves room around the surface for the shadow; lay content out
@@ -45,3 +47,5 @@ private:
     QMargins m_padding;
     QMargins m_shadowMargins;
 };
+
+} // namespace folivo

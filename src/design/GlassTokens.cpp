@@ -1,5 +1,7 @@
 #include "design/GlassTokens.h"
 
+namespace folivo {
+
 namespace Theme::Glass {
 
 const GlassTokens &regular()
@@ -33,3 +35,5 @@ const GlassTokens &darkPanel()
 }
 
 } // namespace Theme::Glass
+
+} // namespace folivo

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // Selects the material of the fallback drawing.
 enum class LivoGlassThickness { thin, medium, thick };
 
@@ -15,13 +17,13 @@ enum class LivoGlassThickness { thin, medium, thick };
 struct GlassTokens
 {
     qreal cornerRadius = 26;
-    std::optional<ThemeColor> tint;          // system glass tint; fill of the solid panel
-    bool interactive = false;                // system glass only
+    std::optional<ThemeColor> tint; // system glass tint; fill of the solid panel
+    bool interactive = false; // system glass only
     ThemeColor rimColor = QColor(Qt::white); // rim of the system glass and the solid panel
     double rimOpacity = 0.16;
     qreal rimWidth = 1;
-    bool forceMaterial = false;              // the solid panel on every system
-    bool fixedDark = false;                  // solid panel keeps the dark sheen and rim in light
+    bool forceMaterial = false; // the solid panel on every system
+    bool fixedDark = false; // solid panel keeps the dark sheen and rim in light
     LivoGlassThickness fallbackMaterial = LivoGlassThickness::thin;
     ThemeColor strokeColor = QColor(Qt::white); // fallback hairline in dark appearance
     double strokeOpacity = 0.16;
@@ -35,7 +37,10 @@ struct GlassTokens
 
     ThemeColor resolvedRimColor() const { return rimColor.withOpacity(rimOpacity); }
     ThemeColor resolvedStrokeColor() const { return strokeColor.withOpacity(strokeOpacity); }
-    ThemeColor resolvedFallbackTint() const { return fallbackTint.withOpacity(fallbackTintOpacity); }
+    ThemeColor resolvedFallbackTint() const
+    {
+        return fallbackTint.withOpacity(fallbackTintOpacity);
+    }
 };
 
 namespace Theme::Glass {
@@ -43,6 +48,8 @@ namespace Theme::Glass {
 const GlassTokens &regular();
 // Defaults with an opaque grey tint of white level 0.15, forceMaterial and fixedDark.
 const GlassTokens &darkSolid();
-const GlassTokens &panel();     // a copy of regular()
+const GlassTokens &panel(); // a copy of regular()
 const GlassTokens &darkPanel(); // a copy of darkSolid()
 } // namespace Theme::Glass
+
+} // namespace folivo

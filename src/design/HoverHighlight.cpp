@@ -10,6 +10,8 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+namespace folivo {
+
 namespace {
 const char *const kProperty = "folivoHoverHighlight";
 
@@ -129,7 +131,8 @@ bool HoverHighlight::eventFilter(QObject *watched, QEvent *event)
 void HoverHighlight::paint()
 {
     const Appearance appearance = WidgetAppearance::of(m_widget);
-    const QColor c = mix(color(m_style, false, appearance), color(m_style, true, appearance), m_progress);
+    const QColor c
+        = mix(color(m_style, false, appearance), color(m_style, true, appearance), m_progress);
     if (c.alpha() == 0)
         return;
     QPainter p(m_widget);
@@ -140,3 +143,5 @@ void HoverHighlight::paint()
     else
         p.fillRect(r, c);
 }
+
+} // namespace folivo

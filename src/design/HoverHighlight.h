@@ -9,6 +9,8 @@
 class QVariantAnimation;
 class QWidget;
 
+namespace folivo {
+
 // Tints a widget's background while the pointer is over it, in the colours
 // of the current skin (read at every paint, so a skin change shows on the
 // next redraw). Styles:
@@ -50,3 +52,5 @@ private:
     qreal m_progress = 0;
     QVariantAnimation *m_animation;
 };
+
+} // namespace folivo

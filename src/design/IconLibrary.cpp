@@ -10,6 +10,8 @@
 #include <QSvgRenderer>
 #include <QtDebug>
 
+namespace folivo {
+
 namespace {
 
 const QString kResourceDir = QStringLiteral(":/icons/lucide");
@@ -30,7 +32,8 @@ QByteArray templateSvg(const QString &assetName, qreal strokeWidth)
     QByteArray svg = file.readAll();
     svg.replace("currentColor", "#000000");
     if (strokeWidth != 2.0)
-        svg.replace("stroke-width=\"2\"", QByteArray("stroke-width=\"") + QByteArray::number(strokeWidth, 'f', 2) + '"');
+        svg.replace("stroke-width=\"2\"",
+                    QByteArray("stroke-width=\"") + QByteArray::number(strokeWidth, 'f', 2) + '"');
     return svg;
 }
 
@@ -77,10 +80,12 @@ public:
 
     QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State) override
     {
-        return IconLibrary::pixmap(m_symbol, qMin(size.width(), size.height()), colorFor(mode), 1.0);
+        return IconLibrary::pixmap(m_symbol, qMin(size.width(), size.height()), colorFor(mode),
+                                   1.0);
     }
 
-    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override
     {
         Q_UNUSED(state);
         return IconLibrary::pixmap(m_symbol, qMin(size.width(), size.height()) / scale,
@@ -110,28 +115,28 @@ const QHash<QString, QString> &IconLibrary::systemSymbols()
 {
     static const QHash<QString, QString> map = [] {
         const char *pairs[][2] = {
-            {"trash.fill", "lucide_trash"},
-            {"clock", "lucide_clock"},
-            {"hourglass", "lucide_hourglass"},
-            {"stop.circle", "lucide_stop-circle"},
-            {"folder.badge.minus", "lucide_folder-minus"},
-            {"arrow.down.circle", "lucide_arrow-down-circle"},
-            {"arrow.right.circle", "lucide_arrow-right-circle"},
-            {"arrow.down.right.and.arrow.up.left", "lucide_minimize-2"},
-            {"message", "lucide_message-circle"},
-            {"envelope", "lucide_mail"},
-            {"note.text", "lucide_sticky-note"},
-            {"dot.radiowaves.left.and.right", "lucide_radio"},
-            {"safari", "lucide_compass"},
-            {"bell", "lucide_bell"},
-            {"link", "lucide_link"},
-            {"laptopcomputer", "lucide_laptop"},
-            {"macmini", "lucide_hard-drive"},
-            {"imac", "lucide_monitor"},
-            {"macstudio", "lucide_server"},
-            {"macpro.gen3", "lucide_pc-case"},
-            {"iphone", "lucide_smartphone"},
-            {"ipad", "lucide_tablet"},
+            { "trash.fill", "lucide_trash" },
+            { "clock", "lucide_clock" },
+            { "hourglass", "lucide_hourglass" },
+            { "stop.circle", "lucide_stop-circle" },
+            { "folder.badge.minus", "lucide_folder-minus" },
+            { "arrow.down.circle", "lucide_arrow-down-circle" },
+            { "arrow.right.circle", "lucide_arrow-right-circle" },
+            { "arrow.down.right.and.arrow.up.left", "lucide_minimize-2" },
+            { "message", "lucide_message-circle" },
+            { "envelope", "lucide_mail" },
+            { "note.text", "lucide_sticky-note" },
+            { "dot.radiowaves.left.and.right", "lucide_radio" },
+            { "safari", "lucide_compass" },
+            { "bell", "lucide_bell" },
+            { "link", "lucide_link" },
+            { "laptopcomputer", "lucide_laptop" },
+            { "macmini", "lucide_hard-drive" },
+            { "imac", "lucide_monitor" },
+            { "macstudio", "lucide_server" },
+            { "macpro.gen3", "lucide_pc-case" },
+            { "iphone", "lucide_smartphone" },
+            { "ipad", "lucide_tablet" },
         };
         QHash<QString, QString> m;
         for (const auto &p : pairs)
@@ -155,13 +160,14 @@ std::optional<QString> IconLibrary::resolveAsset(const QString &symbol)
 bool IconLibrary::hasAsset(const QString &assetName)
 {
     return assetName.startsWith(kPrefix) && assetName.size() > kPrefix.size()
-           && QFile::exists(resourcePath(assetName));
+        && QFile::exists(resourcePath(assetName));
 }
 
 QStringList IconLibrary::assetNames()
 {
     QStringList names;
-    for (const QString &file : QDir(kResourceDir).entryList({QStringLiteral("*.svg")}, QDir::Files, QDir::Name))
+    for (const QString &file :
+         QDir(kResourceDir).entryList({ QStringLiteral("*.svg") }, QDir::Files, QDir::Name))
         names << kPrefix + file.chopped(4);
     return names;
 }
@@ -171,7 +177,8 @@ QImage IconLibrary::templateImage(const QString &assetName, int pixelSize, qreal
     static QHash<QString, QImage> cache;
     if (pixelSize <= 0)
         return {};
-    const QString key = assetName + QLatin1Char('@') + QString::number(pixelSize) + QLatin1Char('/') + QString::number(strokeWidth);
+    const QString key = assetName + QLatin1Char('@') + QString::number(pixelSize) + QLatin1Char('/')
+        + QString::number(strokeWidth);
     const auto it = cache.constFind(key);
     if (it != cache.constEnd())
         return *it;
@@ -225,3 +232,5 @@ QImage image(const QString &name)
     return asset ? IconLibrary::templateImage(*asset, 24) : QImage();
 }
 } // namespace Theme::Icons
+
+} // namespace folivo

@@ -11,6 +11,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // The application's icon images: Lucide drawings (lucide-static, ISC,
 // resources/icons/lucide) compiled in and tinted when painted.
 //
@@ -50,3 +52,5 @@ namespace Theme::Icons {
 // is: neither tinted nor resized (the drawings' own 24-pixel grid).
 QImage image(const QString &name);
 } // namespace Theme::Icons
+
+} // namespace folivo

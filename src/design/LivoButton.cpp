@@ -7,6 +7,8 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+namespace folivo {
+
 LivoButton::LivoButton(Style style, QWidget *parent)
     : QAbstractButton(parent)
     , m_style(style)
@@ -87,10 +89,7 @@ void LivoButton::setLabelPainter(std::function<void(QPainter &, const QRectF &)>
     update();
 }
 
-qreal LivoButton::pressScale() const
-{
-    return (m_style == Style::normal && isDown()) ? 0.98 : 1.0;
-}
+qreal LivoButton::pressScale() const { return (m_style == Style::normal && isDown()) ? 0.98 : 1.0; }
 
 qreal LivoButton::pressOpacity() const
 {
@@ -159,7 +158,8 @@ void LivoButton::paintEvent(QPaintEvent *)
         contentW += (contentW > 0 ? m_spacing : 0) + fm.horizontalAdvance(text());
     qreal x = label.center().x() - contentW / 2;
     if (!m_iconSymbol.isEmpty()) {
-        const QPixmap pm = IconLibrary::pixmap(m_iconSymbol, m_iconSize, iconColor, devicePixelRatioF());
+        const QPixmap pm
+            = IconLibrary::pixmap(m_iconSymbol, m_iconSize, iconColor, devicePixelRatioF());
         p.drawPixmap(QRectF(x, label.center().y() - m_iconSize / 2, m_iconSize, m_iconSize), pm,
                      QRectF(pm.rect()));
         x += m_iconSize + m_spacing;
@@ -171,3 +171,5 @@ void LivoButton::paintEvent(QPaintEvent *)
         p.drawText(QPointF(x, baseline), text());
     }
 }
+
+} // namespace folivo

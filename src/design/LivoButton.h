@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 
+namespace folivo {
+
 // A button in the design's button style, with optional icon and caption.
 // Press feedback by style (scale and opacity apply to the label only; the
 // pressed background is drawn behind it, neither scaled nor faded):
@@ -61,3 +63,5 @@ private:
     QMargins m_padding;
     std::function<void(QPainter &, const QRectF &)> m_labelPainter;
 };
+
+} // namespace folivo

@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <QPointer>
 
+namespace folivo {
+
 LivoDialogCenter::LivoDialogCenter(QObject *parent)
     : QObject(parent)
 {
@@ -84,3 +86,5 @@ void LivoDialogCenter::cancelPendingIfNoHost()
             spec.onCancel();
     }
 }
+
+} // namespace folivo

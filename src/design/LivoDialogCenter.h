@@ -9,6 +9,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // The application-wide service through which subsystems raise dialogs. One
 // dialog is current; the others wait first in, first out. Dialog hosts (one
 // per main window) register while on screen and draw the current dialog.
@@ -51,3 +53,5 @@ private:
     QList<LivoDialogSpec> m_queue;
     QHash<QUuid, int> m_hostCounts;
 };
+
+} // namespace folivo

@@ -9,6 +9,8 @@
 #include <QGraphicsOpacityEffect>
 #include <QPropertyAnimation>
 
+namespace folivo {
+
 LivoDialogHost::LivoDialogHost(QWidget *root, LivoDialogCenter &center)
     : QWidget(root)
     , m_center(center)
@@ -24,10 +26,7 @@ LivoDialogHost::LivoDialogHost(QWidget *root, LivoDialogCenter &center)
         setRegistered(true);
 }
 
-LivoDialogHost::~LivoDialogHost()
-{
-    setRegistered(false);
-}
+LivoDialogHost::~LivoDialogHost() { setRegistered(false); }
 
 LivoDialogHost *LivoDialogHost::install(QWidget *root)
 {
@@ -100,10 +99,13 @@ void LivoDialogHost::sync()
     }
     if (!isVisible()) {
         QWidget *focus = QApplication::focusWidget();
-        m_previousFocus = (focus && m_root && m_root->isAncestorOf(focus) && !isAncestorOf(focus)) ? focus : nullptr;
+        m_previousFocus = (focus && m_root && m_root->isAncestorOf(focus) && !isAncestorOf(focus))
+            ? focus
+            : nullptr;
     }
     LivoDialogCenter *center = &m_center;
-    m_view = new LivoDialogView(*current, [center] { center->dismiss(); }, this);
+    m_view = new LivoDialogView(
+        *current, [center] { center->dismiss(); }, this);
     m_view->setGeometry(rect());
     setGeometry(m_root ? m_root->rect() : geometry());
     show();
@@ -140,8 +142,12 @@ void LivoDialogHost::fade(QWidget *view, bool in)
             return;
         }
         target->deleteLater();
-        if (self && !self->m_view && self->findChildren<LivoDialogView *>(QString(), Qt::FindDirectChildrenOnly).size() <= 1)
+        if (self && !self->m_view
+            && self->findChildren<LivoDialogView *>(QString(), Qt::FindDirectChildrenOnly).size()
+                <= 1)
             self->hide();
     });
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
+
+} // namespace folivo

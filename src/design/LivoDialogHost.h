@@ -4,9 +4,12 @@
 #include <QUuid>
 #include <QWidget>
 
+class QGraphicsOpacityEffect;
+
+namespace folivo {
+
 class LivoDialogCenter;
 class LivoDialogView;
-class QGraphicsOpacityEffect;
 
 // The dialog layer of one main window: an overlay over the window's root
 // widget that registers with the dialog centre while the root is on screen
@@ -44,3 +47,5 @@ private:
     QPointer<LivoDialogView> m_view;
     QPointer<QWidget> m_previousFocus;
 };
+
+} // namespace folivo

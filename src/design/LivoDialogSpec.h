@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+namespace folivo {
+
 // One application-wide dialog, described by the subsystem that raises it.
 // The caller learns the answer only through the callbacks.
 struct LivoDialogSpec
@@ -33,7 +35,8 @@ struct LivoDialogSpec
         Role role = Role::normal;
         std::function<void(const Outcome &)> perform;
 
-        static Action make(const QString &title, Role role, std::function<void(const Outcome &)> perform)
+        static Action make(const QString &title, Role role,
+                           std::function<void(const Outcome &)> perform)
         {
             Action a;
             a.title = title;
@@ -50,6 +53,8 @@ struct LivoDialogSpec
     std::optional<Field> field;
     QList<Action> actions; // display order; the first is what Return in the field runs
     QString cancelTitle;
-    std::function<void()> onCancel;                        // user's cancel and the centre's clean-up
+    std::function<void()> onCancel; // user's cancel and the centre's clean-up
     std::function<void(const Outcome &)> onCancelOutcome; // after onCancel, user's cancel only
 };
+
+} // namespace folivo

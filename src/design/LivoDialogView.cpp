@@ -17,6 +17,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+namespace folivo {
+
 namespace {
 
 GlassTokens cardTokens()
@@ -58,7 +60,8 @@ QString messageHtml(const QString &message, const QFont &font)
     Q_UNUSED(font);
     QString body = message.toHtmlEscaped();
     body.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-    return QStringLiteral("<p style=\"-qt-line-height-type: line-distance; line-height: 3px; margin: 0\">%1</p>")
+    return QStringLiteral("<p style=\"-qt-line-height-type: line-distance; line-height: 3px; "
+                          "margin: 0\">%1</p>")
         .arg(body);
 }
 
@@ -81,7 +84,8 @@ LivoDialogView::DialogButton::DialogButton(const QString &title, Role role, QWid
 QColor LivoDialogView::DialogButton::captionColor() const
 {
     const Appearance a = WidgetAppearance::of(this);
-    return m_role == Role::destructive ? Theme::Colors::danger().resolve(a) : Theme::Colors::textPrimary().resolve(a);
+    return m_role == Role::destructive ? Theme::Colors::danger().resolve(a)
+                                       : Theme::Colors::textPrimary().resolve(a);
 }
 
 QColor LivoDialogView::DialogButton::backgroundColor() const
@@ -94,13 +98,10 @@ QColor LivoDialogView::DialogButton::backgroundColor() const
 
 QSize LivoDialogView::DialogButton::sizeHint() const
 {
-    return {qCeil(QFontMetricsF(font()).horizontalAdvance(text())) + 24, 38};
+    return { qCeil(QFontMetricsF(font()).horizontalAdvance(text())) + 24, 38 };
 }
 
-QSize LivoDialogView::DialogButton::minimumSizeHint() const
-{
-    return {40, 38};
-}
+QSize LivoDialogView::DialogButton::minimumSizeHint() const { return { 40, 38 }; }
 
 void LivoDialogView::DialogButton::enterEvent(QEnterEvent *event)
 {
@@ -126,7 +127,8 @@ void LivoDialogView::DialogButton::paintEvent(QPaintEvent *)
         QColor ring = Theme::Colors::accent().resolve(WidgetAppearance::of(this));
         ring.setAlphaF(0.6f);
         p.setPen(QPen(ring, 1.5));
-        p.drawPath(SurfacePainter::roundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 9.25));
+        p.drawPath(
+            SurfacePainter::roundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 9.25));
     }
     p.setPen(captionColor());
     p.setFont(font());
@@ -134,7 +136,8 @@ void LivoDialogView::DialogButton::paintEvent(QPaintEvent *)
     p.drawText(rect(), Qt::AlignCenter, caption);
 }
 
-LivoDialogView::LivoDialogView(const LivoDialogSpec &spec, std::function<void()> dismiss, QWidget *parent)
+LivoDialogView::LivoDialogView(const LivoDialogSpec &spec, std::function<void()> dismiss,
+                               QWidget *parent)
     : QWidget(parent)
     , m_spec(spec)
     , m_dismiss(std::move(dismiss))
@@ -209,8 +212,10 @@ LivoDialogView::LivoDialogView(const LivoDialogSpec &spec, std::function<void()>
     m_buttons << cancelButton;
     stack->addLayout(row);
 
-    connect(&AppearanceManager::shared(), &AppearanceManager::changed, this, &LivoDialogView::applyColors);
-    connect(&ThemeManager::shared(), &ThemeManager::currentSkinChanged, this, &LivoDialogView::applyColors);
+    connect(&AppearanceManager::shared(), &AppearanceManager::changed, this,
+            &LivoDialogView::applyColors);
+    connect(&ThemeManager::shared(), &ThemeManager::currentSkinChanged, this,
+            &LivoDialogView::applyColors);
     applyColors();
 }
 
@@ -292,10 +297,7 @@ void LivoDialogView::layoutCard()
     m_card->setGeometry((width() - total) / 2, (height() - h) / 2, total, h);
 }
 
-void LivoDialogView::resizeEvent(QResizeEvent *)
-{
-    layoutCard();
-}
+void LivoDialogView::resizeEvent(QResizeEvent *) { layoutCard(); }
 
 void LivoDialogView::showEvent(QShowEvent *event)
 {
@@ -333,3 +335,5 @@ void LivoDialogView::keyPressEvent(QKeyEvent *event)
     // The dialog is modal: keys stop here. Return has no default action.
     event->accept();
 }
+
+} // namespace folivo

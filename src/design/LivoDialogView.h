@@ -7,11 +7,14 @@
 
 #include <functional>
 
-class GlassSurface;
-class FolivoSelectionRow;
 class QLabel;
 class QLineEdit;
 class QVBoxLayout;
+
+namespace folivo {
+
+class GlassSurface;
+class FolivoSelectionRow;
 
 // One dialog of the dialog centre on screen: the window dimmed, and in its
 // centre a glass card with the title, the message, the optional text field
@@ -52,7 +55,8 @@ public:
         bool m_hovering = false;
     };
 
-    LivoDialogView(const LivoDialogSpec &spec, std::function<void()> dismiss, QWidget *parent = nullptr);
+    LivoDialogView(const LivoDialogSpec &spec, std::function<void()> dismiss,
+                   QWidget *parent = nullptr);
 
     const LivoDialogSpec &spec() const { return m_spec; }
     // The checkbox and the field as they are now.
@@ -95,3 +99,5 @@ private:
     FolivoSelectionRow *m_checkbox = nullptr;
     QList<DialogButton *> m_buttons;
 };
+
+} // namespace folivo

@@ -7,6 +7,8 @@
 #include <QProxyStyle>
 #include <QScrollBar>
 
+namespace folivo {
+
 namespace {
 
 // Says "transient" for scroll bars; everything else from the base style.
@@ -46,9 +48,9 @@ QAbstractScrollArea *OverlayScrollerEnforcer::enclosingScrollArea() const
 bool OverlayScrollerEnforcer::hasOverlayScrollers(const QAbstractScrollArea *area)
 {
     return area && area->property(kMarker).toBool()
-           && area->style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, area)
-           && area->verticalScrollBar()->style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr,
-                                                            area->verticalScrollBar());
+        && area->style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, area)
+        && area->verticalScrollBar()->style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr,
+                                                         area->verticalScrollBar());
 }
 
 bool OverlayScrollerEnforcer::event(QEvent *event)
@@ -98,8 +100,9 @@ void OverlayScrollerEnforcer::apply()
     if (!area)
         return;
     ++m_applications;
-    for (QWidget *w : {static_cast<QWidget *>(area), static_cast<QWidget *>(area->verticalScrollBar()),
-                       static_cast<QWidget *>(area->horizontalScrollBar())}) {
+    for (QWidget *w :
+         { static_cast<QWidget *>(area), static_cast<QWidget *>(area->verticalScrollBar()),
+           static_cast<QWidget *>(area->horizontalScrollBar()) }) {
         if (!dynamic_cast<OverlayScrollStyle *>(w->style())) {
             auto *style = new OverlayScrollStyle(QApplication::style()->name());
             style->setParent(w);
@@ -110,3 +113,5 @@ void OverlayScrollerEnforcer::apply()
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     area->setProperty(kMarker, true);
 }
+
+} // namespace folivo

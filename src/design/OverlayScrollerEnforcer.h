@@ -5,6 +5,8 @@
 
 class QAbstractScrollArea;
 
+namespace folivo {
+
 // An invisible widget that, placed inside a scroll area's content, makes
 // that scroll area use overlay scroll bars that hide themselves (Qt's
 // transient scroll bars), and keeps it so when the desktop's style changes.
@@ -36,3 +38,5 @@ private:
     bool m_observing = false;
     int m_applications = 0;
 };
+
+} // namespace folivo

@@ -4,6 +4,8 @@
 #include <QVariantAnimation>
 #include <QtMath>
 
+namespace folivo {
+
 ProgressSpinner::ProgressSpinner(ControlSize size, QWidget *parent)
     : QWidget(parent)
     , m_size(size)
@@ -25,10 +27,7 @@ ProgressSpinner::ProgressSpinner(ControlSize size, QWidget *parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-qreal ProgressSpinner::naturalSide() const
-{
-    return m_size == ControlSize::regular ? 32 : 16;
-}
+qreal ProgressSpinner::naturalSide() const { return m_size == ControlSize::regular ? 32 : 16; }
 
 void ProgressSpinner::setScale(qreal scale)
 {
@@ -46,10 +45,11 @@ void ProgressSpinner::setColor(const QColor &color)
 QSize ProgressSpinner::sizeHint() const
 {
     const int side = qCeil(naturalSide() * m_scale);
-    return {side, side};
+    return { side, side };
 }
 
-void ProgressSpinner::paintSpinner(QPainter &p, const QRectF &rect, const QColor &color, qreal phase)
+void ProgressSpinner::paintSpinner(QPainter &p, const QRectF &rect, const QColor &color,
+                                   qreal phase)
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -77,7 +77,8 @@ void ProgressSpinner::paintEvent(QPaintEvent *)
     QPainter p(this);
     const qreal side = naturalSide() * m_scale;
     const QRectF r((width() - side) / 2, (height() - side) / 2, side, side);
-    paintSpinner(p, r, m_color.isValid() ? m_color : palette().color(QPalette::WindowText), m_phase);
+    paintSpinner(p, r, m_color.isValid() ? m_color : palette().color(QPalette::WindowText),
+                 m_phase);
 }
 
 void ProgressSpinner::showEvent(QShowEvent *event)
@@ -91,3 +92,5 @@ void ProgressSpinner::hideEvent(QHideEvent *event)
     m_animation->stop();
     QWidget::hideEvent(event);
 }
+
+} // namespace folivo

@@ -4,6 +4,8 @@
 
 class QVariantAnimation;
 
+namespace folivo {
+
 // The platform's indeterminate circular progress indicator: twelve spokes
 // whose brightness turns once a second, in the foreground colour.
 class ProgressSpinner : public QWidget
@@ -23,7 +25,8 @@ public:
     QSize sizeHint() const override;
 
     // Paints one frame at `phase` (0...1) centred in `rect`.
-    static void paintSpinner(QPainter &painter, const QRectF &rect, const QColor &color, qreal phase);
+    static void paintSpinner(QPainter &painter, const QRectF &rect, const QColor &color,
+                             qreal phase);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -37,3 +40,5 @@ private:
     qreal m_phase = 0;
     QVariantAnimation *m_animation;
 };
+
+} // namespace folivo

@@ -1,5 +1,7 @@
 #include "design/SelectionPillShape.h"
 
+namespace folivo {
+
 QPainterPath SelectionPillShape::path(const QRectF &rect) const
 {
     // y grows downwards. QPainterPath::arcTo measures angles counter-clockwise
@@ -35,3 +37,5 @@ QPainterPath SelectionPillShape::path(const QRectF &rect) const
     p.closeSubpath();
     return p;
 }
+
+} // namespace folivo

@@ -3,6 +3,8 @@
 #include <QPainterPath>
 #include <QRectF>
 
+namespace folivo {
+
 // The outline of the selection pill: a capsule (ends of radius half the
 // height) with an arrow 8 wide and 4 high centred on the bottom or top edge,
 // its tip outside `rect`.
@@ -15,3 +17,5 @@ struct SelectionPillShape
 
     QPainterPath path(const QRectF &rect) const;
 };
+
+} // namespace folivo

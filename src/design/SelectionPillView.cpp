@@ -9,12 +9,15 @@
 #include <QCoreApplication>
 #include <QPainter>
 
+namespace folivo {
+
 namespace {
 // Room for the shadow (radius 12, y 4) around the pill and its arrow.
 constexpr int kRoom = 22;
 } // namespace
 
-SelectionPillView::SelectionPillView(std::function<void()> action, bool isArrowAtBottom, QWidget *parent)
+SelectionPillView::SelectionPillView(std::function<void()> action, bool isArrowAtBottom,
+                                     QWidget *parent)
     : QWidget(parent)
     , m_action(std::move(action))
     , m_arrowAtBottom(isArrowAtBottom)
@@ -52,10 +55,7 @@ QSize SelectionPillView::sizeHint() const
     return m_button->sizeHint() + QSize(2 * kRoom, 2 * kRoom);
 }
 
-QRectF SelectionPillView::pillRect() const
-{
-    return QRectF(m_button->geometry());
-}
+QRectF SelectionPillView::pillRect() const { return QRectF(m_button->geometry()); }
 
 QPointF SelectionPillView::arrowTip() const
 {
@@ -67,7 +67,8 @@ QPointF SelectionPillView::arrowTip() const
 void SelectionPillView::resizeEvent(QResizeEvent *)
 {
     const QSize b = m_button->sizeHint();
-    m_button->setGeometry((width() - b.width()) / 2, (height() - b.height()) / 2, b.width(), b.height());
+    m_button->setGeometry((width() - b.width()) / 2, (height() - b.height()) / 2, b.width(),
+                          b.height());
 }
 
 void SelectionPillView::paintEvent(QPaintEvent *)
@@ -75,14 +76,18 @@ void SelectionPillView::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = pillRect();
-    const QPainterPath outline = SelectionPillShape{m_arrowAtBottom}.path(r);
+    const QPainterPath outline = SelectionPillShape { m_arrowAtBottom }.path(r);
     // Shadow of the whole pill: black 0.18, radius 12, y 4.
-    SurfacePainter::paintShadow(p, r, r.height() / 2, QColor(0, 0, 0, qRound(0.18 * 255)), 12, QPointF(0, 4));
+    SurfacePainter::paintShadow(p, r, r.height() / 2, QColor(0, 0, 0, qRound(0.18 * 255)), 12,
+                                QPointF(0, 4));
     // Body: the material, then the dark tint, then the hairline. The body
     // stays dark in light appearance too.
-    p.fillPath(outline, SurfacePainter::materialColor(LivoGlassThickness::thick, Appearance::darkScheme()));
+    p.fillPath(outline,
+               SurfacePainter::materialColor(LivoGlassThickness::thick, Appearance::darkScheme()));
     p.fillPath(outline, QColor(20, 24, 20, qRound(0.86 * 255)));
     p.setPen(QPen(QColor(255, 255, 255, qRound(0.14 * 255)), 1));
     p.setBrush(Qt::NoBrush);
     p.drawPath(outline);
 }
+
+} // namespace folivo

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+namespace folivo {
+
 // The pill shown next to a text selection in the readers: the accent
 // message icon and "Discuss" on a dark translucent capsule whose arrow
 // points at the selection (from the bottom edge or the top edge). Pressing
@@ -13,7 +15,8 @@ class SelectionPillView : public QWidget
 {
     Q_OBJECT
 public:
-    explicit SelectionPillView(std::function<void()> action, bool isArrowAtBottom, QWidget *parent = nullptr);
+    explicit SelectionPillView(std::function<void()> action, bool isArrowAtBottom,
+                               QWidget *parent = nullptr);
 
     bool isArrowAtBottom() const { return m_arrowAtBottom; }
     void setArrowAtBottom(bool atBottom);
@@ -33,3 +36,5 @@ private:
     bool m_arrowAtBottom;
     LivoButton *m_button;
 };
+
+} // namespace folivo

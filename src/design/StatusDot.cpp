@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 
+namespace folivo {
+
 StatusDot::StatusDot(DiscussStatus status, QWidget *parent)
     : QWidget(parent)
     , m_status(status)
@@ -25,5 +27,8 @@ void StatusDot::setStatus(DiscussStatus status)
     m_status = status;
     const bool streaming = status == DiscussStatus::streaming;
     m_spinner->setVisible(streaming);
-    setAccessibleName(streaming ? QCoreApplication::translate("StatusDot", "Answering\u2026") : QString());
+    setAccessibleName(streaming ? QCoreApplication::translate("StatusDot", "Answering\u2026")
+                                : QString());
 }
+
+} // namespace folivo

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+namespace folivo {
+
 class ProgressSpinner;
 
 // Shows whether an answer is being streamed: a spinning ring while
@@ -18,10 +20,12 @@ public:
     DiscussStatus status() const { return m_status; }
     void setStatus(DiscussStatus status);
 
-    QSize sizeHint() const override { return {8, 8}; }
+    QSize sizeHint() const override { return { 8, 8 }; }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 private:
     DiscussStatus m_status;
     ProgressSpinner *m_spinner;
 };
+
+} // namespace folivo

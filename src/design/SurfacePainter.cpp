@@ -5,10 +5,12 @@
 #include <QHash>
 #include <QImage>
 #include <QLinearGradient>
-#include <QPainter>
 #include <QPaintDevice>
+#include <QPainter>
 
 #include <cmath>
+
+namespace folivo {
 
 namespace SurfacePainter {
 
@@ -146,7 +148,8 @@ void paintGlass(QPainter &painter, const QRectF &rect, const GlassTokens &tokens
 
     if (tokens.forceMaterial) {
         // Solid panel.
-        const QColor fill = tokens.tint ? tokens.tint->resolve(appearance) : QColor::fromRgbF(0.15f, 0.15f, 0.15f);
+        const QColor fill = tokens.tint ? tokens.tint->resolve(appearance)
+                                        : QColor::fromRgbF(0.15f, 0.15f, 0.15f);
         painter.fillPath(shape, fill);
         if (!light || tokens.fixedDark) {
             QLinearGradient sheen(rect.topLeft(), rect.bottomLeft());
@@ -155,8 +158,9 @@ void paintGlass(QPainter &painter, const QRectF &rect, const GlassTokens &tokens
             sheen.setColorAt(1, QColor(0, 0, 0, qRound(0.10 * 255)));
             painter.fillPath(shape, sheen);
         }
-        const QColor rim = (light && !tokens.fixedDark) ? Theme::Colors::strokeStrong().resolve(appearance)
-                                                       : tokens.resolvedRimColor().resolve(appearance);
+        const QColor rim = (light && !tokens.fixedDark)
+            ? Theme::Colors::strokeStrong().resolve(appearance)
+            : tokens.resolvedRimColor().resolve(appearance);
         if (rim.alpha() > 0 && tokens.rimWidth > 0) {
             const qreal w = tokens.rimWidth;
             painter.setPen(QPen(rim, w));
@@ -171,7 +175,8 @@ void paintGlass(QPainter &painter, const QRectF &rect, const GlassTokens &tokens
     // Fallback drawing: shadow, material, tint, hairline.
     QColor shadow = tokens.shadowColor.resolve(appearance);
     shadow.setAlphaF(float(shadow.alphaF() * tokens.shadowOpacity * (light ? 0.5 : 1.0)));
-    paintShadow(painter, rect, tokens.cornerRadius, shadow, tokens.shadowRadius, QPointF(0, tokens.shadowY));
+    paintShadow(painter, rect, tokens.cornerRadius, shadow, tokens.shadowRadius,
+                QPointF(0, tokens.shadowY));
     painter.fillPath(shape, materialColor(tokens.fallbackMaterial, appearance));
     if (!light)
         painter.fillPath(shape, tokens.resolvedFallbackTint().resolve(appearance));
@@ -187,11 +192,13 @@ void paintGlass(QPainter &painter, const QRectF &rect, const GlassTokens &tokens
     painter.restore();
 }
 
-void paintCardSurface(QPainter &painter, const QRectF &rect, qreal cornerRadius, const Appearance &appearance)
+void paintCardSurface(QPainter &painter, const QRectF &rect, qreal cornerRadius,
+                      const Appearance &appearance)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(roundedRect(rect, cornerRadius), Theme::Colors::surfaceGrouped().resolve(appearance));
+    painter.fillPath(roundedRect(rect, cornerRadius),
+                     Theme::Colors::surfaceGrouped().resolve(appearance));
     if (!appearance.dark) {
         painter.setPen(QPen(Theme::Colors::stroke().resolve(appearance), 0.5));
         painter.setBrush(Qt::NoBrush);
@@ -211,3 +218,5 @@ QColor lightShadowColor(double opacity, const Appearance &appearance)
 }
 
 } // namespace SurfacePainter
+
+} // namespace folivo

@@ -9,6 +9,8 @@
 
 class QPainter;
 
+namespace folivo {
+
 // Drawing of the design's surfaces, shared by the surface widgets and by
 // views that paint their own. Blur-behind does not exist here, so materials
 // are drawn as the non-glass fallback: an opaque-enough fill, the tint
@@ -44,3 +46,5 @@ QColor dialogShadowColor(const Appearance &appearance);
 QColor lightShadowColor(double opacity, const Appearance &appearance);
 
 } // namespace SurfacePainter
+
+} // namespace folivo

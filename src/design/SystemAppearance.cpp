@@ -10,6 +10,8 @@
 #include <QGuiApplication>
 #include <QPalette>
 
+namespace folivo {
+
 namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
@@ -22,7 +24,8 @@ const QString kGnomeInterfaceNs = QStringLiteral("org.gnome.desktop.interface");
 // The portal's Read wraps the value in one or two variants.
 QVariant unwrap(QVariant v)
 {
-    for (int i = 0; i < 3 && v.canConvert<QDBusVariant>() && v.userType() == qMetaTypeId<QDBusVariant>(); ++i)
+    for (int i = 0;
+         i < 3 && v.canConvert<QDBusVariant>() && v.userType() == qMetaTypeId<QDBusVariant>(); ++i)
         v = qvariant_cast<QDBusVariant>(v).variant();
     return v;
 }
@@ -40,7 +43,8 @@ SystemAppearance::SystemAppearance(bool connectToPortal, QObject *parent)
 
 SystemAppearance &SystemAppearance::shared()
 {
-    static SystemAppearance *instance = new SystemAppearance(!qEnvironmentVariableIsSet("FOLIVO_TESTING"));
+    static SystemAppearance *instance
+        = new SystemAppearance(!qEnvironmentVariableIsSet("FOLIVO_TESTING"));
     return *instance;
 }
 
@@ -125,20 +129,26 @@ void SystemAppearance::connectPortal()
 
 void SystemAppearance::readPortal(const QString &ns, const QString &key)
 {
-    QDBusMessage msg = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
+    QDBusMessage msg
+        = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
     msg << ns << key;
     // Asynchronous: start-up never waits for the portal; a missing portal or
     // key simply leaves the default.
-    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(msg, 2000), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, ns, key](QDBusPendingCallWatcher *w) {
-        QDBusPendingReply<QVariant> reply = *w;
-        if (!reply.isError())
-            applySetting(ns, key, reply.value());
-        w->deleteLater();
-    });
+    auto *watcher
+        = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(msg, 2000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, ns, key](QDBusPendingCallWatcher *w) {
+                QDBusPendingReply<QVariant> reply = *w;
+                if (!reply.isError())
+                    applySetting(ns, key, reply.value());
+                w->deleteLater();
+            });
 }
 
-void SystemAppearance::onPortalSettingChanged(const QString &ns, const QString &key, const QDBusVariant &value)
+void SystemAppearance::onPortalSettingChanged(const QString &ns, const QString &key,
+                                              const QDBusVariant &value)
 {
     applySetting(ns, key, value.variant());
 }
+
+} // namespace folivo

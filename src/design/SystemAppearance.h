@@ -1,10 +1,12 @@
 #pragma once
 
-#include <QObject>
 #include <QDBusVariant>
+#include <QObject>
 #include <QVariant>
 
 #include <optional>
+
+namespace folivo {
 
 // What the desktop says about appearance. Qt 6.4 cannot report the system's
 // light or dark choice, so this reads the desktop portal's settings
@@ -58,3 +60,5 @@ private:
     bool m_reduceMotion = false;
     double m_textScale = 1.0;
 };
+
+} // namespace folivo

@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+namespace folivo {
+
 namespace {
 
 using E = ThemeColor::Entry;
@@ -36,16 +38,13 @@ ThemeColor dyn(const char *darkHex, const char *lightHex)
 ThemeColor adaptive(const char *dark, double darkOp, const char *darkMore, double darkMoreOp,
                     const char *light, double lightOp, const char *lightMore, double lightMoreOp)
 {
-    return ThemeColor::adaptive(E{QString::fromLatin1(dark), darkOp},
-                                E{QString::fromLatin1(darkMore), darkMoreOp},
-                                E{QString::fromLatin1(light), lightOp},
-                                E{QString::fromLatin1(lightMore), lightMoreOp});
+    return ThemeColor::adaptive(E { QString::fromLatin1(dark), darkOp },
+                                E { QString::fromLatin1(darkMore), darkMoreOp },
+                                E { QString::fromLatin1(light), lightOp },
+                                E { QString::fromLatin1(lightMore), lightMoreOp });
 }
 
-ThemeColor fixedHex(const char *hex)
-{
-    return ThemeColor::fromHex(QString::fromLatin1(hex));
-}
+ThemeColor fixedHex(const char *hex) { return ThemeColor::fromHex(QString::fromLatin1(hex)); }
 
 } // namespace
 
@@ -152,7 +151,8 @@ qreal pointsForPixels(qreal px)
     // Every design metric is in device-independent pixels; QFont wants
     // points at the screen's logical resolution.
     qreal dpi = 96;
-    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()) && QGuiApplication::primaryScreen())
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())
+        && QGuiApplication::primaryScreen())
         dpi = QGuiApplication::primaryScreen()->logicalDotsPerInchY();
     return px * 72.0 / dpi;
 }
@@ -160,14 +160,15 @@ qreal pointsForPixels(qreal px)
 
 QStringList systemFamilies()
 {
-    return {QStringLiteral("Inter"), QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Cantarell"),
-            QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans")};
+    return { QStringLiteral("Inter"), QStringLiteral("Noto Sans CJK SC"),
+             QStringLiteral("Cantarell"), QStringLiteral("Noto Sans"),
+             QStringLiteral("DejaVu Sans") };
 }
 
 QStringList serifFamilies()
 {
-    return {QStringLiteral("Literata"), QStringLiteral("Noto Serif CJK SC"),
-            QStringLiteral("Noto Serif"), QStringLiteral("DejaVu Serif")};
+    return { QStringLiteral("Literata"), QStringLiteral("Noto Serif CJK SC"),
+             QStringLiteral("Noto Serif"), QStringLiteral("DejaVu Serif") };
 }
 
 QFont font(qreal size, QFont::Weight weight, bool serif)
@@ -208,21 +209,22 @@ qreal springEase(qreal progress)
     const double omegaD = omega * std::sqrt(1 - kDamping * kDamping);
     const double t = progress * springSettle();
     const double envelope = std::exp(-kDamping * omega * t);
-    const double value = 1 - envelope * (std::cos(omegaD * t) + kDamping * omega / omegaD * std::sin(omegaD * t));
+    const double value
+        = 1 - envelope * (std::cos(omegaD * t) + kDamping * omega / omegaD * std::sin(omegaD * t));
     return progress >= 1 ? 1.0 : value;
 }
 } // namespace
 
-Curve quick() { return {180, QEasingCurve(QEasingCurve::OutCubic)}; }
-Curve standard() { return {280, QEasingCurve(QEasingCurve::InOutCubic)}; }
+Curve quick() { return { 180, QEasingCurve(QEasingCurve::OutCubic) }; }
+Curve standard() { return { 280, QEasingCurve(QEasingCurve::InOutCubic) }; }
 Spring springParameters() { return {}; }
 Curve spring()
 {
     QEasingCurve curve;
     curve.setCustomType(&springEase);
-    return {int(springSettle() * 1000), curve};
+    return { int(springSettle() * 1000), curve };
 }
-Curve hover() { return {120, QEasingCurve(QEasingCurve::OutCubic)}; }
+Curve hover() { return { 120, QEasingCurve(QEasingCurve::OutCubic) }; }
 
 int effectiveDuration(const Curve &curve)
 {
@@ -233,88 +235,85 @@ int effectiveDuration(const Curve &curve)
 
 namespace Theme::Icons {
 
-QFont font()
-{
-    return Typography::font(size, weight, false);
-}
+QFont font() { return Typography::font(size, weight, false); }
 
 const QHash<QString, QString> &symbolMap()
 {
     static const QHash<QString, QString> map = [] {
         const char *pairs[][2] = {
-            {"doc.on.doc", "lucide_copy"},
-            {"square.and.pencil", "lucide_pencil"},
-            {"pencil", "lucide_pencil"},
-            {"hand.thumbsup", "lucide_thumbs-up"},
-            {"hand.thumbsup.fill", "lucide_thumbs-up"},
-            {"hand.thumbsdown", "lucide_thumbs-down"},
-            {"hand.thumbsdown.fill", "lucide_thumbs-down"},
-            {"arrow.clockwise", "lucide_rotate-cw"},
-            {"xmark.circle.fill", "lucide_x-circle"},
-            {"plus", "lucide_plus"},
-            {"clock.arrow.circlepath", "lucide_history"},
-            {"bubble.left.and.bubble.right", "lucide_message-square"},
-            {"bubble.left.and.bubble.right.fill", "lucide_message-square"},
-            {"exclamationmark.triangle", "lucide_alert-triangle"},
-            {"exclamationmark.triangle.fill", "lucide_alert-triangle"},
-            {"hourglass.badge.plus", "lucide_clock"},
-            {"info.circle", "lucide_info"},
-            {"pause.circle", "lucide_pause-circle"},
-            {"plus.circle", "lucide_plus-circle"},
-            {"plus.circle.fill", "lucide_plus-circle"},
-            {"cloud", "lucide_cloud"},
-            {"minus.circle.fill", "lucide_minus-circle"},
-            {"xmark", "lucide_x"},
-            {"checkmark", "lucide_check"},
-            {"chevron.right", "lucide_chevron-right"},
-            {"chevron.left", "lucide_chevron-left"},
-            {"chevron.down", "lucide_chevron-down"},
-            {"chevron.up", "lucide_chevron-up"},
-            {"ellipsis.circle", "lucide_more-horizontal"},
-            {"ellipsis", "lucide_more-horizontal"},
-            {"square.stack", "lucide_layers"},
-            {"person.crop.circle", "lucide_user"},
-            {"magnifyingglass", "lucide_search"},
-            {"sparkles", "lucide_sparkles"},
-            {"star.fill", "lucide_star"},
-            {"minus", "lucide_minus"},
-            {"list.bullet", "lucide_list"},
-            {"textformat.size", "lucide_type"},
-            {"bookmark.fill", "lucide_bookmark-fill"},
-            {"bookmark", "lucide_bookmark"},
-            {"sun.max.fill", "lucide_sun"},
-            {"sun.min", "lucide_sun"},
-            {"leaf.fill", "lucide_leaf"},
-            {"arrow.down.forward.and.arrow.up.backward", "lucide_minimize-2"},
-            {"arrow.up.left.and.arrow.down.right", "lucide_maximize-2"},
-            {"arrow.up", "lucide_arrow-up"},
-            {"stop.fill", "lucide_square"},
-            {"desktopcomputer", "lucide_monitor"},
-            {"square.and.arrow.up", "lucide_share"},
-            {"arrow.right", "lucide_arrow-right"},
-            {"bolt.fill", "lucide_zap"},
-            {"checkmark.circle", "lucide_check-circle"},
-            {"checklist", "lucide_list-checks"},
-            {"checkmark.circle.badge.checkmark", "lucide_check-check"},
-            {"pause.fill", "lucide_pause"},
-            {"play.fill", "lucide_play"},
-            {"arrow.triangle.2.circlepath", "lucide_refresh-cw"},
-            {"book.closed", "lucide_book"},
-            {"exclamationmark.icloud", "lucide_cloud-off"},
-            {"exclamationmark", "lucide_alert-circle"},
-            {"exclamationmark.circle", "lucide_alert-circle"},
-            {"globe", "lucide_globe"},
-            {"icloud.and.arrow.down", "lucide_cloud-download"},
-            {"line.3.horizontal.decrease.circle", "lucide_filter"},
-            {"line.3.horizontal.decrease", "lucide_list-filter"},
-            {"square.grid.2x2", "lucide_layout-grid"},
-            {"questionmark.circle", "lucide_help-circle"},
-            {"trash", "lucide_trash"},
-            {"books.vertical", "lucide_library"},
-            {"doc.text", "lucide_file-text"},
-            {"folder", "lucide_folder"},
-            {"gearshape", "lucide_settings"},
-            {"gear", "lucide_settings"},
+            { "doc.on.doc", "lucide_copy" },
+            { "square.and.pencil", "lucide_pencil" },
+            { "pencil", "lucide_pencil" },
+            { "hand.thumbsup", "lucide_thumbs-up" },
+            { "hand.thumbsup.fill", "lucide_thumbs-up" },
+            { "hand.thumbsdown", "lucide_thumbs-down" },
+            { "hand.thumbsdown.fill", "lucide_thumbs-down" },
+            { "arrow.clockwise", "lucide_rotate-cw" },
+            { "xmark.circle.fill", "lucide_x-circle" },
+            { "plus", "lucide_plus" },
+            { "clock.arrow.circlepath", "lucide_history" },
+            { "bubble.left.and.bubble.right", "lucide_message-square" },
+            { "bubble.left.and.bubble.right.fill", "lucide_message-square" },
+            { "exclamationmark.triangle", "lucide_alert-triangle" },
+            { "exclamationmark.triangle.fill", "lucide_alert-triangle" },
+            { "hourglass.badge.plus", "lucide_clock" },
+            { "info.circle", "lucide_info" },
+            { "pause.circle", "lucide_pause-circle" },
+            { "plus.circle", "lucide_plus-circle" },
+            { "plus.circle.fill", "lucide_plus-circle" },
+            { "cloud", "lucide_cloud" },
+            { "minus.circle.fill", "lucide_minus-circle" },
+            { "xmark", "lucide_x" },
+            { "checkmark", "lucide_check" },
+            { "chevron.right", "lucide_chevron-right" },
+            { "chevron.left", "lucide_chevron-left" },
+            { "chevron.down", "lucide_chevron-down" },
+            { "chevron.up", "lucide_chevron-up" },
+            { "ellipsis.circle", "lucide_more-horizontal" },
+            { "ellipsis", "lucide_more-horizontal" },
+            { "square.stack", "lucide_layers" },
+            { "person.crop.circle", "lucide_user" },
+            { "magnifyingglass", "lucide_search" },
+            { "sparkles", "lucide_sparkles" },
+            { "star.fill", "lucide_star" },
+            { "minus", "lucide_minus" },
+            { "list.bullet", "lucide_list" },
+            { "textformat.size", "lucide_type" },
+            { "bookmark.fill", "lucide_bookmark-fill" },
+            { "bookmark", "lucide_bookmark" },
+            { "sun.max.fill", "lucide_sun" },
+            { "sun.min", "lucide_sun" },
+            { "leaf.fill", "lucide_leaf" },
+            { "arrow.down.forward.and.arrow.up.backward", "lucide_minimize-2" },
+            { "arrow.up.left.and.arrow.down.right", "lucide_maximize-2" },
+            { "arrow.up", "lucide_arrow-up" },
+            { "stop.fill", "lucide_square" },
+            { "desktopcomputer", "lucide_monitor" },
+            { "square.and.arrow.up", "lucide_share" },
+            { "arrow.right", "lucide_arrow-right" },
+            { "bolt.fill", "lucide_zap" },
+            { "checkmark.circle", "lucide_check-circle" },
+            { "checklist", "lucide_list-checks" },
+            { "checkmark.circle.badge.checkmark", "lucide_check-check" },
+            { "pause.fill", "lucide_pause" },
+            { "play.fill", "lucide_play" },
+            { "arrow.triangle.2.circlepath", "lucide_refresh-cw" },
+            { "book.closed", "lucide_book" },
+            { "exclamationmark.icloud", "lucide_cloud-off" },
+            { "exclamationmark", "lucide_alert-circle" },
+            { "exclamationmark.circle", "lucide_alert-circle" },
+            { "globe", "lucide_globe" },
+            { "icloud.and.arrow.down", "lucide_cloud-download" },
+            { "line.3.horizontal.decrease.circle", "lucide_filter" },
+            { "line.3.horizontal.decrease", "lucide_list-filter" },
+            { "square.grid.2x2", "lucide_layout-grid" },
+            { "questionmark.circle", "lucide_help-circle" },
+            { "trash", "lucide_trash" },
+            { "books.vertical", "lucide_library" },
+            { "doc.text", "lucide_file-text" },
+            { "folder", "lucide_folder" },
+            { "gearshape", "lucide_settings" },
+            { "gear", "lucide_settings" },
         };
         QHash<QString, QString> m;
         for (const auto &p : pairs)
@@ -336,3 +335,5 @@ std::optional<QString> assetName(const QString &symbol)
 }
 
 } // namespace Theme::Icons
+
+} // namespace folivo

@@ -10,6 +10,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // The design tokens every view draws with. Skin-bound colours read the
 // shared ThemeManager's current skin at every call; every other token is
 // fixed. Reading themes are in ThemeReading.h, glass token sets in
@@ -218,3 +220,5 @@ std::optional<QString> assetName(const QString &symbol);
 } // namespace Icons
 
 } // namespace Theme
+
+} // namespace folivo

@@ -4,12 +4,11 @@
 
 #include <algorithm>
 
+namespace folivo {
+
 namespace {
 
-bool isAlphanumeric(QChar c)
-{
-    return c.isLetterOrNumber();
-}
+bool isAlphanumeric(QChar c) { return c.isLetterOrNumber(); }
 
 // The platform scanner's reading of a hexadecimal number: optional 0x/0X,
 // then hex digits up to the first other character. No digit gives 0.
@@ -143,7 +142,6 @@ QColor ThemeColor::resolve(const Appearance &appearance) const
     return out;
 }
 
-QColor ThemeColor::resolved() const
-{
-    return resolve(AppearanceManager::shared().current());
-}
+QColor ThemeColor::resolved() const { return resolve(AppearanceManager::shared().current()); }
+
+} // namespace folivo

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // The appearance a colour is resolved against: the light or the dark scheme,
 // and whether the desktop asks for increased contrast.
 struct Appearance
@@ -13,8 +15,8 @@ struct Appearance
     bool dark = false;
     bool increaseContrast = false;
 
-    static Appearance light() { return {false, false}; }
-    static Appearance darkScheme() { return {true, false}; }
+    static Appearance light() { return { false, false }; }
+    static Appearance darkScheme() { return { true, false }; }
     bool operator==(const Appearance &) const = default;
 };
 
@@ -75,3 +77,5 @@ private:
     std::optional<Entry> m_adLightMore;
     double m_opacity = 1.0;
 };
+
+} // namespace folivo

@@ -2,6 +2,8 @@
 
 #include "platform/Defaults.h"
 
+namespace folivo {
+
 namespace {
 ThemeManager *g_override = nullptr;
 const QString kDefaultSkin = QStringLiteral("newleaf");
@@ -30,10 +32,7 @@ ThemeManager &ThemeManager::shared()
     return *instance;
 }
 
-void ThemeManager::setSharedForTesting(ThemeManager *manager)
-{
-    g_override = manager;
-}
+void ThemeManager::setSharedForTesting(ThemeManager *manager) { g_override = manager; }
 
 QString ThemeManager::skinRawValue() const
 {
@@ -87,3 +86,5 @@ void ThemeManager::writeBack()
     if (skinRawValue() != m_currentSkin.rawValue())
         setSkinRawValue(m_currentSkin.rawValue());
 }
+
+} // namespace folivo

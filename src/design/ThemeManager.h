@@ -6,6 +6,8 @@
 
 #include <QObject>
 
+namespace folivo {
+
 class Defaults;
 
 // The application-wide skin state. `currentSkin` is kept equal to the
@@ -61,4 +63,6 @@ private:
     AppSkin m_currentSkin = AppSkin::newleaf;
 };
 
-Q_DECLARE_METATYPE(AppSkin)
+} // namespace folivo
+
+Q_DECLARE_METATYPE(folivo::AppSkin)

@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QFontDatabase>
 
+namespace folivo {
+
 namespace Theme::Reading {
 
 namespace {
@@ -19,19 +21,20 @@ struct Row
     const char *ink;
 };
 const Row kRows[] = {
-    {ThemeId::ink, "ink", QT_TRANSLATE_NOOP("ReadingTheme", "Ink"), "#000000", "#FFFFFF"},
-    {ThemeId::slate, "slate", QT_TRANSLATE_NOOP("ReadingTheme", "Graphite"), "#15171A", "#E4E7EC"},
-    {ThemeId::paper, "paper", QT_TRANSLATE_NOOP("ReadingTheme", "Plain Paper"), "#F4F0E7", "#2A2621"},
-    {ThemeId::sand, "sand", QT_TRANSLATE_NOOP("ReadingTheme", "Warm Sand"), "#EAE0CF", "#3A3020"},
-    {ThemeId::dusk, "dusk", QT_TRANSLATE_NOOP("ReadingTheme", "Night Flight"), "#161020", "#E0D4EC"},
-    {ThemeId::sepia, "sepia", QT_TRANSLATE_NOOP("ReadingTheme", "Vintage Paper"), "#22190F", "#E4CFA6"},
+    { ThemeId::ink, "ink", QT_TRANSLATE_NOOP("ReadingTheme", "Ink"), "#000000", "#FFFFFF" },
+    { ThemeId::slate, "slate", QT_TRANSLATE_NOOP("ReadingTheme", "Graphite"), "#15171A",
+      "#E4E7EC" },
+    { ThemeId::paper, "paper", QT_TRANSLATE_NOOP("ReadingTheme", "Plain Paper"), "#F4F0E7",
+      "#2A2621" },
+    { ThemeId::sand, "sand", QT_TRANSLATE_NOOP("ReadingTheme", "Warm Sand"), "#EAE0CF", "#3A3020" },
+    { ThemeId::dusk, "dusk", QT_TRANSLATE_NOOP("ReadingTheme", "Night Flight"), "#161020",
+      "#E0D4EC" },
+    { ThemeId::sepia, "sepia", QT_TRANSLATE_NOOP("ReadingTheme", "Vintage Paper"), "#22190F",
+      "#E4CFA6" },
 };
 } // namespace
 
-QString rawValue(ThemeId id)
-{
-    return QString::fromLatin1(kRows[int(id)].raw);
-}
+QString rawValue(ThemeId id) { return QString::fromLatin1(kRows[int(id)].raw); }
 
 std::optional<ThemeId> themeIdFromRawValue(const QString &raw)
 {
@@ -55,9 +58,9 @@ const QList<ThemeSpec> &themes()
     static const QList<ThemeSpec> list = [] {
         QList<ThemeSpec> out;
         for (const Row &r : kRows) {
-            out << ThemeSpec{r.id, QCoreApplication::translate("ReadingTheme", r.label),
-                             ThemeColor::hex(QString::fromLatin1(r.bg)),
-                             ThemeColor::hex(QString::fromLatin1(r.ink))};
+            out << ThemeSpec { r.id, QCoreApplication::translate("ReadingTheme", r.label),
+                               ThemeColor::hex(QString::fromLatin1(r.bg)),
+                               ThemeColor::hex(QString::fromLatin1(r.ink)) };
         }
         return out;
     }();
@@ -80,8 +83,8 @@ QColor oliveDeep() { return ThemeColor::hex(u"#5A6B48"); }
 
 QStringList readingFamilies()
 {
-    QStringList families{QStringLiteral("Literata"), QStringLiteral("LXGW WenKai Lite"),
-                         QStringLiteral("LXGW WenKai")};
+    QStringList families { QStringLiteral("Literata"), QStringLiteral("LXGW WenKai Lite"),
+                           QStringLiteral("LXGW WenKai") };
     // The serif system face: the Chinese serif stand-in for Songti SC first.
     families << QStringLiteral("Noto Serif CJK SC") << QStringLiteral("Noto Serif")
              << QStringLiteral("DejaVu Serif");
@@ -103,3 +106,5 @@ QFont readingFont(qreal size)
 }
 
 } // namespace Theme::Typography
+
+} // namespace folivo

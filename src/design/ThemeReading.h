@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // The six reading themes (a page colour and an ink colour each) and the
 // names of the reading font's faces. Fixed colours: every theme is itself
 // light or dark.
@@ -45,3 +47,5 @@ inline constexpr const char *chineseSerifFallbackName = "Songti SC";
 QStringList readingFamilies();
 
 } // namespace Theme::Reading
+
+} // namespace folivo

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+namespace folivo {
+
 // The colour set of one skin; every colour is dynamic (dark, light).
 struct ThemeSpec
 {
@@ -18,3 +20,5 @@ struct ThemeSpec
     ThemeColor readBg;
     ThemeColor readInk;
 };
+
+} // namespace folivo

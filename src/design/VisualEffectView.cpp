@@ -5,6 +5,8 @@
 
 #include <QPainter>
 
+namespace folivo {
+
 VisualEffectView::VisualEffectView(Material material, BlendingMode blendingMode, QWidget *parent)
     : QWidget(parent)
     , m_material(material)
@@ -46,3 +48,5 @@ void VisualEffectView::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.fillRect(rect(), materialColor());
 }
+
+} // namespace folivo

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+namespace folivo {
+
 // A background of a platform material. Nothing blurs what lies behind a
 // window here, so the material is drawn as its opaque-enough stand-in; the
 // HUD material is dark in either appearance.
@@ -9,13 +11,27 @@ class VisualEffectView : public QWidget
 {
     Q_OBJECT
 public:
-    enum class Material { titlebar, menu, popover, sidebar, headerView, sheet, windowBackground, hudWindow,
-                          fullScreenUI, toolTip, contentBackground, underWindowBackground, underPageBackground };
+    enum class Material {
+        titlebar,
+        menu,
+        popover,
+        sidebar,
+        headerView,
+        sheet,
+        windowBackground,
+        hudWindow,
+        fullScreenUI,
+        toolTip,
+        contentBackground,
+        underWindowBackground,
+        underPageBackground
+    };
     enum class BlendingMode { behindWindow, withinWindow };
     enum class State { followsWindowActiveState, active, inactive };
 
     explicit VisualEffectView(Material material = Material::windowBackground,
-                              BlendingMode blendingMode = BlendingMode::withinWindow, QWidget *parent = nullptr);
+                              BlendingMode blendingMode = BlendingMode::withinWindow,
+                              QWidget *parent = nullptr);
 
     Material material() const { return m_material; }
     BlendingMode blendingMode() const { return m_blendingMode; }
@@ -34,3 +50,5 @@ private:
     BlendingMode m_blendingMode;
     State m_state = State::active;
 };
+
+} // namespace folivo

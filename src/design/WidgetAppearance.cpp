@@ -5,6 +5,8 @@
 #include <QVariant>
 #include <QWidget>
 
+namespace folivo {
+
 namespace {
 const char *const kProperty = "folivoColorScheme";
 }
@@ -29,14 +31,14 @@ void pin(QWidget *widget, std::optional<ColorScheme> scheme)
     if (!scheme)
         widget->setProperty(kProperty, QVariant());
     else
-        widget->setProperty(kProperty, *scheme == ColorScheme::Dark ? QStringLiteral("dark")
-                                                                    : QStringLiteral("light"));
+        widget->setProperty(kProperty,
+                            *scheme == ColorScheme::Dark ? QStringLiteral("dark")
+                                                         : QStringLiteral("light"));
     widget->update();
 }
 
-QColor resolve(const ThemeColor &color, const QWidget *widget)
-{
-    return color.resolve(of(widget));
-}
+QColor resolve(const ThemeColor &color, const QWidget *widget) { return color.resolve(of(widget)); }
 
 } // namespace WidgetAppearance
+
+} // namespace folivo

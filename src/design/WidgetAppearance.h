@@ -9,6 +9,8 @@
 
 class QWidget;
 
+namespace folivo {
+
 // The appearance a widget draws with: the application's current appearance,
 // unless the widget or one of its ancestors is pinned to a scheme (a preview,
 // a surface that is always dark, an offscreen render of both schemes).
@@ -21,3 +23,5 @@ void pin(QWidget *widget, std::optional<ColorScheme> scheme);
 QColor resolve(const ThemeColor &color, const QWidget *widget);
 
 } // namespace WidgetAppearance
+
+} // namespace folivo

@@ -3,6 +3,8 @@
 #include <QTextBoundaryFinder>
 #include <QXmlStreamReader>
 
+namespace folivo {
+
 namespace LocalDocxImporter {
 
 namespace {
@@ -192,3 +194,5 @@ QString DocxXmlParser::renderTable(const QList<QStringList> &rows)
 }
 
 } // namespace LocalDocxImporter
+
+} // namespace folivo

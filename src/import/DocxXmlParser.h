@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QXmlStreamAttributes>
 
+namespace folivo {
+
 namespace LocalDocxImporter {
 
 // Collects the body paragraphs of a DOCX main document part: the text runs
@@ -57,3 +59,5 @@ private:
 };
 
 } // namespace LocalDocxImporter
+
+} // namespace folivo

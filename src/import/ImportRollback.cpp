@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+namespace folivo {
+
 ImportRollback::~ImportRollback()
 {
     if (!m_committed)
@@ -28,3 +30,5 @@ void ImportRollback::undo()
     m_newFiles.clear();
     m_committed = true;
 }
+
+} // namespace folivo

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+namespace folivo {
+
 // The files one import is about to create. Unless the import commits, every
 // noted file that did not exist when it was noted is removed again (on
 // fail() or when the object goes), so a failed import leaves none of its
@@ -28,3 +30,5 @@ private:
     QList<QString> m_newFiles;
     bool m_committed = false;
 };
+
+} // namespace folivo

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+namespace folivo {
+
 QString localDocxImportErrorDescription(LocalDocxImportError error)
 {
     switch (error) {
@@ -31,3 +33,5 @@ std::optional<LocalDocxImportError> localDocxImportErrorCase(const Error &error)
         return std::nullopt;
     return LocalDocxImportError(error.code);
 }
+
+} // namespace folivo

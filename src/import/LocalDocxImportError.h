@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // Why a Word document could not be imported.
 enum class LocalDocxImportError {
     CannotOpen,
@@ -19,3 +21,5 @@ QString localDocxImportErrorDescription(LocalDocxImportError error);
 Error makeLocalDocxImportError(LocalDocxImportError error);
 // The case an Error carries, or nothing for any other error.
 std::optional<LocalDocxImportError> localDocxImportErrorCase(const Error &error);
+
+} // namespace folivo

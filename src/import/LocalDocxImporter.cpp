@@ -12,6 +12,8 @@
 
 #include <atomic>
 
+namespace folivo {
+
 namespace LocalDocxImporter {
 
 namespace {
@@ -144,3 +146,5 @@ Expected<BookContentResponse> importDocx(const QString &filePath, const QString 
 }
 
 } // namespace LocalDocxImporter
+
+} // namespace folivo

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // Turns a Word document (.docx) into a stored book. Only the main document
 // part "word/document.xml" is read: its paragraphs (heading styles open
 // chapters) and tables (one pipe-table unit each). Title from the file name,
@@ -52,3 +54,5 @@ QList<ChapterText> groupChapters(const QList<RawParagraph> &paragraphs);
 QStringList unitTexts(const QStringList &paragraphs);
 
 } // namespace LocalDocxImporter
+
+} // namespace folivo

@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 
+namespace folivo {
+
 QString localEpubImportErrorDescription(LocalEpubImportError error, const QString &detail)
 {
     switch (error) {
@@ -55,3 +57,5 @@ QString epubPackageUnreadableDetail()
 {
     return QCoreApplication::translate("LocalEpubImportError", "Cannot read OPF manifest");
 }
+
+} // namespace folivo

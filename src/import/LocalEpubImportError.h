@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // Why an EPUB could not be imported.
 enum class LocalEpubImportError {
     InvalidStructure, // with a detail: "Invalid EPUB format (<detail>)."
@@ -28,3 +30,5 @@ QString epubPackagePathDetail();
 QString epubPackageUnreadableDetail();
 inline const QString epubAnchorsMismatchDetail
     = QStringLiteral("saved reading anchors do not match");
+
+} // namespace folivo

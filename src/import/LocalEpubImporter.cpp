@@ -23,6 +23,8 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+namespace folivo {
+
 namespace LocalEpubImporter {
 
 namespace {
@@ -402,3 +404,5 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
 }
 
 } // namespace LocalEpubImporter
+
+} // namespace folivo

@@ -10,6 +10,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 class ZipArchiveReader;
 
 // Turns an EPUB file into a stored book: vets the whole archive against the
@@ -102,3 +104,5 @@ Expected<BookContentResponse> finishRebuild(const QString &bookId,
                                             const std::optional<BookContentResponse> &savedContent);
 
 } // namespace LocalEpubImporter
+
+} // namespace folivo

@@ -19,6 +19,8 @@
 
 #include <algorithm>
 
+namespace folivo {
+
 namespace LocalEpubImporter {
 
 namespace {
@@ -204,3 +206,5 @@ std::optional<QString> ensureReaderDocument(const QString &bookId, const QString
 }
 
 } // namespace LocalEpubImporter
+
+} // namespace folivo

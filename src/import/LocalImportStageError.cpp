@@ -1,5 +1,7 @@
 #include "import/LocalImportStageError.h"
 
+namespace folivo {
+
 namespace {
 const QString prefix = QStringLiteral("folivo.import.stage/");
 }
@@ -29,3 +31,5 @@ Error underlyingImportError(const Error &error)
         return stage->underlying;
     return error;
 }
+
+} // namespace folivo

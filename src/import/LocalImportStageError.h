@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // An import failure tagged with the stage of the import where it happened.
 // It travels as an ordinary Error whose code and description are the
 // underlying error's (the user reads the underlying text) and whose domain
@@ -33,3 +35,5 @@ inline const QString restoreAnchors = QStringLiteral("restore_anchors");
 
 // The error itself, or the underlying error of a stage error.
 Error underlyingImportError(const Error &error);
+
+} // namespace folivo

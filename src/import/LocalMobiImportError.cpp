@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+namespace folivo {
+
 QString localMobiImportErrorDescription(LocalMobiImportError error, const QString &detail)
 {
     switch (error) {
@@ -34,3 +36,5 @@ std::optional<LocalMobiImportError> localMobiImportErrorCase(const Error &error)
         return std::nullopt;
     return LocalMobiImportError(error.code);
 }
+
+} // namespace folivo

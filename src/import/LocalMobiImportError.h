@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // Why a MOBI, AZW or AZW3 book could not be imported.
 enum class LocalMobiImportError {
     ConversionFailed, // with the conversion's own description
@@ -19,3 +21,5 @@ inline const QString localMobiImportErrorDomain = QStringLiteral("folivo.import.
 QString localMobiImportErrorDescription(LocalMobiImportError error, const QString &detail = {});
 Error makeLocalMobiImportError(LocalMobiImportError error, const QString &detail = {});
 std::optional<LocalMobiImportError> localMobiImportErrorCase(const Error &error);
+
+} // namespace folivo

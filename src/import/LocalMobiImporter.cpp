@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QUuid>
 
+namespace folivo {
+
 namespace LocalMobiImporter {
 
 QString formatName(const QString &fileName)
@@ -85,3 +87,5 @@ Expected<BookContentResponse> importMobi(const QString &filePath, const QString 
 }
 
 } // namespace LocalMobiImporter
+
+} // namespace folivo

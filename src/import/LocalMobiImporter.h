@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // Imports MOBI, AZW and AZW3 books: libmobi opens the book (DRM-encrypted
 // books and print replicas are refused), the book is written as a
 // temporary EPUB and imported by the EPUB importer under the id of the MOBI
@@ -27,3 +29,5 @@ Expected<BookContentResponse> importMobi(const QString &filePath, const QString 
 QString formatName(const QString &fileName);
 
 } // namespace LocalMobiImporter
+
+} // namespace folivo

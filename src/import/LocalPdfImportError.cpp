@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+namespace folivo {
+
 QString localPdfImportErrorDescription(LocalPdfImportError error)
 {
     switch (error) {
@@ -32,3 +34,5 @@ std::optional<LocalPdfImportError> localPdfImportErrorCase(const Error &error)
         return std::nullopt;
     return LocalPdfImportError(error.code);
 }
+
+} // namespace folivo

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // Why a PDF could not be imported.
 enum class LocalPdfImportError {
     CannotOpen,
@@ -18,3 +20,5 @@ inline const QString localPdfImportErrorDomain = QStringLiteral("folivo.import.p
 QString localPdfImportErrorDescription(LocalPdfImportError error);
 Error makeLocalPdfImportError(LocalPdfImportError error);
 std::optional<LocalPdfImportError> localPdfImportErrorCase(const Error &error);
+
+} // namespace folivo

@@ -17,6 +17,8 @@
 #include <QPdfDocument>
 #include <QPdfSelection>
 
+namespace folivo {
+
 namespace LocalPdfImporter {
 
 namespace {
@@ -177,3 +179,5 @@ Expected<BookContentResponse> importPdf(const QString &filePath, const QString &
 }
 
 } // namespace LocalPdfImporter
+
+} // namespace folivo

@@ -10,6 +10,8 @@
 
 class QPdfDocument;
 
+namespace folivo {
+
 // Turns a PDF file into a stored book: one page text and one text unit per
 // page in a single chapter, a source copy in pdf/, a cover rendered from the
 // first page, and the scanned estimate (more than 80 % of the pages carry
@@ -35,3 +37,5 @@ bool estimateScanned(const QList<QString> &pageTexts);
 std::optional<QByteArray> coverThumbnail(QPdfDocument &document);
 
 } // namespace LocalPdfImporter
+
+} // namespace folivo

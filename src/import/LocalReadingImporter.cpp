@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+namespace folivo {
+
 namespace LocalReadingImporter {
 
 namespace {
@@ -195,3 +197,5 @@ Expected<QString> importFile(const QString &filePath, const QString &fileName)
 }
 
 } // namespace LocalReadingImporter
+
+} // namespace folivo

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // The one door through which a local file becomes a book of the library: it
 // decides the file's format (the recorded name's extension, then the file's
 // own, then its first bytes), runs that format's importer and, once the book
@@ -53,3 +55,5 @@ Expected<QString> importFile(const QString &filePath, const QString &fileName);
 Error unsupportedFormatError();
 
 } // namespace LocalReadingImporter
+
+} // namespace folivo

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+namespace folivo {
+
 QString localTextImportErrorDescription(LocalTextImportError error)
 {
     switch (error) {
@@ -27,3 +29,5 @@ std::optional<LocalTextImportError> localTextImportErrorCase(const Error &error)
         return std::nullopt;
     return LocalTextImportError(error.code);
 }
+
+} // namespace folivo

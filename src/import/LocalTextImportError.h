@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // Why a plain-text or Markdown file could not be imported.
 enum class LocalTextImportError {
     Empty,
@@ -18,3 +20,5 @@ QString localTextImportErrorDescription(LocalTextImportError error);
 Error makeLocalTextImportError(LocalTextImportError error);
 // The case an Error carries, or nothing for any other error.
 std::optional<LocalTextImportError> localTextImportErrorCase(const Error &error);
+
+} // namespace folivo

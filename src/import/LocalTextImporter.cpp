@@ -11,6 +11,8 @@
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
+namespace folivo {
+
 namespace LocalTextImporter {
 
 namespace {
@@ -325,3 +327,5 @@ Expected<BookContentResponse> importText(const QString &filePath, const QString 
 }
 
 } // namespace LocalTextImporter
+
+} // namespace folivo

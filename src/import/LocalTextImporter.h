@@ -9,6 +9,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // Turns a plain-text (.txt) or Markdown (.md) file into a stored book. The
 // bytes are decoded (UTF-8, else GB 18030, else ASCII), page-number lines and
 // trailing spaces removed, the text cut into chapters at Chinese chapter
@@ -51,3 +53,5 @@ bool isPageNumberLine(const QString &line);
 QStringList splitParagraphs(const QString &body);
 
 } // namespace LocalTextImporter
+
+} // namespace folivo

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+namespace folivo {
+
 namespace {
 
 std::optional<QString> takeText(char *text)
@@ -76,3 +78,5 @@ std::optional<QByteArray> MobiBook::cover() const
 }
 
 bool MobiBook::isKf8() const { return mobi_is_kf8(m_data); }
+
+} // namespace folivo

@@ -8,6 +8,8 @@
 
 struct MOBIData;
 
+namespace folivo {
+
 // A MOBI, AZW or AZW3 book opened with libmobi. Not thread-safe; one thread
 // at a time. The handle frees libmobi's data when it goes.
 class MobiBook
@@ -42,3 +44,5 @@ private:
     explicit MobiBook(MOBIData *data);
     MOBIData *m_data = nullptr;
 };
+
+} // namespace folivo

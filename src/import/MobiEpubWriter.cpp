@@ -13,6 +13,8 @@
 
 #include <cstdlib>
 
+namespace folivo {
+
 namespace {
 
 const QString domain = QStringLiteral("folivo.import.mobiConversion");
@@ -264,3 +266,5 @@ Expected<void> write(const MobiBook &book, const QString &destinationPath)
 }
 
 } // namespace MobiEpubWriter
+
+} // namespace folivo

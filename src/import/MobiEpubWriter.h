@@ -4,6 +4,8 @@
 
 #include <QString>
 
+namespace folivo {
+
 class MobiBook;
 
 // Writes a book opened with libmobi as an EPUB file: libmobi rebuilds the
@@ -19,3 +21,5 @@ namespace MobiEpubWriter {
 Expected<void> write(const MobiBook &book, const QString &destinationPath);
 
 } // namespace MobiEpubWriter
+
+} // namespace folivo

@@ -12,6 +12,8 @@
 #include <QDateTime>
 #include <QFileInfo>
 
+namespace folivo {
+
 namespace TextBookAssembly {
 
 namespace {
@@ -129,3 +131,5 @@ Expected<BookContentResponse> store(const StoreRequest &request, const Numbered 
 }
 
 } // namespace TextBookAssembly
+
+} // namespace folivo

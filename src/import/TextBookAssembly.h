@@ -9,6 +9,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // What the text and DOCX importers share once they have their paragraphs:
 // the chapter and unit numbering, and storing the book (source copy, content,
 // sync notice) so that a failure leaves none of the import's files behind.
@@ -61,3 +63,5 @@ QString unknownAuthor();
 QString fullTextTitle();
 
 } // namespace TextBookAssembly
+
+} // namespace folivo

@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+namespace folivo {
+
 namespace TitleCleaner {
 
 namespace {
@@ -182,3 +184,5 @@ QString cleanAuthor(const std::optional<QString> &author)
 }
 
 } // namespace TitleCleaner
+
+} // namespace folivo

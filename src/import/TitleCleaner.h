@@ -4,6 +4,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // Chooses the title and cleans the author that the library shows for an
 // imported document. Metadata written by scanners and office programs is
 // often useless (their own names, "untitled", hexadecimal ids, bare numbers)
@@ -38,3 +40,5 @@ QString normalizeFileName(const QString &fileName);
 bool isJunkMetadataTitle(const QString &title, const std::optional<QString> &producer);
 
 } // namespace TitleCleaner
+
+} // namespace folivo

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QStandardPaths>
 
+namespace folivo {
+
 namespace AppPaths {
 
 namespace {
@@ -52,3 +54,5 @@ QString keychainTestDir()
 }
 
 } // namespace AppPaths
+
+} // namespace folivo

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace folivo {
+
 // Where the application keeps its state. Setting FOLIVO_HOME moves every
 // location (data, caches, defaults, the test keychain) under that one folder,
 // which is how tests and side-by-side profiles stay apart:
@@ -26,3 +28,5 @@ QString tempDir();
 QString keychainTestDir();
 
 } // namespace AppPaths
+
+} // namespace folivo

@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+namespace folivo {
+
 namespace AtomicFile {
 
 bool write(const QString &path, const QByteArray &bytes, QString *error)
@@ -35,3 +37,5 @@ bool write(const QString &path, const QByteArray &bytes, QString *error)
 }
 
 } // namespace AtomicFile
+
+} // namespace folivo

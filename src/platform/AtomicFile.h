@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+namespace folivo {
+
 // Whole-file writes that never leave a half-written file: the bytes go to a
 // temporary file in the same folder, which then replaces the target.
 namespace AtomicFile {
@@ -12,3 +14,5 @@ namespace AtomicFile {
 bool write(const QString &path, const QByteArray &bytes, QString *error = nullptr);
 
 } // namespace AtomicFile
+
+} // namespace folivo

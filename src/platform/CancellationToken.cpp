@@ -5,6 +5,8 @@
 #include <atomic>
 #include <map>
 
+namespace folivo {
+
 struct CancellationToken::State
 {
     std::atomic<bool> cancelled { false };
@@ -55,3 +57,5 @@ void CancellationToken::removeCallback(quint64 id) const
     QMutexLocker lock(&d->mutex);
     d->callbacks.erase(id);
 }
+
+} // namespace folivo

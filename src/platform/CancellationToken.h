@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+namespace folivo {
+
 // A shared cancellation flag. Copies share one state, so the code that starts
 // work keeps one copy and hands another to the work, which checks
 // isCancelled() where it can stop. Safe from any thread.
@@ -28,3 +30,5 @@ private:
     struct State;
     std::shared_ptr<State> d;
 };
+
+} // namespace folivo

@@ -2,6 +2,8 @@
 
 #include "platform/SystemClock.h"
 
+namespace folivo {
+
 QCoro::Task<void> Clock::sleepFor(std::chrono::milliseconds duration)
 {
     co_await doSleep(duration, CancellationToken());
@@ -17,3 +19,5 @@ Clock &Clock::system()
     static SystemClock clock;
     return clock;
 }
+
+} // namespace folivo

@@ -7,6 +7,8 @@
 
 #include <chrono>
 
+namespace folivo {
+
 // Where code that waits (retries, back-off, schedules of seconds to days)
 // gets the time and its sleeps, so tests can pass a ManualClock and move time
 // on without waiting. SystemClock is the real one.
@@ -32,3 +34,5 @@ protected:
     virtual QCoro::Task<bool> doSleep(std::chrono::milliseconds duration, CancellationToken token)
         = 0;
 };
+
+} // namespace folivo

@@ -19,6 +19,8 @@
 #include <limits>
 #include <vector>
 
+namespace folivo {
+
 Q_LOGGING_CATEGORY(lcDefaults, "folivo.defaults")
 
 namespace {
@@ -730,3 +732,5 @@ bool Defaults::writeNow()
     m_writtenGeneration = generation;
     return true;
 }
+
+} // namespace folivo

@@ -13,6 +13,8 @@
 #include <optional>
 #include <thread>
 
+namespace folivo {
+
 // The application's typed key-value preferences: one JSON file whose values
 // carry a kind tag, so each value comes back after a restart as the kind it
 // was stored as. Keys are arbitrary strings ("folivo.pdf.fitMode",
@@ -126,3 +128,5 @@ private:
     QMutex m_fileMutex; // serialises file writes; guards m_writtenGeneration
     quint64 m_writtenGeneration = 0;
 };
+
+} // namespace folivo

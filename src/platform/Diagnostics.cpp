@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace folivo {
+
 namespace Diagnostics {
 
 void print(const QString &text, const QString &detail)
@@ -19,3 +21,5 @@ void print(const QString &text, const QString &detail)
 }
 
 } // namespace Diagnostics
+
+} // namespace folivo

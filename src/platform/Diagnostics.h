@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace folivo {
+
 // One-line diagnostics on standard output, for failures no user sees:
 //   Diagnostics::print("[folivo:err] Cloud copy verification failed: ",
 //   error.localizedDescription);
@@ -12,3 +14,5 @@ namespace Diagnostics {
 void print(const QString &text, const QString &detail = {});
 
 } // namespace Diagnostics
+
+} // namespace folivo

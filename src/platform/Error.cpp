@@ -1,5 +1,7 @@
 #include "platform/Error.h"
 
+namespace folivo {
+
 QString Error::toString() const
 {
     return QStringLiteral("%1(%2): %3").arg(domain).arg(code).arg(localizedDescription);
@@ -12,3 +14,5 @@ QDebug operator<<(QDebug debug, const Error &error)
                     << error.localizedDescription << ')';
     return debug;
 }
+
+} // namespace folivo

@@ -4,6 +4,8 @@
 #include <QMetaType>
 #include <QString>
 
+namespace folivo {
+
 // A failure as a value: which part failed (domain), its code there, and a
 // text for people. A domain is a short name of the layer that failed, such as
 // "folivo.import" or "folivo.network".
@@ -34,4 +36,6 @@ struct Error
 
 QDebug operator<<(QDebug debug, const Error &error);
 
-Q_DECLARE_METATYPE(Error)
+} // namespace folivo
+
+Q_DECLARE_METATYPE(folivo::Error)

@@ -7,6 +7,8 @@
 #include <utility>
 #include <variant>
 
+namespace folivo {
+
 // Either a value of T or an Error (what std::expected<T, Error> will be).
 //
 //   Expected<Book> load(...);           return book;  or  return Error{...};
@@ -100,3 +102,5 @@ public:
 private:
     std::optional<Error> m_error;
 };
+
+} // namespace folivo

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+namespace folivo {
+
 namespace {
 
 const char *typeName(const QJsonValue &v)
@@ -431,3 +433,5 @@ QByteArray toBytes(const QJsonValue &value, QJsonDocument::JsonFormat format)
 }
 
 } // namespace Json
+
+} // namespace folivo

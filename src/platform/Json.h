@@ -88,6 +88,8 @@
 #include <utility>
 #include <variant>
 
+namespace folivo {
+
 struct JsonError
 {
     enum class Kind {
@@ -467,3 +469,5 @@ QByteArray toBytes(const T &t, QJsonDocument::JsonFormat format = QJsonDocument:
 }
 
 } // namespace Json
+
+} // namespace folivo

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+namespace folivo {
+
 LanguageDetector::~LanguageDetector() = default;
 
 QString LanguageDetector::platformCode(const QString &cld2Code)
@@ -58,3 +60,5 @@ QList<LanguageHypothesis> LanguageDetector::hypotheses(const QString &text, int 
     }
     return result;
 }
+
+} // namespace folivo

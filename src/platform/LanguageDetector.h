@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+namespace folivo {
+
 // One guess of a text's language: a BCP 47 code as the platform's own
 // recogniser writes it ("en", "fr", "zh-Hans", "zh-Hant") and how sure the
 // guess is, from 0 to 1.
@@ -39,3 +41,5 @@ public:
     // The probability given to a cld2 answer covering `percent` of the text.
     static double probabilityFor(int percent, bool reliable);
 };
+
+} // namespace folivo

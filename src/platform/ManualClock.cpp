@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace folivo {
+
 struct ManualClock::Sleeper
 {
     qint64 deadlineMs = 0;
@@ -152,3 +154,5 @@ QCoro::Task<bool> ManualClock::doSleep(std::chrono::milliseconds duration, Cance
 {
     co_return co_await Awaiter(this, duration, std::move(token));
 }
+
+} // namespace folivo

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+namespace folivo {
+
 // A clock for tests: time stands still until advance() moves it. Sleepers
 // whose deadline is reached are resumed from inside advance(), in deadline
 // order (ties in the order they started sleeping), and now() reads each
@@ -46,3 +48,5 @@ private:
     quint64 m_nextSequence = 0;
     std::vector<std::shared_ptr<Sleeper>> m_sleepers;
 };
+
+} // namespace folivo

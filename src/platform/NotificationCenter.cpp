@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 
+namespace folivo {
+
 struct NotificationCenter::Observer
 {
     Token token = 0;
@@ -167,3 +169,5 @@ void NotificationCenter::postOnMain(const QString &name, const QVariant &object,
         },
         Qt::QueuedConnection);
 }
+
+} // namespace folivo

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+namespace folivo {
+
 // One post to a NotificationCenter.
 struct Notification
 {
@@ -68,3 +70,5 @@ private:
     Token m_nextToken = 1;
     std::vector<std::shared_ptr<Observer>> m_observers;
 };
+
+} // namespace folivo

@@ -4,6 +4,8 @@
 #include <QLoggingCategory>
 #include <QMutex>
 
+namespace folivo {
+
 Q_LOGGING_CATEGORY(lcRegexCache, "folivo.regex")
 
 namespace RegexCache {
@@ -58,3 +60,5 @@ int size()
 }
 
 } // namespace RegexCache
+
+} // namespace folivo

@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QString>
 
+namespace folivo {
+
 // Compiled regular expressions, kept by pattern and options so code that
 // matches often does not compile the same pattern again. Every expression is
 // Unicode-aware (UseUnicodePropertiesOption is always added): \d, \s, \w and
@@ -19,3 +21,5 @@ QRegularExpression get(const QString &pattern,
 int size();
 
 } // namespace RegexCache
+
+} // namespace folivo

@@ -3,6 +3,8 @@
 #include <utility>
 #include <variant>
 
+namespace folivo {
+
 // A value of T, or the error E that prevented it: for calls whose failures
 // carry more than an Error (see Expected<T> for the common case).
 template <typename T, typename E> class [[nodiscard]] Result
@@ -29,3 +31,5 @@ public:
 private:
     std::variant<T, E> m_data;
 };
+
+} // namespace folivo

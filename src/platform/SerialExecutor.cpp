@@ -3,6 +3,8 @@
 #include <QLoggingCategory>
 #include <QThread>
 
+namespace folivo {
+
 Q_LOGGING_CATEGORY(lcSerialExecutor, "folivo.executor")
 
 namespace {
@@ -67,3 +69,5 @@ void SerialExecutor::reportReentrantSync()
     qCCritical(lcSerialExecutor,
                "sync() called from the executor's own thread; refused instead of deadlocking");
 }
+
+} // namespace folivo

@@ -16,6 +16,8 @@
 
 class QThread;
 
+namespace folivo {
+
 // One worker thread that runs jobs one at a time in the order they were
 // given: the serial queue for file work that must not interleave.
 //
@@ -142,3 +144,5 @@ private:
     bool m_stopping = false;
     QThread *m_thread = nullptr;
 };
+
+} // namespace folivo

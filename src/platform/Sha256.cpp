@@ -3,6 +3,8 @@
 #include <QCryptographicHash>
 #include <QFile>
 
+namespace folivo {
+
 namespace Sha256 {
 
 QByteArray digest(const QByteArray &bytes)
@@ -39,3 +41,5 @@ std::optional<QString> fileHex(const QString &path)
 }
 
 } // namespace Sha256
+
+} // namespace folivo

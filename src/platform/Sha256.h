@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // SHA-256 digests.
 namespace Sha256 {
 
@@ -18,3 +20,5 @@ std::optional<QByteArray> fileDigest(const QString &path);
 std::optional<QString> fileHex(const QString &path);
 
 } // namespace Sha256
+
+} // namespace folivo

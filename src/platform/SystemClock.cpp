@@ -6,6 +6,8 @@
 
 #include <coroutine>
 
+namespace folivo {
+
 namespace {
 
 // One sleep on a QTimer of the awaiting thread. The timer's timeout and a
@@ -90,3 +92,5 @@ QCoro::Task<bool> SystemClock::doSleep(std::chrono::milliseconds duration, Cance
     TimerSleep sleep { duration, std::move(token), nullptr };
     co_return co_await sleep;
 }
+
+} // namespace folivo

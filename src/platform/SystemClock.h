@@ -2,6 +2,8 @@
 
 #include "platform/Clock.h"
 
+namespace folivo {
+
 // The wall clock, with sleeps on a QTimer of the awaiting thread (which needs
 // a running event loop, as every QCoro wait does).
 class SystemClock : public Clock
@@ -12,3 +14,5 @@ public:
 protected:
     QCoro::Task<bool> doSleep(std::chrono::milliseconds duration, CancellationToken token) override;
 };
+
+} // namespace folivo

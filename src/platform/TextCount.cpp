@@ -2,6 +2,8 @@
 
 #include <QTextBoundaryFinder>
 
+namespace folivo {
+
 namespace TextCount {
 
 namespace {
@@ -88,3 +90,5 @@ QString prefixCodePoints(const QString &text, qsizetype count)
 }
 
 } // namespace TextCount
+
+} // namespace folivo

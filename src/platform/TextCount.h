@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace folivo {
+
 // Counting and cutting text the way readers see it. "Characters" are
 // grapheme clusters (a letter with its accents, an emoji with its modifiers,
 // a flag); "scalars" are Unicode code points; QString::size() counts UTF-16
@@ -22,3 +24,5 @@ QString truncatedGraphemes(const QString &text, qsizetype maxCount, const QStrin
 QString prefixCodePoints(const QString &text, qsizetype count);
 
 } // namespace TextCount
+
+} // namespace folivo

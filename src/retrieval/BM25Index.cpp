@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace folivo {
+
 BM25Index::BM25Index(const QList<BookChunk> &chunks)
 {
     m_docs.reserve(size_t(chunks.size()));
@@ -159,3 +161,5 @@ QList<BM25Index::Result> BM25Index::search(const QStringList &queryTerms, int to
     }
     return results;
 }
+
+} // namespace folivo

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace folivo {
+
 // An in-memory Okapi BM25 index (k1 1.5, b 0.75) over one book's chunks, built once and then
 // only read, so any number of threads may search it at once.
 //
@@ -90,3 +92,5 @@ private:
     std::vector<qint32> m_postingDocs;
     std::vector<quint32> m_postingCounts;
 };
+
+} // namespace folivo

@@ -1,5 +1,7 @@
 #include "retrieval/BookChunk.h"
 
+namespace folivo {
+
 JsonResult<StringRange> StringRange::fromJson(const QJsonObject &obj)
 {
     JsonReader r(obj);
@@ -51,3 +53,5 @@ QByteArray BookChunk::listToJson(const QList<BookChunk> &chunks)
 {
     return Json::toBytes(chunks, QJsonDocument::Compact);
 }
+
+} // namespace folivo

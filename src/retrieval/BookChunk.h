@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // A range of a page's text in UTF-16 code units, counted from the start of that page.
 struct StringRange
 {
@@ -41,3 +43,5 @@ struct BookChunk
     static JsonResult<QList<BookChunk>> listFromJson(const QByteArray &bytes);
     static QByteArray listToJson(const QList<BookChunk> &chunks);
 };
+
+} // namespace folivo

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+namespace folivo {
+
 namespace {
 
 char32_t firstScalar(QStringView cluster)
@@ -281,3 +283,5 @@ QList<BookChunk> repairPDFPages(const QList<BookChunk> &chunks, const QSet<qint6
 }
 
 } // namespace BookChunker
+
+} // namespace folivo

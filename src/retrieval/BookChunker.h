@@ -6,6 +6,8 @@
 #include <QSet>
 #include <QString>
 
+namespace folivo {
+
 struct BookContentResponse;
 struct BookPageText;
 struct Unit;
@@ -50,3 +52,5 @@ QList<Piece> splitLongSentence(const Piece &sentence);
 QString zeroPadded(qint64 number, int width = 4);
 
 } // namespace BookChunker
+
+} // namespace folivo

@@ -19,6 +19,8 @@
 #include <cmath>
 #include <limits>
 
+namespace folivo {
+
 CloudEmbedQueryClient::CloudEmbedQueryClient(const QString &baseURLString,
                                              QNetworkAccessManager *network,
                                              NotificationCenter *center, QObject *parent)
@@ -134,3 +136,5 @@ CloudEmbedQueryClient::embedQuery(QString query, int expectedDim, QString modelI
         co_return std::nullopt;
     co_return vector;
 }
+
+} // namespace folivo

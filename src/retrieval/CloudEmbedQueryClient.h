@@ -9,8 +9,11 @@
 #include <optional>
 #include <vector>
 
-class NotificationCenter;
 class QNetworkAccessManager;
+
+namespace folivo {
+
+class NotificationCenter;
 
 // Asks the service for the vector of a question ("api/cloud/embed-query") for books embedded
 // by one of the service's two embedding profiles. Never fails loudly: any problem (blank
@@ -58,3 +61,5 @@ private:
     QNetworkAccessManager *m_network;
     NotificationCenter *m_center;
 };
+
+} // namespace folivo

@@ -4,6 +4,8 @@
 #include <QStringView>
 #include <QTextBoundaryFinder>
 
+namespace folivo {
+
 // Walks a text by user-perceived characters (extended grapheme clusters), which is how
 // retrieval counts and cuts text. Text made only of code units that are always a cluster of
 // their own (Latin-1 and the basic Latin-script blocks below U+0300, CJK ideographs, the
@@ -88,3 +90,5 @@ inline qsizetype positionOf(QStringView text, qsizetype index)
 }
 
 } // namespace GraphemeWalk
+
+} // namespace folivo

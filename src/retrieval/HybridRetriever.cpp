@@ -20,6 +20,8 @@
 
 #include <algorithm>
 
+namespace folivo {
+
 namespace HybridRetriever {
 
 namespace {
@@ -396,3 +398,5 @@ QCoro::Task<QString> searchLibrary(QString query, QString currentBookId, Service
 }
 
 } // namespace HybridRetriever
+
+} // namespace folivo

@@ -16,6 +16,8 @@
 #include <optional>
 #include <vector>
 
+namespace folivo {
+
 class Clock;
 class RetrieverSessionManager;
 struct BookContentResponse;
@@ -110,3 +112,5 @@ QString libraryContextText(const QList<LibraryMatches> &books, int candidateCoun
                            QHash<QString, std::optional<BookContentResponse>> &contentCache);
 
 } // namespace HybridRetriever
+
+} // namespace folivo

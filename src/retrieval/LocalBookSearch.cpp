@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <vector>
 
+namespace folivo {
+
 namespace {
 
 QRegularExpression wordPattern() { return RegexCache::get(QStringLiteral("[a-z0-9]{2,}")); }
@@ -394,3 +396,5 @@ std::optional<QString> getCounterSnippet(const QString &bookId, const QString &q
 }
 
 } // namespace LocalBookSearch
+
+} // namespace folivo

@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+namespace folivo {
+
 struct Unit;
 
 // Keyword search without a stored index: the document and query tokenisers and the snippet
@@ -106,3 +108,5 @@ QString counterKeyword(const QString &query);
 bool isCountingQuestion(const QString &query);
 
 } // namespace LocalBookSearch
+
+} // namespace folivo

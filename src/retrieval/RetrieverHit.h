@@ -4,6 +4,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // One retrieved excerpt of a book: what a question is sent with and what its answer cites.
 struct RetrieverHit
 {
@@ -15,3 +17,5 @@ struct RetrieverHit
 
     bool operator==(const RetrieverHit &) const = default;
 };
+
+} // namespace folivo

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+namespace folivo {
+
 // The working set of retrieval for one book: its chunks (never empty), their keyword index
 // and, when the book has one, its vector index. Copies share the indexes, which never change.
 struct RetrieverSession
@@ -21,3 +23,5 @@ struct RetrieverSession
     // uid -> position in `chunks` (the later of two chunks with one uid), built with the session.
     std::shared_ptr<const QHash<QString, qsizetype>> uidIndex;
 };
+
+} // namespace folivo

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace folivo {
+
 RetrieverSessionManager &RetrieverSessionManager::shared()
 {
     static RetrieverSessionManager manager;
@@ -65,3 +67,5 @@ QStringList RetrieverSessionManager::bookIds() const
         ids.append(s.bookId);
     return ids;
 }
+
+} // namespace folivo

@@ -9,6 +9,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // The sessions of the three most recently used books, most recent first. The writers of a
 // book's retrieval files drop its session (clearSession) after every change; nothing else
 // expires. Every operation is atomic under one lock and safe from any thread.
@@ -42,3 +44,5 @@ private:
     mutable QMutex m_lock;
     QList<RetrieverSession> m_sessions;
 };
+
+} // namespace folivo

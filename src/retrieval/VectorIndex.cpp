@@ -8,6 +8,8 @@
 #include <limits>
 #include <numeric>
 
+namespace folivo {
+
 namespace {
 
 // Scores every row against the query. This is the hot loop of vector retrieval: it reads the
@@ -144,3 +146,5 @@ QList<VectorSearchResult> VectorIndex::search(const float *queryVector, qsizetyp
     }
     return results;
 }
+
+} // namespace folivo

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+namespace folivo {
+
 // One vector-search result: the chunk and its dot-product score.
 struct VectorSearchResult
 {
@@ -55,3 +57,5 @@ private:
     int m_dimension = 0;
     qsizetype m_rows = 0; // rows present in full: min(chunks, values / dimension)
 };
+
+} // namespace folivo

@@ -8,6 +8,8 @@
 
 #include <sqlite3.h>
 
+namespace folivo {
+
 BookSearchIndex &BookSearchIndex::shared()
 {
     static BookSearchIndex *const index = new BookSearchIndex(
@@ -73,3 +75,5 @@ void BookSearchIndex::deleteWhereBook(const char *sql, const QString &bookId)
     sqlite3_step(statement);
     sqlite3_finalize(statement);
 }
+
+} // namespace folivo

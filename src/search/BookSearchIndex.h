@@ -5,6 +5,8 @@
 
 struct sqlite3;
 
+namespace folivo {
+
 // The per-book full-text index: one SQLite database with an FTS5 table of
 // text units ("fts") and the signature each book was indexed from
 // ("indexed"), shared by every account of the device.
@@ -36,3 +38,5 @@ private:
     mutable QMutex m_lock;
     sqlite3 *m_db = nullptr;
 };
+
+} // namespace folivo

@@ -18,6 +18,8 @@
 
 #include <memory>
 
+namespace folivo {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -249,3 +251,5 @@ APIClient::sendWith(QUrl url, QByteArray method, std::optional<QByteArray> body,
         co_return APIError::httpError(response.statusCode, APIError::userMessage(errorBody));
     }
 }
+
+} // namespace folivo

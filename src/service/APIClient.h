@@ -20,9 +20,12 @@
 #include <chrono>
 #include <optional>
 
+class QNetworkAccessManager;
+
+namespace folivo {
+
 class Clock;
 class NotificationCenter;
-class QNetworkAccessManager;
 struct BookContentResponse;
 struct LibraryBook;
 
@@ -134,3 +137,5 @@ private:
     NotificationCenter *m_center;
     Clock *m_clock;
 };
+
+} // namespace folivo

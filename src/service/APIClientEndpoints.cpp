@@ -7,6 +7,8 @@
 
 #include <QJsonDocument>
 
+namespace folivo {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -195,3 +197,5 @@ QCoro::Task<APIStatus> APIClient::removeSignedInDevice(QString id, std::optional
     co_return dropped(
         co_await send(endpoint(QStringLiteral("api/devices"), id), "DELETE", std::nullopt, token));
 }
+
+} // namespace folivo

@@ -2,6 +2,8 @@
 
 #include <QJsonValue>
 
+namespace folivo {
+
 namespace {
 
 struct ServerText
@@ -154,3 +156,5 @@ QString APIError::debugText() const
     }
     return {};
 }
+
+} // namespace folivo

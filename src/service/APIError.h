@@ -11,6 +11,8 @@
 #include <utility>
 #include <variant>
 
+namespace folivo {
+
 // The error of the service's API client. Texts shown to people come from
 // errorDescription(), looked up in the interface language at the moment of
 // the call; the underlying error is kept for logs and never changes the text.
@@ -67,3 +69,5 @@ struct APIDone
 {
 };
 using APIStatus = APIResult<APIDone>;
+
+} // namespace folivo

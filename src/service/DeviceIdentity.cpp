@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QSysInfo>
 
+namespace folivo {
+
 namespace DeviceIdentity {
 
 QString ensure() { return ensure(Keychain::shared()); }
@@ -89,3 +91,5 @@ void addHeaders(QNetworkRequest &request, Keychain &keychain)
 }
 
 } // namespace DeviceIdentity
+
+} // namespace folivo

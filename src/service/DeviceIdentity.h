@@ -3,6 +3,8 @@
 #include <QNetworkRequest>
 #include <QString>
 
+namespace folivo {
+
 class Keychain;
 
 // Which installation and machine a request comes from: the persistent device
@@ -58,3 +60,5 @@ struct DeviceIdiom
     bool isPadOrMac() const { return kind != Kind::phone; }
     bool operator==(const DeviceIdiom &other) const { return kind == other.kind; }
 };
+
+} // namespace folivo

@@ -4,6 +4,8 @@
 #include <QJsonObject>
 #include <QNetworkReply>
 
+namespace folivo {
+
 bool isRetryableGatewayFailure(int statusCode, const QByteArray &method,
                                const std::optional<QByteArray> &body)
 {
@@ -63,3 +65,5 @@ bool isRetryableGatewayFailure(const QNetworkReply *reply, const std::optional<Q
         return false;
     return isRetryableGatewayFailure(status.toInt(), httpMethodOf(reply), body);
 }
+
+} // namespace folivo

@@ -6,6 +6,8 @@
 
 class QNetworkReply;
 
+namespace folivo {
+
 // Whether a reply is a passing failure of the service's gateway that the same
 // request may meet again with success: every 502; a 503 to GET or HEAD (exact,
 // case-sensitive method); a 503 to any other method only when its JSON object
@@ -20,3 +22,5 @@ bool isRetryableGatewayFailure(const QNetworkReply *reply, const std::optional<Q
 
 // The HTTP method a reply's request was sent with ("GET" when unknown).
 QByteArray httpMethodOf(const QNetworkReply *reply);
+
+} // namespace folivo

@@ -6,6 +6,8 @@
 
 #include <QNetworkReply>
 
+namespace folivo {
+
 namespace ResponseInspector {
 
 namespace {
@@ -70,3 +72,5 @@ void inspectHTTPResponse(const QNetworkReply *reply, NotificationCenter &center)
         },
         center);
 }
+
+} // namespace folivo

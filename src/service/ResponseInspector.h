@@ -7,8 +7,11 @@
 #include <functional>
 #include <optional>
 
-class NotificationCenter;
 class QNetworkReply;
+
+namespace folivo {
+
+class NotificationCenter;
 
 // Turns the two answers of the service that concern the whole application
 // into notifications, for every client other than APIClient (which does this
@@ -32,3 +35,5 @@ void inspect(std::optional<int> statusCode, const QNetworkRequest &request,
 
 // The shared inspector on a finished reply.
 void inspectHTTPResponse(const QNetworkReply *reply, NotificationCenter &center);
+
+} // namespace folivo

@@ -1,5 +1,7 @@
 #include "service/SignedInDevice.h"
 
+namespace folivo {
+
 JsonResult<SignedInDevice> SignedInDevice::fromJson(const QJsonObject &obj)
 {
     JsonReader r(obj);
@@ -57,3 +59,5 @@ QJsonObject DeviceListResponse::toJson() const
     w.write("devices", devices);
     return w.object();
 }
+
+} // namespace folivo

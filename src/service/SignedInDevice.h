@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+namespace folivo {
+
 // One device signed in to the account, as the service lists it.
 struct SignedInDevice
 {
@@ -33,3 +35,5 @@ struct DeviceListResponse
 
     bool operator==(const DeviceListResponse &other) const = default;
 };
+
+} // namespace folivo

@@ -15,6 +15,8 @@
 
 #include <atomic>
 
+namespace folivo {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -337,3 +339,5 @@ bool Analytics::hasPendingFlush() const
     QMutexLocker lock(&m_lock);
     return m_debounce.has_value();
 }
+
+} // namespace folivo

@@ -14,10 +14,13 @@
 #include <functional>
 #include <optional>
 
+class QNetworkReply;
+
+namespace folivo {
+
 class APIClient;
 class Clock;
 class Keychain;
-class QNetworkReply;
 
 // Product events of the whole application, sent to the service's telemetry
 // endpoints while the user's usage-data opt-in ("helpImproveFolivo", on when
@@ -109,3 +112,5 @@ private:
     QJsonArray m_queue;
     std::optional<CancellationToken> m_debounce;
 };
+
+} // namespace folivo

@@ -9,6 +9,8 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 
+namespace folivo {
+
 QString Analytics::routeTemplate(const std::optional<QUrl> &url)
 {
     static const QSet<QString> knownWords {
@@ -125,3 +127,5 @@ void Analytics::reportRequestFailure(const QNetworkReply *reply,
         reply->request().url(), httpMethodOf(reply),
         [reply](const QByteArray &name) { return reply->rawHeader(name); }, body, source);
 }
+
+} // namespace folivo

@@ -3,6 +3,8 @@
 #include "app/BuildStamp.h"
 #include "platform/Defaults.h"
 
+namespace folivo {
+
 AppReviewManager::AppReviewManager(Defaults *defaults)
     : m_defaults(defaults)
 {
@@ -53,3 +55,5 @@ void AppReviewManager::recordDiscussion()
 {
     defaults().setValue(discussionCountKey, discussionCount() + 1);
 }
+
+} // namespace folivo

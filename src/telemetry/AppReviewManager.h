@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace folivo {
+
 class Defaults;
 
 // The facts for asking the user to review the application: completed package
@@ -35,3 +37,5 @@ private:
     Defaults &defaults() const;
     Defaults *m_defaults;
 };
+
+} // namespace folivo

@@ -18,6 +18,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace folivo {
+
 namespace {
 
 // What the fatal-signal handler writes: prepared ahead, because the handler
@@ -460,3 +462,5 @@ void CrashReporterClient::removeSignalHandler()
         ::sigaction(kFatalSignals[i], &g_previous[i], nullptr);
     g_activeContext.store(-1);
 }
+
+} // namespace folivo

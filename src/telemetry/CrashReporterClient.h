@@ -14,6 +14,8 @@
 
 class QNetworkAccessManager;
 
+namespace folivo {
+
 // Our crash and error reporting client: it keeps breadcrumbs and the user,
 // turns captured messages, feedback and finished spans into reports, keeps
 // each report as a file in its outbox until the reporting address has taken
@@ -106,3 +108,5 @@ private:
     QNetworkAccessManager *m_network = nullptr;
     QStringList m_inFlight;
 };
+
+} // namespace folivo

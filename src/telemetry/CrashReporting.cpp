@@ -25,6 +25,8 @@
 #define FOLIVO_CRASH_REPORT_URL ""
 #endif
 
+namespace folivo {
+
 namespace CrashReporting {
 
 namespace {
@@ -458,3 +460,5 @@ std::optional<QDateTime> processStartDate()
 }
 
 } // namespace CrashReporting
+
+} // namespace folivo

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 class CrashReporterClient;
 class PerfSpan;
 
@@ -75,3 +77,5 @@ bool shouldRecordLaunch(const std::optional<QDateTime> &processStart, const QDat
                         const QByteArray &activePrewarm);
 
 } // namespace CrashReporting
+
+} // namespace folivo

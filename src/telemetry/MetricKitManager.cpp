@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 
+namespace folivo {
+
 using namespace std::chrono_literals;
 
 MetricKitManager::MetricKitManager(APIClient *client, Clock *clock, QObject *parent)
@@ -46,3 +48,5 @@ QCoro::Task<bool> MetricKitManager::upload(QJsonObject payload)
     const APIStatus sent = co_await m_client->uploadCrashReport(payload);
     co_return sent.ok();
 }
+
+} // namespace folivo

@@ -7,6 +7,8 @@
 
 #include <QCoroTask>
 
+namespace folivo {
+
 class APIClient;
 class Clock;
 
@@ -38,3 +40,5 @@ private:
     APIClient *m_client;
     Clock *m_clock;
 };
+
+} // namespace folivo

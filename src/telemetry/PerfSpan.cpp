@@ -1,5 +1,7 @@
 #include "telemetry/PerfSpan.h"
 
+namespace folivo {
+
 PerfSpan::PerfSpan(QPointer<CrashReporterClient> client,
                    std::shared_ptr<CrashReporterClient::Span> span)
     : m_client(std::move(client))
@@ -22,3 +24,5 @@ void PerfSpan::finish(bool success)
         m_client->finishTransaction(
             span, success ? QStringLiteral("ok") : QStringLiteral("internal_error"));
 }
+
+} // namespace folivo

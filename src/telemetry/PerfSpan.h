@@ -6,6 +6,8 @@
 
 #include "telemetry/CrashReporterClient.h"
 
+namespace folivo {
+
 // One running measurement of the crash reporter (the opening of a book), or
 // nothing when the reporter was not running when it began: then setTag and
 // finish do nothing. Releasing it unfinished sends nothing.
@@ -24,3 +26,5 @@ private:
     QPointer<CrashReporterClient> m_client;
     std::shared_ptr<CrashReporterClient::Span> m_span;
 };
+
+} // namespace folivo

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+using namespace folivo;
+
 using Op = KeychainMemoryBackend::Operation;
 
 namespace {

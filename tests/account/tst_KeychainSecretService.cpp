@@ -6,6 +6,8 @@
 #include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
 
+using namespace folivo;
+
 // The keychain against a real Secret Service. scripts/test.sh runs the tests
 // in a private D-Bus session with a throw-away GNOME Keyring; elsewhere the
 // round trip is skipped when no Secret Service can be reached.

@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+using namespace folivo;
+
 class TestAppConfig : public QObject
 {
     Q_OBJECT

@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QTest>
 
+using namespace folivo;
+
 class TestAppEntry : public QObject
 {
     Q_OBJECT

@@ -6,6 +6,8 @@
 #include <QTest>
 #include <QWindow>
 
+using namespace folivo;
+
 using Facts = AppForeground::Facts;
 using WindowFacts = AppForeground::WindowFacts;
 Q_DECLARE_METATYPE(Facts)

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTimer>
 
+using namespace folivo;
+
 Q_DECLARE_METATYPE(std::optional<AppLanguage>)
 
 namespace {
@@ -259,7 +261,8 @@ private Q_SLOTS:
         // Qt's own texts follow when the system has its translations.
         const QDir qtTranslations(QLibraryInfo::path(QLibraryInfo::TranslationsPath));
         if (qtTranslations.exists(QStringLiteral("qtbase_zh_CN.qm")))
-            QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString::fromUtf8("取消"));
+            QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"),
+                     QString::fromUtf8("取消"));
 
         // A second install replaces the first rather than stacking on it.
         QCOMPARE(

@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+using namespace folivo;
+
 class TestBuildStamp : public QObject
 {
     Q_OBJECT

@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+using namespace folivo;
+
 class TestMainWindow : public QObject
 {
     Q_OBJECT

@@ -32,6 +32,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+using namespace folivo;
+
 // Metrics, states, accessibility and drawing of the design's controls.
 class TestDesignControls : public QObject
 {
@@ -128,7 +130,8 @@ QColor TestDesignControls::pixel(const QImage &img, QPointF at)
 
 void TestDesignControls::preferenceRowOutsideCard()
 {
-    FolivoPreferenceRow row(QStringLiteral("Sync reading progress"), QStringLiteral("Keeps your place on every device."));
+    FolivoPreferenceRow row(QStringLiteral("Sync reading progress"),
+                            QStringLiteral("Keeps your place on every device."));
     row.resize(420, row.heightForWidth(420));
     row.show();
     QVERIFY(row.height() >= 56);
@@ -144,7 +147,8 @@ void TestDesignControls::preferenceRowOutsideCard()
     QVERIFY(row.switchControl()->geometry().right() == row.width() - 1);
     QVERIFY(row.switchControl()->geometry().left() >= row.width() - 44);
     QCOMPARE(row.switchControl()->accessibleName(), QStringLiteral("Sync reading progress"));
-    QCOMPARE(row.switchControl()->accessibleDescription(), QStringLiteral("Keeps your place on every device."));
+    QCOMPARE(row.switchControl()->accessibleDescription(),
+             QStringLiteral("Keeps your place on every device."));
     // Text size follows the desktop outside a card.
     m_system->applySetting("org.gnome.desktop.interface", "text-scaling-factor", 1.2);
     QCOMPARE(row.label()->titleSize(), 18.0);
@@ -153,11 +157,13 @@ void TestDesignControls::preferenceRowOutsideCard()
 
 void TestDesignControls::preferenceRowInCard()
 {
-    FolivoPreferenceRow row(QStringLiteral("Show covers"), QStringLiteral("Draw book covers in the list."), true);
+    FolivoPreferenceRow row(QStringLiteral("Show covers"),
+                            QStringLiteral("Draw book covers in the list."), true);
     row.resize(420, row.heightForWidth(420));
     row.show();
     const qreal labelHeight = row.label()->heightAt(420 - 16 - 44);
-    QCOMPARE(row.height(), qCeil(std::max<qreal>(labelHeight, row.switchControl()->sizeHint().height()) + 24));
+    QCOMPARE(row.height(),
+             qCeil(std::max<qreal>(labelHeight, row.switchControl()->sizeHint().height()) + 24));
     // No minimum height in a card.
     FolivoPreferenceRow plain(QStringLiteral("Show covers"), std::nullopt, true);
     QVERIFY(plain.heightForWidth(420) < 56);
@@ -179,7 +185,8 @@ void TestDesignControls::preferenceRowDisabledReason()
     row.setDisabledReason(QStringLiteral("Sign in to upload."));
     row.resize(420, row.heightForWidth(420));
     QVERIFY(!row.switchControl()->isEnabled());
-    QCOMPARE(row.label()->description(), std::optional<QString>(QStringLiteral("Sign in to upload.")));
+    QCOMPARE(row.label()->description(),
+             std::optional<QString>(QStringLiteral("Sign in to upload.")));
     QCOMPARE(row.switchControl()->accessibleDescription(), QStringLiteral("Sign in to upload."));
     QTest::mouseClick(&row, Qt::LeftButton, {}, QPoint(20, row.height() / 2));
     QVERIFY(!row.isOn());
@@ -187,16 +194,19 @@ void TestDesignControls::preferenceRowDisabledReason()
 
 void TestDesignControls::preferenceRowDescriptionAndReason()
 {
-    FolivoPreferenceRow row(QStringLiteral("Upload books"), QStringLiteral("Send new books to your account."));
+    FolivoPreferenceRow row(QStringLiteral("Upload books"),
+                            QStringLiteral("Send new books to your account."));
     row.setDisabledReason(QStringLiteral("Sign in to upload."));
-    QCOMPARE(row.label()->description(), std::optional<QString>(QStringLiteral("Send new books to your account.")));
+    QCOMPARE(row.label()->description(),
+             std::optional<QString>(QStringLiteral("Send new books to your account.")));
     QCOMPARE(row.switchControl()->accessibleDescription(), QStringLiteral("Sign in to upload."));
 }
 
 void TestDesignControls::preferenceRowLoading()
 {
     QWidget window;
-    auto *row = new FolivoPreferenceRow(QStringLiteral("Digest automatically"), std::nullopt, false, &window);
+    auto *row = new FolivoPreferenceRow(QStringLiteral("Digest automatically"), std::nullopt, false,
+                                        &window);
     row->resize(420, 56);
     window.show();
     row->setLoading(true);
@@ -258,7 +268,8 @@ void TestDesignControls::selectionControl()
 
 void TestDesignControls::selectionRowTogglesAnywhereAndSpeaksOnce()
 {
-    FolivoSelectionRow row(QStringLiteral("Keep a copy on this Mac"), QStringLiteral("Uses disk space."));
+    FolivoSelectionRow row(QStringLiteral("Keep a copy on this Mac"),
+                           QStringLiteral("Uses disk space."));
     row.resize(360, row.heightForWidth(360));
     QVERIFY(row.height() >= 28);
     QTest::mouseClick(&row, Qt::LeftButton, {}, QPoint(row.width() - 3, row.height() - 3));
@@ -279,8 +290,10 @@ void TestDesignControls::selectionRowMarkStaysOnFirstLine_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<int>("width");
     QTest::newRow("short") << QStringLiteral("Agree") << 360;
-    QTest::newRow("long, wrapping") << QStringLiteral("I understand that the cloud keeps a processed copy of this book and that it is deleted after thirty days")
-                                    << 220;
+    QTest::newRow("long, wrapping")
+        << QStringLiteral("I understand that the cloud keeps a processed copy of this book and "
+                          "that it is deleted after thirty days")
+        << 220;
 }
 
 void TestDesignControls::selectionRowMarkStaysOnFirstLine()
@@ -293,7 +306,8 @@ void TestDesignControls::selectionRowMarkStaysOnFirstLine()
     const QRectF mark = row.markRect();
     const qreal baseline = row.label()->y() + row.label()->firstBaseline();
     const qreal guide = mark.bottom() - 0.22 * row.label()->titleSize();
-    QVERIFY2(std::abs(guide - baseline) <= 1.0, qPrintable(QStringLiteral("guide %1 baseline %2").arg(guide).arg(baseline)));
+    QVERIFY2(std::abs(guide - baseline) <= 1.0,
+             qPrintable(QStringLiteral("guide %1 baseline %2").arg(guide).arg(baseline)));
     // The mark's centre lies within the first line's band.
     QVERIFY(mark.center().y() < row.label()->y() + row.label()->fontMetrics().height() + 2);
 }
@@ -307,7 +321,7 @@ void TestDesignControls::selectionMarkColours()
     mark.setSelected(false);
     img = grab(&mark, Appearance::darkScheme());
     QCOMPARE(pixel(img, QPointF(9, 9)).rgb(), QColor(Qt::black).rgb()); // the skin's background
-    QVERIFY(pixel(img, QPointF(9, 0.5)).alpha() > 0);                     // the outline
+    QVERIFY(pixel(img, QPointF(9, 0.5)).alpha() > 0); // the outline
     QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&mark);
     QVERIFY(iface->text(QAccessible::Name).isEmpty());
 }
@@ -317,7 +331,8 @@ void TestDesignControls::controlsFollowSkinAndAppearance()
     FolivoSelectionMark mark(true);
     mark.resize(18, 18);
     m_themes->apply(AppSkin::dracula);
-    QCOMPARE(pixel(grab(&mark, Appearance::darkScheme()), QPointF(3, 9)).rgb(), QColor(0x4C, 0x9D, 0xFF).rgb());
+    QCOMPARE(pixel(grab(&mark, Appearance::darkScheme()), QPointF(3, 9)).rgb(),
+             QColor(0x4C, 0x9D, 0xFF).rgb());
     FolivoSwitch sw(QStringLiteral("On"));
     sw.resize(sw.sizeHint());
     sw.setChecked(true);
@@ -348,7 +363,7 @@ void TestDesignControls::solidPanelFill()
     QImage img(200, 200, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
-    SurfacePainter::paintGlass(p, QRectF(0, 0, 200, 200), tokens, {dark, false});
+    SurfacePainter::paintGlass(p, QRectF(0, 0, 200, 200), tokens, { dark, false });
     p.end();
     const QColor grey = QColor::fromRgbF(0.15f, 0.15f, 0.15f);
     const QColor mid = img.pixelColor(100, 100);
@@ -372,7 +387,7 @@ void TestDesignControls::fallbackShadowHalfInLight()
         QImage img(300, 300, QImage::Format_ARGB32_Premultiplied);
         img.fill(Qt::transparent);
         QPainter p(&img);
-        SurfacePainter::paintGlass(p, QRectF(50, 50, 200, 150), tokens, {dark, false});
+        SurfacePainter::paintGlass(p, QRectF(50, 50, 200, 150), tokens, { dark, false });
         p.end();
         return img.pixelColor(150, 205).alpha(); // just below the surface
     };
@@ -387,7 +402,7 @@ void TestDesignControls::cardSurfaceHairlineFollowsContrast()
         QImage img(100, 100, QImage::Format_ARGB32_Premultiplied);
         img.fill(Qt::white);
         QPainter p(&img);
-        SurfacePainter::paintCardSurface(p, QRectF(10, 10, 80, 80), 0, {false, contrast});
+        SurfacePainter::paintCardSurface(p, QRectF(10, 10, 80, 80), 0, { false, contrast });
         p.end();
         return img.pixelColor(50, 10);
     };
@@ -414,15 +429,21 @@ void TestDesignControls::hoverColours_data()
     QTest::addColumn<int>("style");
     QTest::addColumn<bool>("hovered");
     QTest::addColumn<QColor>("expected");
-    auto ink = [](double a) { QColor c(0x11, 0x11, 0x11); c.setAlphaF(float(a)); return c; };
+    auto ink = [](double a) {
+        QColor c(0x11, 0x11, 0x11);
+        c.setAlphaF(float(a));
+        return c;
+    };
     QColor accent(0x15, 0x81, 0x41);
     accent.setAlphaF(0.12f);
-    QTest::newRow("row at rest is clear") << int(HoverHighlight::Style::row) << false << QColor(0, 0, 0, 0);
+    QTest::newRow("row at rest is clear")
+        << int(HoverHighlight::Style::row) << false << QColor(0, 0, 0, 0);
     QTest::newRow("row hovered") << int(HoverHighlight::Style::row) << true << ink(0.08);
     QTest::newRow("normal at rest") << int(HoverHighlight::Style::normal) << false << ink(0.04);
     QTest::newRow("normal hovered") << int(HoverHighlight::Style::normal) << true << ink(0.08);
     QTest::newRow("accent hovered") << int(HoverHighlight::Style::accent) << true << accent;
-    QTest::newRow("accent at rest is clear") << int(HoverHighlight::Style::accent) << false << QColor(0, 0, 0, 0);
+    QTest::newRow("accent at rest is clear")
+        << int(HoverHighlight::Style::accent) << false << QColor(0, 0, 0, 0);
 }
 
 void TestDesignControls::hoverColours()
@@ -430,7 +451,8 @@ void TestDesignControls::hoverColours()
     QFETCH(int, style);
     QFETCH(bool, hovered);
     QFETCH(QColor, expected);
-    const QColor c = HoverHighlight::color(HoverHighlight::Style(style), hovered, Appearance::light());
+    const QColor c
+        = HoverHighlight::color(HoverHighlight::Style(style), hovered, Appearance::light());
     QCOMPARE(c.alpha(), expected.alpha());
     if (expected.alpha() > 0)
         QCOMPARE(c.rgb(), expected.rgb());
@@ -470,7 +492,7 @@ void TestDesignControls::buttonPressFeedback()
     QFETCH(int, style);
     QFETCH(qreal, scale);
     QFETCH(qreal, opacity);
-    LivoButton button{LivoButton::Style(style)};
+    LivoButton button { LivoButton::Style(style) };
     button.resize(80, 30);
     QCOMPARE(button.pressScale(), 1.0);
     QCOMPARE(button.pressOpacity(), 1.0);
@@ -484,7 +506,8 @@ void TestDesignControls::buttonPressFeedback()
     else
         QCOMPARE(bg.alpha(), 0);
     if (LivoButton::Style(style) == LivoButton::Style::row)
-        QCOMPARE(grab(&button, Appearance::light()).pixelColor(40, 15).rgb(), QColor(0xF0, 0xF0, 0xF0).rgb());
+        QCOMPARE(grab(&button, Appearance::light()).pixelColor(40, 15).rgb(),
+                 QColor(0xF0, 0xF0, 0xF0).rgb());
 }
 
 void TestDesignControls::appearanceModifierFollowsDefaults()
@@ -496,15 +519,18 @@ void TestDesignControls::appearanceModifierFollowsDefaults()
     QTRY_COMPARE(window.palette().color(QPalette::Window), QColor(Qt::black));
     QCOMPARE(window.palette().color(QPalette::WindowText), QColor(0xF2, 0xF2, 0xF2));
     // Any other value behaves like "system": the desktop's scheme decides.
-    m_system->applySetting("org.freedesktop.appearance", "color-scheme", QVariant::fromValue(uint(2)));
+    m_system->applySetting("org.freedesktop.appearance", "color-scheme",
+                           QVariant::fromValue(uint(2)));
     m_defaults->setValue(AppAppearance::storageKey, QStringLiteral("Dark "));
     QTRY_COMPARE(window.palette().color(QPalette::Window), QColor(Qt::white));
-    m_system->applySetting("org.freedesktop.appearance", "color-scheme", QVariant::fromValue(uint(1)));
+    m_system->applySetting("org.freedesktop.appearance", "color-scheme",
+                           QVariant::fromValue(uint(1)));
     QTRY_COMPARE(window.palette().color(QPalette::Window), QColor(Qt::black));
     // A skin change reaches the palette as well.
     m_themes->apply(AppSkin::gruvbox);
     QCOMPARE(window.palette().color(QPalette::Highlight), QColor(0xFB, 0xB5, 0x34));
-    m_system->applySetting("org.freedesktop.appearance", "color-scheme", QVariant::fromValue(uint(0)));
+    m_system->applySetting("org.freedesktop.appearance", "color-scheme",
+                           QVariant::fromValue(uint(0)));
 }
 
 void TestDesignControls::pillShapeGeometry_data()
@@ -518,7 +544,7 @@ void TestDesignControls::pillShapeGeometry()
 {
     QFETCH(bool, atBottom);
     const QRectF rect(10, 20, 100, 30);
-    const QPainterPath path = SelectionPillShape{atBottom}.path(rect);
+    const QPainterPath path = SelectionPillShape { atBottom }.path(rect);
     const QRectF bounds = path.boundingRect();
     // The tip lies 4 points outside the frame; the other edge is the frame's.
     if (atBottom) {
@@ -536,7 +562,8 @@ void TestDesignControls::pillShapeGeometry()
     // Ends of radius 15: the corner is cut, the end's middle is inside.
     QVERIFY(!path.contains(QPointF(rect.left() + 1, rect.top() + 1)));
     QVERIFY(path.contains(QPointF(rect.left() + 1, rect.center().y())));
-    QVERIFY(path.contains(QPointF(rect.left() + 15 - 15 * std::cos(M_PI / 4) + 1, rect.center().y() - 15 * std::sin(M_PI / 4) + 1)));
+    QVERIFY(path.contains(QPointF(rect.left() + 15 - 15 * std::cos(M_PI / 4) + 1,
+                                  rect.center().y() - 15 * std::sin(M_PI / 4) + 1)));
 }
 
 void TestDesignControls::pillViewColours()
@@ -548,7 +575,8 @@ void TestDesignControls::pillViewColours()
     QCOMPARE(pill.arrowTip().y(), pill.pillRect().bottom() + 4);
     // The body stays dark in light appearance.
     const QImage light = grab(&pill, Appearance::light());
-    const QColor body = light.pixelColor(QPoint(qRound(pill.pillRect().left() + 6), qRound(pill.pillRect().center().y())));
+    const QColor body = light.pixelColor(
+        QPoint(qRound(pill.pillRect().left() + 6), qRound(pill.pillRect().center().y())));
     QVERIFY(body.lightness() < 60);
     QTest::mouseClick(pill.button(), Qt::LeftButton);
     QCOMPARE(pressed, 1);
@@ -606,10 +634,12 @@ void TestDesignControls::enforcerOutsideScrollAreaDoesNothing()
 
 void TestDesignControls::visualEffectViewUpdates()
 {
-    VisualEffectView view(VisualEffectView::Material::sidebar, VisualEffectView::BlendingMode::behindWindow);
+    VisualEffectView view(VisualEffectView::Material::sidebar,
+                          VisualEffectView::BlendingMode::behindWindow);
     QCOMPARE(view.state(), VisualEffectView::State::active);
     const QColor sidebar = view.materialColor();
-    view.update(VisualEffectView::Material::hudWindow, VisualEffectView::BlendingMode::withinWindow);
+    view.update(VisualEffectView::Material::hudWindow,
+                VisualEffectView::BlendingMode::withinWindow);
     QCOMPARE(view.material(), VisualEffectView::Material::hudWindow);
     QCOMPARE(view.blendingMode(), VisualEffectView::BlendingMode::withinWindow);
     QCOMPARE(view.state(), VisualEffectView::State::active);

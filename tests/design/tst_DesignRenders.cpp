@@ -32,6 +32,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+using namespace folivo;
+
 // Offscreen renders of every control in light and dark, written as PNG files
 // under the build folder (design-renders/) for a person to look at. Each
 // render is also checked for the appearance's background and for ink.
@@ -87,14 +89,15 @@ QString TestDesignRenders::save(const QImage &img, const QString &name)
 
 QImage TestDesignRenders::renderWidget(QWidget *w, bool dark, const ThemeColor &background)
 {
-    m_defaults->setValue(AppAppearance::storageKey, dark ? QStringLiteral("dark") : QStringLiteral("light"));
+    m_defaults->setValue(AppAppearance::storageKey,
+                         dark ? QStringLiteral("dark") : QStringLiteral("light"));
     w->ensurePolished();
     if (w->layout())
         w->layout()->activate();
     w->adjustSize();
     QImage img(w->size() * 2, QImage::Format_ARGB32_Premultiplied);
     img.setDevicePixelRatio(2);
-    img.fill(background.resolve({dark, false}));
+    img.fill(background.resolve({ dark, false }));
     w->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
     return img;
 }
@@ -103,7 +106,7 @@ namespace {
 
 QPalette FolivoAppearanceModifierPalette(bool dark)
 {
-    return FolivoAppearanceModifier::palette({dark, false});
+    return FolivoAppearanceModifier::palette({ dark, false });
 }
 
 using Builder = std::function<QWidget *()>;
@@ -156,8 +159,9 @@ void TestDesignRenders::render_data()
     QTest::addColumn<Builder>("build");
 
     QTest::newRow("settings-controls") << QStringLiteral("settings-controls") << Builder([] {
-        auto *on = new FolivoPreferenceRow(QStringLiteral("Sync reading progress"),
-                                           QStringLiteral("Keeps your place on every device you sign in on."));
+        auto *on = new FolivoPreferenceRow(
+            QStringLiteral("Sync reading progress"),
+            QStringLiteral("Keeps your place on every device you sign in on."));
         on->setOn(true);
         auto *disabled = new FolivoPreferenceRow(QStringLiteral("Upload new books"));
         disabled->setDisabledReason(QStringLiteral("Sign in to upload books to your account."));
@@ -168,15 +172,19 @@ void TestDesignRenders::render_data()
         auto *cardLayout = new QVBoxLayout(card);
         cardLayout->setContentsMargins(14, 0, 14, 0);
         cardLayout->setSpacing(0);
-        auto *c1 = new FolivoPreferenceRow(QStringLiteral("Show covers"), QStringLiteral("Draw covers in the list."), true);
+        auto *c1 = new FolivoPreferenceRow(QStringLiteral("Show covers"),
+                                           QStringLiteral("Draw covers in the list."), true);
         c1->setOn(true);
         cardLayout->addWidget(c1);
-        cardLayout->addWidget(new FolivoPreferenceRow(QStringLiteral("Compact rows"), std::nullopt, true));
-        auto *sel = new FolivoSelectionRow(QStringLiteral("Keep a copy on this computer"),
-                                           QStringLiteral("The original file stays in your library folder."));
+        cardLayout->addWidget(
+            new FolivoPreferenceRow(QStringLiteral("Compact rows"), std::nullopt, true));
+        auto *sel = new FolivoSelectionRow(
+            QStringLiteral("Keep a copy on this computer"),
+            QStringLiteral("The original file stays in your library folder."));
         sel->setChecked(true);
-        auto *selLong = new FolivoSelectionRow(
-            QStringLiteral("I understand that cloud processing keeps a processed copy of this book for thirty days"));
+        auto *selLong
+            = new FolivoSelectionRow(QStringLiteral("I understand that cloud processing keeps a "
+                                                    "processed copy of this book for thirty days"));
         auto *swOn = new FolivoSwitch(QStringLiteral("On"));
         swOn->setChecked(true);
         auto *swOff = new FolivoSwitch(QStringLiteral("Off"));
@@ -185,15 +193,16 @@ void TestDesignRenders::render_data()
         swDisabled->setEnabled(false);
         auto *ctrlOn = new FolivoSelectionControl(QStringLiteral("Select"));
         ctrlOn->setChecked(true);
-        return page({{QStringLiteral("Preference row"), on},
-                     {QStringLiteral("Disabled reason"), disabled},
-                     {QStringLiteral("Loading"), loading},
-                     {QStringLiteral("In a settings card"), card},
-                     {QStringLiteral("Selection rows"), sel},
-                     {QString(), selLong},
-                     {QStringLiteral("Switches, selection marks and controls"),
-                      row({swOn, swOff, swDisabled, new FolivoSelectionMark(true), new FolivoSelectionMark(false), ctrlOn,
-                           new FolivoSelectionControl(QStringLiteral("Unselected"))})}});
+        return page({ { QStringLiteral("Preference row"), on },
+                      { QStringLiteral("Disabled reason"), disabled },
+                      { QStringLiteral("Loading"), loading },
+                      { QStringLiteral("In a settings card"), card },
+                      { QStringLiteral("Selection rows"), sel },
+                      { QString(), selLong },
+                      { QStringLiteral("Switches, selection marks and controls"),
+                        row({ swOn, swOff, swDisabled, new FolivoSelectionMark(true),
+                              new FolivoSelectionMark(false), ctrlOn,
+                              new FolivoSelectionControl(QStringLiteral("Unselected")) }) } });
     });
 
     QTest::newRow("surfaces") << QStringLiteral("surfaces") << Builder([] {
@@ -225,16 +234,22 @@ void TestDesignRenders::render_data()
         cardSurface->setFixedHeight(60);
         auto *visual = new VisualEffectView(VisualEffectView::Material::hudWindow);
         visual->setFixedHeight(40);
-        return page({{QStringLiteral("Dialog card (solid panel, dialog shadow)"), makeGlass(dialog, QStringLiteral("Solid panel"), true)},
-                     {QStringLiteral("Regular glass (fallback drawing)"), makeGlass(Theme::Glass::regular(), QStringLiteral("Fallback material"), false)},
-                     {QStringLiteral("Search panel (no rim, dialog shadow)"), makeGlass(search, QStringLiteral("No rim"), true)},
-                     {QStringLiteral("Dark solid"), makeGlass(Theme::Glass::darkSolid(), QStringLiteral("Always dark"), false)},
-                     {QStringLiteral("Card surface"), cardSurface},
-                     {QStringLiteral("HUD material"), visual}});
+        return page(
+            { { QStringLiteral("Dialog card (solid panel, dialog shadow)"),
+                makeGlass(dialog, QStringLiteral("Solid panel"), true) },
+              { QStringLiteral("Regular glass (fallback drawing)"),
+                makeGlass(Theme::Glass::regular(), QStringLiteral("Fallback material"), false) },
+              { QStringLiteral("Search panel (no rim, dialog shadow)"),
+                makeGlass(search, QStringLiteral("No rim"), true) },
+              { QStringLiteral("Dark solid"),
+                makeGlass(Theme::Glass::darkSolid(), QStringLiteral("Always dark"), false) },
+              { QStringLiteral("Card surface"), cardSurface },
+              { QStringLiteral("HUD material"), visual } });
     });
 
     QTest::newRow("buttons-and-pill") << QStringLiteral("buttons-and-pill") << Builder([] {
-        auto button = [](LivoButton::Style style, HoverHighlight::Style hover, bool hovered, bool down, const QString &text) {
+        auto button = [](LivoButton::Style style, HoverHighlight::Style hover, bool hovered,
+                         bool down, const QString &text) {
             auto *b = new LivoButton(style);
             b->setIconSymbol(QStringLiteral("sparkles"), 14);
             b->setIconColor(Theme::Colors::accent());
@@ -256,19 +271,29 @@ void TestDesignRenders::render_data()
         toolbarRest->setFixedSize(40, 32);
         auto *pillBottom = new SelectionPillView([] {}, true);
         auto *pillTop = new SelectionPillView([] {}, false);
-        auto *dotBox = row({new StatusDot(DiscussStatus::streaming), new QLabel(QStringLiteral("Answering…")),
-                            new StatusDot(DiscussStatus::idle), new QLabel(QStringLiteral("Idle"))}, 6);
-        return page({{QStringLiteral("Normal (rest, hovered, pressed)"),
-                      row({button(LivoButton::Style::normal, HoverHighlight::Style::normal, false, false, QStringLiteral("Start Digest")),
-                           button(LivoButton::Style::normal, HoverHighlight::Style::normal, true, false, QStringLiteral("Hovered")),
-                           button(LivoButton::Style::normal, HoverHighlight::Style::normal, true, true, QStringLiteral("Pressed"))}, 8)},
-                     {QStringLiteral("Row and accent hover"),
-                      row({button(LivoButton::Style::row, HoverHighlight::Style::row, true, false, QStringLiteral("Row hovered")),
-                           button(LivoButton::Style::row, HoverHighlight::Style::row, false, true, QStringLiteral("Row pressed")),
-                           button(LivoButton::Style::normal, HoverHighlight::Style::accent, true, false, QStringLiteral("Accent"))}, 8)},
-                     {QStringLiteral("Toolbar highlight"), row({toolbar, toolbarRest}, 4)},
-                     {QStringLiteral("Selection pill"), row({pillBottom, pillTop}, 0)},
-                     {QStringLiteral("Status dot"), dotBox}});
+        auto *dotBox = row(
+            { new StatusDot(DiscussStatus::streaming), new QLabel(QStringLiteral("Answering…")),
+              new StatusDot(DiscussStatus::idle), new QLabel(QStringLiteral("Idle")) },
+            6);
+        return page({ { QStringLiteral("Normal (rest, hovered, pressed)"),
+                        row({ button(LivoButton::Style::normal, HoverHighlight::Style::normal,
+                                     false, false, QStringLiteral("Start Digest")),
+                              button(LivoButton::Style::normal, HoverHighlight::Style::normal, true,
+                                     false, QStringLiteral("Hovered")),
+                              button(LivoButton::Style::normal, HoverHighlight::Style::normal, true,
+                                     true, QStringLiteral("Pressed")) },
+                            8) },
+                      { QStringLiteral("Row and accent hover"),
+                        row({ button(LivoButton::Style::row, HoverHighlight::Style::row, true,
+                                     false, QStringLiteral("Row hovered")),
+                              button(LivoButton::Style::row, HoverHighlight::Style::row, false,
+                                     true, QStringLiteral("Row pressed")),
+                              button(LivoButton::Style::normal, HoverHighlight::Style::accent, true,
+                                     false, QStringLiteral("Accent")) },
+                            8) },
+                      { QStringLiteral("Toolbar highlight"), row({ toolbar, toolbarRest }, 4) },
+                      { QStringLiteral("Selection pill"), row({ pillBottom, pillTop }, 0) },
+                      { QStringLiteral("Status dot"), dotBox } });
     });
 
     QTest::newRow("tokens-and-icons") << QStringLiteral("tokens-and-icons") << Builder([] {
@@ -294,7 +319,9 @@ void TestDesignRenders::render_data()
                     p.setPen(Theme::Colors::textSecondary().resolve(a));
                     p.drawText(QRectF(0, y, 80, 22), Qt::AlignVCenter, spec.name);
                     int x = 84;
-                    for (const ThemeColor &c : {spec.accent, skin.accentSoft(), skin.accentStrong(), skin.accentDeep(), spec.onAccent}) {
+                    for (const ThemeColor &c :
+                         { spec.accent, skin.accentSoft(), skin.accentStrong(), skin.accentDeep(),
+                           spec.onAccent }) {
                         p.setPen(Qt::NoPen);
                         p.setBrush(c.resolve(a));
                         p.drawRoundedRect(QRectF(x, y + 2, 34, 18), 5, 5);
@@ -343,22 +370,27 @@ void TestDesignRenders::render_data()
         auto *type = new QWidget;
         auto *typeLayout = new QVBoxLayout(type);
         typeLayout->setContentsMargins(0, 0, 0, 0);
-        const QList<QPair<QString, QFont>> fonts = {{QStringLiteral("Display 34"), Theme::Typography::display()},
-                                                    {QStringLiteral("Title 26"), Theme::Typography::title()},
-                                                    {QStringLiteral("Heading 20"), Theme::Typography::heading()},
-                                                    {QStringLiteral("Body 15 — 正文"), Theme::Typography::body()},
-                                                    {QStringLiteral("Caption 12"), Theme::Typography::caption()},
-                                                    {QStringLiteral("Micro 11"), Theme::Typography::micro()},
-                                                    {QStringLiteral("Reading: Literata 与霞鹜文楷"), Theme::Typography::readingFont(17)}};
+        const QList<QPair<QString, QFont>> fonts
+            = { { QStringLiteral("Display 34"), Theme::Typography::display() },
+                { QStringLiteral("Title 26"), Theme::Typography::title() },
+                { QStringLiteral("Heading 20"), Theme::Typography::heading() },
+                { QStringLiteral("Body 15 — 正文"), Theme::Typography::body() },
+                { QStringLiteral("Caption 12"), Theme::Typography::caption() },
+                { QStringLiteral("Micro 11"), Theme::Typography::micro() },
+                { QStringLiteral("Reading: Literata 与霞鹜文楷"),
+                  Theme::Typography::readingFont(17) } };
         for (const auto &[text, font] : fonts) {
             auto *l = new QLabel(text, type);
             l->setFont(font);
             typeLayout->addWidget(l);
         }
-        return page({{QStringLiteral("Skins (accent, soft, strong, deep, on accent; swatches) and reading themes"), tiles},
-                     {QStringLiteral("Icon set"), icons},
-                     {QStringLiteral("Type"), type}},
-                    560);
+        return page(
+            { { QStringLiteral(
+                    "Skins (accent, soft, strong, deep, on accent; swatches) and reading themes"),
+                tiles },
+              { QStringLiteral("Icon set"), icons },
+              { QStringLiteral("Type"), type } },
+            560);
     });
 }
 
@@ -366,15 +398,16 @@ void TestDesignRenders::render()
 {
     QFETCH(QString, name);
     QFETCH(Builder, build);
-    for (const bool dark : {false, true}) {
+    for (const bool dark : { false, true }) {
         std::unique_ptr<QWidget> w(build());
         WidgetAppearance::pin(w.get(), dark ? ColorScheme::Dark : ColorScheme::Light);
         w->setPalette(FolivoAppearanceModifierPalette(dark));
         const QImage img = renderWidget(w.get(), dark, Theme::Colors::windowBackground());
-        const QString path = save(img, name + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
+        const QString path
+            = save(img, name + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
         QVERIFY2(!path.isEmpty(), qPrintable(name));
         // The page shows its background and something drawn on it.
-        const QColor bg = Theme::Colors::windowBackground().resolve({dark, false});
+        const QColor bg = Theme::Colors::windowBackground().resolve({ dark, false });
         QCOMPARE(img.pixelColor(2, 2).rgb(), bg.rgb());
         int inked = 0;
         for (int y = 0; y < img.height(); y += 3)
@@ -394,7 +427,8 @@ void TestDesignRenders::dialogOverWindow_data()
 void TestDesignRenders::dialogOverWindow()
 {
     QFETCH(bool, dark);
-    m_defaults->setValue(AppAppearance::storageKey, dark ? QStringLiteral("dark") : QStringLiteral("light"));
+    m_defaults->setValue(AppAppearance::storageKey,
+                         dark ? QStringLiteral("dark") : QStringLiteral("light"));
     LivoDialogCenter center;
     QWidget window;
     window.resize(560, 420);
@@ -409,24 +443,31 @@ void TestDesignRenders::dialogOverWindow()
 
     LivoDialogSpec spec;
     spec.title = QStringLiteral("Delete 3 books?");
-    spec.message = QStringLiteral("The books are removed from this device and moved to Recently Deleted, "
-                                  "where they stay for 7 days.");
-    spec.field = LivoDialogSpec::Field{QStringLiteral("Reason (optional)"), QString()};
+    spec.message
+        = QStringLiteral("The books are removed from this device and moved to Recently Deleted, "
+                         "where they stay for 7 days.");
+    spec.field = LivoDialogSpec::Field { QStringLiteral("Reason (optional)"), QString() };
     spec.checkboxLabel = QStringLiteral("Also delete the cloud copies");
     spec.cancelTitle = QStringLiteral("Cancel");
-    spec.actions << LivoDialogSpec::Action::make(QStringLiteral("Delete"), LivoDialogSpec::Action::Role::destructive, {});
+    spec.actions << LivoDialogSpec::Action::make(QStringLiteral("Delete"),
+                                                 LivoDialogSpec::Action::Role::destructive, {});
     center.present(spec);
     QTRY_VERIFY(host->dialogView() && host->dialogView()->isVisible());
     QApplication::processEvents();
     const QImage img = window.grab().toImage();
-    QVERIFY(!save(img, dark ? QStringLiteral("dialog-dark") : QStringLiteral("dialog-light")).isEmpty());
+    QVERIFY(!save(img, dark ? QStringLiteral("dialog-dark") : QStringLiteral("dialog-light"))
+                 .isEmpty());
     // Dimmed around, the card's colour in the middle of the card.
-    const QRectF surface = host->dialogView()->card()->surfaceRect().translated(host->dialogView()->card()->pos());
-    const QColor cardColour = img.pixelColor(QPoint(qRound(surface.left() + 6), qRound(surface.center().y())));
-    const QColor expected = Theme::Colors::surfaceCard().resolve({dark, false});
+    const QRectF surface
+        = host->dialogView()->card()->surfaceRect().translated(host->dialogView()->card()->pos());
+    const QColor cardColour
+        = img.pixelColor(QPoint(qRound(surface.left() + 6), qRound(surface.center().y())));
+    const QColor expected = Theme::Colors::surfaceCard().resolve({ dark, false });
     QVERIFY2(std::abs(cardColour.red() - expected.red()) <= 12,
              qPrintable(QStringLiteral("%1 vs %2").arg(cardColour.name(), expected.name())));
-    QVERIFY(img.pixelColor(3, img.height() - 3).lightness() < Theme::Colors::background().resolve({dark, false}).lightness() || dark);
+    QVERIFY(img.pixelColor(3, img.height() - 3).lightness()
+                < Theme::Colors::background().resolve({ dark, false }).lightness()
+            || dark);
 }
 
 QTEST_MAIN(TestDesignRenders)

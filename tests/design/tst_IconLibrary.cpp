@@ -6,44 +6,155 @@
 
 #include <QtTest>
 
+using namespace folivo;
+
 // Every symbol name the application's views use resolves to a drawing.
 namespace {
 
 // Platform symbol names the views pass to the icon view, menus, badges and
 // device rows (the symbol map's own 73 names are checked from the map).
 const char *const kPlatformSymbols[] = {
-    "xmark", "checkmark", "plus", "minus", "trash", "trash.fill", "sparkles", "magnifyingglass",
-    "ellipsis", "cloud", "folder", "clock", "hourglass", "pencil", "gear", "gearshape", "globe",
-    "checklist", "bell", "link", "message", "envelope", "safari", "bookmark", "exclamationmark",
-    "chevron.left", "chevron.right", "chevron.up", "chevron.down", "xmark.circle.fill",
-    "exclamationmark.triangle", "exclamationmark.triangle.fill", "exclamationmark.circle",
-    "books.vertical", "doc.text", "doc.on.doc", "checkmark.circle", "book.closed", "arrow.up",
-    "arrow.right", "arrow.right.circle", "arrow.down.circle", "stop.fill", "stop.circle",
-    "square.stack", "square.and.pencil", "square.and.arrow.up", "list.bullet", "textformat.size",
-    "line.3.horizontal.decrease.circle", "leaf.fill", "icloud.and.arrow.down", "clock.arrow.circlepath",
-    "arrow.up.left.and.arrow.down.right", "arrow.down.right.and.arrow.up.left",
-    "arrow.down.forward.and.arrow.up.backward", "arrow.triangle.2.circlepath", "arrow.clockwise",
-    "folder.badge.minus", "person.crop.circle", "info.circle", "note.text",
-    "dot.radiowaves.left.and.right", "bubble.left.and.bubble.right", "macmini", "imac", "macstudio",
-    "macpro.gen3", "laptopcomputer", "iphone", "ipad", "desktopcomputer",
+    "xmark",
+    "checkmark",
+    "plus",
+    "minus",
+    "trash",
+    "trash.fill",
+    "sparkles",
+    "magnifyingglass",
+    "ellipsis",
+    "cloud",
+    "folder",
+    "clock",
+    "hourglass",
+    "pencil",
+    "gear",
+    "gearshape",
+    "globe",
+    "checklist",
+    "bell",
+    "link",
+    "message",
+    "envelope",
+    "safari",
+    "bookmark",
+    "exclamationmark",
+    "chevron.left",
+    "chevron.right",
+    "chevron.up",
+    "chevron.down",
+    "xmark.circle.fill",
+    "exclamationmark.triangle",
+    "exclamationmark.triangle.fill",
+    "exclamationmark.circle",
+    "books.vertical",
+    "doc.text",
+    "doc.on.doc",
+    "checkmark.circle",
+    "book.closed",
+    "arrow.up",
+    "arrow.right",
+    "arrow.right.circle",
+    "arrow.down.circle",
+    "stop.fill",
+    "stop.circle",
+    "square.stack",
+    "square.and.pencil",
+    "square.and.arrow.up",
+    "list.bullet",
+    "textformat.size",
+    "line.3.horizontal.decrease.circle",
+    "leaf.fill",
+    "icloud.and.arrow.down",
+    "clock.arrow.circlepath",
+    "arrow.up.left.and.arrow.down.right",
+    "arrow.down.right.and.arrow.up.left",
+    "arrow.down.forward.and.arrow.up.backward",
+    "arrow.triangle.2.circlepath",
+    "arrow.clockwise",
+    "folder.badge.minus",
+    "person.crop.circle",
+    "info.circle",
+    "note.text",
+    "dot.radiowaves.left.and.right",
+    "bubble.left.and.bubble.right",
+    "macmini",
+    "imac",
+    "macstudio",
+    "macpro.gen3",
+    "laptopcomputer",
+    "iphone",
+    "ipad",
+    "desktopcomputer",
 };
 
 // Asset names the views name directly.
 const char *const kAssetNames[] = {
-    "lucide_message-square", "lucide_search", "lucide_trash", "lucide_list", "lucide_chevron-left",
-    "lucide_check", "lucide_refresh-cw", "lucide_filter", "lucide_copy", "lucide_bookmark-fill",
-    "lucide_bookmark", "lucide_thumbs-up", "lucide_thumbs-down", "lucide_sparkles", "lucide_rotate-cw",
-    "lucide_plus", "lucide_pencil", "lucide_info", "lucide_file-text", "lucide_cloud",
-    "lucide_chevron-right", "lucide_alert-triangle", "lucide_x-circle", "lucide_user", "lucide_sun",
-    "lucide_settings", "lucide_minus", "lucide_lock", "lucide_library", "lucide_history",
-    "lucide_clock", "lucide_zap", "lucide_x", "lucide_type", "lucide_star", "lucide_square",
-    "lucide_share", "lucide_plus-circle", "lucide_play", "lucide_pause-circle", "lucide_pause",
-    "lucide_more-horizontal", "lucide_monitor", "lucide_minus-circle", "lucide_minimize-2",
-    "lucide_maximize-2", "lucide_list-filter", "lucide_list-checks", "lucide_leaf",
-    "lucide_layout-grid", "lucide_layers", "lucide_help-circle", "lucide_globe", "lucide_folder",
-    "lucide_cloud-off", "lucide_cloud-download", "lucide_chevron-up", "lucide_chevron-down",
-    "lucide_check-circle", "lucide_check-check", "lucide_brain", "lucide_book", "lucide_arrow-up",
-    "lucide_arrow-right", "lucide_alert-circle",
+    "lucide_message-square",
+    "lucide_search",
+    "lucide_trash",
+    "lucide_list",
+    "lucide_chevron-left",
+    "lucide_check",
+    "lucide_refresh-cw",
+    "lucide_filter",
+    "lucide_copy",
+    "lucide_bookmark-fill",
+    "lucide_bookmark",
+    "lucide_thumbs-up",
+    "lucide_thumbs-down",
+    "lucide_sparkles",
+    "lucide_rotate-cw",
+    "lucide_plus",
+    "lucide_pencil",
+    "lucide_info",
+    "lucide_file-text",
+    "lucide_cloud",
+    "lucide_chevron-right",
+    "lucide_alert-triangle",
+    "lucide_x-circle",
+    "lucide_user",
+    "lucide_sun",
+    "lucide_settings",
+    "lucide_minus",
+    "lucide_lock",
+    "lucide_library",
+    "lucide_history",
+    "lucide_clock",
+    "lucide_zap",
+    "lucide_x",
+    "lucide_type",
+    "lucide_star",
+    "lucide_square",
+    "lucide_share",
+    "lucide_plus-circle",
+    "lucide_play",
+    "lucide_pause-circle",
+    "lucide_pause",
+    "lucide_more-horizontal",
+    "lucide_monitor",
+    "lucide_minus-circle",
+    "lucide_minimize-2",
+    "lucide_maximize-2",
+    "lucide_list-filter",
+    "lucide_list-checks",
+    "lucide_leaf",
+    "lucide_layout-grid",
+    "lucide_layers",
+    "lucide_help-circle",
+    "lucide_globe",
+    "lucide_folder",
+    "lucide_cloud-off",
+    "lucide_cloud-download",
+    "lucide_chevron-up",
+    "lucide_chevron-down",
+    "lucide_check-circle",
+    "lucide_check-check",
+    "lucide_brain",
+    "lucide_book",
+    "lucide_arrow-up",
+    "lucide_arrow-right",
+    "lucide_alert-circle",
 };
 
 // Share of the square that the drawing covers with ink.
@@ -115,14 +226,16 @@ void TestIconLibrary::everyName()
     const QImage img = IconLibrary::templateImage(*asset, 48);
     QCOMPARE(img.size(), QSize(48, 48));
     const double inked = coverage(img);
-    QVERIFY2(inked > 0.02 && inked < 0.9, qPrintable(QStringLiteral("%1 covers %2").arg(name).arg(inked)));
+    QVERIFY2(inked > 0.02 && inked < 0.9,
+             qPrintable(QStringLiteral("%1 covers %2").arg(name).arg(inked)));
 }
 
 void TestIconLibrary::themeIconNamesResolve()
 {
-    for (const char *n : {Theme::Icons::copy, Theme::Icons::edit, Theme::Icons::thumbsUp, Theme::Icons::thumbsUpFilled,
-                          Theme::Icons::thumbsDown, Theme::Icons::thumbsDownFilled, Theme::Icons::retry,
-                          Theme::Icons::clear, Theme::Icons::add, Theme::Icons::history})
+    for (const char *n :
+         { Theme::Icons::copy, Theme::Icons::edit, Theme::Icons::thumbsUp,
+           Theme::Icons::thumbsUpFilled, Theme::Icons::thumbsDown, Theme::Icons::thumbsDownFilled,
+           Theme::Icons::retry, Theme::Icons::clear, Theme::Icons::add, Theme::Icons::history })
         QVERIFY2(IconLibrary::hasAsset(QString::fromLatin1(n)), n);
 }
 
@@ -162,14 +275,18 @@ void TestIconLibrary::unknownNameHasNoAsset()
 void TestIconLibrary::resolutionOrder()
 {
     // Mapped names first, then "lucide_" names as they are, then platform symbols.
-    QCOMPARE(Theme::Icons::assetName(QStringLiteral("gear")), std::optional<QString>(QStringLiteral("lucide_settings")));
-    QCOMPARE(Theme::Icons::assetName(QStringLiteral("lucide_book")), std::optional<QString>(QStringLiteral("lucide_book")));
+    QCOMPARE(Theme::Icons::assetName(QStringLiteral("gear")),
+             std::optional<QString>(QStringLiteral("lucide_settings")));
+    QCOMPARE(Theme::Icons::assetName(QStringLiteral("lucide_book")),
+             std::optional<QString>(QStringLiteral("lucide_book")));
     QVERIFY(!Theme::Icons::assetName(QStringLiteral("trash.fill")));
-    QCOMPARE(IconLibrary::resolveAsset(QStringLiteral("trash.fill")), std::optional<QString>(QStringLiteral("lucide_trash")));
+    QCOMPARE(IconLibrary::resolveAsset(QStringLiteral("trash.fill")),
+             std::optional<QString>(QStringLiteral("lucide_trash")));
     // Theme.Icons.image gives the drawing as it is: untinted, on its own grid.
     const QImage book = Theme::Icons::image(QStringLiteral("lucide_book"));
     QCOMPARE(book.size(), QSize(24, 24));
-    QCOMPARE(Theme::Icons::image(QStringLiteral("gear")), IconLibrary::templateImage(QStringLiteral("lucide_settings"), 24));
+    QCOMPARE(Theme::Icons::image(QStringLiteral("gear")),
+             IconLibrary::templateImage(QStringLiteral("lucide_settings"), 24));
 }
 
 void TestIconLibrary::tintAndSize()
@@ -220,7 +337,8 @@ void TestIconLibrary::iconViewSizes()
     bool blue = false;
     for (int y = 0; y < 20 && !blue; ++y)
         for (int x = 0; x < 20 && !blue; ++x)
-            blue = qAlpha(shot.pixel(x, y)) == 255 && qBlue(shot.pixel(x, y)) == 255 && qRed(shot.pixel(x, y)) == 0;
+            blue = qAlpha(shot.pixel(x, y)) == 255 && qBlue(shot.pixel(x, y)) == 255
+                && qRed(shot.pixel(x, y)) == 0;
     QVERIFY(blue);
 }
 

@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+using namespace folivo;
+
 // The queue of the dialog centre with hosts coming and going.
 class TestLivoDialogCenter : public QObject
 {
@@ -87,10 +89,10 @@ void TestLivoDialogCenter::hostCountsNeedMatchingUnregistrations()
     const QUuid host = QUuid::createUuid();
     center.registerHost(host);
     center.registerHost(host);
-    QCOMPARE(center.hostStack(), QList<QUuid>{host});
+    QCOMPARE(center.hostStack(), QList<QUuid> { host });
     QCOMPARE(center.hostCount(host), 2);
     center.unregisterHost(host);
-    QCOMPARE(center.hostStack(), QList<QUuid>{host});
+    QCOMPARE(center.hostStack(), QList<QUuid> { host });
     center.unregisterHost(host);
     QVERIFY(center.hostStack().isEmpty());
     QCOMPARE(center.hostCount(host), 0);
@@ -104,7 +106,7 @@ void TestLivoDialogCenter::unknownHostUnregisterCountsAsOne()
     center.unregisterHost(QUuid::createUuid());
     // The clean-up runs on the next turn and cancels the dialog.
     QVERIFY(center.current());
-    QTRY_COMPARE(log, QStringList{"cancel pending"});
+    QTRY_COMPARE(log, QStringList { "cancel pending" });
     QVERIFY(!center.current());
 }
 
@@ -118,7 +120,7 @@ void TestLivoDialogCenter::lastHostLeavingCancelsAllInOrder()
     center.present(spec("second", &log));
     center.present(spec("third", &log));
     center.unregisterHost(host);
-    QTRY_COMPARE(log, (QStringList{"cancel first", "cancel second", "cancel third"}));
+    QTRY_COMPARE(log, (QStringList { "cancel first", "cancel second", "cancel third" }));
     QVERIFY(!center.current());
     QVERIFY(center.queue().isEmpty());
     // Each onCancel ran once; onCancelOutcome never on this path.
@@ -163,12 +165,12 @@ void TestLivoDialogCenter::secondHostKeepsDialogs()
     const QUuid a = QUuid::createUuid(), b = QUuid::createUuid();
     center.registerHost(a);
     center.registerHost(b);
-    QCOMPARE(center.hostStack(), (QList<QUuid>{a, b}));
+    QCOMPARE(center.hostStack(), (QList<QUuid> { a, b }));
     center.present(spec("shared", &log));
     center.unregisterHost(a);
     QTest::qWait(20);
     QVERIFY(log.isEmpty());
-    QCOMPARE(center.hostStack(), QList<QUuid>{b});
+    QCOMPARE(center.hostStack(), QList<QUuid> { b });
     QVERIFY(center.current());
 }
 

@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QtTest>
 
+using namespace folivo;
+
 // The dialog view's keys, clicks and outcomes, and hosts in several windows.
 class TestLivoDialogView : public QObject
 {
@@ -73,7 +75,8 @@ LivoDialogView *TestLivoDialogView::waitForView(QWidget *window)
     auto *host = window->findChild<LivoDialogHost *>();
     if (!host)
         return nullptr;
-    if (!QTest::qWaitFor([host] { return host->dialogView() && host->dialogView()->isVisible(); }, 2000))
+    if (!QTest::qWaitFor([host] { return host->dialogView() && host->dialogView()->isVisible(); },
+                         2000))
         return nullptr;
     return host->dialogView();
 }
@@ -83,15 +86,16 @@ LivoDialogSpec TestLivoDialogView::specWithField(bool destructiveFirst)
     LivoDialogSpec spec;
     spec.title = QStringLiteral("New Favorites Folder");
     spec.message = QStringLiteral("Name the folder.");
-    spec.field = LivoDialogSpec::Field{QStringLiteral("Folder name"), QStringLiteral("Reading")};
+    spec.field = LivoDialogSpec::Field { QStringLiteral("Folder name"), QStringLiteral("Reading") };
     spec.checkboxLabel = QStringLiteral("Add the selected books");
     spec.cancelTitle = QStringLiteral("Cancel");
     using Role = LivoDialogSpec::Action::Role;
-    spec.actions << LivoDialogSpec::Action::make(QStringLiteral("Create"), destructiveFirst ? Role::destructive : Role::normal,
-                                                 [this](const LivoDialogSpec::Outcome &o) {
-                                                     m_log << QStringLiteral("create current=%1").arg(m_center->current().has_value());
-                                                     m_last = o;
-                                                 });
+    spec.actions << LivoDialogSpec::Action::make(
+        QStringLiteral("Create"), destructiveFirst ? Role::destructive : Role::normal,
+        [this](const LivoDialogSpec::Outcome &o) {
+            m_log << QStringLiteral("create current=%1").arg(m_center->current().has_value());
+            m_last = o;
+        });
     spec.actions << LivoDialogSpec::Action::make(QStringLiteral("Other"), Role::normal,
                                                  [this](const LivoDialogSpec::Outcome &o) {
                                                      m_log << QStringLiteral("other");
@@ -117,7 +121,7 @@ void TestLivoDialogView::actionButtonPassesOutcomeAfterDismiss()
     QTest::mouseClick(view->checkbox(), Qt::LeftButton);
     QVERIFY(view->checkbox()->isChecked());
     QTest::mouseClick(view->buttons().at(1), Qt::LeftButton);
-    QCOMPARE(m_log, QStringList{"other"});
+    QCOMPARE(m_log, QStringList { "other" });
     QCOMPARE(m_last.text, QStringLiteral("Essays"));
     QVERIFY(m_last.isChecked);
     QVERIFY(!m_center->current());
@@ -131,7 +135,7 @@ void TestLivoDialogView::returnInFieldRunsFirstActionEvenDestructive()
     LivoDialogView *view = waitForView(window);
     QTest::keyClick(view->field(), Qt::Key_Return);
     // Dismissed before the action ran: the waiting dialog was already current.
-    QCOMPARE(m_log, QStringList{"create current=1"});
+    QCOMPARE(m_log, QStringList { "create current=1" });
     QCOMPARE(m_last.text, QStringLiteral("Reading"));
     QVERIFY(!m_last.isChecked);
 }
@@ -156,7 +160,7 @@ void TestLivoDialogView::escapeCancelsWithOutcome()
     LivoDialogView *view = waitForView(window);
     view->field()->setText(QStringLiteral("typed"));
     QTest::keyClick(view->field(), Qt::Key_Escape);
-    QCOMPARE(m_log, (QStringList{"cancel", "cancel outcome"}));
+    QCOMPARE(m_log, (QStringList { "cancel", "cancel outcome" }));
     QCOMPARE(m_last.text, QStringLiteral("typed"));
     QVERIFY(!m_center->current());
 }
@@ -173,7 +177,7 @@ void TestLivoDialogView::returnWithoutFieldDoesNothing()
     QTest::keyClick(view->buttons().first(), Qt::Key_Return);
     QVERIFY(m_log.isEmpty());
     QTest::keyClick(view, Qt::Key_Escape);
-    QCOMPARE(m_log, (QStringList{"cancel", "cancel outcome"}));
+    QCOMPARE(m_log, (QStringList { "cancel", "cancel outcome" }));
     QCOMPARE(m_last.text, QString());
 }
 
@@ -187,7 +191,7 @@ void TestLivoDialogView::clickOnDimmedAreaCancelsButNotOnCard()
     QTest::mouseClick(view, Qt::LeftButton, {}, surface.topLeft() + QPoint(4, 4));
     QVERIFY(m_log.isEmpty());
     QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(5, 5));
-    QCOMPARE(m_log, (QStringList{"cancel", "cancel outcome"}));
+    QCOMPARE(m_log, (QStringList { "cancel", "cancel outcome" }));
     QCOMPARE(m_last.text, QStringLiteral("Reading"));
 }
 
@@ -210,7 +214,8 @@ void TestLivoDialogView::freshStateForEachDialog()
     LivoDialogSpec second = specWithField();
     second.title = QStringLiteral("Second");
     LivoDialogSpec first = specWithField();
-    first.actions[0].perform = [this, second](const LivoDialogSpec::Outcome &) { m_center->present(second); };
+    first.actions[0].perform
+        = [this, second](const LivoDialogSpec::Outcome &) { m_center->present(second); };
     m_center->present(first);
     LivoDialogView *view = waitForView(window);
     view->field()->setText(QStringLiteral("changed"));
@@ -254,7 +259,7 @@ void TestLivoDialogView::closingTheOnlyWindowCancels()
     m_center->present(queued);
     QVERIFY(waitForView(window));
     window->close();
-    QTRY_COMPARE(m_log, (QStringList{"cancel", "cancel queued"}));
+    QTRY_COMPARE(m_log, (QStringList { "cancel", "cancel queued" }));
     QVERIFY(!m_center->current());
 }
 
@@ -262,13 +267,15 @@ void TestLivoDialogView::cardWidthAndWrapping()
 {
     QWidget *wide = openWindow(QSize(900, 600));
     LivoDialogSpec spec = specWithField();
-    spec.title = QStringLiteral("A rather long title that has to wrap onto more than one line in the card");
+    spec.title = QStringLiteral(
+        "A rather long title that has to wrap onto more than one line in the card");
     spec.message = QString(QStringLiteral("A long message that goes on. ")).repeated(12);
     m_center->present(spec);
     LivoDialogView *view = waitForView(wide);
     QCOMPARE(qRound(view->card()->surfaceRect().width()), 320);
     QVERIFY(view->titleLabel()->height() > view->titleLabel()->fontMetrics().height() * 1.5);
-    QVERIFY(view->card()->geometry().contains(view->card()->surfaceRect().toRect().translated(view->card()->pos())));
+    QVERIFY(view->card()->geometry().contains(
+        view->card()->surfaceRect().toRect().translated(view->card()->pos())));
     QVERIFY(view->card()->surfaceRect().height() <= view->height());
 
     // A narrow window keeps 24 points on each side.

@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+using namespace folivo;
+
 // Skins, their persistence and fallbacks, and the appearance choice.
 class TestThemeManager : public QObject
 {
@@ -40,7 +42,8 @@ private:
 
 std::unique_ptr<Defaults> TestThemeManager::freshDefaults()
 {
-    return std::make_unique<Defaults>(m_home.path() + QStringLiteral("/defaults-%1.json").arg(++m_files));
+    return std::make_unique<Defaults>(m_home.path()
+                                      + QStringLiteral("/defaults-%1.json").arg(++m_files));
 }
 
 void TestThemeManager::firstStartWritesNewLeaf()
@@ -66,7 +69,8 @@ void TestThemeManager::storedSkinIsRestored()
 void TestThemeManager::unknownStoredSkinFallsBack_data()
 {
     QTest::addColumn<QVariant>("stored");
-    QTest::newRow("a skin name this version does not know") << QVariant(QStringLiteral("solarized"));
+    QTest::newRow("a skin name this version does not know")
+        << QVariant(QStringLiteral("solarized"));
     QTest::newRow("an empty string") << QVariant(QString());
     QTest::newRow("raw value in another case") << QVariant(QStringLiteral("Mocha"));
     QTest::newRow("a number") << QVariant(qint64(3));
@@ -131,17 +135,23 @@ void TestThemeManager::skinTables_data()
 {
     QTest::addColumn<int>("skin");
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QStringList>("colours"); // accent d/l, onAccent d, soft d/l, strong d/l, deep d/l
+    QTest::addColumn<QStringList>(
+        "colours"); // accent d/l, onAccent d, soft d/l, strong d/l, deep d/l
     QTest::newRow("newleaf") << int(AppSkin::newleaf) << "New Leaf"
-                             << QStringList{"#33E27A", "#158141", "#05200F", "#75EA9E", "#158141", "#1BA955", "#13793D", "#33E27A", "#0F6A35"};
+                             << QStringList { "#33E27A", "#158141", "#05200F", "#75EA9E", "#158141",
+                                              "#1BA955", "#13793D", "#33E27A", "#0F6A35" };
     QTest::newRow("dracula") << int(AppSkin::dracula) << "Azure"
-                             << QStringList{"#4C9DFF", "#2770C9", "#04152B", "#8CC4FF", "#2770C9", "#2C79D6", "#256ABE", "#4C9DFF", "#1F5CAA"};
+                             << QStringList { "#4C9DFF", "#2770C9", "#04152B", "#8CC4FF", "#2770C9",
+                                              "#2C79D6", "#256ABE", "#4C9DFF", "#1F5CAA" };
     QTest::newRow("nord") << int(AppSkin::nord) << "Iris"
-                          << QStringList{"#9D86FF", "#7458E6", "#120A2E", "#C3B2FF", "#7458E6", "#7458E6", "#6D4FE5", "#9D86FF", "#5F43CF"};
+                          << QStringList { "#9D86FF", "#7458E6", "#120A2E", "#C3B2FF", "#7458E6",
+                                           "#7458E6", "#6D4FE5", "#9D86FF", "#5F43CF" };
     QTest::newRow("gruvbox") << int(AppSkin::gruvbox) << "Amber"
-                             << QStringList{"#FBB534", "#A16000", "#2B1A02", "#FFD37A", "#A16000", "#D18E1E", "#995C00", "#FBB534", "#844F00"};
+                             << QStringList { "#FBB534", "#A16000", "#2B1A02", "#FFD37A", "#A16000",
+                                              "#D18E1E", "#995C00", "#FBB534", "#844F00" };
     QTest::newRow("mocha") << int(AppSkin::mocha) << "Coral"
-                           << QStringList{"#FF6F8B", "#D72348", "#2C0810", "#FFA0B4", "#D72348", "#E24E6C", "#CC2144", "#FF6F8B", "#B31A39"};
+                           << QStringList { "#FF6F8B", "#D72348", "#2C0810", "#FFA0B4", "#D72348",
+                                            "#E24E6C", "#CC2144", "#FF6F8B", "#B31A39" };
 }
 
 void TestThemeManager::skinTables()
@@ -199,7 +209,7 @@ void TestThemeManager::skinRawValues()
     QStringList raws;
     for (const AppSkin s : AppSkin::allCases())
         raws << s.rawValue();
-    QCOMPARE(raws, (QStringList{"newleaf", "dracula", "nord", "gruvbox", "mocha"}));
+    QCOMPARE(raws, (QStringList { "newleaf", "dracula", "nord", "gruvbox", "mocha" }));
     for (const AppSkin s : AppSkin::allCases())
         QCOMPARE(AppSkin::fromRawValue(s.rawValue()), std::optional<AppSkin>(s));
     QVERIFY(!AppSkin::fromRawValue(QStringLiteral("solarized")));
@@ -213,8 +223,10 @@ void TestThemeManager::appearanceChoice_data()
     QTest::newRow("system") << QVariant(QStringLiteral("system")) << int(AppAppearance::system);
     QTest::newRow("light") << QVariant(QStringLiteral("light")) << int(AppAppearance::light);
     QTest::newRow("dark") << QVariant(QStringLiteral("dark")) << int(AppAppearance::dark);
-    QTest::newRow("unknown text behaves as system") << QVariant(QStringLiteral("sepia")) << int(AppAppearance::system);
-    QTest::newRow("other case behaves as system") << QVariant(QStringLiteral("Dark")) << int(AppAppearance::system);
+    QTest::newRow("unknown text behaves as system")
+        << QVariant(QStringLiteral("sepia")) << int(AppAppearance::system);
+    QTest::newRow("other case behaves as system")
+        << QVariant(QStringLiteral("Dark")) << int(AppAppearance::system);
 }
 
 void TestThemeManager::appearanceChoice()
@@ -225,7 +237,8 @@ void TestThemeManager::appearanceChoice()
     defaults->setValue(AppAppearance::storageKey, stored);
     QCOMPARE(int(AppAppearance::Value(AppAppearance::current(*defaults))), expected);
     QCOMPARE(AppAppearance(AppAppearance::system).colorScheme(), std::nullopt);
-    QCOMPARE(AppAppearance(AppAppearance::dark).colorScheme(), std::optional<ColorScheme>(ColorScheme::Dark));
+    QCOMPARE(AppAppearance(AppAppearance::dark).colorScheme(),
+             std::optional<ColorScheme>(ColorScheme::Dark));
     QCOMPARE(AppAppearance(AppAppearance::light).label(), QStringLiteral("Light"));
     QCOMPARE(AppAppearance(AppAppearance::system).label(), QStringLiteral("Follow System"));
 }

@@ -8,6 +8,8 @@
 
 #include <QtTest>
 
+using namespace folivo;
+
 // The token tables, the skin-bound tokens, reading themes and glass sets.
 class TestThemeTokens : public QObject
 {
@@ -41,10 +43,7 @@ void TestThemeTokens::initTestCase()
     ThemeManager::setSharedForTesting(m_manager.get());
 }
 
-void TestThemeTokens::cleanupTestCase()
-{
-    ThemeManager::setSharedForTesting(nullptr);
-}
+void TestThemeTokens::cleanupTestCase() { ThemeManager::setSharedForTesting(nullptr); }
 
 using TokenFn = const ThemeColor &(*)();
 Q_DECLARE_METATYPE(TokenFn)
@@ -68,8 +67,10 @@ void TestThemeTokens::fixedDynamicTokens_data()
     QTest::newRow("windowBackground") << TokenFn(&windowBackground) << c("#000000") << c("#F7F7F7");
     QTest::newRow("separatorSoft") << TokenFn(&separatorSoft) << c("#3A3A3C") << c("#E3E3E7");
     QTest::newRow("borderMuted") << TokenFn(&borderMuted) << c("#48484A") << c("#C7C7CC");
-    QTest::newRow("overlaySubtle") << TokenFn(&overlaySubtle) << c("#FFFFFF", 0.05) << c("#000000", 0.03);
-    QTest::newRow("overlayStrong") << TokenFn(&overlayStrong) << c("#FFFFFF", 0.16) << c("#000000", 0.1);
+    QTest::newRow("overlaySubtle")
+        << TokenFn(&overlaySubtle) << c("#FFFFFF", 0.05) << c("#000000", 0.03);
+    QTest::newRow("overlayStrong")
+        << TokenFn(&overlayStrong) << c("#FFFFFF", 0.16) << c("#000000", 0.1);
     QTest::newRow("greenTint") << TokenFn(&greenTint) << c("#06200F") << c("#F0FDF4");
     QTest::newRow("danger") << TokenFn(&danger) << c("#FF5A4D") << c("#B23A30");
     QTest::newRow("warning is orangeAdaptive") << TokenFn(&warning) << c("#FF8A3D") << c("#B25A18");
@@ -83,8 +84,8 @@ void TestThemeTokens::fixedDynamicTokens()
     QFETCH(TokenFn, token);
     QFETCH(QColor, dark);
     QFETCH(QColor, light);
-    QCOMPARE(token().resolve({true, false}).rgba(), dark.rgba());
-    QCOMPARE(token().resolve({false, false}).rgba(), light.rgba());
+    QCOMPARE(token().resolve({ true, false }).rgba(), dark.rgba());
+    QCOMPARE(token().resolve({ false, false }).rgba(), light.rgba());
     // Stored tokens are made once.
     QCOMPARE(&token(), &token());
 }
@@ -101,7 +102,8 @@ void TestThemeTokens::adaptiveTokens_data()
     QTest::newRow("strokeSoft") << TokenFn(&strokeSoft) << 0.08 << 0.2 << 0.12 << 0.24;
     QTest::newRow("strokeStrong") << TokenFn(&strokeStrong) << 0.24 << 0.34 << 0.16 << 0.3;
     QTest::newRow("strokeFocus") << TokenFn(&strokeFocus) << 0.1 << 0.34 << 0.16 << 0.3;
-    QTest::newRow("overlay has no contrast entries") << TokenFn(&overlay) << 0.1 << 0.1 << 0.06 << 0.06;
+    QTest::newRow("overlay has no contrast entries")
+        << TokenFn(&overlay) << 0.1 << 0.1 << 0.06 << 0.06;
 }
 
 void TestThemeTokens::adaptiveTokens()
@@ -111,7 +113,7 @@ void TestThemeTokens::adaptiveTokens()
     QFETCH(double, darkMore);
     QFETCH(double, light);
     QFETCH(double, lightMore);
-    auto alpha = [&](bool d, bool more) { return token().resolve({d, more}).alpha(); };
+    auto alpha = [&](bool d, bool more) { return token().resolve({ d, more }).alpha(); };
     QCOMPARE(alpha(true, false), qRound(dark * 255));
     QCOMPARE(alpha(true, true), qRound(darkMore * 255));
     QCOMPARE(alpha(false, false), qRound(light * 255));
@@ -119,10 +121,10 @@ void TestThemeTokens::adaptiveTokens()
 
     // textTertiary: grey at 0.4 / 0.62 in dark, #6E6E73 / #5C5C61 in light.
     const ThemeColor &tertiary = Theme::Colors::textTertiary();
-    QCOMPARE(tertiary.resolve({true, false}).alpha(), qRound(0.4 * 255));
-    QCOMPARE(tertiary.resolve({true, true}).alpha(), qRound(0.62 * 255));
-    QCOMPARE(tertiary.resolve({false, false}), QColor(0x6E, 0x6E, 0x73));
-    QCOMPARE(tertiary.resolve({false, true}), QColor(0x5C, 0x5C, 0x61));
+    QCOMPARE(tertiary.resolve({ true, false }).alpha(), qRound(0.4 * 255));
+    QCOMPARE(tertiary.resolve({ true, true }).alpha(), qRound(0.62 * 255));
+    QCOMPARE(tertiary.resolve({ false, false }), QColor(0x6E, 0x6E, 0x73));
+    QCOMPARE(tertiary.resolve({ false, true }), QColor(0x5C, 0x5C, 0x61));
 }
 
 void TestThemeTokens::familiesAndSemanticTokens()
@@ -148,17 +150,17 @@ void TestThemeTokens::skinBoundTokensFollowTheSkin()
     const ThemeColor before = accent();
     m_manager->apply(AppSkin::dracula);
     // A read after the change gives the Azure accent; the one read before keeps its value.
-    QCOMPARE(accent().resolve({true, false}), QColor(0x4C, 0x9D, 0xFF));
-    QCOMPARE(accent().resolve({false, false}), QColor(0x27, 0x70, 0xC9));
-    QCOMPARE(before.resolve({true, false}), QColor(0x33, 0xE2, 0x7A));
-    QCOMPARE(accentMuted().resolve({true, false}).alpha(), qRound(0.6 * 255));
-    QCOMPARE(accentSoft().resolve({true, false}), QColor(0x8C, 0xC4, 0xFF));
-    QCOMPARE(accentDeep().resolve({false, false}), QColor(0x1F, 0x5C, 0xAA));
-    QCOMPARE(onAccent().resolve({true, false}), QColor(0x04, 0x15, 0x2B));
-    QCOMPARE(background().resolve({false, false}), QColor(Qt::white));
-    QCOMPARE(canvas().resolve({true, false}), QColor(Qt::black));
-    QCOMPARE(textPrimary().resolve({false, false}), QColor(0x11, 0x11, 0x11));
-    QCOMPARE(readInk().resolve({true, false}), QColor(0xED, 0xED, 0xED));
+    QCOMPARE(accent().resolve({ true, false }), QColor(0x4C, 0x9D, 0xFF));
+    QCOMPARE(accent().resolve({ false, false }), QColor(0x27, 0x70, 0xC9));
+    QCOMPARE(before.resolve({ true, false }), QColor(0x33, 0xE2, 0x7A));
+    QCOMPARE(accentMuted().resolve({ true, false }).alpha(), qRound(0.6 * 255));
+    QCOMPARE(accentSoft().resolve({ true, false }), QColor(0x8C, 0xC4, 0xFF));
+    QCOMPARE(accentDeep().resolve({ false, false }), QColor(0x1F, 0x5C, 0xAA));
+    QCOMPARE(onAccent().resolve({ true, false }), QColor(0x04, 0x15, 0x2B));
+    QCOMPARE(background().resolve({ false, false }), QColor(Qt::white));
+    QCOMPARE(canvas().resolve({ true, false }), QColor(Qt::black));
+    QCOMPARE(textPrimary().resolve({ false, false }), QColor(0x11, 0x11, 0x11));
+    QCOMPARE(readInk().resolve({ true, false }), QColor(0xED, 0xED, 0xED));
     m_manager->apply(AppSkin::newleaf);
 }
 
@@ -199,12 +201,24 @@ void TestThemeTokens::readingThemes_data()
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("bg");
     QTest::addColumn<QString>("ink");
-    QTest::newRow("ink") << int(Theme::Reading::ThemeId::ink) << "Ink" << "#000000" << "#FFFFFF";
-    QTest::newRow("slate") << int(Theme::Reading::ThemeId::slate) << "Graphite" << "#15171A" << "#E4E7EC";
-    QTest::newRow("paper") << int(Theme::Reading::ThemeId::paper) << "Plain Paper" << "#F4F0E7" << "#2A2621";
-    QTest::newRow("sand") << int(Theme::Reading::ThemeId::sand) << "Warm Sand" << "#EAE0CF" << "#3A3020";
-    QTest::newRow("dusk") << int(Theme::Reading::ThemeId::dusk) << "Night Flight" << "#161020" << "#E0D4EC";
-    QTest::newRow("sepia") << int(Theme::Reading::ThemeId::sepia) << "Vintage Paper" << "#22190F" << "#E4CFA6";
+    QTest::newRow("ink") << int(Theme::Reading::ThemeId::ink) << "Ink"
+                         << "#000000"
+                         << "#FFFFFF";
+    QTest::newRow("slate") << int(Theme::Reading::ThemeId::slate) << "Graphite"
+                           << "#15171A"
+                           << "#E4E7EC";
+    QTest::newRow("paper") << int(Theme::Reading::ThemeId::paper) << "Plain Paper"
+                           << "#F4F0E7"
+                           << "#2A2621";
+    QTest::newRow("sand") << int(Theme::Reading::ThemeId::sand) << "Warm Sand"
+                          << "#EAE0CF"
+                          << "#3A3020";
+    QTest::newRow("dusk") << int(Theme::Reading::ThemeId::dusk) << "Night Flight"
+                          << "#161020"
+                          << "#E0D4EC";
+    QTest::newRow("sepia") << int(Theme::Reading::ThemeId::sepia) << "Vintage Paper"
+                           << "#22190F"
+                           << "#E4CFA6";
 }
 
 void TestThemeTokens::readingThemes()
@@ -242,12 +256,15 @@ void TestThemeTokens::glassSets()
     QCOMPARE(regular.fallbackMaterial, LivoGlassThickness::thin);
     QCOMPARE(regular.shadowRadius, 15.0);
     QCOMPARE(regular.shadowY, 8.0);
-    QCOMPARE(regular.resolvedRimColor().resolve({true, false}).rgba(), QColor(255, 255, 255, 41).rgba());
-    QCOMPARE(regular.resolvedFallbackTint().resolve({true, false}).rgba(), QColor(0, 0, 0, 46).rgba());
+    QCOMPARE(regular.resolvedRimColor().resolve({ true, false }).rgba(),
+             QColor(255, 255, 255, 41).rgba());
+    QCOMPARE(regular.resolvedFallbackTint().resolve({ true, false }).rgba(),
+             QColor(0, 0, 0, 46).rgba());
     const GlassTokens &solid = Theme::Glass::darkSolid();
     QVERIFY(solid.forceMaterial && solid.fixedDark);
-    QCOMPARE(solid.tint->resolve({false, false}), QColor::fromRgbF(0.15f, 0.15f, 0.15f));
-    QCOMPARE(Theme::Glass::darkPanel().tint->resolve({false, false}), solid.tint->resolve({false, false}));
+    QCOMPARE(solid.tint->resolve({ false, false }), QColor::fromRgbF(0.15f, 0.15f, 0.15f));
+    QCOMPARE(Theme::Glass::darkPanel().tint->resolve({ false, false }),
+             solid.tint->resolve({ false, false }));
     QCOMPARE(Theme::Glass::panel().cornerRadius, regular.cornerRadius);
     QVERIFY(!Theme::Glass::panel().forceMaterial);
 }

@@ -11,6 +11,8 @@
 #include <QTextLayout>
 #include <QtTest>
 
+using namespace folivo;
+
 // The bundled faces, the type tokens and the reading font's cascade.
 class TestTypography : public QObject
 {
@@ -53,9 +55,11 @@ void TestTypography::typeTokens_data()
     QTest::addColumn<qreal>("size");
     QTest::addColumn<int>("weight");
     QTest::addColumn<bool>("serif");
-    QTest::newRow("display") << Theme::Typography::display() << 34.0 << int(QFont::ExtraBold) << true;
+    QTest::newRow("display") << Theme::Typography::display() << 34.0 << int(QFont::ExtraBold)
+                             << true;
     QTest::newRow("title") << Theme::Typography::title() << 26.0 << int(QFont::Bold) << true;
-    QTest::newRow("heading") << Theme::Typography::heading() << 20.0 << int(QFont::DemiBold) << true;
+    QTest::newRow("heading") << Theme::Typography::heading() << 20.0 << int(QFont::DemiBold)
+                             << true;
     QTest::newRow("body") << Theme::Typography::body() << 15.0 << int(QFont::Normal) << false;
     QTest::newRow("caption") << Theme::Typography::caption() << 12.0 << int(QFont::Normal) << false;
     QTest::newRow("micro") << Theme::Typography::micro() << 11.0 << int(QFont::Bold) << false;
@@ -78,7 +82,7 @@ void TestTypography::readingFontCascade()
     const QFont font = Theme::Typography::readingFont(17);
     QCOMPARE(font.families(), Theme::Reading::readingFamilies());
     const QStringList latin = familiesUsed(QStringLiteral("Reading"), font);
-    QCOMPARE(latin, QStringList{QStringLiteral("Literata")});
+    QCOMPARE(latin, QStringList { QStringLiteral("Literata") });
     // Latin in Literata and Chinese in the next face that has it.
     const QStringList mixed = familiesUsed(QStringLiteral("Reading 读书"), font);
     QVERIFY(mixed.contains(QStringLiteral("Literata")));

@@ -15,6 +15,8 @@
 
 #include <zip.h>
 
+namespace folivo {
+
 // Helpers shared by the book importers' tests.
 namespace BookImportTest {
 
@@ -158,3 +160,5 @@ smallEpub(const QString &metadata
 }
 
 } // namespace BookImportTest
+
+} // namespace folivo

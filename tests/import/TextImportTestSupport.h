@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+namespace folivo {
+
 // Helpers of the text, DOCX and dispatch tests.
 namespace TextImportTestSupport {
 
@@ -48,3 +50,5 @@ inline QStringList libraryFiles()
 }
 
 } // namespace TextImportTestSupport
+
+} // namespace folivo

@@ -7,6 +7,8 @@
 #include <optional>
 #include <zlib.h>
 
+namespace folivo {
+
 // Writes small ZIP archives for tests by hand, so a test can make exactly the
 // archive it needs: stored or deflated entries, extra fields, and entries of
 // many zeros that deflate to almost nothing (archive bombs), optionally with
@@ -172,3 +174,5 @@ inline QByteArray withDeclaredSize(QByteArray zip, quint32 size)
 }
 
 } // namespace ZipTestWriter
+
+} // namespace folivo

@@ -11,6 +11,8 @@
 
 #include <QTest>
 
+using namespace folivo;
+
 using namespace TextImportTestSupport;
 using LocalDocxImporter::DocxXmlParser;
 

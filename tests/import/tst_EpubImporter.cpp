@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace folivo;
+
 using namespace BookImportTest;
 
 class tst_EpubImporter : public QObject

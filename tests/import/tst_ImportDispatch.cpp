@@ -15,6 +15,8 @@
 
 #include <QTest>
 
+using namespace folivo;
+
 using namespace TextImportTestSupport;
 
 namespace {

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace folivo;
+
 using namespace BookImportTest;
 
 namespace {

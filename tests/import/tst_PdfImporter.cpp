@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace folivo;
+
 using namespace BookImportTest;
 
 namespace {

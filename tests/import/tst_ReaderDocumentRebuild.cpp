@@ -15,6 +15,8 @@
 
 #include <algorithm>
 
+using namespace folivo;
+
 using namespace BookImportTest;
 
 namespace {

@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QTranslator>
 
+using namespace folivo;
+
 using namespace TextImportTestSupport;
 
 namespace {

@@ -4,6 +4,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+using namespace folivo;
+
 class TestAppPaths : public QObject
 {
     Q_OBJECT

@@ -11,6 +11,8 @@
 
 #include <stdexcept>
 
+using namespace folivo;
+
 using namespace std::chrono_literals;
 
 namespace {

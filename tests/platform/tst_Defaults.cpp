@@ -11,6 +11,8 @@
 #include <cmath>
 #include <limits>
 
+using namespace folivo;
+
 class TestDefaults : public QObject
 {
     Q_OBJECT

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+using namespace folivo;
+
 namespace {
 
 enum class Color { Red, Green };
@@ -26,7 +28,7 @@ QString colorToString(Color c)
 
 } // namespace
 
-template <> struct JsonCodec<Color> : JsonEnumCodec<Color, &colorFromString, &colorToString>
+template <> struct folivo::JsonCodec<Color> : JsonEnumCodec<Color, &colorFromString, &colorToString>
 {
 };
 

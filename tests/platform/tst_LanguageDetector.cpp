@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+using namespace folivo;
+
 class tst_LanguageDetector : public QObject
 {
     Q_OBJECT

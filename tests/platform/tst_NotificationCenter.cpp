@@ -5,6 +5,8 @@
 #include <QTest>
 #include <QThread>
 
+using namespace folivo;
+
 class TestNotificationCenter : public QObject
 {
     Q_OBJECT

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <unistd.h>
 
+using namespace folivo;
+
 namespace {
 Expected<int> parsePositive(const QString &text)
 {

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QTest>
 
+using namespace folivo;
+
 namespace {
 
 // A sentence of n tokens: n - 1 ideographs and a full-width full stop.

@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QTest>
 
+using namespace folivo;
+
 namespace {
 
 const QString route = QStringLiteral("/api/cloud/embed-query");

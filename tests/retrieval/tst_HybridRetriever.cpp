@@ -19,6 +19,8 @@
 #include <QJsonArray>
 #include <QTest>
 
+using namespace folivo;
+
 namespace {
 
 const QString embedRoute = QStringLiteral("/api/cloud/embed-query");

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace folivo;
+
 namespace {
 
 BookChunk chunk(const QString &uid, qint64 page, const QString &text)

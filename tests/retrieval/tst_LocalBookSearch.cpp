@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QTest>
 
+using namespace folivo;
+
 namespace {
 
 Unit unit(const QString &uid, const QString &chapter, const QString &text)

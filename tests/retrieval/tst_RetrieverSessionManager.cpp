@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+using namespace folivo;
+
 namespace {
 
 RetrieverSession session(const QString &bookId, const QString &text = QStringLiteral("text"))

@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+using namespace folivo;
+
 namespace {
 
 QList<BookChunk> chunks(int n)

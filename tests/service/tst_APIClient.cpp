@@ -16,6 +16,8 @@
 #include <QTcpServer>
 #include <QtTest>
 
+using namespace folivo;
+
 using namespace std::chrono_literals;
 using Response = APIClient::Response;
 

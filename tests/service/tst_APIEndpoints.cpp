@@ -13,6 +13,8 @@
 #include <QNetworkReply>
 #include <QtTest>
 
+using namespace folivo;
+
 // Every endpoint call of the API client round-trips against the modelled
 // service on the double.
 class TestAPIEndpoints : public QObject

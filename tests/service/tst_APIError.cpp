@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+using namespace folivo;
+
 // The service's error replies turned into user texts, in English and Chinese.
 class TestAPIError : public QObject
 {

@@ -9,6 +9,8 @@
 #include <QtConcurrent>
 #include <QtTest>
 
+using namespace folivo;
+
 // The installation's device id, the machine name and the device headers.
 class TestDeviceIdentity : public QObject
 {

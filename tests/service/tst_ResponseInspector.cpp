@@ -9,6 +9,8 @@
 #include <QNetworkReply>
 #include <QtTest>
 
+using namespace folivo;
+
 // The inspector that every other service client passes its replies to, fed
 // with real replies of the service double.
 class TestResponseInspector : public QObject

@@ -2,6 +2,8 @@
 
 #include "ServiceDouble.h"
 
+namespace folivo {
+
 namespace ApiRoutes {
 
 namespace {
@@ -99,3 +101,5 @@ std::shared_ptr<ApiServiceState> install(ServiceDouble &service)
 }
 
 } // namespace ApiRoutes
+
+} // namespace folivo

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+namespace folivo {
+
 class ServiceDouble;
 
 // The service's endpoints of the API client, modelled in memory on the
@@ -35,3 +37,5 @@ namespace ApiRoutes {
 std::shared_ptr<ApiServiceState> install(ServiceDouble &service);
 
 } // namespace ApiRoutes
+
+} // namespace folivo

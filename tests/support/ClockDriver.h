@@ -9,6 +9,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // Runs a coroutine to its end while the event loop turns. With `autoAdvance`,
 // whenever something sleeps on `clock` the clock jumps to the earliest
 // deadline, and each jump (in ms) is appended to `waits`: retry schedules and
@@ -41,3 +43,5 @@ std::optional<T> run(QCoro::Task<T> task, ManualClock *clock = nullptr,
 }
 
 } // namespace ClockDriver
+
+} // namespace folivo

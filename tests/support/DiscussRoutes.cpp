@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+namespace folivo {
+
 DiscussAnswerStep DiscussAnswerStep::frame(const QJsonObject &frame, int delayMs)
 {
     return raw("data: " + QJsonDocument(frame).toJson(QJsonDocument::Compact) + "\n\n", delayMs);
@@ -190,3 +192,5 @@ std::shared_ptr<DiscussServiceState> install(ServiceDouble &service)
 }
 
 } // namespace DiscussRoutes
+
+} // namespace folivo

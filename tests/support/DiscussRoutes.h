@@ -11,6 +11,8 @@
 
 #include <memory>
 
+namespace folivo {
+
 class ServiceDouble;
 class ServiceExchange;
 
@@ -87,3 +89,5 @@ std::shared_ptr<DiscussServiceState> install(ServiceDouble &service);
 DiscussAnswerScript defaultAnswer(const QJsonObject &question, int callNumber);
 
 } // namespace DiscussRoutes
+
+} // namespace folivo

@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+namespace folivo {
+
 namespace {
 
 bool isToken(const QByteArray &s)
@@ -273,3 +275,5 @@ void HttpRequestParser::complete()
     m_remaining = 0;
     m_continue = false;
 }
+
+} // namespace folivo

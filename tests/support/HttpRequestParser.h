@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QList>
 
+namespace folivo {
+
 // Incremental HTTP/1.1 request parser: bytes go in as they arrive from the
 // socket (split anywhere, several requests back to back), whole requests come
 // out. Bodies framed by Content-Length or chunked transfer coding; request
@@ -58,3 +60,5 @@ private:
     bool m_continue = false;
     QList<ServiceRequest> m_done;
 };
+
+} // namespace folivo

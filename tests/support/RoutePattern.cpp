@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+namespace folivo {
+
 RoutePattern::RoutePattern(const QString &pattern)
     : m_pattern(pattern)
 {
@@ -81,3 +83,5 @@ bool RoutePattern::matchPath(const QString &path, QHash<QString, QString> *captu
     }
     return match(raw, captures);
 }
+
+} // namespace folivo

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+namespace folivo {
+
 // A path pattern of the service double's routes, matched segment by segment
 // against the percent-encoded path of a request:
 //   "/health"                      exactly that path
@@ -35,3 +37,5 @@ private:
     QList<Part> m_parts;
     bool m_valid = false;
 };
+
+} // namespace folivo

@@ -5,6 +5,8 @@
 
 #include <QTcpSocket>
 
+namespace folivo {
+
 ServiceConnection::ServiceConnection(QTcpSocket *socket, quint64 id, ServiceDouble *server)
     : QObject(server)
     , m_socket(socket)
@@ -197,3 +199,5 @@ void ServiceConnection::onDisconnected()
     Q_EMIT closed(this);
     deleteLater();
 }
+
+} // namespace folivo

@@ -9,6 +9,9 @@
 #include <QTimer>
 
 class QTcpSocket;
+
+namespace folivo {
+
 class ServiceDouble;
 class ServiceExchange;
 
@@ -60,3 +63,5 @@ private:
 
     friend class ServiceExchange;
 };
+
+} // namespace folivo

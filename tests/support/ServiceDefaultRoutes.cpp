@@ -2,6 +2,8 @@
 
 #include "DiscussRoutes.h"
 
+namespace folivo {
+
 // The in-memory model of the Folivo service: the one place where its
 // endpoints are registered, for the tests and for the standalone program
 // alike. Each endpoint family adds its routes here (tests then override single
@@ -13,3 +15,5 @@ void ServiceDouble::installDefaultRoutes()
     });
     DiscussRoutes::install(*this);
 }
+
+} // namespace folivo

@@ -6,6 +6,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+namespace folivo {
+
 ServiceDouble::ServiceDouble(QObject *parent)
     : QObject(parent)
     , m_server(new QTcpServer(this))
@@ -221,3 +223,5 @@ ServiceRequest ServiceDouble::lastRequest() const
 {
     return m_log.isEmpty() ? ServiceRequest() : m_log.last();
 }
+
+} // namespace folivo

@@ -14,6 +14,9 @@
 #include <optional>
 
 class QTcpServer;
+
+namespace folivo {
+
 class ServiceConnection;
 
 // A local stand-in for the Folivo service: an HTTP/1.1 server on 127.0.0.1
@@ -119,3 +122,5 @@ private:
     quint64 m_requestsReceived = 0;
     QString m_error;
 };
+
+} // namespace folivo

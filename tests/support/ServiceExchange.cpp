@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace folivo {
+
 ServiceExchange::ServiceExchange(const ServiceRequest &request, ServiceConnection *connection)
     : QObject(connection)
     , m_request(request)
@@ -237,3 +239,5 @@ void ServiceExchange::connectionClosed()
     if (!m_done)
         Q_EMIT disconnected();
 }
+
+} // namespace folivo

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QTimer>
 
+namespace folivo {
+
 class ServiceConnection;
 
 // One request and its reply on a connection of the service double. Handlers
@@ -100,3 +102,5 @@ private:
     bool m_ended = false; // finish or close queued
     bool m_done = false; // finish or close executed
 };
+
+} // namespace folivo

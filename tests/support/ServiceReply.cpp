@@ -5,6 +5,8 @@
 #include <QCryptographicHash>
 #include <QJsonDocument>
 
+namespace folivo {
+
 namespace {
 
 void setHeader(ServiceReply::Headers &headers, const QByteArray &name, const QByteArray &value)
@@ -333,3 +335,5 @@ QByteArray ServiceReply::reasonPhrase(int status)
         return "Status";
     }
 }
+
+} // namespace folivo

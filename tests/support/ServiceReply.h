@@ -7,6 +7,8 @@
 #include <QPair>
 #include <QString>
 
+namespace folivo {
+
 struct ServiceRequest;
 
 // What the service double sends for one request: a value, so routes can hold
@@ -127,3 +129,5 @@ private:
     bool m_close = false;
     bool m_keepOpen = false;
 };
+
+} // namespace folivo

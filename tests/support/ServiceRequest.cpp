@@ -1,5 +1,7 @@
 #include "ServiceRequest.h"
 
+namespace folivo {
+
 QByteArray ServiceRequest::header(const QByteArray &name) const
 {
     for (const auto &h : headers) {
@@ -66,3 +68,5 @@ QByteArray ServiceRequest::rawPath() const
     const qsizetype q = target.indexOf('?');
     return q >= 0 ? target.left(q) : target;
 }
+
+} // namespace folivo

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QUrlQuery>
 
+namespace folivo {
+
 // One HTTP request as the service double received it. The log keeps these in
 // arrival order; handlers get the same value (with the route's captures).
 struct ServiceRequest
@@ -47,4 +49,6 @@ struct ServiceRequest
     QByteArray rawPath() const;
 };
 
-Q_DECLARE_METATYPE(ServiceRequest)
+} // namespace folivo
+
+Q_DECLARE_METATYPE(folivo::ServiceRequest)

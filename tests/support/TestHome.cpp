@@ -1,5 +1,7 @@
 #include "TestHome.h"
 
+namespace folivo {
+
 TestHome::TestHome()
     : m_previous(qgetenv("FOLIVO_HOME"))
 {
@@ -13,3 +15,5 @@ TestHome::~TestHome()
     else
         qputenv("FOLIVO_HOME", m_previous);
 }
+
+} // namespace folivo

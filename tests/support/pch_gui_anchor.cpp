@@ -1,1 +1,5 @@
+namespace folivo {
+
 // Compiles the widget tests' shared precompiled header; nothing else.
+
+} // namespace folivo

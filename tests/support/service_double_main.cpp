@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
+using namespace folivo;
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);

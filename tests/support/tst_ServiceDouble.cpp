@@ -20,6 +20,8 @@
 #include <chrono>
 #include <memory>
 
+using namespace folivo;
+
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(ServiceReply)

@@ -13,6 +13,8 @@
 
 #include <QtTest>
 
+using namespace folivo;
+
 using namespace std::chrono_literals;
 
 // The event vocabulary, the routing of signed-in and signed-out events, the

@@ -17,6 +17,8 @@
 
 #include <csignal>
 
+using namespace folivo;
+
 // The crash reporter: when it starts, what it scrubs, what its breadcrumbs
 // say, and a crash of a child process reported at the next start.
 class TestCrashReporting : public QObject

@@ -13,6 +13,8 @@
 
 #include <QtTest>
 
+using namespace folivo;
+
 using namespace std::chrono_literals;
 
 // The review-request counters and the upload of diagnostic payloads.

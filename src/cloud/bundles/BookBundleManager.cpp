@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QStandardPaths>
 
+namespace folivo {
+
 namespace BookBundleManager {
 
 QString bundlesRootURL()
@@ -47,3 +49,5 @@ BookContentResponse makeBook(const BookContentResponse &content, const BundleMan
 }
 
 } // namespace BookBundleManager
+
+} // namespace folivo

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace folivo {
+
 struct BookContentResponse;
 struct BundleManifest;
 
@@ -25,3 +27,5 @@ QString bundlesRootURL();
 BookContentResponse makeBook(const BookContentResponse &content, const BundleManifest &manifest);
 
 } // namespace BookBundleManager
+
+} // namespace folivo

@@ -1,5 +1,7 @@
 #include "cloud/bundles/BundleManifest.h"
 
+namespace folivo {
+
 JsonResult<BundleManifest::OcrInfo> BundleManifest::OcrInfo::fromJson(const QJsonObject &obj)
 {
     JsonReader r(obj);
@@ -102,3 +104,5 @@ QJsonObject BundleManifest::toJson() const
     w.write("bodyFileName", bodyFileName);
     return w.object();
 }
+
+} // namespace folivo

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // A book's manifest: a bundle folder's "manifest.json" and the library's copy
 // "<id>.manifest.json". Every top-level field is optional; a nested record,
 // when present, carries all of its keys. Dates are ISO 8601 texts, carried as
@@ -65,3 +67,5 @@ struct BundleManifest
     static JsonResult<BundleManifest> fromJson(const QJsonObject &obj);
     QJsonObject toJson() const;
 };
+
+} // namespace folivo

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+namespace folivo {
+
 namespace {
 std::atomic<CloudImportCoordinator *> testingCoordinator { nullptr };
 }
@@ -40,3 +42,5 @@ void CloudImportCoordinator::setReimporting(const QString &bookId, bool reimport
     else
         m_reimporting.remove(bookId);
 }
+
+} // namespace folivo

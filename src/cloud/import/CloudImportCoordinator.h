@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace folivo {
+
 // Sends imported books to the service for processing and brings the results
 // back.
 //
@@ -36,3 +38,5 @@ private:
     QSet<QString> m_reimporting;
     QStringList m_cancellations;
 };
+
+} // namespace folivo

@@ -22,6 +22,8 @@
 
 #include <memory>
 
+namespace folivo {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -293,3 +295,5 @@ std::optional<DiscussEvent> DiscussClient::parseSSELine(const QString &line)
         return DiscussEvent::progress(*frame->progress);
     return std::nullopt;
 }
+
+} // namespace folivo

@@ -20,10 +20,13 @@
 #include <chrono>
 #include <optional>
 
-class Clock;
-class NotificationCenter;
 class QNetworkAccessManager;
 class QNetworkReply;
+
+namespace folivo {
+
+class Clock;
+class NotificationCenter;
 
 // The client of the service's discussion interface: a question posted to
 // "api/discuss" and its answer read as server-sent events, plus the short
@@ -117,3 +120,5 @@ private:
     NotificationCenter *m_center;
     Clock *m_clock;
 };
+
+} // namespace folivo

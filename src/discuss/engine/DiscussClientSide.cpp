@@ -13,6 +13,8 @@
 
 #include <QCoroNetworkReply>
 
+namespace folivo {
+
 struct DiscussClient::Exchange
 {
     bool cancelled = false;
@@ -167,3 +169,5 @@ QCoro::Task<DiscussStatus> DiscussClient::postImageResult(QString callId, QStrin
     const Exchange e = co_await exchange(r, "POST", compact(body.toJson()), cancel);
     co_return checkSideReply(e);
 }
+
+} // namespace folivo

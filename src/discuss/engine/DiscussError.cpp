@@ -1,5 +1,7 @@
 #include "discuss/engine/DiscussError.h"
 
+namespace folivo {
+
 DiscussError DiscussError::api(APIError error)
 {
     DiscussError e;
@@ -60,3 +62,5 @@ QString DiscussError::debugText() const
     }
     return {};
 }
+
+} // namespace folivo

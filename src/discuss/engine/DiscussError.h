@@ -10,6 +10,8 @@
 #include <utility>
 #include <variant>
 
+namespace folivo {
+
 // The service's gateway could not reach its back end (a 503 that the
 // discussion stream does not, or may no longer, retry). `retrySafe` says
 // whether sending the same question again is harmless.
@@ -63,3 +65,5 @@ private:
 template <typename T> using DiscussResult = Result<T, DiscussError>;
 
 using DiscussStatus = DiscussResult<APIDone>;
+
+} // namespace folivo

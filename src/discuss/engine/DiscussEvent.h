@@ -7,6 +7,8 @@
 
 #include <variant>
 
+namespace folivo {
+
 // One event of an answer stream; in memory only.
 class DiscussEvent
 {
@@ -79,4 +81,6 @@ private:
     std::variant<DoneTag, QString, DiscussMeta, DiscussToolRequest, DiscussProgress> m_value;
 };
 
-Q_DECLARE_METATYPE(DiscussEvent)
+} // namespace folivo
+
+Q_DECLARE_METATYPE(folivo::DiscussEvent)

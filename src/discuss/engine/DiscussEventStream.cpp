@@ -5,6 +5,8 @@
 #include <QNetworkReply>
 #include <QTimer>
 
+namespace folivo {
+
 DiscussEventStream::DiscussEventStream(QNetworkReply *reply, QObject *parent)
     : QObject(parent)
     , m_reply(reply)
@@ -154,3 +156,5 @@ void DiscussEventStream::releaseReply()
         reply->abort();
     reply->deleteLater();
 }
+
+} // namespace folivo

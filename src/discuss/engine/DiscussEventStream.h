@@ -17,6 +17,8 @@
 
 class QNetworkReply;
 
+namespace folivo {
+
 // The answer of one question as it streams in: the body of a successful
 // reply read line by line as its bytes arrive, each line turned into at most
 // one event (DiscussClient::parseSSELine) and delivered at once, in order.
@@ -81,3 +83,5 @@ private:
 // A handle on a stream: dropping the last one stops the stream.
 using DiscussEventStreamPtr = std::shared_ptr<DiscussEventStream>;
 DiscussEventStreamPtr makeDiscussEventStream(QNetworkReply *reply);
+
+} // namespace folivo

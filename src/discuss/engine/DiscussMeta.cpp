@@ -1,5 +1,7 @@
 #include "discuss/engine/DiscussMeta.h"
 
+namespace folivo {
+
 JsonResult<WebSource> WebSource::fromJson(const QJsonObject &obj)
 {
     JsonReader r(obj);
@@ -72,3 +74,5 @@ QJsonObject DiscussMeta::toJson() const
     w.write("webSearchAttempted", webSearchAttempted);
     return w.object();
 }
+
+} // namespace folivo

@@ -9,6 +9,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // A web page an answer drew on.
 struct WebSource
 {
@@ -42,3 +44,5 @@ struct DiscussMeta
     QJsonObject toJson() const;
     friend bool operator==(const DiscussMeta &, const DiscussMeta &) = default;
 };
+
+} // namespace folivo

@@ -1,5 +1,7 @@
 #include "discuss/engine/DiscussRequest.h"
 
+namespace folivo {
+
 JsonResult<DiscussTurn> DiscussTurn::fromJson(const QJsonObject &obj)
 {
     JsonReader r(obj);
@@ -95,3 +97,5 @@ QJsonObject DiscussRequest::toJson() const
     w.write("web", web);
     return w.object();
 }
+
+} // namespace folivo

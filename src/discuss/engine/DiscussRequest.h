@@ -9,6 +9,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // One earlier message of a thread, sent as history with a question.
 struct DiscussTurn
 {
@@ -66,3 +68,5 @@ struct DiscussRequest
     QJsonObject toJson() const;
     friend bool operator==(const DiscussRequest &, const DiscussRequest &) = default;
 };
+
+} // namespace folivo

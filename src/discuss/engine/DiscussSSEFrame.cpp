@@ -1,5 +1,7 @@
 #include "discuss/engine/DiscussSSEFrame.h"
 
+namespace folivo {
+
 JsonResult<DiscussToolRequest> DiscussToolRequest::fromJson(const QJsonObject &obj)
 {
     JsonReader r(obj);
@@ -61,3 +63,5 @@ QJsonObject DiscussSSEFrame::toJson() const
     w.write("progress", progress);
     return w.object();
 }
+
+} // namespace folivo

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // The service asks the application to run a tool during an answer.
 struct DiscussToolRequest
 {
@@ -46,3 +48,5 @@ struct DiscussSSEFrame
     QJsonObject toJson() const;
     friend bool operator==(const DiscussSSEFrame &, const DiscussSSEFrame &) = default;
 };
+
+} // namespace folivo

@@ -1,5 +1,7 @@
 #include "discuss/engine/DiscussScope.h"
 
+namespace folivo {
+
 QString discussScopeToString(DiscussScope scope)
 {
     switch (scope) {
@@ -33,3 +35,5 @@ const QList<DiscussScope> &allDiscussScopes()
                                            DiscussScope::Beyond };
     return all;
 }
+
+} // namespace folivo

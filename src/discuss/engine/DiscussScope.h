@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // The scope an answer covers. Raw values are the wire and file form; a raw
 // string maps to a case only on an exact, case-sensitive match.
 enum class DiscussScope { Auto, Page, Book, Extended, Beyond };
@@ -28,3 +30,5 @@ struct JsonCodec<DiscussScope>
     : JsonEnumCodec<DiscussScope, &discussScopeFromString, &discussScopeToString>
 {
 };
+
+} // namespace folivo

@@ -1,5 +1,7 @@
 #include "discuss/engine/DiscussSideRequests.h"
 
+namespace folivo {
+
 JsonResult<MessageFeedbackRequest> MessageFeedbackRequest::fromJson(const QJsonObject &obj)
 {
     JsonReader r(obj);
@@ -156,3 +158,5 @@ QJsonObject DiscussImageResultDTO::toJson() const
     w.write("mimeType", mimeType);
     return w.object();
 }
+
+} // namespace folivo

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // The bodies of the discussion service's short requests: feedback, thread
 // titles, starter questions, and the results of the tools the service asked
 // for during an answer.
@@ -98,3 +100,5 @@ struct DiscussImageResultDTO
     static JsonResult<DiscussImageResultDTO> fromJson(const QJsonObject &obj);
     QJsonObject toJson() const;
 };
+
+} // namespace folivo

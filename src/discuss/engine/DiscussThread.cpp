@@ -3,6 +3,8 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+namespace folivo {
+
 namespace {
 
 QDateTime nowOr(const QDateTime &now)
@@ -136,3 +138,5 @@ QString DiscussThread::sourceCaption() const
     }
     return tr("From %1").arg(*source);
 }
+
+} // namespace folivo

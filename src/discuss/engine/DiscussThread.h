@@ -11,6 +11,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // One conversation about a book: a title and its turns, question then answer.
 struct DiscussThread
 {
@@ -45,3 +47,5 @@ public:
 
     friend bool operator==(const DiscussThread &, const DiscussThread &) = default;
 };
+
+} // namespace folivo

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 
+namespace folivo {
+
 namespace {
 
 void log(const QString &line) { QTextStream(stdout) << "[folivo:discuss] " << line << Qt::endl; }
@@ -293,3 +295,5 @@ void DiscussThreadStore::waitForWrites()
     if (!m_queue.isCurrent())
         m_queue.sync([] {});
 }
+
+} // namespace folivo

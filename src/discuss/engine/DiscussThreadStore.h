@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 
+namespace folivo {
+
 class NotificationCenter;
 
 // The discussion threads of each book on disk: one JSON array per book in the
@@ -116,3 +118,5 @@ private:
     QMutex m_lock; // guards m_damaged
     QHash<QString, QString> m_damaged; // book file -> its copy aside
 };
+
+} // namespace folivo

@@ -2,6 +2,8 @@
 
 #include <QPdfDocument>
 
+namespace folivo {
+
 PdfVisiblePagesTracker &PdfVisiblePagesTracker::shared()
 {
     static PdfVisiblePagesTracker *tracker = new PdfVisiblePagesTracker();
@@ -46,3 +48,5 @@ QPdfDocument *PdfVisiblePagesTracker::document(const QString &bookId) const
     QMutexLocker lock(&m_lock);
     return m_documents.value(bookId).data();
 }
+
+} // namespace folivo

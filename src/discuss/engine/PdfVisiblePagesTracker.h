@@ -10,6 +10,8 @@
 
 class QPdfDocument;
 
+namespace folivo {
+
 // The notice board through which the PDF reader tells the discussion which
 // pages of a book are on screen, how many pages it has and which open
 // document holds it, keyed by book id. Entries are added or replaced, never
@@ -40,3 +42,5 @@ private:
     QHash<QString, int> m_pageCounts;
     QHash<QString, QPointer<QPdfDocument>> m_documents;
 };
+
+} // namespace folivo

@@ -1,5 +1,7 @@
 #include "discuss/engine/QuoteHolder.h"
 
+namespace folivo {
+
 QuoteHolder::QuoteHolder(std::optional<DiscussSelection> quote, std::optional<qint64> quotePage,
                          QObject *parent)
     : QObject(parent)
@@ -28,3 +30,5 @@ void QuoteHolder::clear()
     setQuotePage(std::nullopt);
     m_entry = Entry::ask;
 }
+
+} // namespace folivo

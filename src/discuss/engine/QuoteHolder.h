@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // Carries one passage chosen in a reader over to the discussion panel, where
 // it waits above the composer until the next question takes it or the user
 // dismisses it. One per open book, shared by the readers, the panel and the
@@ -45,3 +47,5 @@ private:
     std::optional<DiscussSelection> m_quote;
     std::optional<qint64> m_quotePage;
 };
+
+} // namespace folivo

@@ -1,5 +1,7 @@
 #include "discuss/engine/SSELineSplitter.h"
 
+namespace folivo {
+
 QList<QByteArray> SSELineSplitter::feed(const QByteArray &bytes)
 {
     QList<QByteArray> lines;
@@ -33,3 +35,5 @@ QList<QByteArray> SSELineSplitter::finish()
     m_lastWasCR = false;
     return lines;
 }
+
+} // namespace folivo

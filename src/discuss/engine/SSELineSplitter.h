@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QList>
 
+namespace folivo {
+
 // Cuts a byte stream into lines as it arrives, at LF, CR and CR LF (a CR at
 // the end of one piece and an LF at the start of the next are one break).
 // Lines come out without their break, as raw bytes; decoding is the caller's.
@@ -18,3 +20,5 @@ private:
     QByteArray m_pending;
     bool m_lastWasCR = false;
 };
+
+} // namespace folivo

@@ -1,5 +1,7 @@
 #include "discuss/engine/UiTurn.h"
 
+namespace folivo {
+
 namespace {
 
 QDateTime nowOr(const QDateTime &now)
@@ -146,3 +148,5 @@ QJsonObject UiTurn::toJson() const
 }
 
 QString UiTurn::idText(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+
+} // namespace folivo

@@ -12,6 +12,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // A passage of the book quoted with a question.
 struct UiQuote
 {
@@ -56,3 +58,5 @@ struct UiTurn
     static QString idText(const QUuid &id);
     friend bool operator==(const UiTurn &, const UiTurn &) = default;
 };
+
+} // namespace folivo

@@ -1,5 +1,7 @@
 #include "library/store/Book.h"
 
+namespace folivo {
+
 QString bookSourceToString(BookSource source)
 {
     switch (source) {
@@ -78,3 +80,5 @@ QJsonObject Book::toJson() const
     w.write("detectedLang", detectedLang);
     return w.object();
 }
+
+} // namespace folivo

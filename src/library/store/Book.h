@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // Where a book came from: `User` for one the user imported; `Builtin` is read and kept alike.
 enum class BookSource { Builtin, User };
 // How a book is shown: `Pdf` as fixed pages, `Reflow` as text laid out by the reader.
@@ -47,3 +49,5 @@ struct Book
     static JsonResult<Book> fromJson(const QJsonObject &obj);
     QJsonObject toJson() const;
 };
+
+} // namespace folivo

@@ -1,5 +1,7 @@
 #include "library/store/BookCollection.h"
 
+namespace folivo {
+
 JsonResult<BookCollection> BookCollection::fromJson(const QJsonObject &obj)
 {
     JsonReader r(obj);
@@ -23,3 +25,5 @@ QJsonObject BookCollection::toJson() const
         w.write("updatedAt", updatedAt);
     return w.object();
 }
+
+} // namespace folivo

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace folivo {
+
 // A named, user-made group of books, by id. Its identity is `id`.
 struct BookCollection
 {
@@ -24,3 +26,5 @@ struct BookCollection
     static JsonResult<BookCollection> fromJson(const QJsonObject &obj);
     QJsonObject toJson() const;
 };
+
+} // namespace folivo

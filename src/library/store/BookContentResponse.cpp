@@ -1,5 +1,7 @@
 #include "library/store/BookContentResponse.h"
 
+namespace folivo {
+
 JsonResult<BookContentResponse> BookContentResponse::fromJson(const QJsonObject &obj)
 {
     JsonReader r(obj);
@@ -29,3 +31,5 @@ JsonResult<Book> BookContentResponse::bookFromJson(const QJsonObject &obj)
     Book b = r.required<Book>("book");
     return r.result(std::move(b));
 }
+
+} // namespace folivo

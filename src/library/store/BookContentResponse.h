@@ -11,6 +11,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // The whole content of one book: what every importer produces and the content store keeps.
 // One bad chapter, unit or page fails the whole document; nothing is skipped.
 struct BookContentResponse
@@ -28,3 +30,5 @@ struct BookContentResponse
     // descriptive record of a large document.
     static JsonResult<Book> bookFromJson(const QJsonObject &obj);
 };
+
+} // namespace folivo

@@ -1,5 +1,7 @@
 #include "library/store/BookCover.h"
 
+namespace folivo {
+
 JsonResult<BookCover> BookCover::fromJson(const QJsonObject &obj)
 {
     JsonReader r(obj);
@@ -16,3 +18,5 @@ QJsonObject BookCover::toJson() const
     w.write("mime", mime);
     return w.object();
 }
+
+} // namespace folivo

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+namespace folivo {
+
 // A cover image embedded in a book's content.
 struct BookCover
 {
@@ -13,3 +15,5 @@ struct BookCover
     static JsonResult<BookCover> fromJson(const QJsonObject &obj);
     QJsonObject toJson() const;
 };
+
+} // namespace folivo

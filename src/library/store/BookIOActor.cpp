@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+namespace folivo {
+
 namespace {
 
 const QString ioDomain = QStringLiteral("folivo.bookIO");
@@ -197,3 +199,5 @@ void BookIOActor::removeFilesAndWait(const QString &path1, const QString &path2,
     else
         m_queue.sync([&] { removeEach(path1, path2, path3); });
 }
+
+} // namespace folivo

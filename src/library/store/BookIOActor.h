@@ -13,6 +13,8 @@
 #include <functional>
 #include <vector>
 
+namespace folivo {
+
 // The one writer of a book's retrieval index files (chunk file, vector file,
 // progress sidecar). Its operations run one at a time, in the order they
 // were called, on its own worker thread, so two writers never interleave the
@@ -84,3 +86,5 @@ private:
     QMutex m_hookLock;
     StepHook m_hook;
 };
+
+} // namespace folivo

@@ -3,6 +3,8 @@
 #include <QCryptographicHash>
 #include <QFile>
 
+namespace folivo {
+
 namespace BookIdentity {
 
 BookIdentityResult userBookId(const QString &filePath)
@@ -46,3 +48,5 @@ bool isContentIdentity(QStringView id)
 bool isUserBookId(QStringView id) { return id.startsWith(QStringView(UserPrefix)); }
 
 } // namespace BookIdentity
+
+} // namespace folivo

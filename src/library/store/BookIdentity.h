@@ -5,6 +5,8 @@
 #include <optional>
 #include <variant>
 
+namespace folivo {
+
 // Why a content identity could not be computed. Carries no text of its own.
 enum class BookIdentityError { FileAccessError };
 
@@ -47,3 +49,5 @@ bool isContentIdentity(QStringView id);
 bool isUserBookId(QStringView id);
 
 } // namespace BookIdentity
+
+} // namespace folivo

@@ -1,5 +1,7 @@
 #include "library/store/BookMeta.h"
 
+namespace folivo {
+
 namespace LocalBookStore {
 
 JsonResult<BookMeta> BookMeta::fromJson(const QJsonObject &obj)
@@ -42,3 +44,5 @@ QJsonObject BookMeta::toJson() const
 }
 
 } // namespace LocalBookStore
+
+} // namespace folivo

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 namespace LocalBookStore {
 
 // The metadata side file "<id>.meta.json": what listing and readiness checks
@@ -37,3 +39,5 @@ struct BookMeta
 };
 
 } // namespace LocalBookStore
+
+} // namespace folivo

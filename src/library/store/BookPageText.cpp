@@ -1,5 +1,7 @@
 #include "library/store/BookPageText.h"
 
+namespace folivo {
+
 JsonResult<BookPageText> BookPageText::fromJson(const QJsonObject &obj)
 {
     JsonReader r(obj);
@@ -16,3 +18,5 @@ QJsonObject BookPageText::toJson() const
     w.write("text", text);
     return w.object();
 }
+
+} // namespace folivo

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+namespace folivo {
+
 // The text of one page of a book shown as pages.
 struct BookPageText
 {
@@ -13,3 +15,5 @@ struct BookPageText
     static JsonResult<BookPageText> fromJson(const QJsonObject &obj);
     QJsonObject toJson() const;
 };
+
+} // namespace folivo

@@ -1,5 +1,7 @@
 #include "library/store/BookProgress.h"
 
+namespace folivo {
+
 JsonResult<BookProgress> BookProgress::fromJson(const QJsonObject &obj)
 {
     JsonReader r(obj);
@@ -18,3 +20,5 @@ QJsonObject BookProgress::toJson() const
     w.write("updatedAt", updatedAt);
     return w.object();
 }
+
+} // namespace folivo

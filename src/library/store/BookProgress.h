@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // The reader's progress in one book, as the library listing attaches it to an entry.
 struct BookProgress
 {
@@ -19,3 +21,5 @@ struct BookProgress
     // Every field equal; pct as a double (a NaN never compares equal).
     friend bool operator==(const BookProgress &, const BookProgress &) = default;
 };
+
+} // namespace folivo

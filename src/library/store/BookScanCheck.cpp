@@ -4,6 +4,8 @@
 #include "library/store/LanguageModelSelector.h"
 #include "platform/Defaults.h"
 
+namespace folivo {
+
 bool resolveIsScanned(const BookContentResponse &content)
 {
     if (content.book.isScanned)
@@ -21,3 +23,5 @@ bool resolveIsScanned(const BookContentResponse &content)
     }
     return double(shortPages) / double(content.pages->size()) > 0.8;
 }
+
+} // namespace folivo

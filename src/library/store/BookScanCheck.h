@@ -1,5 +1,7 @@
 #pragma once
 
+namespace folivo {
+
 struct BookContentResponse;
 
 // Whether a book counts as scanned (its pages carry almost no text): the
@@ -8,3 +10,5 @@ struct BookContentResponse;
 // has run on it); else true without page texts; else true when more than 80 %
 // of the page texts are, trimmed, at most 19 characters long. Never fails.
 bool resolveIsScanned(const BookContentResponse &content);
+
+} // namespace folivo

@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 
+namespace folivo {
+
 namespace {
 
 const QString pagePrefix = QStringLiteral("page-");
@@ -122,3 +124,5 @@ std::optional<qint64> pageNumber(const QString &position)
 QString pagePosition(qint64 page) { return pagePrefix + QString::number(page); }
 
 } // namespace Bookmarks
+
+} // namespace folivo

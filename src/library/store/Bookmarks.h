@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // One bookmark of a book: where it points, the text stored for it and when
 // it was made. Its identity in a list is `position`.
 struct BookmarkEntry
@@ -61,3 +63,5 @@ std::optional<qint64> pageNumber(const QString &position);
 QString pagePosition(qint64 page);
 
 } // namespace Bookmarks
+
+} // namespace folivo

@@ -1,5 +1,7 @@
 #include "library/store/Chapter.h"
 
+namespace folivo {
+
 JsonResult<Chapter> Chapter::fromJson(const QJsonObject &obj)
 {
     JsonReader r(obj);
@@ -24,3 +26,5 @@ QJsonObject Chapter::toJson() const
     w.write("pageStart", pageStart);
     return w.object();
 }
+
+} // namespace folivo

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // One chapter of a book, identified by `id` (unique within the book).
 struct Chapter
 {
@@ -19,3 +21,5 @@ struct Chapter
     static JsonResult<Chapter> fromJson(const QJsonObject &obj);
     QJsonObject toJson() const;
 };
+
+} // namespace folivo

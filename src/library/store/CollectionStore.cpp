@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QUuid>
 
+namespace folivo {
+
 CollectionStore::CollectionStore(Clock &clock, Notifier notifier, QObject *parent)
     : QObject(parent)
     , m_clock(clock)
@@ -273,3 +275,5 @@ void CollectionStore::pruneTombstones()
     if (kept.size() != all.size())
         writeTombstones(kept);
 }
+
+} // namespace folivo

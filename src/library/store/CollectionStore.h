@@ -13,6 +13,8 @@
 
 #include <functional>
 
+namespace folivo {
+
 class Clock;
 
 // The collections of the current account, in store order, kept as one JSON
@@ -96,3 +98,5 @@ private:
     QMutex m_tombstoneLock;
     QList<BookCollection> m_collections;
 };
+
+} // namespace folivo

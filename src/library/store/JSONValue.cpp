@@ -1,5 +1,7 @@
 #include "library/store/JSONValue.h"
 
+namespace folivo {
+
 QString JSONValue::toString() const
 {
     const QString *s = std::get_if<QString>(&m_value);
@@ -99,3 +101,5 @@ QJsonValue JSONValue::toJson() const
 }
 
 bool operator==(const JSONValue &a, const JSONValue &b) { return a.m_value == b.m_value; }
+
+} // namespace folivo

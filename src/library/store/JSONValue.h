@@ -8,6 +8,8 @@
 
 #include <variant>
 
+namespace folivo {
+
 // Any JSON fragment whose shape no record fixes: free-form cover metadata, sync payloads.
 // Every number is a double (no integer case: integers beyond 2^53 lose precision, as the
 // peers that compare these payloads expect). Objects keep no key order.
@@ -89,3 +91,5 @@ template <> struct JsonCodec<JSONValue>
     static JsonResult<JSONValue> decode(const QJsonValue &v) { return JSONValue::fromJson(v); }
     static QJsonValue encode(const JSONValue &v) { return v.toJson(); }
 };
+
+} // namespace folivo

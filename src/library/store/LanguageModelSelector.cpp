@@ -4,6 +4,8 @@
 #include "platform/LanguageDetector.h"
 #include "platform/TextCount.h"
 
+namespace folivo {
+
 namespace LanguageModelSelector {
 
 namespace {
@@ -97,3 +99,5 @@ Selection select(const QString &sample)
 }
 
 } // namespace LanguageModelSelector
+
+} // namespace folivo

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 struct BookContentResponse;
 class LanguageDetector;
 
@@ -48,3 +50,5 @@ QString modelForLanguage(const QString &language);
 int characterCount(const QString &text);
 
 } // namespace LanguageModelSelector
+
+} // namespace folivo

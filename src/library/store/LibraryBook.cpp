@@ -1,5 +1,7 @@
 #include "library/store/LibraryBook.h"
 
+namespace folivo {
+
 JsonResult<LibraryBook> LibraryBook::fromJson(const QJsonObject &obj)
 {
     JsonReader r(obj);
@@ -34,3 +36,5 @@ QJsonObject LibraryBook::toJson() const
     w.write("importedAt", importedAt);
     return w.object();
 }
+
+} // namespace folivo

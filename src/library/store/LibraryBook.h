@@ -10,6 +10,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // One entry of the library listing, identified by `id` (equal to Book::id).
 struct LibraryBook
 {
@@ -33,3 +35,5 @@ struct LibraryBook
     // Every field equal, in field order; the views rely on it to tell whether an entry changed.
     friend bool operator==(const LibraryBook &, const LibraryBook &) = default;
 };
+
+} // namespace folivo

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+namespace folivo {
+
 LibraryFilter LibraryFilter::byFormat(const QString &format)
 {
     LibraryFilter f;
@@ -82,3 +84,5 @@ bool LibraryFilter::operator==(const LibraryFilter &other) const
         return true;
     }
 }
+
+} // namespace folivo

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace folivo {
+
 // A choice of books in the library: by format, by collection, all of them,
 // or by whether they are downloaded. Equal when the same case with equal
 // payloads.
@@ -29,3 +31,5 @@ struct LibraryFilter
 
     bool operator==(const LibraryFilter &other) const;
 };
+
+} // namespace folivo

@@ -1,5 +1,7 @@
 #include "library/store/LibraryResponse.h"
 
+namespace folivo {
+
 JsonResult<LibraryResponse> LibraryResponse::fromJson(const QJsonObject &obj)
 {
     JsonReader r(obj);
@@ -14,3 +16,5 @@ QJsonObject LibraryResponse::toJson() const
     w.write("books", books);
     return w.object();
 }
+
+} // namespace folivo

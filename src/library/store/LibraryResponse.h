@@ -5,6 +5,8 @@
 
 #include <QList>
 
+namespace folivo {
+
 // A list of library entries as one JSON document.
 struct LibraryResponse
 {
@@ -13,3 +15,5 @@ struct LibraryResponse
     static JsonResult<LibraryResponse> fromJson(const QJsonObject &obj);
     QJsonObject toJson() const;
 };
+
+} // namespace folivo

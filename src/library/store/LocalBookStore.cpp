@@ -15,6 +15,8 @@
 #include <QSet>
 #include <QStringDecoder>
 
+namespace folivo {
+
 namespace LocalBookStore {
 
 namespace {
@@ -326,3 +328,5 @@ void setLanguageDetectorForTesting(const LanguageDetector *detector)
 }
 
 } // namespace LocalBookStore
+
+} // namespace folivo

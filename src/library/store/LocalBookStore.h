@@ -22,6 +22,8 @@
 #include <optional>
 #include <vector>
 
+namespace folivo {
+
 struct BundleManifest;
 class Clock;
 class LanguageDetector;
@@ -493,3 +495,5 @@ void setClockForTesting(Clock *clock);
 void setLanguageDetectorForTesting(const LanguageDetector *detector);
 
 } // namespace LocalBookStore
+
+} // namespace folivo

@@ -18,6 +18,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+namespace folivo {
+
 namespace LocalBookStore {
 
 namespace {
@@ -217,3 +219,5 @@ void syncContentHeader(const QString &bookId, const BundleManifest &manifest)
 }
 
 } // namespace LocalBookStore
+
+} // namespace folivo

@@ -21,6 +21,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+namespace folivo {
+
 namespace LocalBookStore {
 
 namespace {
@@ -401,3 +403,5 @@ QCoro::Task<QMap<qint64, QString>> pageTexts(const QString &bookId, const QList<
 }
 
 } // namespace LocalBookStore
+
+} // namespace folivo

@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+namespace folivo {
+
 namespace LocalBookStore {
 
 namespace {
@@ -147,3 +149,5 @@ Expected<void> restoreDerivedFiles(const DerivedFilesSnapshot &snapshot, const Q
 }
 
 } // namespace LocalBookStore
+
+} // namespace folivo

@@ -21,6 +21,8 @@
 #include <QFileInfo>
 #include <QThreadPool>
 
+namespace folivo {
+
 namespace LocalBookStore {
 
 namespace {
@@ -204,3 +206,5 @@ void deleteOrOffloadBooks(const QStringList &bookIds, bool moveToTrash)
 }
 
 } // namespace LocalBookStore
+
+} // namespace folivo

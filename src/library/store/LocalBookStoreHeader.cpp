@@ -10,6 +10,8 @@
 #include <QMutex>
 #include <QVariantList>
 
+namespace folivo {
+
 namespace LocalBookStore {
 
 namespace {
@@ -94,3 +96,5 @@ bool isOcrPending(const QString &bookId)
 }
 
 } // namespace LocalBookStore
+
+} // namespace folivo

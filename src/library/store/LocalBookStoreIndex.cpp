@@ -20,6 +20,8 @@
 
 #include <sys/stat.h>
 
+namespace folivo {
+
 namespace LocalBookStore {
 
 namespace {
@@ -455,3 +457,5 @@ QCoro::Task<void> saveVectorProgress(const QString &bookId, const VectorProgress
 }
 
 } // namespace LocalBookStore
+
+} // namespace folivo

@@ -3,6 +3,8 @@
 #include "platform/NotificationCenter.h"
 #include "retrieval/RetrieverSessionManager.h"
 
+namespace folivo {
+
 namespace LocalBookStore {
 
 IndexState &IndexState::instance()
@@ -30,3 +32,5 @@ void dropRetrieverSessions(const QString &bookId)
 }
 
 } // namespace LocalBookStore
+
+} // namespace folivo

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <functional>
 
+namespace folivo {
+
 namespace LocalBookStore {
 
 // What the index side of the store keeps in memory: the processing-readiness
@@ -52,3 +54,5 @@ private:
 void dropRetrieverSessions(const QString &bookId);
 
 } // namespace LocalBookStore
+
+} // namespace folivo

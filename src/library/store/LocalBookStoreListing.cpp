@@ -21,6 +21,8 @@
 
 #include <algorithm>
 
+namespace folivo {
+
 namespace LocalBookStore {
 
 namespace {
@@ -218,3 +220,5 @@ void markFinished(const QString &bookId)
 }
 
 } // namespace LocalBookStore
+
+} // namespace folivo

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+namespace folivo {
+
 namespace LocalBookStore {
 
 namespace {
@@ -173,3 +175,5 @@ void setModelId(const QString &bookId, const QString &modelId)
 }
 
 } // namespace LocalBookStore
+
+} // namespace folivo

@@ -13,6 +13,8 @@
 
 #include <sys/stat.h>
 
+namespace folivo {
+
 namespace LocalBookStore {
 
 namespace {
@@ -136,3 +138,5 @@ void pruneUnpinnedOfflineData()
 }
 
 } // namespace LocalBookStore
+
+} // namespace folivo

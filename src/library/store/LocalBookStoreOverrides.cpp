@@ -13,6 +13,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+namespace folivo {
+
 namespace LocalBookStore {
 
 namespace {
@@ -154,3 +156,5 @@ std::optional<QString> authorOverride(const QString &bookId)
 }
 
 } // namespace LocalBookStore
+
+} // namespace folivo

@@ -4,6 +4,8 @@
 
 #include <type_traits>
 
+namespace folivo {
+
 namespace LocalBookStore {
 
 // Runs `job` on the content queue and waits for its answer. A caller already
@@ -21,3 +23,5 @@ template <typename F> auto runOnContentQueue(F job) -> decltype(job())
 }
 
 } // namespace LocalBookStore
+
+} // namespace folivo

@@ -9,6 +9,8 @@
 
 #include <QFile>
 
+namespace folivo {
+
 namespace LocalBookStore {
 
 namespace {
@@ -104,3 +106,5 @@ bool isLocallyReadable(const QString &bookId)
 }
 
 } // namespace LocalBookStore
+
+} // namespace folivo

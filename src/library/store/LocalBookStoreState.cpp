@@ -4,6 +4,8 @@
 #include "platform/Clock.h"
 #include "platform/LanguageDetector.h"
 
+namespace folivo {
+
 namespace LocalBookStore {
 
 StoreState &StoreState::instance()
@@ -63,3 +65,5 @@ void StoreState::clearCaches()
 }
 
 } // namespace LocalBookStore
+
+} // namespace folivo

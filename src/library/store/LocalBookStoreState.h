@@ -13,6 +13,8 @@
 #include <atomic>
 #include <optional>
 
+namespace folivo {
+
 class Clock;
 class LanguageDetector;
 
@@ -70,3 +72,5 @@ private:
 };
 
 } // namespace LocalBookStore
+
+} // namespace folivo

@@ -1,5 +1,7 @@
 #include "library/store/ReadingProgressDTO.h"
 
+namespace folivo {
+
 JsonResult<ReadingProgressDTO> ReadingProgressDTO::fromJson(const QJsonObject &obj)
 {
     JsonReader r(obj);
@@ -16,3 +18,5 @@ QJsonObject ReadingProgressDTO::toJson() const
     w.write("lastUnitUid", lastUnitUid);
     return w.object();
 }
+
+} // namespace folivo

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // The reading position the service exchanges.
 struct ReadingProgressDTO
 {
@@ -15,3 +17,5 @@ struct ReadingProgressDTO
     static JsonResult<ReadingProgressDTO> fromJson(const QJsonObject &obj);
     QJsonObject toJson() const;
 };
+
+} // namespace folivo

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+namespace folivo {
+
 namespace LocalBookStore {
 
 std::optional<FileStamp> FileStamp::of(const QString &path)
@@ -21,3 +23,5 @@ std::optional<FileStamp> FileStamp::of(const QString &path)
 }
 
 } // namespace LocalBookStore
+
+} // namespace folivo

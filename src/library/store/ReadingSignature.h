@@ -4,6 +4,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 namespace LocalBookStore {
 
 // A file's identity at one moment: size, modification time (nanoseconds since
@@ -36,3 +38,5 @@ struct ReadingSignature
 };
 
 } // namespace LocalBookStore
+
+} // namespace folivo

@@ -1,5 +1,7 @@
 #include "library/store/Unit.h"
 
+namespace folivo {
+
 QString unitKindToString(UnitKind kind)
 {
     switch (kind) {
@@ -53,3 +55,5 @@ QJsonObject Unit::toJson() const
     w.write("text", text);
     return w.object();
 }
+
+} // namespace folivo

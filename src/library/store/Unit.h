@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // What a text unit is.
 enum class UnitKind { Para, Sentence, Head };
 
@@ -35,3 +37,5 @@ struct Unit
     static JsonResult<Unit> fromJson(const QJsonObject &obj);
     QJsonObject toJson() const;
 };
+
+} // namespace folivo

@@ -1,5 +1,7 @@
 #include "library/store/VectorProgressSidecar.h"
 
+namespace folivo {
+
 namespace LocalBookStore {
 
 QString chunkerVersionString(qint64 numericVersion)
@@ -29,3 +31,5 @@ QJsonObject VectorProgressSidecar::toJson() const
 }
 
 } // namespace LocalBookStore
+
+} // namespace folivo

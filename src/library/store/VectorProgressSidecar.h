@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 namespace LocalBookStore {
 
 // The chunker version tags of a retrieval index.
@@ -32,3 +34,5 @@ struct VectorProgressSidecar
 };
 
 } // namespace LocalBookStore
+
+} // namespace folivo

@@ -13,6 +13,8 @@
 
 #include <atomic>
 
+namespace folivo {
+
 namespace {
 
 std::atomic<BookTrashStore *> testingStore { nullptr };
@@ -173,3 +175,5 @@ void BookTrashStore::setDeletionError(const QString &text)
     m_deletionError = text;
     Q_EMIT deletionErrorChanged();
 }
+
+} // namespace folivo

@@ -12,6 +12,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // Recently Deleted: the books removed from the library that wait in the trash
 // folder "recently-deleted/" of the current storage scope (beside the library
 // folder) until they are restored or purged. Its index "index.json" is a JSON
@@ -87,3 +89,5 @@ Q_SIGNALS:
 private:
     QString m_deletionError;
 };
+
+} // namespace folivo

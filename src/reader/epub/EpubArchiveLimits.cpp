@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+namespace folivo {
+
 QString EpubArchiveError::userText() const
 {
     if (kind == Kind::ResourceLimit)
@@ -14,7 +16,7 @@ QString EpubArchiveError::userText() const
 
 EpubArchiveError EpubArchiveError::resourceLimit(const QString &detail)
 {
-    return {Kind::ResourceLimit, detail};
+    return { Kind::ResourceLimit, detail };
 }
 
 namespace EpubArchiveLimits {
@@ -34,8 +36,8 @@ QString lowerExtension(const QString &path)
 
 qint64 capForPath(const QString &path)
 {
-    static const QStringList markup = {u"html"_qs, u"htm"_qs, u"xhtml"_qs, u"xml"_qs,
-                                       u"opf"_qs,  u"ncx"_qs, u"css"_qs};
+    static const QStringList markup
+        = { u"html"_qs, u"htm"_qs, u"xhtml"_qs, u"xml"_qs, u"opf"_qs, u"ncx"_qs, u"css"_qs };
     return markup.contains(lowerExtension(path)) ? maxMarkupEntryBytes : maxOtherEntryBytes;
 }
 
@@ -46,7 +48,7 @@ int pathComponentCount(const QString &path)
 
 std::optional<EpubArchiveError> validateArchive(const ZipArchiveReader &archive)
 {
-    Budget total{maxTotalBytes, 0};
+    Budget total { maxTotalBytes, 0 };
     const qint64 count = archive.entryCount();
     for (qint64 i = 0; i < count; ++i) {
         if (i + 1 > maxEntries)
@@ -61,7 +63,7 @@ std::optional<EpubArchiveError> validateArchive(const ZipArchiveReader &archive)
         const qint64 cap = capForPath(e.path);
         if (e.declaredSize > cap)
             return EpubArchiveError::resourceLimit(u"entry too large: "_qs + e.path);
-        Budget entryBudget{cap, 0};
+        Budget entryBudget { cap, 0 };
         bool breached = false;
         const auto r = archive.read(i, chunkBytes, [&](const char *, qint64 n) {
             if (!entryBudget.charge(n) || !total.charge(n)) {
@@ -71,9 +73,10 @@ std::optional<EpubArchiveError> validateArchive(const ZipArchiveReader &archive)
             return true;
         });
         if (breached)
-            return EpubArchiveError::resourceLimit(u"entry inflates beyond its limit: "_qs + e.path);
+            return EpubArchiveError::resourceLimit(u"entry inflates beyond its limit: "_qs
+                                                   + e.path);
         if (r.status == ZipArchiveReader::ReadStatus::Failed)
-            return EpubArchiveError{EpubArchiveError::Kind::Archive, r.error};
+            return EpubArchiveError { EpubArchiveError::Kind::Archive, r.error };
     }
     return std::nullopt;
 }
@@ -82,7 +85,7 @@ Extraction extractEntry(const ZipArchiveReader &archive, qint64 index, qint64 ca
 {
     Extraction out;
     if (index < 0 || index >= archive.entryCount()) {
-        out.error = EpubArchiveError{EpubArchiveError::Kind::Archive, u"no such entry"_qs};
+        out.error = EpubArchiveError { EpubArchiveError::Kind::Archive, u"no such entry"_qs };
         return out;
     }
     const ZipArchiveReader::Entry e = archive.entry(index);
@@ -90,7 +93,7 @@ Extraction extractEntry(const ZipArchiveReader &archive, qint64 index, qint64 ca
         out.error = EpubArchiveError::resourceLimit(u"entry cannot be extracted: "_qs + e.path);
         return out;
     }
-    Budget budget{cap, 0};
+    Budget budget { cap, 0 };
     bool breached = false;
     const auto r = archive.read(index, chunkBytes, [&](const char *data, qint64 n) {
         if (!budget.charge(n)) {
@@ -105,9 +108,11 @@ Extraction extractEntry(const ZipArchiveReader &archive, qint64 index, qint64 ca
         out.error = EpubArchiveError::resourceLimit(u"entry inflates beyond its cap: "_qs + e.path);
     } else if (r.status == ZipArchiveReader::ReadStatus::Failed) {
         out.bytes.clear();
-        out.error = EpubArchiveError{EpubArchiveError::Kind::Archive, r.error};
+        out.error = EpubArchiveError { EpubArchiveError::Kind::Archive, r.error };
     }
     return out;
 }
 
 } // namespace EpubArchiveLimits
+
+} // namespace folivo

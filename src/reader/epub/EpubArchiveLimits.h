@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // Why an archive could not be read: it breaks one of the limits below, or the
 // ZIP reader failed (a corrupt entry, a checksum mismatch).
 struct EpubArchiveError
@@ -64,3 +66,5 @@ struct Extraction
 Extraction extractEntry(const ZipArchiveReader &archive, qint64 index, qint64 cap);
 
 } // namespace EpubArchiveLimits
+
+} // namespace folivo

@@ -8,6 +8,8 @@
 
 #include <atomic>
 
+namespace folivo {
+
 namespace EpubFontProbe {
 
 namespace {
@@ -30,7 +32,7 @@ EpubResourceResolver::EpubFileLocator &locator()
     return l;
 }
 
-std::atomic<int> opened{0};
+std::atomic<int> opened { 0 };
 
 bool scan(const QString &bookId)
 {
@@ -82,9 +84,8 @@ void setEpubFileLocator(EpubResourceResolver::EpubFileLocator l)
     locator() = std::move(l);
 }
 
-int archiveOpenCount()
-{
-    return opened.load();
-}
+int archiveOpenCount() { return opened.load(); }
 
 } // namespace EpubFontProbe
+
+} // namespace folivo

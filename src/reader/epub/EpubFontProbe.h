@@ -4,6 +4,8 @@
 
 #include <QString>
 
+namespace folivo {
+
 // Whether a book's EPUB file carries font files, so that the font panel can
 // offer the book's own fonts. Each book is looked at once per process and the
 // answer is kept, even a "no" given while the file was missing.
@@ -18,3 +20,5 @@ void setEpubFileLocator(EpubResourceResolver::EpubFileLocator locator);
 int archiveOpenCount();
 
 } // namespace EpubFontProbe
+
+} // namespace folivo

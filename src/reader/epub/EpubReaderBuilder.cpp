@@ -15,6 +15,8 @@
 #include <cctype>
 #include <vector>
 
+namespace folivo {
+
 namespace EpubReaderBuilder {
 
 namespace {
@@ -31,9 +33,9 @@ const QString resetStyle = QStringLiteral(
 
 bool isUnitTag(const QString &lowerName)
 {
-    static const QSet<QString> tags = {u"p"_qs,  u"h1"_qs, u"h2"_qs,         u"h3"_qs,
-                                       u"h4"_qs, u"h5"_qs, u"h6"_qs,         u"li"_qs,
-                                       u"blockquote"_qs,   u"dd"_qs,         u"dt"_qs};
+    static const QSet<QString> tags
+        = { u"p"_qs,  u"h1"_qs, u"h2"_qs,         u"h3"_qs, u"h4"_qs, u"h5"_qs,
+            u"h6"_qs, u"li"_qs, u"blockquote"_qs, u"dd"_qs, u"dt"_qs };
     return tags.contains(lowerName);
 }
 
@@ -43,13 +45,10 @@ bool isUnitTag(const QString &lowerName)
 bool isOpaqueElement(const QString &lowerName)
 {
     return lowerName == u"style" || lowerName == u"script" || lowerName == u"svg"
-           || lowerName == u"math";
+        || lowerName == u"math";
 }
 
-bool isBlank(const QString &text)
-{
-    return text.trimmed().isEmpty();
-}
+bool isBlank(const QString &text) { return text.trimmed().isEmpty(); }
 
 QString escaped(const QString &text)
 {
@@ -64,7 +63,8 @@ QString escaped(const QString &text)
 // rest of the text out as markup.
 QString guardedStyleText(const QString &css)
 {
-    static const QRegularExpression endTag(u"</(?=style)"_qs, QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression endTag(u"</(?=style)"_qs,
+                                           QRegularExpression::CaseInsensitiveOption);
     QString out = css;
     out.replace(endTag, u"<\\/"_qs);
     return out;
@@ -72,7 +72,8 @@ QString guardedStyleText(const QString &css)
 
 QString pathHash(const QString &path)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex());
+    return QString::fromLatin1(
+        QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
 bool isPageBreak(const DomNode *node)
@@ -144,7 +145,8 @@ QStringList splitLooseText(const QString &text)
         scalars = 0;
     };
     for (qsizetype i = 0; i < text.size();) {
-        const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        const bool pair
+            = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
         const qsizetype width = pair ? 2 : 1;
         const QChar c = text[i];
         if (c == u'\r' || c == u'\n') {
@@ -173,7 +175,8 @@ QString percentDecoded(const QString &text, bool *ok)
             bytes.append(utf8[i]);
             continue;
         }
-        if (i + 2 >= utf8.size() || !isxdigit(uchar(utf8[i + 1])) || !isxdigit(uchar(utf8[i + 2]))) {
+        if (i + 2 >= utf8.size() || !isxdigit(uchar(utf8[i + 1]))
+            || !isxdigit(uchar(utf8[i + 2]))) {
             *ok = false;
             return text;
         }
@@ -256,7 +259,8 @@ private:
         const std::vector<std::vector<DomNode *>> parts = splitIntoParts(dom.get());
         bool anchorEmitted = false;
         for (size_t i = 0; i < parts.size(); ++i) {
-            const QString fileKey = hash + u'-' + QString::number(occurrence) + u'-' + QString::number(i + 1);
+            const QString fileKey
+                = hash + u'-' + QString::number(occurrence) + u'-' + QString::number(i + 1);
             if (handlePart(parts[i], doc.internalPath, fileKey, !anchorEmitted))
                 anchorEmitted = true;
         }
@@ -272,8 +276,8 @@ private:
 
         const bool looseOnlyId = blockUnits.isEmpty() && m_mode == UnitMode::Current;
         const QString chapterId = looseOnlyId
-                                      ? m_bookId + u"-cf"_qs + fileKey
-                                      : m_bookId + u"-c"_qs + QString::asprintf("%02d", m_chapterNumber);
+            ? m_bookId + u"-cf"_qs + fileKey
+            : m_bookId + u"-c"_qs + QString::asprintf("%02d", m_chapterNumber);
 
         QList<Entry> entries;
         if (m_mode == UnitMode::Current) {
@@ -293,7 +297,7 @@ private:
                 collectEntries(n, blockSet, entries);
         } else {
             for (DomNode *b : blockUnits)
-                entries.append({b, b->text(), false});
+                entries.append({ b, b->text(), false });
         }
 
         QList<Unit> partUnits;
@@ -304,7 +308,8 @@ private:
             const QString text = e.text.trimmed();
             Unit u;
             if (e.loose) {
-                u.uid = m_bookId + u"-f"_qs + fileKey + u'-' + QString::asprintf("%04d", looseNumber++);
+                u.uid = m_bookId + u"-f"_qs + fileKey + u'-'
+                    + QString::asprintf("%04d", looseNumber++);
                 u.kind = UnitKind::Para;
             } else {
                 u.uid = m_bookId + u'-' + QString::asprintf("%04d", nextBlock++);
@@ -338,7 +343,8 @@ private:
                 u.kind = UnitKind::Para;
                 u.text = text;
                 partUnits.append(u);
-                partHtml = u"<div data-uid=\""_qs + escaped(u.uid) + u"\">"_qs + partHtml + u"</div>"_qs;
+                partHtml
+                    = u"<div data-uid=\""_qs + escaped(u.uid) + u"\">"_qs + partHtml + u"</div>"_qs;
             }
         }
 
@@ -347,7 +353,7 @@ private:
 
         m_blockNumber = nextBlock;
         QString section = u"<section class=\"folivo-chapter\" id=\""_qs + escaped(chapterId)
-                          + u"\" data-href=\""_qs + escaped(path) + u"\">"_qs;
+            + u"\" data-href=\""_qs + escaped(path) + u"\">"_qs;
         if (withAnchor)
             section += u"<span id=\""_qs + escaped(fileAnchorId(path)) + u"\"></span>"_qs;
         section += partHtml;
@@ -360,8 +366,9 @@ private:
         c.id = chapterId;
         c.bookId = m_bookId;
         c.order = m_chapters.size() + 1;
-        c.title = title ? *title
-                        : QCoreApplication::translate("EpubReaderBuilder", "Chapter %1").arg(c.order);
+        c.title = title
+            ? *title
+            : QCoreApplication::translate("EpubReaderBuilder", "Chapter %1").arg(c.order);
         m_chapters.append(c);
         return true;
     }
@@ -370,7 +377,7 @@ private:
     {
         if (node->isElement()) {
             if (blockSet.contains(node)) {
-                entries.append({node, node->text(), false});
+                entries.append({ node, node->text(), false });
                 return;
             }
             if (isOpaqueElement(node->lowerName()))
@@ -394,7 +401,7 @@ private:
             DomNode *unit = parent->insertChild(at++, newInlineUnit(piece));
             const QString text = unit->text().trimmed();
             if (!text.isEmpty())
-                entries.append({unit, text, true});
+                entries.append({ unit, text, true });
         }
         node->detach();
     }
@@ -452,10 +459,13 @@ private:
     void rewriteReferences(DomNode *dom, const QString &path)
     {
         static const std::pair<const char16_t *, const char16_t *> media[] = {
-            {u"img[src]", u"src"},         {u"image[href]", u"href"},
-            {u"image[xlink:href]", u"xlink:href"}, {u"source[src]", u"src"},
-            {u"audio[src]", u"src"},       {u"video[src]", u"src"},
-            {u"video[poster]", u"poster"},
+            { u"img[src]", u"src" },
+            { u"image[href]", u"href" },
+            { u"image[xlink:href]", u"xlink:href" },
+            { u"source[src]", u"src" },
+            { u"audio[src]", u"src" },
+            { u"video[src]", u"src" },
+            { u"video[poster]", u"poster" },
         };
         for (const auto &[selector, attr] : media) {
             const QString key = QString::fromUtf16(attr);
@@ -500,7 +510,7 @@ private:
         QString d;
         d += u"<!DOCTYPE html>\n<html style=\"--USER__view: readium-paged-on;\">\n<head>\n"_qs;
         d += u"<meta http-equiv=\"Content-Security-Policy\" content=\""_qs
-             + escaped(EpubSanitizer::contentSecurityPolicy) + u"\"/>\n"_qs;
+            + escaped(EpubSanitizer::contentSecurityPolicy) + u"\"/>\n"_qs;
         d += u"<meta charset=\"utf-8\"/>\n"_qs;
         d += u"<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n"_qs;
         // The linked sheets arrive after the inline ones below are in force.
@@ -510,7 +520,8 @@ private:
         // window's load event.
         d += u"<link rel=\"stylesheet\" href=\"folivo-epub://readium/ReadiumCSS-before.css\"/>"_qs;
         for (const QString &p : m_sheetPaths)
-            d += u"\n<link rel=\"stylesheet\" href=\"folivo-epub://book/"_qs + escaped(p) + u"\"/>"_qs;
+            d += u"\n<link rel=\"stylesheet\" href=\"folivo-epub://book/"_qs + escaped(p)
+                + u"\"/>"_qs;
         if (m_sheetPaths.isEmpty() && m_styleBlocks.isEmpty())
             d += u"\n<link rel=\"stylesheet\" href=\"folivo-epub://readium/ReadiumCSS-default.css\"/>"_qs;
         for (const QString &b : m_styleBlocks)
@@ -550,7 +561,8 @@ Output buildReaderDocument(const QString &bookId, const QList<SpineDoc> &spineDo
 
 std::optional<QString> resolveArchivePath(const QString &reference, const QString &relativeTo)
 {
-    if (!EpubSanitizer::isAllowedURL(reference) || reference.startsWith(u"data:", Qt::CaseInsensitive))
+    if (!EpubSanitizer::isAllowedURL(reference)
+        || reference.startsWith(u"data:", Qt::CaseInsensitive))
         return std::nullopt;
     QString ref = reference;
     if (const qsizetype h = ref.indexOf(u'#'); h >= 0)
@@ -634,3 +646,5 @@ qsizetype characterCount(const QString &text)
 }
 
 } // namespace EpubReaderBuilder
+
+} // namespace folivo

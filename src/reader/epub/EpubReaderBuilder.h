@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // Turns the spine documents of an EPUB-like book into one sanitised,
 // paginatable reader document, together with the book's chapters and text
 // units. Every unit in the document carries the uid of one returned Unit in
@@ -50,3 +52,5 @@ QString fileAnchorId(const QString &internalPath);
 qsizetype characterCount(const QString &text);
 
 } // namespace EpubReaderBuilder
+
+} // namespace folivo

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
+namespace folivo {
+
 namespace {
 
 QString lowerExtension(const QString &path)
@@ -20,10 +22,7 @@ QString lowerExtension(const QString &path)
     return path.mid(dot + 1).toLower();
 }
 
-QString withoutOneLeadingSlash(const QString &s)
-{
-    return s.startsWith(u'/') ? s.mid(1) : s;
-}
+QString withoutOneLeadingSlash(const QString &s) { return s.startsWith(u'/') ? s.mid(1) : s; }
 
 } // namespace
 
@@ -48,7 +47,7 @@ EpubResourceResolver::EpubFileLocator EpubResourceResolver::libraryEpubFile()
 EpubResourceResolver::ReaderFileDirs EpubResourceResolver::defaultReaderFileDirs()
 {
     return [] {
-        return QStringList{
+        return QStringList {
             u":/readium"_qs,
             u":/readium/Fonts"_qs,
             // Fonts that Debian packages (fonts-lxgw-wenkai) put on the system.
@@ -60,25 +59,35 @@ EpubResourceResolver::ReaderFileDirs EpubResourceResolver::defaultReaderFileDirs
 
 bool EpubResourceResolver::isServedExtension(const QString &ext)
 {
-    static const QSet<QString> served = {u"css"_qs,  u"svg"_qs, u"png"_qs,  u"jpg"_qs,
-                                         u"jpeg"_qs, u"gif"_qs, u"webp"_qs, u"otf"_qs,
-                                         u"ttf"_qs,  u"woff"_qs, u"woff2"_qs, u"mp3"_qs,
-                                         u"mp4"_qs,  u"m4a"_qs, u"ogg"_qs};
+    static const QSet<QString> served
+        = { u"css"_qs,   u"svg"_qs,  u"png"_qs, u"jpg"_qs, u"jpeg"_qs,
+            u"gif"_qs,   u"webp"_qs, u"otf"_qs, u"ttf"_qs, u"woff"_qs,
+            u"woff2"_qs, u"mp3"_qs,  u"mp4"_qs, u"m4a"_qs, u"ogg"_qs };
     return served.contains(ext);
 }
 
 QByteArray EpubResourceResolver::mimeTypeFor(const QString &ext)
 {
-    if (ext == u"css") return "text/css";
-    if (ext == u"svg") return "image/svg+xml";
-    if (ext == u"png") return "image/png";
-    if (ext == u"jpg" || ext == u"jpeg") return "image/jpeg";
-    if (ext == u"gif") return "image/gif";
-    if (ext == u"webp") return "image/webp";
-    if (ext == u"otf") return "font/otf";
-    if (ext == u"ttf") return "font/ttf";
-    if (ext == u"woff") return "font/woff";
-    if (ext == u"woff2") return "font/woff2";
+    if (ext == u"css")
+        return "text/css";
+    if (ext == u"svg")
+        return "image/svg+xml";
+    if (ext == u"png")
+        return "image/png";
+    if (ext == u"jpg" || ext == u"jpeg")
+        return "image/jpeg";
+    if (ext == u"gif")
+        return "image/gif";
+    if (ext == u"webp")
+        return "image/webp";
+    if (ext == u"otf")
+        return "font/otf";
+    if (ext == u"ttf")
+        return "font/ttf";
+    if (ext == u"woff")
+        return "font/woff";
+    if (ext == u"woff2")
+        return "font/woff2";
     return "application/octet-stream";
 }
 
@@ -86,7 +95,7 @@ std::optional<EpubResourceResolver::Answer>
 EpubResourceResolver::resolve(const QString &host, const QString &path, const QString &readerHtml)
 {
     if (host == u"book" && path == u"__reader__")
-        return Answer{EpubSanitizer::sanitizedReaderPage(readerHtml).toUtf8(), "text/html"};
+        return Answer { EpubSanitizer::sanitizedReaderPage(readerHtml).toUtf8(), "text/html" };
     const QString ext = lowerExtension(path);
     if (host == u"book") {
         if (!isServedExtension(ext))
@@ -96,13 +105,13 @@ EpubResourceResolver::resolve(const QString &host, const QString &path, const QS
             return std::nullopt;
         if (ext == u"svg")
             bytes = EpubSanitizer::sanitizedSVG(*bytes).value_or(QByteArray());
-        return Answer{*bytes, mimeTypeFor(ext)};
+        return Answer { *bytes, mimeTypeFor(ext) };
     }
     if (host == u"readium") {
         if (!isServedExtension(ext))
             return std::nullopt;
         if (std::optional<QByteArray> bytes = loadReaderFile(path))
-            return Answer{*bytes, mimeTypeFor(ext)};
+            return Answer { *bytes, mimeTypeFor(ext) };
     }
     return std::nullopt;
 }
@@ -121,9 +130,9 @@ std::optional<QByteArray> EpubResourceResolver::loadBookEntry(const QString &pat
         return std::nullopt;
 
     const QString decoded = QUrl::fromPercentEncoding(path.toUtf8());
-    const QString keys[] = {withoutOneLeadingSlash(path),
-                            withoutOneLeadingSlash(withoutOneLeadingSlash(path)),
-                            withoutOneLeadingSlash(decoded)};
+    const QString keys[]
+        = { withoutOneLeadingSlash(path), withoutOneLeadingSlash(withoutOneLeadingSlash(path)),
+            withoutOneLeadingSlash(decoded) };
     std::optional<qint64> index;
     QString key;
     for (const QString &k : keys) {
@@ -134,7 +143,8 @@ std::optional<QByteArray> EpubResourceResolver::loadBookEntry(const QString &pat
     }
     if (!index)
         return std::nullopt;
-    EpubArchiveLimits::Extraction x = EpubArchiveLimits::extractEntry(*m_archive, *index, maxResourceBytes);
+    EpubArchiveLimits::Extraction x
+        = EpubArchiveLimits::extractEntry(*m_archive, *index, maxResourceBytes);
     if (!x.ok())
         return std::nullopt;
     if (!m_countedResources.contains(key)) {
@@ -167,3 +177,5 @@ std::optional<QByteArray> EpubResourceResolver::loadReaderFile(const QString &pa
     }
     return std::nullopt;
 }
+
+} // namespace folivo

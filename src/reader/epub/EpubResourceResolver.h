@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+namespace folivo {
+
 // What the "folivo-epub" scheme answers for one open book, without the web
 // engine: the reader document (sanitised again on every load), the book's
 // resources read lazily from its EPUB file within a byte budget, and the
@@ -44,7 +46,8 @@ public:
     ~EpubResourceResolver();
 
     // host and path as the URL gives them (path decoded, without its leading "/").
-    std::optional<Answer> resolve(const QString &host, const QString &path, const QString &readerHtml);
+    std::optional<Answer> resolve(const QString &host, const QString &path,
+                                  const QString &readerHtml);
 
     const QString &bookId() const { return m_bookId; }
     const EpubArchiveLimits::Budget &budget() const { return m_budget; }
@@ -66,8 +69,10 @@ private:
     QString m_bookId;
     EpubFileLocator m_epubFile;
     ReaderFileDirs m_readerFileDirs;
-    EpubArchiveLimits::Budget m_budget{resourceBudgetBytes, 0};
+    EpubArchiveLimits::Budget m_budget { resourceBudgetBytes, 0 };
     QSet<QString> m_countedResources;
     std::unique_ptr<ZipArchiveReader> m_archive;
     bool m_archiveTried = false;
 };
+
+} // namespace folivo

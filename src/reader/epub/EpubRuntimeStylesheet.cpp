@@ -2,6 +2,8 @@
 
 #include "reader/layout/ReaderPrefs.h"
 
+namespace folivo {
+
 namespace EpubRuntimeStylesheet {
 
 namespace {
@@ -40,21 +42,26 @@ QString build()
     css += u'\n';
 
     css += u"/* Scroll mode: a centred column of at most the line length. */\n"_qs;
-    css += scroll + QStringLiteral(
-        " body.folivo-reader { max-width: var(--USER__lineLength, 44rem) !important; margin: 0 "
-        "auto; padding: 24px var(--USER__pageMargins, 24px) 80px; overflow-anchor: none; "
-        "-webkit-user-select: text; user-select: text; }\n");
+    css += scroll
+        + QStringLiteral(
+               " body.folivo-reader { max-width: var(--USER__lineLength, 44rem) !important; "
+               "margin: 0 "
+               "auto; padding: 24px var(--USER__pageMargins, 24px) 80px; overflow-anchor: none; "
+               "-webkit-user-select: text; user-select: text; }\n");
     css += QStringLiteral(
         "/* Paged mode: vertical reserves sit on the root, because padding on the multi-column "
         "container applies to every column. */\n");
-    css += paged + QStringLiteral(" { padding-top: %1px !important; padding-bottom: "
-                                  "var(--folivo-pad-bottom, %2px) !important; overflow-y: hidden "
-                                  "!important; overflow-anchor: none !important; }\n")
-                       .arg(top, bottom);
-    css += paged + QStringLiteral(
-        " body.folivo-reader { padding-left: var(--USER__pageMargins, 34px) !important; "
-        "padding-right: var(--USER__pageMargins, 34px) !important; orphans: 1 !important; widows: "
-        "1 !important; -webkit-user-select: text; user-select: text; }\n");
+    css += paged
+        + QStringLiteral(" { padding-top: %1px !important; padding-bottom: "
+                         "var(--folivo-pad-bottom, %2px) !important; overflow-y: hidden "
+                         "!important; overflow-anchor: none !important; }\n")
+              .arg(top, bottom);
+    css += paged
+        + QStringLiteral(
+               " body.folivo-reader { padding-left: var(--USER__pageMargins, 34px) !important; "
+               "padding-right: var(--USER__pageMargins, 34px) !important; orphans: 1 !important; "
+               "widows: "
+               "1 !important; -webkit-user-select: text; user-select: text; }\n");
     css += paged + u" body.folivo-reader { max-width: none !important; }\n"_qs;
     css += QStringLiteral(
         "@media (min-width: 600px) { body.folivo-reader .folivo-chapter > "
@@ -64,8 +71,9 @@ QString build()
     css += u"/* Every chapter after the first starts a new column, so a jump lands on its first page. */\n"_qs;
     css += paged + u" .folivo-chapter + .folivo-chapter { break-before: column; }\n"_qs;
     css += paged + u" .folivo-chapter { display: flow-root; }\n"_qs;
-    css += scroll + QStringLiteral(" { overflow-x: hidden !important; overflow-y: auto !important; "
-                                   "overflow-anchor: none !important; }\n");
+    css += scroll
+        + QStringLiteral(" { overflow-x: hidden !important; overflow-y: auto !important; "
+                         "overflow-anchor: none !important; }\n");
     css += scroll + u" .folivo-chapter { display: flow-root; }\n"_qs;
     css += u".folivo-scroll-slot { display: flow-root; overflow-anchor: none; }\n"_qs;
 
@@ -92,3 +100,5 @@ QString build()
 }
 
 } // namespace EpubRuntimeStylesheet
+
+} // namespace folivo

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace folivo {
+
 // The reader's own style sheet, the last style of every reader document: the
 // reader fonts served through the scheme, the paged and scroll modes around
 // the reader's chrome, and the marks the in-page runtime adds. Read it
@@ -14,3 +16,5 @@ constexpr int defaultBottomReserve = 28;
 QString build();
 
 } // namespace EpubRuntimeStylesheet
+
+} // namespace folivo

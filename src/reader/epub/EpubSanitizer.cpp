@@ -9,6 +9,8 @@
 
 #include <vector>
 
+namespace folivo {
+
 namespace EpubSanitizer {
 
 const QString contentSecurityPolicy = QStringLiteral(
@@ -24,25 +26,129 @@ const QSet<QString> &allowedElements()
     // pages most EPUB tools write still show their picture; its references
     // pass the same URL rule as an img's src.
     static const QSet<QString> set = {
-        u"html"_qs, u"head"_qs, u"body"_qs, u"title"_qs, u"style"_qs, u"link"_qs, u"template"_qs,
-        u"section"_qs, u"article"_qs, u"main"_qs, u"nav"_qs, u"aside"_qs, u"header"_qs,
-        u"footer"_qs, u"div"_qs, u"span"_qs, u"folivo-unit"_qs, u"p"_qs, u"h1"_qs, u"h2"_qs,
-        u"h3"_qs, u"h4"_qs, u"h5"_qs, u"h6"_qs, u"ol"_qs, u"ul"_qs, u"li"_qs, u"dl"_qs,
-        u"dt"_qs, u"dd"_qs, u"blockquote"_qs, u"pre"_qs, u"code"_qs, u"br"_qs, u"hr"_qs,
-        u"a"_qs, u"img"_qs, u"picture"_qs, u"source"_qs, u"figure"_qs, u"figcaption"_qs,
-        u"table"_qs, u"caption"_qs, u"colgroup"_qs, u"col"_qs, u"thead"_qs, u"tbody"_qs,
-        u"tfoot"_qs, u"tr"_qs, u"th"_qs, u"td"_qs, u"b"_qs, u"strong"_qs, u"i"_qs, u"em"_qs,
-        u"u"_qs, u"s"_qs, u"small"_qs, u"sub"_qs, u"sup"_qs, u"mark"_qs, u"font"_qs,
-        u"center"_qs, u"big"_qs, u"tt"_qs, u"strike"_qs, u"del"_qs, u"ins"_qs, u"kbd"_qs,
-        u"samp"_qs, u"var"_qs, u"dfn"_qs, u"bdo"_qs, u"wbr"_qs, u"ruby"_qs, u"rt"_qs, u"rp"_qs,
-        u"q"_qs, u"cite"_qs, u"abbr"_qs, u"time"_qs, u"address"_qs, u"details"_qs,
-        u"summary"_qs, u"audio"_qs, u"video"_qs, u"svg"_qs, u"g"_qs, u"path"_qs, u"rect"_qs,
-        u"circle"_qs, u"ellipse"_qs, u"line"_qs, u"polyline"_qs, u"polygon"_qs, u"text"_qs,
-        u"tspan"_qs, u"defs"_qs, u"lineargradient"_qs, u"radialgradient"_qs, u"stop"_qs,
-        u"clippath"_qs, u"mask"_qs, u"symbol"_qs, u"math"_qs, u"mrow"_qs, u"mi"_qs, u"mn"_qs,
-        u"mo"_qs, u"ms"_qs, u"mtext"_qs, u"mfrac"_qs, u"msqrt"_qs, u"mroot"_qs, u"msup"_qs,
-        u"msub"_qs, u"msubsup"_qs, u"mtable"_qs, u"mtr"_qs, u"mtd"_qs, u"semantics"_qs,
-        u"annotation"_qs, u"image"_qs,
+        u"html"_qs,
+        u"head"_qs,
+        u"body"_qs,
+        u"title"_qs,
+        u"style"_qs,
+        u"link"_qs,
+        u"template"_qs,
+        u"section"_qs,
+        u"article"_qs,
+        u"main"_qs,
+        u"nav"_qs,
+        u"aside"_qs,
+        u"header"_qs,
+        u"footer"_qs,
+        u"div"_qs,
+        u"span"_qs,
+        u"folivo-unit"_qs,
+        u"p"_qs,
+        u"h1"_qs,
+        u"h2"_qs,
+        u"h3"_qs,
+        u"h4"_qs,
+        u"h5"_qs,
+        u"h6"_qs,
+        u"ol"_qs,
+        u"ul"_qs,
+        u"li"_qs,
+        u"dl"_qs,
+        u"dt"_qs,
+        u"dd"_qs,
+        u"blockquote"_qs,
+        u"pre"_qs,
+        u"code"_qs,
+        u"br"_qs,
+        u"hr"_qs,
+        u"a"_qs,
+        u"img"_qs,
+        u"picture"_qs,
+        u"source"_qs,
+        u"figure"_qs,
+        u"figcaption"_qs,
+        u"table"_qs,
+        u"caption"_qs,
+        u"colgroup"_qs,
+        u"col"_qs,
+        u"thead"_qs,
+        u"tbody"_qs,
+        u"tfoot"_qs,
+        u"tr"_qs,
+        u"th"_qs,
+        u"td"_qs,
+        u"b"_qs,
+        u"strong"_qs,
+        u"i"_qs,
+        u"em"_qs,
+        u"u"_qs,
+        u"s"_qs,
+        u"small"_qs,
+        u"sub"_qs,
+        u"sup"_qs,
+        u"mark"_qs,
+        u"font"_qs,
+        u"center"_qs,
+        u"big"_qs,
+        u"tt"_qs,
+        u"strike"_qs,
+        u"del"_qs,
+        u"ins"_qs,
+        u"kbd"_qs,
+        u"samp"_qs,
+        u"var"_qs,
+        u"dfn"_qs,
+        u"bdo"_qs,
+        u"wbr"_qs,
+        u"ruby"_qs,
+        u"rt"_qs,
+        u"rp"_qs,
+        u"q"_qs,
+        u"cite"_qs,
+        u"abbr"_qs,
+        u"time"_qs,
+        u"address"_qs,
+        u"details"_qs,
+        u"summary"_qs,
+        u"audio"_qs,
+        u"video"_qs,
+        u"svg"_qs,
+        u"g"_qs,
+        u"path"_qs,
+        u"rect"_qs,
+        u"circle"_qs,
+        u"ellipse"_qs,
+        u"line"_qs,
+        u"polyline"_qs,
+        u"polygon"_qs,
+        u"text"_qs,
+        u"tspan"_qs,
+        u"defs"_qs,
+        u"lineargradient"_qs,
+        u"radialgradient"_qs,
+        u"stop"_qs,
+        u"clippath"_qs,
+        u"mask"_qs,
+        u"symbol"_qs,
+        u"math"_qs,
+        u"mrow"_qs,
+        u"mi"_qs,
+        u"mn"_qs,
+        u"mo"_qs,
+        u"ms"_qs,
+        u"mtext"_qs,
+        u"mfrac"_qs,
+        u"msqrt"_qs,
+        u"mroot"_qs,
+        u"msup"_qs,
+        u"msub"_qs,
+        u"msubsup"_qs,
+        u"mtable"_qs,
+        u"mtr"_qs,
+        u"mtd"_qs,
+        u"semantics"_qs,
+        u"annotation"_qs,
+        u"image"_qs,
     };
     return set;
 }
@@ -50,10 +156,10 @@ const QSet<QString> &allowedElements()
 const QSet<QString> &droppedElements()
 {
     static const QSet<QString> set = {
-        u"script"_qs, u"iframe"_qs, u"frame"_qs,  u"frameset"_qs, u"object"_qs,
-        u"embed"_qs,  u"applet"_qs, u"base"_qs,   u"meta"_qs,     u"form"_qs,
-        u"input"_qs,  u"button"_qs, u"textarea"_qs, u"select"_qs, u"option"_qs,
-        u"noscript"_qs, u"foreignobject"_qs, u"canvas"_qs, u"portal"_qs, u"dialog"_qs,
+        u"script"_qs,   u"iframe"_qs,        u"frame"_qs,    u"frameset"_qs, u"object"_qs,
+        u"embed"_qs,    u"applet"_qs,        u"base"_qs,     u"meta"_qs,     u"form"_qs,
+        u"input"_qs,    u"button"_qs,        u"textarea"_qs, u"select"_qs,   u"option"_qs,
+        u"noscript"_qs, u"foreignobject"_qs, u"canvas"_qs,   u"portal"_qs,   u"dialog"_qs,
     };
     return set;
 }
@@ -61,17 +167,70 @@ const QSet<QString> &droppedElements()
 const QSet<QString> &allowedAttributes()
 {
     static const QSet<QString> set = {
-        u"id"_qs, u"class"_qs, u"style"_qs, u"title"_qs, u"lang"_qs, u"dir"_qs, u"xmlns"_qs,
-        u"xmlns:epub"_qs, u"epub:type"_qs, u"role"_qs, u"aria-label"_qs, u"aria-hidden"_qs,
-        u"aria-describedby"_qs, u"aria-labelledby"_qs, u"href"_qs, u"xlink:href"_qs, u"src"_qs,
-        u"alt"_qs, u"width"_qs, u"height"_qs, u"viewbox"_qs, u"preserveaspectratio"_qs, u"d"_qs,
-        u"x"_qs, u"y"_qs, u"x1"_qs, u"x2"_qs, u"y1"_qs, u"y2"_qs, u"cx"_qs, u"cy"_qs, u"r"_qs,
-        u"rx"_qs, u"ry"_qs, u"points"_qs, u"fill"_qs, u"fill-rule"_qs, u"stroke"_qs,
-        u"stroke-width"_qs, u"opacity"_qs, u"transform"_qs, u"offset"_qs, u"stop-color"_qs,
-        u"stop-opacity"_qs, u"gradientunits"_qs, u"gradienttransform"_qs, u"clip-path"_qs,
-        u"colspan"_qs, u"rowspan"_qs, u"scope"_qs, u"span"_qs, u"start"_qs, u"reversed"_qs,
-        u"value"_qs, u"type"_qs, u"rel"_qs, u"media"_qs, u"poster"_qs, u"controls"_qs,
-        u"preload"_qs, u"datetime"_qs, u"encoding"_qs, u"display"_qs, u"data-uid"_qs,
+        u"id"_qs,
+        u"class"_qs,
+        u"style"_qs,
+        u"title"_qs,
+        u"lang"_qs,
+        u"dir"_qs,
+        u"xmlns"_qs,
+        u"xmlns:epub"_qs,
+        u"epub:type"_qs,
+        u"role"_qs,
+        u"aria-label"_qs,
+        u"aria-hidden"_qs,
+        u"aria-describedby"_qs,
+        u"aria-labelledby"_qs,
+        u"href"_qs,
+        u"xlink:href"_qs,
+        u"src"_qs,
+        u"alt"_qs,
+        u"width"_qs,
+        u"height"_qs,
+        u"viewbox"_qs,
+        u"preserveaspectratio"_qs,
+        u"d"_qs,
+        u"x"_qs,
+        u"y"_qs,
+        u"x1"_qs,
+        u"x2"_qs,
+        u"y1"_qs,
+        u"y2"_qs,
+        u"cx"_qs,
+        u"cy"_qs,
+        u"r"_qs,
+        u"rx"_qs,
+        u"ry"_qs,
+        u"points"_qs,
+        u"fill"_qs,
+        u"fill-rule"_qs,
+        u"stroke"_qs,
+        u"stroke-width"_qs,
+        u"opacity"_qs,
+        u"transform"_qs,
+        u"offset"_qs,
+        u"stop-color"_qs,
+        u"stop-opacity"_qs,
+        u"gradientunits"_qs,
+        u"gradienttransform"_qs,
+        u"clip-path"_qs,
+        u"colspan"_qs,
+        u"rowspan"_qs,
+        u"scope"_qs,
+        u"span"_qs,
+        u"start"_qs,
+        u"reversed"_qs,
+        u"value"_qs,
+        u"type"_qs,
+        u"rel"_qs,
+        u"media"_qs,
+        u"poster"_qs,
+        u"controls"_qs,
+        u"preload"_qs,
+        u"datetime"_qs,
+        u"encoding"_qs,
+        u"display"_qs,
+        u"data-uid"_qs,
         u"data-href"_qs,
     };
     return set;
@@ -80,7 +239,7 @@ const QSet<QString> &allowedAttributes()
 bool isUrlAttribute(const QString &lowerKey)
 {
     return lowerKey == u"src" || lowerKey == u"poster" || lowerKey == u"href"
-           || lowerKey == u"xlink:href";
+        || lowerKey == u"xlink:href";
 }
 
 bool isExternalLink(const QString &value)
@@ -110,7 +269,8 @@ void stripReaderAttributes(DomNode *e)
             e->removeAttributeExact(a.name);
         } else if (key == u"class") {
             QStringList kept;
-            const QStringList tokens = a.value.split(QRegularExpression(u"\\s+"_qs), Qt::SkipEmptyParts);
+            const QStringList tokens
+                = a.value.split(QRegularExpression(u"\\s+"_qs), Qt::SkipEmptyParts);
             for (const QString &t : tokens) {
                 if (!isReaderOwnName(t))
                     kept.append(t);
@@ -149,20 +309,11 @@ void treatAllowed(DomNode *e, Origin origin, std::vector<std::unique_ptr<DomNode
 
 } // namespace
 
-bool isAllowedElement(const QString &lowerName)
-{
-    return allowedElements().contains(lowerName);
-}
+bool isAllowedElement(const QString &lowerName) { return allowedElements().contains(lowerName); }
 
-bool isDroppedElement(const QString &lowerName)
-{
-    return droppedElements().contains(lowerName);
-}
+bool isDroppedElement(const QString &lowerName) { return droppedElements().contains(lowerName); }
 
-bool isAllowedAttribute(const QString &lowerKey)
-{
-    return allowedAttributes().contains(lowerKey);
-}
+bool isAllowedAttribute(const QString &lowerKey) { return allowedAttributes().contains(lowerKey); }
 
 bool isAllowedURL(const QString &value)
 {
@@ -173,10 +324,17 @@ bool isAllowedURL(const QString &value)
         return false;
     for (QChar c : v) {
         switch (c.unicode()) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
-        case 0x85: case 0x2028: case 0x2029:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x85:
+        case 0x2028:
+        case 0x2029:
             return false;
-        default: break;
+        default:
+            break;
         }
     }
     if (v.startsWith(u"folivo-epub://book/") || v.startsWith(u"folivo-epub://readium/"))
@@ -250,8 +408,9 @@ QString sanitizedReaderPage(const QString &html)
     charset->setAttribute(u"charset"_qs, u"utf-8"_qs);
     auto viewport = DomNode::createElement(u"meta"_qs);
     viewport->setAttribute(u"name"_qs, u"viewport"_qs);
-    viewport->setAttribute(u"content"_qs,
-                           u"width=device-width, initial-scale=1, maximum-scale=1, user-scalable=no"_qs);
+    viewport->setAttribute(
+        u"content"_qs,
+        u"width=device-width, initial-scale=1, maximum-scale=1, user-scalable=no"_qs);
     head->insertChild(0, std::move(viewport));
     head->insertChild(0, std::move(charset));
     head->insertChild(0, std::move(csp));
@@ -259,3 +418,5 @@ QString sanitizedReaderPage(const QString &html)
 }
 
 } // namespace EpubSanitizer
+
+} // namespace folivo

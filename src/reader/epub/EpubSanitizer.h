@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // Book markup is untrusted and ends up in a web view of the application. The
 // sanitiser keeps allow-listed elements and attributes, drops dangerous
 // elements with their content, unwraps everything else, and keeps only
@@ -40,3 +42,5 @@ bool isDroppedElement(const QString &lowerName);
 bool isAllowedAttribute(const QString &lowerKey);
 
 } // namespace EpubSanitizer
+
+} // namespace folivo

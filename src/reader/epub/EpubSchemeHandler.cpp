@@ -6,6 +6,8 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 
+namespace folivo {
+
 EpubSchemeHandler::EpubSchemeHandler(const QString &bookId, const QString &readerHtml,
                                      EpubResourceResolver::EpubFileLocator epubFile,
                                      EpubResourceResolver::ReaderFileDirs readerFileDirs,
@@ -76,7 +78,8 @@ void EpubSchemeHandler::answer(quint64 id, std::optional<EpubResourceResolver::A
 
 void registerReaderUrlSchemes()
 {
-    if (QWebEngineUrlScheme::schemeByName(EpubSchemeHandler::schemeName).name() == EpubSchemeHandler::schemeName)
+    if (QWebEngineUrlScheme::schemeByName(EpubSchemeHandler::schemeName).name()
+        == EpubSchemeHandler::schemeName)
         return;
     QWebEngineUrlScheme scheme(EpubSchemeHandler::schemeName);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
@@ -85,3 +88,5 @@ void registerReaderUrlSchemes()
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
 }
+
+} // namespace folivo

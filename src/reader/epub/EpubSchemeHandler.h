@@ -2,14 +2,16 @@
 
 #include "reader/epub/EpubResourceResolver.h"
 
-#include <QPointer>
 #include <QHash>
+#include <QPointer>
 #include <QThreadPool>
 #include <QWebEngineUrlSchemeHandler>
 
 #include <memory>
 
 class QWebEngineUrlRequestJob;
+
+namespace folivo {
 
 // Answers every request of the reader's web view for one open book under the
 // "folivo-epub" scheme: the reader document, the book's resources and the
@@ -63,3 +65,5 @@ private:
 // Registers the "folivo-epub" scheme with the web engine. Must run before the
 // application object is created.
 void registerReaderUrlSchemes();
+
+} // namespace folivo

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+namespace folivo {
+
 ZipArchiveReader::ZipArchiveReader(zip *archive, QByteArray data)
     : m_zip(archive)
     , m_data(std::move(data))
@@ -39,7 +41,8 @@ std::unique_ptr<ZipArchiveReader> ZipArchiveReader::openData(const QByteArray &d
 {
     zip_error_t e;
     zip_error_init(&e);
-    zip_source_t *src = zip_source_buffer_create(data.constData(), zip_uint64_t(data.size()), 0, &e);
+    zip_source_t *src
+        = zip_source_buffer_create(data.constData(), zip_uint64_t(data.size()), 0, &e);
     zip *z = src ? zip_open_from_source(src, ZIP_RDONLY, &e) : nullptr;
     if (!z) {
         if (src)
@@ -53,10 +56,7 @@ std::unique_ptr<ZipArchiveReader> ZipArchiveReader::openData(const QByteArray &d
     return std::unique_ptr<ZipArchiveReader>(new ZipArchiveReader(z, data));
 }
 
-qint64 ZipArchiveReader::entryCount() const
-{
-    return qint64(zip_get_num_entries(m_zip, 0));
-}
+qint64 ZipArchiveReader::entryCount() const { return qint64(zip_get_num_entries(m_zip, 0)); }
 
 ZipArchiveReader::Entry ZipArchiveReader::entry(qint64 index) const
 {
@@ -99,7 +99,7 @@ ZipArchiveReader::ReadResult ZipArchiveReader::read(qint64 index, qint64 chunkSi
 {
     zip_file_t *f = zip_fopen_index(m_zip, zip_uint64_t(index), 0);
     if (!f)
-        return {ReadStatus::Failed, QString::fromUtf8(zip_strerror(m_zip))};
+        return { ReadStatus::Failed, QString::fromUtf8(zip_strerror(m_zip)) };
     std::vector<char> buffer(size_t(std::max<qint64>(chunkSize, 1)));
     ReadResult result;
     for (;;) {
@@ -107,7 +107,7 @@ ZipArchiveReader::ReadResult ZipArchiveReader::read(qint64 index, qint64 chunkSi
         // mismatch as a read error here.
         const zip_int64_t n = zip_fread(f, buffer.data(), zip_uint64_t(buffer.size()));
         if (n < 0) {
-            result = {ReadStatus::Failed, QString::fromUtf8(zip_file_strerror(f))};
+            result = { ReadStatus::Failed, QString::fromUtf8(zip_file_strerror(f)) };
             break;
         }
         if (n == 0)
@@ -120,3 +120,5 @@ ZipArchiveReader::ReadResult ZipArchiveReader::read(qint64 index, qint64 chunkSi
     zip_fclose(f);
     return result;
 }
+
+} // namespace folivo

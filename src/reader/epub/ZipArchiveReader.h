@@ -9,6 +9,8 @@
 
 struct zip;
 
+namespace folivo {
+
 // A ZIP archive opened for reading, over libzip. Entries are read in chunks
 // handed to a consumer, with the CRC checked at the end of every entry, so a
 // caller can bound what it inflates. Not thread-safe: use from one thread at
@@ -37,8 +39,10 @@ public:
     // The consumer gets every chunk in order; returning false stops the read.
     using ChunkConsumer = std::function<bool(const char *data, qint64 size)>;
 
-    static std::unique_ptr<ZipArchiveReader> open(const QString &filePath, QString *error = nullptr);
-    static std::unique_ptr<ZipArchiveReader> openData(const QByteArray &data, QString *error = nullptr);
+    static std::unique_ptr<ZipArchiveReader> open(const QString &filePath,
+                                                  QString *error = nullptr);
+    static std::unique_ptr<ZipArchiveReader> openData(const QByteArray &data,
+                                                      QString *error = nullptr);
     ~ZipArchiveReader();
 
     qint64 entryCount() const;
@@ -52,3 +56,5 @@ private:
     zip *m_zip = nullptr;
     QByteArray m_data; // backs an archive opened from memory
 };
+
+} // namespace folivo

@@ -13,6 +13,8 @@
 
 #include <QCoroSignal>
 
+namespace folivo {
+
 FontDownloader::FontDownloader(QNetworkAccessManager *network, QObject *parent)
     : QObject(parent)
     , m_network(network ? network : new QNetworkAccessManager(this))
@@ -53,20 +55,21 @@ QCoro::Task<FontDownloader::Result> FontDownloader::downloadFont(ReaderFontOptio
     const QUrl url(option.downloadURL.value_or(QString()), QUrl::StrictMode);
     if (!option.downloadURL || !url.isValid() || url.scheme().isEmpty() || !option.fileName
         || option.fileName->isEmpty())
-        co_return Result{};
+        co_return Result {};
     // The name becomes a path in the fonts folder: it must stay a plain name.
     if (option.fileName->contains(u'/') || option.fileName->contains(u'\\')
         || *option.fileName == u"." || *option.fileName == u"..")
-        co_return Result{false, tr("Invalid font file name")};
+        co_return Result { false, tr("Invalid font file name") };
     if (isDownloaded(option.fileName))
-        co_return Result{};
+        co_return Result {};
 
     const QString id = option.id;
     if (m_downloadingIds.contains(id)) {
         for (;;) {
-            const auto [finishedId, error] = co_await qCoro(this, &FontDownloader::downloadFinished);
+            const auto [finishedId, error]
+                = co_await qCoro(this, &FontDownloader::downloadFinished);
             if (finishedId == id)
-                co_return error.isEmpty() ? Result{} : Result{false, error};
+                co_return error.isEmpty() ? Result {} : Result { false, error };
         }
     }
 
@@ -80,13 +83,13 @@ QCoro::Task<FontDownloader::Result> FontDownloader::downloadFont(ReaderFontOptio
         const QString error = file->errorString();
         delete file;
         finish(id, error);
-        co_return Result{false, error};
+        co_return Result { false, error };
     }
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply *reply = m_network->get(request);
-    m_active.insert(reply, Active{id, *option.fileName, file, false});
+    m_active.insert(reply, Active { id, *option.fileName, file, false });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onReadyRead(reply); });
     connect(reply, &QNetworkReply::downloadProgress, this,
             [this, reply](qint64 r, qint64 t) { onProgress(reply, r, t); });
@@ -95,7 +98,7 @@ QCoro::Task<FontDownloader::Result> FontDownloader::downloadFont(ReaderFontOptio
     for (;;) {
         const auto [finishedId, error] = co_await qCoro(this, &FontDownloader::downloadFinished);
         if (finishedId == id)
-            co_return error.isEmpty() ? Result{} : Result{false, error};
+            co_return error.isEmpty() ? Result {} : Result { false, error };
     }
 }
 
@@ -189,3 +192,5 @@ void FontDownloader::registerDownloadedFonts()
             m_registered.insert(info.absoluteFilePath());
     }
 }
+
+} // namespace folivo

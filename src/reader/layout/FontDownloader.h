@@ -14,6 +14,8 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QSaveFile;
 
+namespace folivo {
+
 // Fetches the downloadable reader fonts into the fonts folder, registers them
 // with the font database for this process, and publishes per-font progress
 // for the font panel. A font counts as downloaded exactly when a file of its
@@ -78,3 +80,5 @@ private:
     QHash<QNetworkReply *, Active> m_active;
     QSet<QString> m_registered;
 };
+
+} // namespace folivo

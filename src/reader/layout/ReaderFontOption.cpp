@@ -1,5 +1,7 @@
 #include "reader/layout/ReaderFontOption.h"
 
+namespace folivo {
+
 std::optional<ReaderFontOption::Group> ReaderFontOption::groupFromRaw(int raw)
 {
     if (raw < 0 || raw > 4)
@@ -17,3 +19,5 @@ std::optional<QString> ReaderFontOption::primaryFamilyName() const
         return std::nullopt;
     return cssValue.mid(first + 1, second - first - 1);
 }
+
+} // namespace folivo

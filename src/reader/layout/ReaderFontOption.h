@@ -4,6 +4,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // One font the reader offers. cssValue is what is stored under
 // "folivo.reader.fontFamily" when the font is chosen.
 struct ReaderFontOption
@@ -26,3 +28,5 @@ struct ReaderFontOption
 
     bool operator==(const ReaderFontOption &) const = default;
 };
+
+} // namespace folivo

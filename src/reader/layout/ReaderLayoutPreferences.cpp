@@ -3,6 +3,8 @@
 #include "platform/Defaults.h"
 #include "reader/layout/ReaderPrefs.h"
 
+namespace folivo {
+
 ReaderLayoutPreferences::ReaderLayoutPreferences(Defaults &store)
     : m_store(store)
 {
@@ -49,24 +51,50 @@ double ReaderLayoutPreferences::englishWords() const
     return read(ReaderPrefs::wordSpacingKey, false, 0);
 }
 
-void ReaderLayoutPreferences::setChineseLineHeight(double v) { write(ReaderPrefs::lineHeightKey, true, v); }
-void ReaderLayoutPreferences::setEnglishLineHeight(double v) { write(ReaderPrefs::lineHeightKey, false, v); }
-void ReaderLayoutPreferences::setChineseMargins(double v) { write(ReaderPrefs::pageMarginsKey, true, v); }
-void ReaderLayoutPreferences::setEnglishMargins(double v) { write(ReaderPrefs::pageMarginsKey, false, v); }
-void ReaderLayoutPreferences::setChineseLetters(double v) { write(ReaderPrefs::letterSpacingKey, true, v); }
-void ReaderLayoutPreferences::setEnglishLetters(double v) { write(ReaderPrefs::letterSpacingKey, false, v); }
-void ReaderLayoutPreferences::setEnglishWords(double v) { write(ReaderPrefs::wordSpacingKey, false, v); }
+void ReaderLayoutPreferences::setChineseLineHeight(double v)
+{
+    write(ReaderPrefs::lineHeightKey, true, v);
+}
+void ReaderLayoutPreferences::setEnglishLineHeight(double v)
+{
+    write(ReaderPrefs::lineHeightKey, false, v);
+}
+void ReaderLayoutPreferences::setChineseMargins(double v)
+{
+    write(ReaderPrefs::pageMarginsKey, true, v);
+}
+void ReaderLayoutPreferences::setEnglishMargins(double v)
+{
+    write(ReaderPrefs::pageMarginsKey, false, v);
+}
+void ReaderLayoutPreferences::setChineseLetters(double v)
+{
+    write(ReaderPrefs::letterSpacingKey, true, v);
+}
+void ReaderLayoutPreferences::setEnglishLetters(double v)
+{
+    write(ReaderPrefs::letterSpacingKey, false, v);
+}
+void ReaderLayoutPreferences::setEnglishWords(double v)
+{
+    write(ReaderPrefs::wordSpacingKey, false, v);
+}
 
 ReaderLayoutPreferences::ResolvedLayout ReaderLayoutPreferences::resolvedLayout(bool chinese) const
 {
     const ReaderPrefs::ReaderLayoutSteps &steps = ReaderPrefs::layoutSteps(chinese);
     const auto &margins = ReaderPrefs::pageMarginSteps();
-    const int mi = ReaderPrefs::nearestStepIndex(margins, chinese ? chineseMargins() : englishMargins());
+    const int mi
+        = ReaderPrefs::nearestStepIndex(margins, chinese ? chineseMargins() : englishMargins());
     ResolvedLayout r;
     r.pageMargins = margins[mi];
-    r.lineHeight = ReaderPrefs::snapToStep(steps.lineHeights, chinese ? chineseLineHeight() : englishLineHeight());
-    r.letterSpacing = ReaderPrefs::snapToStep(steps.letterSpacings, chinese ? chineseLetters() : englishLetters());
+    r.lineHeight = ReaderPrefs::snapToStep(steps.lineHeights,
+                                           chinese ? chineseLineHeight() : englishLineHeight());
+    r.letterSpacing = ReaderPrefs::snapToStep(steps.letterSpacings,
+                                              chinese ? chineseLetters() : englishLetters());
     r.wordSpacing = chinese ? 0 : ReaderPrefs::snapToStep(steps.wordSpacings, englishWords());
     r.lineLength = steps.lineLengths[mi] * (chinese ? 1.0 : 0.5);
     return r;
 }
+
+} // namespace folivo

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace folivo {
+
 class Defaults;
 
 // The per-language layout values of the EPUB reader, bound to their keys in
@@ -46,3 +48,5 @@ private:
 
     Defaults &m_store;
 };
+
+} // namespace folivo

@@ -7,30 +7,31 @@
 
 #include <cmath>
 
+namespace folivo {
+
 namespace ReaderPrefs {
 
 const QList<double> &fontSizes()
 {
-    static const QList<double> sizes = {12, 14, 16, 18, 20, 23.5, 28, 34, 42, 50, 60};
+    static const QList<double> sizes = { 12, 14, 16, 18, 20, 23.5, 28, 34, 42, 50, 60 };
     return sizes;
 }
 
 const ReaderLayoutSteps &layoutSteps(bool chinese)
 {
-    static const ReaderLayoutSteps zh{{1.2, 1.35, 1.5, 1.65, 1.8},
-                                      {0, 0.02, 0.04, 0.07, 0.1},
-                                      {},
-                                      {30, 34, 38, 42, 46}};
-    static const ReaderLayoutSteps en{{1.3, 1.4, 1.5, 1.6, 1.75},
-                                      {-0.01, 0, 0.02, 0.05, 0.08},
-                                      {0, 0.04, 0.08, 0.12, 0.16},
-                                      {55, 62, 68, 74, 80}};
+    static const ReaderLayoutSteps zh {
+        { 1.2, 1.35, 1.5, 1.65, 1.8 }, { 0, 0.02, 0.04, 0.07, 0.1 }, {}, { 30, 34, 38, 42, 46 }
+    };
+    static const ReaderLayoutSteps en { { 1.3, 1.4, 1.5, 1.6, 1.75 },
+                                        { -0.01, 0, 0.02, 0.05, 0.08 },
+                                        { 0, 0.04, 0.08, 0.12, 0.16 },
+                                        { 55, 62, 68, 74, 80 } };
     return chinese ? zh : en;
 }
 
 const QList<double> &pageMarginSteps()
 {
-    static const QList<double> steps = {16, 20, 24, 32, 40};
+    static const QList<double> steps = { 16, 20, 24, 32, 40 };
     return steps;
 }
 
@@ -40,10 +41,7 @@ double fontSizeForIndex(qint64 index)
     return sizes[std::clamp<qint64>(index, 0, sizes.size() - 1)];
 }
 
-double middleStep(const QList<double> &steps)
-{
-    return steps[steps.size() / 2];
-}
+double middleStep(const QList<double> &steps) { return steps[steps.size() / 2]; }
 
 int nearestStepIndex(const QList<double> &steps, double value)
 {
@@ -69,10 +67,7 @@ double snapToStep(const QList<double> &steps, double value)
     return steps[nearestStepIndex(steps, value)];
 }
 
-double paragraphSpacing(double lineHeight)
-{
-    return (lineHeight - 1) * 0.4 + 0.3;
-}
+double paragraphSpacing(double lineHeight) { return (lineHeight - 1) * 0.4 + 0.3; }
 
 bool isChineseBook(const QString &detectedLang, const QString &title)
 {
@@ -121,7 +116,7 @@ void migrateLayoutIfNeeded(Defaults &store)
 {
     if (store.boolean(layoutMigratedV2Key, false))
         return;
-    for (const bool chinese : {true, false}) {
+    for (const bool chinese : { true, false }) {
         const ReaderLayoutSteps &steps = layoutSteps(chinese);
         const struct
         {
@@ -129,10 +124,10 @@ void migrateLayoutIfNeeded(Defaults &store)
             const QList<double> &steps;
             double fallback;
         } entries[] = {
-            {lineHeightKey, steps.lineHeights, middleStep(steps.lineHeights)},
-            {pageMarginsKey, pageMarginSteps(), defaultPageMargins},
-            {letterSpacingKey, steps.letterSpacings, 0},
-            {wordSpacingKey, steps.wordSpacings, 0},
+            { lineHeightKey, steps.lineHeights, middleStep(steps.lineHeights) },
+            { pageMarginsKey, pageMarginSteps(), defaultPageMargins },
+            { letterSpacingKey, steps.letterSpacings, 0 },
+            { wordSpacingKey, steps.wordSpacings, 0 },
         };
         for (const auto &e : entries) {
             const QString key = layoutKey(e.base, chinese);
@@ -160,8 +155,8 @@ void migrateFontSizeIfNeeded(Defaults &store)
             index = qint64(d);
     }
     if (index) {
-        static const QList<double> previous = {18, 20.5, 23.5, 27, 31, 36, 42};
-        static const QList<double> first = {17, 18.5, 20, 22, 24, 26, 28, 32, 36, 40, 44, 48};
+        static const QList<double> previous = { 18, 20.5, 23.5, 27, 31, 36, 42 };
+        static const QList<double> first = { 17, 18.5, 20, 22, 24, 26, 28, 32, 36, 40, 44, 48 };
         const QList<double> &table = store.boolean(fontSizeMigratedV3Key, false) ? previous : first;
         const double size = table[std::clamp<qint64>(*index, 0, table.size() - 1)];
         store.setValue(fontSizeIndexKey, qint64(nearestStepIndex(fontSizes(), size)));
@@ -189,3 +184,5 @@ void bootstrap(Defaults &store)
 }
 
 } // namespace ReaderPrefs
+
+} // namespace folivo

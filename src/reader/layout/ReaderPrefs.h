@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace folivo {
+
 class Defaults;
 struct Book;
 
@@ -99,8 +101,8 @@ void migrateFontSizeIfNeeded(Defaults &store);
 const QList<ReaderFontOption> &chineseFonts();
 const QList<ReaderFontOption> &englishFonts();
 QList<ReaderFontOption> downloadableFonts();
-inline const QStringList fontFaceExcludedIds = {QStringLiteral("noto_sans"),
-                                                QStringLiteral("zhuque_fangsong")};
+inline const QStringList fontFaceExcludedIds
+    = { QStringLiteral("noto_sans"), QStringLiteral("zhuque_fangsong") };
 QString fontDisplayName(const QString &storedValue, bool chinese);
 // One @font-face rule per downloadable font not declared by the runtime
 // style sheet itself, joined by a line feed and four spaces.
@@ -109,3 +111,5 @@ QString fontFaceCSS();
 QString fontDownloadBase();
 
 } // namespace ReaderPrefs
+
+} // namespace folivo

@@ -6,6 +6,8 @@
 
 #include <atomic>
 
+namespace folivo {
+
 namespace {
 
 std::atomic<AccountSyncCoordinator *> testingCoordinator { nullptr };
@@ -93,3 +95,5 @@ void AccountSyncCoordinator::setCloudBook(const QString &bookId, const CloudBook
 {
     m_cloudBooks.insert(bookId, book);
 }
+
+} // namespace folivo

@@ -11,6 +11,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // The sync engine's coordinator: turns local changes into mutations of the
 // account's journal and knows the account's cloud copies of books.
 //
@@ -79,3 +81,5 @@ private:
     bool m_queueEnabled = true;
     bool m_applyingRemote = false;
 };
+
+} // namespace folivo

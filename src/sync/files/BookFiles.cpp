@@ -17,6 +17,8 @@
 
 #include <cerrno>
 
+namespace folivo {
+
 namespace {
 
 struct FormatFamily
@@ -283,3 +285,5 @@ std::optional<EpubTitleAndAuthor> epubTitleAndAuthor(const QString &filePath)
         result.author = text;
     return result;
 }
+
+} // namespace folivo

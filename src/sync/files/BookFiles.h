@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 struct BundleManifest;
 
 // The book file functions that the library store, the importers, book
@@ -48,3 +50,5 @@ struct EpubTitleAndAuthor
 // trimmed and collapsed. Nothing when the file or either document cannot be
 // read.
 std::optional<EpubTitleAndAuthor> epubTitleAndAuthor(const QString &filePath);
+
+} // namespace folivo

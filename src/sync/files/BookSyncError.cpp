@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+namespace folivo {
+
 QString bookSyncErrorDescription(BookSyncError error)
 {
     switch (error) {
@@ -34,3 +36,5 @@ std::optional<BookSyncError> bookSyncErrorCase(const Error &error)
     }
     return std::nullopt;
 }
+
+} // namespace folivo

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // The error of book file sync: a book's files cannot be moved or checked.
 enum class BookSyncError {
     WaitingForSource, // a file the book is made from is not available yet
@@ -25,3 +27,5 @@ Error makeBookSyncError(BookSyncError error);
 
 // The case an Error carries, or nullopt for an error of another domain.
 std::optional<BookSyncError> bookSyncErrorCase(const Error &error);
+
+} // namespace folivo

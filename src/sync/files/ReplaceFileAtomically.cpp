@@ -13,6 +13,8 @@
 #include <cstring>
 #include <unistd.h>
 
+namespace folivo {
+
 namespace {
 
 Error fileError(int code, const QString &what, const QString &path)
@@ -80,3 +82,5 @@ Expected<void> replaceFileAtomically(const QString &sourcePath, const QString &d
         QFile::remove(temp);
     return result;
 }
+
+} // namespace folivo

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+namespace folivo {
+
 // Installs a copy of `sourcePath` at `destinationPath` so that the destination
 // is either its old self or a complete, checked copy: the bytes go to a hidden
 // ".sync-" sibling of the destination, which must pass validateBookFile for
@@ -13,3 +15,5 @@
 // as it was and the error is returned. Any thread.
 Expected<void> replaceFileAtomically(const QString &sourcePath, const QString &destinationPath,
                                      const QString &format);
+
+} // namespace folivo

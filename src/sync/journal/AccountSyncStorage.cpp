@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QUuid>
 
+namespace folivo {
+
 namespace AccountSyncStorage {
 
 namespace {
@@ -143,3 +145,5 @@ Expected<QString> testingBundlesRoot()
 }
 
 } // namespace AccountSyncStorage
+
+} // namespace folivo

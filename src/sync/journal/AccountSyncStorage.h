@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 class Defaults;
 
 // Where the current storage scope lives. Before account storage is activated
@@ -82,3 +84,5 @@ bool hasStoredSyncConsent();
 Expected<QString> testingBundlesRoot();
 
 } // namespace AccountSyncStorage
+
+} // namespace folivo

@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+namespace folivo {
+
 AccountSyncTrigger::AccountSyncTrigger(Clock &clock, std::chrono::milliseconds debounce,
                                        QObject *parent)
     : QObject(parent)
@@ -118,3 +120,5 @@ bool AccountSyncTrigger::hasPendingRequest() const
     QMutexLocker lock(&m_debounceLock);
     return m_debounceTask.has_value();
 }
+
+} // namespace folivo

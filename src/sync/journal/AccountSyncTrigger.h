@@ -11,6 +11,8 @@
 #include <chrono>
 #include <optional>
 
+namespace folivo {
+
 class Clock;
 
 // The door through which the rest of the application tells the sync engine
@@ -85,3 +87,5 @@ private:
     mutable QMutex m_debounceLock; // guards m_debounceTask
     std::optional<CancellationToken> m_debounceTask;
 };
+
+} // namespace folivo

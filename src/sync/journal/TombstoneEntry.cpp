@@ -1,5 +1,7 @@
 #include "sync/journal/TombstoneEntry.h"
 
+namespace folivo {
+
 JsonResult<TombstoneEntry> TombstoneEntry::fromJson(const QJsonObject &obj)
 {
     JsonReader r(obj);
@@ -20,3 +22,5 @@ QJsonObject TombstoneEntry::toJson() const
     w.write("deletedAt", deletedAt);
     return w.object();
 }
+
+} // namespace folivo

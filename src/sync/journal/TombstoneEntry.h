@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // One event of a book's deletion history in the local tombstone file.
 struct TombstoneEntry
 {
@@ -19,3 +21,5 @@ struct TombstoneEntry
 
     friend bool operator==(const TombstoneEntry &, const TombstoneEntry &) = default;
 };
+
+} // namespace folivo

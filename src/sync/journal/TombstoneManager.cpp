@@ -16,6 +16,8 @@
 
 #include <limits>
 
+namespace folivo {
+
 namespace TombstoneManager {
 
 namespace {
@@ -335,3 +337,5 @@ void resetForTesting()
 }
 
 } // namespace TombstoneManager
+
+} // namespace folivo

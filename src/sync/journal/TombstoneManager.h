@@ -10,6 +10,8 @@
 
 #include <optional>
 
+namespace folivo {
+
 // The device's own record of deleted (and revived) books, kept while account
 // storage is not active: a JSON array of TombstoneEntry in "deleted.json" in
 // the bundles root. Anything that could bring a book back into view asks
@@ -73,3 +75,5 @@ void setPendingRevives(const QSet<QString> &bookIds);
 void resetForTesting();
 
 } // namespace TombstoneManager
+
+} // namespace folivo

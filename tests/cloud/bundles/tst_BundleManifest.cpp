@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QTest>
 
+using namespace folivo;
+
 class tst_BundleManifest : public QObject
 {
     Q_OBJECT

@@ -16,6 +16,8 @@
 
 #include <QtTest>
 
+using namespace folivo;
+
 using namespace std::chrono_literals;
 
 namespace {

@@ -11,6 +11,8 @@
 
 #include <QtTest>
 
+using namespace folivo;
+
 Q_DECLARE_METATYPE(ServiceReply)
 
 // The discussion client's short requests against the service double: what

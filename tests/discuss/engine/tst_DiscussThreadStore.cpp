@@ -8,6 +8,8 @@
 
 #include <QtTest>
 
+using namespace folivo;
+
 // The per-book thread files: their form on disk, the cleaning rules of save
 // and load, reading after a save, damaged files kept aside and reported, and
 // the hand-off to the sync engine.

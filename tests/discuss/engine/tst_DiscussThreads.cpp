@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+using namespace folivo;
+
 // Turns and threads: their JSON form with its tolerance for missing keys,
 // equality and the history caption.
 class TestDiscussThreads : public QObject

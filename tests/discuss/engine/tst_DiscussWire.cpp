@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <unistd.h>
 
+using namespace folivo;
+
 // The discussion protocol's JSON forms and the one parser of stream lines.
 class TestDiscussWire : public QObject
 {

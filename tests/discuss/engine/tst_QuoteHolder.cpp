@@ -6,6 +6,8 @@
 #include <QPdfDocument>
 #include <QtTest>
 
+using namespace folivo;
+
 // The passage waiting above the composer, and the notice board of visible
 // PDF pages.
 class TestQuoteHolder : public QObject

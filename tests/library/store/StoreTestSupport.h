@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QString>
 
+namespace folivo {
+
 // Small builders and helpers shared by the library store's tests.
 namespace StoreTest {
 
@@ -108,3 +110,5 @@ public:
 };
 
 } // namespace StoreTest
+
+} // namespace folivo

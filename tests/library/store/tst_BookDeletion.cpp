@@ -28,6 +28,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+using namespace folivo;
+
 using namespace StoreTest;
 
 namespace {

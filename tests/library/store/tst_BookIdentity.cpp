@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QTest>
 
+using namespace folivo;
+
 namespace {
 
 const QString FixtureDir = QStringLiteral(FOLIVO_FIXTURES_DIR "/library/store");

@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+using namespace folivo;
+
 namespace {
 
 // A content document with every field of every record present.

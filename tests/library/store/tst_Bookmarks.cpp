@@ -16,6 +16,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using namespace folivo;
+
 namespace {
 
 // Records what the trigger hands to the sync engine.

@@ -16,6 +16,8 @@
 #include <QJsonObject>
 #include <QTest>
 
+using namespace folivo;
+
 using namespace StoreTest;
 
 class tst_BundleMetadata : public QObject

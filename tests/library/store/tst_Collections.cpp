@@ -14,6 +14,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using namespace folivo;
+
 namespace {
 
 class RecordingEngine : public AccountSyncTrigger::Engine

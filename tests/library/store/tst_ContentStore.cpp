@@ -19,6 +19,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+using namespace folivo;
+
 using namespace StoreTest;
 using namespace std::chrono_literals;
 

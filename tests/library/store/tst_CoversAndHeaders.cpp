@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QTest>
 
+using namespace folivo;
+
 using namespace StoreTest;
 
 class tst_CoversAndHeaders : public QObject

@@ -24,6 +24,8 @@
 
 #include <cstring>
 
+using namespace folivo;
+
 using namespace StoreTest;
 using LocalBookStore::VectorProgressSidecar;
 

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+using namespace folivo;
+
 Q_DECLARE_METATYPE(JSONValue)
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+using namespace folivo;
+
 using namespace StoreTest;
 
 class tst_LanguageModelSelector : public QObject

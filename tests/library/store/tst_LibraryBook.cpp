@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+using namespace folivo;
+
 namespace {
 
 QJsonObject entry()

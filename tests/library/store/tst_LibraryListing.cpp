@@ -23,6 +23,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+using namespace folivo;
+
 using namespace StoreTest;
 
 namespace {

@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QTest>
 
+using namespace folivo;
+
 using namespace StoreTest;
 
 class tst_LocalBookStore : public QObject

@@ -15,6 +15,8 @@
 
 #include <sys/stat.h>
 
+using namespace folivo;
+
 using namespace StoreTest;
 
 namespace {

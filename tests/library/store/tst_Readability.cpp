@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+using namespace folivo;
+
 using namespace StoreTest;
 
 namespace {

@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QTest>
 
+using namespace folivo;
+
 using namespace StoreTest;
 
 namespace {

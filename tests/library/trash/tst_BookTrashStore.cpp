@@ -15,6 +15,8 @@
 #include <QJsonObject>
 #include <QTest>
 
+using namespace folivo;
+
 namespace {
 
 bool writeFile(const QString &path, const QByteArray &bytes)

@@ -10,21 +10,23 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+namespace folivo {
+
 EpubTestArchive &EpubTestArchive::file(const QString &path, const QByteArray &data)
 {
-    m_entries.append({path, data, Kind::File});
+    m_entries.append({ path, data, Kind::File });
     return *this;
 }
 
 EpubTestArchive &EpubTestArchive::directory(const QString &path)
 {
-    m_entries.append({path, {}, Kind::Directory});
+    m_entries.append({ path, {}, Kind::Directory });
     return *this;
 }
 
 EpubTestArchive &EpubTestArchive::link(const QString &path, const QByteArray &target)
 {
-    m_entries.append({path, target, Kind::Link});
+    m_entries.append({ path, target, Kind::Link });
     return *this;
 }
 
@@ -49,14 +51,15 @@ EpubTestArchive &EpubTestArchive::epub(const QList<QPair<QString, QByteArray>> &
             if (href.startsWith(u"OEBPS/"))
                 href = href.mid(6);
             manifest += "<item id=\"" + id.toUtf8() + "\" href=\"" + href.toUtf8()
-                        + "\" media-type=\"application/xhtml+xml\"/>";
+                + "\" media-type=\"application/xhtml+xml\"/>";
             file(path, text);
         }
         itemrefs += "<itemref idref=\"" + ids.value(path).toUtf8() + "\"/>";
     }
     file(u"OEBPS/content.opf"_qs,
          "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\">"
-         "<metadata/><manifest>" + manifest + "</manifest><spine>" + itemrefs + "</spine></package>");
+         "<metadata/><manifest>"
+             + manifest + "</manifest><spine>" + itemrefs + "</spine></package>");
     m_entries.append(rest);
     return *this;
 }
@@ -84,8 +87,10 @@ bool EpubTestArchive::write(const QString &filePath) const
             continue;
         }
         // The data must outlive zip_close: libzip reads it only then.
-        zip_source_t *src = zip_source_buffer(z, e.data.constData(), zip_uint64_t(e.data.size()), 0);
-        const zip_int64_t idx = zip_file_add(z, name.constData(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        zip_source_t *src
+            = zip_source_buffer(z, e.data.constData(), zip_uint64_t(e.data.size()), 0);
+        const zip_int64_t idx
+            = zip_file_add(z, name.constData(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
         if (idx < 0) {
             qWarning("zip_file_add: %s", zip_strerror(z));
             zip_source_free(src);
@@ -109,7 +114,8 @@ bool EpubTestArchive::write(const QString &filePath) const
     return true;
 }
 
-bool EpubTestArchive::patchDeclaredSize(const QString &filePath, const QString &entryPath, quint32 size)
+bool EpubTestArchive::patchDeclaredSize(const QString &filePath, const QString &entryPath,
+                                        quint32 size)
 {
     QFile f(filePath);
     if (!f.open(QIODevice::ReadWrite))
@@ -154,7 +160,8 @@ QList<EpubReaderBuilder::SpineDoc> EpubTestArchive::readSpine(const QString &epu
         const auto index = archive->indexOf(path);
         if (!index)
             return {};
-        const auto x = EpubArchiveLimits::extractEntry(*archive, *index, EpubArchiveLimits::maxMarkupEntryBytes);
+        const auto x = EpubArchiveLimits::extractEntry(*archive, *index,
+                                                       EpubArchiveLimits::maxMarkupEntryBytes);
         return QString::fromUtf8(x.bytes);
     };
     const auto container = HtmlParser::parseXml(read(u"META-INF/container.xml"_qs));
@@ -171,9 +178,12 @@ QList<EpubReaderBuilder::SpineDoc> EpubTestArchive::readSpine(const QString &epu
     for (DomNode *item : opf->select(u"item[id]"))
         hrefs.insert(item->attribute(u"id"), item->attribute(u"href"));
     for (DomNode *ref : opf->select(u"itemref[idref]")) {
-        const auto path = EpubReaderBuilder::resolveArchivePath(hrefs.value(ref->attribute(u"idref")), opfPath);
+        const auto path
+            = EpubReaderBuilder::resolveArchivePath(hrefs.value(ref->attribute(u"idref")), opfPath);
         if (path)
-            out.append({*path, read(*path)});
+            out.append({ *path, read(*path) });
     }
     return out;
 }
+
+} // namespace folivo

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+namespace folivo {
+
 // Writes small EPUB-like ZIP archives for the tests, with libzip: file
 // entries (stored or deflated), directories and symbolic links, and can
 // patch an entry's declared size afterwards to make it lie.
@@ -40,3 +42,5 @@ public:
 private:
     QList<Entry> m_entries;
 };
+
+} // namespace folivo

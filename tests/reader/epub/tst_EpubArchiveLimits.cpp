@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace folivo;
+
 using namespace EpubArchiveLimits;
 
 class tst_EpubArchiveLimits : public QObject
@@ -17,13 +19,14 @@ class tst_EpubArchiveLimits : public QObject
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
-    std::optional<EpubArchiveError> vet(const EpubTestArchive &a, const QString &name = u"a.epub"_qs)
+    std::optional<EpubArchiveError> vet(const EpubTestArchive &a,
+                                        const QString &name = u"a.epub"_qs)
     {
         if (!a.write(path(name)))
-            return EpubArchiveError{EpubArchiveError::Kind::Archive, u"could not write"_qs};
+            return EpubArchiveError { EpubArchiveError::Kind::Archive, u"could not write"_qs };
         auto archive = ZipArchiveReader::open(path(name));
         if (!archive)
-            return EpubArchiveError{EpubArchiveError::Kind::Archive, u"could not open"_qs};
+            return EpubArchiveError { EpubArchiveError::Kind::Archive, u"could not open"_qs };
         return validateArchive(*archive);
     }
 
@@ -61,7 +64,7 @@ void tst_EpubArchiveLimits::budget()
     QFETCH(qint64, limit);
     QFETCH(qint64, used);
     QFETCH(qint64, charge);
-    Budget b{limit, used};
+    Budget b { limit, used };
     QTEST(b.charge(charge), "ok");
     QTEST(b.used, "usedAfter");
 }
@@ -104,7 +107,8 @@ void tst_EpubArchiveLimits::pathDepth_data()
     QTest::newRow("33 components") << parts.join(u'/') << false;
     QTest::newRow("empty components are not counted")
         << u"/"_qs + parts.mid(0, 31).join(u"//"_qs) + u"/b"_qs << true;
-    QTest::newRow("a directory counts only its components") << parts.mid(0, 32).join(u'/') + u"/"_qs << true;
+    QTest::newRow("a directory counts only its components")
+        << parts.mid(0, 32).join(u'/') + u"/"_qs << true;
 }
 
 void tst_EpubArchiveLimits::pathDepth()
@@ -129,8 +133,9 @@ void tst_EpubArchiveLimits::symbolicLinkFails()
     const auto error = vet(a);
     QVERIFY(error);
     QVERIFY(error->isResourceLimit());
-    QCOMPARE(error->userText(),
-             u"This EPUB contains resources that are too large to read safely. Please try a smaller edition."_qs);
+    QCOMPARE(
+        error->userText(),
+        u"This EPUB contains resources that are too large to read safely. Please try a smaller edition."_qs);
 }
 
 void tst_EpubArchiveLimits::entrySizes_data()
@@ -139,10 +144,13 @@ void tst_EpubArchiveLimits::entrySizes_data()
     QTest::addColumn<qint64>("size");
     QTest::addColumn<bool>("passes");
     QTest::newRow("markup of exactly 16 MiB") << u"chapter.XHTML"_qs << maxMarkupEntryBytes << true;
-    QTest::newRow("markup one byte over") << u"chapter.XHTML"_qs << maxMarkupEntryBytes + 1 << false;
-    QTest::newRow("style sheet one byte over") << u"s/style.css"_qs << maxMarkupEntryBytes + 1 << false;
+    QTest::newRow("markup one byte over")
+        << u"chapter.XHTML"_qs << maxMarkupEntryBytes + 1 << false;
+    QTest::newRow("style sheet one byte over")
+        << u"s/style.css"_qs << maxMarkupEntryBytes + 1 << false;
     QTest::newRow("image of 20 MiB") << u"img/cover.jpg"_qs << 20LL * 1024 * 1024 << true;
-    QTest::newRow("image one byte over 32 MiB") << u"img/cover.jpg"_qs << maxOtherEntryBytes + 1 << false;
+    QTest::newRow("image one byte over 32 MiB")
+        << u"img/cover.jpg"_qs << maxOtherEntryBytes + 1 << false;
 }
 
 void tst_EpubArchiveLimits::entrySizes()
@@ -192,7 +200,10 @@ void tst_EpubArchiveLimits::totalSizeLimit()
 void tst_EpubArchiveLimits::extractEntry()
 {
     EpubTestArchive a;
-    a.directory(u"OEBPS"_qs).file(u"empty.txt"_qs, {}).file(u"one.txt"_qs, "1").file(u"text.txt"_qs, "hello");
+    a.directory(u"OEBPS"_qs)
+        .file(u"empty.txt"_qs, {})
+        .file(u"one.txt"_qs, "1")
+        .file(u"text.txt"_qs, "hello");
     QVERIFY(a.write(path(u"x.epub"_qs)));
     auto archive = ZipArchiveReader::open(path(u"x.epub"_qs));
     QVERIFY(archive);
@@ -201,12 +212,15 @@ void tst_EpubArchiveLimits::extractEntry()
     const Extraction d = EpubArchiveLimits::extractEntry(*archive, *dir, 1000);
     QVERIFY(!d.ok() && d.error->isResourceLimit());
 
-    const Extraction empty = EpubArchiveLimits::extractEntry(*archive, *archive->indexOf(u"empty.txt"_qs), 0);
+    const Extraction empty
+        = EpubArchiveLimits::extractEntry(*archive, *archive->indexOf(u"empty.txt"_qs), 0);
     QVERIFY(empty.ok());
     QVERIFY(empty.bytes.isEmpty());
-    const Extraction one = EpubArchiveLimits::extractEntry(*archive, *archive->indexOf(u"one.txt"_qs), 0);
+    const Extraction one
+        = EpubArchiveLimits::extractEntry(*archive, *archive->indexOf(u"one.txt"_qs), 0);
     QVERIFY(!one.ok() && one.error->isResourceLimit());
-    const Extraction text = EpubArchiveLimits::extractEntry(*archive, *archive->indexOf(u"text.txt"_qs), 5);
+    const Extraction text
+        = EpubArchiveLimits::extractEntry(*archive, *archive->indexOf(u"text.txt"_qs), 5);
     QVERIFY(text.ok());
     QCOMPARE(text.bytes, QByteArray("hello"));
 }
@@ -220,7 +234,8 @@ void tst_EpubArchiveLimits::corruptEntryPassesTheReaderError()
     QFile f(path(u"c.epub"_qs));
     QVERIFY(f.open(QIODevice::ReadWrite));
     QByteArray bytes = f.readAll();
-    const auto u16 = [&bytes](qsizetype at) { return int(uchar(bytes[at])) | int(uchar(bytes[at + 1])) << 8; };
+    const auto u16
+        = [&bytes](qsizetype at) { return int(uchar(bytes[at])) | int(uchar(bytes[at + 1])) << 8; };
     const qsizetype dataStart = 30 + u16(26) + u16(28);
     bytes[dataStart + 5] = char(bytes[dataStart + 5] ^ 0x55);
     bytes[dataStart + 6] = char(bytes[dataStart + 6] ^ 0x55);

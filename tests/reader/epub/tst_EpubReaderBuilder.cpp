@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+using namespace folivo;
+
 using namespace EpubReaderBuilder;
 
 namespace {
@@ -18,7 +20,7 @@ const QString bookId = u"user-0123456789abcdef"_qs;
 QString xhtml(const QString &body, const QString &head = {})
 {
     return u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head>"_qs
-           + head + u"</head><body>"_qs + body + u"</body></html>"_qs;
+        + head + u"</head><body>"_qs + body + u"</body></html>"_qs;
 }
 
 Output build(const QList<SpineDoc> &docs, UnitMode mode = UnitMode::Current)
@@ -29,19 +31,17 @@ Output build(const QList<SpineDoc> &docs, UnitMode mode = UnitMode::Current)
 Output buildOne(const QString &body, UnitMode mode = UnitMode::Current,
                 const QString &path = u"OEBPS/Text/ch01.xhtml"_qs)
 {
-    return build({{path, xhtml(body)}}, mode);
+    return build({ { path, xhtml(body) } }, mode);
 }
 
 QString hashOf(const QString &path)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex());
+    return QString::fromLatin1(
+        QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
 // The body of the reader document, parsed back.
-std::unique_ptr<DomNode> parsed(const Output &o)
-{
-    return HtmlParser::parseHtml(o.document);
-}
+std::unique_ptr<DomNode> parsed(const Output &o) { return HtmlParser::parseHtml(o.document); }
 
 QStringList dataUids(const QString &document)
 {
@@ -98,13 +98,16 @@ void tst_EpubReaderBuilder::resolvePath_data()
     QTest::addColumn<QString>("reference");
     QTest::addColumn<QString>("base");
     QTest::addColumn<QString>("expected"); // "<none>" for nothing
-    QTest::newRow("parent folder") << u"../Images/a.png"_qs << u"OEBPS/Text/ch01.xhtml"_qs << u"OEBPS/Images/a.png"_qs;
+    QTest::newRow("parent folder")
+        << u"../Images/a.png"_qs << u"OEBPS/Text/ch01.xhtml"_qs << u"OEBPS/Images/a.png"_qs;
     QTest::newRow("absolute") << u"/cover.jpg"_qs << u"OEBPS/Text/ch01.xhtml"_qs << u"cover.jpg"_qs;
     QTest::newRow("too many parents") << u"../../../x.css"_qs << u"a/b.xhtml"_qs << u"x.css"_qs;
-    QTest::newRow("fragment and query cut") << u"ch02.xhtml?x=1#n"_qs << u"OEBPS/ch01.xhtml"_qs << u"OEBPS/ch02.xhtml"_qs;
+    QTest::newRow("fragment and query cut")
+        << u"ch02.xhtml?x=1#n"_qs << u"OEBPS/ch01.xhtml"_qs << u"OEBPS/ch02.xhtml"_qs;
     QTest::newRow("percent decoded") << u"a%20b.png"_qs << u"t/x.xhtml"_qs << u"t/a b.png"_qs;
     QTest::newRow("bad percent kept") << u"a%zzb.png"_qs << u"x.xhtml"_qs << u"a%zzb.png"_qs;
-    QTest::newRow("data refused") << u"data:image/png;base64,AA"_qs << u"x.xhtml"_qs << u"<none>"_qs;
+    QTest::newRow("data refused") << u"data:image/png;base64,AA"_qs << u"x.xhtml"_qs
+                                  << u"<none>"_qs;
     QTest::newRow("scheme refused") << u"https://x/y.png"_qs << u"x.xhtml"_qs << u"<none>"_qs;
     QTest::newRow("only a fragment") << u"#n"_qs << u"x.xhtml"_qs << u"<none>"_qs;
     QTest::newRow("dots only") << u"./.."_qs << u"x.xhtml"_qs << u"<none>"_qs;
@@ -128,21 +131,25 @@ void tst_EpubReaderBuilder::slugKeepsLettersOfAnyScript()
 void tst_EpubReaderBuilder::documentSkeleton()
 {
     const Output o = buildOne(u"<h1>One</h1><p>Text.</p>"_qs);
-    const QString expectedHead =
-        u"<!DOCTYPE html>\n<html style=\"--USER__view: readium-paged-on;\">\n<head>\n"
-        "<meta http-equiv=\"Content-Security-Policy\" content=\""_qs
+    const QString expectedHead
+        = u"<!DOCTYPE html>\n<html style=\"--USER__view: readium-paged-on;\">\n<head>\n"
+          "<meta http-equiv=\"Content-Security-Policy\" content=\""_qs
         + EpubSanitizer::contentSecurityPolicy
-        + u"\"/>\n<meta charset=\"utf-8\"/>\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n"
+        + u"\"/>\n<meta charset=\"utf-8\"/>\n<meta name=\"viewport\" content=\"width=device-width, "
+          u"initial-scale=1\"/>\n"
           "<link rel=\"stylesheet\" href=\"folivo-epub://readium/ReadiumCSS-before.css\"/>\n"
           "<link rel=\"stylesheet\" href=\"folivo-epub://readium/ReadiumCSS-default.css\"/>\n"
           "<link rel=\"stylesheet\" href=\"folivo-epub://readium/ReadiumCSS-after.css\"/>\n"
           "<style id=\"folivo-runtime\">"_qs;
     QVERIFY(o.document.startsWith(expectedHead));
-    QVERIFY(o.document.contains(runtimeCSS() + u"</style>\n</head>\n<body class=\"folivo-reader\">\n"_qs));
+    QVERIFY(o.document.contains(runtimeCSS()
+                                + u"</style>\n</head>\n<body class=\"folivo-reader\">\n"_qs));
     QVERIFY(o.document.endsWith(
         u"<template class=\"folivo-spine\"><section class=\"folivo-chapter\" id=\""_qs + bookId
-        + u"-c01\" data-href=\"OEBPS/Text/ch01.xhtml\"><span id=\"folivo-file-OEBPS_Text_ch01_xhtml\"></span>"
-          "<h1 data-uid=\""_qs + bookId + u"-0001\">One</h1><p data-uid=\""_qs + bookId
+        + u"-c01\" data-href=\"OEBPS/Text/ch01.xhtml\"><span "
+          u"id=\"folivo-file-OEBPS_Text_ch01_xhtml\"></span>"
+          "<h1 data-uid=\""_qs
+        + bookId + u"-0001\">One</h1><p data-uid=\""_qs + bookId
         + u"-0002\">Text.</p></section></template>\n</body>\n</html>"_qs));
     QCOMPARE(o.chapters.size(), 1);
     QCOMPARE(o.chapters[0].id, bookId + u"-c01"_qs);
@@ -171,9 +178,11 @@ void tst_EpubReaderBuilder::partSplitThreshold()
 {
     // Two paragraphs: their texts plus the space between the blocks.
     const QString first(24999, u'a');
-    const Output one = buildOne(u"<p>"_qs + first + u"</p><p>"_qs + QString(25000, u'b') + u"</p>"_qs);
+    const Output one
+        = buildOne(u"<p>"_qs + first + u"</p><p>"_qs + QString(25000, u'b') + u"</p>"_qs);
     QCOMPARE(one.document.count(u"<section"_qs), 1);
-    const Output two = buildOne(u"<p>"_qs + first + u"</p><p>"_qs + QString(25001, u'b') + u"</p>"_qs);
+    const Output two
+        = buildOne(u"<p>"_qs + first + u"</p><p>"_qs + QString(25001, u'b') + u"</p>"_qs);
     QCOMPARE(two.document.count(u"<section"_qs), 2);
     QCOMPARE(two.chapters.size(), 2);
     QCOMPARE(two.chapters[1].id, bookId + u"-c02"_qs);
@@ -186,7 +195,8 @@ void tst_EpubReaderBuilder::wrapperDivIsDescendedAndDropped()
     QString paras;
     for (int i = 0; i < 60; ++i)
         paras += u"<p>"_qs + QString(999, QChar(u'a' + i % 26)) + u"</p>"_qs;
-    const Output o = buildOne(u"<div class=\"wrap\"><div class=\"inner\">"_qs + paras + u"</div></div>"_qs);
+    const Output o
+        = buildOne(u"<div class=\"wrap\"><div class=\"inner\">"_qs + paras + u"</div></div>"_qs);
     QVERIFY(!o.document.contains(u"class=\"wrap\""_qs));
     QVERIFY(!o.document.contains(u"class=\"inner\""_qs));
     // A part closes once it holds 24000 characters: 25 + 25 + 10 paragraphs.
@@ -209,15 +219,19 @@ void tst_EpubReaderBuilder::looseTextInDiv()
     const QString path = u"OEBPS/Text/ch01.xhtml"_qs;
     const Output o = buildOne(u"<div>"_qs + QString(4500, u'z') + u"</div>"_qs);
     const QString key = hashOf(path) + u"-1-1"_qs;
-    QCOMPARE(unitUids(o), (QStringList{bookId + u"-f"_qs + key + u"-0001"_qs, bookId + u"-f"_qs + key + u"-0002"_qs,
-                                       bookId + u"-f"_qs + key + u"-0003"_qs}));
+    QCOMPARE(
+        unitUids(o),
+        (QStringList { bookId + u"-f"_qs + key + u"-0001"_qs, bookId + u"-f"_qs + key + u"-0002"_qs,
+                       bookId + u"-f"_qs + key + u"-0003"_qs }));
     QCOMPARE(o.units[0].text.size(), 2000);
     QCOMPARE(o.units[2].text.size(), 500);
     QCOMPARE(o.chapters[0].id, bookId + u"-cf"_qs + key);
     QCOMPARE(o.chapters[0].title, u"Chapter 1"_qs);
-    QCOMPARE(o.document.count(u"<folivo-unit style=\"all: unset; display: inline !important; visibility: inherit "
-                               "!important; opacity: 1 !important; font: inherit !important;\" data-uid="_qs),
-             3);
+    QCOMPARE(
+        o.document.count(
+            u"<folivo-unit style=\"all: unset; display: inline !important; visibility: inherit "
+            "!important; opacity: 1 !important; font: inherit !important;\" data-uid="_qs),
+        3);
     QCOMPARE(dataUids(o.document), unitUids(o));
 }
 
@@ -253,8 +267,8 @@ void tst_EpubReaderBuilder::looseTextDirectlyInBody()
 
 void tst_EpubReaderBuilder::looseOnlyPartTakesNoChapterNumber()
 {
-    const Output o = build({{u"a.xhtml"_qs, xhtml(u"<div>only loose text</div>"_qs)},
-                            {u"b.xhtml"_qs, xhtml(u"<p>a paragraph</p>"_qs)}});
+    const Output o = build({ { u"a.xhtml"_qs, xhtml(u"<div>only loose text</div>"_qs) },
+                             { u"b.xhtml"_qs, xhtml(u"<p>a paragraph</p>"_qs) } });
     QCOMPARE(o.chapters.size(), 2);
     QVERIFY(o.chapters[0].id.startsWith(bookId + u"-cf"_qs));
     QCOMPARE(o.chapters[1].id, bookId + u"-c01"_qs);
@@ -264,19 +278,21 @@ void tst_EpubReaderBuilder::looseOnlyPartTakesNoChapterNumber()
 
 void tst_EpubReaderBuilder::nestedUnits()
 {
-    const Output o = buildOne(u"<ul><li><p>one</p><p>two</p></li></ul><blockquote>quoted text</blockquote>"
-                              "<p>&#160;</p><p>  </p>"_qs);
+    const Output o
+        = buildOne(u"<ul><li><p>one</p><p>two</p></li></ul><blockquote>quoted text</blockquote>"
+                   "<p>&#160;</p><p>  </p>"_qs);
     QStringList texts;
     for (const Unit &u : o.units)
         texts << u.text;
-    QCOMPARE(texts, (QStringList{u"one"_qs, u"two"_qs, u"quoted text"_qs}));
+    QCOMPARE(texts, (QStringList { u"one"_qs, u"two"_qs, u"quoted text"_qs }));
     QVERIFY(o.document.contains(u"<li><p data-uid"_qs));
 }
 
 void tst_EpubReaderBuilder::chapterTitles()
 {
     const QString longHeading(60, u'L');
-    const Output o = buildOne(u"<h2>"_qs + longHeading + u"</h2><h3>Short heading here</h3><p>x</p>"_qs);
+    const Output o
+        = buildOne(u"<h2>"_qs + longHeading + u"</h2><h3>Short heading here</h3><p>x</p>"_qs);
     QCOMPARE(o.chapters[0].title, u"Short heading here"_qs);
     const QString exact(59, u'E');
     QCOMPARE(buildOne(u"<h2>"_qs + exact + u"</h2>"_qs).chapters[0].title, exact);
@@ -287,7 +303,7 @@ void tst_EpubReaderBuilder::repeatedSpineEntry()
 {
     const QString path = u"OEBPS/ch01.xhtml"_qs;
     const QString doc = xhtml(u"<div>loose</div><p>para</p>"_qs);
-    const Output o = build({{path, doc}, {path, doc}});
+    const Output o = build({ { path, doc }, { path, doc } });
     QCOMPARE(o.document.count(u"<section"_qs), 2);
     QCOMPARE(o.document.count(u"<span id=\"folivo-file-OEBPS_ch01_xhtml\"></span>"_qs), 2);
     QCOMPARE(o.units.size(), 4);
@@ -300,23 +316,27 @@ void tst_EpubReaderBuilder::repeatedSpineEntry()
 
 void tst_EpubReaderBuilder::linkRewriting()
 {
-    const Output o = buildOne(u"<p><a href=\"ch02.xhtml#note3\">1</a> <a href=\"ch02.xhtml\">2</a> "
-                              "<a href=\"#top\">3</a> <a href=\"HTTPS://Example.com/x\">4</a> "
-                              "<a href=\"folivo-epub://book/x\">5</a> <a href=\"../nowhere.xhtml#\">6</a></p>"_qs);
+    const Output o = buildOne(
+        u"<p><a href=\"ch02.xhtml#note3\">1</a> <a href=\"ch02.xhtml\">2</a> "
+        "<a href=\"#top\">3</a> <a href=\"HTTPS://Example.com/x\">4</a> "
+        "<a href=\"folivo-epub://book/x\">5</a> <a href=\"../nowhere.xhtml#\">6</a></p>"_qs);
     const auto doc = parsed(o);
     QStringList hrefs;
     for (DomNode *a : doc->select(u"a"))
         hrefs << a->attribute(u"href");
-    QCOMPARE(hrefs, (QStringList{u"#note3"_qs, u"#folivo-file-OEBPS_Text_ch02_xhtml"_qs, u"#top"_qs,
-                                 u"HTTPS://Example.com/x"_qs, u"folivo-epub://book/x"_qs,
-                                 u"#folivo-file-OEBPS_nowhere_xhtml"_qs}));
+    QCOMPARE(hrefs,
+             (QStringList { u"#note3"_qs, u"#folivo-file-OEBPS_Text_ch02_xhtml"_qs, u"#top"_qs,
+                            u"HTTPS://Example.com/x"_qs, u"folivo-epub://book/x"_qs,
+                            u"#folivo-file-OEBPS_nowhere_xhtml"_qs }));
 }
 
 void tst_EpubReaderBuilder::mediaRewriting()
 {
-    const Output o = buildOne(u"<p>Pictures: <img src=\"../Images/a%20b.png\" alt=\"a\"/><img src=\"data:image/png;base64,AA\"/>"
-                              "<img src=\"javascript:x\"/></p><video src=\"../v.mp4\" poster=\"p.jpg\"></video>"
-                              "<svg><image xlink:href=\"../Images/c.png\"></image></svg>"_qs);
+    const Output o = buildOne(
+        u"<p>Pictures: <img src=\"../Images/a%20b.png\" alt=\"a\"/><img "
+        u"src=\"data:image/png;base64,AA\"/>"
+        "<img src=\"javascript:x\"/></p><video src=\"../v.mp4\" poster=\"p.jpg\"></video>"
+        "<svg><image xlink:href=\"../Images/c.png\"></image></svg>"_qs);
     const auto doc = parsed(o);
     const QList<DomNode *> imgs = doc->select(u"img");
     QCOMPARE(imgs.size(), 3);
@@ -327,22 +347,28 @@ void tst_EpubReaderBuilder::mediaRewriting()
     QVERIFY(video);
     QCOMPARE(video->attribute(u"src"), u"folivo-epub://book/OEBPS/v.mp4"_qs);
     QCOMPARE(video->attribute(u"poster"), u"folivo-epub://book/OEBPS/Text/p.jpg"_qs);
-    QVERIFY(o.document.contains(u"<image xlink:href=\"folivo-epub://book/OEBPS/Images/c.png\">"_qs));
+    QVERIFY(
+        o.document.contains(u"<image xlink:href=\"folivo-epub://book/OEBPS/Images/c.png\">"_qs));
     // A part without text, such as an SVG cover page, holds no unit and is dropped.
-    QVERIFY(buildOne(u"<div><svg><image xlink:href=\"c.png\"></image></svg></div>"_qs).chapters.isEmpty());
+    QVERIFY(buildOne(u"<div><svg><image xlink:href=\"c.png\"></image></svg></div>"_qs)
+                .chapters.isEmpty());
 }
 
 void tst_EpubReaderBuilder::styleSheetsAndBlocks()
 {
     const QString style = u"<style>p { color: red; }</style>"_qs;
     const Output o = build(
-        {{u"OEBPS/Text/a.xhtml"_qs,
-          xhtml(u"<p>a</p>"_qs, u"<link rel=\"stylesheet\" href=\"../Styles/book.css\"/>"_qs + style)},
-         {u"OEBPS/b.xhtml"_qs,
-          xhtml(u"<p>b</p>"_qs, u"<link rel=\"stylesheet\" href=\"Styles/book.css\"/><link rel=\"stylesheet\" "
-                                "href=\"x&amp;y.css\"/><style> \t </style>"_qs + style)}});
+        { { u"OEBPS/Text/a.xhtml"_qs,
+            xhtml(u"<p>a</p>"_qs,
+                  u"<link rel=\"stylesheet\" href=\"../Styles/book.css\"/>"_qs + style) },
+          { u"OEBPS/b.xhtml"_qs,
+            xhtml(u"<p>b</p>"_qs,
+                  u"<link rel=\"stylesheet\" href=\"Styles/book.css\"/><link rel=\"stylesheet\" "
+                  "href=\"x&amp;y.css\"/><style> \t </style>"_qs
+                      + style) } });
     QCOMPARE(o.document.count(u"href=\"folivo-epub://book/OEBPS/Styles/book.css\""_qs), 1);
-    QVERIFY(o.document.contains(u"<link rel=\"stylesheet\" href=\"folivo-epub://book/OEBPS/x&amp;y.css\"/>"_qs));
+    QVERIFY(o.document.contains(
+        u"<link rel=\"stylesheet\" href=\"folivo-epub://book/OEBPS/x&amp;y.css\"/>"_qs));
     QCOMPARE(o.document.count(u"<style>p { color: red; }</style>"_qs), 1);
     QVERIFY(!o.document.contains(u"<style> \t </style>"_qs));
     QVERIFY(!o.document.contains(u"ReadiumCSS-default.css"_qs));
@@ -362,35 +388,39 @@ void tst_EpubReaderBuilder::unitModes()
     QCOMPARE(whole.units[0].uid, bookId + u"-0001"_qs);
     QCOMPARE(whole.units[0].text, u"only loose text"_qs);
     QCOMPARE(whole.chapters[0].id, bookId + u"-c01"_qs);
-    QVERIFY(whole.document.contains(u"<div data-uid=\""_qs + bookId + u"-0001\"><div>only loose text</div></div>"_qs));
+    QVERIFY(whole.document.contains(u"<div data-uid=\""_qs + bookId
+                                    + u"-0001\"><div>only loose text</div></div>"_qs));
 
     // Loose text beside block units stays without a uid in the older modes.
     const Output mixed = buildOne(u"<div>loose</div><p>para</p>"_qs, UnitMode::BlockUnitsOnly);
-    QCOMPARE(unitUids(mixed), QStringList{bookId + u"-0001"_qs});
+    QCOMPARE(unitUids(mixed), QStringList { bookId + u"-0001"_qs });
     QVERIFY(mixed.document.contains(u"<div>loose</div>"_qs));
 }
 
 void tst_EpubReaderBuilder::xhtmlFrontEnd()
 {
-    const QString doc = u"<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE html>\n"
-                        "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title/><link rel=\"stylesheet\" "
-                        "href=\"s.css\"/></head><body><h1>Caf&eacute;&nbsp;Noir</h1><p>One<br/>two</p>"
-                        "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 2 2\"><linearGradient id=\"g\"/>"
-                        "<text>label</text></svg><p>after</p></body></html>"_qs;
-    const Output o = build({{u"ch.xhtml"_qs, doc}});
+    const QString doc
+        = u"<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE html>\n"
+          "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title/><link rel=\"stylesheet\" "
+          "href=\"s.css\"/></head><body><h1>Caf&eacute;&nbsp;Noir</h1><p>One<br/>two</p>"
+          "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 2 2\"><linearGradient id=\"g\"/>"
+          "<text>label</text></svg><p>after</p></body></html>"_qs;
+    const Output o = build({ { u"ch.xhtml"_qs, doc } });
     QStringList texts;
     for (const Unit &u : o.units)
         texts << u.text;
-    QCOMPARE(texts, (QStringList{u"Café Noir"_qs, u"One two"_qs, u"after"_qs}));
+    QCOMPARE(texts, (QStringList { u"Café Noir"_qs, u"One two"_qs, u"after"_qs }));
     QCOMPARE(o.chapters[0].title, u"Café Noir"_qs);
-    QVERIFY(o.document.contains(u"<linearGradient id=\"g\"></linearGradient><text>label</text>"_qs));
+    QVERIFY(
+        o.document.contains(u"<linearGradient id=\"g\"></linearGradient><text>label</text>"_qs));
     QVERIFY(o.document.contains(u"<p data-uid=\""_qs + bookId + u"-0002\">One<br/>two</p>"_qs));
 }
 
 void tst_EpubReaderBuilder::plantedUidsAreReplaced()
 {
-    const Output o = buildOne(u"<p data-uid=\"evil\">x</p><div data-uid=\"evil2\" class=\"folivo-chapter\">"
-                              "<p>y</p></div>"_qs);
+    const Output o
+        = buildOne(u"<p data-uid=\"evil\">x</p><div data-uid=\"evil2\" class=\"folivo-chapter\">"
+                   "<p>y</p></div>"_qs);
     QCOMPARE(dataUids(o.document), unitUids(o));
     QVERIFY(!o.document.contains(u"evil"_qs));
     // The section itself, and the runtime sheet's rules.
@@ -399,8 +429,9 @@ void tst_EpubReaderBuilder::plantedUidsAreReplaced()
 
 void tst_EpubReaderBuilder::styleTextCannotCloseItsElement()
 {
-    const QString head = u"<style><![CDATA[p{color:red}</style><script>x()</script><style>]]></style>"_qs;
-    const Output o = build({{u"a.xhtml"_qs, xhtml(u"<p>a</p>"_qs, head)}});
+    const QString head
+        = u"<style><![CDATA[p{color:red}</style><script>x()</script><style>]]></style>"_qs;
+    const Output o = build({ { u"a.xhtml"_qs, xhtml(u"<p>a</p>"_qs, head) } });
     const auto doc = parsed(o);
     QCOMPARE(doc->select(u"script").size(), 0);
     QCOMPARE(doc->select(u"template").size(), 1);

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace folivo;
+
 class tst_EpubResourceResolver : public QObject
 {
     Q_OBJECT
@@ -46,9 +48,12 @@ void tst_EpubResourceResolver::initTestCase()
         .file(u"OEBPS/Audio/clip.mp3"_qs, "ID3")
         .file(u"OEBPS/Fonts/Serif.OTF"_qs, "OTTO")
         .file(u"OEBPS/script.js"_qs, "alert(1)")
-        .file(u"OEBPS/pic.svg"_qs, "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>x()</script><rect width=\"1\"/></svg>")
+        .file(u"OEBPS/pic.svg"_qs,
+              "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>x()</script><rect "
+              "width=\"1\"/></svg>")
         .file(u"OEBPS/bad.svg"_qs, "<?xml version=\"1.0\"?><nosvg/>")
-        .epub({{u"OEBPS/Text/ch01.xhtml"_qs, "<?xml version=\"1.0\"?><html><body><p>x</p></body></html>"}});
+        .epub({ { u"OEBPS/Text/ch01.xhtml"_qs,
+                  "<?xml version=\"1.0\"?><html><body><p>x</p></body></html>" } });
     QVERIFY(a.write(m_epub));
 }
 
@@ -57,11 +62,16 @@ void tst_EpubResourceResolver::bookEntries_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("served");
     QTest::addColumn<QByteArray>("mimeType");
-    QTest::newRow("decoded path with a space") << u"OEBPS/Images/a b.png"_qs << true << QByteArray("image/png");
-    QTest::newRow("still encoded path") << u"OEBPS/Images/a%20b.png"_qs << true << QByteArray("image/png");
-    QTest::newRow("leading slash") << u"/OEBPS/Styles/book.css"_qs << true << QByteArray("text/css");
-    QTest::newRow("mp3 as octet stream") << u"OEBPS/Audio/clip.mp3"_qs << true << QByteArray("application/octet-stream");
-    QTest::newRow("font with upper-case extension") << u"OEBPS/Fonts/Serif.OTF"_qs << true << QByteArray("font/otf");
+    QTest::newRow("decoded path with a space")
+        << u"OEBPS/Images/a b.png"_qs << true << QByteArray("image/png");
+    QTest::newRow("still encoded path")
+        << u"OEBPS/Images/a%20b.png"_qs << true << QByteArray("image/png");
+    QTest::newRow("leading slash")
+        << u"/OEBPS/Styles/book.css"_qs << true << QByteArray("text/css");
+    QTest::newRow("mp3 as octet stream")
+        << u"OEBPS/Audio/clip.mp3"_qs << true << QByteArray("application/octet-stream");
+    QTest::newRow("font with upper-case extension")
+        << u"OEBPS/Fonts/Serif.OTF"_qs << true << QByteArray("font/otf");
     QTest::newRow("xhtml never served") << u"OEBPS/Text/ch01.xhtml"_qs << false << QByteArray();
     QTest::newRow("script never served") << u"OEBPS/script.js"_qs << false << QByteArray();
     QTest::newRow("absent entry") << u"OEBPS/Images/none.png"_qs << false << QByteArray();
@@ -82,8 +92,9 @@ void tst_EpubResourceResolver::bookEntries()
 void tst_EpubResourceResolver::readerDocumentIsSanitisedOnEachLoad()
 {
     EpubResourceResolver r = resolver(m_epub);
-    const QString html = u"<!DOCTYPE html><html><head><meta charset=\"utf-8\"/></head><body><p>hi</p>"
-                         "<script>x()</script></body></html>"_qs;
+    const QString html
+        = u"<!DOCTYPE html><html><head><meta charset=\"utf-8\"/></head><body><p>hi</p>"
+          "<script>x()</script></body></html>"_qs;
     const auto answer = r.resolve(u"book"_qs, u"__reader__"_qs, html);
     QVERIFY(answer);
     QCOMPARE(answer->mimeType, QByteArray("text/html"));
@@ -103,7 +114,8 @@ void tst_EpubResourceResolver::svgIsSanitised()
     const auto svg = r.resolve(u"book"_qs, u"OEBPS/pic.svg"_qs, {});
     QVERIFY(svg);
     QCOMPARE(svg->mimeType, QByteArray("image/svg+xml"));
-    QCOMPARE(svg->body, QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\"><rect width=\"1\"/></svg>"));
+    QCOMPARE(svg->body,
+             QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\"><rect width=\"1\"/></svg>"));
     const auto bad = r.resolve(u"book"_qs, u"OEBPS/bad.svg"_qs, {});
     QVERIFY(bad);
     QVERIFY(bad->body.isEmpty());
@@ -157,8 +169,8 @@ void tst_EpubResourceResolver::readerFiles_data()
     QTest::addColumn<bool>("served");
     QTest::addColumn<QByteArray>("mimeType");
     QTest::newRow("style sheet") << u"ReadiumCSS-before.css"_qs << true << QByteArray("text/css");
-    QTest::newRow("only the last component counts") << u"any/folder/ReadiumCSS-after.css"_qs << true
-                                                    << QByteArray("text/css");
+    QTest::newRow("only the last component counts")
+        << u"any/folder/ReadiumCSS-after.css"_qs << true << QByteArray("text/css");
     QTest::newRow("bundled font") << u"Literata.ttf"_qs << true << QByteArray("font/ttf");
     QTest::newRow("unknown file") << u"Missing.ttf"_qs << false << QByteArray();
     QTest::newRow("not a served extension") << u"LICENSE"_qs << false << QByteArray();
@@ -229,7 +241,7 @@ void tst_EpubResourceResolver::fontProbe()
 {
     const QString noFonts = m_dir.filePath(u"plain.epub"_qs);
     EpubTestArchive plain;
-    plain.file(u"fonts/readme.txt"_qs, "none here").epub({{u"OEBPS/a.xhtml"_qs, "<p>a</p>"}});
+    plain.file(u"fonts/readme.txt"_qs, "none here").epub({ { u"OEBPS/a.xhtml"_qs, "<p>a</p>" } });
     QVERIFY(plain.write(noFonts));
     const QString laterFile = m_dir.filePath(u"added-later.epub"_qs);
     EpubFontProbe::setEpubFileLocator([&](const QString &id) {

@@ -5,13 +5,16 @@
 
 #include <QtTest>
 
+using namespace folivo;
+
 class tst_EpubSanitizer : public QObject
 {
     Q_OBJECT
     TestHome m_home;
 
     // Sanitises a body fragment and returns the body's inner HTML.
-    static QString clean(const QString &body, EpubSanitizer::Origin origin = EpubSanitizer::Origin::ReaderDocument)
+    static QString clean(const QString &body,
+                         EpubSanitizer::Origin origin = EpubSanitizer::Origin::ReaderDocument)
     {
         auto doc = HtmlParser::parseBodyFragment(body);
         EpubSanitizer::sanitize(doc.get(), origin);
@@ -65,25 +68,29 @@ void tst_EpubSanitizer::elementsAndAttributes_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("https link kept") << u"<a href=\"https://example.com/x\">x</a>"_qs
                                      << u"<a href=\"https://example.com/x\">x</a>"_qs;
-    QTest::newRow("mailto link kept") << u"<a href=\"mailto:a@b.c\">m</a>"_qs
-                                      << u"<a href=\"mailto:a@b.c\">m</a>"_qs;
+    QTest::newRow("mailto link kept")
+        << u"<a href=\"mailto:a@b.c\">m</a>"_qs << u"<a href=\"mailto:a@b.c\">m</a>"_qs;
     QTest::newRow("tel link loses href") << u"<a href=\"tel:123\">t</a>"_qs << u"<a>t</a>"_qs;
-    QTest::newRow("javascript link loses href") << u"<a href=\"javascript:x()\">j</a>"_qs << u"<a>j</a>"_qs;
+    QTest::newRow("javascript link loses href")
+        << u"<a href=\"javascript:x()\">j</a>"_qs << u"<a>j</a>"_qs;
     QTest::newRow("http image loses src") << u"<img src=\"HTTP://x/a.png\"/>"_qs << u"<img/>"_qs;
     QTest::newRow("png data image kept") << u"<img src=\"data:image/png;base64,AA\"/>"_qs
                                          << u"<img src=\"data:image/png;base64,AA\"/>"_qs;
-    QTest::newRow("svg data image loses src") << u"<img src=\"data:image/svg+xml,x\"/>"_qs << u"<img/>"_qs;
+    QTest::newRow("svg data image loses src")
+        << u"<img src=\"data:image/svg+xml,x\"/>"_qs << u"<img/>"_qs;
     QTest::newRow("protocol-relative image") << u"<img src=\"//x/a.png\"/>"_qs << u"<img/>"_qs;
-    QTest::newRow("relative image kept with its spaces") << u"<img src=\" ../Images/a.png \"/>"_qs
-                                                         << u"<img src=\" ../Images/a.png \"/>"_qs;
-    QTest::newRow("font and center stay") << u"<center><font>t</font></center>"_qs
-                                          << u"<center><font>t</font></center>"_qs;
-    QTest::newRow("unknown element unwrapped") << u"<p><blink>on</blink> off</p>"_qs << u"<p>on off</p>"_qs;
-    QTest::newRow("script removed with content") << u"<p>a</p><script>alert(1)</script>"_qs << u"<p>a</p>"_qs;
+    QTest::newRow("relative image kept with its spaces")
+        << u"<img src=\" ../Images/a.png \"/>"_qs << u"<img src=\" ../Images/a.png \"/>"_qs;
+    QTest::newRow("font and center stay")
+        << u"<center><font>t</font></center>"_qs << u"<center><font>t</font></center>"_qs;
+    QTest::newRow("unknown element unwrapped")
+        << u"<p><blink>on</blink> off</p>"_qs << u"<p>on off</p>"_qs;
+    QTest::newRow("script removed with content")
+        << u"<p>a</p><script>alert(1)</script>"_qs << u"<p>a</p>"_qs;
     QTest::newRow("form removed with its inputs")
         << u"<form><label>Name <input name=\"n\"/></label></form><p>b</p>"_qs << u"<p>b</p>"_qs;
-    QTest::newRow("alternate stylesheet removed") << u"<link rel=\"alternate stylesheet\" href=\"a.css\"/>"_qs
-                                                  << QString();
+    QTest::newRow("alternate stylesheet removed")
+        << u"<link rel=\"alternate stylesheet\" href=\"a.css\"/>"_qs << QString();
     QTest::newRow("icon link removed") << u"<link rel=\"icon\" href=\"a.png\"/>"_qs << QString();
     QTest::newRow("Stylesheet link kept") << u"<link rel=\"Stylesheet\" href=\"a.css\"/>"_qs
                                           << u"<link rel=\"Stylesheet\" href=\"a.css\"/>"_qs;
@@ -95,8 +102,8 @@ void tst_EpubSanitizer::elementsAndAttributes_data()
     QTest::newRow("svg image kept with a relative reference")
         << u"<svg viewBox=\"0 0 2 2\"><image xlink:href=\"../a.png\"></image></svg>"_qs
         << u"<svg viewBox=\"0 0 2 2\"><image xlink:href=\"../a.png\"></image></svg>"_qs;
-    QTest::newRow("foreignObject removed") << u"<svg><foreignObject><p>x</p></foreignObject></svg>"_qs
-                                           << u"<svg></svg>"_qs;
+    QTest::newRow("foreignObject removed")
+        << u"<svg><foreignObject><p>x</p></foreignObject></svg>"_qs << u"<svg></svg>"_qs;
 }
 
 void tst_EpubSanitizer::elementsAndAttributes()
@@ -109,9 +116,11 @@ void tst_EpubSanitizer::bookCannotPlantReaderAttributes()
 {
     const QString planted = u"<p data-uid=\"user-x-0001\" data-href=\"x\" id=\"folivo-sel-layer\" "
                             "class=\"note folivo-chapter\">a</p><p id=\"n1\">b</p>"_qs;
-    QCOMPARE(clean(planted, EpubSanitizer::Origin::Book), u"<p class=\"note\">a</p><p id=\"n1\">b</p>"_qs);
+    QCOMPARE(clean(planted, EpubSanitizer::Origin::Book),
+             u"<p class=\"note\">a</p><p id=\"n1\">b</p>"_qs);
     // The reader's own document keeps them on its second pass.
-    QCOMPARE(clean(planted), planted.left(planted.indexOf(u">a<"_qs)) + u">a</p><p id=\"n1\">b</p>"_qs);
+    QCOMPARE(clean(planted),
+             planted.left(planted.indexOf(u">a<"_qs)) + u">a</p><p id=\"n1\">b</p>"_qs);
 }
 
 void tst_EpubSanitizer::xhtmlKeepsCaseOfSvgAttributes()
@@ -121,23 +130,26 @@ void tst_EpubSanitizer::xhtmlKeepsCaseOfSvgAttributes()
         "<linearGradient gradientUnits=\"x\"/></svg></body></html>"_qs);
     QVERIFY(doc);
     EpubSanitizer::sanitize(doc.get());
-    QCOMPARE(doc->body()->innerHtml(),
-             u"<svg viewBox=\"0 0 1 1\" preserveAspectRatio=\"none\"><linearGradient gradientUnits=\"x\"></linearGradient></svg>"_qs);
+    QCOMPARE(
+        doc->body()->innerHtml(),
+        u"<svg viewBox=\"0 0 1 1\" preserveAspectRatio=\"none\"><linearGradient gradientUnits=\"x\"></linearGradient></svg>"_qs);
 }
 
 void tst_EpubSanitizer::svgFiles()
 {
-    const QByteArray svg =
-        "<?xml version=\"1.0\"?>\n<!-- made by hand -->\n"
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" viewBox=\"0 0 10 10\">"
-        "<script>alert(1)</script><rect width=\"10\" height=\"10\" onload=\"x()\" fill=\"red\"/>"
-        "<image xlink:href=\"cover.png\" width=\"10\" height=\"10\"/>"
-        "<a xlink:href=\"javascript:x()\"><text x=\"1\" y=\"5\">Hi &amp; bye</text></a></svg>";
+    const QByteArray svg
+        = "<?xml version=\"1.0\"?>\n<!-- made by hand -->\n"
+          "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+          "viewBox=\"0 0 10 10\">"
+          "<script>alert(1)</script><rect width=\"10\" height=\"10\" onload=\"x()\" fill=\"red\"/>"
+          "<image xlink:href=\"cover.png\" width=\"10\" height=\"10\"/>"
+          "<a xlink:href=\"javascript:x()\"><text x=\"1\" y=\"5\">Hi &amp; bye</text></a></svg>";
     const auto out = EpubSanitizer::sanitizedSVG(svg);
     QVERIFY(out);
     QCOMPARE(QString::fromUtf8(*out),
              u"<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\" "
-             "xmlns:xlink=\"http://www.w3.org/1999/xlink\"><rect width=\"10\" height=\"10\" fill=\"red\"/>"
+             "xmlns:xlink=\"http://www.w3.org/1999/xlink\"><rect width=\"10\" height=\"10\" "
+             "fill=\"red\"/>"
              "<image xlink:href=\"cover.png\" width=\"10\" height=\"10\"/>"
              "<a><text x=\"1\" y=\"5\">Hi &amp; bye</text></a></svg>"_qs);
     QVERIFY(!EpubSanitizer::sanitizedSVG("<?xml version=\"1.0\"?><p>no picture</p>"));
@@ -146,29 +158,30 @@ void tst_EpubSanitizer::svgFiles()
 
 void tst_EpubSanitizer::readerPage()
 {
-    const QString page = u"<!DOCTYPE html>\n<html style=\"--USER__view: readium-paged-on;\">\n<head>\n"
-                         "<meta charset=\"utf-8\"/>\n<meta name=\"robots\" content=\"x\"/>\n"
-                         "<style id=\"folivo-runtime\">a > b { color: red }</style>\n</head>\n"
-                         "<body class=\"folivo-reader\">\n<template class=\"folivo-spine\"><section "
-                         "class=\"folivo-chapter\" id=\"b-c01\" data-href=\"a.xhtml\"><p data-uid=\"b-0001\">"
-                         "x</p><script>bad()</script></section></template>\n</body>\n</html>"_qs;
+    const QString page
+        = u"<!DOCTYPE html>\n<html style=\"--USER__view: readium-paged-on;\">\n<head>\n"
+          "<meta charset=\"utf-8\"/>\n<meta name=\"robots\" content=\"x\"/>\n"
+          "<style id=\"folivo-runtime\">a > b { color: red }</style>\n</head>\n"
+          "<body class=\"folivo-reader\">\n<template class=\"folivo-spine\"><section "
+          "class=\"folivo-chapter\" id=\"b-c01\" data-href=\"a.xhtml\"><p data-uid=\"b-0001\">"
+          "x</p><script>bad()</script></section></template>\n</body>\n</html>"_qs;
     const QString served = EpubSanitizer::sanitizedReaderPage(page);
-    QVERIFY(served.contains(u"<head><meta http-equiv=\"Content-Security-Policy\" content=\""_qs
-                            + EpubSanitizer::contentSecurityPolicy
-                            + u"\"/><meta charset=\"utf-8\"/><meta name=\"viewport\" content=\"width=device-width, "
-                              "initial-scale=1, maximum-scale=1, user-scalable=no\"/>"_qs));
+    QVERIFY(served.contains(
+        u"<head><meta http-equiv=\"Content-Security-Policy\" content=\""_qs
+        + EpubSanitizer::contentSecurityPolicy
+        + u"\"/><meta charset=\"utf-8\"/><meta name=\"viewport\" content=\"width=device-width, "
+          "initial-scale=1, maximum-scale=1, user-scalable=no\"/>"_qs));
     QCOMPARE(served.count(u"<meta"_qs), 3);
     QVERIFY(served.contains(u"<style id=\"folivo-runtime\">a > b { color: red }</style>"_qs));
     QVERIFY(served.contains(u"<p data-uid=\"b-0001\">x</p>"_qs));
-    QVERIFY(served.contains(u"<section class=\"folivo-chapter\" id=\"b-c01\" data-href=\"a.xhtml\">"_qs));
+    QVERIFY(served.contains(
+        u"<section class=\"folivo-chapter\" id=\"b-c01\" data-href=\"a.xhtml\">"_qs));
     QVERIFY(!served.contains(u"bad()"_qs));
-    QVERIFY(served.startsWith(u"<!DOCTYPE html><html style=\"--USER__view: readium-paged-on;\">"_qs));
+    QVERIFY(
+        served.startsWith(u"<!DOCTYPE html><html style=\"--USER__view: readium-paged-on;\">"_qs));
 }
 
-void tst_EpubSanitizer::policyText()
-{
-    QCOMPARE(EpubSanitizer::contentSecurityPolicy.size(), 258);
-}
+void tst_EpubSanitizer::policyText() { QCOMPARE(EpubSanitizer::contentSecurityPolicy.size(), 258); }
 
 QTEST_GUILESS_MAIN(tst_EpubSanitizer)
 #include "tst_EpubSanitizer.moc"

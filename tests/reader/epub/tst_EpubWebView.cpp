@@ -17,6 +17,8 @@
 #include <QWebEngineView>
 #include <QtTest>
 
+using namespace folivo;
+
 namespace {
 
 const QString fixture = QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/lighthouse-pandoc.epub");
@@ -102,9 +104,9 @@ void tst_EpubWebView::initTestCase()
     m_profile = new QWebEngineProfile(u"folivo-reader-test"_qs, this);
     m_profile->setPersistentStoragePath(m_storage + u"/webengine"_qs);
     m_profile->setCachePath(m_storage + u"/webengine-cache"_qs);
-    m_handler = new EpubSchemeHandler(u"user-00000000000000aa"_qs, m_built.document,
-                                      [](const QString &) { return fixture; },
-                                      EpubResourceResolver::defaultReaderFileDirs(), this);
+    m_handler = new EpubSchemeHandler(
+        u"user-00000000000000aa"_qs, m_built.document, [](const QString &) { return fixture; },
+        EpubResourceResolver::defaultReaderFileDirs(), this);
     m_profile->installUrlSchemeHandler(EpubSchemeHandler::schemeName, m_handler);
 
     auto *page = m_page = new QWebEnginePage(m_profile);
@@ -145,14 +147,19 @@ void tst_EpubWebView::pageLaysOutTheBook()
     QTRY_COMPARE(js(u"window.__folivoEmbedder"_qs).toString(), u"ready"_qs);
     QCOMPARE(js(u"document.querySelectorAll('body > section.folivo-chapter').length"_qs).toInt(),
              m_built.chapters.size());
-    QCOMPARE(js(u"document.querySelectorAll('body > section [data-uid]').length"_qs).toInt(), m_built.units.size());
+    QCOMPARE(js(u"document.querySelectorAll('body > section [data-uid]').length"_qs).toInt(),
+             m_built.units.size());
     const QString text = js(u"document.body.innerText"_qs).toString();
     QVERIFY(text.contains(u"The boat came in at dusk"_qs));
     QVERIFY(text.contains(u"灯塔守护者"_qs));
     // The first paragraph is laid out on the page, with a real box.
-    QVERIFY(js(u"document.querySelector('[data-uid] + p, p[data-uid]').getBoundingClientRect().height"_qs).toDouble() > 0);
+    QVERIFY(
+        js(u"document.querySelector('[data-uid] + p, p[data-uid]').getBoundingClientRect().height"_qs)
+            .toDouble()
+        > 0);
     // Paged mode of the runtime sheet: the top reserve on the root.
-    QCOMPARE(js(u"getComputedStyle(document.documentElement).paddingTop"_qs).toString(), u"36px"_qs);
+    QCOMPARE(js(u"getComputedStyle(document.documentElement).paddingTop"_qs).toString(),
+             u"36px"_qs);
     // The head served has the policy first.
     QCOMPARE(js(u"document.head.firstElementChild.getAttribute('http-equiv')"_qs).toString(),
              u"Content-Security-Policy"_qs);
@@ -161,11 +168,13 @@ void tst_EpubWebView::pageLaysOutTheBook()
 void tst_EpubWebView::styleSheetsAreServed()
 {
     // ReadiumCSS-before defines the RS variables, ReadiumCSS-after paginates.
-    QVERIFY(!js(u"getComputedStyle(document.documentElement).getPropertyValue('--RS__monospaceTf')"_qs)
-                 .toString()
-                 .trimmed()
-                 .isEmpty());
-    QCOMPARE(js(u"getComputedStyle(document.documentElement).columnFill"_qs).toString(), u"auto"_qs);
+    QVERIFY(
+        !js(u"getComputedStyle(document.documentElement).getPropertyValue('--RS__monospaceTf')"_qs)
+             .toString()
+             .trimmed()
+             .isEmpty());
+    QCOMPARE(js(u"getComputedStyle(document.documentElement).columnFill"_qs).toString(),
+             u"auto"_qs);
     // The book's own sheet, from the archive, on the page's origin.
     QCOMPARE(js(u"Array.from(document.styleSheets).some(function (s) { return s.href && "
                 "s.href.endsWith('stylesheet1.css') && s.cssRules.length > 0; })"_qs)
@@ -192,9 +201,10 @@ void tst_EpubWebView::fontAndImageLoadAcrossHosts()
 
 void tst_EpubWebView::pageScriptsAreRefused()
 {
-    QCOMPARE(js(u"(function () { try { eval('1'); return 'allowed'; } catch (e) { return 'blocked'; } })()"_qs)
-                 .toString(),
-             u"blocked"_qs);
+    QCOMPARE(
+        js(u"(function () { try { eval('1'); return 'allowed'; } catch (e) { return 'blocked'; } })()"_qs)
+            .toString(),
+        u"blocked"_qs);
     js(u"var s = document.createElement('script'); s.textContent = 'window.__inline = 1;'; "
        "document.head.appendChild(s); 0"_qs);
     QTest::qWait(200);
@@ -204,14 +214,17 @@ void tst_EpubWebView::pageScriptsAreRefused()
 void tst_EpubWebView::unknownResourcesFail()
 {
     js(u"window.__probe = {}; ['folivo-epub://book/EPUB/text/ch001.xhtml', "
-       "'folivo-epub://readium/Missing.css', 'folivo-epub://readium/ReadiumCSS-default.css'].forEach(function (u) {"
+       "'folivo-epub://readium/Missing.css', "
+       "'folivo-epub://readium/ReadiumCSS-default.css'].forEach(function (u) {"
        " var l = document.createElement('link'); l.rel = 'stylesheet'; l.href = u;"
        " l.onload = function () { window.__probe[u] = 'load'; };"
        " l.onerror = function () { window.__probe[u] = 'error'; };"
        " document.head.appendChild(l); }); 0"_qs);
     QTRY_COMPARE(js(u"Object.keys(window.__probe).length"_qs).toInt(), 3);
-    QCOMPARE(js(u"window.__probe['folivo-epub://readium/ReadiumCSS-default.css']"_qs).toString(), u"load"_qs);
-    QCOMPARE(js(u"window.__probe['folivo-epub://book/EPUB/text/ch001.xhtml']"_qs).toString(), u"error"_qs);
+    QCOMPARE(js(u"window.__probe['folivo-epub://readium/ReadiumCSS-default.css']"_qs).toString(),
+             u"load"_qs);
+    QCOMPARE(js(u"window.__probe['folivo-epub://book/EPUB/text/ch001.xhtml']"_qs).toString(),
+             u"error"_qs);
     QCOMPARE(js(u"window.__probe['folivo-epub://readium/Missing.css']"_qs).toString(), u"error"_qs);
     QTRY_COMPARE(m_handler->inFlightCount(), 0);
 }

@@ -11,6 +11,8 @@
 
 #include <QCoroTask>
 
+using namespace folivo;
+
 class tst_FontDownloader : public QObject
 {
     Q_OBJECT
@@ -71,8 +73,9 @@ void tst_FontDownloader::nothingToDownload()
     FontDownloader d;
     QSignalSpy changes(&d, &FontDownloader::downloadingIdsChanged);
     for (const ReaderFontOption &o : ReaderPrefs::englishFonts()) {
-        if (o.group != ReaderFontOption::Group::System && o.group != ReaderFontOption::Group::Original
-            && o.id != u"literata" && o.id != u"eb_garamond")
+        if (o.group != ReaderFontOption::Group::System
+            && o.group != ReaderFontOption::Group::Original && o.id != u"literata"
+            && o.id != u"eb_garamond")
             continue;
         QVERIFY(QCoro::waitFor(d.downloadFont(o)).ok);
     }
@@ -103,7 +106,8 @@ void tst_FontDownloader::alreadyDownloadedMakesNoRequest()
 void tst_FontDownloader::successReplacesTheFileAndRegistersIt()
 {
     const QByteArray body = realFont();
-    m_service.reply("GET", u"/fonts/Literata-copy.ttf"_qs, ServiceReply::raw(200, body, "font/ttf"));
+    m_service.reply("GET", u"/fonts/Literata-copy.ttf"_qs,
+                    ServiceReply::raw(200, body, "font/ttf"));
     FontDownloader d;
     const auto families = QFontDatabase::families();
     const auto result = QCoro::waitFor(d.downloadFont(font(u"lit"_qs, u"Literata-copy.ttf"_qs)));
@@ -114,14 +118,16 @@ void tst_FontDownloader::successReplacesTheFileAndRegistersIt()
     QCOMPARE(d.progresses().value(u"lit"_qs), 1.0);
     QVERIFY(d.downloadingIds().isEmpty());
     const auto now = QFontDatabase::families();
-    QVERIFY(std::any_of(now.begin(), now.end(), [](const QString &f) { return f.startsWith(u"Literata"); }));
+    QVERIFY(std::any_of(now.begin(), now.end(),
+                        [](const QString &f) { return f.startsWith(u"Literata"); }));
     QVERIFY(now.size() > families.size());
 }
 
 void tst_FontDownloader::progressFollowsTheTransfer()
 {
     const QByteArray body = realFont();
-    m_service.reply("GET", u"/fonts/Slow.ttf"_qs, ServiceReply::raw(200, body, "font/ttf").throttled(200000));
+    m_service.reply("GET", u"/fonts/Slow.ttf"_qs,
+                    ServiceReply::raw(200, body, "font/ttf").throttled(200000));
     FontDownloader d;
     QList<double> seen;
     bool sawDownloading = false;
@@ -146,12 +152,13 @@ void tst_FontDownloader::unknownLengthLeavesTheFraction()
 {
     const QByteArray body = realFont();
     QList<ServiceReply::Step> steps;
-    steps.append(ServiceReply::Step{0, body.left(50000)});
-    steps.append(ServiceReply::Step{100, body.mid(50000)});
+    steps.append(ServiceReply::Step { 0, body.left(50000) });
+    steps.append(ServiceReply::Step { 100, body.mid(50000) });
     m_service.reply("GET", u"/fonts/Chunked.ttf"_qs, ServiceReply::stream(200, "font/ttf", steps));
     FontDownloader d;
     QList<double> seen;
-    connect(&d, &FontDownloader::progressesChanged, this, [&] { seen << d.progresses().value(u"c"_qs, -1); });
+    connect(&d, &FontDownloader::progressesChanged, this,
+            [&] { seen << d.progresses().value(u"c"_qs, -1); });
     QVERIFY(QCoro::waitFor(d.downloadFont(font(u"c"_qs, u"Chunked.ttf"_qs))).ok);
     QCOMPARE(seen.first(), 0.0);
     QCOMPARE(seen.last(), 1.0);
@@ -166,7 +173,8 @@ void tst_FontDownloader::failedTransferThenRetry()
     const QByteArray body = realFont();
     // The newest route answers first: the cut reply, then the whole one.
     m_service.reply("GET", u"/fonts/Cut.ttf"_qs, ServiceReply::raw(200, body, "font/ttf"));
-    m_service.enqueue("GET", u"/fonts/Cut.ttf"_qs, {ServiceReply::raw(200, body, "font/ttf").cutAfter(30000)});
+    m_service.enqueue("GET", u"/fonts/Cut.ttf"_qs,
+                      { ServiceReply::raw(200, body, "font/ttf").cutAfter(30000) });
     FontDownloader d;
     // An older good file must not be touched by a failed download.
     const auto failed = QCoro::waitFor(d.downloadFont(font(u"cut"_qs, u"Cut.ttf"_qs)));
@@ -178,7 +186,8 @@ void tst_FontDownloader::failedTransferThenRetry()
     QVERIFY(QDir(FontDownloader::fontsDirectory()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 
     QList<double> seen;
-    connect(&d, &FontDownloader::progressesChanged, this, [&] { seen << d.progresses().value(u"cut"_qs, -1); });
+    connect(&d, &FontDownloader::progressesChanged, this,
+            [&] { seen << d.progresses().value(u"cut"_qs, -1); });
     QVERIFY(QCoro::waitFor(d.downloadFont(font(u"cut"_qs, u"Cut.ttf"_qs))).ok);
     QCOMPARE(seen.first(), 0.0);
     QCOMPARE(QFileInfo(fontPath(u"Cut.ttf"_qs)).size(), body.size());
@@ -208,7 +217,8 @@ void tst_FontDownloader::errorStatusIsNotKept()
 
 void tst_FontDownloader::secondCallWaitsForTheFirst()
 {
-    m_service.reply("GET", u"/fonts/Twice.ttf"_qs, ServiceReply::raw(200, realFont(), "font/ttf").delayed(200));
+    m_service.reply("GET", u"/fonts/Twice.ttf"_qs,
+                    ServiceReply::raw(200, realFont(), "font/ttf").delayed(200));
     FontDownloader d;
     const ReaderFontOption o = font(u"twice"_qs, u"Twice.ttf"_qs);
     QCoro::Task<FontDownloader::Result> first = d.downloadFont(o);

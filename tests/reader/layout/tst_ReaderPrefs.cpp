@@ -11,6 +11,8 @@
 
 #include <limits>
 
+using namespace folivo;
+
 using namespace ReaderPrefs;
 
 class tst_ReaderPrefs : public QObject
@@ -65,9 +67,10 @@ void tst_ReaderPrefs::nearestStep_data()
     QTest::newRow("empty list") << layoutSteps(true).wordSpacings << 0.3 << 0.0;
     QTest::newRow("not a number") << pageMarginSteps() << nan << 24.0;
     QTest::newRow("infinite") << layoutSteps(true).letterSpacings << inf << 0.04;
-    QTest::newRow("not finite, English letters") << layoutSteps(false).letterSpacings << nan << 0.02;
-    QTest::newRow("not finite, two entries") << QList<double>{1, 2} << nan << 2.0;
-    QTest::newRow("one entry") << QList<double>{7} << 100.0 << 7.0;
+    QTest::newRow("not finite, English letters")
+        << layoutSteps(false).letterSpacings << nan << 0.02;
+    QTest::newRow("not finite, two entries") << QList<double> { 1, 2 } << nan << 2.0;
+    QTest::newRow("one entry") << QList<double> { 7 } << 100.0 << 7.0;
 }
 
 void tst_ReaderPrefs::nearestStep()
@@ -120,11 +123,11 @@ void tst_ReaderPrefs::freshBootstrap()
     bootstrap(*store);
     QStringList keys = store->allKeys();
     keys.sort();
-    QStringList expected = {
-        pdfPageModeKey, pdfScrollDirectionKey, layoutMigratedV1Key, layoutMigratedV2Key,
-        fontSizeMigratedV3Key, fontSizeMigratedV4Key};
-    for (const bool zh : {true, false}) {
-        for (const QString &base : {lineHeightKey, pageMarginsKey, letterSpacingKey, wordSpacingKey})
+    QStringList expected = { pdfPageModeKey,      pdfScrollDirectionKey, layoutMigratedV1Key,
+                             layoutMigratedV2Key, fontSizeMigratedV3Key, fontSizeMigratedV4Key };
+    for (const bool zh : { true, false }) {
+        for (const QString &base :
+             { lineHeightKey, pageMarginsKey, letterSpacingKey, wordSpacingKey })
             expected << layoutKey(base, zh);
     }
     expected.sort();
@@ -143,7 +146,8 @@ void tst_ReaderPrefs::layoutMigrationFromOlderValues_data()
     QTest::addColumn<double>("english");
     QTest::newRow("line height 1.62") << lineHeightKey << QVariant(1.62) << 1.65 << 1.6;
     QTest::newRow("letter spacing -0.01") << letterSpacingKey << QVariant(-0.01) << 0.0 << -0.01;
-    QTest::newRow("margins as an integer") << pageMarginsKey << QVariant(qint64(30)) << 32.0 << 32.0;
+    QTest::newRow("margins as an integer")
+        << pageMarginsKey << QVariant(qint64(30)) << 32.0 << 32.0;
     QTest::newRow("text is not a number") << lineHeightKey << QVariant(u"1.8"_qs) << 1.5 << 1.5;
 }
 
@@ -182,7 +186,8 @@ void tst_ReaderPrefs::fontFamilyLegacyIds_data()
     QTest::newRow("song") << QVariant(u"song"_qs) << QVariant(notoSerifFontCSS);
     QTest::newRow("hei") << QVariant(u"hei"_qs) << QVariant(notoSansFontCSS);
     QTest::newRow("Song keeps its case") << QVariant(u"Song"_qs) << QVariant(u"Song"_qs);
-    QTest::newRow("a font list") << QVariant(u"\"Lora\", serif"_qs) << QVariant(u"\"Lora\", serif"_qs);
+    QTest::newRow("a font list") << QVariant(u"\"Lora\", serif"_qs)
+                                 << QVariant(u"\"Lora\", serif"_qs);
     QTest::newRow("absent stays absent") << QVariant() << QVariant();
     QTest::newRow("not a string") << QVariant(qint64(3)) << QVariant(qint64(3));
 }
@@ -216,10 +221,13 @@ void tst_ReaderPrefs::fontSizeMigration_data()
     QTest::addColumn<QVariant>("expected");
     QTest::newRow("first version 0 (17)") << QVariant(qint64(0)) << false << QVariant(qint64(2));
     QTest::newRow("first version 4 (24)") << QVariant(qint64(4)) << false << QVariant(qint64(5));
-    QTest::newRow("previous version 1 (20.5)") << QVariant(qint64(1)) << true << QVariant(qint64(4));
+    QTest::newRow("previous version 1 (20.5)")
+        << QVariant(qint64(1)) << true << QVariant(qint64(4));
     QTest::newRow("previous version 6 (42)") << QVariant(qint64(6)) << true << QVariant(qint64(8));
-    QTest::newRow("first version 15 clamps to 48") << QVariant(qint64(15)) << false << QVariant(qint64(9));
-    QTest::newRow("first version -2 clamps to 17") << QVariant(qint64(-2)) << false << QVariant(qint64(2));
+    QTest::newRow("first version 15 clamps to 48")
+        << QVariant(qint64(15)) << false << QVariant(qint64(9));
+    QTest::newRow("first version -2 clamps to 17")
+        << QVariant(qint64(-2)) << false << QVariant(qint64(2));
     QTest::newRow("not an integer stays") << QVariant(u"big"_qs) << false << QVariant(u"big"_qs);
     QTest::newRow("absent stays absent") << QVariant() << false << QVariant();
 }
@@ -311,9 +319,11 @@ void tst_ReaderPrefs::catalogue()
         QVERIFY(o.downloadURL);
         QCOMPARE(*o.downloadURL, fontDownloadBase() + *o.fileName);
     }
-    QCOMPARE(ids, (QStringList{u"zhuque_fangsong"_qs, u"noto_sans"_qs, u"chill_round"_qs, u"lxgw_bright"_qs,
-                               u"ma_shan_zheng"_qs, u"lora"_qs, u"source_serif"_qs, u"newsreader"_qs,
-                               u"crimson_pro"_qs, u"merriweather"_qs, u"atkinson"_qs}));
+    QCOMPARE(
+        ids,
+        (QStringList { u"zhuque_fangsong"_qs, u"noto_sans"_qs, u"chill_round"_qs, u"lxgw_bright"_qs,
+                       u"ma_shan_zheng"_qs, u"lora"_qs, u"source_serif"_qs, u"newsreader"_qs,
+                       u"crimson_pro"_qs, u"merriweather"_qs, u"atkinson"_qs }));
     QVERIFY(fontDownloadBase().endsWith(u"fonts/"_qs));
     const ReaderFontOption newYork = englishFonts()[12];
     QCOMPARE(newYork.cssValue, u"\"New York\", ui-serif, serif"_qs);
@@ -334,9 +344,11 @@ void tst_ReaderPrefs::fontFaceBlock()
     const QStringList rules = css.split(u"\n    "_qs);
     QCOMPARE(rules.size(), 9);
     QVERIFY(!css.startsWith(u'\n') && !css.endsWith(u' '));
-    QCOMPARE(rules.first(), u"@font-face{ font-family:\"Chill Round Gothic\"; font-weight:300 900; "
-                            "font-style:normal; font-display:swap; "
-                            "src:url(\"folivo-epub://readium/ChillRoundGothic-Regular.ttf\") format(\"truetype\"); }"_qs);
+    QCOMPARE(
+        rules.first(),
+        u"@font-face{ font-family:\"Chill Round Gothic\"; font-weight:300 900; "
+        "font-style:normal; font-display:swap; "
+        "src:url(\"folivo-epub://readium/ChillRoundGothic-Regular.ttf\") format(\"truetype\"); }"_qs);
     QVERIFY(rules.last().contains(u"\"Atkinson Hyperlegible\""_qs));
     QVERIFY(!css.contains(u"Noto Sans SC"_qs));
     QVERIFY(!css.contains(u"Zhuque"_qs));

@@ -12,6 +12,8 @@
 #include <QJsonObject>
 #include <QTest>
 
+using namespace folivo;
+
 namespace {
 
 QString fixture(const QString &name)

@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+using namespace folivo;
+
 namespace {
 // Known SHA-256 digests, written out so the test does not restate the code.
 const QString hashU1

@@ -11,6 +11,8 @@
 #include <QCoroTask>
 #include <QTest>
 
+using namespace folivo;
+
 using namespace std::chrono_literals;
 
 namespace {

@@ -16,6 +16,8 @@
 
 #include <thread>
 
+using namespace folivo;
+
 namespace {
 
 bool writeFile(const QString &path, const QByteArray &bytes)

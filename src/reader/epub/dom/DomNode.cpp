@@ -2,6 +2,8 @@
 
 #include <QSet>
 
+namespace folivo {
+
 namespace {
 
 bool isCollapsibleSpace(QChar c)
@@ -15,17 +17,17 @@ bool isCollapsibleSpace(QChar c)
 bool isBlockElement(QStringView lowerName)
 {
     static const QSet<QString> blocks = {
-        u"html"_qs,     u"head"_qs,    u"body"_qs,       u"section"_qs,  u"nav"_qs,
-        u"aside"_qs,    u"hgroup"_qs,  u"header"_qs,     u"footer"_qs,   u"p"_qs,
-        u"h1"_qs,       u"h2"_qs,      u"h3"_qs,         u"h4"_qs,       u"h5"_qs,
-        u"h6"_qs,       u"ul"_qs,      u"ol"_qs,         u"pre"_qs,      u"div"_qs,
-        u"blockquote"_qs, u"hr"_qs,    u"address"_qs,    u"figure"_qs,   u"figcaption"_qs,
-        u"form"_qs,     u"fieldset"_qs, u"dl"_qs,        u"dt"_qs,       u"dd"_qs,
-        u"li"_qs,       u"table"_qs,   u"caption"_qs,    u"thead"_qs,    u"tfoot"_qs,
-        u"tbody"_qs,    u"colgroup"_qs, u"col"_qs,       u"tr"_qs,       u"th"_qs,
-        u"td"_qs,       u"video"_qs,   u"audio"_qs,      u"canvas"_qs,   u"details"_qs,
-        u"summary"_qs,  u"menu"_qs,    u"template"_qs,   u"article"_qs,  u"main"_qs,
-        u"svg"_qs,      u"math"_qs,    u"center"_qs,     u"title"_qs,
+        u"html"_qs,       u"head"_qs,     u"body"_qs,     u"section"_qs, u"nav"_qs,
+        u"aside"_qs,      u"hgroup"_qs,   u"header"_qs,   u"footer"_qs,  u"p"_qs,
+        u"h1"_qs,         u"h2"_qs,       u"h3"_qs,       u"h4"_qs,      u"h5"_qs,
+        u"h6"_qs,         u"ul"_qs,       u"ol"_qs,       u"pre"_qs,     u"div"_qs,
+        u"blockquote"_qs, u"hr"_qs,       u"address"_qs,  u"figure"_qs,  u"figcaption"_qs,
+        u"form"_qs,       u"fieldset"_qs, u"dl"_qs,       u"dt"_qs,      u"dd"_qs,
+        u"li"_qs,         u"table"_qs,    u"caption"_qs,  u"thead"_qs,   u"tfoot"_qs,
+        u"tbody"_qs,      u"colgroup"_qs, u"col"_qs,      u"tr"_qs,      u"th"_qs,
+        u"td"_qs,         u"video"_qs,    u"audio"_qs,    u"canvas"_qs,  u"details"_qs,
+        u"summary"_qs,    u"menu"_qs,     u"template"_qs, u"article"_qs, u"main"_qs,
+        u"svg"_qs,        u"math"_qs,     u"center"_qs,   u"title"_qs,
     };
     return blocks.contains(lowerName.toString());
 }
@@ -41,7 +43,8 @@ bool isSafeAttributeName(const QString &name)
         return false;
     for (QChar c : name) {
         const char16_t u = c.unicode();
-        if (u <= ' ' || u == '"' || u == '\'' || u == '>' || u == '/' || u == '=' || u == '<' || u == 0x7F)
+        if (u <= ' ' || u == '"' || u == '\'' || u == '>' || u == '/' || u == '=' || u == '<'
+            || u == 0x7F)
             return false;
     }
     return true;
@@ -51,10 +54,17 @@ void appendEscapedText(QString &out, const QString &text)
 {
     for (QChar c : text) {
         switch (c.unicode()) {
-        case '&': out += u"&amp;"; break;
-        case '<': out += u"&lt;"; break;
-        case '>': out += u"&gt;"; break;
-        default: out += c;
+        case '&':
+            out += u"&amp;";
+            break;
+        case '<':
+            out += u"&lt;";
+            break;
+        case '>':
+            out += u"&gt;";
+            break;
+        default:
+            out += c;
         }
     }
 }
@@ -63,10 +73,17 @@ void appendEscapedAttribute(QString &out, const QString &value)
 {
     for (QChar c : value) {
         switch (c.unicode()) {
-        case '&': out += u"&amp;"; break;
-        case '"': out += u"&quot;"; break;
-        case '<': out += u"&lt;"; break;
-        default: out += c;
+        case '&':
+            out += u"&amp;";
+            break;
+        case '"':
+            out += u"&quot;";
+            break;
+        case '<':
+            out += u"&lt;";
+            break;
+        default:
+            out += c;
         }
     }
 }
@@ -152,7 +169,7 @@ void DomNode::setAttribute(const QString &key, const QString &value)
             return;
         }
     }
-    m_attributes.append({key, value});
+    m_attributes.append({ key, value });
 }
 
 bool DomNode::removeAttributeExact(const QString &key)
@@ -329,7 +346,8 @@ void DomNode::appendText(QString &out, bool &lastWasSpace, bool preserve) const
     case Kind::Element:
         if (isRawTextElement(m_lowerName))
             return;
-        if ((isBlockElement(m_lowerName) || m_lowerName == u"br") && !out.isEmpty() && !lastWasSpace) {
+        if ((isBlockElement(m_lowerName) || m_lowerName == u"br") && !out.isEmpty()
+            && !lastWasSpace) {
             out += u' ';
             lastWasSpace = true;
         }
@@ -371,10 +389,10 @@ QString DomNode::wholeText() const
 
 bool DomNode::isVoidElement(QStringView lowerName)
 {
-    static const QSet<QString> voids = {u"area"_qs, u"base"_qs,  u"br"_qs,    u"col"_qs,
-                                        u"embed"_qs, u"hr"_qs,   u"img"_qs,   u"input"_qs,
-                                        u"link"_qs, u"meta"_qs,  u"param"_qs, u"source"_qs,
-                                        u"track"_qs, u"wbr"_qs};
+    static const QSet<QString> voids = { u"area"_qs,  u"base"_qs, u"br"_qs,    u"col"_qs,
+                                         u"embed"_qs, u"hr"_qs,   u"img"_qs,   u"input"_qs,
+                                         u"link"_qs,  u"meta"_qs, u"param"_qs, u"source"_qs,
+                                         u"track"_qs, u"wbr"_qs };
     return voids.contains(lowerName.toString());
 }
 
@@ -432,7 +450,7 @@ QString DomNode::outerHtml(DomSyntax syntax) const
 {
     QString out;
     const bool raw = syntax == DomSyntax::Html && m_parent && m_kind == Kind::Text
-                     && isRawTextElement(m_parent->m_lowerName);
+        && isRawTextElement(m_parent->m_lowerName);
     appendOuter(out, syntax, raw);
     return out;
 }
@@ -445,3 +463,5 @@ QString DomNode::innerHtml(DomSyntax syntax) const
         c->appendOuter(out, syntax, raw);
     return out;
 }
+
+} // namespace folivo

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+namespace folivo {
+
 struct DomAttribute
 {
     QString name;
@@ -112,3 +114,5 @@ private:
     QList<DomAttribute> m_attributes;
     QString m_data;
 };
+
+} // namespace folivo

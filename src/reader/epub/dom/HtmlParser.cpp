@@ -5,6 +5,8 @@
 
 #include <gumbo.h>
 
+namespace folivo {
+
 namespace {
 
 QString fromPiece(const GumboStringPiece &p)
@@ -25,7 +27,7 @@ QString elementName(const GumboElement &e)
     if (e.tag_namespace == GUMBO_NAMESPACE_SVG) {
         // SVG names such as "linearGradient" keep their case, as in the source.
         const QByteArray utf8 = name.toUtf8();
-        const GumboStringPiece piece{utf8.constData(), size_t(utf8.size())};
+        const GumboStringPiece piece { utf8.constData(), size_t(utf8.size()) };
         if (const char *svg = gumbo_normalize_svg_tagname(&piece))
             return QString::fromLatin1(svg);
     }
@@ -36,10 +38,14 @@ QString attributeName(const GumboAttribute &a)
 {
     const QString local = QString::fromUtf8(a.name);
     switch (a.attr_namespace) {
-    case GUMBO_ATTR_NAMESPACE_XLINK: return u"xlink:"_qs + local;
-    case GUMBO_ATTR_NAMESPACE_XML: return u"xml:"_qs + local;
-    case GUMBO_ATTR_NAMESPACE_XMLNS: return local == u"xmlns" ? local : u"xmlns:"_qs + local;
-    default: return local;
+    case GUMBO_ATTR_NAMESPACE_XLINK:
+        return u"xlink:"_qs + local;
+    case GUMBO_ATTR_NAMESPACE_XML:
+        return u"xml:"_qs + local;
+    case GUMBO_ATTR_NAMESPACE_XMLNS:
+        return local == u"xmlns" ? local : u"xmlns:"_qs + local;
+    default:
+        return local;
     }
 }
 
@@ -83,10 +89,7 @@ void convertChildren(const GumboVector &children, DomNode *into)
 
 // ---- lenient XML ---------------------------------------------------------
 
-bool isNameStart(QChar c)
-{
-    return c.isLetter() || c == u'_' || c == u':';
-}
+bool isNameStart(QChar c) { return c.isLetter() || c == u'_' || c == u':'; }
 
 bool isNameChar(QChar c)
 {
@@ -166,7 +169,7 @@ public:
     std::unique_ptr<DomNode> run()
     {
         auto doc = DomNode::createDocument();
-        m_stack = {doc.get()};
+        m_stack = { doc.get() };
         const qsizetype n = m_s.size();
         qsizetype i = 0;
         while (i < n) {
@@ -315,7 +318,8 @@ private:
                 continue;
             }
             const qsizetype nameStart = j;
-            while (j < n && !isXmlSpace(m_s[j]) && m_s[j] != u'=' && m_s[j] != u'>' && m_s[j] != u'/')
+            while (j < n && !isXmlSpace(m_s[j]) && m_s[j] != u'=' && m_s[j] != u'>'
+                   && m_s[j] != u'/')
                 ++j;
             const QString attrName = m_s.mid(nameStart, j - nameStart);
             while (j < n && isXmlSpace(m_s[j]))
@@ -374,8 +378,8 @@ std::unique_ptr<DomNode> parse(const QString &text)
 std::unique_ptr<DomNode> parseHtml(const QString &text)
 {
     const QByteArray utf8 = text.toUtf8();
-    GumboOutput *output = gumbo_parse_with_options(&kGumboDefaultOptions, utf8.constData(),
-                                                   size_t(utf8.size()));
+    GumboOutput *output
+        = gumbo_parse_with_options(&kGumboDefaultOptions, utf8.constData(), size_t(utf8.size()));
     if (!output)
         return nullptr;
     auto doc = DomNode::createDocument();
@@ -387,10 +391,7 @@ std::unique_ptr<DomNode> parseHtml(const QString &text)
     return doc;
 }
 
-std::unique_ptr<DomNode> parseXml(const QString &text)
-{
-    return XmlReader(text).run();
-}
+std::unique_ptr<DomNode> parseXml(const QString &text) { return XmlReader(text).run(); }
 
 std::unique_ptr<DomNode> parseBodyFragment(const QString &html)
 {
@@ -428,3 +429,5 @@ QString decodeNamedEntity(const QString &name)
 }
 
 } // namespace HtmlParser
+
+} // namespace folivo

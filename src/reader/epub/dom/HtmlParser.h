@@ -6,6 +6,8 @@
 
 #include <memory>
 
+namespace folivo {
+
 // The two front ends of the document model. XHTML (text that begins with
 // "<?xml") goes through a lenient XML reader that keeps self-closing tags,
 // name case and HTML named entities; everything else through gumbo, which
@@ -29,3 +31,5 @@ std::unique_ptr<DomNode> parseBodyFragment(const QString &html);
 QString decodeNamedEntity(const QString &name);
 
 } // namespace HtmlParser
+
+} // namespace folivo
