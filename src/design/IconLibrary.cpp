@@ -117,6 +117,7 @@ const QHash<QString, QString> &IconLibrary::systemSymbols()
         const char *pairs[][2] = {
             { "trash.fill", "lucide_trash" },
             { "clock", "lucide_clock" },
+            { "checkmark", "lucide_check" },
             { "hourglass", "lucide_hourglass" },
             { "stop.circle", "lucide_stop-circle" },
             { "folder.badge.minus", "lucide_folder-minus" },

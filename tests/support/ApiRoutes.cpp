@@ -85,6 +85,15 @@ std::shared_ptr<ApiServiceState> install(ServiceDouble &service)
         }
         return ServiceReply::error(404, QStringLiteral("device_not_found"));
     });
+    service.on("POST", QStringLiteral("/api/account/consent"), [state](const ServiceRequest &r) {
+        const QJsonObject body = r.json().object();
+        if (!body.value(QLatin1String("aiAllowed")).isBool()
+            || !body.value(QLatin1String("termsVersion")).isString()
+            || !body.value(QLatin1String("aiVersion")).isString())
+            return ServiceReply::error(400, QStringLiteral("invalid_body"));
+        state->consents.append(body);
+        return ServiceReply::json({ { QStringLiteral("ok"), true } });
+    });
     service.on("POST", QStringLiteral("/api/telemetry/event"), [state](const ServiceRequest &r) {
         state->eventBatches.append(r.json().object());
         return ServiceReply::noContent();

@@ -13,7 +13,8 @@ class ServiceDouble;
 
 // The service's endpoints of the API client, modelled in memory on the
 // service double: the library and books, the memory setting, the per-account
-// settings, active digests, signed-in devices and the telemetry sinks.
+// settings, active digests, signed-in devices, the account's consent and the
+// telemetry sinks.
 // Tests read and change the state through the returned object.
 struct ApiServiceState
 {
@@ -26,6 +27,7 @@ struct ApiServiceState
     bool extendAnswers = false;
     QStringList activeDigestBookIds;
     QJsonArray devices; // SignedInDevice objects
+    QList<QJsonObject> consents; // bodies posted to api/account/consent
     QList<QJsonObject> eventBatches; // bodies posted to api/telemetry/event
     QList<QJsonObject> anonymousEvents; // bodies posted to api/telemetry/anon
     QList<QJsonObject> crashReports; // bodies posted to api/telemetry/crash

@@ -1,12 +1,31 @@
 #include "cloud/import/CloudImportCoordinator.h"
 
+#include "import/ImportBreadcrumbs.h"
+#include "import/ImportLibrary.h"
+#include "library/store/LocalBookStore.h"
+#include "platform/AppPaths.h"
+#include "platform/Defaults.h"
+#include "platform/NotificationCenter.h"
+#include "sync/journal/AccountSyncStorage.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+
 #include <atomic>
 
 namespace folivo {
 
 namespace {
 std::atomic<CloudImportCoordinator *> testingCoordinator { nullptr };
+
+QString failureKey(const QString &bookId)
+{
+    return AccountSyncStorage::scopedDefaultsKey(QStringLiteral("folivo.cloudImport.failure.")
+                                                 + bookId);
 }
+} // namespace
 
 CloudImportCoordinator &CloudImportCoordinator::shared()
 {
@@ -21,10 +40,31 @@ void CloudImportCoordinator::setSharedForTesting(CloudImportCoordinator *coordin
     testingCoordinator = coordinator;
 }
 
+CloudImportCoordinator::Services CloudImportCoordinator::processServices()
+{
+    // The one place this coordinator reaches for the process's own services.
+    static const ImportLibrary library;
+    Services services;
+    services.defaults = &Defaults::standard();
+    services.center = &NotificationCenter::shared();
+    services.account = ImportAccount::ofSession(Defaults::standard());
+    services.staging = ImportStagingArea(AppPaths::tempDir());
+    services.library = &library;
+    return services;
+}
+
 CloudImportCoordinator::CloudImportCoordinator(QObject *parent)
-    : QObject(parent)
+    : CloudImportCoordinator(processServices(), parent)
 {
 }
+
+CloudImportCoordinator::CloudImportCoordinator(Services services, QObject *parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+{
+}
+
+CloudImportCoordinator::~CloudImportCoordinator() { *m_alive = false; }
 
 void CloudImportCoordinator::cancel(const QString &bookId)
 {
@@ -41,6 +81,153 @@ void CloudImportCoordinator::setReimporting(const QString &bookId, bool reimport
         m_reimporting.insert(bookId);
     else
         m_reimporting.remove(bookId);
+}
+
+void CloudImportCoordinator::setFailure(const std::optional<Failure> &failure)
+{
+    m_failure = failure;
+    ++m_failureSerial;
+    m_failureOwner = m_services.account.currentUserId ? m_services.account.currentUserId()
+                                                      : std::nullopt;
+    if (failure && failure->bookId && m_services.defaults) {
+        const QByteArray json = QJsonDocument(failure->toJson()).toJson(QJsonDocument::Compact);
+        m_services.defaults->setValue(failureKey(*failure->bookId), json);
+    }
+    Q_EMIT failureChanged();
+}
+
+std::optional<CloudImportCoordinator::Failure>
+CloudImportCoordinator::storedFailure(const QString &bookId) const
+{
+    if (!m_services.defaults)
+        return std::nullopt;
+    const QByteArray data = m_services.defaults->data(failureKey(bookId));
+    if (data.isEmpty())
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(data);
+    if (!document.isObject())
+        return std::nullopt;
+    std::optional<Failure> decoded = Failure::fromJson(document.object());
+    if (!decoded || decoded->bookId != bookId)
+        return std::nullopt;
+    return decoded;
+}
+
+bool CloudImportCoordinator::isProcessing(const QString &bookId) const
+{
+    if (bookId.isEmpty())
+        return false;
+    if (m_queued.contains(bookId) || m_reimporting.contains(bookId))
+        return true;
+    for (const Progress &row : m_inFlight) {
+        if (row.bookId == bookId)
+            return true;
+    }
+    return false;
+}
+
+std::optional<QString> CloudImportCoordinator::originalFilePath(const QString &bookId) const
+{
+    return findOriginal(m_services.library, bookId);
+}
+
+std::optional<QString> CloudImportCoordinator::findOriginal(const ImportLibrary *library,
+                                                            const QString &bookId)
+{
+    if (!LocalBookStore::isValidBookId(bookId))
+        return std::nullopt;
+    const QString folder = AccountSyncStorage::localBooksDirectory();
+    LocalBookStore::ensureDirectory(folder);
+
+    QString format;
+    if (const std::optional<LocalBookStore::BookMeta> meta = LocalBookStore::loadOrRebuildMeta(
+            bookId, QDir(folder).filePath(bookId + QStringLiteral(".json"))))
+        format = meta->format.value_or(QString()).toLower();
+    if (format.isEmpty() && library) {
+        for (const LibraryBook &book : library->listLibraryBooks()) {
+            if (book.id == bookId) {
+                format = book.format.value_or(QString()).toLower();
+                break;
+            }
+        }
+    }
+    const auto candidate = [&bookId](const QString &kind) -> QString {
+        if (kind == QLatin1String("epub"))
+            return LocalBookStore::epubURL(bookId);
+        if (kind == QLatin1String("docx"))
+            return LocalBookStore::docxURL(bookId);
+        if (kind == QLatin1String("txt"))
+            return LocalBookStore::txtURL(bookId);
+        return LocalBookStore::pdfURL(bookId);
+    };
+    if (!format.isEmpty()) {
+        QString kind = QStringLiteral("pdf");
+        if (format == QLatin1String("epub") || format == QLatin1String("mobi")
+            || format == QLatin1String("azw3") || format == QLatin1String("azw"))
+            kind = QStringLiteral("epub");
+        else if (format == QLatin1String("docx"))
+            kind = QStringLiteral("docx");
+        else if (format == QLatin1String("txt") || format == QLatin1String("md"))
+            kind = QStringLiteral("txt");
+        const QString path = candidate(kind);
+        if (!path.isEmpty() && QFileInfo(path).isFile())
+            return path;
+    }
+    for (const char *kind : { "pdf", "epub", "docx", "txt" }) {
+        const QString path = candidate(QString::fromLatin1(kind));
+        if (!path.isEmpty() && QFileInfo(path).isFile())
+            return path;
+    }
+    return std::nullopt;
+}
+
+void CloudImportCoordinator::removeTemporaryImportCopy(const QString &filePath) const
+{
+    m_services.staging.removeStagedCopy(filePath);
+}
+
+QString CloudImportCoordinator::bookDisplayName(const QString &bookId) const
+{
+    const QString contentPath = LocalBookStore::contentURL(bookId);
+    if (!contentPath.isEmpty()) {
+        if (const std::optional<Book> book = LocalBookStore::readContentBook(contentPath))
+            return book->title;
+    }
+    return bookId;
+}
+
+void CloudImportCoordinator::startDigest(const QString &bookId)
+{
+    if (isProcessing(bookId))
+        return;
+    const bool signedIn = m_services.account.isSignedIn && m_services.account.isSignedIn();
+    const bool consented = m_services.account.isConsented && m_services.account.isConsented();
+    if (!signedIn || !consented) {
+        Failure failure;
+        failure.bookId = bookId;
+        failure.filename = bookDisplayName(bookId);
+        if (!signedIn) {
+            failure.id = QStringLiteral("not_signed_in-") + bookId;
+            failure.message = QCoreApplication::translate(
+                "CloudImportCoordinator", "Sign in first to use cloud processing.");
+            failure.recoverySuggestion = QCoreApplication::translate(
+                "CloudImportCoordinator", "Sign in under Settings, then start digest again.");
+            failure.failureCode = QStringLiteral("not_signed_in");
+        } else {
+            failure.id = QStringLiteral("disabled-") + bookId;
+            failure.message = QCoreApplication::translate(
+                "CloudImportCoordinator",
+                "Agree to AI data processing in Settings to let AI read the whole file.");
+            failure.recoverySuggestion = QCoreApplication::translate(
+                "CloudImportCoordinator", "Agree to AI data processing in Settings, then try again.");
+            failure.failureCode = QStringLiteral("cloud_disabled");
+        }
+        setFailure(failure);
+        return;
+    }
+    // The preparation and run of the book come with cloud processing; until
+    // then the book waits in the queue.
+    enqueue(bookId);
 }
 
 } // namespace folivo

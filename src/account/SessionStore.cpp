@@ -1,0 +1,53 @@
+#include "account/SessionStore.h"
+
+#include "platform/Defaults.h"
+#include "service/APIClient.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace folivo {
+
+SessionStore::SessionStore(APIClient &client, Defaults &defaults, CurrentUser currentUser,
+                           QObject *parent)
+    : QObject(parent)
+    , m_client(client)
+    , m_defaults(defaults)
+    , m_currentUser(std::move(currentUser))
+{
+}
+
+SessionStore::~SessionStore() { *m_alive = false; }
+
+bool SessionStore::aiConsented() const
+{
+    return m_defaults.boolean(QStringLiteral("aiDataSharingConsented"), false);
+}
+
+QCoro::Task<Expected<void>> SessionStore::acceptConsent()
+{
+    QJsonObject body;
+    body.insert(QStringLiteral("termsVersion"), termsVersion);
+    body.insert(QStringLiteral("aiVersion"), aiVersion);
+    body.insert(QStringLiteral("aiAllowed"), true);
+    const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    const QUrl address = m_client.endpoint(QStringLiteral("api/account/consent"));
+    const std::shared_ptr<bool> alive = m_alive;
+    const APIResult<APIClient::Response> reply = co_await m_client.send(address, "POST", bytes);
+    if (!reply) {
+        co_return Error(QStringLiteral("folivo.service"), int(reply.error().kind()),
+                        reply.error().errorDescription());
+    }
+    if (!*alive)
+        co_return Expected<void>();
+    m_defaults.setValue(QStringLiteral("aiDataSharingConsented"), true);
+    if (const std::optional<QString> user = m_currentUser ? m_currentUser() : std::nullopt) {
+        m_defaults.setValue(QStringLiteral("folivo.accountConsent.") + *user, termsVersion);
+        m_defaults.setValue(QStringLiteral("folivo.accountAIConsent.") + *user, aiVersion);
+    }
+    m_defaults.setValue(QStringLiteral("folivo.legacyConsentMigrated"), true);
+    Q_EMIT consentChanged();
+    co_return Expected<void>();
+}
+
+} // namespace folivo

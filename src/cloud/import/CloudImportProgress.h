@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace folivo {
+
+// One row of cloud work shown in the library: a file being taken in or a
+// book being processed.
+struct CloudImportProgress
+{
+    QString id; // the item key: the file's path
+    QString filename;
+    QString stageText; // "Preparing", "Queued", ...
+    double fraction = 0;
+    std::optional<QString> bookId;
+    bool showsPercent = false;
+    bool isImport = false; // created by the import hand-off for a file
+
+    bool operator==(const CloudImportProgress &) const = default;
+};
+
+} // namespace folivo

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace folivo {
+
+class Defaults;
+
+// What the import asks about the account, read anew at each call.
+struct ImportAccount
+{
+    // A session token is held (present and not empty).
+    std::function<bool()> isSignedIn;
+    // The AI data-sharing consent flag ("aiDataSharingConsented").
+    std::function<bool()> isConsented;
+    // The signed-in user's id (the keychain's "folivo.userId" while
+    // "folivo.signedIn" is "1"), or nothing.
+    std::function<std::optional<QString>()> currentUserId;
+
+    // The account of this process's session (token cache and keychain) and
+    // the consent flag of `defaults`.
+    static ImportAccount ofSession(const Defaults &defaults);
+};
+
+} // namespace folivo

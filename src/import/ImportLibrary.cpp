@@ -1,0 +1,64 @@
+#include "import/ImportLibrary.h"
+
+#include "import/LocalReadingImporter.h"
+#include "library/store/BookIdentity.h"
+#include "library/store/LocalBookStore.h"
+#include "library/trash/BookTrashStore.h"
+#include "sync/journal/TombstoneManager.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+namespace folivo {
+
+Expected<QString> ImportLibrary::fileIdentity(const QString &filePath) const
+{
+    const BookIdentityResult identity = BookIdentity::userBookId(filePath);
+    if (identity)
+        return identity.value();
+    return Error(QStringLiteral("folivo.library.identity"), int(identity.error()) + 1,
+                 QCoreApplication::translate("ImportLibrary", "“%1” couldn't be read.")
+                     .arg(QFileInfo(filePath).fileName()));
+}
+
+QList<LibraryBook> ImportLibrary::listLibraryBooks() const
+{
+    return LocalBookStore::listLibraryBooks();
+}
+
+std::optional<QString> ImportLibrary::contentIdentity(const QString &bookId) const
+{
+    return LocalBookStore::contentHash(bookId);
+}
+
+bool ImportLibrary::hasContent(const QString &bookId) const
+{
+    return LocalBookStore::hasContent(bookId);
+}
+
+bool ImportLibrary::isLocallyRemoved(const QString &bookId) const
+{
+    return LocalBookStore::isLocallyRemoved(bookId);
+}
+
+bool ImportLibrary::hasCurrentVectorIndex(const QString &bookId) const
+{
+    return LocalBookStore::hasCurrentVectorIndex(bookId);
+}
+
+bool ImportLibrary::isTombstoned(const QString &bookId) const
+{
+    return TombstoneManager::isDeleted(bookId);
+}
+
+bool ImportLibrary::isInRecentlyDeleted(const QString &bookId) const
+{
+    return BookTrashStore::isInRecentlyDeleted(bookId);
+}
+
+Expected<QString> ImportLibrary::importFile(const QString &filePath, const QString &fileName) const
+{
+    return LocalReadingImporter::importFile(filePath, fileName);
+}
+
+} // namespace folivo

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "library/store/LibraryBook.h"
+#include "platform/Expected.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace folivo {
+
+// What the import reads of the library and how it stores a file: the
+// library store, the tombstones, Recently Deleted and the per-format
+// importers. The queries are cheap reads of small records unless noted.
+// Any thread. Tests may override single answers.
+class ImportLibrary
+{
+public:
+    virtual ~ImportLibrary() = default;
+
+    // The content identity of a file ("user-" and 16 hex digits of its
+    // SHA-256, as every book id of an imported file); fails for a file that
+    // cannot be read. Reads the whole file: off the main thread.
+    virtual Expected<QString> fileIdentity(const QString &filePath) const;
+    // The library's books in listing order (reads the library folder).
+    virtual QList<LibraryBook> listLibraryBooks() const;
+    // The content identity recorded for a book, or nothing.
+    virtual std::optional<QString> contentIdentity(const QString &bookId) const;
+    virtual bool hasContent(const QString &bookId) const;
+    virtual bool isLocallyRemoved(const QString &bookId) const;
+    virtual bool hasCurrentVectorIndex(const QString &bookId) const;
+    // A live "deleted" tombstone.
+    virtual bool isTombstoned(const QString &bookId) const;
+    virtual bool isInRecentlyDeleted(const QString &bookId) const;
+
+    // Imports the file (the dispatcher of every format) under `fileName`
+    // and returns the stored book's id. Long, blocking: off the main thread.
+    virtual Expected<QString> importFile(const QString &filePath, const QString &fileName) const;
+};
+
+} // namespace folivo

@@ -1,0 +1,139 @@
+#pragma once
+
+#include "import/ImportAccount.h"
+#include "import/ImportClaimRegistry.h"
+#include "import/ImportRouterHooks.h"
+#include "import/ImportRoutingChoice.h"
+#include "library/store/LibraryBook.h"
+#include "platform/Error.h"
+#include "platform/Expected.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace folivo {
+
+class Analytics;
+class AutoTongduSettingsStore;
+class Clock;
+class CloudImportCoordinator;
+class ImportFeedbackStore;
+class ImportLibrary;
+class ImportReviewStore;
+class NotificationCenter;
+
+// The import after staging: each file of a batch is identified by its
+// content and checked against the library and the imports in flight
+// (duplicates are held back with one notice), the remaining files are
+// claimed, the decision (and, where it asks, the user's review) chooses
+// which go to cloud import, and every other file gets its own local import,
+// which reports success (library change, callback, reveal) or failure
+// (banner or callback, telemetry) and always releases its claim and its
+// staged copy. Main thread; hashing and importing run on the thread pool.
+class ImportRouter : public QObject
+{
+    Q_OBJECT
+public:
+    using BookCallback = std::function<void(const QString &bookId)>;
+    using FailureCallback = std::function<void(const Error &error)>;
+    using SignInCallback = std::function<void()>;
+    using FileFinished = std::function<void(const QString &filePath)>;
+
+    static constexpr std::chrono::seconds autoSettingLimit { 4 };
+
+    struct Services
+    {
+        Clock *clock = nullptr;
+        NotificationCenter *center = nullptr;
+        Analytics *analytics = nullptr; // nullptr: no usage events
+        ImportAccount account;
+        const ImportLibrary *library = nullptr;
+        CloudImportCoordinator *cloud = nullptr;
+        ImportReviewStore *review = nullptr;
+        ImportFeedbackStore *feedback = nullptr;
+        AutoTongduSettingsStore *autoSettings = nullptr;
+    };
+
+    explicit ImportRouter(Services services, QObject *parent = nullptr);
+    ~ImportRouter() override;
+
+    // The decision's inputs; replace single hooks in tests.
+    ImportRouterHooks &hooks() { return m_hooks; }
+    // Set once the user declined a review that asked for consent; the
+    // decision asks no more in this run.
+    bool consentDeclined() const { return m_consentDeclined; }
+    ImportClaimRegistry &claims() { return m_claims; }
+    const Services &services() const { return m_services; }
+
+    // The whole road of a staged batch; completes once every file has been
+    // handed on (local imports may still run).
+    QCoro::Task<void> importBatch(QStringList files, bool reveal, BookCallback onImported,
+                                  FailureCallback onFailed, SignInCallback onSignInRequired);
+
+    // A file's content identity and the library book that already stands
+    // for it, if any. Hashing and listing off the main thread.
+    struct Identity
+    {
+        QString contentIdentity;
+        std::optional<LibraryBook> existing;
+    };
+    QCoro::Task<Expected<Identity>> identifyFile(QString filePath);
+
+    // The decision for the files left after the duplicate check, given the
+    // number of files of the whole batch.
+    QCoro::Task<ImportRoutingChoice> chooseRouting(QStringList files, int batchCount);
+
+    // Splits the files between cloud import and local imports and starts them.
+    void route(const QStringList &files, bool reveal, const QSet<QString> &localOnlyPaths,
+               const std::optional<QString> &batchId, BookCallback onImported,
+               FailureCallback onFailed, SignInCallback onSignInRequired,
+               const QHash<QString, QString> &bookIds, const ImportClaimTable::Ref &claims);
+
+    // One file's local import, start to end.
+    QCoro::Task<void> importLocally(FileFinished release, QString filePath, QString fileName,
+                                    BookCallback onImported, FailureCallback onFailed,
+                                    bool reveal);
+
+    // The properties of a "book_import_fail" event for a failed local import
+    // (all but "duration_bucket"). Reads the file's size.
+    static QVariantMap reportLocalFailure(const Error &error, const QString &filePath);
+    static QString durationBucket(std::chrono::milliseconds elapsed);
+
+    void releaseImportClaim(const QString &filePath, const ImportClaimTable &table);
+
+    // Files of every local import running now (for views of per-file state).
+    QStringList localImportsInFlight() const { return m_localImports; }
+
+Q_SIGNALS:
+    // A local import started or ended.
+    void localImportsChanged();
+
+private:
+    QCoro::Task<bool> loadAutoSettingWithLimit();
+    void publishFailure(const QString &filePath, const QString &fileName, const Error &error,
+                        bool withRecovery, const FailureCallback &onFailed);
+    std::optional<QString> currentUser() const;
+    bool isSignedIn() const;
+    bool isConsented() const;
+    FileFinished claimRelease(const ImportClaimTable::Ref &table);
+    void track(const QString &event, const QVariantMap &properties = {}) const;
+
+    Services m_services;
+    ImportRouterHooks m_hooks;
+    ImportClaimRegistry m_claims;
+    bool m_consentDeclined = false;
+    QStringList m_localImports;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace folivo

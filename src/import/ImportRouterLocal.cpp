@@ -1,0 +1,170 @@
+#include "import/ImportRouter.h"
+
+#include "cloud/import/CloudImportCoordinator.h"
+#include "import/ImportLibrary.h"
+#include "import/ImportReveal.h"
+#include "import/LocalEpubImportError.h"
+#include "import/LocalImportStageError.h"
+#include "import/LocalMobiImportError.h"
+#include "import/LocalReadingImporter.h"
+#include "library/store/LocalBookStore.h"
+#include "platform/Clock.h"
+#include "platform/NotificationCenter.h"
+
+#include <QCoroFuture>
+#include <QFileInfo>
+#include <QFuture>
+#include <QtConcurrent>
+
+namespace folivo {
+
+namespace {
+
+QString epubCode(LocalEpubImportError error)
+{
+    switch (error) {
+    case LocalEpubImportError::CannotOpen:
+        return QStringLiteral("cannot_open");
+    case LocalEpubImportError::ResourceLimit:
+        return QStringLiteral("resource_limit");
+    case LocalEpubImportError::Empty:
+        return QStringLiteral("empty_content");
+    case LocalEpubImportError::InvalidStructure:
+        return QStringLiteral("invalid_structure");
+    }
+    return QStringLiteral("local_import_failed");
+}
+
+QString mobiCode(LocalMobiImportError error)
+{
+    switch (error) {
+    case LocalMobiImportError::CannotOpen:
+        return QStringLiteral("cannot_open");
+    case LocalMobiImportError::DrmProtected:
+        return QStringLiteral("drm_protected");
+    case LocalMobiImportError::UnsupportedFormat:
+        return QStringLiteral("unsupported_format");
+    case LocalMobiImportError::ConversionFailed:
+        return QStringLiteral("conversion_failed");
+    }
+    return QStringLiteral("local_import_failed");
+}
+
+QString sizeBucket(qint64 size)
+{
+    if (size < 1'048'576)
+        return QStringLiteral("under_1mb");
+    if (size < 10'485'760)
+        return QStringLiteral("1_to_10mb");
+    if (size < 134'217'728)
+        return QStringLiteral("10_to_128mb");
+    return QStringLiteral("over_128mb");
+}
+
+} // namespace
+
+QString ImportRouter::durationBucket(std::chrono::milliseconds elapsed)
+{
+    if (elapsed < std::chrono::seconds(1))
+        return QStringLiteral("under_1s");
+    if (elapsed < std::chrono::seconds(10))
+        return QStringLiteral("1_to_10s");
+    return QStringLiteral("over_10s");
+}
+
+QVariantMap ImportRouter::reportLocalFailure(const Error &error, const QString &filePath)
+{
+    static const QSet<QString> formats { QStringLiteral("pdf"),  QStringLiteral("epub"),
+                                         QStringLiteral("mobi"), QStringLiteral("azw"),
+                                         QStringLiteral("azw3"), QStringLiteral("docx"),
+                                         QStringLiteral("txt"),  QStringLiteral("md") };
+    const QString extension = LocalReadingImporter::pathExtension(filePath);
+    const QString format = formats.contains(extension) ? extension : QStringLiteral("unknown");
+    const QFileInfo info(filePath);
+    const QString size = info.isFile() ? sizeBucket(info.size()) : QStringLiteral("under_1mb");
+
+    QVariantMap properties {
+        { QStringLiteral("format"), format },
+        { QStringLiteral("stage"), QStringLiteral("local_import") },
+        { QStringLiteral("code"), QStringLiteral("local_import_failed") },
+        { QStringLiteral("size_bucket"), size },
+    };
+    std::optional<QString> stage;
+    Error underlying = error;
+    if (const std::optional<LocalImportStageError> staged = LocalImportStageError::from(error)) {
+        stage = staged->stage;
+        underlying = staged->underlying;
+    }
+    if (const auto epub = localEpubImportErrorCase(underlying)) {
+        properties.insert(QStringLiteral("stage"), QStringLiteral("epub_parse"));
+        properties.insert(QStringLiteral("code"), epubCode(*epub));
+    } else if (const auto mobi = localMobiImportErrorCase(underlying)) {
+        properties.insert(QStringLiteral("stage"), QStringLiteral("mobi_convert"));
+        properties.insert(QStringLiteral("conversion_path"), QStringLiteral("libmobi"));
+        properties.insert(QStringLiteral("code"), mobiCode(*mobi));
+    } else {
+        properties.insert(QStringLiteral("system_status"), qint64(underlying.code));
+    }
+    if (stage)
+        properties.insert(QStringLiteral("stage"), *stage);
+    if (format == QLatin1String("mobi") || format == QLatin1String("azw")
+        || format == QLatin1String("azw3"))
+        properties.insert(QStringLiteral("conversion_path"), QStringLiteral("libmobi"));
+    return properties;
+}
+
+QCoro::Task<void> ImportRouter::importLocally(FileFinished release, QString filePath,
+                                              QString fileName, BookCallback onImported,
+                                              FailureCallback onFailed, bool reveal)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    Clock &clock = *m_services.clock;
+    const QDateTime started = clock.now();
+    m_localImports.append(filePath);
+    Q_EMIT localImportsChanged();
+
+    std::optional<QString> bookId;
+    std::optional<Error> failure;
+    const Expected<std::optional<QString>> restored
+        = co_await m_services.cloud->completePendingReimport(filePath);
+    if (!*alive)
+        co_return;
+    if (!restored) {
+        failure = restored.error();
+    } else if (*restored) {
+        bookId = **restored;
+    } else {
+        const ImportLibrary *library = m_services.library;
+        QFuture<Expected<QString>> importing = QtConcurrent::run(
+            [library, filePath, fileName] { return library->importFile(filePath, fileName); });
+        const Expected<QString> imported = co_await importing;
+        if (!*alive)
+            co_return;
+        if (imported)
+            bookId = *imported;
+        else
+            failure = imported.error();
+    }
+
+    if (bookId) {
+        m_services.center->post(LocalBookStore::libraryDidChange);
+        if (onImported)
+            onImported(*bookId);
+        if (reveal)
+            m_services.center->post(ImportReveal::name, *bookId);
+    } else {
+        const Error error = failure.value_or(Error());
+        QVariantMap properties = reportLocalFailure(error, filePath);
+        const auto elapsed = std::chrono::milliseconds(started.msecsTo(clock.now()));
+        properties.insert(QStringLiteral("duration_bucket"), durationBucket(elapsed));
+        track(QStringLiteral("book_import_fail"), properties);
+        publishFailure(filePath, fileName, error, true, onFailed);
+    }
+    if (release)
+        release(filePath);
+    m_services.cloud->removeTemporaryImportCopy(filePath);
+    m_localImports.removeOne(filePath);
+    Q_EMIT localImportsChanged();
+}
+
+} // namespace folivo

@@ -1,0 +1,142 @@
+#include "import/ImportRouter.h"
+
+#include "cloud/import/CloudImportCoordinator.h"
+#include "import/ImportBreadcrumbs.h"
+#include "import/ImportCandidate.h"
+#include "import/ImportPolicy.h"
+#include "import/ImportReviewStore.h"
+
+#include <QFileInfo>
+#include <QUuid>
+
+namespace folivo {
+
+namespace {
+QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+ImportRoutingChoice makeChoice(const QSet<QString> &localOnly, const std::optional<QString> &batchId)
+{
+    ImportRoutingChoice choice;
+    choice.localOnlyPaths = localOnly;
+    choice.batchId = batchId;
+    return choice;
+}
+
+QCoro::Task<void> runDetached(std::function<QCoro::Task<void>(bool)> save, bool value)
+{
+    co_await save(value);
+}
+} // namespace
+
+QCoro::Task<ImportRoutingChoice> ImportRouter::chooseRouting(QStringList files, int batchCount)
+{
+    if (files.isEmpty())
+        co_return ImportRoutingChoice();
+    const std::shared_ptr<bool> alive = m_alive;
+    const bool signedIn = m_hooks.isSignedIn();
+    const bool consented = m_hooks.isConsented();
+    // Signed out, the setting is not loaded and counts as on.
+    bool autoSetting = true;
+    if (signedIn) {
+        autoSetting = co_await m_hooks.loadAutoSetting();
+        if (!*alive)
+            co_return ImportRoutingChoice();
+    }
+    const ImportDecision decision = ImportPolicy::decide(int(files.size()), signedIn, consented,
+                                                         autoSetting, m_consentDeclined);
+    ImportBreadcrumbs::action(QStringLiteral("import.decision %1 signedIn=%2 consent=%3 auto=%4")
+                                  .arg(decision.toString(), flag(signedIn), flag(consented),
+                                       flag(autoSetting)));
+
+    std::optional<QString> batchId;
+    if (batchCount >= 2)
+        batchId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QSet<QString> allPaths(files.cbegin(), files.cend());
+
+    switch (decision.kind()) {
+    case ImportDecision::Kind::proceed:
+        co_return makeChoice(QSet<QString>(), batchId);
+    case ImportDecision::Kind::localOnly:
+        co_return makeChoice(allPaths, std::nullopt);
+    case ImportDecision::Kind::ask:
+        break;
+    }
+
+    QList<ImportCandidate> candidates;
+    for (const QString &path : std::as_const(files))
+        candidates.append(ImportCandidate { path });
+    const ImportPromptPlan plan = decision.plan();
+    const ImportReviewResult result = co_await m_services.review->ask(plan, candidates);
+    if (!*alive)
+        co_return ImportRoutingChoice();
+    switch (result.kind) {
+    case ImportReviewResult::Kind::confirmed: {
+        if (result.autoEnabled && *result.autoEnabled != autoSetting) {
+            // Saved on its own; the batch does not wait for it.
+            auto saving = runDetached(m_hooks.saveAutoSetting, *result.autoEnabled);
+        }
+        co_return makeChoice(allPaths - result.selected, batchId);
+    }
+    case ImportReviewResult::Kind::declined:
+        // Only the user's own answer counts as declining; a request dropped
+        // because the account changed says nothing about the user's wish.
+        if (plan.needsConsent && !result.accountChanged)
+            m_consentDeclined = true;
+        co_return makeChoice(allPaths, std::nullopt);
+    case ImportReviewResult::Kind::noPresenter:
+        ImportBreadcrumbs::warning(QStringLiteral("import.review.no_presenter"),
+                                   QStringLiteral("files=%1").arg(files.size()));
+        co_return makeChoice(allPaths, std::nullopt);
+    }
+    co_return makeChoice(allPaths, std::nullopt);
+}
+
+void ImportRouter::route(const QStringList &files, bool reveal, const QSet<QString> &localOnlyPaths,
+                         const std::optional<QString> &batchId, BookCallback onImported,
+                         FailureCallback onFailed, SignInCallback onSignInRequired,
+                         const QHash<QString, QString> &bookIds,
+                         const ImportClaimTable::Ref &claims)
+{
+    if (files.isEmpty())
+        return;
+    const bool signedIn = isSignedIn();
+    const bool consented = isConsented();
+
+    QStringList cloudFiles;
+    if (consented && (signedIn || onSignInRequired)) {
+        for (const QString &path : files) {
+            if (!localOnlyPaths.contains(path))
+                cloudFiles.append(path);
+        }
+    }
+    QStringList localFiles;
+    for (const QString &path : files) {
+        if (!cloudFiles.contains(path))
+            localFiles.append(path);
+    }
+    ImportBreadcrumbs::action(
+        QStringLiteral("import.route cloud=%1 local=%2 signedOut=%3 useCloud=%4 localOnly=%5")
+            .arg(cloudFiles.size())
+            .arg(localFiles.size())
+            .arg(flag(!signedIn), flag(isConsented()))
+            .arg(localOnlyPaths.size()));
+
+    if (!cloudFiles.isEmpty()) {
+        if (!signedIn) {
+            // Signing in comes first; nothing of the batch is imported.
+            m_claims.releaseAll(*claims);
+            for (const QString &path : files)
+                m_services.cloud->removeTemporaryImportCopy(path);
+            onSignInRequired();
+            return;
+        }
+        m_services.cloud->importFiles(cloudFiles, claimRelease(claims), bookIds, batchId,
+                                      onImported);
+    }
+    for (const QString &path : std::as_const(localFiles)) {
+        auto task = importLocally(claimRelease(claims), path, QFileInfo(path).fileName(),
+                                  onImported, onFailed, reveal);
+    }
+}
+
+} // namespace folivo

@@ -1,0 +1,11 @@
+#include "settings/LegalLinks.h"
+
+namespace folivo {
+
+QUrl LegalLinks::privacyURL()
+{
+    static const QUrl url(QString::fromLatin1(websiteAddress) + QStringLiteral("/privacy?app=1"));
+    return url;
+}
+
+} // namespace folivo

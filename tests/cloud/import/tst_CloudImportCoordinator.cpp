@@ -1,0 +1,168 @@
+#include "../../import/ImportFlowWorld.h"
+
+#include "import/ImportFileSelection.h"
+
+#include <QJsonDocument>
+#include <QTest>
+#include <QUuid>
+
+using namespace folivo;
+
+// What import needs of the cloud import coordinator: the failure banner and
+// its records, the clean-up of staged copies, and taking in the files routed
+// to the cloud path.
+class TestCloudImportCoordinator : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ImportFlowWorld> m_world;
+    QString m_user;
+
+    QStringList stage(const QStringList &files)
+    {
+        QStringList copies;
+        for (const auto &copy : *ImportFileSelection::stage(files, m_world->cloud->stagingArea()))
+            copies << *copy;
+        return copies;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_world = std::make_unique<ImportFlowWorld>();
+        QVERIFY(m_world->build());
+        m_user = m_world->home.path() + QStringLiteral("/Documents");
+    }
+    void cleanup() { m_world.reset(); }
+
+    void failuresRoundTripAndOnlyBookFailuresAreStored()
+    {
+        CloudImportFailure failure;
+        failure.id = QStringLiteral("/tmp/x/Book.pdf");
+        failure.filePath = QStringLiteral("/tmp/x/Book.pdf");
+        failure.filename = QStringLiteral("Book.pdf");
+        failure.message = QStringLiteral("Broken");
+        failure.failureCode = QStringLiteral("local_import_failed");
+        const QJsonObject json = failure.toJson();
+        QCOMPARE(json.value("fileURL").toString(), QStringLiteral("file:///tmp/x/Book.pdf"));
+        QVERIFY(!json.contains("bookId") && !json.contains("recoverySuggestion"));
+        QCOMPARE(CloudImportFailure::fromJson(json), failure);
+        QJsonObject missing = json;
+        missing.remove("message");
+        QCOMPARE(CloudImportFailure::fromJson(missing), std::nullopt);
+        QJsonObject nulls = json;
+        nulls.insert("bookId", QJsonValue::Null);
+        QVERIFY(CloudImportFailure::fromJson(nulls));
+
+        m_world->signIn(QStringLiteral("alice"));
+        m_world->cloud->setFailure(failure);
+        QCOMPARE(m_world->cloud->failureSerial(), 1);
+        QCOMPARE(m_world->cloud->failureOwner(), QStringLiteral("alice"));
+        QCOMPARE(m_world->cloud->storedFailure(QStringLiteral("user-0123456789abcdef")), std::nullopt);
+
+        failure.bookId = QStringLiteral("user-0123456789abcdef");
+        m_world->cloud->setFailure(failure);
+        m_world->cloud->setFailure(std::nullopt);
+        QCOMPARE(m_world->cloud->failureSerial(), 3);
+        QVERIFY(!m_world->cloud->failure());
+        QCOMPARE(m_world->cloud->storedFailure(QStringLiteral("user-0123456789abcdef")), failure);
+    }
+
+    void onlyStagingFoldersAreRemoved()
+    {
+        const QString inArea = stage({ writeFileIn(m_user, "a.txt", "a") }).first();
+        const QString users = writeFileIn(
+            QStringLiteral("%1/cloud-imports/%2").arg(m_user, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()),
+            "mine.epub", "mine");
+        m_world->cloud->removeTemporaryImportCopy(users);
+        QVERIFY(QFileInfo::exists(users));
+        m_world->cloud->removeTemporaryImportCopy(inArea);
+        QVERIFY(!QFileInfo::exists(QFileInfo(inArea).absolutePath()));
+    }
+
+    void aRefusedBatchGivesEveryFileBack_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("consent");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("signed out, consent") << false << true << "not_signed_in" << "not_signed_in";
+        QTest::newRow("signed in, no consent") << true << false << "disabled" << "cloud_disabled";
+        QTest::newRow("signed out, no consent") << false << false << "not_signed_in"
+                                                << "not_signed_in";
+    }
+    void aRefusedBatchGivesEveryFileBack()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(bool, consent);
+        QFETCH(QString, id);
+        QFETCH(QString, code);
+        if (signedIn)
+            m_world->signIn(QStringLiteral("alice"));
+        m_world->setConsent(consent);
+        const QStringList copies = stage({ writeFileIn(m_user, "a.txt", textBook("a")),
+                                           writeFileIn(m_user, "b.txt", textBook("b")) });
+        QStringList finished;
+        QStringList imported;
+        m_world->cloud->importFiles(
+            copies, [&finished](const QString &p) { finished << p; }, {}, std::nullopt,
+            [&imported](const QString &b) { imported << b; });
+        QCOMPARE(finished, copies);
+        QVERIFY(imported.isEmpty());
+        QVERIFY(m_world->cloud->inFlight().isEmpty());
+        const auto failure = m_world->cloud->failure();
+        QVERIFY(failure);
+        QCOMPARE(failure->id, id);
+        QCOMPARE(failure->failureCode, code);
+        QCOMPARE(failure->filename, QStringLiteral("a.txt"));
+        QVERIFY(m_world->stagedFiles().isEmpty());
+    }
+
+    void takenFilesBecomeLibraryBooksOnce()
+    {
+        m_world->signIn(QStringLiteral("alice"));
+        m_world->setConsent(true);
+        const QStringList copies = stage({ writeFileIn(m_user, "Tide.txt", textBook("tide")) });
+        QStringList finished;
+        QStringList imported;
+        int changes = 0;
+        const auto token = NotificationCenter::shared().addObserver(
+            LocalBookStore::libraryDidChange, this, [&changes](const Notification &) { ++changes; });
+        m_world->cloud->importFiles(
+            { copies.first(), copies.first() }, [&finished](const QString &p) { finished << p; },
+            {}, QStringLiteral("BATCH"), [&imported](const QString &b) { imported << b; });
+        QCOMPARE(m_world->cloud->inFlight().size(), 1); // the repeat is given back at once
+        QCOMPARE(m_world->cloud->inFlight().first().stageText, QStringLiteral("Preparing"));
+        QVERIFY(m_world->cloud->inFlight().first().isImport);
+        QCOMPARE(finished, QStringList({ copies.first() }));
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() == 2, 30000);
+        NotificationCenter::shared().removeObserver(token);
+        QCOMPARE(imported.size(), 1);
+        QVERIFY(changes >= 1);
+        QCOMPARE(m_world->libraryIds(), imported);
+        QVERIFY(m_world->cloud->isProcessing(imported.first())); // waits for processing
+        QVERIFY(m_world->cloud->inFlight().isEmpty());
+        QVERIFY(m_world->stagedFiles().isEmpty());
+    }
+
+    void theLibrarysOriginalIsFound()
+    {
+        m_world->signIn(QStringLiteral("alice"));
+        m_world->setConsent(true);
+        const QStringList copies = stage({ writeFileIn(m_user, "Tide.md", textBook("md")) });
+        QStringList imported;
+        bool finished = false;
+        m_world->cloud->importFiles(
+            copies, [&finished](const QString &) { finished = true; }, {}, std::nullopt,
+            [&imported](const QString &b) { imported << b; });
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 30000);
+        const auto original = m_world->cloud->originalFilePath(imported.value(0));
+        QVERIFY(original);
+        QCOMPARE(*original, LocalBookStore::txtURL(imported.value(0)));
+        QCOMPARE(m_world->cloud->originalFilePath(QStringLiteral("user-ffffffffffffffff")),
+                 std::nullopt);
+    }
+};
+
+QTEST_MAIN(TestCloudImportCoordinator)
+#include "tst_CloudImportCoordinator.moc"
