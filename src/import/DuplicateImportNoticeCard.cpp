@@ -127,8 +127,7 @@ void DuplicateImportNoticeCard::Button::paintEvent(QPaintEvent *)
         QColor ring = spec.accent.resolve(appearance);
         ring.setAlphaF(m_accent ? 0.9f : 0.6f);
         p.setPen(QPen(m_accent ? spec.onAccent.resolve(appearance) : ring, 1.5));
-        p.drawPath(
-            SurfacePainter::roundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 6.5));
+        p.drawPath(SurfacePainter::roundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 6.5));
     }
     // The style's press feedback: the label shrinks a little and fades.
     p.translate(rect().center());

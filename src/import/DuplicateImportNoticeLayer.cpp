@@ -109,7 +109,7 @@ void DuplicateImportNoticeLayer::layoutCard()
     const QMargins shadow = m_card->shadowMargins();
     const int total = DuplicateImportNoticeCard::cardWidth + shadow.left() + shadow.right();
     const int h = m_card->heightForWidth(total) > 0 ? m_card->heightForWidth(total)
-                                                     : m_card->sizeHint().height();
+                                                    : m_card->sizeHint().height();
     m_card->setGeometry((width() - total) / 2, (height() - h) / 2, total, h);
 }
 

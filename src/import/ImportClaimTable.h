@@ -26,7 +26,10 @@ public:
     using Ref = std::shared_ptr<ImportClaimTable>;
     static Ref create() { return std::make_shared<ImportClaimTable>(); }
 
-    void insert(const QString &filePath, const ImportClaim &claim) { m_claims.insert(filePath, claim); }
+    void insert(const QString &filePath, const ImportClaim &claim)
+    {
+        m_claims.insert(filePath, claim);
+    }
     std::optional<ImportClaim> claim(const QString &filePath) const
     {
         const auto it = m_claims.constFind(filePath);

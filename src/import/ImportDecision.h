@@ -17,7 +17,10 @@ public:
     };
 
     static ImportDecision localOnly() { return ImportDecision(Kind::localOnly, {}); }
-    static ImportDecision ask(const ImportPromptPlan &plan) { return ImportDecision(Kind::ask, plan); }
+    static ImportDecision ask(const ImportPromptPlan &plan)
+    {
+        return ImportDecision(Kind::ask, plan);
+    }
     static ImportDecision proceed() { return ImportDecision(Kind::proceed, {}); }
 
     Kind kind() const { return m_kind; }

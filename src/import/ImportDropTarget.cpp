@@ -10,8 +10,7 @@
 
 namespace folivo {
 
-ImportDropTarget::ImportDropTarget(QWidget *target, ImportService &service,
-                                   ImportHandlers handlers)
+ImportDropTarget::ImportDropTarget(QWidget *target, ImportService &service, ImportHandlers handlers)
     : QObject(target)
     , m_target(target)
     , m_service(service)
@@ -40,7 +39,8 @@ bool ImportDropTarget::eventFilter(QObject *watched, QEvent *event)
         if (!drop->mimeData() || !drop->mimeData()->hasUrls())
             return false;
         drop->acceptProposedAction();
-        const Expected<QStringList> paths = ImportFileSelection::droppedPaths(drop->mimeData()->urls());
+        const Expected<QStringList> paths
+            = ImportFileSelection::droppedPaths(drop->mimeData()->urls());
         if (!paths) {
             if (m_handlers.onFailed)
                 m_handlers.onFailed(paths.error());

@@ -11,8 +11,8 @@ namespace folivo {
 QFileDialog *ImportOpenPanel::open(QWidget *parent, ImportService &service,
                                    const Defaults &defaults, ImportHandlers handlers)
 {
-    auto *panel = new QFileDialog(parent, QCoreApplication::translate("ImportOpenPanel",
-                                                                      "Import Books"));
+    auto *panel
+        = new QFileDialog(parent, QCoreApplication::translate("ImportOpenPanel", "Import Books"));
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setFileMode(QFileDialog::ExistingFiles);
     panel->setAcceptMode(QFileDialog::AcceptOpen);

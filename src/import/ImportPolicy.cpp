@@ -15,7 +15,8 @@ const QList<ContentType> &allowedContentTypes()
         const QMimeDatabase database;
         const QString generic = QStringLiteral("application/octet-stream");
         QList<ContentType> list;
-        for (const char *extension : { "pdf", "epub", "mobi", "azw3", "azw", "docx", "txt", "md" }) {
+        for (const char *extension :
+             { "pdf", "epub", "mobi", "azw3", "azw", "docx", "txt", "md" }) {
             const QString ext = QString::fromLatin1(extension);
             const QMimeType known = database.mimeTypeForFile(QStringLiteral("x.") + ext,
                                                              QMimeDatabase::MatchExtension);

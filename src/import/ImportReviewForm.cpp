@@ -84,8 +84,8 @@ ImportReviewForm::Button::Button(const QString &text, bool prominent, QWidget *p
 {
     setText(text);
     setAccessibleName(text);
-    setFont(Theme::Typography::font(13, prominent ? Theme::FontWeight::semibold
-                                                  : Theme::FontWeight::regular));
+    setFont(Theme::Typography::font(
+        13, prominent ? Theme::FontWeight::semibold : Theme::FontWeight::regular));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -129,9 +129,10 @@ void ImportReviewForm::Button::paintEvent(QPaintEvent *)
         caption = ThemeManager::shared().spec().onAccent.resolve(appearance);
     } else {
         if (m_hovering || isDown()) {
-            p.fillPath(shape, Theme::Colors::textPrimary()
-                                  .withOpacity(isDown() ? 0.12 : 0.07)
-                                  .resolve(appearance));
+            p.fillPath(shape,
+                       Theme::Colors::textPrimary()
+                           .withOpacity(isDown() ? 0.12 : 0.07)
+                           .resolve(appearance));
         }
         caption = ThemeManager::shared().spec().ink.resolve(appearance);
     }
@@ -160,8 +161,8 @@ ImportReviewForm::ImportReviewForm(ImportReviewFormModel &model, QWidget *parent
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(10);
 
-    m_title = wrappingLabel(model.title(), Theme::Typography::font(17, Theme::FontWeight::bold),
-                            this);
+    m_title
+        = wrappingLabel(model.title(), Theme::Typography::font(17, Theme::FontWeight::bold), this);
     column->addWidget(m_title);
 
     if (const std::optional<QString> explanation = model.explanation()) {
@@ -202,6 +203,10 @@ ImportReviewForm::ImportReviewForm(ImportReviewFormModel &model, QWidget *parent
         }
         rowsLayout->addStretch(1);
         m_list->setWidget(rows);
+        // The list lies on the sheet's own background.
+        rows->setAutoFillBackground(false);
+        m_list->setAutoFillBackground(false);
+        m_list->viewport()->setAutoFillBackground(false);
         const int contentHeight = rows->sizeHint().height();
         m_list->setFixedHeight(std::min(240, std::max(contentHeight, 1)));
         column->addWidget(m_list);

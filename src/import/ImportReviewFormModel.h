@@ -70,8 +70,7 @@ Q_SIGNALS:
 
 private:
     static QCoro::Task<void> consentThenConfirm(ImportReviewFormModel *self,
-                                                std::shared_ptr<bool> alive,
-                                                QSet<QString> selected,
+                                                std::shared_ptr<bool> alive, QSet<QString> selected,
                                                 std::optional<bool> choice);
     void answer(const ImportReviewResult &result);
 

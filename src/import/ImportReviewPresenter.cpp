@@ -98,9 +98,8 @@ void ImportReviewPresenter::sync()
     auto *form = new ImportReviewForm(*model, sheet);
     layout->addWidget(form);
     // Closed by other means than its buttons: the user said no.
-    connect(sheet, &QDialog::rejected, this, [store, id] {
-        store->resolve(id, ImportReviewResult::declined());
-    });
+    connect(sheet, &QDialog::rejected, this,
+            [store, id] { store->resolve(id, ImportReviewResult::declined()); });
     m_sheet = sheet;
     m_form = form;
     m_model = model;

@@ -31,8 +31,7 @@ public:
     using PerformConsent = std::function<QCoro::Task<Expected<void>>()>;
 
     // `window`: the window's root widget; the presenter becomes its child.
-    ImportReviewPresenter(QWidget *window, ImportReviewStore &store,
-                          PerformConsent performConsent);
+    ImportReviewPresenter(QWidget *window, ImportReviewStore &store, PerformConsent performConsent);
     ~ImportReviewPresenter() override;
 
     // The sheet shown now, if any, and its form.

@@ -25,7 +25,8 @@ struct ImportReviewResult
     // changed while it waited, not answered by the user. Not compared.
     bool accountChanged = false;
 
-    static ImportReviewResult confirmed(const QSet<QString> &selected, std::optional<bool> autoEnabled)
+    static ImportReviewResult confirmed(const QSet<QString> &selected,
+                                        std::optional<bool> autoEnabled)
     {
         return { Kind::confirmed, selected, autoEnabled, false };
     }

@@ -134,8 +134,7 @@ void ImportRouter::publishFailure(const QString &filePath, const QString &fileNa
     failure.filename = fileName;
     failure.message = error.localizedDescription;
     if (withRecovery)
-        failure.recoverySuggestion
-            = tr("Choose the file again to import it locally.");
+        failure.recoverySuggestion = tr("Choose the file again to import it locally.");
     failure.failureCode = QStringLiteral("local_import_failed");
     if (m_services.cloud)
         m_services.cloud->setFailure(failure);
@@ -147,8 +146,8 @@ void ImportRouter::publishFailure(const QString &filePath, const QString &fileNa
     }
 }
 
-QCoro::Task<void> ImportRouter::importBatch(QStringList files, bool reveal,
-                                            BookCallback onImported, FailureCallback onFailed,
+QCoro::Task<void> ImportRouter::importBatch(QStringList files, bool reveal, BookCallback onImported,
+                                            FailureCallback onFailed,
                                             SignInCallback onSignInRequired)
 {
     const std::shared_ptr<bool> alive = m_alive;

@@ -101,8 +101,7 @@ public:
 
     // One file's local import, start to end.
     QCoro::Task<void> importLocally(FileFinished release, QString filePath, QString fileName,
-                                    BookCallback onImported, FailureCallback onFailed,
-                                    bool reveal);
+                                    BookCallback onImported, FailureCallback onFailed, bool reveal);
 
     // The properties of a "book_import_fail" event for a failed local import
     // (all but "duration_bucket"). Reads the file's size.

@@ -14,7 +14,8 @@ namespace folivo {
 namespace {
 QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
-ImportRoutingChoice makeChoice(const QSet<QString> &localOnly, const std::optional<QString> &batchId)
+ImportRoutingChoice makeChoice(const QSet<QString> &localOnly,
+                               const std::optional<QString> &batchId)
 {
     ImportRoutingChoice choice;
     choice.localOnlyPaths = localOnly;
@@ -44,9 +45,9 @@ QCoro::Task<ImportRoutingChoice> ImportRouter::chooseRouting(QStringList files, 
     }
     const ImportDecision decision = ImportPolicy::decide(int(files.size()), signedIn, consented,
                                                          autoSetting, m_consentDeclined);
-    ImportBreadcrumbs::action(QStringLiteral("import.decision %1 signedIn=%2 consent=%3 auto=%4")
-                                  .arg(decision.toString(), flag(signedIn), flag(consented),
-                                       flag(autoSetting)));
+    ImportBreadcrumbs::action(
+        QStringLiteral("import.decision %1 signedIn=%2 consent=%3 auto=%4")
+            .arg(decision.toString(), flag(signedIn), flag(consented), flag(autoSetting)));
 
     std::optional<QString> batchId;
     if (batchCount >= 2)

@@ -17,10 +17,7 @@ QString description(SelectionError error)
     return {};
 }
 
-Error makeError(SelectionError error)
-{
-    return Error(errorDomain, int(error), description(error));
-}
+Error makeError(SelectionError error) { return Error(errorDomain, int(error), description(error)); }
 
 bool isSelectionError(const Error &error, SelectionError which)
 {

@@ -80,9 +80,8 @@ void ImportService::importFiles(const QStringList &filePaths, ImportSource sourc
 
 void ImportService::noteStagingFailure(const Error &error)
 {
-    ImportBreadcrumbs::action(QStringLiteral("import.stage_failed %1#%2")
-                                  .arg(error.domain)
-                                  .arg(error.code));
+    ImportBreadcrumbs::action(
+        QStringLiteral("import.stage_failed %1#%2").arg(error.domain).arg(error.code));
     track(QStringLiteral("book_import_fail"),
           { { QStringLiteral("error"), QStringLiteral("copy_failed") } });
 }
@@ -110,8 +109,8 @@ QCoro::Task<void> ImportService::run(QStringList filePaths, ImportHandlers handl
 {
     const std::shared_ptr<bool> alive = m_alive;
     const ImportStagingArea area = m_services.staging;
-    QFuture<Expected<QList<Expected<QString>>>> staging
-        = QtConcurrent::run([filePaths, area] { return ImportFileSelection::stage(filePaths, area); });
+    QFuture<Expected<QList<Expected<QString>>>> staging = QtConcurrent::run(
+        [filePaths, area] { return ImportFileSelection::stage(filePaths, area); });
     const Expected<QList<Expected<QString>>> staged = co_await staging;
     if (!*alive)
         co_return;
@@ -147,13 +146,13 @@ QCoro::Task<void> ImportService::run(QStringList filePaths, ImportHandlers handl
         Analytics *analytics = m_services.analytics;
         const std::function<void(const QString &)> callersImported = handlers.onImported;
         // Every book the import adds is counted once, before the caller hears of it.
-        const ImportRouter::BookCallback onImported = [analytics,
-                                                       callersImported](const QString &bookId) {
-            if (analytics)
-                analytics->record(QStringLiteral("book_import_done"));
-            if (callersImported)
-                callersImported(bookId);
-        };
+        const ImportRouter::BookCallback onImported
+            = [analytics, callersImported](const QString &bookId) {
+                  if (analytics)
+                      analytics->record(QStringLiteral("book_import_done"));
+                  if (callersImported)
+                      callersImported(bookId);
+              };
         const ImportRouter::FailureCallback onFailed = handlers.onFailed;
         const ImportRouter::SignInCallback onSignInRequired = handlers.onSignInRequired;
         co_await m_services.router->importBatch(copies, reveal, onImported, onFailed,

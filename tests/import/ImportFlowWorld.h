@@ -91,7 +91,8 @@ struct ImportFlowWorld
         importAccount.currentUserId = [state] { return state->userId; };
 
         autoApi = std::make_unique<AutoTongduServiceAPI>(*client);
-        autoSettings = std::make_unique<AutoTongduSettingsStore>(*autoApi, importAccount.currentUserId);
+        autoSettings
+            = std::make_unique<AutoTongduSettingsStore>(*autoApi, importAccount.currentUserId);
 
         CloudImportCoordinator::Services cloudServices;
         cloudServices.defaults = &Defaults::standard();
@@ -137,6 +138,9 @@ struct ImportFlowWorld
         analytics.reset();
         AuthTokenStore::setToken(std::nullopt);
         Defaults::standard().remove(ImportPolicy::consentKey);
+        // Nothing may still be writing into the home when it is removed.
+        LocalBookStore::resetForTesting();
+        Defaults::standard().synchronize();
     }
 
     void signIn(const QString &userId)
@@ -183,18 +187,36 @@ struct ImportFlowWorld
             && cloud->inFlight().isEmpty();
     }
 
-    // The usage events the service received, in order, after a flush.
+    // The usage events the service received, in order, once everything
+    // recorded so far has arrived: a marker event is recorded last and
+    // flushed, and the events before it are returned.
     QStringList sentEvents(QList<QJsonObject> *records = nullptr)
     {
+        const QString marker = QStringLiteral("app_open");
+        analytics->record(marker);
         analytics->flushNow();
         QStringList names;
-        for (const QJsonObject &batch : serviceState->eventBatches) {
-            for (const QJsonValue &event : batch.value(QLatin1String("events")).toArray()) {
-                names << event.toObject().value(QLatin1String("event")).toString();
-                if (records)
-                    records->append(event.toObject());
+        QList<QJsonObject> received;
+        const auto collect = [&] {
+            names.clear();
+            received.clear();
+            for (const QJsonObject &batch : serviceState->eventBatches) {
+                for (const QJsonValue &event : batch.value(QLatin1String("events")).toArray()) {
+                    names << event.toObject().value(QLatin1String("event")).toString();
+                    received << event.toObject();
+                }
             }
-        }
+            return names.contains(marker);
+        };
+        if (!QTest::qWaitFor(collect, 10000))
+            return { QStringLiteral("(the events did not arrive)") };
+        const qsizetype at = names.lastIndexOf(marker);
+        names.removeAt(at);
+        received.removeAt(at);
+        names.removeAll(marker);
+        if (records)
+            *records = received;
+        serviceState->eventBatches.clear();
         return names;
     }
 };

@@ -22,10 +22,12 @@ inline QImage renderWidget(QWidget *widget, const QString &name, bool dark)
     QImage image(widget->size() * 2, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(2);
     image.fill(Qt::transparent);
-    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren | QWidget::DrawWindowBackground);
+    widget->render(&image, QPoint(), QRegion(),
+                   QWidget::DrawChildren | QWidget::DrawWindowBackground);
     const QDir out(QStringLiteral(FOLIVO_RENDER_DIR));
     out.mkpath(QStringLiteral("."));
-    image.save(out.filePath(name + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"))));
+    image.save(
+        out.filePath(name + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"))));
     return image;
 }
 

@@ -161,7 +161,8 @@ private Q_SLOTS:
             DuplicateImportNotice notice;
         } cards[] = {
             { QStringLiteral("duplicate-notice-single"),
-              single(std::nullopt, false, true, DuplicateImportBook::UndigestedReason::needsSignIn) },
+              single(std::nullopt, false, true,
+                     DuplicateImportBook::UndigestedReason::needsSignIn) },
             { QStringLiteral("duplicate-notice-batch"), batch(std::nullopt) },
             { QStringLiteral("duplicate-notice-importing"), single(std::nullopt, true, false) },
         };
@@ -181,8 +182,9 @@ private Q_SLOTS:
             const QRect cardRect = layer.card()->geometry();
             QVERIFY(layer.rect().contains(cardRect));
             QVERIFY(qAbs(cardRect.center().x() - layer.width() / 2) <= 1);
-            QVERIFY(layer.card()->titleLabel()->height() >= layer.card()->titleLabel()->heightForWidth(
-                        layer.card()->titleLabel()->width()));
+            QVERIFY(
+                layer.card()->titleLabel()->height()
+                >= layer.card()->titleLabel()->heightForWidth(layer.card()->titleLabel()->width()));
             // Its message is not cut: the label is as tall as its text needs.
             QLabel *message = layer.card()->messageLabel();
             QVERIFY(message->height() >= message->heightForWidth(message->width()));

@@ -29,22 +29,22 @@ private Q_SLOTS:
             return ImportDecision::ask({ count, needsConsent, autoChoice });
         };
         // Rule 1: no file.
-        QTest::newRow("no file, everything on") << 0 << true << true << true << false
-                                                << ImportDecision::localOnly();
-        QTest::newRow("no file, signed out with consent") << 0 << false << true << true << false
-                                                          << ImportDecision::localOnly();
-        QTest::newRow("negative count") << -1 << true << true << false << false
-                                        << ImportDecision::localOnly();
+        QTest::newRow("no file, everything on")
+            << 0 << true << true << true << false << ImportDecision::localOnly();
+        QTest::newRow("no file, signed out with consent")
+            << 0 << false << true << true << false << ImportDecision::localOnly();
+        QTest::newRow("negative count")
+            << -1 << true << true << false << false << ImportDecision::localOnly();
         // Rule 2: signed out; the switch and the earlier decline do not matter.
-        QTest::newRow("signed out, consent") << 3 << false << true << false << true
-                                             << ImportDecision::proceed();
-        QTest::newRow("signed out, no consent") << 3 << false << false << true << false
-                                                << ImportDecision::localOnly();
+        QTest::newRow("signed out, consent")
+            << 3 << false << true << false << true << ImportDecision::proceed();
+        QTest::newRow("signed out, no consent")
+            << 3 << false << false << true << false << ImportDecision::localOnly();
         QTest::newRow("signed out, no consent, declined before")
             << 1 << false << false << false << true << ImportDecision::localOnly();
         // Rule 3: signed in with consent.
-        QTest::newRow("consent, auto on") << 2 << true << true << true << false
-                                          << ImportDecision::proceed();
+        QTest::newRow("consent, auto on")
+            << 2 << true << true << true << false << ImportDecision::proceed();
         QTest::newRow("consent, auto off, one file")
             << 1 << true << true << false << false << ask(1, false, false);
         QTest::newRow("consent, auto off, fifty files")
@@ -52,12 +52,12 @@ private Q_SLOTS:
         QTest::newRow("consent, auto off, declined before (no effect)")
             << 4 << true << true << false << true << ask(4, false, false);
         // Rule 4: signed in without consent.
-        QTest::newRow("no consent, auto on") << 2 << true << false << true << false
-                                             << ask(2, true, true);
-        QTest::newRow("no consent, auto off") << 2 << true << false << false << false
-                                              << ask(2, true, false);
-        QTest::newRow("no consent, declined before") << 2 << true << false << true << true
-                                                     << ImportDecision::localOnly();
+        QTest::newRow("no consent, auto on")
+            << 2 << true << false << true << false << ask(2, true, true);
+        QTest::newRow("no consent, auto off")
+            << 2 << true << false << false << false << ask(2, true, false);
+        QTest::newRow("no consent, declined before")
+            << 2 << true << false << true << true << ImportDecision::localOnly();
     }
     void decide()
     {
@@ -116,8 +116,10 @@ private Q_SLOTS:
             extensions << type.extension;
             QVERIFY(!type.mimeType.isEmpty());
         }
-        QCOMPARE(extensions, QStringList({ "pdf", "epub", "mobi", "azw3", "azw", "docx", "txt", "md" }));
-        QCOMPARE(ImportPolicy::allowedContentTypes().at(0).mimeType, QStringLiteral("application/pdf"));
+        QCOMPARE(extensions,
+                 QStringList({ "pdf", "epub", "mobi", "azw3", "azw", "docx", "txt", "md" }));
+        QCOMPARE(ImportPolicy::allowedContentTypes().at(0).mimeType,
+                 QStringLiteral("application/pdf"));
         const QString filter = ImportPolicy::openPanelNameFilters().join(QLatin1Char(';'));
         QVERIFY(filter.contains(QStringLiteral("*.azw3")));
         QVERIFY(filter.contains(QStringLiteral("*.EPUB")));

@@ -2,6 +2,9 @@
 #include "ImportRenderSupport.h"
 
 #include "app/MainWindow.h"
+#include "design/AppAppearance.h"
+#include "design/AppearanceManager.h"
+#include "design/SystemAppearance.h"
 #include "import/DuplicateImportNoticeCard.h"
 #include "import/DuplicateImportNoticeLayer.h"
 #include "import/ImportDropTarget.h"
@@ -30,10 +33,14 @@ class TestImportDropOnWindow : public QObject
 
     std::unique_ptr<ImportFlowWorld> m_world;
     QString m_user;
+    std::unique_ptr<Defaults> m_looks;
+    std::unique_ptr<SystemAppearance> m_system;
+    std::unique_ptr<AppearanceManager> m_appearance;
 
     QString fixtureCopy(const QString &fixture, const QString &name)
     {
-        return writeFileIn(m_user, name, BookImportTest::readFile(BookImportTest::fixture(fixture)));
+        return writeFileIn(m_user, name,
+                           BookImportTest::readFile(BookImportTest::fixture(fixture)));
     }
 
     // What a person's drop delivers to the window's content.
@@ -60,8 +67,20 @@ private Q_SLOTS:
         m_world = std::make_unique<ImportFlowWorld>();
         QVERIFY(m_world->build());
         m_user = m_world->home.path() + QStringLiteral("/Documents");
+        // The appearance the views follow, switched by the test.
+        m_looks = std::make_unique<Defaults>(m_world->home.path() + QStringLiteral("/looks.json"));
+        m_system = std::make_unique<SystemAppearance>(false);
+        m_appearance = std::make_unique<AppearanceManager>(*m_looks, *m_system);
+        AppearanceManager::setSharedForTesting(m_appearance.get());
     }
-    void cleanup() { m_world.reset(); }
+    void cleanup()
+    {
+        m_world.reset();
+        AppearanceManager::setSharedForTesting(nullptr);
+        m_appearance.reset();
+        m_system.reset();
+        m_looks.reset();
+    }
 
     void aBatchDroppedOnTheMainWindow()
     {
@@ -122,11 +141,11 @@ private Q_SLOTS:
         QCOMPARE(events.count(QStringLiteral("book_import_fail")), 1);
 
         for (bool dark : { false, true }) {
-            WidgetAppearance::pin(&window, dark ? ColorScheme::Dark : ColorScheme::Light);
-            layer->card()->update();
+            m_looks->setValue(AppAppearance::storageKey,
+                              dark ? QStringLiteral("dark") : QStringLiteral("light"));
+            QCOMPARE(m_appearance->isDark(), dark);
             renderWidget(&window, QStringLiteral("main-window-duplicate-notice"), dark);
         }
-        WidgetAppearance::pin(&window, std::nullopt);
 
         // "Got it", then one more book opened from outside the application,
         // which is the one revealed.

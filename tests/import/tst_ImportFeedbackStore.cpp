@@ -105,47 +105,56 @@ private Q_SLOTS:
         DuplicateImportNotice batch;
         batch.isBatch = true;
         batch.remainingCount = 2;
-        batch.books = { book("One", false, true), book("Two", false, false),
-                        book("Three", false, false), book("Four", false, false),
-                        book("Five", false, false) };
+        batch.books
+            = { book("One", false, true), book("Two", false, false), book("Three", false, false),
+                book("Four", false, false), book("Five", false, false) };
         QTest::newRow("batch of five, two go on")
             << batch << "Skipped 5 duplicate files"
             << "Already in your library or being imported: One, Two, Three\nThe other 2 files "
                "will continue importing."
-            << "checkmark" << "Show existing book";
+            << "checkmark"
+            << "Show existing book";
 
         DuplicateImportNotice allSkipped = batch;
         allSkipped.remainingCount = 0;
         allSkipped.books = { book("One", true, false), book("Two", false, false) };
         QTest::newRow("batch, nothing goes on, nothing to open")
             << allSkipped << "Skipped 2 duplicate files"
-            << "Already in your library or being imported: One, Two" << "clock" << "";
+            << "Already in your library or being imported: One, Two"
+            << "clock"
+            << "";
 
         DuplicateImportNotice reading;
         reading.books = { book("Walden", true, true) };
         QTest::newRow("being read by AI")
             << reading << "“Walden” is being read by AI"
             << "No need to import again. You can open the existing book and start reading."
-            << "clock" << "Open existing book";
+            << "clock"
+            << "Open existing book";
 
         DuplicateImportNotice importing;
         importing.books = { book("Walden", true, false) };
         QTest::newRow("being imported")
             << importing << "“Walden” is being imported"
             << "No need to import again. The book will appear in your library when ready."
-            << "clock" << "";
+            << "clock"
+            << "";
 
         DuplicateImportNotice present;
-        present.books = { book("Walden", false, true,
-                               DuplicateImportBook::UndigestedReason::needsConsent) };
+        present.books
+            = { book("Walden", false, true, DuplicateImportBook::UndigestedReason::needsConsent) };
         QTest::newRow("in the library, consent missing")
             << present << "“Walden” is already in your library"
             << "No need to import again. Open the existing book to continue reading.\nNot read by "
                "AI yet. Agree to AI data processing in Settings to read the whole book."
-            << "checkmark" << "Open existing book";
+            << "checkmark"
+            << "Open existing book";
 
         DuplicateImportNotice empty;
-        QTest::newRow("single without books") << empty << "" << "" << "checkmark" << "";
+        QTest::newRow("single without books") << empty << ""
+                                              << ""
+                                              << "checkmark"
+                                              << "";
     }
     void texts()
     {

@@ -28,7 +28,8 @@ ImportReviewRequest request(int files, bool needsConsent, std::optional<bool> au
     r.id = QUuid::createUuid();
     r.plan = { files, needsConsent, autoChoice };
     for (int i = 0; i < files; ++i) {
-        const QString name = i < names.size() ? names.at(i) : QStringLiteral("Book %1.pdf").arg(i + 1);
+        const QString name
+            = i < names.size() ? names.at(i) : QStringLiteral("Book %1.pdf").arg(i + 1);
         r.candidates.append(ImportCandidate { QStringLiteral("/staged/%1/%2").arg(i).arg(name) });
     }
     return r;
@@ -104,13 +105,12 @@ private Q_SLOTS:
     {
         std::optional<ImportReviewResult> answer;
         int answers = 0;
-        ImportReviewFormModel model(
-            request(3, false, false, { "A.pdf", "B.epub", "Notes" }),
-            [&](const ImportReviewResult &r) {
-                answer = r;
-                ++answers;
-            },
-            {});
+        ImportReviewFormModel model(request(3, false, false, { "A.pdf", "B.epub", "Notes" }),
+                                    [&](const ImportReviewResult &r) {
+                                        answer = r;
+                                        ++answers;
+                                    },
+                                    {});
         ImportReviewForm form(model);
         QCOMPARE(form.titleLabel()->text(), QStringLiteral("Digest these 3 files?"));
         QVERIFY(!form.explanationLabel());
@@ -142,9 +142,9 @@ private Q_SLOTS:
     {
         HeldConsent consent;
         std::optional<ImportReviewResult> answer;
-        ImportReviewFormModel model(request(2, true, true),
-                                    [&answer](const ImportReviewResult &r) { answer = r; },
-                                    [&consent] { return HeldConsent::run(&consent); });
+        ImportReviewFormModel model(
+            request(2, true, true), [&answer](const ImportReviewResult &r) { answer = r; },
+            [&consent] { return HeldConsent::run(&consent); });
         ImportReviewForm form(model);
         QVERIFY(form.privacyLink());
         QCOMPARE(form.privacyLink()->text(), QStringLiteral("Privacy Policy"));
@@ -160,7 +160,8 @@ private Q_SLOTS:
         QTest::keyClick(&form, Qt::Key_Escape); // "Not Now" is disabled too
         QVERIFY(!answer);
 
-        consent.answer(Error(QStringLiteral("folivo.service"), 3, QStringLiteral("No connection.")));
+        consent.answer(
+            Error(QStringLiteral("folivo.service"), 3, QStringLiteral("No connection.")));
         QVERIFY(!answer);
         QVERIFY(form.errorLabel()->isVisibleTo(&form));
         QCOMPARE(form.errorLabel()->text(), QStringLiteral("No connection."));
@@ -204,8 +205,9 @@ private Q_SLOTS:
         QCOMPARE(store.presenterCount(), 2);
 
         std::optional<ImportReviewResult> answer;
-        auto task = askInto(&store, { 1, false, false },
-                            { ImportCandidate { QStringLiteral("/staged/0/Walden.pdf") } }, &answer);
+        auto task
+            = askInto(&store, { 1, false, false },
+                      { ImportCandidate { QStringLiteral("/staged/0/Walden.pdf") } }, &answer);
         QVERIFY(a.sheet() && b.sheet());
         QTRY_VERIFY(a.sheet()->isVisible() && b.sheet()->isVisible());
         QCOMPARE(a.sheet()->windowModality(), Qt::WindowModal);
@@ -267,19 +269,29 @@ private Q_SLOTS:
               request(1, false, false, { "The Lighthouse Keeper.pdf" }) },
             { QStringLiteral("import-review-files"),
               request(4, false, false,
-                      { "Walden.epub", "Notes on the Weather.md", "A Field Guide to Mosses and "
-                        "Liverworts of the Northern Coast.pdf", "scan" }) },
+                      { "Walden.epub", "Notes on the Weather.md",
+                        "A Field Guide to Mosses and "
+                        "Liverworts of the Northern Coast.pdf",
+                        "scan" }) },
             { QStringLiteral("import-review-consent"), request(3, true, true) },
         };
         for (const auto &sheet : sheets) {
             QWidget holder;
             WidgetAppearance::pin(&holder, dark ? ColorScheme::Dark : ColorScheme::Light);
-            ImportReviewFormModel model(sheet.request, {}, {});
-            if (sheet.name.endsWith(QLatin1String("consent"))) {
-                // Show the consent error line too.
-                model.setSelected(sheet.request.candidates.at(2).id(), false);
-            }
+            HeldConsent refused;
+            refused.reply = Expected<void>(Error(QStringLiteral("folivo.service"), 1,
+                                                 QStringLiteral("The service can't be reached. "
+                                                                "Check your connection and try "
+                                                                "again.")));
+            ImportReviewFormModel model(sheet.request, {},
+                                        [&refused] { return HeldConsent::run(&refused); });
             auto *form = new ImportReviewForm(model, &holder);
+            if (sheet.name.endsWith(QLatin1String("consent"))) {
+                // One file unticked, and the consent request failed once.
+                model.setSelected(sheet.request.candidates.at(2).id(), false);
+                model.confirm();
+                QVERIFY(model.errorMessage());
+            }
             form->adjustSize();
             holder.resize(form->size());
             holder.show();

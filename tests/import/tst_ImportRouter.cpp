@@ -43,8 +43,9 @@ public:
     Expected<QString> fileIdentity(const QString &filePath) const override
     {
         if (unreadable.contains(QFileInfo(filePath).fileName()))
-            return Error(QStringLiteral("folivo.library.identity"), 1,
-                         QStringLiteral("“%1” couldn't be read.").arg(QFileInfo(filePath).fileName()));
+            return Error(
+                QStringLiteral("folivo.library.identity"), 1,
+                QStringLiteral("“%1” couldn't be read.").arg(QFileInfo(filePath).fileName()));
         return ImportLibrary::fileIdentity(filePath);
     }
     bool isInRecentlyDeleted(const QString &bookId) const override
@@ -91,8 +92,7 @@ class TestImportRouter : public QObject
     {
         Outcome *o = &outcome;
         auto task = runBatch(
-            m_world->router.get(), files, reveal,
-            [o](const QString &id) { o->imported << id; },
+            m_world->router.get(), files, reveal, [o](const QString &id) { o->imported << id; },
             [o](const Error &e) { o->failures << e; },
             withSignIn ? ImportRouter::SignInCallback([o] { ++o->signInRequests; })
                        : ImportRouter::SignInCallback(),
@@ -133,10 +133,12 @@ private Q_SLOTS:
                              { "code", "drm_protected" },
                              { "size_bucket", "under_1mb" },
                              { "conversion_path", "libmobi" } };
-        const Error missingContainer = LocalImportStageError {
-            makeLocalEpubImportError(LocalEpubImportError::InvalidStructure, QStringLiteral("x")),
-            LocalImportStage::readDirectory
-        }.toError();
+        const Error missingContainer
+            = LocalImportStageError { makeLocalEpubImportError(
+                                          LocalEpubImportError::InvalidStructure,
+                                          QStringLiteral("x")),
+                                      LocalImportStage::readDirectory }
+                  .toError();
         QTest::newRow("epub without container, at the directory stage")
             << "book.epub" << qint64(1'048'576) << missingContainer
             << QVariantMap { { "format", "epub" },
@@ -229,8 +231,8 @@ private Q_SLOTS:
             co_return;
         };
         std::optional<ImportRoutingChoice> choice;
-        auto task = chooseInto(m_world->router.get(), { "/s/a.pdf", "/s/b.pdf", "/s/c.pdf" }, 3,
-                               &choice);
+        auto task
+            = chooseInto(m_world->router.get(), { "/s/a.pdf", "/s/b.pdf", "/s/c.pdf" }, 3, &choice);
         QTRY_VERIFY(m_world->review->current());
         const ImportReviewRequest request = *m_world->review->current();
         QCOMPARE(request.plan, (ImportPromptPlan { 3, false, false }));
@@ -303,8 +305,8 @@ private Q_SLOTS:
     void aSignedOutConsentingDropAsksForSignInAndImportsNothing()
     {
         m_world->setConsent(true);
-        const QStringList copies = stage({ userFile("a.txt", textBook("a")),
-                                           userFile("b.txt", textBook("b")) });
+        const QStringList copies
+            = stage({ userFile("a.txt", textBook("a")), userFile("b.txt", textBook("b")) });
         Outcome outcome;
         importBatch(copies, outcome, false, true);
         QCOMPARE(outcome.signInRequests, 1);
@@ -330,9 +332,10 @@ private Q_SLOTS:
         const auto token2 = NotificationCenter::shared().addObserver(
             ImportReveal::name, this, [&revealed](const Notification &n) { revealed = n.object; });
         Outcome outcome;
-        importBatch(stage({ userFile("Lantern.epub",
-                                     BookImportTest::readFile(BookImportTest::fixture("lantern.epub"))) }),
-                    outcome, true);
+        importBatch(
+            stage({ userFile("Lantern.epub",
+                             BookImportTest::readFile(BookImportTest::fixture("lantern.epub"))) }),
+            outcome, true);
         NotificationCenter::shared().removeObserver(token1);
         NotificationCenter::shared().removeObserver(token2);
         QCOMPARE(outcome.imported.size(), 1);
@@ -386,8 +389,8 @@ private Q_SLOTS:
 
     void theSameContentTwiceImportsOnceWithOneNotice()
     {
-        const QString file = userFile("Garden.docx", BookImportTest::readFile(
-                                                          BookImportTest::fixture("text/garden.docx")));
+        const QString file = userFile(
+            "Garden.docx", BookImportTest::readFile(BookImportTest::fixture("text/garden.docx")));
         const QStringList copies = stage({ file, file });
         Outcome outcome;
         importBatch(copies, outcome);
@@ -418,7 +421,8 @@ private Q_SLOTS:
             << true << false << true << false
             << int(DuplicateImportBook::UndigestedReason::needsConsent);
         QTest::newRow("ready, automatic processing off")
-            << true << true << false << false << int(DuplicateImportBook::UndigestedReason::autoOff);
+            << true << true << false << false
+            << int(DuplicateImportBook::UndigestedReason::autoOff);
         QTest::newRow("ready, automatic processing on: processing starts")
             << true << true << true << true << -1;
     }
@@ -429,8 +433,8 @@ private Q_SLOTS:
         QFETCH(bool, autoOn);
         QFETCH(bool, processing);
         QFETCH(int, reason);
-        const QString file = userFile("Notes.md", BookImportTest::readFile(
-                                                      BookImportTest::fixture("text/notes.md")));
+        const QString file = userFile(
+            "Notes.md", BookImportTest::readFile(BookImportTest::fixture("text/notes.md")));
         Outcome first;
         importBatch(stage({ file }), first);
         QCOMPARE(first.imported.size(), 1);
@@ -496,13 +500,14 @@ private Q_SLOTS:
     void anUnreadableFileIsReportedAndTheOthersGoOn()
     {
         m_library.unreadable.insert(QStringLiteral("Locked.txt"));
-        const QStringList copies = stage({ userFile("Locked.txt", textBook("locked")),
-                                           userFile("Open.txt", textBook("open")) });
+        const QStringList copies = stage(
+            { userFile("Locked.txt", textBook("locked")), userFile("Open.txt", textBook("open")) });
         Outcome outcome;
         importBatch(copies, outcome, false);
         QCOMPARE(outcome.imported.size(), 1);
         QCOMPARE(outcome.failures.size(), 1);
-        QVERIFY(outcome.failures.first().localizedDescription.contains(QStringLiteral("Locked.txt")));
+        QVERIFY(
+            outcome.failures.first().localizedDescription.contains(QStringLiteral("Locked.txt")));
         QVERIFY(!m_world->cloud->failure());
         QVERIFY(m_world->stagedFiles().isEmpty());
     }
@@ -517,8 +522,8 @@ private Q_SLOTS:
         bool done = false;
         int imported = 0;
         auto task = runBatch(
-            m_world->router.get(), copies, false, [&imported](const QString &) { ++imported; },
-            {}, {}, &done);
+            m_world->router.get(), copies, false, [&imported](const QString &) { ++imported; }, {},
+            {}, &done);
         m_world->signOut(); // while the first file is being hashed
         QTRY_VERIFY_WITH_TIMEOUT(done && m_world->isIdle(), 30000);
         QCOMPARE(imported, 0);

@@ -53,7 +53,8 @@ class TestImportService : public QObject
     }
     QString fixtureCopy(const QString &fixture, const QString &name)
     {
-        return writeFileIn(m_user, name, BookImportTest::readFile(BookImportTest::fixture(fixture)));
+        return writeFileIn(m_user, name,
+                           BookImportTest::readFile(BookImportTest::fixture(fixture)));
     }
 
 private Q_SLOTS:
@@ -103,7 +104,8 @@ private Q_SLOTS:
         const QJsonObject props = records.first().value("props").toObject();
         QCOMPARE(props.value("format").toString(), QStringLiteral("folivo"));
         QCOMPARE(props.value("error").toString(), QStringLiteral("backupDisabled"));
-        const QString text = QStringLiteral("Importing backup files is not supported in this version.");
+        const QString text
+            = QStringLiteral("Importing backup files is not supported in this version.");
         if (withFailed) {
             QCOMPARE(calls.failures.size(), 1);
             QCOMPARE(calls.failures.first().domain, QStringLiteral("ImportService"));
@@ -129,7 +131,8 @@ private Q_SLOTS:
         Calls calls;
         m_world->entry->importFiles({ a, backup, b }, ImportSource::picker, false,
                                     handlersFor(calls));
-        QCOMPARE(ImportLastFolder::path(Defaults::standard()), m_user + QStringLiteral("/Downloads"));
+        QCOMPARE(ImportLastFolder::path(Defaults::standard()),
+                 m_user + QStringLiteral("/Downloads"));
         waitUntilIdle(calls);
         QCOMPARE(calls.failures.size(), 1); // the backup
         QCOMPARE(calls.imported.size(), 2); // "folivo" alone is no backup package
@@ -142,7 +145,8 @@ private Q_SLOTS:
         m_world->router->hooks().isSignedIn = [] { return false; };
         QStringList files;
         for (int i = 0; i < 51; ++i)
-            files << writeFileIn(m_user, QStringLiteral("b%1.txt").arg(i), textBook(QString::number(i)));
+            files << writeFileIn(m_user, QStringLiteral("b%1.txt").arg(i),
+                                 textBook(QString::number(i)));
         Calls calls;
         m_world->entry->importFiles(files, ImportSource::picker, false, handlersFor(calls));
         waitUntilIdle(calls);
@@ -208,17 +212,21 @@ private Q_SLOTS:
             failed << e.localizedDescription;
         QCOMPARE(calls.failures.size(), 4); // empty, rtf, folder, removed
         QVERIFY(failed.contains(QStringLiteral("Unsupported file format")));
-        QVERIFY(std::any_of(failed.cbegin(), failed.cend(),
-                            [](const QString &t) { return t.contains(QStringLiteral("Folder.epub")); }));
-        QVERIFY(std::any_of(failed.cbegin(), failed.cend(),
-                            [](const QString &t) { return t.contains(QStringLiteral("Removed.pdf")); }));
+        QVERIFY(std::any_of(failed.cbegin(), failed.cend(), [](const QString &t) {
+            return t.contains(QStringLiteral("Folder.epub"));
+        }));
+        QVERIFY(std::any_of(failed.cbegin(), failed.cend(), [](const QString &t) {
+            return t.contains(QStringLiteral("Removed.pdf"));
+        }));
         // The same file twice: one import, one notice.
         const auto notice = m_world->feedback->notice();
         QVERIFY(notice);
         QCOMPARE(notice->books.size(), 1);
         QVERIFY(notice->isBatch);
         QCOMPARE(m_world->stagingFolderCount(), 0);
-        QVERIFY(BookImportTest::filesIn(QDir(LocalBookStore::libraryDirectory()).filePath("txt")).size() == 1);
+        QVERIFY(
+            BookImportTest::filesIn(QDir(LocalBookStore::libraryDirectory()).filePath("txt")).size()
+            == 1);
 
         QList<QJsonObject> records;
         const QStringList events = m_world->sentEvents(&records);
@@ -241,8 +249,8 @@ private Q_SLOTS:
     {
         // Signed in without consent: the review asks; the user says no.
         m_world->signIn(QStringLiteral("alice"));
-        QObject::connect(m_world->review.get(), &ImportReviewStore::currentChanged, m_world->review.get(),
-                         [this] {
+        QObject::connect(m_world->review.get(), &ImportReviewStore::currentChanged,
+                         m_world->review.get(), [this] {
                              if (const auto request = m_world->review->current())
                                  m_world->review->resolve(request->id,
                                                           ImportReviewResult::declined());
@@ -283,7 +291,8 @@ private Q_SLOTS:
             formats << records.at(i).value("props").toObject().value("format").toString();
         QCOMPARE(formats, QStringList({ "epub", "pdf", "docx", "mobi", "md" }));
         // The batch is sent to the signed-in endpoint with the session's token.
-        const auto requests = m_world->service.requests("POST", QStringLiteral("/api/telemetry/event"));
+        const auto requests
+            = m_world->service.requests("POST", QStringLiteral("/api/telemetry/event"));
         QVERIFY(!requests.isEmpty());
         QCOMPARE(requests.first().bearerToken(), QStringLiteral("token-alice"));
     }

@@ -165,7 +165,8 @@ private Q_SLOTS:
         QVERIFY(staged->at(0) && staged->at(1) && staged->at(4));
         QVERIFY(!staged->at(2));
         QCOMPARE(staged->at(2).error().code, int(ImportFileSelection::StagingError::notFound));
-        QVERIFY(staged->at(2).error().localizedDescription.contains(QStringLiteral("vanished.txt")));
+        QVERIFY(
+            staged->at(2).error().localizedDescription.contains(QStringLiteral("vanished.txt")));
         QVERIFY(!staged->at(3));
         QCOMPARE(staged->at(3).error().code, int(ImportFileSelection::StagingError::isFolder));
         // Only the three staged files have folders.
@@ -187,10 +188,10 @@ private Q_SLOTS:
         // directly in the area, and a path that climbs out are not ours either.
         const QString notUuid = write(area().root() + "/keep-me/Book.epub", "x");
         const QString direct = write(area().root() + "/Book.epub", "x");
-        const QString climbing = QStringLiteral("%1/%2/../../Documents/a.txt").arg(area().root(), newUuidName());
-        const QString lowerUuid = write(QStringLiteral("%1/%2/Book.epub")
-                                            .arg(area().root(), newUuidName().toLower()),
-                                        "x");
+        const QString climbing
+            = QStringLiteral("%1/%2/../../Documents/a.txt").arg(area().root(), newUuidName());
+        const QString lowerUuid = write(
+            QStringLiteral("%1/%2/Book.epub").arg(area().root(), newUuidName().toLower()), "x");
 
         for (const QString &path : { userCopy, notUuid, direct, climbing, lowerUuid }) {
             QVERIFY2(!area().isStagedCopy(path), qPrintable(path));

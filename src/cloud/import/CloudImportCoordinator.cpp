@@ -87,8 +87,8 @@ void CloudImportCoordinator::setFailure(const std::optional<Failure> &failure)
 {
     m_failure = failure;
     ++m_failureSerial;
-    m_failureOwner = m_services.account.currentUserId ? m_services.account.currentUserId()
-                                                      : std::nullopt;
+    m_failureOwner
+        = m_services.account.currentUserId ? m_services.account.currentUserId() : std::nullopt;
     if (failure && failure->bookId && m_services.defaults) {
         const QByteArray json = QJsonDocument(failure->toJson()).toJson(QJsonDocument::Compact);
         m_services.defaults->setValue(failureKey(*failure->bookId), json);
@@ -208,8 +208,8 @@ void CloudImportCoordinator::startDigest(const QString &bookId)
         failure.filename = bookDisplayName(bookId);
         if (!signedIn) {
             failure.id = QStringLiteral("not_signed_in-") + bookId;
-            failure.message = QCoreApplication::translate(
-                "CloudImportCoordinator", "Sign in first to use cloud processing.");
+            failure.message = QCoreApplication::translate("CloudImportCoordinator",
+                                                          "Sign in first to use cloud processing.");
             failure.recoverySuggestion = QCoreApplication::translate(
                 "CloudImportCoordinator", "Sign in under Settings, then start digest again.");
             failure.failureCode = QStringLiteral("not_signed_in");
@@ -219,7 +219,8 @@ void CloudImportCoordinator::startDigest(const QString &bookId)
                 "CloudImportCoordinator",
                 "Agree to AI data processing in Settings to let AI read the whole file.");
             failure.recoverySuggestion = QCoreApplication::translate(
-                "CloudImportCoordinator", "Agree to AI data processing in Settings, then try again.");
+                "CloudImportCoordinator",
+                "Agree to AI data processing in Settings, then try again.");
             failure.failureCode = QStringLiteral("cloud_disabled");
         }
         setFailure(failure);

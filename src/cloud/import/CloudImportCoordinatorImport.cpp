@@ -94,9 +94,9 @@ void CloudImportCoordinator::importFiles(const QStringList &filePaths, FileFinis
     const bool signedIn = m_services.account.isSignedIn && m_services.account.isSignedIn();
     const bool consented = m_services.account.isConsented && m_services.account.isConsented();
     if (!signedIn || !consented) {
-        ImportBreadcrumbs::action(QStringLiteral("import.cloud.preflight_blocked ")
-                                  + (signedIn ? QStringLiteral("needsConsent")
-                                              : QStringLiteral("needsSignIn")));
+        ImportBreadcrumbs::action(
+            QStringLiteral("import.cloud.preflight_blocked ")
+            + (signedIn ? QStringLiteral("needsConsent") : QStringLiteral("needsSignIn")));
         for (const QString &path : filePaths) {
             // Nothing of a refused file stays behind.
             removeTemporaryImportCopy(path);
@@ -107,9 +107,8 @@ void CloudImportCoordinator::importFiles(const QStringList &filePaths, FileFinis
         return;
     }
 
-    const std::optional<QString> accountId = m_services.account.currentUserId
-        ? m_services.account.currentUserId()
-        : std::nullopt;
+    const std::optional<QString> accountId
+        = m_services.account.currentUserId ? m_services.account.currentUserId() : std::nullopt;
     for (const QString &path : filePaths) {
         const bool inFlight = std::any_of(m_inFlight.cbegin(), m_inFlight.cend(),
                                           [&path](const Progress &row) { return row.id == path; });
@@ -122,8 +121,8 @@ void CloudImportCoordinator::importFiles(const QStringList &filePaths, FileFinis
         row.id = path;
         row.filename = QFileInfo(path).fileName();
         row.stageText = QCoreApplication::translate("CloudImportCoordinator", "Preparing");
-        row.bookId = knownBookIds.contains(path) ? std::optional(knownBookIds.value(path))
-                                                 : std::nullopt;
+        row.bookId
+            = knownBookIds.contains(path) ? std::optional(knownBookIds.value(path)) : std::nullopt;
         row.isImport = true;
         m_inFlight.append(row);
         Q_EMIT inFlightChanged();

@@ -21,7 +21,8 @@ class TestCloudImportCoordinator : public QObject
     QStringList stage(const QStringList &files)
     {
         QStringList copies;
-        for (const auto &copy : *ImportFileSelection::stage(files, m_world->cloud->stagingArea()))
+        const auto staged = ImportFileSelection::stage(files, m_world->cloud->stagingArea());
+        for (const auto &copy : *staged)
             copies << *copy;
         return copies;
     }
@@ -58,7 +59,8 @@ private Q_SLOTS:
         m_world->cloud->setFailure(failure);
         QCOMPARE(m_world->cloud->failureSerial(), 1);
         QCOMPARE(m_world->cloud->failureOwner(), QStringLiteral("alice"));
-        QCOMPARE(m_world->cloud->storedFailure(QStringLiteral("user-0123456789abcdef")), std::nullopt);
+        QCOMPARE(m_world->cloud->storedFailure(QStringLiteral("user-0123456789abcdef")),
+                 std::nullopt);
 
         failure.bookId = QStringLiteral("user-0123456789abcdef");
         m_world->cloud->setFailure(failure);
@@ -72,7 +74,8 @@ private Q_SLOTS:
     {
         const QString inArea = stage({ writeFileIn(m_user, "a.txt", "a") }).first();
         const QString users = writeFileIn(
-            QStringLiteral("%1/cloud-imports/%2").arg(m_user, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()),
+            QStringLiteral("%1/cloud-imports/%2")
+                .arg(m_user, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()),
             "mine.epub", "mine");
         m_world->cloud->removeTemporaryImportCopy(users);
         QVERIFY(QFileInfo::exists(users));
@@ -86,8 +89,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("consent");
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("code");
-        QTest::newRow("signed out, consent") << false << true << "not_signed_in" << "not_signed_in";
-        QTest::newRow("signed in, no consent") << true << false << "disabled" << "cloud_disabled";
+        QTest::newRow("signed out, consent") << false << true << "not_signed_in"
+                                             << "not_signed_in";
+        QTest::newRow("signed in, no consent") << true << false << "disabled"
+                                               << "cloud_disabled";
         QTest::newRow("signed out, no consent") << false << false << "not_signed_in"
                                                 << "not_signed_in";
     }
@@ -127,7 +132,8 @@ private Q_SLOTS:
         QStringList imported;
         int changes = 0;
         const auto token = NotificationCenter::shared().addObserver(
-            LocalBookStore::libraryDidChange, this, [&changes](const Notification &) { ++changes; });
+            LocalBookStore::libraryDidChange, this,
+            [&changes](const Notification &) { ++changes; });
         m_world->cloud->importFiles(
             { copies.first(), copies.first() }, [&finished](const QString &p) { finished << p; },
             {}, QStringLiteral("BATCH"), [&imported](const QString &b) { imported << b; });
