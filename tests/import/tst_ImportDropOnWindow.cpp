@@ -8,6 +8,7 @@
 #include "import/DuplicateImportNoticeCard.h"
 #include "import/DuplicateImportNoticeLayer.h"
 #include "import/ImportDropTarget.h"
+#include "import/ImportLastFolder.h"
 #include "import/ImportReveal.h"
 #include "import/ImportReviewForm.h"
 #include "import/ImportReviewPresenter.h"
@@ -16,6 +17,7 @@
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMimeData>
 #include <QTest>
@@ -159,6 +161,37 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(revealed.isValid() && m_world->isIdle(), 30000);
         NotificationCenter::shared().removeObserver(token);
         QVERIFY(m_world->libraryIds().contains(revealed.toString()));
+    }
+
+    void theOpenPanelOffersBooksAndRemembersItsFolder()
+    {
+        MainWindow window;
+        ImportWindowHost::Services services;
+        services.service = m_world->entry.get();
+        services.defaults = &Defaults::standard();
+        services.review = m_world->review.get();
+        services.feedback = m_world->feedback.get();
+        window.hostImport(services);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QString folder = m_user + QStringLiteral("/Downloads");
+        const QString book = writeFileIn(folder, "Tide.txt", textBook("tide"));
+        ImportLastFolder::remember(Defaults::standard(), { book });
+
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier); // File > Import Books…
+        QFileDialog *panel = nullptr;
+        QTRY_VERIFY((panel = window.findChild<QFileDialog *>()));
+        QCOMPARE(panel->fileMode(), QFileDialog::ExistingFiles);
+        QVERIFY(panel->nameFilters().first().contains(QStringLiteral("*.epub")));
+        QCOMPARE(QDir(panel->directory()).absolutePath(), folder);
+        QCOMPARE(panel->windowModality(), Qt::WindowModal);
+
+        Q_EMIT panel->filesSelected({ book }); // what choosing the file and "Open" do
+        panel->close();
+        QTRY_VERIFY_WITH_TIMEOUT(m_world->libraryIds().size() == 1 && m_world->isIdle(), 30000);
+        QCOMPARE(ImportLastFolder::path(Defaults::standard()), folder);
     }
 
     void tooManyDroppedItemsAreRefusedAtOnce()
