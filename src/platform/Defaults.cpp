@@ -357,6 +357,24 @@ void Defaults::setStandardForTesting(Defaults *defaults)
     s.pinned = defaults;
 }
 
+QString Defaults::scopedName(const QString &name, DefaultsScope scope) const
+{
+    if (scope == DefaultsScope::Device)
+        return name;
+    AccountKeyPrefix prefix;
+    {
+        QMutexLocker lock(&m_prefixMutex);
+        prefix = m_accountKeyPrefix;
+    }
+    return prefix ? prefix() + name : name;
+}
+
+void Defaults::setAccountKeyPrefix(AccountKeyPrefix prefix)
+{
+    QMutexLocker lock(&m_prefixMutex);
+    m_accountKeyPrefix = std::move(prefix);
+}
+
 void Defaults::load()
 {
     QFile file(m_filePath);

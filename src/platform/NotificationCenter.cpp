@@ -34,11 +34,19 @@ NotificationCenter::~NotificationCenter()
     }
 }
 
+namespace {
+std::atomic<NotificationCenter *> g_published { nullptr };
+} // namespace
+
 NotificationCenter &NotificationCenter::shared()
 {
+    if (NotificationCenter *published = g_published.load())
+        return *published;
     static NotificationCenter center;
     return center;
 }
+
+void NotificationCenter::setShared(NotificationCenter *center) { g_published = center; }
 
 NotificationCenter::Token NotificationCenter::addObserver(const QString &name, QObject *context,
                                                           Callback callback, Delivery delivery)

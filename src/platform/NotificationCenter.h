@@ -45,8 +45,11 @@ public:
     explicit NotificationCenter(QObject *parent = nullptr);
     ~NotificationCenter() override;
 
-    // The process's default centre.
+    // The process's default centre: the composition root's while one is
+    // published with setShared(), else a process-wide one. Only for code not
+    // yet handed its centre by the root.
     static NotificationCenter &shared();
+    static void setShared(NotificationCenter *center);
 
     // `context` may be null: the observer then stays until removeObserver().
     // Delivery::ContextThread needs a context.

@@ -1,0 +1,70 @@
+#include "app/AppServices.h"
+
+#include "account/Keychain.h"
+#include "design/AppearanceManager.h"
+#include "design/LivoDialogCenter.h"
+#include "design/SystemAppearance.h"
+#include "design/ThemeManager.h"
+#include "platform/AppPaths.h"
+#include "platform/Defaults.h"
+#include "platform/NotificationCenter.h"
+#include "platform/SystemClock.h"
+
+#include <QNetworkAccessManager>
+
+namespace folivo {
+
+AppServices::AppServices(Setup setup)
+{
+    Q_ASSERT_X(setup.keychainBackend, "AppServices", "the builder chooses the credential store");
+
+    // --- platform
+    m_defaults = setup.defaults
+        ? std::move(setup.defaults)
+        : std::make_unique<Defaults>(AppPaths::configDir() + QStringLiteral("/defaults.json"));
+    m_notifications = std::make_unique<NotificationCenter>();
+    m_clock = setup.clock ? std::move(setup.clock) : std::make_shared<SystemClock>();
+    m_network = std::make_unique<QNetworkAccessManager>();
+
+    // --- account
+    m_keychain = std::make_shared<Keychain>(
+        std::move(setup.keychainBackend),
+        setup.keychainService.isEmpty() ? Keychain::defaultService() : setup.keychainService);
+
+    // --- design
+    m_systemAppearance = std::make_unique<SystemAppearance>(setup.watchDesktopSettings);
+    m_themes = std::make_unique<ThemeManager>(*m_defaults);
+    m_appearance = std::make_unique<AppearanceManager>(*m_defaults, *m_systemAppearance);
+    m_dialogs = std::make_unique<LivoDialogCenter>();
+
+    publishProcessWide();
+}
+
+AppServices::~AppServices()
+{
+    withdrawProcessWide();
+    m_defaults->synchronize();
+}
+
+// Code not yet handed its collaborators still reaches them through the
+// process-wide accessors; while a root lives they answer its instances, so
+// both kinds of code share one state.
+void AppServices::publishProcessWide()
+{
+    Defaults::setStandardForTesting(m_defaults.get());
+    Keychain::setShared(m_keychain);
+    NotificationCenter::setShared(m_notifications.get());
+    ThemeManager::setSharedForTesting(m_themes.get());
+    AppearanceManager::setSharedForTesting(m_appearance.get());
+}
+
+void AppServices::withdrawProcessWide()
+{
+    AppearanceManager::setSharedForTesting(nullptr);
+    ThemeManager::setSharedForTesting(nullptr);
+    NotificationCenter::setShared(nullptr);
+    Keychain::setShared(nullptr);
+    Defaults::setStandardForTesting(nullptr);
+}
+
+} // namespace folivo

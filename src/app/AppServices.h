@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace folivo {
+
+class AppearanceManager;
+class Clock;
+class Defaults;
+class Keychain;
+class KeychainBackend;
+class LivoDialogCenter;
+class NotificationCenter;
+class SystemAppearance;
+class ThemeManager;
+
+// The composition root: the one object that builds the application's
+// services, owns them and hands each its collaborators. main() builds one
+// for the process; each test builds its own (tests/support/TestServices), so
+// no state crosses from one test to the next and fakes are chosen by the
+// builder, never by a switch in the code under test.
+//
+// Built on the main thread once the application object exists, after the
+// application's names are set (they place its state). Services are built in
+// the order of the sections below and destroyed in reverse, so each outlives
+// everything built on it. A new subsystem adds one section: its members,
+// their construction in AppServices.cpp, and accessors here.
+class AppServices
+{
+public:
+    struct Setup
+    {
+        // The credential store: the Secret Service in the application, the
+        // in-memory store in tests. Required.
+        std::shared_ptr<KeychainBackend> keychainBackend;
+        // The keychain's service name; empty: Keychain::defaultService().
+        QString keychainService;
+        // The preferences store; null: AppPaths::configDir()/"defaults.json".
+        std::unique_ptr<Defaults> defaults;
+        // The clock every wait and time stamp uses; null: the system clock.
+        std::shared_ptr<Clock> clock;
+        // Whether to follow the desktop's appearance settings over D-Bus.
+        bool watchDesktopSettings = true;
+    };
+
+    explicit AppServices(Setup setup);
+    ~AppServices();
+    AppServices(const AppServices &) = delete;
+    AppServices &operator=(const AppServices &) = delete;
+
+    // --- platform
+    Defaults &defaults() const { return *m_defaults; }
+    NotificationCenter &notifications() const { return *m_notifications; }
+    Clock &clock() const { return *m_clock; }
+    // The one network manager of the process; every client sends through it.
+    QNetworkAccessManager &network() const { return *m_network; }
+
+    // --- account
+    Keychain &keychain() const { return *m_keychain; }
+
+    // --- design
+    SystemAppearance &systemAppearance() const { return *m_systemAppearance; }
+    ThemeManager &themes() const { return *m_themes; }
+    AppearanceManager &appearance() const { return *m_appearance; }
+    LivoDialogCenter &dialogs() const { return *m_dialogs; }
+
+private:
+    void publishProcessWide();
+    void withdrawProcessWide();
+
+    // --- platform
+    std::unique_ptr<Defaults> m_defaults;
+    std::unique_ptr<NotificationCenter> m_notifications;
+    std::shared_ptr<Clock> m_clock;
+    std::unique_ptr<QNetworkAccessManager> m_network;
+
+    // --- account
+    std::shared_ptr<Keychain> m_keychain;
+
+    // --- design
+    std::unique_ptr<SystemAppearance> m_systemAppearance;
+    std::unique_ptr<ThemeManager> m_themes;
+    std::unique_ptr<AppearanceManager> m_appearance;
+    std::unique_ptr<LivoDialogCenter> m_dialogs;
+};
+
+} // namespace folivo
