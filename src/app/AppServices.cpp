@@ -54,14 +54,10 @@ void AppServices::publishProcessWide()
     Defaults::setStandardForTesting(m_defaults.get());
     Keychain::setShared(m_keychain);
     NotificationCenter::setShared(m_notifications.get());
-    ThemeManager::setSharedForTesting(m_themes.get());
-    AppearanceManager::setSharedForTesting(m_appearance.get());
 }
 
 void AppServices::withdrawProcessWide()
 {
-    AppearanceManager::setSharedForTesting(nullptr);
-    ThemeManager::setSharedForTesting(nullptr);
     NotificationCenter::setShared(nullptr);
     Keychain::setShared(nullptr);
     Defaults::setStandardForTesting(nullptr);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "design/DesignContext.h"
+
 #include <QString>
 
 #include <memory>
@@ -67,6 +69,8 @@ public:
     ThemeManager &themes() const { return *m_themes; }
     AppearanceManager &appearance() const { return *m_appearance; }
     LivoDialogCenter &dialogs() const { return *m_dialogs; }
+    // What design views are built with.
+    DesignContext design() const { return { *m_themes, *m_appearance }; }
 
 private:
     void publishProcessWide();

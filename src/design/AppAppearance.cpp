@@ -66,6 +66,4 @@ AppAppearance AppAppearance::current(const Defaults &defaults)
     return system;
 }
 
-AppAppearance AppAppearance::current() { return current(Defaults::standard()); }
-
 } // namespace folivo

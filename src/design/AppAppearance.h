@@ -40,7 +40,6 @@ public:
     // The stored choice: "light" and "dark" give those; anything else,
     // absent or "system", gives `system`.
     static AppAppearance current(const Defaults &defaults);
-    static AppAppearance current();
 
 private:
     Value m_value;

@@ -5,10 +5,6 @@
 
 namespace folivo {
 
-namespace {
-AppearanceManager *g_override = nullptr;
-}
-
 AppearanceManager::AppearanceManager(Defaults &defaults, SystemAppearance &system, QObject *parent)
     : QObject(parent)
     , m_defaults(&defaults)
@@ -21,17 +17,6 @@ AppearanceManager::AppearanceManager(Defaults &defaults, SystemAppearance &syste
     });
     connect(m_system, &SystemAppearance::changed, this, &AppearanceManager::reload);
 }
-
-AppearanceManager &AppearanceManager::shared()
-{
-    if (g_override)
-        return *g_override;
-    static AppearanceManager *instance
-        = new AppearanceManager(Defaults::standard(), SystemAppearance::shared());
-    return *instance;
-}
-
-void AppearanceManager::setSharedForTesting(AppearanceManager *manager) { g_override = manager; }
 
 bool AppearanceManager::reduceMotion() const { return m_system->reduceMotion(); }
 

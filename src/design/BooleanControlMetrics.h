@@ -15,6 +15,9 @@ inline constexpr qreal selectionSize = 28;
 
 // A metric that follows the desktop's text size (the body and caption text
 // styles scale alike here).
-inline qreal scaledMetric(qreal base) { return base * AppearanceManager::shared().textScale(); }
+inline qreal scaledMetric(qreal base, const AppearanceManager &appearance)
+{
+    return base * appearance.textScale();
+}
 
 } // namespace folivo

@@ -37,8 +37,9 @@ qreal layoutText(const QString &text, const QFont &font, qreal width, QPainter *
 
 } // namespace
 
-BooleanRowLabel::BooleanRowLabel(QWidget *parent)
+BooleanRowLabel::BooleanRowLabel(DesignContext design, QWidget *parent)
     : QWidget(parent)
+    , m_design(design)
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -67,13 +68,16 @@ void BooleanRowLabel::setInSettingsCard(bool inCard)
     update();
 }
 
-qreal BooleanRowLabel::titleSize() const { return m_inCard ? 13 : scaledMetric(15); }
+qreal BooleanRowLabel::titleSize() const
+{
+    return m_inCard ? 13 : scaledMetric(15, m_design.appearance);
+}
 
 QFont BooleanRowLabel::titleFont() const { return Theme::Typography::font(titleSize()); }
 
 QFont BooleanRowLabel::descriptionFont() const
 {
-    return Theme::Typography::font(m_inCard ? 11 : scaledMetric(12));
+    return Theme::Typography::font(m_inCard ? 11 : scaledMetric(12, m_design.appearance));
 }
 
 qreal BooleanRowLabel::firstBaseline() const { return QFontMetricsF(titleFont()).ascent(); }
@@ -106,8 +110,8 @@ QSize BooleanRowLabel::minimumSizeHint() const
 void BooleanRowLabel::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    const Appearance appearance = WidgetAppearance::of(this);
-    p.setPen(Theme::Colors::textPrimary().resolve(appearance));
+    const Appearance appearance = WidgetAppearance::of(this, m_design.appearance);
+    p.setPen(Theme::Colors::textPrimary(m_design.themes).resolve(appearance));
     const qreal titleHeight = layoutText(m_title, titleFont(), width(), &p, QPointF(0, 0));
     if (showsDescription()) {
         p.setPen((m_inCard ? Theme::Colors::textTertiary() : Theme::Colors::textSecondary())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "design/DesignContext.h"
+
 #include <QFont>
 #include <QString>
 #include <QWidget>
@@ -18,7 +20,7 @@ class BooleanRowLabel : public QWidget
 {
     Q_OBJECT
 public:
-    explicit BooleanRowLabel(QWidget *parent = nullptr);
+    explicit BooleanRowLabel(DesignContext design, QWidget *parent = nullptr);
 
     void setTitle(const QString &title);
     QString title() const { return m_title; }
@@ -48,6 +50,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    DesignContext m_design;
     QString m_title;
     std::optional<QString> m_description;
     bool m_inCard = false;

@@ -7,8 +7,9 @@
 
 namespace folivo {
 
-CardSurface::CardSurface(qreal cornerRadius, QWidget *parent)
+CardSurface::CardSurface(DesignContext design, qreal cornerRadius, QWidget *parent)
     : QWidget(parent)
+    , m_design(design)
     , m_cornerRadius(cornerRadius)
 {
     setAttribute(Qt::WA_TranslucentBackground);
@@ -23,7 +24,8 @@ void CardSurface::setCornerRadius(qreal radius)
 void CardSurface::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    SurfacePainter::paintCardSurface(p, QRectF(rect()), m_cornerRadius, WidgetAppearance::of(this));
+    SurfacePainter::paintCardSurface(p, QRectF(rect()), m_cornerRadius,
+                                     WidgetAppearance::of(this, m_design.appearance));
 }
 
 } // namespace folivo

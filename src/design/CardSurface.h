@@ -1,5 +1,7 @@
 #pragma once
 
+#include "design/DesignContext.h"
+
 #include <QWidget>
 
 namespace folivo {
@@ -9,7 +11,7 @@ class CardSurface : public QWidget
 {
     Q_OBJECT
 public:
-    explicit CardSurface(qreal cornerRadius = 16, QWidget *parent = nullptr);
+    explicit CardSurface(DesignContext design, qreal cornerRadius = 16, QWidget *parent = nullptr);
     qreal cornerRadius() const { return m_cornerRadius; }
     void setCornerRadius(qreal radius);
 
@@ -17,6 +19,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    DesignContext m_design;
     qreal m_cornerRadius;
 };
 

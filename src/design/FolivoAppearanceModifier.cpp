@@ -9,26 +9,27 @@
 
 namespace folivo {
 
-FolivoAppearanceModifier::FolivoAppearanceModifier(QWidget *window)
+FolivoAppearanceModifier::FolivoAppearanceModifier(DesignContext design, QWidget *window)
     : QObject(window)
+    , m_design(design)
     , m_window(window)
 {
-    connect(&AppearanceManager::shared(), &AppearanceManager::changed, this,
+    connect(&m_design.appearance, &AppearanceManager::changed, this,
             &FolivoAppearanceModifier::refresh);
-    connect(&ThemeManager::shared(), &ThemeManager::currentSkinChanged, this,
+    connect(&m_design.themes, &ThemeManager::currentSkinChanged, this,
             &FolivoAppearanceModifier::refresh);
     refresh();
 }
 
-FolivoAppearanceModifier *FolivoAppearanceModifier::apply(QWidget *window)
+FolivoAppearanceModifier *FolivoAppearanceModifier::apply(DesignContext design, QWidget *window)
 {
     if (auto *existing
         = window->findChild<FolivoAppearanceModifier *>(QString(), Qt::FindDirectChildrenOnly))
         return existing;
-    return new FolivoAppearanceModifier(window);
+    return new FolivoAppearanceModifier(design, window);
 }
 
-QPalette FolivoAppearanceModifier::palette(const Appearance &a)
+QPalette FolivoAppearanceModifier::palette(const Appearance &a, const ThemeManager &themes)
 {
     using namespace Theme::Colors;
     QPalette p;
@@ -40,19 +41,19 @@ QPalette FolivoAppearanceModifier::palette(const Appearance &a)
             disabled.setAlphaF(c.alphaF() * 0.35f);
         p.setColor(QPalette::Disabled, role, disabled);
     };
-    const QColor ink = textPrimary().resolve(a);
-    set(QPalette::Window, background().resolve(a));
+    const QColor ink = textPrimary(themes).resolve(a);
+    set(QPalette::Window, background(themes).resolve(a));
     set(QPalette::WindowText, ink);
     set(QPalette::Base, surfaceElevated().resolve(a));
     set(QPalette::AlternateBase, surfaceMuted().resolve(a));
     set(QPalette::Text, ink);
     set(QPalette::Button, surfaceElevated().resolve(a));
     set(QPalette::ButtonText, ink);
-    set(QPalette::BrightText, onAccent().resolve(a));
-    set(QPalette::Highlight, accent().resolve(a));
-    set(QPalette::HighlightedText, onAccent().resolve(a));
-    set(QPalette::Link, accent().resolve(a));
-    set(QPalette::LinkVisited, accentStrong().resolve(a));
+    set(QPalette::BrightText, onAccent(themes).resolve(a));
+    set(QPalette::Highlight, accent(themes).resolve(a));
+    set(QPalette::HighlightedText, onAccent(themes).resolve(a));
+    set(QPalette::Link, accent(themes).resolve(a));
+    set(QPalette::LinkVisited, accentStrong(themes).resolve(a));
     set(QPalette::PlaceholderText, textTertiary().resolve(a));
     set(QPalette::ToolTipBase, surfaceElevated().resolve(a));
     set(QPalette::ToolTipText, ink);
@@ -68,7 +69,8 @@ void FolivoAppearanceModifier::refresh()
 {
     if (!m_window)
         return;
-    m_window->setPalette(palette(WidgetAppearance::of(m_window)));
+    m_window->setPalette(
+        palette(WidgetAppearance::of(m_window, m_design.appearance), m_design.themes));
     // Views that resolve tokens themselves repaint as well.
     m_window->update();
     for (QWidget *child : m_window->findChildren<QWidget *>())

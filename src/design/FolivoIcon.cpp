@@ -9,8 +9,10 @@
 
 namespace folivo {
 
-FolivoIcon::FolivoIcon(const QString &symbol, std::optional<qreal> size, QWidget *parent)
+FolivoIcon::FolivoIcon(DesignContext design, const QString &symbol, std::optional<qreal> size,
+                       QWidget *parent)
     : QWidget(parent)
+    , m_design(design)
     , m_symbol(symbol)
     , m_size(size)
 {
@@ -58,7 +60,7 @@ QSize FolivoIcon::sizeHint() const
 void FolivoIcon::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    const QColor color = m_color ? WidgetAppearance::resolve(*m_color, this)
+    const QColor color = m_color ? WidgetAppearance::resolve(*m_color, this, m_design.appearance)
                                  : palette().color(QPalette::WindowText);
     const qreal side = effectiveSize();
     const QPixmap pm = IconLibrary::pixmap(m_symbol, side, color, devicePixelRatioF());

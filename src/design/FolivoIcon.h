@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/DesignContext.h"
 #include "design/ThemeColor.h"
 
 #include <QWidget>
@@ -16,8 +17,8 @@ class FolivoIcon : public QWidget
 {
     Q_OBJECT
 public:
-    explicit FolivoIcon(const QString &symbol, std::optional<qreal> size = std::nullopt,
-                        QWidget *parent = nullptr);
+    explicit FolivoIcon(DesignContext design, const QString &symbol,
+                        std::optional<qreal> size = std::nullopt, QWidget *parent = nullptr);
 
     QString symbol() const { return m_symbol; }
     void setSymbol(const QString &symbol);
@@ -35,6 +36,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    DesignContext m_design;
     QString m_symbol;
     std::optional<qreal> m_size;
     std::optional<ThemeColor> m_color;

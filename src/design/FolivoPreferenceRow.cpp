@@ -20,15 +20,16 @@ constexpr qreal kSpacing = 16;
 constexpr qreal kColumn = BooleanControlMetrics::controlWidth;
 } // namespace
 
-FolivoPreferenceRow::FolivoPreferenceRow(const QString &title,
+FolivoPreferenceRow::FolivoPreferenceRow(DesignContext design, const QString &title,
                                          const std::optional<QString> &description,
                                          bool inSettingsCard, QWidget *parent)
     : QWidget(parent)
+    , m_design(design)
     , m_title(title)
     , m_description(description)
     , m_inCard(inSettingsCard)
-    , m_label(new BooleanRowLabel(this))
-    , m_switch(new FolivoSwitch(title, this))
+    , m_label(new BooleanRowLabel(design, this))
+    , m_switch(new FolivoSwitch(design, title, this))
     , m_spinner(new ProgressSpinner(ProgressSpinner::ControlSize::regular, this))
 {
     DesignAccessibility::install();
@@ -40,7 +41,7 @@ FolivoPreferenceRow::FolivoPreferenceRow(const QString &title,
     m_spinner->setAccessibleName(title);
     m_spinner->hide();
     connect(m_switch, &FolivoSwitch::toggled, this, &FolivoPreferenceRow::toggled);
-    connect(&ThemeManager::shared(), &ThemeManager::currentSkinChanged, this, [this] {
+    connect(&m_design.themes, &ThemeManager::currentSkinChanged, this, [this] {
         update();
         m_switch->update();
         m_label->update();
@@ -186,7 +187,7 @@ void FolivoPreferenceRow::paintEvent(QPaintEvent *)
         return;
     QPainter p(this);
     p.fillRect(QRectF(0, height() - 1, width(), 1),
-               Theme::Colors::stroke().resolve(WidgetAppearance::of(this)));
+               Theme::Colors::stroke().resolve(WidgetAppearance::of(this, m_design.appearance)));
 }
 
 } // namespace folivo

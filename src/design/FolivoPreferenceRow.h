@@ -1,5 +1,7 @@
 #pragma once
 
+#include "design/DesignContext.h"
+
 #include <QWidget>
 
 #include <optional>
@@ -22,7 +24,7 @@ class FolivoPreferenceRow : public QWidget
 {
     Q_OBJECT
 public:
-    explicit FolivoPreferenceRow(const QString &title,
+    explicit FolivoPreferenceRow(DesignContext design, const QString &title,
                                  const std::optional<QString> &description = std::nullopt,
                                  bool inSettingsCard = false, QWidget *parent = nullptr);
 
@@ -65,6 +67,7 @@ private:
     qreal minHeight() const;
     QRectF labelRect() const;
 
+    DesignContext m_design;
     QString m_title;
     std::optional<QString> m_description;
     std::optional<QString> m_disabledReason;

@@ -11,8 +11,10 @@
 
 namespace folivo {
 
-FolivoSelectionControl::FolivoSelectionControl(const QString &accessibilityLabel, QWidget *parent)
+FolivoSelectionControl::FolivoSelectionControl(DesignContext design,
+                                               const QString &accessibilityLabel, QWidget *parent)
     : QAbstractButton(parent)
+    , m_design(design)
 {
     DesignAccessibility::install();
     setCheckable(true);
@@ -20,7 +22,7 @@ FolivoSelectionControl::FolivoSelectionControl(const QString &accessibilityLabel
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_TranslucentBackground);
-    connect(&ThemeManager::shared(), &ThemeManager::currentSkinChanged, this,
+    connect(&m_design.themes, &ThemeManager::currentSkinChanged, this,
             qOverload<>(&QWidget::update));
     checkStateSet();
 }
@@ -53,8 +55,9 @@ void FolivoSelectionControl::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     const qreal s = FolivoSelectionMark::side;
-    FolivoSelectionMark::paintMark(p, QPointF((width() - s) / 2, (height() - s) / 2), isChecked(),
-                                   WidgetAppearance::of(this), devicePixelRatioF());
+    FolivoSelectionMark::paintMark(
+        p, m_design.themes, QPointF((width() - s) / 2, (height() - s) / 2), isChecked(),
+        WidgetAppearance::of(this, m_design.appearance), devicePixelRatioF());
 }
 
 } // namespace folivo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "design/DesignContext.h"
+
 #include <QAbstractButton>
 
 namespace folivo {
@@ -12,7 +14,8 @@ class FolivoSelectionControl : public QAbstractButton
 {
     Q_OBJECT
 public:
-    explicit FolivoSelectionControl(const QString &accessibilityLabel = QString(),
+    explicit FolivoSelectionControl(DesignContext design,
+                                    const QString &accessibilityLabel = QString(),
                                     QWidget *parent = nullptr);
 
     QSize sizeHint() const override;
@@ -25,6 +28,9 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void checkStateSet() override;
     void nextCheckState() override;
+
+private:
+    DesignContext m_design;
 };
 
 } // namespace folivo

@@ -10,14 +10,15 @@
 
 namespace folivo {
 
-FolivoSelectionMark::FolivoSelectionMark(bool selected, QWidget *parent)
+FolivoSelectionMark::FolivoSelectionMark(DesignContext design, bool selected, QWidget *parent)
     : QWidget(parent)
+    , m_design(design)
     , m_selected(selected)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_TranslucentBackground);
     // Observes the skin: repaint at once when it changes.
-    connect(&ThemeManager::shared(), &ThemeManager::currentSkinChanged, this,
+    connect(&m_design.themes, &ThemeManager::currentSkinChanged, this,
             qOverload<>(&QWidget::update));
 }
 
@@ -29,15 +30,15 @@ void FolivoSelectionMark::setSelected(bool selected)
     update();
 }
 
-void FolivoSelectionMark::paintMark(QPainter &p, const QPointF &topLeft, bool selected,
-                                    const Appearance &a, qreal dpr)
+void FolivoSelectionMark::paintMark(QPainter &p, const ThemeManager &themes, const QPointF &topLeft,
+                                    bool selected, const Appearance &a, qreal dpr)
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF square(topLeft, QSizeF(side, side));
-    const QColor accent = Theme::Colors::accent().resolve(a);
+    const QColor accent = Theme::Colors::accent(themes).resolve(a);
     p.fillPath(SurfacePainter::roundedRect(square, 4),
-               selected ? accent : Theme::Colors::background().resolve(a));
+               selected ? accent : Theme::Colors::background(themes).resolve(a));
     // The 1.5-point outline lies on the square's edge, inside its bounds.
     const qreal w = 1.5;
     p.setPen(QPen(selected ? accent : Theme::Colors::textTertiary().resolve(a), w));
@@ -46,7 +47,7 @@ void FolivoSelectionMark::paintMark(QPainter &p, const QPointF &topLeft, bool se
         SurfacePainter::roundedRect(square.adjusted(w / 2, w / 2, -w / 2, -w / 2), 4 - w / 2));
     if (selected) {
         const QPixmap check = IconLibrary::pixmap(QStringLiteral("lucide_check"), 12,
-                                                  Theme::Colors::onAccent().resolve(a), dpr);
+                                                  Theme::Colors::onAccent(themes).resolve(a), dpr);
         p.drawPixmap(QRectF(square.center() - QPointF(6, 6), QSizeF(12, 12)), check,
                      QRectF(check.rect()));
     }
@@ -56,8 +57,8 @@ void FolivoSelectionMark::paintMark(QPainter &p, const QPointF &topLeft, bool se
 void FolivoSelectionMark::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    paintMark(p, QPointF((width() - side) / 2, (height() - side) / 2), m_selected,
-              WidgetAppearance::of(this), devicePixelRatioF());
+    paintMark(p, m_design.themes, QPointF((width() - side) / 2, (height() - side) / 2), m_selected,
+              WidgetAppearance::of(this, m_design.appearance), devicePixelRatioF());
 }
 
 } // namespace folivo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/DesignContext.h"
 #include "design/ThemeColor.h"
 
 #include <QWidget>
@@ -18,14 +19,15 @@ class FolivoSelectionMark : public QWidget
 public:
     static constexpr qreal side = 18;
 
-    explicit FolivoSelectionMark(bool selected = false, QWidget *parent = nullptr);
+    explicit FolivoSelectionMark(DesignContext design, bool selected = false,
+                                 QWidget *parent = nullptr);
 
     bool isSelected() const { return m_selected; }
     void setSelected(bool selected);
 
     // Draws the mark in the 18-point square at `topLeft`.
-    static void paintMark(QPainter &painter, const QPointF &topLeft, bool selected,
-                          const Appearance &appearance, qreal dpr);
+    static void paintMark(QPainter &painter, const ThemeManager &themes, const QPointF &topLeft,
+                          bool selected, const Appearance &appearance, qreal dpr);
 
     QSize sizeHint() const override { return { int(side), int(side) }; }
 
@@ -33,6 +35,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    DesignContext m_design;
     bool m_selected;
 };
 

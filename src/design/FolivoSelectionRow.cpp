@@ -17,10 +17,11 @@ constexpr qreal kSpacing = 8;
 constexpr qreal kMarkColumn = BooleanControlMetrics::selectionSize;
 } // namespace
 
-FolivoSelectionRow::FolivoSelectionRow(const QString &title,
+FolivoSelectionRow::FolivoSelectionRow(DesignContext design, const QString &title,
                                        const std::optional<QString> &description, QWidget *parent)
     : QAbstractButton(parent)
-    , m_label(new BooleanRowLabel(this))
+    , m_design(design)
+    , m_label(new BooleanRowLabel(design, this))
 {
     DesignAccessibility::install();
     setCheckable(true);
@@ -33,7 +34,7 @@ FolivoSelectionRow::FolivoSelectionRow(const QString &title,
     m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_label->setTitle(title);
     m_label->setDescription(description);
-    connect(&ThemeManager::shared(), &ThemeManager::currentSkinChanged, this,
+    connect(&m_design.themes, &ThemeManager::currentSkinChanged, this,
             qOverload<>(&QWidget::update));
     updateAccessibility();
 }
@@ -120,7 +121,8 @@ void FolivoSelectionRow::checkStateSet()
 void FolivoSelectionRow::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    FolivoSelectionMark::paintMark(p, markRect().topLeft(), isChecked(), WidgetAppearance::of(this),
+    FolivoSelectionMark::paintMark(p, m_design.themes, markRect().topLeft(), isChecked(),
+                                   WidgetAppearance::of(this, m_design.appearance),
                                    devicePixelRatioF());
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "design/DesignContext.h"
+
 #include <QAbstractButton>
 
 #include <optional>
@@ -17,7 +19,7 @@ class FolivoSelectionRow : public QAbstractButton
 {
     Q_OBJECT
 public:
-    explicit FolivoSelectionRow(const QString &title = QString(),
+    explicit FolivoSelectionRow(DesignContext design, const QString &title = QString(),
                                 const std::optional<QString> &description = std::nullopt,
                                 QWidget *parent = nullptr);
 
@@ -49,6 +51,7 @@ private:
     Geometry geometryAt(qreal width) const;
     void updateAccessibility();
 
+    DesignContext m_design;
     BooleanRowLabel *m_label;
 };
 

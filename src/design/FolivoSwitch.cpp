@@ -9,8 +9,9 @@
 
 namespace folivo {
 
-FolivoSwitch::FolivoSwitch(const QString &label, QWidget *parent)
+FolivoSwitch::FolivoSwitch(DesignContext design, const QString &label, QWidget *parent)
     : QAbstractButton(parent)
+    , m_design(design)
     , m_animation(new QVariantAnimation(this))
 {
     setCheckable(true);
@@ -54,7 +55,7 @@ void FolivoSwitch::nextCheckState()
 void FolivoSwitch::animateTo(bool on)
 {
     const Theme::Animation::Curve curve { 150, QEasingCurve(QEasingCurve::OutCubic) };
-    const int duration = Theme::Animation::effectiveDuration(curve);
+    const int duration = Theme::Animation::effectiveDuration(curve, m_design.appearance);
     m_animation->stop();
     if (duration == 0) {
         m_position = on ? 1 : 0;
@@ -72,7 +73,7 @@ void FolivoSwitch::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const Appearance a = WidgetAppearance::of(this);
+    const Appearance a = WidgetAppearance::of(this, m_design.appearance);
     const QRectF track((width() - trackWidth) / 2, (height() - trackHeight) / 2, trackWidth,
                        trackHeight);
     if (!isEnabled())
@@ -80,7 +81,7 @@ void FolivoSwitch::paintEvent(QPaintEvent *)
 
     // Off: a neutral track; on: the skin's accent, cross-faded while moving.
     const QColor off = a.dark ? QColor(0x39, 0x39, 0x3D) : QColor(0xE3, 0xE3, 0xE6);
-    const QColor on = Theme::Colors::accent().resolve(a);
+    const QColor on = Theme::Colors::accent(m_design.themes).resolve(a);
     const qreal t = m_position;
     const QColor fill = QColor::fromRgbF(off.redF() + (on.redF() - off.redF()) * float(t),
                                          off.greenF() + (on.greenF() - off.greenF()) * float(t),
@@ -104,7 +105,7 @@ void FolivoSwitch::paintEvent(QPaintEvent *)
     p.drawEllipse(knobRect);
 
     if (hasFocus()) {
-        QColor ring = Theme::Colors::accent().resolve(a);
+        QColor ring = Theme::Colors::accent(m_design.themes).resolve(a);
         ring.setAlphaF(0.5f);
         p.setPen(QPen(ring, 2));
         p.setBrush(Qt::NoBrush);

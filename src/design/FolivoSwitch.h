@@ -1,5 +1,7 @@
 #pragma once
 
+#include "design/DesignContext.h"
+
 #include <QAbstractButton>
 
 class QVariantAnimation;
@@ -14,7 +16,8 @@ class FolivoSwitch : public QAbstractButton
 {
     Q_OBJECT
 public:
-    explicit FolivoSwitch(const QString &label = QString(), QWidget *parent = nullptr);
+    explicit FolivoSwitch(DesignContext design, const QString &label = QString(),
+                          QWidget *parent = nullptr);
 
     static constexpr qreal trackWidth = 38;
     static constexpr qreal trackHeight = 22;
@@ -35,6 +38,7 @@ protected:
 private:
     void animateTo(bool on);
 
+    DesignContext m_design;
     QString m_label;
     qreal m_position = 0;
     QVariantAnimation *m_animation;

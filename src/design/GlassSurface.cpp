@@ -9,8 +9,9 @@
 
 namespace folivo {
 
-GlassSurface::GlassSurface(const GlassTokens &tokens, QWidget *parent)
+GlassSurface::GlassSurface(DesignContext design, const GlassTokens &tokens, QWidget *parent)
     : QWidget(parent)
+    , m_design(design)
     , m_tokens(tokens)
 {
     setAttribute(Qt::WA_TranslucentBackground);
@@ -78,7 +79,7 @@ void GlassSurface::updateMargins()
 void GlassSurface::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    const Appearance appearance = WidgetAppearance::of(this);
+    const Appearance appearance = WidgetAppearance::of(this, m_design.appearance);
     const QRectF surface = surfaceRect();
     if (m_shadow == ShadowKind::Dialog)
         SurfacePainter::paintShadow(p, surface, m_tokens.cornerRadius,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/DesignContext.h"
 #include "design/GlassTokens.h"
 
 #include <QMargins>
@@ -15,7 +16,8 @@ class GlassSurface : public QWidget
 {
     Q_OBJECT
 public:
-    explicit GlassSurface(const GlassTokens &tokens = GlassTokens(), QWidget *parent = nullptr);
+    explicit GlassSurface(DesignContext design, const GlassTokens &tokens = GlassTokens(),
+                          QWidget *parent = nullptr);
 
     const GlassTokens &tokens() const { return m_tokens; }
     void setTokens(const GlassTokens &tokens);
@@ -39,6 +41,7 @@ private:
     enum class ShadowKind { None, Dialog, Light };
     void updateMargins();
 
+    DesignContext m_design;
     GlassTokens m_tokens;
     ShadowKind m_shadow = ShadowKind::None;
     double m_shadowOpacity = 0;

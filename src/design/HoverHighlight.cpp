@@ -30,8 +30,9 @@ QColor mix(const QColor &from, const QColor &to, qreal t)
 }
 } // namespace
 
-HoverHighlight::HoverHighlight(QWidget *widget, Style style)
+HoverHighlight::HoverHighlight(DesignContext design, QWidget *widget, Style style)
     : QObject(widget)
+    , m_design(design)
     , m_widget(widget)
     , m_style(style)
     , m_animation(new QVariantAnimation(this))
@@ -47,14 +48,14 @@ HoverHighlight::HoverHighlight(QWidget *widget, Style style)
     widget->setProperty(kProperty, QVariant::fromValue(static_cast<QObject *>(this)));
 }
 
-HoverHighlight *HoverHighlight::attach(QWidget *widget, Style style)
+HoverHighlight *HoverHighlight::attach(DesignContext design, QWidget *widget, Style style)
 {
     if (HoverHighlight *existing = of(widget)) {
         existing->m_style = style;
         widget->update();
         return existing;
     }
-    return new HoverHighlight(widget, style);
+    return new HoverHighlight(design, widget, style);
 }
 
 HoverHighlight *HoverHighlight::of(const QWidget *widget)
@@ -69,7 +70,7 @@ void HoverHighlight::setHovered(bool hovered)
     m_hovered = hovered;
     const Theme::Animation::Curve curve = Theme::Animation::hover();
     m_animation->stop();
-    m_animation->setDuration(Theme::Animation::effectiveDuration(curve));
+    m_animation->setDuration(Theme::Animation::effectiveDuration(curve, m_design.appearance));
     m_animation->setEasingCurve(curve.easing);
     m_animation->setStartValue(m_progress);
     m_animation->setEndValue(hovered ? 1.0 : 0.0);
@@ -84,7 +85,7 @@ void HoverHighlight::setHovered(bool hovered)
 
 QColor HoverHighlight::color(Style style, bool hovered, const Appearance &appearance)
 {
-    const ThemeSpec spec = ThemeManager::shared().spec();
+    const ThemeSpec spec = m_design.themes.spec();
     switch (style) {
     case Style::row:
         return hovered ? spec.ink.withOpacity(0.08).resolve(appearance) : QColor(0, 0, 0, 0);
@@ -130,7 +131,7 @@ bool HoverHighlight::eventFilter(QObject *watched, QEvent *event)
 
 void HoverHighlight::paint()
 {
-    const Appearance appearance = WidgetAppearance::of(m_widget);
+    const Appearance appearance = WidgetAppearance::of(m_widget, m_design.appearance);
     const QColor c
         = mix(color(m_style, false, appearance), color(m_style, true, appearance), m_progress);
     if (c.alpha() == 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/DesignContext.h"
 #include "design/ThemeColor.h"
 
 #include <QColor>
@@ -28,7 +29,7 @@ public:
 
     // Attaches a highlight to `widget`, which owns it. Attaching again
     // replaces the style of the existing highlight.
-    static HoverHighlight *attach(QWidget *widget, Style style);
+    static HoverHighlight *attach(DesignContext design, QWidget *widget, Style style);
     static HoverHighlight *of(const QWidget *widget);
 
     Style style() const { return m_style; }
@@ -43,9 +44,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    HoverHighlight(QWidget *widget, Style style);
+    HoverHighlight(DesignContext design, QWidget *widget, Style style);
     void paint();
 
+    DesignContext m_design;
     QPointer<QWidget> m_widget;
     Style m_style;
     bool m_hovered = false;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QIconEngine>
 #include <QPainter>
+#include <QPointer>
 #include <QSvgRenderer>
 #include <QtDebug>
 
@@ -62,9 +63,11 @@ QImage placeholder(int px)
 class TintedIconEngine : public QIconEngine
 {
 public:
-    TintedIconEngine(const QString &symbol, const ThemeColor &color)
+    TintedIconEngine(const QString &symbol, const ThemeColor &color,
+                     QPointer<const AppearanceManager> appearance)
         : m_symbol(symbol)
         , m_color(color)
+        , m_appearance(std::move(appearance))
     {
     }
 
@@ -93,13 +96,17 @@ public:
     }
 
     QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override { return size; }
-    QIconEngine *clone() const override { return new TintedIconEngine(m_symbol, m_color); }
+    QIconEngine *clone() const override
+    {
+        return new TintedIconEngine(m_symbol, m_color, m_appearance);
+    }
     QString key() const override { return QStringLiteral("FolivoTintedIcon"); }
 
 private:
     QColor colorFor(QIcon::Mode mode) const
     {
-        QColor c = m_color.resolved();
+        // An icon kept past the application's services draws in the light scheme.
+        QColor c = m_color.resolve(m_appearance ? m_appearance->current() : Appearance {});
         if (mode == QIcon::Disabled)
             c.setAlphaF(c.alphaF() * 0.4f);
         return c;
@@ -107,6 +114,7 @@ private:
 
     QString m_symbol;
     ThemeColor m_color;
+    QPointer<const AppearanceManager> m_appearance;
 };
 
 } // namespace
@@ -220,9 +228,10 @@ QPixmap IconLibrary::pixmap(const QString &symbol, qreal size, const QColor &col
     return pm;
 }
 
-QIcon IconLibrary::icon(const QString &symbol, const ThemeColor &color)
+QIcon IconLibrary::icon(const QString &symbol, const ThemeColor &color,
+                        const AppearanceManager &appearance)
 {
-    return QIcon(new TintedIconEngine(symbol, color));
+    return QIcon(new TintedIconEngine(symbol, color, &appearance));
 }
 
 namespace Theme::Icons {

@@ -13,6 +13,8 @@
 
 namespace folivo {
 
+class AppearanceManager;
+
 // The application's icon images: Lucide drawings (lucide-static, ISC,
 // resources/icons/lucide) compiled in and tinted when painted.
 //
@@ -43,8 +45,10 @@ public:
     // `symbol` drawn `size` device-independent pixels square in `color`, for
     // a device pixel ratio of `dpr`.
     static QPixmap pixmap(const QString &symbol, qreal size, const QColor &color, qreal dpr = 1.0);
-    // An icon for menus and buttons; `color` is resolved when the icon is drawn.
-    static QIcon icon(const QString &symbol, const ThemeColor &color);
+    // An icon for menus and buttons; `color` is resolved against
+    // `appearance` when the icon is drawn.
+    static QIcon icon(const QString &symbol, const ThemeColor &color,
+                      const AppearanceManager &appearance);
 };
 
 namespace Theme::Icons {

@@ -9,8 +9,9 @@
 
 namespace folivo {
 
-LivoButton::LivoButton(Style style, QWidget *parent)
+LivoButton::LivoButton(DesignContext design, Style style, QWidget *parent)
     : QAbstractButton(parent)
+    , m_design(design)
     , m_style(style)
     , m_captionFont(Theme::Typography::font(13, Theme::FontWeight::semibold))
 {
@@ -28,7 +29,7 @@ void LivoButton::setButtonStyle(Style style)
 void LivoButton::setHoverStyle(std::optional<HoverHighlight::Style> style)
 {
     if (style) {
-        HoverHighlight::attach(this, *style);
+        HoverHighlight::attach(m_design, this, *style);
     } else if (HoverHighlight *h = HoverHighlight::of(this)) {
         delete h;
         setProperty("folivoHoverHighlight", QVariant());
@@ -129,7 +130,7 @@ void LivoButton::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const Appearance appearance = WidgetAppearance::of(this);
+    const Appearance appearance = WidgetAppearance::of(this, m_design.appearance);
     const QRectF full(rect());
 
     if (m_style == Style::row && isDown())

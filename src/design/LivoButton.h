@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/DesignContext.h"
 #include "design/HoverHighlight.h"
 #include "design/ThemeColor.h"
 
@@ -25,7 +26,8 @@ class LivoButton : public QAbstractButton
 public:
     enum class Style { normal, row, icon };
 
-    explicit LivoButton(Style style = Style::normal, QWidget *parent = nullptr);
+    explicit LivoButton(DesignContext design, Style style = Style::normal,
+                        QWidget *parent = nullptr);
 
     Style buttonStyle() const { return m_style; }
     void setButtonStyle(Style style);
@@ -53,6 +55,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    DesignContext m_design;
     Style m_style;
     QString m_iconSymbol;
     qreal m_iconSize = 15;

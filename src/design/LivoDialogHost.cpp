@@ -11,8 +11,9 @@
 
 namespace folivo {
 
-LivoDialogHost::LivoDialogHost(QWidget *root, LivoDialogCenter &center)
+LivoDialogHost::LivoDialogHost(DesignContext design, QWidget *root, LivoDialogCenter &center)
     : QWidget(root)
+    , m_design(design)
     , m_center(center)
     , m_root(root)
 {
@@ -28,11 +29,12 @@ LivoDialogHost::LivoDialogHost(QWidget *root, LivoDialogCenter &center)
 
 LivoDialogHost::~LivoDialogHost() { setRegistered(false); }
 
-LivoDialogHost *LivoDialogHost::install(QWidget *root)
+LivoDialogHost *LivoDialogHost::install(DesignContext design, QWidget *root,
+                                        LivoDialogCenter &center)
 {
     if (auto *existing = root->findChild<LivoDialogHost *>(QString(), Qt::FindDirectChildrenOnly))
         return existing;
-    return new LivoDialogHost(root, LivoDialogCenter::shared());
+    return new LivoDialogHost(design, root, center);
 }
 
 bool LivoDialogHost::eventFilter(QObject *watched, QEvent *event)
@@ -105,7 +107,7 @@ void LivoDialogHost::sync()
     }
     LivoDialogCenter *center = &m_center;
     m_view = new LivoDialogView(
-        *current, [center] { center->dismiss(); }, this);
+        m_design, *current, [center] { center->dismiss(); }, this);
     m_view->setGeometry(rect());
     setGeometry(m_root ? m_root->rect() : geometry());
     show();
@@ -117,7 +119,7 @@ void LivoDialogHost::sync()
 void LivoDialogHost::fade(QWidget *view, bool in)
 {
     const Theme::Animation::Curve curve = Theme::Animation::hover();
-    const int duration = Theme::Animation::effectiveDuration(curve);
+    const int duration = Theme::Animation::effectiveDuration(curve, m_design.appearance);
     if (duration == 0) {
         if (!in)
             view->deleteLater();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "design/DesignContext.h"
+
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
@@ -21,10 +23,10 @@ class LivoDialogHost : public QWidget
     Q_OBJECT
 public:
     // Places a host over `root` (it becomes the root's child and covers it).
-    explicit LivoDialogHost(QWidget *root, LivoDialogCenter &center);
+    explicit LivoDialogHost(DesignContext design, QWidget *root, LivoDialogCenter &center);
     ~LivoDialogHost() override;
 
-    static LivoDialogHost *install(QWidget *root);
+    static LivoDialogHost *install(DesignContext design, QWidget *root, LivoDialogCenter &center);
 
     QUuid hostId() const { return m_hostId; }
     bool isRegistered() const { return m_registered; }
@@ -40,6 +42,7 @@ private:
     void sync();
     void fade(QWidget *view, bool in);
 
+    DesignContext m_design;
     LivoDialogCenter &m_center;
     QPointer<QWidget> m_root;
     QUuid m_hostId = QUuid::createUuid();

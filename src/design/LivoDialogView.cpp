@@ -35,8 +35,9 @@ GlassTokens cardTokens()
 class FieldBox : public QWidget
 {
 public:
-    explicit FieldBox(QLineEdit *edit, QWidget *parent)
+    FieldBox(DesignContext design, QLineEdit *edit, QWidget *parent)
         : QWidget(parent)
+        , m_design(design)
     {
         auto *layout = new QHBoxLayout(this);
         layout->setContentsMargins(10, 0, 10, 0);
@@ -49,9 +50,13 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.fillPath(SurfacePainter::roundedRect(QRectF(rect()), 10),
-                   Theme::Colors::overlay().resolve(WidgetAppearance::of(this)));
+        p.fillPath(
+            SurfacePainter::roundedRect(QRectF(rect()), 10),
+            Theme::Colors::overlay().resolve(WidgetAppearance::of(this, m_design.appearance)));
     }
+
+private:
+    DesignContext m_design;
 };
 
 QString messageHtml(const QString &message, const QFont &font)
@@ -67,8 +72,10 @@ QString messageHtml(const QString &message, const QFont &font)
 
 } // namespace
 
-LivoDialogView::DialogButton::DialogButton(const QString &title, Role role, QWidget *parent)
+LivoDialogView::DialogButton::DialogButton(DesignContext design, const QString &title, Role role,
+                                           QWidget *parent)
     : QAbstractButton(parent)
+    , m_design(design)
     , m_role(role)
 {
     setText(title);
@@ -83,17 +90,19 @@ LivoDialogView::DialogButton::DialogButton(const QString &title, Role role, QWid
 
 QColor LivoDialogView::DialogButton::captionColor() const
 {
-    const Appearance a = WidgetAppearance::of(this);
+    const Appearance a = WidgetAppearance::of(this, m_design.appearance);
     return m_role == Role::destructive ? Theme::Colors::danger().resolve(a)
-                                       : Theme::Colors::textPrimary().resolve(a);
+                                       : Theme::Colors::textPrimary(m_design.themes).resolve(a);
 }
 
 QColor LivoDialogView::DialogButton::backgroundColor() const
 {
-    const Appearance a = WidgetAppearance::of(this);
+    const Appearance a = WidgetAppearance::of(this, m_design.appearance);
     if (m_role == Role::destructive)
         return Theme::Colors::danger().withOpacity(m_hovering ? 0.2 : 0.12).resolve(a);
-    return Theme::Colors::textPrimary().withOpacity(m_hovering ? 0.12 : 0.07).resolve(a);
+    return Theme::Colors::textPrimary(m_design.themes)
+        .withOpacity(m_hovering ? 0.12 : 0.07)
+        .resolve(a);
 }
 
 QSize LivoDialogView::DialogButton::sizeHint() const
@@ -124,7 +133,8 @@ void LivoDialogView::DialogButton::paintEvent(QPaintEvent *)
     const QPainterPath shape = SurfacePainter::roundedRect(QRectF(rect()), 10);
     p.fillPath(shape, backgroundColor());
     if (hasFocus()) {
-        QColor ring = Theme::Colors::accent().resolve(WidgetAppearance::of(this));
+        QColor ring = Theme::Colors::accent(m_design.themes)
+                          .resolve(WidgetAppearance::of(this, m_design.appearance));
         ring.setAlphaF(0.6f);
         p.setPen(QPen(ring, 1.5));
         p.drawPath(
@@ -136,12 +146,13 @@ void LivoDialogView::DialogButton::paintEvent(QPaintEvent *)
     p.drawText(rect(), Qt::AlignCenter, caption);
 }
 
-LivoDialogView::LivoDialogView(const LivoDialogSpec &spec, std::function<void()> dismiss,
-                               QWidget *parent)
+LivoDialogView::LivoDialogView(DesignContext design, const LivoDialogSpec &spec,
+                               std::function<void()> dismiss, QWidget *parent)
     : QWidget(parent)
+    , m_design(design)
     , m_spec(spec)
     , m_dismiss(std::move(dismiss))
-    , m_card(new GlassSurface(cardTokens(), this))
+    , m_card(new GlassSurface(design, cardTokens(), this))
     , m_title(new QLabel(m_card))
 {
     DesignAccessibility::install();
@@ -179,12 +190,12 @@ LivoDialogView::LivoDialogView(const LivoDialogSpec &spec, std::function<void()>
         m_field->setAttribute(Qt::WA_MacShowFocusRect, false);
         m_field->setAccessibleName(spec.field->placeholder);
         connect(m_field, &QLineEdit::returnPressed, this, &LivoDialogView::submitField);
-        m_fieldBox = new FieldBox(m_field, m_card);
+        m_fieldBox = new FieldBox(m_design, m_field, m_card);
         stack->addWidget(m_fieldBox);
     }
 
     if (spec.checkboxLabel) {
-        m_checkbox = new FolivoSelectionRow(*spec.checkboxLabel, std::nullopt, m_card);
+        m_checkbox = new FolivoSelectionRow(m_design, *spec.checkboxLabel, std::nullopt, m_card);
         auto *box = new QWidget(m_card);
         auto *boxLayout = new QVBoxLayout(box);
         boxLayout->setContentsMargins(0, 4, 0, 4);
@@ -197,7 +208,7 @@ LivoDialogView::LivoDialogView(const LivoDialogSpec &spec, std::function<void()>
     row->setContentsMargins(0, 6, 0, 0);
     for (int i = 0; i < spec.actions.size(); ++i) {
         const auto &action = spec.actions.at(i);
-        auto *button = new DialogButton(action.title,
+        auto *button = new DialogButton(m_design, action.title,
                                         action.role == LivoDialogSpec::Action::Role::destructive
                                             ? DialogButton::Role::destructive
                                             : DialogButton::Role::normal,
@@ -206,15 +217,15 @@ LivoDialogView::LivoDialogView(const LivoDialogSpec &spec, std::function<void()>
         row->addWidget(button, 1);
         m_buttons << button;
     }
-    auto *cancelButton = new DialogButton(spec.cancelTitle, DialogButton::Role::cancel, m_card);
+    auto *cancelButton
+        = new DialogButton(m_design, spec.cancelTitle, DialogButton::Role::cancel, m_card);
     connect(cancelButton, &QAbstractButton::clicked, this, &LivoDialogView::cancel);
     row->addWidget(cancelButton, 1);
     m_buttons << cancelButton;
     stack->addLayout(row);
 
-    connect(&AppearanceManager::shared(), &AppearanceManager::changed, this,
-            &LivoDialogView::applyColors);
-    connect(&ThemeManager::shared(), &ThemeManager::currentSkinChanged, this,
+    connect(&m_design.appearance, &AppearanceManager::changed, this, &LivoDialogView::applyColors);
+    connect(&m_design.themes, &ThemeManager::currentSkinChanged, this,
             &LivoDialogView::applyColors);
     applyColors();
 }
@@ -265,22 +276,24 @@ void LivoDialogView::cancel()
 
 void LivoDialogView::applyColors()
 {
-    const Appearance a = WidgetAppearance::of(this);
+    const Appearance a = WidgetAppearance::of(this, m_design.appearance);
     auto tint = [](QWidget *w, QPalette::ColorRole role, const QColor &c) {
         QPalette p = w->palette();
         p.setColor(role, c);
         w->setPalette(p);
     };
-    tint(m_title, QPalette::WindowText, Theme::Colors::textPrimary().resolve(a));
+    tint(m_title, QPalette::WindowText, Theme::Colors::textPrimary(m_design.themes).resolve(a));
     if (m_message)
         tint(m_message, QPalette::WindowText, Theme::Colors::textTertiary().resolve(a));
     if (m_field) {
         QPalette p = m_field->palette();
-        p.setColor(QPalette::Text, Theme::Colors::textPrimary().resolve(a));
+        p.setColor(QPalette::Text, Theme::Colors::textPrimary(m_design.themes).resolve(a));
         p.setColor(QPalette::Base, Qt::transparent);
         p.setColor(QPalette::PlaceholderText, Theme::Colors::textTertiary().resolve(a));
-        p.setColor(QPalette::Highlight, Theme::Colors::accent().withOpacity(0.35).resolve(a));
-        p.setColor(QPalette::HighlightedText, Theme::Colors::textPrimary().resolve(a));
+        p.setColor(QPalette::Highlight,
+                   Theme::Colors::accent(m_design.themes).withOpacity(0.35).resolve(a));
+        p.setColor(QPalette::HighlightedText,
+                   Theme::Colors::textPrimary(m_design.themes).resolve(a));
         m_field->setPalette(p);
     }
     update();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/DesignContext.h"
 #include "design/LivoDialogSpec.h"
 
 #include <QAbstractButton>
@@ -35,7 +36,8 @@ public:
     public:
         enum class Role { normal, destructive, cancel };
 
-        DialogButton(const QString &title, Role role, QWidget *parent = nullptr);
+        DialogButton(DesignContext design, const QString &title, Role role,
+                     QWidget *parent = nullptr);
         Role role() const { return m_role; }
         bool isHovering() const { return m_hovering; }
         // Caption and background colours for the current hover state.
@@ -51,11 +53,12 @@ public:
         void leaveEvent(QEvent *event) override;
 
     private:
+        DesignContext m_design;
         Role m_role;
         bool m_hovering = false;
     };
 
-    LivoDialogView(const LivoDialogSpec &spec, std::function<void()> dismiss,
+    LivoDialogView(DesignContext design, const LivoDialogSpec &spec, std::function<void()> dismiss,
                    QWidget *parent = nullptr);
 
     const LivoDialogSpec &spec() const { return m_spec; }
@@ -88,6 +91,7 @@ private:
     void applyColors();
     void layoutCard();
 
+    DesignContext m_design;
     LivoDialogSpec m_spec;
     std::function<void()> m_dismiss;
     bool m_answered = false;

@@ -16,17 +16,18 @@ namespace {
 constexpr int kRoom = 22;
 } // namespace
 
-SelectionPillView::SelectionPillView(std::function<void()> action, bool isArrowAtBottom,
-                                     QWidget *parent)
+SelectionPillView::SelectionPillView(DesignContext design, std::function<void()> action,
+                                     bool isArrowAtBottom, QWidget *parent)
     : QWidget(parent)
+    , m_design(design)
     , m_action(std::move(action))
     , m_arrowAtBottom(isArrowAtBottom)
-    , m_button(new LivoButton(LivoButton::Style::normal, this))
+    , m_button(new LivoButton(design, LivoButton::Style::normal, this))
 {
     setAttribute(Qt::WA_TranslucentBackground);
     m_button->setHoverStyle(HoverHighlight::Style::row);
     m_button->setIconSymbol(QStringLiteral("lucide_message-square"), 14);
-    m_button->setIconColor(Theme::Colors::accent());
+    m_button->setIconColor(Theme::Colors::accent(m_design.themes));
     m_button->setCaption(QCoreApplication::translate("SelectionPill", "Discuss"));
     m_button->setCaptionFont(Theme::Typography::font(13, Theme::FontWeight::semibold));
     m_button->setCaptionColor(Theme::Colors::onMedia());
@@ -37,8 +38,8 @@ SelectionPillView::SelectionPillView(std::function<void()> action, bool isArrowA
             m_action();
     });
     // The icon takes the new skin's accent on the next redraw.
-    connect(&ThemeManager::shared(), &ThemeManager::currentSkinChanged, this, [this] {
-        m_button->setIconColor(Theme::Colors::accent());
+    connect(&m_design.themes, &ThemeManager::currentSkinChanged, this, [this] {
+        m_button->setIconColor(Theme::Colors::accent(m_design.themes));
         update();
     });
     resize(sizeHint());

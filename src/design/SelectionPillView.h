@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/DesignContext.h"
 #include "design/LivoButton.h"
 
 #include <functional>
@@ -15,8 +16,8 @@ class SelectionPillView : public QWidget
 {
     Q_OBJECT
 public:
-    explicit SelectionPillView(std::function<void()> action, bool isArrowAtBottom,
-                               QWidget *parent = nullptr);
+    explicit SelectionPillView(DesignContext design, std::function<void()> action,
+                               bool isArrowAtBottom, QWidget *parent = nullptr);
 
     bool isArrowAtBottom() const { return m_arrowAtBottom; }
     void setArrowAtBottom(bool atBottom);
@@ -33,6 +34,7 @@ protected:
 
 private:
     std::function<void()> m_action;
+    DesignContext m_design;
     bool m_arrowAtBottom;
     LivoButton *m_button;
 };

@@ -5,7 +5,6 @@
 namespace folivo {
 
 namespace {
-ThemeManager *g_override = nullptr;
 const QString kDefaultSkin = QStringLiteral("newleaf");
 } // namespace
 
@@ -23,16 +22,6 @@ ThemeManager::ThemeManager(Defaults &defaults, QObject *parent)
         m_defaults.setValue(QString::fromLatin1(skinKey), kDefaultSkin);
     }
 }
-
-ThemeManager &ThemeManager::shared()
-{
-    if (g_override)
-        return *g_override;
-    static ThemeManager *instance = new ThemeManager(Defaults::standard());
-    return *instance;
-}
-
-void ThemeManager::setSharedForTesting(ThemeManager *manager) { g_override = manager; }
 
 QString ThemeManager::skinRawValue() const
 {

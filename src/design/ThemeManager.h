@@ -25,12 +25,6 @@ public:
     // gives New Leaf and is rewritten as "newleaf".
     explicit ThemeManager(Defaults &defaults, QObject *parent = nullptr);
 
-    // The one manager of the process, on the standard defaults.
-    static ThemeManager &shared();
-    // Replaces the shared instance (the caller keeps ownership); nullptr
-    // returns to the built-in one.
-    static void setSharedForTesting(ThemeManager *manager);
-
     // Stored properties, read from and written to the defaults.
     QString skinRawValue() const;
     void setSkinRawValue(const QString &raw);

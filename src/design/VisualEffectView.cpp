@@ -7,8 +7,10 @@
 
 namespace folivo {
 
-VisualEffectView::VisualEffectView(Material material, BlendingMode blendingMode, QWidget *parent)
+VisualEffectView::VisualEffectView(DesignContext design, Material material,
+                                   BlendingMode blendingMode, QWidget *parent)
     : QWidget(parent)
+    , m_design(design)
     , m_material(material)
     , m_blendingMode(blendingMode)
 {
@@ -24,7 +26,7 @@ void VisualEffectView::update(Material material, BlendingMode blendingMode)
 
 QColor VisualEffectView::materialColor() const
 {
-    const Appearance a = WidgetAppearance::of(this);
+    const Appearance a = WidgetAppearance::of(this, m_design.appearance);
     switch (m_material) {
     case Material::hudWindow:
     case Material::fullScreenUI:

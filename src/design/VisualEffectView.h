@@ -1,5 +1,7 @@
 #pragma once
 
+#include "design/DesignContext.h"
+
 #include <QWidget>
 
 namespace folivo {
@@ -29,7 +31,7 @@ public:
     enum class BlendingMode { behindWindow, withinWindow };
     enum class State { followsWindowActiveState, active, inactive };
 
-    explicit VisualEffectView(Material material = Material::windowBackground,
+    explicit VisualEffectView(DesignContext design, Material material = Material::windowBackground,
                               BlendingMode blendingMode = BlendingMode::withinWindow,
                               QWidget *parent = nullptr);
 
@@ -46,6 +48,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    DesignContext m_design;
     Material m_material;
     BlendingMode m_blendingMode;
     State m_state = State::active;

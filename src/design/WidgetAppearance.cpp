@@ -13,9 +13,9 @@ const char *const kProperty = "folivoColorScheme";
 
 namespace WidgetAppearance {
 
-Appearance of(const QWidget *widget)
+Appearance of(const QWidget *widget, const AppearanceManager &application)
 {
-    Appearance appearance = AppearanceManager::shared().current();
+    Appearance appearance = application.current();
     for (const QWidget *w = widget; w; w = w->parentWidget()) {
         const QVariant pinned = w->property(kProperty);
         if (pinned.isValid()) {
@@ -37,7 +37,10 @@ void pin(QWidget *widget, std::optional<ColorScheme> scheme)
     widget->update();
 }
 
-QColor resolve(const ThemeColor &color, const QWidget *widget) { return color.resolve(of(widget)); }
+QColor resolve(const ThemeColor &color, const QWidget *widget, const AppearanceManager &application)
+{
+    return color.resolve(of(widget, application));
+}
 
 } // namespace WidgetAppearance
 

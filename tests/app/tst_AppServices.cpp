@@ -87,7 +87,6 @@ private Q_SLOTS:
             QCOMPARE(&Defaults::standard(), published);
             QCOMPARE(&Keychain::shared(), &services->keychain());
             QCOMPARE(&NotificationCenter::shared(), &services->notifications());
-            QCOMPARE(&ThemeManager::shared(), &services->themes());
         }
         QVERIFY(&Defaults::standard() != published);
     }

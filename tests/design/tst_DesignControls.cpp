@@ -81,6 +81,7 @@ private Q_SLOTS:
 private:
     static QImage grab(QWidget *w, Appearance appearance);
     static QColor pixel(const QImage &img, QPointF at);
+    DesignContext design() const { return { *m_themes, *m_appearance }; }
 
     TestHome m_home;
     std::unique_ptr<Defaults> m_defaults;
@@ -95,17 +96,11 @@ void TestDesignControls::initTestCase()
     m_themes = std::make_unique<ThemeManager>(*m_defaults);
     m_system = std::make_unique<SystemAppearance>(false);
     m_appearance = std::make_unique<AppearanceManager>(*m_defaults, *m_system);
-    ThemeManager::setSharedForTesting(m_themes.get());
-    AppearanceManager::setSharedForTesting(m_appearance.get());
     // Instant transitions keep the tests free of timing.
     m_system->applySetting("org.gnome.desktop.interface", "enable-animations", false);
 }
 
-void TestDesignControls::cleanupTestCase()
-{
-    ThemeManager::setSharedForTesting(nullptr);
-    AppearanceManager::setSharedForTesting(nullptr);
-}
+void TestDesignControls::cleanupTestCase() { }
 
 void TestDesignControls::init()
 {
@@ -130,7 +125,7 @@ QColor TestDesignControls::pixel(const QImage &img, QPointF at)
 
 void TestDesignControls::preferenceRowOutsideCard()
 {
-    FolivoPreferenceRow row(QStringLiteral("Sync reading progress"),
+    FolivoPreferenceRow row(design(), QStringLiteral("Sync reading progress"),
                             QStringLiteral("Keeps your place on every device."));
     row.resize(420, row.heightForWidth(420));
     row.show();
@@ -157,7 +152,7 @@ void TestDesignControls::preferenceRowOutsideCard()
 
 void TestDesignControls::preferenceRowInCard()
 {
-    FolivoPreferenceRow row(QStringLiteral("Show covers"),
+    FolivoPreferenceRow row(design(), QStringLiteral("Show covers"),
                             QStringLiteral("Draw book covers in the list."), true);
     row.resize(420, row.heightForWidth(420));
     row.show();
@@ -165,7 +160,7 @@ void TestDesignControls::preferenceRowInCard()
     QCOMPARE(row.height(),
              qCeil(std::max<qreal>(labelHeight, row.switchControl()->sizeHint().height()) + 24));
     // No minimum height in a card.
-    FolivoPreferenceRow plain(QStringLiteral("Show covers"), std::nullopt, true);
+    FolivoPreferenceRow plain(design(), QStringLiteral("Show covers"), std::nullopt, true);
     QVERIFY(plain.heightForWidth(420) < 56);
     QCOMPARE(row.label()->titleSize(), 13.0);
     QCOMPARE(row.label()->spacing(), 2.0);
@@ -181,7 +176,7 @@ void TestDesignControls::preferenceRowInCard()
 
 void TestDesignControls::preferenceRowDisabledReason()
 {
-    FolivoPreferenceRow row(QStringLiteral("Upload books"));
+    FolivoPreferenceRow row(design(), QStringLiteral("Upload books"));
     row.setDisabledReason(QStringLiteral("Sign in to upload."));
     row.resize(420, row.heightForWidth(420));
     QVERIFY(!row.switchControl()->isEnabled());
@@ -194,7 +189,7 @@ void TestDesignControls::preferenceRowDisabledReason()
 
 void TestDesignControls::preferenceRowDescriptionAndReason()
 {
-    FolivoPreferenceRow row(QStringLiteral("Upload books"),
+    FolivoPreferenceRow row(design(), QStringLiteral("Upload books"),
                             QStringLiteral("Send new books to your account."));
     row.setDisabledReason(QStringLiteral("Sign in to upload."));
     QCOMPARE(row.label()->description(),
@@ -205,8 +200,8 @@ void TestDesignControls::preferenceRowDescriptionAndReason()
 void TestDesignControls::preferenceRowLoading()
 {
     QWidget window;
-    auto *row = new FolivoPreferenceRow(QStringLiteral("Digest automatically"), std::nullopt, false,
-                                        &window);
+    auto *row = new FolivoPreferenceRow(design(), QStringLiteral("Digest automatically"),
+                                        std::nullopt, false, &window);
     row->resize(420, 56);
     window.show();
     row->setLoading(true);
@@ -225,7 +220,8 @@ void TestDesignControls::preferenceRowLoading()
 void TestDesignControls::preferenceRowDisabledEnvironment()
 {
     QWidget parent;
-    auto *row = new FolivoPreferenceRow(QStringLiteral("Anything"), std::nullopt, false, &parent);
+    auto *row = new FolivoPreferenceRow(design(), QStringLiteral("Anything"), std::nullopt, false,
+                                        &parent);
     row->resize(420, 56);
     parent.setEnabled(false);
     QVERIFY(!row->switchControl()->isEnabled());
@@ -236,13 +232,13 @@ void TestDesignControls::preferenceRowDisabledEnvironment()
 
 void TestDesignControls::emptyDescriptionAddsNoLine()
 {
-    BooleanRowLabel none, empty;
+    BooleanRowLabel none(design()), empty(design());
     none.setTitle(QStringLiteral("Title"));
     empty.setTitle(QStringLiteral("Title"));
     empty.setDescription(QString());
     QVERIFY(!empty.showsDescription());
     QCOMPARE(empty.heightAt(300), none.heightAt(300));
-    BooleanRowLabel withText;
+    BooleanRowLabel withText(design());
     withText.setTitle(QStringLiteral("Title"));
     withText.setDescription(QStringLiteral("More"));
     QVERIFY(withText.heightAt(300) > none.heightAt(300) + 4);
@@ -250,7 +246,7 @@ void TestDesignControls::emptyDescriptionAddsNoLine()
 
 void TestDesignControls::selectionControl()
 {
-    FolivoSelectionControl control(QStringLiteral("Select The Odyssey"));
+    FolivoSelectionControl control(design(), QStringLiteral("Select The Odyssey"));
     QCOMPARE(control.sizeHint(), QSize(28, 28));
     control.resize(control.sizeHint());
     QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&control);
@@ -268,7 +264,7 @@ void TestDesignControls::selectionControl()
 
 void TestDesignControls::selectionRowTogglesAnywhereAndSpeaksOnce()
 {
-    FolivoSelectionRow row(QStringLiteral("Keep a copy on this Mac"),
+    FolivoSelectionRow row(design(), QStringLiteral("Keep a copy on this Mac"),
                            QStringLiteral("Uses disk space."));
     row.resize(360, row.heightForWidth(360));
     QVERIFY(row.height() >= 28);
@@ -300,7 +296,7 @@ void TestDesignControls::selectionRowMarkStaysOnFirstLine()
 {
     QFETCH(QString, title);
     QFETCH(int, width);
-    FolivoSelectionRow row(title);
+    FolivoSelectionRow row(design(), title);
     row.resize(width, row.heightForWidth(width));
     row.show();
     const QRectF mark = row.markRect();
@@ -314,7 +310,7 @@ void TestDesignControls::selectionRowMarkStaysOnFirstLine()
 
 void TestDesignControls::selectionMarkColours()
 {
-    FolivoSelectionMark mark(true);
+    FolivoSelectionMark mark(design(), true);
     mark.resize(18, 18);
     QImage img = grab(&mark, Appearance::light());
     QCOMPARE(pixel(img, QPointF(3, 9)).rgb(), QColor(0x15, 0x81, 0x41).rgb()); // accent fill
@@ -328,12 +324,12 @@ void TestDesignControls::selectionMarkColours()
 
 void TestDesignControls::controlsFollowSkinAndAppearance()
 {
-    FolivoSelectionMark mark(true);
+    FolivoSelectionMark mark(design(), true);
     mark.resize(18, 18);
     m_themes->apply(AppSkin::dracula);
     QCOMPARE(pixel(grab(&mark, Appearance::darkScheme()), QPointF(3, 9)).rgb(),
              QColor(0x4C, 0x9D, 0xFF).rgb());
-    FolivoSwitch sw(QStringLiteral("On"));
+    FolivoSwitch sw(design(), QStringLiteral("On"));
     sw.resize(sw.sizeHint());
     sw.setChecked(true);
     QCOMPARE(sw.knobPosition(), 1.0);
@@ -462,7 +458,7 @@ void TestDesignControls::hoverFollowsSkinOnRedraw()
 {
     QWidget w;
     w.resize(40, 20);
-    HoverHighlight *h = HoverHighlight::attach(&w, HoverHighlight::Style::accent);
+    HoverHighlight *h = HoverHighlight::attach(design(), &w, HoverHighlight::Style::accent);
     QCOMPARE(grab(&w, Appearance::light()).pixelColor(20, 10).alpha(), 0);
     h->setHovered(true);
     QColor before = grab(&w, Appearance::light()).pixelColor(20, 10);
@@ -492,7 +488,7 @@ void TestDesignControls::buttonPressFeedback()
     QFETCH(int, style);
     QFETCH(qreal, scale);
     QFETCH(qreal, opacity);
-    LivoButton button { LivoButton::Style(style) };
+    LivoButton button(design(), LivoButton::Style(style));
     button.resize(80, 30);
     QCOMPARE(button.pressScale(), 1.0);
     QCOMPARE(button.pressOpacity(), 1.0);
@@ -513,7 +509,7 @@ void TestDesignControls::buttonPressFeedback()
 void TestDesignControls::appearanceModifierFollowsDefaults()
 {
     QWidget window;
-    FolivoAppearanceModifier::apply(&window);
+    FolivoAppearanceModifier::apply(design(), &window);
     QCOMPARE(window.palette().color(QPalette::Window), QColor(Qt::white));
     m_defaults->setValue(AppAppearance::storageKey, QStringLiteral("dark"));
     QTRY_COMPARE(window.palette().color(QPalette::Window), QColor(Qt::black));
@@ -569,7 +565,8 @@ void TestDesignControls::pillShapeGeometry()
 void TestDesignControls::pillViewColours()
 {
     int pressed = 0;
-    SelectionPillView pill([&pressed] { ++pressed; }, true);
+    SelectionPillView pill(
+        design(), [&pressed] { ++pressed; }, true);
     pill.resize(pill.sizeHint());
     QCOMPARE(pill.button()->text(), QStringLiteral("Discuss"));
     QCOMPARE(pill.arrowTip().y(), pill.pillRect().bottom() + 4);
@@ -634,7 +631,7 @@ void TestDesignControls::enforcerOutsideScrollAreaDoesNothing()
 
 void TestDesignControls::visualEffectViewUpdates()
 {
-    VisualEffectView view(VisualEffectView::Material::sidebar,
+    VisualEffectView view(design(), VisualEffectView::Material::sidebar,
                           VisualEffectView::BlendingMode::behindWindow);
     QCOMPARE(view.state(), VisualEffectView::State::active);
     const QColor sidebar = view.materialColor();

@@ -51,6 +51,7 @@ private Q_SLOTS:
 private:
     QString save(const QImage &img, const QString &name);
     QImage renderWidget(QWidget *w, bool dark, const ThemeColor &background);
+    DesignContext designContext() const { return { *m_themes, *m_appearance }; }
 
     TestHome m_home;
     std::unique_ptr<Defaults> m_defaults;
@@ -66,18 +67,12 @@ void TestDesignRenders::initTestCase()
     m_themes = std::make_unique<ThemeManager>(*m_defaults);
     m_system = std::make_unique<SystemAppearance>(false);
     m_appearance = std::make_unique<AppearanceManager>(*m_defaults, *m_system);
-    ThemeManager::setSharedForTesting(m_themes.get());
-    AppearanceManager::setSharedForTesting(m_appearance.get());
     m_system->applySetting("org.gnome.desktop.interface", "enable-animations", false);
     m_out = QDir(QStringLiteral(FOLIVO_RENDER_DIR));
     QVERIFY(m_out.mkpath(QStringLiteral(".")));
 }
 
-void TestDesignRenders::cleanupTestCase()
-{
-    ThemeManager::setSharedForTesting(nullptr);
-    AppearanceManager::setSharedForTesting(nullptr);
-}
+void TestDesignRenders::cleanupTestCase() { }
 
 QString TestDesignRenders::save(const QImage &img, const QString &name)
 {
@@ -104,12 +99,12 @@ QImage TestDesignRenders::renderWidget(QWidget *w, bool dark, const ThemeColor &
 
 namespace {
 
-QPalette FolivoAppearanceModifierPalette(bool dark)
+QPalette FolivoAppearanceModifierPalette(bool dark, const ThemeManager &themes)
 {
-    return FolivoAppearanceModifier::palette({ dark, false });
+    return FolivoAppearanceModifier::palette({ dark, false }, themes);
 }
 
-using Builder = std::function<QWidget *()>;
+using Builder = std::function<QWidget *(DesignContext design)>;
 
 QLabel *caption(const QString &text, QWidget *parent)
 {
@@ -158,56 +153,59 @@ void TestDesignRenders::render_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<Builder>("build");
 
-    QTest::newRow("settings-controls") << QStringLiteral("settings-controls") << Builder([] {
+    QTest::newRow("settings-controls") << QStringLiteral(
+        "settings-controls") << Builder([](DesignContext design) {
         auto *on = new FolivoPreferenceRow(
-            QStringLiteral("Sync reading progress"),
+            design, QStringLiteral("Sync reading progress"),
             QStringLiteral("Keeps your place on every device you sign in on."));
         on->setOn(true);
-        auto *disabled = new FolivoPreferenceRow(QStringLiteral("Upload new books"));
+        auto *disabled = new FolivoPreferenceRow(design, QStringLiteral("Upload new books"));
         disabled->setDisabledReason(QStringLiteral("Sign in to upload books to your account."));
-        auto *loading = new FolivoPreferenceRow(QStringLiteral("Digest automatically"),
+        auto *loading = new FolivoPreferenceRow(design, QStringLiteral("Digest automatically"),
                                                 QStringLiteral("Reads every imported book once."));
         loading->setLoading(true);
-        auto *card = new CardSurface(16);
+        auto *card = new CardSurface(design, 16);
         auto *cardLayout = new QVBoxLayout(card);
         cardLayout->setContentsMargins(14, 0, 14, 0);
         cardLayout->setSpacing(0);
-        auto *c1 = new FolivoPreferenceRow(QStringLiteral("Show covers"),
+        auto *c1 = new FolivoPreferenceRow(design, QStringLiteral("Show covers"),
                                            QStringLiteral("Draw covers in the list."), true);
         c1->setOn(true);
         cardLayout->addWidget(c1);
         cardLayout->addWidget(
-            new FolivoPreferenceRow(QStringLiteral("Compact rows"), std::nullopt, true));
+            new FolivoPreferenceRow(design, QStringLiteral("Compact rows"), std::nullopt, true));
         auto *sel = new FolivoSelectionRow(
-            QStringLiteral("Keep a copy on this computer"),
+            design, QStringLiteral("Keep a copy on this computer"),
             QStringLiteral("The original file stays in your library folder."));
         sel->setChecked(true);
         auto *selLong
-            = new FolivoSelectionRow(QStringLiteral("I understand that cloud processing keeps a "
+            = new FolivoSelectionRow(design,
+                                     QStringLiteral("I understand that cloud processing keeps a "
                                                     "processed copy of this book for thirty days"));
-        auto *swOn = new FolivoSwitch(QStringLiteral("On"));
+        auto *swOn = new FolivoSwitch(design, QStringLiteral("On"));
         swOn->setChecked(true);
-        auto *swOff = new FolivoSwitch(QStringLiteral("Off"));
-        auto *swDisabled = new FolivoSwitch(QStringLiteral("Disabled"));
+        auto *swOff = new FolivoSwitch(design, QStringLiteral("Off"));
+        auto *swDisabled = new FolivoSwitch(design, QStringLiteral("Disabled"));
         swDisabled->setChecked(true);
         swDisabled->setEnabled(false);
-        auto *ctrlOn = new FolivoSelectionControl(QStringLiteral("Select"));
+        auto *ctrlOn = new FolivoSelectionControl(design, QStringLiteral("Select"));
         ctrlOn->setChecked(true);
-        return page({ { QStringLiteral("Preference row"), on },
-                      { QStringLiteral("Disabled reason"), disabled },
-                      { QStringLiteral("Loading"), loading },
-                      { QStringLiteral("In a settings card"), card },
-                      { QStringLiteral("Selection rows"), sel },
-                      { QString(), selLong },
-                      { QStringLiteral("Switches, selection marks and controls"),
-                        row({ swOn, swOff, swDisabled, new FolivoSelectionMark(true),
-                              new FolivoSelectionMark(false), ctrlOn,
-                              new FolivoSelectionControl(QStringLiteral("Unselected")) }) } });
+        return page(
+            { { QStringLiteral("Preference row"), on },
+              { QStringLiteral("Disabled reason"), disabled },
+              { QStringLiteral("Loading"), loading },
+              { QStringLiteral("In a settings card"), card },
+              { QStringLiteral("Selection rows"), sel },
+              { QString(), selLong },
+              { QStringLiteral("Switches, selection marks and controls"),
+                row({ swOn, swOff, swDisabled, new FolivoSelectionMark(design, true),
+                      new FolivoSelectionMark(design, false), ctrlOn,
+                      new FolivoSelectionControl(design, QStringLiteral("Unselected")) }) } });
     });
 
-    QTest::newRow("surfaces") << QStringLiteral("surfaces") << Builder([] {
-        auto makeGlass = [](const GlassTokens &t, const QString &text, bool dialogShadow) {
-            auto *g = new GlassSurface(t);
+    QTest::newRow("surfaces") << QStringLiteral("surfaces") << Builder([](DesignContext design) {
+        auto makeGlass = [design](const GlassTokens &t, const QString &text, bool dialogShadow) {
+            auto *g = new GlassSurface(design, t);
             if (dialogShadow)
                 g->setDialogShadow(30, 14);
             g->setPadding(QMargins(20, 16, 20, 16));
@@ -230,9 +228,9 @@ void TestDesignRenders::render_data()
         dialog.forceMaterial = true;
         GlassTokens search;
         search.rimOpacity = 0;
-        auto *cardSurface = new CardSurface(16);
+        auto *cardSurface = new CardSurface(design, 16);
         cardSurface->setFixedHeight(60);
-        auto *visual = new VisualEffectView(VisualEffectView::Material::hudWindow);
+        auto *visual = new VisualEffectView(design, VisualEffectView::Material::hudWindow);
         visual->setFixedHeight(40);
         return page(
             { { QStringLiteral("Dialog card (solid panel, dialog shadow)"),
@@ -247,12 +245,13 @@ void TestDesignRenders::render_data()
               { QStringLiteral("HUD material"), visual } });
     });
 
-    QTest::newRow("buttons-and-pill") << QStringLiteral("buttons-and-pill") << Builder([] {
-        auto button = [](LivoButton::Style style, HoverHighlight::Style hover, bool hovered,
-                         bool down, const QString &text) {
-            auto *b = new LivoButton(style);
+    QTest::newRow("buttons-and-pill") << QStringLiteral(
+        "buttons-and-pill") << Builder([](DesignContext design) {
+        auto button = [design](LivoButton::Style style, HoverHighlight::Style hover, bool hovered,
+                               bool down, const QString &text) {
+            auto *b = new LivoButton(design, style);
             b->setIconSymbol(QStringLiteral("sparkles"), 14);
-            b->setIconColor(Theme::Colors::accent());
+            b->setIconColor(Theme::Colors::accent(design.themes));
             b->setCaption(text);
             b->setPadding(QMargins(12, 7, 14, 7));
             b->setHoverStyle(hover);
@@ -261,16 +260,18 @@ void TestDesignRenders::render_data()
             b->setDown(down);
             return b;
         };
-        auto *toolbar = new LivoButton(LivoButton::Style::icon);
+        auto *toolbar = new LivoButton(design, LivoButton::Style::icon);
         toolbar->setIconSymbol(QStringLiteral("lucide_search"), 17);
         toolbar->setFixedSize(40, 32);
         toolbar->setHoverStyle(HoverHighlight::Style::toolbar);
         HoverHighlight::of(toolbar)->setHovered(true);
-        auto *toolbarRest = new LivoButton(LivoButton::Style::icon);
+        auto *toolbarRest = new LivoButton(design, LivoButton::Style::icon);
         toolbarRest->setIconSymbol(QStringLiteral("gearshape"), 17);
         toolbarRest->setFixedSize(40, 32);
-        auto *pillBottom = new SelectionPillView([] {}, true);
-        auto *pillTop = new SelectionPillView([] {}, false);
+        auto *pillBottom = new SelectionPillView(
+            design, [] {}, true);
+        auto *pillTop = new SelectionPillView(
+            design, [] {}, false);
         auto *dotBox = row(
             { new StatusDot(DiscussStatus::streaming), new QLabel(QStringLiteral("Answering…")),
               new StatusDot(DiscussStatus::idle), new QLabel(QStringLiteral("Idle")) },
@@ -296,21 +297,25 @@ void TestDesignRenders::render_data()
                       { QStringLiteral("Status dot"), dotBox } });
     });
 
-    QTest::newRow("tokens-and-icons") << QStringLiteral("tokens-and-icons") << Builder([] {
+    QTest::newRow("tokens-and-icons") << QStringLiteral(
+        "tokens-and-icons") << Builder([](DesignContext design) {
         auto *swatches = new QWidget;
         swatches->setFixedHeight(250);
         // Skins, families and reading themes as painted tiles.
         class Tiles : public QWidget
         {
         public:
-            using QWidget::QWidget;
+            explicit Tiles(const AppearanceManager &appearance)
+                : m_appearance(appearance)
+            {
+            }
 
         protected:
             void paintEvent(QPaintEvent *) override
             {
                 QPainter p(this);
                 p.setRenderHint(QPainter::Antialiasing);
-                const Appearance a = WidgetAppearance::of(this);
+                const Appearance a = WidgetAppearance::of(this, m_appearance);
                 QFont f = Theme::Typography::font(10, Theme::FontWeight::medium);
                 p.setFont(f);
                 int y = 0;
@@ -350,8 +355,11 @@ void TestDesignRenders::render_data()
                     x += 80;
                 }
             }
+
+        private:
+            const AppearanceManager &m_appearance;
         };
-        auto *tiles = new Tiles;
+        auto *tiles = new Tiles(design.appearance);
         tiles->setFixedHeight(200);
         delete swatches;
 
@@ -363,7 +371,7 @@ void TestDesignRenders::render_data()
         names.removeDuplicates();
         names.sort();
         for (const QString &name : names) {
-            auto *icon = new FolivoIcon(name, 18, icons);
+            auto *icon = new FolivoIcon(design, name, 18, icons);
             grid->addWidget(icon, i / 14, i % 14);
             ++i;
         }
@@ -399,9 +407,9 @@ void TestDesignRenders::render()
     QFETCH(QString, name);
     QFETCH(Builder, build);
     for (const bool dark : { false, true }) {
-        std::unique_ptr<QWidget> w(build());
+        std::unique_ptr<QWidget> w(build(designContext()));
         WidgetAppearance::pin(w.get(), dark ? ColorScheme::Dark : ColorScheme::Light);
-        w->setPalette(FolivoAppearanceModifierPalette(dark));
+        w->setPalette(FolivoAppearanceModifierPalette(dark, *m_themes));
         const QImage img = renderWidget(w.get(), dark, Theme::Colors::windowBackground());
         const QString path
             = save(img, name + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
@@ -432,13 +440,13 @@ void TestDesignRenders::dialogOverWindow()
     LivoDialogCenter center;
     QWidget window;
     window.resize(560, 420);
-    window.setPalette(FolivoAppearanceModifierPalette(dark));
+    window.setPalette(FolivoAppearanceModifierPalette(dark, *m_themes));
     window.setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(&window);
     auto *content = new QLabel(QStringLiteral("Library content behind the dialog"), &window);
     content->setFont(Theme::Typography::heading());
     layout->addWidget(content, 0, Qt::AlignTop);
-    auto *host = new LivoDialogHost(&window, center);
+    auto *host = new LivoDialogHost(designContext(), &window, center);
     window.show();
 
     LivoDialogSpec spec;
@@ -466,7 +474,7 @@ void TestDesignRenders::dialogOverWindow()
     QVERIFY2(std::abs(cardColour.red() - expected.red()) <= 12,
              qPrintable(QStringLiteral("%1 vs %2").arg(cardColour.name(), expected.name())));
     QVERIFY(img.pixelColor(3, img.height() - 3).lightness()
-                < Theme::Colors::background().resolve({ dark, false }).lightness()
+                < Theme::Colors::background(*m_themes).resolve({ dark, false }).lightness()
             || dark);
 }
 

@@ -2,7 +2,7 @@
 #include "design/IconLibrary.h"
 #include "design/Theme.h"
 
-#include "TestHome.h"
+#include "TestServices.h"
 
 #include <QtTest>
 
@@ -185,7 +185,9 @@ private Q_SLOTS:
 
 private:
     QSet<QString> namesInUse() const;
-    TestHome m_home;
+    DesignContext design() { return m_services->design(); }
+
+    TestServices m_services;
 };
 
 void TestIconLibrary::symbolMapHas73DistinctPairs()
@@ -312,14 +314,14 @@ void TestIconLibrary::tintAndSize()
 void TestIconLibrary::iconViewSizes()
 {
     // A mapped symbol draws as a 15-point square by default.
-    FolivoIcon gear(QStringLiteral("gear"));
+    FolivoIcon gear(design(), QStringLiteral("gear"));
     QCOMPARE(gear.sizeHint(), QSize(15, 15));
-    FolivoIcon sized(QStringLiteral("lucide_message-square"), 14);
+    FolivoIcon sized(design(), QStringLiteral("lucide_message-square"), 14);
     QCOMPARE(sized.sizeHint(), QSize(14, 14));
     // A platform symbol with a size takes that size; without one, the font's.
-    FolivoIcon trash(QStringLiteral("trash.fill"), 12);
+    FolivoIcon trash(design(), QStringLiteral("trash.fill"), 12);
     QCOMPARE(trash.sizeHint(), QSize(12, 12));
-    FolivoIcon device(QStringLiteral("laptopcomputer"));
+    FolivoIcon device(design(), QStringLiteral("laptopcomputer"));
     QFont f = device.font();
     f.setPixelSize(20);
     device.setFont(f);
@@ -329,7 +331,7 @@ void TestIconLibrary::iconViewSizes()
     QPalette pal = parent.palette();
     pal.setColor(QPalette::WindowText, QColor(0, 0, 255));
     parent.setPalette(pal);
-    auto *icon = new FolivoIcon(QStringLiteral("checkmark"), 20, &parent);
+    auto *icon = new FolivoIcon(design(), QStringLiteral("checkmark"), 20, &parent);
     icon->resize(20, 20);
     QImage shot(20, 20, QImage::Format_ARGB32_Premultiplied);
     shot.fill(Qt::transparent);

@@ -4,7 +4,7 @@
 #include "design/LivoDialogHost.h"
 #include "design/LivoDialogView.h"
 
-#include "TestHome.h"
+#include "TestServices.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -37,7 +37,7 @@ private:
     LivoDialogView *waitForView(QWidget *window);
     LivoDialogSpec specWithField(bool destructiveFirst = false);
 
-    TestHome m_home;
+    TestServices m_services;
     LivoDialogCenter *m_center = nullptr;
     QList<QPointer<QWidget>> m_windows;
     QStringList m_log;
@@ -64,7 +64,7 @@ QWidget *TestLivoDialogView::openWindow(QSize size)
 {
     auto *window = new QWidget;
     window->resize(size);
-    new LivoDialogHost(window, *m_center);
+    new LivoDialogHost(m_services->design(), window, *m_center);
     window->show();
     m_windows << window;
     return window;
