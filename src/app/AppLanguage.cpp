@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QPointer>
 #include <QProcess>
 #include <QTimer>
 
@@ -91,8 +92,6 @@ AppLanguage AppLanguage::stored(const Defaults &defaults)
     return fromRawValue(defaults.string(interfaceLanguageKey)).value_or(system);
 }
 
-AppLanguage AppLanguage::stored() { return stored(Defaults::standard()); }
-
 void AppLanguage::apply(Defaults &defaults, const QStringList &systemLanguages)
 {
     const AppLanguage chosen = stored(defaults);
@@ -123,18 +122,17 @@ void AppLanguage::select(AppLanguage language, Defaults &defaults)
         qCWarning(lcLanguage) << "the interface language could not be saved yet";
 }
 
-void AppLanguage::select(AppLanguage language) { select(language, Defaults::standard()); }
-
-bool AppLanguage::relaunchApplication()
+bool AppLanguage::relaunchApplication(Defaults &defaults)
 {
     return relaunch(QCoreApplication::applicationFilePath(),
-                    AppEntry::withoutLanguageArgument(QCoreApplication::arguments().mid(1)));
+                    AppEntry::withoutLanguageArgument(QCoreApplication::arguments().mid(1)),
+                    defaults);
 }
 
-bool AppLanguage::relaunch(const QString &program, const QStringList &arguments)
+bool AppLanguage::relaunch(const QString &program, const QStringList &arguments, Defaults &defaults)
 {
     // The new instance reads the choice from disk.
-    Defaults::standard().synchronize();
+    defaults.synchronize();
 
     QProcess process;
     process.setProgram(program);
@@ -150,11 +148,13 @@ bool AppLanguage::relaunch(const QString &program, const QStringList &arguments)
         return false;
     }
 
-    QTimer::singleShot(kQuitDelayMs, QCoreApplication::instance(), [] {
+    QPointer<Defaults> store(&defaults);
+    QTimer::singleShot(kQuitDelayMs, QCoreApplication::instance(), [store] {
         QCoreApplication::quit();
         // Reached only when the orderly quit was refused (a window declined to close).
-        QTimer::singleShot(kForcedExitDelayMs, QCoreApplication::instance(), [] {
-            Defaults::standard().synchronize();
+        QTimer::singleShot(kForcedExitDelayMs, QCoreApplication::instance(), [store] {
+            if (store)
+                store->synchronize();
             QCoreApplication::exit(0);
         });
     });

@@ -1,6 +1,7 @@
 #include "app/AppServices.h"
 
 #include "account/Keychain.h"
+#include "app/AppForeground.h"
 #include "design/AppearanceManager.h"
 #include "design/LivoDialogCenter.h"
 #include "design/SystemAppearance.h"
@@ -9,6 +10,7 @@
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SystemClock.h"
+#include "telemetry/AppReviewManager.h"
 
 #include <QNetworkAccessManager>
 
@@ -19,9 +21,8 @@ AppServices::AppServices(Setup setup)
     Q_ASSERT_X(setup.keychainBackend, "AppServices", "the builder chooses the credential store");
 
     // --- platform
-    m_defaults = setup.defaults
-        ? std::move(setup.defaults)
-        : std::make_unique<Defaults>(AppPaths::configDir() + QStringLiteral("/defaults.json"));
+    m_defaults = setup.defaults ? std::move(setup.defaults)
+                                : std::make_unique<Defaults>(AppPaths::defaultsFile());
     m_notifications = std::make_unique<NotificationCenter>();
     m_clock = setup.clock ? std::move(setup.clock) : std::make_shared<SystemClock>();
     m_network = std::make_unique<QNetworkAccessManager>();
@@ -36,6 +37,12 @@ AppServices::AppServices(Setup setup)
     m_themes = std::make_unique<ThemeManager>(*m_defaults);
     m_appearance = std::make_unique<AppearanceManager>(*m_defaults, *m_systemAppearance);
     m_dialogs = std::make_unique<LivoDialogCenter>();
+
+    // --- telemetry
+    m_appReview = std::make_unique<AppReviewManager>(*m_defaults);
+
+    // --- application
+    m_foreground = std::make_unique<AppForeground>(*m_notifications);
 
     publishProcessWide();
 }

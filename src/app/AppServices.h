@@ -10,6 +10,8 @@ class QNetworkAccessManager;
 
 namespace folivo {
 
+class AppForeground;
+class AppReviewManager;
 class AppearanceManager;
 class Clock;
 class Defaults;
@@ -41,7 +43,7 @@ public:
         std::shared_ptr<KeychainBackend> keychainBackend;
         // The keychain's service name; empty: Keychain::defaultService().
         QString keychainService;
-        // The preferences store; null: AppPaths::configDir()/"defaults.json".
+        // The preferences store; null: one opened at AppPaths::defaultsFile().
         std::unique_ptr<Defaults> defaults;
         // The clock every wait and time stamp uses; null: the system clock.
         std::shared_ptr<Clock> clock;
@@ -72,6 +74,13 @@ public:
     // What design views are built with.
     DesignContext design() const { return { *m_themes, *m_appearance }; }
 
+    // --- telemetry
+    AppReviewManager &appReview() const { return *m_appReview; }
+
+    // --- application
+    // Whether the application is in the foreground (posted on notifications()).
+    AppForeground &foreground() const { return *m_foreground; }
+
 private:
     void publishProcessWide();
     void withdrawProcessWide();
@@ -90,6 +99,12 @@ private:
     std::unique_ptr<ThemeManager> m_themes;
     std::unique_ptr<AppearanceManager> m_appearance;
     std::unique_ptr<LivoDialogCenter> m_dialogs;
+
+    // --- telemetry
+    std::unique_ptr<AppReviewManager> m_appReview;
+
+    // --- application
+    std::unique_ptr<AppForeground> m_foreground;
 };
 
 } // namespace folivo

@@ -1,10 +1,14 @@
 #include "app/MainWindow.h"
 
+#include "app/AppServices.h"
+#include "design/FolivoAppearanceModifier.h"
+#include "design/LivoDialogHost.h"
+
 #include <QLabel>
 
 namespace folivo {
 
-MainWindow::MainWindow(QWidget *parent)
+MainWindow::MainWindow(AppServices &services, QWidget *parent)
     : QMainWindow(parent)
 {
     setWindowTitle(QStringLiteral("Folivo"));
@@ -12,6 +16,8 @@ MainWindow::MainWindow(QWidget *parent)
     auto *placeholder = new QLabel(tr("Library"), this);
     placeholder->setAlignment(Qt::AlignCenter);
     setCentralWidget(placeholder);
+    FolivoAppearanceModifier::apply(services.design(), this);
+    LivoDialogHost::install(services.design(), this, services.dialogs());
 }
 
 } // namespace folivo

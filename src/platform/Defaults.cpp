@@ -344,7 +344,7 @@ Defaults &Defaults::standard()
             s.retired.push_back(std::move(s.current));
         }
         s.current
-            = std::make_unique<Defaults>(AppPaths::configDir() + QStringLiteral("/defaults.json"));
+            = std::make_unique<Defaults>(AppPaths::defaultsFile());
         s.home = home;
     }
     return *s.current;

@@ -125,7 +125,7 @@ private Q_SLOTS:
         m_defaults->setValue(AppLanguage::interfaceLanguageKey, QStringLiteral("fr"));
         m_defaults->setValue(AppLanguage::appleLanguagesKey, QStringList { "ko" });
 
-        AppEntry entry(arguments, underTests, m_defaults.get());
+        AppEntry entry(arguments, underTests, *m_defaults);
         entry.prepareProcess();
         QCOMPARE(entry.appliedStoredLanguage(), applied);
         QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Folivo"));
@@ -145,7 +145,7 @@ private Q_SLOTS:
         underTests.prepareApplication(*app);
         QVERIFY(!m_defaults->contains(QStringLiteral("AppleShowScrollBars")));
 
-        AppEntry ordinary(args({}), false, m_defaults.get());
+        AppEntry ordinary(args({}), false, *m_defaults);
         ordinary.prepareApplication(*app);
         QCOMPARE(m_defaults->string(QStringLiteral("AppleShowScrollBars")),
                  QStringLiteral("WhenScrolling"));
@@ -155,15 +155,15 @@ private Q_SLOTS:
     {
         m_defaults->setValue(AppLanguage::appleLanguagesKey, QStringList { "zh-Hans" });
         // The launcher's choice wins over the stored list.
-        QCOMPARE(AppEntry(args({ "-AppleLanguages", "(en, fr)" }), false, m_defaults.get())
+        QCOMPARE(AppEntry(args({ "-AppleLanguages", "(en, fr)" }), false, *m_defaults)
                      .interfacePreferences(),
                  (QStringList { "en", "fr" }));
         // Then the application's own list.
-        QCOMPARE(AppEntry(args({}), false, m_defaults.get()).interfacePreferences(),
+        QCOMPARE(AppEntry(args({}), false, *m_defaults).interfacePreferences(),
                  QStringList { "zh-Hans" });
         // Then the system's languages.
         m_defaults->remove(AppLanguage::appleLanguagesKey);
-        QCOMPARE(AppEntry(args({}), false, m_defaults.get()).interfacePreferences(),
+        QCOMPARE(AppEntry(args({}), false, *m_defaults).interfacePreferences(),
                  AppLanguage::systemPreferredLanguages());
     }
 
@@ -171,14 +171,14 @@ private Q_SLOTS:
     {
         // Stored Chinese, ordinary launch: the process ends up showing Chinese.
         m_defaults->setValue(AppLanguage::interfaceLanguageKey, QStringLiteral("zh-Hant"));
-        AppEntry entry(args({}), false, m_defaults.get());
+        AppEntry entry(args({}), false, *m_defaults);
         entry.prepareProcess();
         entry.prepareApplication(*QCoreApplication::instance());
         QCOMPARE(AppLanguage::preferredLocalizations(), QStringList { "zh-Hans" });
         QCOMPARE(AppLanguage(AppLanguage::system).displayName(), QString::fromUtf8("系统默认"));
 
         // The launcher's English overrides it for this run only.
-        AppEntry launched(args({ "-AppleLanguages", "(en)" }), false, m_defaults.get());
+        AppEntry launched(args({ "-AppleLanguages", "(en)" }), false, *m_defaults);
         launched.prepareProcess();
         launched.prepareApplication(*QCoreApplication::instance());
         QCOMPARE(AppLanguage::preferredLocalizations(), QStringList { "en" });

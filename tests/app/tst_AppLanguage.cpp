@@ -275,7 +275,8 @@ private Q_SLOTS:
 
     void failedRelaunchKeepsThisInstance()
     {
-        QTimer::singleShot(0, [] { QVERIFY(!AppLanguage::relaunch(m_missingProgram(), {})); });
+        QTimer::singleShot(
+            0, [this] { QVERIFY(!AppLanguage::relaunch(m_missingProgram(), {}, *m_defaults)); });
         // Well past the quit delay: the loop must still be running to end here.
         QTimer::singleShot(1200, [] { QCoreApplication::exit(7); });
         QCOMPARE(QCoreApplication::exec(), 7);
@@ -285,11 +286,12 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString marker = dir.filePath(QStringLiteral("started"));
-        QTimer::singleShot(0, [marker] {
+        QTimer::singleShot(0, [this, marker] {
             QVERIFY(AppLanguage::relaunch(
                 QStringLiteral("/bin/sh"),
                 { QStringLiteral("-c"), QStringLiteral("echo \"$FOLIVO_RELAUNCHED_FROM\" > \"$0\""),
-                  marker }));
+                  marker },
+                *m_defaults));
         });
         QTimer::singleShot(10000, [] { QCoreApplication::exit(7); }); // safety net
         QCOMPARE(QCoreApplication::exec(), 0);

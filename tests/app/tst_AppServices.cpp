@@ -25,7 +25,7 @@ private Q_SLOTS:
         TestHome home;
         {
             TestServices services(home);
-            QCOMPARE(services->defaults().filePath(), AppPaths::configDir() + "/defaults.json");
+            QCOMPARE(services->defaults().filePath(), AppPaths::defaultsFile());
             QVERIFY(services->defaults().filePath().startsWith(home.path()));
             services->defaults().setValue(QStringLiteral("folivo.kept"), true);
         }

@@ -1,5 +1,10 @@
-#include "TestHome.h"
+#include "TestServices.h"
 #include "app/MainWindow.h"
+#include "design/AppAppearance.h"
+#include "design/LivoDialogCenter.h"
+#include "design/LivoDialogHost.h"
+#include "design/LivoDialogView.h"
+#include "platform/Defaults.h"
 
 #include <QTest>
 
@@ -11,8 +16,8 @@ class TestMainWindow : public QObject
 private Q_SLOTS:
     void showsWithItsMinimumSize()
     {
-        TestHome home;
-        MainWindow window;
+        TestServices services;
+        MainWindow window(services.root());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(window.windowTitle(), QStringLiteral("Folivo"));
@@ -22,6 +27,31 @@ private Q_SLOTS:
         // A resize below the minimum is refused.
         window.resize(400, 300);
         QTRY_VERIFY(window.width() >= 1000 && window.height() >= 600);
+    }
+
+    // The window is wired to the root's services: it takes the stored
+    // appearance choice, and shows what the root's dialog centre presents.
+    void followsTheRootsAppearanceAndDialogs()
+    {
+        TestServices services;
+        services->defaults().setValue(QString::fromLatin1(AppAppearance::storageKey),
+                                      QStringLiteral("light"));
+        MainWindow window(services.root());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QColor light = window.palette().color(QPalette::Window);
+        services->defaults().setValue(QString::fromLatin1(AppAppearance::storageKey),
+                                      QStringLiteral("dark"));
+        QTRY_VERIFY(window.palette().color(QPalette::Window).lightness() < light.lightness());
+
+        auto *host = window.findChild<LivoDialogHost *>();
+        QVERIFY(host);
+        LivoDialogSpec spec;
+        spec.title = QStringLiteral("Rename");
+        spec.cancelTitle = QStringLiteral("Cancel");
+        services->dialogs().present(spec);
+        QTRY_VERIFY(host->dialogView() && host->dialogView()->isVisible());
+        QCOMPARE(host->dialogView()->spec().title, QStringLiteral("Rename"));
     }
 };
 

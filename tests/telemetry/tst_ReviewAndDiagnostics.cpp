@@ -2,6 +2,7 @@
 #include "ClockDriver.h"
 #include "ServiceDouble.h"
 #include "TestHome.h"
+#include "TestServices.h"
 
 #include "account/AuthTokenStore.h"
 #include "platform/Defaults.h"
@@ -46,7 +47,9 @@ private Q_SLOTS:
 
     void reviewCounters()
     {
-        AppReviewManager review;
+        TestServices services;
+        Defaults &defaults = services->defaults();
+        AppReviewManager review(defaults);
         QCOMPARE(review.completedReadCount(), 0);
         QVERIFY(!review.hasCompletedRead());
         QVERIFY(!review.hasRequestedReviewForCurrentVersion());
@@ -55,16 +58,16 @@ private Q_SLOTS:
         review.recordDiscussion();
         QCOMPARE(review.completedReadCount(), 1);
         QVERIFY(review.hasCompletedRead());
-        QCOMPARE(AppReviewManager().discussionCount(), 2);
-        QCOMPARE(Defaults::standard().integer(AppReviewManager::discussionCountKey), 2);
+        QCOMPARE(AppReviewManager(defaults).discussionCount(), 2);
+        QCOMPARE(defaults.integer(AppReviewManager::discussionCountKey), 2);
 
         // Exact strings: "0.1" is not "0.1.0".
         const QString version = review.currentVersion();
         QVERIFY(!version.isEmpty());
-        Defaults::standard().setValue(AppReviewManager::lastRequestedVersionKey,
-                                      version.section(QLatin1Char('.'), 0, 1));
+        defaults.setValue(AppReviewManager::lastRequestedVersionKey,
+                          version.section(QLatin1Char('.'), 0, 1));
         QVERIFY(!review.hasRequestedReviewForCurrentVersion());
-        Defaults::standard().setValue(AppReviewManager::lastRequestedVersionKey, version);
+        defaults.setValue(AppReviewManager::lastRequestedVersionKey, version);
         QVERIFY(review.hasRequestedReviewForCurrentVersion());
     }
 
