@@ -1,5 +1,6 @@
 #include "app/AppEntry.h"
 
+#include "app/AppKeys.h"
 #include "app/AppLanguage.h"
 #include "app/BuildStamp.h"
 #include "app/InterfaceTranslations.h"
@@ -10,11 +11,6 @@
 namespace folivo {
 
 const QString AppEntry::languageArgument = QStringLiteral("-AppleLanguages");
-
-namespace {
-const QString kShowScrollBarsKey = QStringLiteral("AppleShowScrollBars");
-const QString kWhenScrolling = QStringLiteral("WhenScrolling");
-} // namespace
 
 AppEntry::AppEntry(const QStringList &arguments, bool runningTests, Defaults &defaults)
     : m_arguments(arguments)
@@ -90,14 +86,14 @@ void AppEntry::prepareApplication(QCoreApplication &app)
     InterfaceTranslations::install(app, interfacePreferences());
     if (m_runningTests)
         return;
-    m_defaults.setValue(kShowScrollBarsKey, kWhenScrolling);
+    m_defaults.set(AppKeys::showScrollBars, AppKeys::showScrollBars.defaultValue);
 }
 
 QStringList AppEntry::interfacePreferences() const
 {
     if (const auto chosen = launcherLanguages(m_arguments); chosen && !chosen->isEmpty())
         return *chosen;
-    const QStringList own = m_defaults.stringList(AppLanguage::appleLanguagesKey);
+    const QStringList own = m_defaults.get(AppKeys::appleLanguages);
     if (!own.isEmpty())
         return own;
     return AppLanguage::systemPreferredLanguages();

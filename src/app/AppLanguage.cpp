@@ -1,6 +1,7 @@
 #include "app/AppLanguage.h"
 
 #include "app/AppEntry.h"
+#include "app/AppKeys.h"
 #include "platform/Defaults.h"
 
 #include <QCoreApplication>
@@ -13,9 +14,6 @@
 namespace folivo {
 
 Q_LOGGING_CATEGORY(lcLanguage, "folivo.language")
-
-const QString AppLanguage::interfaceLanguageKey = QStringLiteral("folivo.interfaceLanguage");
-const QString AppLanguage::appleLanguagesKey = QStringLiteral("AppleLanguages");
 
 namespace {
 
@@ -89,35 +87,35 @@ QString AppLanguage::displayName() const
 
 AppLanguage AppLanguage::stored(const Defaults &defaults)
 {
-    return fromRawValue(defaults.string(interfaceLanguageKey)).value_or(system);
+    return fromRawValue(defaults.get(AppKeys::interfaceLanguage)).value_or(system);
 }
 
 void AppLanguage::apply(Defaults &defaults, const QStringList &systemLanguages)
 {
     const AppLanguage chosen = stored(defaults);
     if (chosen != system) {
-        defaults.setValue(appleLanguagesKey, QStringList { chosen.rawValue() });
+        defaults.set(AppKeys::appleLanguages, QStringList { chosen.rawValue() });
         return;
     }
     for (const QString &identifier : systemLanguages) {
         if (matching(identifier)) {
             // The system's own order then decides among the supported languages.
-            defaults.remove(appleLanguagesKey);
+            defaults.reset(AppKeys::appleLanguages);
             return;
         }
     }
-    defaults.setValue(appleLanguagesKey, QStringList { kEnglish });
+    defaults.set(AppKeys::appleLanguages, QStringList { kEnglish });
 }
 
 void AppLanguage::apply(Defaults &defaults) { apply(defaults, systemPreferredLanguages()); }
 
 void AppLanguage::select(AppLanguage language, Defaults &defaults)
 {
-    defaults.setValue(interfaceLanguageKey, language.rawValue());
+    defaults.set(AppKeys::interfaceLanguage, language.rawValue());
     if (language != system)
-        defaults.setValue(appleLanguagesKey, QStringList { language.rawValue() });
+        defaults.set(AppKeys::appleLanguages, QStringList { language.rawValue() });
     else
-        defaults.remove(appleLanguagesKey);
+        defaults.reset(AppKeys::appleLanguages);
     if (!defaults.synchronize())
         qCWarning(lcLanguage) << "the interface language could not be saved yet";
 }

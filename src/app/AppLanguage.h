@@ -99,9 +99,6 @@ public:
     static bool isChineseUI(const QStringList &localizations);
     static bool isEnglishUI(const QStringList &localizations);
 
-    static const QString interfaceLanguageKey; // "folivo.interfaceLanguage"
-    static const QString appleLanguagesKey; // "AppleLanguages"
-
 private:
     Value m_value;
 };

@@ -25,8 +25,6 @@ public:
     }
     constexpr operator Value() const { return m_value; }
 
-    static constexpr const char *storageKey = "app_appearance";
-
     static QList<AppAppearance> allCases() { return { system, light, dark }; }
     static std::optional<AppAppearance> fromRawValue(const QString &raw);
 

@@ -1,5 +1,6 @@
 #include "design/AppearanceManager.h"
 
+#include "design/DesignKeys.h"
 #include "design/SystemAppearance.h"
 #include "platform/Defaults.h"
 
@@ -12,7 +13,7 @@ AppearanceManager::AppearanceManager(Defaults &defaults, SystemAppearance &syste
 {
     reload();
     connect(m_defaults, &Defaults::changed, this, [this](const QString &key) {
-        if (key == QLatin1String(AppAppearance::storageKey))
+        if (key == DesignKeys::appearance.name)
             reload();
     });
     connect(m_system, &SystemAppearance::changed, this, &AppearanceManager::reload);

@@ -2,6 +2,7 @@
 
 #include "app/BuildStamp.h"
 #include "platform/Defaults.h"
+#include "telemetry/TelemetryKeys.h"
 
 namespace folivo {
 
@@ -12,14 +13,14 @@ AppReviewManager::AppReviewManager(Defaults &defaults)
 
 qint64 AppReviewManager::completedReadCount() const
 {
-    return m_defaults.integer(completedReadCountKey, 0);
+    return m_defaults.get(TelemetryKeys::completedReadCount);
 }
 
 bool AppReviewManager::hasCompletedRead() const { return completedReadCount() > 0; }
 
 qint64 AppReviewManager::discussionCount() const
 {
-    return m_defaults.integer(discussionCountKey, 0);
+    return m_defaults.get(TelemetryKeys::discussionCount);
 }
 
 QString AppReviewManager::currentVersion() const
@@ -31,18 +32,18 @@ QString AppReviewManager::currentVersion() const
 
 bool AppReviewManager::hasRequestedReviewForCurrentVersion() const
 {
-    const QVariant stored = m_defaults.value(lastRequestedVersionKey);
+    const QVariant stored = m_defaults.value(TelemetryKeys::lastRequestedVersion.name);
     return stored.metaType().id() == QMetaType::QString && stored.toString() == currentVersion();
 }
 
 void AppReviewManager::recordCompletedRead()
 {
-    m_defaults.setValue(completedReadCountKey, completedReadCount() + 1);
+    m_defaults.set(TelemetryKeys::completedReadCount, completedReadCount() + 1);
 }
 
 void AppReviewManager::recordDiscussion()
 {
-    m_defaults.setValue(discussionCountKey, discussionCount() + 1);
+    m_defaults.set(TelemetryKeys::discussionCount, discussionCount() + 1);
 }
 
 } // namespace folivo

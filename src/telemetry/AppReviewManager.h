@@ -14,13 +14,6 @@ class AppReviewManager
 public:
     explicit AppReviewManager(Defaults &defaults);
 
-    static inline const QString completedReadCountKey
-        = QStringLiteral("folivo.appReview.completedReadCount");
-    static inline const QString discussionCountKey
-        = QStringLiteral("folivo.appReview.discussionCount");
-    static inline const QString lastRequestedVersionKey
-        = QStringLiteral("folivo.appReview.lastRequestedVersion");
-
     qint64 completedReadCount() const;
     bool hasCompletedRead() const;
     qint64 discussionCount() const;

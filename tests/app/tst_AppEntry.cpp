@@ -1,5 +1,6 @@
 #include "TestHome.h"
 #include "app/AppEntry.h"
+#include "app/AppKeys.h"
 #include "app/AppLanguage.h"
 #include "app/AppRuntime.h"
 #include "platform/Defaults.h"
@@ -122,8 +123,8 @@ private Q_SLOTS:
         QFETCH(QStringList, arguments);
         QFETCH(bool, underTests);
         QFETCH(bool, applied);
-        m_defaults->setValue(AppLanguage::interfaceLanguageKey, QStringLiteral("fr"));
-        m_defaults->setValue(AppLanguage::appleLanguagesKey, QStringList { "ko" });
+        m_defaults->setValue(AppKeys::interfaceLanguage.name, QStringLiteral("fr"));
+        m_defaults->setValue(AppKeys::appleLanguages.name, QStringList { "ko" });
 
         AppEntry entry(arguments, underTests, *m_defaults);
         entry.prepareProcess();
@@ -133,9 +134,9 @@ private Q_SLOTS:
         // Applied means on disk too, so the first window sees it.
         Defaults onDisk(m_path);
         const QStringList expected = applied ? QStringList { "fr" } : QStringList { "ko" };
-        QCOMPARE(m_defaults->stringList(AppLanguage::appleLanguagesKey), expected);
+        QCOMPARE(m_defaults->stringList(AppKeys::appleLanguages.name), expected);
         if (applied)
-            QCOMPARE(onDisk.stringList(AppLanguage::appleLanguagesKey), expected);
+            QCOMPARE(onDisk.stringList(AppKeys::appleLanguages.name), expected);
     }
 
     void startupDefaultsOnlyOutsideTests()
@@ -153,7 +154,7 @@ private Q_SLOTS:
 
     void interfacePreferencesPrecedence()
     {
-        m_defaults->setValue(AppLanguage::appleLanguagesKey, QStringList { "zh-Hans" });
+        m_defaults->setValue(AppKeys::appleLanguages.name, QStringList { "zh-Hans" });
         // The launcher's choice wins over the stored list.
         QCOMPARE(AppEntry(args({ "-AppleLanguages", "(en, fr)" }), false, *m_defaults)
                      .interfacePreferences(),
@@ -162,7 +163,7 @@ private Q_SLOTS:
         QCOMPARE(AppEntry(args({}), false, *m_defaults).interfacePreferences(),
                  QStringList { "zh-Hans" });
         // Then the system's languages.
-        m_defaults->remove(AppLanguage::appleLanguagesKey);
+        m_defaults->remove(AppKeys::appleLanguages.name);
         QCOMPARE(AppEntry(args({}), false, *m_defaults).interfacePreferences(),
                  AppLanguage::systemPreferredLanguages());
     }
@@ -170,7 +171,7 @@ private Q_SLOTS:
     void entryShowsTheChosenLanguage()
     {
         // Stored Chinese, ordinary launch: the process ends up showing Chinese.
-        m_defaults->setValue(AppLanguage::interfaceLanguageKey, QStringLiteral("zh-Hant"));
+        m_defaults->setValue(AppKeys::interfaceLanguage.name, QStringLiteral("zh-Hant"));
         AppEntry entry(args({}), false, *m_defaults);
         entry.prepareProcess();
         entry.prepareApplication(*QCoreApplication::instance());
@@ -182,7 +183,7 @@ private Q_SLOTS:
         launched.prepareProcess();
         launched.prepareApplication(*QCoreApplication::instance());
         QCOMPARE(AppLanguage::preferredLocalizations(), QStringList { "en" });
-        QCOMPARE(m_defaults->stringList(AppLanguage::appleLanguagesKey), QStringList { "zh-Hant" });
+        QCOMPARE(m_defaults->stringList(AppKeys::appleLanguages.name), QStringList { "zh-Hant" });
     }
 };
 

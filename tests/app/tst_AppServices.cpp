@@ -2,6 +2,7 @@
 #include "account/Keychain.h"
 #include "account/KeychainMemoryBackend.h"
 #include "app/AppServices.h"
+#include "design/DesignKeys.h"
 #include "design/ThemeManager.h"
 #include "platform/AppPaths.h"
 #include "platform/Defaults.h"
@@ -33,7 +34,7 @@ private Q_SLOTS:
         QVERIFY(again->defaults().boolean(QStringLiteral("folivo.kept")));
         // The design services are built over the root's own store.
         QCOMPARE(again->themes().skinRawValue(),
-                 again->defaults().string(QString::fromLatin1(ThemeManager::skinKey)));
+                 again->defaults().string(DesignKeys::selectedSkin.name));
     }
 
     // Two roots share nothing: a post on one reaches no observer of the other,

@@ -1,6 +1,7 @@
 #include "TestServices.h"
 #include "app/MainWindow.h"
 #include "design/AppAppearance.h"
+#include "design/DesignKeys.h"
 #include "design/LivoDialogCenter.h"
 #include "design/LivoDialogHost.h"
 #include "design/LivoDialogView.h"
@@ -34,14 +35,12 @@ private Q_SLOTS:
     void followsTheRootsAppearanceAndDialogs()
     {
         TestServices services;
-        services->defaults().setValue(QString::fromLatin1(AppAppearance::storageKey),
-                                      QStringLiteral("light"));
+        services->defaults().setValue(DesignKeys::appearance.name, QStringLiteral("light"));
         MainWindow window(services.root());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const QColor light = window.palette().color(QPalette::Window);
-        services->defaults().setValue(QString::fromLatin1(AppAppearance::storageKey),
-                                      QStringLiteral("dark"));
+        services->defaults().setValue(DesignKeys::appearance.name, QStringLiteral("dark"));
         QTRY_VERIFY(window.palette().color(QPalette::Window).lightness() < light.lightness());
 
         auto *host = window.findChild<LivoDialogHost *>();

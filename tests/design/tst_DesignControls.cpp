@@ -1,6 +1,7 @@
 #include "design/AppearanceManager.h"
 #include "design/BooleanControlMetrics.h"
 #include "design/BooleanRowLabel.h"
+#include "design/DesignKeys.h"
 #include "design/FolivoAppearanceModifier.h"
 #include "design/FolivoPreferenceRow.h"
 #include "design/FolivoSelectionControl.h"
@@ -105,7 +106,7 @@ void TestDesignControls::cleanupTestCase() { }
 void TestDesignControls::init()
 {
     m_themes->apply(AppSkin::newleaf);
-    m_defaults->setValue(AppAppearance::storageKey, QStringLiteral("light"));
+    m_defaults->setValue(DesignKeys::appearance.name, QStringLiteral("light"));
     m_system->applySetting("org.freedesktop.appearance", "contrast", QVariant::fromValue(uint(0)));
 }
 
@@ -511,13 +512,13 @@ void TestDesignControls::appearanceModifierFollowsDefaults()
     QWidget window;
     FolivoAppearanceModifier::apply(design(), &window);
     QCOMPARE(window.palette().color(QPalette::Window), QColor(Qt::white));
-    m_defaults->setValue(AppAppearance::storageKey, QStringLiteral("dark"));
+    m_defaults->setValue(DesignKeys::appearance.name, QStringLiteral("dark"));
     QTRY_COMPARE(window.palette().color(QPalette::Window), QColor(Qt::black));
     QCOMPARE(window.palette().color(QPalette::WindowText), QColor(0xF2, 0xF2, 0xF2));
     // Any other value behaves like "system": the desktop's scheme decides.
     m_system->applySetting("org.freedesktop.appearance", "color-scheme",
                            QVariant::fromValue(uint(2)));
-    m_defaults->setValue(AppAppearance::storageKey, QStringLiteral("Dark "));
+    m_defaults->setValue(DesignKeys::appearance.name, QStringLiteral("Dark "));
     QTRY_COMPARE(window.palette().color(QPalette::Window), QColor(Qt::white));
     m_system->applySetting("org.freedesktop.appearance", "color-scheme",
                            QVariant::fromValue(uint(1)));

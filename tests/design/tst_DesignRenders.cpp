@@ -1,5 +1,6 @@
 #include "design/AppearanceManager.h"
 #include "design/CardSurface.h"
+#include "design/DesignKeys.h"
 #include "design/FolivoAppearanceModifier.h"
 #include "design/FolivoIcon.h"
 #include "design/FolivoPreferenceRow.h"
@@ -84,7 +85,7 @@ QString TestDesignRenders::save(const QImage &img, const QString &name)
 
 QImage TestDesignRenders::renderWidget(QWidget *w, bool dark, const ThemeColor &background)
 {
-    m_defaults->setValue(AppAppearance::storageKey,
+    m_defaults->setValue(DesignKeys::appearance.name,
                          dark ? QStringLiteral("dark") : QStringLiteral("light"));
     w->ensurePolished();
     if (w->layout())
@@ -435,7 +436,7 @@ void TestDesignRenders::dialogOverWindow_data()
 void TestDesignRenders::dialogOverWindow()
 {
     QFETCH(bool, dark);
-    m_defaults->setValue(AppAppearance::storageKey,
+    m_defaults->setValue(DesignKeys::appearance.name,
                          dark ? QStringLiteral("dark") : QStringLiteral("light"));
     LivoDialogCenter center;
     QWidget window;

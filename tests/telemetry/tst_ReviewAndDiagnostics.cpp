@@ -3,6 +3,7 @@
 #include "ServiceDouble.h"
 #include "TestHome.h"
 #include "TestServices.h"
+#include "telemetry/TelemetryKeys.h"
 
 #include "account/AuthTokenStore.h"
 #include "platform/Defaults.h"
@@ -59,15 +60,15 @@ private Q_SLOTS:
         QCOMPARE(review.completedReadCount(), 1);
         QVERIFY(review.hasCompletedRead());
         QCOMPARE(AppReviewManager(defaults).discussionCount(), 2);
-        QCOMPARE(defaults.integer(AppReviewManager::discussionCountKey), 2);
+        QCOMPARE(defaults.integer(TelemetryKeys::discussionCount.name), 2);
 
         // Exact strings: "0.1" is not "0.1.0".
         const QString version = review.currentVersion();
         QVERIFY(!version.isEmpty());
-        defaults.setValue(AppReviewManager::lastRequestedVersionKey,
+        defaults.setValue(TelemetryKeys::lastRequestedVersion.name,
                           version.section(QLatin1Char('.'), 0, 1));
         QVERIFY(!review.hasRequestedReviewForCurrentVersion());
-        defaults.setValue(AppReviewManager::lastRequestedVersionKey, version);
+        defaults.setValue(TelemetryKeys::lastRequestedVersion.name, version);
         QVERIFY(review.hasRequestedReviewForCurrentVersion());
     }
 
