@@ -39,11 +39,6 @@ void actionBreadcrumb(const QString &message);
 // `url` is what the caller passes; the API client passes its route template.
 void httpBreadcrumb(int statusCode, const QString &method, const QString &url,
                     std::optional<double> durationMs = std::nullopt);
-inline void trackNetwork(int statusCode, const QString &method, const QString &pathTemplate,
-                         std::optional<double> durationMs = std::nullopt)
-{
-    httpBreadcrumb(statusCode, method, pathTemplate, durationMs);
-}
 void syncBreadcrumb(const QString &status, const std::optional<QString> &detail = std::nullopt);
 void memoryBreadcrumb(const QString &stage);
 void navigationBreadcrumb(const QString &to, const std::optional<QString> &from = std::nullopt);
