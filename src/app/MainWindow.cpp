@@ -3,6 +3,7 @@
 #include "app/AppServices.h"
 #include "design/FolivoAppearanceModifier.h"
 #include "design/LivoDialogHost.h"
+#include "design/LivoDialogView.h"
 
 #include <QLabel>
 

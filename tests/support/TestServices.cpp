@@ -3,6 +3,7 @@
 #include "account/Keychain.h"
 #include "account/KeychainMemoryBackend.h"
 #include "account/KeychainSecretServiceBackend.h"
+#include "platform/Defaults.h"
 #include "platform/ManualClock.h"
 
 #include <QUuid>
