@@ -83,9 +83,9 @@ void HoverHighlight::setHovered(bool hovered)
     }
 }
 
-QColor HoverHighlight::color(Style style, bool hovered, const Appearance &appearance)
+QColor HoverHighlight::color(const ThemeSpec &spec, Style style, bool hovered,
+                             const Appearance &appearance)
 {
-    const ThemeSpec spec = m_design.themes.spec();
     switch (style) {
     case Style::row:
         return hovered ? spec.ink.withOpacity(0.08).resolve(appearance) : QColor(0, 0, 0, 0);
@@ -132,8 +132,9 @@ bool HoverHighlight::eventFilter(QObject *watched, QEvent *event)
 void HoverHighlight::paint()
 {
     const Appearance appearance = WidgetAppearance::of(m_widget, m_design.appearance);
-    const QColor c
-        = mix(color(m_style, false, appearance), color(m_style, true, appearance), m_progress);
+    const ThemeSpec spec = m_design.themes.spec();
+    const QColor c = mix(color(spec, m_style, false, appearance),
+                         color(spec, m_style, true, appearance), m_progress);
     if (c.alpha() == 0)
         return;
     QPainter p(m_widget);

@@ -2,6 +2,7 @@
 
 #include "design/DesignContext.h"
 #include "design/ThemeColor.h"
+#include "design/ThemeSpec.h"
 
 #include <QColor>
 #include <QObject>
@@ -37,8 +38,9 @@ public:
     // Sets the hover state as the pointer would (tests, keyboard focus).
     void setHovered(bool hovered);
 
-    // The colour of `style` fully hovered or at rest.
-    static QColor color(Style style, bool hovered, const Appearance &appearance);
+    // The colour of `style` fully hovered or at rest, in the skin `spec`.
+    static QColor color(const ThemeSpec &spec, Style style, bool hovered,
+                        const Appearance &appearance);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -33,8 +33,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    std::function<void()> m_action;
     DesignContext m_design;
+    std::function<void()> m_action;
     bool m_arrowAtBottom;
     LivoButton *m_button;
 };

@@ -448,8 +448,8 @@ void TestDesignControls::hoverColours()
     QFETCH(int, style);
     QFETCH(bool, hovered);
     QFETCH(QColor, expected);
-    const QColor c
-        = HoverHighlight::color(HoverHighlight::Style(style), hovered, Appearance::light());
+    const QColor c = HoverHighlight::color(m_themes->spec(), HoverHighlight::Style(style), hovered,
+                                           Appearance::light());
     QCOMPARE(c.alpha(), expected.alpha());
     if (expected.alpha() > 0)
         QCOMPARE(c.rgb(), expected.rgb());
