@@ -142,7 +142,7 @@ private Q_SLOTS:
     void startupDefaultsOnlyOutsideTests()
     {
         auto *app = QCoreApplication::instance();
-        AppEntry underTests(args({}), true, m_defaults.get());
+        AppEntry underTests(args({}), true, *m_defaults);
         underTests.prepareApplication(*app);
         QVERIFY(!m_defaults->contains(QStringLiteral("AppleShowScrollBars")));
 

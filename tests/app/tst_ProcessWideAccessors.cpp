@@ -29,7 +29,7 @@ QString readText(const QString &path)
 QString codeOnly(const QString &text)
 {
     static const QRegularExpression pattern(
-        QStringLiteral(R"re(/\*.*?\*/|//[^\n]*|"(?:\\.|[^"\\\n])*")re"),
+        QStringLiteral("/\\*.*?\\*/|//[^\\n]*|\"(?:\\\\.|[^\"\\\\\\n])*\""),
         QRegularExpression::DotMatchesEverythingOption);
     QString code = text;
     code.replace(pattern, QStringLiteral(" "));
@@ -44,20 +44,21 @@ QSet<QString> entriesIn(const QString &relativePath, const QString &code)
     QSet<QString> found;
     // Out-of-class definitions: "Type &Class::shared()".
     static const QRegularExpression defined(
-        QStringLiteral(
-            R"(^[\w:<>\t ]*[&*][\t ]*((?:\w+::)*\w+)::(shared|instance|standard)[\t ]*\([\t ]*\))"),
+        QStringLiteral("^[\\w:<>\\t ]*[&*][\\t ]*((?:\\w+::)*\\w+)::(shared|instance|standard)[\\t "
+                       "]*\\([\\t ]*\\)"),
         QRegularExpression::MultilineOption);
     // Definitions in the class body: "static Type &shared() {".
-    static const QRegularExpression inlineDefined(QStringLiteral(
-        R"(\bstatic\s+[\w:<>\s]*[&*]\s*(shared|instance|standard)\s*\(\s*\)\s*(?:const\s*)?\{)"));
-    static const QRegularExpression topLevelClass(QStringLiteral(R"(^(?:class|struct)\s+(\w+))"),
+    static const QRegularExpression inlineDefined(
+        QStringLiteral("\\bstatic\\s+[\\w:<>\\s]*[&*]\\s*(shared|instance|standard)\\s*\\(\\s*\\)"
+                       "\\s*(?:const\\s*)?\\{"));
+    static const QRegularExpression topLevelClass(QStringLiteral("^(?:class|struct)\\s+(\\w+)"),
                                                   QRegularExpression::MultilineOption);
     // Object pointers at namespace scope (the code is indented nowhere else at
     // column 0): "T *name", "std::atomic<T *> name", "QPointer<T> name".
     static const QRegularExpression globalPointer(
-        QStringLiteral(R"(^(?:static\s+|inline\s+)?(?:std::atomic<\s*[\w:]+\s*\*\s*>|)"
-                       R"(QPointer<[\w:]+>|(?!const\b|char\b)[\w:]+(?:<[^>;\n]*>)?\s*\*)\s*)"
-                       R"((\w+)\s*(?:=|\{|;))"),
+        QStringLiteral("^(?:static\\s+|inline\\s+)?(?:std::atomic<\\s*[\\w:]+\\s*\\*\\s*>|"
+                       "QPointer<[\\w:]+>|(?!const\\b|char\\b)[\\w:]+(?:<[^>;\\n]*>)?\\s*\\*)\\s*"
+                       "(\\w+)\\s*(?:=|\\{|;)"),
         QRegularExpression::MultilineOption);
 
     for (auto it = defined.globalMatch(code); it.hasNext();) {
@@ -97,7 +98,7 @@ QSet<QString> allowList(const QString &document)
     const qsizetype end = document.indexOf(kListEnd);
     if (start < 0 || end < start)
         return entries;
-    static const QRegularExpression entry(QStringLiteral(R"(^- `([^`]+)`)"),
+    static const QRegularExpression entry(QStringLiteral("^- `([^`]+)`"),
                                           QRegularExpression::MultilineOption);
     const QString list = document.mid(start, end - start);
     for (auto it = entry.globalMatch(list); it.hasNext();)
