@@ -36,7 +36,7 @@ QCoro::Task<void> sleepThenFire(Clock *clock, CancellationToken token, QPointer<
 
 Analytics::Analytics(APIClient *client, Clock *clock, Keychain *keychain, QObject *parent)
     : QObject(parent)
-    , m_client(client ? client : new APIClient(this))
+    , m_client(client)
     , m_clock(clock ? clock : &Clock::system())
     , m_keychain(keychain ? keychain : &Keychain::shared())
 {
@@ -252,6 +252,8 @@ void Analytics::sendAnonymous(const QJsonObject &record)
     } else {
         deviceId = DeviceIdentity::ensure(*m_keychain);
     }
+    if (!m_client)
+        return;
     QPointer<APIClient> client(m_client);
     QMetaObject::invokeMethod(m_client, [client, deviceId, record] {
         if (client)
@@ -317,6 +319,8 @@ void Analytics::flush()
         batch = m_queue;
         m_queue = {};
     }
+    if (!m_client)
+        return;
     QPointer<APIClient> client(m_client);
     QMetaObject::invokeMethod(m_client, [client, batch] {
         if (client)

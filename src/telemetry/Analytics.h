@@ -42,8 +42,8 @@ public:
     static constexpr int batchSize = 5;
     static constexpr int flushDelaySeconds = 15;
 
-    // Null collaborators: an API client of its own for the configured service
-    // address, the system clock, the shared keychain.
+    // Null collaborators: no client (events are dropped, never sent), the
+    // system clock, the shared keychain.
     explicit Analytics(APIClient *client = nullptr, Clock *clock = nullptr,
                        Keychain *keychain = nullptr, QObject *parent = nullptr);
     ~Analytics() override;

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 MetricKitManager::MetricKitManager(APIClient *client, Clock *clock, QObject *parent)
     : QObject(parent)
-    , m_client(client ? client : new APIClient(this))
+    , m_client(client)
     , m_clock(clock ? clock : &Clock::system())
 {
 }
@@ -41,6 +41,8 @@ void MetricKitManager::didReceiveDiagnosticPayloads(const QList<QVariantMap> &pa
 
 QCoro::Task<bool> MetricKitManager::upload(QJsonObject payload)
 {
+    if (!m_client)
+        co_return false;
     for (int check = 0; check < sessionChecks && !AuthTokenStore::token(); ++check)
         co_await m_clock->sleepFor(500ms);
     if (!AuthTokenStore::token())

@@ -24,6 +24,7 @@ class MetricKitManager : public QObject
 public:
     static constexpr int sessionChecks = 120; // half a second apart: a minute at most
 
+    // Null collaborators: no client (nothing is sent), the system clock.
     explicit MetricKitManager(APIClient *client = nullptr, Clock *clock = nullptr,
                               QObject *parent = nullptr);
 

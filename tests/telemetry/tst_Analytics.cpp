@@ -1,6 +1,7 @@
 #include "ApiRoutes.h"
 #include "ServiceDouble.h"
 #include "TestHome.h"
+#include "TestTransport.h"
 
 #include "account/AuthTokenStore.h"
 #include "account/Keychain.h"
@@ -30,6 +31,7 @@ class TestAnalytics : public QObject
     std::shared_ptr<ApiServiceState> m_state;
     std::shared_ptr<KeychainMemoryBackend> m_store;
     std::unique_ptr<Keychain> m_keychain;
+    std::unique_ptr<TestTransport> m_transport;
     std::unique_ptr<APIClient> m_client;
     std::unique_ptr<Analytics> m_analytics;
 
@@ -54,8 +56,8 @@ private Q_SLOTS:
         AuthTokenStore::setToken(std::nullopt);
         m_store = std::make_shared<KeychainMemoryBackend>();
         m_keychain = std::make_unique<Keychain>(m_store, QStringLiteral("svc"));
-        m_client = std::make_unique<APIClient>(m_service.baseUrl().toString(), nullptr, &m_center,
-                                               &m_clock);
+        m_transport = std::make_unique<TestTransport>(m_service.baseUrl(), m_clock, m_center);
+        m_client = std::make_unique<APIClient>(**m_transport);
         m_analytics = std::make_unique<Analytics>(m_client.get(), &m_clock, m_keychain.get());
         Analytics::setSharedForTesting(m_analytics.get());
     }

@@ -4,6 +4,7 @@
 #include "TestHome.h"
 #include "TestServices.h"
 #include "telemetry/TelemetryKeys.h"
+#include "TestTransport.h"
 
 #include "account/AuthTokenStore.h"
 #include "platform/Defaults.h"
@@ -29,6 +30,7 @@ class TestReviewAndDiagnostics : public QObject
     ManualClock m_clock;
     NotificationCenter m_center;
     std::shared_ptr<ApiServiceState> m_state;
+    std::unique_ptr<TestTransport> m_transport;
     std::unique_ptr<APIClient> m_client;
 
 private Q_SLOTS:
@@ -36,8 +38,8 @@ private Q_SLOTS:
     {
         QVERIFY(m_service.start());
         m_state = ApiRoutes::install(m_service);
-        m_client = std::make_unique<APIClient>(m_service.baseUrl().toString(), nullptr, &m_center,
-                                               &m_clock);
+        m_transport = std::make_unique<TestTransport>(m_service.baseUrl(), m_clock, m_center);
+        m_client = std::make_unique<APIClient>(**m_transport);
     }
     void init()
     {

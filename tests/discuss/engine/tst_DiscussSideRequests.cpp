@@ -2,6 +2,7 @@
 #include "DiscussRoutes.h"
 #include "ServiceDouble.h"
 #include "TestHome.h"
+#include "TestTransport.h"
 
 #include "account/AuthTokenStore.h"
 #include "app/AppLanguage.h"
@@ -26,6 +27,7 @@ class TestDiscussSideRequests : public QObject
     ManualClock m_clock;
     NotificationCenter m_center;
     std::shared_ptr<DiscussServiceState> m_state;
+    std::unique_ptr<TestTransport> m_transport;
     std::unique_ptr<DiscussClient> m_client;
 
     template <typename T> T run(QCoro::Task<T> task)
@@ -45,8 +47,8 @@ private Q_SLOTS:
         m_service.clearRequests();
         m_state = DiscussRoutes::install(m_service);
         AuthTokenStore::setToken(std::nullopt);
-        m_client = std::make_unique<DiscussClient>(m_service.baseUrl().toString(), nullptr,
-                                                   &m_center, &m_clock);
+        m_transport = std::make_unique<TestTransport>(m_service.baseUrl(), m_clock, m_center);
+        m_client = std::make_unique<DiscussClient>(**m_transport);
     }
 
     void feedbackIsPostedUnchanged()
@@ -199,7 +201,8 @@ private Q_SLOTS:
         QVERIFY(gone.start());
         const QString address = gone.baseUrl().toString();
         gone.stop();
-        DiscussClient client(address, nullptr, &m_center, &m_clock);
+        TestTransport transport(QUrl(address), m_clock, m_center);
+        DiscussClient client(*transport);
         QCOMPARE(run(client.fetchStarters(std::nullopt, std::nullopt, "text")), QStringList());
         const auto feedback = run(client.submitFeedback({ "t", "b", "up", {}, {}, {} }));
         QVERIFY(!feedback.ok());
@@ -214,7 +217,8 @@ private Q_SLOTS:
         m_service.reply("POST", "/p/api/discuss/starters",
                         ServiceReply::json({ { "questions", QJsonArray { "q" } } }));
         m_service.reply("POST", "/p/api/discuss/tool-result", ServiceReply::noContent());
-        DiscussClient client(m_service.url("/p").toString(), nullptr, &m_center, &m_clock);
+        TestTransport transport(m_service.url("/p"), m_clock, m_center);
+        DiscussClient client(*transport);
         QCOMPARE(run(client.fetchStarters(std::nullopt, std::nullopt, "x")), QStringList { "q" });
         QVERIFY(m_service.lastRequest().hasHeader("X-Device-Id"));
         QVERIFY(!m_service.lastRequest().hasHeader("Authorization"));
