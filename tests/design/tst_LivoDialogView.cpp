@@ -4,6 +4,7 @@
 #include "design/LivoDialogHost.h"
 #include "design/LivoDialogView.h"
 
+#include "Drain.h"
 #include "TestHome.h"
 
 #include <QLabel>
@@ -238,7 +239,7 @@ void TestLivoDialogView::twoWindowsShowTheSameDialog()
     QCOMPARE(viewA->spec().id, viewB->spec().id);
     // Closing one window cancels nothing.
     b->hide();
-    QTest::qWait(20);
+    QVERIFY(Drain::windowSystem());
     QVERIFY(m_log.isEmpty());
     QVERIFY(m_center->current());
     b->show();

@@ -1,4 +1,5 @@
 #include "ApiRoutes.h"
+#include "Drain.h"
 #include "ServiceDouble.h"
 #include "TestHome.h"
 
@@ -11,6 +12,7 @@
 #include "service/APIClient.h"
 #include "telemetry/Analytics.h"
 
+#include <QNetworkAccessManager>
 #include <QtTest>
 
 using namespace folivo;
@@ -30,10 +32,14 @@ class TestAnalytics : public QObject
     std::shared_ptr<ApiServiceState> m_state;
     std::shared_ptr<KeychainMemoryBackend> m_store;
     std::unique_ptr<Keychain> m_keychain;
+    QNetworkAccessManager m_network;
     std::unique_ptr<APIClient> m_client;
     std::unique_ptr<Analytics> m_analytics;
 
     void signIn() { AuthTokenStore::setToken(QStringLiteral("tok")); }
+    // Analytics posts each send to the client's thread, which starts the
+    // request: once both have drained, whatever was sent has arrived.
+    bool settled() { return Drain::events(m_client.get()) && Drain::network(&m_network); }
     QStringList eventsOf(const QJsonObject &body)
     {
         QStringList names;
@@ -54,8 +60,8 @@ private Q_SLOTS:
         AuthTokenStore::setToken(std::nullopt);
         m_store = std::make_shared<KeychainMemoryBackend>();
         m_keychain = std::make_unique<Keychain>(m_store, QStringLiteral("svc"));
-        m_client = std::make_unique<APIClient>(m_service.baseUrl().toString(), nullptr, &m_center,
-                                               &m_clock);
+        m_client = std::make_unique<APIClient>(m_service.baseUrl().toString(), &m_network,
+                                               &m_center, &m_clock);
         m_analytics = std::make_unique<Analytics>(m_client.get(), &m_clock, m_keychain.get());
         Analytics::setSharedForTesting(m_analytics.get());
     }
@@ -155,7 +161,7 @@ private Q_SLOTS:
         m_clock.advance(14s);
         // A record 14 s after the first does not postpone the flush.
         Analytics::track(QStringLiteral("book_import_done"));
-        QTest::qWait(50);
+        QVERIFY(settled());
         QVERIFY(m_state->eventBatches.isEmpty());
         m_clock.advance(1s);
         QTRY_COMPARE(m_state->eventBatches.size(), 1);
@@ -191,7 +197,7 @@ private Q_SLOTS:
         signIn();
         Analytics::track(QStringLiteral("signout_done"));
         // No stored device id: dropped, and none created.
-        QTest::qWait(50);
+        QVERIFY(settled());
         QVERIFY(m_state->anonymousEvents.isEmpty());
         QVERIFY(!m_keychain->readString(Keychain::deviceIdKey));
 
@@ -214,7 +220,7 @@ private Q_SLOTS:
         QVERIFY(created);
         QCOMPARE(m_state->anonymousEvents[0].value("deviceId").toString(), *created);
         QCOMPARE(m_analytics->queuedCount(), 0);
-        QTest::qWait(50);
+        QVERIFY(settled());
         QCOMPARE(m_state->anonymousEvents.size(), 1);
     }
 
@@ -236,7 +242,7 @@ private Q_SLOTS:
         QCOMPARE(m_analytics->queuedCount(), 3);
         m_analytics->flushNow();
         QCOMPARE(m_analytics->queuedCount(), 0);
-        QTest::qWait(50);
+        QVERIFY(settled());
         QVERIFY(m_state->eventBatches.isEmpty());
         Defaults::standard().setValue(QStringLiteral("helpImproveFolivo"), true);
         QVERIFY(Analytics::isEnabled());
@@ -250,7 +256,7 @@ private Q_SLOTS:
         QTRY_COMPARE(m_state->eventBatches.size(), 1);
         QVERIFY(!m_analytics->hasPendingFlush());
         m_analytics->flushNow();
-        QTest::qWait(50);
+        QVERIFY(settled());
         QCOMPARE(m_state->eventBatches.size(), 1);
         QCOMPARE(m_clock.sleeperCount(), 0);
     }

@@ -1,5 +1,6 @@
 #include "ApiRoutes.h"
 #include "ClockDriver.h"
+#include "Drain.h"
 #include "ServiceDouble.h"
 #include "TestHome.h"
 
@@ -11,6 +12,7 @@
 #include "telemetry/AppReviewManager.h"
 #include "telemetry/MetricKitManager.h"
 
+#include <QNetworkAccessManager>
 #include <QtTest>
 
 using namespace folivo;
@@ -27,6 +29,7 @@ class TestReviewAndDiagnostics : public QObject
     ManualClock m_clock;
     NotificationCenter m_center;
     std::shared_ptr<ApiServiceState> m_state;
+    QNetworkAccessManager m_network;
     std::unique_ptr<APIClient> m_client;
 
 private Q_SLOTS:
@@ -34,8 +37,8 @@ private Q_SLOTS:
     {
         QVERIFY(m_service.start());
         m_state = ApiRoutes::install(m_service);
-        m_client = std::make_unique<APIClient>(m_service.baseUrl().toString(), nullptr, &m_center,
-                                               &m_clock);
+        m_client = std::make_unique<APIClient>(m_service.baseUrl().toString(), &m_network,
+                                               &m_center, &m_clock);
     }
     void init()
     {
@@ -85,7 +88,9 @@ private Q_SLOTS:
         Defaults::standard().setValue(QStringLiteral("helpImproveFolivo"), false);
         MetricKitManager manager(m_client.get(), &m_clock);
         manager.didReceiveDiagnosticPayloads({ { { "crash", 1 } } });
-        QTest::qWait(100);
+        // An upload would be posted to the manager, then sent: drain both.
+        QVERIFY(Drain::events(&manager));
+        QVERIFY(Drain::network(&m_network));
         QVERIFY(m_state->crashReports.isEmpty());
     }
 
