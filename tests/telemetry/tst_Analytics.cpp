@@ -68,6 +68,9 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        // A reply still on its way would resume a request of the client that
+        // the next init() replaces.
+        QVERIFY(settled());
         Analytics::setSharedForTesting(nullptr);
         m_analytics.reset();
         AuthTokenStore::setToken(std::nullopt);
