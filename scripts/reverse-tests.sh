@@ -7,7 +7,8 @@
 #   cd build && xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
 #     ../scripts/with-keyring.sh ../scripts/reverse-tests.sh [-j N] [name regex]
 # Prints one line per program and exits non-zero when any of them fails; the
-# output of a failed program is kept in reverse-tests/<name>.log.
+# output of a failed program is kept in reverse-tests/<name>.log. Needs python3
+# (in scripts/debian-packages.txt) to read the test list CTest gives.
 set -euo pipefail
 
 jobs=$(nproc)
