@@ -24,6 +24,7 @@
 #include "design/WidgetAppearance.h"
 #include "platform/Defaults.h"
 
+#include "Drain.h"
 #include "TestHome.h"
 
 #include <QAccessible>
@@ -625,7 +626,7 @@ void TestDesignControls::enforcerOutsideScrollAreaDoesNothing()
     QWidget plain;
     auto *enforcer = new OverlayScrollerEnforcer(&plain);
     plain.show();
-    QTest::qWait(20);
+    QVERIFY(Drain::windowSystem());
     QVERIFY(!enforcer->enclosingScrollArea());
     QCOMPARE(enforcer->applicationCount(), 0);
 }

@@ -5,6 +5,8 @@
 #include "design/LivoDialogView.h"
 
 #include "TestServices.h"
+#include "Drain.h"
+#include "TestHome.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -238,7 +240,7 @@ void TestLivoDialogView::twoWindowsShowTheSameDialog()
     QCOMPARE(viewA->spec().id, viewB->spec().id);
     // Closing one window cancels nothing.
     b->hide();
-    QTest::qWait(20);
+    QVERIFY(Drain::windowSystem());
     QVERIFY(m_log.isEmpty());
     QVERIFY(m_center->current());
     b->show();

@@ -1,4 +1,5 @@
 #include "ApiRoutes.h"
+#include "Drain.h"
 #include "ServiceDouble.h"
 #include "TestHome.h"
 #include "TestTransport.h"
@@ -12,6 +13,7 @@
 #include "service/APIClient.h"
 #include "telemetry/Analytics.h"
 
+#include <QNetworkAccessManager>
 #include <QtTest>
 
 using namespace folivo;
@@ -36,6 +38,9 @@ class TestAnalytics : public QObject
     std::unique_ptr<Analytics> m_analytics;
 
     void signIn() { AuthTokenStore::setToken(QStringLiteral("tok")); }
+    // Analytics posts each send to the client's thread, which starts the
+    // request: once both have drained, whatever was sent has arrived.
+    bool settled() { return Drain::events(m_client.get()) && Drain::network(&m_network); }
     QStringList eventsOf(const QJsonObject &body)
     {
         QStringList names;
@@ -64,6 +69,9 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        // A reply still on its way would resume a request of the client that
+        // the next init() replaces.
+        QVERIFY(settled());
         Analytics::setSharedForTesting(nullptr);
         m_analytics.reset();
         AuthTokenStore::setToken(std::nullopt);
@@ -157,7 +165,7 @@ private Q_SLOTS:
         m_clock.advance(14s);
         // A record 14 s after the first does not postpone the flush.
         Analytics::track(QStringLiteral("book_import_done"));
-        QTest::qWait(50);
+        QVERIFY(settled());
         QVERIFY(m_state->eventBatches.isEmpty());
         m_clock.advance(1s);
         QTRY_COMPARE(m_state->eventBatches.size(), 1);
@@ -193,7 +201,7 @@ private Q_SLOTS:
         signIn();
         Analytics::track(QStringLiteral("signout_done"));
         // No stored device id: dropped, and none created.
-        QTest::qWait(50);
+        QVERIFY(settled());
         QVERIFY(m_state->anonymousEvents.isEmpty());
         QVERIFY(!m_keychain->readString(Keychain::deviceIdKey));
 
@@ -216,7 +224,7 @@ private Q_SLOTS:
         QVERIFY(created);
         QCOMPARE(m_state->anonymousEvents[0].value("deviceId").toString(), *created);
         QCOMPARE(m_analytics->queuedCount(), 0);
-        QTest::qWait(50);
+        QVERIFY(settled());
         QCOMPARE(m_state->anonymousEvents.size(), 1);
     }
 
@@ -238,7 +246,7 @@ private Q_SLOTS:
         QCOMPARE(m_analytics->queuedCount(), 3);
         m_analytics->flushNow();
         QCOMPARE(m_analytics->queuedCount(), 0);
-        QTest::qWait(50);
+        QVERIFY(settled());
         QVERIFY(m_state->eventBatches.isEmpty());
         Defaults::standard().setValue(QStringLiteral("helpImproveFolivo"), true);
         QVERIFY(Analytics::isEnabled());
@@ -252,7 +260,7 @@ private Q_SLOTS:
         QTRY_COMPARE(m_state->eventBatches.size(), 1);
         QVERIFY(!m_analytics->hasPendingFlush());
         m_analytics->flushNow();
-        QTest::qWait(50);
+        QVERIFY(settled());
         QCOMPARE(m_state->eventBatches.size(), 1);
         QCOMPARE(m_clock.sleeperCount(), 0);
     }

@@ -1,5 +1,6 @@
 #include "ApiRoutes.h"
 #include "ClockDriver.h"
+#include "Drain.h"
 #include "ServiceDouble.h"
 #include "TestHome.h"
 #include "TestServices.h"
@@ -14,6 +15,7 @@
 #include "telemetry/AppReviewManager.h"
 #include "telemetry/MetricKitManager.h"
 
+#include <QNetworkAccessManager>
 #include <QtTest>
 
 using namespace folivo;
@@ -91,7 +93,9 @@ private Q_SLOTS:
         Defaults::standard().setValue(QStringLiteral("helpImproveFolivo"), false);
         MetricKitManager manager(m_client.get(), &m_clock);
         manager.didReceiveDiagnosticPayloads({ { { "crash", 1 } } });
-        QTest::qWait(100);
+        // An upload would be posted to the manager, then sent: drain both.
+        QVERIFY(Drain::events(&manager));
+        QVERIFY(Drain::network(&m_network));
         QVERIFY(m_state->crashReports.isEmpty());
     }
 
