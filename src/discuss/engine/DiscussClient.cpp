@@ -3,6 +3,7 @@
 #include "account/AuthTokenStore.h"
 #include "app/AppConfig.h"
 #include "platform/Clock.h"
+#include "platform/Json.h"
 #include "platform/NotificationCenter.h"
 #include "service/DeviceIdentity.h"
 #include "service/GatewayFailure.h"
