@@ -4,6 +4,7 @@
 
 #include "library/store/BookContentResponse.h"
 #include "library/store/LibraryResponse.h"
+#include "platform/Json.h"
 
 #include <QJsonDocument>
 

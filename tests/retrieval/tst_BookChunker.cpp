@@ -378,4 +378,5 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestBookChunker)
+#include "platform/Json.h"
 #include "tst_BookChunker.moc"

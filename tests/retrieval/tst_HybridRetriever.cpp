@@ -475,4 +475,5 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestHybridRetriever)
+#include "platform/Json.h"
 #include "tst_HybridRetriever.moc"

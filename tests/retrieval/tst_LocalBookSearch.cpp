@@ -231,4 +231,5 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestLocalBookSearch)
+#include "platform/Json.h"
 #include "tst_LocalBookSearch.moc"

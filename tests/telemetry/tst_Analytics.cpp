@@ -40,7 +40,7 @@ class TestAnalytics : public QObject
     void signIn() { AuthTokenStore::setToken(QStringLiteral("tok")); }
     // Analytics posts each send to the client's thread, which starts the
     // request: once both have drained, whatever was sent has arrived.
-    bool settled() { return Drain::events(m_client.get()) && Drain::network(&m_network); }
+    bool settled() { return Drain::events(m_client.get()) && Drain::network(&m_transport->network()); }
     QStringList eventsOf(const QJsonObject &body)
     {
         QStringList names;

@@ -95,7 +95,7 @@ private Q_SLOTS:
         manager.didReceiveDiagnosticPayloads({ { { "crash", 1 } } });
         // An upload would be posted to the manager, then sent: drain both.
         QVERIFY(Drain::events(&manager));
-        QVERIFY(Drain::network(&m_network));
+        QVERIFY(Drain::network(&m_transport->network()));
         QVERIFY(m_state->crashReports.isEmpty());
     }
 

@@ -1,5 +1,6 @@
 #include "discuss/engine/DiscussClient.h"
 
+#include "platform/Json.h"
 #include "service/GatewayFailure.h"
 #include "telemetry/Analytics.h"
 

@@ -3,6 +3,7 @@
 #include "discuss/engine/DiscussClient.h"
 
 #include "app/AppLanguage.h"
+#include "platform/Json.h"
 #include "platform/TextCount.h"
 
 #include <QJsonDocument>

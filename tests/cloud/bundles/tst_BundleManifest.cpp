@@ -73,4 +73,5 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(tst_BundleManifest)
+#include "platform/Json.h"
 #include "tst_BundleManifest.moc"

@@ -298,4 +298,5 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestDiscussThreadStore)
+#include "platform/Json.h"
 #include "tst_DiscussThreadStore.moc"

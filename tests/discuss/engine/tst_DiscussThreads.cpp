@@ -220,4 +220,5 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestDiscussThreads)
+#include "platform/Json.h"
 #include "tst_DiscussThreads.moc"

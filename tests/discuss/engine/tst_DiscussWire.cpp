@@ -275,4 +275,5 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestDiscussWire)
+#include "platform/Json.h"
 #include "tst_DiscussWire.moc"

@@ -306,4 +306,5 @@ private:
 };
 
 QTEST_GUILESS_MAIN(TestBookModel)
+#include "platform/Json.h"
 #include "tst_BookModel.moc"

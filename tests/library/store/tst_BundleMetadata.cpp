@@ -337,4 +337,5 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(tst_BundleMetadata)
+#include "platform/Json.h"
 #include "tst_BundleMetadata.moc"

@@ -678,4 +678,5 @@ private:
 };
 
 QTEST_GUILESS_MAIN(tst_ContentStore)
+#include "platform/Json.h"
 #include "tst_ContentStore.moc"

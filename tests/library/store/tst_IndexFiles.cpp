@@ -634,4 +634,5 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(tst_IndexFiles)
+#include "platform/Json.h"
 #include "tst_IndexFiles.moc"

@@ -121,4 +121,5 @@ private:
 };
 
 QTEST_GUILESS_MAIN(TestJSONValue)
+#include "platform/Json.h"
 #include "tst_JSONValue.moc"

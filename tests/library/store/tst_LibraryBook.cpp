@@ -212,4 +212,5 @@ private:
 };
 
 QTEST_GUILESS_MAIN(TestLibraryBook)
+#include "platform/Json.h"
 #include "tst_LibraryBook.moc"

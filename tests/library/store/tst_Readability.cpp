@@ -189,4 +189,5 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(tst_Readability)
+#include "platform/Json.h"
 #include "tst_Readability.moc"
