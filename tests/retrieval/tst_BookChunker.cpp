@@ -4,6 +4,7 @@
 
 #include "TestHome.h"
 
+#include "platform/Json.h"
 #include <QFile>
 #include <QTest>
 
@@ -378,5 +379,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestBookChunker)
-#include "platform/Json.h"
 #include "tst_BookChunker.moc"

@@ -15,6 +15,7 @@
 #include "TestHome.h"
 #include "TestTransport.h"
 
+#include "platform/Json.h"
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -475,5 +476,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestHybridRetriever)
-#include "platform/Json.h"
 #include "tst_HybridRetriever.moc"

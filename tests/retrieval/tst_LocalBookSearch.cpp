@@ -6,6 +6,7 @@
 #include "ClockDriver.h"
 #include "TestHome.h"
 
+#include "platform/Json.h"
 #include <QFile>
 #include <QTest>
 
@@ -231,5 +232,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestLocalBookSearch)
-#include "platform/Json.h"
 #include "tst_LocalBookSearch.moc"

@@ -5,6 +5,7 @@
 #include "cloud/bundles/BundleManifest.h"
 #include "sync/journal/AccountSyncStorage.h"
 
+#include "platform/Json.h"
 #include <QFileInfo>
 #include <QTest>
 
@@ -73,5 +74,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(tst_BundleManifest)
-#include "platform/Json.h"
 #include "tst_BundleManifest.moc"

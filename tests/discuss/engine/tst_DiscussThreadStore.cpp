@@ -6,6 +6,7 @@
 #include "platform/NotificationCenter.h"
 #include "sync/journal/AccountSyncStorage.h"
 
+#include "platform/Json.h"
 #include <QtTest>
 
 using namespace folivo;
@@ -298,5 +299,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestDiscussThreadStore)
-#include "platform/Json.h"
 #include "tst_DiscussThreadStore.moc"

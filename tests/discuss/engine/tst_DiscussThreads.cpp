@@ -2,6 +2,7 @@
 
 #include "discuss/engine/DiscussThread.h"
 
+#include "platform/Json.h"
 #include <QtTest>
 
 using namespace folivo;
@@ -220,5 +221,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestDiscussThreads)
-#include "platform/Json.h"
 #include "tst_DiscussThreads.moc"

@@ -8,6 +8,7 @@
 
 #include <QtTest>
 
+#include "platform/Json.h"
 #include <cstdio>
 #include <unistd.h>
 
@@ -275,5 +276,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestDiscussWire)
-#include "platform/Json.h"
 #include "tst_DiscussWire.moc"

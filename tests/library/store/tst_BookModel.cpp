@@ -1,6 +1,7 @@
 #include "TestHome.h"
 #include "library/store/BookContentResponse.h"
 
+#include "platform/Json.h"
 #include <QTest>
 
 using namespace folivo;
@@ -306,5 +307,4 @@ private:
 };
 
 QTEST_GUILESS_MAIN(TestBookModel)
-#include "platform/Json.h"
 #include "tst_BookModel.moc"

@@ -10,6 +10,7 @@
 #include "platform/Defaults.h"
 #include "sync/journal/TombstoneManager.h"
 
+#include "platform/Json.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -337,5 +338,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(tst_BundleMetadata)
-#include "platform/Json.h"
 #include "tst_BundleMetadata.moc"

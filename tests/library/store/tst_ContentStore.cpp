@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include "platform/Json.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -678,5 +679,4 @@ private:
 };
 
 QTEST_GUILESS_MAIN(tst_ContentStore)
-#include "platform/Json.h"
 #include "tst_ContentStore.moc"

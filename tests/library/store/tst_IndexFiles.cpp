@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "platform/Json.h"
 #include <cstring>
 
 using namespace folivo;
@@ -634,5 +635,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(tst_IndexFiles)
-#include "platform/Json.h"
 #include "tst_IndexFiles.moc"

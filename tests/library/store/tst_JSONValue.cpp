@@ -3,6 +3,7 @@
 
 #include <QTest>
 
+#include "platform/Json.h"
 #include <cmath>
 
 using namespace folivo;
@@ -121,5 +122,4 @@ private:
 };
 
 QTEST_GUILESS_MAIN(TestJSONValue)
-#include "platform/Json.h"
 #include "tst_JSONValue.moc"

@@ -3,6 +3,7 @@
 #include "library/store/LibraryResponse.h"
 #include "library/store/ReadingProgressDTO.h"
 
+#include "platform/Json.h"
 #include <QTest>
 
 using namespace folivo;
@@ -212,5 +213,4 @@ private:
 };
 
 QTEST_GUILESS_MAIN(TestLibraryBook)
-#include "platform/Json.h"
 #include "tst_LibraryBook.moc"

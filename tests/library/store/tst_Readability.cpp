@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include "platform/Json.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -189,5 +190,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(tst_Readability)
-#include "platform/Json.h"
 #include "tst_Readability.moc"
