@@ -89,7 +89,8 @@ private Q_SLOTS:
             QCOMPARE(&Keychain::shared(), &services->keychain());
             QCOMPARE(&NotificationCenter::shared(), &services->notifications());
         }
-        QVERIFY(&Defaults::standard() != published);
+        // A new store may take the freed one's address, so use it rather than compare it.
+        QVERIFY(Defaults::standard().setValue(QStringLiteral("folivo.test.afterRoot"), 1));
     }
 };
 
