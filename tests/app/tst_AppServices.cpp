@@ -81,16 +81,17 @@ private Q_SLOTS:
     // stays reachable after it is gone.
     void processWideAccessorsAnswerTheLivingRoot()
     {
-        Defaults *published = nullptr;
+        TestHome outside;
+        QString rootFile;
         {
             TestServices services;
-            published = &services->defaults();
-            QCOMPARE(&Defaults::standard(), published);
+            rootFile = services->defaults().filePath();
+            QCOMPARE(&Defaults::standard(), &services->defaults());
             QCOMPARE(&Keychain::shared(), &services->keychain());
             QCOMPARE(&NotificationCenter::shared(), &services->notifications());
         }
-        // A new store may take the freed one's address, so use it rather than compare it.
-        QVERIFY(Defaults::standard().setValue(QStringLiteral("folivo.test.afterRoot"), 1));
+        QVERIFY(Defaults::standard().filePath().startsWith(outside.path()));
+        QVERIFY(Defaults::standard().filePath() != rootFile);
     }
 };
 
