@@ -1,15 +1,21 @@
 #include "app/AppServices.h"
 
+#include "account/AuthTokenStore.h"
 #include "account/Keychain.h"
 #include "app/AppForeground.h"
 #include "design/AppearanceManager.h"
 #include "design/LivoDialogCenter.h"
 #include "design/SystemAppearance.h"
 #include "design/ThemeManager.h"
+#include "discuss/engine/DiscussClient.h"
 #include "platform/AppPaths.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SystemClock.h"
+#include "retrieval/CloudEmbedQueryClient.h"
+#include "service/APIClient.h"
+#include "service/ServiceTransport.h"
+#include "telemetry/Analytics.h"
 #include "telemetry/AppReviewManager.h"
 
 #include <QNetworkAccessManager>
@@ -32,14 +38,27 @@ AppServices::AppServices(Setup setup)
         std::move(setup.keychainBackend),
         setup.keychainService.isEmpty() ? Keychain::defaultService() : setup.keychainService);
 
+    // --- service
+    m_transport
+        = std::make_unique<ServiceTransport>(setup.serviceAddress, *m_network, *m_clock,
+                                             *m_notifications, *m_keychain, &AuthTokenStore::token);
+    m_api = std::make_unique<APIClient>(*m_transport);
+
+    // --- telemetry
+    m_analytics = std::make_unique<Analytics>(m_api.get(), *m_clock, *m_keychain, *m_defaults);
+    m_appReview = std::make_unique<AppReviewManager>(*m_defaults);
+
+    // --- discussion
+    m_discussClient = std::make_unique<DiscussClient>(*m_transport, m_analytics.get());
+
+    // --- retrieval
+    m_embedQueryClient = std::make_unique<CloudEmbedQueryClient>(*m_transport);
+
     // --- design
     m_systemAppearance = std::make_unique<SystemAppearance>(setup.watchDesktopSettings);
     m_themes = std::make_unique<ThemeManager>(*m_defaults);
     m_appearance = std::make_unique<AppearanceManager>(*m_defaults, *m_systemAppearance);
     m_dialogs = std::make_unique<LivoDialogCenter>();
-
-    // --- telemetry
-    m_appReview = std::make_unique<AppReviewManager>(*m_defaults);
 
     // --- application
     m_foreground = std::make_unique<AppForeground>(*m_notifications);

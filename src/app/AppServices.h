@@ -3,6 +3,7 @@
 #include "design/DesignContext.h"
 
 #include <QString>
+#include <QUrl>
 
 #include <memory>
 
@@ -10,15 +11,20 @@ class QNetworkAccessManager;
 
 namespace folivo {
 
+class APIClient;
+class Analytics;
 class AppForeground;
 class AppReviewManager;
 class AppearanceManager;
 class Clock;
+class CloudEmbedQueryClient;
 class Defaults;
+class DiscussClient;
 class Keychain;
 class KeychainBackend;
 class LivoDialogCenter;
 class NotificationCenter;
+class ServiceTransport;
 class SystemAppearance;
 class ThemeManager;
 
@@ -47,6 +53,9 @@ public:
         std::unique_ptr<Defaults> defaults;
         // The clock every wait and time stamp uses; null: the system clock.
         std::shared_ptr<Clock> clock;
+        // The Folivo service's address; empty: the configured one
+        // (AppConfig::apiBaseURL). Tests give the service double's.
+        QUrl serviceAddress;
         // Whether to follow the desktop's appearance settings over D-Bus.
         bool watchDesktopSettings = true;
     };
@@ -66,6 +75,20 @@ public:
     // --- account
     Keychain &keychain() const { return *m_keychain; }
 
+    // --- service: the one transport every client of the service sends through
+    ServiceTransport &transport() const { return *m_transport; }
+    APIClient &api() const { return *m_api; }
+
+    // --- telemetry
+    Analytics &analytics() const { return *m_analytics; }
+    AppReviewManager &appReview() const { return *m_appReview; }
+
+    // --- discussion
+    DiscussClient &discussClient() const { return *m_discussClient; }
+
+    // --- retrieval
+    CloudEmbedQueryClient &embedQueryClient() const { return *m_embedQueryClient; }
+
     // --- design
     SystemAppearance &systemAppearance() const { return *m_systemAppearance; }
     ThemeManager &themes() const { return *m_themes; }
@@ -73,9 +96,6 @@ public:
     LivoDialogCenter &dialogs() const { return *m_dialogs; }
     // What design views are built with.
     DesignContext design() const { return { *m_themes, *m_appearance }; }
-
-    // --- telemetry
-    AppReviewManager &appReview() const { return *m_appReview; }
 
     // --- application
     // Whether the application is in the foreground (posted on notifications()).
@@ -94,14 +114,25 @@ private:
     // --- account
     std::shared_ptr<Keychain> m_keychain;
 
+    // --- service
+    std::unique_ptr<ServiceTransport> m_transport;
+    std::unique_ptr<APIClient> m_api;
+
+    // --- telemetry
+    std::unique_ptr<Analytics> m_analytics;
+    std::unique_ptr<AppReviewManager> m_appReview;
+
+    // --- discussion
+    std::unique_ptr<DiscussClient> m_discussClient;
+
+    // --- retrieval
+    std::unique_ptr<CloudEmbedQueryClient> m_embedQueryClient;
+
     // --- design
     std::unique_ptr<SystemAppearance> m_systemAppearance;
     std::unique_ptr<ThemeManager> m_themes;
     std::unique_ptr<AppearanceManager> m_appearance;
     std::unique_ptr<LivoDialogCenter> m_dialogs;
-
-    // --- telemetry
-    std::unique_ptr<AppReviewManager> m_appReview;
 
     // --- application
     std::unique_ptr<AppForeground> m_foreground;

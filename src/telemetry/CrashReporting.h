@@ -10,6 +10,8 @@
 namespace folivo {
 
 class CrashReporterClient;
+class Defaults;
+class Keychain;
 class PerfSpan;
 
 // Starts and configures the crash and error reporting client when the user's
@@ -27,10 +29,13 @@ namespace CrashReporting {
 QString reportingAddress();
 
 bool isStarted();
-void start();
-void setEnabled(bool on);
+// Starts when the usage-data opt-in in `defaults` allows and an address is
+// configured, and installs the user of `keychain`.
+void start(const Defaults &defaults, Keychain &keychain);
+void setEnabled(bool on, const Defaults &defaults, Keychain &keychain);
 void stop();
-void setUser();
+// Installs the digest of the user id stored in `keychain` (none when absent).
+void setUser(Keychain &keychain);
 
 // The client while started (for the application's own diagnostics and tests).
 CrashReporterClient *client();

@@ -4,6 +4,7 @@
 #include "TestTransport.h"
 
 #include "account/AuthTokenStore.h"
+#include "platform/Defaults.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 #include "service/APIClient.h"
@@ -162,7 +163,8 @@ private Q_SLOTS:
         CrashReporting::stop();
         qputenv("FOLIVO_CRASH_REPORT_URL",
                 m_service.url(QStringLiteral("/crash")).toString().toUtf8());
-        CrashReporting::start();
+        const Defaults defaults(m_home.path() + QStringLiteral("/defaults.json"));
+        CrashReporting::start(defaults, m_transport->keychain());
         QVERIFY(CrashReporting::isStarted());
 
         m_service.reply("POST", QStringLiteral("/api/push"),

@@ -51,6 +51,9 @@ void TestServices::build(Options options)
         m_manualClock = std::make_shared<ManualClock>();
         setup.clock = m_manualClock;
     }
+    setup.serviceAddress = options.serviceAddress.isEmpty()
+        ? QUrl(QStringLiteral("http://127.0.0.1:9/"))
+        : options.serviceAddress;
     setup.watchDesktopSettings = false;
     m_services = std::make_unique<AppServices>(std::move(setup));
 }

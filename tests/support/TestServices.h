@@ -3,6 +3,8 @@
 #include "TestHome.h"
 #include "app/AppServices.h"
 
+#include <QUrl>
+
 #include <memory>
 #include <optional>
 
@@ -25,6 +27,10 @@ public:
         // The real Secret Service (under a service name of its own) instead of
         // the in-memory store; for the keychain's own tests.
         bool secretServiceKeychain = false;
+        // Where the clients send (the service double's address); none: a
+        // loopback port where nothing listens, so no test reaches the real
+        // service by accident.
+        QUrl serviceAddress;
     };
 
     // Over a TestHome of its own.

@@ -10,9 +10,10 @@
 
 namespace folivo {
 
-DiscussClient::DiscussClient(ServiceTransport &transport, QObject *parent)
+DiscussClient::DiscussClient(ServiceTransport &transport, Analytics *analytics, QObject *parent)
     : QObject(parent)
     , m_transport(&transport)
+    , m_analytics(analytics)
 {
 }
 
@@ -40,11 +41,11 @@ DiscussClient::streamDiscussion(DiscussRequest discussRequest, CancellationToken
     request.notices = ServiceCall::Notices::InspectorAndAccount;
     // Every 503 is reported once, retried or not.
     const QUrl url = request.url;
-    request.replyObserver = [url](const ServiceResponse &response) {
-        if (response.statusCode != 503)
+    request.replyObserver = [url, analytics = m_analytics](const ServiceResponse &response) {
+        if (response.statusCode != 503 || !analytics)
             return;
         const auto header = [&response](const QByteArray &name) { return response.header(name); };
-        Analytics::reportRequestFailure(503, url, "POST", header, response.body,
+        analytics->reportRequestFailure(503, url, "POST", header, response.body,
                                         QStringLiteral("discuss"));
     };
 

@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +21,8 @@
 #include <optional>
 
 namespace folivo {
+
+class Analytics;
 
 // The client of the service's discussion interface: a question posted to
 // "api/discuss" and its answer read as server-sent events, plus the short
@@ -42,7 +45,10 @@ public:
     static constexpr int startersExcerptLimit = 4000; // characters
     static constexpr int maxStarterQuestions = 3;
 
-    explicit DiscussClient(ServiceTransport &transport, QObject *parent = nullptr);
+    // `analytics` receives the report of each 503 to a question; none: not
+    // reported.
+    explicit DiscussClient(ServiceTransport &transport, Analytics *analytics = nullptr,
+                           QObject *parent = nullptr);
     ~DiscussClient() override;
 
     // Posts the question and returns once the service answered with a 2xx
@@ -90,6 +96,7 @@ private:
     static DiscussStatus checkSideReply(const DiscussResult<ServiceResponse> &reply);
 
     ServiceTransport *m_transport;
+    QPointer<Analytics> m_analytics;
 };
 
 } // namespace folivo

@@ -108,6 +108,7 @@ class TestDiscussClient : public QObject
     std::unique_ptr<TestTransport> m_analyticsTransport;
     std::unique_ptr<APIClient> m_analyticsApi;
     std::unique_ptr<Keychain> m_keychain;
+    std::unique_ptr<Defaults> m_defaults;
     std::unique_ptr<Analytics> m_analytics;
 
     std::optional<Outcome> run(DiscussRequest request, QList<qint64> *waits = nullptr,
@@ -138,7 +139,11 @@ class TestDiscussClient : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(m_service.start()); }
+    void initTestCase()
+    {
+        QVERIFY(m_service.start());
+        m_defaults = std::make_unique<Defaults>(m_home.path() + QStringLiteral("/defaults.json"));
+    }
 
     void init()
     {
@@ -147,22 +152,17 @@ private Q_SLOTS:
         m_state = DiscussRoutes::install(m_service);
         AuthTokenStore::setToken(std::nullopt);
         m_transport = std::make_unique<TestTransport>(m_service.baseUrl(), m_clock, m_center);
-        m_client = std::make_unique<DiscussClient>(**m_transport);
         m_keychain = std::make_unique<Keychain>(std::make_shared<KeychainMemoryBackend>(),
                                                 QStringLiteral("svc"));
         m_analyticsTransport
             = std::make_unique<TestTransport>(m_service.baseUrl(), m_analyticsClock, m_center);
         m_analyticsApi = std::make_unique<APIClient>(**m_analyticsTransport);
-        m_analytics = std::make_unique<Analytics>(m_analyticsApi.get(), &m_analyticsClock,
-                                                  m_keychain.get());
-        Analytics::setSharedForTesting(m_analytics.get());
+        m_analytics = std::make_unique<Analytics>(m_analyticsApi.get(), m_analyticsClock,
+                                                  *m_keychain, *m_defaults);
+        m_client = std::make_unique<DiscussClient>(**m_transport, m_analytics.get());
     }
 
-    void cleanup()
-    {
-        Analytics::setSharedForTesting(nullptr);
-        AuthTokenStore::setToken(std::nullopt);
-    }
+    void cleanup() { AuthTokenStore::setToken(std::nullopt); }
 
     void requestCarriesHeadersAndBody()
     {
