@@ -64,10 +64,10 @@ public:
     static std::optional<DiscussEvent> parseSSELine(const QString &line);
 
     // Side requests.
-    QCoro::Task<DiscussStatus> submitFeedback(MessageFeedbackRequest request,
-                                              CancellationToken cancel = CancellationToken());
-    QCoro::Task<DiscussStatus> deleteFeedback(QString turnId,
-                                              CancellationToken cancel = CancellationToken());
+    QCoro::Task<DiscussResult<APIDone>>
+    submitFeedback(MessageFeedbackRequest request, CancellationToken cancel = CancellationToken());
+    QCoro::Task<DiscussResult<APIDone>>
+    deleteFeedback(QString turnId, CancellationToken cancel = CancellationToken());
     QCoro::Task<DiscussResult<QString>>
     generateTitle(QString question, std::optional<QString> answer = std::nullopt,
                   std::optional<QString> bookTitle = std::nullopt,
@@ -77,14 +77,14 @@ public:
     QCoro::Task<QStringList> fetchStarters(std::optional<QString> bookTitle,
                                            std::optional<QString> chapterTitle, QString excerpt,
                                            CancellationToken cancel = CancellationToken());
-    QCoro::Task<DiscussStatus> postToolResult(QString callId, QString result,
-                                              std::optional<QList<DiscussToolQueryResult>> perQuery
-                                              = std::nullopt,
-                                              std::optional<bool> timedOut = std::nullopt,
-                                              CancellationToken cancel = CancellationToken());
-    QCoro::Task<DiscussStatus> postImageResult(QString callId, QString imageBase64,
-                                               QString mimeType,
-                                               CancellationToken cancel = CancellationToken());
+    QCoro::Task<DiscussResult<APIDone>>
+    postToolResult(QString callId, QString result,
+                   std::optional<QList<DiscussToolQueryResult>> perQuery = std::nullopt,
+                   std::optional<bool> timedOut = std::nullopt,
+                   CancellationToken cancel = CancellationToken());
+    QCoro::Task<DiscussResult<APIDone>>
+    postImageResult(QString callId, QString imageBase64, QString mimeType,
+                    CancellationToken cancel = CancellationToken());
 
 private:
     // A request of this client: a JSON body, the session's token.
@@ -93,7 +93,7 @@ private:
     QCoro::Task<DiscussResult<ServiceResponse>> sendSide(ServiceCall call,
                                                          CancellationToken cancel);
     // The check of the side requests that return nothing.
-    static DiscussStatus checkSideReply(const DiscussResult<ServiceResponse> &reply);
+    static DiscussResult<APIDone> checkSideReply(const DiscussResult<ServiceResponse> &reply);
 
     ServiceTransport *m_transport;
     QPointer<Analytics> m_analytics;

@@ -31,7 +31,7 @@ QCoro::Task<DiscussResult<ServiceResponse>> DiscussClient::sendSide(ServiceCall 
     co_return std::move(reply).value();
 }
 
-DiscussStatus DiscussClient::checkSideReply(const DiscussResult<ServiceResponse> &reply)
+DiscussResult<APIDone> DiscussClient::checkSideReply(const DiscussResult<ServiceResponse> &reply)
 {
     if (!reply)
         return reply.error();
@@ -42,14 +42,15 @@ DiscussStatus DiscussClient::checkSideReply(const DiscussResult<ServiceResponse>
         status, DiscussError::tr("Server returned error code: ") + QString::number(status)));
 }
 
-QCoro::Task<DiscussStatus> DiscussClient::submitFeedback(MessageFeedbackRequest request,
-                                                         CancellationToken cancel)
+QCoro::Task<DiscussResult<APIDone>> DiscussClient::submitFeedback(MessageFeedbackRequest request,
+                                                                  CancellationToken cancel)
 {
     ServiceCall side = call(QStringLiteral("api/feedback"), compact(request.toJson()));
     co_return checkSideReply(co_await sendSide(std::move(side), cancel));
 }
 
-QCoro::Task<DiscussStatus> DiscussClient::deleteFeedback(QString turnId, CancellationToken cancel)
+QCoro::Task<DiscussResult<APIDone>> DiscussClient::deleteFeedback(QString turnId,
+                                                                  CancellationToken cancel)
 {
     ServiceCall side;
     // The id is one path segment whatever it holds: "/", "?", "#" and "%" are
@@ -105,7 +106,7 @@ QCoro::Task<QStringList> DiscussClient::fetchStarters(std::optional<QString> boo
     co_return decoded->questions.mid(0, maxStarterQuestions);
 }
 
-QCoro::Task<DiscussStatus>
+QCoro::Task<DiscussResult<APIDone>>
 DiscussClient::postToolResult(QString callId, QString result,
                               std::optional<QList<DiscussToolQueryResult>> perQuery,
                               std::optional<bool> timedOut, CancellationToken cancel)
@@ -115,9 +116,10 @@ DiscussClient::postToolResult(QString callId, QString result,
     co_return checkSideReply(co_await sendSide(std::move(side), cancel));
 }
 
-QCoro::Task<DiscussStatus> DiscussClient::postImageResult(QString callId, QString imageBase64,
-                                                          QString mimeType,
-                                                          CancellationToken cancel)
+QCoro::Task<DiscussResult<APIDone>> DiscussClient::postImageResult(QString callId,
+                                                                   QString imageBase64,
+                                                                   QString mimeType,
+                                                                   CancellationToken cancel)
 {
     DiscussImageResultDTO body { callId, imageBase64, mimeType };
     ServiceCall side = call(QStringLiteral("api/discuss/image-result"), compact(body.toJson()));

@@ -6,6 +6,7 @@
 
 #include "account/AuthTokenStore.h"
 #include "app/AppLanguage.h"
+#include "design/DiscussStatus.h"
 #include "discuss/engine/DiscussClient.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
@@ -13,6 +14,10 @@
 #include <QtTest>
 
 using namespace folivo;
+
+// The discussion panel includes the design's streaming status and the
+// client's results together: the names must not collide.
+static_assert(std::is_enum_v<DiscussStatus>);
 
 Q_DECLARE_METATYPE(ServiceReply)
 
@@ -106,7 +111,7 @@ private Q_SLOTS:
         m_center.addObserver(AuthTokenStore::accountRequiredNotification, this,
                              [&](const Notification &) { ++accountRequired; });
         m_service.reply("POST", path, ServiceReply::error(status, "account_required"));
-        DiscussStatus result = APIDone {};
+        DiscussResult<APIDone> result = APIDone {};
         if (path.endsWith(QLatin1String("feedback")))
             result = run(m_client->submitFeedback({ "t", "b", "up", {}, {}, {} }));
         else if (path.endsWith(QLatin1String("tool-result")))
