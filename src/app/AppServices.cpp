@@ -77,16 +77,16 @@ AppServices::~AppServices()
 // both kinds of code share one state.
 void AppServices::publishProcessWide()
 {
-    Defaults::setStandardForTesting(m_defaults.get());
-    Keychain::setShared(m_keychain);
-    NotificationCenter::setShared(m_notifications.get());
+    m_previouslyPublished.defaults = Defaults::setStandard(m_defaults.get());
+    m_previouslyPublished.keychain = Keychain::setShared(m_keychain);
+    m_previouslyPublished.notifications = NotificationCenter::setShared(m_notifications.get());
 }
 
 void AppServices::withdrawProcessWide()
 {
-    NotificationCenter::setShared(nullptr);
-    Keychain::setShared(nullptr);
-    Defaults::setStandardForTesting(nullptr);
+    NotificationCenter::setShared(m_previouslyPublished.notifications);
+    Keychain::setShared(std::move(m_previouslyPublished.keychain));
+    Defaults::setStandard(m_previouslyPublished.defaults);
 }
 
 } // namespace folivo

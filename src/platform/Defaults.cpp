@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace folivo {
@@ -343,18 +344,17 @@ Defaults &Defaults::standard()
             s.current->synchronize();
             s.retired.push_back(std::move(s.current));
         }
-        s.current
-            = std::make_unique<Defaults>(AppPaths::defaultsFile());
+        s.current = std::make_unique<Defaults>(AppPaths::defaultsFile());
         s.home = home;
     }
     return *s.current;
 }
 
-void Defaults::setStandardForTesting(Defaults *defaults)
+Defaults *Defaults::setStandard(Defaults *defaults)
 {
     StandardState &s = standardState();
     QMutexLocker lock(&s.mutex);
-    s.pinned = defaults;
+    return std::exchange(s.pinned, defaults);
 }
 
 QString Defaults::scopedName(const QString &name, DefaultsScope scope) const

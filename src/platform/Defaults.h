@@ -53,18 +53,18 @@ public:
     explicit Defaults(const QString &filePath, QObject *parent = nullptr);
     ~Defaults() override;
 
-    // The process-wide store, at AppPaths::configDir() + "/defaults.json".
-    //
-    // Tests: standard() follows FOLIVO_HOME. When the variable's value differs
-    // from the one the current instance was opened under (a new TestHome), the
-    // old instance is flushed and a fresh one is opened in the new folder, so
-    // each TestHome sees an empty store without further set-up. Superseded
-    // instances stay alive (flushed, unused) until the process ends, so a
-    // reference someone still holds never dangles.
-    // setStandardForTesting(d) pins `d` as the store standard() returns
-    // (the caller keeps ownership); pass nullptr to return to the default.
+    // Only for code not yet handed its store by the composition root: the
+    // store published with setStandard() (the living root's), else one at
+    // AppPaths::defaultsFile() that follows FOLIVO_HOME: when the variable's
+    // value differs from the one the current instance was opened under (a new
+    // TestHome), the old instance is flushed and a fresh one is opened in the
+    // new folder. Superseded instances stay alive (flushed, unused) until the
+    // process ends, so a reference someone still holds never dangles.
     static Defaults &standard();
-    static void setStandardForTesting(Defaults *defaults);
+    // Publishes `defaults` for standard() (the caller keeps ownership;
+    // nullptr: none) and returns the store published before, for the
+    // publisher to restore.
+    static Defaults *setStandard(Defaults *defaults);
 
     QString filePath() const { return m_filePath; }
 

@@ -46,7 +46,10 @@ NotificationCenter &NotificationCenter::shared()
     return center;
 }
 
-void NotificationCenter::setShared(NotificationCenter *center) { g_published = center; }
+NotificationCenter *NotificationCenter::setShared(NotificationCenter *center)
+{
+    return g_published.exchange(center);
+}
 
 NotificationCenter::Token NotificationCenter::addObserver(const QString &name, QObject *context,
                                                           Callback callback, Delivery delivery)

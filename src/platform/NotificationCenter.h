@@ -45,11 +45,13 @@ public:
     explicit NotificationCenter(QObject *parent = nullptr);
     ~NotificationCenter() override;
 
-    // The process's default centre: the composition root's while one is
-    // published with setShared(), else a process-wide one. Only for code not
-    // yet handed its centre by the root.
+    // Only for code not yet handed its centre by the composition root: the
+    // centre published with setShared() (the living root's), else a
+    // process-wide one.
     static NotificationCenter &shared();
-    static void setShared(NotificationCenter *center);
+    // Publishes `center` (nullptr: none) and returns the one published
+    // before, for the publisher to restore.
+    static NotificationCenter *setShared(NotificationCenter *center);
 
     // `context` may be null: the observer then stays until removeObserver().
     // Delivery::ContextThread needs a context.

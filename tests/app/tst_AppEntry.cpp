@@ -2,7 +2,6 @@
 #include "app/AppEntry.h"
 #include "app/AppKeys.h"
 #include "app/AppLanguage.h"
-#include "app/AppRuntime.h"
 #include "platform/Defaults.h"
 
 #include <QCoreApplication>
@@ -78,33 +77,6 @@ private Q_SLOTS:
         QCOMPARE(AppEntry::withoutLanguageArgument(args({ "a.pdf", "-AppleLanguages" })),
                  args({ "a.pdf" }));
         QCOMPARE(AppEntry::withoutLanguageArgument(args({ "a.pdf" })), args({ "a.pdf" }));
-    }
-
-    void testHarnessDetection_data()
-    {
-        QTest::addColumn<QStringList>("variables");
-        QTest::addColumn<bool>("expected");
-        QTest::newRow("plain run") << QStringList { "HOME=/root" } << false;
-        QTest::newRow("XCTest variable, any value")
-            << QStringList { "XCTestConfigurationFilePath=" } << true;
-        QTest::newRow("our runner") << QStringList { "FOLIVO_TESTING=1" } << true;
-        QTest::newRow("our runner switched off") << QStringList { "FOLIVO_TESTING=0" } << false;
-    }
-    void testHarnessDetection()
-    {
-        QFETCH(QStringList, variables);
-        QFETCH(bool, expected);
-        QProcessEnvironment environment;
-        for (const QString &v : variables)
-            environment.insert(v.section(QLatin1Char('='), 0, 0), v.section(QLatin1Char('='), 1));
-        QCOMPARE(AppRuntime::isTestEnvironment(environment), expected);
-    }
-
-    void runsUnderOurTestRunner()
-    {
-        if (qgetenv("FOLIVO_TESTING") != "1")
-            QSKIP("run outside CTest");
-        QVERIFY(AppRuntime::isRunningTests());
     }
 
     void storedLanguageAppliedAtEntry_data()

@@ -1,3 +1,4 @@
+#include "TestProcess.h"
 #include "TestServices.h"
 #include "account/Keychain.h"
 #include "account/KeychainMemoryBackend.h"
@@ -9,6 +10,7 @@
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QTest>
 
@@ -77,21 +79,41 @@ private Q_SLOTS:
     }
 
     // Code not yet handed its collaborators reaches the living root's
-    // instances through the process-wide accessors, and nothing of a root
-    // stays reachable after it is gone.
+    // instances through the process-wide accessors; a root gone gives back
+    // what was published before it, so nested roots unwind in order.
     void processWideAccessorsAnswerTheLivingRoot()
     {
         TestHome outside;
-        QString rootFile;
+        Keychain &programs = Keychain::shared();
+        QString outerFile;
         {
-            TestServices services;
-            rootFile = services->defaults().filePath();
-            QCOMPARE(&Defaults::standard(), &services->defaults());
-            QCOMPARE(&Keychain::shared(), &services->keychain());
-            QCOMPARE(&NotificationCenter::shared(), &services->notifications());
+            TestServices outer;
+            outerFile = outer->defaults().filePath();
+            {
+                TestServices inner;
+                QCOMPARE(&Defaults::standard(), &inner->defaults());
+                QCOMPARE(&Keychain::shared(), &inner->keychain());
+                QCOMPARE(&NotificationCenter::shared(), &inner->notifications());
+            }
+            QCOMPARE(&Defaults::standard(), &outer->defaults());
+            QCOMPARE(&Keychain::shared(), &outer->keychain());
+            QCOMPARE(&NotificationCenter::shared(), &outer->notifications());
         }
+        QCOMPARE(&Keychain::shared(), &programs);
         QVERIFY(Defaults::standard().filePath().startsWith(outside.path()));
-        QVERIFY(Defaults::standard().filePath() != rootFile);
+        QVERIFY(Defaults::standard().filePath() != outerFile);
+    }
+
+    // Every test program runs under a home of its own and keeps credentials
+    // in memory, whatever a test forgets to set up.
+    void testProgramsRunApartFromTheUsersState()
+    {
+        const QString home = TestProcess::home();
+        if (home.isEmpty())
+            QSKIP("the environment chose the home");
+        QVERIFY(QFileInfo(home).isDir());
+        QVERIFY(QFileInfo(home).fileName().startsWith(QLatin1String("folivo-tests-")));
+        QCOMPARE(Keychain::shared().backend().name(), QStringLiteral("memory"));
     }
 };
 

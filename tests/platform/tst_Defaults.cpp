@@ -369,10 +369,11 @@ private Q_SLOTS:
         QCOMPARE(Defaults(m_home->path() + "/config/defaults.json").string("folivo.test"),
                  QStringLiteral("one"));
 
+        // A published store is answered until its publisher restores the one before.
         Defaults pinned(path());
-        Defaults::setStandardForTesting(&pinned);
+        Defaults *before = Defaults::setStandard(&pinned);
         QCOMPARE(&Defaults::standard(), &pinned);
-        Defaults::setStandardForTesting(nullptr);
+        QCOMPARE(Defaults::setStandard(before), &pinned);
         QVERIFY(&Defaults::standard() != &pinned);
     }
 
