@@ -10,6 +10,8 @@
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SystemClock.h"
+#include "reader/epub/EpubFontProbe.h"
+#include "reader/layout/FontDownloader.h"
 #include "telemetry/AppReviewManager.h"
 
 #include <QNetworkAccessManager>
@@ -40,6 +42,10 @@ AppServices::AppServices(Setup setup)
 
     // --- telemetry
     m_appReview = std::make_unique<AppReviewManager>(*m_defaults);
+
+    // --- reader
+    m_fontDownloader = std::make_unique<FontDownloader>(m_network.get());
+    m_epubFontProbe = std::make_unique<EpubFontProbe>();
 
     // --- application
     m_foreground = std::make_unique<AppForeground>(*m_notifications);

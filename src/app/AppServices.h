@@ -15,6 +15,8 @@ class AppReviewManager;
 class AppearanceManager;
 class Clock;
 class Defaults;
+class EpubFontProbe;
+class FontDownloader;
 class Keychain;
 class KeychainBackend;
 class LivoDialogCenter;
@@ -77,6 +79,13 @@ public:
     // --- telemetry
     AppReviewManager &appReview() const { return *m_appReview; }
 
+    // --- reader
+    // Fetches the downloadable reader fonts through network() and keeps them
+    // registered while the root lives.
+    FontDownloader &fontDownloader() const { return *m_fontDownloader; }
+    // Whether a book carries its own fonts; each book is looked at once.
+    EpubFontProbe &epubFontProbe() const { return *m_epubFontProbe; }
+
     // --- application
     // Whether the application is in the foreground (posted on notifications()).
     AppForeground &foreground() const { return *m_foreground; }
@@ -102,6 +111,10 @@ private:
 
     // --- telemetry
     std::unique_ptr<AppReviewManager> m_appReview;
+
+    // --- reader
+    std::unique_ptr<FontDownloader> m_fontDownloader;
+    std::unique_ptr<EpubFontProbe> m_epubFontProbe;
 
     // --- application
     std::unique_ptr<AppForeground> m_foreground;
