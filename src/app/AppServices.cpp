@@ -12,6 +12,8 @@
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SystemClock.h"
+#include "reader/epub/EpubFontProbe.h"
+#include "reader/layout/FontDownloader.h"
 #include "retrieval/CloudEmbedQueryClient.h"
 #include "service/APIClient.h"
 #include "service/ServiceTransport.h"
@@ -59,6 +61,10 @@ AppServices::AppServices(Setup setup)
     m_themes = std::make_unique<ThemeManager>(*m_defaults);
     m_appearance = std::make_unique<AppearanceManager>(*m_defaults, *m_systemAppearance);
     m_dialogs = std::make_unique<LivoDialogCenter>();
+
+    // --- reader
+    m_fontDownloader = std::make_unique<FontDownloader>(m_network.get());
+    m_epubFontProbe = std::make_unique<EpubFontProbe>();
 
     // --- application
     m_foreground = std::make_unique<AppForeground>(*m_notifications);

@@ -20,6 +20,8 @@ class Clock;
 class CloudEmbedQueryClient;
 class Defaults;
 class DiscussClient;
+class EpubFontProbe;
+class FontDownloader;
 class Keychain;
 class KeychainBackend;
 class LivoDialogCenter;
@@ -97,6 +99,13 @@ public:
     // What design views are built with.
     DesignContext design() const { return { *m_themes, *m_appearance }; }
 
+    // --- reader
+    // Fetches the downloadable reader fonts through network() and keeps them
+    // registered while the root lives.
+    FontDownloader &fontDownloader() const { return *m_fontDownloader; }
+    // Whether a book carries its own fonts; each book is looked at once.
+    EpubFontProbe &epubFontProbe() const { return *m_epubFontProbe; }
+
     // --- application
     // Whether the application is in the foreground (posted on notifications()).
     AppForeground &foreground() const { return *m_foreground; }
@@ -141,6 +150,10 @@ private:
     std::unique_ptr<ThemeManager> m_themes;
     std::unique_ptr<AppearanceManager> m_appearance;
     std::unique_ptr<LivoDialogCenter> m_dialogs;
+
+    // --- reader
+    std::unique_ptr<FontDownloader> m_fontDownloader;
+    std::unique_ptr<EpubFontProbe> m_epubFontProbe;
 
     // --- application
     std::unique_ptr<AppForeground> m_foreground;
