@@ -1,6 +1,6 @@
-#include "design/FolivoIcon.h"
-#include "design/IconLibrary.h"
 #include "design/Theme.h"
+#include "design/widgets/FolivoIcon.h"
+#include "design/widgets/IconLibrary.h"
 
 #include "TestServices.h"
 

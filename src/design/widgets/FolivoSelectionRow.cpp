@@ -1,12 +1,12 @@
-#include "design/FolivoSelectionRow.h"
+#include "design/widgets/FolivoSelectionRow.h"
 
-#include "design/BooleanControlMetrics.h"
-#include "design/BooleanRowLabel.h"
-#include "design/DesignAccessibility.h"
-#include "design/FolivoSelectionControl.h"
-#include "design/FolivoSelectionMark.h"
 #include "design/ThemeManager.h"
-#include "design/WidgetAppearance.h"
+#include "design/widgets/BooleanControlMetrics.h"
+#include "design/widgets/BooleanRowLabel.h"
+#include "design/widgets/DesignAccessibility.h"
+#include "design/widgets/FolivoSelectionControl.h"
+#include "design/widgets/FolivoSelectionMark.h"
+#include "design/widgets/WidgetAppearance.h"
 
 #include <QPainter>
 

@@ -1,13 +1,13 @@
-#include "design/FolivoPreferenceRow.h"
+#include "design/widgets/FolivoPreferenceRow.h"
 
-#include "design/BooleanControlMetrics.h"
-#include "design/BooleanRowLabel.h"
-#include "design/DesignAccessibility.h"
-#include "design/FolivoSwitch.h"
-#include "design/ProgressSpinner.h"
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
-#include "design/WidgetAppearance.h"
+#include "design/widgets/BooleanControlMetrics.h"
+#include "design/widgets/BooleanRowLabel.h"
+#include "design/widgets/DesignAccessibility.h"
+#include "design/widgets/FolivoSwitch.h"
+#include "design/widgets/ProgressSpinner.h"
+#include "design/widgets/WidgetAppearance.h"
 
 #include <QEvent>
 #include <QMouseEvent>

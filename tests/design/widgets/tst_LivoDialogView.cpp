@@ -1,12 +1,12 @@
-#include "design/FolivoSelectionRow.h"
-#include "design/GlassSurface.h"
 #include "design/LivoDialogCenter.h"
-#include "design/LivoDialogHost.h"
-#include "design/LivoDialogView.h"
+#include "design/widgets/FolivoSelectionRow.h"
+#include "design/widgets/GlassSurface.h"
+#include "design/widgets/LivoDialogHost.h"
+#include "design/widgets/LivoDialogView.h"
 
-#include "TestServices.h"
 #include "Drain.h"
 #include "TestHome.h"
+#include "TestServices.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
-#include "design/GlassSurface.h"
+#include "design/widgets/GlassSurface.h"
 
-#include "design/SurfacePainter.h"
-#include "design/WidgetAppearance.h"
+#include "design/widgets/SurfacePainter.h"
+#include "design/widgets/WidgetAppearance.h"
 
 #include <QPainter>
 

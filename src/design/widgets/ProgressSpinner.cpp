@@ -1,4 +1,4 @@
-#include "design/ProgressSpinner.h"
+#include "design/widgets/ProgressSpinner.h"
 
 #include <QPainter>
 #include <QVariantAnimation>

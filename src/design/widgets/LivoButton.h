@@ -1,8 +1,8 @@
 #pragma once
 
 #include "design/DesignContext.h"
-#include "design/HoverHighlight.h"
 #include "design/ThemeColor.h"
+#include "design/widgets/HoverHighlight.h"
 
 #include <QAbstractButton>
 #include <QFont>

@@ -1,9 +1,9 @@
-#include "design/FolivoAppearanceModifier.h"
+#include "design/widgets/FolivoAppearanceModifier.h"
 
 #include "design/AppearanceManager.h"
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
-#include "design/WidgetAppearance.h"
+#include "design/widgets/WidgetAppearance.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "design/IconLibrary.h"
+#include "design/widgets/IconLibrary.h"
 
 #include "design/AppearanceManager.h"
 #include "design/Theme.h"

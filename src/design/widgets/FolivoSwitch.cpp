@@ -1,8 +1,8 @@
-#include "design/FolivoSwitch.h"
+#include "design/widgets/FolivoSwitch.h"
 
-#include "design/SurfacePainter.h"
 #include "design/Theme.h"
-#include "design/WidgetAppearance.h"
+#include "design/widgets/SurfacePainter.h"
+#include "design/widgets/WidgetAppearance.h"
 
 #include <QPainter>
 #include <QVariantAnimation>

@@ -1,4 +1,4 @@
-#include "design/WidgetAppearance.h"
+#include "design/widgets/WidgetAppearance.h"
 
 #include "design/AppearanceManager.h"
 

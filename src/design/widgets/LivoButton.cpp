@@ -1,8 +1,8 @@
-#include "design/LivoButton.h"
+#include "design/widgets/LivoButton.h"
 
-#include "design/IconLibrary.h"
 #include "design/Theme.h"
-#include "design/WidgetAppearance.h"
+#include "design/widgets/IconLibrary.h"
+#include "design/widgets/WidgetAppearance.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

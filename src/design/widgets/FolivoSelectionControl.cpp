@@ -1,10 +1,10 @@
-#include "design/FolivoSelectionControl.h"
+#include "design/widgets/FolivoSelectionControl.h"
 
-#include "design/BooleanControlMetrics.h"
-#include "design/DesignAccessibility.h"
-#include "design/FolivoSelectionMark.h"
 #include "design/ThemeManager.h"
-#include "design/WidgetAppearance.h"
+#include "design/widgets/BooleanControlMetrics.h"
+#include "design/widgets/DesignAccessibility.h"
+#include "design/widgets/FolivoSelectionMark.h"
+#include "design/widgets/WidgetAppearance.h"
 
 #include <QCoreApplication>
 #include <QPainter>

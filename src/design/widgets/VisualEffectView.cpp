@@ -1,7 +1,7 @@
-#include "design/VisualEffectView.h"
+#include "design/widgets/VisualEffectView.h"
 
-#include "design/SurfacePainter.h"
-#include "design/WidgetAppearance.h"
+#include "design/widgets/SurfacePainter.h"
+#include "design/widgets/WidgetAppearance.h"
 
 #include <QPainter>
 

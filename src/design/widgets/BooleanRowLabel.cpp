@@ -1,8 +1,8 @@
-#include "design/BooleanRowLabel.h"
+#include "design/widgets/BooleanRowLabel.h"
 
-#include "design/BooleanControlMetrics.h"
 #include "design/Theme.h"
-#include "design/WidgetAppearance.h"
+#include "design/widgets/BooleanControlMetrics.h"
+#include "design/widgets/WidgetAppearance.h"
 
 #include <QEvent>
 #include <QFontMetricsF>

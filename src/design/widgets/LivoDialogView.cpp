@@ -1,13 +1,13 @@
-#include "design/LivoDialogView.h"
+#include "design/widgets/LivoDialogView.h"
 
 #include "design/AppearanceManager.h"
-#include "design/DesignAccessibility.h"
-#include "design/FolivoSelectionRow.h"
-#include "design/GlassSurface.h"
-#include "design/SurfacePainter.h"
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
-#include "design/WidgetAppearance.h"
+#include "design/widgets/DesignAccessibility.h"
+#include "design/widgets/FolivoSelectionRow.h"
+#include "design/widgets/GlassSurface.h"
+#include "design/widgets/SurfacePainter.h"
+#include "design/widgets/WidgetAppearance.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>

@@ -1,10 +1,10 @@
-#include "design/DesignAccessibility.h"
+#include "design/widgets/DesignAccessibility.h"
 
-#include "design/FolivoPreferenceRow.h"
-#include "design/FolivoSelectionControl.h"
-#include "design/FolivoSelectionRow.h"
-#include "design/LivoDialogView.h"
-#include "design/StatusDot.h"
+#include "design/widgets/FolivoPreferenceRow.h"
+#include "design/widgets/FolivoSelectionControl.h"
+#include "design/widgets/FolivoSelectionRow.h"
+#include "design/widgets/LivoDialogView.h"
+#include "design/widgets/StatusDot.h"
 
 #include <QAbstractButton>
 #include <QAccessible>

@@ -1,7 +1,7 @@
-#include "design/StatusDot.h"
+#include "design/widgets/StatusDot.h"
 
-#include "design/DesignAccessibility.h"
-#include "design/ProgressSpinner.h"
+#include "design/widgets/DesignAccessibility.h"
+#include "design/widgets/ProgressSpinner.h"
 
 #include <QCoreApplication>
 

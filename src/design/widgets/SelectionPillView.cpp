@@ -1,10 +1,10 @@
-#include "design/SelectionPillView.h"
+#include "design/widgets/SelectionPillView.h"
 
 #include "design/SelectionPillShape.h"
-#include "design/SurfacePainter.h"
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
-#include "design/WidgetAppearance.h"
+#include "design/widgets/SurfacePainter.h"
+#include "design/widgets/WidgetAppearance.h"
 
 #include <QCoreApplication>
 #include <QPainter>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "design/DesignContext.h"
-#include "design/LivoButton.h"
+#include "design/widgets/LivoButton.h"
 
 #include <functional>
 

@@ -1,8 +1,8 @@
-#include "design/FolivoIcon.h"
+#include "design/widgets/FolivoIcon.h"
 
-#include "design/IconLibrary.h"
 #include "design/Theme.h"
-#include "design/WidgetAppearance.h"
+#include "design/widgets/IconLibrary.h"
+#include "design/widgets/WidgetAppearance.h"
 
 #include <QFontInfo>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "design/OverlayScrollerEnforcer.h"
+#include "design/widgets/OverlayScrollerEnforcer.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>

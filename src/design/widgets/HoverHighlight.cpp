@@ -1,9 +1,9 @@
-#include "design/HoverHighlight.h"
+#include "design/widgets/HoverHighlight.h"
 
-#include "design/SurfacePainter.h"
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
-#include "design/WidgetAppearance.h"
+#include "design/widgets/SurfacePainter.h"
+#include "design/widgets/WidgetAppearance.h"
 
 #include <QEvent>
 #include <QPainter>

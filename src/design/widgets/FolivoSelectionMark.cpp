@@ -1,10 +1,10 @@
-#include "design/FolivoSelectionMark.h"
+#include "design/widgets/FolivoSelectionMark.h"
 
-#include "design/IconLibrary.h"
-#include "design/SurfacePainter.h"
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
-#include "design/WidgetAppearance.h"
+#include "design/widgets/IconLibrary.h"
+#include "design/widgets/SurfacePainter.h"
+#include "design/widgets/WidgetAppearance.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "design/SurfacePainter.h"
+#include "design/widgets/SurfacePainter.h"
 
 #include "design/Theme.h"
 

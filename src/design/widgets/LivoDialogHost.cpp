@@ -1,8 +1,8 @@
-#include "design/LivoDialogHost.h"
+#include "design/widgets/LivoDialogHost.h"
 
 #include "design/LivoDialogCenter.h"
-#include "design/LivoDialogView.h"
 #include "design/Theme.h"
+#include "design/widgets/LivoDialogView.h"
 
 #include <QApplication>
 #include <QEvent>
