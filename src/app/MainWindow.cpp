@@ -1,9 +1,9 @@
 #include "app/MainWindow.h"
 
 #include "app/AppServices.h"
-#include "design/FolivoAppearanceModifier.h"
-#include "design/LivoDialogHost.h"
-#include "design/LivoDialogView.h"
+#include "design/widgets/FolivoAppearanceModifier.h"
+#include "design/widgets/LivoDialogHost.h"
+#include "design/widgets/LivoDialogView.h"
 
 #include <QLabel>
 

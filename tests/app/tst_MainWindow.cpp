@@ -3,8 +3,8 @@
 #include "design/AppAppearance.h"
 #include "design/DesignKeys.h"
 #include "design/LivoDialogCenter.h"
-#include "design/LivoDialogHost.h"
-#include "design/LivoDialogView.h"
+#include "design/widgets/LivoDialogHost.h"
+#include "design/widgets/LivoDialogView.h"
 #include "platform/Defaults.h"
 
 #include <QTest>
