@@ -67,7 +67,9 @@ private Q_SLOTS:
     // Whoever builds the root chooses the clock; without one it is the system's.
     void theBuilderChoosesTheClock()
     {
-        TestServices manual(TestServices::Options { .manualClock = true });
+        TestServices::Options withManualClock;
+        withManualClock.manualClock = true;
+        TestServices manual(withManualClock);
         QCOMPARE(&manual->clock(), static_cast<Clock *>(&manual.manualClock()));
         const QDateTime start = manual->clock().now();
         manual.manualClock().advance(std::chrono::seconds(90));

@@ -33,8 +33,8 @@ class TestCrashReporting : public QObject
     ServiceDouble m_service;
     QList<QJsonObject> m_reports;
 
-    Defaults &defaults() { return m_services->defaults(); }
-    Keychain &keychain() { return m_services->keychain(); }
+    Defaults &defaults() { return (*m_services)->defaults(); }
+    Keychain &keychain() { return (*m_services)->keychain(); }
 
     QJsonArray crumbs(const char *category)
     {
