@@ -6,6 +6,7 @@
 #include "cloud/bundles/BundleManifest.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AtomicFile.h"
+#include "platform/Json.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>

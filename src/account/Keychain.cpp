@@ -1,6 +1,5 @@
 #include "account/Keychain.h"
 
-#include "account/KeychainMemoryBackend.h"
 #include "account/KeychainSecretServiceBackend.h"
 
 #include <QLoggingCategory>
@@ -39,8 +38,6 @@ QString keychainStatusText(KeychainStatus status)
 
 namespace {
 
-bool isTesting() { return qEnvironmentVariable("FOLIVO_TESTING") == QLatin1String("1"); }
-
 std::optional<QString> decodeUtf8(const QByteArray &data)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -68,11 +65,7 @@ SharedKeychain &sharedKeychain()
 
 std::shared_ptr<Keychain> makeDefaultKeychain()
 {
-    std::shared_ptr<KeychainBackend> backend;
-    if (isTesting() && qEnvironmentVariable("FOLIVO_KEYCHAIN") != QLatin1String("secret-service"))
-        backend = std::make_shared<KeychainMemoryBackend>();
-    else
-        backend = std::make_shared<KeychainSecretServiceBackend>();
+    auto backend = std::make_shared<KeychainSecretServiceBackend>();
     qCInfo(lcKeychain) << "credential store:" << backend->name();
     return std::make_shared<Keychain>(std::move(backend), Keychain::defaultService());
 }
@@ -101,27 +94,20 @@ Keychain &Keychain::shared()
     return *s.current;
 }
 
-void Keychain::setShared(std::shared_ptr<Keychain> keychain)
+std::shared_ptr<Keychain> Keychain::setShared(std::shared_ptr<Keychain> keychain)
 {
     SharedKeychain &s = sharedKeychain();
     QMutexLocker lock(&s.mutex);
+    std::shared_ptr<Keychain> previous = s.current;
     if (s.current)
         s.retired.push_back(std::move(s.current));
     s.current = std::move(keychain);
+    return previous;
 }
 
 QString Keychain::applicationId() { return QStringLiteral(FOLIVO_APP_ID); }
 
-QString Keychain::defaultService()
-{
-    static const QString service = [] {
-        QString name = applicationId() + QStringLiteral(".account");
-        if (isTesting())
-            name += QStringLiteral(".tests.") + newDeviceId();
-        return name;
-    }();
-    return service;
-}
+QString Keychain::defaultService() { return applicationId() + QStringLiteral(".account"); }
 
 Keychain::Read Keychain::read(const QString &key)
 {

@@ -37,20 +37,19 @@ public:
 
     Keychain(std::shared_ptr<KeychainBackend> backend, QString service);
 
-    // The process-wide keychain. Under FOLIVO_TESTING=1 it keeps its items in
-    // memory (unless FOLIVO_KEYCHAIN=secret-service asks for the real store),
-    // otherwise in the Secret Service, under defaultService().
+    // Only for code not yet handed its keychain by the composition root: the
+    // keychain published last (the living root's; test programs publish an
+    // in-memory one of their own), else one on the Secret Service under
+    // defaultService().
     static Keychain &shared();
-    // Replaces the process-wide keychain (composition root, tests). The one
-    // replaced stays alive until the process ends, so a reference someone
-    // still holds never dangles. nullptr returns to the default.
-    static void setShared(std::shared_ptr<Keychain> keychain);
+    // Publishes `keychain` for shared() and returns the one published before,
+    // for the publisher to restore. A replaced keychain stays alive until the
+    // process ends, so a reference someone still holds never dangles.
+    static std::shared_ptr<Keychain> setShared(std::shared_ptr<Keychain> keychain);
 
     // The application identifier, fixed at build time.
     static QString applicationId();
-    // applicationId() + ".account"; under FOLIVO_TESTING=1,
-    // applicationId() + ".account.tests." + a new upper-case UUID, computed
-    // once per process so that no two test processes share items.
+    // applicationId() + ".account".
     static QString defaultService();
 
     QString service() const { return m_service; }

@@ -2,6 +2,7 @@
 
 #include "platform/Defaults.h"
 #include "service/APIClient.h"
+#include "service/ServiceTransport.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -31,9 +32,9 @@ QCoro::Task<Expected<void>> SessionStore::acceptConsent()
     body.insert(QStringLiteral("aiVersion"), aiVersion);
     body.insert(QStringLiteral("aiAllowed"), true);
     const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    const QUrl address = m_client.endpoint(QStringLiteral("api/account/consent"));
+    const QUrl address = m_client.transport().endpoint(QStringLiteral("api/account/consent"));
     const std::shared_ptr<bool> alive = m_alive;
-    const APIResult<APIClient::Response> reply = co_await m_client.send(address, "POST", bytes);
+    const APIResult<ServiceResponse> reply = co_await m_client.send(address, "POST", bytes);
     if (!reply) {
         co_return Error(QStringLiteral("folivo.service"), int(reply.error().kind()),
                         reply.error().errorDescription());

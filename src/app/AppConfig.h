@@ -38,10 +38,6 @@ QUrl appendingPath(const QUrl &base, const QString &relativePath);
 // Shorthand for appendingPath(apiBaseURL(), relativePath).
 QUrl endpoint(const QString &relativePath);
 
-// The same address under the names some clients use.
-inline QString baseURLString() { return apiBaseURLString(); }
-inline QUrl baseURL() { return apiBaseURL(); }
-
 } // namespace AppConfig
 
 } // namespace folivo

@@ -1,7 +1,7 @@
 #include "app/AppEntry.h"
 
+#include "app/AppKeys.h"
 #include "app/AppLanguage.h"
-#include "app/AppRuntime.h"
 #include "app/BuildStamp.h"
 #include "app/InterfaceTranslations.h"
 #include "platform/Defaults.h"
@@ -12,20 +12,10 @@ namespace folivo {
 
 const QString AppEntry::languageArgument = QStringLiteral("-AppleLanguages");
 
-namespace {
-const QString kShowScrollBarsKey = QStringLiteral("AppleShowScrollBars");
-const QString kWhenScrolling = QStringLiteral("WhenScrolling");
-} // namespace
-
-AppEntry::AppEntry(const QStringList &arguments, bool runningTests, Defaults *defaults)
+AppEntry::AppEntry(const QStringList &arguments, bool runningTests, Defaults &defaults)
     : m_arguments(arguments)
     , m_runningTests(runningTests)
     , m_defaults(defaults)
-{
-}
-
-AppEntry::AppEntry(const QStringList &arguments)
-    : AppEntry(arguments, AppRuntime::isRunningTests())
 {
 }
 
@@ -77,8 +67,6 @@ QStringList AppEntry::withoutLanguageArgument(const QStringList &arguments)
     return result;
 }
 
-Defaults &AppEntry::defaults() const { return m_defaults ? *m_defaults : Defaults::standard(); }
-
 void AppEntry::prepareProcess()
 {
     // The names decide where the platform keeps our state; set before anything reads a path.
@@ -88,9 +76,8 @@ void AppEntry::prepareProcess()
 
     if (m_runningTests || launcherChoseLanguage(m_arguments))
         return;
-    Defaults &store = defaults();
-    AppLanguage::apply(store);
-    store.synchronize();
+    AppLanguage::apply(m_defaults);
+    m_defaults.synchronize();
     m_appliedStoredLanguage = true;
 }
 
@@ -99,14 +86,14 @@ void AppEntry::prepareApplication(QCoreApplication &app)
     InterfaceTranslations::install(app, interfacePreferences());
     if (m_runningTests)
         return;
-    defaults().setValue(kShowScrollBarsKey, kWhenScrolling);
+    m_defaults.set(AppKeys::showScrollBars, AppKeys::showScrollBars.defaultValue);
 }
 
 QStringList AppEntry::interfacePreferences() const
 {
     if (const auto chosen = launcherLanguages(m_arguments); chosen && !chosen->isEmpty())
         return *chosen;
-    const QStringList own = defaults().stringList(AppLanguage::appleLanguagesKey);
+    const QStringList own = m_defaults.get(AppKeys::appleLanguages);
     if (!own.isEmpty())
         return own;
     return AppLanguage::systemPreferredLanguages();

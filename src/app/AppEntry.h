@@ -13,23 +13,22 @@ class Defaults;
 // What the process does between main() and its first window, kept out of
 // main() so every rule here can be tested:
 //
-//   AppEntry entry(AppEntry::argumentsOf(argc, argv));
+//   auto defaults = std::make_unique<Defaults>(AppPaths::defaultsFile());
+//   AppEntry entry(AppEntry::argumentsOf(argc, argv), false, *defaults);
 //   entry.prepareProcess();           // before the application object
 //   registerUrlSchemes();             // (UI) before the application object
 //   QApplication app(argc, argv);
 //   entry.prepareApplication(app);    // translations, start-up defaults
+//   ... then the composition root, which takes over the defaults.
 //
-// Under a test harness (AppRuntime::isRunningTests) the stored language is not
-// applied and no start-up default is written; translations are still installed.
+// Under a test harness (`runningTests`: the application passes false) the
+// stored language is not applied and no start-up default is written;
+// translations are still installed.
 class AppEntry
 {
 public:
-    // `defaults`: the store to use; nullptr means Defaults::standard() (read
-    // after the application's names are set, since they decide where it lives).
-    explicit AppEntry(const QStringList &arguments, bool runningTests,
-                      Defaults *defaults = nullptr);
-    // The same with AppRuntime::isRunningTests().
-    explicit AppEntry(const QStringList &arguments);
+    // `defaults` is the application's store; it must outlive this object.
+    AppEntry(const QStringList &arguments, bool runningTests, Defaults &defaults);
 
     static QStringList argumentsOf(int argc, char **argv);
 
@@ -67,11 +66,9 @@ public:
     static const QString languageArgument; // "-AppleLanguages"
 
 private:
-    Defaults &defaults() const;
-
     QStringList m_arguments;
     bool m_runningTests;
-    Defaults *m_defaults;
+    Defaults &m_defaults;
     bool m_appliedStoredLanguage = false;
 };
 

@@ -32,18 +32,6 @@ AppForeground::AppForeground(NotificationCenter &center, QObject *parent)
     app->installEventFilter(this);
 }
 
-AppForeground &AppForeground::shared()
-{
-    static AppForeground *instance = [] {
-        auto *created = new AppForeground(NotificationCenter::shared());
-        if (QCoreApplication::instance()
-            && created->thread() != QCoreApplication::instance()->thread())
-            created->moveToThread(QCoreApplication::instance()->thread());
-        return created;
-    }();
-    return *instance;
-}
-
 bool AppForeground::computeIsForeground(const Facts &facts)
 {
     if (!facts.active)

@@ -50,10 +50,6 @@ public:
     // Takes the facts from `source`; refresh() is then the caller's to call.
     AppForeground(NotificationCenter &center, FactsSource source, QObject *parent = nullptr);
 
-    // The process's instance, watching the application and posting on
-    // NotificationCenter::shared(); created on first use (on the main thread).
-    static AppForeground &shared();
-
     bool isForeground() const { return m_isForeground; }
 
     // Recomputes now; stores and posts only a real change.

@@ -1,20 +1,19 @@
 #include "app/AppLanguage.h"
 
 #include "app/AppEntry.h"
+#include "app/AppKeys.h"
 #include "platform/Defaults.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QPointer>
 #include <QProcess>
 #include <QTimer>
 
 namespace folivo {
 
 Q_LOGGING_CATEGORY(lcLanguage, "folivo.language")
-
-const QString AppLanguage::interfaceLanguageKey = QStringLiteral("folivo.interfaceLanguage");
-const QString AppLanguage::appleLanguagesKey = QStringLiteral("AppleLanguages");
 
 namespace {
 
@@ -88,53 +87,50 @@ QString AppLanguage::displayName() const
 
 AppLanguage AppLanguage::stored(const Defaults &defaults)
 {
-    return fromRawValue(defaults.string(interfaceLanguageKey)).value_or(system);
+    return fromRawValue(defaults.get(AppKeys::interfaceLanguage)).value_or(system);
 }
-
-AppLanguage AppLanguage::stored() { return stored(Defaults::standard()); }
 
 void AppLanguage::apply(Defaults &defaults, const QStringList &systemLanguages)
 {
     const AppLanguage chosen = stored(defaults);
     if (chosen != system) {
-        defaults.setValue(appleLanguagesKey, QStringList { chosen.rawValue() });
+        defaults.set(AppKeys::appleLanguages, QStringList { chosen.rawValue() });
         return;
     }
     for (const QString &identifier : systemLanguages) {
         if (matching(identifier)) {
             // The system's own order then decides among the supported languages.
-            defaults.remove(appleLanguagesKey);
+            defaults.reset(AppKeys::appleLanguages);
             return;
         }
     }
-    defaults.setValue(appleLanguagesKey, QStringList { kEnglish });
+    defaults.set(AppKeys::appleLanguages, QStringList { kEnglish });
 }
 
 void AppLanguage::apply(Defaults &defaults) { apply(defaults, systemPreferredLanguages()); }
 
 void AppLanguage::select(AppLanguage language, Defaults &defaults)
 {
-    defaults.setValue(interfaceLanguageKey, language.rawValue());
+    defaults.set(AppKeys::interfaceLanguage, language.rawValue());
     if (language != system)
-        defaults.setValue(appleLanguagesKey, QStringList { language.rawValue() });
+        defaults.set(AppKeys::appleLanguages, QStringList { language.rawValue() });
     else
-        defaults.remove(appleLanguagesKey);
+        defaults.reset(AppKeys::appleLanguages);
     if (!defaults.synchronize())
         qCWarning(lcLanguage) << "the interface language could not be saved yet";
 }
 
-void AppLanguage::select(AppLanguage language) { select(language, Defaults::standard()); }
-
-bool AppLanguage::relaunchApplication()
+bool AppLanguage::relaunchApplication(Defaults &defaults)
 {
     return relaunch(QCoreApplication::applicationFilePath(),
-                    AppEntry::withoutLanguageArgument(QCoreApplication::arguments().mid(1)));
+                    AppEntry::withoutLanguageArgument(QCoreApplication::arguments().mid(1)),
+                    defaults);
 }
 
-bool AppLanguage::relaunch(const QString &program, const QStringList &arguments)
+bool AppLanguage::relaunch(const QString &program, const QStringList &arguments, Defaults &defaults)
 {
     // The new instance reads the choice from disk.
-    Defaults::standard().synchronize();
+    defaults.synchronize();
 
     QProcess process;
     process.setProgram(program);
@@ -150,11 +146,13 @@ bool AppLanguage::relaunch(const QString &program, const QStringList &arguments)
         return false;
     }
 
-    QTimer::singleShot(kQuitDelayMs, QCoreApplication::instance(), [] {
+    QPointer<Defaults> store(&defaults);
+    QTimer::singleShot(kQuitDelayMs, QCoreApplication::instance(), [store] {
         QCoreApplication::quit();
         // Reached only when the orderly quit was refused (a window declined to close).
-        QTimer::singleShot(kForcedExitDelayMs, QCoreApplication::instance(), [] {
-            Defaults::standard().synchronize();
+        QTimer::singleShot(kForcedExitDelayMs, QCoreApplication::instance(), [store] {
+            if (store)
+                store->synchronize();
             QCoreApplication::exit(0);
         });
     });

@@ -42,7 +42,6 @@ public:
 
     // The stored choice; a missing or unknown value is `system`.
     static AppLanguage stored(const Defaults &defaults);
-    static AppLanguage stored();
 
     // Rewrites "AppleLanguages" in `defaults` for the stored choice: a list
     // with the chosen language; for `system`, the key removed when one of the
@@ -54,7 +53,6 @@ public:
     // Stores `language` and rewrites "AppleLanguages" (removed for `system`),
     // then writes the defaults to disk. The running process keeps its language.
     static void select(AppLanguage language, Defaults &defaults);
-    static void select(AppLanguage language);
 
     // Starts a new instance of this program (same arguments, less a launcher's
     // "-AppleLanguages" choice, which would override the new language) and,
@@ -62,9 +60,10 @@ public:
     // 1.5 s later, if windows refused to close, an unconditional exit of the
     // event loop. Returns false, and keeps this instance running, when the new
     // one could not be started. Needs a running event loop to quit.
-    static bool relaunchApplication();
+    // `defaults` is written to disk first, so the new instance reads the choice.
+    static bool relaunchApplication(Defaults &defaults);
     // The mechanism, with the program and arguments given.
-    static bool relaunch(const QString &program, const QStringList &arguments);
+    static bool relaunch(const QString &program, const QStringList &arguments, Defaults &defaults);
 
     // The case a language identifier ("zh_TW", "en-GB", "yue-Hant-HK") maps to.
     static std::optional<AppLanguage> matching(const QString &identifier);
@@ -99,9 +98,6 @@ public:
     static QLocale uiLocale(const QStringList &localizations);
     static bool isChineseUI(const QStringList &localizations);
     static bool isEnglishUI(const QStringList &localizations);
-
-    static const QString interfaceLanguageKey; // "folivo.interfaceLanguage"
-    static const QString appleLanguagesKey; // "AppleLanguages"
 
 private:
     Value m_value;

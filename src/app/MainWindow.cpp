@@ -1,5 +1,14 @@
 #include "app/MainWindow.h"
 
+#include "account/SessionStore.h"
+#include "app/AppServices.h"
+#include "cloud/import/CloudImportCoordinator.h"
+#include "design/widgets/FolivoAppearanceModifier.h"
+#include "design/widgets/LivoDialogHost.h"
+#include "design/widgets/LivoDialogView.h"
+#include "import/ImportFailureBanner.h"
+#include "import/ImportWindowHost.h"
+
 #include <QAction>
 #include <QLabel>
 #include <QPushButton>
@@ -7,7 +16,7 @@
 
 namespace folivo {
 
-MainWindow::MainWindow(QWidget *parent)
+MainWindow::MainWindow(AppServices &services, QWidget *parent)
     : QMainWindow(parent)
 {
     setWindowTitle(QStringLiteral("Folivo"));
@@ -21,14 +30,33 @@ MainWindow::MainWindow(QWidget *parent)
     layout->addWidget(placeholder);
     layout->addStretch(1);
     setCentralWidget(content);
+    hostImport(services);
+    FolivoAppearanceModifier::apply(services.design(), this);
+    LivoDialogHost::install(services.design(), this, services.dialogs());
 }
 
-ImportWindowHost *MainWindow::hostImport(const ImportWindowHost::Services &services)
+void MainWindow::hostImport(AppServices &services)
 {
-    if (m_importHost)
-        return m_importHost;
     QWidget *content = centralWidget();
-    m_importHost = new ImportWindowHost(this, content, services);
+    auto *layout = static_cast<QVBoxLayout *>(content->layout());
+
+    // Failures of the import: the caller's own (a refused drop, a file that
+    // did not import) and the cloud import coordinator's banner.
+    auto *banner = new ImportFailureBanner(services.design(), services.cloudImport(), content);
+    layout->insertWidget(0, banner);
+
+    ImportWindowHost::Services host(services.design());
+    host.service = &services.importService();
+    host.defaults = &services.defaults();
+    host.review = &services.importReview();
+    host.feedback = &services.importFeedback();
+    SessionStore *session = &services.session();
+    host.performConsent = [session] { return session->acceptConsent(); };
+    host.showError = [banner](const Error &error) { banner->showError(error); };
+    // No sign-in screen exists yet: without this handler a signed-out user's
+    // files are imported on this device instead of waiting for a sign-in.
+    host.onSignInRequired = nullptr;
+    m_importHost = new ImportWindowHost(this, content, std::move(host));
 
     auto *importAction = new QAction(tr("Import Books…"), this);
     importAction->setShortcut(QKeySequence::Open);
@@ -39,9 +67,7 @@ ImportWindowHost *MainWindow::hostImport(const ImportWindowHost::Services &servi
     button->setObjectName(QStringLiteral("importBooksButton"));
     button->setAccessibleName(tr("Import Books"));
     connect(button, &QPushButton::clicked, m_importHost, &ImportWindowHost::openPanel);
-    auto *layout = static_cast<QVBoxLayout *>(content->layout());
     layout->insertWidget(layout->count() - 1, button, 0, Qt::AlignHCenter);
-    return m_importHost;
 }
 
 } // namespace folivo

@@ -1,25 +1,27 @@
 #pragma once
 
-#include "import/ImportWindowHost.h"
-
 #include <QMainWindow>
 
 namespace folivo {
 
-// The main window: it hosts the library or the reader of one book.
+class AppServices;
+class ImportWindowHost;
+
+// The main window: it hosts the library or the reader of one book. It follows
+// the design's skin and appearance, hosts the dialogs of the dialog centre and
+// takes in books: files dropped on it, the open panel ("Import Books…", the
+// Open shortcut), the import review and the duplicate notice.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    explicit MainWindow(AppServices &services, QWidget *parent = nullptr);
 
-    // Lets the window take in books: files dropped on it, the open panel
-    // ("Import Books…", the Open shortcut), the import review and the
-    // duplicate notice.
-    ImportWindowHost *hostImport(const ImportWindowHost::Services &services);
     ImportWindowHost *importHost() const { return m_importHost; }
 
 private:
+    void hostImport(AppServices &services);
+
     ImportWindowHost *m_importHost = nullptr;
 };
 

@@ -1,5 +1,6 @@
 #include "design/AppAppearance.h"
 
+#include "design/DesignKeys.h"
 #include "platform/Defaults.h"
 
 #include <QCoreApplication>
@@ -58,14 +59,12 @@ std::optional<ColorScheme> AppAppearance::colorScheme() const
 
 AppAppearance AppAppearance::current(const Defaults &defaults)
 {
-    const QString raw = defaults.string(QString::fromLatin1(storageKey));
+    const QString raw = defaults.get(DesignKeys::appearance);
     if (raw == QLatin1String("light"))
         return light;
     if (raw == QLatin1String("dark"))
         return dark;
     return system;
 }
-
-AppAppearance AppAppearance::current() { return current(Defaults::standard()); }
 
 } // namespace folivo

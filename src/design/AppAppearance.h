@@ -25,8 +25,6 @@ public:
     }
     constexpr operator Value() const { return m_value; }
 
-    static constexpr const char *storageKey = "app_appearance";
-
     static QList<AppAppearance> allCases() { return { system, light, dark }; }
     static std::optional<AppAppearance> fromRawValue(const QString &raw);
 
@@ -40,7 +38,6 @@ public:
     // The stored choice: "light" and "dark" give those; anything else,
     // absent or "system", gives `system`.
     static AppAppearance current(const Defaults &defaults);
-    static AppAppearance current();
 
 private:
     Value m_value;

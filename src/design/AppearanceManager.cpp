@@ -1,13 +1,10 @@
 #include "design/AppearanceManager.h"
 
+#include "design/DesignKeys.h"
 #include "design/SystemAppearance.h"
 #include "platform/Defaults.h"
 
 namespace folivo {
-
-namespace {
-AppearanceManager *g_override = nullptr;
-}
 
 AppearanceManager::AppearanceManager(Defaults &defaults, SystemAppearance &system, QObject *parent)
     : QObject(parent)
@@ -16,22 +13,11 @@ AppearanceManager::AppearanceManager(Defaults &defaults, SystemAppearance &syste
 {
     reload();
     connect(m_defaults, &Defaults::changed, this, [this](const QString &key) {
-        if (key == QLatin1String(AppAppearance::storageKey))
+        if (key == DesignKeys::appearance.name)
             reload();
     });
     connect(m_system, &SystemAppearance::changed, this, &AppearanceManager::reload);
 }
-
-AppearanceManager &AppearanceManager::shared()
-{
-    if (g_override)
-        return *g_override;
-    static AppearanceManager *instance
-        = new AppearanceManager(Defaults::standard(), SystemAppearance::shared());
-    return *instance;
-}
-
-void AppearanceManager::setSharedForTesting(AppearanceManager *manager) { g_override = manager; }
 
 bool AppearanceManager::reduceMotion() const { return m_system->reduceMotion(); }
 

@@ -21,12 +21,6 @@ class AppearanceManager : public QObject
 public:
     AppearanceManager(Defaults &defaults, SystemAppearance &system, QObject *parent = nullptr);
 
-    // Built on first use from the standard defaults and the desktop.
-    static AppearanceManager &shared();
-    // Replaces the shared instance (the caller keeps ownership); nullptr
-    // returns to the built-in one.
-    static void setSharedForTesting(AppearanceManager *manager);
-
     AppAppearance choice() const { return m_choice; }
     Appearance current() const { return m_current; }
     bool isDark() const { return m_current.dark; }

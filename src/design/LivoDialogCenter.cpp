@@ -10,12 +10,6 @@ LivoDialogCenter::LivoDialogCenter(QObject *parent)
 {
 }
 
-LivoDialogCenter &LivoDialogCenter::shared()
-{
-    static LivoDialogCenter *instance = new LivoDialogCenter;
-    return *instance;
-}
-
 void LivoDialogCenter::present(const LivoDialogSpec &spec)
 {
     if (!m_current) {

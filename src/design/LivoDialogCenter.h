@@ -23,9 +23,6 @@ class LivoDialogCenter : public QObject
 public:
     explicit LivoDialogCenter(QObject *parent = nullptr);
 
-    // The process-wide centre, created on first use and never released.
-    static LivoDialogCenter &shared();
-
     // Shows the dialog at once when nothing is current, else queues it.
     void present(const LivoDialogSpec &spec);
     // Ends the current dialog and makes the next waiting one current. Only

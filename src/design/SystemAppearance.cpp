@@ -41,13 +41,6 @@ SystemAppearance::SystemAppearance(bool connectToPortal, QObject *parent)
         connectPortal();
 }
 
-SystemAppearance &SystemAppearance::shared()
-{
-    static SystemAppearance *instance
-        = new SystemAppearance(!qEnvironmentVariableIsSet("FOLIVO_TESTING"));
-    return *instance;
-}
-
 bool SystemAppearance::prefersDark() const
 {
     if (m_portalDark)

@@ -27,9 +27,6 @@ public:
     // `connectToPortal` false keeps the object away from D-Bus (tests).
     explicit SystemAppearance(bool connectToPortal = true, QObject *parent = nullptr);
 
-    // The process-wide instance, created on first use on the main thread.
-    static SystemAppearance &shared();
-
     bool prefersDark() const;
     bool increaseContrast() const { return m_portalContrast || m_gnomeHighContrast; }
     bool reduceMotion() const { return m_reduceMotion; }

@@ -59,18 +59,18 @@ ThemeColor fixedHex(const char *hex) { return ThemeColor::fromHex(QString::fromL
 
 namespace Theme::Colors {
 
-ThemeColor background() { return ThemeManager::shared().spec().bg; }
-ThemeColor canvas() { return ThemeManager::shared().spec().bg; }
-ThemeColor surface() { return ThemeManager::shared().spec().surface; }
-ThemeColor textPrimary() { return ThemeManager::shared().spec().ink; }
-ThemeColor accent() { return ThemeManager::shared().spec().accent; }
-ThemeColor onAccent() { return ThemeManager::shared().spec().onAccent; }
-ThemeColor accentMuted() { return ThemeManager::shared().spec().accent.withOpacity(0.6); }
-ThemeColor accentSoft() { return ThemeManager::shared().currentSkin().accentSoft(); }
-ThemeColor accentStrong() { return ThemeManager::shared().currentSkin().accentStrong(); }
-ThemeColor accentDeep() { return ThemeManager::shared().currentSkin().accentDeep(); }
-ThemeColor readBackground() { return ThemeManager::shared().spec().readBg; }
-ThemeColor readInk() { return ThemeManager::shared().spec().readInk; }
+ThemeColor background(const ThemeManager &themes) { return themes.spec().bg; }
+ThemeColor canvas(const ThemeManager &themes) { return themes.spec().bg; }
+ThemeColor surface(const ThemeManager &themes) { return themes.spec().surface; }
+ThemeColor textPrimary(const ThemeManager &themes) { return themes.spec().ink; }
+ThemeColor accent(const ThemeManager &themes) { return themes.spec().accent; }
+ThemeColor onAccent(const ThemeManager &themes) { return themes.spec().onAccent; }
+ThemeColor accentMuted(const ThemeManager &themes) { return themes.spec().accent.withOpacity(0.6); }
+ThemeColor accentSoft(const ThemeManager &themes) { return themes.currentSkin().accentSoft(); }
+ThemeColor accentStrong(const ThemeManager &themes) { return themes.currentSkin().accentStrong(); }
+ThemeColor accentDeep(const ThemeManager &themes) { return themes.currentSkin().accentDeep(); }
+ThemeColor readBackground(const ThemeManager &themes) { return themes.spec().readBg; }
+ThemeColor readInk(const ThemeManager &themes) { return themes.spec().readInk; }
 
 STORED(textSecondary, dyn("#F2F2F2", 0.62, "#5C5C61", 1))
 STORED(textSoft, dyn("#E5E5EA", "#3A3A3C"))
@@ -226,9 +226,9 @@ Curve spring()
 }
 Curve hover() { return { 120, QEasingCurve(QEasingCurve::OutCubic) }; }
 
-int effectiveDuration(const Curve &curve)
+int effectiveDuration(const Curve &curve, const AppearanceManager &appearance)
 {
-    return AppearanceManager::shared().reduceMotion() ? 0 : curve.durationMs;
+    return appearance.reduceMotion() ? 0 : curve.durationMs;
 }
 
 } // namespace Theme::Animation

@@ -12,26 +12,28 @@
 
 namespace folivo {
 
+class AppearanceManager;
+class ThemeManager;
+
 // The design tokens every view draws with. Skin-bound colours read the
-// shared ThemeManager's current skin at every call; every other token is
-// fixed. Reading themes are in ThemeReading.h, glass token sets in
-// GlassTokens.h.
+// current skin of the ThemeManager given; every other token is fixed. Reading themes are in
+// ThemeReading.h, glass token sets in GlassTokens.h.
 namespace Theme {
 
 namespace Colors {
 // Skin-bound (built anew on each read).
-ThemeColor background();
-ThemeColor canvas();
-ThemeColor surface();
-ThemeColor textPrimary();
-ThemeColor accent();
-ThemeColor onAccent();
-ThemeColor accentMuted();
-ThemeColor accentSoft();
-ThemeColor accentStrong();
-ThemeColor accentDeep();
-ThemeColor readBackground();
-ThemeColor readInk();
+ThemeColor background(const ThemeManager &themes);
+ThemeColor canvas(const ThemeManager &themes);
+ThemeColor surface(const ThemeManager &themes);
+ThemeColor textPrimary(const ThemeManager &themes);
+ThemeColor accent(const ThemeManager &themes);
+ThemeColor onAccent(const ThemeManager &themes);
+ThemeColor accentMuted(const ThemeManager &themes);
+ThemeColor accentSoft(const ThemeManager &themes);
+ThemeColor accentStrong(const ThemeManager &themes);
+ThemeColor accentDeep(const ThemeManager &themes);
+ThemeColor readBackground(const ThemeManager &themes);
+ThemeColor readInk(const ThemeManager &themes);
 
 // Fixed dynamic tokens.
 const ThemeColor &textSecondary();
@@ -188,7 +190,7 @@ Curve spring();
 // The ease-out of 0.12 s that hover and dialog transitions use.
 Curve hover();
 // A curve's duration, or 0 while the desktop asks for reduced motion.
-int effectiveDuration(const Curve &curve);
+int effectiveDuration(const Curve &curve, const AppearanceManager &appearance);
 } // namespace Animation
 
 namespace Icons {

@@ -142,6 +142,4 @@ QColor ThemeColor::resolve(const Appearance &appearance) const
     return out;
 }
 
-QColor ThemeColor::resolved() const { return resolve(AppearanceManager::shared().current()); }
-
 } // namespace folivo

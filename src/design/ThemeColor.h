@@ -61,8 +61,6 @@ public:
     ThemeColor withOpacity(double opacity) const;
 
     QColor resolve(const Appearance &appearance) const;
-    // Resolved against the application's current appearance.
-    QColor resolved() const;
 
     Kind kind() const { return m_kind; }
     double opacityFactor() const { return m_opacity; }

@@ -1,57 +1,41 @@
 #include "design/ThemeManager.h"
 
+#include "design/DesignKeys.h"
 #include "platform/Defaults.h"
 
 namespace folivo {
-
-namespace {
-ThemeManager *g_override = nullptr;
-const QString kDefaultSkin = QStringLiteral("newleaf");
-} // namespace
 
 ThemeManager::ThemeManager(Defaults &defaults, QObject *parent)
     : QObject(parent)
     , m_defaults(defaults)
 {
-    const QString stored = m_defaults.string(QString::fromLatin1(skinKey));
+    // Read as stored: an absent key is rewritten too.
+    const QString stored = m_defaults.string(DesignKeys::selectedSkin.name);
     if (const auto skin = AppSkin::fromRawValue(stored)) {
         m_currentSkin = *skin;
         writeBack();
     } else {
         m_currentSkin = AppSkin::newleaf;
         writeBack();
-        m_defaults.setValue(QString::fromLatin1(skinKey), kDefaultSkin);
+        m_defaults.set(DesignKeys::selectedSkin, DesignKeys::selectedSkin.defaultValue);
     }
 }
 
-ThemeManager &ThemeManager::shared()
-{
-    if (g_override)
-        return *g_override;
-    static ThemeManager *instance = new ThemeManager(Defaults::standard());
-    return *instance;
-}
-
-void ThemeManager::setSharedForTesting(ThemeManager *manager) { g_override = manager; }
-
-QString ThemeManager::skinRawValue() const
-{
-    return m_defaults.string(QString::fromLatin1(skinKey), kDefaultSkin);
-}
+QString ThemeManager::skinRawValue() const { return m_defaults.get(DesignKeys::selectedSkin); }
 
 void ThemeManager::setSkinRawValue(const QString &raw)
 {
-    m_defaults.setValue(QString::fromLatin1(skinKey), raw);
+    m_defaults.set(DesignKeys::selectedSkin, raw);
 }
 
 QString ThemeManager::preferredDarkSkinRaw() const
 {
-    return m_defaults.string(QString::fromLatin1(preferredDarkKey), kDefaultSkin);
+    return m_defaults.get(DesignKeys::preferredDarkSkin);
 }
 
 void ThemeManager::setPreferredDarkSkinRaw(const QString &raw)
 {
-    m_defaults.setValue(QString::fromLatin1(preferredDarkKey), raw);
+    m_defaults.set(DesignKeys::preferredDarkSkin, raw);
 }
 
 void ThemeManager::setCurrentSkin(AppSkin skin)

@@ -11,25 +11,16 @@ namespace folivo {
 class Defaults;
 
 // The application-wide skin state. `currentSkin` is kept equal to the
-// defaults key "app_selected_skin"; the skin chosen through apply() is also
-// kept under "theme_preferred_dark". Main thread only; observers repaint on
+// defaults key DesignKeys::selectedSkin; the skin chosen through apply() is
+// also kept under DesignKeys::preferredDarkSkin. Main thread only; observers repaint on
 // currentSkinChanged().
 class ThemeManager : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr const char *skinKey = "app_selected_skin";
-    static constexpr const char *preferredDarkKey = "theme_preferred_dark";
-
     // Runs the start-up of the skin state: an absent or unknown stored skin
     // gives New Leaf and is rewritten as "newleaf".
     explicit ThemeManager(Defaults &defaults, QObject *parent = nullptr);
-
-    // The one manager of the process, on the standard defaults.
-    static ThemeManager &shared();
-    // Replaces the shared instance (the caller keeps ownership); nullptr
-    // returns to the built-in one.
-    static void setSharedForTesting(ThemeManager *manager);
 
     // Stored properties, read from and written to the defaults.
     QString skinRawValue() const;

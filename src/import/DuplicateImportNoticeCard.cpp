@@ -1,13 +1,13 @@
 #include "import/DuplicateImportNoticeCard.h"
 
 #include "design/AppearanceManager.h"
-#include "design/DesignAccessibility.h"
-#include "design/HoverHighlight.h"
-#include "design/IconLibrary.h"
-#include "design/SurfacePainter.h"
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
-#include "design/WidgetAppearance.h"
+#include "design/widgets/DesignAccessibility.h"
+#include "design/widgets/HoverHighlight.h"
+#include "design/widgets/IconLibrary.h"
+#include "design/widgets/SurfacePainter.h"
+#include "design/widgets/WidgetAppearance.h"
 #include "import/DuplicateImportNoticeText.h"
 
 #include <QAccessible>
@@ -74,8 +74,10 @@ void setTextColor(QWidget *widget, const QColor &color)
 
 } // namespace
 
-DuplicateImportNoticeCard::Button::Button(const QString &text, bool accent, QWidget *parent)
+DuplicateImportNoticeCard::Button::Button(DesignContext design, const QString &text, bool accent,
+                                          QWidget *parent)
     : QAbstractButton(parent)
+    , m_design(design)
     , m_accent(accent)
 {
     setText(text);
@@ -113,8 +115,8 @@ void DuplicateImportNoticeCard::Button::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const Appearance appearance = WidgetAppearance::of(this);
-    const ThemeSpec spec = ThemeManager::shared().spec();
+    const Appearance appearance = WidgetAppearance::of(this, m_design.appearance);
+    const ThemeSpec spec = m_design.themes.spec();
     const QPainterPath shape = SurfacePainter::roundedRect(QRectF(rect()), 8);
     const QColor background = m_accent
         ? spec.accent.resolve(appearance)
@@ -122,7 +124,8 @@ void DuplicateImportNoticeCard::Button::paintEvent(QPaintEvent *)
                            : QColor(0, 0, 0, qRound(0.06 * 255)));
     p.fillPath(shape, background);
     if (m_hovering)
-        p.fillPath(shape, HoverHighlight::color(HoverHighlight::Style::row, true, appearance));
+        p.fillPath(shape,
+                   HoverHighlight::color(spec, HoverHighlight::Style::row, true, appearance));
     if (hasFocus()) {
         QColor ring = spec.accent.resolve(appearance);
         ring.setAlphaF(m_accent ? 0.9f : 0.6f);
@@ -142,9 +145,11 @@ void DuplicateImportNoticeCard::Button::paintEvent(QPaintEvent *)
                QFontMetricsF(font()).elidedText(text(), Qt::ElideRight, width() - 12));
 }
 
-DuplicateImportNoticeCard::DuplicateImportNoticeCard(const DuplicateImportNotice &notice,
+DuplicateImportNoticeCard::DuplicateImportNoticeCard(DesignContext design,
+                                                     const DuplicateImportNotice &notice,
                                                      QWidget *parent)
-    : GlassSurface(cardTokens(), parent)
+    : GlassSurface(design, cardTokens(), parent)
+    , m_design(design)
     , m_notice(notice)
     , m_iconName(DuplicateImportNoticeText::iconName(notice))
     , m_badge(new QLabel(this))
@@ -171,27 +176,28 @@ DuplicateImportNoticeCard::DuplicateImportNoticeCard(const DuplicateImportNotice
     auto *row = new QHBoxLayout;
     row->setSpacing(10);
     row->setContentsMargins(0, 6, 0, 0);
-    m_gotIt = new Button(tr("Got it"), false, this);
+    m_gotIt = new Button(m_design, tr("Got it"), false, this);
     connect(m_gotIt, &QAbstractButton::clicked, this, &DuplicateImportNoticeCard::gotItClicked);
     row->addWidget(m_gotIt, 1);
     if (DuplicateImportNoticeText::openableBook(notice)) {
-        m_open = new Button(DuplicateImportNoticeText::openButtonTitle(notice), true, this);
+        m_open
+            = new Button(m_design, DuplicateImportNoticeText::openButtonTitle(notice), true, this);
         connect(m_open, &QAbstractButton::clicked, this, &DuplicateImportNoticeCard::openClicked);
         row->addWidget(m_open, 1);
     }
     stack->addLayout(row);
 
-    connect(&AppearanceManager::shared(), &AppearanceManager::changed, this,
+    connect(&m_design.appearance, &AppearanceManager::changed, this,
             &DuplicateImportNoticeCard::applyColors);
-    connect(&ThemeManager::shared(), &ThemeManager::currentSkinChanged, this,
+    connect(&m_design.themes, &ThemeManager::currentSkinChanged, this,
             &DuplicateImportNoticeCard::applyColors);
     applyColors();
 }
 
 void DuplicateImportNoticeCard::applyColors()
 {
-    const Appearance appearance = WidgetAppearance::of(this);
-    const ThemeSpec spec = ThemeManager::shared().spec();
+    const Appearance appearance = WidgetAppearance::of(this, m_design.appearance);
+    const ThemeSpec spec = m_design.themes.spec();
     setTextColor(m_title, spec.ink.resolve(appearance));
     setTextColor(m_message, messageColor().resolve(appearance));
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "design/GlassSurface.h"
+#include "design/widgets/GlassSurface.h"
 #include "import/DuplicateImportNotice.h"
 
 #include <QAbstractButton>
@@ -21,7 +21,7 @@ public:
     class Button : public QAbstractButton
     {
     public:
-        Button(const QString &text, bool accent, QWidget *parent = nullptr);
+        Button(DesignContext design, const QString &text, bool accent, QWidget *parent = nullptr);
         bool isAccent() const { return m_accent; }
         QSize sizeHint() const override;
         QSize minimumSizeHint() const override;
@@ -32,14 +32,15 @@ public:
         void leaveEvent(QEvent *event) override;
 
     private:
+        DesignContext m_design;
         bool m_accent;
         bool m_hovering = false;
     };
 
     static constexpr int cardWidth = 360;
 
-    explicit DuplicateImportNoticeCard(const DuplicateImportNotice &notice,
-                                       QWidget *parent = nullptr);
+    DuplicateImportNoticeCard(DesignContext design, const DuplicateImportNotice &notice,
+                              QWidget *parent = nullptr);
 
     const DuplicateImportNotice &notice() const { return m_notice; }
     QLabel *titleLabel() const { return m_title; }
@@ -55,6 +56,7 @@ Q_SIGNALS:
 private:
     void applyColors();
 
+    DesignContext m_design;
     DuplicateImportNotice m_notice;
     QString m_iconName;
     QLabel *m_badge;

@@ -11,9 +11,11 @@
 
 namespace folivo {
 
-DuplicateImportNoticeLayer::DuplicateImportNoticeLayer(QWidget *root, ImportFeedbackStore &store,
+DuplicateImportNoticeLayer::DuplicateImportNoticeLayer(DesignContext design, QWidget *root,
+                                                       ImportFeedbackStore &store,
                                                        OpenBook onOpenBook)
     : QWidget(root)
+    , m_design(design)
     , m_store(store)
     , m_onOpenBook(std::move(onOpenBook))
     , m_root(root)
@@ -71,7 +73,7 @@ void DuplicateImportNoticeLayer::sync()
             ? focus
             : nullptr;
     }
-    m_card = new DuplicateImportNoticeCard(*notice, this);
+    m_card = new DuplicateImportNoticeCard(m_design, *notice, this);
     connect(m_card, &DuplicateImportNoticeCard::gotItClicked, this,
             &DuplicateImportNoticeLayer::gotIt);
     connect(m_card, &DuplicateImportNoticeCard::openClicked, this,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "design/DesignContext.h"
+
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
@@ -24,7 +26,8 @@ public:
     using OpenBook = std::function<void(const QString &bookId, bool open)>;
 
     // Places the layer over `root` (it becomes the root's child and covers it).
-    DuplicateImportNoticeLayer(QWidget *root, ImportFeedbackStore &store, OpenBook onOpenBook);
+    DuplicateImportNoticeLayer(DesignContext design, QWidget *root, ImportFeedbackStore &store,
+                               OpenBook onOpenBook);
 
     DuplicateImportNoticeCard *card() const;
 
@@ -43,6 +46,7 @@ private:
     void gotIt();
     void open();
 
+    DesignContext m_design;
     ImportFeedbackStore &m_store;
     OpenBook m_onOpenBook;
     QPointer<QWidget> m_root;

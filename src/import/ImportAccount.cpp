@@ -1,12 +1,12 @@
 #include "import/ImportAccount.h"
 
 #include "account/AuthTokenStore.h"
+#include "account/Keychain.h"
 #include "import/ImportPolicy.h"
-#include "sync/journal/AccountSyncStorage.h"
 
 namespace folivo {
 
-ImportAccount ImportAccount::ofSession(const Defaults &defaults)
+ImportAccount ImportAccount::ofSession(const Defaults &defaults, Keychain &keychain)
 {
     ImportAccount account;
     account.isSignedIn = [] {
@@ -15,7 +15,15 @@ ImportAccount ImportAccount::ofSession(const Defaults &defaults)
     };
     const Defaults *store = &defaults;
     account.isConsented = [store] { return ImportPolicy::isConsented(*store); };
-    account.currentUserId = [] { return AccountSyncStorage::currentUserId(); };
+    Keychain *items = &keychain;
+    // The same rule as the sync storage's: the user id counts only while the
+    // signed-in item holds "1".
+    account.currentUserId = [items]() -> std::optional<QString> {
+        std::optional<QString> userId = items->readString(Keychain::userIdKey);
+        if (!userId || items->readString(Keychain::signedInKey) != QStringLiteral("1"))
+            return std::nullopt;
+        return userId;
+    };
     return account;
 }
 

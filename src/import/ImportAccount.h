@@ -8,6 +8,7 @@
 namespace folivo {
 
 class Defaults;
+class Keychain;
 
 // What the import asks about the account, read anew at each call.
 struct ImportAccount
@@ -20,9 +21,9 @@ struct ImportAccount
     // "folivo.signedIn" is "1"), or nothing.
     std::function<std::optional<QString>()> currentUserId;
 
-    // The account of this process's session (token cache and keychain) and
-    // the consent flag of `defaults`.
-    static ImportAccount ofSession(const Defaults &defaults);
+    // The account of this process's session (the token cache and
+    // `keychain`) and the consent flag of `defaults`; both must outlive it.
+    static ImportAccount ofSession(const Defaults &defaults, Keychain &keychain);
 };
 
 } // namespace folivo

@@ -1,11 +1,11 @@
 #include "import/ImportReviewForm.h"
 
 #include "design/AppearanceManager.h"
-#include "design/FolivoSelectionRow.h"
-#include "design/SurfacePainter.h"
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
-#include "design/WidgetAppearance.h"
+#include "design/widgets/FolivoSelectionRow.h"
+#include "design/widgets/SurfacePainter.h"
+#include "design/widgets/WidgetAppearance.h"
 #include "import/ImportReviewFormModel.h"
 #include "settings/LegalLinks.h"
 
@@ -44,8 +44,9 @@ QLabel *wrappingLabel(const QString &text, const QFont &font, QWidget *parent)
 class LinkButton : public QAbstractButton
 {
 public:
-    LinkButton(const QString &text, QWidget *parent)
+    LinkButton(DesignContext design, const QString &text, QWidget *parent)
         : QAbstractButton(parent)
+        , m_design(design)
     {
         setText(text);
         setAccessibleName(text);
@@ -65,7 +66,8 @@ protected:
     {
         QPainter p(this);
         p.setFont(font());
-        QColor color = ThemeManager::shared().accent().resolve(WidgetAppearance::of(this));
+        QColor color
+            = m_design.themes.accent().resolve(WidgetAppearance::of(this, m_design.appearance));
         if (isDown())
             color.setAlphaF(0.7f);
         p.setPen(color);
@@ -74,12 +76,17 @@ protected:
             p.drawLine(QPointF(0, height() - 1), QPointF(width(), height() - 1));
         }
     }
+
+private:
+    DesignContext m_design;
 };
 
 } // namespace
 
-ImportReviewForm::Button::Button(const QString &text, bool prominent, QWidget *parent)
+ImportReviewForm::Button::Button(DesignContext design, const QString &text, bool prominent,
+                                 QWidget *parent)
     : QAbstractButton(parent)
+    , m_design(design)
     , m_prominent(prominent)
 {
     setText(text);
@@ -115,31 +122,31 @@ void ImportReviewForm::Button::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const Appearance appearance = WidgetAppearance::of(this);
+    const Appearance appearance = WidgetAppearance::of(this, m_design.appearance);
     const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const QPainterPath shape = SurfacePainter::roundedRect(bounds, 7);
     QColor caption;
     if (m_prominent) {
-        QColor fill = ThemeManager::shared().accent().resolve(appearance);
+        QColor fill = m_design.themes.accent().resolve(appearance);
         if (isDown())
             fill = fill.darker(112);
         if (!isEnabled())
             fill.setAlphaF(fill.alphaF() * 0.4f);
         p.fillPath(shape, fill);
-        caption = ThemeManager::shared().spec().onAccent.resolve(appearance);
+        caption = m_design.themes.spec().onAccent.resolve(appearance);
     } else {
         if (m_hovering || isDown()) {
             p.fillPath(shape,
-                       Theme::Colors::textPrimary()
+                       Theme::Colors::textPrimary(m_design.themes)
                            .withOpacity(isDown() ? 0.12 : 0.07)
                            .resolve(appearance));
         }
-        caption = ThemeManager::shared().spec().ink.resolve(appearance);
+        caption = m_design.themes.spec().ink.resolve(appearance);
     }
     if (!isEnabled())
         caption.setAlphaF(caption.alphaF() * 0.45f);
     if (hasFocus()) {
-        QColor ring = ThemeManager::shared().accent().resolve(appearance);
+        QColor ring = m_design.themes.accent().resolve(appearance);
         ring.setAlphaF(0.6f);
         p.setPen(QPen(ring, 1.5));
         p.drawPath(SurfacePainter::roundedRect(bounds.adjusted(1, 1, -1, -1), 6));
@@ -149,8 +156,10 @@ void ImportReviewForm::Button::paintEvent(QPaintEvent *)
     p.drawText(rect(), Qt::AlignCenter, text());
 }
 
-ImportReviewForm::ImportReviewForm(ImportReviewFormModel &model, QWidget *parent)
+ImportReviewForm::ImportReviewForm(DesignContext design, ImportReviewFormModel &model,
+                                   QWidget *parent)
     : QWidget(parent)
+    , m_design(design)
     , m_model(model)
 {
     setFixedWidth(formWidth);
@@ -171,7 +180,7 @@ ImportReviewForm::ImportReviewForm(ImportReviewFormModel &model, QWidget *parent
     }
 
     if (model.showsPrivacyLink()) {
-        m_privacy = new LinkButton(tr("Privacy Policy"), this);
+        m_privacy = new LinkButton(m_design, tr("Privacy Policy"), this);
         connect(m_privacy, &QAbstractButton::clicked, this,
                 [] { QDesktopServices::openUrl(LegalLinks::privacyURL()); });
         column->addWidget(m_privacy);
@@ -191,7 +200,7 @@ ImportReviewForm::ImportReviewForm(ImportReviewFormModel &model, QWidget *parent
         rowsLayout->setContentsMargins(0, 0, 0, 0);
         rowsLayout->setSpacing(0);
         for (const ImportReviewFormModel::Row &row : model.rows()) {
-            auto *item = new FolivoSelectionRow(row.title, row.description, rows);
+            auto *item = new FolivoSelectionRow(m_design, row.title, row.description, rows);
             item->setCheckable(true);
             item->setChecked(model.isSelected(row.id));
             item->setAccessibleName(row.title);
@@ -213,7 +222,7 @@ ImportReviewForm::ImportReviewForm(ImportReviewFormModel &model, QWidget *parent
     }
 
     if (model.showsAutoChoice()) {
-        m_autoRow = new FolivoSelectionRow(tr("Digest automatically on future imports"),
+        m_autoRow = new FolivoSelectionRow(m_design, tr("Digest automatically on future imports"),
                                            std::nullopt, this);
         m_autoRow->setObjectName(QStringLiteral("importReviewAuto"));
         m_autoRow->setAccessibleName(tr("Digest automatically on future imports"));
@@ -232,20 +241,20 @@ ImportReviewForm::ImportReviewForm(ImportReviewFormModel &model, QWidget *parent
     buttons->setContentsMargins(0, 6, 0, 0);
     buttons->setSpacing(10);
     buttons->addStretch(1);
-    m_decline = new Button(tr("Not Now"), false, this);
+    m_decline = new Button(m_design, tr("Not Now"), false, this);
     m_decline->setObjectName(QStringLiteral("importReviewDecline"));
     connect(m_decline, &QAbstractButton::clicked, this, [this] { m_model.decline(); });
     buttons->addWidget(m_decline);
-    m_confirm = new Button(model.confirmTitle(), true, this);
+    m_confirm = new Button(m_design, model.confirmTitle(), true, this);
     m_confirm->setObjectName(QStringLiteral("importReviewConfirm"));
     connect(m_confirm, &QAbstractButton::clicked, this, [this] { m_model.confirm(); });
     buttons->addWidget(m_confirm);
     column->addLayout(buttons);
 
     connect(&m_model, &ImportReviewFormModel::changed, this, &ImportReviewForm::sync);
-    connect(&AppearanceManager::shared(), &AppearanceManager::changed, this,
+    connect(&m_design.appearance, &AppearanceManager::changed, this,
             &ImportReviewForm::applyColors);
-    connect(&ThemeManager::shared(), &ThemeManager::currentSkinChanged, this,
+    connect(&m_design.themes, &ThemeManager::currentSkinChanged, this,
             &ImportReviewForm::applyColors);
     applyColors();
     sync();
@@ -275,8 +284,8 @@ void ImportReviewForm::sync()
 
 void ImportReviewForm::applyColors()
 {
-    const Appearance appearance = WidgetAppearance::of(this);
-    const ThemeSpec spec = ThemeManager::shared().spec();
+    const Appearance appearance = WidgetAppearance::of(this, m_design.appearance);
+    const ThemeSpec spec = m_design.themes.spec();
     setTextColor(m_title, spec.ink.resolve(appearance));
     if (m_explanation)
         setTextColor(m_explanation, Theme::Colors::textSecondary().resolve(appearance));
@@ -289,7 +298,8 @@ void ImportReviewForm::applyColors()
 void ImportReviewForm::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), ThemeManager::shared().spec().bg.resolve(WidgetAppearance::of(this)));
+    p.fillRect(rect(),
+               m_design.themes.spec().bg.resolve(WidgetAppearance::of(this, m_design.appearance)));
 }
 
 void ImportReviewForm::keyPressEvent(QKeyEvent *event)

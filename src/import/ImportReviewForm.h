@@ -1,5 +1,7 @@
 #pragma once
 
+#include "design/DesignContext.h"
+
 #include <QAbstractButton>
 #include <QList>
 #include <QWidget>
@@ -26,7 +28,8 @@ public:
     class Button : public QAbstractButton
     {
     public:
-        Button(const QString &text, bool prominent, QWidget *parent = nullptr);
+        Button(DesignContext design, const QString &text, bool prominent,
+               QWidget *parent = nullptr);
         bool isProminent() const { return m_prominent; }
         QSize sizeHint() const override;
 
@@ -36,13 +39,14 @@ public:
         void leaveEvent(QEvent *event) override;
 
     private:
+        DesignContext m_design;
         bool m_prominent;
         bool m_hovering = false;
     };
 
     static constexpr int formWidth = 400;
 
-    explicit ImportReviewForm(ImportReviewFormModel &model, QWidget *parent = nullptr);
+    ImportReviewForm(DesignContext design, ImportReviewFormModel &model, QWidget *parent = nullptr);
 
     ImportReviewFormModel &model() const { return m_model; }
     QLabel *titleLabel() const { return m_title; }
@@ -63,6 +67,7 @@ private:
     void sync();
     void applyColors();
 
+    DesignContext m_design;
     ImportReviewFormModel &m_model;
     QLabel *m_title;
     QLabel *m_explanation = nullptr;

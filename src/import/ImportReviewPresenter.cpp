@@ -10,9 +10,11 @@
 
 namespace folivo {
 
-ImportReviewPresenter::ImportReviewPresenter(QWidget *window, ImportReviewStore &store,
+ImportReviewPresenter::ImportReviewPresenter(DesignContext design, QWidget *window,
+                                             ImportReviewStore &store,
                                              PerformConsent performConsent)
     : QObject(window)
+    , m_design(design)
     , m_window(window)
     , m_store(store)
     , m_performConsent(std::move(performConsent))
@@ -95,7 +97,7 @@ void ImportReviewPresenter::sync()
     auto *model = new ImportReviewFormModel(
         *current, [store, id](const ImportReviewResult &result) { store->resolve(id, result); },
         m_performConsent, sheet);
-    auto *form = new ImportReviewForm(*model, sheet);
+    auto *form = new ImportReviewForm(m_design, *model, sheet);
     layout->addWidget(form);
     // Closed by other means than its buttons: the user said no.
     connect(sheet, &QDialog::rejected, this,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/DesignContext.h"
 #include "platform/Expected.h"
 
 #include <QCoroTask>
@@ -31,7 +32,8 @@ public:
     using PerformConsent = std::function<QCoro::Task<Expected<void>>()>;
 
     // `window`: the window's root widget; the presenter becomes its child.
-    ImportReviewPresenter(QWidget *window, ImportReviewStore &store, PerformConsent performConsent);
+    ImportReviewPresenter(DesignContext design, QWidget *window, ImportReviewStore &store,
+                          PerformConsent performConsent);
     ~ImportReviewPresenter() override;
 
     // The sheet shown now, if any, and its form.
@@ -47,6 +49,7 @@ private:
     void sync();
     void closeSheet();
 
+    DesignContext m_design;
     QPointer<QWidget> m_window;
     ImportReviewStore &m_store;
     PerformConsent m_performConsent;

@@ -74,7 +74,7 @@ bool ImportRouter::isConsented() const
 void ImportRouter::track(const QString &event, const QVariantMap &properties) const
 {
     if (m_services.analytics)
-        m_services.analytics->record(event, properties);
+        m_services.analytics->track(event, properties);
 }
 
 QCoro::Task<bool> ImportRouter::loadAutoSettingWithLimit()

@@ -25,7 +25,7 @@ ImportService::~ImportService() { *m_alive = false; }
 void ImportService::track(const QString &event, const QVariantMap &properties) const
 {
     if (m_services.analytics)
-        m_services.analytics->record(event, properties);
+        m_services.analytics->track(event, properties);
 }
 
 void ImportService::addBreadcrumb(const QString &event, const QString &detail)
@@ -149,7 +149,7 @@ QCoro::Task<void> ImportService::run(QStringList filePaths, ImportHandlers handl
         const ImportRouter::BookCallback onImported
             = [analytics, callersImported](const QString &bookId) {
                   if (analytics)
-                      analytics->record(QStringLiteral("book_import_done"));
+                      analytics->track(QStringLiteral("book_import_done"));
                   if (callersImported)
                       callersImported(bookId);
               };

@@ -14,9 +14,10 @@ ImportWindowHost::ImportWindowHost(QWidget *window, QWidget *content, Services s
     , m_services(std::move(services))
 {
     m_drop = new ImportDropTarget(content, *m_services.service, handlers());
-    m_presenter = new ImportReviewPresenter(window, *m_services.review, m_services.performConsent);
+    m_presenter = new ImportReviewPresenter(m_services.design, window, *m_services.review,
+                                            m_services.performConsent);
     m_notice = new DuplicateImportNoticeLayer(
-        content, *m_services.feedback, [this](const QString &bookId, bool open) {
+        m_services.design, content, *m_services.feedback, [this](const QString &bookId, bool open) {
             if (open)
                 Q_EMIT openBookRequested(bookId);
             else

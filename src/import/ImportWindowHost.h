@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/DesignContext.h"
 #include "import/ImportHandlers.h"
 #include "import/ImportReviewPresenter.h"
 #include "import/LibraryBookHighlight.h"
@@ -33,6 +34,12 @@ class ImportWindowHost : public QObject
 public:
     struct Services
     {
+        explicit Services(DesignContext design)
+            : design(design)
+        {
+        }
+
+        DesignContext design;
         ImportService *service = nullptr;
         const Defaults *defaults = nullptr;
         ImportReviewStore *review = nullptr;

@@ -43,6 +43,8 @@ QString cacheDir() { return underHome("cache", QStandardPaths::GenericCacheLocat
 
 QString configDir() { return underHome("config", QStandardPaths::GenericConfigLocation); }
 
+QString defaultsFile() { return configDir() + QStringLiteral("/defaults.json"); }
+
 QString tempDir() { return ensured(QDir(cacheDir()).filePath(QStringLiteral("tmp"))); }
 
 QString keychainTestDir()

@@ -22,6 +22,8 @@ QString dataDir();
 QString cacheDir();
 // Folder of the key-value defaults file.
 QString configDir();
+// The key-value defaults file: configDir() + "/defaults.json".
+QString defaultsFile();
 // Temporary files of this application.
 QString tempDir();
 // Folder of the file-backed keychain used by tests (never by a real session).

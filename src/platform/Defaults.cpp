@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace folivo {
@@ -343,18 +344,35 @@ Defaults &Defaults::standard()
             s.current->synchronize();
             s.retired.push_back(std::move(s.current));
         }
-        s.current
-            = std::make_unique<Defaults>(AppPaths::configDir() + QStringLiteral("/defaults.json"));
+        s.current = std::make_unique<Defaults>(AppPaths::defaultsFile());
         s.home = home;
     }
     return *s.current;
 }
 
-void Defaults::setStandardForTesting(Defaults *defaults)
+Defaults *Defaults::setStandard(Defaults *defaults)
 {
     StandardState &s = standardState();
     QMutexLocker lock(&s.mutex);
-    s.pinned = defaults;
+    return std::exchange(s.pinned, defaults);
+}
+
+QString Defaults::scopedName(const QString &name, DefaultsScope scope) const
+{
+    if (scope == DefaultsScope::Device)
+        return name;
+    AccountKeyPrefix prefix;
+    {
+        QMutexLocker lock(&m_prefixMutex);
+        prefix = m_accountKeyPrefix;
+    }
+    return prefix ? prefix() + name : name;
+}
+
+void Defaults::setAccountKeyPrefix(AccountKeyPrefix prefix)
+{
+    QMutexLocker lock(&m_prefixMutex);
+    m_accountKeyPrefix = std::move(prefix);
 }
 
 void Defaults::load()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/DefaultsKey.h"
+
 #include <QDateTime>
 #include <QMutex>
 #include <QObject>
@@ -9,9 +11,11 @@
 #include <QVariantMap>
 #include <QWaitCondition>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <type_traits>
 
 namespace folivo {
 
@@ -49,18 +53,18 @@ public:
     explicit Defaults(const QString &filePath, QObject *parent = nullptr);
     ~Defaults() override;
 
-    // The process-wide store, at AppPaths::configDir() + "/defaults.json".
-    //
-    // Tests: standard() follows FOLIVO_HOME. When the variable's value differs
-    // from the one the current instance was opened under (a new TestHome), the
-    // old instance is flushed and a fresh one is opened in the new folder, so
-    // each TestHome sees an empty store without further set-up. Superseded
-    // instances stay alive (flushed, unused) until the process ends, so a
-    // reference someone still holds never dangles.
-    // setStandardForTesting(d) pins `d` as the store standard() returns
-    // (the caller keeps ownership); pass nullptr to return to the default.
+    // Only for code not yet handed its store by the composition root: the
+    // store published with setStandard() (the living root's), else one at
+    // AppPaths::defaultsFile() that follows FOLIVO_HOME: when the variable's
+    // value differs from the one the current instance was opened under (a new
+    // TestHome), the old instance is flushed and a fresh one is opened in the
+    // new folder. Superseded instances stay alive (flushed, unused) until the
+    // process ends, so a reference someone still holds never dangles.
     static Defaults &standard();
-    static void setStandardForTesting(Defaults *defaults);
+    // Publishes `defaults` for standard() (the caller keeps ownership;
+    // nullptr: none) and returns the store published before, for the
+    // publisher to restore.
+    static Defaults *setStandard(Defaults *defaults);
 
     QString filePath() const { return m_filePath; }
 
@@ -99,6 +103,32 @@ public:
     QVariantList array(const QString &key, const QVariantList &defaultValue = {}) const;
     QVariantMap dictionary(const QString &key, const QVariantMap &defaultValue = {}) const;
 
+    // Typed access through a key of a subsystem's "...Keys.h" (see
+    // DefaultsKey): get() converts as the typed readers above do and answers
+    // the key's default when absent; set() stores the value under the key's
+    // name in its scope; reset() removes it.
+    template <typename T> T get(const DefaultsKey<T> &key) const;
+    template <typename T> bool set(const DefaultsKey<T> &key, const T &value);
+    template <typename T> void reset(const DefaultsKey<T> &key)
+    {
+        remove(scopedName(key.name, key.scope));
+    }
+    template <typename T> bool contains(const DefaultsKey<T> &key) const
+    {
+        return contains(scopedName(key.name, key.scope));
+    }
+    // The name a key is stored under now: `name` for device keys and, for
+    // account keys, the account prefix followed by `name`.
+    QString scopedName(const QString &name, DefaultsScope scope) const;
+
+    // Where account-scoped keys go: `prefix` answers the text put before
+    // their names at each call ("" before account storage is activated).
+    // Whoever owns the storage scope sets it once, at start; it is called
+    // outside this store's lock and may read this store. Without one,
+    // account keys are stored under their names.
+    using AccountKeyPrefix = std::function<QString()>;
+    void setAccountKeyPrefix(AccountKeyPrefix prefix);
+
     // Writes unsaved changes now. False when the file could not be written
     // (the changes stay pending and are tried again).
     bool synchronize();
@@ -125,8 +155,49 @@ private:
     QWaitCondition m_wake;
     std::thread m_writer;
 
+    mutable QMutex m_prefixMutex; // guards m_accountKeyPrefix
+    AccountKeyPrefix m_accountKeyPrefix;
+
     QMutex m_fileMutex; // serialises file writes; guards m_writtenGeneration
     quint64 m_writtenGeneration = 0;
 };
+
+template <typename T> T Defaults::get(const DefaultsKey<T> &key) const
+{
+    const QString name = scopedName(key.name, key.scope);
+    if constexpr (std::is_same_v<T, bool>) {
+        return boolean(name, key.defaultValue);
+    } else if constexpr (std::is_integral_v<T>) {
+        return static_cast<T>(integer(name, static_cast<qint64>(key.defaultValue)));
+    } else if constexpr (std::is_floating_point_v<T>) {
+        return static_cast<T>(real(name, static_cast<double>(key.defaultValue)));
+    } else if constexpr (std::is_same_v<T, QString>) {
+        return string(name, key.defaultValue);
+    } else if constexpr (std::is_same_v<T, QStringList>) {
+        return stringList(name, key.defaultValue);
+    } else if constexpr (std::is_same_v<T, QVariantList>) {
+        return array(name, key.defaultValue);
+    } else if constexpr (std::is_same_v<T, QVariantMap>) {
+        return dictionary(name, key.defaultValue);
+    } else if constexpr (std::is_same_v<T, QDateTime>) {
+        const QDateTime stored = date(name);
+        return stored.isValid() ? stored : key.defaultValue;
+    } else if constexpr (std::is_same_v<T, QByteArray>) {
+        const QByteArray stored = data(name);
+        return stored.isNull() ? key.defaultValue : stored;
+    } else {
+        static_assert(std::is_same_v<T, QVariant>, "not a kind Defaults stores");
+        const QVariant stored = value(name);
+        return stored.isValid() ? stored : key.defaultValue;
+    }
+}
+
+template <typename T> bool Defaults::set(const DefaultsKey<T> &key, const T &value)
+{
+    if constexpr (std::is_same_v<T, QVariant>)
+        return setValue(scopedName(key.name, key.scope), value);
+    else
+        return setValue(scopedName(key.name, key.scope), QVariant::fromValue(value));
+}
 
 } // namespace folivo

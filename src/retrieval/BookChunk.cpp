@@ -1,4 +1,5 @@
 #include "retrieval/BookChunk.h"
+#include "platform/Json.h"
 
 namespace folivo {
 

@@ -44,10 +44,6 @@ QCoro::Task<std::optional<std::vector<float>>> embedFor(const Services &services
         QCoro::Task<std::optional<std::vector<float>>> task
             = services.embed(query, dimension, modelId);
         vector = co_await std::move(task);
-    } else {
-        QCoro::Task<std::optional<std::vector<float>>> task
-            = CloudEmbedQueryClient::shared().embedQuery(query, dimension, modelId);
-        vector = co_await std::move(task);
     }
     co_return vector;
 }

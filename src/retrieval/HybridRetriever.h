@@ -59,7 +59,7 @@ struct Services
         QString query, int expectedDim, QString modelId)>;
 
     RetrieverSessionManager *sessions = nullptr; // null: RetrieverSessionManager::shared()
-    EmbedFunction embed; // empty: CloudEmbedQueryClient::shared()
+    EmbedFunction embed; // empty: no query vector, keyword ranking alone
     std::function<QString(const QString &bookId)> modelIdOf; // empty: the store's model id
     Clock *clock = nullptr; // null: the system clock (deadlines of retrieveMulti)
 };

@@ -4,6 +4,7 @@
 
 #include "library/store/BookContentResponse.h"
 #include "library/store/LibraryResponse.h"
+#include "platform/Json.h"
 
 #include <QJsonDocument>
 
@@ -27,7 +28,7 @@ QByteArray compact(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-APIStatus dropped(const APIResult<APIClient::Response> &result)
+APIStatus dropped(const APIResult<ServiceResponse> &result)
 {
     if (!result)
         return result.error();
@@ -68,7 +69,7 @@ struct DigestActiveResponse
 
 QCoro::Task<APIResult<QList<LibraryBook>>> APIClient::fetchLibrary()
 {
-    const auto result = co_await send(endpoint(QStringLiteral("api/library")), "GET");
+    const auto result = co_await send(m_transport->endpoint(QStringLiteral("api/library")), "GET");
     if (!result)
         co_return result.error();
     auto decoded = decodeRecord<LibraryResponse>(result->body);
@@ -79,7 +80,8 @@ QCoro::Task<APIResult<QList<LibraryBook>>> APIClient::fetchLibrary()
 
 QCoro::Task<APIResult<BookContentResponse>> APIClient::fetchBook(QString id)
 {
-    const auto result = co_await send(endpoint(QStringLiteral("api/books"), id), "GET");
+    const auto result
+        = co_await send(m_transport->endpoint(QStringLiteral("api/books"), id), "GET");
     if (!result)
         co_return result.error();
     co_return decodeRecord<BookContentResponse>(result->body);
@@ -92,7 +94,8 @@ APIClient::fetchEnabled(QString path, QByteArray method, std::optional<bool> val
     std::optional<QByteArray> body;
     if (value)
         body = compact(QJsonObject { { QStringLiteral("enabled"), *value } });
-    const auto result = co_await send(endpoint(path), method, body, std::nullopt, timeout);
+    const auto result
+        = co_await send(m_transport->endpoint(path), method, body, std::nullopt, timeout);
     if (!result)
         co_return result.error();
     auto decoded = decodeRecord<EnabledResponse>(result->body);
@@ -111,23 +114,27 @@ APIClient::fetchMemoryEnabled(std::optional<std::chrono::milliseconds> timeout)
 QCoro::Task<APIStatus> APIClient::setMemoryEnabled(bool enabled)
 {
     const QByteArray body = compact(QJsonObject { { QStringLiteral("enabled"), enabled } });
-    co_return dropped(co_await send(endpoint(QStringLiteral("api/memory/enabled")), "PUT", body));
+    co_return dropped(
+        co_await send(m_transport->endpoint(QStringLiteral("api/memory/enabled")), "PUT", body));
 }
 
 QCoro::Task<APIStatus> APIClient::clearAllUserMemory()
 {
-    co_return dropped(co_await send(endpoint(QStringLiteral("api/memory/clear-all")), "POST"));
+    co_return dropped(
+        co_await send(m_transport->endpoint(QStringLiteral("api/memory/clear-all")), "POST"));
 }
 
 QCoro::Task<APIStatus> APIClient::deleteBookMemory(QString bookId)
 {
-    co_return dropped(co_await send(endpoint(QStringLiteral("api/memory/book"), bookId), "DELETE"));
+    co_return dropped(
+        co_await send(m_transport->endpoint(QStringLiteral("api/memory/book"), bookId), "DELETE"));
 }
 
 QCoro::Task<APIStatus> APIClient::uploadEvents(QJsonArray events)
 {
     const QByteArray body = compact(QJsonObject { { QStringLiteral("events"), events } });
-    co_return dropped(co_await send(endpoint(QStringLiteral("api/telemetry/event")), "POST", body));
+    co_return dropped(
+        co_await send(m_transport->endpoint(QStringLiteral("api/telemetry/event")), "POST", body));
 }
 
 QCoro::Task<APIStatus> APIClient::uploadAnonymousEvents(QString deviceId, QJsonArray events)
@@ -135,15 +142,16 @@ QCoro::Task<APIStatus> APIClient::uploadAnonymousEvents(QString deviceId, QJsonA
     const QByteArray body = compact(QJsonObject { { QStringLiteral("deviceId"), deviceId },
                                                   { QStringLiteral("events"), events } });
     // Anonymous by definition: a cached session token must not tie these to the account.
-    co_return dropped(co_await sendWith(endpoint(QStringLiteral("api/telemetry/anon")), "POST",
-                                        body, TokenChoice::None, QString(), std::nullopt,
-                                        CancellationToken()));
+    ServiceCall anonymous
+        = call(m_transport->endpoint(QStringLiteral("api/telemetry/anon")), "POST", body);
+    anonymous.token = ServiceCall::Token::None;
+    co_return dropped(co_await sendCall(std::move(anonymous)));
 }
 
 QCoro::Task<APIStatus> APIClient::uploadCrashReport(QJsonObject payload)
 {
-    co_return dropped(
-        co_await send(endpoint(QStringLiteral("api/telemetry/crash")), "POST", compact(payload)));
+    co_return dropped(co_await send(m_transport->endpoint(QStringLiteral("api/telemetry/crash")),
+                                    "POST", compact(payload)));
 }
 
 QCoro::Task<APIResult<bool>> APIClient::fetchAutoTongduEnabled()
@@ -172,7 +180,8 @@ QCoro::Task<APIResult<bool>> APIClient::setExtendAnswersEnabled(bool enabled)
 
 QCoro::Task<APIResult<QSet<QString>>> APIClient::fetchActiveDigestBookIDs()
 {
-    const auto result = co_await send(endpoint(QStringLiteral("api/cloud/digest/active")), "GET");
+    const auto result
+        = co_await send(m_transport->endpoint(QStringLiteral("api/cloud/digest/active")), "GET");
     if (!result)
         co_return result.error();
     auto decoded = decodeRecord<DigestActiveResponse>(result->body);
@@ -185,8 +194,8 @@ QCoro::Task<APIResult<QSet<QString>>> APIClient::fetchActiveDigestBookIDs()
 QCoro::Task<APIResult<DeviceListResponse>>
 APIClient::fetchSignedInDevices(std::optional<QString> token)
 {
-    const auto result = co_await send(endpoint(QStringLiteral("api/devices")), "GET", std::nullopt,
-                                      token, 4000ms);
+    const auto result = co_await send(m_transport->endpoint(QStringLiteral("api/devices")), "GET",
+                                      std::nullopt, token, 4000ms);
     if (!result)
         co_return result.error();
     co_return decodeRecord<DeviceListResponse>(result->body);
@@ -194,8 +203,8 @@ APIClient::fetchSignedInDevices(std::optional<QString> token)
 
 QCoro::Task<APIStatus> APIClient::removeSignedInDevice(QString id, std::optional<QString> token)
 {
-    co_return dropped(
-        co_await send(endpoint(QStringLiteral("api/devices"), id), "DELETE", std::nullopt, token));
+    co_return dropped(co_await send(m_transport->endpoint(QStringLiteral("api/devices"), id),
+                                    "DELETE", std::nullopt, token));
 }
 
 } // namespace folivo

@@ -11,8 +11,6 @@ namespace folivo {
 
 namespace DeviceIdentity {
 
-QString ensure() { return ensure(Keychain::shared()); }
-
 QString ensure(Keychain &keychain) { return keychain.readOrCreateDeviceId(); }
 
 QString appVersion()
@@ -79,8 +77,6 @@ QString macModelName(const QString &identifier)
 }
 
 QString platform() { return QStringLiteral("linux"); }
-
-void addHeaders(QNetworkRequest &request) { addHeaders(request, Keychain::shared()); }
 
 void addHeaders(QNetworkRequest &request, Keychain &keychain)
 {

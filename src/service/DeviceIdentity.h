@@ -18,7 +18,6 @@ namespace DeviceIdentity {
 // and created (upper-case UUID) when missing. When the keychain refuses to
 // store a new id, the same id is kept for the life of the process and its
 // save is retried on later calls, so requests never carry a new id each.
-QString ensure();
 QString ensure(Keychain &keychain);
 
 // The application version ("0.1.0"), or "unknown" when the build has none.
@@ -40,7 +39,6 @@ QString platform();
 
 // Sets "X-Device-Id", "X-App-Version", "X-Device-Name" and "X-Device-Platform",
 // replacing values already present.
-void addHeaders(QNetworkRequest &request);
 void addHeaders(QNetworkRequest &request, Keychain &keychain);
 
 } // namespace DeviceIdentity

@@ -1,4 +1,5 @@
 #include "service/SignedInDevice.h"
+#include "platform/Json.h"
 
 namespace folivo {
 

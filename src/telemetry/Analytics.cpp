@@ -6,6 +6,7 @@
 #include "platform/Defaults.h"
 #include "service/APIClient.h"
 #include "service/DeviceIdentity.h"
+#include "telemetry/TelemetryKeys.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -21,8 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::atomic<Analytics *> g_testInstance { nullptr };
-
 QCoro::Task<void> sleepThenFire(Clock *clock, CancellationToken token, QPointer<Analytics> self,
                                 std::function<void()> fire)
 {
@@ -34,11 +33,13 @@ QCoro::Task<void> sleepThenFire(Clock *clock, CancellationToken token, QPointer<
 
 } // namespace
 
-Analytics::Analytics(APIClient *client, Clock *clock, Keychain *keychain, QObject *parent)
+Analytics::Analytics(APIClient *client, Clock &clock, Keychain &keychain, Defaults &defaults,
+                     QObject *parent)
     : QObject(parent)
-    , m_client(client ? client : new APIClient(this))
-    , m_clock(clock ? clock : &Clock::system())
-    , m_keychain(keychain ? keychain : &Keychain::shared())
+    , m_client(client)
+    , m_clock(&clock)
+    , m_keychain(&keychain)
+    , m_defaults(defaults)
 {
     if (auto *app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, this, &Analytics::flushNow);
@@ -59,35 +60,9 @@ Analytics::~Analytics()
         m_debounce->cancel();
 }
 
-Analytics &Analytics::shared()
+bool Analytics::isEnabled(const Defaults &defaults)
 {
-    if (Analytics *instance = g_testInstance.load())
-        return *instance;
-    static Analytics *instance = [] {
-        auto *created = new Analytics();
-        if (auto *app = QCoreApplication::instance())
-            created->moveToThread(app->thread());
-        return created;
-    }();
-    return *instance;
-}
-
-void Analytics::setSharedForTesting(Analytics *analytics) { g_testInstance.store(analytics); }
-
-bool Analytics::isEnabled()
-{
-    const QVariant stored = Defaults::standard().value(QStringLiteral("helpImproveFolivo"));
-    if (!stored.isValid())
-        return true;
-    return Defaults::standard().boolean(QStringLiteral("helpImproveFolivo"), true);
-}
-
-void Analytics::track(const QString &name, const QVariantMap &properties)
-{
-    // Nothing is built, and no instance made, while the user has opted out.
-    if (!isEnabled())
-        return;
-    shared().record(name, properties);
+    return defaults.get(TelemetryKeys::usageDataOptIn);
 }
 
 const QSet<QString> &Analytics::knownEvents()
@@ -215,8 +190,9 @@ bool Analytics::hasSession() const
     return m_keychain->readString(Keychain::tokenKey).has_value();
 }
 
-void Analytics::record(const QString &name, const QVariantMap &properties)
+void Analytics::track(const QString &name, const QVariantMap &properties)
 {
+    // Nothing is built while the user has opted out.
     if (!isEnabled())
         return;
     if (!knownEvents().contains(name))
@@ -252,6 +228,8 @@ void Analytics::sendAnonymous(const QJsonObject &record)
     } else {
         deviceId = DeviceIdentity::ensure(*m_keychain);
     }
+    if (!m_client)
+        return;
     QPointer<APIClient> client(m_client);
     QMetaObject::invokeMethod(m_client, [client, deviceId, record] {
         if (client)
@@ -317,6 +295,8 @@ void Analytics::flush()
         batch = m_queue;
         m_queue = {};
     }
+    if (!m_client)
+        return;
     QPointer<APIClient> client(m_client);
     QMetaObject::invokeMethod(m_client, [client, batch] {
         if (client)

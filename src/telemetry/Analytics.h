@@ -20,11 +20,12 @@ namespace folivo {
 
 class APIClient;
 class Clock;
+class Defaults;
 class Keychain;
 
 // Product events of the whole application, sent to the service's telemetry
-// endpoints while the user's usage-data opt-in ("helpImproveFolivo", on when
-// never written) allows. Only a fixed vocabulary of event names and property
+// endpoints while the user's usage-data opt-in (TelemetryKeys::usageDataOptIn,
+// on when never written) allows. Only a fixed vocabulary of event names and property
 // keys passes; values of the bounded keys are checked. While signed in,
 // records are batched ({"events": [...]} to "api/telemetry/event", 15 s after
 // the first record that found no flush pending, at once at five records, and
@@ -42,24 +43,17 @@ public:
     static constexpr int batchSize = 5;
     static constexpr int flushDelaySeconds = 15;
 
-    // Null collaborators: an API client of its own for the configured service
-    // address, the system clock, the shared keychain.
-    explicit Analytics(APIClient *client = nullptr, Clock *clock = nullptr,
-                       Keychain *keychain = nullptr, QObject *parent = nullptr);
+    // A null client drops the events (nothing is sent). The opt-in is read
+    // from `defaults`, the session's token from `keychain`.
+    Analytics(APIClient *client, Clock &clock, Keychain &keychain, Defaults &defaults,
+              QObject *parent = nullptr);
     ~Analytics() override;
 
-    // The process's instance, created on first use on the main thread.
-    static Analytics &shared();
-    // Makes `analytics` the instance shared() returns (nullptr: back to the
-    // default); the caller keeps ownership.
-    static void setSharedForTesting(Analytics *analytics);
-
     // The opt-in, read anew on every call.
-    static bool isEnabled();
-    // Records one event on the shared instance.
-    static void track(const QString &name, const QVariantMap &properties = {});
-    // The same on this instance.
-    void record(const QString &name, const QVariantMap &properties = {});
+    bool isEnabled() const { return isEnabled(m_defaults); }
+    static bool isEnabled(const Defaults &defaults);
+    // Records one event (nothing at all while the user has opted out).
+    void track(const QString &name, const QVariantMap &properties = {});
 
     // Sends what is queued now (and cancels a pending flush).
     Q_INVOKABLE void flushNow();
@@ -90,12 +84,12 @@ public:
     // reporter breadcrumb and a "cloud_request_failed" event. Failures of the
     // telemetry endpoints themselves and "account_original_not_ready" are not
     // reported. `responseHeader` looks a header up without regard to case.
-    static void
-    reportRequestFailure(std::optional<int> statusCode, const QUrl &url, const QByteArray &method,
-                         const std::function<QByteArray(const QByteArray &)> &responseHeader,
-                         const std::optional<QByteArray> &body, const QString &source);
-    static void reportRequestFailure(const QNetworkReply *reply,
-                                     const std::optional<QByteArray> &body, const QString &source);
+    void reportRequestFailure(std::optional<int> statusCode, const QUrl &url,
+                              const QByteArray &method,
+                              const std::function<QByteArray(const QByteArray &)> &responseHeader,
+                              const std::optional<QByteArray> &body, const QString &source);
+    void reportRequestFailure(const QNetworkReply *reply, const std::optional<QByteArray> &body,
+                              const QString &source);
 
 private:
     bool hasSession() const;
@@ -107,6 +101,7 @@ private:
     APIClient *m_client;
     Clock *m_clock;
     Keychain *m_keychain;
+    Defaults &m_defaults;
 
     mutable QMutex m_lock; // guards m_queue and m_debounce
     QJsonArray m_queue;

@@ -2,35 +2,25 @@
 
 #include "app/BuildStamp.h"
 #include "platform/Defaults.h"
+#include "telemetry/TelemetryKeys.h"
 
 namespace folivo {
 
-AppReviewManager::AppReviewManager(Defaults *defaults)
+AppReviewManager::AppReviewManager(Defaults &defaults)
     : m_defaults(defaults)
 {
 }
 
-AppReviewManager &AppReviewManager::shared()
-{
-    static AppReviewManager instance;
-    return instance;
-}
-
-Defaults &AppReviewManager::defaults() const
-{
-    return m_defaults ? *m_defaults : Defaults::standard();
-}
-
 qint64 AppReviewManager::completedReadCount() const
 {
-    return defaults().integer(completedReadCountKey, 0);
+    return m_defaults.get(TelemetryKeys::completedReadCount);
 }
 
 bool AppReviewManager::hasCompletedRead() const { return completedReadCount() > 0; }
 
 qint64 AppReviewManager::discussionCount() const
 {
-    return defaults().integer(discussionCountKey, 0);
+    return m_defaults.get(TelemetryKeys::discussionCount);
 }
 
 QString AppReviewManager::currentVersion() const
@@ -42,18 +32,18 @@ QString AppReviewManager::currentVersion() const
 
 bool AppReviewManager::hasRequestedReviewForCurrentVersion() const
 {
-    const QVariant stored = defaults().value(lastRequestedVersionKey);
+    const QVariant stored = m_defaults.value(TelemetryKeys::lastRequestedVersion.name);
     return stored.metaType().id() == QMetaType::QString && stored.toString() == currentVersion();
 }
 
 void AppReviewManager::recordCompletedRead()
 {
-    defaults().setValue(completedReadCountKey, completedReadCount() + 1);
+    m_defaults.set(TelemetryKeys::completedReadCount, completedReadCount() + 1);
 }
 
 void AppReviewManager::recordDiscussion()
 {
-    defaults().setValue(discussionCountKey, discussionCount() + 1);
+    m_defaults.set(TelemetryKeys::discussionCount, discussionCount() + 1);
 }
 
 } // namespace folivo

@@ -8,20 +8,11 @@ class Defaults;
 
 // The facts for asking the user to review the application: completed package
 // imports, finished discussion answers, and the version a review was last
-// requested for. Kept in the standard defaults, read and written on each call.
+// requested for. Kept in the defaults given, read and written on each call.
 class AppReviewManager
 {
 public:
-    explicit AppReviewManager(Defaults *defaults = nullptr);
-
-    static AppReviewManager &shared();
-
-    static inline const QString completedReadCountKey
-        = QStringLiteral("folivo.appReview.completedReadCount");
-    static inline const QString discussionCountKey
-        = QStringLiteral("folivo.appReview.discussionCount");
-    static inline const QString lastRequestedVersionKey
-        = QStringLiteral("folivo.appReview.lastRequestedVersion");
+    explicit AppReviewManager(Defaults &defaults);
 
     qint64 completedReadCount() const;
     bool hasCompletedRead() const;
@@ -34,8 +25,7 @@ public:
     void recordDiscussion();
 
 private:
-    Defaults &defaults() const;
-    Defaults *m_defaults;
+    Defaults &m_defaults;
 };
 
 } // namespace folivo

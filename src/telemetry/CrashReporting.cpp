@@ -85,9 +85,9 @@ bool isStarted() { return g_started.load(); }
 
 CrashReporterClient *client() { return g_started.load() ? g_client.data() : nullptr; }
 
-void start()
+void start(const Defaults &defaults, Keychain &keychain)
 {
-    if (!Analytics::isEnabled())
+    if (!Analytics::isEnabled(defaults))
         return;
     const QString address = reportingAddress();
     if (address.trimmed().isEmpty())
@@ -122,13 +122,13 @@ void start()
         options.release = BuildStamp::version();
     });
     g_started.store(true);
-    setUser();
+    setUser(keychain);
 }
 
-void setEnabled(bool on)
+void setEnabled(bool on, const Defaults &defaults, Keychain &keychain)
 {
     if (on)
-        start();
+        start(defaults, keychain);
     else
         stop();
 }
@@ -143,11 +143,11 @@ void stop()
     g_started.store(false);
 }
 
-void setUser()
+void setUser(Keychain &keychain)
 {
     if (!g_started.load() || !g_client)
         return;
-    const std::optional<QString> userId = Keychain::shared().readString(Keychain::userIdKey);
+    const std::optional<QString> userId = keychain.readString(Keychain::userIdKey);
     if (userId && !userId->isEmpty())
         g_client->setUser(Sha256::hex(userId->toUtf8()));
     else

@@ -10,6 +10,8 @@
 namespace folivo {
 
 class CrashReporterClient;
+class Defaults;
+class Keychain;
 class PerfSpan;
 
 // Starts and configures the crash and error reporting client when the user's
@@ -27,10 +29,13 @@ namespace CrashReporting {
 QString reportingAddress();
 
 bool isStarted();
-void start();
-void setEnabled(bool on);
+// Starts when the usage-data opt-in in `defaults` allows and an address is
+// configured, and installs the user of `keychain`.
+void start(const Defaults &defaults, Keychain &keychain);
+void setEnabled(bool on, const Defaults &defaults, Keychain &keychain);
 void stop();
-void setUser();
+// Installs the digest of the user id stored in `keychain` (none when absent).
+void setUser(Keychain &keychain);
 
 // The client while started (for the application's own diagnostics and tests).
 CrashReporterClient *client();
@@ -39,11 +44,6 @@ void actionBreadcrumb(const QString &message);
 // `url` is what the caller passes; the API client passes its route template.
 void httpBreadcrumb(int statusCode, const QString &method, const QString &url,
                     std::optional<double> durationMs = std::nullopt);
-inline void trackNetwork(int statusCode, const QString &method, const QString &pathTemplate,
-                         std::optional<double> durationMs = std::nullopt)
-{
-    httpBreadcrumb(statusCode, method, pathTemplate, durationMs);
-}
 void syncBreadcrumb(const QString &status, const std::optional<QString> &detail = std::nullopt);
 void memoryBreadcrumb(const QString &stage);
 void navigationBreadcrumb(const QString &to, const std::optional<QString> &from = std::nullopt);

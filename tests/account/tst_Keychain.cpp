@@ -294,10 +294,13 @@ private Q_SLOTS:
         QCOMPARE(f.store->callCount(Op::Write), 1);
     }
 
-    void testProcessesGetTheirOwnService()
+    // The application's items live under one service name; each test program
+    // publishes an in-memory keychain of its own for code not yet handed
+    // one, so parallel programs never share items.
+    void testProgramsKeepTheirItemsToThemselves()
     {
-        QCOMPARE(qgetenv("FOLIVO_TESTING"), QByteArray("1"));
-        const QString name = Keychain::defaultService();
+        QCOMPARE(Keychain::defaultService(), Keychain::applicationId() + ".account");
+        const QString name = Keychain::shared().service();
         QVERIFY2(QRegularExpression(
                      QStringLiteral("^%1\\.account\\.tests\\.[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-"
                                     "[0-9A-F]{4}-[0-9A-F]{12}$")
@@ -305,25 +308,27 @@ private Q_SLOTS:
                      .match(name)
                      .hasMatch(),
                  qPrintable(name));
-        QCOMPARE(Keychain::defaultService(), name);
-        // And the shared keychain keeps test items in memory, away from the
-        // user's credential store.
         QCOMPARE(Keychain::shared().backend().name(), QStringLiteral("memory"));
-        QCOMPARE(Keychain::shared().service(), name);
     }
 
+    // Whoever publishes a keychain restores the one before; a replaced one
+    // stays valid for whoever still holds it.
     void replacedSharedKeychainStaysValid()
     {
         Keychain &before = Keychain::shared();
         before.saveString(QStringLiteral("one"), Keychain::tokenKey);
         auto replacement
             = std::make_shared<Keychain>(std::make_shared<KeychainMemoryBackend>(), service);
-        Keychain::setShared(replacement);
+        std::shared_ptr<Keychain> previous = Keychain::setShared(replacement);
+        QCOMPARE(previous.get(), &before);
         QCOMPARE(&Keychain::shared(), replacement.get());
         QCOMPARE(Keychain::shared().readString(Keychain::tokenKey), std::nullopt);
         QCOMPARE(before.readString(Keychain::tokenKey), QStringLiteral("one"));
-        Keychain::setShared(nullptr);
-        QCOMPARE(Keychain::shared().readString(Keychain::tokenKey), std::nullopt);
+        Keychain::setShared(std::move(previous));
+        QCOMPARE(&Keychain::shared(), &before);
+        replacement.reset();
+        QCOMPARE(Keychain::shared().readString(Keychain::tokenKey), QStringLiteral("one"));
+        before.deleteItem(Keychain::tokenKey);
     }
 
 private:

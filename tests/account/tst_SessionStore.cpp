@@ -1,12 +1,10 @@
 #include "ApiRoutes.h"
 #include "ServiceDouble.h"
-#include "TestHome.h"
+#include "TestServices.h"
 
 #include "account/AuthTokenStore.h"
 #include "account/SessionStore.h"
 #include "platform/Defaults.h"
-#include "platform/ManualClock.h"
-#include "platform/NotificationCenter.h"
 #include "service/APIClient.h"
 
 #include <QTest>
@@ -27,8 +25,13 @@ class TestSessionStore : public QObject
 
     TestHome m_home;
     ServiceDouble m_service;
-    ManualClock m_clock;
-    NotificationCenter m_center;
+
+    TestServices::Options rootOptions() const
+    {
+        TestServices::Options options;
+        options.serviceAddress = m_service.baseUrl();
+        return options;
+    }
 
 private Q_SLOTS:
     void initTestCase() { QVERIFY(m_service.start()); }
@@ -38,7 +41,8 @@ private Q_SLOTS:
         const auto state = ApiRoutes::install(m_service);
         AuthTokenStore::setToken(QStringLiteral("tok"));
         Defaults defaults(m_home.path() + QStringLiteral("/consent.json"));
-        APIClient client(m_service.baseUrl().toString(), nullptr, &m_center, &m_clock);
+        TestServices root(m_home, rootOptions());
+        APIClient &client = root->api();
         SessionStore session(client, defaults, [] { return std::optional(QStringLiteral("u7")); });
         QVERIFY(!session.aiConsented());
         std::optional<Expected<void>> result;
@@ -63,7 +67,8 @@ private Q_SLOTS:
         m_service.reply("POST", QStringLiteral("/api/account/consent"),
                         ServiceReply::error(403, QStringLiteral("forbidden")));
         Defaults defaults(m_home.path() + QStringLiteral("/refused.json"));
-        APIClient client(m_service.baseUrl().toString(), nullptr, &m_center, &m_clock);
+        TestServices root(m_home, rootOptions());
+        APIClient &client = root->api();
         SessionStore session(client, defaults, [] { return std::optional<QString>(); });
         std::optional<Expected<void>> result;
         auto task = keep(session.acceptConsent(), &result);

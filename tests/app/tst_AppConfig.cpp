@@ -43,7 +43,6 @@ private Q_SLOTS:
         const QUrl url = AppConfig::apiBaseURL();
         QVERIFY(url.isValid());
         QVERIFY(!url.host().isEmpty());
-        QCOMPARE(AppConfig::baseURL(), url);
     }
 
     void environmentOverrideAndFallback()

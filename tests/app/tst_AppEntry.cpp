@@ -1,7 +1,7 @@
 #include "TestHome.h"
 #include "app/AppEntry.h"
+#include "app/AppKeys.h"
 #include "app/AppLanguage.h"
-#include "app/AppRuntime.h"
 #include "platform/Defaults.h"
 
 #include <QCoreApplication>
@@ -79,33 +79,6 @@ private Q_SLOTS:
         QCOMPARE(AppEntry::withoutLanguageArgument(args({ "a.pdf" })), args({ "a.pdf" }));
     }
 
-    void testHarnessDetection_data()
-    {
-        QTest::addColumn<QStringList>("variables");
-        QTest::addColumn<bool>("expected");
-        QTest::newRow("plain run") << QStringList { "HOME=/root" } << false;
-        QTest::newRow("XCTest variable, any value")
-            << QStringList { "XCTestConfigurationFilePath=" } << true;
-        QTest::newRow("our runner") << QStringList { "FOLIVO_TESTING=1" } << true;
-        QTest::newRow("our runner switched off") << QStringList { "FOLIVO_TESTING=0" } << false;
-    }
-    void testHarnessDetection()
-    {
-        QFETCH(QStringList, variables);
-        QFETCH(bool, expected);
-        QProcessEnvironment environment;
-        for (const QString &v : variables)
-            environment.insert(v.section(QLatin1Char('='), 0, 0), v.section(QLatin1Char('='), 1));
-        QCOMPARE(AppRuntime::isTestEnvironment(environment), expected);
-    }
-
-    void runsUnderOurTestRunner()
-    {
-        if (qgetenv("FOLIVO_TESTING") != "1")
-            QSKIP("run outside CTest");
-        QVERIFY(AppRuntime::isRunningTests());
-    }
-
     void storedLanguageAppliedAtEntry_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -122,10 +95,10 @@ private Q_SLOTS:
         QFETCH(QStringList, arguments);
         QFETCH(bool, underTests);
         QFETCH(bool, applied);
-        m_defaults->setValue(AppLanguage::interfaceLanguageKey, QStringLiteral("fr"));
-        m_defaults->setValue(AppLanguage::appleLanguagesKey, QStringList { "ko" });
+        m_defaults->setValue(AppKeys::interfaceLanguage.name, QStringLiteral("fr"));
+        m_defaults->setValue(AppKeys::appleLanguages.name, QStringList { "ko" });
 
-        AppEntry entry(arguments, underTests, m_defaults.get());
+        AppEntry entry(arguments, underTests, *m_defaults);
         entry.prepareProcess();
         QCOMPARE(entry.appliedStoredLanguage(), applied);
         QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Folivo"));
@@ -133,19 +106,19 @@ private Q_SLOTS:
         // Applied means on disk too, so the first window sees it.
         Defaults onDisk(m_path);
         const QStringList expected = applied ? QStringList { "fr" } : QStringList { "ko" };
-        QCOMPARE(m_defaults->stringList(AppLanguage::appleLanguagesKey), expected);
+        QCOMPARE(m_defaults->stringList(AppKeys::appleLanguages.name), expected);
         if (applied)
-            QCOMPARE(onDisk.stringList(AppLanguage::appleLanguagesKey), expected);
+            QCOMPARE(onDisk.stringList(AppKeys::appleLanguages.name), expected);
     }
 
     void startupDefaultsOnlyOutsideTests()
     {
         auto *app = QCoreApplication::instance();
-        AppEntry underTests(args({}), true, m_defaults.get());
+        AppEntry underTests(args({}), true, *m_defaults);
         underTests.prepareApplication(*app);
         QVERIFY(!m_defaults->contains(QStringLiteral("AppleShowScrollBars")));
 
-        AppEntry ordinary(args({}), false, m_defaults.get());
+        AppEntry ordinary(args({}), false, *m_defaults);
         ordinary.prepareApplication(*app);
         QCOMPARE(m_defaults->string(QStringLiteral("AppleShowScrollBars")),
                  QStringLiteral("WhenScrolling"));
@@ -153,36 +126,36 @@ private Q_SLOTS:
 
     void interfacePreferencesPrecedence()
     {
-        m_defaults->setValue(AppLanguage::appleLanguagesKey, QStringList { "zh-Hans" });
+        m_defaults->setValue(AppKeys::appleLanguages.name, QStringList { "zh-Hans" });
         // The launcher's choice wins over the stored list.
-        QCOMPARE(AppEntry(args({ "-AppleLanguages", "(en, fr)" }), false, m_defaults.get())
+        QCOMPARE(AppEntry(args({ "-AppleLanguages", "(en, fr)" }), false, *m_defaults)
                      .interfacePreferences(),
                  (QStringList { "en", "fr" }));
         // Then the application's own list.
-        QCOMPARE(AppEntry(args({}), false, m_defaults.get()).interfacePreferences(),
+        QCOMPARE(AppEntry(args({}), false, *m_defaults).interfacePreferences(),
                  QStringList { "zh-Hans" });
         // Then the system's languages.
-        m_defaults->remove(AppLanguage::appleLanguagesKey);
-        QCOMPARE(AppEntry(args({}), false, m_defaults.get()).interfacePreferences(),
+        m_defaults->remove(AppKeys::appleLanguages.name);
+        QCOMPARE(AppEntry(args({}), false, *m_defaults).interfacePreferences(),
                  AppLanguage::systemPreferredLanguages());
     }
 
     void entryShowsTheChosenLanguage()
     {
         // Stored Chinese, ordinary launch: the process ends up showing Chinese.
-        m_defaults->setValue(AppLanguage::interfaceLanguageKey, QStringLiteral("zh-Hant"));
-        AppEntry entry(args({}), false, m_defaults.get());
+        m_defaults->setValue(AppKeys::interfaceLanguage.name, QStringLiteral("zh-Hant"));
+        AppEntry entry(args({}), false, *m_defaults);
         entry.prepareProcess();
         entry.prepareApplication(*QCoreApplication::instance());
         QCOMPARE(AppLanguage::preferredLocalizations(), QStringList { "zh-Hans" });
         QCOMPARE(AppLanguage(AppLanguage::system).displayName(), QString::fromUtf8("系统默认"));
 
         // The launcher's English overrides it for this run only.
-        AppEntry launched(args({ "-AppleLanguages", "(en)" }), false, m_defaults.get());
+        AppEntry launched(args({ "-AppleLanguages", "(en)" }), false, *m_defaults);
         launched.prepareProcess();
         launched.prepareApplication(*QCoreApplication::instance());
         QCOMPARE(AppLanguage::preferredLocalizations(), QStringList { "en" });
-        QCOMPARE(m_defaults->stringList(AppLanguage::appleLanguagesKey), QStringList { "zh-Hant" });
+        QCOMPARE(m_defaults->stringList(AppKeys::appleLanguages.name), QStringList { "zh-Hant" });
     }
 };
 

@@ -1,3 +1,4 @@
+#include "Drain.h"
 #include "TestHome.h"
 #include "app/AppForeground.h"
 #include "platform/NotificationCenter.h"
@@ -137,7 +138,8 @@ private Q_SLOTS:
 
         window.hide();
         QTRY_VERIFY(!foreground.isForeground());
-        QTest::qWait(50); // let any late event settle: still one post per change
+        // Whatever the window system still had to say is heard: still one post per change.
+        QVERIFY(Drain::windowSystem());
         QCOMPARE(posts.count, 4);
         QCOMPARE(changes.count(), 4);
     }

@@ -1,4 +1,5 @@
 #include "TestHome.h"
+#include "app/AppKeys.h"
 #include "app/AppLanguage.h"
 #include "app/InterfaceTranslations.h"
 #include "platform/Defaults.h"
@@ -125,11 +126,11 @@ private Q_SLOTS:
     void storedTreatsMissingAndUnknownAsSystem()
     {
         QCOMPARE(AppLanguage::stored(*m_defaults).value(), AppLanguage::system);
-        m_defaults->setValue(AppLanguage::interfaceLanguageKey, QStringLiteral("klingon"));
+        m_defaults->setValue(AppKeys::interfaceLanguage.name, QStringLiteral("klingon"));
         QCOMPARE(AppLanguage::stored(*m_defaults).value(), AppLanguage::system);
-        m_defaults->setValue(AppLanguage::interfaceLanguageKey, qint64(3));
+        m_defaults->setValue(AppKeys::interfaceLanguage.name, qint64(3));
         QCOMPARE(AppLanguage::stored(*m_defaults).value(), AppLanguage::system);
-        m_defaults->setValue(AppLanguage::interfaceLanguageKey, QStringLiteral("zh-Hant"));
+        m_defaults->setValue(AppKeys::interfaceLanguage.name, QStringLiteral("zh-Hant"));
         QCOMPARE(AppLanguage::stored(*m_defaults).value(), AppLanguage::zhHant);
     }
 
@@ -163,12 +164,12 @@ private Q_SLOTS:
         QFETCH(QStringList, system);
         QFETCH(QStringList, after);
         if (!stored.isEmpty())
-            m_defaults->setValue(AppLanguage::interfaceLanguageKey, stored);
+            m_defaults->setValue(AppKeys::interfaceLanguage.name, stored);
         if (!before.isEmpty())
-            m_defaults->setValue(AppLanguage::appleLanguagesKey, before);
+            m_defaults->setValue(AppKeys::appleLanguages.name, before);
         AppLanguage::apply(*m_defaults, system);
-        QCOMPARE(m_defaults->contains(AppLanguage::appleLanguagesKey), !after.isEmpty());
-        QCOMPARE(m_defaults->stringList(AppLanguage::appleLanguagesKey), after);
+        QCOMPARE(m_defaults->contains(AppKeys::appleLanguages.name), !after.isEmpty());
+        QCOMPARE(m_defaults->stringList(AppKeys::appleLanguages.name), after);
     }
 
     void selectStoresAndPersists()
@@ -177,16 +178,16 @@ private Q_SLOTS:
         AppLanguage::select(AppLanguage::ja, *m_defaults);
         {
             Defaults reread(path); // select() writes through to disk
-            QCOMPARE(reread.string(AppLanguage::interfaceLanguageKey), QStringLiteral("ja"));
-            QCOMPARE(reread.stringList(AppLanguage::appleLanguagesKey), QStringList { "ja" });
+            QCOMPARE(reread.string(AppKeys::interfaceLanguage.name), QStringLiteral("ja"));
+            QCOMPARE(reread.stringList(AppKeys::appleLanguages.name), QStringList { "ja" });
         }
         // Back to the system language with no supported system language: the
         // key goes now, and the next launch's apply writes "en".
         AppLanguage::select(AppLanguage::system, *m_defaults);
-        QCOMPARE(m_defaults->string(AppLanguage::interfaceLanguageKey), QStringLiteral("system"));
-        QVERIFY(!m_defaults->contains(AppLanguage::appleLanguagesKey));
+        QCOMPARE(m_defaults->string(AppKeys::interfaceLanguage.name), QStringLiteral("system"));
+        QVERIFY(!m_defaults->contains(AppKeys::appleLanguages.name));
         AppLanguage::apply(*m_defaults, { QStringLiteral("pt-BR") });
-        QCOMPARE(m_defaults->stringList(AppLanguage::appleLanguagesKey), QStringList { "en" });
+        QCOMPARE(m_defaults->stringList(AppKeys::appleLanguages.name), QStringList { "en" });
     }
 
     void supportedCodes_data()
@@ -275,7 +276,8 @@ private Q_SLOTS:
 
     void failedRelaunchKeepsThisInstance()
     {
-        QTimer::singleShot(0, [] { QVERIFY(!AppLanguage::relaunch(m_missingProgram(), {})); });
+        QTimer::singleShot(
+            0, [this] { QVERIFY(!AppLanguage::relaunch(m_missingProgram(), {}, *m_defaults)); });
         // Well past the quit delay: the loop must still be running to end here.
         QTimer::singleShot(1200, [] { QCoreApplication::exit(7); });
         QCOMPARE(QCoreApplication::exec(), 7);
@@ -285,11 +287,12 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString marker = dir.filePath(QStringLiteral("started"));
-        QTimer::singleShot(0, [marker] {
+        QTimer::singleShot(0, [this, marker] {
             QVERIFY(AppLanguage::relaunch(
                 QStringLiteral("/bin/sh"),
                 { QStringLiteral("-c"), QStringLiteral("echo \"$FOLIVO_RELAUNCHED_FROM\" > \"$0\""),
-                  marker }));
+                  marker },
+                *m_defaults));
         });
         QTimer::singleShot(10000, [] { QCoreApplication::exit(7); }); // safety net
         QCOMPARE(QCoreApplication::exec(), 0);

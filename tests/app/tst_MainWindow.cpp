@@ -1,5 +1,11 @@
-#include "TestHome.h"
+#include "TestServices.h"
 #include "app/MainWindow.h"
+#include "design/AppAppearance.h"
+#include "design/DesignKeys.h"
+#include "design/LivoDialogCenter.h"
+#include "design/widgets/LivoDialogHost.h"
+#include "design/widgets/LivoDialogView.h"
+#include "platform/Defaults.h"
 
 #include <QTest>
 
@@ -11,8 +17,8 @@ class TestMainWindow : public QObject
 private Q_SLOTS:
     void showsWithItsMinimumSize()
     {
-        TestHome home;
-        MainWindow window;
+        TestServices services;
+        MainWindow window(services.root());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(window.windowTitle(), QStringLiteral("Folivo"));
@@ -22,6 +28,29 @@ private Q_SLOTS:
         // A resize below the minimum is refused.
         window.resize(400, 300);
         QTRY_VERIFY(window.width() >= 1000 && window.height() >= 600);
+    }
+
+    // The window is wired to the root's services: it takes the stored
+    // appearance choice, and shows what the root's dialog centre presents.
+    void followsTheRootsAppearanceAndDialogs()
+    {
+        TestServices services;
+        services->defaults().setValue(DesignKeys::appearance.name, QStringLiteral("light"));
+        MainWindow window(services.root());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QColor light = window.palette().color(QPalette::Window);
+        services->defaults().setValue(DesignKeys::appearance.name, QStringLiteral("dark"));
+        QTRY_VERIFY(window.palette().color(QPalette::Window).lightness() < light.lightness());
+
+        auto *host = window.findChild<LivoDialogHost *>();
+        QVERIFY(host);
+        LivoDialogSpec spec;
+        spec.title = QStringLiteral("Rename");
+        spec.cancelTitle = QStringLiteral("Cancel");
+        services->dialogs().present(spec);
+        QTRY_VERIFY(host->dialogView() && host->dialogView()->isVisible());
+        QCOMPARE(host->dialogView()->spec().title, QStringLiteral("Rename"));
     }
 };
 

@@ -1,5 +1,6 @@
 #include "design/LivoDialogCenter.h"
 
+#include "Drain.h"
 #include "TestHome.h"
 
 #include <QSignalSpy>
@@ -124,7 +125,7 @@ void TestLivoDialogCenter::lastHostLeavingCancelsAllInOrder()
     QVERIFY(!center.current());
     QVERIFY(center.queue().isEmpty());
     // Each onCancel ran once; onCancelOutcome never on this path.
-    QTest::qWait(20);
+    QVERIFY(Drain::events(&center));
     QCOMPARE(log.size(), 3);
 }
 
@@ -138,7 +139,7 @@ void TestLivoDialogCenter::hostReturningWithinTheTurnKeepsDialogs()
     center.unregisterHost(host);
     // The window's content is rebuilt: a host registers before the next turn.
     center.registerHost(QUuid::createUuid());
-    QTest::qWait(20);
+    QVERIFY(Drain::events(&center));
     QVERIFY(log.isEmpty());
     QCOMPARE(center.current()->title, QStringLiteral("kept"));
 }
@@ -148,7 +149,7 @@ void TestLivoDialogCenter::dialogWaitsForAHost()
     LivoDialogCenter center;
     QStringList log;
     center.present(spec("waiting", &log));
-    QTest::qWait(20);
+    QVERIFY(Drain::events(&center));
     QVERIFY(center.current());
     QVERIFY(log.isEmpty());
     const QUuid host = QUuid::createUuid();
@@ -168,7 +169,7 @@ void TestLivoDialogCenter::secondHostKeepsDialogs()
     QCOMPARE(center.hostStack(), (QList<QUuid> { a, b }));
     center.present(spec("shared", &log));
     center.unregisterHost(a);
-    QTest::qWait(20);
+    QVERIFY(Drain::events(&center));
     QVERIFY(log.isEmpty());
     QCOMPARE(center.hostStack(), QList<QUuid> { b });
     QVERIFY(center.current());

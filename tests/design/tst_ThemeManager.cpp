@@ -1,6 +1,7 @@
 #include "design/AppAppearance.h"
 #include "design/AppSkin.h"
 #include "design/AppearanceManager.h"
+#include "design/DesignKeys.h"
 #include "design/SystemAppearance.h"
 #include "design/ThemeManager.h"
 #include "design/ThemeSpec.h"
@@ -234,7 +235,7 @@ void TestThemeManager::appearanceChoice()
     QFETCH(QVariant, stored);
     QFETCH(int, expected);
     auto defaults = freshDefaults();
-    defaults->setValue(AppAppearance::storageKey, stored);
+    defaults->setValue(DesignKeys::appearance.name, stored);
     QCOMPARE(int(AppAppearance::Value(AppAppearance::current(*defaults))), expected);
     QCOMPARE(AppAppearance(AppAppearance::system).colorScheme(), std::nullopt);
     QCOMPARE(AppAppearance(AppAppearance::dark).colorScheme(),
@@ -257,14 +258,14 @@ void TestThemeManager::appearanceManagerFollowsChoiceAndSystem()
     QVERIFY(!manager.isDark());
 
     // A stored "dark" wins over the system, at once.
-    defaults->setValue(AppAppearance::storageKey, QStringLiteral("dark"));
+    defaults->setValue(DesignKeys::appearance.name, QStringLiteral("dark"));
     QTRY_VERIFY(manager.isDark());
     QCOMPARE(manager.choice(), AppAppearance::dark);
     system.applySetting("org.freedesktop.appearance", "color-scheme", QVariant::fromValue(uint(2)));
     QVERIFY(manager.isDark());
 
     // Anything but light and dark follows the system again.
-    defaults->setValue(AppAppearance::storageKey, QStringLiteral("whatever"));
+    defaults->setValue(DesignKeys::appearance.name, QStringLiteral("whatever"));
     QTRY_VERIFY(!manager.isDark());
 
     // Contrast and reduced motion are false unless the desktop says so.

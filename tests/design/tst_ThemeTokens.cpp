@@ -40,10 +40,9 @@ void TestThemeTokens::initTestCase()
 {
     m_defaults = std::make_unique<Defaults>(m_home.path() + QStringLiteral("/tokens.json"));
     m_manager = std::make_unique<ThemeManager>(*m_defaults);
-    ThemeManager::setSharedForTesting(m_manager.get());
 }
 
-void TestThemeTokens::cleanupTestCase() { ThemeManager::setSharedForTesting(nullptr); }
+void TestThemeTokens::cleanupTestCase() { }
 
 using TokenFn = const ThemeColor &(*)();
 Q_DECLARE_METATYPE(TokenFn)
@@ -147,20 +146,20 @@ void TestThemeTokens::skinBoundTokensFollowTheSkin()
 {
     using namespace Theme::Colors;
     m_manager->apply(AppSkin::newleaf);
-    const ThemeColor before = accent();
+    const ThemeColor before = accent(*m_manager);
     m_manager->apply(AppSkin::dracula);
     // A read after the change gives the Azure accent; the one read before keeps its value.
-    QCOMPARE(accent().resolve({ true, false }), QColor(0x4C, 0x9D, 0xFF));
-    QCOMPARE(accent().resolve({ false, false }), QColor(0x27, 0x70, 0xC9));
+    QCOMPARE(accent(*m_manager).resolve({ true, false }), QColor(0x4C, 0x9D, 0xFF));
+    QCOMPARE(accent(*m_manager).resolve({ false, false }), QColor(0x27, 0x70, 0xC9));
     QCOMPARE(before.resolve({ true, false }), QColor(0x33, 0xE2, 0x7A));
-    QCOMPARE(accentMuted().resolve({ true, false }).alpha(), qRound(0.6 * 255));
-    QCOMPARE(accentSoft().resolve({ true, false }), QColor(0x8C, 0xC4, 0xFF));
-    QCOMPARE(accentDeep().resolve({ false, false }), QColor(0x1F, 0x5C, 0xAA));
-    QCOMPARE(onAccent().resolve({ true, false }), QColor(0x04, 0x15, 0x2B));
-    QCOMPARE(background().resolve({ false, false }), QColor(Qt::white));
-    QCOMPARE(canvas().resolve({ true, false }), QColor(Qt::black));
-    QCOMPARE(textPrimary().resolve({ false, false }), QColor(0x11, 0x11, 0x11));
-    QCOMPARE(readInk().resolve({ true, false }), QColor(0xED, 0xED, 0xED));
+    QCOMPARE(accentMuted(*m_manager).resolve({ true, false }).alpha(), qRound(0.6 * 255));
+    QCOMPARE(accentSoft(*m_manager).resolve({ true, false }), QColor(0x8C, 0xC4, 0xFF));
+    QCOMPARE(accentDeep(*m_manager).resolve({ false, false }), QColor(0x1F, 0x5C, 0xAA));
+    QCOMPARE(onAccent(*m_manager).resolve({ true, false }), QColor(0x04, 0x15, 0x2B));
+    QCOMPARE(background(*m_manager).resolve({ false, false }), QColor(Qt::white));
+    QCOMPARE(canvas(*m_manager).resolve({ true, false }), QColor(Qt::black));
+    QCOMPARE(textPrimary(*m_manager).resolve({ false, false }), QColor(0x11, 0x11, 0x11));
+    QCOMPARE(readInk(*m_manager).resolve({ true, false }), QColor(0xED, 0xED, 0xED));
     m_manager->apply(AppSkin::newleaf);
 }
 

@@ -4,10 +4,10 @@
 #include "BookImportTestSupport.h"
 #include "ServiceDouble.h"
 #include "TestHome.h"
+#include "TestServices.h"
 
 #include "account/AuthTokenStore.h"
 #include "account/Keychain.h"
-#include "account/KeychainMemoryBackend.h"
 #include "cloud/import/CloudImportCoordinator.h"
 #include "cloud/processing/AutoTongduSettingsStore.h"
 #include "import/ImportFeedbackStore.h"
@@ -21,7 +21,6 @@
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
-#include "service/APIClient.h"
 #include "telemetry/Analytics.h"
 
 #include <QDir>
@@ -36,126 +35,123 @@
 
 namespace folivo {
 
-// The whole import of one test: the library in a home of its own, the
-// service double behind the API client and usage events, the cloud import
-// coordinator, the automatic-processing switch, the review and notice
-// stores, the router and the entry, all on a manual clock. The account is
-// what the test says it is.
+// The whole import of one test over a composition root of its own: the
+// library in the test's home, the service double behind the root's API
+// client and usage events, and the import's services (the root's own, or a
+// chain built here over the root when a test stands in for the library's
+// answers), all on a manual clock. The account is what the test says it is.
 struct ImportFlowWorld
 {
-    struct Account
-    {
-        bool signedIn = false;
-        std::optional<QString> userId;
-    };
-
     TestHome home;
-    ManualClock clock;
-    Account account;
     ServiceDouble service;
-    std::shared_ptr<ApiServiceState> serviceState;
-    std::shared_ptr<KeychainMemoryBackend> keychainStore
-        = std::make_shared<KeychainMemoryBackend>();
-    Keychain keychain { keychainStore, QStringLiteral("import-tests") };
-    std::unique_ptr<APIClient> client;
-    std::unique_ptr<Analytics> analytics;
-    ImportLibrary defaultLibrary;
-    const ImportLibrary *library = &defaultLibrary;
-    std::unique_ptr<AutoTongduServiceAPI> autoApi;
-    std::unique_ptr<AutoTongduSettingsStore> autoSettings;
-    std::unique_ptr<CloudImportCoordinator> cloud;
-    std::unique_ptr<ImportReviewStore> review;
-    std::unique_ptr<ImportFeedbackStore> feedback;
-    std::unique_ptr<ImportRouter> router;
-    std::unique_ptr<ImportService> entry;
+    const bool serviceStarted = service.start();
+    std::shared_ptr<ApiServiceState> serviceState = ApiRoutes::install(service);
+    TestServices root { home, rootOptions(service) };
+    ManualClock &clock = root.manualClock();
+    Analytics *analytics = &root->analytics();
+    const ImportLibrary *library = &root->importLibrary();
 
-    // Builds everything; `customLibrary` stands in for the store's answers.
+    // What the tests drive: the root's services, or the chain built below.
+    CloudImportCoordinator *cloud = nullptr;
+    AutoTongduSettingsStore *autoSettings = nullptr;
+    ImportReviewStore *review = nullptr;
+    ImportFeedbackStore *feedback = nullptr;
+    ImportRouter *router = nullptr;
+    ImportService *entry = nullptr;
+
+    static TestServices::Options rootOptions(const ServiceDouble &service)
+    {
+        TestServices::Options options;
+        options.manualClock = true;
+        options.serviceAddress = service.baseUrl();
+        return options;
+    }
+
+    // Readies the world; `customLibrary` stands in for the store's answers
+    // (a chain of the import's services is then built over the root).
     bool build(const ImportLibrary *customLibrary = nullptr)
     {
-        if (customLibrary)
-            library = customLibrary;
         BookImportTest::resetLibrary();
-        Defaults::standard().remove(ImportPolicy::consentKey);
         AuthTokenStore::setToken(std::nullopt);
-        if (!service.isListening() && !service.start())
+        if (!serviceStarted)
             return false;
-        serviceState = ApiRoutes::install(service);
-        client = std::make_unique<APIClient>(service.baseUrl().toString(), nullptr,
-                                             &NotificationCenter::shared(), &clock);
-        analytics = std::make_unique<Analytics>(client.get(), &clock, &keychain);
-
-        ImportAccount importAccount;
-        Account *state = &account;
-        importAccount.isSignedIn = [state] { return state->signedIn; };
-        importAccount.isConsented = [] { return ImportPolicy::isConsented(Defaults::standard()); };
-        importAccount.currentUserId = [state] { return state->userId; };
-
-        autoApi = std::make_unique<AutoTongduServiceAPI>(*client);
-        autoSettings
-            = std::make_unique<AutoTongduSettingsStore>(*autoApi, importAccount.currentUserId);
-
+        if (!customLibrary) {
+            cloud = &root->cloudImport();
+            autoSettings = &root->autoTongdu();
+            review = &root->importReview();
+            feedback = &root->importFeedback();
+            router = &root->importRouter();
+            entry = &root->importService();
+            return true;
+        }
+        library = customLibrary;
+        const ImportAccount importAccount
+            = ImportAccount::ofSession(root->defaults(), root->keychain());
         CloudImportCoordinator::Services cloudServices;
-        cloudServices.defaults = &Defaults::standard();
-        cloudServices.center = &NotificationCenter::shared();
+        cloudServices.defaults = &root->defaults();
+        cloudServices.center = &root->notifications();
         cloudServices.account = importAccount;
         cloudServices.staging = ImportStagingArea(AppPaths::tempDir());
         cloudServices.library = library;
-        cloud = std::make_unique<CloudImportCoordinator>(cloudServices);
-
-        review = std::make_unique<ImportReviewStore>(clock, importAccount.currentUserId);
-        feedback = std::make_unique<ImportFeedbackStore>(clock, importAccount.currentUserId);
+        ownCloud = std::make_unique<CloudImportCoordinator>(cloudServices);
+        ownReview = std::make_unique<ImportReviewStore>(clock, importAccount.currentUserId);
+        ownFeedback = std::make_unique<ImportFeedbackStore>(clock, importAccount.currentUserId);
 
         ImportRouter::Services routerServices;
         routerServices.clock = &clock;
-        routerServices.center = &NotificationCenter::shared();
-        routerServices.analytics = analytics.get();
+        routerServices.center = &root->notifications();
+        routerServices.analytics = analytics;
         routerServices.account = importAccount;
         routerServices.library = library;
-        routerServices.cloud = cloud.get();
-        routerServices.review = review.get();
-        routerServices.feedback = feedback.get();
-        routerServices.autoSettings = autoSettings.get();
-        router = std::make_unique<ImportRouter>(routerServices);
+        routerServices.cloud = ownCloud.get();
+        routerServices.review = ownReview.get();
+        routerServices.feedback = ownFeedback.get();
+        routerServices.autoSettings = &root->autoTongdu();
+        ownRouter = std::make_unique<ImportRouter>(routerServices);
 
         ImportService::Services entryServices;
-        entryServices.defaults = &Defaults::standard();
-        entryServices.analytics = analytics.get();
-        entryServices.cloud = cloud.get();
-        entryServices.router = router.get();
+        entryServices.defaults = &root->defaults();
+        entryServices.analytics = analytics;
+        entryServices.cloud = ownCloud.get();
+        entryServices.router = ownRouter.get();
         entryServices.staging = ImportStagingArea(AppPaths::tempDir());
-        entry = std::make_unique<ImportService>(entryServices);
+        ownEntry = std::make_unique<ImportService>(entryServices);
+
+        cloud = ownCloud.get();
+        autoSettings = &root->autoTongdu();
+        review = ownReview.get();
+        feedback = ownFeedback.get();
+        router = ownRouter.get();
+        entry = ownEntry.get();
         return true;
     }
 
     ~ImportFlowWorld()
     {
-        entry.reset();
-        router.reset();
-        feedback.reset();
-        review.reset();
-        cloud.reset();
-        autoSettings.reset();
-        analytics.reset();
+        ownEntry.reset();
+        ownRouter.reset();
+        ownFeedback.reset();
+        ownReview.reset();
+        ownCloud.reset();
         AuthTokenStore::setToken(std::nullopt);
-        Defaults::standard().remove(ImportPolicy::consentKey);
         // Nothing may still be writing into the home when it is removed.
         LocalBookStore::resetForTesting();
-        Defaults::standard().synchronize();
+        root->defaults().synchronize();
     }
 
     void signIn(const QString &userId)
     {
-        account.signedIn = true;
-        account.userId = userId;
+        root->keychain().saveString(userId, Keychain::userIdKey);
+        root->keychain().saveString(QStringLiteral("1"), Keychain::signedInKey);
         AuthTokenStore::setToken(QStringLiteral("token-") + userId);
     }
     void signOut()
     {
-        account.signedIn = false;
-        account.userId.reset();
+        root->keychain().deleteItem(Keychain::signedInKey);
+        root->keychain().deleteItem(Keychain::userIdKey);
         AuthTokenStore::setToken(std::nullopt);
     }
-    void setConsent(bool on) { Defaults::standard().setValue(ImportPolicy::consentKey, on); }
+    void setConsent(bool on) { root->defaults().setValue(ImportPolicy::consentKey, on); }
 
     QString stagingRoot() const { return ImportStagingArea(AppPaths::tempDir()).root(); }
     // Files left anywhere under the staging root.
@@ -193,7 +189,7 @@ struct ImportFlowWorld
     QStringList sentEvents(QList<QJsonObject> *records = nullptr)
     {
         const QString marker = QStringLiteral("app_open");
-        analytics->record(marker);
+        analytics->track(marker);
         analytics->flushNow();
         QStringList names;
         QList<QJsonObject> received;
@@ -219,6 +215,13 @@ struct ImportFlowWorld
         serviceState->eventBatches.clear();
         return names;
     }
+
+private:
+    std::unique_ptr<CloudImportCoordinator> ownCloud;
+    std::unique_ptr<ImportReviewStore> ownReview;
+    std::unique_ptr<ImportFeedbackStore> ownFeedback;
+    std::unique_ptr<ImportRouter> ownRouter;
+    std::unique_ptr<ImportService> ownEntry;
 };
 
 // A file written under `folder` with `bytes`; its path.

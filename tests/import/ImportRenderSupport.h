@@ -2,7 +2,7 @@
 
 #include "design/AppAppearance.h"
 #include "design/ThemeColor.h"
-#include "design/WidgetAppearance.h"
+#include "design/widgets/WidgetAppearance.h"
 
 #include <QDir>
 #include <QImage>

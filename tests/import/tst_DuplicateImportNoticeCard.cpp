@@ -1,7 +1,8 @@
 #include "ImportRenderSupport.h"
-#include "TestHome.h"
+#include "TestServices.h"
 
 #include "design/ThemeManager.h"
+#include "design/widgets/WidgetAppearance.h"
 #include "import/DuplicateImportNoticeCard.h"
 #include "import/DuplicateImportNoticeLayer.h"
 #include "import/ImportFeedbackStore.h"
@@ -47,20 +48,29 @@ DuplicateImportNotice batch(const std::optional<QString> &owner)
 // Stands in for the library: a page in the skin's colours with a few rows.
 class FakeLibrary : public QWidget
 {
+public:
+    explicit FakeLibrary(DesignContext design)
+        : m_design(design)
+    {
+    }
+
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        const Appearance a = WidgetAppearance::of(this);
-        p.fillRect(rect(), ThemeManager::shared().spec().bg.resolve(a));
-        p.setPen(ThemeManager::shared().spec().ink.resolve(a));
+        const Appearance a = WidgetAppearance::of(this, m_design.appearance);
+        p.fillRect(rect(), m_design.themes.spec().bg.resolve(a));
+        p.setPen(m_design.themes.spec().ink.resolve(a));
         for (int i = 0; i < 6; ++i) {
             p.fillRect(QRect(40 + i * 110, 60, 90, 130),
-                       ThemeManager::shared().spec().accent.withOpacity(0.25 + 0.1 * i).resolve(a));
+                       m_design.themes.spec().accent.withOpacity(0.25 + 0.1 * i).resolve(a));
             p.drawText(QRect(40 + i * 110, 196, 90, 20), Qt::AlignCenter,
                        QStringLiteral("Book %1").arg(i + 1));
         }
     }
+
+private:
+    DesignContext m_design;
 };
 
 } // namespace
@@ -71,7 +81,7 @@ class TestDuplicateImportNoticeCard : public QObject
 {
     Q_OBJECT
 
-    TestHome m_home;
+    TestServices m_root;
     ManualClock m_clock;
     std::optional<QString> m_user;
 
@@ -79,9 +89,9 @@ private Q_SLOTS:
     void escapeSaysGotIt()
     {
         ImportFeedbackStore store(m_clock, [this] { return m_user; });
-        FakeLibrary library;
+        FakeLibrary library(m_root->design());
         library.resize(720, 520);
-        DuplicateImportNoticeLayer layer(&library, store, {});
+        DuplicateImportNoticeLayer layer(m_root->design(), &library, store, {});
         library.show();
         QVERIFY(QTest::qWaitForWindowExposed(&library));
         QVERIFY(!layer.isVisible());
@@ -104,12 +114,13 @@ private Q_SLOTS:
     void theOpenButtonOpensOrShows()
     {
         ImportFeedbackStore store(m_clock, [this] { return m_user; });
-        FakeLibrary library;
+        FakeLibrary library(m_root->design());
         library.resize(720, 520);
         QList<QPair<QString, bool>> asked;
-        DuplicateImportNoticeLayer layer(&library, store, [&asked](const QString &id, bool open) {
-            asked.append({ id, open });
-        });
+        DuplicateImportNoticeLayer layer(m_root->design(), &library, store,
+                                         [&asked](const QString &id, bool open) {
+                                             asked.append({ id, open });
+                                         });
         library.show();
         QVERIFY(QTest::qWaitForWindowExposed(&library));
 
@@ -129,9 +140,9 @@ private Q_SLOTS:
     {
         m_user = QStringLiteral("alice");
         ImportFeedbackStore store(m_clock, [this] { return m_user; });
-        FakeLibrary library;
+        FakeLibrary library(m_root->design());
         library.resize(720, 520);
-        DuplicateImportNoticeLayer layer(&library, store, {});
+        DuplicateImportNoticeLayer layer(m_root->design(), &library, store, {});
         library.show();
         QVERIFY(QTest::qWaitForWindowExposed(&library));
         store.post(single(m_user, false, true));
@@ -168,10 +179,10 @@ private Q_SLOTS:
         };
         for (const auto &card : cards) {
             ImportFeedbackStore store(m_clock, [] { return std::optional<QString>(); });
-            FakeLibrary library;
+            FakeLibrary library(m_root->design());
             WidgetAppearance::pin(&library, dark ? ColorScheme::Dark : ColorScheme::Light);
             library.resize(720, 520);
-            DuplicateImportNoticeLayer layer(&library, store, {});
+            DuplicateImportNoticeLayer layer(m_root->design(), &library, store, {});
             library.show();
             QVERIFY(QTest::qWaitForWindowExposed(&library));
             store.post(card.notice);

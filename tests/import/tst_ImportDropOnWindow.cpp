@@ -2,16 +2,17 @@
 #include "ImportRenderSupport.h"
 
 #include "app/MainWindow.h"
-#include "design/AppAppearance.h"
 #include "design/AppearanceManager.h"
-#include "design/SystemAppearance.h"
+#include "design/DesignKeys.h"
 #include "import/DuplicateImportNoticeCard.h"
 #include "import/DuplicateImportNoticeLayer.h"
 #include "import/ImportDropTarget.h"
+#include "import/ImportFailureBanner.h"
 #include "import/ImportLastFolder.h"
 #include "import/ImportReveal.h"
 #include "import/ImportReviewForm.h"
 #include "import/ImportReviewPresenter.h"
+#include "import/ImportWindowHost.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -35,9 +36,6 @@ class TestImportDropOnWindow : public QObject
 
     std::unique_ptr<ImportFlowWorld> m_world;
     QString m_user;
-    std::unique_ptr<Defaults> m_looks;
-    std::unique_ptr<SystemAppearance> m_system;
-    std::unique_ptr<AppearanceManager> m_appearance;
 
     QString fixtureCopy(const QString &fixture, const QString &name)
     {
@@ -69,33 +67,17 @@ private Q_SLOTS:
         m_world = std::make_unique<ImportFlowWorld>();
         QVERIFY(m_world->build());
         m_user = m_world->home.path() + QStringLiteral("/Documents");
-        // The appearance the views follow, switched by the test.
-        m_looks = std::make_unique<Defaults>(m_world->home.path() + QStringLiteral("/looks.json"));
-        m_system = std::make_unique<SystemAppearance>(false);
-        m_appearance = std::make_unique<AppearanceManager>(*m_looks, *m_system);
-        AppearanceManager::setSharedForTesting(m_appearance.get());
     }
-    void cleanup()
-    {
-        m_world.reset();
-        AppearanceManager::setSharedForTesting(nullptr);
-        m_appearance.reset();
-        m_system.reset();
-        m_looks.reset();
-    }
+    void cleanup() { m_world.reset(); }
 
     void aBatchDroppedOnTheMainWindow()
     {
         m_world->signIn(QStringLiteral("alice"));
-        QList<Error> shown;
-        MainWindow window;
-        ImportWindowHost::Services services;
-        services.service = m_world->entry.get();
-        services.defaults = &Defaults::standard();
-        services.review = m_world->review.get();
-        services.feedback = m_world->feedback.get();
-        services.showError = [&shown](const Error &error) { shown << error; };
-        ImportWindowHost *host = window.hostImport(services);
+        MainWindow window(m_world->root.root());
+        ImportWindowHost *host = window.importHost();
+        auto *banner = window.findChild<ImportFailureBanner *>();
+        QVERIFY(banner);
+        QVERIFY(!banner->isVisible());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
@@ -126,9 +108,12 @@ private Q_SLOTS:
         QCOMPARE(ids.size(), 5);
         ids.removeDuplicates();
         QCOMPARE(ids.size(), 5);
-        // The damaged file's own error, and nothing of it in the library.
-        QCOMPARE(shown.size(), 1);
-        QVERIFY(!shown.first().localizedDescription.isEmpty());
+        // The damaged file's own error on the window, and nothing of it in
+        // the library.
+        QVERIFY(banner->isVisible());
+        QVERIFY(!banner->showsCoordinatorFailure());
+        QVERIFY(!banner->messageLabel()->text().isEmpty());
+        QVERIFY(!m_world->cloud->failure());
         // The duplicate's card.
         DuplicateImportNoticeLayer *layer = host->noticeLayer();
         QTRY_VERIFY(layer->isVisible() && layer->card());
@@ -143,9 +128,10 @@ private Q_SLOTS:
         QCOMPARE(events.count(QStringLiteral("book_import_fail")), 1);
 
         for (bool dark : { false, true }) {
-            m_looks->setValue(AppAppearance::storageKey,
-                              dark ? QStringLiteral("dark") : QStringLiteral("light"));
-            QCOMPARE(m_appearance->isDark(), dark);
+            m_world->root->defaults().setValue(DesignKeys::appearance.name,
+                                               dark ? QStringLiteral("dark")
+                                                    : QStringLiteral("light"));
+            QTRY_COMPARE(m_world->root->appearance().isDark(), dark);
             renderWidget(&window, QStringLiteral("main-window-duplicate-notice"), dark);
         }
 
@@ -154,29 +140,23 @@ private Q_SLOTS:
         QTest::mouseClick(layer->card()->gotItButton(), Qt::LeftButton);
         QTRY_VERIFY(!layer->isVisible());
         QVariant revealed;
-        const auto token = NotificationCenter::shared().addObserver(
+        const auto token = m_world->root->notifications().addObserver(
             ImportReveal::name, this, [&revealed](const Notification &n) { revealed = n.object; });
         m_world->entry->importFiles({ writeFileIn(m_user, "Tide.txt", textBook("tide")) },
                                     ImportSource::finder, true, {});
         QTRY_VERIFY_WITH_TIMEOUT(revealed.isValid() && m_world->isIdle(), 30000);
-        NotificationCenter::shared().removeObserver(token);
+        m_world->root->notifications().removeObserver(token);
         QVERIFY(m_world->libraryIds().contains(revealed.toString()));
     }
 
     void theOpenPanelOffersBooksAndRemembersItsFolder()
     {
-        MainWindow window;
-        ImportWindowHost::Services services;
-        services.service = m_world->entry.get();
-        services.defaults = &Defaults::standard();
-        services.review = m_world->review.get();
-        services.feedback = m_world->feedback.get();
-        window.hostImport(services);
+        MainWindow window(m_world->root.root());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const QString folder = m_user + QStringLiteral("/Downloads");
         const QString book = writeFileIn(folder, "Tide.txt", textBook("tide"));
-        ImportLastFolder::remember(Defaults::standard(), { book });
+        ImportLastFolder::remember(m_world->root->defaults(), { book });
 
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
@@ -191,28 +171,21 @@ private Q_SLOTS:
         Q_EMIT panel->filesSelected({ book }); // what choosing the file and "Open" do
         panel->close();
         QTRY_VERIFY_WITH_TIMEOUT(m_world->libraryIds().size() == 1 && m_world->isIdle(), 30000);
-        QCOMPARE(ImportLastFolder::path(Defaults::standard()), folder);
+        QCOMPARE(ImportLastFolder::path(m_world->root->defaults()), folder);
     }
 
     void tooManyDroppedItemsAreRefusedAtOnce()
     {
-        QList<Error> shown;
-        MainWindow window;
-        ImportWindowHost::Services services;
-        services.service = m_world->entry.get();
-        services.defaults = &Defaults::standard();
-        services.review = m_world->review.get();
-        services.feedback = m_world->feedback.get();
-        services.showError = [&shown](const Error &error) { shown << error; };
-        window.hostImport(services);
+        MainWindow window(m_world->root.root());
+        auto *banner = window.findChild<ImportFailureBanner *>();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QStringList files;
         for (int i = 0; i < 51; ++i)
             files << m_user + QStringLiteral("/never-read-%1.pdf").arg(i);
         QVERIFY(drop(window.centralWidget(), files));
-        QCOMPARE(shown.size(), 1);
-        QCOMPARE(shown.first().localizedDescription,
+        QVERIFY(banner->isVisible());
+        QCOMPARE(banner->messageLabel()->text(),
                  QStringLiteral("Import up to 50 files at a time. Please select files in smaller "
                                 "batches."));
         QCOMPARE(m_world->entry->activeBatchCount(), 0);

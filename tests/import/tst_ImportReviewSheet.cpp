@@ -1,8 +1,8 @@
 #include "ImportRenderSupport.h"
-#include "TestHome.h"
+#include "TestServices.h"
 
-#include "design/FolivoSelectionRow.h"
 #include "design/ThemeManager.h"
+#include "design/widgets/FolivoSelectionRow.h"
 #include "import/ImportReviewForm.h"
 #include "import/ImportReviewFormModel.h"
 #include "import/ImportReviewPresenter.h"
@@ -78,7 +78,7 @@ class TestImportReviewSheet : public QObject
 {
     Q_OBJECT
 
-    TestHome m_home;
+    TestServices m_root;
     ManualClock m_clock;
 
 private Q_SLOTS:
@@ -87,7 +87,7 @@ private Q_SLOTS:
         std::optional<ImportReviewResult> answer;
         ImportReviewFormModel model(request(1, false, false, { "Walden.pdf" }),
                                     [&answer](const ImportReviewResult &r) { answer = r; }, {});
-        ImportReviewForm form(model);
+        ImportReviewForm form(m_root->design(), model);
         QCOMPARE(form.titleLabel()->text(), QStringLiteral("Digest this file?"));
         QCOMPARE(form.explanationLabel()->text(),
                  QStringLiteral("After digesting, you can ask about the whole of “Walden”."));
@@ -111,7 +111,7 @@ private Q_SLOTS:
                                         ++answers;
                                     },
                                     {});
-        ImportReviewForm form(model);
+        ImportReviewForm form(m_root->design(), model);
         QCOMPARE(form.titleLabel()->text(), QStringLiteral("Digest these 3 files?"));
         QVERIFY(!form.explanationLabel());
         QVERIFY(form.fileList());
@@ -145,7 +145,7 @@ private Q_SLOTS:
         ImportReviewFormModel model(
             request(2, true, true), [&answer](const ImportReviewResult &r) { answer = r; },
             [&consent] { return HeldConsent::run(&consent); });
-        ImportReviewForm form(model);
+        ImportReviewForm form(m_root->design(), model);
         QVERIFY(form.privacyLink());
         QCOMPARE(form.privacyLink()->text(), QStringLiteral("Privacy Policy"));
         QVERIFY(form.explanationLabel()->text().startsWith(QStringLiteral("Digesting needs AI")));
@@ -183,7 +183,7 @@ private Q_SLOTS:
         std::optional<ImportReviewResult> answer;
         ImportReviewFormModel model(request(1, false, std::nullopt),
                                     [&answer](const ImportReviewResult &r) { answer = r; }, {});
-        ImportReviewForm form(model);
+        ImportReviewForm form(m_root->design(), model);
         QVERIFY(!form.autoRow()); // no switch in the plan
         QTest::keyClick(&form, Qt::Key_Escape);
         QCOMPARE(*answer, ImportReviewResult::declined());
@@ -196,8 +196,8 @@ private Q_SLOTS:
         QWidget first, second;
         first.resize(700, 500);
         second.resize(700, 500);
-        ImportReviewPresenter a(&first, store, {});
-        ImportReviewPresenter b(&second, store, {});
+        ImportReviewPresenter a(m_root->design(), &first, store, {});
+        ImportReviewPresenter b(m_root->design(), &second, store, {});
         QCOMPARE(store.presenterCount(), 0);
         first.show();
         second.show();
@@ -236,7 +236,7 @@ private Q_SLOTS:
         ImportReviewStore store(m_clock, [&user] { return user; });
         QWidget window;
         window.resize(600, 400);
-        ImportReviewPresenter presenter(&window, store, {});
+        ImportReviewPresenter presenter(m_root->design(), &window, store, {});
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         std::optional<ImportReviewResult> answer;
@@ -259,7 +259,7 @@ private Q_SLOTS:
     void renders()
     {
         QFETCH(bool, dark);
-        const QColor background = ThemeManager::shared().spec().bg.resolve({ dark, false });
+        const QColor background = m_root->themes().spec().bg.resolve({ dark, false });
         const struct
         {
             QString name;
@@ -285,7 +285,7 @@ private Q_SLOTS:
                                                                 "again.")));
             ImportReviewFormModel model(sheet.request, {},
                                         [&refused] { return HeldConsent::run(&refused); });
-            auto *form = new ImportReviewForm(model, &holder);
+            auto *form = new ImportReviewForm(m_root->design(), model, &holder);
             if (sheet.name.endsWith(QLatin1String("consent"))) {
                 // One file unticked, and the consent request failed once.
                 model.setSelected(sheet.request.candidates.at(2).id(), false);

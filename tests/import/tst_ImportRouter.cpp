@@ -92,7 +92,7 @@ class TestImportRouter : public QObject
     {
         Outcome *o = &outcome;
         auto task = runBatch(
-            m_world->router.get(), files, reveal, [o](const QString &id) { o->imported << id; },
+            m_world->router, files, reveal, [o](const QString &id) { o->imported << id; },
             [o](const Error &e) { o->failures << e; },
             withSignIn ? ImportRouter::SignInCallback([o] { ++o->signInRequests; })
                        : ImportRouter::SignInCallback(),
@@ -196,7 +196,7 @@ private Q_SLOTS:
     void signedOutWithoutConsentStaysLocal()
     {
         std::optional<ImportRoutingChoice> choice;
-        auto task = chooseInto(m_world->router.get(), { "/s/a.pdf", "/s/b.pdf" }, 2, &choice);
+        auto task = chooseInto(m_world->router, { "/s/a.pdf", "/s/b.pdf" }, 2, &choice);
         QTRY_VERIFY(choice);
         QCOMPARE(choice->localOnlyPaths, QSet<QString>({ "/s/a.pdf", "/s/b.pdf" }));
         QCOMPARE(choice->batchId, std::nullopt);
@@ -207,15 +207,15 @@ private Q_SLOTS:
     {
         m_world->setConsent(true);
         std::optional<ImportRoutingChoice> two, one;
-        auto a = chooseInto(m_world->router.get(), { "/s/a.pdf", "/s/b.pdf" }, 2, &two);
-        auto b = chooseInto(m_world->router.get(), { "/s/a.pdf" }, 1, &one);
+        auto a = chooseInto(m_world->router, { "/s/a.pdf", "/s/b.pdf" }, 2, &two);
+        auto b = chooseInto(m_world->router, { "/s/a.pdf" }, 1, &one);
         QTRY_VERIFY(two && one);
         QVERIFY(two->localOnlyPaths.isEmpty());
         QVERIFY(two->batchId && !QUuid::fromString(*two->batchId).isNull());
         QCOMPARE(one->batchId, std::nullopt);
         // Counted before the duplicate check: one file left of a batch of two.
         std::optional<ImportRoutingChoice> counted;
-        auto c = chooseInto(m_world->router.get(), { "/s/a.pdf" }, 2, &counted);
+        auto c = chooseInto(m_world->router, { "/s/a.pdf" }, 2, &counted);
         QTRY_VERIFY(counted);
         QVERIFY(counted->batchId.has_value());
     }
@@ -231,8 +231,7 @@ private Q_SLOTS:
             co_return;
         };
         std::optional<ImportRoutingChoice> choice;
-        auto task
-            = chooseInto(m_world->router.get(), { "/s/a.pdf", "/s/b.pdf", "/s/c.pdf" }, 3, &choice);
+        auto task = chooseInto(m_world->router, { "/s/a.pdf", "/s/b.pdf", "/s/c.pdf" }, 3, &choice);
         QTRY_VERIFY(m_world->review->current());
         const ImportReviewRequest request = *m_world->review->current();
         QCOMPARE(request.plan, (ImportPromptPlan { 3, false, false }));
@@ -249,7 +248,7 @@ private Q_SLOTS:
     {
         m_world->signIn(QStringLiteral("alice"));
         std::optional<ImportRoutingChoice> first;
-        auto a = chooseInto(m_world->router.get(), { "/s/a.pdf" }, 1, &first);
+        auto a = chooseInto(m_world->router, { "/s/a.pdf" }, 1, &first);
         QTRY_VERIFY(m_world->review->current());
         QVERIFY(m_world->review->current()->plan.needsConsent);
         m_world->review->resolve(m_world->review->current()->id, ImportReviewResult::declined());
@@ -258,7 +257,7 @@ private Q_SLOTS:
         QVERIFY(m_world->router->consentDeclined());
 
         std::optional<ImportRoutingChoice> second;
-        auto b = chooseInto(m_world->router.get(), { "/s/b.pdf" }, 1, &second);
+        auto b = chooseInto(m_world->router, { "/s/b.pdf" }, 1, &second);
         QTRY_VERIFY(second);
         QVERIFY(!m_world->review->current()); // not asked again
         QCOMPARE(second->localOnlyPaths, QSet<QString>({ "/s/b.pdf" }));
@@ -269,7 +268,7 @@ private Q_SLOTS:
         m_world->signIn(QStringLiteral("alice"));
         m_world->review->addPresenter();
         std::optional<ImportRoutingChoice> choice;
-        auto a = chooseInto(m_world->router.get(), { "/s/a.pdf" }, 1, &choice);
+        auto a = chooseInto(m_world->router, { "/s/a.pdf" }, 1, &choice);
         QTRY_VERIFY(m_world->review->current());
         m_world->signIn(QStringLiteral("bob"));
         m_world->clock.advance(250ms);
@@ -278,7 +277,7 @@ private Q_SLOTS:
         QVERIFY(!m_world->router->consentDeclined());
         // Bob is asked for his consent on his next batch.
         std::optional<ImportRoutingChoice> next;
-        auto b = chooseInto(m_world->router.get(), { "/s/b.pdf" }, 1, &next);
+        auto b = chooseInto(m_world->router, { "/s/b.pdf" }, 1, &next);
         QTRY_VERIFY(m_world->review->current());
         QVERIFY(m_world->review->current()->plan.needsConsent);
         m_world->review->resolve(m_world->review->current()->id, ImportReviewResult::declined());
@@ -291,7 +290,7 @@ private Q_SLOTS:
         m_world->setConsent(true);
         m_world->serviceState->autoTongdu = false;
         std::optional<ImportRoutingChoice> choice;
-        auto task = chooseInto(m_world->router.get(), { "/s/a.pdf", "/s/b.pdf" }, 2, &choice);
+        auto task = chooseInto(m_world->router, { "/s/a.pdf", "/s/b.pdf" }, 2, &choice);
         QTRY_VERIFY(m_world->review->current());
         m_world->clock.advance(9750ms);
         QCoreApplication::processEvents();
@@ -362,7 +361,7 @@ private Q_SLOTS:
         Outcome outcome;
         Outcome *o = &outcome;
         auto task = runBatch(
-            m_world->router.get(), copies, false, [o](const QString &id) { o->imported << id; },
+            m_world->router, copies, false, [o](const QString &id) { o->imported << id; },
             withCallback ? ImportRouter::FailureCallback([o](const Error &e) { o->failures << e; })
                          : ImportRouter::FailureCallback(),
             {}, &o->done);
@@ -452,7 +451,7 @@ private Q_SLOTS:
                 Q_UNUSED(r);
                 *done = true;
             };
-            auto task = load(m_world->autoSettings.get(), &loaded);
+            auto task = load(m_world->autoSettings, &loaded);
             QTRY_VERIFY(loaded);
         }
         Outcome second;
@@ -522,8 +521,8 @@ private Q_SLOTS:
         bool done = false;
         int imported = 0;
         auto task = runBatch(
-            m_world->router.get(), copies, false, [&imported](const QString &) { ++imported; }, {},
-            {}, &done);
+            m_world->router, copies, false, [&imported](const QString &) { ++imported; }, {}, {},
+            &done);
         m_world->signOut(); // while the first file is being hashed
         QTRY_VERIFY_WITH_TIMEOUT(done && m_world->isIdle(), 30000);
         QCOMPARE(imported, 0);

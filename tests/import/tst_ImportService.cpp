@@ -249,12 +249,11 @@ private Q_SLOTS:
     {
         // Signed in without consent: the review asks; the user says no.
         m_world->signIn(QStringLiteral("alice"));
-        QObject::connect(m_world->review.get(), &ImportReviewStore::currentChanged,
-                         m_world->review.get(), [this] {
-                             if (const auto request = m_world->review->current())
-                                 m_world->review->resolve(request->id,
-                                                          ImportReviewResult::declined());
-                         });
+        QObject::connect(
+            m_world->review, &ImportReviewStore::currentChanged, m_world->review, [this] {
+                if (const auto request = m_world->review->current())
+                    m_world->review->resolve(request->id, ImportReviewResult::declined());
+            });
         const QStringList files {
             fixtureCopy("lantern.epub", "Lantern.epub"),
             fixtureCopy("lantern-office.pdf", "Lantern.pdf"),

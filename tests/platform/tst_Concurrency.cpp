@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QSemaphore>
 #include <QTest>
 #include <QThread>
 
@@ -175,11 +176,14 @@ private Q_SLOTS:
     void destructionRunsWhatWasQueued()
     {
         std::atomic<int> ran { 0 };
+        QSemaphore gate;
         {
             SerialExecutor executor;
-            executor.post([] { QThread::msleep(20); });
+            // Holds the queue until every job is in it.
+            executor.post([&] { gate.acquire(); });
             for (int i = 0; i < 100; ++i)
                 executor.post([&] { ++ran; });
+            gate.release();
         }
         QCOMPARE(ran.load(), 100);
     }
@@ -309,10 +313,8 @@ private Q_SLOTS:
         CancellationToken token;
         std::optional<bool> completed;
         auto task = cancellableSleep(clock, 1h, token, &completed);
-        std::unique_ptr<QThread> t(QThread::create([token] {
-            QThread::msleep(20);
-            token.cancel();
-        }));
+        // The sleep began when the coroutine suspended above.
+        std::unique_ptr<QThread> t(QThread::create([token] { token.cancel(); }));
         t->start();
         QTRY_VERIFY_WITH_TIMEOUT(completed.has_value(), 5000);
         QCOMPARE(*completed, false);

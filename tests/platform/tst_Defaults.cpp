@@ -369,11 +369,96 @@ private Q_SLOTS:
         QCOMPARE(Defaults(m_home->path() + "/config/defaults.json").string("folivo.test"),
                  QStringLiteral("one"));
 
+        // A published store is answered until its publisher restores the one before.
         Defaults pinned(path());
-        Defaults::setStandardForTesting(&pinned);
+        Defaults *before = Defaults::setStandard(&pinned);
         QCOMPARE(&Defaults::standard(), &pinned);
-        Defaults::setStandardForTesting(nullptr);
+        QCOMPARE(Defaults::setStandard(before), &pinned);
         QVERIFY(&Defaults::standard() != &pinned);
+    }
+
+    // A typed key answers its default when absent or stored as another kind,
+    // and reads back what was set, also after a reopen.
+    void typedKeysReadTheirDefaultAndWhatWasSet()
+    {
+        const DefaultsKey<bool> flag { QStringLiteral("folivo.flag"), true };
+        const DefaultsKey<qint64> count { QStringLiteral("folivo.count"), 7 };
+        const DefaultsKey<double> zoom { QStringLiteral("folivo.zoom"), 1.5 };
+        const DefaultsKey<QString> name { QStringLiteral("folivo.name"), QStringLiteral("x") };
+        const DefaultsKey<QStringList> langs { QStringLiteral("langs"), { "en" } };
+        const DefaultsKey<QDateTime> when { QStringLiteral("folivo.when") };
+        const DefaultsKey<QByteArray> blob { QStringLiteral("folivo.blob"), "d" };
+        {
+            Defaults d(path());
+            QCOMPARE(d.get(flag), true);
+            QCOMPARE(d.get(count), 7);
+            QCOMPARE(d.get(zoom), 1.5);
+            QCOMPARE(d.get(name), QStringLiteral("x"));
+            QCOMPARE(d.get(langs), QStringList { "en" });
+            QVERIFY(!d.get(when).isValid());
+            QCOMPARE(d.get(blob), QByteArray("d"));
+            QVERIFY(!d.contains(flag));
+
+            d.setValue(count.name, QStringLiteral("not a number"));
+            QCOMPARE(d.get(count), 7);
+
+            const QDateTime at(QDate(2024, 5, 1), QTime(8, 0), Qt::UTC);
+            QVERIFY(d.set(flag, false));
+            QVERIFY(d.set(count, qint64(-3)));
+            QVERIFY(d.set(zoom, 0.25));
+            QVERIFY(d.set(name, QStringLiteral("y")));
+            QVERIFY(d.set(langs, QStringList { "zh-Hans", "fr" }));
+            QVERIFY(d.set(when, at));
+            QVERIFY(d.set(blob, QByteArray("\x00\x01", 2)));
+        }
+        Defaults d(path());
+        QCOMPARE(d.get(flag), false);
+        QCOMPARE(d.value(flag.name).typeId(), int(QMetaType::Bool));
+        QCOMPARE(d.get(count), -3);
+        QCOMPARE(d.get(zoom), 0.25);
+        QCOMPARE(d.get(name), QStringLiteral("y"));
+        QCOMPARE(d.get(langs), (QStringList { "zh-Hans", "fr" }));
+        QCOMPARE(d.get(when), QDateTime(QDate(2024, 5, 1), QTime(8, 0), Qt::UTC));
+        QCOMPARE(d.get(blob), QByteArray("\x00\x01", 2));
+        d.reset(flag);
+        QVERIFY(!d.contains(flag.name));
+        QCOMPARE(d.get(flag), true);
+    }
+
+    // Account keys go under the prefix the storage scope answers at each
+    // call; device keys never do. A family builds each member's name once.
+    void accountKeysFollowTheScopePrefix()
+    {
+        Defaults d(path());
+        const DefaultsKeyFamily<bool> pinned {
+            QStringLiteral("folivo.pinned."), {}, false, DefaultsScope::Account
+        };
+        const DefaultsKey<bool> device { QStringLiteral("folivo.device"), false };
+
+        QVERIFY(d.set(pinned(QStringLiteral("book-1")), true));
+        QVERIFY(d.contains(QStringLiteral("folivo.pinned.book-1")));
+
+        QString prefix;
+        d.setAccountKeyPrefix([&prefix] { return prefix; });
+        prefix = QStringLiteral("folivo.account.abc.");
+        QCOMPARE(d.get(pinned(QStringLiteral("book-1"))), false);
+        QVERIFY(d.set(pinned(QStringLiteral("book-1")), true));
+        QVERIFY(d.set(device, true));
+        QVERIFY(d.contains(QStringLiteral("folivo.account.abc.folivo.pinned.book-1")));
+        QVERIFY(d.contains(QStringLiteral("folivo.device")));
+        QVERIFY(!d.contains(QStringLiteral("folivo.account.abc.folivo.device")));
+
+        prefix.clear();
+        QCOMPARE(d.get(pinned(QStringLiteral("book-1"))), true);
+
+        QString part;
+        QVERIFY(pinned.matches(QStringLiteral("folivo.pinned.book-2"), &part));
+        QCOMPARE(part, QStringLiteral("book-2"));
+        QVERIFY(!pinned.matches(QStringLiteral("folivo.pin.book-2")));
+        const DefaultsKeyFamily<QString> suffixed { QStringLiteral("folivo.ocr."),
+                                                    QStringLiteral(".language") };
+        QCOMPARE(suffixed(QStringLiteral("b")).name, QStringLiteral("folivo.ocr.b.language"));
+        QVERIFY(!suffixed.matches(QStringLiteral("folivo.ocr.language")));
     }
 };
 

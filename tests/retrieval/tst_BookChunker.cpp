@@ -4,6 +4,7 @@
 
 #include "TestHome.h"
 
+#include "platform/Json.h"
 #include <QFile>
 #include <QTest>
 

@@ -1,13 +1,15 @@
 #include "account/AuthTokenStore.h"
+#include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 #include "retrieval/CloudEmbedQueryClient.h"
 
 #include "ClockDriver.h"
 #include "ServiceDouble.h"
 #include "TestHome.h"
+#include "TestTransport.h"
 
-#include <QElapsedTimer>
 #include <QJsonArray>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace folivo;
@@ -35,8 +37,10 @@ class TestCloudEmbedQueryClient : public QObject
 
     TestHome m_home;
     ServiceDouble m_service;
+    ManualClock m_clock;
     NotificationCenter m_center;
     QList<Notification> m_posted;
+    std::unique_ptr<TestTransport> m_transport;
 
     std::optional<std::vector<float>> embed(CloudEmbedQueryClient &client, const QString &query,
                                             int expectedDim, const QString &modelId)
@@ -59,6 +63,7 @@ private Q_SLOTS:
         m_service.clearRequests();
         m_posted.clear();
         AuthTokenStore::setToken(std::nullopt);
+        m_transport = std::make_unique<TestTransport>(m_service.baseUrl(), m_clock, m_center);
     }
 
     void cleanup() { AuthTokenStore::setToken(std::nullopt); }
@@ -104,7 +109,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(int, vectorLength);
         m_service.reply("POST", route, ServiceReply::raw(status, body, "application/json"));
-        CloudEmbedQueryClient client(m_service.baseUrl().toString(), nullptr, &m_center);
+        CloudEmbedQueryClient client(**m_transport);
         const std::optional<std::vector<float>> v
             = embed(client, "What is X?", expectedDim, modelId);
         QCOMPARE(m_service.requestCount("POST", route), 1);
@@ -120,7 +125,7 @@ private Q_SLOTS:
     void buildsTheRequest()
     {
         m_service.reply("POST", route, ServiceReply::json(vectorReply(gemini, 768, 768)));
-        CloudEmbedQueryClient client(m_service.baseUrl().toString(), nullptr, &m_center);
+        CloudEmbedQueryClient client(**m_transport);
         QVERIFY(embed(client, " What is X?\n", 768, CloudEmbedQueryClient::cloudModelId));
         const ServiceRequest r = m_service.lastRequest();
         QCOMPARE(r.method, QByteArray("POST"));
@@ -140,7 +145,7 @@ private Q_SLOTS:
     void sendsNothingForBlankQuestionsOrLocalModels()
     {
         m_service.reply("POST", route, ServiceReply::json(vectorReply(gemini, 768, 768)));
-        CloudEmbedQueryClient client(m_service.baseUrl().toString(), nullptr, &m_center);
+        CloudEmbedQueryClient client(**m_transport);
         QVERIFY(!embed(client, " \n\t ", 768, CloudEmbedQueryClient::cloudModelId));
         QVERIFY(!embed(client, "What is X?", 768, "nl-embedding"));
         QVERIFY(!embed(client, "What is X?", 768, "Gemini-Embedding-001"));
@@ -152,7 +157,7 @@ private Q_SLOTS:
     void unauthorizedIsReportedAndGivesNothing()
     {
         m_service.reply("POST", route, ServiceReply::error(401, "unauthorized"));
-        CloudEmbedQueryClient client(m_service.baseUrl().toString(), nullptr, &m_center);
+        CloudEmbedQueryClient client(**m_transport);
         QVERIFY(!embed(client, "q", 768, CloudEmbedQueryClient::cloudModelId));
         QVERIFY(m_posted.isEmpty()); // no token, nothing to expire
         AuthTokenStore::setToken(QStringLiteral("tok-2"));
@@ -162,17 +167,34 @@ private Q_SLOTS:
         QCOMPARE(m_posted.first().object.toString(), QStringLiteral("tok-2"));
     }
 
-    // The service answers in 4 seconds: the client gives up after 3, on the real clock.
-    void slowServiceIsAbandonedAfterThreeSeconds()
+    // The whole exchange gets 3 seconds on the transport's clock, whether the
+    // service is silent or stops halfway through the body.
+    void abandonedAfterThreeSeconds_data()
     {
+        QTest::addColumn<bool>("headersSent");
+        QTest::newRow("silent service") << false;
+        QTest::newRow("stalls after the headers") << true;
+    }
+    void abandonedAfterThreeSeconds()
+    {
+        QFETCH(bool, headersSent);
+        const ServiceReply answer = ServiceReply::json(vectorReply(gemini, 768, 768));
         m_service.reply("POST", route,
-                        ServiceReply::json(vectorReply(gemini, 768, 768)).delayed(4000));
-        CloudEmbedQueryClient client(m_service.baseUrl().toString(), nullptr, &m_center);
-        QElapsedTimer timer;
-        timer.start();
-        QVERIFY(!embed(client, "slow", 768, CloudEmbedQueryClient::cloudModelId));
-        const qint64 elapsed = timer.elapsed();
-        QVERIFY2(elapsed >= 2800 && elapsed < 3900, qPrintable(QString::number(elapsed)));
+                        headersSent ? answer.stallAfter(100) : ServiceReply::stall());
+        CloudEmbedQueryClient client(**m_transport);
+        QSignalSpy started(&m_service, &ServiceDouble::responseStarted);
+        std::optional<std::optional<std::vector<float>>> result;
+        auto runner = ClockDriver::storeInto(
+            client.embedQuery("slow", 768, CloudEmbedQueryClient::cloudModelId), &result);
+        QTRY_COMPARE(m_service.requestCount("POST", route), 1);
+        if (headersSent)
+            QTRY_COMPARE(started.size(), 1);
+        m_clock.advance(std::chrono::milliseconds(2999));
+        QCOMPARE(m_clock.sleeperCount(), 1); // the limit is still waiting
+        QVERIFY(!result);
+        m_clock.advance(std::chrono::milliseconds(1));
+        QTRY_VERIFY(result.has_value());
+        QVERIFY(!*result);
     }
 };
 

@@ -13,7 +13,9 @@
 #include "ClockDriver.h"
 #include "ServiceDouble.h"
 #include "TestHome.h"
+#include "TestTransport.h"
 
+#include "platform/Json.h"
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -105,6 +107,7 @@ class TestHybridRetriever : public QObject
     ServiceDouble m_service;
     ManualClock m_clock;
     NotificationCenter m_center;
+    std::unique_ptr<TestTransport> m_transport;
     std::unique_ptr<CloudEmbedQueryClient> m_client;
     std::unique_ptr<RetrieverSessionManager> m_sessions;
 
@@ -165,8 +168,8 @@ private Q_SLOTS:
         LocalBookStore::resetForTesting();
         m_service.clearRoutes();
         m_service.clearRequests();
-        m_client = std::make_unique<CloudEmbedQueryClient>(m_service.baseUrl().toString(), nullptr,
-                                                           &m_center);
+        m_transport = std::make_unique<TestTransport>(m_service.baseUrl(), m_clock, m_center);
+        m_client = std::make_unique<CloudEmbedQueryClient>(**m_transport);
         m_sessions = std::make_unique<RetrieverSessionManager>();
     }
 
@@ -218,16 +221,15 @@ private Q_SLOTS:
     void aStalledServiceGivesKeywordResultsAfterThreeSeconds()
     {
         fruitBook();
-        m_service.reply("POST", embedRoute, ServiceReply::stall().delayed(4000));
-        CloudEmbedQueryClient realTime(m_service.baseUrl().toString(), nullptr, &m_center);
-        HybridRetriever::Services s = services();
-        s.embed = [&realTime](QString q, int d, QString m) { return realTime.embedQuery(q, d, m); };
-        QElapsedTimer timer;
-        timer.start();
-        QCOMPARE(uidsOf(retrieve("fruit", "apple", 6, true, s)),
-                 (QStringList { "fruit-c0", "fruit-c1" }));
-        QVERIFY2(timer.elapsed() >= 2800 && timer.elapsed() < 3900,
-                 qPrintable(QString::number(timer.elapsed())));
+        m_service.reply("POST", embedRoute, ServiceReply::stall());
+        std::optional<QList<RetrieverHit>> hits;
+        auto runner = ClockDriver::storeInto(
+            HybridRetriever::retrieve("fruit", "apple", 6, true, services()), &hits);
+        QTRY_COMPARE(m_service.requestCount("POST", embedRoute), 1);
+        QVERIFY(!hits);
+        m_clock.advance(std::chrono::seconds(3));
+        QTRY_VERIFY(hits.has_value());
+        QCOMPARE(uidsOf(*hits), (QStringList { "fruit-c0", "fruit-c1" }));
     }
 
     void blankQuestionSendsNothing()

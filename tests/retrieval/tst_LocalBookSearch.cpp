@@ -6,6 +6,7 @@
 #include "ClockDriver.h"
 #include "TestHome.h"
 
+#include "platform/Json.h"
 #include <QFile>
 #include <QTest>
 

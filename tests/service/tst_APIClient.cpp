@@ -1,9 +1,10 @@
 #include "ClockDriver.h"
 #include "ServiceDouble.h"
 #include "TestHome.h"
+#include "TestTransport.h"
 
 #include "account/AuthTokenStore.h"
-#include "app/AppConfig.h"
+#include "platform/Defaults.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 #include "service/APIClient.h"
@@ -19,7 +20,7 @@
 using namespace folivo;
 
 using namespace std::chrono_literals;
-using Response = APIClient::Response;
+using Response = ServiceResponse;
 
 // The core request against the service double over real HTTP on loopback:
 // headers, tokens, the retry schedule (on a manual clock), error mapping and
@@ -33,7 +34,24 @@ class TestAPIClient : public QObject
     ManualClock m_clock;
     NotificationCenter m_center;
     QList<Notification> m_posted;
+    std::unique_ptr<TestTransport> m_transport;
     std::unique_ptr<APIClient> m_client;
+
+    QUrl at(const QString &path) const { return (*m_transport)->endpoint(path); }
+    QUrl at(const QString &path, const QString &id) const
+    {
+        return (*m_transport)->endpoint(path, id);
+    }
+
+    // Runs everything already queued on this thread: a marker posted behind
+    // it has run.
+    static bool drained()
+    {
+        bool ran = false;
+        QMetaObject::invokeMethod(
+            qApp, [&ran] { ran = true; }, Qt::QueuedConnection);
+        return QTest::qWaitFor([&ran] { return ran; }, 5000);
+    }
 
     std::optional<APIResult<Response>> run(QCoro::Task<APIResult<Response>> task,
                                            QList<qint64> *waits = nullptr)
@@ -62,8 +80,8 @@ private Q_SLOTS:
         m_service.clearRequests();
         m_posted.clear();
         AuthTokenStore::setToken(std::nullopt);
-        m_client = std::make_unique<APIClient>(m_service.baseUrl().toString(), nullptr, &m_center,
-                                               &m_clock);
+        m_transport = std::make_unique<TestTransport>(m_service.baseUrl(), m_clock, m_center);
+        m_client = std::make_unique<APIClient>(**m_transport);
     }
 
     void cleanup() { AuthTokenStore::setToken(std::nullopt); }
@@ -73,8 +91,8 @@ private Q_SLOTS:
         AuthTokenStore::setToken(QStringLiteral("cached-token"));
         m_service.reply("POST", QStringLiteral("/api/things"),
                         ServiceReply::json({ { "ok", true } }));
-        const auto result = run(m_client->send(m_client->endpoint(QStringLiteral("api/things")),
-                                               "POST", QByteArray(R"({"a":1})")));
+        const auto result = run(
+            m_client->send(at(QStringLiteral("api/things")), "POST", QByteArray(R"({"a":1})")));
         QVERIFY(result && result->ok());
         QCOMPARE(result->value().statusCode, 200);
         QCOMPARE(result->value().body, QByteArray(R"({"ok":true})"));
@@ -96,15 +114,15 @@ private Q_SLOTS:
         m_service.reply("GET", QStringLiteral("/health"), ServiceReply::json({ { "ok", true } }));
         m_service.reply("GET", QStringLiteral("/base/api/x"),
                         ServiceReply::json({ { "ok", true } }));
-        QVERIFY(run(m_client->send(m_client->endpoint(QStringLiteral("health")), "GET"))->ok());
+        QVERIFY(run(m_client->send(at(QStringLiteral("health")), "GET"))->ok());
         QVERIFY(!m_service.lastRequest().hasHeader("X-Device-Id"));
         QVERIFY(!m_service.lastRequest().hasHeader("Content-Type"));
         QVERIFY(!m_service.lastRequest().hasHeader("Authorization"));
 
         // A base address with a path of its own: endpoint paths no longer begin "/api/".
-        APIClient based(m_service.url(QStringLiteral("/base")).toString(), nullptr, &m_center,
-                        &m_clock);
-        QVERIFY(run(based.send(based.endpoint(QStringLiteral("api/x")), "GET"))->ok());
+        TestTransport basedTransport(m_service.url(QStringLiteral("/base")), m_clock, m_center);
+        APIClient based(*basedTransport);
+        QVERIFY(run(based.send(basedTransport->endpoint(QStringLiteral("api/x")), "GET"))->ok());
         QCOMPARE(m_service.lastRequest().path, QStringLiteral("/base/api/x"));
         QVERIFY(!m_service.lastRequest().hasHeader("X-Device-Id"));
     }
@@ -113,13 +131,12 @@ private Q_SLOTS:
     {
         AuthTokenStore::setToken(QStringLiteral("cached"));
         m_service.reply("GET", QStringLiteral("/api/x"), ServiceReply::json({ { "ok", true } }));
-        QVERIFY(run(m_client->send(m_client->endpoint(QStringLiteral("api/x")), "GET", std::nullopt,
+        QVERIFY(run(m_client->send(at(QStringLiteral("api/x")), "GET", std::nullopt,
                                    QStringLiteral("mine")))
                     ->ok());
         QCOMPARE(m_service.lastRequest().header("Authorization"), QByteArray("Bearer mine"));
-        QVERIFY(run(m_client->send(m_client->endpoint(QStringLiteral("api/x")), "GET", std::nullopt,
-                                   QString()))
-                    ->ok());
+        QVERIFY(
+            run(m_client->send(at(QStringLiteral("api/x")), "GET", std::nullopt, QString()))->ok());
         QCOMPARE(m_service.lastRequest().header("Authorization").trimmed(), QByteArray("Bearer"));
     }
 
@@ -130,9 +147,9 @@ private Q_SLOTS:
                             ServiceReply::error(502, "bad_gateway"),
                             ServiceReply::json({ { "ok", true } }) });
         QList<qint64> waits;
-        const auto result = run(m_client->send(m_client->endpoint(QStringLiteral("api/push")),
-                                               "POST", QByteArray("{\"n\":7}")),
-                                &waits);
+        const auto result
+            = run(m_client->send(at(QStringLiteral("api/push")), "POST", QByteArray("{\"n\":7}")),
+                  &waits);
         QVERIFY(result && result->ok());
         QCOMPARE(waits, seconds({ 2, 4 }));
         const auto sent = m_service.requests("POST", QStringLiteral("/api/push"));
@@ -146,15 +163,15 @@ private Q_SLOTS:
         CrashReporting::stop();
         qputenv("FOLIVO_CRASH_REPORT_URL",
                 m_service.url(QStringLiteral("/crash")).toString().toUtf8());
-        CrashReporting::start();
+        const Defaults defaults(m_home.path() + QStringLiteral("/defaults.json"));
+        CrashReporting::start(defaults, m_transport->keychain());
         QVERIFY(CrashReporting::isStarted());
 
         m_service.reply("POST", QStringLiteral("/api/push"),
                         ServiceReply::error(502, "bad_gateway"));
         QList<qint64> waits;
-        const auto result = run(m_client->send(m_client->endpoint(QStringLiteral("api/push")),
-                                               "POST", QByteArray("{}")),
-                                &waits);
+        const auto result
+            = run(m_client->send(at(QStringLiteral("api/push")), "POST", QByteArray("{}")), &waits);
         QVERIFY(result && !result->ok());
         QCOMPARE(result->error().kind(), APIError::Kind::httpError);
         QCOMPARE(result->error().statusCode(), 502);
@@ -186,11 +203,12 @@ private Q_SLOTS:
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         const quint16 port = probe.serverPort();
         probe.close();
-        APIClient refused(QStringLiteral("http://127.0.0.1:%1/").arg(port), nullptr, &m_center,
-                          &m_clock);
+        TestTransport refusedTransport(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)),
+                                       m_clock, m_center);
+        APIClient refused(*refusedTransport);
         QList<qint64> waits;
         const auto result
-            = run(refused.send(refused.endpoint(QStringLiteral("api/x")), "GET"), &waits);
+            = run(refused.send(refusedTransport->endpoint(QStringLiteral("api/x")), "GET"), &waits);
         QVERIFY(result && !result->ok());
         QCOMPARE(result->error().kind(), APIError::Kind::networkError);
         QCOMPARE(result->error().underlying().code, int(QNetworkReply::ConnectionRefusedError));
@@ -228,8 +246,7 @@ private Q_SLOTS:
                           { ServiceReply::raw(503, body, "application/json"),
                             ServiceReply::json({ { "ok", true } }) });
         QList<qint64> waits;
-        const auto result
-            = run(m_client->send(m_client->endpoint(QStringLiteral("api/busy")), method), &waits);
+        const auto result = run(m_client->send(at(QStringLiteral("api/busy")), method), &waits);
         QVERIFY(result);
         QCOMPARE(result->ok(), retried);
         if (!retried) {
@@ -264,8 +281,7 @@ private Q_SLOTS:
             reply = reply.withHeader("X-Request-ID", "req-42");
         m_service.reply("GET", QStringLiteral("/api/books/{id}"), reply);
         const auto result = run(m_client->send(
-            m_client->endpoint(QStringLiteral("api/books"), QStringLiteral("b/1")), "GET",
-            std::nullopt,
+            at(QStringLiteral("api/books"), QStringLiteral("b/1")), "GET", std::nullopt,
             tokenMode == 2 ? std::optional<QString>(QStringLiteral("mine")) : std::nullopt));
         QVERIFY(result && !result->ok());
         QCOMPARE(result->error().statusCode(), 401);
@@ -297,7 +313,7 @@ private Q_SLOTS:
         QFETCH(bool, accountRequired);
         m_service.reply("GET", QStringLiteral("/api/x"),
                         ServiceReply::raw(403, body, "application/json"));
-        const auto result = run(m_client->send(m_client->endpoint(QStringLiteral("api/x")), "GET"));
+        const auto result = run(m_client->send(at(QStringLiteral("api/x")), "GET"));
         QVERIFY(result && !result->ok());
         QCOMPARE(result->error().statusCode(), 403);
         QCOMPARE(m_posted.size(), accountRequired ? 1 : 0);
@@ -310,8 +326,7 @@ private Q_SLOTS:
     void noContentIsASuccess()
     {
         m_service.reply("DELETE", QStringLiteral("/api/x"), ServiceReply::noContent());
-        const auto result
-            = run(m_client->send(m_client->endpoint(QStringLiteral("api/x")), "DELETE"));
+        const auto result = run(m_client->send(at(QStringLiteral("api/x")), "DELETE"));
         QVERIFY(result && result->ok());
         QCOMPARE(result->value().statusCode, 204);
         QVERIFY(result->value().body.isEmpty());
@@ -321,14 +336,14 @@ private Q_SLOTS:
     {
         m_service.reply("GET", QStringLiteral("/api/slow"), ServiceReply::stall());
         std::optional<APIResult<Response>> result;
-        auto runner
-            = ClockDriver::storeInto(m_client->send(m_client->endpoint(QStringLiteral("api/slow")),
-                                                    "GET", std::nullopt, std::nullopt, 4000ms),
-                                     &result);
+        auto runner = ClockDriver::storeInto(m_client->send(at(QStringLiteral("api/slow")), "GET",
+                                                            std::nullopt, std::nullopt, 4000ms),
+                                             &result);
         QTRY_COMPARE(m_service.requestCount("GET", QStringLiteral("/api/slow")), 1);
         m_clock.advance(3999ms);
-        QTest::qWait(20);
+        QVERIFY(drained());
         QVERIFY(!result);
+        QCOMPARE(m_clock.sleeperCount(), 1); // the deadline still waits
         m_clock.advance(1ms);
         QTRY_VERIFY(result.has_value());
         QVERIFY(!result->ok());
@@ -342,30 +357,15 @@ private Q_SLOTS:
         m_service.reply("GET", QStringLiteral("/api/x"), ServiceReply::error(502, "bad_gateway"));
         CancellationToken cancel;
         std::optional<APIResult<Response>> result;
-        auto runner = ClockDriver::storeInto(
-            m_client->send(m_client->endpoint(QStringLiteral("api/x")), "GET", std::nullopt,
-                           std::nullopt, std::nullopt, cancel),
-            &result);
+        auto runner = ClockDriver::storeInto(m_client->send(at(QStringLiteral("api/x")), "GET",
+                                                            std::nullopt, std::nullopt,
+                                                            std::nullopt, cancel),
+                                             &result);
         QTRY_COMPARE(m_clock.sleeperCount(), 1);
         cancel.cancel();
         QTRY_VERIFY(result.has_value());
         QCOMPARE(result->error().statusCode(), 502);
         QCOMPARE(m_service.requestCount("GET", QStringLiteral("/api/x")), 1);
-    }
-
-    void idsArePercentEncodedAsOneSegment()
-    {
-        const QUrl url
-            = m_client->endpoint(QStringLiteral("api/devices"), QStringLiteral("a/b?c#d"));
-        QCOMPARE(url.path(QUrl::FullyEncoded), QStringLiteral("/api/devices/a%2Fb%3Fc%23d"));
-        QVERIFY(!url.hasQuery());
-        QVERIFY(!url.hasFragment());
-    }
-
-    void badBaseAddressFallsBackToTheConfiguredOne()
-    {
-        APIClient client(QStringLiteral("not a url"), nullptr, &m_center, &m_clock);
-        QCOMPARE(client.baseURL(), AppConfig::baseURL());
     }
 };
 

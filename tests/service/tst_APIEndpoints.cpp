@@ -2,6 +2,7 @@
 #include "ClockDriver.h"
 #include "ServiceDouble.h"
 #include "TestHome.h"
+#include "TestTransport.h"
 
 #include "account/AuthTokenStore.h"
 #include "library/store/BookContentResponse.h"
@@ -26,6 +27,7 @@ class TestAPIEndpoints : public QObject
     ManualClock m_clock;
     NotificationCenter m_center;
     std::shared_ptr<ApiServiceState> m_state;
+    std::unique_ptr<TestTransport> m_transport;
     std::unique_ptr<APIClient> m_client;
 
     template <typename T> T run(QCoro::Task<T> task)
@@ -53,8 +55,8 @@ private Q_SLOTS:
         m_service.clearRequests();
         m_state = ApiRoutes::install(m_service);
         AuthTokenStore::setToken(QStringLiteral("session-token"));
-        m_client = std::make_unique<APIClient>(m_service.baseUrl().toString(), nullptr, &m_center,
-                                               &m_clock);
+        m_transport = std::make_unique<TestTransport>(m_service.baseUrl(), m_clock, m_center);
+        m_client = std::make_unique<APIClient>(**m_transport);
     }
     void cleanup() { AuthTokenStore::setToken(std::nullopt); }
 

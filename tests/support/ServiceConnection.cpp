@@ -35,6 +35,8 @@ ServiceConnection::~ServiceConnection()
 void ServiceConnection::onReadyRead()
 {
     const QByteArray bytes = m_socket->readAll();
+    if (m_server)
+        m_server->m_bytesReceived += bytes.size();
     if (m_closed || m_noMoreRequests)
         return;
     const HttpRequestParser::Error error = m_parser.feed(bytes);

@@ -86,6 +86,8 @@ public:
 
     int connectionCount() const { return int(m_connectionsAccepted); } // since construction
     int openConnectionCount() const { return int(m_connections.size()); }
+    // Bytes read from every connection since construction.
+    qint64 bytesReceived() const { return m_bytesReceived; }
 
 Q_SIGNALS:
     // A whole request arrived (after it was logged, before its route runs).
@@ -120,6 +122,7 @@ private:
     QElapsedTimer m_clock;
     quint64 m_connectionsAccepted = 0;
     quint64 m_requestsReceived = 0;
+    qint64 m_bytesReceived = 0;
     QString m_error;
 };
 

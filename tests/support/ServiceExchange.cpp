@@ -78,9 +78,21 @@ void ServiceExchange::respond(const ServiceReply &reply)
         m_responded = false;
         beginStream(reply.statusCode(), QByteArray(), reply.framing(), reply.headers(),
                     reply.delayMs());
-        for (const ServiceReply::Step &s : reply.steps())
-            write(s.bytes, s.delayMs);
-        if (!reply.staysOpen())
+        // A cut stream ends by closing the connection after that many body
+        // bytes, without the end of the body its framing promises.
+        qint64 left = reply.cutAfterBytes() >= 0 ? reply.cutAfterBytes() : -1;
+        for (const ServiceReply::Step &s : reply.steps()) {
+            if (left < 0) {
+                write(s.bytes, s.delayMs);
+                continue;
+            }
+            if (left > 0)
+                write(s.bytes.left(left), s.delayMs);
+            left = qMax<qint64>(0, left - s.bytes.size());
+        }
+        if (left >= 0)
+            closeConnection();
+        else if (!reply.staysOpen())
             finish();
         return;
     }

@@ -90,7 +90,8 @@ public:
     // the body, then nothing more while the connection lasts.
     [[nodiscard]] ServiceReply stallAfter(qint64 bodyBytes = 0) const;
     // Send the headers (declaring the whole body) and the first bodyBytes of
-    // the body, then close the connection.
+    // the body, then close the connection. For streams: the steps up to that
+    // many body bytes, then the close, without the body's end.
     [[nodiscard]] ServiceReply cutAfter(qint64 bodyBytes) const;
     // Close the connection after this reply ("Connection: close").
     [[nodiscard]] ServiceReply closingConnection() const;

@@ -4,7 +4,9 @@
 
 #include <QCoroNetworkReply>
 #include <QCoroTask>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <memory>
@@ -100,14 +103,17 @@ QByteArray testData(int size)
 QByteArray readUntil(QTcpSocket &socket, const std::function<bool(const QByteArray &)> &done,
                      int timeoutMs = 3000)
 {
-    QByteArray got;
-    QElapsedTimer clock;
-    clock.start();
-    while (!done(got) && clock.elapsed() < timeoutMs) {
-        QTest::qWait(5);
+    QByteArray got = socket.readAll();
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done(got) && socket.state() != QAbstractSocket::UnconnectedState
+           && !deadline.hasExpired()) {
+        // Wakes on new bytes, on the peer closing or at the deadline.
+        QEventLoop loop;
+        QObject::connect(&socket, &QTcpSocket::readyRead, &loop, &QEventLoop::quit);
+        QObject::connect(&socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
+        QTimer::singleShot(int(deadline.remainingTime()), &loop, &QEventLoop::quit);
+        loop.exec();
         got += socket.readAll();
-        if (socket.state() == QAbstractSocket::UnconnectedState)
-            break;
     }
     return got + socket.readAll();
 }
@@ -350,10 +356,13 @@ private Q_SLOTS:
             "\r\nPOST /echo?n=3 HTTP/1.1\r\nContent-Length: 4\r\n\r\nab",
             "cd",
         };
+        // Each segment is read by the double before the next is sent.
+        qint64 sent = m_service->bytesReceived();
         for (const QByteArray &s : segments) {
             socket.write(s);
             QVERIFY(socket.waitForBytesWritten(1000));
-            QTest::qWait(20);
+            sent += s.size();
+            QVERIFY(QTest::qWaitFor([&] { return m_service->bytesReceived() == sent; }));
         }
         const QByteArray got
             = readUntil(socket, [](const QByteArray &g) { return g.contains("POST 3 [abcd]"); });

@@ -1,6 +1,8 @@
 #include "ApiRoutes.h"
+#include "Drain.h"
 #include "ServiceDouble.h"
 #include "TestHome.h"
+#include "TestTransport.h"
 
 #include "account/AuthTokenStore.h"
 #include "account/Keychain.h"
@@ -10,7 +12,9 @@
 #include "platform/NotificationCenter.h"
 #include "service/APIClient.h"
 #include "telemetry/Analytics.h"
+#include "telemetry/TelemetryKeys.h"
 
+#include <QNetworkAccessManager>
 #include <QtTest>
 
 using namespace folivo;
@@ -30,10 +34,18 @@ class TestAnalytics : public QObject
     std::shared_ptr<ApiServiceState> m_state;
     std::shared_ptr<KeychainMemoryBackend> m_store;
     std::unique_ptr<Keychain> m_keychain;
+    std::unique_ptr<TestTransport> m_transport;
     std::unique_ptr<APIClient> m_client;
+    std::unique_ptr<Defaults> m_defaults;
     std::unique_ptr<Analytics> m_analytics;
 
     void signIn() { AuthTokenStore::setToken(QStringLiteral("tok")); }
+    // Analytics posts each send to the client's thread, which starts the
+    // request: once both have drained, whatever was sent has arrived.
+    bool settled()
+    {
+        return Drain::events(m_client.get()) && Drain::network(&m_transport->network());
+    }
     QStringList eventsOf(const QJsonObject &body)
     {
         QStringList names;
@@ -50,20 +62,24 @@ private Q_SLOTS:
         m_service.clearRoutes();
         m_service.clearRequests();
         m_state = ApiRoutes::install(m_service);
-        Defaults::standard().remove(QStringLiteral("helpImproveFolivo"));
+        m_defaults = std::make_unique<Defaults>(m_home.path() + QStringLiteral("/defaults.json"));
+        m_defaults->reset(TelemetryKeys::usageDataOptIn);
         AuthTokenStore::setToken(std::nullopt);
         m_store = std::make_shared<KeychainMemoryBackend>();
         m_keychain = std::make_unique<Keychain>(m_store, QStringLiteral("svc"));
-        m_client = std::make_unique<APIClient>(m_service.baseUrl().toString(), nullptr, &m_center,
-                                               &m_clock);
-        m_analytics = std::make_unique<Analytics>(m_client.get(), &m_clock, m_keychain.get());
-        Analytics::setSharedForTesting(m_analytics.get());
+        m_transport = std::make_unique<TestTransport>(m_service.baseUrl(), m_clock, m_center);
+        m_client = std::make_unique<APIClient>(**m_transport);
+        m_analytics
+            = std::make_unique<Analytics>(m_client.get(), m_clock, *m_keychain, *m_defaults);
     }
 
     void cleanup()
     {
-        Analytics::setSharedForTesting(nullptr);
+        // A reply still on its way would resume a request of the client that
+        // the next init() replaces.
+        QVERIFY(settled());
         m_analytics.reset();
+        m_defaults.reset();
         AuthTokenStore::setToken(std::nullopt);
     }
 
@@ -139,7 +155,7 @@ private Q_SLOTS:
     void unknownNamesAreDropped()
     {
         signIn();
-        Analytics::track(QStringLiteral("app_opne"));
+        m_analytics->track(QStringLiteral("app_opne"));
         QCOMPARE(m_analytics->queuedCount(), 0);
         QVERIFY(!m_analytics->hasPendingFlush());
     }
@@ -147,15 +163,15 @@ private Q_SLOTS:
     void signedInRecordsAreBatchedAfterFifteenSeconds()
     {
         signIn();
-        Analytics::track(QStringLiteral("reader_open"), { { "format", "epub" } });
-        Analytics::track(QStringLiteral("discuss_send"));
-        Analytics::track(QStringLiteral("book_import_start"));
+        m_analytics->track(QStringLiteral("reader_open"), { { "format", "epub" } });
+        m_analytics->track(QStringLiteral("discuss_send"));
+        m_analytics->track(QStringLiteral("book_import_start"));
         QCOMPARE(m_analytics->queuedCount(), 3);
         QVERIFY(m_analytics->hasPendingFlush());
         m_clock.advance(14s);
         // A record 14 s after the first does not postpone the flush.
-        Analytics::track(QStringLiteral("book_import_done"));
-        QTest::qWait(50);
+        m_analytics->track(QStringLiteral("book_import_done"));
+        QVERIFY(settled());
         QVERIFY(m_state->eventBatches.isEmpty());
         m_clock.advance(1s);
         QTRY_COMPARE(m_state->eventBatches.size(), 1);
@@ -178,7 +194,7 @@ private Q_SLOTS:
     {
         signIn();
         for (int i = 0; i < 5; ++i)
-            Analytics::track(QStringLiteral("starter_question_shown"));
+            m_analytics->track(QStringLiteral("starter_question_shown"));
         QVERIFY(!m_analytics->hasPendingFlush());
         QCOMPARE(m_analytics->queuedCount(), 0);
         QTRY_COMPARE(m_state->eventBatches.size(), 1);
@@ -189,14 +205,14 @@ private Q_SLOTS:
     void sessionEventsGoAloneAndAnonymously()
     {
         signIn();
-        Analytics::track(QStringLiteral("signout_done"));
+        m_analytics->track(QStringLiteral("signout_done"));
         // No stored device id: dropped, and none created.
-        QTest::qWait(50);
+        QVERIFY(settled());
         QVERIFY(m_state->anonymousEvents.isEmpty());
         QVERIFY(!m_keychain->readString(Keychain::deviceIdKey));
 
         m_keychain->saveString(QStringLiteral("DEV-1"), Keychain::deviceIdKey);
-        Analytics::track(QStringLiteral("signout_done"));
+        m_analytics->track(QStringLiteral("signout_done"));
         QTRY_COMPARE(m_state->anonymousEvents.size(), 1);
         QCOMPARE(m_state->anonymousEvents[0].value("deviceId").toString(), QStringLiteral("DEV-1"));
         QCOMPARE(eventsOf(m_state->anonymousEvents[0]), QStringList { "signout_done" });
@@ -206,22 +222,22 @@ private Q_SLOTS:
 
     void signedOutSendsOnlyPreLoginEvents()
     {
-        Analytics::track(QStringLiteral("reader_open"));
-        Analytics::track(QStringLiteral("app_open"));
+        m_analytics->track(QStringLiteral("reader_open"));
+        m_analytics->track(QStringLiteral("app_open"));
         QTRY_COMPARE(m_state->anonymousEvents.size(), 1);
         QCOMPARE(eventsOf(m_state->anonymousEvents[0]), QStringList { "app_open" });
         const auto created = m_keychain->readString(Keychain::deviceIdKey);
         QVERIFY(created);
         QCOMPARE(m_state->anonymousEvents[0].value("deviceId").toString(), *created);
         QCOMPARE(m_analytics->queuedCount(), 0);
-        QTest::qWait(50);
+        QVERIFY(settled());
         QCOMPARE(m_state->anonymousEvents.size(), 1);
     }
 
     void aTokenInTheKeychainCountsAsSignedIn()
     {
         m_keychain->saveString(QStringLiteral("stored"), Keychain::tokenKey);
-        Analytics::track(QStringLiteral("reader_open"));
+        m_analytics->track(QStringLiteral("reader_open"));
         QCOMPARE(m_analytics->queuedCount(), 1);
     }
 
@@ -229,28 +245,28 @@ private Q_SLOTS:
     {
         signIn();
         for (int i = 0; i < 3; ++i)
-            Analytics::track(QStringLiteral("reader_open"));
-        Defaults::standard().setValue(QStringLiteral("helpImproveFolivo"), false);
-        QVERIFY(!Analytics::isEnabled());
-        Analytics::track(QStringLiteral("reader_open"));
+            m_analytics->track(QStringLiteral("reader_open"));
+        m_defaults->set(TelemetryKeys::usageDataOptIn, false);
+        QVERIFY(!m_analytics->isEnabled());
+        m_analytics->track(QStringLiteral("reader_open"));
         QCOMPARE(m_analytics->queuedCount(), 3);
         m_analytics->flushNow();
         QCOMPARE(m_analytics->queuedCount(), 0);
-        QTest::qWait(50);
+        QVERIFY(settled());
         QVERIFY(m_state->eventBatches.isEmpty());
-        Defaults::standard().setValue(QStringLiteral("helpImproveFolivo"), true);
-        QVERIFY(Analytics::isEnabled());
+        m_defaults->set(TelemetryKeys::usageDataOptIn, true);
+        QVERIFY(m_analytics->isEnabled());
     }
 
     void flushNowWithNothingQueuedCancelsTheTimer()
     {
         signIn();
-        Analytics::track(QStringLiteral("reader_open"));
+        m_analytics->track(QStringLiteral("reader_open"));
         m_analytics->flushNow();
         QTRY_COMPARE(m_state->eventBatches.size(), 1);
         QVERIFY(!m_analytics->hasPendingFlush());
         m_analytics->flushNow();
-        QTest::qWait(50);
+        QVERIFY(settled());
         QCOMPARE(m_state->eventBatches.size(), 1);
         QCOMPARE(m_clock.sleeperCount(), 0);
     }
@@ -260,11 +276,11 @@ private Q_SLOTS:
         signIn();
         m_service.reply("POST", QStringLiteral("/api/telemetry/event"),
                         ServiceReply::error(500, "x"));
-        Analytics::track(QStringLiteral("reader_open"));
+        m_analytics->track(QStringLiteral("reader_open"));
         m_analytics->flushNow();
         QTRY_COMPARE(m_service.requestCount("POST", QStringLiteral("/api/telemetry/event")), 1);
         QCOMPARE(m_analytics->queuedCount(), 0);
-        Analytics::track(QStringLiteral("reader_open"));
+        m_analytics->track(QStringLiteral("reader_open"));
         QVERIFY(m_analytics->hasPendingFlush());
     }
 
@@ -304,7 +320,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, requestId);
         QFETCH(QString, code);
         signIn();
-        Analytics::reportRequestFailure(
+        m_analytics->reportRequestFailure(
             status, QUrl(QStringLiteral("https://h") + path), "POST",
             [requestId](const QByteArray &name) {
                 return name.compare("x-request-id", Qt::CaseInsensitive) == 0 ? requestId

@@ -1,13 +1,16 @@
 #include "ServiceDouble.h"
 #include "TestHome.h"
+#include "TestServices.h"
 
 #include "account/Keychain.h"
+#include "account/KeychainMemoryBackend.h"
 #include "platform/AppPaths.h"
 #include "platform/Defaults.h"
 #include "platform/Sha256.h"
 #include "telemetry/CrashReporterClient.h"
 #include "telemetry/CrashReporting.h"
 #include "telemetry/PerfSpan.h"
+#include "telemetry/TelemetryKeys.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -26,8 +29,12 @@ class TestCrashReporting : public QObject
     Q_OBJECT
 
     std::unique_ptr<TestHome> m_home;
+    std::unique_ptr<TestServices> m_services;
     ServiceDouble m_service;
     QList<QJsonObject> m_reports;
+
+    Defaults &defaults() { return (*m_services)->defaults(); }
+    Keychain &keychain() { return (*m_services)->keychain(); }
 
     QJsonArray crumbs(const char *category)
     {
@@ -42,6 +49,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         m_home = std::make_unique<TestHome>();
+        m_services = std::make_unique<TestServices>(*m_home);
         QVERIFY(m_service.start());
         m_service.on("POST", QStringLiteral("/crash"), [this](const ServiceRequest &r) {
             m_reports.append(r.json().object());
@@ -55,49 +63,49 @@ private Q_SLOTS:
     void cleanup()
     {
         CrashReporting::stop();
-        Defaults::standard().remove(QStringLiteral("helpImproveFolivo"));
+        defaults().reset(TelemetryKeys::usageDataOptIn);
         qputenv("FOLIVO_CRASH_REPORT_URL",
                 m_service.url(QStringLiteral("/crash")).toString().toUtf8());
     }
 
     void startsOnlyWhenAllowedAndConfigured()
     {
-        Defaults::standard().setValue(QStringLiteral("helpImproveFolivo"), false);
-        CrashReporting::start();
+        defaults().set(TelemetryKeys::usageDataOptIn, false);
+        CrashReporting::start(defaults(), keychain());
         QVERIFY(!CrashReporting::isStarted());
         CrashReporting::actionBreadcrumb(QStringLiteral("ignored"));
 
-        Defaults::standard().remove(QStringLiteral("helpImproveFolivo"));
+        defaults().reset(TelemetryKeys::usageDataOptIn);
         qputenv("FOLIVO_CRASH_REPORT_URL", "   ");
-        CrashReporting::start();
+        CrashReporting::start(defaults(), keychain());
         QVERIFY(!CrashReporting::isStarted());
 
         const QByteArray padded
             = "  " + m_service.url(QStringLiteral("/crash")).toString().toUtf8() + " ";
         qputenv("FOLIVO_CRASH_REPORT_URL", padded);
-        CrashReporting::start();
+        CrashReporting::start(defaults(), keychain());
         QVERIFY(CrashReporting::isStarted());
         QCOMPARE(CrashReporting::client()->options().address.toUtf8(), padded);
         QVERIFY(crumbs("ui.action").isEmpty());
 
         // The switch off and on again starts a fresh client with the user installed.
-        Keychain::shared().saveString(QStringLiteral("user-7"), Keychain::userIdKey);
-        CrashReporting::setEnabled(false);
+        keychain().saveString(QStringLiteral("user-7"), Keychain::userIdKey);
+        CrashReporting::setEnabled(false, defaults(), keychain());
         QVERIFY(!CrashReporting::isStarted());
-        CrashReporting::setEnabled(true);
+        CrashReporting::setEnabled(true, defaults(), keychain());
         QVERIFY(CrashReporting::isStarted());
         const auto user = CrashReporting::client()->user();
         QVERIFY(user);
         QCOMPARE(*user, Sha256::hex("user-7"));
         QCOMPARE(user->size(), 64);
-        Keychain::shared().deleteItem(Keychain::userIdKey);
-        CrashReporting::setUser();
+        keychain().deleteItem(Keychain::userIdKey);
+        CrashReporting::setUser(keychain());
         QVERIFY(!CrashReporting::client()->user());
     }
 
     void breadcrumbs()
     {
-        CrashReporting::start();
+        CrashReporting::start(defaults(), keychain());
         QVERIFY(CrashReporting::isStarted());
         CrashReporting::httpBreadcrumb(399, "get", "https://h/api/x?q=secret#frag", 12.5);
         CrashReporting::httpBreadcrumb(400, "post", "/api/:id");
@@ -217,7 +225,7 @@ private Q_SLOTS:
 
     void warningsFeedbackAndSpansReachTheAddress()
     {
-        CrashReporting::start();
+        CrashReporting::start(defaults(), keychain());
         m_reports.clear();
         CrashReporting::actionBreadcrumb(QStringLiteral("import.start"));
         CrashReporting::captureWarning(QStringLiteral("import_failed"), QStringLiteral("zip"));
@@ -273,7 +281,7 @@ private Q_SLOTS:
     void aCrashIsSentAtTheNextStart()
     {
         m_reports.clear();
-        QVERIFY(Defaults::standard().synchronize());
+        QVERIFY(defaults().synchronize());
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("FOLIVO_CRASH_CHILD"), QStringLiteral("1"));
@@ -289,7 +297,7 @@ private Q_SLOTS:
             = outbox.entryList({ QStringLiteral("*-crash-*.json") }, QDir::Files);
         QCOMPARE(crashes.size(), 1);
 
-        CrashReporting::start();
+        CrashReporting::start(defaults(), keychain());
         QTRY_VERIFY_WITH_TIMEOUT(!m_reports.isEmpty(), 10000);
         const QJsonObject report = m_reports.first();
         QCOMPARE(report.value("type").toString(), QStringLiteral("crash"));
@@ -307,7 +315,9 @@ private Q_SLOTS:
 static int crashingChild(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    CrashReporting::start();
+    Defaults defaults(AppPaths::defaultsFile());
+    Keychain keychain(std::make_shared<KeychainMemoryBackend>(), QStringLiteral("child"));
+    CrashReporting::start(defaults, keychain);
     if (!CrashReporting::isStarted())
         return 3;
     CrashReporting::httpBreadcrumb(500, "get", "/api/devices/:id?secret=1");

@@ -1,10 +1,8 @@
 #include "cloud/bundles/BookBundleManager.h"
 
-#include "app/AppRuntime.h"
 #include "cloud/bundles/BundleManifest.h"
 #include "library/store/BookContentResponse.h"
 #include "platform/AppPaths.h"
-#include "sync/journal/AccountSyncStorage.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -15,11 +13,6 @@ namespace BookBundleManager {
 
 QString bundlesRootURL()
 {
-    if (AppRuntime::isRunningTests()) {
-        if (Expected<QString> root = AccountSyncStorage::testingBundlesRoot())
-            return *root;
-        return QDir(AccountSyncStorage::stateRoot()).filePath(QStringLiteral("sync"));
-    }
     QString documents;
     const QString home = AppPaths::homeOverride();
     if (!home.isEmpty())

@@ -17,8 +17,8 @@ inline const QString bundleExtension = QStringLiteral("folivo-bundle");
 // The root of all bundle folders, created (with its parents) on every call;
 // a failure to create it is ignored and the path returned all the same.
 // Normally the user's Documents folder followed by "FolivoSync"; with
-// FOLIVO_HOME set, "Documents/FolivoSync" under it; under tests the account
-// storage's testing root ("sync" in the state root). Any thread.
+// FOLIVO_HOME set (every test program sets it), "Documents/FolivoSync" under
+// it. Any thread.
 QString bundlesRootURL();
 
 // The content with its book record rebuilt from the manifest: the manifest's

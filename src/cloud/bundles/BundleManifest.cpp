@@ -1,4 +1,5 @@
 #include "cloud/bundles/BundleManifest.h"
+#include "platform/Json.h"
 
 namespace folivo {
 

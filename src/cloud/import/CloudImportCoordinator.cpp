@@ -1,5 +1,6 @@
 #include "cloud/import/CloudImportCoordinator.h"
 
+#include "account/Keychain.h"
 #include "import/ImportBreadcrumbs.h"
 #include "import/ImportLibrary.h"
 #include "library/store/LocalBookStore.h"
@@ -35,6 +36,11 @@ CloudImportCoordinator &CloudImportCoordinator::shared()
     return *coordinator;
 }
 
+CloudImportCoordinator *CloudImportCoordinator::setShared(CloudImportCoordinator *coordinator)
+{
+    return testingCoordinator.exchange(coordinator);
+}
+
 void CloudImportCoordinator::setSharedForTesting(CloudImportCoordinator *coordinator)
 {
     testingCoordinator = coordinator;
@@ -47,7 +53,7 @@ CloudImportCoordinator::Services CloudImportCoordinator::processServices()
     Services services;
     services.defaults = &Defaults::standard();
     services.center = &NotificationCenter::shared();
-    services.account = ImportAccount::ofSession(Defaults::standard());
+    services.account = ImportAccount::ofSession(Defaults::standard(), Keychain::shared());
     services.staging = ImportStagingArea(AppPaths::tempDir());
     services.library = &library;
     return services;

@@ -33,7 +33,7 @@ class NotificationCenter;
 // failure banner of imports and cloud work, and takes in the files an import
 // routes to the cloud path: each becomes a library book on this device and
 // is queued for processing. Uploads, jobs and polling come with cloud import.
-// Main thread; the shared instance can be replaced in tests.
+// Main thread.
 class CloudImportCoordinator : public QObject
 {
     Q_OBJECT
@@ -57,7 +57,11 @@ public:
         TrashReimport trashReimport; // empty: no book ever comes back from the trash
     };
 
+    // The coordinator published with setShared() (the living root's), else
+    // one of the process's own. Goes once every caller is handed the root's.
     static CloudImportCoordinator &shared();
+    // Publishes `coordinator` (nullptr: none); returns the one published before.
+    static CloudImportCoordinator *setShared(CloudImportCoordinator *coordinator);
     static void setSharedForTesting(CloudImportCoordinator *coordinator);
 
     // The process's own defaults, notification centre, session and library.

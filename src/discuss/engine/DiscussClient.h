@@ -6,27 +6,23 @@
 #include "discuss/engine/DiscussRequest.h"
 #include "discuss/engine/DiscussSideRequests.h"
 #include "platform/CancellationToken.h"
+#include "service/ServiceTransport.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QNetworkRequest>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QUrl>
 
 #include <QCoroTask>
 
 #include <chrono>
 #include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-
 namespace folivo {
 
-class Clock;
-class NotificationCenter;
+class Analytics;
 
 // The client of the service's discussion interface: a question posted to
 // "api/discuss" and its answer read as server-sent events, plus the short
@@ -36,9 +32,9 @@ class NotificationCenter;
 //
 // The question is retried on a refused connection, a 502, and a 503 whose
 // body says "auth_unavailable", at most five times in one call, waiting 2, 4,
-// 6, 8 and 10 s on the client's clock. Side requests are never retried.
+// 6, 8 and 10 s on the transport's clock. Side requests are never retried.
 //
-// Lives on the thread of its network manager (the main thread).
+// Lives on the thread of its transport (the main thread).
 class DiscussClient : public QObject
 {
     Q_OBJECT
@@ -48,20 +44,12 @@ public:
     static constexpr std::chrono::milliseconds startersTimeout { 20'000 };
     static constexpr int startersExcerptLimit = 4000; // characters
     static constexpr int maxStarterQuestions = 3;
-    static const QList<std::chrono::seconds> &retryDelays(); // 2, 4, 6, 8, 10
 
-    // The configured service address (AppConfig), so a build pointed at
-    // another service never sends a question, book text or token elsewhere.
-    explicit DiscussClient(QObject *parent = nullptr);
-    // `baseURL` that does not parse as a service address gives the configured
-    // one. Null collaborators: a network manager of its own, the process's
-    // notification centre, the system clock.
-    explicit DiscussClient(const QString &baseURL, QNetworkAccessManager *network = nullptr,
-                           NotificationCenter *center = nullptr, Clock *clock = nullptr,
+    // `analytics` receives the report of each 503 to a question; none: not
+    // reported.
+    explicit DiscussClient(ServiceTransport &transport, Analytics *analytics = nullptr,
                            QObject *parent = nullptr);
     ~DiscussClient() override;
-
-    QUrl baseURL() const { return m_baseURL; }
 
     // Posts the question and returns once the service answered with a 2xx
     // status: the stream of its events. Every earlier failure is returned
@@ -76,10 +64,10 @@ public:
     static std::optional<DiscussEvent> parseSSELine(const QString &line);
 
     // Side requests.
-    QCoro::Task<DiscussStatus> submitFeedback(MessageFeedbackRequest request,
-                                              CancellationToken cancel = CancellationToken());
-    QCoro::Task<DiscussStatus> deleteFeedback(QString turnId,
-                                              CancellationToken cancel = CancellationToken());
+    QCoro::Task<DiscussResult<APIDone>>
+    submitFeedback(MessageFeedbackRequest request, CancellationToken cancel = CancellationToken());
+    QCoro::Task<DiscussResult<APIDone>>
+    deleteFeedback(QString turnId, CancellationToken cancel = CancellationToken());
     QCoro::Task<DiscussResult<QString>>
     generateTitle(QString question, std::optional<QString> answer = std::nullopt,
                   std::optional<QString> bookTitle = std::nullopt,
@@ -89,36 +77,26 @@ public:
     QCoro::Task<QStringList> fetchStarters(std::optional<QString> bookTitle,
                                            std::optional<QString> chapterTitle, QString excerpt,
                                            CancellationToken cancel = CancellationToken());
-    QCoro::Task<DiscussStatus> postToolResult(QString callId, QString result,
-                                              std::optional<QList<DiscussToolQueryResult>> perQuery
-                                              = std::nullopt,
-                                              std::optional<bool> timedOut = std::nullopt,
-                                              CancellationToken cancel = CancellationToken());
-    QCoro::Task<DiscussStatus> postImageResult(QString callId, QString imageBase64,
-                                               QString mimeType,
-                                               CancellationToken cancel = CancellationToken());
-
-    // The address of a side request: the base address with `path` appended.
-    QUrl endpoint(const QString &path) const;
-    // "api/feedback/" and the turn id, the id percent-encoded as one segment.
-    QUrl feedbackURL(const QString &turnId) const;
+    QCoro::Task<DiscussResult<APIDone>>
+    postToolResult(QString callId, QString result,
+                   std::optional<QList<DiscussToolQueryResult>> perQuery = std::nullopt,
+                   std::optional<bool> timedOut = std::nullopt,
+                   CancellationToken cancel = CancellationToken());
+    QCoro::Task<DiscussResult<APIDone>>
+    postImageResult(QString callId, QString imageBase64, QString mimeType,
+                    CancellationToken cancel = CancellationToken());
 
 private:
-    struct Exchange;
-    enum class DeviceHeaders { ForApiPaths, Always };
+    // A request of this client: a JSON body, the session's token.
+    ServiceCall call(const QString &path, QByteArray body) const;
+    // Sends a side request once and maps what cannot be an answer.
+    QCoro::Task<DiscussResult<ServiceResponse>> sendSide(ServiceCall call,
+                                                         CancellationToken cancel);
+    // The check of the side requests that return nothing.
+    static DiscussResult<APIDone> checkSideReply(const DiscussResult<ServiceResponse> &reply);
 
-    QNetworkRequest buildRequest(const QUrl &url, DeviceHeaders deviceHeaders, bool jsonBody,
-                                 std::chrono::milliseconds timeout) const;
-    // Sends once and waits for the whole reply.
-    QCoro::Task<Exchange> exchange(QNetworkRequest request, QByteArray method,
-                                   std::optional<QByteArray> body, CancellationToken cancel);
-    // The reply check shared by the side requests that return nothing.
-    DiscussStatus checkSideReply(const Exchange &exchange) const;
-
-    QUrl m_baseURL;
-    QNetworkAccessManager *m_network;
-    NotificationCenter *m_center;
-    Clock *m_clock;
+    ServiceTransport *m_transport;
+    QPointer<Analytics> m_analytics;
 };
 
 } // namespace folivo

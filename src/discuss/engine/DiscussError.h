@@ -64,6 +64,4 @@ private:
 // A value of T, or the DiscussError that prevented it.
 template <typename T> using DiscussResult = Result<T, DiscussError>;
 
-using DiscussStatus = DiscussResult<APIDone>;
-
 } // namespace folivo

@@ -1,4 +1,5 @@
 #include "discuss/engine/DiscussMeta.h"
+#include "platform/Json.h"
 
 namespace folivo {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "discuss/engine/DiscussScope.h"
-#include "platform/Json.h"
+#include "platform/JsonFwd.h"
 
 #include <QList>
 #include <QString>

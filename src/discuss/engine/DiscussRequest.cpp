@@ -1,4 +1,5 @@
 #include "discuss/engine/DiscussRequest.h"
+#include "platform/Json.h"
 
 namespace folivo {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "library/store/Book.h"
-#include "platform/Json.h"
+#include "platform/JsonFwd.h"
 
 #include <QList>
 #include <QString>

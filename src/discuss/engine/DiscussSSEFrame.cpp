@@ -1,4 +1,5 @@
 #include "discuss/engine/DiscussSSEFrame.h"
+#include "platform/Json.h"
 
 namespace folivo {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "discuss/engine/DiscussMeta.h"
-#include "platform/Json.h"
+#include "platform/JsonFwd.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,5 @@
 #include "discuss/engine/DiscussSideRequests.h"
+#include "platform/Json.h"
 
 namespace folivo {
 

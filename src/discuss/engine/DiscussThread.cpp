@@ -1,4 +1,5 @@
 #include "discuss/engine/DiscussThread.h"
+#include "platform/Json.h"
 
 #include <QLocale>
 #include <QRegularExpression>

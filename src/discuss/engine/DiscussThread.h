@@ -1,7 +1,7 @@
 #pragma once
 
 #include "discuss/engine/UiTurn.h"
-#include "platform/Json.h"
+#include "platform/JsonFwd.h"
 
 #include <QCoreApplication>
 #include <QDate>

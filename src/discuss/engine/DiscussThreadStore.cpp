@@ -1,6 +1,7 @@
 #include "discuss/engine/DiscussThreadStore.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/Json.h"
 #include "platform/NotificationCenter.h"
 #include "sync/journal/AccountSyncStorage.h"
 

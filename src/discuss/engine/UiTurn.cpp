@@ -1,4 +1,5 @@
 #include "discuss/engine/UiTurn.h"
+#include "platform/Json.h"
 
 namespace folivo {
 

@@ -3,7 +3,7 @@
 #include "discuss/engine/DiscussMeta.h"
 #include "discuss/engine/DiscussRequest.h"
 #include "discuss/engine/DiscussScope.h"
-#include "platform/Json.h"
+#include "platform/JsonFwd.h"
 
 #include <QDateTime>
 #include <QString>

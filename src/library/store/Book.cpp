@@ -1,4 +1,5 @@
 #include "library/store/Book.h"
+#include "platform/Json.h"
 
 namespace folivo {
 

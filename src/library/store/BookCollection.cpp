@@ -1,4 +1,5 @@
 #include "library/store/BookCollection.h"
+#include "platform/Json.h"
 
 namespace folivo {
 

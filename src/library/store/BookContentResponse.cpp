@@ -1,4 +1,5 @@
 #include "library/store/BookContentResponse.h"
+#include "platform/Json.h"
 
 namespace folivo {
 

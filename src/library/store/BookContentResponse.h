@@ -5,7 +5,7 @@
 #include "library/store/BookPageText.h"
 #include "library/store/Chapter.h"
 #include "library/store/Unit.h"
-#include "platform/Json.h"
+#include "platform/JsonFwd.h"
 
 #include <QList>
 

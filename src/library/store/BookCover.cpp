@@ -1,4 +1,5 @@
 #include "library/store/BookCover.h"
+#include "platform/Json.h"
 
 namespace folivo {
 

@@ -1,4 +1,5 @@
 #include "library/store/BookMeta.h"
+#include "platform/Json.h"
 
 namespace folivo {
 

@@ -1,4 +1,5 @@
 #include "library/store/BookPageText.h"
+#include "platform/Json.h"
 
 namespace folivo {
 

@@ -1,4 +1,5 @@
 #include "library/store/BookProgress.h"
+#include "platform/Json.h"
 
 namespace folivo {
 

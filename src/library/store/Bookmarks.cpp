@@ -1,6 +1,7 @@
 #include "library/store/Bookmarks.h"
 
 #include "platform/Defaults.h"
+#include "platform/Json.h"
 #include "sync/journal/AccountSyncStorage.h"
 #include "sync/journal/AccountSyncTrigger.h"
 

@@ -1,4 +1,5 @@
 #include "library/store/Chapter.h"
+#include "platform/Json.h"
 
 namespace folivo {
 

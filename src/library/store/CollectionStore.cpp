@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/Diagnostics.h"
+#include "platform/Json.h"
 #include "sync/journal/AccountSyncStorage.h"
 #include "sync/journal/AccountSyncTrigger.h"
 

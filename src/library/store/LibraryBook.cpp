@@ -1,4 +1,5 @@
 #include "library/store/LibraryBook.h"
+#include "platform/Json.h"
 
 namespace folivo {
 

@@ -3,7 +3,7 @@
 #include "library/store/Book.h"
 #include "library/store/BookProgress.h"
 #include "library/store/JSONValue.h"
-#include "platform/Json.h"
+#include "platform/JsonFwd.h"
 
 #include <QDateTime>
 #include <QString>

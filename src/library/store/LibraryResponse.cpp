@@ -1,4 +1,5 @@
 #include "library/store/LibraryResponse.h"
+#include "platform/Json.h"
 
 namespace folivo {
 

@@ -6,6 +6,7 @@
 #include "cloud/bundles/BundleManifest.h"
 #include "library/store/LocalBookStoreState.h"
 #include "platform/Defaults.h"
+#include "platform/Json.h"
 #include "sync/files/BookFiles.h"
 #include "sync/journal/AccountSyncStorage.h"
 

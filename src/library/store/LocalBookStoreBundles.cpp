@@ -8,6 +8,7 @@
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreQueue.h"
 #include "platform/AtomicFile.h"
+#include "platform/Json.h"
 #include "sync/files/BookFiles.h"
 #include "sync/journal/TombstoneManager.h"
 

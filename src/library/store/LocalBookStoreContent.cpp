@@ -8,6 +8,7 @@
 #include "library/store/LocalBookStoreState.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
+#include "platform/Json.h"
 #include "platform/NotificationCenter.h"
 
 #include <QDir>

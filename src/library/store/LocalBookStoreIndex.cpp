@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/Diagnostics.h"
+#include "platform/Json.h"
 #include "retrieval/BookChunker.h"
 #include "retrieval/VectorIndex.h"
 

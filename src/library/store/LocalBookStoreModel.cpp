@@ -6,6 +6,7 @@
 #include "cloud/bundles/BundleManifest.h"
 #include "library/store/LanguageModelSelector.h"
 #include "library/store/LocalBookStoreState.h"
+#include "platform/Json.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,6 +4,7 @@
 #include "library/store/LocalBookStore.h"
 
 #include "library/store/LocalBookStoreState.h"
+#include "platform/Json.h"
 #include "sync/files/BookFiles.h"
 #include "sync/journal/TombstoneManager.h"
 

@@ -1,4 +1,5 @@
 #include "library/store/ReadingProgressDTO.h"
+#include "platform/Json.h"
 
 namespace folivo {
 

@@ -1,4 +1,5 @@
 #include "library/store/Unit.h"
+#include "platform/Json.h"
 
 namespace folivo {
 

@@ -1,4 +1,5 @@
 #include "library/store/VectorProgressSidecar.h"
+#include "platform/Json.h"
 
 namespace folivo {
 

@@ -2,6 +2,7 @@
 
 #include "library/store/LocalBookStore.h"
 #include "library/store/ReadingSignature.h"
+#include "platform/Json.h"
 #include "sync/journal/AccountSyncStorage.h"
 
 #include <QDir>

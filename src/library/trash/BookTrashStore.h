@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/Expected.h"
-#include "platform/Json.h"
+#include "platform/JsonFwd.h"
 
 #include <QDateTime>
 #include <QMap>

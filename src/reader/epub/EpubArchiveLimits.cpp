@@ -34,7 +34,7 @@ QString lowerExtension(const QString &path)
 
 } // namespace
 
-qint64 capForPath(const QString &path)
+qint64 Limits::capForPath(const QString &path) const
 {
     static const QStringList markup
         = { u"html"_qs, u"htm"_qs, u"xhtml"_qs, u"xml"_qs, u"opf"_qs, u"ncx"_qs, u"css"_qs };
@@ -46,21 +46,23 @@ int pathComponentCount(const QString &path)
     return int(path.split(u'/', Qt::SkipEmptyParts).size());
 }
 
-std::optional<EpubArchiveError> validateArchive(const ZipArchiveReader &archive)
+std::optional<EpubArchiveError> validateArchive(const ZipArchiveReader &archive,
+                                                const Limits &limits)
 {
-    Budget total { maxTotalBytes, 0 };
+    Budget total { limits.maxTotalBytes, 0 };
     const qint64 count = archive.entryCount();
     for (qint64 i = 0; i < count; ++i) {
-        if (i + 1 > maxEntries)
-            return EpubArchiveError::resourceLimit(u"more than 20000 entries"_qs);
+        if (i + 1 > limits.maxEntries)
+            return EpubArchiveError::resourceLimit(
+                u"more than %1 entries"_qs.arg(limits.maxEntries));
         const ZipArchiveReader::Entry e = archive.entry(i);
-        if (pathComponentCount(e.path) > maxPathComponents)
+        if (pathComponentCount(e.path) > limits.maxPathComponents)
             return EpubArchiveError::resourceLimit(u"path too deep: "_qs + e.path);
         if (e.type == ZipArchiveReader::EntryType::SymbolicLink)
             return EpubArchiveError::resourceLimit(u"symbolic link: "_qs + e.path);
         if (e.type == ZipArchiveReader::EntryType::Directory)
             continue;
-        const qint64 cap = capForPath(e.path);
+        const qint64 cap = limits.capForPath(e.path);
         if (e.declaredSize > cap)
             return EpubArchiveError::resourceLimit(u"entry too large: "_qs + e.path);
         Budget entryBudget { cap, 0 };

@@ -28,12 +28,21 @@ struct EpubArchiveError
 // same bounded extraction, counting real inflated bytes, not declared sizes.
 namespace EpubArchiveLimits {
 
-constexpr qint64 maxEntries = 20000;
-constexpr int maxPathComponents = 32;
-constexpr qint64 maxMarkupEntryBytes = 16 * 1024 * 1024;
-constexpr qint64 maxOtherEntryBytes = 32 * 1024 * 1024;
-constexpr qint64 maxTotalBytes = 512LL * 1024 * 1024;
 constexpr qint64 chunkBytes = 64 * 1024;
+
+// The limits an archive is held to. The defaults are the application's; tests
+// pass small ones so that a breach needs only a small fixture.
+struct Limits
+{
+    qint64 maxEntries = 20000;
+    int maxPathComponents = 32;
+    qint64 maxMarkupEntryBytes = 16 * 1024 * 1024;
+    qint64 maxOtherEntryBytes = 32 * 1024 * 1024;
+    qint64 maxTotalBytes = 512LL * 1024 * 1024;
+
+    // The per-entry cap for a path: markup and style sheets get the smaller one.
+    qint64 capForPath(const QString &path) const;
+};
 
 struct Budget
 {
@@ -49,11 +58,10 @@ struct Budget
     }
 };
 
-// The per-entry cap for a path: markup and style sheets get the smaller one.
-qint64 capForPath(const QString &path);
 int pathComponentCount(const QString &path);
 
-std::optional<EpubArchiveError> validateArchive(const ZipArchiveReader &archive);
+std::optional<EpubArchiveError> validateArchive(const ZipArchiveReader &archive,
+                                                const Limits &limits = {});
 
 struct Extraction
 {

@@ -3,49 +3,35 @@
 #include "reader/epub/ZipArchiveReader.h"
 
 #include <QFileInfo>
-#include <QHash>
-#include <QMutex>
-
-#include <atomic>
 
 namespace folivo {
 
-namespace EpubFontProbe {
-
-namespace {
-
-QMutex &lock()
+EpubFontProbe::EpubFontProbe(EpubResourceResolver::EpubFileLocator locator)
+    : m_locator(std::move(locator))
 {
-    static QMutex m;
-    return m;
 }
 
-QHash<QString, bool> &cache()
+bool EpubFontProbe::hasEmbeddedFonts(const QString &bookId)
 {
-    static QHash<QString, bool> c;
-    return c;
-}
-
-EpubResourceResolver::EpubFileLocator &locator()
-{
-    static EpubResourceResolver::EpubFileLocator l = EpubResourceResolver::libraryEpubFile();
-    return l;
-}
-
-std::atomic<int> opened { 0 };
-
-bool scan(const QString &bookId)
-{
-    EpubResourceResolver::EpubFileLocator find;
     {
-        QMutexLocker guard(&lock());
-        find = locator();
+        QMutexLocker guard(&m_lock);
+        const auto it = m_cache.constFind(bookId);
+        if (it != m_cache.constEnd())
+            return *it;
     }
-    const QString file = find ? find(bookId) : QString();
+    const bool answer = scan(bookId);
+    QMutexLocker guard(&m_lock);
+    m_cache.insert(bookId, answer);
+    return answer;
+}
+
+bool EpubFontProbe::scan(const QString &bookId)
+{
+    const QString file = m_locator ? m_locator(bookId) : QString();
     if (file.isEmpty() || !QFileInfo(file).isFile())
         return false;
     std::unique_ptr<ZipArchiveReader> archive = ZipArchiveReader::open(file);
-    ++opened;
+    ++m_opened;
     if (!archive)
         return false;
     const qint64 count = archive->entryCount();
@@ -61,31 +47,5 @@ bool scan(const QString &bookId)
     }
     return false;
 }
-
-} // namespace
-
-bool hasEmbeddedFonts(const QString &bookId)
-{
-    {
-        QMutexLocker guard(&lock());
-        const auto it = cache().constFind(bookId);
-        if (it != cache().constEnd())
-            return *it;
-    }
-    const bool answer = scan(bookId);
-    QMutexLocker guard(&lock());
-    cache().insert(bookId, answer);
-    return answer;
-}
-
-void setEpubFileLocator(EpubResourceResolver::EpubFileLocator l)
-{
-    QMutexLocker guard(&lock());
-    locator() = std::move(l);
-}
-
-int archiveOpenCount() { return opened.load(); }
-
-} // namespace EpubFontProbe
 
 } // namespace folivo

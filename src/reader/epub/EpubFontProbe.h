@@ -2,23 +2,37 @@
 
 #include "reader/epub/EpubResourceResolver.h"
 
+#include <QHash>
+#include <QMutex>
 #include <QString>
+
+#include <atomic>
 
 namespace folivo {
 
 // Whether a book's EPUB file carries font files, so that the font panel can
-// offer the book's own fonts. Each book is looked at once per process and the
-// answer is kept, even a "no" given while the file was missing.
-namespace EpubFontProbe {
+// offer the book's own fonts. Each book is looked at once per probe and the
+// answer is kept, even a "no" given while the file was missing; the
+// application keeps one probe for its lifetime. May be used from any thread.
+class EpubFontProbe
+{
+public:
+    // Finds the book's EPUB file; by default the library's archive.
+    explicit EpubFontProbe(EpubResourceResolver::EpubFileLocator locator
+                           = EpubResourceResolver::libraryEpubFile());
 
-bool hasEmbeddedFonts(const QString &bookId);
+    bool hasEmbeddedFonts(const QString &bookId);
 
-// The locator of the book's EPUB file; the library's archive
-// (EpubResourceResolver::libraryEpubFile) unless replaced, as tests do.
-void setEpubFileLocator(EpubResourceResolver::EpubFileLocator locator);
-// How many archives the probe has opened (for tests of the cache).
-int archiveOpenCount();
+    // How many archives this probe has opened (for tests of the cache).
+    int archiveOpenCount() const { return m_opened.load(); }
 
-} // namespace EpubFontProbe
+private:
+    bool scan(const QString &bookId);
+
+    const EpubResourceResolver::EpubFileLocator m_locator;
+    QMutex m_lock;
+    QHash<QString, bool> m_cache;
+    std::atomic<int> m_opened { 0 };
+};
 
 } // namespace folivo

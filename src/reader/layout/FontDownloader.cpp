@@ -28,12 +28,8 @@ FontDownloader::~FontDownloader()
         it.key()->abort();
         delete it->file;
     }
-}
-
-FontDownloader &FontDownloader::shared()
-{
-    static FontDownloader *instance = new FontDownloader();
-    return *instance;
+    for (const int id : std::as_const(m_registered))
+        QFontDatabase::removeApplicationFont(id);
 }
 
 QString FontDownloader::fontsDirectory()
@@ -188,8 +184,9 @@ void FontDownloader::registerDownloadedFonts()
             continue;
         if (m_registered.contains(info.absoluteFilePath()))
             continue;
-        if (QFontDatabase::addApplicationFont(info.absoluteFilePath()) >= 0)
-            m_registered.insert(info.absoluteFilePath());
+        const int id = QFontDatabase::addApplicationFont(info.absoluteFilePath());
+        if (id >= 0)
+            m_registered.insert(info.absoluteFilePath(), id);
     }
 }
 

@@ -19,7 +19,9 @@ namespace folivo {
 // Fetches the downloadable reader fonts into the fonts folder, registers them
 // with the font database for this process, and publishes per-font progress
 // for the font panel. A font counts as downloaded exactly when a file of its
-// catalogue name is in the folder. Lives on the main thread.
+// catalogue name is in the folder. The fonts it registered stay registered
+// while it lives and are removed with it; the application keeps one for its
+// lifetime. Lives on the main thread.
 class FontDownloader : public QObject
 {
     Q_OBJECT
@@ -36,9 +38,6 @@ public:
     explicit FontDownloader(QNetworkAccessManager *network = nullptr, QObject *parent = nullptr);
     ~FontDownloader() override;
 
-    // The process-wide instance, created on first use.
-    static FontDownloader &shared();
-
     // "Fonts" in the application data folder, created when missing.
     static QString fontsDirectory();
     static bool isDownloaded(const std::optional<QString> &fileName);
@@ -48,7 +47,7 @@ public:
     // second call for a font that is downloading waits for that download.
     QCoro::Task<Result> downloadFont(ReaderFontOption option);
 
-    // Registers every ttf/otf file of the folder (once per file and process).
+    // Registers every ttf/otf file of the folder not registered yet.
     void registerDownloadedFonts();
 
     QMap<QString, double> progresses() const { return m_progresses; }
@@ -78,7 +77,7 @@ private:
     QMap<QString, double> m_progresses;
     QSet<QString> m_downloadingIds;
     QHash<QNetworkReply *, Active> m_active;
-    QSet<QString> m_registered;
+    QHash<QString, int> m_registered; // file path -> font database id
 };
 
 } // namespace folivo

@@ -1,6 +1,7 @@
 #include "reader/layout/ReaderLayoutPreferences.h"
 
 #include "platform/Defaults.h"
+#include "reader/layout/ReaderKeys.h"
 #include "reader/layout/ReaderPrefs.h"
 
 namespace folivo {
@@ -11,73 +12,76 @@ ReaderLayoutPreferences::ReaderLayoutPreferences(Defaults &store)
     ReaderPrefs::migrateLayoutIfNeeded(m_store);
 }
 
-double ReaderLayoutPreferences::read(const QString &base, bool chinese, double fallback) const
+double ReaderLayoutPreferences::read(const DefaultsKey<double> &base, bool chinese,
+                                     double fallback) const
 {
-    return m_store.real(ReaderPrefs::layoutKey(base, chinese), fallback);
+    DefaultsKey<double> key = ReaderKeys::perScript(base, chinese);
+    key.defaultValue = fallback;
+    return m_store.get(key);
 }
 
-void ReaderLayoutPreferences::write(const QString &base, bool chinese, double value)
+void ReaderLayoutPreferences::write(const DefaultsKey<double> &base, bool chinese, double value)
 {
-    m_store.setValue(ReaderPrefs::layoutKey(base, chinese), value);
+    m_store.set(ReaderKeys::perScript(base, chinese), value);
 }
 
 double ReaderLayoutPreferences::chineseLineHeight() const
 {
-    return read(ReaderPrefs::lineHeightKey, true,
+    return read(ReaderKeys::lineHeight, true,
                 ReaderPrefs::middleStep(ReaderPrefs::layoutSteps(true).lineHeights));
 }
 double ReaderLayoutPreferences::englishLineHeight() const
 {
-    return read(ReaderPrefs::lineHeightKey, false, 1.5);
+    return read(ReaderKeys::lineHeight, false, 1.5);
 }
 double ReaderLayoutPreferences::chineseMargins() const
 {
-    return read(ReaderPrefs::pageMarginsKey, true, ReaderPrefs::defaultPageMargins);
+    return read(ReaderKeys::pageMargins, true, ReaderKeys::pageMargins.defaultValue);
 }
 double ReaderLayoutPreferences::englishMargins() const
 {
-    return read(ReaderPrefs::pageMarginsKey, false, ReaderPrefs::defaultPageMargins);
+    return read(ReaderKeys::pageMargins, false, ReaderKeys::pageMargins.defaultValue);
 }
 double ReaderLayoutPreferences::chineseLetters() const
 {
-    return read(ReaderPrefs::letterSpacingKey, true, 0);
+    return read(ReaderKeys::letterSpacing, true, 0);
 }
 double ReaderLayoutPreferences::englishLetters() const
 {
-    return read(ReaderPrefs::letterSpacingKey, false, 0);
+    return read(ReaderKeys::letterSpacing, false, 0);
 }
 double ReaderLayoutPreferences::englishWords() const
 {
-    return read(ReaderPrefs::wordSpacingKey, false, 0);
+    return read(ReaderKeys::wordSpacing, false, 0);
 }
 
 void ReaderLayoutPreferences::setChineseLineHeight(double v)
 {
-    write(ReaderPrefs::lineHeightKey, true, v);
+    write(ReaderKeys::lineHeight, true, v);
 }
 void ReaderLayoutPreferences::setEnglishLineHeight(double v)
 {
-    write(ReaderPrefs::lineHeightKey, false, v);
+    write(ReaderKeys::lineHeight, false, v);
 }
 void ReaderLayoutPreferences::setChineseMargins(double v)
 {
-    write(ReaderPrefs::pageMarginsKey, true, v);
+    write(ReaderKeys::pageMargins, true, v);
 }
 void ReaderLayoutPreferences::setEnglishMargins(double v)
 {
-    write(ReaderPrefs::pageMarginsKey, false, v);
+    write(ReaderKeys::pageMargins, false, v);
 }
 void ReaderLayoutPreferences::setChineseLetters(double v)
 {
-    write(ReaderPrefs::letterSpacingKey, true, v);
+    write(ReaderKeys::letterSpacing, true, v);
 }
 void ReaderLayoutPreferences::setEnglishLetters(double v)
 {
-    write(ReaderPrefs::letterSpacingKey, false, v);
+    write(ReaderKeys::letterSpacing, false, v);
 }
 void ReaderLayoutPreferences::setEnglishWords(double v)
 {
-    write(ReaderPrefs::wordSpacingKey, false, v);
+    write(ReaderKeys::wordSpacing, false, v);
 }
 
 ReaderLayoutPreferences::ResolvedLayout ReaderLayoutPreferences::resolvedLayout(bool chinese) const

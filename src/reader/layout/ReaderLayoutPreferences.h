@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/DefaultsKey.h"
+
 #include <QString>
 
 namespace folivo {
@@ -43,8 +45,8 @@ public:
     ResolvedLayout resolvedLayout(bool chinese) const;
 
 private:
-    double read(const QString &base, bool chinese, double fallback) const;
-    void write(const QString &base, bool chinese, double value);
+    double read(const DefaultsKey<double> &base, bool chinese, double fallback) const;
+    void write(const DefaultsKey<double> &base, bool chinese, double value);
 
     Defaults &m_store;
 };

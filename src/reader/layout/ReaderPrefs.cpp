@@ -2,6 +2,7 @@
 
 #include "library/store/Book.h"
 #include "platform/Defaults.h"
+#include "reader/layout/ReaderKeys.h"
 
 #include <QMetaType>
 
@@ -90,11 +91,6 @@ bool isChineseBook(const Book &book)
     return isChineseBook(book.detectedLang.value_or(QString()), book.title);
 }
 
-QString layoutKey(const QString &base, bool chinese)
-{
-    return base + (chinese ? u".zh.v1"_qs : u".en.v1"_qs);
-}
-
 namespace {
 
 std::optional<double> storedNumber(const Defaults &store, const QString &key)
@@ -114,38 +110,38 @@ std::optional<double> storedNumber(const Defaults &store, const QString &key)
 
 void migrateLayoutIfNeeded(Defaults &store)
 {
-    if (store.boolean(layoutMigratedV2Key, false))
+    if (store.get(ReaderKeys::layoutMigratedV2))
         return;
     for (const bool chinese : { true, false }) {
         const ReaderLayoutSteps &steps = layoutSteps(chinese);
         const struct
         {
-            const QString &base;
+            const DefaultsKey<double> &base;
             const QList<double> &steps;
             double fallback;
         } entries[] = {
-            { lineHeightKey, steps.lineHeights, middleStep(steps.lineHeights) },
-            { pageMarginsKey, pageMarginSteps(), defaultPageMargins },
-            { letterSpacingKey, steps.letterSpacings, 0 },
-            { wordSpacingKey, steps.wordSpacings, 0 },
+            { ReaderKeys::lineHeight, steps.lineHeights, middleStep(steps.lineHeights) },
+            { ReaderKeys::pageMargins, pageMarginSteps(), ReaderKeys::pageMargins.defaultValue },
+            { ReaderKeys::letterSpacing, steps.letterSpacings, 0 },
+            { ReaderKeys::wordSpacing, steps.wordSpacings, 0 },
         };
         for (const auto &e : entries) {
-            const QString key = layoutKey(e.base, chinese);
+            const DefaultsKey<double> key = ReaderKeys::perScript(e.base, chinese);
             if (store.contains(key))
                 continue;
-            const double value = storedNumber(store, e.base).value_or(e.fallback);
-            store.setValue(key, snapToStep(e.steps, value));
+            const double value = storedNumber(store, e.base.name).value_or(e.fallback);
+            store.set(key, snapToStep(e.steps, value));
         }
     }
-    store.setValue(layoutMigratedV1Key, true);
-    store.setValue(layoutMigratedV2Key, true);
+    store.set(ReaderKeys::layoutMigratedV1, true);
+    store.set(ReaderKeys::layoutMigratedV2, true);
 }
 
 void migrateFontSizeIfNeeded(Defaults &store)
 {
-    if (store.boolean(fontSizeMigratedV4Key, false))
+    if (store.get(ReaderKeys::fontSizeMigratedV4))
         return;
-    const QVariant stored = store.value(fontSizeIndexKey);
+    const QVariant stored = store.value(ReaderKeys::fontSizeIndex.name);
     std::optional<qint64> index;
     if (stored.typeId() == QMetaType::LongLong || stored.typeId() == QMetaType::Int) {
         index = stored.toLongLong();
@@ -157,28 +153,28 @@ void migrateFontSizeIfNeeded(Defaults &store)
     if (index) {
         static const QList<double> previous = { 18, 20.5, 23.5, 27, 31, 36, 42 };
         static const QList<double> first = { 17, 18.5, 20, 22, 24, 26, 28, 32, 36, 40, 44, 48 };
-        const QList<double> &table = store.boolean(fontSizeMigratedV3Key, false) ? previous : first;
+        const QList<double> &table = store.get(ReaderKeys::fontSizeMigratedV3) ? previous : first;
         const double size = table[std::clamp<qint64>(*index, 0, table.size() - 1)];
-        store.setValue(fontSizeIndexKey, qint64(nearestStepIndex(fontSizes(), size)));
+        store.set(ReaderKeys::fontSizeIndex, qint64(nearestStepIndex(fontSizes(), size)));
     }
-    store.setValue(fontSizeMigratedV3Key, true);
-    store.setValue(fontSizeMigratedV4Key, true);
+    store.set(ReaderKeys::fontSizeMigratedV3, true);
+    store.set(ReaderKeys::fontSizeMigratedV4, true);
 }
 
 void bootstrap(Defaults &store)
 {
     migrateLayoutIfNeeded(store);
-    store.setValue(pdfPageModeKey, pageModeCurl);
-    store.setValue(pdfScrollDirectionKey, scrollDirectionHorizontal);
-    const QVariant family = store.value(fontFamilyKey);
+    store.set(ReaderKeys::pdfPageMode, pageModeCurl);
+    store.set(ReaderKeys::pdfScrollDirection, scrollDirectionHorizontal);
+    const QVariant family = store.value(ReaderKeys::fontFamily.name);
     if (family.typeId() == QMetaType::QString) {
         const QString v = family.toString();
         if (v == u"kai")
-            store.setValue(fontFamilyKey, QString(u""_qs));
+            store.set(ReaderKeys::fontFamily, QString());
         else if (v == u"song")
-            store.setValue(fontFamilyKey, notoSerifFontCSS);
+            store.set(ReaderKeys::fontFamily, notoSerifFontCSS);
         else if (v == u"hei")
-            store.setValue(fontFamilyKey, notoSansFontCSS);
+            store.set(ReaderKeys::fontFamily, notoSansFontCSS);
     }
     migrateFontSizeIfNeeded(store);
 }

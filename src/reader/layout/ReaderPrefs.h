@@ -11,44 +11,10 @@ namespace folivo {
 class Defaults;
 struct Book;
 
-// The reader's preference keys, their defaults, the step tables every layout
-// number snaps onto, the rule that tells a Chinese book from others, the
-// launch-time migrations and the font catalogue. Reader keys live in the
-// standard defaults and are never scoped to the account; nothing is
-// registered as a default, each reader binds a key with its default.
+// The step tables every layout number snaps onto, the rule that tells a
+// Chinese book from others, the launch-time migrations of the reader's keys
+// (ReaderKeys) and the font catalogue.
 namespace ReaderPrefs {
-
-// Keys.
-inline const QString fontSizeIndexKey = QStringLiteral("folivo.reader.fontSizeIndex");
-inline const QString fontFamilyKey = QStringLiteral("folivo.reader.fontFamily");
-inline const QString textAlignKey = QStringLiteral("folivo.reader.textAlign");
-inline const QString epubScrollKey = QStringLiteral("folivo.reader.epubScroll");
-inline const QString lineHeightKey = QStringLiteral("folivo.reader.lineHeight");
-inline const QString pageMarginsKey = QStringLiteral("folivo.reader.pageMargins");
-inline const QString letterSpacingKey = QStringLiteral("folivo.reader.letterSpacing");
-inline const QString wordSpacingKey = QStringLiteral("folivo.reader.wordSpacing");
-inline const QString layoutMigratedV1Key = QStringLiteral("folivo.reader.layoutMigrated_v1");
-inline const QString layoutMigratedV2Key = QStringLiteral("folivo.reader.layoutMigrated_v2");
-inline const QString fontSizeMigratedV3Key = QStringLiteral("folivo.reader.fontSizeMigrated_v3");
-inline const QString fontSizeMigratedV4Key = QStringLiteral("folivo.reader.fontSizeMigrated_v4");
-inline const QString pdfPageModeKey = QStringLiteral("folivo.pdf.pageMode");
-inline const QString pdfScrollDirectionKey = QStringLiteral("folivo.pdf.scrollDirection");
-inline const QString appearanceKey = QStringLiteral("folivo.reader.appearance");
-inline const QString discussPanelOpenKey = QStringLiteral("folivo.discussPanelOpen");
-inline const QString discussWidthKey = QStringLiteral("folivo.discussWidth");
-inline const QString discussFontSizeKey = QStringLiteral("folivo.discuss.fontSize");
-inline const QString pdfFitModeKey = QStringLiteral("folivo.pdf.fitMode");
-inline const QString pdfIsTwoUpKey = QStringLiteral("folivo.pdf.isTwoUp");
-inline const QString pdfDarkKeyPrefix = QStringLiteral("pdfDark-");
-
-// Defaults while a key is absent.
-constexpr int defaultFontSizeIndex = 4;
-inline const QString defaultTextAlign = QStringLiteral("left");
-constexpr bool defaultEpubScroll = false;
-constexpr double defaultPageMargins = 24;
-constexpr double defaultDiscussWidth = 360;
-constexpr double defaultDiscussFontSize = 15;
-inline const QString defaultPdfFitMode = QStringLiteral("width");
 
 // Values of the font family key.
 inline const QString originalFontValue = QStringLiteral("__original__");
@@ -88,11 +54,8 @@ constexpr double spreadLineLengthFactor = 0.65;
 bool isChineseBook(const Book &book);
 bool isChineseBook(const QString &detectedLang, const QString &title);
 
-// base + ".zh.v1" for a Chinese book, base + ".en.v1" otherwise.
-QString layoutKey(const QString &base, bool chinese);
-
 // Launch routine: layout migration, the two PDF keys, legacy font ids, the
-// text-size migration. Runs on the given store (the standard one at launch).
+// text-size migration. Runs on the given store (the application's at launch).
 void bootstrap(Defaults &store);
 void migrateLayoutIfNeeded(Defaults &store);
 void migrateFontSizeIfNeeded(Defaults &store);

@@ -17,19 +17,10 @@ namespace {
 
 const QString accountsFolderName = QStringLiteral("accounts");
 
-bool isTesting() { return qEnvironmentVariable("FOLIVO_TESTING") == QLatin1String("1"); }
-
 // The root when FOLIVO_HOME does not pin it, computed once per process.
 QString fixedStateRoot()
 {
-    static const QString root = [] {
-        if (isTesting()) {
-            return QDir(QDir::tempPath())
-                .filePath(QStringLiteral("folivo-tests-")
-                          + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-        }
-        return QDir::cleanPath(AppPaths::dataDir());
-    }();
+    static const QString root = QDir::cleanPath(AppPaths::dataDir());
     return root;
 }
 

@@ -36,10 +36,9 @@ inline const QString signedOutPlaceholder = QStringLiteral("signed-out");
 inline const QString localBooksFolderName = QStringLiteral("localBooks");
 inline const QString threadsFolderName = QStringLiteral("threads");
 
-// The application's state folder, fixed for the process: the application
-// data folder (under FOLIVO_HOME when it is set, following it); a test
-// process without FOLIVO_HOME gets a fresh "folivo-tests-<UUID>" in the
-// temporary folder. Not created here.
+// The application's state folder: the application data folder (under
+// FOLIVO_HOME when it is set, following it; every test program sets it).
+// Not created here.
 QString stateRoot();
 
 bool isStorageActivated();

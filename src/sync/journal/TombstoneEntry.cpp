@@ -1,4 +1,5 @@
 #include "sync/journal/TombstoneEntry.h"
+#include "platform/Json.h"
 
 namespace folivo {
 

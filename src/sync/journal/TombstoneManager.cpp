@@ -4,6 +4,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Defaults.h"
 #include "platform/Diagnostics.h"
+#include "platform/Json.h"
 #include "sync/journal/AccountSyncStorage.h"
 
 #include <QDir>

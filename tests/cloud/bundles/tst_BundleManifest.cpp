@@ -5,6 +5,7 @@
 #include "cloud/bundles/BundleManifest.h"
 #include "sync/journal/AccountSyncStorage.h"
 
+#include "platform/Json.h"
 #include <QFileInfo>
 #include <QTest>
 
@@ -62,10 +63,10 @@ private Q_SLOTS:
         QCOMPARE(written.value("vectors").toObject().value("chunkerVersion").toInt(), 1);
     }
 
-    void bundlesRootUnderTests()
+    void bundlesRootUnderTheHome()
     {
         const QString root = BookBundleManager::bundlesRootURL();
-        QCOMPARE(root, AccountSyncStorage::stateRoot() + QStringLiteral("/sync"));
+        QCOMPARE(root, home.path() + QStringLiteral("/Documents/FolivoSync"));
         QVERIFY(QFileInfo(root).isDir());
         QVERIFY(root.startsWith(home.path()));
         QCOMPARE(BookBundleManager::bundlesRootURL(), root);

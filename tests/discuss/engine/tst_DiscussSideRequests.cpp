@@ -2,9 +2,11 @@
 #include "DiscussRoutes.h"
 #include "ServiceDouble.h"
 #include "TestHome.h"
+#include "TestTransport.h"
 
 #include "account/AuthTokenStore.h"
 #include "app/AppLanguage.h"
+#include "design/DiscussStatus.h"
 #include "discuss/engine/DiscussClient.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
@@ -12,6 +14,10 @@
 #include <QtTest>
 
 using namespace folivo;
+
+// The discussion panel includes the design's streaming status and the
+// client's results together: the names must not collide.
+static_assert(std::is_enum_v<DiscussStatus>);
 
 Q_DECLARE_METATYPE(ServiceReply)
 
@@ -26,6 +32,7 @@ class TestDiscussSideRequests : public QObject
     ManualClock m_clock;
     NotificationCenter m_center;
     std::shared_ptr<DiscussServiceState> m_state;
+    std::unique_ptr<TestTransport> m_transport;
     std::unique_ptr<DiscussClient> m_client;
 
     template <typename T> T run(QCoro::Task<T> task)
@@ -45,8 +52,8 @@ private Q_SLOTS:
         m_service.clearRequests();
         m_state = DiscussRoutes::install(m_service);
         AuthTokenStore::setToken(std::nullopt);
-        m_client = std::make_unique<DiscussClient>(m_service.baseUrl().toString(), nullptr,
-                                                   &m_center, &m_clock);
+        m_transport = std::make_unique<TestTransport>(m_service.baseUrl(), m_clock, m_center);
+        m_client = std::make_unique<DiscussClient>(**m_transport);
     }
 
     void feedbackIsPostedUnchanged()
@@ -104,7 +111,7 @@ private Q_SLOTS:
         m_center.addObserver(AuthTokenStore::accountRequiredNotification, this,
                              [&](const Notification &) { ++accountRequired; });
         m_service.reply("POST", path, ServiceReply::error(status, "account_required"));
-        DiscussStatus result = APIDone {};
+        DiscussResult<APIDone> result = APIDone {};
         if (path.endsWith(QLatin1String("feedback")))
             result = run(m_client->submitFeedback({ "t", "b", "up", {}, {}, {} }));
         else if (path.endsWith(QLatin1String("tool-result")))
@@ -199,7 +206,8 @@ private Q_SLOTS:
         QVERIFY(gone.start());
         const QString address = gone.baseUrl().toString();
         gone.stop();
-        DiscussClient client(address, nullptr, &m_center, &m_clock);
+        TestTransport transport(QUrl(address), m_clock, m_center);
+        DiscussClient client(*transport);
         QCOMPARE(run(client.fetchStarters(std::nullopt, std::nullopt, "text")), QStringList());
         const auto feedback = run(client.submitFeedback({ "t", "b", "up", {}, {}, {} }));
         QVERIFY(!feedback.ok());
@@ -214,7 +222,8 @@ private Q_SLOTS:
         m_service.reply("POST", "/p/api/discuss/starters",
                         ServiceReply::json({ { "questions", QJsonArray { "q" } } }));
         m_service.reply("POST", "/p/api/discuss/tool-result", ServiceReply::noContent());
-        DiscussClient client(m_service.url("/p").toString(), nullptr, &m_center, &m_clock);
+        TestTransport transport(m_service.url("/p"), m_clock, m_center);
+        DiscussClient client(*transport);
         QCOMPARE(run(client.fetchStarters(std::nullopt, std::nullopt, "x")), QStringList { "q" });
         QVERIFY(m_service.lastRequest().hasHeader("X-Device-Id"));
         QVERIFY(!m_service.lastRequest().hasHeader("Authorization"));

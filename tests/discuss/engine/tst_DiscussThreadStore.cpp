@@ -6,6 +6,7 @@
 #include "platform/NotificationCenter.h"
 #include "sync/journal/AccountSyncStorage.h"
 
+#include "platform/Json.h"
 #include <QtTest>
 
 using namespace folivo;

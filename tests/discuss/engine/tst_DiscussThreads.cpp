@@ -2,6 +2,7 @@
 
 #include "discuss/engine/DiscussThread.h"
 
+#include "platform/Json.h"
 #include <QtTest>
 
 using namespace folivo;

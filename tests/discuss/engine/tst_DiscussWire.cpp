@@ -8,6 +8,7 @@
 
 #include <QtTest>
 
+#include "platform/Json.h"
 #include <cstdio>
 #include <unistd.h>
 

@@ -1,6 +1,7 @@
 #include "TestHome.h"
 #include "library/store/BookContentResponse.h"
 
+#include "platform/Json.h"
 #include <QTest>
 
 using namespace folivo;

@@ -10,6 +10,7 @@
 #include "platform/Defaults.h"
 #include "sync/journal/TombstoneManager.h"
 
+#include "platform/Json.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include "platform/Json.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 

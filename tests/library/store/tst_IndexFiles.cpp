@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "platform/Json.h"
 #include <cstring>
 
 using namespace folivo;

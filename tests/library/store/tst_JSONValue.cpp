@@ -3,6 +3,7 @@
 
 #include <QTest>
 
+#include "platform/Json.h"
 #include <cmath>
 
 using namespace folivo;

@@ -3,6 +3,7 @@
 #include "library/store/LibraryResponse.h"
 #include "library/store/ReadingProgressDTO.h"
 
+#include "platform/Json.h"
 #include <QTest>
 
 using namespace folivo;

@@ -160,8 +160,8 @@ QList<EpubReaderBuilder::SpineDoc> EpubTestArchive::readSpine(const QString &epu
         const auto index = archive->indexOf(path);
         if (!index)
             return {};
-        const auto x = EpubArchiveLimits::extractEntry(*archive, *index,
-                                                       EpubArchiveLimits::maxMarkupEntryBytes);
+        const auto x = EpubArchiveLimits::extractEntry(
+            *archive, *index, EpubArchiveLimits::Limits {}.maxMarkupEntryBytes);
         return QString::fromUtf8(x.bytes);
     };
     const auto container = HtmlParser::parseXml(read(u"META-INF/container.xml"_qs));

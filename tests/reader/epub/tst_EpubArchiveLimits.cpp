@@ -17,20 +17,25 @@ class tst_EpubArchiveLimits : public QObject
     TestHome m_home;
     QTemporaryDir m_dir;
 
+    // Every limit a thousand times smaller or so than the application's, so
+    // each boundary is reached with a fixture of a few kilobytes.
+    static constexpr Limits small { 20, 4, 1024, 2048, 8192 };
+
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
-    std::optional<EpubArchiveError> vet(const EpubTestArchive &a,
-                                        const QString &name = u"a.epub"_qs)
+    std::optional<EpubArchiveError>
+    vet(const EpubTestArchive &a, const QString &name = u"a.epub"_qs, const Limits &limits = small)
     {
         if (!a.write(path(name)))
             return EpubArchiveError { EpubArchiveError::Kind::Archive, u"could not write"_qs };
         auto archive = ZipArchiveReader::open(path(name));
         if (!archive)
             return EpubArchiveError { EpubArchiveError::Kind::Archive, u"could not open"_qs };
-        return validateArchive(*archive);
+        return validateArchive(*archive, limits);
     }
 
 private Q_SLOTS:
+    void defaultLimits();
     void budget_data();
     void budget();
     void entryCount_data();
@@ -45,6 +50,22 @@ private Q_SLOTS:
     void extractEntry();
     void corruptEntryPassesTheReaderError();
 };
+
+void tst_EpubArchiveLimits::defaultLimits()
+{
+    const Limits limits;
+    QCOMPARE(limits.maxEntries, 20000);
+    QCOMPARE(limits.maxPathComponents, 32);
+    QCOMPARE(limits.maxMarkupEntryBytes, 16LL * 1024 * 1024);
+    QCOMPARE(limits.maxOtherEntryBytes, 32LL * 1024 * 1024);
+    QCOMPARE(limits.maxTotalBytes, 512LL * 1024 * 1024);
+    QCOMPARE(chunkBytes, 64LL * 1024);
+    for (const QString &markup : { u"a.html"_qs, u"a.HTM"_qs, u"a.xhtml"_qs, u"META-INF/c.xml"_qs,
+                                   u"content.opf"_qs, u"toc.ncx"_qs, u"s/style.Css"_qs })
+        QCOMPARE(limits.capForPath(markup), limits.maxMarkupEntryBytes);
+    for (const QString &other : { u"img/cover.jpg"_qs, u"font.ttf"_qs, u"html"_qs, u"html.d/x"_qs })
+        QCOMPARE(limits.capForPath(other), limits.maxOtherEntryBytes);
+}
 
 void tst_EpubArchiveLimits::budget_data()
 {
@@ -74,10 +95,10 @@ void tst_EpubArchiveLimits::entryCount_data()
     QTest::addColumn<int>("files");
     QTest::addColumn<bool>("withDirectory");
     QTest::addColumn<bool>("passes");
-    QTest::newRow("20000 files") << 20000 << false << true;
-    QTest::newRow("20001 files") << 20001 << false << false;
-    QTest::newRow("19999 files and a directory") << 19999 << true << true;
-    QTest::newRow("20000 files and a directory") << 20000 << true << false;
+    QTest::newRow("as many files as allowed") << 20 << false << true;
+    QTest::newRow("one file more") << 21 << false << false;
+    QTest::newRow("one file less and a directory") << 19 << true << true;
+    QTest::newRow("as many files and a directory") << 20 << true << false;
 }
 
 void tst_EpubArchiveLimits::entryCount()
@@ -122,7 +143,7 @@ void tst_EpubArchiveLimits::pathDepth()
         a.directory(entry);
     else
         a.file(entry, "x");
-    const auto error = vet(a);
+    const auto error = vet(a, u"a.epub"_qs, Limits {});
     QCOMPARE(!error.has_value(), passes);
 }
 
@@ -143,14 +164,16 @@ void tst_EpubArchiveLimits::entrySizes_data()
     QTest::addColumn<QString>("entry");
     QTest::addColumn<qint64>("size");
     QTest::addColumn<bool>("passes");
-    QTest::newRow("markup of exactly 16 MiB") << u"chapter.XHTML"_qs << maxMarkupEntryBytes << true;
+    QTest::newRow("markup of exactly its cap")
+        << u"chapter.XHTML"_qs << small.maxMarkupEntryBytes << true;
     QTest::newRow("markup one byte over")
-        << u"chapter.XHTML"_qs << maxMarkupEntryBytes + 1 << false;
+        << u"chapter.XHTML"_qs << small.maxMarkupEntryBytes + 1 << false;
     QTest::newRow("style sheet one byte over")
-        << u"s/style.css"_qs << maxMarkupEntryBytes + 1 << false;
-    QTest::newRow("image of 20 MiB") << u"img/cover.jpg"_qs << 20LL * 1024 * 1024 << true;
-    QTest::newRow("image one byte over 32 MiB")
-        << u"img/cover.jpg"_qs << maxOtherEntryBytes + 1 << false;
+        << u"s/style.css"_qs << small.maxMarkupEntryBytes + 1 << false;
+    QTest::newRow("image over the markup cap")
+        << u"img/cover.jpg"_qs << small.maxMarkupEntryBytes + 500 << true;
+    QTest::newRow("image one byte over its cap")
+        << u"img/cover.jpg"_qs << small.maxOtherEntryBytes + 1 << false;
 }
 
 void tst_EpubArchiveLimits::entrySizes()
@@ -166,18 +189,19 @@ void tst_EpubArchiveLimits::entrySizes()
 void tst_EpubArchiveLimits::understatedSizeStopsDuringInflation()
 {
     EpubTestArchive a;
-    a.file(u"img/bomb.png"_qs, QByteArray(40 * 1024 * 1024, '\0'));
+    // Larger than a chunk, so inflation is stopped part-way.
+    a.file(u"img/bomb.png"_qs, QByteArray(3 * chunkBytes, '\0'));
     QVERIFY(a.write(path(u"bomb.epub"_qs)));
-    QVERIFY(EpubTestArchive::patchDeclaredSize(path(u"bomb.epub"_qs), u"img/bomb.png"_qs, 1024));
+    QVERIFY(EpubTestArchive::patchDeclaredSize(path(u"bomb.epub"_qs), u"img/bomb.png"_qs, 100));
     auto archive = ZipArchiveReader::open(path(u"bomb.epub"_qs));
     QVERIFY(archive);
-    QCOMPARE(archive->entry(0).declaredSize, 1024);
-    const auto error = validateArchive(*archive);
+    QCOMPARE(archive->entry(0).declaredSize, 100);
+    const auto error = validateArchive(*archive, small);
     QVERIFY(error);
     QVERIFY2(error->isResourceLimit(), qPrintable(error->detail));
 
     // Bounded extraction stops at the first chunk over its cap as well.
-    const Extraction x = EpubArchiveLimits::extractEntry(*archive, 0, 1024 * 1024);
+    const Extraction x = EpubArchiveLimits::extractEntry(*archive, 0, chunkBytes);
     QVERIFY(!x.ok());
     QVERIFY(x.error->isResourceLimit());
     QVERIFY(x.bytes.isEmpty());
@@ -185,10 +209,10 @@ void tst_EpubArchiveLimits::understatedSizeStopsDuringInflation()
 
 void tst_EpubArchiveLimits::totalSizeLimit()
 {
-    // Sixteen entries of 32 MiB are exactly the 512 MiB allowed.
-    const QByteArray block(maxOtherEntryBytes, '\0');
+    // Four entries at their cap are exactly the total allowed.
+    const QByteArray block(small.maxOtherEntryBytes, '\0');
     EpubTestArchive exact;
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < 4; ++i)
         exact.file(u"media/"_qs + QString::number(i) + u".bin"_qs, block);
     QVERIFY(!vet(exact, u"exact.epub"_qs).has_value());
     exact.file(u"media/one-more.bin"_qs, "x");

@@ -222,7 +222,7 @@ void tst_EpubResourceResolver::libraryArchiveIsFound()
     const auto answer = r.resolve(u"book"_qs, u"OEBPS/Styles/book.css"_qs, {});
     QVERIFY(answer);
     QCOMPARE(answer->body, QByteArray("p { margin: 0 }"));
-    QVERIFY(EpubFontProbe::hasEmbeddedFonts(id));
+    QVERIFY(EpubFontProbe().hasEmbeddedFonts(id));
 
     // Another book of the library has no archive yet; an id that cannot name
     // a file finds nothing, wherever it points.
@@ -244,21 +244,25 @@ void tst_EpubResourceResolver::fontProbe()
     plain.file(u"fonts/readme.txt"_qs, "none here").epub({ { u"OEBPS/a.xhtml"_qs, "<p>a</p>" } });
     QVERIFY(plain.write(noFonts));
     const QString laterFile = m_dir.filePath(u"added-later.epub"_qs);
-    EpubFontProbe::setEpubFileLocator([&](const QString &id) {
+    EpubFontProbe probe([&](const QString &id) {
         if (id == u"with-fonts")
             return m_epub;
         if (id == u"plain")
             return noFonts;
         return laterFile;
     });
-    const int opened = EpubFontProbe::archiveOpenCount();
-    QVERIFY(EpubFontProbe::hasEmbeddedFonts(u"with-fonts"_qs));
-    QVERIFY(EpubFontProbe::hasEmbeddedFonts(u"with-fonts"_qs));
-    QCOMPARE(EpubFontProbe::archiveOpenCount(), opened + 1);
-    QVERIFY(!EpubFontProbe::hasEmbeddedFonts(u"plain"_qs));
-    QVERIFY(!EpubFontProbe::hasEmbeddedFonts(u"later"_qs));
+    QVERIFY(probe.hasEmbeddedFonts(u"with-fonts"_qs));
+    QVERIFY(probe.hasEmbeddedFonts(u"with-fonts"_qs));
+    QCOMPARE(probe.archiveOpenCount(), 1);
+    QVERIFY(!probe.hasEmbeddedFonts(u"plain"_qs));
+    QVERIFY(!probe.hasEmbeddedFonts(u"later"_qs));
     QVERIFY(QFile::copy(m_epub, laterFile));
-    QVERIFY(!EpubFontProbe::hasEmbeddedFonts(u"later"_qs));
+    // The answer is kept even though the file has appeared since.
+    QVERIFY(!probe.hasEmbeddedFonts(u"later"_qs));
+    QCOMPARE(probe.archiveOpenCount(), 2);
+    // A probe of its own looks again.
+    QVERIFY(
+        EpubFontProbe([&](const QString &) { return laterFile; }).hasEmbeddedFonts(u"later"_qs));
 }
 
 QTEST_GUILESS_MAIN(tst_EpubResourceResolver)

@@ -207,7 +207,8 @@ void tst_EpubWebView::pageScriptsAreRefused()
         u"blocked"_qs);
     js(u"var s = document.createElement('script'); s.textContent = 'window.__inline = 1;'; "
        "document.head.appendChild(s); 0"_qs);
-    QTest::qWait(200);
+    // An allowed inline script runs as it is inserted, so the next call, queued
+    // behind the insertion in the same page, would see what it did.
     QCOMPARE(js(u"typeof window.__inline"_qs).toString(), u"undefined"_qs);
 }
 

@@ -108,19 +108,24 @@ void tst_FontDownloader::successReplacesTheFileAndRegistersIt()
     const QByteArray body = realFont();
     m_service.reply("GET", u"/fonts/Literata-copy.ttf"_qs,
                     ServiceReply::raw(200, body, "font/ttf"));
-    FontDownloader d;
     const auto families = QFontDatabase::families();
-    const auto result = QCoro::waitFor(d.downloadFont(font(u"lit"_qs, u"Literata-copy.ttf"_qs)));
-    QVERIFY2(result.ok, qPrintable(result.error));
-    QFile f(fontPath(u"Literata-copy.ttf"_qs));
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), body);
-    QCOMPARE(d.progresses().value(u"lit"_qs), 1.0);
-    QVERIFY(d.downloadingIds().isEmpty());
-    const auto now = QFontDatabase::families();
-    QVERIFY(std::any_of(now.begin(), now.end(),
-                        [](const QString &f) { return f.startsWith(u"Literata"); }));
-    QVERIFY(now.size() > families.size());
+    {
+        FontDownloader d;
+        const auto result
+            = QCoro::waitFor(d.downloadFont(font(u"lit"_qs, u"Literata-copy.ttf"_qs)));
+        QVERIFY2(result.ok, qPrintable(result.error));
+        QFile f(fontPath(u"Literata-copy.ttf"_qs));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), body);
+        QCOMPARE(d.progresses().value(u"lit"_qs), 1.0);
+        QVERIFY(d.downloadingIds().isEmpty());
+        const auto now = QFontDatabase::families();
+        QVERIFY(std::any_of(now.begin(), now.end(),
+                            [](const QString &f) { return f.startsWith(u"Literata"); }));
+        QVERIFY(now.size() > families.size());
+    }
+    // What the downloader registered goes with it.
+    QCOMPARE(QFontDatabase::families(), families);
 }
 
 void tst_FontDownloader::progressFollowsTheTransfer()

@@ -3,6 +3,7 @@
 #include "library/store/Book.h"
 #include "platform/Defaults.h"
 #include "reader/epub/EpubReaderBuilder.h"
+#include "reader/layout/ReaderKeys.h"
 #include "reader/layout/ReaderLayoutPreferences.h"
 #include "reader/layout/ReaderPrefs.h"
 
@@ -14,6 +15,7 @@
 using namespace folivo;
 
 using namespace ReaderPrefs;
+using namespace ReaderKeys;
 
 class tst_ReaderPrefs : public QObject
 {
@@ -123,19 +125,20 @@ void tst_ReaderPrefs::freshBootstrap()
     bootstrap(*store);
     QStringList keys = store->allKeys();
     keys.sort();
-    QStringList expected = { pdfPageModeKey,      pdfScrollDirectionKey, layoutMigratedV1Key,
-                             layoutMigratedV2Key, fontSizeMigratedV3Key, fontSizeMigratedV4Key };
+    QStringList expected
+        = { pdfPageMode.name,      pdfScrollDirection.name, layoutMigratedV1.name,
+            layoutMigratedV2.name, fontSizeMigratedV3.name, fontSizeMigratedV4.name };
     for (const bool zh : { true, false }) {
-        for (const QString &base :
-             { lineHeightKey, pageMarginsKey, letterSpacingKey, wordSpacingKey })
-            expected << layoutKey(base, zh);
+        for (const DefaultsKey<double> &base :
+             { lineHeight, pageMargins, letterSpacing, wordSpacing })
+            expected << perScript(base, zh).name;
     }
     expected.sort();
     QCOMPARE(keys, expected);
-    QCOMPARE(store->real(layoutKey(lineHeightKey, true)), 1.5);
-    QCOMPARE(store->real(layoutKey(pageMarginsKey, false)), 24.0);
-    QCOMPARE(store->real(layoutKey(wordSpacingKey, true), -1), 0.0);
-    QCOMPARE(store->integer(fontSizeIndexKey, defaultFontSizeIndex), 4);
+    QCOMPARE(store->real(perScript(lineHeight, true).name), 1.5);
+    QCOMPARE(store->real(perScript(pageMargins, false).name), 24.0);
+    QCOMPARE(store->real(perScript(wordSpacing, true).name, -1), 0.0);
+    QCOMPARE(store->get(fontSizeIndex), 4);
 }
 
 void tst_ReaderPrefs::layoutMigrationFromOlderValues_data()
@@ -144,11 +147,11 @@ void tst_ReaderPrefs::layoutMigrationFromOlderValues_data()
     QTest::addColumn<QVariant>("old");
     QTest::addColumn<double>("chinese");
     QTest::addColumn<double>("english");
-    QTest::newRow("line height 1.62") << lineHeightKey << QVariant(1.62) << 1.65 << 1.6;
-    QTest::newRow("letter spacing -0.01") << letterSpacingKey << QVariant(-0.01) << 0.0 << -0.01;
+    QTest::newRow("line height 1.62") << lineHeight.name << QVariant(1.62) << 1.65 << 1.6;
+    QTest::newRow("letter spacing -0.01") << letterSpacing.name << QVariant(-0.01) << 0.0 << -0.01;
     QTest::newRow("margins as an integer")
-        << pageMarginsKey << QVariant(qint64(30)) << 32.0 << 32.0;
-    QTest::newRow("text is not a number") << lineHeightKey << QVariant(u"1.8"_qs) << 1.5 << 1.5;
+        << pageMargins.name << QVariant(qint64(30)) << 32.0 << 32.0;
+    QTest::newRow("text is not a number") << lineHeight.name << QVariant(u"1.8"_qs) << 1.5 << 1.5;
 }
 
 void tst_ReaderPrefs::layoutMigrationFromOlderValues()
@@ -158,24 +161,24 @@ void tst_ReaderPrefs::layoutMigrationFromOlderValues()
     auto store = freshStore();
     store->setValue(base, old);
     migrateLayoutIfNeeded(*store);
-    QTEST(store->real(layoutKey(base, true)), "chinese");
-    QTEST(store->real(layoutKey(base, false)), "english");
+    QTEST(store->real(perScript({ base }, true).name), "chinese");
+    QTEST(store->real(perScript({ base }, false).name), "english");
     QCOMPARE(store->value(base), old); // the older key stays
 }
 
 void tst_ReaderPrefs::migrationKeepsExistingPerLanguageValues()
 {
     auto store = freshStore();
-    store->setValue(layoutKey(lineHeightKey, false), 1.44);
+    store->setValue(perScript(lineHeight, false).name, 1.44);
     migrateLayoutIfNeeded(*store);
-    QCOMPARE(store->real(layoutKey(lineHeightKey, false)), 1.44);
+    QCOMPARE(store->real(perScript(lineHeight, false).name), 1.44);
     ReaderLayoutPreferences prefs(*store);
     QCOMPARE(prefs.resolvedLayout(false).lineHeight, 1.4);
     // Once the marker is set, nothing is converted again.
-    store->remove(layoutKey(lineHeightKey, true));
-    store->setValue(lineHeightKey, 1.8);
+    store->remove(perScript(lineHeight, true).name);
+    store->setValue(lineHeight.name, 1.8);
     migrateLayoutIfNeeded(*store);
-    QVERIFY(!store->contains(layoutKey(lineHeightKey, true)));
+    QVERIFY(!store->contains(perScript(lineHeight, true).name));
 }
 
 void tst_ReaderPrefs::fontFamilyLegacyIds_data()
@@ -197,9 +200,9 @@ void tst_ReaderPrefs::fontFamilyLegacyIds()
     QFETCH(QVariant, stored);
     QFETCH(QVariant, after);
     auto store = freshStore();
-    store->setValue(fontFamilyKey, stored);
+    store->setValue(fontFamily.name, stored);
     bootstrap(*store);
-    QCOMPARE(store->value(fontFamilyKey), after);
+    QCOMPARE(store->value(fontFamily.name), after);
     QCOMPARE(notoSerifFontCSS.size(), 22);
 }
 
@@ -207,11 +210,11 @@ void tst_ReaderPrefs::pdfKeysRewrittenAtEveryLaunch()
 {
     auto store = freshStore();
     bootstrap(*store);
-    store->setValue(pdfScrollDirectionKey, u"vertical"_qs);
-    store->setValue(pdfPageModeKey, u"slide"_qs);
+    store->setValue(pdfScrollDirection.name, u"vertical"_qs);
+    store->setValue(pdfPageMode.name, u"slide"_qs);
     bootstrap(*store);
-    QCOMPARE(store->string(pdfScrollDirectionKey), u"horizontal"_qs);
-    QCOMPARE(store->string(pdfPageModeKey), u"curl"_qs);
+    QCOMPARE(store->string(pdfScrollDirection.name), u"horizontal"_qs);
+    QCOMPARE(store->string(pdfPageMode.name), u"curl"_qs);
 }
 
 void tst_ReaderPrefs::fontSizeMigration_data()
@@ -238,16 +241,16 @@ void tst_ReaderPrefs::fontSizeMigration()
     QFETCH(bool, v3);
     QFETCH(QVariant, expected);
     auto store = freshStore();
-    store->setValue(fontSizeIndexKey, index);
+    store->setValue(fontSizeIndex.name, index);
     if (v3)
-        store->setValue(fontSizeMigratedV3Key, true);
+        store->setValue(fontSizeMigratedV3.name, true);
     migrateFontSizeIfNeeded(*store);
-    QCOMPARE(store->value(fontSizeIndexKey), expected);
-    QVERIFY(store->boolean(fontSizeMigratedV3Key));
-    QVERIFY(store->boolean(fontSizeMigratedV4Key));
+    QCOMPARE(store->value(fontSizeIndex.name), expected);
+    QVERIFY(store->boolean(fontSizeMigratedV3.name));
+    QVERIFY(store->boolean(fontSizeMigratedV4.name));
     // A second run converts nothing.
     migrateFontSizeIfNeeded(*store);
-    QCOMPARE(store->value(fontSizeIndexKey), expected);
+    QCOMPARE(store->value(fontSizeIndex.name), expected);
 }
 
 void tst_ReaderPrefs::resolvedLayout_data()

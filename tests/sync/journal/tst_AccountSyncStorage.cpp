@@ -33,12 +33,12 @@ private Q_SLOTS:
         m_home = std::make_unique<TestHome>();
         m_keychain = std::make_shared<Keychain>(std::make_shared<KeychainMemoryBackend>(),
                                                 QStringLiteral("tests"));
-        Keychain::setShared(m_keychain);
+        m_previousKeychain = Keychain::setShared(m_keychain);
         m_root = m_home->path() + QStringLiteral("/data");
     }
     void cleanup()
     {
-        Keychain::setShared(nullptr);
+        Keychain::setShared(std::move(m_previousKeychain));
         m_home.reset();
     }
 
@@ -291,19 +291,6 @@ private Q_SLOTS:
                  qPrintable(root.error().toString()));
     }
 
-    void testProcessWithoutHomeGetsItsOwnRoot()
-    {
-        QCOMPARE(qgetenv("FOLIVO_TESTING"), QByteArray("1"));
-        const QByteArray home = qgetenv("FOLIVO_HOME");
-        qunsetenv("FOLIVO_HOME");
-        auto restore = qScopeGuard([&] { qputenv("FOLIVO_HOME", home); });
-        const QString root = AccountSyncStorage::stateRoot();
-        QCOMPARE(QFileInfo(root).path(), QDir::cleanPath(QDir::tempPath()));
-        QVERIFY2(QFileInfo(root).fileName().startsWith(QLatin1String("folivo-tests-")),
-                 qPrintable(root));
-        QCOMPARE(AccountSyncStorage::stateRoot(), root);
-    }
-
 private:
     void signIn(const QString &userId, const QString &signedIn)
     {
@@ -320,6 +307,7 @@ private:
 
     std::unique_ptr<TestHome> m_home;
     std::shared_ptr<Keychain> m_keychain;
+    std::shared_ptr<Keychain> m_previousKeychain;
     QString m_root;
 };
 

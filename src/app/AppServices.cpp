@@ -1,0 +1,148 @@
+#include "app/AppServices.h"
+
+#include "account/AuthTokenStore.h"
+#include "account/Keychain.h"
+#include "account/SessionStore.h"
+#include "app/AppForeground.h"
+#include "cloud/import/CloudImportCoordinator.h"
+#include "cloud/processing/AutoTongduSettingsStore.h"
+#include "design/AppearanceManager.h"
+#include "design/LivoDialogCenter.h"
+#include "design/SystemAppearance.h"
+#include "design/ThemeManager.h"
+#include "discuss/engine/DiscussClient.h"
+#include "import/ImportAccount.h"
+#include "import/ImportFeedbackStore.h"
+#include "import/ImportLibrary.h"
+#include "import/ImportReviewStore.h"
+#include "import/ImportRouter.h"
+#include "import/ImportService.h"
+#include "import/ImportStagingArea.h"
+#include "platform/AppPaths.h"
+#include "platform/Defaults.h"
+#include "platform/NotificationCenter.h"
+#include "platform/SystemClock.h"
+#include "reader/epub/EpubFontProbe.h"
+#include "reader/layout/FontDownloader.h"
+#include "retrieval/CloudEmbedQueryClient.h"
+#include "service/APIClient.h"
+#include "service/ServiceTransport.h"
+#include "telemetry/Analytics.h"
+#include "telemetry/AppReviewManager.h"
+
+#include <QNetworkAccessManager>
+
+namespace folivo {
+
+AppServices::AppServices(Setup setup)
+{
+    Q_ASSERT_X(setup.keychainBackend, "AppServices", "the builder chooses the credential store");
+
+    // --- platform
+    m_defaults = setup.defaults ? std::move(setup.defaults)
+                                : std::make_unique<Defaults>(AppPaths::defaultsFile());
+    m_notifications = std::make_unique<NotificationCenter>();
+    m_clock = setup.clock ? std::move(setup.clock) : std::make_shared<SystemClock>();
+    m_network = std::make_unique<QNetworkAccessManager>();
+
+    // --- account
+    m_keychain = std::make_shared<Keychain>(
+        std::move(setup.keychainBackend),
+        setup.keychainService.isEmpty() ? Keychain::defaultService() : setup.keychainService);
+
+    // --- service
+    m_transport
+        = std::make_unique<ServiceTransport>(setup.serviceAddress, *m_network, *m_clock,
+                                             *m_notifications, *m_keychain, &AuthTokenStore::token);
+    m_api = std::make_unique<APIClient>(*m_transport);
+
+    // --- telemetry
+    m_analytics = std::make_unique<Analytics>(m_api.get(), *m_clock, *m_keychain, *m_defaults);
+    m_appReview = std::make_unique<AppReviewManager>(*m_defaults);
+
+    // --- discussion
+    m_discussClient = std::make_unique<DiscussClient>(*m_transport, m_analytics.get());
+
+    // --- retrieval
+    m_embedQueryClient = std::make_unique<CloudEmbedQueryClient>(*m_transport);
+
+    // --- account session, cloud and import
+    const ImportAccount account = ImportAccount::ofSession(*m_defaults, *m_keychain);
+    m_session = std::make_unique<SessionStore>(*m_api, *m_defaults, account.currentUserId);
+    m_importLibrary = std::make_unique<ImportLibrary>();
+    const ImportStagingArea staging(AppPaths::tempDir());
+
+    CloudImportCoordinator::Services cloud;
+    cloud.defaults = m_defaults.get();
+    cloud.center = m_notifications.get();
+    cloud.account = account;
+    cloud.staging = staging;
+    cloud.library = m_importLibrary.get();
+    m_cloudImport = std::make_unique<CloudImportCoordinator>(std::move(cloud));
+    m_autoTongduAPI = std::make_unique<AutoTongduServiceAPI>(*m_api);
+    m_autoTongdu
+        = std::make_unique<AutoTongduSettingsStore>(*m_autoTongduAPI, account.currentUserId);
+
+    m_importReview = std::make_unique<ImportReviewStore>(*m_clock, account.currentUserId);
+    m_importFeedback = std::make_unique<ImportFeedbackStore>(*m_clock, account.currentUserId);
+    ImportRouter::Services router;
+    router.clock = m_clock.get();
+    router.center = m_notifications.get();
+    router.analytics = m_analytics.get();
+    router.account = account;
+    router.library = m_importLibrary.get();
+    router.cloud = m_cloudImport.get();
+    router.review = m_importReview.get();
+    router.feedback = m_importFeedback.get();
+    router.autoSettings = m_autoTongdu.get();
+    m_importRouter = std::make_unique<ImportRouter>(std::move(router));
+    ImportService::Services entry;
+    entry.defaults = m_defaults.get();
+    entry.analytics = m_analytics.get();
+    entry.cloud = m_cloudImport.get();
+    entry.router = m_importRouter.get();
+    entry.staging = staging;
+    m_importService = std::make_unique<ImportService>(std::move(entry));
+
+    // --- design
+    m_systemAppearance = std::make_unique<SystemAppearance>(setup.watchDesktopSettings);
+    m_themes = std::make_unique<ThemeManager>(*m_defaults);
+    m_appearance = std::make_unique<AppearanceManager>(*m_defaults, *m_systemAppearance);
+    m_dialogs = std::make_unique<LivoDialogCenter>();
+
+    // --- reader
+    m_fontDownloader = std::make_unique<FontDownloader>(m_network.get());
+    m_epubFontProbe = std::make_unique<EpubFontProbe>();
+
+    // --- application
+    m_foreground = std::make_unique<AppForeground>(*m_notifications);
+
+    publishProcessWide();
+}
+
+AppServices::~AppServices()
+{
+    withdrawProcessWide();
+    m_defaults->synchronize();
+}
+
+// Code not yet handed its collaborators still reaches them through the
+// process-wide accessors; while a root lives they answer its instances, so
+// both kinds of code share one state.
+void AppServices::publishProcessWide()
+{
+    m_previouslyPublished.defaults = Defaults::setStandard(m_defaults.get());
+    m_previouslyPublished.keychain = Keychain::setShared(m_keychain);
+    m_previouslyPublished.notifications = NotificationCenter::setShared(m_notifications.get());
+    m_previouslyPublished.cloudImport = CloudImportCoordinator::setShared(m_cloudImport.get());
+}
+
+void AppServices::withdrawProcessWide()
+{
+    CloudImportCoordinator::setShared(m_previouslyPublished.cloudImport);
+    NotificationCenter::setShared(m_previouslyPublished.notifications);
+    Keychain::setShared(std::move(m_previouslyPublished.keychain));
+    Defaults::setStandard(m_previouslyPublished.defaults);
+}
+
+} // namespace folivo

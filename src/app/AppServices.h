@@ -1,0 +1,202 @@
+#pragma once
+
+#include "design/DesignContext.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace folivo {
+
+class APIClient;
+class Analytics;
+class AppForeground;
+class AppReviewManager;
+class AutoTongduServiceAPI;
+class AutoTongduSettingsStore;
+class AppearanceManager;
+class Clock;
+class CloudEmbedQueryClient;
+class CloudImportCoordinator;
+class Defaults;
+class DiscussClient;
+class EpubFontProbe;
+class FontDownloader;
+class ImportFeedbackStore;
+class ImportLibrary;
+class ImportReviewStore;
+class ImportRouter;
+class ImportService;
+class Keychain;
+class KeychainBackend;
+class LivoDialogCenter;
+class NotificationCenter;
+class ServiceTransport;
+class SessionStore;
+class SystemAppearance;
+class ThemeManager;
+
+// The composition root: the one object that builds the application's
+// services, owns them and hands each its collaborators. main() builds one
+// for the process; each test builds its own (tests/support/TestServices), so
+// no state crosses from one test to the next and fakes are chosen by the
+// builder, never by a switch in the code under test.
+//
+// Built on the main thread once the application object exists, after the
+// application's names are set (they place its state). Services are built in
+// the order of the sections below and destroyed in reverse, so each outlives
+// everything built on it. A new subsystem adds one section: its members,
+// their construction in AppServices.cpp, and accessors here.
+class AppServices
+{
+public:
+    struct Setup
+    {
+        // The credential store: the Secret Service in the application, the
+        // in-memory store in tests. Required.
+        std::shared_ptr<KeychainBackend> keychainBackend;
+        // The keychain's service name; empty: Keychain::defaultService().
+        QString keychainService;
+        // The preferences store; null: one opened at AppPaths::defaultsFile().
+        std::unique_ptr<Defaults> defaults;
+        // The clock every wait and time stamp uses; null: the system clock.
+        std::shared_ptr<Clock> clock;
+        // The Folivo service's address; empty: the configured one
+        // (AppConfig::apiBaseURL). Tests give the service double's.
+        QUrl serviceAddress;
+        // Whether to follow the desktop's appearance settings over D-Bus.
+        bool watchDesktopSettings = true;
+    };
+
+    explicit AppServices(Setup setup);
+    ~AppServices();
+    AppServices(const AppServices &) = delete;
+    AppServices &operator=(const AppServices &) = delete;
+
+    // --- platform
+    Defaults &defaults() const { return *m_defaults; }
+    NotificationCenter &notifications() const { return *m_notifications; }
+    Clock &clock() const { return *m_clock; }
+    // The one network manager of the process; every client sends through it.
+    QNetworkAccessManager &network() const { return *m_network; }
+
+    // --- account
+    Keychain &keychain() const { return *m_keychain; }
+    // The account session (so far: the user's consent to AI data sharing).
+    SessionStore &session() const { return *m_session; }
+
+    // --- service: the one transport every client of the service sends through
+    ServiceTransport &transport() const { return *m_transport; }
+    APIClient &api() const { return *m_api; }
+
+    // --- telemetry
+    Analytics &analytics() const { return *m_analytics; }
+    AppReviewManager &appReview() const { return *m_appReview; }
+
+    // --- discussion
+    DiscussClient &discussClient() const { return *m_discussClient; }
+
+    // --- retrieval
+    CloudEmbedQueryClient &embedQueryClient() const { return *m_embedQueryClient; }
+
+    // --- cloud
+    // Takes the files an import routes to the cloud path; holds the failure
+    // banner of imports and cloud work.
+    CloudImportCoordinator &cloudImport() const { return *m_cloudImport; }
+    // The account's switch of automatic full-book processing.
+    AutoTongduSettingsStore &autoTongdu() const { return *m_autoTongdu; }
+
+    // --- import: the one road of a batch of user-chosen files, from the
+    // entry through the router to local or cloud import
+    const ImportLibrary &importLibrary() const { return *m_importLibrary; }
+    ImportReviewStore &importReview() const { return *m_importReview; }
+    ImportFeedbackStore &importFeedback() const { return *m_importFeedback; }
+    ImportRouter &importRouter() const { return *m_importRouter; }
+    ImportService &importService() const { return *m_importService; }
+
+    // --- design
+    SystemAppearance &systemAppearance() const { return *m_systemAppearance; }
+    ThemeManager &themes() const { return *m_themes; }
+    AppearanceManager &appearance() const { return *m_appearance; }
+    LivoDialogCenter &dialogs() const { return *m_dialogs; }
+    // What design views are built with.
+    DesignContext design() const { return { *m_themes, *m_appearance }; }
+
+    // --- reader
+    // Fetches the downloadable reader fonts through network() and keeps them
+    // registered while the root lives.
+    FontDownloader &fontDownloader() const { return *m_fontDownloader; }
+    // Whether a book carries its own fonts; each book is looked at once.
+    EpubFontProbe &epubFontProbe() const { return *m_epubFontProbe; }
+
+    // --- application
+    // Whether the application is in the foreground (posted on notifications()).
+    AppForeground &foreground() const { return *m_foreground; }
+
+private:
+    void publishProcessWide();
+    void withdrawProcessWide();
+
+    // What was published before this root, restored when it goes.
+    struct Published
+    {
+        Defaults *defaults = nullptr;
+        NotificationCenter *notifications = nullptr;
+        std::shared_ptr<Keychain> keychain;
+        CloudImportCoordinator *cloudImport = nullptr;
+    } m_previouslyPublished;
+
+    // --- platform
+    std::unique_ptr<Defaults> m_defaults;
+    std::unique_ptr<NotificationCenter> m_notifications;
+    std::shared_ptr<Clock> m_clock;
+    std::unique_ptr<QNetworkAccessManager> m_network;
+
+    // --- account
+    std::shared_ptr<Keychain> m_keychain;
+    std::unique_ptr<SessionStore> m_session;
+
+    // --- service
+    std::unique_ptr<ServiceTransport> m_transport;
+    std::unique_ptr<APIClient> m_api;
+
+    // --- telemetry
+    std::unique_ptr<Analytics> m_analytics;
+    std::unique_ptr<AppReviewManager> m_appReview;
+
+    // --- discussion
+    std::unique_ptr<DiscussClient> m_discussClient;
+
+    // --- retrieval
+    std::unique_ptr<CloudEmbedQueryClient> m_embedQueryClient;
+
+    // --- cloud
+    std::unique_ptr<CloudImportCoordinator> m_cloudImport;
+    std::unique_ptr<AutoTongduServiceAPI> m_autoTongduAPI;
+    std::unique_ptr<AutoTongduSettingsStore> m_autoTongdu;
+
+    // --- import
+    std::unique_ptr<ImportLibrary> m_importLibrary;
+    std::unique_ptr<ImportReviewStore> m_importReview;
+    std::unique_ptr<ImportFeedbackStore> m_importFeedback;
+    std::unique_ptr<ImportRouter> m_importRouter;
+    std::unique_ptr<ImportService> m_importService;
+
+    // --- design
+    std::unique_ptr<SystemAppearance> m_systemAppearance;
+    std::unique_ptr<ThemeManager> m_themes;
+    std::unique_ptr<AppearanceManager> m_appearance;
+    std::unique_ptr<LivoDialogCenter> m_dialogs;
+
+    // --- reader
+    std::unique_ptr<FontDownloader> m_fontDownloader;
+    std::unique_ptr<EpubFontProbe> m_epubFontProbe;
+
+    // --- application
+    std::unique_ptr<AppForeground> m_foreground;
+};
+
+} // namespace folivo

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "design/DesignContext.h"
+
+#include <QWidget>
+
+namespace folivo {
+
+// An opaque card (surfaceGrouped, a hairline in light appearance).
+class CardSurface : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit CardSurface(DesignContext design, qreal cornerRadius = 16, QWidget *parent = nullptr);
+    qreal cornerRadius() const { return m_cornerRadius; }
+    void setCornerRadius(qreal radius);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    DesignContext m_design;
+    qreal m_cornerRadius;
+};
+
+} // namespace folivo

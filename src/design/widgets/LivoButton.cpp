@@ -1,0 +1,176 @@
+#include "design/widgets/LivoButton.h"
+
+#include "design/Theme.h"
+#include "design/widgets/IconLibrary.h"
+#include "design/widgets/WidgetAppearance.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+namespace folivo {
+
+LivoButton::LivoButton(DesignContext design, Style style, QWidget *parent)
+    : QAbstractButton(parent)
+    , m_design(design)
+    , m_style(style)
+    , m_captionFont(Theme::Typography::font(13, Theme::FontWeight::semibold))
+{
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void LivoButton::setButtonStyle(Style style)
+{
+    m_style = style;
+    update();
+}
+
+void LivoButton::setHoverStyle(std::optional<HoverHighlight::Style> style)
+{
+    if (style) {
+        HoverHighlight::attach(m_design, this, *style);
+    } else if (HoverHighlight *h = HoverHighlight::of(this)) {
+        delete h;
+        setProperty("folivoHoverHighlight", QVariant());
+    }
+    update();
+}
+
+void LivoButton::setIconSymbol(const QString &symbol, qreal size)
+{
+    m_iconSymbol = symbol;
+    m_iconSize = size;
+    updateGeometry();
+    update();
+}
+
+void LivoButton::setIconColor(const ThemeColor &color)
+{
+    m_iconColor = color;
+    update();
+}
+
+void LivoButton::setCaption(const QString &text)
+{
+    setText(text);
+    if (accessibleName().isEmpty())
+        setAccessibleName(text);
+    updateGeometry();
+}
+
+void LivoButton::setCaptionFont(const QFont &font)
+{
+    m_captionFont = font;
+    updateGeometry();
+    update();
+}
+
+void LivoButton::setCaptionColor(const ThemeColor &color)
+{
+    m_captionColor = color;
+    update();
+}
+
+void LivoButton::setSpacing(qreal spacing)
+{
+    m_spacing = spacing;
+    updateGeometry();
+}
+
+void LivoButton::setPadding(const QMargins &padding)
+{
+    m_padding = padding;
+    updateGeometry();
+}
+
+void LivoButton::setLabelPainter(std::function<void(QPainter &, const QRectF &)> painter)
+{
+    m_labelPainter = std::move(painter);
+    update();
+}
+
+qreal LivoButton::pressScale() const { return (m_style == Style::normal && isDown()) ? 0.98 : 1.0; }
+
+qreal LivoButton::pressOpacity() const
+{
+    if (!isDown())
+        return 1.0;
+    switch (m_style) {
+    case Style::normal:
+        return 0.92;
+    case Style::icon:
+        return 0.6;
+    case Style::row:
+        break;
+    }
+    return 1.0;
+}
+
+QSize LivoButton::sizeHint() const
+{
+    const QFontMetricsF fm(m_captionFont);
+    qreal w = 0, h = 0;
+    if (!m_iconSymbol.isEmpty()) {
+        w += m_iconSize;
+        h = m_iconSize;
+    }
+    if (!text().isEmpty()) {
+        if (w > 0)
+            w += m_spacing;
+        w += fm.horizontalAdvance(text());
+        h = std::max(h, fm.height());
+    }
+    return QSize(qCeil(w) + m_padding.left() + m_padding.right(),
+                 qCeil(h) + m_padding.top() + m_padding.bottom());
+}
+
+void LivoButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const Appearance appearance = WidgetAppearance::of(this, m_design.appearance);
+    const QRectF full(rect());
+
+    if (m_style == Style::row && isDown())
+        p.fillRect(full, Theme::Colors::surfaceSunken().resolve(appearance));
+
+    // Scale about the centre, then fade.
+    const QPointF c = full.center();
+    p.translate(c);
+    p.scale(pressScale(), pressScale());
+    p.translate(-c);
+    p.setOpacity(pressOpacity() * (isEnabled() ? 1.0 : 0.4));
+
+    const QRectF label = full.marginsRemoved(QMarginsF(m_padding));
+    if (m_labelPainter) {
+        m_labelPainter(p, label);
+        return;
+    }
+    const QColor fg = palette().color(QPalette::WindowText);
+    const QColor captionColor = m_captionColor ? m_captionColor->resolve(appearance) : fg;
+    const QColor iconColor = m_iconColor ? m_iconColor->resolve(appearance) : captionColor;
+    const QFontMetricsF fm(m_captionFont);
+    qreal contentW = 0;
+    if (!m_iconSymbol.isEmpty())
+        contentW += m_iconSize;
+    if (!text().isEmpty())
+        contentW += (contentW > 0 ? m_spacing : 0) + fm.horizontalAdvance(text());
+    qreal x = label.center().x() - contentW / 2;
+    if (!m_iconSymbol.isEmpty()) {
+        const QPixmap pm
+            = IconLibrary::pixmap(m_iconSymbol, m_iconSize, iconColor, devicePixelRatioF());
+        p.drawPixmap(QRectF(x, label.center().y() - m_iconSize / 2, m_iconSize, m_iconSize), pm,
+                     QRectF(pm.rect()));
+        x += m_iconSize + m_spacing;
+    }
+    if (!text().isEmpty()) {
+        p.setFont(m_captionFont);
+        p.setPen(captionColor);
+        const qreal baseline = label.center().y() + (fm.ascent() - fm.descent()) / 2;
+        p.drawText(QPointF(x, baseline), text());
+    }
+}
+
+} // namespace folivo

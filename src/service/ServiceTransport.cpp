@@ -1,0 +1,409 @@
+#include "service/ServiceTransport.h"
+
+#include "account/AuthTokenStore.h"
+#include "app/AppConfig.h"
+#include "platform/Clock.h"
+#include "platform/NotificationCenter.h"
+#include "service/DeviceIdentity.h"
+#include "service/GatewayFailure.h"
+#include "service/ResponseInspector.h"
+#include "telemetry/Analytics.h"
+#include "telemetry/CrashReporting.h"
+
+#include <QCoreApplication>
+#include <QFuture>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QPromise>
+
+#include <QCoroFuture>
+#include <QCoroNetworkReply>
+
+#include <memory>
+
+namespace folivo {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The codes Qt gives a reply for its HTTP status (4xx, 5xx): the exchange
+// itself completed. Every other code means the transfer did not.
+bool isStatusCode(QNetworkReply::NetworkError code)
+{
+    switch (code) {
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::AuthenticationRequiredError:
+    case QNetworkReply::ContentAccessDenied:
+    case QNetworkReply::ContentNotFoundError:
+    case QNetworkReply::ContentOperationNotPermittedError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::ContentConflictError:
+    case QNetworkReply::ContentGoneError:
+    case QNetworkReply::UnknownContentError:
+    case QNetworkReply::InternalServerError:
+    case QNetworkReply::OperationNotImplementedError:
+    case QNetworkReply::ServiceUnavailableError:
+    case QNetworkReply::UnknownServerError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool transferFailed(const QNetworkReply *reply)
+{
+    const QNetworkReply::NetworkError code = reply->error();
+    return code != QNetworkReply::NoError && !isStatusCode(code);
+}
+
+// Waits on `clock` and aborts `reply` when the whole deadline passes first.
+QCoro::Task<void> watchDeadline(Clock *clock, std::chrono::milliseconds deadline,
+                                CancellationToken stop, QPointer<QNetworkReply> reply,
+                                std::shared_ptr<bool> fired)
+{
+    const bool passed = co_await clock->sleepFor(deadline, stop);
+    if (passed && reply && reply->isRunning()) {
+        *fired = true;
+        reply->abort();
+    }
+}
+
+// Resumes once the reply's status line and headers are in, or it finished.
+QCoro::Task<void> waitForHead(QNetworkReply *reply)
+{
+    const auto hasHead = [reply] {
+        return reply->isFinished()
+            || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    };
+    if (hasHead())
+        co_return;
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    const QFuture<void> future = promise->future();
+    auto settled = std::make_shared<bool>(false);
+    const auto settle = [promise, settled] {
+        if (*settled)
+            return;
+        *settled = true;
+        promise->finish();
+    };
+    QObject context;
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &context, [hasHead, settle] {
+        if (hasHead())
+            settle();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &context, settle);
+    co_await future;
+}
+
+std::optional<QString> bearerTokenOf(const QNetworkRequest &request)
+{
+    const QByteArray value = request.rawHeader("Authorization");
+    if (!value.startsWith("Bearer "))
+        return std::nullopt;
+    return QString::fromUtf8(value.mid(7));
+}
+
+bool saysAccountRequired(const std::optional<QJsonObject> &body)
+{
+    if (!body || body->isEmpty())
+        return false;
+    const QLatin1String marker("account_required");
+    const QJsonValue error = body->value(QLatin1String("error"));
+    const QJsonValue code = body->value(QLatin1String("code"));
+    return (error.isString() && error.toString() == marker)
+        || (code.isString() && code.toString() == marker);
+}
+
+ServiceResponse responseOf(QNetworkReply *reply, int statusCode)
+{
+    ServiceResponse response;
+    response.statusCode = statusCode;
+    response.headers = reply->rawHeaderPairs();
+    return response;
+}
+
+} // namespace
+
+QByteArray ServiceResponse::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value.isNull() ? QByteArray("") : value;
+    }
+    return {};
+}
+
+std::optional<QJsonObject> ServiceResponse::jsonObject() const
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+struct ServiceTransport::Attempt
+{
+    enum class Kind { Failed, NotHttp, Reply, Opened };
+    Kind kind = Kind::Failed;
+    QNetworkReply::NetworkError code = QNetworkReply::NoError;
+    Error failure;
+    ServiceResponse response;
+    QNetworkReply *opened = nullptr;
+};
+
+const QList<std::chrono::seconds> &ServiceTransport::retryDelays()
+{
+    static const QList<std::chrono::seconds> delays { 2s, 4s, 6s, 8s, 10s };
+    return delays;
+}
+
+ServiceTransport::ServiceTransport(const QUrl &baseURL, QNetworkAccessManager &network,
+                                   Clock &clock, NotificationCenter &center, Keychain &keychain,
+                                   TokenSource sessionToken, QObject *parent)
+    : QObject(parent)
+    , m_baseURL(AppConfig::parseBaseURL(baseURL.toString()))
+    , m_network(&network)
+    , m_clock(&clock)
+    , m_center(&center)
+    , m_keychain(&keychain)
+    , m_sessionToken(std::move(sessionToken))
+{
+    if (!m_baseURL.isValid())
+        m_baseURL = AppConfig::apiBaseURL();
+}
+
+ServiceTransport::~ServiceTransport() = default;
+
+QUrl ServiceTransport::endpoint(const QString &path) const
+{
+    return AppConfig::appendingPath(m_baseURL, path);
+}
+
+QUrl ServiceTransport::endpoint(const QString &path, const QString &id) const
+{
+    QUrl url = endpoint(path);
+    QString encoded = url.path(QUrl::FullyEncoded);
+    if (!encoded.endsWith(QLatin1Char('/')))
+        encoded += QLatin1Char('/');
+    encoded += QString::fromLatin1(QUrl::toPercentEncoding(id));
+    url.setPath(encoded, QUrl::StrictMode);
+    return url;
+}
+
+QNetworkRequest ServiceTransport::buildRequest(const ServiceCall &call) const
+{
+    QNetworkRequest request(call.url);
+    if (call.deviceHeaders == ServiceCall::DeviceHeaders::Always
+        || call.url.path(QUrl::FullyEncoded).startsWith(QLatin1String("/api/")))
+        DeviceIdentity::addHeaders(request, *m_keychain);
+    // A deadline on the clock bounds the exchange instead; the network
+    // manager's timer would run on real time.
+    if (!call.deadline)
+        request.setTransferTimeout(int(call.idleTimeout.count()));
+    if (!call.accept.isEmpty())
+        request.setRawHeader("Accept", call.accept);
+    if (call.body)
+        request.setRawHeader("Content-Type", "application/json");
+
+    std::optional<QString> token;
+    if (call.token == ServiceCall::Token::Explicit)
+        token = call.explicitToken;
+    else if (call.token == ServiceCall::Token::Session && m_sessionToken)
+        token = m_sessionToken();
+    if (token)
+        request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+    return request;
+}
+
+APIError ServiceTransport::invalidResponse()
+{
+    return APIError::networkError(
+        Error(QStringLiteral("APIClient"), -1,
+              QCoreApplication::translate("APIClient", "Invalid server response")));
+}
+
+bool ServiceTransport::isInvalidResponse(const APIError &error)
+{
+    return error.kind() == APIError::Kind::networkError
+        && error.underlying().domain == QLatin1String("APIClient") && error.underlying().code == -1;
+}
+
+APIError ServiceTransport::httpFailure(const ServiceResponse &response)
+{
+    return APIError::httpError(response.statusCode, APIError::userMessage(response.jsonObject()));
+}
+
+QNetworkReply *ServiceTransport::issue(const QNetworkRequest &request, const ServiceCall &call)
+{
+    if (call.method == "GET" && !call.body)
+        return m_network->get(request);
+    if (call.method == "HEAD" && !call.body)
+        return m_network->head(request);
+    if (call.body)
+        return m_network->sendCustomRequest(request, call.method, *call.body);
+    return m_network->sendCustomRequest(request, call.method);
+}
+
+QCoro::Task<ServiceTransport::Attempt> ServiceTransport::sendOnce(const QNetworkRequest &request,
+                                                                  const ServiceCall &call,
+                                                                  CancellationToken cancel,
+                                                                  bool openSuccess)
+{
+    Attempt attempt;
+    if (cancel.isCancelled()) {
+        attempt.code = QNetworkReply::OperationCanceledError;
+        attempt.failure = Error(QStringLiteral("QNetworkReply"), int(attempt.code),
+                                QStringLiteral("Operation canceled"));
+        co_return attempt;
+    }
+
+    QNetworkReply *reply = issue(request, call);
+    QPointer<QNetworkReply> guard(reply);
+    const quint64 cancelId = cancel.onCancel([guard] {
+        if (guard)
+            QMetaObject::invokeMethod(guard.data(), &QNetworkReply::abort, Qt::QueuedConnection);
+    });
+    CancellationToken stopWatch;
+    auto fired = std::make_shared<bool>(false);
+    if (call.deadline)
+        watchDeadline(m_clock, *call.deadline, stopWatch, guard, fired);
+
+    if (openSuccess) {
+        co_await waitForHead(reply);
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const int code = status.isValid() ? status.toInt() : 0;
+        if (code >= 200 && code <= 299 && !(reply->isFinished() && transferFailed(reply))) {
+            stopWatch.cancel();
+            cancel.removeCallback(cancelId);
+            attempt.kind = Attempt::Kind::Opened;
+            attempt.response = responseOf(reply, code);
+            attempt.opened = reply;
+            co_return attempt;
+        }
+    }
+
+    co_await reply;
+    stopWatch.cancel();
+    cancel.removeCallback(cancelId);
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (transferFailed(reply)) {
+        attempt.kind = Attempt::Kind::Failed;
+        attempt.code = *fired ? QNetworkReply::TimeoutError : reply->error();
+        attempt.failure
+            = Error(QStringLiteral("QNetworkReply"), int(attempt.code),
+                    *fired ? QStringLiteral("The request timed out.") : reply->errorString());
+    } else if (!status.isValid()) {
+        attempt.kind = Attempt::Kind::NotHttp;
+    } else {
+        attempt.kind = Attempt::Kind::Reply;
+        attempt.response = responseOf(reply, status.toInt());
+        attempt.response.body = reply->readAll();
+    }
+    reply->deleteLater();
+    co_return attempt;
+}
+
+void ServiceTransport::notify(const ServiceCall &call, const QNetworkRequest &request,
+                              int statusCode, const ServiceResponse &response) const
+{
+    if (call.notices == ServiceCall::Notices::Pipeline) {
+        if (statusCode == 401 && call.token != ServiceCall::Token::Explicit) {
+            QVariantMap info;
+            info.insert(QStringLiteral("route"), Analytics::routeTemplate(call.url));
+            info.insert(QStringLiteral("request_id"),
+                        QString::fromUtf8(response.header("X-Request-ID")));
+            const std::optional<QString> token = bearerTokenOf(request);
+            m_center->post(AuthTokenStore::unauthorizedNotification,
+                           token ? QVariant(*token) : QVariant(), info);
+        } else if (statusCode == 403 && saysAccountRequired(response.jsonObject())) {
+            m_center->post(AuthTokenStore::accountRequiredNotification);
+        }
+        return;
+    }
+    const auto header = [&response](const QByteArray &name) { return response.header(name); };
+    ResponseInspector::inspect(statusCode, request, header, *m_center);
+    if (call.notices == ServiceCall::Notices::InspectorAndAccount && statusCode == 403
+        && saysAccountRequired(response.jsonObject()))
+        m_center->post(AuthTokenStore::accountRequiredNotification);
+}
+
+QCoro::Task<APIResult<ServiceResponse>> ServiceTransport::send(ServiceCall call,
+                                                               CancellationToken cancel)
+{
+    APIResult<ServiceOpening> outcome
+        = co_await exchange(std::move(call), std::move(cancel), false);
+    if (!outcome)
+        co_return outcome.error();
+    co_return std::move(outcome.value().response);
+}
+
+QCoro::Task<APIResult<ServiceOpening>> ServiceTransport::open(ServiceCall call,
+                                                              CancellationToken cancel)
+{
+    co_return co_await exchange(std::move(call), std::move(cancel), true);
+}
+
+QCoro::Task<APIResult<ServiceOpening>>
+ServiceTransport::exchange(ServiceCall call, CancellationToken cancel, bool openSuccess)
+{
+    if (!call.url.isValid() || call.url.isRelative())
+        co_return APIError::invalidURL();
+
+    const QNetworkRequest request = buildRequest(call);
+    const QDateTime start = m_clock->now();
+    const auto elapsedMs = [this, &start] { return double(start.msecsTo(m_clock->now())); };
+    const QString route = Analytics::routeTemplate(call.url);
+    const QString method = QString::fromLatin1(call.method);
+    const QList<std::chrono::seconds> &delays = retryDelays();
+    int retries = 0;
+
+    for (;;) {
+        Attempt attempt = co_await sendOnce(request, call, cancel, openSuccess);
+
+        if (attempt.kind == Attempt::Kind::Failed) {
+            bool waited = false;
+            if (call.retries && attempt.code == QNetworkReply::ConnectionRefusedError
+                && retries < delays.size())
+                waited = co_await m_clock->sleepFor(delays.at(retries), cancel);
+            if (waited) {
+                ++retries;
+                continue;
+            }
+            if (call.breadcrumb)
+                CrashReporting::httpBreadcrumb(0, method, route, elapsedMs());
+            co_return APIError::networkError(attempt.failure);
+        }
+        if (attempt.kind == Attempt::Kind::NotHttp)
+            co_return invalidResponse();
+
+        ServiceOpening opening;
+        opening.response = std::move(attempt.response);
+        const int status = opening.response.statusCode;
+        if (attempt.kind == Attempt::Kind::Reply) {
+            if (call.replyObserver)
+                call.replyObserver(opening.response);
+            bool waited = false;
+            if (call.retries && retries < delays.size()
+                && isRetryableGatewayFailure(status, call.method, opening.response.body))
+                waited = co_await m_clock->sleepFor(delays.at(retries), cancel);
+            if (waited) {
+                ++retries;
+                continue;
+            }
+        }
+
+        if (call.breadcrumb)
+            CrashReporting::httpBreadcrumb(status, method, route, elapsedMs());
+        notify(call, request, status, opening.response);
+        opening.stream = attempt.opened;
+        co_return opening;
+    }
+}
+
+} // namespace folivo

@@ -1,0 +1,184 @@
+#pragma once
+
+#include "platform/CancellationToken.h"
+#include "service/APIError.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace folivo {
+
+class Clock;
+class Keychain;
+class NotificationCenter;
+
+// An HTTP reply of the service whose body arrived whole.
+struct ServiceResponse
+{
+    int statusCode = 0;
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+
+    // The first header of that name, compared without regard to case; null
+    // when absent, empty (not null) when present without a value.
+    QByteArray header(const QByteArray &name) const;
+    bool isSuccess() const { return statusCode >= 200 && statusCode <= 299; }
+    // The body as a JSON object, or none (not JSON, or another JSON value).
+    std::optional<QJsonObject> jsonObject() const;
+};
+
+// One request to the service as a client describes it. The transport builds
+// the network request from it and sends it.
+struct ServiceCall
+{
+    enum class Token {
+        Session, // the session's bearer token, when signed in
+        Explicit, // `explicitToken`, even when empty
+        None, // no "Authorization" at all
+    };
+    enum class DeviceHeaders {
+        UnderApi, // only when the address's path begins with "/api/"
+        Always,
+    };
+    // Who turns the service's answers about the session into the
+    // application-wide notifications.
+    enum class Notices {
+        // The shared response inspector: a 401 to a request with a bearer
+        // token, a 403 carrying the consent header.
+        Inspector,
+        // The inspector, and a 403 whose JSON body says "account_required".
+        InspectorAndAccount,
+        // The API client's own rules: a 401 unless the token was explicit
+        // (object: the token sent, or none), a 403 "account_required".
+        Pipeline,
+    };
+
+    static constexpr std::chrono::milliseconds defaultIdleTimeout { 60'000 };
+
+    QUrl url;
+    QByteArray method = "GET";
+    // Sent with "Content-Type: application/json".
+    std::optional<QByteArray> body;
+    QByteArray accept = "application/json"; // empty: no "Accept"
+    Token token = Token::Session;
+    QString explicitToken;
+    DeviceHeaders deviceHeaders = DeviceHeaders::UnderApi;
+    // The longest silence of the connection (the network manager's timer).
+    std::chrono::milliseconds idleTimeout = defaultIdleTimeout;
+    // A limit on the whole exchange, on the transport's clock; when given it
+    // replaces the idle time-out. A reply not complete by then is abandoned.
+    std::optional<std::chrono::milliseconds> deadline;
+    // Retry refused connections and passing gateway failures on the schedule.
+    bool retries = false;
+    Notices notices = Notices::Inspector;
+    // Leave a crash-report breadcrumb for the final outcome.
+    bool breadcrumb = false;
+    // Sees every HTTP reply read whole, retried ones included.
+    std::function<void(const ServiceResponse &)> replyObserver;
+};
+
+// What open() hands over: a success whose body is still to come, or any
+// other reply, read whole.
+struct ServiceOpening
+{
+    // A 2xx reply whose status line and headers are in; the receiver owns it.
+    QNetworkReply *stream = nullptr;
+    // Otherwise the final reply.
+    ServiceResponse response;
+};
+
+// The one way requests reach the Folivo service. It builds every request
+// (the address under the base address, the device headers, the JSON headers,
+// the bearer token, the time-outs), sends it through the one network manager,
+// retries refused connections and passing gateway failures after 2, 4, 6, 8
+// and 10 s on its clock, reports the session answers, and tells complete
+// replies from broken ones: a reply is an answer only when its whole body
+// arrived, so a body cut short, a cancel or a deadline after the headers is a
+// `networkError` like any other transport failure.
+//
+// Lives on the thread of its network manager (the main thread); calls overlap.
+class ServiceTransport : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The session's bearer token, none when signed out.
+    using TokenSource = std::function<std::optional<QString>()>;
+
+    static const QList<std::chrono::seconds> &retryDelays(); // 2, 4, 6, 8, 10
+
+    // `baseURL` that is no absolute http(s) address with a host gives the
+    // configured one (AppConfig::apiBaseURL).
+    ServiceTransport(const QUrl &baseURL, QNetworkAccessManager &network, Clock &clock,
+                     NotificationCenter &center, Keychain &keychain, TokenSource sessionToken,
+                     QObject *parent = nullptr);
+    ~ServiceTransport() override;
+
+    QUrl baseURL() const { return m_baseURL; }
+    // The base address with `path` appended ("api/library").
+    QUrl endpoint(const QString &path) const;
+    // The same, then `id` as one more path segment, percent-encoded whole (a
+    // "/" or "?" in an id stays inside its segment).
+    QUrl endpoint(const QString &path, const QString &id) const;
+
+    Clock &clock() const { return *m_clock; }
+    NotificationCenter &notificationCenter() const { return *m_center; }
+
+    // The network request of `call`, as send() and open() send it.
+    QNetworkRequest buildRequest(const ServiceCall &call) const;
+
+    // Sends `call` and reads the reply whole. Any complete HTTP reply is a
+    // value, whatever its status; the error is `networkError` (transport
+    // failure, incomplete reply, deadline, cancel, a reply that is not HTTP)
+    // or `invalidURL`. `cancel` stops the request in flight or a retry wait; a
+    // cancelled retry wait makes the reply in hand the final one.
+    QCoro::Task<APIResult<ServiceResponse>> send(ServiceCall call,
+                                                 CancellationToken cancel = CancellationToken());
+
+    // The same, except that a 2xx reply is handed over as soon as its headers
+    // are in, for the caller to read as it streams; `cancel` and the deadline
+    // then no longer apply to it.
+    QCoro::Task<APIResult<ServiceOpening>> open(ServiceCall call,
+                                                CancellationToken cancel = CancellationToken());
+
+    // The error of a reply that is not HTTP ("APIClient", -1, "Invalid server
+    // response").
+    static APIError invalidResponse();
+    static bool isInvalidResponse(const APIError &error);
+    // `httpError` with the status and the service's code or message.
+    static APIError httpFailure(const ServiceResponse &response);
+
+private:
+    struct Attempt;
+    QCoro::Task<APIResult<ServiceOpening>> exchange(ServiceCall call, CancellationToken cancel,
+                                                    bool openSuccess);
+    QCoro::Task<Attempt> sendOnce(const QNetworkRequest &request, const ServiceCall &call,
+                                  CancellationToken cancel, bool openSuccess);
+    QNetworkReply *issue(const QNetworkRequest &request, const ServiceCall &call);
+    void notify(const ServiceCall &call, const QNetworkRequest &request, int statusCode,
+                const ServiceResponse &response) const;
+
+    QUrl m_baseURL;
+    QNetworkAccessManager *m_network;
+    Clock *m_clock;
+    NotificationCenter *m_center;
+    Keychain *m_keychain;
+    TokenSource m_sessionToken;
+};
+
+} // namespace folivo

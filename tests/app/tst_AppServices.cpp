@@ -1,0 +1,123 @@
+#include "TestProcess.h"
+#include "TestServices.h"
+#include "account/Keychain.h"
+#include "account/KeychainMemoryBackend.h"
+#include "app/AppServices.h"
+#include "design/DesignKeys.h"
+#include "design/ThemeManager.h"
+#include "platform/AppPaths.h"
+#include "platform/Defaults.h"
+#include "platform/ManualClock.h"
+#include "platform/NotificationCenter.h"
+
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QTest>
+
+using namespace folivo;
+
+class TestAppServices : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // The root keeps its state under the home it was built over, saves its
+    // preferences when it goes, and the next root over the same home reads them.
+    void stateLivesUnderTheHomeAndOutlivesTheRoot()
+    {
+        TestHome home;
+        {
+            TestServices services(home);
+            QCOMPARE(services->defaults().filePath(), AppPaths::defaultsFile());
+            QVERIFY(services->defaults().filePath().startsWith(home.path()));
+            services->defaults().setValue(QStringLiteral("folivo.kept"), true);
+        }
+        TestServices again(home);
+        QVERIFY(again->defaults().boolean(QStringLiteral("folivo.kept")));
+        // The design services are built over the root's own store.
+        QCOMPARE(again->themes().skinRawValue(),
+                 again->defaults().string(DesignKeys::selectedSkin.name));
+    }
+
+    // Two roots share nothing: a post on one reaches no observer of the other,
+    // and credentials saved through one are not seen by the other.
+    void rootsAreIndependent()
+    {
+        TestServices first;
+        TestServices second;
+        int heardByFirst = 0;
+        int heardBySecond = 0;
+        first->notifications().addObserver(QStringLiteral("n"), nullptr,
+                                           [&](const Notification &) { ++heardByFirst; });
+        second->notifications().addObserver(QStringLiteral("n"), nullptr,
+                                            [&](const Notification &) { ++heardBySecond; });
+        second->notifications().post(QStringLiteral("n"));
+        QCOMPARE(heardByFirst, 0);
+        QCOMPARE(heardBySecond, 1);
+
+        QCOMPARE(first->keychain().saveString(QStringLiteral("u-1"), Keychain::userIdKey),
+                 KeychainStatus::Success);
+        QCOMPARE(first->keychain().readString(Keychain::userIdKey), QStringLiteral("u-1"));
+        QCOMPARE(second->keychain().readString(Keychain::userIdKey), std::nullopt);
+        QCOMPARE(first.keychainBackend().keys(first->keychain().service()),
+                 QStringList { Keychain::userIdKey });
+        QVERIFY(&first->network() != &second->network());
+    }
+
+    // Whoever builds the root chooses the clock; without one it is the system's.
+    void theBuilderChoosesTheClock()
+    {
+        TestServices::Options withManualClock;
+        withManualClock.manualClock = true;
+        TestServices manual(withManualClock);
+        QCOMPARE(&manual->clock(), static_cast<Clock *>(&manual.manualClock()));
+        const QDateTime start = manual->clock().now();
+        manual.manualClock().advance(std::chrono::seconds(90));
+        QCOMPARE(manual->clock().now(), start.addSecs(90));
+
+        TestServices real;
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        QVERIFY(real->clock().now() >= before.addSecs(-1));
+    }
+
+    // Code not yet handed its collaborators reaches the living root's
+    // instances through the process-wide accessors; a root gone gives back
+    // what was published before it, so nested roots unwind in order.
+    void processWideAccessorsAnswerTheLivingRoot()
+    {
+        TestHome outside;
+        Keychain &programs = Keychain::shared();
+        QString outerFile;
+        {
+            TestServices outer;
+            outerFile = outer->defaults().filePath();
+            {
+                TestServices inner;
+                QCOMPARE(&Defaults::standard(), &inner->defaults());
+                QCOMPARE(&Keychain::shared(), &inner->keychain());
+                QCOMPARE(&NotificationCenter::shared(), &inner->notifications());
+            }
+            QCOMPARE(&Defaults::standard(), &outer->defaults());
+            QCOMPARE(&Keychain::shared(), &outer->keychain());
+            QCOMPARE(&NotificationCenter::shared(), &outer->notifications());
+        }
+        QCOMPARE(&Keychain::shared(), &programs);
+        QVERIFY(Defaults::standard().filePath().startsWith(outside.path()));
+        QVERIFY(Defaults::standard().filePath() != outerFile);
+    }
+
+    // Every test program runs under a home of its own and keeps credentials
+    // in memory, whatever a test forgets to set up.
+    void testProgramsRunApartFromTheUsersState()
+    {
+        const QString home = TestProcess::home();
+        if (home.isEmpty())
+            QSKIP("the environment chose the home");
+        QVERIFY(QFileInfo(home).isDir());
+        QVERIFY(QFileInfo(home).fileName().startsWith(QLatin1String("folivo-tests-")));
+        QCOMPARE(Keychain::shared().backend().name(), QStringLiteral("memory"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppServices)
+#include "tst_AppServices.moc"

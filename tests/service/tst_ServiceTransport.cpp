@@ -1,0 +1,369 @@
+#include "ClockDriver.h"
+#include "ServiceDouble.h"
+#include "TestHome.h"
+#include "TestTransport.h"
+
+#include "account/AuthTokenStore.h"
+#include "app/AppConfig.h"
+#include "platform/ManualClock.h"
+#include "platform/NotificationCenter.h"
+#include "service/ResponseInspector.h"
+#include "service/ServiceTransport.h"
+
+#include <QNetworkReply>
+#include <QtTest>
+
+using namespace folivo;
+
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(ServiceReply)
+
+namespace {
+
+enum class After { Nothing, Deadline, Cancel };
+
+const QByteArray wholeBody = R"({"books":["a","b","c","d","e","f"]})";
+
+} // namespace
+
+Q_DECLARE_METATYPE(After)
+Q_DECLARE_METATYPE(ServiceCall::Token)
+Q_DECLARE_METATYPE(ServiceCall::DeviceHeaders)
+Q_DECLARE_METATYPE(ServiceCall::Notices)
+
+// The one transport of the service clients, against the service double over
+// loopback: what counts as a complete reply, the request it builds, streams
+// handed over after their head, and who is told about the session answers.
+class TestServiceTransport : public QObject
+{
+    Q_OBJECT
+
+    TestHome m_home;
+    ServiceDouble m_service;
+    ManualClock m_clock;
+    NotificationCenter m_center;
+    QList<Notification> m_posted;
+    std::unique_ptr<TestTransport> m_transport;
+
+    ServiceTransport &transport() { return **m_transport; }
+
+    ServiceCall get(const QString &path)
+    {
+        ServiceCall call;
+        call.url = transport().endpoint(path);
+        return call;
+    }
+
+    // Whether a reply of the transport's network manager has its status line.
+    bool headArrived()
+    {
+        const auto replies = m_transport->network().findChildren<QNetworkReply *>();
+        return std::any_of(replies.begin(), replies.end(), [](const QNetworkReply *reply) {
+            return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        });
+    }
+
+    // Runs everything already queued on this thread: a marker posted behind
+    // it has run.
+    static bool drained()
+    {
+        bool ran = false;
+        QMetaObject::invokeMethod(
+            qApp, [&ran] { ran = true; }, Qt::QueuedConnection);
+        return QTest::qWaitFor([&ran] { return ran; }, 5000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_service.start());
+        m_center.addObserver({}, nullptr, [this](const Notification &n) { m_posted.append(n); });
+    }
+
+    void init()
+    {
+        m_service.clearRoutes();
+        m_service.clearRequests();
+        m_posted.clear();
+        AuthTokenStore::setToken(std::nullopt);
+        m_transport = std::make_unique<TestTransport>(m_service.baseUrl(), m_clock, m_center);
+    }
+
+    void cleanup() { AuthTokenStore::setToken(std::nullopt); }
+
+    // A reply is an answer only when its transfer completed.
+    void onlyCompleteRepliesAreAnswers_data()
+    {
+        QTest::addColumn<ServiceReply>("reply");
+        QTest::addColumn<After>("after"); // what the test does once the head arrived
+        QTest::addColumn<int>("failure"); // -1: an answer; else the network error's code
+
+        const ServiceReply whole = ServiceReply::raw(200, wholeBody, "application/json");
+        const QList<ServiceReply::Step> steps { { 0, wholeBody.left(10) },
+                                                { 0, wholeBody.mid(10) } };
+        QTest::newRow("whole body") << whole << After::Nothing << -1;
+        QTest::newRow("body ended by closing the connection")
+            << ServiceReply::stream(200, "application/json", steps, ServiceReply::Framing::Close)
+            << After::Nothing << -1;
+        QTest::newRow("cut after the head")
+            << whole.cutAfter(0) << After::Nothing << int(QNetworkReply::RemoteHostClosedError);
+        QTest::newRow("cut after 10 bytes")
+            << whole.cutAfter(10) << After::Nothing << int(QNetworkReply::RemoteHostClosedError);
+        QTest::newRow("chunked body cut after 10 bytes")
+            << ServiceReply::stream(200, "application/json", steps).cutAfter(10) << After::Nothing
+            << int(QNetworkReply::RemoteHostClosedError);
+        QTest::newRow("error body cut")
+            << ServiceReply::error(500, "boom").cutAfter(3) << After::Nothing
+            << int(QNetworkReply::RemoteHostClosedError);
+        QTest::newRow("stall after the head, deadline")
+            << whole.stallAfter(0) << After::Deadline << int(QNetworkReply::TimeoutError);
+        QTest::newRow("stall mid-body, deadline")
+            << whole.stallAfter(10) << After::Deadline << int(QNetworkReply::TimeoutError);
+        QTest::newRow("cancel after the head")
+            << whole.stallAfter(0) << After::Cancel << int(QNetworkReply::OperationCanceledError);
+    }
+    void onlyCompleteRepliesAreAnswers()
+    {
+        QFETCH(ServiceReply, reply);
+        QFETCH(After, after);
+        QFETCH(int, failure);
+        m_service.reply("GET", QStringLiteral("/api/books"), reply);
+        ServiceCall call = get(QStringLiteral("api/books"));
+        call.deadline = 4000ms;
+        CancellationToken cancel;
+        std::optional<APIResult<ServiceResponse>> result;
+        auto runner = ClockDriver::storeInto(transport().send(std::move(call), cancel), &result);
+
+        if (after != After::Nothing) {
+            QTRY_VERIFY(headArrived());
+            QVERIFY(drained());
+            QVERIFY(!result);
+        }
+        if (after == After::Deadline) {
+            m_clock.advance(3999ms);
+            QVERIFY(drained());
+            QVERIFY(!result);
+            m_clock.advance(1ms);
+        } else if (after == After::Cancel) {
+            cancel.cancel();
+        }
+        QTRY_VERIFY(result.has_value());
+        if (failure < 0) {
+            QVERIFY2(result->ok(),
+                     qPrintable(result->ok() ? QString() : result->error().debugText()));
+            QCOMPARE(result->value().statusCode, 200);
+            QCOMPARE(result->value().body, wholeBody);
+        } else {
+            QVERIFY(!result->ok());
+            QCOMPARE(result->error().kind(), APIError::Kind::networkError);
+            QCOMPARE(result->error().underlying().code, failure);
+        }
+        QCOMPARE(m_service.requestCount("GET", QStringLiteral("/api/books")), 1);
+    }
+
+    void buildsTheRequest_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<ServiceCall::Token>("token");
+        QTest::addColumn<ServiceCall::DeviceHeaders>("device");
+        QTest::addColumn<QByteArray>("authorization"); // "-": none
+        QTest::addColumn<bool>("deviceHeaders");
+        using T = ServiceCall::Token;
+        using D = ServiceCall::DeviceHeaders;
+        QTest::newRow("session token")
+            << "/" << T::Session << D::UnderApi << QByteArray("Bearer session") << true;
+        QTest::newRow("explicit empty token")
+            << "/" << T::Explicit << D::UnderApi << QByteArray("Bearer") << true;
+        QTest::newRow("no token though signed in")
+            << "/" << T::None << D::UnderApi << QByteArray("-") << true;
+        QTest::newRow("base path, headers under api only")
+            << "/p/" << T::Session << D::UnderApi << QByteArray("Bearer session") << false;
+        QTest::newRow("base path, headers always")
+            << "/p/" << T::Session << D::Always << QByteArray("Bearer session") << true;
+    }
+    void buildsTheRequest()
+    {
+        QFETCH(QString, base);
+        QFETCH(ServiceCall::Token, token);
+        QFETCH(ServiceCall::DeviceHeaders, device);
+        QFETCH(QByteArray, authorization);
+        QFETCH(bool, deviceHeaders);
+        AuthTokenStore::setToken(QStringLiteral("session"));
+        m_service.reply("POST", base + QStringLiteral("api/things"), ServiceReply::noContent());
+        TestTransport based(m_service.url(base), m_clock, m_center);
+        ServiceCall call;
+        call.url = based->endpoint(QStringLiteral("api/things"));
+        call.method = "POST";
+        call.body = QByteArray("{}");
+        call.token = token;
+        call.deviceHeaders = device;
+        const auto result = ClockDriver::run(based->send(std::move(call)));
+        QVERIFY(result && result->ok());
+        QCOMPARE(result->value().statusCode, 204);
+
+        const ServiceRequest sent = m_service.lastRequest();
+        QCOMPARE(sent.path, base + QStringLiteral("api/things"));
+        QCOMPARE(sent.header("Accept"), QByteArray("application/json"));
+        QCOMPARE(sent.header("Content-Type"), QByteArray("application/json"));
+        if (authorization == "-")
+            QVERIFY(!sent.hasHeader("Authorization"));
+        else
+            QCOMPARE(sent.header("Authorization").trimmed(), authorization);
+        QCOMPARE(sent.hasHeader("X-Device-Id"), deviceHeaders);
+        QCOMPARE(sent.hasHeader("X-Device-Platform"), deviceHeaders);
+        if (deviceHeaders)
+            QCOMPARE(sent.header("X-Device-Id"), based.keychain().readOrCreateDeviceId().toUtf8());
+    }
+
+    // A stream is handed over once its head is in, while its body still
+    // comes; other replies are read whole.
+    void openHandsOverASuccessAfterItsHead()
+    {
+        QPointer<ServiceExchange> exchange;
+        m_service.onExchange("POST", QStringLiteral("/api/stream"),
+                             [&exchange](ServiceExchange *ex) {
+                                 exchange = ex;
+                                 ex->beginStream(200, "text/event-stream");
+                                 ex->write("data: one\n\n");
+                             });
+        ServiceCall call = get(QStringLiteral("api/stream"));
+        call.method = "POST";
+        call.body = QByteArray("{}");
+        const auto opened = ClockDriver::run(transport().open(std::move(call)));
+        QVERIFY(opened && opened->ok());
+        std::unique_ptr<QNetworkReply> stream(opened->value().stream);
+        QVERIFY(stream);
+        QCOMPARE(opened->value().response.statusCode, 200);
+        QVERIFY(!stream->isFinished());
+        QTRY_COMPARE(stream->bytesAvailable(), qint64(11));
+        QVERIFY(exchange);
+        exchange->write("data: two\n\n");
+        exchange->finish();
+        QTRY_VERIFY(stream->isFinished());
+        QCOMPARE(stream->readAll(), QByteArray("data: one\n\ndata: two\n\n"));
+        QCOMPARE(stream->error(), QNetworkReply::NoError);
+
+        m_service.reply("POST", QStringLiteral("/api/stream"),
+                        ServiceReply::error(429, "slow_down"));
+        ServiceCall refused = get(QStringLiteral("api/stream"));
+        refused.method = "POST";
+        const auto answered = ClockDriver::run(transport().open(std::move(refused)));
+        QVERIFY(answered && answered->ok());
+        QVERIFY(!answered->value().stream);
+        QCOMPARE(answered->value().response.statusCode, 429);
+        QCOMPARE(ServiceTransport::httpFailure(answered->value().response).message(),
+                 std::optional<QString>(QStringLiteral("slow_down")));
+    }
+
+    // Retries run on the clock; the observer sees every reply, the retried one too.
+    void retriesOnTheClock()
+    {
+        m_service.enqueue("GET", QStringLiteral("/api/busy"),
+                          { ServiceReply::error(503, "busy"), ServiceReply::error(502, "gateway"),
+                            ServiceReply::json({ { "ok", true } }) });
+        ServiceCall call = get(QStringLiteral("api/busy"));
+        call.retries = true;
+        QList<int> seen;
+        call.replyObserver = [&seen](const ServiceResponse &r) { seen.append(r.statusCode); };
+        QList<qint64> waits;
+        const auto result = ClockDriver::run(transport().send(std::move(call)), &m_clock, &waits);
+        QVERIFY(result && result->ok());
+        QCOMPARE(seen, (QList<int> { 503, 502, 200 }));
+        QCOMPARE(waits, (QList<qint64> { 2000, 4000 }));
+
+        // Without retries the first reply is the answer.
+        m_service.enqueue("GET", QStringLiteral("/api/busy"),
+                          { ServiceReply::error(502, "gateway") });
+        const auto once
+            = ClockDriver::run(transport().send(get(QStringLiteral("api/busy"))), &m_clock, &waits);
+        QVERIFY(once && once->ok());
+        QCOMPARE(once->value().statusCode, 502);
+        QCOMPARE(waits.size(), 2);
+    }
+
+    void notices_data()
+    {
+        QTest::addColumn<ServiceCall::Notices>("notices");
+        QTest::addColumn<ServiceCall::Token>("token");
+        QTest::addColumn<ServiceReply>("reply");
+        QTest::addColumn<QStringList>("posted");
+        using N = ServiceCall::Notices;
+        using T = ServiceCall::Token;
+        const QString unauthorized = AuthTokenStore::unauthorizedNotification;
+        const QString account = AuthTokenStore::accountRequiredNotification;
+        const QString consent = ResponseInspector::consentRejectedNotification;
+        const ServiceReply expired = ServiceReply::error(401, "unauthorized");
+        const ServiceReply required = ServiceReply::error(403, "account_required");
+        const ServiceReply noConsent
+            = ServiceReply::error(403, "consent").withHeader("X-Folivo-Consent", "required");
+        QTest::newRow("inspector, 401 with a token")
+            << N::Inspector << T::Session << expired << QStringList { unauthorized };
+        QTest::newRow("inspector, 401 without a token")
+            << N::Inspector << T::None << expired << QStringList {};
+        QTest::newRow("inspector, 403 consent")
+            << N::Inspector << T::Session << noConsent << QStringList { consent };
+        QTest::newRow("inspector, 403 account required")
+            << N::Inspector << T::Session << required << QStringList {};
+        QTest::newRow("stream, 403 account required")
+            << N::InspectorAndAccount << T::Session << required << QStringList { account };
+        QTest::newRow("pipeline, 401 without a token")
+            << N::Pipeline << T::None << expired << QStringList { unauthorized };
+        QTest::newRow("pipeline, 401 with an explicit token")
+            << N::Pipeline << T::Explicit << expired << QStringList {};
+        QTest::newRow("pipeline, 403 account required")
+            << N::Pipeline << T::Session << required << QStringList { account };
+        QTest::newRow("pipeline, 403 consent")
+            << N::Pipeline << T::Session << noConsent << QStringList {};
+    }
+    void notices()
+    {
+        QFETCH(ServiceCall::Notices, notices);
+        QFETCH(ServiceCall::Token, token);
+        QFETCH(ServiceReply, reply);
+        QFETCH(QStringList, posted);
+        AuthTokenStore::setToken(QStringLiteral("tok"));
+        m_service.reply("GET", QStringLiteral("/api/x"), reply);
+        ServiceCall call = get(QStringLiteral("api/x"));
+        call.notices = notices;
+        call.token = token;
+        call.explicitToken = QStringLiteral("mine");
+        const auto result = ClockDriver::run(transport().send(std::move(call)));
+        QVERIFY(result && result->ok());
+        QStringList names;
+        for (const Notification &n : m_posted)
+            names.append(n.name);
+        QCOMPARE(names, posted);
+    }
+
+    void addresses()
+    {
+        const QUrl url
+            = transport().endpoint(QStringLiteral("api/devices"), QStringLiteral("a/b?c#d"));
+        QCOMPARE(url.path(QUrl::FullyEncoded), QStringLiteral("/api/devices/a%2Fb%3Fc%23d"));
+        QVERIFY(!url.hasQuery());
+        QVERIFY(!url.hasFragment());
+
+        // No address: the configured one, so requests go nowhere else.
+        qputenv("FOLIVO_API_BASE_URL",
+                m_service.url(QStringLiteral("/configured/")).toString().toUtf8());
+        TestTransport unset(QUrl(QStringLiteral("not a url")), m_clock, m_center);
+        qunsetenv("FOLIVO_API_BASE_URL");
+        QCOMPARE(unset->baseURL(), m_service.url(QStringLiteral("/configured/")));
+        m_service.reply("GET", QStringLiteral("/configured/api/x"), ServiceReply::noContent());
+        ServiceCall call;
+        call.url = unset->endpoint(QStringLiteral("api/x"));
+        const auto result = ClockDriver::run(unset->send(std::move(call)));
+        QVERIFY(result && result->ok());
+        QCOMPARE(m_service.lastRequest().path, QStringLiteral("/configured/api/x"));
+
+        ServiceCall relative;
+        relative.url = QUrl(QStringLiteral("api/x"));
+        const auto invalid = ClockDriver::run(transport().send(std::move(relative)));
+        QVERIFY(invalid && !invalid->ok());
+        QCOMPARE(invalid->error().kind(), APIError::Kind::invalidURL);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServiceTransport)
+#include "tst_ServiceTransport.moc"

@@ -1,0 +1,73 @@
+#include "TestServices.h"
+
+#include "account/Keychain.h"
+#include "account/KeychainMemoryBackend.h"
+#include "account/KeychainSecretServiceBackend.h"
+#include "platform/Defaults.h"
+#include "platform/ManualClock.h"
+
+#include <QUuid>
+
+namespace folivo {
+
+TestServices::TestServices(Options options)
+    : m_ownHome(std::in_place)
+    , m_home(&*m_ownHome)
+{
+    build(options);
+}
+
+TestServices::TestServices()
+    : TestServices(Options {})
+{
+}
+
+TestServices::TestServices(const TestHome &home, Options options)
+    : m_home(&home)
+{
+    build(options);
+}
+
+TestServices::TestServices(const TestHome &home)
+    : TestServices(home, Options {})
+{
+}
+
+TestServices::~TestServices() = default;
+
+void TestServices::build(Options options)
+{
+    AppServices::Setup setup;
+    if (options.secretServiceKeychain) {
+        setup.keychainBackend = std::make_shared<KeychainSecretServiceBackend>();
+        // Each root its own items, so parallel test programs never share one.
+        setup.keychainService = Keychain::applicationId() + QStringLiteral(".account.tests.")
+            + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    } else {
+        m_memoryBackend = std::make_shared<KeychainMemoryBackend>();
+        setup.keychainBackend = m_memoryBackend;
+    }
+    if (options.manualClock) {
+        m_manualClock = std::make_shared<ManualClock>();
+        setup.clock = m_manualClock;
+    }
+    setup.serviceAddress = options.serviceAddress.isEmpty()
+        ? QUrl(QStringLiteral("http://127.0.0.1:9/"))
+        : options.serviceAddress;
+    setup.watchDesktopSettings = false;
+    m_services = std::make_unique<AppServices>(std::move(setup));
+}
+
+ManualClock &TestServices::manualClock()
+{
+    Q_ASSERT_X(m_manualClock, "TestServices", "built without Options::manualClock");
+    return *m_manualClock;
+}
+
+KeychainMemoryBackend &TestServices::keychainBackend()
+{
+    Q_ASSERT_X(m_memoryBackend, "TestServices", "built with the Secret Service keychain");
+    return *m_memoryBackend;
+}
+
+} // namespace folivo

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "TestHome.h"
+#include "app/AppServices.h"
+
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+namespace folivo {
+
+class KeychainMemoryBackend;
+class ManualClock;
+
+// A composition root for one test: the services the application builds,
+// over the test's own FOLIVO_HOME, with the in-memory credential store and,
+// when asked for, a ManualClock. Build one per test function (in init(), or
+// as a local) so nothing a function leaves behind reaches the next.
+class TestServices
+{
+public:
+    struct Options
+    {
+        // A ManualClock instead of the system clock.
+        bool manualClock = false;
+        // The real Secret Service (under a service name of its own) instead of
+        // the in-memory store; for the keychain's own tests.
+        bool secretServiceKeychain = false;
+        // Where the clients send (the service double's address); none: a
+        // loopback port where nothing listens, so no test reaches the real
+        // service by accident.
+        QUrl serviceAddress;
+    };
+
+    // Over a TestHome of its own.
+    explicit TestServices(Options options);
+    TestServices();
+    // Over `home`, which must outlive this object.
+    TestServices(const TestHome &home, Options options);
+    explicit TestServices(const TestHome &home);
+    ~TestServices();
+
+    AppServices &root() { return *m_services; }
+    AppServices *operator->() { return m_services.get(); }
+    QString homePath() const { return m_home->path(); }
+
+    // The ManualClock; only with Options::manualClock.
+    ManualClock &manualClock();
+    // The in-memory credential store; not with Options::secretServiceKeychain.
+    KeychainMemoryBackend &keychainBackend();
+
+private:
+    void build(Options options);
+
+    std::optional<TestHome> m_ownHome;
+    const TestHome *m_home = nullptr;
+    std::shared_ptr<ManualClock> m_manualClock;
+    std::shared_ptr<KeychainMemoryBackend> m_memoryBackend;
+    std::unique_ptr<AppServices> m_services;
+};
+
+} // namespace folivo

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "account/AuthTokenStore.h"
+#include "account/Keychain.h"
+#include "account/KeychainMemoryBackend.h"
+#include "service/ServiceTransport.h"
+
+#include <QNetworkAccessManager>
+
+#include <memory>
+
+namespace folivo {
+
+// A service transport for one test, towards `base` (the service double): a
+// network manager of its own, the in-memory keychain for the device id, the
+// test's clock and notification centre, and the session token of
+// AuthTokenStore, as the application wires it.
+class TestTransport
+{
+public:
+    TestTransport(const QUrl &base, Clock &clock, NotificationCenter &center)
+        : m_keychain(std::make_shared<KeychainMemoryBackend>(), QStringLiteral("tests"))
+        , m_transport(base, m_network, clock, center, m_keychain, &AuthTokenStore::token)
+    {
+    }
+
+    ServiceTransport &operator*() { return m_transport; }
+    ServiceTransport *operator->() { return &m_transport; }
+    QNetworkAccessManager &network() { return m_network; }
+    Keychain &keychain() { return m_keychain; }
+
+private:
+    QNetworkAccessManager m_network;
+    Keychain m_keychain;
+    ServiceTransport m_transport;
+};
+
+} // namespace folivo
