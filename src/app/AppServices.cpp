@@ -3,11 +3,13 @@
 #include "account/AuthTokenStore.h"
 #include "account/Keychain.h"
 #include "app/AppForeground.h"
+#include "app/LibraryServices.h"
 #include "design/AppearanceManager.h"
 #include "design/LivoDialogCenter.h"
 #include "design/SystemAppearance.h"
 #include "design/ThemeManager.h"
 #include "discuss/engine/DiscussClient.h"
+#include "library/store/BookBundleManager.h"
 #include "platform/AppPaths.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
@@ -52,6 +54,12 @@ AppServices::AppServices(Setup setup)
 
     // --- discussion
     m_discussClient = std::make_unique<DiscussClient>(*m_transport, m_analytics.get());
+
+    // --- library
+    m_library = std::make_unique<LibraryServices>(LibraryServices::Floor {
+        *m_defaults, *m_notifications, *m_clock, keychainSignIn(*m_keychain),
+        AccountSyncStorage::Locations { AppPaths::dataDir(),
+                                        BookBundleManager::defaultBundlesRoot() } });
 
     // --- retrieval
     m_embedQueryClient = std::make_unique<CloudEmbedQueryClient>(*m_transport);

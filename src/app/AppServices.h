@@ -24,6 +24,7 @@ class EpubFontProbe;
 class FontDownloader;
 class Keychain;
 class KeychainBackend;
+class LibraryServices;
 class LivoDialogCenter;
 class NotificationCenter;
 class ServiceTransport;
@@ -88,6 +89,10 @@ public:
     // --- discussion
     DiscussClient &discussClient() const { return *m_discussClient; }
 
+    // --- library: the store, the storage scope and the parts that follow the
+    // store's events (sync, cloud import, trash, search index, threads)
+    LibraryServices &library() const { return *m_library; }
+
     // --- retrieval
     CloudEmbedQueryClient &embedQueryClient() const { return *m_embedQueryClient; }
 
@@ -141,6 +146,9 @@ private:
 
     // --- discussion
     std::unique_ptr<DiscussClient> m_discussClient;
+
+    // --- library
+    std::unique_ptr<LibraryServices> m_library;
 
     // --- retrieval
     std::unique_ptr<CloudEmbedQueryClient> m_embedQueryClient;

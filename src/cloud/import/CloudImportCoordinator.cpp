@@ -1,25 +1,6 @@
 #include "cloud/import/CloudImportCoordinator.h"
 
-#include <atomic>
-
 namespace folivo {
-
-namespace {
-std::atomic<CloudImportCoordinator *> testingCoordinator { nullptr };
-}
-
-CloudImportCoordinator &CloudImportCoordinator::shared()
-{
-    if (CloudImportCoordinator *coordinator = testingCoordinator.load())
-        return *coordinator;
-    static CloudImportCoordinator *const coordinator = new CloudImportCoordinator;
-    return *coordinator;
-}
-
-void CloudImportCoordinator::setSharedForTesting(CloudImportCoordinator *coordinator)
-{
-    testingCoordinator = coordinator;
-}
 
 CloudImportCoordinator::CloudImportCoordinator(QObject *parent)
     : QObject(parent)

@@ -12,15 +12,12 @@ namespace folivo {
 //
 // So far it keeps the books it holds (queued, waiting to resume, being
 // prepared, active) and stops a book's processing on request; uploads, jobs
-// and polling come with cloud import. Main thread; the shared instance can be
-// replaced in tests.
+// and polling come with cloud import. The composition root has it follow the
+// library's events (a deleted book, a removed download). Main thread.
 class CloudImportCoordinator : public QObject
 {
     Q_OBJECT
 public:
-    static CloudImportCoordinator &shared();
-    static void setSharedForTesting(CloudImportCoordinator *coordinator);
-
     explicit CloudImportCoordinator(QObject *parent = nullptr);
 
     // Stops any cloud processing of the book and records the cancellation for
