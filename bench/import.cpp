@@ -3,11 +3,16 @@
 // each the import time beside the time to merely read and hash the same
 // file (the floor any import pays), and their ratio.
 
+#include "app/LibraryServices.h"
 #include "import/LocalEpubImporter.h"
 #include "import/LocalPdfImporter.h"
 #include "import/LocalTextImporter.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/LocalBookStore.h"
+#include "platform/AppPaths.h"
+#include "platform/Defaults.h"
+#include "platform/NotificationCenter.h"
+#include "platform/SystemClock.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -204,6 +209,13 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    // The library side of a composition root, on the temporary home.
+    Defaults defaults(home.path() + QStringLiteral("/defaults.json"));
+    NotificationCenter notifications;
+    SystemClock clock;
+    const QString stateRoot = AppPaths::dataDir();
+    LibraryServices library(
+        { defaults, notifications, clock, {}, { stateRoot, stateRoot + QStringLiteral("/sync") } });
 
     QTemporaryDir files;
     const QString epub = files.filePath(QStringLiteral("large.epub"));

@@ -3,10 +3,15 @@
 // long the listing and the cover lookups take, cold and warm, and how long
 // the main thread's event loop went without a turn while they ran off it.
 
-#include "cloud/bundles/BundleManifest.h"
+#include "app/LibraryServices.h"
+#include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStore.h"
+#include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
+#include "platform/Defaults.h"
 #include "platform/Json.h"
+#include "platform/NotificationCenter.h"
+#include "platform/SystemClock.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -48,7 +53,7 @@ void buildLibrary()
                 = QStringLiteral("A paragraph of the book with some words in it. ").repeated(8);
             content.units.append(unit);
         }
-        AtomicFile::write(LocalBookStore::contentURL(book.id),
+        AtomicFile::write(LocalBookStore::contentPath(book.id),
                           Json::toBytes(content, QJsonDocument::Compact));
         LocalBookStore::saveMeta(LocalBookStore::buildMeta(content));
         BundleManifest manifest;
@@ -58,7 +63,7 @@ void buildLibrary()
         manifest.format = book.format;
         LocalBookStore::writeManifest(manifest, book.id);
         if (i % 2 == 0)
-            AtomicFile::write(LocalBookStore::coverFileURL(book.id), QByteArray(2048, 'c'));
+            AtomicFile::write(LocalBookStore::coverFilePath(book.id), QByteArray(2048, 'c'));
     }
 }
 
@@ -92,6 +97,13 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     qputenv("FOLIVO_HOME", home.path().toUtf8());
     QCoreApplication app(argc, argv);
+    // The library side of a composition root, on the temporary home.
+    Defaults defaults(home.path() + QStringLiteral("/defaults.json"));
+    NotificationCenter notifications;
+    SystemClock clock;
+    const QString stateRoot = AppPaths::dataDir();
+    LibraryServices library(
+        { defaults, notifications, clock, {}, { stateRoot, stateRoot + QStringLiteral("/sync") } });
 
     QElapsedTimer timer;
     timer.start();
@@ -117,11 +129,11 @@ int main(int argc, char **argv)
     for (const LibraryBook &book : books)
         ids << book.id;
     LocalBookStore::resetCaches();
-    auto [covers, coldGap] = whileLooping(LocalBookStore::coverURLsAsync(ids), &elapsed);
+    auto [covers, coldGap] = whileLooping(LocalBookStore::coverPathsAsync(ids), &elapsed);
     std::printf("cover pass, cold, off the main thread: %.1f ms, %lld covers; longest main-loop "
                 "gap %.1f ms\n",
                 elapsed, qlonglong(covers.size()), coldGap);
-    auto [warmCovers, warmGap] = whileLooping(LocalBookStore::coverURLsAsync(ids), &elapsed);
+    auto [warmCovers, warmGap] = whileLooping(LocalBookStore::coverPathsAsync(ids), &elapsed);
     std::printf("cover pass, warm: %.1f ms, %lld covers; longest main-loop gap %.1f ms\n", elapsed,
                 qlonglong(warmCovers.size()), warmGap);
     return 0;

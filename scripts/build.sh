@@ -4,6 +4,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FOLIVO_BUILD_DIR:-$root/build}
 if [ ! -f "$build/build.ninja" ]; then
+  # clang builds the tree in about two thirds of GCC 12's time and has no
+  # double destruction of co_await temporaries; CXX=g++ still works.
+  if [ -z "${CXX:-}" ] && command -v clang++-14 >/dev/null; then
+    export CC=clang-14 CXX=clang++-14
+  fi
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${FOLIVO_BUILD_TYPE:-Release} "$@"
 fi
 cmake --build "$build" --parallel "$(nproc)"

@@ -10,6 +10,10 @@ build=${FOLIVO_ASAN_BUILD_DIR:-$root/build-asan}
 jobs=${FOLIVO_JOBS:-$(nproc)}
 "$root/scripts/deps.sh"
 if [ ! -f "$build/build.ninja" ]; then
+  # The same compiler as scripts/build.sh.
+  if [ -z "${CXX:-}" ] && command -v clang++-14 >/dev/null; then
+    export CC=clang-14 CXX=clang++-14
+  fi
   # -O1 keeps the instrumented build and its tests reasonably fast while the
   # reports still point at the right lines.
   flags="-O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"

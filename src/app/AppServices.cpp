@@ -4,6 +4,7 @@
 #include "account/Keychain.h"
 #include "account/SessionStore.h"
 #include "app/AppForeground.h"
+#include "app/LibraryServices.h"
 #include "cloud/import/CloudImportCoordinator.h"
 #include "cloud/processing/AutoTongduSettingsStore.h"
 #include "design/AppearanceManager.h"
@@ -18,6 +19,7 @@
 #include "import/ImportRouter.h"
 #include "import/ImportService.h"
 #include "import/ImportStagingArea.h"
+#include "library/store/BookBundleManager.h"
 #include "platform/AppPaths.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
@@ -63,22 +65,30 @@ AppServices::AppServices(Setup setup)
     // --- discussion
     m_discussClient = std::make_unique<DiscussClient>(*m_transport, m_analytics.get());
 
+    // --- library
+    m_library = std::make_unique<LibraryServices>(LibraryServices::Floor {
+        *m_defaults, *m_notifications, *m_clock, keychainSignIn(*m_keychain),
+        AccountSyncStorage::Locations { AppPaths::dataDir(),
+                                        BookBundleManager::defaultBundlesRoot() } });
+
     // --- retrieval
     m_embedQueryClient = std::make_unique<CloudEmbedQueryClient>(*m_transport);
 
     // --- account session, cloud and import
     const ImportAccount account = ImportAccount::ofSession(*m_defaults, *m_keychain);
     m_session = std::make_unique<SessionStore>(*m_api, *m_defaults, account.currentUserId);
-    m_importLibrary = std::make_unique<ImportLibrary>();
+    m_importLibrary = std::make_unique<ImportLibrary>(&m_library->tombstones, &m_library->trash);
     const ImportStagingArea staging(AppPaths::tempDir());
-
+    CloudImportCoordinator &cloudImport = m_library->cloudImport;
     CloudImportCoordinator::Services cloud;
     cloud.defaults = m_defaults.get();
     cloud.center = m_notifications.get();
     cloud.account = account;
     cloud.staging = staging;
     cloud.library = m_importLibrary.get();
-    m_cloudImport = std::make_unique<CloudImportCoordinator>(std::move(cloud));
+    cloud.storage = &m_library->storage;
+    cloud.tombstones = &m_library->tombstones;
+    cloudImport.setServices(std::move(cloud));
     m_autoTongduAPI = std::make_unique<AutoTongduServiceAPI>(*m_api);
     m_autoTongdu
         = std::make_unique<AutoTongduSettingsStore>(*m_autoTongduAPI, account.currentUserId);
@@ -91,7 +101,7 @@ AppServices::AppServices(Setup setup)
     router.analytics = m_analytics.get();
     router.account = account;
     router.library = m_importLibrary.get();
-    router.cloud = m_cloudImport.get();
+    router.cloud = &cloudImport;
     router.review = m_importReview.get();
     router.feedback = m_importFeedback.get();
     router.autoSettings = m_autoTongdu.get();
@@ -99,7 +109,7 @@ AppServices::AppServices(Setup setup)
     ImportService::Services entry;
     entry.defaults = m_defaults.get();
     entry.analytics = m_analytics.get();
-    entry.cloud = m_cloudImport.get();
+    entry.cloud = &cloudImport;
     entry.router = m_importRouter.get();
     entry.staging = staging;
     m_importService = std::make_unique<ImportService>(std::move(entry));
@@ -120,8 +130,12 @@ AppServices::AppServices(Setup setup)
     publishProcessWide();
 }
 
+CloudImportCoordinator &AppServices::cloudImport() const { return m_library->cloudImport; }
+
 AppServices::~AppServices()
 {
+    // The import's services go before the library they import into.
+    m_library->cloudImport.setServices(CloudImportCoordinator::Services());
     withdrawProcessWide();
     m_defaults->synchronize();
 }
@@ -134,12 +148,10 @@ void AppServices::publishProcessWide()
     m_previouslyPublished.defaults = Defaults::setStandard(m_defaults.get());
     m_previouslyPublished.keychain = Keychain::setShared(m_keychain);
     m_previouslyPublished.notifications = NotificationCenter::setShared(m_notifications.get());
-    m_previouslyPublished.cloudImport = CloudImportCoordinator::setShared(m_cloudImport.get());
 }
 
 void AppServices::withdrawProcessWide()
 {
-    CloudImportCoordinator::setShared(m_previouslyPublished.cloudImport);
     NotificationCenter::setShared(m_previouslyPublished.notifications);
     Keychain::setShared(std::move(m_previouslyPublished.keychain));
     Defaults::setStandard(m_previouslyPublished.defaults);

@@ -32,6 +32,7 @@ class ImportRouter;
 class ImportService;
 class Keychain;
 class KeychainBackend;
+class LibraryServices;
 class LivoDialogCenter;
 class NotificationCenter;
 class ServiceTransport;
@@ -99,13 +100,17 @@ public:
     // --- discussion
     DiscussClient &discussClient() const { return *m_discussClient; }
 
+    // --- library: the store, the storage scope and the parts that follow the
+    // store's events (sync, cloud import, trash, search index, threads)
+    LibraryServices &library() const { return *m_library; }
+
     // --- retrieval
     CloudEmbedQueryClient &embedQueryClient() const { return *m_embedQueryClient; }
 
     // --- cloud
     // Takes the files an import routes to the cloud path; holds the failure
     // banner of imports and cloud work.
-    CloudImportCoordinator &cloudImport() const { return *m_cloudImport; }
+    CloudImportCoordinator &cloudImport() const;
     // The account's switch of automatic full-book processing.
     AutoTongduSettingsStore &autoTongdu() const { return *m_autoTongdu; }
 
@@ -146,7 +151,6 @@ private:
         Defaults *defaults = nullptr;
         NotificationCenter *notifications = nullptr;
         std::shared_ptr<Keychain> keychain;
-        CloudImportCoordinator *cloudImport = nullptr;
     } m_previouslyPublished;
 
     // --- platform
@@ -170,11 +174,13 @@ private:
     // --- discussion
     std::unique_ptr<DiscussClient> m_discussClient;
 
+    // --- library
+    std::unique_ptr<LibraryServices> m_library;
+
     // --- retrieval
     std::unique_ptr<CloudEmbedQueryClient> m_embedQueryClient;
 
     // --- cloud
-    std::unique_ptr<CloudImportCoordinator> m_cloudImport;
     std::unique_ptr<AutoTongduServiceAPI> m_autoTongduAPI;
     std::unique_ptr<AutoTongduSettingsStore> m_autoTongdu;
 

@@ -11,6 +11,12 @@
 
 namespace folivo {
 
+ImportLibrary::ImportLibrary(TombstoneManager *tombstones, const BookTrashStore *trash)
+    : m_tombstones(tombstones)
+    , m_trash(trash)
+{
+}
+
 Expected<QString> ImportLibrary::fileIdentity(const QString &filePath) const
 {
     const BookIdentityResult identity = BookIdentity::userBookId(filePath);
@@ -48,12 +54,12 @@ bool ImportLibrary::hasCurrentVectorIndex(const QString &bookId) const
 
 bool ImportLibrary::isTombstoned(const QString &bookId) const
 {
-    return TombstoneManager::isDeleted(bookId);
+    return m_tombstones && m_tombstones->isDeleted(bookId);
 }
 
 bool ImportLibrary::isInRecentlyDeleted(const QString &bookId) const
 {
-    return BookTrashStore::isInRecentlyDeleted(bookId);
+    return m_trash && m_trash->isInRecentlyDeleted(bookId);
 }
 
 Expected<QString> ImportLibrary::importFile(const QString &filePath, const QString &fileName) const

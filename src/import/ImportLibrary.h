@@ -10,6 +10,9 @@
 
 namespace folivo {
 
+class BookTrashStore;
+class TombstoneManager;
+
 // What the import reads of the library and how it stores a file: the
 // library store, the tombstones, Recently Deleted and the per-format
 // importers. The queries are cheap reads of small records unless noted.
@@ -17,6 +20,10 @@ namespace folivo {
 class ImportLibrary
 {
 public:
+    // `tombstones` and `trash` (main thread) answer isTombstoned() and
+    // isInRecentlyDeleted(); without them both answer false.
+    explicit ImportLibrary(TombstoneManager *tombstones = nullptr,
+                           const BookTrashStore *trash = nullptr);
     virtual ~ImportLibrary() = default;
 
     // The content identity of a file ("user-" and 16 hex digits of its
@@ -30,13 +37,18 @@ public:
     virtual bool hasContent(const QString &bookId) const;
     virtual bool isLocallyRemoved(const QString &bookId) const;
     virtual bool hasCurrentVectorIndex(const QString &bookId) const;
-    // A live "deleted" tombstone.
+    // A live "deleted" tombstone. Main thread.
     virtual bool isTombstoned(const QString &bookId) const;
+    // Main thread.
     virtual bool isInRecentlyDeleted(const QString &bookId) const;
 
     // Imports the file (the dispatcher of every format) under `fileName`
     // and returns the stored book's id. Long, blocking: off the main thread.
     virtual Expected<QString> importFile(const QString &filePath, const QString &fileName) const;
+
+private:
+    TombstoneManager *m_tombstones;
+    const BookTrashStore *m_trash;
 };
 
 } // namespace folivo

@@ -12,12 +12,20 @@ const QString folderName = QStringLiteral("cloud-imports");
 }
 
 ImportStagingArea::ImportStagingArea(const QString &temporaryArea)
-    : m_root(QDir::cleanPath(QDir(temporaryArea).absoluteFilePath(folderName)))
+    : m_root(temporaryArea.isEmpty()
+                 ? QString()
+                 : QDir::cleanPath(QDir(temporaryArea).absoluteFilePath(folderName)))
 {
 }
 
 Expected<QString> ImportStagingArea::createFolder() const
 {
+    if (m_root.isEmpty()) {
+        return Error(QStringLiteral("folivo.import.staging"), 1,
+                     QCoreApplication::translate("ImportStagingArea",
+                                                 "The import couldn't prepare its temporary "
+                                                 "folder."));
+    }
     const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QString folder = m_root + QLatin1Char('/') + name;
     if (!QDir().mkpath(folder)) {
@@ -31,7 +39,7 @@ Expected<QString> ImportStagingArea::createFolder() const
 
 bool ImportStagingArea::isStagingFolder(const QString &folderPath) const
 {
-    if (folderPath.isEmpty() || !QDir::isAbsolutePath(folderPath))
+    if (m_root.isEmpty() || folderPath.isEmpty() || !QDir::isAbsolutePath(folderPath))
         return false;
     const QString folder = QDir::cleanPath(folderPath);
     const QFileInfo info(folder);

@@ -19,7 +19,8 @@ namespace folivo {
 class ImportStagingArea
 {
 public:
-    // `temporaryArea`: the application's temporary folder (AppPaths::tempDir).
+    // `temporaryArea`: the application's temporary folder (AppPaths::tempDir);
+    // empty: an area that stages nothing and deletes nothing.
     explicit ImportStagingArea(const QString &temporaryArea);
 
     // "<temporary area>/cloud-imports".

@@ -141,7 +141,7 @@ Expected<BookContentResponse> importDocx(const QString &filePath, const QString 
     request.notifySync = !givenBookId.has_value();
     request.format = QStringLiteral("docx");
     request.copyFormat = QStringLiteral("docx");
-    request.storedCopyPath = LocalBookStore::docxURL(*bookId);
+    request.storedCopyPath = LocalBookStore::docxPath(*bookId);
     return TextBookAssembly::store(request, numbered);
 }
 

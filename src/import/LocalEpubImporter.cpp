@@ -4,17 +4,16 @@
 #include "import/LocalEpubImportError.h"
 #include "import/LocalImportStageError.h"
 #include "import/LocalTextImporter.h"
-#include "import/TitleCleaner.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/ReplaceFileAtomically.h"
 #include "platform/AtomicFile.h"
 #include "platform/Diagnostics.h"
 #include "platform/RegexCache.h"
 #include "platform/TextCount.h"
+#include "platform/TitleCleaner.h"
 #include "reader/epub/EpubArchiveLimits.h"
 #include "reader/epub/ZipArchiveReader.h"
-#include "sync/files/ReplaceFileAtomically.h"
-#include "sync/journal/AccountSyncTrigger.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -368,7 +367,7 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
     ImportRollback rollback;
 
     // 17. The source copy (not when the source is the stored copy itself).
-    const QString storedCopy = LocalBookStore::epubURL(bookId);
+    const QString storedCopy = LocalBookStore::epubPath(bookId);
     if (canonicalOrAbsolute(filePath) != canonicalOrAbsolute(storedCopy)) {
         rollback.noteTarget(storedCopy);
         if (auto installed = replaceFileAtomically(filePath, storedCopy, QStringLiteral("epub"));
@@ -377,7 +376,7 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
     }
 
     // 18. The reader document; a failed write is rebuilt later from the copy.
-    const QString readerPath = LocalBookStore::readerDocumentURL(bookId);
+    const QString readerPath = LocalBookStore::readerDocumentPath(bookId);
     rollback.noteTarget(readerPath);
     AtomicFile::write(readerPath, built.document.toUtf8());
 
@@ -399,7 +398,7 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
 
     // 21. New files to publish, unless the book already existed.
     if (!options.existingBookId)
-        AccountSyncTrigger::shared().bookFilesDidChange(bookId);
+        LocalBookStore::noteBookFilesChanged(bookId);
     return content;
 }
 

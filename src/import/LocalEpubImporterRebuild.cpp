@@ -171,7 +171,7 @@ Expected<BookContentResponse> finishRebuild(const QString &bookId,
 
     anchorMismatch().set(std::nullopt);
     // Written whole or not at all: a half document would be read as complete.
-    AtomicFile::write(LocalBookStore::readerDocumentURL(bookId), restored->toUtf8());
+    AtomicFile::write(LocalBookStore::readerDocumentPath(bookId), restored->toUtf8());
     return *stored;
 }
 
@@ -180,12 +180,12 @@ std::optional<QString> ensureReaderDocument(const QString &bookId, const QString
 {
     if (auto existing = LocalBookStore::readReaderDocument(bookId))
         return existing;
-    const QString epubPath = LocalBookStore::epubURL(bookId);
+    const QString epubPath = LocalBookStore::epubPath(bookId);
     if (epubPath.isEmpty() || !QFileInfo::exists(epubPath)) {
         rebuildFailure().set(QStringLiteral("no local epub"));
         return std::nullopt;
     }
-    (void)LocalBookStore::loadOrRebuildMeta(bookId, LocalBookStore::contentURL(bookId));
+    (void)LocalBookStore::loadOrRebuildMeta(bookId, LocalBookStore::contentPath(bookId));
     anchorMismatch().set(std::nullopt);
     rebuildFailure().set(std::nullopt);
 

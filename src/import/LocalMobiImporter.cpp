@@ -6,7 +6,7 @@
 #include "import/MobiEpubWriter.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/LocalBookStore.h"
-#include "sync/files/ReplaceFileAtomically.h"
+#include "library/store/ReplaceFileAtomically.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -81,7 +81,7 @@ Expected<BookContentResponse> importMobi(const QString &filePath, const QString 
 
     // The source bytes are kept beside the converted book; a failure only
     // costs the original copy.
-    if (const QString original = LocalBookStore::mobiURL(imported->book.id); !original.isEmpty())
+    if (const QString original = LocalBookStore::mobiPath(imported->book.id); !original.isEmpty())
         (void)replaceFileAtomically(filePath, original, QStringLiteral("mobi"));
     return imported;
 }

@@ -2,11 +2,11 @@
 
 #include "import/ImportRollback.h"
 #include "import/LocalPdfImportError.h"
-#include "import/TitleCleaner.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/ReplaceFileAtomically.h"
 #include "platform/TextCount.h"
-#include "sync/files/ReplaceFileAtomically.h"
+#include "platform/TitleCleaner.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -149,7 +149,7 @@ Expected<BookContentResponse> importPdf(const QString &filePath, const QString &
     // The source copy; taken back if the content cannot be saved, unless an
     // earlier import of the same book left it there.
     ImportRollback rollback;
-    const QString storedCopy = LocalBookStore::pdfURL(bookId);
+    const QString storedCopy = LocalBookStore::pdfPath(bookId);
     rollback.noteTarget(storedCopy);
     if (auto installed = replaceFileAtomically(filePath, storedCopy, QStringLiteral("pdf"));
         !installed)

@@ -7,8 +7,6 @@
 #include "import/LocalTextImporter.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/LocalBookStore.h"
-#include "platform/NotificationCenter.h"
-#include "sync/journal/TombstoneManager.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -40,10 +38,10 @@ public:
                 + QLatin1String(extension);
         };
         const QStringList paths {
-            LocalBookStore::contentURL(bookId),
-            LocalBookStore::metaURL(bookId),
-            LocalBookStore::hashURL(bookId),
-            LocalBookStore::manifestURL(bookId),
+            LocalBookStore::contentPath(bookId),
+            LocalBookStore::metaPath(bookId),
+            LocalBookStore::hashPath(bookId),
+            LocalBookStore::manifestPath(bookId),
             family("pdf", ".pdf"),
             family("epub", ".epub"),
             family("epub", ".mobi"),
@@ -61,16 +59,17 @@ public:
     void removeNewFiles()
     {
         bool removedContent = false;
-        const QString contentPath = LocalBookStore::contentURL(m_bookId);
+        const QString contentPath = LocalBookStore::contentPath(m_bookId);
         for (const QString &path : std::as_const(m_newPaths)) {
             if (QFileInfo::exists(path) && QFile::remove(path) && path == contentPath)
                 removedContent = true;
         }
-        LocalBookStore::invalidateCaches(m_bookId);
         // The store announced the book when it saved it; the library must
         // forget it again.
         if (removedContent)
-            NotificationCenter::shared().post(LocalBookStore::libraryDidChange);
+            LocalBookStore::noteContentRemoved(m_bookId);
+        else
+            LocalBookStore::invalidateCaches(m_bookId);
     }
 
 private:
@@ -191,8 +190,8 @@ Expected<QString> importFile(const QString &filePath, const QString &fileName)
         return bookId.error();
     }
 
-    TombstoneManager::clearTombstoneOnReimport(*bookId);
-    LocalBookStore::clearLocallyRemoved(*bookId);
+    // The tombstones revive the book on this event.
+    LocalBookStore::noteBookImported(*bookId);
     return *bookId;
 }
 

@@ -322,7 +322,7 @@ Expected<BookContentResponse> importText(const QString &filePath, const QString 
     request.format = fileName.toLower().endsWith(QStringLiteral(".md")) ? QStringLiteral("md")
                                                                         : QStringLiteral("txt");
     request.copyFormat = QStringLiteral("txt");
-    request.storedCopyPath = LocalBookStore::txtURL(*bookId);
+    request.storedCopyPath = LocalBookStore::txtPath(*bookId);
     return TextBookAssembly::store(request, numbered);
 }
 

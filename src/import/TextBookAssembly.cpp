@@ -1,12 +1,11 @@
 #include "import/TextBookAssembly.h"
 
 #include "import/ImportRollback.h"
-#include "import/TitleCleaner.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/ReplaceFileAtomically.h"
 #include "platform/TextCount.h"
-#include "sync/files/ReplaceFileAtomically.h"
-#include "sync/journal/AccountSyncTrigger.h"
+#include "platform/TitleCleaner.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -96,8 +95,8 @@ Expected<BookContentResponse> store(const StoreRequest &request, const Numbered 
 
     ImportRollback rollback;
     rollback.noteTarget(request.storedCopyPath);
-    rollback.noteTarget(LocalBookStore::contentURL(request.bookId));
-    rollback.noteTarget(LocalBookStore::metaURL(request.bookId));
+    rollback.noteTarget(LocalBookStore::contentPath(request.bookId));
+    rollback.noteTarget(LocalBookStore::metaPath(request.bookId));
     if (auto installed
         = replaceFileAtomically(request.filePath, request.storedCopyPath, request.copyFormat);
         !installed)
@@ -126,7 +125,7 @@ Expected<BookContentResponse> store(const StoreRequest &request, const Numbered 
     rollback.commit();
 
     if (request.notifySync)
-        AccountSyncTrigger::shared().bookFilesDidChange(request.bookId);
+        LocalBookStore::noteBookFilesChanged(request.bookId);
     return content;
 }
 

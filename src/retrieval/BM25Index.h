@@ -1,6 +1,6 @@
 #pragma once
 
-#include "retrieval/BookChunk.h"
+#include "library/store/BookChunk.h"
 
 #include <QHash>
 #include <QList>

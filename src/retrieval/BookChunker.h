@@ -1,6 +1,6 @@
 #pragma once
 
-#include "retrieval/BookChunk.h"
+#include "library/store/BookChunk.h"
 
 #include <QList>
 #include <QSet>
@@ -35,9 +35,6 @@ QList<BookChunk> chunk(const BookContentResponse &content);
 QList<BookChunk> chunk(const QString &bookId, const QList<BookPageText> &pages);
 // Runs of units of one chapter; uids "<book>-u0012", numbered across the book.
 QList<BookChunk> chunk(const QString &bookId, const QList<Unit> &units);
-// Moves a chunk whose unit uid ends in "-p<N>" from page N - 1 to page N when N is a page
-// of the document.
-QList<BookChunk> repairPDFPages(const QList<BookChunk> &chunks, const QSet<qint64> &documentPages);
 
 // The token estimate: 1 per CJK ideograph, per run of letters and digits, and per other
 // non-space character.

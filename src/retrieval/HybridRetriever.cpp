@@ -4,12 +4,10 @@
 #include "library/store/LibraryBook.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/Clock.h"
-#include "platform/Defaults.h"
 #include "retrieval/BookChunker.h"
 #include "retrieval/CloudEmbedQueryClient.h"
 #include "retrieval/LocalBookSearch.h"
 #include "retrieval/RetrieverSessionManager.h"
-#include "sync/journal/AccountSyncStorage.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -25,11 +23,6 @@ namespace folivo {
 namespace HybridRetriever {
 
 namespace {
-
-RetrieverSessionManager &sessionsOf(const Services &services)
-{
-    return services.sessions ? *services.sessions : RetrieverSessionManager::shared();
-}
 
 QString modelIdFor(const Services &services, const QString &bookId)
 {
@@ -83,14 +76,18 @@ RetrieverSession makeSession(const QString &bookId, QList<BookChunk> chunks,
 std::optional<RetrieverSession> buildSession(const QString &bookId)
 {
     // 1. The vector index: its chunks, or nothing at all when it holds none.
-    if (std::shared_ptr<const VectorIndex> index = LocalBookStore::loadVectorIndex(bookId)) {
-        if (index->chunks().isEmpty())
+    if (std::optional<LocalBookStore::ChunksAndVectors> stored
+        = LocalBookStore::loadChunksAndVectors(bookId)) {
+        if (stored->chunks.isEmpty())
             return std::nullopt;
-        return makeSession(bookId, index->chunks(), index);
+        QList<BookChunk> chunks = stored->chunks;
+        auto index = std::make_shared<const VectorIndex>(
+            bookId, std::move(stored->chunks), std::move(stored->vectors), stored->dimension);
+        return makeSession(bookId, std::move(chunks), std::move(index));
     }
 
     // 2. The chunk file.
-    const QString chunksPath = LocalBookStore::chunksURL(bookId);
+    const QString chunksPath = LocalBookStore::chunksPath(bookId);
     if (!chunksPath.isEmpty()) {
         QFile file(chunksPath);
         if (file.open(QIODevice::ReadOnly)) {
@@ -170,8 +167,9 @@ QList<RetrieverHit> fuse(const RetrieverSession &session, const QStringList &ter
 QCoro::Task<QList<RetrieverHit>> retrieve(QString bookId, QString query, int topK,
                                           bool cacheSession, Services services)
 {
-    RetrieverSessionManager &sessions = sessionsOf(services);
-    std::optional<RetrieverSession> session = sessions.getSession(bookId);
+    RetrieverSessionManager *sessions = services.sessions;
+    std::optional<RetrieverSession> session
+        = sessions ? sessions->getSession(bookId) : std::optional<RetrieverSession>();
     if (!session) {
         // Futures are made in statements of their own: g++ 12 mishandles lambda temporaries
         // inside a co_await expression.
@@ -181,8 +179,8 @@ QCoro::Task<QList<RetrieverHit>> retrieve(QString bookId, QString query, int top
         if (!built.session)
             co_return QList<RetrieverHit> {};
         session = std::move(built.session);
-        if (cacheSession)
-            sessions.addSession(*session);
+        if (cacheSession && sessions)
+            sessions->addSession(*session);
     }
 
     const RetrieverSession current = *session;
@@ -248,11 +246,8 @@ QCoro::Task<MultiResult> retrieveMulti(QString bookId, QStringList queries, int 
 
 QDateTime lastReadDate(const LibraryBook &book)
 {
-    const QString key = AccountSyncStorage::scopedDefaultsKey(
-        QStringLiteral("folivo.progress.%1.updatedAt").arg(book.id));
-    const QDateTime stored = Defaults::standard().date(key);
-    if (stored.isValid())
-        return stored;
+    if (const std::optional<QDateTime> stored = LocalBookStore::progressUpdatedAt(book.id))
+        return *stored;
     if (book.importedAt && book.importedAt->isValid())
         return *book.importedAt;
     return QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
@@ -360,7 +355,7 @@ QCoro::Task<QString> searchLibrary(QString query, QString currentBookId, Service
             if (book.id == currentBookId)
                 continue;
             ++out.candidateCount;
-            if (LocalBookStore::hasVectorIndex(book.id))
+            if (LocalBookStore::hasCurrentVectorIndex(book.id))
                 ready.append({ lastReadDate(book), book });
         }
         out.readyCount = int(ready.size());

@@ -52,14 +52,14 @@ struct MultiResult
     bool timedOut = false;
 };
 
-// What retrieval reaches outside itself; the defaults are the process's own.
+// What retrieval reaches outside itself, handed in by the composition root.
 struct Services
 {
     using EmbedFunction = std::function<QCoro::Task<std::optional<std::vector<float>>>(
         QString query, int expectedDim, QString modelId)>;
 
-    RetrieverSessionManager *sessions = nullptr; // null: RetrieverSessionManager::shared()
-    EmbedFunction embed; // empty: no query vector, keyword ranking alone
+    RetrieverSessionManager *sessions = nullptr; // null: no session is kept between calls
+    EmbedFunction embed; // empty: no query vector (keyword ranking alone)
     std::function<QString(const QString &bookId)> modelIdOf; // empty: the store's model id
     Clock *clock = nullptr; // null: the system clock (deadlines of retrieveMulti)
 };

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "library/store/BookChunk.h"
 #include "retrieval/BM25Index.h"
-#include "retrieval/BookChunk.h"
 #include "retrieval/VectorIndex.h"
 
 #include <QHash>

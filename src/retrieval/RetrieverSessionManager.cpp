@@ -6,12 +6,6 @@
 
 namespace folivo {
 
-RetrieverSessionManager &RetrieverSessionManager::shared()
-{
-    static RetrieverSessionManager manager;
-    return manager;
-}
-
 std::optional<RetrieverSession> RetrieverSessionManager::getSession(const QString &bookId)
 {
     QMutexLocker locker(&m_lock);

@@ -11,9 +11,10 @@
 
 namespace folivo {
 
-// The sessions of the three most recently used books, most recent first. The writers of a
-// book's retrieval files drop its session (clearSession) after every change; nothing else
-// expires. Every operation is atomic under one lock and safe from any thread.
+// The sessions of the three most recently used books, most recent first. A book's session
+// is dropped (clearSession) whenever the store says its index files changed (the
+// composition root connects it); nothing else expires. Every operation is atomic under one lock and
+// safe from any thread.
 class RetrieverSessionManager
 {
 public:
@@ -22,9 +23,6 @@ public:
     RetrieverSessionManager() = default;
     RetrieverSessionManager(const RetrieverSessionManager &) = delete;
     RetrieverSessionManager &operator=(const RetrieverSessionManager &) = delete;
-
-    // The process's cache, created on first use.
-    static RetrieverSessionManager &shared();
 
     // The book's session, moved to the front; nothing when the book has none.
     std::optional<RetrieverSession> getSession(const QString &bookId);

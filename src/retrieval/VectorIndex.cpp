@@ -70,40 +70,6 @@ VectorIndex::VectorIndex(QString bookId, QList<BookChunk> chunks, std::vector<fl
         m_rows = m_chunks.size(); // zero-length vectors: every chunk scores 0
 }
 
-std::vector<float> VectorIndex::decodeVectorFile(const QByteArray &fileBytes)
-{
-    const qsizetype count = fileBytes.size() / qsizetype(sizeof(float));
-    std::vector<float> values(static_cast<size_t>(count));
-    const uchar *src = reinterpret_cast<const uchar *>(fileBytes.constData());
-    for (qsizetype i = 0; i < count; ++i) {
-        const quint32 bits = qFromLittleEndian<quint32>(src + i * 4);
-        std::memcpy(&values[size_t(i)], &bits, sizeof bits);
-    }
-    return values;
-}
-
-QByteArray VectorIndex::encodeVectorFile(const float *values, qsizetype count)
-{
-    QByteArray out(count * qsizetype(sizeof(float)), Qt::Uninitialized);
-    uchar *dst = reinterpret_cast<uchar *>(out.data());
-    for (qsizetype i = 0; i < count; ++i) {
-        quint32 bits;
-        std::memcpy(&bits, &values[i], sizeof bits);
-        qToLittleEndian<quint32>(bits, dst + i * 4);
-    }
-    return out;
-}
-
-std::shared_ptr<const VectorIndex>
-VectorIndex::fromVectorFile(QString bookId, QList<BookChunk> chunks, const QByteArray &fileBytes)
-{
-    std::vector<float> values = decodeVectorFile(fileBytes);
-    const int dimension
-        = chunks.isEmpty() ? emptyDimension : int(qsizetype(values.size()) / chunks.size());
-    return std::make_shared<const VectorIndex>(std::move(bookId), std::move(chunks),
-                                               std::move(values), dimension);
-}
-
 QList<VectorSearchResult> VectorIndex::search(const std::vector<float> &queryVector, int topK) const
 {
     return search(queryVector.data(), qsizetype(queryVector.size()), topK);

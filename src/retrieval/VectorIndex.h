@@ -1,6 +1,6 @@
 #pragma once
 
-#include "retrieval/BookChunk.h"
+#include "library/store/BookChunk.h"
 
 #include <QByteArray>
 #include <QList>
@@ -28,16 +28,6 @@ public:
     // starting at i * dimension. Rows missing from a short vector list score as no match
     // (they are never read).
     VectorIndex(QString bookId, QList<BookChunk> chunks, std::vector<float> vectors, int dimension);
-
-    // Builds an index from a vector file's bytes the way the store loads one: consecutive
-    // little-endian IEEE 754 floats, no header, 1 to 3 trailing bytes ignored; dimension =
-    // value count / chunk count, or 384 without chunks.
-    static std::shared_ptr<const VectorIndex>
-    fromVectorFile(QString bookId, QList<BookChunk> chunks, const QByteArray &fileBytes);
-    // The vector file's float values (see fromVectorFile) and the bytes of a vector file.
-    static std::vector<float> decodeVectorFile(const QByteArray &fileBytes);
-    static QByteArray encodeVectorFile(const float *values, qsizetype count);
-    static constexpr int emptyDimension = 384;
 
     const QString &bookId() const { return m_bookId; }
     const QList<BookChunk> &chunks() const { return m_chunks; }

@@ -1,7 +1,5 @@
 #include "search/BookSearchIndex.h"
 
-#include "platform/AppPaths.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,13 +7,6 @@
 #include <sqlite3.h>
 
 namespace folivo {
-
-BookSearchIndex &BookSearchIndex::shared()
-{
-    static BookSearchIndex *const index = new BookSearchIndex(
-        QDir(AppPaths::dataDir()).filePath(QStringLiteral("search-index.sqlite")));
-    return *index;
-}
 
 BookSearchIndex::BookSearchIndex(const QString &databasePath)
 {

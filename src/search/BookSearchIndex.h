@@ -9,16 +9,15 @@ namespace folivo {
 
 // The per-book full-text index: one SQLite database with an FTS5 table of
 // text units ("fts") and the signature each book was indexed from
-// ("indexed"), shared by every account of the device.
+// ("indexed"), shared by every account of the device: "search-index.sqlite"
+// in the state folder, opened by the composition root, which has it forget
+// the books the library deletes.
 //
 // So far it opens (creating the schema) and forgets books; searching and
 // rebuilding come with the text search.
 class BookSearchIndex
 {
 public:
-    // The one index of the process, on "search-index.sqlite" in the data folder.
-    static BookSearchIndex &shared();
-
     // Opens (or creates) the database at `databasePath`; isOpen() tells whether it worked.
     explicit BookSearchIndex(const QString &databasePath);
     ~BookSearchIndex();

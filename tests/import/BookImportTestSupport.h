@@ -59,15 +59,6 @@ inline QStringList filesIn(const QString &folder)
     return files;
 }
 
-// Forgets the store's memory and removes the library folder.
-inline void resetLibrary()
-{
-    LocalBookStore::resetForTesting();
-    TombstoneManager::resetForTesting();
-    QDir(LocalBookStore::libraryDirectory()).removeRecursively();
-    LocalBookStore::clearDirectoryCache();
-}
-
 struct ZipEntry
 {
     QString name;

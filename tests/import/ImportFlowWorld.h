@@ -71,7 +71,6 @@ struct ImportFlowWorld
     // (a chain of the import's services is then built over the root).
     bool build(const ImportLibrary *customLibrary = nullptr)
     {
-        BookImportTest::resetLibrary();
         AuthTokenStore::setToken(std::nullopt);
         if (!serviceStarted)
             return false;
@@ -134,8 +133,6 @@ struct ImportFlowWorld
         ownReview.reset();
         ownCloud.reset();
         AuthTokenStore::setToken(std::nullopt);
-        // Nothing may still be writing into the home when it is removed.
-        LocalBookStore::resetForTesting();
         root->defaults().synchronize();
     }
 

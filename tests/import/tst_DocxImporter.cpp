@@ -1,4 +1,4 @@
-#include "TestHome.h"
+#include "LibraryTestRoot.h"
 #include "TextImportTestSupport.h"
 #include "ZipTestWriter.h"
 #include "import/DocxXmlParser.h"
@@ -61,7 +61,11 @@ QByteArray docxWith(const QByteArray &documentPart)
 class TestDocxImporter : public QObject
 {
     Q_OBJECT
+    std::unique_ptr<LibraryTestRoot> root;
+
 private Q_SLOTS:
+    void init() { root = std::make_unique<LibraryTestRoot>(); }
+    void cleanup() { root.reset(); }
     void initTestCase()
     {
         m_home.emplace();
@@ -69,11 +73,7 @@ private Q_SLOTS:
         LocalDocxImporter::setDocumentPartCapForTesting(bombCap);
     }
 
-    void cleanupTestCase()
-    {
-        LocalDocxImporter::setDocumentPartCapForTesting(0);
-        Defaults::standard().synchronize();
-    }
+    void cleanupTestCase() { LocalDocxImporter::setDocumentPartCapForTesting(0); }
 
     void headingStyles_data()
     {
@@ -239,7 +239,7 @@ private Q_SLOTS:
         QCOMPARE(result->units[3].uid, id + "-c03-0004");
         QCOMPARE(result->units[3].chapterId, id + "-c03");
 
-        QCOMPARE(readFile(LocalBookStore::docxURL(id)), readFile(path));
+        QCOMPARE(readFile(LocalBookStore::docxPath(id)), readFile(path));
         const auto stored = LocalBookStore::loadContent(id);
         QVERIFY(stored);
         QCOMPARE(stored->units[2].text, texts[2]);
@@ -293,14 +293,14 @@ private Q_SLOTS:
         const QString path = writeFile(m_scratch, QStringLiteral("save.docx"),
                                        docxWith(documentXml(para("Saved text."))));
         const QString id = BookIdentity::userBookId(path).value();
-        QVERIFY(QDir().mkpath(LocalBookStore::contentURL(id)));
+        QVERIFY(QDir().mkpath(LocalBookStore::contentPath(id)));
         const QStringList before = libraryFiles();
         const auto result = LocalDocxImporter::importDocx(path, QStringLiteral("save.docx"));
         QVERIFY(!result);
         QVERIFY(!localDocxImportErrorCase(result.error()));
-        QVERIFY(!QFileInfo::exists(LocalBookStore::docxURL(id)));
+        QVERIFY(!QFileInfo::exists(LocalBookStore::docxPath(id)));
         QCOMPARE(libraryFiles(), before);
-        QDir(LocalBookStore::contentURL(id)).removeRecursively();
+        QDir(LocalBookStore::contentPath(id)).removeRecursively();
     }
 
 private:

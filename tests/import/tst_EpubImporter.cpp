@@ -3,15 +3,15 @@
 // oversized and empty books without leaving anything in the library.
 
 #include "BookImportTestSupport.h"
-#include "TestHome.h"
+#include "LibraryTestRoot.h"
 #include "import/LocalEpubImportError.h"
 #include "import/LocalEpubImporter.h"
 #include "import/LocalImportStageError.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/LocalBookStore.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "reader/epub/ZipArchiveReader.h"
-#include "sync/journal/AccountSyncStorage.h"
 #include "sync/journal/AccountSyncTrigger.h"
 
 #include <QCoreApplication>
@@ -26,13 +26,14 @@ using namespace BookImportTest;
 class tst_EpubImporter : public QObject
 {
     Q_OBJECT
-    TestHome home;
+    std::unique_ptr<LibraryTestRoot> root;
     QTemporaryDir scratch;
 
     QString scratchFile(const QString &name) const { return scratch.filePath(name); }
 
 private Q_SLOTS:
-    void init() { resetLibrary(); }
+    void init() { root = std::make_unique<LibraryTestRoot>(); }
+    void cleanup() { root.reset(); }
 
     void importsPandocBook()
     {
@@ -75,11 +76,12 @@ private Q_SLOTS:
 
         // The source copy, the reader document with every unit marked, the
         // cover as found in the archive, and the content.
-        QCOMPARE(readFile(LocalBookStore::epubURL(id)), readFile(source));
-        const QString document = QString::fromUtf8(readFile(LocalBookStore::readerDocumentURL(id)));
+        QCOMPARE(readFile(LocalBookStore::epubPath(id)), readFile(source));
+        const QString document
+            = QString::fromUtf8(readFile(LocalBookStore::readerDocumentPath(id)));
         for (const Unit &u : c.units)
             QVERIFY(document.contains(QStringLiteral("data-uid=\"%1\"").arg(u.uid)));
-        QCOMPARE(readFile(LocalBookStore::coverFileURL(id)),
+        QCOMPARE(readFile(LocalBookStore::coverFilePath(id)),
                  readFile(fixture(QStringLiteral("src/cover.png"))));
         const auto stored = LocalBookStore::loadContent(id);
         QVERIFY(stored);
@@ -353,7 +355,7 @@ private Q_SLOTS:
 
         const auto result = LocalEpubImporter::importEpub(path, QStringLiteral("Book.epub"));
         QVERIFY(result);
-        const QString coverPath = LocalBookStore::coverFileURL(result->book.id);
+        const QString coverPath = LocalBookStore::coverFilePath(result->book.id);
         if (expectedEntry.isEmpty())
             QVERIFY(!QFileInfo::exists(coverPath));
         else
@@ -377,7 +379,7 @@ private Q_SLOTS:
         QCOMPARE(result->book.author, QStringLiteral("Given Author"));
         QCOMPARE(result->book.format, QStringLiteral("azw3"));
         QCOMPARE(result->book.fileSize, 4242);
-        QCOMPARE(readFile(LocalBookStore::coverFileURL(result->book.id)),
+        QCOMPARE(readFile(LocalBookStore::coverFilePath(result->book.id)),
                  QByteArrayLiteral("given cover"));
     }
 
@@ -387,7 +389,7 @@ private Q_SLOTS:
     {
         const QString source = fixture(QStringLiteral("lantern.epub"));
         const QString id = BookIdentity::userBookId(source).value();
-        QVERIFY(QDir().mkpath(LocalBookStore::contentURL(id))); // a folder where the file goes
+        QVERIFY(QDir().mkpath(LocalBookStore::contentPath(id))); // a folder where the file goes
         const auto result = LocalEpubImporter::importEpub(source, QStringLiteral("lantern.epub"));
         QVERIFY(!result);
         QVERIFY(!LocalImportStageError::from(result.error()));
@@ -404,12 +406,12 @@ private Q_SLOTS:
         const QString id = first->book.id;
         LocalEpubImporter::Options options;
         options.existingBookId = id;
-        const auto again = LocalEpubImporter::importEpub(LocalBookStore::epubURL(id),
+        const auto again = LocalEpubImporter::importEpub(LocalBookStore::epubPath(id),
                                                          QStringLiteral("lantern.epub"), options);
         QVERIFY(again);
         QCOMPARE(again->book.id, id);
         QCOMPARE(again->units.size(), first->units.size());
-        QCOMPARE(readFile(LocalBookStore::epubURL(id)), readFile(source));
+        QCOMPARE(readFile(LocalBookStore::epubPath(id)), readFile(source));
     }
 
     // With account storage active, a new book's files are marked for
@@ -423,9 +425,9 @@ private Q_SLOTS:
             void markBookFilesForPublishing(const QString &bookId) override { marked << bookId; }
             QStringList marked;
         } engine;
-        Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, true);
+        root->defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
         LocalBookStore::resetCaches();
-        AccountSyncTrigger::shared().setEngine(&engine);
+        root->services().syncTrigger.setEngine(&engine);
 
         const QString path = scratchFile(QStringLiteral("published.epub"));
         QVERIFY(writeZip(path, smallEpub()));
@@ -434,10 +436,10 @@ private Q_SLOTS:
         existing.existingBookId = QStringLiteral("user-00000000000000ee");
         const auto restored
             = LocalEpubImporter::importEpub(path, QStringLiteral("Book.epub"), existing);
-        QCoreApplication::processEvents();
+        QVERIFY(LibraryTestRoot::drainMainThread());
 
-        AccountSyncTrigger::shared().setEngine(nullptr);
-        Defaults::standard().remove(AccountSyncStorage::storageActivatedKey);
+        root->services().syncTrigger.setEngine(nullptr);
+        root->defaults().remove(AccountSyncStorage::storageActivatedKey);
         LocalBookStore::resetCaches();
         QVERIFY(fresh && restored);
         QCOMPARE(engine.marked, QStringList { fresh->book.id });

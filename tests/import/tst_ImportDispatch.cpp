@@ -1,4 +1,4 @@
-#include "TestHome.h"
+#include "LibraryTestRoot.h"
 #include "TextImportTestSupport.h"
 #include "ZipTestWriter.h"
 #include "import/LocalDocxImportError.h"
@@ -55,14 +55,16 @@ QByteArray epubMimetype(bool deflate, const QByteArray &extra = {})
 class TestImportDispatch : public QObject
 {
     Q_OBJECT
+    std::unique_ptr<LibraryTestRoot> root;
+
 private Q_SLOTS:
+    void init() { root = std::make_unique<LibraryTestRoot>(); }
+    void cleanup() { root.reset(); }
     void initTestCase()
     {
         m_home.emplace();
         m_scratch = m_home->path() + QStringLiteral("/scratch");
     }
-
-    void cleanupTestCase() { Defaults::standard().synchronize(); }
 
     void sniffing_data()
     {
@@ -294,25 +296,25 @@ private Q_SLOTS:
         const QString path
             = writeFile(m_scratch, QStringLiteral("marks.txt"), "A book deleted once.");
         const QString id = BookIdentity::userBookId(path).value();
-        TombstoneManager::markDeleted(id);
+        root->services().tombstones.markDeleted(id);
         LocalBookStore::markLocallyRemoved(id);
-        QVERIFY(TombstoneManager::isDeleted(id));
+        QVERIFY(root->services().tombstones.isDeleted(id));
 
         // The content file's place is taken, so the store's save fails after the
         // source copy went in: the copy goes again and the marks stay.
-        QVERIFY(QDir().mkpath(LocalBookStore::contentURL(id)));
+        QVERIFY(QDir().mkpath(LocalBookStore::contentPath(id)));
         const QStringList before = libraryFiles();
         QVERIFY(!LocalReadingImporter::importFile(path, QStringLiteral("marks.txt")));
         QCOMPARE(libraryFiles(), before);
-        QVERIFY(!QFileInfo::exists(LocalBookStore::txtURL(id)));
-        QVERIFY(TombstoneManager::isDeleted(id));
+        QVERIFY(!QFileInfo::exists(LocalBookStore::txtPath(id)));
+        QVERIFY(root->services().tombstones.isDeleted(id));
         QVERIFY(LocalBookStore::isLocallyRemoved(id));
 
-        QVERIFY(QDir(LocalBookStore::contentURL(id)).removeRecursively());
+        QVERIFY(QDir(LocalBookStore::contentPath(id)).removeRecursively());
         const auto imported = LocalReadingImporter::importFile(path, QStringLiteral("marks.txt"));
         QVERIFY(imported);
         QCOMPARE(*imported, id);
-        QVERIFY(!TombstoneManager::isDeleted(id));
+        QVERIFY(!root->services().tombstones.isDeleted(id));
         QVERIFY(!LocalBookStore::isLocallyRemoved(id));
     }
 

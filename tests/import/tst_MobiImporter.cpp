@@ -4,7 +4,7 @@
 // behind, in the library or the temporary folder.
 
 #include "BookImportTestSupport.h"
-#include "TestHome.h"
+#include "LibraryTestRoot.h"
 #include "import/LocalEpubImporter.h"
 #include "import/LocalMobiImportError.h"
 #include "import/LocalMobiImporter.h"
@@ -51,7 +51,7 @@ QString firstHeading(const BookContentResponse &content)
 class tst_MobiImporter : public QObject
 {
     Q_OBJECT
-    TestHome home;
+    std::unique_ptr<LibraryTestRoot> root;
     QTemporaryDir temp; // the process's temporary folder for these tests
     BookContentResponse epubBook;
 
@@ -60,14 +60,16 @@ private Q_SLOTS:
     {
         qputenv("TMPDIR", QFile::encodeName(temp.path()));
         QCOMPARE(QDir::tempPath(), QDir(temp.path()).canonicalPath());
-        resetLibrary();
+        // The EPUB's own reading, kept in memory; the library it went into goes.
+        const LibraryTestRoot epubRoot;
         const auto epub = LocalEpubImporter::importEpub(fixture(QStringLiteral("lantern.epub")),
                                                         QStringLiteral("lantern.epub"));
         QVERIFY(epub);
         epubBook = *epub;
     }
 
-    void init() { resetLibrary(); }
+    void init() { root = std::make_unique<LibraryTestRoot>(); }
+    void cleanup() { root.reset(); }
 
     void convertedBooksReadAsTheirEpub_data()
     {
@@ -117,9 +119,9 @@ private Q_SLOTS:
 
         // The converted EPUB, its reader document, the source bytes and the cover.
         QVERIFY(LocalBookStore::readReaderDocument(id));
-        QCOMPARE(readFile(LocalBookStore::mobiURL(id)), readFile(source));
-        QVERIFY(readFile(LocalBookStore::epubURL(id)).startsWith("PK\x03\x04"));
-        QVERIFY(QFileInfo(LocalBookStore::coverFileURL(id)).size() > 0);
+        QCOMPARE(readFile(LocalBookStore::mobiPath(id)), readFile(source));
+        QVERIFY(readFile(LocalBookStore::epubPath(id)).startsWith("PK\x03\x04"));
+        QVERIFY(QFileInfo(LocalBookStore::coverFilePath(id)).size() > 0);
         QCOMPARE(filesIn(QDir::tempPath()), QStringList());
 
         // The same file always gives the same book.

@@ -3,7 +3,7 @@
 // estimate, refusals, the cover, and what a failed save leaves behind.
 
 #include "BookImportTestSupport.h"
-#include "TestHome.h"
+#include "LibraryTestRoot.h"
 #include "import/LocalPdfImportError.h"
 #include "import/LocalPdfImporter.h"
 #include "library/store/BookIdentity.h"
@@ -48,11 +48,12 @@ const QString longText = QStringLiteral("This page carries a full sentence of re
 class tst_PdfImporter : public QObject
 {
     Q_OBJECT
-    TestHome home;
+    std::unique_ptr<LibraryTestRoot> root;
     QTemporaryDir scratch;
 
 private Q_SLOTS:
-    void init() { resetLibrary(); }
+    void init() { root = std::make_unique<LibraryTestRoot>(); }
+    void cleanup() { root.reset(); }
 
     void importsOfficePdf()
     {
@@ -86,9 +87,9 @@ private Q_SLOTS:
         }
         QVERIFY(all.contains(QLatin1String("hundred and twelve steps")));
 
-        QCOMPARE(readFile(LocalBookStore::pdfURL(id)), readFile(source));
+        QCOMPARE(readFile(LocalBookStore::pdfPath(id)), readFile(source));
         QVERIFY(LocalBookStore::loadContent(id));
-        const QImage cover = QImage::fromData(readFile(LocalBookStore::coverFileURL(id)), "PNG");
+        const QImage cover = QImage::fromData(readFile(LocalBookStore::coverFilePath(id)), "PNG");
         QCOMPARE(cover.width(), 300);
         QVERIFY(cover.height() > 300);
     }
@@ -195,14 +196,14 @@ private Q_SLOTS:
         const QString source = fixture(QStringLiteral("lantern-office.pdf"));
         const QString id = BookIdentity::userBookId(source).value();
         if (givenId)
-            QVERIFY(writeFile(LocalBookStore::pdfURL(id), readFile(source)));
-        QVERIFY(QDir().mkpath(LocalBookStore::contentURL(id)));
+            QVERIFY(writeFile(LocalBookStore::pdfPath(id), readFile(source)));
+        QVERIFY(QDir().mkpath(LocalBookStore::contentPath(id)));
         const auto result
             = LocalPdfImporter::importPdf(source, QStringLiteral("lantern.pdf"),
                                           givenId ? std::optional<QString>(id) : std::nullopt);
         QVERIFY(!result);
-        QCOMPARE(QFileInfo::exists(LocalBookStore::pdfURL(id)), givenId);
-        QVERIFY(!QFileInfo::exists(LocalBookStore::coverFileURL(id)));
+        QCOMPARE(QFileInfo::exists(LocalBookStore::pdfPath(id)), givenId);
+        QVERIFY(!QFileInfo::exists(LocalBookStore::coverFilePath(id)));
     }
 };
 

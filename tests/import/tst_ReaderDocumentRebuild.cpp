@@ -2,7 +2,7 @@
 // document carries the stored uids and chapter ids, or nothing is written.
 
 #include "BookImportTestSupport.h"
-#include "TestHome.h"
+#include "LibraryTestRoot.h"
 #include "import/LocalEpubImportError.h"
 #include "import/LocalEpubImporter.h"
 #include "import/LocalImportStageError.h"
@@ -60,7 +60,7 @@ Unit unit(const QString &uid, const QString &chapter, qint64 order, const QStrin
 class tst_ReaderDocumentRebuild : public QObject
 {
     Q_OBJECT
-    TestHome home;
+    std::unique_ptr<LibraryTestRoot> root;
     QString id;
     BookContentResponse imported;
     QString original;
@@ -82,19 +82,20 @@ class tst_ReaderDocumentRebuild : public QObject
 private Q_SLOTS:
     void init()
     {
-        resetLibrary();
+        root = std::make_unique<LibraryTestRoot>();
         const auto result = LocalEpubImporter::importEpub(fixture(QStringLiteral("lantern.epub")),
                                                           QStringLiteral("lantern.epub"));
         QVERIFY(result);
         imported = *result;
         id = imported.book.id;
-        original = QString::fromUtf8(readFile(LocalBookStore::readerDocumentURL(id)));
+        original = QString::fromUtf8(readFile(LocalBookStore::readerDocumentPath(id)));
         QVERIFY(!original.isEmpty());
     }
+    void cleanup() { root.reset(); }
 
     void existingDocumentIsReturnedUnchanged()
     {
-        QVERIFY(writeFile(LocalBookStore::readerDocumentURL(id), "kept as it is"));
+        QVERIFY(writeFile(LocalBookStore::readerDocumentPath(id), "kept as it is"));
         QCOMPARE(LocalEpubImporter::ensureReaderDocument(id, QStringLiteral("lantern.epub")),
                  QStringLiteral("kept as it is"));
     }
@@ -102,13 +103,13 @@ private Q_SLOTS:
     void rebuildReproducesTheImportedDocument()
     {
         const QStringList before = libraryFiles();
-        const QByteArray content = readFile(LocalBookStore::contentURL(id));
-        QVERIFY(QFile::remove(LocalBookStore::readerDocumentURL(id)));
+        const QByteArray content = readFile(LocalBookStore::contentPath(id));
+        QVERIFY(QFile::remove(LocalBookStore::readerDocumentPath(id)));
 
         const auto rebuilt
             = LocalEpubImporter::ensureReaderDocument(id, QStringLiteral("lantern.epub"));
         QVERIFY2(rebuilt, qPrintable(LocalEpubImporter::lastRebuildFailure().value_or(QString())));
-        QCOMPARE(rebuilt, QString::fromUtf8(readFile(LocalBookStore::readerDocumentURL(id))));
+        QCOMPARE(rebuilt, QString::fromUtf8(readFile(LocalBookStore::readerDocumentPath(id))));
         // The same document, up to the parser's serialisation.
         QCOMPARE(HtmlParser::parse(*rebuilt)->outerHtml(),
                  HtmlParser::parse(original)->outerHtml());
@@ -116,7 +117,7 @@ private Q_SLOTS:
                  attributeValues(original, QStringLiteral("data-uid")));
         // Nothing but the reader document was written.
         QCOMPARE(libraryFiles(), before);
-        QCOMPARE(readFile(LocalBookStore::contentURL(id)), content);
+        QCOMPARE(readFile(LocalBookStore::contentPath(id)), content);
         QVERIFY(!LocalEpubImporter::lastAnchorMismatch());
     }
 
@@ -142,7 +143,7 @@ private Q_SLOTS:
         }
         if (shuffle)
             std::reverse(saved.units.begin(), saved.units.end());
-        QVERIFY(QFile::remove(LocalBookStore::readerDocumentURL(id)));
+        QVERIFY(QFile::remove(LocalBookStore::readerDocumentPath(id)));
 
         const auto rebuilt
             = LocalEpubImporter::ensureReaderDocument(id, QStringLiteral("lantern.epub"), saved);
@@ -185,11 +186,11 @@ private Q_SLOTS:
         } else {
             saved.book.id = QStringLiteral("user-ffffffffffffffff");
         }
-        QVERIFY(QFile::remove(LocalBookStore::readerDocumentURL(id)));
+        QVERIFY(QFile::remove(LocalBookStore::readerDocumentPath(id)));
 
         QVERIFY(
             !LocalEpubImporter::ensureReaderDocument(id, QStringLiteral("lantern.epub"), saved));
-        QVERIFY(!QFileInfo::exists(LocalBookStore::readerDocumentURL(id)));
+        QVERIFY(!QFileInfo::exists(LocalBookStore::readerDocumentPath(id)));
         const QString failure = LocalEpubImporter::lastRebuildFailure().value_or(QString());
         QVERIFY2(failure.contains(
                      QLatin1String("Invalid EPUB format (saved reading anchors do not match).")),
@@ -206,7 +207,7 @@ private Q_SLOTS:
         options.existingBookId = id;
         options.rebuild = true;
         options.savedContent = saved;
-        const auto result = LocalEpubImporter::importEpub(LocalBookStore::epubURL(id),
+        const auto result = LocalEpubImporter::importEpub(LocalBookStore::epubPath(id),
                                                           QStringLiteral("x.epub"), options);
         QVERIFY(!result);
         QCOMPARE(LocalImportStageError::from(result.error())->stage,
@@ -243,7 +244,7 @@ private Q_SLOTS:
         stored.chapters = older.chapters;
         stored.units = older.units;
 
-        QVERIFY(QFile::remove(LocalBookStore::readerDocumentURL(bookId)));
+        QVERIFY(QFile::remove(LocalBookStore::readerDocumentPath(bookId)));
         const auto rebuilt
             = LocalEpubImporter::ensureReaderDocument(bookId, QStringLiteral("loose.epub"), stored);
         QVERIFY2(rebuilt, qPrintable(LocalEpubImporter::lastRebuildFailure().value_or(QString())));
@@ -256,8 +257,8 @@ private Q_SLOTS:
 
     void withoutStoredEpub()
     {
-        QVERIFY(QFile::remove(LocalBookStore::readerDocumentURL(id)));
-        QVERIFY(QFile::remove(LocalBookStore::epubURL(id)));
+        QVERIFY(QFile::remove(LocalBookStore::readerDocumentPath(id)));
+        QVERIFY(QFile::remove(LocalBookStore::epubPath(id)));
         QVERIFY(!LocalEpubImporter::ensureReaderDocument(id, QStringLiteral("lantern.epub")));
         QCOMPARE(LocalEpubImporter::lastRebuildFailure(), QStringLiteral("no local epub"));
     }

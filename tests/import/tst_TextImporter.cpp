@@ -1,14 +1,14 @@
-#include "TestHome.h"
+#include "LibraryTestRoot.h"
 #include "TextImportTestSupport.h"
 #include "import/LocalTextImportError.h"
 #include "import/LocalTextImporter.h"
 #include "import/TextBookAssembly.h"
-#include "import/TitleCleaner.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/LocalBookStore.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/TextCount.h"
-#include "sync/journal/AccountSyncStorage.h"
+#include "platform/TitleCleaner.h"
 #include "sync/journal/AccountSyncTrigger.h"
 
 #include <QCoreApplication>
@@ -44,14 +44,16 @@ QString repeatText(const QString &unit, int times)
 class TestTextImporter : public QObject
 {
     Q_OBJECT
+    std::unique_ptr<LibraryTestRoot> root;
+
 private Q_SLOTS:
+    void init() { root = std::make_unique<LibraryTestRoot>(); }
+    void cleanup() { root.reset(); }
     void initTestCase()
     {
         m_home.emplace();
         m_scratch = m_home->path() + QStringLiteral("/scratch");
     }
-
-    void cleanupTestCase() { Defaults::standard().synchronize(); }
 
     void headings_data()
     {
@@ -274,7 +276,7 @@ private Q_SLOTS:
         QCOMPARE(content.units[2].chapterId, id + "-c02");
 
         // Stored: the source copy byte for byte, and content that reads back.
-        QCOMPARE(readFile(LocalBookStore::txtURL(id)), readFile(path));
+        QCOMPARE(readFile(LocalBookStore::txtPath(id)), readFile(path));
         const auto stored = LocalBookStore::loadContent(id);
         QVERIFY(stored);
         QCOMPARE(stored->units.size(), 3);
@@ -302,7 +304,7 @@ private Q_SLOTS:
                           "Plant the *tomatoes* after the last frost. Water them every morning.",
                           "## Tools", "- a spade - a rake",
                           "Keep the shed locked; the rake is sharp!" }));
-        QVERIFY(QFileInfo::exists(LocalBookStore::txtURL(id)));
+        QVERIFY(QFileInfo::exists(LocalBookStore::txtPath(id)));
         QVERIFY(!QFileInfo::exists(LocalBookStore::libraryDirectory() + "/md"));
     }
 
@@ -382,9 +384,9 @@ private Q_SLOTS:
 
     void syncTriggerOnlyForNewBooks()
     {
-        Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, true);
+        root->defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
         RecordingEngine engine;
-        AccountSyncTrigger::shared().setEngine(&engine);
+        root->services().syncTrigger.setEngine(&engine);
 
         const QString path = writeFile(m_scratch, QStringLiteral("sync.txt"), "Some text.");
         const auto fresh = LocalTextImporter::importText(path, QStringLiteral("sync.txt"));
@@ -397,12 +399,12 @@ private Q_SLOTS:
         QVERIFY(again);
         QCOMPARE(again->book.id, QStringLiteral("user-restored-1"));
         QCOMPARE(again->units[0].uid, QStringLiteral("user-restored-1-c01-0001"));
-        QVERIFY(QFileInfo::exists(LocalBookStore::txtURL(QStringLiteral("user-restored-1"))));
-        QCoreApplication::processEvents();
+        QVERIFY(QFileInfo::exists(LocalBookStore::txtPath(QStringLiteral("user-restored-1"))));
+        QVERIFY(LibraryTestRoot::drainMainThread());
         QCOMPARE(engine.marked.size(), 1);
 
-        AccountSyncTrigger::shared().setEngine(nullptr);
-        Defaults::standard().remove(AccountSyncStorage::storageActivatedKey);
+        root->services().syncTrigger.setEngine(nullptr);
+        root->defaults().remove(AccountSyncStorage::storageActivatedKey);
     }
 
     void unsafeGivenIdRefused()

@@ -1,5 +1,5 @@
+#include "library/store/BookChunk.h"
 #include "library/store/BookContentResponse.h"
-#include "retrieval/BookChunk.h"
 #include "retrieval/BookChunker.h"
 
 #include "TestHome.h"
@@ -345,7 +345,7 @@ private Q_SLOTS:
         QSet<qint64> pages;
         for (qint64 p = 1; p <= 10; ++p)
             pages.insert(p);
-        const QList<BookChunk> out = BookChunker::repairPDFPages({ c }, pages);
+        const QList<BookChunk> out = BookChunk::repairPDFPages({ c }, pages);
         QCOMPARE(out.size(), 1);
         QCOMPARE(out[0].page, repaired);
         c.page = repaired;

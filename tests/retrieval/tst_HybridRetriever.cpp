@@ -1,16 +1,18 @@
 #include "library/store/BookContentResponse.h"
+#include "library/store/BookIOActor.h"
 #include "library/store/LibraryBook.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/VectorProgressSidecar.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 #include "retrieval/CloudEmbedQueryClient.h"
 #include "retrieval/HybridRetriever.h"
 #include "retrieval/RetrieverSessionManager.h"
-#include "sync/journal/AccountSyncStorage.h"
 
 #include "ClockDriver.h"
+#include "LibraryTestRoot.h"
 #include "ServiceDouble.h"
 #include "TestHome.h"
 #include "TestTransport.h"
@@ -65,22 +67,21 @@ BookContentResponse content(const QString &bookId, const QString &format,
 
 void storeContent(const BookContentResponse &c)
 {
-    writeFile(LocalBookStore::contentURL(c.book.id), Json::toBytes(c));
+    writeFile(LocalBookStore::contentPath(c.book.id), Json::toBytes(c));
 }
 
 // The chunk file, the vector file and a complete sidecar of the current chunker.
 void storeIndex(const QString &bookId, const QString &modelId, const QList<BookChunk> &chunks,
                 const std::vector<float> &vectors)
 {
-    writeFile(LocalBookStore::chunksURL(bookId, modelId), BookChunk::listToJson(chunks));
-    writeFile(LocalBookStore::vectorsURL(bookId, modelId),
-              VectorIndex::encodeVectorFile(vectors.data(), qsizetype(vectors.size())));
+    writeFile(LocalBookStore::chunksPath(bookId, modelId), BookChunk::listToJson(chunks));
+    writeFile(LocalBookStore::vectorsPath(bookId, modelId), BookIOActor::vectorBytes(vectors));
     LocalBookStore::VectorProgressSidecar sidecar;
     sidecar.completedChunks = chunks.size();
     sidecar.totalChunks = chunks.size();
     sidecar.chunkerVersion = QString::fromUtf16(LocalBookStore::CurrentChunkerVersion);
     sidecar.completed = true;
-    writeFile(LocalBookStore::vectorProgressURL(bookId, modelId), Json::toBytes(sidecar));
+    writeFile(LocalBookStore::vectorProgressPath(bookId, modelId), Json::toBytes(sidecar));
 }
 
 QStringList uidsOf(const QList<RetrieverHit> &hits)
@@ -103,7 +104,7 @@ class TestHybridRetriever : public QObject
 {
     Q_OBJECT
 
-    TestHome m_home;
+    std::unique_ptr<LibraryTestRoot> root;
     ServiceDouble m_service;
     ManualClock m_clock;
     NotificationCenter m_center;
@@ -165,12 +166,17 @@ private Q_SLOTS:
 
     void init()
     {
-        LocalBookStore::resetForTesting();
+        root = std::make_unique<LibraryTestRoot>();
         m_service.clearRoutes();
         m_service.clearRequests();
         m_transport = std::make_unique<TestTransport>(m_service.baseUrl(), m_clock, m_center);
         m_client = std::make_unique<CloudEmbedQueryClient>(**m_transport);
         m_sessions = std::make_unique<RetrieverSessionManager>();
+    }
+    void cleanup()
+    {
+        m_client.reset();
+        root.reset();
     }
 
     void fusesKeywordAndVectorRanks()
@@ -187,7 +193,7 @@ private Q_SLOTS:
         QCOMPARE(m_sessions->bookIds(), QStringList { "fruit" });
 
         // The cached session serves the next question without reading the files again.
-        QFile::remove(LocalBookStore::chunksURL("fruit", gemini));
+        QFile::remove(LocalBookStore::chunksPath("fruit", gemini));
         QCOMPARE(uidsOf(retrieve("fruit", "apple", 2)), fusedByHand.mid(0, 2));
     }
 
@@ -270,7 +276,7 @@ private Q_SLOTS:
 
         // A chunk file without vectors comes before the content.
         storeContent(paged);
-        writeFile(LocalBookStore::chunksURL("paged"),
+        writeFile(LocalBookStore::chunksPath("paged"),
                   BookChunk::listToJson({ chunk("paged-x", 2, "river from the chunk file") }));
         m_sessions->clearSession("paged");
         QCOMPARE(uidsOf(retrieve("paged", "river", 6)), QStringList { "paged-x" });
@@ -413,9 +419,6 @@ private Q_SLOTS:
     // current index counted in the note, the others searched most recently read first.
     void searchesTheLibrary()
     {
-        // Only the books of this test are in the library.
-        QDir(LocalBookStore::libraryDirectory()).removeRecursively();
-        LocalBookStore::resetForTesting();
         auto saveBook = [this](const QString &id, const QString &pageText, bool indexed) {
             BookContentResponse c = content(id, "pdf", gemini);
             c.book.title = QStringLiteral("Title ") + id;
@@ -430,11 +433,11 @@ private Q_SLOTS:
         saveBook("older", "a lantern of the older book", true);
         saveBook("newer", "the newer lantern shines", true);
         saveBook("plain", "a lantern without an index", false);
-        Defaults::standard().setValue(
-            AccountSyncStorage::scopedDefaultsKey("folivo.progress.newer.updatedAt"),
+        root->defaults().setValue(
+            root->storage().scopedDefaultsKey("folivo.progress.newer.updatedAt"),
             QDateTime(QDate(2025, 1, 2), QTime(0, 0), Qt::UTC));
-        Defaults::standard().setValue(
-            AccountSyncStorage::scopedDefaultsKey("folivo.progress.older.updatedAt"),
+        root->defaults().setValue(
+            root->storage().scopedDefaultsKey("folivo.progress.older.updatedAt"),
             QDateTime(QDate(2024, 1, 2), QTime(0, 0), Qt::UTC));
 
         HybridRetriever::Services s = services();
@@ -462,8 +465,8 @@ private Q_SLOTS:
         read.id = QStringLiteral("read");
         read.importedAt = QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
         const QDateTime when(QDate(2024, 5, 6), QTime(7, 8), Qt::UTC);
-        Defaults::standard().setValue(
-            AccountSyncStorage::scopedDefaultsKey("folivo.progress.read.updatedAt"), when);
+        root->defaults().setValue(
+            root->storage().scopedDefaultsKey("folivo.progress.read.updatedAt"), when);
         QCOMPARE(HybridRetriever::lastReadDate(read), when);
         LibraryBook imported;
         imported.id = QStringLiteral("imported");

@@ -4,7 +4,7 @@
 #include "retrieval/LocalBookSearch.h"
 
 #include "ClockDriver.h"
-#include "TestHome.h"
+#include "LibraryTestRoot.h"
 
 #include "platform/Json.h"
 #include <QFile>
@@ -47,7 +47,7 @@ void storeBook(const QString &bookId, const std::optional<QList<BookPageText>> &
     content.book.title = QStringLiteral("T");
     content.book.format = QStringLiteral("pdf");
     content.pages = pages;
-    QFile file(LocalBookStore::contentURL(bookId));
+    QFile file(LocalBookStore::contentPath(bookId));
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(Json::toBytes(content));
 }
@@ -66,9 +66,11 @@ class TestLocalBookSearch : public QObject
 {
     Q_OBJECT
 
-    TestHome m_home;
+    std::unique_ptr<LibraryTestRoot> root;
 
 private Q_SLOTS:
+    void init() { root = std::make_unique<LibraryTestRoot>(); }
+    void cleanup() { root.reset(); }
     void unitCounts()
     {
         // 人工智能 once, 人工 once, 工智 once, 智能 twice.
@@ -220,7 +222,7 @@ private Q_SLOTS:
         content.book.title = QStringLiteral("T");
         content.book.format = QStringLiteral("epub");
         content.units = { unit("u", "c", "apple apple") };
-        QFile file(LocalBookStore::contentURL("ubook"));
+        QFile file(LocalBookStore::contentPath("ubook"));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(Json::toBytes(content));
         file.close();

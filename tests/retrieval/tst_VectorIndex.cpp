@@ -1,3 +1,4 @@
+#include "library/store/BookIOActor.h"
 #include "retrieval/VectorIndex.h"
 
 #include "TestHome.h"
@@ -70,16 +71,16 @@ private Q_SLOTS:
         for (int i = 0; i < 10; ++i)
             values.push_back(float(i));
         values[9] = 1000.0f;
-        const QByteArray bytes = VectorIndex::encodeVectorFile(values.data(), 10) + "xy";
+        const QByteArray bytes = BookIOActor::vectorBytes(values) + "xy";
         QCOMPARE(bytes.size(), 42);
         QCOMPARE(bytes.mid(4, 4), QByteArray("\x00\x00\x80\x3f", 4)); // 1.0f, little-endian
-        const auto index = VectorIndex::fromVectorFile("b", chunks(3), bytes);
-        QCOMPARE(index->dimension(), 3);
-        QCOMPARE(index->vectors().size(), size_t(10));
-        const QList<VectorSearchResult> r = index->search(std::vector<float> { 0, 0, 1 }, 3);
+        const std::vector<float> read = BookIOActor::vectorsFromBytes(bytes);
+        QCOMPARE(read, values);
+        const VectorIndex index("b", chunks(3), read, 3);
+        QCOMPARE(index.vectors().size(), size_t(10));
+        const QList<VectorSearchResult> r = index.search(std::vector<float> { 0, 0, 1 }, 3);
         QCOMPARE(ids(r), (QStringList { "c2", "c1", "c0" }));
         QCOMPARE(r[0].score, 8.0f);
-        QCOMPARE(VectorIndex::fromVectorFile("b", {}, bytes)->dimension(), 384);
     }
 
     void longVectorsAgreeWithAPlainSum()

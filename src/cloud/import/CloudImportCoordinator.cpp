@@ -1,66 +1,25 @@
 #include "cloud/import/CloudImportCoordinator.h"
 
-#include "account/Keychain.h"
 #include "import/ImportBreadcrumbs.h"
 #include "import/ImportLibrary.h"
 #include "library/store/LocalBookStore.h"
-#include "platform/AppPaths.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
-#include "sync/journal/AccountSyncStorage.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 
-#include <atomic>
-
 namespace folivo {
 
 namespace {
-std::atomic<CloudImportCoordinator *> testingCoordinator { nullptr };
-
-QString failureKey(const QString &bookId)
-{
-    return AccountSyncStorage::scopedDefaultsKey(QStringLiteral("folivo.cloudImport.failure.")
-                                                 + bookId);
-}
+const QString failurePrefix = QStringLiteral("folivo.cloudImport.failure.");
 } // namespace
 
-CloudImportCoordinator &CloudImportCoordinator::shared()
-{
-    if (CloudImportCoordinator *coordinator = testingCoordinator.load())
-        return *coordinator;
-    static CloudImportCoordinator *const coordinator = new CloudImportCoordinator;
-    return *coordinator;
-}
-
-CloudImportCoordinator *CloudImportCoordinator::setShared(CloudImportCoordinator *coordinator)
-{
-    return testingCoordinator.exchange(coordinator);
-}
-
-void CloudImportCoordinator::setSharedForTesting(CloudImportCoordinator *coordinator)
-{
-    testingCoordinator = coordinator;
-}
-
-CloudImportCoordinator::Services CloudImportCoordinator::processServices()
-{
-    // The one place this coordinator reaches for the process's own services.
-    static const ImportLibrary library;
-    Services services;
-    services.defaults = &Defaults::standard();
-    services.center = &NotificationCenter::shared();
-    services.account = ImportAccount::ofSession(Defaults::standard(), Keychain::shared());
-    services.staging = ImportStagingArea(AppPaths::tempDir());
-    services.library = &library;
-    return services;
-}
-
 CloudImportCoordinator::CloudImportCoordinator(QObject *parent)
-    : CloudImportCoordinator(processServices(), parent)
+    : CloudImportCoordinator(Services(), parent)
 {
 }
 
@@ -71,6 +30,14 @@ CloudImportCoordinator::CloudImportCoordinator(Services services, QObject *paren
 }
 
 CloudImportCoordinator::~CloudImportCoordinator() { *m_alive = false; }
+
+void CloudImportCoordinator::setServices(Services services) { m_services = std::move(services); }
+
+QString CloudImportCoordinator::failureKey(const QString &bookId) const
+{
+    const QString key = failurePrefix + bookId;
+    return m_services.storage ? m_services.storage->scopedDefaultsKey(key) : key;
+}
 
 void CloudImportCoordinator::cancel(const QString &bookId)
 {
@@ -142,7 +109,7 @@ std::optional<QString> CloudImportCoordinator::findOriginal(const ImportLibrary 
 {
     if (!LocalBookStore::isValidBookId(bookId))
         return std::nullopt;
-    const QString folder = AccountSyncStorage::localBooksDirectory();
+    const QString folder = LocalBookStore::libraryDirectory();
     LocalBookStore::ensureDirectory(folder);
 
     QString format;

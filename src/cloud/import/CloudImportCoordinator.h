@@ -21,9 +21,11 @@
 
 namespace folivo {
 
+class AccountSyncStorage;
 class Defaults;
 class ImportLibrary;
 class NotificationCenter;
+class TombstoneManager;
 
 // Sends imported books to the service for processing and brings the results
 // back.
@@ -54,20 +56,21 @@ public:
         ImportAccount account;
         ImportStagingArea staging { QString() };
         const ImportLibrary *library = nullptr;
+        // The storage scope of the per-book failure records; none: unscoped keys.
+        const AccountSyncStorage *storage = nullptr;
+        TombstoneManager *tombstones = nullptr; // none: no tombstone is cleared
         TrashReimport trashReimport; // empty: no book ever comes back from the trash
     };
 
-    // The coordinator published with setShared() (the living root's), else
-    // one of the process's own. Goes once every caller is handed the root's.
-    static CloudImportCoordinator &shared();
-    // Publishes `coordinator` (nullptr: none); returns the one published before.
-    static CloudImportCoordinator *setShared(CloudImportCoordinator *coordinator);
-    static void setSharedForTesting(CloudImportCoordinator *coordinator);
-
-    // The process's own defaults, notification centre, session and library.
+    // Without services until setServices(): it then keeps and cancels books
+    // but takes in no files and stores no failure.
     explicit CloudImportCoordinator(QObject *parent = nullptr);
     explicit CloudImportCoordinator(Services services, QObject *parent = nullptr);
     ~CloudImportCoordinator() override;
+
+    // Hands the coordinator what it imports with (the composition root, once
+    // the import's services exist).
+    void setServices(Services services);
 
     // Stops any cloud processing of the book and records the cancellation for
     // the service; nothing for a book being re-imported.
@@ -142,7 +145,7 @@ Q_SIGNALS:
 
 private:
     struct HandOff;
-    static Services processServices();
+    QString failureKey(const QString &bookId) const;
     static QCoro::Task<void> importAndHandOff(CloudImportCoordinator *self,
                                               std::shared_ptr<bool> alive,
                                               std::shared_ptr<HandOff> handOff);

@@ -41,21 +41,27 @@ QString chooseAgain()
                                        "Choose the file again to import it locally.");
 }
 
+// The file's book in the library.
+struct LocalBook
+{
+    QString bookId;
+    bool wasThere = false; // the library held it with its original already
+};
+
 // The book's id when the library already holds the file's book with its
 // original; otherwise the file imported anew. Blocking: off the main thread.
-Expected<QString> importLocalFile(const ImportLibrary &library, const QString &filePath,
-                                  const QString &fileName)
+Expected<LocalBook> importLocalFile(const ImportLibrary &library, const QString &filePath,
+                                    const QString &fileName)
 {
     const Expected<QString> identity = library.fileIdentity(filePath);
     if (!identity)
         return identity.error();
-    if (library.hasContent(*identity)
-        && CloudImportCoordinator::findOriginal(&library, *identity)) {
-        TombstoneManager::clearTombstoneOnReimport(*identity);
-        LocalBookStore::clearLocallyRemoved(*identity);
-        return *identity;
-    }
-    return library.importFile(filePath, fileName);
+    if (library.hasContent(*identity) && CloudImportCoordinator::findOriginal(&library, *identity))
+        return LocalBook { *identity, true };
+    const Expected<QString> imported = library.importFile(filePath, fileName);
+    if (!imported)
+        return imported.error();
+    return LocalBook { *imported, false };
 }
 
 } // namespace
@@ -209,18 +215,24 @@ QCoro::Task<void> CloudImportCoordinator::importAndHandOff(CloudImportCoordinato
     } else {
         const QString path = h.filePath;
         const QString name = h.fileName;
-        QFuture<Expected<QString>> importing = QtConcurrent::run([library, path, name] {
+        QFuture<Expected<LocalBook>> importing = QtConcurrent::run([library, path, name] {
             if (!library)
-                return Expected<QString>(Error());
+                return Expected<LocalBook>(Error());
             return importLocalFile(*library, path, name);
         });
-        const Expected<QString> imported = co_await importing;
+        const Expected<LocalBook> imported = co_await importing;
         if (!*alive) {
             finish();
             co_return;
         }
         if (imported) {
-            bookId = *imported;
+            bookId = imported->bookId;
+            if (imported->wasThere) {
+                // The book is listed again wherever it had been taken away.
+                if (self->m_services.tombstones)
+                    self->m_services.tombstones->clearTombstoneOnReimport(imported->bookId);
+                LocalBookStore::clearLocallyRemoved(imported->bookId);
+            }
         } else {
             importError = imported.error();
             ImportBreadcrumbs::action(QStringLiteral("import.local.importer_failed ")

@@ -1,9 +1,9 @@
 #include "discuss/engine/DiscussThreadStore.h"
 
+#include "platform/AccountSyncStorage.h"
 #include "platform/AtomicFile.h"
 #include "platform/Json.h"
 #include "platform/NotificationCenter.h"
-#include "sync/journal/AccountSyncStorage.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -34,19 +34,15 @@ QString keptAsidePathFor(const QString &path, const QByteArray &bytes)
 
 } // namespace
 
-DiscussThreadStore::DiscussThreadStore(NotificationCenter *center)
-    : m_center(center ? center : &NotificationCenter::shared())
+DiscussThreadStore::DiscussThreadStore(NotificationCenter &center,
+                                       const AccountSyncStorage &storage)
+    : m_center(center)
+    , m_storage(storage)
     , m_queue(QStringLiteral("folivo.discuss.threadstore"))
 {
 }
 
 DiscussThreadStore::~DiscussThreadStore() = default;
-
-DiscussThreadStore &DiscussThreadStore::shared()
-{
-    static DiscussThreadStore *store = new DiscussThreadStore();
-    return *store;
-}
 
 void DiscussThreadStore::setUserDataRecorder(UserDataRecorder recorder)
 {
@@ -61,9 +57,9 @@ QString DiscussThreadStore::fileName(const QString &bookId)
     return name + QStringLiteral(".json");
 }
 
-QString DiscussThreadStore::filePath(const QString &bookId)
+QString DiscussThreadStore::filePath(const QString &bookId) const
 {
-    return QDir(AccountSyncStorage::threadsDirectory()).filePath(fileName(bookId));
+    return QDir(m_storage.threadsDirectory()).filePath(fileName(bookId));
 }
 
 QByteArray DiscussThreadStore::encode(const QList<DiscussThread> &threads)
@@ -179,7 +175,7 @@ DiscussThreadStore::LoadReport DiscussThreadStore::loadWithReport(const QString 
 
 DiscussThreadStore::LoadReport DiscussThreadStore::loadNow(const QString &bookId)
 {
-    QDir().mkpath(AccountSyncStorage::threadsDirectory());
+    QDir().mkpath(m_storage.threadsDirectory());
     const QString path = filePath(bookId);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -212,7 +208,7 @@ DiscussThreadStore::LoadReport DiscussThreadStore::loadNow(const QString &bookId
     info.insert(QStringLiteral("bookId"), bookId);
     info.insert(QStringLiteral("path"), report.keptAsidePath);
     info.insert(QStringLiteral("dropped"), report.dropped);
-    m_center->postOnMain(unreadableNotification, QVariant(), info);
+    m_center.postOnMain(unreadableNotification, QVariant(), info);
     return report;
 }
 
@@ -251,21 +247,21 @@ void DiscussThreadStore::write(const QString &path, const QByteArray &bytes)
 void DiscussThreadStore::save(const QString &bookId, const QList<DiscussThread> &threads)
 {
     const QByteArray bytes = encode(storedCopyForSave(threads));
-    QDir().mkpath(AccountSyncStorage::threadsDirectory());
+    QDir().mkpath(m_storage.threadsDirectory());
     const QString path = filePath(bookId);
-    const std::optional<QString> userAtSave = AccountSyncStorage::currentUserId();
+    const std::optional<QString> userAtSave = m_storage.currentUserId();
     m_queue.post([this, bookId, path, bytes, userAtSave, slot = m_recorder] {
         write(path, bytes);
-        if (!AccountSyncStorage::isStorageActivated())
+        if (!m_storage.isStorageActivated())
             return;
         QObject *main = QCoreApplication::instance();
         if (!main)
             return;
         QMetaObject::invokeMethod(
             main,
-            [slot, bookId, userAtSave] {
+            [slot, bookId, userAtSave, storage = &m_storage] {
                 // A save of one user is never recorded for the next one.
-                if (AccountSyncStorage::currentUserId() != userAtSave)
+                if (storage->currentUserId() != userAtSave)
                     return;
                 UserDataRecorder recorder;
                 {
@@ -281,7 +277,7 @@ void DiscussThreadStore::save(const QString &bookId, const QList<DiscussThread> 
 
 void DiscussThreadStore::saveWithoutSync(const QString &bookId, const QList<DiscussThread> &threads)
 {
-    QDir().mkpath(AccountSyncStorage::threadsDirectory());
+    QDir().mkpath(m_storage.threadsDirectory());
     const QString path = filePath(bookId);
     const QByteArray bytes = encode(withFinishedTurns(threads));
     if (m_queue.isCurrent()) {
@@ -295,6 +291,23 @@ void DiscussThreadStore::waitForWrites()
 {
     if (!m_queue.isCurrent())
         m_queue.sync([] {});
+}
+
+void DiscussThreadStore::removeThreads(const QString &bookId)
+{
+    const QString name = fileName(bookId);
+    if (!AccountSyncStorage::isSafePathComponent(name))
+        return;
+    const QString path = filePath(bookId);
+    const auto remove = [this, path] {
+        QFile::remove(path);
+        QMutexLocker lock(&m_lock);
+        m_damaged.remove(path);
+    };
+    if (m_queue.isCurrent())
+        remove();
+    else
+        m_queue.sync(remove);
 }
 
 } // namespace folivo

@@ -16,6 +16,7 @@
 
 namespace folivo {
 
+class AccountSyncStorage;
 class NotificationCenter;
 
 // The discussion threads of each book on disk: one JSON array per book in the
@@ -54,14 +55,10 @@ public:
         = QStringLiteral("folivo.discuss.threads.unreadable");
     static inline const QString unreadableFolderName = QStringLiteral("unreadable");
 
-    // Null centre: the process's centre.
-    explicit DiscussThreadStore(NotificationCenter *center = nullptr);
+    DiscussThreadStore(NotificationCenter &center, const AccountSyncStorage &storage);
     ~DiscussThreadStore();
     DiscussThreadStore(const DiscussThreadStore &) = delete;
     DiscussThreadStore &operator=(const DiscussThreadStore &) = delete;
-
-    // The process's store, created on first use.
-    static DiscussThreadStore &shared();
 
     // The sync engine's AccountSyncCoordinator::scheduleUserDataRecord.
     void setUserDataRecorder(UserDataRecorder recorder);
@@ -78,11 +75,15 @@ public:
     void saveWithoutSync(const QString &bookId, const QList<DiscussThread> &threads);
     // Waits until every write queued so far has run.
     void waitForWrites();
+    // Removes the book's file after the writes queued before (the library
+    // deleted the book), and waits for that. Nothing for an id whose file
+    // name would not be one plain name.
+    void removeThreads(const QString &bookId);
 
     // "<book id with every '/' as '_'>.json".
     static QString fileName(const QString &bookId);
     // The book's file in the current scope's threads folder.
-    static QString filePath(const QString &bookId);
+    QString filePath(const QString &bookId) const;
 
     // The file contents of a list: a compact JSON array.
     static QByteArray encode(const QList<DiscussThread> &threads);
@@ -112,7 +113,8 @@ private:
         UserDataRecorder recorder;
     };
 
-    NotificationCenter *m_center;
+    NotificationCenter &m_center;
+    const AccountSyncStorage &m_storage;
     SerialExecutor m_queue;
     std::shared_ptr<RecorderSlot> m_recorder = std::make_shared<RecorderSlot>();
     QMutex m_lock; // guards m_damaged

@@ -4,12 +4,6 @@
 
 namespace folivo {
 
-PdfVisiblePagesTracker &PdfVisiblePagesTracker::shared()
-{
-    static PdfVisiblePagesTracker *tracker = new PdfVisiblePagesTracker();
-    return *tracker;
-}
-
 void PdfVisiblePagesTracker::setVisiblePages(const QString &bookId, const QList<int> &pages)
 {
     QMutexLocker lock(&m_lock);

@@ -15,14 +15,14 @@ namespace folivo {
 // The notice board through which the PDF reader tells the discussion which
 // pages of a book are on screen, how many pages it has and which open
 // document holds it, keyed by book id. Entries are added or replaced, never
-// removed; documents are held weakly. Safe from any thread.
+// removed; documents are held weakly. The composition root owns the one
+// tracker and hands it to the reader and the discussion. Safe from any thread.
 class PdfVisiblePagesTracker
 {
 public:
     PdfVisiblePagesTracker() = default;
-
-    // The process's tracker, created on first use and never released.
-    static PdfVisiblePagesTracker &shared();
+    PdfVisiblePagesTracker(const PdfVisiblePagesTracker &) = delete;
+    PdfVisiblePagesTracker &operator=(const PdfVisiblePagesTracker &) = delete;
 
     void setVisiblePages(const QString &bookId, const QList<int> &pages);
     // None when nothing was ever recorded (an empty list is a recorded value).

@@ -2,10 +2,12 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Json.h"
-#include "retrieval/VectorIndex.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
+
+#include <cstring>
 
 namespace folivo {
 
@@ -52,12 +54,6 @@ Expected<void> appendTo(const QString &path, const QByteArray &bytes)
 
 BookIOActor::BookIOActor() = default;
 
-BookIOActor &BookIOActor::shared()
-{
-    static BookIOActor *const actor = new BookIOActor;
-    return *actor;
-}
-
 Error BookIOActor::cancellationError()
 {
     return Error(cancelDomain, 1, QStringLiteral("The index write was cancelled."));
@@ -67,7 +63,27 @@ bool BookIOActor::isCancellation(const Error &error) { return error.domain == ca
 
 QByteArray BookIOActor::vectorBytes(const std::vector<float> &vectors)
 {
-    return VectorIndex::encodeVectorFile(vectors.data(), qsizetype(vectors.size()));
+    const qsizetype count = qsizetype(vectors.size());
+    QByteArray out(count * qsizetype(sizeof(float)), Qt::Uninitialized);
+    uchar *dst = reinterpret_cast<uchar *>(out.data());
+    for (qsizetype i = 0; i < count; ++i) {
+        quint32 bits;
+        std::memcpy(&bits, &vectors[size_t(i)], sizeof bits);
+        qToLittleEndian<quint32>(bits, dst + i * 4);
+    }
+    return out;
+}
+
+std::vector<float> BookIOActor::vectorsFromBytes(const QByteArray &fileBytes)
+{
+    const qsizetype count = fileBytes.size() / qsizetype(sizeof(float));
+    std::vector<float> values(static_cast<size_t>(count));
+    const uchar *src = reinterpret_cast<const uchar *>(fileBytes.constData());
+    for (qsizetype i = 0; i < count; ++i) {
+        const quint32 bits = qFromLittleEndian<quint32>(src + i * 4);
+        std::memcpy(&values[size_t(i)], &bits, sizeof bits);
+    }
+    return values;
 }
 
 QByteArray BookIOActor::chunkBytes(const QList<BookChunk> &chunks)
@@ -198,6 +214,12 @@ void BookIOActor::removeFilesAndWait(const QString &path1, const QString &path2,
         removeEach(path1, path2, path3);
     else
         m_queue.sync([&] { removeEach(path1, path2, path3); });
+}
+
+void BookIOActor::drain()
+{
+    if (!m_queue.isCurrent())
+        m_queue.sync([] {});
 }
 
 } // namespace folivo

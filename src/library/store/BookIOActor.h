@@ -1,10 +1,10 @@
 #pragma once
 
+#include "library/store/BookChunk.h"
 #include "library/store/VectorProgressSidecar.h"
 #include "platform/CancellationToken.h"
 #include "platform/Expected.h"
 #include "platform/SerialExecutor.h"
-#include "retrieval/BookChunk.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -16,9 +16,9 @@
 namespace folivo {
 
 // The one writer of a book's retrieval index files (chunk file, vector file,
-// progress sidecar). Its operations run one at a time, in the order they
-// were called, on its own worker thread, so two writers never interleave the
-// files of an index; the awaiting coroutine resumes on its own thread.
+// progress sidecar), owned by the store's state. Its operations run one at a time, in the order
+// they were called, on its own worker thread, so two writers never interleave the files of an
+// index; the awaiting coroutine resumes on its own thread.
 //
 // The full write follows a protocol readers can trust: the sidecar is
 // replaced by "0 of n, not complete" before the data files and by "n of n,
@@ -33,9 +33,6 @@ public:
     BookIOActor();
     BookIOActor(const BookIOActor &) = delete;
     BookIOActor &operator=(const BookIOActor &) = delete;
-
-    // Created on first use, never released.
-    static BookIOActor &shared();
 
     // The error of a write stopped by its cancellation token.
     static Error cancellationError();
@@ -66,12 +63,17 @@ public:
     // The same, for synchronous callers: waits for the writes queued before
     // it (runs at once when called from the actor's own thread).
     void removeFilesAndWait(const QString &path1, const QString &path2, const QString &path3);
+    // Waits until every write queued so far has run (at once on the actor's
+    // own thread).
+    void drain();
 
     // Called on the actor's thread after each step of writeIndex.
     void setStepHookForTesting(StepHook hook);
 
-    // The bytes of the vector file for these floats (little-endian).
+    // The vector file: consecutive little-endian IEEE 754 floats, no header.
+    // Reading ignores 1 to 3 trailing bytes.
     static QByteArray vectorBytes(const std::vector<float> &vectors);
+    static std::vector<float> vectorsFromBytes(const QByteArray &fileBytes);
     static QByteArray chunkBytes(const QList<BookChunk> &chunks);
     static QByteArray sidecarBytes(const LocalBookStore::VectorProgressSidecar &sidecar);
 

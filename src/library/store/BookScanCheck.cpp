@@ -2,6 +2,7 @@
 
 #include "library/store/BookContentResponse.h"
 #include "library/store/LanguageModelSelector.h"
+#include "library/store/LocalBookStoreState.h"
 #include "platform/Defaults.h"
 
 namespace folivo {
@@ -12,7 +13,7 @@ bool resolveIsScanned(const BookContentResponse &content)
         return *content.book.isScanned;
     const QString completedKey
         = QStringLiteral("folivo.ocr.") + content.book.id + QStringLiteral(".completedPages");
-    if (!Defaults::standard().array(completedKey).isEmpty())
+    if (!LocalBookStore::state().defaults().array(completedKey).isEmpty())
         return true;
     if (!content.pages || content.pages->isEmpty())
         return true;

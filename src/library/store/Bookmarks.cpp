@@ -1,9 +1,9 @@
 #include "library/store/Bookmarks.h"
 
+#include "library/store/LocalBookStoreState.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/Json.h"
-#include "sync/journal/AccountSyncStorage.h"
-#include "sync/journal/AccountSyncTrigger.h"
 
 #include <QCoreApplication>
 
@@ -13,11 +13,10 @@ namespace {
 
 const QString pagePrefix = QStringLiteral("page-");
 
-// Tells account sync that the book's user data changed; not awaited. The
-// trigger does nothing until account storage is active.
-void reportChange(const QString &bookId, const QList<BookmarkEntry> &bookmarks)
+// Tells the subscribers (account sync) that the book's user data changed.
+void reportChange(const QString &bookId)
 {
-    AccountSyncTrigger::shared().bookUserDataDidChange(bookId, bookmarks);
+    Q_EMIT LocalBookStore::events().userDataChanged(bookId);
 }
 
 } // namespace
@@ -58,12 +57,12 @@ namespace Bookmarks {
 
 QString storageKey(const QString &bookId)
 {
-    return AccountSyncStorage::scopedDefaultsKey(keyPrefix + bookId);
+    return LocalBookStore::state().storage().scopedDefaultsKey(keyPrefix + bookId);
 }
 
 QList<BookmarkEntry> load(const QString &bookId)
 {
-    const QByteArray data = Defaults::standard().data(storageKey(bookId));
+    const QByteArray data = LocalBookStore::state().defaults().data(storageKey(bookId));
     if (data.isNull())
         return {};
     return Json::fromBytes<QList<BookmarkEntry>>(data).valueOr({});
@@ -76,8 +75,8 @@ void save(const QList<BookmarkEntry> &bookmarks, const QString &bookId)
     for (const BookmarkEntry &entry : bookmarks)
         if (!entry.createdAt.isValid())
             return;
-    Defaults::standard().setValue(storageKey(bookId),
-                                  Json::toBytes(bookmarks, QJsonDocument::Compact));
+    LocalBookStore::state().defaults().setValue(storageKey(bookId),
+                                                Json::toBytes(bookmarks, QJsonDocument::Compact));
 }
 
 QList<BookmarkEntry> add(const BookmarkEntry &entry, const QString &bookId)
@@ -88,7 +87,7 @@ QList<BookmarkEntry> add(const BookmarkEntry &entry, const QString &bookId)
             return list;
     list.prepend(entry);
     save(list, bookId);
-    reportChange(bookId, list);
+    reportChange(bookId);
     return list;
 }
 
@@ -97,7 +96,7 @@ QList<BookmarkEntry> remove(const QString &position, const QString &bookId)
     QList<BookmarkEntry> kept = load(bookId);
     kept.removeIf([&](const BookmarkEntry &e) { return e.position == position; });
     save(kept, bookId);
-    reportChange(bookId, kept);
+    reportChange(bookId);
     return kept;
 }
 

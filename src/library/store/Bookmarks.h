@@ -34,7 +34,7 @@ struct BookmarkEntry
     QJsonObject toJson() const;
 };
 
-// A book's bookmarks, newest first, kept as JSON data in the standard
+// A book's bookmarks, newest first, kept as JSON data in the store's
 // defaults under the account-scoped "folivo.bookmarks.<book id>". Nothing is
 // cached; every operation reads and rewrites the whole list. No locking:
 // callers change one book's list from one thread (the main thread).
@@ -51,10 +51,10 @@ QList<BookmarkEntry> load(const QString &bookId);
 void save(const QList<BookmarkEntry> &bookmarks, const QString &bookId);
 // Puts the entry first and stores the list, unless an entry with its position
 // exists: then the stored list comes back unchanged and nothing is written or
-// reported. Reports a change to account sync.
+// reported. Emits the store's userDataChanged.
 QList<BookmarkEntry> add(const BookmarkEntry &entry, const QString &bookId);
 // Drops every entry with the position, stores the rest (even when nothing
-// was dropped) and reports the change to account sync.
+// was dropped) and emits the store's userDataChanged.
 QList<BookmarkEntry> remove(const QString &position, const QString &bookId);
 
 // The page of a "page-<n>" position: an optional sign, then decimal digits

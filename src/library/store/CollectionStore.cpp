@@ -1,43 +1,28 @@
 #include "library/store/CollectionStore.h"
 
+#include "platform/AccountSyncStorage.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/Diagnostics.h"
 #include "platform/Json.h"
-#include "sync/journal/AccountSyncStorage.h"
-#include "sync/journal/AccountSyncTrigger.h"
 
-#include <QCoreApplication>
-#include <QPointer>
 #include <QUuid>
 
 namespace folivo {
 
-CollectionStore::CollectionStore(Clock &clock, Notifier notifier, QObject *parent)
+CollectionStore::CollectionStore(Clock &clock, Defaults &defaults,
+                                 const AccountSyncStorage &storage, Notifier notifier,
+                                 QObject *parent)
     : QObject(parent)
     , m_clock(clock)
+    , m_defaults(defaults)
+    , m_storage(storage)
     , m_notifier(std::move(notifier))
 {
     load();
 }
 
-CollectionStore::CollectionStore()
-    : CollectionStore(Clock::system())
-{
-}
-
 CollectionStore::~CollectionStore() = default;
-
-CollectionStore &CollectionStore::shared()
-{
-    static CollectionStore *const store = [] {
-        auto *s = new CollectionStore;
-        if (QCoreApplication *app = QCoreApplication::instance())
-            s->moveToThread(app->thread());
-        return s;
-    }();
-    return *store;
-}
 
 QDateTime CollectionStore::now() const { return m_clock.now(); }
 
@@ -52,8 +37,7 @@ void CollectionStore::reload() { load(); }
 
 void CollectionStore::load()
 {
-    const QVariant stored
-        = Defaults::standard().value(AccountSyncStorage::scopedDefaultsKey(collectionsKey));
+    const QVariant stored = m_defaults.value(m_storage.scopedDefaultsKey(collectionsKey));
     if (stored.typeId() != QMetaType::QByteArray) {
         setCollections({});
         return;
@@ -77,31 +61,14 @@ void CollectionStore::save()
                                QStringLiteral("collection %1 has no creation date").arg(c.id));
             return;
         }
-    Defaults::standard().setValue(AccountSyncStorage::scopedDefaultsKey(collectionsKey),
-                                  Json::toBytes(m_collections, QJsonDocument::Compact));
-}
-
-QCoro::Task<void> CollectionStore::notifyCollectionsChanged()
-{
-    co_await AccountSyncTrigger::shared().collectionsDidChange();
+    m_defaults.setValue(m_storage.scopedDefaultsKey(collectionsKey),
+                        Json::toBytes(m_collections, QJsonDocument::Compact));
 }
 
 void CollectionStore::notifyInBackground()
 {
-    if (m_notifier) {
+    if (m_notifier)
         m_notifier();
-        return;
-    }
-    // The sync side reads the current list itself; the trigger's engine is
-    // only ever called on the trigger's thread.
-    QPointer<CollectionStore> self(this);
-    QMetaObject::invokeMethod(
-        &AccountSyncTrigger::shared(),
-        [self] {
-            if (self)
-                self->notifyCollectionsChanged();
-        },
-        Qt::QueuedConnection);
 }
 
 void CollectionStore::replaceAll(const QList<BookCollection> &collections)
@@ -215,7 +182,7 @@ QStringList CollectionStore::bookIds(const QString &collectionId) const
 
 QHash<QString, QDateTime> CollectionStore::tombstones() const
 {
-    const QVariantMap stored = Defaults::standard().dictionary(tombstoneKey);
+    const QVariantMap stored = m_defaults.dictionary(tombstoneKey);
     QHash<QString, QDateTime> result;
     for (auto it = stored.constBegin(); it != stored.constEnd(); ++it) {
         const int type = it.value().typeId();
@@ -232,7 +199,7 @@ void CollectionStore::writeTombstones(const QHash<QString, QDateTime> &tombstone
     QVariantMap stored;
     for (auto it = tombstones.constBegin(); it != tombstones.constEnd(); ++it)
         stored.insert(it.key(), double(it.value().toMSecsSinceEpoch()) / 1000.0);
-    Defaults::standard().setValue(tombstoneKey, stored);
+    m_defaults.setValue(tombstoneKey, stored);
 }
 
 void CollectionStore::recordTombstone(const QString &collectionId)

@@ -2,7 +2,6 @@
 
 #include "library/store/BookCollection.h"
 
-#include <QCoroTask>
 #include <QDateTime>
 #include <QHash>
 #include <QList>
@@ -15,17 +14,20 @@
 
 namespace folivo {
 
+class AccountSyncStorage;
 class Clock;
+class Defaults;
 
 // The collections of the current account, in store order, kept as one JSON
-// array (data) in the standard defaults under the account-scoped
-// "folivo.collections", with a deletion time (tombstone) per deleted
-// collection under the device-wide "folivo.collections.deletedAt".
+// array (data) in the defaults under the account-scoped "folivo.collections",
+// with a deletion time (tombstone) per deleted collection under the
+// device-wide "folivo.collections.deletedAt".
 //
 // The list has no lock: use the store from its own thread (the main thread
-// for the shared store). Every user-visible change saves the list and then
-// starts a background notification to account sync, which reads the list
-// itself. The store does not follow account changes by itself: load() does.
+// for the application's store). Every user-visible change saves the list and
+// then calls the notifier (the composition root's hands it to account sync,
+// which reads the list itself). The store does not follow account changes by
+// itself: load() does.
 class CollectionStore : public QObject
 {
     Q_OBJECT
@@ -38,14 +40,12 @@ public:
     inline static const QString tombstoneKey = QStringLiteral("folivo.collections.deletedAt");
     inline static const QString collectionsKey = QStringLiteral("folivo.collections");
 
-    // Loads the current account's list. Without a notifier the store runs
-    // notifyCollectionsChanged on the sync trigger's thread.
-    explicit CollectionStore(Clock &clock, Notifier notifier = {}, QObject *parent = nullptr);
-    CollectionStore();
+    // Loads the current account's list.
+    CollectionStore(Clock &clock, Defaults &defaults, const AccountSyncStorage &storage,
+                    Notifier notifier = {}, QObject *parent = nullptr);
     ~CollectionStore() override;
 
-    // Created on first use, on the application's thread; never released.
-    static CollectionStore &shared();
+    void setNotifier(Notifier notifier) { m_notifier = std::move(notifier); }
 
     const QList<BookCollection> &collections() const { return m_collections; }
     void setCollections(const QList<BookCollection> &collections);
@@ -56,8 +56,6 @@ public:
     void load();
     // Stores the list under the scoped key of the moment.
     void save();
-    // Has account sync record the collections that changed.
-    QCoro::Task<void> notifyCollectionsChanged();
     // Sets and saves the list: no notification, no tombstones (for sync).
     void replaceAll(const QList<BookCollection> &collections);
 
@@ -94,6 +92,8 @@ private:
     BookCollection *find(const QString &collectionId);
 
     Clock &m_clock;
+    Defaults &m_defaults;
+    const AccountSyncStorage &m_storage;
     Notifier m_notifier;
     QMutex m_tombstoneLock;
     QList<BookCollection> m_collections;

@@ -3,14 +3,15 @@
 
 #include "library/store/LocalBookStore.h"
 
-#include "cloud/bundles/BundleManifest.h"
+#include "library/store/BookFiles.h"
+#include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStoreState.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/Json.h"
-#include "sync/files/BookFiles.h"
-#include "sync/journal/AccountSyncStorage.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -39,7 +40,7 @@ QString libraryFile(const QString &bookId, QLatin1StringView suffix)
 
 QSet<QString> readLocallyRemoved(const QString &key)
 {
-    const QStringList ids = Defaults::standard().stringList(key);
+    const QStringList ids = state().defaults().stringList(key);
     return QSet<QString>(ids.begin(), ids.end());
 }
 
@@ -47,7 +48,7 @@ void writeLocallyRemoved(const QString &key, const QSet<QString> &ids)
 {
     QStringList list(ids.begin(), ids.end());
     list.sort();
-    Defaults::standard().setValue(key, list);
+    state().defaults().setValue(key, list);
 }
 
 } // namespace
@@ -76,30 +77,30 @@ void ensureDirectory(const QString &folderPath)
 {
     if (folderPath.isEmpty())
         return;
-    StoreState &state = StoreState::instance();
+    StoreState &store = state();
     {
-        QMutexLocker lock(&state.foldersLock);
-        if (state.createdFolders.contains(folderPath))
+        QMutexLocker lock(&store.foldersLock);
+        if (store.createdFolders.contains(folderPath))
             return;
     }
     // A folder that could not be made (read-only volume...) is not remembered,
     // so a later call tries again instead of trusting a folder that is not there.
     if (!QDir().mkpath(folderPath))
         return;
-    QMutexLocker lock(&state.foldersLock);
-    state.createdFolders.insert(folderPath);
+    QMutexLocker lock(&store.foldersLock);
+    store.createdFolders.insert(folderPath);
 }
 
 void clearDirectoryCache()
 {
-    StoreState &state = StoreState::instance();
-    QMutexLocker lock(&state.foldersLock);
-    state.createdFolders.clear();
+    StoreState &store = state();
+    QMutexLocker lock(&store.foldersLock);
+    store.createdFolders.clear();
 }
 
 bool hasContent(const QString &bookId)
 {
-    const std::optional<FileStamp> stamp = FileStamp::of(contentURL(bookId));
+    const std::optional<FileStamp> stamp = FileStamp::of(contentPath(bookId));
     return stamp && stamp->size != 0;
 }
 
@@ -107,29 +108,29 @@ bool hasContent(const QString &bookId)
 
 QString libraryDirectory()
 {
-    const QString folder = AccountSyncStorage::localBooksDirectory();
+    const QString folder = state().storage().localBooksDirectory();
     ensureDirectory(folder);
     return folder;
 }
 
-QString contentURL(const QString &bookId)
+QString contentPath(const QString &bookId)
 {
     return libraryFile(bookId, QLatin1StringView(".json"));
 }
 
-QString metaURL(const QString &bookId)
+QString metaPath(const QString &bookId)
 {
     return libraryFile(bookId, QLatin1StringView(".meta.json"));
 }
 
-QString manifestURL(const QString &bookId)
+QString manifestPath(const QString &bookId)
 {
     return libraryFile(bookId, QLatin1StringView(".manifest.json"));
 }
 
-QString hashURL(const QString &bookId) { return libraryFile(bookId, QLatin1StringView(".hash")); }
+QString hashPath(const QString &bookId) { return libraryFile(bookId, QLatin1StringView(".hash")); }
 
-QString bookFileURL(const QString &bookId, const QString &folder, const QString &extension)
+QString bookFilePath(const QString &bookId, const QString &folder, const QString &extension)
 {
     if (!isValidBookId(bookId) || !AccountSyncStorage::isSafePathComponent(folder)
         || extension.contains(QLatin1Char('/')))
@@ -139,77 +140,77 @@ QString bookFileURL(const QString &bookId, const QString &folder, const QString 
     return joined(folderPath, bookId + extension);
 }
 
-QString pdfURL(const QString &bookId)
+QString pdfPath(const QString &bookId)
 {
-    return bookFileURL(bookId, QStringLiteral("pdf"), QStringLiteral(".pdf"));
+    return bookFilePath(bookId, QStringLiteral("pdf"), QStringLiteral(".pdf"));
 }
 
-QString epubURL(const QString &bookId)
+QString epubPath(const QString &bookId)
 {
-    return bookFileURL(bookId, QStringLiteral("epub"), QStringLiteral(".epub"));
+    return bookFilePath(bookId, QStringLiteral("epub"), QStringLiteral(".epub"));
 }
 
-QString docxURL(const QString &bookId)
+QString docxPath(const QString &bookId)
 {
-    return bookFileURL(bookId, QStringLiteral("docx"), QStringLiteral(".docx"));
+    return bookFilePath(bookId, QStringLiteral("docx"), QStringLiteral(".docx"));
 }
 
-QString txtURL(const QString &bookId)
+QString txtPath(const QString &bookId)
 {
-    return bookFileURL(bookId, QStringLiteral("txt"), QStringLiteral(".txt"));
+    return bookFilePath(bookId, QStringLiteral("txt"), QStringLiteral(".txt"));
 }
 
-QString mobiURL(const QString &bookId)
+QString mobiPath(const QString &bookId)
 {
-    return bookFileURL(bookId, QStringLiteral("epub"), QStringLiteral(".mobi"));
+    return bookFilePath(bookId, QStringLiteral("epub"), QStringLiteral(".mobi"));
 }
 
-QString readerDocumentURL(const QString &bookId)
+QString readerDocumentPath(const QString &bookId)
 {
-    return bookFileURL(bookId, QStringLiteral("epub"), QStringLiteral(".reader.xhtml"));
+    return bookFilePath(bookId, QStringLiteral("epub"), QStringLiteral(".reader.xhtml"));
 }
 
-QString coverFileURL(const QString &bookId)
+QString coverFilePath(const QString &bookId)
 {
-    return bookFileURL(bookId, QStringLiteral("covers"), QStringLiteral(".png"));
+    return bookFilePath(bookId, QStringLiteral("covers"), QStringLiteral(".png"));
 }
 
-std::optional<QString> coverURL(const QString &bookId)
+std::optional<QString> coverPath(const QString &bookId)
 {
     if (!isValidBookId(bookId))
         return std::nullopt;
-    StoreState &state = StoreState::instance();
+    StoreState &store = state();
     {
-        QMutexLocker lock(&state.coverLock);
-        const auto it = state.coverCache.constFind(bookId);
-        if (it != state.coverCache.constEnd())
+        QMutexLocker lock(&store.coverLock);
+        const auto it = store.coverCache.constFind(bookId);
+        if (it != store.coverCache.constEnd())
             return *it;
     }
-    const QString path = coverFileURL(bookId);
+    const QString path = coverFilePath(bookId);
     std::optional<QString> answer;
     if (QFileInfo::exists(path))
         answer = path;
-    QMutexLocker lock(&state.coverLock);
-    state.coverCache.insert(bookId, answer);
+    QMutexLocker lock(&store.coverLock);
+    store.coverCache.insert(bookId, answer);
     return answer;
 }
 
 void writeManifest(const BundleManifest &manifest, const QString &bookId)
 {
-    const QString path = manifestURL(bookId);
+    const QString path = manifestPath(bookId);
     if (path.isEmpty())
         return;
     (void)mergeManifestFile(manifest, path);
     if (manifest.format) {
-        StoreState &state = StoreState::instance();
-        QMutexLocker lock(&state.formatLock);
-        state.formatCache.insert(bookId, *manifest.format);
+        StoreState &store = state();
+        QMutexLocker lock(&store.formatLock);
+        store.formatCache.insert(bookId, *manifest.format);
     }
 }
 
 std::optional<BundleManifest> readManifest(const QString &bookId)
 {
-    QFile file(manifestURL(bookId));
+    QFile file(manifestPath(bookId));
     if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly))
         return std::nullopt;
     return Json::fromBytes<BundleManifest>(file.readAll()).toOptional();
@@ -217,7 +218,7 @@ std::optional<BundleManifest> readManifest(const QString &bookId)
 
 void installMobiOriginal(const QString &sourcePath, const QString &bookId)
 {
-    const QString target = mobiURL(bookId);
+    const QString target = mobiPath(bookId);
     if (target.isEmpty())
         return;
     QFile::remove(target);
@@ -226,7 +227,7 @@ void installMobiOriginal(const QString &sourcePath, const QString &bookId)
 
 void writeReaderDocument(const QString &text, const QString &bookId)
 {
-    QFile file(readerDocumentURL(bookId));
+    QFile file(readerDocumentPath(bookId));
     if (file.fileName().isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return;
     file.write(text.toUtf8());
@@ -234,7 +235,7 @@ void writeReaderDocument(const QString &text, const QString &bookId)
 
 std::optional<QString> readReaderDocument(const QString &bookId)
 {
-    QFile file(readerDocumentURL(bookId));
+    QFile file(readerDocumentPath(bookId));
     if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly))
         return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -246,23 +247,44 @@ std::optional<QString> readReaderDocument(const QString &bookId)
 
 bool hasReaderDocument(const QString &bookId)
 {
-    const QString path = readerDocumentURL(bookId);
+    const QString path = readerDocumentPath(bookId);
     return !path.isEmpty() && QFileInfo::exists(path);
 }
 
 bool hasPdfOriginal(const QString &bookId)
 {
-    const QString path = pdfURL(bookId);
+    const QString path = pdfPath(bookId);
     return !path.isEmpty() && QFileInfo::exists(path);
+}
+
+QStringList bookLocalFiles(const QString &bookId)
+{
+    if (!isValidBookId(bookId))
+        return {};
+    const QString library = state().storage().localBooksDirectory();
+    if (!QFileInfo(library).isDir())
+        return {};
+    const QString dotted = bookId + QLatin1Char('.');
+    const QString underscored = bookId + QLatin1Char('_');
+    QStringList files;
+    QDirIterator it(library, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QString name = it.fileName();
+        if (name.startsWith(dotted) || name.startsWith(underscored))
+            files.append(it.filePath());
+    }
+    return files;
 }
 
 // ---- Locally-removed list ------------------------------------------------------
 
 void markLocallyRemoved(const QString &bookId)
 {
-    StoreState &state = StoreState::instance();
-    QMutexLocker lock(&state.locallyRemovedLock);
-    const QString key = AccountSyncStorage::scopedDefaultsKey(locallyRemovedKey);
+    StoreState &store = state();
+    QMutexLocker lock(&store.locallyRemovedLock);
+    const QString key = state().storage().scopedDefaultsKey(locallyRemovedKey);
     QSet<QString> ids = readLocallyRemoved(key);
     ids.insert(bookId);
     writeLocallyRemoved(key, ids);
@@ -270,9 +292,9 @@ void markLocallyRemoved(const QString &bookId)
 
 void clearLocallyRemoved(const QString &bookId)
 {
-    StoreState &state = StoreState::instance();
-    QMutexLocker lock(&state.locallyRemovedLock);
-    const QString key = AccountSyncStorage::scopedDefaultsKey(locallyRemovedKey);
+    StoreState &store = state();
+    QMutexLocker lock(&store.locallyRemovedLock);
+    const QString key = state().storage().scopedDefaultsKey(locallyRemovedKey);
     QSet<QString> ids = readLocallyRemoved(key);
     if (!ids.remove(bookId))
         return;
@@ -281,9 +303,9 @@ void clearLocallyRemoved(const QString &bookId)
 
 bool isLocallyRemoved(const QString &bookId)
 {
-    StoreState &state = StoreState::instance();
-    QMutexLocker lock(&state.locallyRemovedLock);
-    return readLocallyRemoved(AccountSyncStorage::scopedDefaultsKey(locallyRemovedKey))
+    StoreState &store = state();
+    QMutexLocker lock(&store.locallyRemovedLock);
+    return readLocallyRemoved(state().storage().scopedDefaultsKey(locallyRemovedKey))
         .contains(bookId);
 }
 
@@ -291,42 +313,23 @@ bool isLocallyRemoved(const QString &bookId)
 
 void invalidateCaches(const std::optional<QString> &bookId)
 {
-    StoreState &state = StoreState::instance();
-    QMutexLocker readability(&state.readabilityLock);
-    QMutexLocker cover(&state.coverLock);
+    StoreState &store = state();
+    QMutexLocker readability(&store.readabilityLock);
+    QMutexLocker cover(&store.coverLock);
     if (bookId) {
-        state.readabilityCache.remove(*bookId);
-        state.coverCache.remove(*bookId);
+        store.readabilityCache.remove(*bookId);
+        store.coverCache.remove(*bookId);
     } else {
-        state.readabilityCache.clear();
-        state.coverCache.clear();
+        store.readabilityCache.clear();
+        store.coverCache.clear();
     }
 }
 
-void resetCaches() { StoreState::instance().clearCaches(); }
+void resetCaches() { state().clearCaches(); }
 
-SerialExecutor &ocrWriteQueue() { return StoreState::instance().queue; }
+SerialExecutor &contentRewriteQueue() { return state().contentRewriteQueue(); }
 
-// ---- Tests -------------------------------------------------------------------------
-
-void resetForTesting()
-{
-    StoreState &state = StoreState::instance();
-    state.queue.sync([&state] {
-        state.pendingPageTexts.clear();
-        state.lastFlush.clear();
-    });
-    state.clearCaches();
-    state.clockOverride = nullptr;
-    state.detectorOverride = nullptr;
-}
-
-void setClockForTesting(Clock *clock) { StoreState::instance().clockOverride = clock; }
-
-void setLanguageDetectorForTesting(const LanguageDetector *detector)
-{
-    StoreState::instance().detectorOverride = detector;
-}
+LibraryEvents &events() { return state().events(); }
 
 } // namespace LocalBookStore
 

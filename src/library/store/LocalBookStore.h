@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/store/BookChunk.h"
 #include "library/store/BookContentResponse.h"
 #include "library/store/BookMeta.h"
 #include "library/store/BookProgress.h"
@@ -7,7 +8,6 @@
 #include "library/store/VectorProgressSidecar.h"
 #include "platform/CancellationToken.h"
 #include "platform/Expected.h"
-#include "retrieval/BookChunk.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -18,25 +18,31 @@
 #include <QString>
 #include <QStringList>
 
-#include <memory>
 #include <optional>
 #include <vector>
 
 namespace folivo {
 
 struct BundleManifest;
-class Clock;
-class LanguageDetector;
+class LibraryEvents;
 class SerialExecutor;
-class VectorIndex;
 
 // The library on disk. There is no database: every book is a set of files
 // named after its id in the library folder of the current storage scope
 // (AccountSyncStorage::localBooksDirectory()), and the small caches here only
 // remember answers derived from those files.
 //
+// The store calls nothing above it. What it needs to reach (defaults,
+// notification centre, storage scope, clock) and what it keeps (caches,
+// queues, its events) live in the StoreState the composition root owns and
+// installs (LocalBookStoreState.h). What happened to a book is told through
+// events() (LibraryEvents), to which sync, cloud import, the trash, the
+// search index and the retriever subscribe; the few answers it needs from
+// them come through interfaces it owns (LibraryNeighbours.h).
+//
 // Conventions:
-//  - Everything is a static operation, callable from any thread unless noted.
+//  - Everything is a free function, callable from any thread unless noted,
+//    once a StoreState is installed.
 //  - Readers answer false or nothing for a missing, unreadable or undecodable
 //    file; writers of side files drop their errors; the operations that return
 //    Expected report theirs.
@@ -47,16 +53,19 @@ class VectorIndex;
 //    answer nothing, writers fail or do nothing.
 //  - Content rewrites that must not interleave (page texts, model-id writes,
 //    title and author edits, bundle header updates) run on the one serial
-//    queue ocrWriteQueue(). Operations that wait for that queue must not be
-//    called from a job running on it.
+//    queue contentRewriteQueue(). Operations that wait for that queue must
+//    not be called from a job running on it.
 namespace LocalBookStore {
 
 // ---- Names -----------------------------------------------------------------
 
-// The notification posted on NotificationCenter::shared() whenever the library
-// changes. The store's own posts carry no object; a post whose object is a
-// book id (text) names that one book.
+// The notification posted on the store's notification centre whenever the
+// library changes. The store's own posts carry no object; a post whose object
+// is a book id (text) names that one book.
 inline const QString libraryDidChange = QStringLiteral("folivo.library.didChange");
+
+// The store's events (LibraryEvents), to connect to.
+LibraryEvents &events();
 
 // Whether the id may name a book's files (see the conventions above).
 bool isValidBookId(const QString &bookId);
@@ -81,27 +90,27 @@ bool hasContent(const QString &bookId);
 // The library folder of the current storage scope, made sure to exist.
 QString libraryDirectory();
 // "<id>.json": the content file.
-QString contentURL(const QString &bookId);
+QString contentPath(const QString &bookId);
 // "<id>.meta.json": the metadata side file.
-QString metaURL(const QString &bookId);
+QString metaPath(const QString &bookId);
 // "<id>.manifest.json": the library's copy of the book's manifest.
-QString manifestURL(const QString &bookId);
+QString manifestPath(const QString &bookId);
 // "<id>.hash": the content identity of the book's original.
-QString hashURL(const QString &bookId);
+QString hashPath(const QString &bookId);
 // "<folder>/<id><extension>", with the folder made sure to exist.
-QString bookFileURL(const QString &bookId, const QString &folder, const QString &extension);
-QString pdfURL(const QString &bookId); // pdf/<id>.pdf
-QString epubURL(const QString &bookId); // epub/<id>.epub (also MOBI, AZW, AZW3 books)
-QString docxURL(const QString &bookId); // docx/<id>.docx
-QString txtURL(const QString &bookId); // txt/<id>.txt (also Markdown)
-QString mobiURL(const QString &bookId); // epub/<id>.mobi, the kept MOBI original
-QString readerDocumentURL(const QString &bookId); // epub/<id>.reader.xhtml
-QString coverFileURL(const QString &bookId); // covers/<id>.png, whether or not it exists
+QString bookFilePath(const QString &bookId, const QString &folder, const QString &extension);
+QString pdfPath(const QString &bookId); // pdf/<id>.pdf
+QString epubPath(const QString &bookId); // epub/<id>.epub (also MOBI, AZW, AZW3 books)
+QString docxPath(const QString &bookId); // docx/<id>.docx
+QString txtPath(const QString &bookId); // txt/<id>.txt (also Markdown)
+QString mobiPath(const QString &bookId); // epub/<id>.mobi, the kept MOBI original
+QString readerDocumentPath(const QString &bookId); // epub/<id>.reader.xhtml
+QString coverFilePath(const QString &bookId); // covers/<id>.png, whether or not it exists
 
 // The cover path when a cover file exists there. Both answers are remembered
 // per book until its cover entry is dropped (invalidateCaches, resetCaches,
 // content saves, cover saves).
-std::optional<QString> coverURL(const QString &bookId);
+std::optional<QString> coverPath(const QString &bookId);
 
 // Merges the manifest into "<id>.manifest.json" (errors dropped) and, when it
 // carries a format, remembers it in the format cache.
@@ -164,6 +173,16 @@ void noteBookChanged(const Book &book);
 // Records the size of the book's original in the cloud, for a book whose
 // metadata has none and that is not readable on this device.
 void noteRemoteFileSize(const QString &bookId, qint64 size);
+// The book's content file was removed elsewhere (a failed import taking its
+// files back): drops the book's readability and cover entries and posts
+// libraryDidChange (no object).
+void noteContentRemoved(const QString &bookId);
+// Tells the subscribers (events().bookFilesChanged) that an import brought
+// new files of the book. Returns at once.
+void noteBookFilesChanged(const QString &bookId);
+// The book was imported (again): takes it out of the locally-removed list
+// and tells the subscribers (events().bookImported).
+void noteBookImported(const QString &bookId);
 
 // Hands one recognised page text of a PDF book to the page-text buffer and
 // returns at once. The buffer writes a book's first text at once, then gathers
@@ -203,12 +222,13 @@ bool isLocallyReadable(const QString &bookId);
 
 // Drops the book's readability and cover entries, or every entry.
 void invalidateCaches(const std::optional<QString> &bookId = std::nullopt);
-// Empties the created-folders set and the format, model-id, readability and
-// cover caches (when the signed-in account, and with it the library folder,
-// changes).
+// Empties the created-folders set and the format, model-id, readability,
+// cover and header caches (when the signed-in account, and with it the
+// library folder, changes).
 void resetCaches();
-// The serial queue of content rewrites.
-SerialExecutor &ocrWriteQueue();
+// The serial queue of every content rewrite (page texts, model ids, title
+// and author edits, bundle header updates).
+SerialExecutor &contentRewriteQueue();
 
 // ---- Covers, content hashes and snapshots of derived files -------------------
 
@@ -281,11 +301,13 @@ QList<LibraryBook> listLibraryBooks();
 // The same, computed on the thread pool so the caller's thread (the main
 // thread) keeps serving events while the folder is read.
 QCoro::Task<QList<LibraryBook>> listLibraryBooksAsync();
-// The cover path of every given book (coverURL), looked up on the thread
+// The cover path of every given book (coverPath), looked up on the thread
 // pool; books without a cover are left out.
-QCoro::Task<QHash<QString, QString>> coverURLsAsync(const QStringList &bookIds);
+QCoro::Task<QHash<QString, QString>> coverPathsAsync(const QStringList &bookIds);
 // The stored reading progress, or nothing when no unit uid is stored.
 std::optional<BookProgress> readProgress(const QString &bookId);
+// When the book's reading progress was last stored, or nothing.
+std::optional<QDateTime> progressUpdatedAt(const QString &bookId);
 // Stores the book as read to the end (pct 1, now), keeping a stored unit uid.
 void markFinished(const QString &bookId);
 
@@ -326,14 +348,23 @@ void syncContentHeader(const QString &bookId, const BundleManifest &manifest);
 
 // ---- Deletion and download removal ---------------------------------------------------------
 
+// Every regular file anywhere under the library folder whose name begins
+// with the book id followed by "." or "_"; empty for a refused id or a
+// folder that cannot be read.
+QStringList bookLocalFiles(const QString &bookId);
 // Removes every local file and per-book key of the book and forgets it in the
-// caches. Never fails; posts nothing.
+// caches, then emits events().bookDeleted (the subscribers remove what they
+// keep of the book: collection membership, discussion threads, search rows,
+// cloud processing). Never fails; posts nothing.
 void deleteBook(const QString &bookId);
 // Keeps only what the library shows (stripped content, metadata, cover, hash)
-// of a book whose account copy is complete; main thread. Failures are logged.
+// of a book whose account copy is complete (asked of the installed
+// CloudCopies), then emits events().downloadRemoved; main thread. Failures
+// are logged.
 QCoro::Task<void> removeDownload(const QString &bookId);
-// Moves the book into Recently Deleted, then records the deletion for sync and
-// leaves a tombstone.
+// Moves the book into Recently Deleted (through the installed DeletedBooks),
+// then emits events().bookTrashed, on which sync records the deletion and the
+// tombstones mark it. A failed move is published as the deletion error.
 void retainDeletedBook(const QString &bookId);
 // Starts a download removal when the account holds a complete copy.
 bool offloadIfCloudBacked(const QString &bookId);
@@ -344,8 +375,9 @@ void deleteOrOffloadBooks(const QStringList &bookIds, bool moveToTrash);
 // ---- Retrieval index files -------------------------------------------------------------
 // chunks/<id>_<model>.json, vectors/<id>_<model>.bin and the sidecar
 // vectors/<id>_<model>.progress.json. Readers take no lock: writers replace
-// whole files atomically (through BookIOActor) and the loader compares the
-// sidecar's generation before and after it reads.
+// whole files atomically (through the state's BookIOActor) and the loader
+// compares the sidecar's generation before and after it reads. Every write
+// and removal emits events().indexFilesChanged before it completes.
 
 // The identity of the sidecar file at one moment (file number and
 // modification time in nanoseconds); every index write replaces the sidecar,
@@ -368,9 +400,21 @@ enum class VectorIndexLoadFailure {
     DimensionMismatch, // the vectors do not fill whole rows, or not of the model's size
 };
 
+// A book's index as read from its files: the chunks (page-repaired) and their
+// vectors, `dimension` values per chunk, row-major.
+struct ChunksAndVectors
+{
+    // The dimension given to an index without chunks.
+    static constexpr int emptyDimension = 384;
+
+    QList<BookChunk> chunks;
+    std::vector<float> vectors;
+    int dimension = emptyDimension;
+};
+
 struct VectorIndexLoad
 {
-    std::shared_ptr<const VectorIndex> index; // null on failure
+    std::optional<ChunksAndVectors> index; // nothing on failure
     VectorIndexLoadFailure failure = VectorIndexLoadFailure::None;
     QString detail; // for a dimension mismatch: what was found and expected
 };
@@ -387,23 +431,21 @@ struct ProcessingReadiness
 
 // "<folder>/<id>_<model><extension>" with the book's resolved model id (or the
 // given one), the folder made sure to exist; empty for a refused id.
-QString indexFileURL(const QString &bookId, const QString &folder, const QString &extension);
-QString indexFileURL(const QString &bookId, const QString &modelId, const QString &folder,
-                     const QString &extension);
-QString chunksURL(const QString &bookId, const std::optional<QString> &modelId = std::nullopt);
-QString vectorsURL(const QString &bookId, const std::optional<QString> &modelId = std::nullopt);
-QString vectorProgressURL(const QString &bookId,
-                          const std::optional<QString> &modelId = std::nullopt);
+QString indexFilePath(const QString &bookId, const QString &folder, const QString &extension);
+QString indexFilePath(const QString &bookId, const QString &modelId, const QString &folder,
+                      const QString &extension);
+QString chunksPath(const QString &bookId, const std::optional<QString> &modelId = std::nullopt);
+QString vectorsPath(const QString &bookId, const std::optional<QString> &modelId = std::nullopt);
+QString vectorProgressPath(const QString &bookId,
+                           const std::optional<QString> &modelId = std::nullopt);
 
 // A complete index made by the current chunker: chunk and vector files exist
 // and the sidecar says complete with "2.0+bge-fp16". Reads the files each call.
 bool hasCurrentVectorIndex(const QString &bookId);
-bool hasVectorIndex(const QString &bookId); // the same question
 // The book's index, or nothing when it is missing, incomplete, unreadable,
 // rewritten during the read, or its vectors do not match its chunks (a
 // mismatch is also printed).
-std::shared_ptr<const VectorIndex> loadChunksAndVectors(const QString &bookId);
-std::shared_ptr<const VectorIndex> loadVectorIndex(const QString &bookId); // the same
+std::optional<ChunksAndVectors> loadChunksAndVectors(const QString &bookId);
 // As loadChunksAndVectors, saying why nothing was loaded.
 VectorIndexLoad loadVectorIndexChecked(const QString &bookId);
 // The chunk file, page-repaired; nothing when missing or undecodable.
@@ -427,7 +469,7 @@ QList<BookChunk> repairPDFChunkPages(const QList<BookChunk> &chunks, const QStri
 ProcessingReadiness processingReadiness(const QString &bookId);
 void invalidateReadiness(const std::optional<QString> &bookId = std::nullopt);
 // Deletes the three index files on the index writer, waiting for any write
-// under way, then drops the readiness entry and the retriever's sessions.
+// under way, then drops the readiness entry and emits indexFilesChanged.
 void removeVectorIndex(const QString &bookId);
 
 // Plain (device-wide) flags: "folivo.vector.<id>.userCancelled" and
@@ -442,12 +484,12 @@ void setIndexingProgress(const QString &bookId, std::optional<double> fraction);
 std::optional<double> indexingProgress(const QString &bookId);
 
 // ---- Index writing -------------------------------------------------------------------
-// Every write of a chunk, vector or sidecar file runs on BookIOActor::shared().
+// Every write of a chunk, vector or sidecar file runs on the state's BookIOActor.
 
 // The whole index: sidecar "0 of n, not complete", chunks, vectors, sidecar
 // "n of n, complete". Cancelling `token` before the last step leaves the
-// sidecar saying not complete. Whatever the outcome, the book's retriever
-// sessions and readiness entry are dropped before this returns.
+// sidecar saying not complete. Whatever the outcome, the book's readiness
+// entry is dropped and indexFilesChanged emitted before this returns.
 QCoro::Task<Expected<void>> saveChunksAndVectors(const QString &bookId,
                                                  const QList<BookChunk> &chunks,
                                                  const std::vector<float> &vectors,
@@ -461,15 +503,15 @@ QCoro::Task<void> saveChunks(const QString &bookId, const QList<BookChunk> &chun
 QCoro::Task<void> appendVectors(const QString &bookId, const std::vector<float> &vectors,
                                 const std::optional<QString> &modelId = {});
 // Removes the three index files after any write under way, then drops the
-// readiness entry and the retriever's sessions.
+// readiness entry and emits indexFilesChanged.
 QCoro::Task<void> deleteIndexFiles(const QString &bookId);
 // Writes the sidecar "n of n, complete" (a failure is printed), then drops
-// the retriever's sessions and the readiness entry.
+// the readiness entry and emits indexFilesChanged.
 QCoro::Task<void> finalizeVectorProgress(const QString &bookId, qint64 totalChunks,
                                          const std::optional<QString> &modelId = {},
                                          const std::optional<QString> &chunkerVersion = {});
-// Writes the given sidecar; on success drops the readiness entry, on failure
-// prints it.
+// Writes the given sidecar; on success drops the readiness entry and emits
+// indexFilesChanged, on failure prints it.
 QCoro::Task<void> saveVectorProgress(const QString &bookId, const VectorProgressSidecar &sidecar);
 
 // ---- Offline-pinned index storage --------------------------------------------------------
@@ -483,16 +525,6 @@ qint64 pinnedIndexStorageBytes();
 // pinned, and the per-book progress flags of the unpinned books (a pinned
 // book keeps its recognised pages).
 void pruneUnpinnedOfflineData();
-
-// ---- Tests -------------------------------------------------------------------------
-
-// Waits for the content queue, then forgets every cache, pending page text and
-// flush time, and restores the real clock and language recogniser.
-void resetForTesting();
-// The clock of the page-text batching (nullptr: the system clock).
-void setClockForTesting(Clock *clock);
-// The recogniser of model selection (nullptr: cld2).
-void setLanguageDetectorForTesting(const LanguageDetector *detector);
 
 } // namespace LocalBookStore
 

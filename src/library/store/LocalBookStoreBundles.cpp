@@ -2,15 +2,15 @@
 // written back into its manifest and brought into the library's manifest copy
 // and content header.
 
-#include "cloud/bundles/BookBundleManager.h"
-#include "cloud/bundles/BundleManifest.h"
-#include "import/TitleCleaner.h"
+#include "library/store/BookBundleManager.h"
+#include "library/store/BookFiles.h"
+#include "library/store/BundleManifest.h"
+#include "library/store/LibraryNeighbours.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreQueue.h"
 #include "platform/AtomicFile.h"
 #include "platform/Json.h"
-#include "sync/files/BookFiles.h"
-#include "sync/journal/TombstoneManager.h"
+#include "platform/TitleCleaner.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -172,7 +172,8 @@ BundleMetadata readBundleMetadata(const QString &bundlePath, const QString &book
 
     // 10. Written back only over a manifest that was there, never for a
     // deleted book.
-    if (originalBytes && validId && !TombstoneManager::isDeleted(bookId)) {
+    const DeletedBooks *deleted = state().deletedBooks();
+    if (originalBytes && validId && !(deleted && deleted->isTombstoned(bookId))) {
         // QJsonObject keeps its keys sorted.
         const QByteArray bytes = QJsonDocument(dictionary).toJson(QJsonDocument::Compact);
         if (bytes != *originalBytes)

@@ -65,22 +65,22 @@ std::optional<BookMeta> readMetaFile(const QString &path)
 
 QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
-void postLibraryDidChange() { NotificationCenter::shared().post(libraryDidChange); }
+void postLibraryDidChange() { state().notifications().post(libraryDidChange); }
 
-void forgetDerived(StoreState &state, const QString &bookId)
+void forgetDerived(StoreState &store, const QString &bookId)
 {
-    QMutexLocker readability(&state.readabilityLock);
-    QMutexLocker cover(&state.coverLock);
-    state.readabilityCache.remove(bookId);
-    state.coverCache.remove(bookId);
+    QMutexLocker readability(&store.readabilityLock);
+    QMutexLocker cover(&store.coverLock);
+    store.readabilityCache.remove(bookId);
+    store.coverCache.remove(bookId);
 }
 
 // Writes the book's pending page texts into its content file. Runs only on
 // the content queue.
-void flushBook(StoreState &state, const QString &bookId)
+void flushBook(StoreState &store, const QString &bookId)
 {
-    const auto pendingIt = state.pendingPageTexts.constFind(bookId);
-    if (pendingIt == state.pendingPageTexts.constEnd() || pendingIt->isEmpty())
+    const auto pendingIt = store.pendingPageTexts.constFind(bookId);
+    if (pendingIt == store.pendingPageTexts.constEnd() || pendingIt->isEmpty())
         return;
     const QMap<qint64, QString> pending = *pendingIt;
 
@@ -136,8 +136,8 @@ void flushBook(StoreState &state, const QString &bookId)
     if (!saveContent(updated))
         return; // kept for the next flush
 
-    state.pendingPageTexts.remove(bookId);
-    state.lastFlush.insert(bookId, state.clock().now());
+    store.pendingPageTexts.remove(bookId);
+    store.lastFlush.insert(bookId, store.clock().now());
 }
 
 } // namespace
@@ -150,31 +150,31 @@ Expected<void> saveContent(const BookContentResponse &original)
         return refusedIdError(original.book.id);
     const BookContentResponse content = applyModelSelection(original);
     const QByteArray bytes = Json::toBytes(content, QJsonDocument::Compact);
-    const QString path = contentURL(content.book.id);
+    const QString path = contentPath(content.book.id);
     QString reason;
     if (!AtomicFile::write(path, bytes, &reason))
         return fileError(QStringLiteral("Cannot write"), path, reason);
 
     saveMeta(buildMeta(content));
 
-    StoreState &state = StoreState::instance();
+    StoreState &store = state();
     const QString &id = content.book.id;
     if (content.book.modelId && isValidModelId(*content.book.modelId)) {
-        QMutexLocker lock(&state.modelLock);
-        state.modelCache.insert(id, *content.book.modelId);
+        QMutexLocker lock(&store.modelLock);
+        store.modelCache.insert(id, *content.book.modelId);
     }
     {
-        QMutexLocker lock(&state.formatLock);
-        state.formatCache.insert(id, content.book.format);
+        QMutexLocker lock(&store.formatLock);
+        store.formatCache.insert(id, content.book.format);
     }
-    forgetDerived(state, id);
+    forgetDerived(store, id);
     postLibraryDidChange();
     return {};
 }
 
 std::optional<BookContentResponse> loadContent(const QString &bookId)
 {
-    const std::optional<QByteArray> bytes = readAll(contentURL(bookId));
+    const std::optional<QByteArray> bytes = readAll(contentPath(bookId));
     if (!bytes)
         return std::nullopt;
     return Json::fromBytes<BookContentResponse>(*bytes).toOptional();
@@ -193,7 +193,7 @@ std::optional<Book> readContentBook(const QString &contentPath)
 
 std::optional<BookMeta> loadMeta(const QString &bookId)
 {
-    const QString content = contentURL(bookId);
+    const QString content = contentPath(bookId);
     if (content.isEmpty())
         return std::nullopt;
     return loadOrRebuildMeta(bookId, content);
@@ -253,7 +253,7 @@ BookMeta buildMeta(const BookContentResponse &content)
 
 void saveMeta(const BookMeta &meta)
 {
-    const QString path = metaURL(meta.id);
+    const QString path = metaPath(meta.id);
     if (path.isEmpty())
         return;
     (void)AtomicFile::write(path, Json::toBytes(meta, QJsonDocument::Compact));
@@ -312,7 +312,7 @@ Expected<void> stripContentToHeader(const QString &bookId)
     const std::optional<BookContentResponse> content = loadContent(bookId);
     if (!content)
         return {};
-    const QString path = contentURL(bookId);
+    const QString path = contentPath(bookId);
     struct stat before;
     if (::stat(QFile::encodeName(path).constData(), &before) != 0)
         return fileError(QStringLiteral("Cannot read attributes of"), path, systemError());
@@ -333,17 +333,31 @@ Expected<void> stripContentToHeader(const QString &bookId)
 
 void noteBookChanged(const Book &book)
 {
-    StoreState &state = StoreState::instance();
+    StoreState &store = state();
     if (book.modelId && isValidModelId(*book.modelId)) {
-        QMutexLocker lock(&state.modelLock);
-        state.modelCache.insert(book.id, *book.modelId);
+        QMutexLocker lock(&store.modelLock);
+        store.modelCache.insert(book.id, *book.modelId);
     }
     {
-        QMutexLocker lock(&state.formatLock);
-        state.formatCache.insert(book.id, book.format);
+        QMutexLocker lock(&store.formatLock);
+        store.formatCache.insert(book.id, book.format);
     }
-    forgetDerived(state, book.id);
+    forgetDerived(store, book.id);
     postLibraryDidChange();
+}
+
+void noteContentRemoved(const QString &bookId)
+{
+    forgetDerived(state(), bookId);
+    postLibraryDidChange();
+}
+
+void noteBookFilesChanged(const QString &bookId) { Q_EMIT events().bookFilesChanged(bookId); }
+
+void noteBookImported(const QString &bookId)
+{
+    clearLocallyRemoved(bookId);
+    Q_EMIT events().bookImported(bookId);
 }
 
 void noteRemoteFileSize(const QString &bookId, qint64 size)
@@ -363,24 +377,24 @@ void enqueuePageText(const QString &bookId, qint64 page, const QString &text)
 {
     if (!isValidBookId(bookId))
         return;
-    StoreState &state = StoreState::instance();
-    state.queue.post([&state, bookId, page, text] {
-        QMap<qint64, QString> &pending = state.pendingPageTexts[bookId];
+    StoreState &store = state();
+    store.contentRewriteQueue().post([&store, bookId, page, text] {
+        QMap<qint64, QString> &pending = store.pendingPageTexts[bookId];
         pending.insert(page, text);
-        const QDateTime last = state.lastFlush.value(bookId);
-        const bool due = !last.isValid() || last.msecsTo(state.clock().now()) >= PageBatchMSecs;
+        const QDateTime last = store.lastFlush.value(bookId);
+        const bool due = !last.isValid() || last.msecsTo(store.clock().now()) >= PageBatchMSecs;
         if (pending.size() >= PageBatchSize || due)
-            flushBook(state, bookId);
+            flushBook(store, bookId);
     });
 }
 
 QCoro::Task<void> flushPageTexts(const QString &bookId)
 {
-    StoreState &state = StoreState::instance();
+    StoreState &store = state();
     // Named, not a temporary of the co_await: GCC 12 destroys a lambda
     // temporary there twice, freeing the captured id twice.
-    auto flush = [&state, id = bookId] { flushBook(state, id); };
-    co_await state.queue.run(std::move(flush));
+    auto flush = [&store, id = bookId] { flushBook(store, id); };
+    co_await store.contentRewriteQueue().run(std::move(flush));
 }
 
 QCoro::Task<QMap<qint64, QString>> pageTexts(const QString &bookId, const QList<qint64> &pages)

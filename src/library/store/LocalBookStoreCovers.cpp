@@ -27,11 +27,11 @@ Error refusedId(const QString &bookId)
 
 void forgetReadabilityAndCover(const QString &bookId)
 {
-    StoreState &state = StoreState::instance();
-    QMutexLocker readability(&state.readabilityLock);
-    QMutexLocker cover(&state.coverLock);
-    state.readabilityCache.remove(bookId);
-    state.coverCache.remove(bookId);
+    StoreState &store = state();
+    QMutexLocker readability(&store.readabilityLock);
+    QMutexLocker cover(&store.coverLock);
+    store.readabilityCache.remove(bookId);
+    store.coverCache.remove(bookId);
 }
 
 std::optional<QByteArray> readWhole(const QString &path)
@@ -46,14 +46,14 @@ std::optional<QByteArray> readWhole(const QString &path)
 
 Expected<void> saveCover(const QByteArray &imageData, const QString &bookId)
 {
-    const QString path = coverFileURL(bookId);
+    const QString path = coverFilePath(bookId);
     if (path.isEmpty())
         return refusedId(bookId);
     QString reason;
     if (!AtomicFile::write(path, imageData, &reason))
         return Error(errorDomain, 2, QStringLiteral("Cannot write %1: %2").arg(path, reason));
     forgetReadabilityAndCover(bookId);
-    NotificationCenter::shared().postOnMain(coverDidChange, bookId);
+    state().notifications().postOnMain(coverDidChange, bookId);
     return {};
 }
 
@@ -71,13 +71,13 @@ void backfillHashes()
         const QString name = fileName.chopped(5); // ".json"
         if (BookIdentity::isContentIdentity(name) || !isUserBookId(name) || !isValidBookId(name))
             continue;
-        if (QFileInfo::exists(hashURL(name)))
+        if (QFileInfo::exists(hashPath(name)))
             continue;
         // The first original that exists, in the order a book's formats are
         // tried everywhere else.
         QString original;
         for (const QString &candidate :
-             { pdfURL(name), epubURL(name), docxURL(name), txtURL(name) }) {
+             { pdfPath(name), epubPath(name), docxPath(name), txtPath(name) }) {
             if (!candidate.isEmpty() && QFileInfo(candidate).isFile()) {
                 original = candidate;
                 break;
@@ -94,7 +94,7 @@ void backfillHashes()
 
 void writeHash(const QString &hash, const QString &bookId)
 {
-    const QString path = hashURL(bookId);
+    const QString path = hashPath(bookId);
     if (path.isEmpty())
         return;
     (void)AtomicFile::write(path, hash.toUtf8());
@@ -104,7 +104,7 @@ std::optional<QString> contentHash(const QString &bookId)
 {
     if (BookIdentity::isContentIdentity(bookId))
         return bookId;
-    const std::optional<QByteArray> bytes = readWhole(hashURL(bookId));
+    const std::optional<QByteArray> bytes = readWhole(hashPath(bookId));
     if (!bytes)
         return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -119,8 +119,8 @@ DerivedFilesSnapshot snapshotDerivedFiles(const QString &bookId)
     if (!isValidBookId(bookId))
         return {};
     DerivedFilesSnapshot snapshot;
-    for (const QString &path :
-         { contentURL(bookId), metaURL(bookId), readerDocumentURL(bookId), coverFileURL(bookId) })
+    for (const QString &path : { contentPath(bookId), metaPath(bookId), readerDocumentPath(bookId),
+                                 coverFilePath(bookId) })
         snapshot.append(DerivedFile { path, readWhole(path) });
     return snapshot;
 }

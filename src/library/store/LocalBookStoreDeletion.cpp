@@ -2,24 +2,18 @@
 // removal of its download while the account keeps a complete copy, and the
 // move into Recently Deleted with its sync record.
 
-#include "cloud/import/CloudImportCoordinator.h"
-#include "library/store/CollectionStore.h"
+#include "library/store/LibraryNeighbours.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
-#include "library/trash/BookTrashStore.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/Diagnostics.h"
 #include "platform/NotificationCenter.h"
-#include "search/BookSearchIndex.h"
-#include "sync/engine/AccountSyncCoordinator.h"
-#include "sync/journal/AccountSyncStorage.h"
-#include "sync/journal/TombstoneManager.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThreadPool>
 
 namespace folivo {
 
@@ -33,12 +27,12 @@ void removeFile(const QString &path)
         QFile::remove(path);
 }
 
-void forgetReadabilityAndCover(StoreState &state, const QString &bookId)
+void forgetReadabilityAndCover(StoreState &store, const QString &bookId)
 {
-    QMutexLocker readability(&state.readabilityLock);
-    QMutexLocker cover(&state.coverLock);
-    state.readabilityCache.remove(bookId);
-    state.coverCache.remove(bookId);
+    QMutexLocker readability(&store.readabilityLock);
+    QMutexLocker cover(&store.coverLock);
+    store.readabilityCache.remove(bookId);
+    store.coverCache.remove(bookId);
 }
 
 // Runs `job` on the main thread, after the caller returns.
@@ -48,82 +42,64 @@ template <typename F> void onMainThread(F job)
         QMetaObject::invokeMethod(app, std::move(job), Qt::QueuedConnection);
 }
 
-// The discussion threads file is named after the id with "/" made "_"; the
-// result must still be one plain file name.
-QString threadsFileURL(const QString &bookId)
+Error noRecentlyDeletedError()
 {
-    QString name = bookId;
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    name += QStringLiteral(".json");
-    if (!AccountSyncStorage::isSafePathComponent(name))
-        return {};
-    return QDir(AccountSyncStorage::threadsDirectory()).filePath(name);
+    return Error(
+        QStringLiteral("folivo.trash"), 1,
+        QCoreApplication::translate("LocalBookStore", "Recently Deleted is not available."));
 }
 
-void stopCloudProcessing(const QString &bookId)
+bool hasCompleteCloudCopy(const QString &bookId)
 {
-    CloudImportCoordinator &coordinator = CloudImportCoordinator::shared();
-    QMetaObject::invokeMethod(
-        &coordinator, [&coordinator, bookId] { coordinator.cancel(bookId); }, Qt::AutoConnection);
+    const CloudCopies *cloud = state().cloudCopies();
+    return cloud && cloud->hasCompleteCloudCopy(bookId);
 }
 
 } // namespace
 
 void deleteBook(const QString &bookId)
 {
-    StoreState &state = StoreState::instance();
+    StoreState &store = state();
     markLocallyRemoved(bookId);
     {
-        QMutexLocker lock(&state.formatLock);
-        state.formatCache.remove(bookId);
+        QMutexLocker lock(&store.formatLock);
+        store.formatCache.remove(bookId);
     }
     // Read while the files the model id comes from still exist: the index
     // files removed below are named after it.
     (void)resolveModelId(bookId);
-    stopCloudProcessing(bookId);
-
-    CollectionStore &collections = CollectionStore::shared();
-    // A copy: removing a book changes the store's list.
-    const QList<BookCollection> current = collections.collections();
-    for (const BookCollection &collection : current) {
-        if (collection.bookIds.contains(bookId))
-            collections.removeBook(bookId, collection.id);
-    }
 
     // Every path builder refuses an id that is not a plain file name, so
     // nothing outside the library folder can be named here.
     if (isValidBookId(bookId)) {
-        for (const QString &path : { contentURL(bookId), metaURL(bookId), hashURL(bookId) })
+        for (const QString &path : { contentPath(bookId), metaPath(bookId), hashPath(bookId) })
             removeFile(path);
         for (const QString &path :
-             { pdfURL(bookId), txtURL(bookId), epubURL(bookId), mobiURL(bookId),
-               readerDocumentURL(bookId), docxURL(bookId), coverFileURL(bookId) })
+             { pdfPath(bookId), txtPath(bookId), epubPath(bookId), mobiPath(bookId),
+               readerDocumentPath(bookId), docxPath(bookId), coverFilePath(bookId) })
             removeFile(path);
-        removeFile(manifestURL(bookId));
+        removeFile(manifestPath(bookId));
     }
-    removeFile(threadsFileURL(bookId));
     removeVectorIndex(bookId);
 
-    QThreadPool::globalInstance()->start([bookId] { BookSearchIndex::shared().removeBook(bookId); },
-                                         -1);
-
-    Defaults &defaults = Defaults::standard();
+    Defaults &defaults = store.defaults();
     defaults.remove(QStringLiteral("folivo.vector.") + bookId + QStringLiteral(".userCancelled"));
     defaults.remove(QStringLiteral("folivo.ocr.") + bookId + QStringLiteral(".userCancelled"));
-    const QString progressPrefix = AccountSyncStorage::scopedDefaultsKey(
+    const QString progressPrefix = store.storage().scopedDefaultsKey(
         QStringLiteral("folivo.progress.") + bookId + QLatin1Char('.'));
     for (const QString &key : defaults.allKeys()) {
         if (key.startsWith(progressPrefix))
             defaults.remove(key);
     }
     defaults.remove(
-        AccountSyncStorage::scopedDefaultsKey(QStringLiteral("folivo.bookmarks.") + bookId));
+        store.storage().scopedDefaultsKey(QStringLiteral("folivo.bookmarks.") + bookId));
 
     {
-        QMutexLocker lock(&state.modelLock);
-        state.modelCache.remove(bookId);
+        QMutexLocker lock(&store.modelLock);
+        store.modelCache.remove(bookId);
     }
-    forgetReadabilityAndCover(state, bookId);
+    forgetReadabilityAndCover(store, bookId);
+    Q_EMIT store.events().bookDeleted(bookId);
 }
 
 QCoro::Task<void> removeDownload(const QString &bookIdArgument)
@@ -132,19 +108,20 @@ QCoro::Task<void> removeDownload(const QString &bookIdArgument)
     const QString bookId = bookIdArgument;
     if (!isValidBookId(bookId))
         co_return;
-    AccountSyncCoordinator &sync = AccountSyncCoordinator::shared();
-    const Expected<void> verified = co_await sync.verifyCloudCopy(bookId);
+    CloudCopies *cloud = state().cloudCopies();
+    if (!cloud)
+        co_return;
+    const Expected<void> verified = co_await cloud->verifyCloudCopy(bookId);
     if (!verified) {
         Diagnostics::print(QStringLiteral("[folivo:err] Cloud copy verification failed: "),
                            verified.error().localizedDescription);
         co_return;
     }
-    if (!sync.hasCompleteCloudCopy(bookId))
+    if (!hasCompleteCloudCopy(bookId))
         co_return;
-    CloudImportCoordinator::shared().cancel(bookId);
     markLocallyRemoved(bookId);
 
-    const QString library = AccountSyncStorage::localBooksDirectory();
+    const QString library = state().storage().localBooksDirectory();
     ensureDirectory(library);
     const QDir folder(library);
     const QStringList kept = {
@@ -154,7 +131,7 @@ QCoro::Task<void> removeDownload(const QString &bookIdArgument)
             .absoluteFilePath(),
         QFileInfo(folder.filePath(bookId + QStringLiteral(".hash"))).absoluteFilePath(),
     };
-    for (const QString &file : BookTrashStore::bookLocalFiles(bookId)) {
+    for (const QString &file : bookLocalFiles(bookId)) {
         if (!kept.contains(QFileInfo(file).absoluteFilePath()))
             QFile::remove(file);
     }
@@ -166,27 +143,31 @@ QCoro::Task<void> removeDownload(const QString &bookIdArgument)
         Diagnostics::print(QStringLiteral("[folivo:err] Unable to strip downloaded book: "),
                            stripped.error().localizedDescription);
 
-    forgetReadabilityAndCover(StoreState::instance(), bookId);
-    NotificationCenter::shared().post(libraryDidChange);
+    StoreState &store = state();
+    forgetReadabilityAndCover(store, bookId);
+    Q_EMIT store.events().downloadRemoved(bookId);
+    store.notifications().post(libraryDidChange);
 }
 
 void retainDeletedBook(const QString &bookId)
 {
-    BookTrashStore &trash = BookTrashStore::shared();
-    const Expected<void> moved = trash.moveToRecentlyDeleted(bookId, false, std::nullopt);
+    StoreState &store = state();
+    DeletedBooks *trash = store.deletedBooks();
+    const Expected<void> moved
+        = trash ? trash->moveToRecentlyDeleted(bookId) : Expected<void>(noRecentlyDeletedError());
     if (!moved) {
-        trash.setDeletionError(moved.error().localizedDescription);
+        if (trash)
+            trash->reportDeletionError(moved.error().localizedDescription);
         Diagnostics::print(QStringLiteral("[folivo:err] Unable to retain deleted book: "),
                            moved.error().localizedDescription);
         return;
     }
-    AccountSyncCoordinator::shared().recordBookDeletion(bookId);
-    TombstoneManager::markDeleted(bookId);
+    Q_EMIT store.events().bookTrashed(bookId);
 }
 
 bool offloadIfCloudBacked(const QString &bookId)
 {
-    if (!AccountSyncCoordinator::shared().hasCompleteCloudCopy(bookId))
+    if (!hasCompleteCloudCopy(bookId))
         return false;
     onMainThread([bookId] { (void)removeDownload(bookId); });
     return true;
@@ -199,8 +180,7 @@ void deleteOrOffloadBooks(const QStringList &bookIds, bool moveToTrash)
             retainDeletedBook(bookId);
             continue;
         }
-        if (isLocallyReadable(bookId)
-            && AccountSyncCoordinator::shared().hasCompleteCloudCopy(bookId))
+        if (isLocallyReadable(bookId) && hasCompleteCloudCopy(bookId))
             onMainThread([bookId] { (void)removeDownload(bookId); });
     }
 }

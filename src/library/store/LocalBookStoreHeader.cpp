@@ -1,8 +1,9 @@
 // A stored book's header (format, scanned flag, pages, model, language),
 // remembered per content file, and whether a scanned book still needs OCR.
 
-#include "cloud/bundles/BundleManifest.h"
+#include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/LocalBookStoreState.h"
 #include "library/store/ReadingSignature.h"
 #include "platform/Defaults.h"
 
@@ -16,26 +17,12 @@ namespace LocalBookStore {
 
 namespace {
 
-// Created on first use and kept for the process. Entries are replaced when
-// the content file's stamp changes, never evicted: one small record per book.
-struct HeaderCache
-{
-    QMutex lock;
-    QHash<QString, std::pair<FileStamp, BookHeader>> entries;
-
-    static HeaderCache &instance()
-    {
-        static HeaderCache *const cache = new HeaderCache;
-        return *cache;
-    }
-};
-
 // The page numbers recorded as recognised, or nothing unless every element is
 // an integer.
 qsizetype completedPageCount(const QString &bookId)
 {
-    const QVariant value = Defaults::standard().value(QStringLiteral("folivo.ocr.") + bookId
-                                                      + QStringLiteral(".completedPages"));
+    const QVariant value = state().defaults().value(QStringLiteral("folivo.ocr.") + bookId
+                                                    + QStringLiteral(".completedPages"));
     if (value.typeId() != QMetaType::QVariantList)
         return 0;
     const QVariantList pages = value.toList();
@@ -52,7 +39,7 @@ qsizetype completedPageCount(const QString &bookId)
 
 std::optional<BookHeader> readHeader(const QString &bookId)
 {
-    const QString path = contentURL(bookId);
+    const QString path = contentPath(bookId);
     if (path.isEmpty())
         return std::nullopt;
     return readHeader(bookId, path);
@@ -65,11 +52,11 @@ std::optional<BookHeader> readHeader(const QString &bookId, const QString &conte
     const std::optional<FileStamp> stamp = FileStamp::of(contentPath);
     if (!stamp)
         return std::nullopt;
-    HeaderCache &cache = HeaderCache::instance();
+    StoreState &store = state();
     {
-        QMutexLocker lock(&cache.lock);
-        const auto it = cache.entries.constFind(contentPath);
-        if (it != cache.entries.constEnd() && it->first == *stamp)
+        QMutexLocker lock(&store.headerLock);
+        const auto it = store.headerCache.constFind(contentPath);
+        if (it != store.headerCache.constEnd() && it->first == *stamp)
             return it->second;
     }
     const std::optional<BookMeta> meta = loadOrRebuildMeta(bookId, contentPath);
@@ -77,8 +64,8 @@ std::optional<BookHeader> readHeader(const QString &bookId, const QString &conte
         return std::nullopt;
     const BookHeader header { *meta->format, meta->isScanned, meta->pageCount.value_or(0),
                               meta->modelId, meta->detectedLang };
-    QMutexLocker lock(&cache.lock);
-    cache.entries.insert(contentPath, { *stamp, header });
+    QMutexLocker lock(&store.headerLock);
+    store.headerCache.insert(contentPath, { *stamp, header });
     return header;
 }
 

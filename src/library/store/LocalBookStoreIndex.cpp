@@ -4,16 +4,13 @@
 
 #include "library/store/LocalBookStore.h"
 
-#include "cloud/bundles/BundleManifest.h"
 #include "library/store/BookIOActor.h"
-#include "library/store/LocalBookStoreIndexState.h"
+#include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStoreState.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/Diagnostics.h"
 #include "platform/Json.h"
-#include "retrieval/BookChunker.h"
-#include "retrieval/VectorIndex.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -75,48 +72,50 @@ IndexPaths indexPaths(const QString &bookId, const std::optional<QString> &model
     if (!isValidBookId(bookId))
         return {};
     const QString model = modelFor(bookId, modelId);
-    return { indexFileURL(bookId, model, chunksFolder, chunksExtension),
-             indexFileURL(bookId, model, vectorsFolder, vectorsExtension),
-             indexFileURL(bookId, model, vectorsFolder, progressExtension) };
+    return { indexFilePath(bookId, model, chunksFolder, chunksExtension),
+             indexFilePath(bookId, model, vectorsFolder, vectorsExtension),
+             indexFilePath(bookId, model, vectorsFolder, progressExtension) };
 }
 
-void dropSessionsAndReadiness(const QString &bookId)
+// The index files changed: the memo forgets the book and the subscribers
+// (the retriever's sessions) learn it before the caller goes on.
+void indexFilesChanged(const QString &bookId)
 {
-    dropRetrieverSessions(bookId);
     invalidateReadiness(bookId);
+    Q_EMIT events().indexFilesChanged(bookId);
 }
 
 } // namespace
 
 // ---- Paths -------------------------------------------------------------------------
 
-QString indexFileURL(const QString &bookId, const QString &folder, const QString &extension)
+QString indexFilePath(const QString &bookId, const QString &folder, const QString &extension)
 {
     if (!isValidBookId(bookId))
         return {};
-    return indexFileURL(bookId, resolveModelId(bookId), folder, extension);
+    return indexFilePath(bookId, resolveModelId(bookId), folder, extension);
 }
 
-QString indexFileURL(const QString &bookId, const QString &modelId, const QString &folder,
-                     const QString &extension)
+QString indexFilePath(const QString &bookId, const QString &modelId, const QString &folder,
+                      const QString &extension)
 {
     // The model id becomes part of the file name: refused like a book id.
     if (!isValidBookId(bookId) || !isValidModelId(modelId))
         return {};
-    return bookFileURL(bookId, folder, QLatin1Char('_') + modelId + extension);
+    return bookFilePath(bookId, folder, QLatin1Char('_') + modelId + extension);
 }
 
-QString chunksURL(const QString &bookId, const std::optional<QString> &modelId)
+QString chunksPath(const QString &bookId, const std::optional<QString> &modelId)
 {
     return indexPaths(bookId, modelId).chunks;
 }
 
-QString vectorsURL(const QString &bookId, const std::optional<QString> &modelId)
+QString vectorsPath(const QString &bookId, const std::optional<QString> &modelId)
 {
     return indexPaths(bookId, modelId).vectors;
 }
 
-QString vectorProgressURL(const QString &bookId, const std::optional<QString> &modelId)
+QString vectorProgressPath(const QString &bookId, const std::optional<QString> &modelId)
 {
     return indexPaths(bookId, modelId).progress;
 }
@@ -133,8 +132,6 @@ bool hasCurrentVectorIndex(const QString &bookId)
         return false;
     return sidecar->isComplete();
 }
-
-bool hasVectorIndex(const QString &bookId) { return hasCurrentVectorIndex(bookId); }
 
 std::optional<IndexProgressGeneration> indexGeneration(const QString &sidecarPath)
 {
@@ -157,12 +154,12 @@ QList<BookChunk> repairPDFChunkPages(const QList<BookChunk> &chunks, const QStri
     QSet<qint64> pages;
     for (const BookPageText &page : *content->pages)
         pages.insert(page.page);
-    return BookChunker::repairPDFPages(chunks, pages);
+    return BookChunk::repairPDFPages(chunks, pages);
 }
 
 std::optional<QList<BookChunk>> loadChunks(const QString &bookId)
 {
-    const std::optional<QByteArray> bytes = readWhole(chunksURL(bookId));
+    const std::optional<QByteArray> bytes = readWhole(chunksPath(bookId));
     if (!bytes)
         return std::nullopt;
     JsonResult<QList<BookChunk>> chunks = BookChunk::listFromJson(*bytes);
@@ -173,15 +170,15 @@ std::optional<QList<BookChunk>> loadChunks(const QString &bookId)
 
 std::optional<std::vector<float>> loadVectors(const QString &bookId)
 {
-    const std::optional<QByteArray> bytes = readWhole(vectorsURL(bookId));
+    const std::optional<QByteArray> bytes = readWhole(vectorsPath(bookId));
     if (!bytes || bytes->size() < qsizetype(sizeof(float)))
         return std::nullopt;
-    return VectorIndex::decodeVectorFile(*bytes);
+    return BookIOActor::vectorsFromBytes(*bytes);
 }
 
 std::optional<VectorProgressSidecar> readVectorProgress(const QString &bookId)
 {
-    return readSidecar(vectorProgressURL(bookId));
+    return readSidecar(vectorProgressPath(bookId));
 }
 
 VectorIndexLoad loadVectorIndexChecked(const QString &bookId)
@@ -217,17 +214,17 @@ VectorIndexLoad loadVectorIndexChecked(const QString &bookId)
     if (!vectorBytes)
         return fail(VectorIndexLoadFailure::Missing);
 
-    if (const auto &hook = IndexState::instance().afterIndexRead)
+    if (const auto &hook = state().afterIndexRead)
         hook();
     const std::optional<IndexProgressGeneration> after = indexGeneration(paths.progress);
     if (before.has_value() != after.has_value() || (before && *before != *after))
         return fail(VectorIndexLoadFailure::Rewritten);
 
     QList<BookChunk> chunks = repairPDFChunkPages(*decoded, bookId);
-    std::vector<float> values = VectorIndex::decodeVectorFile(*vectorBytes);
+    std::vector<float> values = BookIOActor::vectorsFromBytes(*vectorBytes);
     const qsizetype rows = chunks.size();
     const qsizetype count = qsizetype(values.size());
-    int dimension = VectorIndex::emptyDimension;
+    int dimension = ChunksAndVectors::emptyDimension;
     if (rows > 0) {
         dimension = int(count / rows);
         // Vectors that do not fill whole rows belong to other chunks (a chunk
@@ -247,22 +244,16 @@ VectorIndexLoad loadVectorIndexChecked(const QString &bookId)
                             .arg(manifest->vectors->dim)
                             .arg(bookId));
     }
-    load.index = std::make_shared<const VectorIndex>(bookId, std::move(chunks), std::move(values),
-                                                     dimension);
+    load.index = ChunksAndVectors { std::move(chunks), std::move(values), dimension };
     return load;
 }
 
-std::shared_ptr<const VectorIndex> loadChunksAndVectors(const QString &bookId)
+std::optional<ChunksAndVectors> loadChunksAndVectors(const QString &bookId)
 {
     VectorIndexLoad load = loadVectorIndexChecked(bookId);
     if (load.failure == VectorIndexLoadFailure::DimensionMismatch)
         Diagnostics::print(QStringLiteral("Vector index dimension mismatch: "), load.detail);
-    return load.index;
-}
-
-std::shared_ptr<const VectorIndex> loadVectorIndex(const QString &bookId)
-{
-    return loadChunksAndVectors(bookId);
+    return std::move(load.index);
 }
 
 bool isLegacyVectorIndex(const QString &bookId)
@@ -278,7 +269,7 @@ std::optional<QDateTime> vectorIndexModifiedAt(const QString &bookId)
 {
     if (!hasCurrentVectorIndex(bookId))
         return std::nullopt;
-    const QFileInfo info(vectorsURL(bookId));
+    const QFileInfo info(vectorsPath(bookId));
     const QDateTime modified = info.lastModified().toUTC();
     if (!info.exists() || !modified.isValid())
         return std::nullopt;
@@ -289,32 +280,31 @@ std::optional<QDateTime> vectorIndexModifiedAt(const QString &bookId)
 
 ProcessingReadiness processingReadiness(const QString &bookId)
 {
-    IndexState &state = IndexState::instance();
-    state.observeLibraryChanges();
-    const QDateTime now = StoreState::instance().clock().now();
+    StoreState &store = state();
+    const QDateTime now = store.clock().now();
     {
-        QMutexLocker lock(&state.readinessLock);
-        const auto it = state.readiness.constFind(bookId);
-        if (it != state.readiness.constEnd()
+        QMutexLocker lock(&store.readinessLock);
+        const auto it = store.readiness.constFind(bookId);
+        if (it != store.readiness.constEnd()
             && now.toMSecsSinceEpoch() >= it->at.toMSecsSinceEpoch()
             && now.toMSecsSinceEpoch() - it->at.toMSecsSinceEpoch() < ReadinessLifetimeMs)
             return it->value;
     }
-    ++state.readinessComputations;
+    ++store.readinessComputations;
     const ProcessingReadiness value { hasCurrentVectorIndex(bookId), isOcrPending(bookId) };
-    QMutexLocker lock(&state.readinessLock);
-    state.readiness.insert(bookId, { now, value });
+    QMutexLocker lock(&store.readinessLock);
+    store.readiness.insert(bookId, { now, value });
     return value;
 }
 
 void invalidateReadiness(const std::optional<QString> &bookId)
 {
-    IndexState &state = IndexState::instance();
-    QMutexLocker lock(&state.readinessLock);
+    StoreState &store = state();
+    QMutexLocker lock(&store.readinessLock);
     if (bookId)
-        state.readiness.remove(*bookId);
+        store.readiness.remove(*bookId);
     else
-        state.readiness.clear();
+        store.readiness.clear();
 }
 
 void removeVectorIndex(const QString &bookId)
@@ -323,9 +313,8 @@ void removeVectorIndex(const QString &bookId)
     // index would come back when the write finished.
     const IndexPaths paths = indexPaths(bookId);
     if (paths.valid())
-        BookIOActor::shared().removeFilesAndWait(paths.chunks, paths.vectors, paths.progress);
-    invalidateReadiness(bookId);
-    dropRetrieverSessions(bookId);
+        state().indexWriter().removeFilesAndWait(paths.chunks, paths.vectors, paths.progress);
+    indexFilesChanged(bookId);
 }
 
 // ---- Flags and progress -------------------------------------------------------------------
@@ -341,35 +330,36 @@ QString cancelledKey(ProcessingKind kind, const QString &bookId)
 
 void setUserCancelled(ProcessingKind kind, const QString &bookId, bool cancelled)
 {
+    Defaults &defaults = state().defaults();
     if (cancelled)
-        Defaults::standard().setValue(cancelledKey(kind, bookId), true);
+        defaults.setValue(cancelledKey(kind, bookId), true);
     else
-        Defaults::standard().remove(cancelledKey(kind, bookId));
+        defaults.remove(cancelledKey(kind, bookId));
 }
 
 bool isUserCancelled(ProcessingKind kind, const QString &bookId)
 {
-    return Defaults::standard().boolean(cancelledKey(kind, bookId), false);
+    return state().defaults().boolean(cancelledKey(kind, bookId), false);
 }
 
 void setIndexingProgress(const QString &bookId, std::optional<double> fraction)
 {
-    IndexState &state = IndexState::instance();
-    QMutexLocker lock(&state.progressLock);
+    StoreState &store = state();
+    QMutexLocker lock(&store.progressLock);
     if (fraction)
-        state.indexingProgress.insert(bookId, *fraction);
+        store.indexingProgress.insert(bookId, *fraction);
     else
-        state.indexingProgress.remove(bookId);
+        store.indexingProgress.remove(bookId);
 }
 
 std::optional<double> indexingProgress(const QString &bookId)
 {
     if (hasCurrentVectorIndex(bookId))
         return 1.0;
-    IndexState &state = IndexState::instance();
-    QMutexLocker lock(&state.progressLock);
-    const auto it = state.indexingProgress.constFind(bookId);
-    if (it == state.indexingProgress.constEnd())
+    StoreState &store = state();
+    QMutexLocker lock(&store.progressLock);
+    const auto it = store.indexingProgress.constFind(bookId);
+    if (it == store.indexingProgress.constEnd())
         return std::nullopt;
     return *it;
 }
@@ -389,20 +379,20 @@ saveChunksAndVectors(const QString &bookId, const QList<BookChunk> &chunks,
         result = Error(QStringLiteral("folivo.bookIO"), 1,
                        QStringLiteral("The book or model id cannot name index files."));
     } else {
-        result = co_await BookIOActor::shared().writeIndex(
+        result = co_await state().indexWriter().writeIndex(
             paths.chunks, paths.vectors, paths.progress, chunks, vectors,
             chunkerVersion.value_or(currentChunkerVersion()), token);
     }
     // Whatever happened, no retriever may keep an index the files no longer match.
-    dropSessionsAndReadiness(id);
+    indexFilesChanged(id);
     co_return result;
 }
 
 QCoro::Task<void> saveChunks(const QString &bookId, const QList<BookChunk> &chunks,
                              const std::optional<QString> &modelId)
 {
-    const QString path = chunksURL(bookId, modelId);
-    const Expected<void> result = co_await BookIOActor::shared().writeChunks(path, chunks);
+    const QString path = chunksPath(bookId, modelId);
+    const Expected<void> result = co_await state().indexWriter().writeChunks(path, chunks);
     if (!result)
         Diagnostics::print(QStringLiteral("Failed to save chunks: "),
                            result.error().localizedDescription);
@@ -411,8 +401,8 @@ QCoro::Task<void> saveChunks(const QString &bookId, const QList<BookChunk> &chun
 QCoro::Task<void> appendVectors(const QString &bookId, const std::vector<float> &vectors,
                                 const std::optional<QString> &modelId)
 {
-    const QString path = vectorsURL(bookId, modelId);
-    const Expected<void> result = co_await BookIOActor::shared().appendVectors(path, vectors);
+    const QString path = vectorsPath(bookId, modelId);
+    const Expected<void> result = co_await state().indexWriter().appendVectors(path, vectors);
     if (!result)
         Diagnostics::print(QStringLiteral("Failed to append vectors: "),
                            result.error().localizedDescription);
@@ -423,8 +413,8 @@ QCoro::Task<void> deleteIndexFiles(const QString &bookId)
     const QString id = bookId;
     const IndexPaths paths = indexPaths(id);
     if (paths.valid())
-        co_await BookIOActor::shared().removeFiles(paths.chunks, paths.vectors, paths.progress);
-    dropSessionsAndReadiness(id);
+        co_await state().indexWriter().removeFiles(paths.chunks, paths.vectors, paths.progress);
+    indexFilesChanged(id);
 }
 
 QCoro::Task<void> finalizeVectorProgress(const QString &bookId, qint64 totalChunks,
@@ -437,21 +427,21 @@ QCoro::Task<void> finalizeVectorProgress(const QString &bookId, qint64 totalChun
     sidecar.totalChunks = totalChunks;
     sidecar.chunkerVersion = chunkerVersion.value_or(currentChunkerVersion());
     sidecar.completed = true;
-    const QString path = vectorProgressURL(id, modelId);
-    const Expected<void> result = co_await BookIOActor::shared().writeProgress(path, sidecar);
+    const QString path = vectorProgressPath(id, modelId);
+    const Expected<void> result = co_await state().indexWriter().writeProgress(path, sidecar);
     if (!result)
         Diagnostics::print(QStringLiteral("Failed to finalize vector progress: "),
                            result.error().localizedDescription);
-    dropSessionsAndReadiness(id);
+    indexFilesChanged(id);
 }
 
 QCoro::Task<void> saveVectorProgress(const QString &bookId, const VectorProgressSidecar &sidecar)
 {
     const QString id = bookId;
-    const QString path = vectorProgressURL(id);
-    const Expected<void> result = co_await BookIOActor::shared().writeProgress(path, sidecar);
+    const QString path = vectorProgressPath(id);
+    const Expected<void> result = co_await state().indexWriter().writeProgress(path, sidecar);
     if (result)
-        invalidateReadiness(id);
+        indexFilesChanged(id);
     else
         Diagnostics::print(QStringLiteral("Failed to save vector progress: "),
                            result.error().localizedDescription);

@@ -1,16 +1,15 @@
 // The library listing, worked out afresh from the library folder and the
 // bundle folders at every call, and the reading-progress keys it attaches.
 
-#include "cloud/bundles/BookBundleManager.h"
-#include "cloud/bundles/BundleManifest.h"
-#include "import/TitleCleaner.h"
+#include "library/store/BookBundleManager.h"
+#include "library/store/BundleManifest.h"
+#include "library/store/LibraryNeighbours.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
-#include "library/trash/BookTrashStore.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
-#include "sync/journal/AccountSyncStorage.h"
-#include "sync/journal/TombstoneManager.h"
+#include "platform/TitleCleaner.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -29,8 +28,8 @@ namespace {
 
 QString progressKey(const QString &bookId, QLatin1StringView field)
 {
-    return AccountSyncStorage::scopedDefaultsKey(QStringLiteral("folivo.progress.") + bookId
-                                                 + QLatin1Char('.') + field);
+    return state().storage().scopedDefaultsKey(QStringLiteral("folivo.progress.") + bookId
+                                               + QLatin1Char('.') + field);
 }
 
 std::optional<QDateTime> modificationDate(const QFileInfo &info)
@@ -48,7 +47,7 @@ QString fetchingBookInfo()
 
 std::optional<qint64> pdfFileSize(const QString &bookId)
 {
-    const QFileInfo info(pdfURL(bookId));
+    const QFileInfo info(pdfPath(bookId));
     if (info.filePath().isEmpty() || !info.isFile())
         return std::nullopt;
     return info.size();
@@ -87,28 +86,16 @@ void listStoredBooks(const QFileInfoList &entries, const QSet<QString> &trashed,
     }
 }
 
-QSet<QString> tombstonedIds()
-{
-    QSet<QString> ids;
-    const QList<TombstoneEntry> latest
-        = TombstoneManager::latestEntryPerBook(TombstoneManager::loadEntries());
-    for (const TombstoneEntry &entry : latest) {
-        if (entry.action.value_or(TombstoneManager::deletedAction)
-            == TombstoneManager::deletedAction)
-            ids.insert(entry.bookId);
-    }
-    return ids;
-}
-
 void listBundleOnlyBooks(const QString &library, const QSet<QString> &listed,
                          const QSet<QString> &tombstoned, const QSet<QString> &trashed,
                          QList<LibraryBook> &books)
 {
     // While account storage is active bundles are not used: the folder named
     // here is one nothing creates.
-    const QString root = Defaults::standard().boolean(AccountSyncStorage::storageActivatedKey)
+    const AccountSyncStorage &storage = state().storage();
+    const QString root = storage.isStorageActivated()
         ? library + QStringLiteral("/.disabled-icloud")
-        : BookBundleManager::bundlesRootURL();
+        : storage.bundlesRootPath();
     const QDir rootDir(root);
     if (!rootDir.exists())
         return;
@@ -131,8 +118,7 @@ void listBundleOnlyBooks(const QString &library, const QSet<QString> &listed,
         book.source = BookSource::User;
         const QString format = manifest && manifest->format ? *manifest->format : QString();
         book.format = format;
-        book.importedAt
-            = modificationDate(entry).value_or(StoreState::instance().clock().now().toUTC());
+        book.importedAt = modificationDate(entry).value_or(state().clock().now().toUTC());
         if (manifest && manifest->fileName)
             book.fileName = manifest->fileName;
         else
@@ -158,10 +144,11 @@ QList<LibraryBook> listLibraryBooks()
 
     QList<LibraryBook> books;
     QSet<QString> listed;
-    // Recently Deleted is read once for the whole listing.
-    const QSet<QString> trashed = BookTrashStore::recentlyDeletedIds();
+    // Recently Deleted and the tombstones are read once for the whole listing.
+    const DeletedBooks *deleted = state().deletedBooks();
+    const QSet<QString> trashed = deleted ? deleted->recentlyDeletedIds() : QSet<QString>();
     listStoredBooks(entries, trashed, books, listed);
-    const QSet<QString> tombstoned = tombstonedIds();
+    const QSet<QString> tombstoned = deleted ? deleted->tombstonedIds() : QSet<QString>();
     listBundleOnlyBooks(library, listed, tombstoned, trashed, books);
 
     books.removeIf([&tombstoned](const LibraryBook &book) { return tombstoned.contains(book.id); });
@@ -181,12 +168,12 @@ QCoro::Task<QList<LibraryBook>> listLibraryBooksAsync()
     return awaitResult(QtConcurrent::run([] { return listLibraryBooks(); }));
 }
 
-QCoro::Task<QHash<QString, QString>> coverURLsAsync(const QStringList &bookIds)
+QCoro::Task<QHash<QString, QString>> coverPathsAsync(const QStringList &bookIds)
 {
     return awaitResult(QtConcurrent::run([ids = bookIds] {
         QHash<QString, QString> covers;
         for (const QString &id : ids) {
-            if (const std::optional<QString> cover = coverURL(id))
+            if (const std::optional<QString> cover = coverPath(id))
                 covers.insert(id, *cover);
         }
         return covers;
@@ -195,7 +182,7 @@ QCoro::Task<QHash<QString, QString>> coverURLsAsync(const QStringList &bookIds)
 
 std::optional<BookProgress> readProgress(const QString &bookId)
 {
-    const Defaults &defaults = Defaults::standard();
+    const Defaults &defaults = state().defaults();
     const QVariant unit = defaults.value(progressKey(bookId, QLatin1StringView("unitUid")));
     if (unit.typeId() != QMetaType::QString)
         return std::nullopt;
@@ -208,12 +195,21 @@ std::optional<BookProgress> readProgress(const QString &bookId)
     return progress;
 }
 
+std::optional<QDateTime> progressUpdatedAt(const QString &bookId)
+{
+    const QDateTime updated
+        = state().defaults().date(progressKey(bookId, QLatin1StringView("updatedAt")));
+    if (!updated.isValid())
+        return std::nullopt;
+    return updated;
+}
+
 void markFinished(const QString &bookId)
 {
-    Defaults &defaults = Defaults::standard();
+    Defaults &defaults = state().defaults();
     defaults.setValue(progressKey(bookId, QLatin1StringView("pct")), 1.0);
     defaults.setValue(progressKey(bookId, QLatin1StringView("updatedAt")),
-                      StoreState::instance().clock().now().toUTC());
+                      state().clock().now().toUTC());
     const QString unitKey = progressKey(bookId, QLatin1StringView("unitUid"));
     if (defaults.value(unitKey).typeId() != QMetaType::QString)
         defaults.setValue(unitKey, QString(QLatin1String("")));

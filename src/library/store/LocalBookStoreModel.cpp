@@ -3,8 +3,9 @@
 
 #include "library/store/LocalBookStore.h"
 
-#include "cloud/bundles/BundleManifest.h"
+#include "library/store/BundleManifest.h"
 #include "library/store/LanguageModelSelector.h"
+#include "library/store/LocalBookStoreQueue.h"
 #include "library/store/LocalBookStoreState.h"
 #include "platform/Json.h"
 
@@ -23,21 +24,10 @@ constexpr int ReselectAbove = 500;
 
 const QString fallbackModel = QString::fromUtf16(LanguageModelSelector::FallbackModel);
 
-void remember(StoreState &state, const QString &bookId, const QString &modelId)
+void remember(StoreState &store, const QString &bookId, const QString &modelId)
 {
-    QMutexLocker lock(&state.modelLock);
-    state.modelCache.insert(bookId, modelId);
-}
-
-// Runs `job` on the content queue and waits for it; inline when already there.
-template <typename F> auto onContentQueue(StoreState &state, F job) -> decltype(job())
-{
-    if (state.queue.isCurrent())
-        return job();
-    if constexpr (std::is_void_v<decltype(job())>)
-        state.queue.sync(job);
-    else
-        return *state.queue.sync(job);
+    QMutexLocker lock(&store.modelLock);
+    store.modelCache.insert(bookId, modelId);
 }
 
 } // namespace
@@ -58,7 +48,7 @@ BookContentResponse applyModelSelection(BookContentResponse content)
         return content;
 
     const LanguageModelSelector::Selection selection
-        = LanguageModelSelector::select(sample, StoreState::instance().languageDetector());
+        = LanguageModelSelector::select(sample, state().languageDetector());
     if (modelId && selection.modelId == *modelId && selection.language == book.detectedLang)
         return content;
     book.modelId = selection.modelId;
@@ -68,10 +58,10 @@ BookContentResponse applyModelSelection(BookContentResponse content)
 
 std::optional<QString> cachedModelId(const QString &bookId)
 {
-    StoreState &state = StoreState::instance();
-    QMutexLocker lock(&state.modelLock);
-    const auto it = state.modelCache.constFind(bookId);
-    if (it == state.modelCache.constEnd())
+    StoreState &store = state();
+    QMutexLocker lock(&store.modelLock);
+    const auto it = store.modelCache.constFind(bookId);
+    if (it == store.modelCache.constEnd())
         return std::nullopt;
     return *it;
 }
@@ -80,30 +70,30 @@ QString resolveModelId(const QString &bookId)
 {
     if (!isValidBookId(bookId))
         return fallbackModel;
-    StoreState &state = StoreState::instance();
+    StoreState &store = state();
     if (std::optional<QString> cached = cachedModelId(bookId))
         return *cached;
 
     if (const std::optional<BundleManifest> manifest = readManifest(bookId);
         manifest && manifest->vectors && isValidModelId(manifest->vectors->modelId)) {
-        remember(state, bookId, manifest->vectors->modelId);
+        remember(store, bookId, manifest->vectors->modelId);
         return manifest->vectors->modelId;
     }
     if (const std::optional<QString> fromIndex = modelIdFromIndexFiles(bookId)) {
-        remember(state, bookId, *fromIndex);
+        remember(store, bookId, *fromIndex);
         return *fromIndex;
     }
 
     // Choosing writes the content file: on the content queue, so that the
     // write cannot overwrite a page-text flush or another rewrite under way.
-    const std::optional<QString> chosen = onContentQueue(state, [&]() -> std::optional<QString> {
+    const std::optional<QString> chosen = runOnContentQueue([&]() -> std::optional<QString> {
         std::optional<BookContentResponse> content = loadContent(bookId);
         if (!content)
             return std::nullopt;
         if (content->book.modelId && isValidModelId(*content->book.modelId))
             return content->book.modelId;
         const LanguageModelSelector::Selection selection = LanguageModelSelector::select(
-            LanguageModelSelector::textSample(*content), state.languageDetector());
+            LanguageModelSelector::textSample(*content), store.languageDetector());
         content->book.modelId = selection.modelId;
         content->book.detectedLang = selection.language;
         (void)saveContent(*content);
@@ -111,7 +101,7 @@ QString resolveModelId(const QString &bookId)
     });
     if (!chosen)
         return fallbackModel; // not remembered: a later call looks again
-    remember(state, bookId, *chosen);
+    remember(store, bookId, *chosen);
     return *chosen;
 }
 
@@ -161,15 +151,15 @@ void setModelId(const QString &bookId, const QString &modelId)
         return;
     if (resolveModelId(bookId) == modelId)
         return;
-    StoreState &state = StoreState::instance();
-    onContentQueue(state, [&] {
+    StoreState &store = state();
+    runOnContentQueue([&] {
         std::optional<BookContentResponse> content = loadContent(bookId);
         if (!content)
             return;
         content->book.modelId = modelId;
         {
-            QMutexLocker lock(&state.modelLock);
-            state.modelCache.remove(bookId);
+            QMutexLocker lock(&store.modelLock);
+            store.modelCache.remove(bookId);
         }
         (void)saveContent(*content);
     });

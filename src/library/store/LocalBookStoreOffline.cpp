@@ -3,8 +3,9 @@
 
 #include "library/store/LocalBookStore.h"
 
+#include "library/store/LocalBookStoreState.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
-#include "sync/journal/AccountSyncStorage.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,8 +71,8 @@ void removeEntry(const QString &path)
 
 bool isOfflinePinned(const QString &bookId)
 {
-    return Defaults::standard().boolean(AccountSyncStorage::scopedDefaultsKey(pinPrefix + bookId),
-                                        false);
+    const StoreState &store = state();
+    return store.defaults().boolean(store.storage().scopedDefaultsKey(pinPrefix + bookId), false);
 }
 
 qint64 pinnedIndexStorageBytes()
@@ -119,7 +120,7 @@ void pruneUnpinnedOfflineData()
 
     // Progress flags. A pinned book keeps its recognised pages: without them
     // a scanned book would have its text recognition run again from page one.
-    Defaults &defaults = Defaults::standard();
+    Defaults &defaults = state().defaults();
     const QString ocrPrefix = QStringLiteral("folivo.ocr.");
     const QString pagesSuffix = QStringLiteral(".completedPages");
     const QString vectorPrefix = QStringLiteral("folivo.vector.");

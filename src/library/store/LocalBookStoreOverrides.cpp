@@ -1,17 +1,13 @@
 // The user's own title and author: written into the content file, remembered
 // as account-scoped overrides, and handed to the sync engine.
 
-#include "cloud/bundles/BundleManifest.h"
-#include "import/TitleCleaner.h"
+#include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreQueue.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/TextCount.h"
-#include "sync/engine/AccountSyncCoordinator.h"
-#include "sync/journal/AccountSyncStorage.h"
-
-#include <QCoreApplication>
-#include <QMetaObject>
+#include "platform/TitleCleaner.h"
 
 namespace folivo {
 
@@ -23,30 +19,20 @@ constexpr qsizetype MaxLength = 120;
 
 QString titleKey(const QString &bookId)
 {
-    return AccountSyncStorage::scopedDefaultsKey(QStringLiteral("folivo.bookTitleOverride.")
-                                                 + bookId);
+    return state().storage().scopedDefaultsKey(QStringLiteral("folivo.bookTitleOverride.")
+                                               + bookId);
 }
 
 QString authorKey(const QString &bookId)
 {
-    return AccountSyncStorage::scopedDefaultsKey(QStringLiteral("folivo.bookAuthorOverride.")
-                                                 + bookId);
+    return state().storage().scopedDefaultsKey(QStringLiteral("folivo.bookAuthorOverride.")
+                                               + bookId);
 }
 
 QString limited(const QString &text) { return TextCount::prefixGraphemes(text, MaxLength); }
 
-// Hands the change to the sync engine on the main thread without waiting.
-void recordMetadataChange(const QString &bookId)
-{
-    if (!Defaults::standard().boolean(AccountSyncStorage::storageActivatedKey))
-        return;
-    QObject *context = QCoreApplication::instance();
-    if (!context)
-        return;
-    QMetaObject::invokeMethod(
-        context, [bookId] { AccountSyncCoordinator::shared().recordBookMetadataChange(bookId); },
-        Qt::QueuedConnection);
-}
+// Tells the subscribers (the sync engine records the change).
+void recordMetadataChange(const QString &bookId) { Q_EMIT events().metadataChanged(bookId); }
 
 // Saves the content with its book record changed and without an embedded cover
 // (the cover file in covers/ stays the book's cover).
@@ -62,7 +48,7 @@ bool saveWithBook(const BookContentResponse &content, const Book &book)
 
 std::optional<QString> storedString(const QString &key)
 {
-    const QVariant value = Defaults::standard().value(key);
+    const QVariant value = state().defaults().value(key);
     if (value.typeId() != QMetaType::QString)
         return std::nullopt;
     return value.toString();
@@ -96,7 +82,7 @@ bool updateTitleAuthor(const QString &bookId, const QString &title, const QStrin
         book.author = newAuthor;
         if (!saveWithBook(*content, book))
             return false;
-        Defaults &defaults = Defaults::standard();
+        Defaults &defaults = state().defaults();
         defaults.setValue(titleKey(bookId), book.title);
         defaults.setValue(authorKey(bookId), newAuthor);
         return true;
@@ -119,7 +105,7 @@ bool setTitleOverride(const QString &bookId, const QString &title)
         book.title = limited(trimmed);
         if (!saveWithBook(*content, book))
             return false;
-        Defaults::standard().setValue(titleKey(bookId), book.title);
+        state().defaults().setValue(titleKey(bookId), book.title);
         return true;
     });
     if (written)
@@ -134,7 +120,7 @@ std::optional<QString> titleOverride(const QString &bookId)
     if (std::optional<QString> stored = storedString(titleKey(bookId)))
         return stored;
 
-    const std::optional<Book> book = readContentBook(contentURL(bookId));
+    const std::optional<Book> book = readContentBook(contentPath(bookId));
     const std::optional<BundleManifest> manifest = readManifest(bookId);
     // A title that differs from the one the book came with is the user's.
     if (book && isRealTitle(book->title) && manifest && manifest->title

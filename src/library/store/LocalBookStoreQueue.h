@@ -13,7 +13,7 @@ namespace LocalBookStore {
 // store's own files.
 template <typename F> auto runOnContentQueue(F job) -> decltype(job())
 {
-    SerialExecutor &queue = StoreState::instance().queue;
+    SerialExecutor &queue = state().contentRewriteQueue();
     if (queue.isCurrent())
         return job();
     if constexpr (std::is_void_v<decltype(job())>)

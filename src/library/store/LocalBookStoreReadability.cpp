@@ -3,10 +3,10 @@
 
 #include "library/store/LocalBookStore.h"
 
+#include "library/store/BookFiles.h"
+#include "library/store/LibraryNeighbours.h"
 #include "library/store/LocalBookStoreState.h"
 #include "platform/Json.h"
-#include "sync/files/BookFiles.h"
-#include "sync/journal/TombstoneManager.h"
 
 #include <QFile>
 
@@ -18,7 +18,7 @@ namespace {
 
 std::optional<QString> formatFromMetaFile(const QString &bookId)
 {
-    QFile file(metaURL(bookId));
+    QFile file(metaPath(bookId));
     if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const JsonResult<BookMeta> meta = Json::fromBytes<BookMeta>(file.readAll());
@@ -47,34 +47,35 @@ bool isLocallyReadable(const QString &bookId)
 {
     if (!isValidBookId(bookId))
         return false;
-    if (TombstoneManager::isDeleted(bookId))
+    StoreState &store = state();
+    if (const DeletedBooks *deleted = store.deletedBooks();
+        deleted && deleted->isTombstoned(bookId))
         return false;
     if (isLocallyRemoved(bookId))
         return false;
 
-    StoreState &state = StoreState::instance();
     std::optional<QString> format;
     {
-        QMutexLocker lock(&state.formatLock);
-        const auto it = state.formatCache.constFind(bookId);
-        if (it != state.formatCache.constEnd())
+        QMutexLocker lock(&store.formatLock);
+        const auto it = store.formatCache.constFind(bookId);
+        if (it != store.formatCache.constEnd())
             format = *it;
     }
     if (!format)
         format = formatFromMetaFile(bookId);
-    const QString contentPath = contentURL(bookId);
+    const QString contentFile = contentPath(bookId);
     if (!format) {
-        const std::optional<Book> book = readContentBook(contentPath);
+        const std::optional<Book> book = readContentBook(contentFile);
         if (!book)
             return false;
         format = book->format;
     }
 
-    const Expected<QString> original = localBookFileURL(bookId, *format);
+    const Expected<QString> original = localBookFilePath(bookId, *format);
     if (!original)
         return false;
     const std::optional<FileStamp> originalStamp = FileStamp::of(*original);
-    const std::optional<FileStamp> contentStamp = FileStamp::of(contentPath);
+    const std::optional<FileStamp> contentStamp = FileStamp::of(contentFile);
     if (!originalStamp || !contentStamp)
         return false;
     if (originalStamp->size == 0 || contentStamp->size == 0)
@@ -88,20 +89,20 @@ bool isLocallyReadable(const QString &bookId)
                                        originalStamp->inode,
                                        *format };
     {
-        QMutexLocker lock(&state.readabilityLock);
-        const auto it = state.readabilityCache.constFind(bookId);
-        if (it != state.readabilityCache.constEnd() && it->signature == signature)
+        QMutexLocker lock(&store.readabilityLock);
+        const auto it = store.readabilityCache.constFind(bookId);
+        if (it != store.readabilityCache.constEnd() && it->signature == signature)
             return it->verdict;
     }
 
     const bool verdict = computeVerdict(bookId, *original, *format);
     {
-        QMutexLocker lock(&state.readabilityLock);
-        state.readabilityCache.insert(bookId, StoreState::Readability { signature, verdict });
+        QMutexLocker lock(&store.readabilityLock);
+        store.readabilityCache.insert(bookId, StoreState::Readability { signature, verdict });
     }
     {
-        QMutexLocker lock(&state.formatLock);
-        state.formatCache.insert(bookId, *format);
+        QMutexLocker lock(&store.formatLock);
+        store.formatCache.insert(bookId, *format);
     }
     return verdict;
 }

@@ -1,47 +1,66 @@
 #include "library/store/LocalBookStoreState.h"
 
-#include "platform/AppPaths.h"
-#include "platform/Clock.h"
-#include "platform/LanguageDetector.h"
+#include "platform/NotificationCenter.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace folivo {
 
 namespace LocalBookStore {
 
-StoreState &StoreState::instance()
-{
-    // Created on first use and never released: jobs may still run on its
-    // queue while the process exits.
-    static StoreState *const state = new StoreState;
-    // A new FOLIVO_HOME (a new test home) is another library: forget what
-    // was learnt about the old one.
-    static QMutex homeLock;
-    static QString home = AppPaths::homeOverride();
-    const QString current = AppPaths::homeOverride();
-    bool moved = false;
-    {
-        QMutexLocker lock(&homeLock);
-        if (current != home) {
-            home = current;
-            moved = true;
-        }
-    }
-    if (moved)
-        state->clearCaches();
-    return *state;
+namespace {
+std::atomic<StoreState *> installed { nullptr };
 }
 
-Clock &StoreState::clock() const
+StoreState::StoreState(const Collaborators &collaborators)
+    : m_defaults(collaborators.defaults)
+    , m_notifications(collaborators.notifications)
+    , m_storage(collaborators.storage)
+    , m_clock(collaborators.clock)
+    , m_languageDetector(collaborators.languageDetector)
 {
-    Clock *clock = clockOverride.load();
-    return clock ? *clock : Clock::system();
+    // A post with a book id names that book; any other post may concern every
+    // book, so every readiness entry goes.
+    m_libraryObserver
+        = m_notifications.addObserver(libraryDidChange, nullptr, [this](const Notification &note) {
+              QMutexLocker lock(&readinessLock);
+              if (note.object.typeId() == QMetaType::QString)
+                  readiness.remove(note.object.toString());
+              else
+                  readiness.clear();
+          });
+}
+
+StoreState::~StoreState()
+{
+    m_notifications.removeObserver(m_libraryObserver);
+    m_contentRewriteQueue.sync([] {});
+    m_indexWriter.drain();
+    StoreState *self = this;
+    installed.compare_exchange_strong(self, m_installedBefore);
+}
+
+void StoreState::install(StoreState *state)
+{
+    StoreState *before = installed.exchange(state);
+    if (state && before != state)
+        state->m_installedBefore = before;
+}
+
+StoreState &StoreState::current()
+{
+    StoreState *state = installed.load();
+    if (!state) {
+        std::fputs("folivo: the library store was used before its state was installed\n", stderr);
+        std::abort();
+    }
+    return *state;
 }
 
 const LanguageDetector &StoreState::languageDetector() const
 {
-    static const LanguageDetector cld2;
-    const LanguageDetector *detector = detectorOverride.load();
-    return detector ? *detector : cld2;
+    return m_languageDetector ? *m_languageDetector : m_cld2;
 }
 
 void StoreState::clearCaches()
@@ -57,6 +76,10 @@ void StoreState::clearCaches()
     {
         QMutexLocker lock(&modelLock);
         modelCache.clear();
+    }
+    {
+        QMutexLocker lock(&headerLock);
+        headerCache.clear();
     }
     QMutexLocker readability(&readabilityLock);
     QMutexLocker cover(&coverLock);

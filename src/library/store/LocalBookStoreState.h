@@ -1,6 +1,10 @@
 #pragma once
 
+#include "library/store/BookIOActor.h"
+#include "library/store/LibraryEvents.h"
+#include "library/store/LocalBookStore.h"
 #include "library/store/ReadingSignature.h"
+#include "platform/LanguageDetector.h"
 #include "platform/SerialExecutor.h"
 
 #include <QDateTime>
@@ -11,24 +15,68 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 
 namespace folivo {
 
+class AccountSyncStorage;
 class Clock;
-class LanguageDetector;
+class Defaults;
+class NotificationCenter;
 
 namespace LocalBookStore {
 
-// Everything the store keeps in memory, in one place: the caches (each with
-// its own lock, held only around one map access; where two are held the
-// readability lock comes before the cover lock), the content queue and the
-// page-text buffer that only jobs on that queue touch. Private to the store's
-// own files.
+class CloudCopies;
+class DeletedBooks;
+
+// Everything the store keeps and reaches, in one object that the composition
+// root owns and installs (install()) for the store's free functions: its
+// collaborators, its events, the index writer, the content-rewrite queue and
+// the caches. Each cache has its own lock, held only around one map access;
+// where two are held the readability lock comes before the cover lock. The
+// page-text buffer is touched only by jobs on the content-rewrite queue.
 class StoreState
 {
 public:
-    static StoreState &instance();
+    struct Collaborators
+    {
+        Defaults &defaults;
+        NotificationCenter &notifications;
+        const AccountSyncStorage &storage;
+        Clock &clock;
+        // nullptr: the cld2 recogniser.
+        const LanguageDetector *languageDetector = nullptr;
+    };
+
+    explicit StoreState(const Collaborators &collaborators);
+    // Runs the content rewrites and index writes still queued, then, if it is
+    // still the installed state, puts back the one installed before it.
+    ~StoreState();
+    StoreState(const StoreState &) = delete;
+    StoreState &operator=(const StoreState &) = delete;
+
+    // Makes `state` the one the store's free functions use (set by the
+    // composition root, a test's root in tests). When that state goes, after
+    // its queued work has run, the state installed before it is back.
+    static void install(StoreState *state);
+    // The installed state; a call without one is a wiring fault and aborts.
+    static StoreState &current();
+
+    Defaults &defaults() const { return m_defaults; }
+    NotificationCenter &notifications() const { return m_notifications; }
+    const AccountSyncStorage &storage() const { return m_storage; }
+    Clock &clock() const { return m_clock; }
+    const LanguageDetector &languageDetector() const;
+    LibraryEvents &events() { return m_events; }
+    BookIOActor &indexWriter() { return m_indexWriter; }
+    SerialExecutor &contentRewriteQueue() { return m_contentRewriteQueue; }
+
+    // The answers from above (see LibraryNeighbours.h); null: none installed.
+    void setDeletedBooks(DeletedBooks *deletedBooks) { m_deletedBooks = deletedBooks; }
+    DeletedBooks *deletedBooks() const { return m_deletedBooks; }
+    void setCloudCopies(CloudCopies *cloudCopies) { m_cloudCopies = cloudCopies; }
+    CloudCopies *cloudCopies() const { return m_cloudCopies; }
 
     // Folders already made sure to exist.
     QMutex foldersLock;
@@ -51,25 +99,60 @@ public:
     QMutex coverLock;
     QHash<QString, std::optional<QString>> coverCache;
 
+    // Book headers per content file, replaced when the file's stamp changes,
+    // never evicted: one small record per book.
+    QMutex headerLock;
+    QHash<QString, std::pair<FileStamp, BookHeader>> headerCache;
+
     // Serialises every read-modify-write of the locally-removed list.
     QMutex locallyRemovedLock;
 
-    // Page-text buffer: read and written only by jobs on `queue`.
+    // Page-text buffer: read and written only by jobs on the content-rewrite
+    // queue.
     QHash<QString, QMap<qint64, QString>> pendingPageTexts;
     QHash<QString, QDateTime> lastFlush;
 
-    SerialExecutor queue { QStringLiteral("folivo.ocrWriteQueue") };
+    // The processing-readiness memo (never locked while files are read).
+    struct Readiness
+    {
+        QDateTime at;
+        ProcessingReadiness value;
+    };
+    QMutex readinessLock;
+    QHash<QString, Readiness> readiness;
+    // How many times readiness was computed from the files (for tests).
+    std::atomic<int> readinessComputations { 0 };
+    // Tests: called by the index loader after it read the files and before
+    // it takes the sidecar's generation again.
+    std::function<void()> afterIndexRead;
 
-    Clock &clock() const;
-    const LanguageDetector &languageDetector() const;
-    std::atomic<Clock *> clockOverride { nullptr };
-    std::atomic<const LanguageDetector *> detectorOverride { nullptr };
+    QMutex progressLock;
+    QHash<QString, double> indexingProgress;
 
+    // Empties the created-folders set and the format, model-id, readability,
+    // cover and header caches.
     void clearCaches();
 
 private:
-    StoreState() = default;
+    Defaults &m_defaults;
+    NotificationCenter &m_notifications;
+    const AccountSyncStorage &m_storage;
+    Clock &m_clock;
+    const LanguageDetector *m_languageDetector;
+    const LanguageDetector m_cld2;
+    StoreState *m_installedBefore = nullptr;
+    DeletedBooks *m_deletedBooks = nullptr;
+    CloudCopies *m_cloudCopies = nullptr;
+    quint64 m_libraryObserver = 0;
+    LibraryEvents m_events;
+    // Last, so that they are stopped first: a job still queued at the end
+    // runs while everything it may touch is still there.
+    BookIOActor m_indexWriter;
+    SerialExecutor m_contentRewriteQueue { QStringLiteral("folivo.contentRewrites") };
 };
+
+// The installed state, for the store's own files.
+inline StoreState &state() { return StoreState::current(); }
 
 } // namespace LocalBookStore
 

@@ -1,39 +1,15 @@
 #include "library/trash/BookTrashStore.h"
 
-#include "library/store/LocalBookStore.h"
-#include "library/store/ReadingSignature.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/Json.h"
-#include "sync/journal/AccountSyncStorage.h"
 
-#include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QSet>
-
-#include <atomic>
 
 namespace folivo {
 
 namespace {
-
-std::atomic<BookTrashStore *> testingStore { nullptr };
-
-// The membership set of the last index read, and what it was read from.
-struct MembershipCache
-{
-    QMutex lock;
-    QString path;
-    std::optional<LocalBookStore::FileStamp> stamp;
-    QSet<QString> members;
-};
-
-MembershipCache &membershipCache()
-{
-    static MembershipCache *const cache = new MembershipCache;
-    return *cache;
-}
 
 bool isOnItsWayBack(const std::optional<QString> &pending)
 {
@@ -87,41 +63,32 @@ QJsonObject BookTrashStore::Entry::toJson() const
     return w.object();
 }
 
-BookTrashStore &BookTrashStore::shared()
-{
-    if (BookTrashStore *store = testingStore.load())
-        return *store;
-    static BookTrashStore *const store = new BookTrashStore;
-    return *store;
-}
-
-void BookTrashStore::setSharedForTesting(BookTrashStore *store) { testingStore = store; }
-
-BookTrashStore::BookTrashStore(QObject *parent)
+BookTrashStore::BookTrashStore(const AccountSyncStorage &storage, QObject *parent)
     : QObject(parent)
+    , m_storage(storage)
 {
 }
 
-QString BookTrashStore::indexURL()
+QString BookTrashStore::indexPath() const
 {
-    const QString scope = QFileInfo(AccountSyncStorage::localBooksDirectory()).path();
+    const QString scope = QFileInfo(m_storage.localBooksDirectory()).path();
     return scope + QStringLiteral("/recently-deleted/index.json");
 }
 
-QList<BookTrashStore::Entry> BookTrashStore::loadIndex() { return decodeIndex(indexURL()); }
+QList<BookTrashStore::Entry> BookTrashStore::loadIndex() const { return decodeIndex(indexPath()); }
 
-bool BookTrashStore::isInRecentlyDeleted(const QString &bookId)
+bool BookTrashStore::isInRecentlyDeleted(const QString &bookId) const
 {
     return recentlyDeletedIds().contains(bookId);
 }
 
-QSet<QString> BookTrashStore::recentlyDeletedIds()
+QSet<QString> BookTrashStore::recentlyDeletedIds() const
 {
-    const QString path = indexURL();
+    const QString path = indexPath();
     const std::optional<LocalBookStore::FileStamp> stamp = LocalBookStore::FileStamp::of(path);
     if (!stamp)
         return {};
-    MembershipCache &cache = membershipCache();
+    MembershipCache &cache = m_membership;
     {
         QMutexLocker lock(&cache.lock);
         if (cache.path == path && cache.stamp == stamp)
@@ -137,27 +104,6 @@ QSet<QString> BookTrashStore::recentlyDeletedIds()
     cache.stamp = stamp;
     cache.members = members;
     return members;
-}
-
-QStringList BookTrashStore::bookLocalFiles(const QString &bookId)
-{
-    if (!LocalBookStore::isValidBookId(bookId))
-        return {};
-    const QString library = AccountSyncStorage::localBooksDirectory();
-    if (!QFileInfo(library).isDir())
-        return {};
-    const QString dotted = bookId + QLatin1Char('.');
-    const QString underscored = bookId + QLatin1Char('_');
-    QStringList files;
-    QDirIterator it(library, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QString name = it.fileName();
-        if (name.startsWith(dotted) || name.startsWith(underscored))
-            files.append(it.filePath());
-    }
-    return files;
 }
 
 Expected<void> BookTrashStore::moveToRecentlyDeleted(const QString &bookId, bool fromCloud,

@@ -3,8 +3,11 @@
 #include "platform/Expected.h"
 #include "platform/JsonFwd.h"
 
+#include "library/store/ReadingSignature.h"
+
 #include <QDateTime>
 #include <QMap>
+#include <QMutex>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -14,14 +17,16 @@
 
 namespace folivo {
 
+class AccountSyncStorage;
+
 // Recently Deleted: the books removed from the library that wait in the trash
 // folder "recently-deleted/" of the current storage scope (beside the library
 // folder) until they are restored or purged. Its index "index.json" is a JSON
 // array of Entry.
 //
-// So far the store answers the questions the library asks of it (membership,
-// a book's local files) and carries the published error text of failed moves;
-// moving books in and out comes with the trash operations.
+// So far the store answers the questions the library asks of it (membership)
+// and carries the published error text of failed moves; moving books in and
+// out comes with the trash operations.
 class BookTrashStore : public QObject
 {
     Q_OBJECT
@@ -49,29 +54,20 @@ public:
         QJsonObject toJson() const;
     };
 
-    // The process-wide store (created on first use), or the one a test set.
-    static BookTrashStore &shared();
-    static void setSharedForTesting(BookTrashStore *store);
-
-    explicit BookTrashStore(QObject *parent = nullptr);
+    explicit BookTrashStore(const AccountSyncStorage &storage, QObject *parent = nullptr);
 
     // "recently-deleted/index.json" of the current storage scope.
-    static QString indexURL();
+    QString indexPath() const;
     // The index's entries; empty when the file is missing or does not decode.
-    static QList<Entry> loadIndex();
+    QList<Entry> loadIndex() const;
 
     // Whether the index holds an entry for the book that is not on its way
     // back (pending "restore", "reimport" or "import"). The parsed index is
     // remembered against the file's path, size and date. Any thread.
-    static bool isInRecentlyDeleted(const QString &bookId);
+    bool isInRecentlyDeleted(const QString &bookId) const;
     // Every book isInRecentlyDeleted answers true for, read the same way, for
     // callers that ask about many books at once.
-    static QSet<QString> recentlyDeletedIds();
-
-    // Every regular file anywhere under the library folder whose name begins
-    // with the book id followed by "." or "_"; empty for a refused id or a
-    // folder that cannot be read.
-    static QStringList bookLocalFiles(const QString &bookId);
+    QSet<QString> recentlyDeletedIds() const;
 
     // Moves the book's files and per-book data into the trash and appends an
     // entry ("delete" pending unless `fromCloud`). Not available yet: fails
@@ -87,6 +83,17 @@ Q_SIGNALS:
     void deletionErrorChanged();
 
 private:
+    // The membership set of the last index read, and what it was read from.
+    struct MembershipCache
+    {
+        QMutex lock;
+        QString path;
+        std::optional<LocalBookStore::FileStamp> stamp;
+        QSet<QString> members;
+    };
+
+    const AccountSyncStorage &m_storage;
+    mutable MembershipCache m_membership;
     QString m_deletionError;
 };
 

@@ -41,7 +41,7 @@ EpubResourceResolver::EpubFileLocator EpubResourceResolver::libraryEpubFile()
 {
     // Asked on every first use, so the scope (signed-in account or local)
     // in force when the book opens decides the folder.
-    return [](const QString &bookId) { return LocalBookStore::epubURL(bookId); };
+    return [](const QString &bookId) { return LocalBookStore::epubPath(bookId); };
 }
 
 EpubResourceResolver::ReaderFileDirs EpubResourceResolver::defaultReaderFileDirs()

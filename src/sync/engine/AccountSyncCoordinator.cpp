@@ -1,16 +1,12 @@
 #include "sync/engine/AccountSyncCoordinator.h"
 
+#include "library/store/BookSyncError.h"
 #include "library/store/LocalBookStore.h"
-#include "sync/files/BookSyncError.h"
-#include "sync/journal/AccountSyncStorage.h"
-
-#include <atomic>
+#include "platform/AccountSyncStorage.h"
 
 namespace folivo {
 
 namespace {
-
-std::atomic<AccountSyncCoordinator *> testingCoordinator { nullptr };
 
 bool isSha256(const QString &text)
 {
@@ -25,28 +21,15 @@ bool isSha256(const QString &text)
 
 } // namespace
 
-AccountSyncCoordinator &AccountSyncCoordinator::shared()
-{
-    if (AccountSyncCoordinator *coordinator = testingCoordinator.load())
-        return *coordinator;
-    static AccountSyncCoordinator *const coordinator = new AccountSyncCoordinator;
-    return *coordinator;
-}
-
-void AccountSyncCoordinator::setSharedForTesting(AccountSyncCoordinator *coordinator)
-{
-    testingCoordinator = coordinator;
-}
-
-AccountSyncCoordinator::AccountSyncCoordinator(QObject *parent)
+AccountSyncCoordinator::AccountSyncCoordinator(const AccountSyncStorage &storage, QObject *parent)
     : QObject(parent)
+    , m_storage(storage)
 {
 }
 
 bool AccountSyncCoordinator::isSyncEnabled() const
 {
-    return AccountSyncStorage::currentUserId().has_value()
-        && AccountSyncStorage::isSyncAllowedForCurrentUser();
+    return m_storage.currentUserId().has_value() && m_storage.isSyncAllowedForCurrentUser();
 }
 
 bool AccountSyncCoordinator::isComplete(const QString &bookId) const

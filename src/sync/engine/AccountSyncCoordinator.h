@@ -13,14 +13,17 @@
 
 namespace folivo {
 
+class AccountSyncStorage;
+
 // The sync engine's coordinator: turns local changes into mutations of the
 // account's journal and knows the account's cloud copies of books.
 //
-// So far it holds what the library store asks of it: whether the account
-// holds a complete copy of a book (from the cloud entities the pull
-// records here), the check of that copy, and the book deletions and metadata
-// changes recorded for the next publish (kept in memory until the journal
-// takes them). Main thread; the shared instance can be replaced in tests.
+// So far it holds whether the account holds a complete copy of a book (from
+// the cloud entities the pull records here), the check of that copy, and the
+// book deletions and metadata changes recorded for the next publish (kept in
+// memory until the journal takes them). It knows the library store, not the
+// other way round: the composition root has it follow the store's events and
+// answer the store's questions about cloud copies. Main thread.
 class AccountSyncCoordinator : public QObject
 {
     Q_OBJECT
@@ -48,10 +51,7 @@ public:
         QString author;
     };
 
-    static AccountSyncCoordinator &shared();
-    static void setSharedForTesting(AccountSyncCoordinator *coordinator);
-
-    explicit AccountSyncCoordinator(QObject *parent = nullptr);
+    explicit AccountSyncCoordinator(const AccountSyncStorage &storage, QObject *parent = nullptr);
 
     // A user is signed in and allows sync.
     virtual bool isSyncEnabled() const;
@@ -76,6 +76,7 @@ public:
 private:
     bool isComplete(const QString &bookId) const;
 
+    const AccountSyncStorage &m_storage;
     QHash<QString, CloudBook> m_cloudBooks;
     QList<BookMutation> m_pending;
     bool m_queueEnabled = true;

@@ -1,17 +1,15 @@
 #include "sync/journal/AccountSyncTrigger.h"
 
+#include "platform/AccountSyncStorage.h"
 #include "platform/Clock.h"
-#include "sync/journal/AccountSyncStorage.h"
-
-#include <QCoreApplication>
-#include <QThread>
 
 namespace folivo {
 
-AccountSyncTrigger::AccountSyncTrigger(Clock &clock, std::chrono::milliseconds debounce,
-                                       QObject *parent)
+AccountSyncTrigger::AccountSyncTrigger(Clock &clock, const AccountSyncStorage &storage,
+                                       std::chrono::milliseconds debounce, QObject *parent)
     : QObject(parent)
     , m_clock(clock)
+    , m_storage(storage)
     , m_debounce(debounce)
 {
 }
@@ -23,22 +21,11 @@ AccountSyncTrigger::~AccountSyncTrigger()
         m_debounceTask->cancel();
 }
 
-AccountSyncTrigger &AccountSyncTrigger::shared()
-{
-    static AccountSyncTrigger *const trigger = [] {
-        auto *t = new AccountSyncTrigger(Clock::system());
-        if (QCoreApplication *app = QCoreApplication::instance())
-            t->moveToThread(app->thread());
-        return t;
-    }();
-    return *trigger;
-}
-
 void AccountSyncTrigger::setEngine(Engine *engine) { m_engine = engine; }
 
 void AccountSyncTrigger::request(bool immediate)
 {
-    if (!AccountSyncStorage::isStorageActivated())
+    if (!m_storage.isStorageActivated())
         return;
     QMutexLocker lock(&m_debounceLock);
     if (m_debounceTask) {
@@ -80,14 +67,14 @@ void AccountSyncTrigger::askEngine()
 
 QCoro::Task<void> AccountSyncTrigger::collectionsDidChange()
 {
-    if (!AccountSyncStorage::isStorageActivated() || !m_engine)
+    if (!m_storage.isStorageActivated() || !m_engine)
         co_return;
     co_await m_engine->recordCollectionsChange();
 }
 
 void AccountSyncTrigger::bookFilesDidChange(const QString &bookId)
 {
-    if (!AccountSyncStorage::isStorageActivated())
+    if (!m_storage.isStorageActivated())
         return;
     QMetaObject::invokeMethod(
         this,
@@ -103,7 +90,7 @@ AccountSyncTrigger::bookUserDataDidChange(const QString &bookId,
                                           std::optional<QList<BookmarkEntry>> bookmarks)
 {
     const QString id = bookId;
-    if (AccountSyncStorage::isStorageActivated()) {
+    if (m_storage.isStorageActivated()) {
         QMetaObject::invokeMethod(
             this,
             [this, id] {

@@ -13,6 +13,7 @@
 
 namespace folivo {
 
+class AccountSyncStorage;
 class Clock;
 
 // The door through which the rest of the application tells the sync engine
@@ -23,7 +24,8 @@ class Clock;
 // Ordinary requests are debounced into one run 15 seconds after the last of
 // them; an immediate request cancels a pending one and asks at once. The
 // engine is only ever called on the trigger's thread (the main thread for the
-// shared trigger); request() may be called from any thread.
+// application's trigger); request() may be called from any thread. The
+// composition root has it follow the library's events.
 class AccountSyncTrigger : public QObject
 {
     Q_OBJECT
@@ -48,13 +50,10 @@ public:
 
     static constexpr std::chrono::milliseconds DebounceInterval { 15000 };
 
-    explicit AccountSyncTrigger(Clock &clock, std::chrono::milliseconds debounce = DebounceInterval,
-                                QObject *parent = nullptr);
+    AccountSyncTrigger(Clock &clock, const AccountSyncStorage &storage,
+                       std::chrono::milliseconds debounce = DebounceInterval,
+                       QObject *parent = nullptr);
     ~AccountSyncTrigger() override;
-
-    // The process-wide trigger, created on first use on the application's
-    // thread and kept for the life of the process.
-    static AccountSyncTrigger &shared();
 
     // On the trigger's thread. The engine must outlive its installation.
     void setEngine(Engine *engine);
@@ -81,6 +80,7 @@ private:
     void askEngine();
 
     Clock &m_clock;
+    const AccountSyncStorage &m_storage;
     const std::chrono::milliseconds m_debounce;
     Engine *m_engine = nullptr;
 

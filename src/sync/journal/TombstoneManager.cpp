@@ -1,11 +1,10 @@
 #include "sync/journal/TombstoneManager.h"
 
-#include "cloud/bundles/BookBundleManager.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/AtomicFile.h"
 #include "platform/Defaults.h"
 #include "platform/Diagnostics.h"
 #include "platform/Json.h"
-#include "sync/journal/AccountSyncStorage.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,35 +18,12 @@
 
 namespace folivo {
 
-namespace TombstoneManager {
-
 namespace {
 
 const QString fileName = QStringLiteral("deleted.json");
 const QString pendingRevivesKey = QStringLiteral("folivo.pendingRevives");
 const QString epochDate = QStringLiteral("1970-01-01T00:00:00Z");
 constexpr qint64 ExpirySeconds = 15552000; // 180 days
-
-struct State
-{
-    // The tombstone lock: guards every field below.
-    QMutex lock;
-    std::optional<QList<TombstoneEntry>> entries;
-    QString path;
-    std::optional<QDateTime> modified;
-    qint64 generation = 0;
-    std::optional<QSet<QString>> deletedIds;
-    qint64 deletedIdsGeneration = -1;
-    // Held across load, change and save of a mark, so that two marks on
-    // different threads never lose each other's entry.
-    QMutex marksLock;
-};
-
-State &state()
-{
-    static State *const s = new State;
-    return *s;
-}
 
 std::optional<QDateTime> modificationDate(const QString &path)
 {
@@ -58,7 +34,10 @@ std::optional<QDateTime> modificationDate(const QString &path)
     return date;
 }
 
-QString nowText() { return formatDate(QDateTime::currentDateTimeUtc()); }
+QString nowText() { return TombstoneManager::formatDate(QDateTime::currentDateTimeUtc()); }
+
+const QString &deletedAction = TombstoneManager::deletedAction;
+const QString &revivedAction = TombstoneManager::revivedAction;
 
 TombstoneEntry normalised(TombstoneEntry entry)
 {
@@ -75,7 +54,7 @@ TombstoneEntry normalised(TombstoneEntry entry)
 qint64 dateOf(const TombstoneEntry &entry)
 {
     if (entry.at) {
-        if (std::optional<QDateTime> date = parseDate(*entry.at))
+        if (std::optional<QDateTime> date = TombstoneManager::parseDate(*entry.at))
             return date->toMSecsSinceEpoch();
     }
     return std::numeric_limits<qint64>::min();
@@ -94,12 +73,18 @@ void appendMark(const QString &bookId, const QString &action, QList<TombstoneEnt
 
 } // namespace
 
-QString formatDate(const QDateTime &date)
+TombstoneManager::TombstoneManager(Defaults &defaults, const AccountSyncStorage &storage)
+    : m_defaults(defaults)
+    , m_storage(storage)
+{
+}
+
+QString TombstoneManager::formatDate(const QDateTime &date)
 {
     return date.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('Z');
 }
 
-std::optional<QDateTime> parseDate(const QString &text)
+std::optional<QDateTime> TombstoneManager::parseDate(const QString &text)
 {
     static const QRegularExpression form(
         QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z$"));
@@ -112,43 +97,42 @@ std::optional<QDateTime> parseDate(const QString &text)
     return date;
 }
 
-QString fileURL()
+QString TombstoneManager::filePath() const
 {
-    if (!AccountSyncStorage::isStorageActivated())
-        return QDir(BookBundleManager::bundlesRootURL()).filePath(fileName);
+    if (!m_storage.isStorageActivated())
+        return QDir(m_storage.bundlesRootPath()).filePath(fileName);
     const QString user
-        = AccountSyncStorage::currentUserId().value_or(AccountSyncStorage::signedOutPlaceholder);
-    return QDir(AccountSyncStorage::accountDirectory(user)).filePath(fileName);
+        = m_storage.currentUserId().value_or(AccountSyncStorage::signedOutPlaceholder);
+    return QDir(m_storage.accountDirectory(user)).filePath(fileName);
 }
 
-QList<TombstoneEntry> loadEntries()
+QList<TombstoneEntry> TombstoneManager::loadEntries()
 {
-    if (AccountSyncStorage::isStorageActivated()) {
+    if (m_storage.isStorageActivated()) {
         retireAccountFile();
         return {};
     }
-    State &s = state();
-    QMutexLocker lock(&s.lock);
-    const QString path = fileURL();
+    QMutexLocker lock(&m_lock);
+    const QString path = filePath();
     if (!QFileInfo::exists(path)) {
-        s.entries.reset();
-        ++s.generation;
-        s.path = path;
-        s.modified.reset();
+        m_entries.reset();
+        ++m_generation;
+        m_path = path;
+        m_modified.reset();
         return {};
     }
     const std::optional<QDateTime> modified = modificationDate(path);
-    if (s.entries && s.modified == modified && s.path == path)
-        return *s.entries;
+    if (m_entries && m_modified == modified && m_path == path)
+        return *m_entries;
 
     QFile file(path);
     JsonResult<QList<TombstoneEntry>> decoded = file.open(QIODevice::ReadOnly)
         ? Json::fromBytes<QList<TombstoneEntry>>(file.readAll())
         : JsonResult<QList<TombstoneEntry>>(JsonError::invalid(QStringLiteral("unreadable")));
     if (!decoded) {
-        s.entries.reset();
-        ++s.generation;
-        s.modified.reset();
+        m_entries.reset();
+        ++m_generation;
+        m_modified.reset();
         return {};
     }
 
@@ -160,14 +144,14 @@ QList<TombstoneEntry> loadEntries()
         if (!at || *at >= cutoff)
             kept.append(entry);
     }
-    s.entries = kept;
-    s.path = path;
-    s.modified = modified;
-    ++s.generation;
+    m_entries = kept;
+    m_path = path;
+    m_modified = modified;
+    ++m_generation;
     return kept;
 }
 
-QList<TombstoneEntry> latestEntryPerBook(const QList<TombstoneEntry> &entries)
+QList<TombstoneEntry> TombstoneManager::latestEntryPerBook(const QList<TombstoneEntry> &entries)
 {
     QHash<QString, qsizetype> slot;
     QList<TombstoneEntry> latest;
@@ -193,20 +177,24 @@ QList<TombstoneEntry> latestEntryPerBook(const QList<TombstoneEntry> &entries)
     return latest;
 }
 
-bool isDeleted(const QString &bookId)
+bool TombstoneManager::isDeleted(const QString &bookId)
 {
-    if (AccountSyncStorage::isStorageActivated()) {
+    return deletedBookIds().contains(bookId);
+}
+
+QSet<QString> TombstoneManager::deletedBookIds()
+{
+    if (m_storage.isStorageActivated()) {
         retireAccountFile();
-        return false;
+        return {};
     }
     const QList<TombstoneEntry> entries = loadEntries();
-    State &s = state();
     qint64 generation = 0;
     {
-        QMutexLocker lock(&s.lock);
-        generation = s.generation;
-        if (s.deletedIds && s.deletedIdsGeneration == generation)
-            return s.deletedIds->contains(bookId);
+        QMutexLocker lock(&m_lock);
+        generation = m_generation;
+        if (m_deletedIds && m_deletedIdsGeneration == generation)
+            return *m_deletedIds;
     }
     QSet<QString> deleted;
     for (const TombstoneEntry &entry : latestEntryPerBook(entries)) {
@@ -214,20 +202,20 @@ bool isDeleted(const QString &bookId)
             deleted.insert(entry.bookId);
     }
     {
-        QMutexLocker lock(&s.lock);
-        if (s.generation == generation) {
-            s.deletedIds = deleted;
-            s.deletedIdsGeneration = generation;
+        QMutexLocker lock(&m_lock);
+        if (m_generation == generation) {
+            m_deletedIds = deleted;
+            m_deletedIdsGeneration = generation;
         }
     }
-    return deleted.contains(bookId);
+    return deleted;
 }
 
-void markDeleted(const QString &bookId)
+void TombstoneManager::markDeleted(const QString &bookId)
 {
-    if (AccountSyncStorage::isStorageActivated())
+    if (m_storage.isStorageActivated())
         return;
-    QMutexLocker marks(&state().marksLock);
+    QMutexLocker marks(&m_marksLock);
     QList<TombstoneEntry> entries = loadEntries();
     QSet<QString> revives = pendingRevives();
     revives.remove(bookId);
@@ -236,11 +224,11 @@ void markDeleted(const QString &bookId)
     (void)saveEntries(latestEntryPerBook(entries));
 }
 
-Expected<void> markRevived(const QString &bookId)
+Expected<void> TombstoneManager::markRevived(const QString &bookId)
 {
-    if (AccountSyncStorage::isStorageActivated())
+    if (m_storage.isStorageActivated())
         return {};
-    QMutexLocker marks(&state().marksLock);
+    QMutexLocker marks(&m_marksLock);
     QList<TombstoneEntry> entries = loadEntries();
     appendMark(bookId, revivedAction, entries);
     const Expected<void> saved = saveEntries(latestEntryPerBook(entries));
@@ -252,9 +240,9 @@ Expected<void> markRevived(const QString &bookId)
     return {};
 }
 
-void clearTombstoneOnReimport(const QString &bookId)
+void TombstoneManager::clearTombstoneOnReimport(const QString &bookId)
 {
-    if (AccountSyncStorage::isStorageActivated() || !isDeleted(bookId))
+    if (m_storage.isStorageActivated() || !isDeleted(bookId))
         return;
     const Expected<void> revived = markRevived(bookId);
     if (revived) {
@@ -269,14 +257,13 @@ void clearTombstoneOnReimport(const QString &bookId)
     setPendingRevives(revives);
 }
 
-Expected<void> saveEntries(const QList<TombstoneEntry> &entries)
+Expected<void> TombstoneManager::saveEntries(const QList<TombstoneEntry> &entries)
 {
-    if (AccountSyncStorage::isStorageActivated())
+    if (m_storage.isStorageActivated())
         return {};
-    State &s = state();
-    QMutexLocker lock(&s.lock);
+    QMutexLocker lock(&m_lock);
     const QByteArray bytes = Json::toBytes(entries, QJsonDocument::Compact);
-    const QString path = fileURL();
+    const QString path = filePath();
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
         return Error(QStringLiteral("folivo.tombstones"), 1,
@@ -284,20 +271,19 @@ Expected<void> saveEntries(const QList<TombstoneEntry> &entries)
     QString reason;
     if (!AtomicFile::write(path, bytes, &reason))
         return Error(QStringLiteral("folivo.tombstones"), 2, reason);
-    s.path = path;
-    s.modified = modificationDate(path);
-    s.entries = entries;
-    ++s.generation;
+    m_path = path;
+    m_modified = modificationDate(path);
+    m_entries = entries;
+    ++m_generation;
     return {};
 }
 
-void retireAccountFile()
+void TombstoneManager::retireAccountFile()
 {
-    if (!AccountSyncStorage::isStorageActivated())
+    if (!m_storage.isStorageActivated())
         return;
-    State &s = state();
-    QMutexLocker lock(&s.lock);
-    const QString path = fileURL();
+    QMutexLocker lock(&m_lock);
+    const QString path = filePath();
     if (!QFileInfo::exists(path))
         return;
     const QDir folder = QFileInfo(path).dir();
@@ -306,37 +292,23 @@ void retireAccountFile()
         retired = folder.filePath(
             QStringLiteral("deleted.legacy.%1.json").arg(QDateTime::currentSecsSinceEpoch()));
     QFile::rename(path, retired);
-    s.entries.reset();
-    s.modified.reset();
-    ++s.generation;
-    s.deletedIds.reset();
+    m_entries.reset();
+    m_modified.reset();
+    ++m_generation;
+    m_deletedIds.reset();
 }
 
-QSet<QString> pendingRevives()
+QSet<QString> TombstoneManager::pendingRevives() const
 {
-    const QStringList ids
-        = Defaults::standard().stringList(AccountSyncStorage::scopedDefaultsKey(pendingRevivesKey));
+    const QStringList ids = m_defaults.stringList(m_storage.scopedDefaultsKey(pendingRevivesKey));
     return QSet<QString>(ids.begin(), ids.end());
 }
 
-void setPendingRevives(const QSet<QString> &bookIds)
+void TombstoneManager::setPendingRevives(const QSet<QString> &bookIds)
 {
     QStringList ids(bookIds.begin(), bookIds.end());
     ids.sort();
-    Defaults::standard().setValue(AccountSyncStorage::scopedDefaultsKey(pendingRevivesKey), ids);
+    m_defaults.setValue(m_storage.scopedDefaultsKey(pendingRevivesKey), ids);
 }
-
-void resetForTesting()
-{
-    State &s = state();
-    QMutexLocker lock(&s.lock);
-    s.entries.reset();
-    s.path.clear();
-    s.modified.reset();
-    ++s.generation;
-    s.deletedIds.reset();
-}
-
-} // namespace TombstoneManager
 
 } // namespace folivo

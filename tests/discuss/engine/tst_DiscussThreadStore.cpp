@@ -1,10 +1,9 @@
-#include "TestHome.h"
+#include "LibraryTestRoot.h"
 
-#include "account/Keychain.h"
 #include "discuss/engine/DiscussThreadStore.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
-#include "sync/journal/AccountSyncStorage.h"
 
 #include "platform/Json.h"
 #include <QtTest>
@@ -18,8 +17,7 @@ class TestDiscussThreadStore : public QObject
 {
     Q_OBJECT
 
-    TestHome m_home;
-    NotificationCenter m_center;
+    std::unique_ptr<LibraryTestRoot> root;
     std::unique_ptr<DiscussThreadStore> m_store;
     QStringList m_recorded;
 
@@ -39,39 +37,36 @@ class TestDiscussThreadStore : public QObject
         return t;
     }
 
-    static QByteArray fileBytes(const QString &bookId)
+    QByteArray fileBytes(const QString &bookId) const
     {
-        QFile file(DiscussThreadStore::filePath(bookId));
+        QFile file(m_store->filePath(bookId));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    static void writeFile(const QString &bookId, const QByteArray &bytes)
+    void writeFile(const QString &bookId, const QByteArray &bytes)
     {
-        QDir().mkpath(AccountSyncStorage::threadsDirectory());
-        QFile file(DiscussThreadStore::filePath(bookId));
+        QDir().mkpath(root->storage().threadsDirectory());
+        QFile file(m_store->filePath(bookId));
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(bytes);
     }
 
-    static void signIn(const QString &userId)
-    {
-        Keychain::shared().saveString(userId, Keychain::userIdKey);
-        Keychain::shared().saveString(QStringLiteral("1"), Keychain::signedInKey);
-    }
+    void signIn(const QString &userId) { root->signIn(userId); }
 
 private Q_SLOTS:
     void init()
     {
-        Defaults::standard().remove(AccountSyncStorage::storageActivatedKey);
-        Keychain::shared().deleteItem(Keychain::userIdKey);
-        Keychain::shared().deleteItem(Keychain::signedInKey);
-        QDir(AccountSyncStorage::stateRoot()).removeRecursively();
-        m_store = std::make_unique<DiscussThreadStore>(&m_center);
+        root = std::make_unique<LibraryTestRoot>();
+        m_store = std::make_unique<DiscussThreadStore>(root->notifications(), root->storage());
         m_recorded.clear();
         m_store->setUserDataRecorder([this](const QString &bookId) { m_recorded.append(bookId); });
     }
 
-    void cleanup() { m_store.reset(); }
+    void cleanup()
+    {
+        m_store.reset();
+        root.reset();
+    }
 
     void fileNameReplacesSlashes_data()
     {
@@ -90,8 +85,8 @@ private Q_SLOTS:
         QFETCH(QString, bookId);
         QFETCH(QString, fileName);
         QCOMPARE(DiscussThreadStore::fileName(bookId), fileName);
-        QCOMPARE(QFileInfo(DiscussThreadStore::filePath(bookId)).dir().absolutePath(),
-                 QDir(AccountSyncStorage::threadsDirectory()).absolutePath());
+        QCOMPARE(QFileInfo(m_store->filePath(bookId)).dir().absolutePath(),
+                 QDir(root->storage().threadsDirectory()).absolutePath());
     }
 
     void missingAndEmptyFiles()
@@ -195,8 +190,8 @@ private Q_SLOTS:
         writeFile(QStringLiteral("b"), damaged);
 
         QList<Notification> told;
-        m_center.addObserver(DiscussThreadStore::unreadableNotification, this,
-                             [&told](const Notification &n) { told.append(n); });
+        root->notifications().addObserver(DiscussThreadStore::unreadableNotification, this,
+                                          [&told](const Notification &n) { told.append(n); });
         const auto report = m_store->loadWithReport(QStringLiteral("b"));
         QVERIFY(report.damaged);
         QCOMPARE(report.threads.size(), 2);
@@ -216,7 +211,7 @@ private Q_SLOTS:
         QTRY_COMPARE(told.size(), 1);
         QCOMPARE(told.first().userInfo.value("bookId").toString(), QStringLiteral("b"));
         QCOMPARE(told.first().userInfo.value("path").toString(), report.keptAsidePath);
-        m_center.removeObservers(this);
+        root->notifications().removeObservers(this);
 
         // The next save replaces the book's file but not the copy.
         m_store->save(QStringLiteral("b"), report.threads);
@@ -261,39 +256,40 @@ private Q_SLOTS:
         // Before activation: written, nothing scheduled.
         m_store->save(QStringLiteral("b"), { thread("T", 1) });
         m_store->waitForWrites();
-        QCoreApplication::processEvents();
+        QVERIFY(LibraryTestRoot::drainMainThread());
         QVERIFY(m_recorded.isEmpty());
 
-        Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, true);
+        root->defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
         signIn(QStringLiteral("u-1"));
         m_store->save(QStringLiteral("b"), { thread("T", 2) });
         QTRY_COMPARE(m_recorded, QStringList { "b" });
-        QVERIFY(QFile::exists(DiscussThreadStore::filePath(QStringLiteral("b"))));
+        QVERIFY(QFile::exists(m_store->filePath(QStringLiteral("b"))));
 
         // Never for threads received from the account.
         m_store->saveWithoutSync(QStringLiteral("c"), { thread("T", 3) });
-        QCoreApplication::processEvents();
-        QTest::qWait(20);
+        QVERIFY(LibraryTestRoot::drainMainThread());
         QCOMPARE(m_recorded, QStringList { "b" });
     }
 
     // Nobody signed in at the save and at the hand-off is the same user.
     void handOffWithNobodySignedIn()
     {
-        Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, true);
+        root->defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
         m_store->save(QStringLiteral("b"), { thread("T", 1) });
         QTRY_COMPARE(m_recorded, QStringList { "b" });
     }
 
     void noHandOffWhenTheUserChanged()
     {
-        Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, true);
+        root->defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
         signIn(QStringLiteral("u-1"));
         m_store->save(QStringLiteral("b"), { thread("T", 1) });
         // The user changes before the main thread runs the hand-off.
         signIn(QStringLiteral("u-2"));
+        // The write queues the hand-off before it ends; the hand-off runs,
+        // and refuses, before the marker behind it.
         m_store->waitForWrites();
-        QTest::qWait(20);
+        QVERIFY(LibraryTestRoot::drainMainThread());
         QVERIFY(m_recorded.isEmpty());
     }
 };

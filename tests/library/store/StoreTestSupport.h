@@ -1,9 +1,9 @@
 #pragma once
 
+#include "LibraryTestRoot.h"
 #include "library/store/BookContentResponse.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/LanguageDetector.h"
-#include "sync/journal/TombstoneManager.h"
 
 #include <QDir>
 #include <QFile>
@@ -77,15 +77,6 @@ inline bool writeFile(const QString &path, const QByteArray &bytes)
 inline QString fixture(const QString &name)
 {
     return QStringLiteral(FOLIVO_FIXTURES_DIR "/store/") + name;
-}
-
-// Forgets the store's memory and removes the library folder, for a clean case.
-inline void resetLibrary()
-{
-    LocalBookStore::resetForTesting();
-    TombstoneManager::resetForTesting();
-    QDir(LocalBookStore::libraryDirectory()).removeRecursively();
-    LocalBookStore::clearDirectoryCache();
 }
 
 // A recogniser that answers one fixed hypothesis (or none) and counts calls.

@@ -1,19 +1,19 @@
 // How a book leaves the device: deletion of exactly its files and keys,
 // download removal with its failures, and the move into Recently Deleted.
 
+#include "LibraryTestRoot.h"
 #include "StoreTestSupport.h"
-#include "TestHome.h"
 #include "cloud/import/CloudImportCoordinator.h"
+#include "library/store/BookSyncError.h"
 #include "library/store/CollectionStore.h"
 #include "library/store/LocalBookStore.h"
 #include "library/trash/BookTrashStore.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/AppPaths.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
 #include "search/BookSearchIndex.h"
 #include "sync/engine/AccountSyncCoordinator.h"
-#include "sync/files/BookSyncError.h"
-#include "sync/journal/AccountSyncStorage.h"
 #include "sync/journal/TombstoneManager.h"
 
 #include <QCoroTask>
@@ -37,6 +37,7 @@ namespace {
 class FakeSync : public AccountSyncCoordinator
 {
 public:
+    using AccountSyncCoordinator::AccountSyncCoordinator;
     bool complete = true;
     std::optional<Error> verifyError;
     QStringList deletions;
@@ -54,6 +55,7 @@ public:
 class FakeTrash : public BookTrashStore
 {
 public:
+    using BookTrashStore::BookTrashStore;
     std::optional<Error> failure;
     QStringList moved;
 
@@ -129,10 +131,9 @@ QStringList filesUnder(const QString &folder)
 class tst_BookDeletion : public QObject
 {
     Q_OBJECT
-    TestHome home;
-    FakeSync sync;
-    FakeTrash trash;
-    CloudImportCoordinator cloudImport;
+    std::unique_ptr<LibraryTestRoot> root;
+    std::unique_ptr<FakeSync> sync;
+    std::unique_ptr<FakeTrash> trash;
 
     QString library() const { return LocalBookStore::libraryDirectory(); }
 
@@ -144,10 +145,10 @@ class tst_BookDeletion : public QObject
         QVERIFY(LocalBookStore::saveContent(c));
         LocalBookStore::writeHash(QStringLiteral("user-0123456789abcdef"), id);
         for (const QString &path :
-             { LocalBookStore::pdfURL(id), LocalBookStore::txtURL(id), LocalBookStore::epubURL(id),
-               LocalBookStore::mobiURL(id), LocalBookStore::readerDocumentURL(id),
-               LocalBookStore::docxURL(id), LocalBookStore::coverFileURL(id),
-               LocalBookStore::manifestURL(id) })
+             { LocalBookStore::pdfPath(id), LocalBookStore::txtPath(id),
+               LocalBookStore::epubPath(id), LocalBookStore::mobiPath(id),
+               LocalBookStore::readerDocumentPath(id), LocalBookStore::docxPath(id),
+               LocalBookStore::coverFilePath(id), LocalBookStore::manifestPath(id) })
             QVERIFY(writeFile(path, "x"));
         QVERIFY(writeFile(library() + "/chunks/" + id + "_bge-en.json", "[]"));
         QVERIFY(writeFile(library() + "/vectors/" + id + "_bge-en.bin", "vvvv"));
@@ -158,35 +159,29 @@ class tst_BookDeletion : public QObject
 
     QString progressKey(const QString &id, const QString &field) const
     {
-        return AccountSyncStorage::scopedDefaultsKey(QStringLiteral("folivo.progress.") + id
-                                                     + QLatin1Char('.') + field);
+        return root->storage().scopedDefaultsKey(QStringLiteral("folivo.progress.") + id
+                                                 + QLatin1Char('.') + field);
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        AccountSyncCoordinator::setSharedForTesting(&sync);
-        BookTrashStore::setSharedForTesting(&trash);
-        CloudImportCoordinator::setSharedForTesting(&cloudImport);
-    }
-    void cleanupTestCase()
-    {
-        AccountSyncCoordinator::setSharedForTesting(nullptr);
-        BookTrashStore::setSharedForTesting(nullptr);
-        CloudImportCoordinator::setSharedForTesting(nullptr);
-        Defaults::standard().synchronize();
-    }
+    // Each case on a root of its own, with the sync coordinator and the trash
+    // replaced by fakes.
     void init()
     {
-        resetLibrary();
-        QFile::remove(TombstoneManager::fileURL());
-        TombstoneManager::resetForTesting();
-        sync.complete = true;
-        sync.verifyError.reset();
-        sync.deletions.clear();
-        trash.failure.reset();
-        trash.moved.clear();
-        trash.setDeletionError(QString());
+        root = std::make_unique<LibraryTestRoot>();
+        sync = std::make_unique<FakeSync>(root->storage());
+        trash = std::make_unique<FakeTrash>(root->storage());
+        LibraryParts parts = root->services().parts();
+        parts.syncCoordinator = sync.get();
+        parts.trash = trash.get();
+        root->services().rewire(parts);
+    }
+    void cleanup()
+    {
+        root->services().rewire(root->services().parts());
+        trash.reset();
+        sync.reset();
+        root.reset();
     }
 
     // ---- Deletion -----------------------------------------------------------------------
@@ -197,7 +192,7 @@ private Q_SLOTS:
         const QString neighbour = id + QStringLiteral("0"); // begins with the same characters
         writeAllFiles(id);
         writeAllFiles(neighbour);
-        const QString threads = AccountSyncStorage::threadsDirectory() + "/" + id + ".json";
+        const QString threads = root->storage().threadsDirectory() + "/" + id + ".json";
         QVERIFY(writeFile(threads, "[]"));
         const QStringList neighbourFiles = filesUnder(library()).filter(neighbour);
 
@@ -207,7 +202,7 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(threads));
         QVERIFY(LocalBookStore::isLocallyRemoved(id));
         QVERIFY(!LocalBookStore::isLocallyRemoved(neighbour));
-        QVERIFY(cloudImport.pendingCancellations().contains(id));
+        QVERIFY(root->services().cloudImport.pendingCancellations().contains(id));
     }
 
     void deletingAContentOnlyBookMakesTheFamilyFolders()
@@ -218,7 +213,7 @@ private Q_SLOTS:
         LocalBookStore::clearDirectoryCache();
         QVERIFY(LocalBookStore::saveContent(content(id)));
         LocalBookStore::deleteBook(id);
-        QVERIFY(!QFileInfo::exists(LocalBookStore::contentURL(id)));
+        QVERIFY(!QFileInfo::exists(LocalBookStore::contentPath(id)));
         for (const char *folder : { "pdf", "txt", "epub", "docx", "covers" }) {
             const QDir dir(library() + "/" + folder);
             QVERIFY2(dir.exists(), folder);
@@ -229,7 +224,7 @@ private Q_SLOTS:
     void idWithASlashLosesOnlyItsThreadsFile()
     {
         const QString id = QStringLiteral("user-a/b");
-        const QString threads = AccountSyncStorage::threadsDirectory() + "/user-a_b.json";
+        const QString threads = root->storage().threadsDirectory() + "/user-a_b.json";
         QVERIFY(writeFile(threads, "[]"));
         // A file the unsafe id could have reached.
         QVERIFY(writeFile(library() + "/user-a/b.json", "{}"));
@@ -242,14 +237,13 @@ private Q_SLOTS:
     {
         const QString id = QStringLiteral("user-00000000000000a3");
         const QString longer = id + QStringLiteral("x");
-        Defaults &defaults = Defaults::standard();
+        Defaults &defaults = root->defaults();
         for (const QString &field : { QStringLiteral("unitUid"), QStringLiteral("pct"),
                                       QStringLiteral("updatedAt"), QStringLiteral("pending.unit") })
             defaults.setValue(progressKey(id, field), QStringLiteral("v"));
         defaults.setValue(progressKey(longer, QStringLiteral("pct")), 0.5);
-        const QString bookmarks = AccountSyncStorage::scopedDefaultsKey("folivo.bookmarks." + id);
-        const QString title
-            = AccountSyncStorage::scopedDefaultsKey("folivo.bookTitleOverride." + id);
+        const QString bookmarks = root->storage().scopedDefaultsKey("folivo.bookmarks." + id);
+        const QString title = root->storage().scopedDefaultsKey("folivo.bookTitleOverride." + id);
         defaults.setValue(bookmarks, QStringLiteral("[]"));
         defaults.setValue(title, QStringLiteral("Mine"));
         defaults.setValue("folivo.vector." + id + ".userCancelled", true);
@@ -271,14 +265,14 @@ private Q_SLOTS:
     {
         const QString id = QStringLiteral("user-00000000000000a4");
         const QString other = QStringLiteral("user-00000000000000b4");
-        CollectionStore &collections = CollectionStore::shared();
+        CollectionStore &collections = root->services().collections;
         const BookCollection shelf = collections.create(QStringLiteral("Shelf"));
         const BookCollection empty = collections.create(QStringLiteral("Empty"));
         collections.addBook(id, shelf.id);
         collections.addBook(other, shelf.id);
 
         // Rows of both books in the shared search index.
-        QVERIFY(BookSearchIndex::shared().isOpen());
+        QVERIFY(root->services().searchIndex.isOpen());
         const QByteArray dbPath
             = QFile::encodeName(QDir(AppPaths::dataDir()).filePath("search-index.sqlite"));
         sqlite3 *db = nullptr;
@@ -321,14 +315,14 @@ private Q_SLOTS:
         writeAllFiles(neighbour);
         const QStringList neighbourFiles = filesUnder(library()).filter(neighbour);
         int changes = 0;
-        const auto token = NotificationCenter::shared().addObserver(
-            LocalBookStore::libraryDidChange, nullptr, [&](const Notification &n) {
-                if (!n.object.isValid())
-                    ++changes;
-            });
+        const auto token = root->notifications().addObserver(LocalBookStore::libraryDidChange,
+                                                             nullptr, [&](const Notification &n) {
+                                                                 if (!n.object.isValid())
+                                                                     ++changes;
+                                                             });
 
         QCoro::waitFor(LocalBookStore::removeDownload(id));
-        NotificationCenter::shared().removeObserver(token);
+        root->notifications().removeObserver(token);
 
         const QStringList kept
             = { "covers/" + id + ".png", id + ".hash", id + ".json", id + ".meta.json" };
@@ -340,7 +334,7 @@ private Q_SLOTS:
         QCOMPARE(stripped.book.title, QStringLiteral("Title of ") + id);
         QVERIFY(LocalBookStore::isLocallyRemoved(id));
         QCOMPARE(changes, 1);
-        QVERIFY(cloudImport.pendingCancellations().contains(id));
+        QVERIFY(root->services().cloudImport.pendingCancellations().contains(id));
     }
 
     void removeDownloadChangesNothingWithoutAVerifiedCompleteCopy_data()
@@ -361,8 +355,8 @@ private Q_SLOTS:
         writeAllFiles(id);
         const QStringList before = filesUnder(library());
         if (!verifies)
-            sync.verifyError = makeBookSyncError(BookSyncError::InvalidPackage);
-        sync.complete = complete;
+            sync->verifyError = makeBookSyncError(BookSyncError::InvalidPackage);
+        sync->complete = complete;
 
         CapturedOutput output;
         QCoro::waitFor(LocalBookStore::removeDownload(id));
@@ -380,9 +374,9 @@ private Q_SLOTS:
     {
         const QString id = QStringLiteral("user-00000000000000c3");
         writeAllFiles(id);
-        const QByteArray contentBefore = readFile(LocalBookStore::contentURL(id));
+        const QByteArray contentBefore = readFile(LocalBookStore::contentPath(id));
         int changes = 0;
-        const auto token = NotificationCenter::shared().addObserver(
+        const auto token = root->notifications().addObserver(
             LocalBookStore::libraryDidChange, nullptr, [&](const Notification &) { ++changes; });
 
         // Writes of more than a few bytes fail while the limit holds: the
@@ -397,10 +391,10 @@ private Q_SLOTS:
         QCoro::waitFor(LocalBookStore::removeDownload(id));
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &saved), 0);
         const QByteArray text = output.text();
-        NotificationCenter::shared().removeObserver(token);
+        root->notifications().removeObserver(token);
 
-        QVERIFY(!QFileInfo::exists(LocalBookStore::pdfURL(id)));
-        QCOMPARE(readFile(LocalBookStore::contentURL(id)), contentBefore);
+        QVERIFY(!QFileInfo::exists(LocalBookStore::pdfPath(id)));
+        QCOMPARE(readFile(LocalBookStore::contentPath(id)), contentBefore);
         QVERIFY2(text.startsWith("[folivo:err] Unable to strip downloaded book: "),
                  text.constData());
         QVERIFY(LocalBookStore::isLocallyRemoved(id));
@@ -412,15 +406,15 @@ private Q_SLOTS:
     {
         const QString id = QStringLiteral("user-00000000000000c4");
         writeAllFiles(id);
-        sync.complete = false;
+        sync->complete = false;
         QVERIFY(!LocalBookStore::offloadIfCloudBacked(id));
-        QCoreApplication::processEvents();
-        QVERIFY(QFileInfo::exists(LocalBookStore::pdfURL(id)));
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        QVERIFY(QFileInfo::exists(LocalBookStore::pdfPath(id)));
 
-        sync.complete = true;
+        sync->complete = true;
         QVERIFY(LocalBookStore::offloadIfCloudBacked(id));
-        QVERIFY(QFileInfo::exists(LocalBookStore::pdfURL(id))); // started, not run inline
-        QTRY_VERIFY(!QFileInfo::exists(LocalBookStore::pdfURL(id)));
+        QVERIFY(QFileInfo::exists(LocalBookStore::pdfPath(id))); // started, not run inline
+        QTRY_VERIFY(!QFileInfo::exists(LocalBookStore::pdfPath(id)));
     }
 
     void offloadingSeveralSkipsUnreadableBooks()
@@ -428,17 +422,17 @@ private Q_SLOTS:
         const QString readable = QStringLiteral("user-00000000000000c5");
         const QString unreadable = QStringLiteral("user-00000000000000c6");
         QVERIFY(LocalBookStore::saveContent(content(readable)));
-        QVERIFY(
-            QFile::copy(fixture(QStringLiteral("sample.epub")), LocalBookStore::epubURL(readable)));
+        QVERIFY(QFile::copy(fixture(QStringLiteral("sample.epub")),
+                            LocalBookStore::epubPath(readable)));
         QVERIFY(LocalBookStore::saveContent(content(unreadable)));
-        QVERIFY(writeFile(LocalBookStore::manifestURL(unreadable), "{}"));
+        QVERIFY(writeFile(LocalBookStore::manifestPath(unreadable), "{}"));
         QVERIFY(LocalBookStore::isLocallyReadable(readable));
         QVERIFY(!LocalBookStore::isLocallyReadable(unreadable));
 
         LocalBookStore::deleteOrOffloadBooks({ readable, unreadable }, false);
-        QTRY_VERIFY(!QFileInfo::exists(LocalBookStore::epubURL(readable)));
-        QCoreApplication::processEvents();
-        QVERIFY(QFileInfo::exists(LocalBookStore::manifestURL(unreadable)));
+        QTRY_VERIFY(!QFileInfo::exists(LocalBookStore::epubPath(readable)));
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        QVERIFY(QFileInfo::exists(LocalBookStore::manifestPath(unreadable)));
         QVERIFY(!LocalBookStore::isLocallyRemoved(unreadable));
     }
 
@@ -448,23 +442,23 @@ private Q_SLOTS:
     {
         const QString id = QStringLiteral("user-00000000000000d1");
         LocalBookStore::deleteOrOffloadBooks({ id }, true);
-        QCOMPARE(trash.moved, QStringList { id });
-        QCOMPARE(sync.deletions, QStringList { id });
-        QVERIFY(TombstoneManager::isDeleted(id));
-        QCOMPARE(trash.deletionError(), QString());
+        QCOMPARE(trash->moved, QStringList { id });
+        QCOMPARE(sync->deletions, QStringList { id });
+        QVERIFY(root->services().tombstones.isDeleted(id));
+        QCOMPARE(trash->deletionError(), QString());
     }
 
     void failedMoveIsShownAndRecordsNothing()
     {
         const QString id = QStringLiteral("user-00000000000000d2");
-        trash.failure = Error(QStringLiteral("folivo.trash"), 1, QStringLiteral("No room"));
+        trash->failure = Error(QStringLiteral("folivo.trash"), 1, QStringLiteral("No room"));
         CapturedOutput output;
         LocalBookStore::retainDeletedBook(id);
         QCOMPARE(output.text(),
                  QByteArray("[folivo:err] Unable to retain deleted book: No room\n"));
-        QCOMPARE(trash.deletionError(), QStringLiteral("No room"));
-        QVERIFY(sync.deletions.isEmpty());
-        QVERIFY(!TombstoneManager::isDeleted(id));
+        QCOMPARE(trash->deletionError(), QStringLiteral("No room"));
+        QVERIFY(sync->deletions.isEmpty());
+        QVERIFY(!root->services().tombstones.isDeleted(id));
     }
 };
 

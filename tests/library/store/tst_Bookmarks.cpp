@@ -1,12 +1,11 @@
 // Bookmarks: the stored list per book and account, add and remove with their
 // reports to account sync, page positions and the labels a list shows.
 
+#include "LibraryTestRoot.h"
 #include "StoreTestSupport.h"
-#include "TestHome.h"
-#include "account/Keychain.h"
 #include "library/store/Bookmarks.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
-#include "sync/journal/AccountSyncStorage.h"
 #include "sync/journal/AccountSyncTrigger.h"
 
 #include <QCoroTask>
@@ -43,37 +42,30 @@ BookmarkEntry entry(const QString &position, const QString &label = QStringLiter
 class tst_Bookmarks : public QObject
 {
     Q_OBJECT
-    TestHome home;
+    std::unique_ptr<LibraryTestRoot> root;
     RecordingEngine engine;
     const QString book = QStringLiteral("user-00000000000000aa");
 
     void setActivated(bool on)
     {
-        Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, on);
+        root->defaults().setValue(AccountSyncStorage::storageActivatedKey, on);
     }
-    void signIn(const QString &userId)
-    {
-        Keychain::shared().saveString(userId, Keychain::userIdKey);
-        Keychain::shared().saveString(QStringLiteral("1"), Keychain::signedInKey);
-    }
-    // Lets queued calls reach the engine.
-    void settle() { QCoreApplication::processEvents(); }
+    void signIn(const QString &userId) { root->signIn(userId); }
+    // Lets calls queued so far reach the engine.
+    void settle() { QVERIFY(LibraryTestRoot::drainMainThread()); }
 
 private Q_SLOTS:
-    void initTestCase() { AccountSyncTrigger::shared().setEngine(&engine); }
-    void cleanupTestCase()
-    {
-        AccountSyncTrigger::shared().setEngine(nullptr);
-        Defaults::standard().synchronize();
-    }
-
     void init()
     {
-        for (const QString &key : Defaults::standard().allKeys())
-            Defaults::standard().remove(key);
+        root = std::make_unique<LibraryTestRoot>();
+        root->services().syncTrigger.setEngine(&engine);
         setActivated(true); // the sync reports are seen only once storage is active
-        settle();
         engine.userData.clear();
+    }
+    void cleanup()
+    {
+        root->services().syncTrigger.setEngine(nullptr);
+        root.reset();
     }
 
     void addPutsTheNewEntryFirst()
@@ -91,11 +83,11 @@ private Q_SLOTS:
     void addingAStoredPositionChangesNothing()
     {
         Bookmarks::save({ entry("cfi-1", "Chapter One", 1) }, book);
-        const QByteArray stored = Defaults::standard().data(Bookmarks::storageKey(book));
-        QSignalSpy changes(&Defaults::standard(), &Defaults::changed);
+        const QByteArray stored = root->defaults().data(Bookmarks::storageKey(book));
+        QSignalSpy changes(&root->defaults(), &Defaults::changed);
         const QList<BookmarkEntry> list = Bookmarks::add(entry("cfi-1", "Other", 99), book);
         QCOMPARE(list, (QList<BookmarkEntry> { entry("cfi-1", "Chapter One", 1) }));
-        QCOMPARE(Defaults::standard().data(Bookmarks::storageKey(book)), stored);
+        QCOMPARE(root->defaults().data(Bookmarks::storageKey(book)), stored);
         QCOMPARE(changes.count(), 0);
         settle();
         QVERIFY(engine.userData.isEmpty());
@@ -108,7 +100,7 @@ private Q_SLOTS:
         QCOMPARE(Bookmarks::load(book), (QList<BookmarkEntry> { entry("b"), entry("c") }));
 
         // A position that is not stored: the same list, rewritten and reported.
-        Defaults::standard().remove(Bookmarks::storageKey(book));
+        root->defaults().remove(Bookmarks::storageKey(book));
         Bookmarks::save({ entry("b") }, book);
         settle();
         engine.userData.clear();
@@ -126,9 +118,9 @@ private Q_SLOTS:
         QVERIFY(engine.userData.isEmpty());
         // The trigger still answers the stored list.
         Bookmarks::save({ entry("x") }, book);
-        QCOMPARE(QCoro::waitFor(AccountSyncTrigger::shared().bookUserDataDidChange(book)),
+        QCOMPARE(QCoro::waitFor(root->services().syncTrigger.bookUserDataDidChange(book)),
                  QList<BookmarkEntry> { entry("x") });
-        QCOMPARE(QCoro::waitFor(AccountSyncTrigger::shared().bookUserDataDidChange(
+        QCOMPARE(QCoro::waitFor(root->services().syncTrigger.bookUserDataDidChange(
                      book, QList<BookmarkEntry> { entry("given") })),
                  QList<BookmarkEntry> { entry("given") });
     }
@@ -148,7 +140,7 @@ private Q_SLOTS:
     void unreadableStoredValueReadsEmpty()
     {
         QFETCH(QVariant, stored);
-        Defaults::standard().setValue(Bookmarks::storageKey(book), stored);
+        root->defaults().setValue(Bookmarks::storageKey(book), stored);
         QVERIFY(Bookmarks::load(book).isEmpty());
         QCOMPARE(Bookmarks::add(entry("page-1"), book).size(), 1);
         QCOMPARE(Bookmarks::load(book).size(), 1);
@@ -157,7 +149,7 @@ private Q_SLOTS:
     void storedForm()
     {
         Bookmarks::save({ entry("page-4", "Page 4", 12) }, book);
-        const QByteArray data = Defaults::standard().data(Bookmarks::storageKey(book));
+        const QByteArray data = root->defaults().data(Bookmarks::storageKey(book));
         QVERIFY(!data.contains('\n'));
         const QJsonArray array = QJsonDocument::fromJson(data).array();
         QCOMPARE(array.size(), 1);
@@ -165,7 +157,7 @@ private Q_SLOTS:
         QCOMPARE(object.keys(), (QStringList { "createdAt", "label", "position" }));
         QCOMPARE(object.value("createdAt").toDouble(), 12.25);
         // Keys other than the three are ignored when reading.
-        Defaults::standard().setValue(
+        root->defaults().setValue(
             Bookmarks::storageKey(book),
             QByteArray("[{\"position\":\"p\",\"label\":\"l\",\"createdAt\":1.5,\"x\":true}]"));
         QCOMPARE(Bookmarks::load(book).first().position, QStringLiteral("p"));

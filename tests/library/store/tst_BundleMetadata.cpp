@@ -2,10 +2,10 @@
 // content, body file, EPUB package and the user's overrides; the write-back
 // into the bundle, the manifest copy and the content header.
 
+#include "LibraryTestRoot.h"
 #include "StoreTestSupport.h"
-#include "TestHome.h"
-#include "cloud/bundles/BookBundleManager.h"
-#include "cloud/bundles/BundleManifest.h"
+#include "library/store/BookBundleManager.h"
+#include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/Defaults.h"
 #include "sync/journal/TombstoneManager.h"
@@ -24,12 +24,12 @@ using namespace StoreTest;
 class tst_BundleMetadata : public QObject
 {
     Q_OBJECT
-    TestHome home;
+    std::unique_ptr<LibraryTestRoot> root;
     const QString id = QStringLiteral("user-00000000000000b5");
 
     QString bundlePath() const
     {
-        return BookBundleManager::bundlesRootURL() + QLatin1Char('/') + id
+        return root->storage().bundlesRootPath() + QLatin1Char('/') + id
             + QStringLiteral(".folivo-bundle");
     }
     QString inBundle(const QString &name) const { return bundlePath() + QLatin1Char('/') + name; }
@@ -52,17 +52,15 @@ class tst_BundleMetadata : public QObject
     }
 
 private Q_SLOTS:
-    void cleanupTestCase() { Defaults::standard().synchronize(); }
     void init()
     {
-        resetLibrary();
-        QFile::remove(TombstoneManager::fileURL());
-        TombstoneManager::resetForTesting();
+        root = std::make_unique<LibraryTestRoot>();
         QDir(bundlePath()).removeRecursively();
         QVERIFY(QDir().mkpath(bundlePath()));
-        Defaults::standard().remove(QStringLiteral("folivo.bookTitleOverride.") + id);
-        Defaults::standard().remove(QStringLiteral("folivo.bookAuthorOverride.") + id);
+        root->defaults().remove(QStringLiteral("folivo.bookTitleOverride.") + id);
+        root->defaults().remove(QStringLiteral("folivo.bookAuthorOverride.") + id);
     }
+    void cleanup() { root.reset(); }
 
     void withoutManifestNothingIsWritten()
     {
@@ -78,8 +76,8 @@ private Q_SLOTS:
         QCOMPARE(facts.fileName, QStringLiteral("scan.pdf"));
         QCOMPARE(facts.bodyFileName, QStringLiteral("book.pdf"));
         QVERIFY(!QFileInfo::exists(inBundle(QStringLiteral("manifest.json"))));
-        QVERIFY(!QFileInfo::exists(LocalBookStore::manifestURL(id)));
-        QVERIFY(!QFileInfo::exists(LocalBookStore::contentURL(id)));
+        QVERIFY(!QFileInfo::exists(LocalBookStore::manifestPath(id)));
+        QVERIFY(!QFileInfo::exists(LocalBookStore::contentPath(id)));
     }
 
     void precedence_data()
@@ -216,10 +214,9 @@ private Q_SLOTS:
         QVERIFY(
             writeFile(inBundle(QStringLiteral("manifest.json")),
                       R"({"title":"Manifest","author":"M","format":"pdf","fileName":"m.pdf"})"));
-        Defaults::standard().setValue(QStringLiteral("folivo.bookTitleOverride.") + id,
-                                      QStringLiteral("Mine"));
-        Defaults::standard().setValue(QStringLiteral("folivo.bookAuthorOverride.") + id,
-                                      QString(""));
+        root->defaults().setValue(QStringLiteral("folivo.bookTitleOverride.") + id,
+                                  QStringLiteral("Mine"));
+        root->defaults().setValue(QStringLiteral("folivo.bookAuthorOverride.") + id, QString(""));
         const LocalBookStore::BundleMetadata facts
             = LocalBookStore::readBundleMetadata(bundlePath(), id);
         QCOMPARE(facts.title, QStringLiteral("Mine"));
@@ -241,10 +238,16 @@ private Q_SLOTS:
                 R"({"alpha":{"x":true},"author":"A","bodyFileName":"book.pdf","fileName":"a.pdf","format":"pdf","formatVersion":2,"title":"Atlas","zeta":1})"));
 
         // Unchanged: the bundle's manifest is left as it is, the copy refreshed.
+        // Its date is set back first, so that a rewrite would show in it.
+        {
+            QFile manifest(inBundle(QStringLiteral("manifest.json")));
+            QVERIFY(manifest.open(QIODevice::ReadWrite));
+            QVERIFY(manifest.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600),
+                                         QFileDevice::FileModificationTime));
+        }
         const QDateTime written
             = QFileInfo(inBundle(QStringLiteral("manifest.json"))).lastModified();
-        QVERIFY(QFile::remove(LocalBookStore::manifestURL(id)));
-        QTest::qWait(20);
+        QVERIFY(QFile::remove(LocalBookStore::manifestPath(id)));
         (void)LocalBookStore::readBundleMetadata(bundlePath(), id);
         QCOMPARE(readFile(inBundle(QStringLiteral("manifest.json"))), first);
         QCOMPARE(QFileInfo(inBundle(QStringLiteral("manifest.json"))).lastModified(), written);
@@ -305,16 +308,16 @@ private Q_SLOTS:
         QVERIFY(LocalBookStore::saveContent(local));
         const QByteArray manifest = R"({"title":"Bundle Title","author":"B","format":"epub"})";
         QVERIFY(writeFile(inBundle(QStringLiteral("manifest.json")), manifest));
-        const QByteArray contentBefore = readFile(LocalBookStore::contentURL(id));
-        TombstoneManager::markDeleted(id);
-        QVERIFY(TombstoneManager::isDeleted(id));
+        const QByteArray contentBefore = readFile(LocalBookStore::contentPath(id));
+        root->services().tombstones.markDeleted(id);
+        QVERIFY(root->services().tombstones.isDeleted(id));
 
         const LocalBookStore::BundleMetadata facts
             = LocalBookStore::readBundleMetadata(bundlePath(), id);
         QCOMPARE(facts.title, QStringLiteral("Bundle Title"));
         QCOMPARE(readFile(inBundle(QStringLiteral("manifest.json"))), manifest);
-        QVERIFY(!QFileInfo::exists(LocalBookStore::manifestURL(id)));
-        QCOMPARE(readFile(LocalBookStore::contentURL(id)), contentBefore);
+        QVERIFY(!QFileInfo::exists(LocalBookStore::manifestPath(id)));
+        QCOMPARE(readFile(LocalBookStore::contentPath(id)), contentBefore);
     }
 
     void meaningfulTitles_data()

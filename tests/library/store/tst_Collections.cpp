@@ -1,13 +1,12 @@
 // Collections: the stored list per account, its mutations and their sync
 // notifications, the device-wide deletion tombstones, and library filters.
 
-#include "TestHome.h"
-#include "account/Keychain.h"
+#include "LibraryTestRoot.h"
 #include "library/store/CollectionStore.h"
 #include "library/store/LibraryFilter.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
-#include "sync/journal/AccountSyncStorage.h"
 #include "sync/journal/AccountSyncTrigger.h"
 
 #include <QRegularExpression>
@@ -39,41 +38,37 @@ Q_DECLARE_METATYPE(LibraryFilter)
 class tst_Collections : public QObject
 {
     Q_OBJECT
-    TestHome home;
+    std::unique_ptr<LibraryTestRoot> root;
 
     // A fresh store on a manual clock, counting its notifications.
     struct Fixture
     {
+        explicit Fixture(LibraryTestRoot &root)
+            : store(clock, root.defaults(), root.storage(), [this] { ++notified; })
+        {
+        }
         ManualClock clock { start };
         int notified = 0;
-        CollectionStore store { clock, [this] { ++notified; } };
+        CollectionStore store;
     };
 
-    static QString listKey()
+    QString listKey() const
     {
-        return AccountSyncStorage::scopedDefaultsKey(CollectionStore::collectionsKey);
+        return root->storage().scopedDefaultsKey(CollectionStore::collectionsKey);
     }
-    static QByteArray storedList() { return Defaults::standard().data(listKey()); }
+    QByteArray storedList() const { return root->defaults().data(listKey()); }
     // Something no save would write, to tell "saved" from "left alone".
-    static void poisonStoredList() { Defaults::standard().setValue(listKey(), QByteArray("x")); }
-    void signIn(const QString &userId)
-    {
-        Keychain::shared().saveString(userId, Keychain::userIdKey);
-        Keychain::shared().saveString(QStringLiteral("1"), Keychain::signedInKey);
-    }
+    void poisonStoredList() { root->defaults().setValue(listKey(), QByteArray("x")); }
+    void signIn(const QString &userId) { root->signIn(userId); }
 
 private Q_SLOTS:
-    void cleanupTestCase() { Defaults::standard().synchronize(); }
 
-    void init()
-    {
-        for (const QString &key : Defaults::standard().allKeys())
-            Defaults::standard().remove(key);
-    }
+    void init() { root = std::make_unique<LibraryTestRoot>(); }
+    void cleanup() { root.reset(); }
 
     void createTrimsAndAppends()
     {
-        Fixture f;
+        Fixture f(*root);
         f.store.create(QStringLiteral("First"));
         f.clock.advance(std::chrono::seconds(5));
         QSignalSpy about(&f.store, &CollectionStore::collectionsAboutToChange);
@@ -92,7 +87,7 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 1);
         QCOMPARE(f.notified, 2);
         // Saved: a new store reads the same list back.
-        Fixture again;
+        Fixture again(*root);
         QCOMPARE(again.store.collections(), f.store.collections());
 
         // A blank name is accepted as an empty one.
@@ -101,7 +96,7 @@ private Q_SLOTS:
 
     void renameAndMembership()
     {
-        Fixture f;
+        Fixture f(*root);
         const QString id = f.store.create(QStringLiteral("Old")).id;
         f.clock.advance(std::chrono::seconds(10));
         f.store.rename(id, QStringLiteral(" New "));
@@ -151,7 +146,7 @@ private Q_SLOTS:
     void noOpsLeaveEverythingAlone()
     {
         QFETCH(int, op);
-        Fixture f;
+        Fixture f(*root);
         const BookCollection c = f.store.create(QStringLiteral("Kept"));
         const int notified = f.notified;
         poisonStoredList();
@@ -177,7 +172,7 @@ private Q_SLOTS:
 
     void deletingAnUnknownIdStillSavesTombstonesAndNotifies()
     {
-        Fixture f;
+        Fixture f(*root);
         const BookCollection c = f.store.create(QStringLiteral("Kept"));
         poisonStoredList();
         const int notified = f.notified;
@@ -190,19 +185,19 @@ private Q_SLOTS:
         f.store.deleteCollection(c.id);
         QVERIFY(f.store.collections().isEmpty());
         QVERIFY(f.store.tombstoneDate(c.id));
-        Fixture again;
+        Fixture again(*root);
         QVERIFY(again.store.collections().isEmpty());
     }
 
     void storedCollectionWithoutUpdateDate()
     {
         // 86400 s after 2001-01-01.
-        Defaults::standard().setValue(
+        root->defaults().setValue(
             listKey(),
             QByteArray("[{\"id\":\"A\",\"name\":\"n\",\"bookIds\":[\"b\"],\"createdAt\":86400},"
                        "{\"id\":\"B\",\"name\":\"m\",\"bookIds\":[],\"createdAt\":5,"
                        "\"updatedAt\":null}]"));
-        Fixture f;
+        Fixture f(*root);
         QCOMPARE(f.store.collections().size(), 2);
         const BookCollection a = f.store.collections().first();
         QCOMPARE(a.createdAt, QDateTime(QDate(2001, 1, 2), QTime(0, 0), Qt::UTC));
@@ -225,8 +220,8 @@ private Q_SLOTS:
     void undecodableListLoadsEmptyAndStaysStored()
     {
         QFETCH(QByteArray, stored);
-        Defaults::standard().setValue(listKey(), stored);
-        Fixture f;
+        root->defaults().setValue(listKey(), stored);
+        Fixture f(*root);
         QVERIFY(f.store.collections().isEmpty());
         QCOMPARE(storedList(), stored);
         f.store.create(QStringLiteral("New"));
@@ -235,9 +230,9 @@ private Q_SLOTS:
 
     void listsFollowTheAccountOnLoad()
     {
-        Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, true);
+        root->defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
         signIn(QStringLiteral("alice"));
-        Fixture f;
+        Fixture f(*root);
         f.store.create(QStringLiteral("Alice's"));
         signIn(QStringLiteral("bob"));
         QCOMPARE(f.store.collections().size(), 1); // until the next load
@@ -249,12 +244,12 @@ private Q_SLOTS:
         QCOMPARE(f.store.collections().first().name, QStringLiteral("Alice's"));
         // Tombstones are device-wide: bob's deletion is seen while alice is signed in.
         QVERIFY(f.store.tombstoneDate(QStringLiteral("x")));
-        QVERIFY(Defaults::standard().contains(CollectionStore::tombstoneKey));
+        QVERIFY(root->defaults().contains(CollectionStore::tombstoneKey));
     }
 
     void tombstonesPrune()
     {
-        Fixture f;
+        Fixture f(*root);
         const QDateTime now = start.addDays(100);
         f.clock.advanceTo(now);
         f.store.writeTombstones({ { "old", now.addSecs(-2592000) },
@@ -266,9 +261,9 @@ private Q_SLOTS:
         QVERIFY(kept.contains("young") && kept.contains("new"));
 
         // Nothing to drop: the stored value is not rewritten.
-        QSignalSpy changes(&Defaults::standard(), &Defaults::changed);
-        Defaults::standard().setValue(CollectionStore::tombstoneKey,
-                                      QVariantMap { { "young", double(now.toSecsSinceEpoch()) } });
+        QSignalSpy changes(&root->defaults(), &Defaults::changed);
+        root->defaults().setValue(CollectionStore::tombstoneKey,
+                                  QVariantMap { { "young", double(now.toSecsSinceEpoch()) } });
         QCOMPARE(changes.count(), 1);
         f.store.pruneTombstones();
         QCOMPARE(changes.count(), 1);
@@ -276,13 +271,13 @@ private Q_SLOTS:
 
     void tombstonesClear()
     {
-        Fixture f;
+        Fixture f(*root);
         f.store.recordTombstone(QStringLiteral("a"));
         f.store.recordTombstone(QStringLiteral("b"));
-        QCOMPARE(Defaults::standard().dictionary(CollectionStore::tombstoneKey).value("a"),
+        QCOMPARE(root->defaults().dictionary(CollectionStore::tombstoneKey).value("a"),
                  QVariant(double(start.toSecsSinceEpoch())));
 
-        QSignalSpy changes(&Defaults::standard(), &Defaults::changed);
+        QSignalSpy changes(&root->defaults(), &Defaults::changed);
         f.store.clearTombstones({});
         f.store.clearTombstones({ QStringLiteral("zzz") }); // rewrites the same value
         QCOMPARE(f.store.tombstones().size(), 2);
@@ -294,9 +289,9 @@ private Q_SLOTS:
 
     void nonNumericTombstonesReadEmpty()
     {
-        Fixture f;
-        Defaults::standard().setValue(CollectionStore::tombstoneKey,
-                                      QVariantMap { { "a", 5.0 }, { "b", QStringLiteral("x") } });
+        Fixture f(*root);
+        root->defaults().setValue(CollectionStore::tombstoneKey,
+                                  QVariantMap { { "a", 5.0 }, { "b", QStringLiteral("x") } });
         QVERIFY(f.store.tombstones().isEmpty());
         f.store.recordTombstone(QStringLiteral("c"));
         QCOMPARE(f.store.tombstones().keys(), QStringList { "c" });
@@ -304,30 +299,29 @@ private Q_SLOTS:
 
     void replaceAllSavesWithoutNotifying()
     {
-        Fixture f;
+        Fixture f(*root);
         BookCollection c { "ID", "Synced", { "b" }, start, start.addSecs(3) };
         f.store.replaceAll({ c });
         QCOMPARE(f.notified, 0);
         QVERIFY(f.store.tombstones().isEmpty());
-        Fixture again;
+        Fixture again(*root);
         QCOMPARE(again.store.collections(), QList<BookCollection> { c });
     }
 
-    // Without a notifier of its own, the store reaches the sync engine through
-    // the trigger, once account storage is active.
+    // The application's store reaches the sync engine through the trigger,
+    // once account storage is active.
     void changesReachTheSyncEngine()
     {
         RecordingEngine engine;
-        AccountSyncTrigger::shared().setEngine(&engine);
-        ManualClock clock(start);
-        CollectionStore store(clock);
+        root->services().syncTrigger.setEngine(&engine);
+        CollectionStore &store = root->services().collections;
         store.create(QStringLiteral("Before activation"));
-        QCoreApplication::processEvents();
+        QVERIFY(LibraryTestRoot::drainMainThread());
         QCOMPARE(engine.recorded, 0);
-        Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, true);
+        root->defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
         store.create(QStringLiteral("After"));
         QTRY_COMPARE(engine.recorded, 1);
-        AccountSyncTrigger::shared().setEngine(nullptr);
+        root->services().syncTrigger.setEngine(nullptr);
     }
 
     void libraryFilters_data()

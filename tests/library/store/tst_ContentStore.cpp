@@ -2,9 +2,9 @@
 // installs, stripping, change notes, the page-text buffer, and the choice of
 // a book's embedding model.
 
+#include "LibraryTestRoot.h"
 #include "StoreTestSupport.h"
-#include "TestHome.h"
-#include "cloud/bundles/BundleManifest.h"
+#include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
@@ -42,7 +42,7 @@ void touch(const QString &path, int seconds)
 
 void drainQueue()
 {
-    LocalBookStore::ocrWriteQueue().sync([] {});
+    LocalBookStore::contentRewriteQueue().sync([] {});
 }
 
 template <typename T> T await(QCoro::Task<T> task) { return QCoro::waitFor(std::move(task)); }
@@ -57,33 +57,19 @@ QJsonObject readJson(const QString &path)
 class tst_ContentStore : public QObject
 {
     Q_OBJECT
-    TestHome home;
+    std::unique_ptr<LibraryTestRoot> root;
     ManualClock clock;
     FixedRecogniser recogniser { QStringLiteral("en"), 0.9 };
     int changes = 0;
     QStringList changeObjects;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        NotificationCenter::shared().addObserver(LocalBookStore::libraryDidChange, this,
-                                                 [this](const Notification &n) {
-                                                     ++changes;
-                                                     changeObjects << n.object.toString();
-                                                 });
-    }
-
-    void cleanupTestCase() { Defaults::standard().synchronize(); }
-
     void init()
     {
-        resetLibrary();
-        LocalBookStore::setClockForTesting(&clock);
         recogniser = FixedRecogniser(QStringLiteral("en"), 0.9);
-        LocalBookStore::setLanguageDetectorForTesting(&recogniser);
-        changes = 0;
-        changeObjects.clear();
+        startRoot(&recogniser);
     }
+    void cleanup() { root.reset(); }
 
     // ---- Saving and reading ----------------------------------------------------
 
@@ -114,14 +100,14 @@ private Q_SLOTS:
         // One change, announced without an object.
         QCOMPARE(changes, 1);
         QCOMPARE(changeObjects, QStringList({ QString() }));
-        QCOMPARE(LocalBookStore::readContentBook(LocalBookStore::contentURL(bookA))->id, bookA);
+        QCOMPARE(LocalBookStore::readContentBook(LocalBookStore::contentPath(bookA))->id, bookA);
     }
 
     void failedSaveTouchesNothing()
     {
         // A folder stands where the content file should go: the write fails
         // (whatever the rights of the user running the test).
-        const QString blocked = LocalBookStore::contentURL(bookA);
+        const QString blocked = LocalBookStore::contentPath(bookA);
         QVERIFY(QDir().mkpath(blocked + QStringLiteral("/inside")));
         BookContentResponse c = content(bookA);
         c.book.modelId = QStringLiteral("bge-zh");
@@ -130,7 +116,7 @@ private Q_SLOTS:
         QVERIFY(!saved.error().localizedDescription.isEmpty());
         QCOMPARE(changes, 0);
         QVERIFY(!LocalBookStore::cachedModelId(bookA));
-        QVERIFY(!QFileInfo::exists(LocalBookStore::metaURL(bookA)));
+        QVERIFY(!QFileInfo::exists(LocalBookStore::metaPath(bookA)));
         QVERIFY(QFileInfo(blocked).isDir());
     }
 
@@ -178,10 +164,9 @@ private Q_SLOTS:
     {
         BookContentResponse c = pagedContent(bookA, { QString(40, u'a') });
         QVERIFY(!LocalBookStore::buildMeta(c).isScanned);
-        Defaults::standard().setValue("folivo.ocr." + bookA + ".completedPages",
-                                      QVariantList { 1 });
+        root->defaults().setValue("folivo.ocr." + bookA + ".completedPages", QVariantList { 1 });
         QVERIFY(LocalBookStore::buildMeta(c).isScanned);
-        Defaults::standard().remove("folivo.ocr." + bookA + ".completedPages");
+        root->defaults().remove("folivo.ocr." + bookA + ".completedPages");
     }
 
     // ---- Metadata --------------------------------------------------------------
@@ -201,19 +186,20 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, meta);
         QVERIFY(LocalBookStore::saveContent(content(bookA)));
-        QVERIFY(writeFile(LocalBookStore::metaURL(bookA), meta));
-        touch(LocalBookStore::metaURL(bookA), 10); // newer than the content: only its form is stale
+        QVERIFY(writeFile(LocalBookStore::metaPath(bookA), meta));
+        touch(LocalBookStore::metaPath(bookA),
+              10); // newer than the content: only its form is stale
 
         const std::optional<LocalBookStore::BookMeta> rebuilt = LocalBookStore::loadMeta(bookA);
         QVERIFY(rebuilt);
         QCOMPARE(rebuilt->title, content(bookA).book.title);
         QCOMPARE(rebuilt->metadataVersion, 1);
-        QCOMPARE(readJson(LocalBookStore::metaURL(bookA)).value("metadataVersion").toInt(), 1);
+        QCOMPARE(readJson(LocalBookStore::metaPath(bookA)).value("metadataVersion").toInt(), 1);
     }
 
     void staleMetadataWithoutContentIsServedAsIs()
     {
-        QVERIFY(writeFile(LocalBookStore::metaURL(bookA),
+        QVERIFY(writeFile(LocalBookStore::metaPath(bookA),
                           R"({"id":"x","title":"Stale","author":"A","isScanned":false})"));
         const std::optional<LocalBookStore::BookMeta> meta = LocalBookStore::loadMeta(bookA);
         QVERIFY(meta);
@@ -229,18 +215,18 @@ private Q_SLOTS:
         QVERIFY(LocalBookStore::saveContent(content(bookA)));
         BookContentResponse changed = content(bookA);
         changed.book.title = QStringLiteral("Changed Elsewhere");
-        QVERIFY(writeFile(LocalBookStore::contentURL(bookA),
+        QVERIFY(writeFile(LocalBookStore::contentPath(bookA),
                           Json::toBytes(changed, QJsonDocument::Compact)));
-        touch(LocalBookStore::metaURL(bookA), -60);
-        touch(LocalBookStore::contentURL(bookA), 0);
+        touch(LocalBookStore::metaPath(bookA), -60);
+        touch(LocalBookStore::contentPath(bookA), 0);
         QCOMPARE(LocalBookStore::loadMeta(bookA)->title, QStringLiteral("Changed Elsewhere"));
 
         // Metadata newer than its content is trusted as written (a recorded
         // remote size, say).
-        QVERIFY(writeFile(LocalBookStore::metaURL(bookA),
+        QVERIFY(writeFile(LocalBookStore::metaPath(bookA),
                           R"({"id":"x","title":"Kept","author":"","isScanned":false,)"
                           R"("metadataVersion":1})"));
-        touch(LocalBookStore::metaURL(bookA), 60);
+        touch(LocalBookStore::metaPath(bookA), 60);
         QCOMPARE(LocalBookStore::loadMeta(bookA)->title, QStringLiteral("Kept"));
     }
 
@@ -262,14 +248,14 @@ private Q_SLOTS:
         received.book.title = QStringLiteral("Received");
         // Indented on purpose: the install must not re-encode.
         const QByteArray bytes = Json::toBytes(received, QJsonDocument::Indented);
-        const QString source = home.path() + QStringLiteral("/download.json");
+        const QString source = root->homePath() + QStringLiteral("/download.json");
         QVERIFY(writeFile(source, bytes));
         changes = 0;
 
         const Expected<Book> installed = LocalBookStore::installContentFile(source, folder);
         QVERIFY(installed);
         QCOMPARE(installed->id, bookA);
-        QCOMPARE(readFile(LocalBookStore::contentURL(bookA)), bytes);
+        QCOMPARE(readFile(LocalBookStore::contentPath(bookA)), bytes);
         QCOMPARE(LocalBookStore::loadMeta(bookA)->title, QStringLiteral("Received"));
         QVERIFY(QFileInfo::exists(source)); // the source stays
         QCOMPARE(changes, 0); // the caller announces
@@ -294,13 +280,13 @@ private Q_SLOTS:
         QFETCH(QByteArray, bytes);
         const QString folder = LocalBookStore::libraryDirectory() + QStringLiteral("/target");
         QVERIFY(QDir().mkpath(folder));
-        const QString source = home.path() + QStringLiteral("/received.json");
+        const QString source = root->homePath() + QStringLiteral("/received.json");
         QVERIFY(writeFile(source, bytes));
         QVERIFY(!LocalBookStore::installContentFile(source, folder));
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList());
         QVERIFY(!QFileInfo::exists(LocalBookStore::libraryDirectory() + "/escaped.json"));
-        QVERIFY(!QFileInfo::exists(home.path() + "/escaped.json"));
+        QVERIFY(!QFileInfo::exists(root->homePath() + "/escaped.json"));
     }
 
     // ---- Stripping and notes ------------------------------------------------------------
@@ -310,14 +296,14 @@ private Q_SLOTS:
         BookContentResponse c = pagedContent(bookA, { "one", "two" });
         c.cover = BookCover { QStringLiteral("AAAA"), QStringLiteral("image/png") };
         QVERIFY(LocalBookStore::saveContent(c));
-        touch(LocalBookStore::contentURL(bookA), -3600);
+        touch(LocalBookStore::contentPath(bookA), -3600);
         struct stat before;
-        QCOMPARE(::stat(QFile::encodeName(LocalBookStore::contentURL(bookA)).constData(), &before),
+        QCOMPARE(::stat(QFile::encodeName(LocalBookStore::contentPath(bookA)).constData(), &before),
                  0);
 
         QVERIFY(LocalBookStore::stripContentToHeader(bookA));
         struct stat after;
-        QCOMPARE(::stat(QFile::encodeName(LocalBookStore::contentURL(bookA)).constData(), &after),
+        QCOMPARE(::stat(QFile::encodeName(LocalBookStore::contentPath(bookA)).constData(), &after),
                  0);
         QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
         QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
@@ -332,7 +318,7 @@ private Q_SLOTS:
 
         // Nothing to strip is no error.
         QVERIFY(LocalBookStore::stripContentToHeader(bookB));
-        QVERIFY(!QFileInfo::exists(LocalBookStore::contentURL(bookB)));
+        QVERIFY(!QFileInfo::exists(LocalBookStore::contentPath(bookB)));
     }
 
     void noteBookChangedRefreshesCaches()
@@ -359,7 +345,7 @@ private Q_SLOTS:
         // A book readable on this device keeps its metadata as it is.
         BookContentResponse pdf = pagedContent(bookB, { "page one" });
         QVERIFY(LocalBookStore::saveContent(pdf));
-        QVERIFY(QFile::copy(fixture("sample.pdf"), LocalBookStore::pdfURL(bookB)));
+        QVERIFY(QFile::copy(fixture("sample.pdf"), LocalBookStore::pdfPath(bookB)));
         QVERIFY(LocalBookStore::isLocallyReadable(bookB));
         LocalBookStore::noteRemoteFileSize(bookB, 1234);
         QVERIFY(!LocalBookStore::loadMeta(bookB)->fileSize);
@@ -445,7 +431,7 @@ private Q_SLOTS:
         // No content file yet: the texts wait.
         LocalBookStore::enqueuePageText(bookA, 1, QStringLiteral("early"));
         await(LocalBookStore::flushPageTexts(bookA));
-        QVERIFY(!QFileInfo::exists(LocalBookStore::contentURL(bookA)));
+        QVERIFY(!QFileInfo::exists(LocalBookStore::contentPath(bookA)));
 
         QVERIFY(LocalBookStore::saveContent(pagedContent(bookA, {})));
         await(LocalBookStore::flushPageTexts(bookA));
@@ -527,7 +513,7 @@ private Q_SLOTS:
 
         BookContentResponse c = content(bookA);
         c.book.modelId = QStringLiteral("bge-zh");
-        QVERIFY(writeFile(LocalBookStore::contentURL(bookA), Json::toBytes(c)));
+        QVERIFY(writeFile(LocalBookStore::contentPath(bookA), Json::toBytes(c)));
         QCOMPARE(LocalBookStore::resolveModelId(bookA), QStringLiteral("bge-zh"));
         QCOMPARE(LocalBookStore::cachedModelId(bookA), QStringLiteral("bge-zh"));
     }
@@ -536,17 +522,17 @@ private Q_SLOTS:
     {
         BookContentResponse c = content(bookA);
         c.book.modelId = QStringLiteral("bge-zh");
-        QVERIFY(writeFile(LocalBookStore::contentURL(bookA), Json::toBytes(c)));
+        QVERIFY(writeFile(LocalBookStore::contentPath(bookA), Json::toBytes(c)));
         writeIndex(bookA, QStringLiteral("bge-en"),
                    R"({"completedChunks":3,"totalChunks":3,)"
                    R"("chunkerVersion":"2.0+bge-fp16"})");
-        QVERIFY(writeFile(LocalBookStore::manifestURL(bookA),
+        QVERIFY(writeFile(LocalBookStore::manifestPath(bookA),
                           R"({"vectors":{"modelId":"nl-embedding","dim":384,"chunkerVersion":2,)"
                           R"("updatedAt":"2024-01-01T00:00:00Z"}})"));
         QCOMPARE(LocalBookStore::resolveModelId(bookA), QStringLiteral("nl-embedding"));
 
         LocalBookStore::resetCaches();
-        QFile::remove(LocalBookStore::manifestURL(bookA));
+        QFile::remove(LocalBookStore::manifestPath(bookA));
         QCOMPARE(LocalBookStore::resolveModelId(bookA), QStringLiteral("bge-en"));
 
         LocalBookStore::resetCaches();
@@ -558,7 +544,7 @@ private Q_SLOTS:
     void resolveChoosesAndWritesBack()
     {
         BookContentResponse c = content(bookA);
-        QVERIFY(writeFile(LocalBookStore::contentURL(bookA), Json::toBytes(c)));
+        QVERIFY(writeFile(LocalBookStore::contentPath(bookA), Json::toBytes(c)));
         QCOMPARE(LocalBookStore::resolveModelId(bookA), QStringLiteral("bge-en"));
         const Book stored = LocalBookStore::loadContent(bookA)->book;
         QCOMPARE(stored.modelId, QStringLiteral("bge-en"));
@@ -571,7 +557,7 @@ private Q_SLOTS:
         // written; the flush that follows must see the chosen model, and the
         // choice must not undo the page.
         QVERIFY(
-            writeFile(LocalBookStore::contentURL(bookA), Json::toBytes(pagedContent(bookA, {}))));
+            writeFile(LocalBookStore::contentPath(bookA), Json::toBytes(pagedContent(bookA, {}))));
         LocalBookStore::enqueuePageText(bookA, 1, QStringLiteral("first"));
         LocalBookStore::enqueuePageText(bookA, 2, QStringLiteral("second")); // pending
         QCOMPARE(LocalBookStore::resolveModelId(bookA), QStringLiteral("bge-en"));
@@ -583,7 +569,7 @@ private Q_SLOTS:
         // From a job on the content queue the resolution runs in place
         // instead of waiting for itself.
         LocalBookStore::resetCaches();
-        const std::optional<QString> onQueue = LocalBookStore::ocrWriteQueue().sync(
+        const std::optional<QString> onQueue = LocalBookStore::contentRewriteQueue().sync(
             [] { return LocalBookStore::resolveModelId(bookA); });
         QCOMPARE(onQueue, QStringLiteral("bge-en"));
     }
@@ -654,7 +640,7 @@ private Q_SLOTS:
 
     void realRecogniserChoosesForEnglish()
     {
-        LocalBookStore::setLanguageDetectorForTesting(nullptr);
+        startRoot(nullptr);
         BookContentResponse c = content(bookA);
         c.units.first().text = QStringLiteral(
             "It was the best of times, it was the worst of times, it was the age of wisdom, "
@@ -666,6 +652,21 @@ private Q_SLOTS:
     }
 
 private:
+    // A root of its own on the manual clock, counting the library's changes.
+    void startRoot(const LanguageDetector *languageDetector)
+    {
+        root.reset();
+        root = std::make_unique<LibraryTestRoot>(
+            LibraryTestRoot::Options { &clock, languageDetector });
+        changes = 0;
+        changeObjects.clear();
+        root->notifications().addObserver(LocalBookStore::libraryDidChange, this,
+                                          [this](const Notification &n) {
+                                              ++changes;
+                                              changeObjects << n.object.toString();
+                                          });
+    }
+
     void writeIndex(const QString &id, const QString &model, const QByteArray &sidecar,
                     bool withChunks = true)
     {

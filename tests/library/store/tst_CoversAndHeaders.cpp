@@ -1,10 +1,10 @@
 // Covers, content-identity links, snapshots of derived files, and the cached
 // book header with the OCR check built on it.
 
+#include "LibraryTestRoot.h"
 #include "StoreTestSupport.h"
-#include "TestHome.h"
-#include "cloud/bundles/BundleManifest.h"
 #include "library/store/BookIdentity.h"
+#include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
@@ -20,7 +20,7 @@ using namespace StoreTest;
 class tst_CoversAndHeaders : public QObject
 {
     Q_OBJECT
-    TestHome home;
+    std::unique_ptr<LibraryTestRoot> root;
 
     QString library() const { return LocalBookStore::libraryDirectory(); }
 
@@ -36,19 +36,19 @@ class tst_CoversAndHeaders : public QObject
     }
 
 private Q_SLOTS:
-    void cleanupTestCase() { Defaults::standard().synchronize(); }
-    void init() { resetLibrary(); }
+    void init() { root = std::make_unique<LibraryTestRoot>(); }
+    void cleanup() { root.reset(); }
 
     // ---- Covers -------------------------------------------------------------------
 
     void savedCoverIsSeenAndAnnouncedOnTheMainThread()
     {
         const QString id = QStringLiteral("user-00000000000000c1");
-        QVERIFY(!LocalBookStore::coverURL(id)); // remembered as absent
+        QVERIFY(!LocalBookStore::coverPath(id)); // remembered as absent
 
         QStringList announced;
         QThread *deliveredOn = nullptr;
-        const auto token = NotificationCenter::shared().addObserver(
+        const auto token = root->notifications().addObserver(
             LocalBookStore::coverDidChange, nullptr, [&](const Notification &n) {
                 announced << n.object.toString();
                 deliveredOn = QThread::currentThread();
@@ -64,11 +64,11 @@ private Q_SLOTS:
         QVERIFY(saved);
         QTRY_COMPARE(announced, QStringList { id });
         QCOMPARE(deliveredOn, QThread::currentThread());
-        NotificationCenter::shared().removeObserver(token);
+        root->notifications().removeObserver(token);
 
-        QCOMPARE(readFile(LocalBookStore::coverFileURL(id)), QByteArray("\x89PNG-bytes"));
+        QCOMPARE(readFile(LocalBookStore::coverFilePath(id)), QByteArray("\x89PNG-bytes"));
         // The remembered "no cover" was dropped.
-        QCOMPARE(LocalBookStore::coverURL(id), LocalBookStore::coverFileURL(id));
+        QCOMPARE(LocalBookStore::coverPath(id), LocalBookStore::coverFilePath(id));
     }
 
     void failedCoverSaveChangesNothing()
@@ -78,12 +78,12 @@ private Q_SLOTS:
         QVERIFY(writeFile(library() + QStringLiteral("/covers"), "not a folder"));
         LocalBookStore::clearDirectoryCache();
         int posts = 0;
-        const auto token = NotificationCenter::shared().addObserver(
+        const auto token = root->notifications().addObserver(
             LocalBookStore::coverDidChange, nullptr, [&](const Notification &) { ++posts; });
         QVERIFY(!LocalBookStore::saveCover("png", id));
-        QCoreApplication::processEvents();
+        QVERIFY(LibraryTestRoot::drainMainThread());
         QCOMPARE(posts, 0);
-        NotificationCenter::shared().removeObserver(token);
+        root->notifications().removeObserver(token);
 
         QVERIFY(!LocalBookStore::saveCover("png", QStringLiteral("../escape")));
         QVERIFY(!QFileInfo::exists(library() + QStringLiteral("/escape.png")));
@@ -101,29 +101,29 @@ private Q_SLOTS:
 
         for (const QString &id : { identity, longer, both, orphan, foreign })
             QVERIFY(LocalBookStore::saveContent(content(id)));
-        QVERIFY(writeFile(LocalBookStore::pdfURL(identity), "identity pdf"));
-        QVERIFY(writeFile(LocalBookStore::epubURL(longer), "longer epub"));
-        QVERIFY(writeFile(LocalBookStore::pdfURL(both), "both pdf"));
-        QVERIFY(writeFile(LocalBookStore::epubURL(both), "both epub"));
-        QVERIFY(writeFile(LocalBookStore::pdfURL(foreign), "foreign pdf"));
+        QVERIFY(writeFile(LocalBookStore::pdfPath(identity), "identity pdf"));
+        QVERIFY(writeFile(LocalBookStore::epubPath(longer), "longer epub"));
+        QVERIFY(writeFile(LocalBookStore::pdfPath(both), "both pdf"));
+        QVERIFY(writeFile(LocalBookStore::epubPath(both), "both epub"));
+        QVERIFY(writeFile(LocalBookStore::pdfPath(foreign), "foreign pdf"));
 
         LocalBookStore::backfillHashes();
 
-        QVERIFY(!QFileInfo::exists(LocalBookStore::hashURL(identity)));
-        QVERIFY(!QFileInfo::exists(LocalBookStore::hashURL(orphan)));
-        QVERIFY(!QFileInfo::exists(LocalBookStore::hashURL(foreign)));
-        QCOMPARE(readFile(LocalBookStore::hashURL(longer)),
-                 BookIdentity::userBookId(LocalBookStore::epubURL(longer)).value().toUtf8());
+        QVERIFY(!QFileInfo::exists(LocalBookStore::hashPath(identity)));
+        QVERIFY(!QFileInfo::exists(LocalBookStore::hashPath(orphan)));
+        QVERIFY(!QFileInfo::exists(LocalBookStore::hashPath(foreign)));
+        QCOMPARE(readFile(LocalBookStore::hashPath(longer)),
+                 BookIdentity::userBookId(LocalBookStore::epubPath(longer)).value().toUtf8());
         // The PDF is the first original looked for.
-        QCOMPARE(readFile(LocalBookStore::hashURL(both)),
-                 BookIdentity::userBookId(LocalBookStore::pdfURL(both)).value().toUtf8());
+        QCOMPARE(readFile(LocalBookStore::hashPath(both)),
+                 BookIdentity::userBookId(LocalBookStore::pdfPath(both)).value().toUtf8());
         // Neither the metadata nor the manifest copies were taken for books.
         QVERIFY(!QFileInfo::exists(library() + QStringLiteral("/user-both.meta.hash")));
 
         // A written hash is not recomputed.
-        QVERIFY(writeFile(LocalBookStore::hashURL(both), "user-1111111111111111"));
+        QVERIFY(writeFile(LocalBookStore::hashPath(both), "user-1111111111111111"));
         LocalBookStore::backfillHashes();
-        QCOMPARE(readFile(LocalBookStore::hashURL(both)), QByteArray("user-1111111111111111"));
+        QCOMPARE(readFile(LocalBookStore::hashPath(both)), QByteArray("user-1111111111111111"));
     }
 
     void contentHash_data()
@@ -146,7 +146,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, hashFile);
         QFETCH(QString, expected);
         if (!hashFile.isNull())
-            QVERIFY(writeFile(LocalBookStore::hashURL(id), hashFile));
+            QVERIFY(writeFile(LocalBookStore::hashPath(id), hashFile));
         const std::optional<QString> hash = LocalBookStore::contentHash(id);
         if (expected.isNull())
             QVERIFY(!hash);
@@ -158,7 +158,7 @@ private Q_SLOTS:
     {
         LocalBookStore::writeHash(QStringLiteral("user-00000000000000ab"),
                                   QStringLiteral("user-w"));
-        QCOMPARE(readFile(LocalBookStore::hashURL(QStringLiteral("user-w"))),
+        QCOMPARE(readFile(LocalBookStore::hashPath(QStringLiteral("user-w"))),
                  QByteArray("user-00000000000000ab"));
     }
 
@@ -169,14 +169,14 @@ private Q_SLOTS:
         const QString id = QStringLiteral("user-00000000000000e1");
         QVERIFY(LocalBookStore::saveContent(content(id)));
         LocalBookStore::writeReaderDocument(QStringLiteral("<html/>"), id);
-        const QByteArray contentBefore = readFile(LocalBookStore::contentURL(id));
-        const QByteArray metaBefore = readFile(LocalBookStore::metaURL(id));
+        const QByteArray contentBefore = readFile(LocalBookStore::contentPath(id));
+        const QByteArray metaBefore = readFile(LocalBookStore::metaPath(id));
 
         const LocalBookStore::DerivedFilesSnapshot snapshot
             = LocalBookStore::snapshotDerivedFiles(id);
         QCOMPARE(snapshot.size(), 4);
-        QCOMPARE(snapshot.at(0).path, LocalBookStore::contentURL(id));
-        QCOMPARE(snapshot.at(3).path, LocalBookStore::coverFileURL(id));
+        QCOMPARE(snapshot.at(0).path, LocalBookStore::contentPath(id));
+        QCOMPARE(snapshot.at(3).path, LocalBookStore::coverFilePath(id));
         QVERIFY(!snapshot.at(3).bytes); // no cover yet
 
         // The rewrite that fails: new content, a cover, another reader document.
@@ -185,15 +185,15 @@ private Q_SLOTS:
         QVERIFY(LocalBookStore::saveContent(changed));
         QVERIFY(LocalBookStore::saveCover("png", id));
         LocalBookStore::writeReaderDocument(QStringLiteral("<changed/>"), id);
-        QVERIFY(LocalBookStore::coverURL(id));
+        QVERIFY(LocalBookStore::coverPath(id));
 
         QVERIFY(LocalBookStore::restoreDerivedFiles(snapshot, id, false));
-        QCOMPARE(readFile(LocalBookStore::contentURL(id)), contentBefore);
-        QCOMPARE(readFile(LocalBookStore::metaURL(id)), metaBefore);
+        QCOMPARE(readFile(LocalBookStore::contentPath(id)), contentBefore);
+        QCOMPARE(readFile(LocalBookStore::metaPath(id)), metaBefore);
         QCOMPARE(LocalBookStore::readReaderDocument(id), QStringLiteral("<html/>"));
-        QVERIFY(!QFileInfo::exists(LocalBookStore::coverFileURL(id)));
+        QVERIFY(!QFileInfo::exists(LocalBookStore::coverFilePath(id)));
         // The cover entry was dropped with it.
-        QVERIFY(!LocalBookStore::coverURL(id));
+        QVERIFY(!LocalBookStore::coverPath(id));
 
         QVERIFY(LocalBookStore::restoreDerivedFiles(snapshot, id, true));
         for (const LocalBookStore::DerivedFile &file : snapshot)
@@ -210,7 +210,7 @@ private Q_SLOTS:
         snapshot[1].bytes = QByteArray("meta");
         QVERIFY(!LocalBookStore::restoreDerivedFiles(snapshot, id, false));
         // The entry after the failure was not processed.
-        QVERIFY(!QFileInfo::exists(LocalBookStore::metaURL(id)));
+        QVERIFY(!QFileInfo::exists(LocalBookStore::metaPath(id)));
     }
 
     // ---- Header ---------------------------------------------------------------------------
@@ -242,7 +242,7 @@ private Q_SLOTS:
         const QString id = QStringLiteral("user-00000000000000f2");
         saveScanned(id, 1);
         // A current metadata file without a format (newer than the content).
-        QVERIFY(writeFile(LocalBookStore::metaURL(id),
+        QVERIFY(writeFile(LocalBookStore::metaPath(id),
                           R"({"id":"user-00000000000000f2","title":"T","author":"",)"
                           R"("isScanned":true,"metadataVersion":1})"));
         QVERIFY(!LocalBookStore::readHeader(id));
@@ -275,8 +275,8 @@ private Q_SLOTS:
         QFETCH(bool, manifestDone);
         QFETCH(bool, pending);
         const QString id = QStringLiteral("user-00000000000000f3");
-        Defaults::standard().remove(QStringLiteral("folivo.ocr.") + id
-                                    + QStringLiteral(".completedPages"));
+        root->defaults().remove(QStringLiteral("folivo.ocr.") + id
+                                + QStringLiteral(".completedPages"));
         if (scanned) {
             saveScanned(id, pages);
         } else {
@@ -284,7 +284,7 @@ private Q_SLOTS:
                 pagedContent(id, QStringList(pages, QStringLiteral("long enough page text")))));
         }
         if (completed.isValid())
-            QVERIFY(Defaults::standard().setValue(
+            QVERIFY(root->defaults().setValue(
                 QStringLiteral("folivo.ocr.") + id + QStringLiteral(".completedPages"), completed));
         if (manifestDone) {
             BundleManifest manifest;

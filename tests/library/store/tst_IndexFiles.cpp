@@ -3,18 +3,17 @@
 // tearing rules, the dimension check, page repair, the readiness memo,
 // the cancellation flags and indexing progress.
 
+#include "LibraryTestRoot.h"
 #include "StoreTestSupport.h"
-#include "TestHome.h"
-#include "cloud/bundles/BundleManifest.h"
 #include "library/store/BookIOActor.h"
+#include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStore.h"
-#include "library/store/LocalBookStoreIndexState.h"
+#include "library/store/LocalBookStoreState.h"
 #include "platform/AtomicFile.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 #include "retrieval/RetrieverSessionManager.h"
-#include "retrieval/VectorIndex.h"
 
 #include <QCoroTask>
 #include <QFileInfo>
@@ -82,7 +81,7 @@ void wait(QCoro::Task<void> &&task) { QCoro::waitFor(std::move(task)); }
 class tst_IndexFiles : public QObject
 {
     Q_OBJECT
-    TestHome home;
+    std::unique_ptr<LibraryTestRoot> root;
     ManualClock clock;
     const QString id = QStringLiteral("user-00000000000000aa");
 
@@ -102,47 +101,37 @@ class tst_IndexFiles : public QObject
     void writeFiles(const QList<BookChunk> &list, const std::vector<float> &values,
                     const std::optional<QByteArray> &sidecar)
     {
-        QVERIFY(AtomicFile::write(LocalBookStore::chunksURL(id), BookIOActor::chunkBytes(list)));
+        QVERIFY(AtomicFile::write(LocalBookStore::chunksPath(id), BookIOActor::chunkBytes(list)));
         QVERIFY(
-            AtomicFile::write(LocalBookStore::vectorsURL(id), BookIOActor::vectorBytes(values)));
-        QFile::remove(LocalBookStore::vectorProgressURL(id));
+            AtomicFile::write(LocalBookStore::vectorsPath(id), BookIOActor::vectorBytes(values)));
+        QFile::remove(LocalBookStore::vectorProgressPath(id));
         if (sidecar)
-            QVERIFY(AtomicFile::write(LocalBookStore::vectorProgressURL(id), *sidecar));
+            QVERIFY(AtomicFile::write(LocalBookStore::vectorProgressPath(id), *sidecar));
     }
 
 private Q_SLOTS:
-    void initTestCase() { LocalBookStore::setClockForTesting(&clock); }
-    void cleanupTestCase()
-    {
-        LocalBookStore::setClockForTesting(nullptr);
-        Defaults::standard().synchronize();
-    }
-
     void init()
     {
-        resetLibrary();
-        LocalBookStore::setClockForTesting(&clock);
-        LocalBookStore::invalidateReadiness();
-        BookIOActor::shared().setStepHookForTesting({});
-        LocalBookStore::IndexState::instance().afterIndexRead = {};
+        root = std::make_unique<LibraryTestRoot>(LibraryTestRoot::Options { &clock });
         storeBook(id);
     }
+    void cleanup() { root.reset(); }
 
     // ---- Paths --------------------------------------------------------------------
 
     void pathsJoinIdAndModel()
     {
         const QString library = LocalBookStore::libraryDirectory();
-        QCOMPARE(LocalBookStore::chunksURL(id), library + "/chunks/" + id + "_bge-en.json");
-        QCOMPARE(LocalBookStore::vectorsURL(id), library + "/vectors/" + id + "_bge-en.bin");
-        QCOMPARE(LocalBookStore::vectorProgressURL(id),
+        QCOMPARE(LocalBookStore::chunksPath(id), library + "/chunks/" + id + "_bge-en.json");
+        QCOMPARE(LocalBookStore::vectorsPath(id), library + "/vectors/" + id + "_bge-en.bin");
+        QCOMPARE(LocalBookStore::vectorProgressPath(id),
                  library + "/vectors/" + id + "_bge-en.progress.json");
-        QCOMPARE(LocalBookStore::chunksURL(id, QStringLiteral("e5")),
+        QCOMPARE(LocalBookStore::chunksPath(id, QStringLiteral("e5")),
                  library + "/chunks/" + id + "_e5.json");
         // Ids that would leave the folder or fake another book's index are refused.
-        QVERIFY(LocalBookStore::chunksURL(QStringLiteral("../x")).isEmpty());
-        QVERIFY(LocalBookStore::chunksURL(id, QStringLiteral("../../x")).isEmpty());
-        QVERIFY(LocalBookStore::chunksURL(id, QStringLiteral("a_b")).isEmpty());
+        QVERIFY(LocalBookStore::chunksPath(QStringLiteral("../x")).isEmpty());
+        QVERIFY(LocalBookStore::chunksPath(id, QStringLiteral("../../x")).isEmpty());
+        QVERIFY(LocalBookStore::chunksPath(id, QStringLiteral("a_b")).isEmpty());
         QVERIFY(!LocalBookStore::hasCurrentVectorIndex(QStringLiteral("../x")));
         QVERIFY(!LocalBookStore::loadChunksAndVectors(QStringLiteral("../x")));
     }
@@ -181,16 +170,16 @@ private Q_SLOTS:
         QFETCH(bool, isLegacy);
         writeFiles(chunks(3), vectors(3, 4), sidecar);
 
-        const std::shared_ptr<const VectorIndex> index = LocalBookStore::loadChunksAndVectors(id);
+        const std::optional<LocalBookStore::ChunksAndVectors> index
+            = LocalBookStore::loadChunksAndVectors(id);
         QCOMPARE(bool(index), loads);
         QCOMPARE(LocalBookStore::hasCurrentVectorIndex(id), current);
         QCOMPARE(LocalBookStore::isLegacyVectorIndex(id), isLegacy);
         QCOMPARE(LocalBookStore::vectorIndexModifiedAt(id).has_value(), current);
         if (index) {
-            QCOMPARE(index->bookId(), id);
-            QCOMPARE(index->chunks(), chunks(3));
-            QCOMPARE(index->dimension(), 4);
-            QCOMPARE(index->vectors(), vectors(3, 4));
+            QCOMPARE(index->chunks, chunks(3));
+            QCOMPARE(index->dimension, 4);
+            QCOMPARE(index->vectors, vectors(3, 4));
         }
     }
 
@@ -205,7 +194,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, dropChunks);
         writeFiles(chunks(2), vectors(2, 3), sidecarJson(2, 2, current, true));
-        QFile::remove(dropChunks ? LocalBookStore::chunksURL(id) : LocalBookStore::vectorsURL(id));
+        QFile::remove(dropChunks ? LocalBookStore::chunksPath(id)
+                                 : LocalBookStore::vectorsPath(id));
         QVERIFY(!LocalBookStore::hasCurrentVectorIndex(id));
         QVERIFY(!LocalBookStore::loadChunksAndVectors(id));
         QCOMPARE(LocalBookStore::loadVectorIndexChecked(id).failure,
@@ -215,7 +205,7 @@ private Q_SLOTS:
     void undecodableChunkFile()
     {
         writeFiles(chunks(2), vectors(2, 3), sidecarJson(2, 2, current, true));
-        QVERIFY(AtomicFile::write(LocalBookStore::chunksURL(id), "[{\"uid\":1}]"));
+        QVERIFY(AtomicFile::write(LocalBookStore::chunksPath(id), "[{\"uid\":1}]"));
         QCOMPARE(LocalBookStore::loadVectorIndexChecked(id).failure,
                  LocalBookStore::VectorIndexLoadFailure::Undecodable);
         QVERIFY(!LocalBookStore::loadChunks(id));
@@ -228,8 +218,8 @@ private Q_SLOTS:
         writeFiles({}, vectors(2, 8), sidecarJson(0, 0, current, true));
         const auto index = LocalBookStore::loadChunksAndVectors(id);
         QVERIFY(index);
-        QCOMPARE(index->dimension(), 384);
-        QVERIFY(index->chunks().isEmpty());
+        QCOMPARE(index->dimension, 384);
+        QVERIFY(index->chunks.isEmpty());
     }
 
     void trailingBytesAreIgnored()
@@ -238,14 +228,14 @@ private Q_SLOTS:
         QByteArray bytes = BookIOActor::vectorBytes({ 1.5f, -2.0f });
         bytes.append("\x01\x02", 2);
         writeFiles(chunks(1), {}, sidecarJson(1, 1, current, true));
-        QVERIFY(AtomicFile::write(LocalBookStore::vectorsURL(id), bytes));
+        QVERIFY(AtomicFile::write(LocalBookStore::vectorsPath(id), bytes));
         QCOMPARE(*LocalBookStore::loadVectors(id), (std::vector<float> { 1.5f, -2.0f }));
         const auto index = LocalBookStore::loadChunksAndVectors(id);
         QVERIFY(index);
-        QCOMPARE(index->dimension(), 2);
+        QCOMPARE(index->dimension, 2);
 
         // Fewer than 4 bytes: no floats at all.
-        QVERIFY(AtomicFile::write(LocalBookStore::vectorsURL(id), "abc"));
+        QVERIFY(AtomicFile::write(LocalBookStore::vectorsPath(id), "abc"));
         QVERIFY(!LocalBookStore::loadVectors(id));
     }
 
@@ -278,7 +268,7 @@ private Q_SLOTS:
             LocalBookStore::writeManifest(manifest, id);
         }
         const LocalBookStore::VectorIndexLoad load = LocalBookStore::loadVectorIndexChecked(id);
-        QCOMPARE(bool(load.index), loads);
+        QCOMPARE(load.index.has_value(), loads);
         if (!loads) {
             QCOMPARE(load.failure, LocalBookStore::VectorIndexLoadFailure::DimensionMismatch);
             QVERIFY(!load.detail.isEmpty());
@@ -309,7 +299,8 @@ private Q_SLOTS:
         QCOMPARE(LocalBookStore::repairPDFChunkPages(stored, id), stored);
 
         // The loader repairs too.
-        QVERIFY(AtomicFile::write(LocalBookStore::chunksURL(pdf), BookIOActor::chunkBytes(stored)));
+        QVERIFY(
+            AtomicFile::write(LocalBookStore::chunksPath(pdf), BookIOActor::chunkBytes(stored)));
         QCOMPARE(LocalBookStore::loadChunks(pdf)->at(0).page, 2);
     }
 
@@ -329,12 +320,12 @@ private Q_SLOTS:
         QCOMPARE(sidecar->completed, std::optional<bool>(true));
         const auto index = LocalBookStore::loadChunksAndVectors(id);
         QVERIFY(index);
-        QCOMPARE(index->dimension(), 5);
-        QCOMPARE(index->vectors(), vectors(3, 5));
+        QCOMPARE(index->dimension, 5);
+        QCOMPARE(index->vectors, vectors(3, 5));
         // Compact JSON, little-endian floats.
-        QVERIFY(!readFile(LocalBookStore::vectorProgressURL(id)).contains('\n'));
+        QVERIFY(!readFile(LocalBookStore::vectorProgressPath(id)).contains('\n'));
         float first;
-        std::memcpy(&first, readFile(LocalBookStore::vectorsURL(id)).constData() + 4, 4);
+        std::memcpy(&first, readFile(LocalBookStore::vectorsPath(id)).constData() + 4, 4);
         QCOMPARE(first, 1.0f);
 
         // A legacy version is written as given and is loadable but not current.
@@ -352,7 +343,7 @@ private Q_SLOTS:
         QVERIFY(wait(LocalBookStore::saveChunksAndVectors(id, chunks(2), vectors(2, 3))));
         QList<BookIOActor::Step> steps;
         QList<bool> loaded, current;
-        BookIOActor::shared().setStepHookForTesting([&](BookIOActor::Step step) {
+        LocalBookStore::state().indexWriter().setStepHookForTesting([&](BookIOActor::Step step) {
             steps.append(step);
             loaded.append(bool(LocalBookStore::loadChunksAndVectors(id)));
             current.append(LocalBookStore::hasCurrentVectorIndex(id));
@@ -364,7 +355,7 @@ private Q_SLOTS:
                      BookIOActor::Step::VectorsWritten, BookIOActor::Step::SidecarCompleted }));
         QCOMPARE(loaded, (QList<bool> { false, false, false, true }));
         QCOMPARE(current, (QList<bool> { false, false, false, true }));
-        QCOMPARE(LocalBookStore::loadChunksAndVectors(id)->chunks().size(), 5);
+        QCOMPARE(LocalBookStore::loadChunksAndVectors(id)->chunks.size(), 5);
     }
 
     void cancellation_data()
@@ -385,7 +376,7 @@ private Q_SLOTS:
         CancellationToken token;
         if (cancelAt < 0)
             token.cancel();
-        BookIOActor::shared().setStepHookForTesting([&](BookIOActor::Step step) {
+        LocalBookStore::state().indexWriter().setStepHookForTesting([&](BookIOActor::Step step) {
             if (int(step) == cancelAt)
                 token.cancel();
         });
@@ -395,7 +386,7 @@ private Q_SLOTS:
         QVERIFY(BookIOActor::isCancellation(result.error()));
         QVERIFY(!LocalBookStore::hasCurrentVectorIndex(id));
         QVERIFY(!LocalBookStore::loadChunksAndVectors(id));
-        QCOMPARE(QFileInfo::exists(LocalBookStore::chunksURL(id)), chunksWritten);
+        QCOMPARE(QFileInfo::exists(LocalBookStore::chunksPath(id)), chunksWritten);
         if (chunksWritten) {
             const auto sidecar = LocalBookStore::readVectorProgress(id);
             QVERIFY(sidecar);
@@ -403,7 +394,7 @@ private Q_SLOTS:
             QCOMPARE(sidecar->completedChunks, 0);
             QCOMPARE(sidecar->totalChunks, 4);
         } else {
-            QVERIFY(!QFileInfo::exists(LocalBookStore::vectorProgressURL(id)));
+            QVERIFY(!QFileInfo::exists(LocalBookStore::vectorProgressPath(id)));
         }
     }
 
@@ -415,7 +406,7 @@ private Q_SLOTS:
         // load as an index of mismatched rows.
         QVERIFY(wait(LocalBookStore::saveChunksAndVectors(id, chunks(3), vectors(3, 2, 100))));
         QSemaphore reached, release;
-        BookIOActor::shared().setStepHookForTesting([&](BookIOActor::Step step) {
+        LocalBookStore::state().indexWriter().setStepHookForTesting([&](BookIOActor::Step step) {
             if (step == BookIOActor::Step::ChunksWritten) {
                 reached.release();
                 release.acquire();
@@ -427,7 +418,9 @@ private Q_SLOTS:
         QCoro::Task<void> finalize = LocalBookStore::finalizeVectorProgress(id, 3);
         QCoro::Task<void> save
             = LocalBookStore::saveVectorProgress(id, VectorProgressSidecar { 3, 3, current, true });
-        QTest::qWait(50);
+        // Both are queued behind the held write, not written beside it.
+        QVERIFY(!finalize.isReady());
+        QVERIFY(!save.isReady());
         QVERIFY(!LocalBookStore::hasCurrentVectorIndex(id));
         QVERIFY(!LocalBookStore::loadChunksAndVectors(id));
         release.release();
@@ -442,7 +435,7 @@ private Q_SLOTS:
     void removalWaitsForTheWriteUnderWay()
     {
         QSemaphore reached, release;
-        BookIOActor::shared().setStepHookForTesting([&](BookIOActor::Step step) {
+        LocalBookStore::state().indexWriter().setStepHookForTesting([&](BookIOActor::Step step) {
             if (step == BookIOActor::Step::ChunksWritten) {
                 reached.release();
                 release.acquire();
@@ -453,21 +446,22 @@ private Q_SLOTS:
         QVERIFY(reached.tryAcquire(1, 5000));
         QFuture<void> removal
             = QtConcurrent::run([this] { LocalBookStore::removeVectorIndex(id); });
-        QTest::qWait(50);
+        // Started, it waits for the held write instead of removing beside it.
+        QTRY_VERIFY(removal.isRunning() || removal.isFinished());
         QVERIFY(!removal.isFinished());
         release.release();
         removal.waitForFinished();
         QVERIFY(wait(std::move(write)));
-        QVERIFY(!QFileInfo::exists(LocalBookStore::chunksURL(id)));
-        QVERIFY(!QFileInfo::exists(LocalBookStore::vectorsURL(id)));
-        QVERIFY(!QFileInfo::exists(LocalBookStore::vectorProgressURL(id)));
+        QVERIFY(!QFileInfo::exists(LocalBookStore::chunksPath(id)));
+        QVERIFY(!QFileInfo::exists(LocalBookStore::vectorsPath(id)));
+        QVERIFY(!QFileInfo::exists(LocalBookStore::vectorProgressPath(id)));
         QVERIFY(!LocalBookStore::hasCurrentVectorIndex(id));
     }
 
     void finalizeWritesACompleteSidecar()
     {
         wait(LocalBookStore::finalizeVectorProgress(id, 7, QStringLiteral("e5"), legacy));
-        QFile file(LocalBookStore::vectorProgressURL(id, QStringLiteral("e5")));
+        QFile file(LocalBookStore::vectorProgressPath(id, QStringLiteral("e5")));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const auto sidecar = Json::fromBytes<VectorProgressSidecar>(file.readAll());
         QVERIFY(sidecar);
@@ -481,10 +475,10 @@ private Q_SLOTS:
     void rewriteDuringTheReadIsNotLoaded()
     {
         QVERIFY(wait(LocalBookStore::saveChunksAndVectors(id, chunks(2), vectors(2, 3))));
-        const QString sidecar = LocalBookStore::vectorProgressURL(id);
+        const QString sidecar = LocalBookStore::vectorProgressPath(id);
         const auto before = LocalBookStore::indexGeneration(sidecar);
         QVERIFY(before);
-        LocalBookStore::IndexState::instance().afterIndexRead
+        LocalBookStore::state().afterIndexRead
             = [&] { QVERIFY(AtomicFile::write(sidecar, sidecarJson(2, 2, current, true))); };
         const auto load = LocalBookStore::loadVectorIndexChecked(id);
         QCOMPARE(load.failure, LocalBookStore::VectorIndexLoadFailure::Rewritten);
@@ -495,14 +489,14 @@ private Q_SLOTS:
         QCOMPARE(LocalBookStore::loadVectorIndexChecked(id).failure,
                  LocalBookStore::VectorIndexLoadFailure::Rewritten);
 
-        LocalBookStore::IndexState::instance().afterIndexRead = {};
+        LocalBookStore::state().afterIndexRead = {};
         QVERIFY(LocalBookStore::loadChunksAndVectors(id));
     }
 
     void failedWriteIsReported()
     {
         // A folder where the vector file should be: the write fails.
-        QVERIFY(QDir().mkpath(LocalBookStore::vectorsURL(id)));
+        QVERIFY(QDir().mkpath(LocalBookStore::vectorsPath(id)));
         const Expected<void> result
             = wait(LocalBookStore::saveChunksAndVectors(id, chunks(2), vectors(2, 2)));
         QVERIFY(!result);
@@ -519,7 +513,7 @@ private Q_SLOTS:
 
     void appendVectorsGrowsOrCreatesTheFile()
     {
-        const QString path = LocalBookStore::vectorsURL(id);
+        const QString path = LocalBookStore::vectorsPath(id);
         QVERIFY(!QFileInfo::exists(path));
         wait(LocalBookStore::appendVectors(id, { 1.0f, 2.0f }));
         QCOMPARE(QFileInfo(path).size(), 8);
@@ -534,22 +528,22 @@ private Q_SLOTS:
     {
         QVERIFY(wait(LocalBookStore::saveChunksAndVectors(id, chunks(1), vectors(1, 2))));
         wait(LocalBookStore::deleteIndexFiles(id));
-        QVERIFY(!QFileInfo::exists(LocalBookStore::chunksURL(id)));
-        QVERIFY(!QFileInfo::exists(LocalBookStore::vectorsURL(id)));
-        QVERIFY(!QFileInfo::exists(LocalBookStore::vectorProgressURL(id)));
+        QVERIFY(!QFileInfo::exists(LocalBookStore::chunksPath(id)));
+        QVERIFY(!QFileInfo::exists(LocalBookStore::vectorsPath(id)));
+        QVERIFY(!QFileInfo::exists(LocalBookStore::vectorProgressPath(id)));
         wait(LocalBookStore::deleteIndexFiles(id)); // nothing left: no harm
 
         QVERIFY(wait(LocalBookStore::saveChunksAndVectors(id, chunks(1), vectors(1, 2))));
         LocalBookStore::removeVectorIndex(id);
-        QVERIFY(!QFileInfo::exists(LocalBookStore::chunksURL(id)));
-        QVERIFY(!QFileInfo::exists(LocalBookStore::vectorProgressURL(id)));
+        QVERIFY(!QFileInfo::exists(LocalBookStore::chunksPath(id)));
+        QVERIFY(!QFileInfo::exists(LocalBookStore::vectorProgressPath(id)));
     }
 
     // ---- Readiness memo --------------------------------------------------------------
 
     void readinessIsMemoisedForTwoSeconds()
     {
-        auto &computations = LocalBookStore::IndexState::instance().readinessComputations;
+        auto &computations = LocalBookStore::state().readinessComputations;
         const int start = computations;
         QCOMPARE(LocalBookStore::processingReadiness(id), (LocalBookStore::ProcessingReadiness {}));
         // Files written behind the store's back: the memo still answers.
@@ -562,15 +556,14 @@ private Q_SLOTS:
         QCOMPARE(computations - start, 2);
 
         // A library change naming another book leaves this entry alone...
-        QFile::remove(LocalBookStore::vectorsURL(id));
-        NotificationCenter::shared().post(LocalBookStore::libraryDidChange,
-                                          QStringLiteral("user-other"));
+        QFile::remove(LocalBookStore::vectorsPath(id));
+        root->notifications().post(LocalBookStore::libraryDidChange, QStringLiteral("user-other"));
         QVERIFY(LocalBookStore::processingReadiness(id).vectorReady);
         // ...one naming it, or none, drops it.
-        NotificationCenter::shared().post(LocalBookStore::libraryDidChange, id);
+        root->notifications().post(LocalBookStore::libraryDidChange, id);
         QVERIFY(!LocalBookStore::processingReadiness(id).vectorReady);
         writeFiles(chunks(1), vectors(1, 2), sidecarJson(1, 1, current, true));
-        NotificationCenter::shared().post(LocalBookStore::libraryDidChange);
+        root->notifications().post(LocalBookStore::libraryDidChange);
         QVERIFY(LocalBookStore::processingReadiness(id).vectorReady);
     }
 
@@ -588,17 +581,17 @@ private Q_SLOTS:
         RetrieverSession session;
         session.bookId = id;
         session.chunks = chunks(1);
-        RetrieverSessionManager::shared().addSession(session);
+        root->services().retrieverSessions.addSession(session);
         QVERIFY(!LocalBookStore::processingReadiness(id).vectorReady);
-        auto &computations = LocalBookStore::IndexState::instance().readinessComputations;
+        auto &computations = LocalBookStore::state().readinessComputations;
         const int before = computations;
         if (failing)
-            QVERIFY(QDir().mkpath(LocalBookStore::chunksURL(id)));
+            QVERIFY(QDir().mkpath(LocalBookStore::chunksPath(id)));
         (void)wait(LocalBookStore::saveChunksAndVectors(id, chunks(1), vectors(1, 2)));
         QCOMPARE(LocalBookStore::processingReadiness(id).vectorReady, !failing);
         QCOMPARE(computations - before, 1);
         // Whatever the outcome, no retriever keeps the old session.
-        QVERIFY(!RetrieverSessionManager::shared().getSession(id));
+        QVERIFY(!root->services().retrieverSessions.getSession(id));
     }
 
     // ---- Flags and progress ----------------------------------------------------------
@@ -610,12 +603,11 @@ private Q_SLOTS:
         LocalBookStore::setUserCancelled(ProcessingKind::Vector, id, true);
         QVERIFY(LocalBookStore::isUserCancelled(ProcessingKind::Vector, id));
         QVERIFY(!LocalBookStore::isUserCancelled(ProcessingKind::Ocr, id));
-        QCOMPARE(Defaults::standard().value("folivo.vector." + id + ".userCancelled"),
-                 QVariant(true));
+        QCOMPARE(root->defaults().value("folivo.vector." + id + ".userCancelled"), QVariant(true));
         LocalBookStore::setUserCancelled(ProcessingKind::Ocr, id, true);
-        QVERIFY(Defaults::standard().contains("folivo.ocr." + id + ".userCancelled"));
+        QVERIFY(root->defaults().contains("folivo.ocr." + id + ".userCancelled"));
         LocalBookStore::setUserCancelled(ProcessingKind::Vector, id, false);
-        QVERIFY(!Defaults::standard().contains("folivo.vector." + id + ".userCancelled"));
+        QVERIFY(!root->defaults().contains("folivo.vector." + id + ".userCancelled"));
         QVERIFY(!LocalBookStore::isUserCancelled(ProcessingKind::Vector, id));
     }
 

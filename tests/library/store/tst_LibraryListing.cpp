@@ -1,15 +1,15 @@
 // The library listing from the library folder and the bundle folders, and the
 // reading-progress keys it attaches.
 
+#include "LibraryTestRoot.h"
 #include "StoreTestSupport.h"
-#include "TestHome.h"
-#include "cloud/bundles/BookBundleManager.h"
-#include "cloud/bundles/BundleManifest.h"
+#include "library/store/BookBundleManager.h"
+#include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStore.h"
 #include "library/trash/BookTrashStore.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
-#include "sync/journal/AccountSyncStorage.h"
 #include "sync/journal/TombstoneManager.h"
 
 #include <QCoroTask>
@@ -61,11 +61,11 @@ std::optional<LibraryBook> find(const QList<LibraryBook> &books, const QString &
 class tst_LibraryListing : public QObject
 {
     Q_OBJECT
-    TestHome home;
+    std::unique_ptr<LibraryTestRoot> root;
     ManualClock clock { day3 };
 
     QString library() const { return LocalBookStore::libraryDirectory(); }
-    QString bundles() const { return BookBundleManager::bundlesRootURL(); }
+    QString bundles() const { return root->storage().bundlesRootPath(); }
 
     void stored(const QString &id, const std::optional<QDateTime> &importedAt,
                 const QString &format = QStringLiteral("epub"))
@@ -84,13 +84,13 @@ class tst_LibraryListing : public QObject
 
     void tombstone(const QString &id, const QString &action, const QDateTime &at)
     {
-        QList<TombstoneEntry> entries = TombstoneManager::loadEntries();
+        QList<TombstoneEntry> entries = root->services().tombstones.loadEntries();
         TombstoneEntry entry;
         entry.bookId = id;
         entry.action = action;
         entry.at = TombstoneManager::formatDate(at);
         entries.append(entry);
-        QVERIFY(TombstoneManager::saveEntries(entries));
+        QVERIFY(root->services().tombstones.saveEntries(entries));
     }
 
     void trash(const QString &id, const std::optional<QString> &pending)
@@ -105,24 +105,16 @@ class tst_LibraryListing : public QObject
         if (pending)
             entry.insert("pending", *pending);
         QJsonArray index;
-        QFile existing(BookTrashStore::indexURL());
+        QFile existing(root->services().trash.indexPath());
         if (existing.open(QIODevice::ReadOnly))
             index = QJsonDocument::fromJson(existing.readAll()).array();
         index.append(entry);
-        QVERIFY(writeFile(BookTrashStore::indexURL(), QJsonDocument(index).toJson()));
+        QVERIFY(writeFile(root->services().trash.indexPath(), QJsonDocument(index).toJson()));
     }
 
 private Q_SLOTS:
-    void cleanupTestCase() { Defaults::standard().synchronize(); }
-    void init()
-    {
-        Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, false);
-        resetLibrary();
-        LocalBookStore::setClockForTesting(&clock);
-        QDir(bundles()).removeRecursively();
-        TombstoneManager::resetForTesting();
-        QFile::remove(BookTrashStore::indexURL());
-    }
+    void cleanup() { root.reset(); }
+    void init() { root = std::make_unique<LibraryTestRoot>(LibraryTestRoot::Options { &clock }); }
 
     void emptyLibrary() { QVERIFY(LocalBookStore::listLibraryBooks().isEmpty()); }
 
@@ -134,10 +126,10 @@ private Q_SLOTS:
         stored(a, day1);
         stored(b, day3);
         stored(pdf, day2, QStringLiteral("pdf"));
-        QVERIFY(writeFile(LocalBookStore::pdfURL(pdf), QByteArray(1234, 'p')));
-        QVERIFY(writeFile(LocalBookStore::epubURL(a), QByteArray(99, 'e')));
+        QVERIFY(writeFile(LocalBookStore::pdfPath(pdf), QByteArray(1234, 'p')));
+        QVERIFY(writeFile(LocalBookStore::epubPath(a), QByteArray(99, 'e')));
         // Not books: a manifest copy and a content file that decodes as nothing.
-        QVERIFY(writeFile(LocalBookStore::manifestURL(b), R"({"title":"Manifest"})"));
+        QVERIFY(writeFile(LocalBookStore::manifestPath(b), R"({"title":"Manifest"})"));
         QVERIFY(writeFile(library() + QStringLiteral("/user-broken.json"), "{ not json"));
 
         const QList<LibraryBook> books = LocalBookStore::listLibraryBooks();
@@ -160,7 +152,7 @@ private Q_SLOTS:
     {
         const QString id = QStringLiteral("user-00000000000000d1");
         stored(id, std::nullopt);
-        QVERIFY(setModified(LocalBookStore::contentURL(id), day2));
+        QVERIFY(setModified(LocalBookStore::contentPath(id), day2));
         const QList<LibraryBook> books = LocalBookStore::listLibraryBooks();
         QCOMPARE(books.size(), 1);
         QCOMPARE(books.first().importedAt, day2);
@@ -217,7 +209,7 @@ private Q_SLOTS:
     {
         bundle(QStringLiteral("user-bundled"), day1);
         QCOMPARE(LocalBookStore::listLibraryBooks().size(), 1);
-        Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, true);
+        root->defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
         LocalBookStore::clearDirectoryCache();
         QVERIFY(LocalBookStore::listLibraryBooks().isEmpty());
     }
@@ -254,7 +246,7 @@ private Q_SLOTS:
     {
         const QString id = QStringLiteral("user-00000000000000f1");
         stored(id, day1);
-        Defaults &defaults = Defaults::standard();
+        Defaults &defaults = root->defaults();
         defaults.setValue(QStringLiteral("folivo.progress.") + id + QStringLiteral(".unitUid"),
                           QStringLiteral("u-7"));
         defaults.setValue(QStringLiteral("folivo.progress.") + id + QStringLiteral(".pct"), 0.25);
@@ -271,26 +263,26 @@ private Q_SLOTS:
         const QString id = QStringLiteral("user-00000000000000f2");
         LocalBookStore::markFinished(id);
         QVERIFY(LocalBookStore::readProgress(id));
-        Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, true);
+        root->defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
         QVERIFY(!LocalBookStore::readProgress(id));
         LocalBookStore::markFinished(id);
-        QVERIFY(Defaults::standard().contains(AccountSyncStorage::scopedDefaultsKey(
+        QVERIFY(root->defaults().contains(root->storage().scopedDefaultsKey(
             QStringLiteral("folivo.progress.") + id + QStringLiteral(".pct"))));
     }
 
     void readProgressNeedsAUnit()
     {
         const QString id = QStringLiteral("user-00000000000000f3");
-        Defaults::standard().setValue(
-            QStringLiteral("folivo.progress.") + id + QStringLiteral(".pct"), 0.5);
+        root->defaults().setValue(QStringLiteral("folivo.progress.") + id + QStringLiteral(".pct"),
+                                  0.5);
         QVERIFY(!LocalBookStore::readProgress(id));
         // A date stored as anything but a date gives an empty text.
-        Defaults::standard().setValue(QStringLiteral("folivo.progress.") + id
-                                          + QStringLiteral(".unitUid"),
-                                      QStringLiteral("u"));
-        Defaults::standard().setValue(QStringLiteral("folivo.progress.") + id
-                                          + QStringLiteral(".updatedAt"),
-                                      QStringLiteral("yesterday"));
+        root->defaults().setValue(QStringLiteral("folivo.progress.") + id
+                                      + QStringLiteral(".unitUid"),
+                                  QStringLiteral("u"));
+        root->defaults().setValue(QStringLiteral("folivo.progress.") + id
+                                      + QStringLiteral(".updatedAt"),
+                                  QStringLiteral("yesterday"));
         QCOMPARE(LocalBookStore::readProgress(id)->updatedAt, QString());
     }
 
@@ -303,9 +295,9 @@ private Q_SLOTS:
                  (BookProgress { 1.0, QString(QLatin1String("")),
                                  QStringLiteral("2026-01-03T08:00:00Z") }));
 
-        Defaults::standard().setValue(QStringLiteral("folivo.progress.") + opened
-                                          + QStringLiteral(".unitUid"),
-                                      QStringLiteral("u-3"));
+        root->defaults().setValue(QStringLiteral("folivo.progress.") + opened
+                                      + QStringLiteral(".unitUid"),
+                                  QStringLiteral("u-3"));
         LocalBookStore::markFinished(opened);
         QCOMPARE(LocalBookStore::readProgress(opened)->lastUnitUid, QStringLiteral("u-3"));
         QCOMPARE(LocalBookStore::readProgress(opened)->pct, 1.0);
@@ -319,14 +311,14 @@ private Q_SLOTS:
         const QString b = QStringLiteral("user-00000000000000a2");
         stored(a, day1);
         stored(b, day2);
-        QVERIFY(writeFile(LocalBookStore::coverFileURL(a), "png"));
+        QVERIFY(writeFile(LocalBookStore::coverFilePath(a), "png"));
 
         const QList<LibraryBook> books = QCoro::waitFor(LocalBookStore::listLibraryBooksAsync());
         QCOMPARE(books, LocalBookStore::listLibraryBooks());
         const QHash<QString, QString> covers
-            = QCoro::waitFor(LocalBookStore::coverURLsAsync({ a, b, QStringLiteral("../x") }));
+            = QCoro::waitFor(LocalBookStore::coverPathsAsync({ a, b, QStringLiteral("../x") }));
         QCOMPARE(covers.size(), 1);
-        QCOMPARE(covers.value(a), LocalBookStore::coverFileURL(a));
+        QCOMPARE(covers.value(a), LocalBookStore::coverFilePath(a));
     }
 };
 

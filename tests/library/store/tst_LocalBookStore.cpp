@@ -2,14 +2,14 @@
 // refused as file names, the locally-removed list, the caches, and the scope
 // that follows the signed-in user and the activation flag.
 
+#include "LibraryTestRoot.h"
 #include "StoreTestSupport.h"
-#include "TestHome.h"
-#include "account/Keychain.h"
-#include "cloud/bundles/BundleManifest.h"
+#include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/LocalBookStoreState.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
-#include "sync/journal/AccountSyncStorage.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -22,40 +22,26 @@ using namespace StoreTest;
 class tst_LocalBookStore : public QObject
 {
     Q_OBJECT
-    TestHome home;
+    std::unique_ptr<LibraryTestRoot> root;
 
-    QString library() const { return AccountSyncStorage::localBooksDirectory(); }
+    QString library() const { return root->storage().localBooksDirectory(); }
 
-    void signIn(const QString &userId)
-    {
-        Keychain::shared().saveString(userId, Keychain::userIdKey);
-        Keychain::shared().saveString(QStringLiteral("1"), Keychain::signedInKey);
-    }
-    void signOut()
-    {
-        Keychain::shared().deleteItem(Keychain::userIdKey);
-        Keychain::shared().deleteItem(Keychain::signedInKey);
-    }
+    void signIn(const QString &userId) { root->signIn(userId); }
+    void signOut() { root->signOut(); }
     void setActivated(bool on)
     {
-        Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, on);
+        root->defaults().setValue(AccountSyncStorage::storageActivatedKey, on);
     }
 
 private Q_SLOTS:
-    void cleanupTestCase() { Defaults::standard().synchronize(); }
-
-    void init()
-    {
-        setActivated(false);
-        signOut();
-        resetLibrary();
-    }
+    void init() { root = std::make_unique<LibraryTestRoot>(); }
+    void cleanup() { root.reset(); }
 
     // ---- Folders --------------------------------------------------------------
 
     void ensureDirectoryRemembersCreatedFolders()
     {
-        const QString folder = home.path() + QStringLiteral("/made/deep/folder");
+        const QString folder = root->homePath() + QStringLiteral("/made/deep/folder");
         LocalBookStore::ensureDirectory(folder);
         QVERIFY(QFileInfo(folder).isDir());
 
@@ -73,7 +59,7 @@ private Q_SLOTS:
     void failedFolderIsNotRemembered()
     {
         // A plain file stands where the folder's parent should be.
-        const QString blocker = home.path() + QStringLiteral("/blocker");
+        const QString blocker = root->homePath() + QStringLiteral("/blocker");
         QVERIFY(writeFile(blocker, "x"));
         const QString folder = blocker + QStringLiteral("/child");
         LocalBookStore::ensureDirectory(folder);
@@ -89,9 +75,9 @@ private Q_SLOTS:
     {
         const QString id = QStringLiteral("user-00000000000000aa");
         QVERIFY(!LocalBookStore::hasContent(id));
-        QVERIFY(writeFile(LocalBookStore::contentURL(id), QByteArray()));
+        QVERIFY(writeFile(LocalBookStore::contentPath(id), QByteArray()));
         QVERIFY(!LocalBookStore::hasContent(id));
-        QVERIFY(writeFile(LocalBookStore::contentURL(id), "{}"));
+        QVERIFY(writeFile(LocalBookStore::contentPath(id), "{}"));
         QVERIFY(LocalBookStore::hasContent(id));
     }
 
@@ -101,17 +87,17 @@ private Q_SLOTS:
     {
         const QString id = QStringLiteral("user-0123456789abcdef");
         const QString root = library();
-        QCOMPARE(LocalBookStore::contentURL(id), root + "/" + id + ".json");
-        QCOMPARE(LocalBookStore::metaURL(id), root + "/" + id + ".meta.json");
-        QCOMPARE(LocalBookStore::manifestURL(id), root + "/" + id + ".manifest.json");
-        QCOMPARE(LocalBookStore::hashURL(id), root + "/" + id + ".hash");
-        QCOMPARE(LocalBookStore::pdfURL(id), root + "/pdf/" + id + ".pdf");
-        QCOMPARE(LocalBookStore::epubURL(id), root + "/epub/" + id + ".epub");
-        QCOMPARE(LocalBookStore::docxURL(id), root + "/docx/" + id + ".docx");
-        QCOMPARE(LocalBookStore::txtURL(id), root + "/txt/" + id + ".txt");
-        QCOMPARE(LocalBookStore::mobiURL(id), root + "/epub/" + id + ".mobi");
-        QCOMPARE(LocalBookStore::readerDocumentURL(id), root + "/epub/" + id + ".reader.xhtml");
-        QCOMPARE(LocalBookStore::coverFileURL(id), root + "/covers/" + id + ".png");
+        QCOMPARE(LocalBookStore::contentPath(id), root + "/" + id + ".json");
+        QCOMPARE(LocalBookStore::metaPath(id), root + "/" + id + ".meta.json");
+        QCOMPARE(LocalBookStore::manifestPath(id), root + "/" + id + ".manifest.json");
+        QCOMPARE(LocalBookStore::hashPath(id), root + "/" + id + ".hash");
+        QCOMPARE(LocalBookStore::pdfPath(id), root + "/pdf/" + id + ".pdf");
+        QCOMPARE(LocalBookStore::epubPath(id), root + "/epub/" + id + ".epub");
+        QCOMPARE(LocalBookStore::docxPath(id), root + "/docx/" + id + ".docx");
+        QCOMPARE(LocalBookStore::txtPath(id), root + "/txt/" + id + ".txt");
+        QCOMPARE(LocalBookStore::mobiPath(id), root + "/epub/" + id + ".mobi");
+        QCOMPARE(LocalBookStore::readerDocumentPath(id), root + "/epub/" + id + ".reader.xhtml");
+        QCOMPARE(LocalBookStore::coverFilePath(id), root + "/covers/" + id + ".png");
         // The builders make their folders on the way.
         for (const char *folder : { "pdf", "epub", "docx", "txt", "covers" })
             QVERIFY2(QFileInfo(root + "/" + folder).isDir(), folder);
@@ -133,9 +119,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, id);
         QVERIFY(!LocalBookStore::isValidBookId(id));
-        QVERIFY(LocalBookStore::contentURL(id).isEmpty());
-        QVERIFY(LocalBookStore::pdfURL(id).isEmpty());
-        QVERIFY(!LocalBookStore::coverURL(id));
+        QVERIFY(LocalBookStore::contentPath(id).isEmpty());
+        QVERIFY(LocalBookStore::pdfPath(id).isEmpty());
+        QVERIFY(!LocalBookStore::coverPath(id));
         QVERIFY(!LocalBookStore::hasContent(id));
         QVERIFY(!LocalBookStore::readManifest(id));
         LocalBookStore::writeReaderDocument(QStringLiteral("x"), id);
@@ -165,38 +151,38 @@ private Q_SLOTS:
     void coverLookupIsRemembered()
     {
         const QString id = QStringLiteral("user-00000000000000c0");
-        QVERIFY(!LocalBookStore::coverURL(id));
+        QVERIFY(!LocalBookStore::coverPath(id));
         // A cover that appears later stays invisible until the entry is dropped.
-        QVERIFY(writeFile(LocalBookStore::coverFileURL(id), "png"));
-        QVERIFY(!LocalBookStore::coverURL(id));
+        QVERIFY(writeFile(LocalBookStore::coverFilePath(id), "png"));
+        QVERIFY(!LocalBookStore::coverPath(id));
         LocalBookStore::invalidateCaches(id);
-        QCOMPARE(LocalBookStore::coverURL(id), LocalBookStore::coverFileURL(id));
+        QCOMPARE(LocalBookStore::coverPath(id), LocalBookStore::coverFilePath(id));
         // And a cover removed from outside is still answered until then.
-        QVERIFY(QFile::remove(LocalBookStore::coverFileURL(id)));
-        QVERIFY(LocalBookStore::coverURL(id));
+        QVERIFY(QFile::remove(LocalBookStore::coverFilePath(id)));
+        QVERIFY(LocalBookStore::coverPath(id));
         LocalBookStore::resetCaches();
-        QVERIFY(!LocalBookStore::coverURL(id));
+        QVERIFY(!LocalBookStore::coverPath(id));
     }
 
     void invalidatingOneBookKeepsOthers()
     {
         const QString a = QStringLiteral("user-00000000000000a1");
         const QString b = QStringLiteral("user-00000000000000b1");
-        QVERIFY(!LocalBookStore::coverURL(a));
-        QVERIFY(!LocalBookStore::coverURL(b));
-        QVERIFY(writeFile(LocalBookStore::coverFileURL(a), "png"));
-        QVERIFY(writeFile(LocalBookStore::coverFileURL(b), "png"));
+        QVERIFY(!LocalBookStore::coverPath(a));
+        QVERIFY(!LocalBookStore::coverPath(b));
+        QVERIFY(writeFile(LocalBookStore::coverFilePath(a), "png"));
+        QVERIFY(writeFile(LocalBookStore::coverFilePath(b), "png"));
         LocalBookStore::invalidateCaches(a);
-        QVERIFY(LocalBookStore::coverURL(a));
-        QVERIFY(!LocalBookStore::coverURL(b));
+        QVERIFY(LocalBookStore::coverPath(a));
+        QVERIFY(!LocalBookStore::coverPath(b));
         LocalBookStore::invalidateCaches();
-        QVERIFY(LocalBookStore::coverURL(b));
+        QVERIFY(LocalBookStore::coverPath(b));
     }
 
     void manifestWriteMergesAndFeedsTheFormatCache()
     {
         const QString id = QStringLiteral("user-00000000000000d0");
-        QVERIFY(writeFile(LocalBookStore::manifestURL(id),
+        QVERIFY(writeFile(LocalBookStore::manifestPath(id),
                           R"({"formatVersion":2,"title":"Old","custom":{"k":1},"vectors":)"
                           R"({"modelId":"bge-en","dim":384,"chunkerVersion":2,"updatedAt":"x"}})"));
         BundleManifest manifest;
@@ -205,7 +191,7 @@ private Q_SLOTS:
         LocalBookStore::writeManifest(manifest, id);
 
         const QJsonObject written
-            = QJsonDocument::fromJson(readFile(LocalBookStore::manifestURL(id))).object();
+            = QJsonDocument::fromJson(readFile(LocalBookStore::manifestPath(id))).object();
         QCOMPARE(written.value("title").toString(), QStringLiteral("New"));
         QCOMPARE(written.value("formatVersion").toInt(), 2); // not the manifest's to remove
         QVERIFY(written.contains("custom")); // unknown keys survive
@@ -216,7 +202,7 @@ private Q_SLOTS:
         QCOMPARE(read->format, QStringLiteral("docx"));
 
         // A manifest that does not decode counts as absent.
-        QVERIFY(writeFile(LocalBookStore::manifestURL(id), R"({"failed":1})"));
+        QVERIFY(writeFile(LocalBookStore::manifestPath(id), R"({"failed":1})"));
         QVERIFY(!LocalBookStore::readManifest(id));
     }
 
@@ -227,17 +213,17 @@ private Q_SLOTS:
         LocalBookStore::writeReaderDocument(QString::fromUtf8("<p>héllo</p>"), id);
         QVERIFY(LocalBookStore::hasReaderDocument(id));
         QCOMPARE(LocalBookStore::readReaderDocument(id), QString::fromUtf8("<p>héllo</p>"));
-        QVERIFY(writeFile(LocalBookStore::readerDocumentURL(id), "\xff\xfe bad"));
+        QVERIFY(writeFile(LocalBookStore::readerDocumentPath(id), "\xff\xfe bad"));
         QVERIFY(!LocalBookStore::readReaderDocument(id));
 
-        const QString source = home.path() + QStringLiteral("/book.mobi");
+        const QString source = root->homePath() + QStringLiteral("/book.mobi");
         QVERIFY(writeFile(source, "mobi bytes"));
-        QVERIFY(writeFile(LocalBookStore::mobiURL(id), "older copy"));
+        QVERIFY(writeFile(LocalBookStore::mobiPath(id), "older copy"));
         LocalBookStore::installMobiOriginal(source, id);
-        QCOMPARE(readFile(LocalBookStore::mobiURL(id)), QByteArray("mobi bytes"));
+        QCOMPARE(readFile(LocalBookStore::mobiPath(id)), QByteArray("mobi bytes"));
 
         QVERIFY(!LocalBookStore::hasPdfOriginal(id));
-        QVERIFY(writeFile(LocalBookStore::pdfURL(id), "%PDF"));
+        QVERIFY(writeFile(LocalBookStore::pdfPath(id), "%PDF"));
         QVERIFY(LocalBookStore::hasPdfOriginal(id));
     }
 
@@ -249,11 +235,11 @@ private Q_SLOTS:
         LocalBookStore::markLocallyRemoved(QStringLiteral("a"));
         LocalBookStore::markLocallyRemoved(QStringLiteral("a"));
         LocalBookStore::markLocallyRemoved(QStringLiteral("b"));
-        QCOMPARE(Defaults::standard().stringList(key), QStringList({ "a", "b" }));
+        QCOMPARE(root->defaults().stringList(key), QStringList({ "a", "b" }));
         QVERIFY(LocalBookStore::isLocallyRemoved(QStringLiteral("a")));
 
         // Clearing an id that is not listed writes nothing.
-        QSignalSpy changes(&Defaults::standard(), &Defaults::changed);
+        QSignalSpy changes(&root->defaults(), &Defaults::changed);
         LocalBookStore::clearLocallyRemoved(QStringLiteral("zzz"));
         QCOMPARE(changes.size(), 0);
         LocalBookStore::clearLocallyRemoved(QStringLiteral("a"));
@@ -282,24 +268,25 @@ private Q_SLOTS:
 
     void libraryFolderFollowsUserAndActivation()
     {
-        const QString root = AccountSyncStorage::stateRoot();
-        QCOMPARE(LocalBookStore::libraryDirectory(), root + "/localBooks");
+        const QString stateRoot = root->storage().stateRoot();
+        QCOMPARE(LocalBookStore::libraryDirectory(), stateRoot + "/localBooks");
         signIn(QStringLiteral("u1"));
-        QCOMPARE(LocalBookStore::libraryDirectory(), root + "/localBooks");
+        QCOMPARE(LocalBookStore::libraryDirectory(), stateRoot + "/localBooks");
 
         setActivated(true);
         const QString u1
-            = root + "/accounts/" + AccountSyncStorage::sha256Hex("u1") + "/localBooks";
+            = stateRoot + "/accounts/" + AccountSyncStorage::sha256Hex("u1") + "/localBooks";
         QCOMPARE(LocalBookStore::libraryDirectory(), u1);
         QVERIFY(QFileInfo(u1).isDir());
-        QCOMPARE(LocalBookStore::contentURL("b"), u1 + "/b.json");
+        QCOMPARE(LocalBookStore::contentPath("b"), u1 + "/b.json");
 
         signIn(QStringLiteral("u2"));
         QCOMPARE(LocalBookStore::libraryDirectory(),
-                 root + "/accounts/" + AccountSyncStorage::sha256Hex("u2") + "/localBooks");
+                 stateRoot + "/accounts/" + AccountSyncStorage::sha256Hex("u2") + "/localBooks");
         signOut();
         QCOMPARE(LocalBookStore::libraryDirectory(),
-                 root + "/accounts/" + AccountSyncStorage::sha256Hex("signed-out") + "/localBooks");
+                 stateRoot + "/accounts/" + AccountSyncStorage::sha256Hex("signed-out")
+                     + "/localBooks");
 
         // A book saved for one account is not present for another.
         signIn(QStringLiteral("u1"));
@@ -309,31 +296,55 @@ private Q_SLOTS:
         QVERIFY(!LocalBookStore::hasContent(QStringLiteral("user-00000000000000f0")));
     }
 
-    void stateFollowsTheTestHome()
+    // The store's free functions use the installed state: another root's is
+    // another library, and nothing learnt under one counts under the other.
+    void theInstalledStateIsTheLibrary()
     {
         const QString id = QStringLiteral("user-00000000000000c1");
-        QVERIFY(!LocalBookStore::coverURL(id)); // remembered as absent here
+        QVERIFY(!LocalBookStore::coverPath(id)); // remembered as absent here
         {
-            TestHome other;
-            QVERIFY(LocalBookStore::libraryDirectory().startsWith(other.path()));
-            QVERIFY(writeFile(LocalBookStore::coverFileURL(id), "png"));
-            // Another home is another library: nothing learnt about the first counts.
-            QCOMPARE(LocalBookStore::coverURL(id), LocalBookStore::coverFileURL(id));
-            Defaults::standard().synchronize();
+            LibraryTestRoot other;
+            QVERIFY(LocalBookStore::libraryDirectory().startsWith(other.homePath()));
+            QVERIFY(writeFile(LocalBookStore::coverFilePath(id), "png"));
+            QCOMPARE(LocalBookStore::coverPath(id), LocalBookStore::coverFilePath(id));
         }
-        QVERIFY(LocalBookStore::libraryDirectory().startsWith(home.path()));
-        QVERIFY(!LocalBookStore::coverURL(id));
+        LocalBookStore::StoreState::install(&root->services().store);
+        QVERIFY(LocalBookStore::libraryDirectory().startsWith(root->homePath()));
+        QVERIFY(!LocalBookStore::coverPath(id));
+    }
+
+    void bookLocalFilesAreThoseNamedAfterTheBook()
+    {
+        const QString lib = library();
+        const QStringList mine = {
+            lib + "/user-a.json",
+            lib + "/user-a.meta.json",
+            lib + "/pdf/user-a.pdf",
+            lib + "/chunks/user-a_bge-en.json",
+            lib + "/vectors/user-a_bge-en.progress.json",
+        };
+        const QStringList others = { lib + "/user-ab.json", lib + "/user-a", lib + "/xuser-a.json",
+                                     lib + "/pdf/user-abc.pdf" };
+        for (const QString &path : mine + others)
+            QVERIFY(writeFile(path, "x"));
+        QStringList found = LocalBookStore::bookLocalFiles(QStringLiteral("user-a"));
+        found.sort();
+        QStringList expected = mine;
+        expected.sort();
+        QCOMPARE(found, expected);
+        QVERIFY(LocalBookStore::bookLocalFiles(QString()).isEmpty());
+        QVERIFY(LocalBookStore::bookLocalFiles(QStringLiteral("..")).isEmpty());
     }
 
     void resetCachesForgetsFolders()
     {
         const QString folder = library() + QStringLiteral("/pdf");
-        LocalBookStore::pdfURL(QStringLiteral("x"));
+        LocalBookStore::pdfPath(QStringLiteral("x"));
         QVERIFY(QDir(folder).removeRecursively());
-        LocalBookStore::pdfURL(QStringLiteral("x"));
+        LocalBookStore::pdfPath(QStringLiteral("x"));
         QVERIFY(!QFileInfo::exists(folder));
         LocalBookStore::resetCaches();
-        LocalBookStore::pdfURL(QStringLiteral("x"));
+        LocalBookStore::pdfPath(QStringLiteral("x"));
         QVERIFY(QFileInfo(folder).isDir());
     }
 };

@@ -1,13 +1,12 @@
 // Offline pins: the disk space of pinned books' index data, and the pruning
 // of everything else (index files, manifest copies, progress flags).
 
+#include "LibraryTestRoot.h"
 #include "StoreTestSupport.h"
-#include "TestHome.h"
-#include "account/Keychain.h"
-#include "cloud/bundles/BundleManifest.h"
+#include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStore.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
-#include "sync/journal/AccountSyncStorage.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -37,15 +36,15 @@ qint64 allocated(const QString &path)
 class tst_OfflinePins : public QObject
 {
     Q_OBJECT
-    TestHome home;
+    std::unique_ptr<LibraryTestRoot> root;
 
     QString library() const { return LocalBookStore::libraryDirectory(); }
     QString file(const QString &relative) const { return library() + QLatin1Char('/') + relative; }
 
     void pin(const QString &bookId, bool on = true)
     {
-        Defaults::standard().setValue(
-            AccountSyncStorage::scopedDefaultsKey("folivo.offlinePinned." + bookId), on);
+        root->defaults().setValue(
+            root->storage().scopedDefaultsKey("folivo.offlinePinned." + bookId), on);
     }
 
     // A listed book with an index (two models' worth) and a manifest copy.
@@ -61,9 +60,9 @@ class tst_OfflinePins : public QObject
         manifest.title = QStringLiteral("T");
         LocalBookStore::writeManifest(manifest, bookId);
         QVERIFY(QFileInfo::exists(file(bookId + ".manifest.json")));
-        Defaults::standard().setValue("folivo.ocr." + bookId + ".completedPages",
-                                      QVariantList { 1, 2 });
-        Defaults::standard().setValue("folivo.vector." + bookId + ".userCancelled", true);
+        root->defaults().setValue("folivo.ocr." + bookId + ".completedPages",
+                                  QVariantList { 1, 2 });
+        root->defaults().setValue("folivo.vector." + bookId + ".userCancelled", true);
     }
 
     QStringList entries(const QString &folder) const
@@ -72,17 +71,15 @@ class tst_OfflinePins : public QObject
     }
 
 private Q_SLOTS:
-    void cleanupTestCase() { Defaults::standard().synchronize(); }
 
     void init()
     {
-        for (const QString &key : Defaults::standard().allKeys())
-            Defaults::standard().remove(key);
-        resetLibrary();
+        root = std::make_unique<LibraryTestRoot>();
         makeBook(pinned);
         makeBook(lookalike);
         makeBook(other);
     }
+    void cleanup() { root.reset(); }
 
     void nothingPinned()
     {
@@ -92,8 +89,8 @@ private Q_SLOTS:
         QVERIFY(entries("vectors").isEmpty());
         QVERIFY(QDir(library()).entryList({ "*.manifest.json" }, QDir::Files).isEmpty());
         // The books themselves stay.
-        QVERIFY(QFileInfo::exists(LocalBookStore::contentURL(pinned)));
-        QVERIFY(QFileInfo::exists(LocalBookStore::metaURL(other)));
+        QVERIFY(QFileInfo::exists(LocalBookStore::contentPath(pinned)));
+        QVERIFY(QFileInfo::exists(LocalBookStore::metaPath(other)));
     }
 
     void storageCountsOnlyThePinnedBook()
@@ -136,7 +133,7 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(file(other + ".manifest.json")));
 
         // Recognised pages stay for the pinned book only; cancellation flags go for all.
-        Defaults &defaults = Defaults::standard();
+        Defaults &defaults = root->defaults();
         QVERIFY(defaults.contains("folivo.ocr." + pinned + ".completedPages"));
         QVERIFY(!defaults.contains("folivo.ocr." + lookalike + ".completedPages"));
         QVERIFY(!defaults.contains("folivo.ocr." + other + ".completedPages"));
@@ -146,12 +143,11 @@ private Q_SLOTS:
 
     void pinsBelongToTheAccount()
     {
-        Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, true);
-        Keychain::shared().saveString(QStringLiteral("alice"), Keychain::userIdKey);
-        Keychain::shared().saveString(QStringLiteral("1"), Keychain::signedInKey);
+        root->defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
+        root->signIn(QStringLiteral("alice"));
         // Pinned before activation, under the plain key: not alice's pin.
-        Defaults::standard().setValue("folivo.offlinePinned." + other, true);
-        resetLibrary();
+        root->defaults().setValue("folivo.offlinePinned." + other, true);
+        LocalBookStore::resetCaches();
         makeBook(pinned);
         makeBook(other);
         pin(pinned);
@@ -159,8 +155,6 @@ private Q_SLOTS:
         QVERIFY(!LocalBookStore::isOfflinePinned(other));
         LocalBookStore::pruneUnpinnedOfflineData();
         QCOMPARE(entries("chunks"), QStringList { pinned + "_bge-en.json" });
-        Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, false);
-        Keychain::shared().deleteItem(Keychain::signedInKey);
     }
 };
 

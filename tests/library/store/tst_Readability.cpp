@@ -1,9 +1,9 @@
 // Whether a book opens from this device's files, against real PDF, EPUB and
 // DOCX originals.
 
+#include "LibraryTestRoot.h"
 #include "StoreTestSupport.h"
-#include "TestHome.h"
-#include "cloud/bundles/BundleManifest.h"
+#include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AtomicFile.h"
 #include "platform/Defaults.h"
@@ -27,18 +27,18 @@ const QString book = QStringLiteral("user-00000000000000b0");
 QString originalFor(const QString &format)
 {
     if (format == QLatin1String("pdf"))
-        return LocalBookStore::pdfURL(book);
+        return LocalBookStore::pdfPath(book);
     if (format == QLatin1String("docx"))
-        return LocalBookStore::docxURL(book);
+        return LocalBookStore::docxPath(book);
     if (format == QLatin1String("txt") || format == QLatin1String("md"))
-        return LocalBookStore::txtURL(book);
-    return LocalBookStore::epubURL(book);
+        return LocalBookStore::txtPath(book);
+    return LocalBookStore::epubPath(book);
 }
 
 // A content file written behind the store's back (no caches touched).
 void writeContent(const BookContentResponse &c)
 {
-    QVERIFY(writeFile(LocalBookStore::contentURL(c.book.id), Json::toBytes(c)));
+    QVERIFY(writeFile(LocalBookStore::contentPath(c.book.id), Json::toBytes(c)));
 }
 
 } // namespace
@@ -46,12 +46,11 @@ void writeContent(const BookContentResponse &c)
 class tst_Readability : public QObject
 {
     Q_OBJECT
-    TestHome home;
+    std::unique_ptr<LibraryTestRoot> root;
 
 private Q_SLOTS:
-    void cleanupTestCase() { Defaults::standard().synchronize(); }
-
-    void init() { resetLibrary(); }
+    void init() { root = std::make_unique<LibraryTestRoot>(); }
+    void cleanup() { root.reset(); }
 
     void realOriginals_data()
     {
@@ -105,12 +104,12 @@ private Q_SLOTS:
         QVERIFY(!LocalBookStore::isLocallyReadable(book)); // nothing at all
         QVERIFY(LocalBookStore::saveContent(content(book, QStringLiteral("epub"))));
         QVERIFY(!LocalBookStore::isLocallyReadable(book)); // no original
-        QVERIFY(writeFile(LocalBookStore::epubURL(book), QByteArray()));
+        QVERIFY(writeFile(LocalBookStore::epubPath(book), QByteArray()));
         QVERIFY(!LocalBookStore::isLocallyReadable(book)); // empty original
-        QFile::remove(LocalBookStore::epubURL(book));
-        QVERIFY(QFile::copy(fixture("sample.epub"), LocalBookStore::epubURL(book)));
+        QFile::remove(LocalBookStore::epubPath(book));
+        QVERIFY(QFile::copy(fixture("sample.epub"), LocalBookStore::epubPath(book)));
         QVERIFY(LocalBookStore::isLocallyReadable(book));
-        QVERIFY(writeFile(LocalBookStore::contentURL(book), QByteArray()));
+        QVERIFY(writeFile(LocalBookStore::contentPath(book), QByteArray()));
         QVERIFY(!LocalBookStore::isLocallyReadable(book)); // emptied content, at the next call
         QVERIFY(!LocalBookStore::isLocallyReadable(QStringLiteral("../") + book));
     }
@@ -118,7 +117,7 @@ private Q_SLOTS:
     void tombstonedOrRemovedBooksAreNotReadable()
     {
         QVERIFY(LocalBookStore::saveContent(content(book, QStringLiteral("epub"))));
-        QVERIFY(QFile::copy(fixture("sample.epub"), LocalBookStore::epubURL(book)));
+        QVERIFY(QFile::copy(fixture("sample.epub"), LocalBookStore::epubPath(book)));
         QVERIFY(LocalBookStore::isLocallyReadable(book));
 
         LocalBookStore::markLocallyRemoved(book);
@@ -126,16 +125,16 @@ private Q_SLOTS:
         LocalBookStore::clearLocallyRemoved(book);
         QVERIFY(LocalBookStore::isLocallyReadable(book));
 
-        TombstoneManager::markDeleted(book);
+        root->services().tombstones.markDeleted(book);
         QVERIFY(!LocalBookStore::isLocallyReadable(book));
-        QVERIFY(TombstoneManager::markRevived(book));
+        QVERIFY(root->services().tombstones.markRevived(book));
         QVERIFY(LocalBookStore::isLocallyReadable(book));
     }
 
     void verdictIsRememberedUntilAFileChanges()
     {
         QVERIFY(LocalBookStore::saveContent(content(book, QStringLiteral("epub"))));
-        const QString original = LocalBookStore::epubURL(book);
+        const QString original = LocalBookStore::epubPath(book);
         QVERIFY(QFile::copy(fixture("sample.epub"), original));
         QVERIFY(LocalBookStore::isLocallyReadable(book));
 
@@ -154,8 +153,8 @@ private Q_SLOTS:
 
         // Rewriting the content file with identical bytes changes its identity:
         // the verdict is worked out again and now sees the spoilt original.
-        const QByteArray bytes = readFile(LocalBookStore::contentURL(book));
-        QVERIFY(AtomicFile::write(LocalBookStore::contentURL(book), bytes));
+        const QByteArray bytes = readFile(LocalBookStore::contentPath(book));
+        QVERIFY(AtomicFile::write(LocalBookStore::contentPath(book), bytes));
         QVERIFY(!LocalBookStore::isLocallyReadable(book));
     }
 
@@ -163,10 +162,10 @@ private Q_SLOTS:
     {
         // The meta file has no format: the content's is used...
         writeContent(content(book, QStringLiteral("docx")));
-        QVERIFY(writeFile(LocalBookStore::metaURL(book),
+        QVERIFY(writeFile(LocalBookStore::metaPath(book),
                           R"({"id":"x","title":"t","author":"a","isScanned":false,)"
                           R"("metadataVersion":1})"));
-        QVERIFY(QFile::copy(fixture("sample.docx"), LocalBookStore::docxURL(book)));
+        QVERIFY(QFile::copy(fixture("sample.docx"), LocalBookStore::docxPath(book)));
         QVERIFY(LocalBookStore::isLocallyReadable(book));
 
         // ...and kept: a content rewritten as PDF is still checked as DOCX.
@@ -179,7 +178,7 @@ private Q_SLOTS:
     void formatFromTheManifestIsUsed()
     {
         writeContent(content(book, QStringLiteral("epub")));
-        QVERIFY(QFile::copy(fixture("sample.docx"), LocalBookStore::docxURL(book)));
+        QVERIFY(QFile::copy(fixture("sample.docx"), LocalBookStore::docxPath(book)));
         QVERIFY(!LocalBookStore::isLocallyReadable(book)); // checked as EPUB: none there
         LocalBookStore::resetCaches();
         BundleManifest manifest;

@@ -1,13 +1,13 @@
 // The user's own title and author: the content rewrite, the overrides, the
 // hand-over to sync, and how a title of the user's own is recognised.
 
+#include "LibraryTestRoot.h"
 #include "StoreTestSupport.h"
-#include "TestHome.h"
-#include "cloud/bundles/BundleManifest.h"
+#include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStore.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "sync/engine/AccountSyncCoordinator.h"
-#include "sync/journal/AccountSyncStorage.h"
 
 #include <QFileInfo>
 #include <QTest>
@@ -22,6 +22,7 @@ namespace {
 class RecordingSync : public AccountSyncCoordinator
 {
 public:
+    using AccountSyncCoordinator::AccountSyncCoordinator;
     void recordBookMetadataChange(const QString &bookId) override { recorded << bookId; }
     QStringList recorded;
 };
@@ -31,18 +32,17 @@ public:
 class tst_TitleOverrides : public QObject
 {
     Q_OBJECT
-    TestHome home;
-    RecordingSync sync;
+    std::unique_ptr<LibraryTestRoot> root;
+    std::unique_ptr<RecordingSync> sync;
 
     QString titleKey(const QString &id) const
     {
-        return AccountSyncStorage::scopedDefaultsKey(QStringLiteral("folivo.bookTitleOverride.")
-                                                     + id);
+        return root->storage().scopedDefaultsKey(QStringLiteral("folivo.bookTitleOverride.") + id);
     }
 
     void setActivated(bool on)
     {
-        Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, on);
+        root->defaults().setValue(AccountSyncStorage::storageActivatedKey, on);
     }
 
     // A book whose content carries an embedded cover, and a cover file.
@@ -60,17 +60,20 @@ class tst_TitleOverrides : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase() { AccountSyncCoordinator::setSharedForTesting(&sync); }
-    void cleanupTestCase()
-    {
-        AccountSyncCoordinator::setSharedForTesting(nullptr);
-        Defaults::standard().synchronize();
-    }
+    // The sync coordinator replaced by one that records what reaches it.
     void init()
     {
-        setActivated(false);
-        resetLibrary();
-        sync.recorded.clear();
+        root = std::make_unique<LibraryTestRoot>();
+        sync = std::make_unique<RecordingSync>(root->storage());
+        LibraryParts parts = root->services().parts();
+        parts.syncCoordinator = sync.get();
+        root->services().rewire(parts);
+    }
+    void cleanup()
+    {
+        root->services().rewire(root->services().parts());
+        sync.reset();
+        root.reset();
     }
 
     void renameTrimsCutsAndRemembers()
@@ -88,7 +91,7 @@ private Q_SLOTS:
 
         // The embedded cover went; the cover file stays.
         QVERIFY(!LocalBookStore::loadContent(id)->cover);
-        QVERIFY(QFileInfo::exists(LocalBookStore::coverFileURL(id)));
+        QVERIFY(QFileInfo::exists(LocalBookStore::coverFilePath(id)));
     }
 
     void lengthsCountCharactersAsSeen()
@@ -123,13 +126,13 @@ private Q_SLOTS:
         LocalBookStore::clearDirectoryCache();
         // The scoped library is another folder: put the book there too.
         QVERIFY(storedBook(id) == id);
-        const QByteArray before = readFile(LocalBookStore::contentURL(id));
+        const QByteArray before = readFile(LocalBookStore::contentPath(id));
         QVERIFY(LocalBookStore::updateTitleAuthor(id, QStringLiteral("Old Title"),
                                                   QStringLiteral(" Old Author"), true));
-        QCOMPARE(readFile(LocalBookStore::contentURL(id)), before);
-        QVERIFY(!Defaults::standard().contains(titleKey(id)));
-        QCoreApplication::processEvents();
-        QVERIFY(sync.recorded.isEmpty());
+        QCOMPARE(readFile(LocalBookStore::contentPath(id)), before);
+        QVERIFY(!root->defaults().contains(titleKey(id)));
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        QVERIFY(sync->recorded.isEmpty());
     }
 
     void syncHandOver_data()
@@ -152,20 +155,20 @@ private Q_SLOTS:
         QVERIFY(LocalBookStore::updateTitleAuthor(id, QStringLiteral("Other"), QString(),
                                                   recordForSync));
         // Handed over later, on the main thread, without waiting for it.
-        QVERIFY(sync.recorded.isEmpty());
-        QCoreApplication::processEvents();
-        QCOMPARE(sync.recorded, reaches ? QStringList { id } : QStringList {});
+        QVERIFY(sync->recorded.isEmpty());
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        QCOMPARE(sync->recorded, reaches ? QStringList { id } : QStringList {});
     }
 
     void failedRewriteStoresNothing()
     {
         const QString id = QStringLiteral("user-00000000000000a6");
         QVERIFY(!LocalBookStore::updateTitleAuthor(id, QStringLiteral("T"), QString(), true));
-        QVERIFY(writeFile(LocalBookStore::contentURL(id), "{ broken"));
+        QVERIFY(writeFile(LocalBookStore::contentPath(id), "{ broken"));
         QVERIFY(!LocalBookStore::updateTitleAuthor(id, QStringLiteral("T"), QString(), true));
         QVERIFY(!LocalBookStore::setTitleOverride(id, QStringLiteral("T")));
-        QVERIFY(!Defaults::standard().contains(titleKey(id)));
-        QCOMPARE(readFile(LocalBookStore::contentURL(id)), QByteArray("{ broken"));
+        QVERIFY(!root->defaults().contains(titleKey(id)));
+        QCOMPARE(readFile(LocalBookStore::contentPath(id)), QByteArray("{ broken"));
         QVERIFY(!LocalBookStore::updateTitleAuthor(QStringLiteral("../x"), QStringLiteral("T"),
                                                    QString(), true));
     }
@@ -174,7 +177,7 @@ private Q_SLOTS:
     {
         const QString id = storedBook(QStringLiteral("user-00000000000000a7"));
         QVERIFY(!LocalBookStore::setTitleOverride(id, QStringLiteral("  \n ")));
-        QVERIFY(!Defaults::standard().contains(titleKey(id)));
+        QVERIFY(!root->defaults().contains(titleKey(id)));
         QCOMPARE(LocalBookStore::loadContent(id)->book.title, QStringLiteral("Old Title"));
 
         QVERIFY(LocalBookStore::setTitleOverride(id, QStringLiteral(" Restored ")));

@@ -1,11 +1,9 @@
-// What the library asks of Recently Deleted: membership from the index, and a
-// book's local files.
+// What the library asks of Recently Deleted: membership from the index.
 
-#include "TestHome.h"
-#include "library/store/LocalBookStore.h"
+#include "LibraryTestRoot.h"
 #include "library/trash/BookTrashStore.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
-#include "sync/journal/AccountSyncStorage.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,21 +49,17 @@ QByteArray entry(const QString &id, const QString &pending = {})
 class tst_BookTrashStore : public QObject
 {
     Q_OBJECT
-    TestHome home;
+    std::unique_ptr<LibraryTestRoot> root;
 
-    QString library() const { return AccountSyncStorage::localBooksDirectory(); }
+    QString library() const { return root->storage().localBooksDirectory(); }
 
 private Q_SLOTS:
-    void cleanupTestCase() { Defaults::standard().synchronize(); }
-    void init()
-    {
-        QDir(QFileInfo(BookTrashStore::indexURL()).path()).removeRecursively();
-        QDir(library()).removeRecursively();
-    }
+    void init() { root = std::make_unique<LibraryTestRoot>(); }
+    void cleanup() { root.reset(); }
 
     void indexLivesBesideTheLibraryFolder()
     {
-        QCOMPARE(BookTrashStore::indexURL(),
+        QCOMPARE(root->services().trash.indexPath(),
                  QFileInfo(library()).path() + QStringLiteral("/recently-deleted/index.json"));
     }
 
@@ -84,22 +78,23 @@ private Q_SLOTS:
     {
         QFETCH(QString, pending);
         QFETCH(bool, member);
-        QVERIFY(writeFile(BookTrashStore::indexURL(),
+        QVERIFY(writeFile(root->services().trash.indexPath(),
                           '[' + entry(QStringLiteral("user-a"), pending) + ']'));
-        QCOMPARE(BookTrashStore::isInRecentlyDeleted(QStringLiteral("user-a")), member);
-        QVERIFY(!BookTrashStore::isInRecentlyDeleted(QStringLiteral("user-b")));
+        QCOMPARE(root->services().trash.isInRecentlyDeleted(QStringLiteral("user-a")), member);
+        QVERIFY(!root->services().trash.isInRecentlyDeleted(QStringLiteral("user-b")));
     }
 
     void indexChangesAreSeen()
     {
-        QVERIFY(!BookTrashStore::isInRecentlyDeleted(QStringLiteral("user-a")));
-        QVERIFY(writeFile(BookTrashStore::indexURL(), '[' + entry(QStringLiteral("user-a")) + ']'));
-        QVERIFY(BookTrashStore::isInRecentlyDeleted(QStringLiteral("user-a")));
+        QVERIFY(!root->services().trash.isInRecentlyDeleted(QStringLiteral("user-a")));
+        QVERIFY(writeFile(root->services().trash.indexPath(),
+                          '[' + entry(QStringLiteral("user-a")) + ']'));
+        QVERIFY(root->services().trash.isInRecentlyDeleted(QStringLiteral("user-a")));
         // Rewritten (another size): the remembered answer is not served.
-        QVERIFY(
-            writeFile(BookTrashStore::indexURL(), '[' + entry(QStringLiteral("user-bb")) + ']'));
-        QVERIFY(!BookTrashStore::isInRecentlyDeleted(QStringLiteral("user-a")));
-        QVERIFY(BookTrashStore::isInRecentlyDeleted(QStringLiteral("user-bb")));
+        QVERIFY(writeFile(root->services().trash.indexPath(),
+                          '[' + entry(QStringLiteral("user-bb")) + ']'));
+        QVERIFY(!root->services().trash.isInRecentlyDeleted(QStringLiteral("user-a")));
+        QVERIFY(root->services().trash.isInRecentlyDeleted(QStringLiteral("user-bb")));
     }
 
     void oneBadEntrySpoilsTheIndex()
@@ -108,17 +103,17 @@ private Q_SLOTS:
         QJsonObject badEntry = entryObject(QStringLiteral("user-b"));
         badEntry.remove("collectionIDs");
         const QByteArray bad = QJsonDocument(badEntry).toJson(QJsonDocument::Compact);
-        QVERIFY(writeFile(BookTrashStore::indexURL(),
+        QVERIFY(writeFile(root->services().trash.indexPath(),
                           '[' + entry(QStringLiteral("user-a")) + ',' + bad + ']'));
-        QVERIFY(!BookTrashStore::isInRecentlyDeleted(QStringLiteral("user-a")));
-        QVERIFY(BookTrashStore::loadIndex().isEmpty());
+        QVERIFY(!root->services().trash.isInRecentlyDeleted(QStringLiteral("user-a")));
+        QVERIFY(root->services().trash.loadIndex().isEmpty());
     }
 
     void entryRoundTrip()
     {
-        QVERIFY(writeFile(BookTrashStore::indexURL(),
+        QVERIFY(writeFile(root->services().trash.indexPath(),
                           '[' + entry(QStringLiteral("user-a"), QStringLiteral("delete")) + ']'));
-        const QList<BookTrashStore::Entry> entries = BookTrashStore::loadIndex();
+        const QList<BookTrashStore::Entry> entries = root->services().trash.loadIndex();
         QCOMPARE(entries.size(), 1);
         const BookTrashStore::Entry &e = entries.first();
         QCOMPARE(e.pending, QStringLiteral("delete"));
@@ -130,32 +125,9 @@ private Q_SLOTS:
         QCOMPARE(json.value(QStringLiteral("deletedAt")).toDouble(), 790000000.5);
     }
 
-    void bookLocalFiles()
-    {
-        const QString lib = library();
-        const QStringList mine = {
-            lib + "/user-a.json",
-            lib + "/user-a.meta.json",
-            lib + "/pdf/user-a.pdf",
-            lib + "/chunks/user-a_bge-en.json",
-            lib + "/vectors/user-a_bge-en.progress.json",
-        };
-        const QStringList others = { lib + "/user-ab.json", lib + "/user-a", lib + "/xuser-a.json",
-                                     lib + "/pdf/user-abc.pdf" };
-        for (const QString &path : mine + others)
-            QVERIFY(writeFile(path, "x"));
-        QStringList found = BookTrashStore::bookLocalFiles(QStringLiteral("user-a"));
-        found.sort();
-        QStringList expected = mine;
-        expected.sort();
-        QCOMPARE(found, expected);
-        QVERIFY(BookTrashStore::bookLocalFiles(QString()).isEmpty());
-        QVERIFY(BookTrashStore::bookLocalFiles(QStringLiteral("..")).isEmpty());
-    }
-
     void deletionErrorIsPublished()
     {
-        BookTrashStore store;
+        BookTrashStore store(root->storage());
         int changes = 0;
         connect(&store, &BookTrashStore::deletionErrorChanged, this, [&] { ++changes; });
         store.setDeletionError(QStringLiteral("disk full"));

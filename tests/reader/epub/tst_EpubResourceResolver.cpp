@@ -1,5 +1,5 @@
 #include "EpubTestArchive.h"
-#include "TestHome.h"
+#include "LibraryTestRoot.h"
 
 #include "library/store/LocalBookStore.h"
 #include "reader/epub/EpubFontProbe.h"
@@ -15,7 +15,8 @@ using namespace folivo;
 class tst_EpubResourceResolver : public QObject
 {
     Q_OBJECT
-    TestHome m_home;
+    // The library the resolver's own locator reads.
+    std::unique_ptr<LibraryTestRoot> m_library;
     QTemporaryDir m_dir;
     QString m_epub;
 
@@ -41,6 +42,7 @@ private Q_SLOTS:
 
 void tst_EpubResourceResolver::initTestCase()
 {
+    m_library = std::make_unique<LibraryTestRoot>();
     m_epub = m_dir.filePath(u"book.epub"_qs);
     EpubTestArchive a;
     a.file(u"OEBPS/Images/a b.png"_qs, "PNGDATA")
@@ -214,8 +216,8 @@ void tst_EpubResourceResolver::libraryArchiveIsFound()
     // Without a locator of its own, the resolver (and the font probe) read the
     // archive the import stored in the library folder.
     const QString id = u"user-00000000000000ab"_qs;
-    const QString stored = LocalBookStore::epubURL(id);
-    QVERIFY(stored.startsWith(m_home.path()));
+    const QString stored = LocalBookStore::epubPath(id);
+    QVERIFY(stored.startsWith(m_library->homePath()));
     QVERIFY(stored.endsWith(u"/epub/user-00000000000000ab.epub"_qs));
     QVERIFY(QFile::copy(m_epub, stored));
     EpubResourceResolver r(id);

@@ -1,10 +1,10 @@
 // The sync trigger: inert before account storage is active, debounced
 // requests, immediate requests and forwarded change notices.
 
-#include "TestHome.h"
+#include "LibraryTestRoot.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
-#include "sync/journal/AccountSyncStorage.h"
 #include "sync/journal/AccountSyncTrigger.h"
 
 #include <QCoreApplication>
@@ -33,11 +33,12 @@ public:
     int collectionRecords = 0;
 };
 
-// Lets queued calls (the trigger's hops to its thread) run.
+// Lets the calls queued so far (the trigger's hops to its thread, and what
+// they queue in turn) run.
 void settle()
 {
     for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
+        QVERIFY(LibraryTestRoot::drainMainThread());
 }
 
 } // namespace
@@ -45,24 +46,24 @@ void settle()
 class tst_AccountSyncTrigger : public QObject
 {
     Q_OBJECT
-    TestHome home;
+    std::unique_ptr<LibraryTestRoot> root;
     std::unique_ptr<ManualClock> clock;
     std::unique_ptr<AccountSyncTrigger> trigger;
     RecordingEngine engine;
 
     void setActivated(bool on)
     {
-        Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, on);
+        root->defaults().setValue(AccountSyncStorage::storageActivatedKey, on);
     }
 
 private Q_SLOTS:
-    void cleanupTestCase() { Defaults::standard().synchronize(); }
 
     void init()
     {
+        root = std::make_unique<LibraryTestRoot>();
         setActivated(true);
         clock = std::make_unique<ManualClock>();
-        trigger = std::make_unique<AccountSyncTrigger>(*clock);
+        trigger = std::make_unique<AccountSyncTrigger>(*clock, root->storage());
         engine = RecordingEngine();
         trigger->setEngine(&engine);
     }
@@ -70,6 +71,7 @@ private Q_SLOTS:
     {
         trigger.reset();
         clock.reset();
+        root.reset();
     }
 
     void inertBeforeActivation()

@@ -1,10 +1,8 @@
 // The local tombstone file of deleted and revived books.
 
-#include "TestHome.h"
-#include "account/Keychain.h"
-#include "cloud/bundles/BookBundleManager.h"
+#include "LibraryTestRoot.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
-#include "sync/journal/AccountSyncStorage.h"
 #include "sync/journal/TombstoneManager.h"
 
 #include <QDir>
@@ -49,38 +47,28 @@ TombstoneEntry entry(const QString &book, const QString &action, const QString &
 class tst_TombstoneManager : public QObject
 {
     Q_OBJECT
-    TestHome home;
+    std::unique_ptr<LibraryTestRoot> root;
 
     void setActivated(bool on)
     {
-        Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, on);
+        root->defaults().setValue(AccountSyncStorage::storageActivatedKey, on);
     }
 
 private Q_SLOTS:
-    void cleanupTestCase() { Defaults::standard().synchronize(); }
-
-    void init()
-    {
-        setActivated(false);
-        QFile::remove(TombstoneManager::fileURL());
-        TombstoneManager::resetForTesting();
-        TombstoneManager::setPendingRevives({});
-    }
+    void init() { root = std::make_unique<LibraryTestRoot>(); }
+    void cleanup() { root.reset(); }
 
     void fileLivesInTheBundlesRootUntilActivation()
     {
-        QCOMPARE(TombstoneManager::fileURL(),
-                 BookBundleManager::bundlesRootURL() + QStringLiteral("/deleted.json"));
-        Keychain::shared().saveString(QStringLiteral("u1"), Keychain::userIdKey);
-        Keychain::shared().saveString(QStringLiteral("1"), Keychain::signedInKey);
+        QCOMPARE(root->services().tombstones.filePath(),
+                 root->storage().bundlesRootPath() + QStringLiteral("/deleted.json"));
+        root->signIn(QStringLiteral("u1"));
         setActivated(true);
-        QCOMPARE(TombstoneManager::fileURL(),
-                 AccountSyncStorage::accountDirectory(QStringLiteral("u1")) + "/deleted.json");
-        Keychain::shared().deleteItem(Keychain::signedInKey);
-        QCOMPARE(TombstoneManager::fileURL(),
-                 AccountSyncStorage::accountDirectory(QStringLiteral("signed-out"))
-                     + "/deleted.json");
-        Keychain::shared().deleteItem(Keychain::userIdKey);
+        QCOMPARE(root->services().tombstones.filePath(),
+                 root->storage().accountDirectory(QStringLiteral("u1")) + "/deleted.json");
+        root->setSignInState(QStringLiteral("u1"), std::nullopt);
+        QCOMPARE(root->services().tombstones.filePath(),
+                 root->storage().accountDirectory(QStringLiteral("signed-out")) + "/deleted.json");
     }
 
     void dates()
@@ -96,15 +84,16 @@ private Q_SLOTS:
     void deleteReviveDelete()
     {
         const QString book = QStringLiteral("user-0000000000000001");
-        QVERIFY(!TombstoneManager::isDeleted(book));
-        TombstoneManager::markDeleted(book);
-        QVERIFY(TombstoneManager::isDeleted(book));
-        QVERIFY(TombstoneManager::markRevived(book));
-        QVERIFY(!TombstoneManager::isDeleted(book)); // same second: "revived" wins the tie
-        TombstoneManager::markDeleted(book);
-        QVERIFY(TombstoneManager::isDeleted(book));
+        QVERIFY(!root->services().tombstones.isDeleted(book));
+        root->services().tombstones.markDeleted(book);
+        QVERIFY(root->services().tombstones.isDeleted(book));
+        QVERIFY(root->services().tombstones.markRevived(book));
+        QVERIFY(
+            !root->services().tombstones.isDeleted(book)); // same second: "revived" wins the tie
+        root->services().tombstones.markDeleted(book);
+        QVERIFY(root->services().tombstones.isDeleted(book));
 
-        const QList<TombstoneEntry> entries = TombstoneManager::loadEntries();
+        const QList<TombstoneEntry> entries = root->services().tombstones.loadEntries();
         QCOMPARE(entries.size(), 1);
         QCOMPARE(entries.first().action, QStringLiteral("deleted"));
         QCOMPARE(entries.first().at, entries.first().deletedAt);
@@ -113,7 +102,7 @@ private Q_SLOTS:
     void loadNormalisesAndExpires()
     {
         QVERIFY(writeFile(
-            TombstoneManager::fileURL(),
+            root->services().tombstones.filePath(),
             QJsonDocument(
                 QJsonArray {
                     QJsonObject { { "bookId", "no-action" }, { "at", daysAgo(1) } },
@@ -125,16 +114,16 @@ private Q_SLOTS:
                         { "bookId", "nulls" }, { "action", QJsonValue() }, { "at", daysAgo(3) } },
                 })
                 .toJson()));
-        const QList<TombstoneEntry> entries = TombstoneManager::loadEntries();
+        const QList<TombstoneEntry> entries = root->services().tombstones.loadEntries();
         QStringList ids;
         for (const TombstoneEntry &e : entries)
             ids << e.bookId;
         QCOMPARE(ids, QStringList({ "no-action", "only-deletedAt", "fraction", "nulls" }));
         QCOMPARE(entries.at(0).action, QStringLiteral("deleted"));
         QCOMPARE(entries.at(1).at, daysAgo(2));
-        QVERIFY(TombstoneManager::isDeleted(QStringLiteral("no-action")));
-        QVERIFY(!TombstoneManager::isDeleted(QStringLiteral("old")));
-        QVERIFY(!TombstoneManager::isDeleted(QStringLiteral("undated")));
+        QVERIFY(root->services().tombstones.isDeleted(QStringLiteral("no-action")));
+        QVERIFY(!root->services().tombstones.isDeleted(QStringLiteral("old")));
+        QVERIFY(!root->services().tombstones.isDeleted(QStringLiteral("undated")));
     }
 
     void latestEntryPerBook()
@@ -165,91 +154,92 @@ private Q_SLOTS:
 
     void unreadableFileIsEmpty()
     {
-        QVERIFY(writeFile(TombstoneManager::fileURL(), "not json"));
-        QVERIFY(TombstoneManager::loadEntries().isEmpty());
-        QVERIFY(!TombstoneManager::isDeleted(QStringLiteral("a")));
+        QVERIFY(writeFile(root->services().tombstones.filePath(), "not json"));
+        QVERIFY(root->services().tombstones.loadEntries().isEmpty());
+        QVERIFY(!root->services().tombstones.isDeleted(QStringLiteral("a")));
         // The next save replaces it with what was recorded since.
-        TombstoneManager::markDeleted(QStringLiteral("a"));
-        QCOMPARE(TombstoneManager::loadEntries().size(), 1);
+        root->services().tombstones.markDeleted(QStringLiteral("a"));
+        QCOMPARE(root->services().tombstones.loadEntries().size(), 1);
     }
 
     void fileChangedOutsideIsReloaded()
     {
-        TombstoneManager::markDeleted(QStringLiteral("a"));
-        QVERIFY(TombstoneManager::isDeleted(QStringLiteral("a")));
+        root->services().tombstones.markDeleted(QStringLiteral("a"));
+        QVERIFY(root->services().tombstones.isDeleted(QStringLiteral("a")));
         QVERIFY(writeFile(
-            TombstoneManager::fileURL(),
+            root->services().tombstones.filePath(),
             QJsonDocument(QJsonArray { QJsonObject { { "bookId", "b" }, { "at", daysAgo(0) } } })
                 .toJson()));
-        QFile file(TombstoneManager::fileURL());
+        QFile file(root->services().tombstones.filePath());
         QVERIFY(file.open(QIODevice::ReadWrite));
         QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(5),
                                  QFileDevice::FileModificationTime));
         file.close();
-        QVERIFY(!TombstoneManager::isDeleted(QStringLiteral("a")));
-        QVERIFY(TombstoneManager::isDeleted(QStringLiteral("b")));
+        QVERIFY(!root->services().tombstones.isDeleted(QStringLiteral("a")));
+        QVERIFY(root->services().tombstones.isDeleted(QStringLiteral("b")));
     }
 
     void revivesAndPendingRevives()
     {
         const QString book = QStringLiteral("b");
-        TombstoneManager::setPendingRevives({ book, QStringLiteral("other") });
-        TombstoneManager::markDeleted(book);
-        QCOMPARE(TombstoneManager::pendingRevives(), QSet<QString>({ "other" }));
+        root->services().tombstones.setPendingRevives({ book, QStringLiteral("other") });
+        root->services().tombstones.markDeleted(book);
+        QCOMPARE(root->services().tombstones.pendingRevives(), QSet<QString>({ "other" }));
 
         // Re-import of a tombstoned book revives it.
-        TombstoneManager::clearTombstoneOnReimport(book);
-        QVERIFY(!TombstoneManager::isDeleted(book));
+        root->services().tombstones.clearTombstoneOnReimport(book);
+        QVERIFY(!root->services().tombstones.isDeleted(book));
 
         // Of a book that is not tombstoned: nothing is written.
-        const QByteArray before = readFile(TombstoneManager::fileURL());
+        const QByteArray before = readFile(root->services().tombstones.filePath());
         QVERIFY(!before.isEmpty());
-        TombstoneManager::clearTombstoneOnReimport(QStringLiteral("never-deleted"));
-        QCOMPARE(readFile(TombstoneManager::fileURL()), before);
+        root->services().tombstones.clearTombstoneOnReimport(QStringLiteral("never-deleted"));
+        QCOMPARE(readFile(root->services().tombstones.filePath()), before);
     }
 
     void concurrentMarksKeepEveryEntry()
     {
         std::vector<std::thread> threads;
+        TombstoneManager &tombstones = root->services().tombstones;
         for (int t = 0; t < 4; ++t) {
-            threads.emplace_back([t] {
+            threads.emplace_back([t, &tombstones] {
                 for (int i = 0; i < 10; ++i)
-                    TombstoneManager::markDeleted(QStringLiteral("book-%1-%2").arg(t).arg(i));
+                    tombstones.markDeleted(QStringLiteral("book-%1-%2").arg(t).arg(i));
             });
         }
         for (std::thread &thread : threads)
             thread.join();
-        QCOMPARE(TombstoneManager::loadEntries().size(), 40);
+        QCOMPARE(root->services().tombstones.loadEntries().size(), 40);
     }
 
     void activationRetiresTheAccountFile()
     {
         const QString book = QStringLiteral("tombstoned");
-        TombstoneManager::markDeleted(book);
-        QVERIFY(TombstoneManager::isDeleted(book));
+        root->services().tombstones.markDeleted(book);
+        QVERIFY(root->services().tombstones.isDeleted(book));
 
         setActivated(true);
-        const QString accountFile = TombstoneManager::fileURL();
+        const QString accountFile = root->services().tombstones.filePath();
         const QString folder = QFileInfo(accountFile).absolutePath();
         QVERIFY(writeFile(accountFile, "[]"));
-        QVERIFY(!TombstoneManager::isDeleted(book));
+        QVERIFY(!root->services().tombstones.isDeleted(book));
         QVERIFY(!QFileInfo::exists(accountFile));
         QVERIFY(QFileInfo::exists(folder + "/deleted.legacy.json"));
 
         // The next one takes a time-stamped name.
         QVERIFY(writeFile(accountFile, "[]"));
-        QVERIFY(TombstoneManager::loadEntries().isEmpty());
+        QVERIFY(root->services().tombstones.loadEntries().isEmpty());
         QVERIFY(!QFileInfo::exists(accountFile));
         const QStringList stamped
             = QDir(folder).entryList({ "deleted.legacy.*.json" }, QDir::Files);
         QCOMPARE(stamped.size(), 1);
 
         // Nothing is recorded while active; the device file stays where it was.
-        TombstoneManager::markDeleted(QStringLiteral("later"));
+        root->services().tombstones.markDeleted(QStringLiteral("later"));
         QVERIFY(!QFileInfo::exists(accountFile));
         setActivated(false);
-        QVERIFY(TombstoneManager::isDeleted(book));
-        QVERIFY(!TombstoneManager::isDeleted(QStringLiteral("later")));
+        QVERIFY(root->services().tombstones.isDeleted(book));
+        QVERIFY(!root->services().tombstones.isDeleted(QStringLiteral("later")));
         QDir(folder).removeRecursively();
     }
 };

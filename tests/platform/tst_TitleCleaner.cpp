@@ -1,5 +1,5 @@
 #include "TestHome.h"
-#include "import/TitleCleaner.h"
+#include "platform/TitleCleaner.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "import/TitleCleaner.h"
+#include "platform/TitleCleaner.h"
 
 #include "platform/RegexCache.h"
 #include "platform/TextCount.h"

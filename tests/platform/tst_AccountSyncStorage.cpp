@@ -1,8 +1,6 @@
 #include "TestHome.h"
-#include "account/Keychain.h"
-#include "account/KeychainMemoryBackend.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
-#include "sync/journal/AccountSyncStorage.h"
 
 #include <QTest>
 
@@ -27,25 +25,29 @@ class TestAccountSyncStorage : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    // Every case starts with empty defaults, an empty keychain and its own root.
+    // Every case starts with empty defaults, nobody signed in and its own root.
     void init()
     {
         m_home = std::make_unique<TestHome>();
-        m_keychain = std::make_shared<Keychain>(std::make_shared<KeychainMemoryBackend>(),
-                                                QStringLiteral("tests"));
-        m_previousKeychain = Keychain::setShared(m_keychain);
         m_root = m_home->path() + QStringLiteral("/data");
+        m_signIn = {};
+        m_defaults = std::make_unique<Defaults>(m_home->path() + QStringLiteral("/defaults.json"));
+        m_storage = std::make_unique<AccountSyncStorage>(
+            *m_defaults, [this] { return m_signIn; },
+            AccountSyncStorage::Locations { m_root + QStringLiteral("/"),
+                                            m_home->path() + QStringLiteral("/bundles") });
     }
     void cleanup()
     {
-        Keychain::setShared(std::move(m_previousKeychain));
+        m_storage.reset();
+        m_defaults.reset();
         m_home.reset();
     }
 
-    void stateRootFollowsTestHome()
+    void stateRootIsTheGivenFolder()
     {
-        QCOMPARE(AccountSyncStorage::stateRoot(), m_root);
-        QVERIFY(!AccountSyncStorage::stateRoot().endsWith(QLatin1Char('/')));
+        QCOMPARE(storage().stateRoot(), m_root);
+        QVERIFY(!storage().stateRoot().endsWith(QLatin1Char('/')));
     }
 
     void beforeActivationScopeIsDeviceWide_data()
@@ -64,15 +66,15 @@ private Q_SLOTS:
         QFETCH(QString, signedIn);
         signIn(userId, signedIn);
         if (QByteArray(QTest::currentDataTag()) == "activation flag false")
-            Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, false);
+            m_defaults->setValue(AccountSyncStorage::storageActivatedKey, false);
 
-        QVERIFY(!AccountSyncStorage::isStorageActivated());
-        QCOMPARE(AccountSyncStorage::localBooksDirectory(), m_root + "/localBooks");
-        QCOMPARE(AccountSyncStorage::threadsDirectory(), m_root + "/threads");
-        QCOMPARE(AccountSyncStorage::accountScopedDirectory("recently-deleted"),
+        QVERIFY(!storage().isStorageActivated());
+        QCOMPARE(storage().localBooksDirectory(), m_root + "/localBooks");
+        QCOMPARE(storage().threadsDirectory(), m_root + "/threads");
+        QCOMPARE(storage().accountScopedDirectory("recently-deleted"),
                  m_root + "/recently-deleted");
-        QCOMPARE(AccountSyncStorage::scopedDefaultsKey(collections), collections);
-        QCOMPARE(AccountSyncStorage::scopedDefaultsKey("folivo.bookmarks.user-ab"),
+        QCOMPARE(storage().scopedDefaultsKey(collections), collections);
+        QCOMPARE(storage().scopedDefaultsKey("folivo.bookmarks.user-ab"),
                  QStringLiteral("folivo.bookmarks.user-ab"));
     }
 
@@ -80,25 +82,22 @@ private Q_SLOTS:
     {
         activate();
         signIn("u1", "1");
-        QCOMPARE(AccountSyncStorage::scopedDefaultsKey(collections),
+        QCOMPARE(storage().scopedDefaultsKey(collections),
                  "folivo.account." + hashU1 + ".folivo.collections");
-        QCOMPARE(AccountSyncStorage::localBooksDirectory(),
-                 m_root + "/accounts/" + hashU1 + "/localBooks");
-        QCOMPARE(AccountSyncStorage::threadsDirectory(),
-                 m_root + "/accounts/" + hashU1 + "/threads");
+        QCOMPARE(storage().localBooksDirectory(), m_root + "/accounts/" + hashU1 + "/localBooks");
+        QCOMPARE(storage().threadsDirectory(), m_root + "/accounts/" + hashU1 + "/threads");
 
         // Another user: everything moves at once, nothing carried over.
         signIn("u2", "1");
-        QCOMPARE(AccountSyncStorage::scopedDefaultsKey(collections),
+        QCOMPARE(storage().scopedDefaultsKey(collections),
                  "folivo.account." + hashU2 + ".folivo.collections");
-        QCOMPARE(AccountSyncStorage::localBooksDirectory(),
-                 m_root + "/accounts/" + hashU2 + "/localBooks");
+        QCOMPARE(storage().localBooksDirectory(), m_root + "/accounts/" + hashU2 + "/localBooks");
 
         // Signing out gives the signed-out space, separate from every account.
-        m_keychain->clearAll();
-        QCOMPARE(AccountSyncStorage::scopedDefaultsKey(collections),
+        signOut();
+        QCOMPARE(storage().scopedDefaultsKey(collections),
                  "folivo.account." + hashSignedOut + ".folivo.collections");
-        QCOMPARE(AccountSyncStorage::localBooksDirectory(),
+        QCOMPARE(storage().localBooksDirectory(),
                  m_root + "/accounts/" + hashSignedOut + "/localBooks");
     }
 
@@ -106,17 +105,16 @@ private Q_SLOTS:
     // nor by the device-wide key.
     void scopedValuesStayWithTheirAccount()
     {
-        Defaults &defaults = Defaults::standard();
+        Defaults &defaults = *m_defaults;
         signIn("u1", "1");
-        defaults.setValue(AccountSyncStorage::scopedDefaultsKey(collections), "device");
+        defaults.setValue(storage().scopedDefaultsKey(collections), "device");
         activate();
-        defaults.setValue(AccountSyncStorage::scopedDefaultsKey(collections), "u1's");
+        defaults.setValue(storage().scopedDefaultsKey(collections), "u1's");
         signIn("u2", "1");
-        QCOMPARE(defaults.value(AccountSyncStorage::scopedDefaultsKey(collections)), QVariant());
-        defaults.setValue(AccountSyncStorage::scopedDefaultsKey(collections), "u2's");
+        QCOMPARE(defaults.value(storage().scopedDefaultsKey(collections)), QVariant());
+        defaults.setValue(storage().scopedDefaultsKey(collections), "u2's");
         signIn("u1", "1");
-        QCOMPARE(defaults.string(AccountSyncStorage::scopedDefaultsKey(collections)),
-                 QStringLiteral("u1's"));
+        QCOMPARE(defaults.string(storage().scopedDefaultsKey(collections)), QStringLiteral("u1's"));
         QCOMPARE(defaults.string(collections), QStringLiteral("device"));
     }
 
@@ -145,36 +143,33 @@ private Q_SLOTS:
         QFETCH(bool, counts);
         signIn(userId, signedIn);
         activate();
-        QCOMPARE(AccountSyncStorage::currentUserId(),
-                 counts ? std::optional<QString>(userId) : std::nullopt);
+        QCOMPARE(storage().currentUserId(), counts ? std::optional<QString>(userId) : std::nullopt);
         const QString hash = counts ? hashU1 : hashSignedOut;
-        QCOMPARE(AccountSyncStorage::scopedDefaultsKey(collections),
+        QCOMPARE(storage().scopedDefaultsKey(collections),
                  "folivo.account." + hash + ".folivo.collections");
-        QCOMPARE(AccountSyncStorage::localBooksDirectory(),
-                 m_root + "/accounts/" + hash + "/localBooks");
+        QCOMPARE(storage().localBooksDirectory(), m_root + "/accounts/" + hash + "/localBooks");
     }
 
     void activationSwitchesScopeAtOnce()
     {
         signIn("u1", "1");
-        const QString deviceFolder = AccountSyncStorage::localBooksDirectory();
+        const QString deviceFolder = storage().localBooksDirectory();
         activate();
-        QCOMPARE(AccountSyncStorage::localBooksDirectory(),
-                 m_root + "/accounts/" + hashU1 + "/localBooks");
-        QVERIFY(AccountSyncStorage::localBooksDirectory() != deviceFolder);
+        QCOMPARE(storage().localBooksDirectory(), m_root + "/accounts/" + hashU1 + "/localBooks");
+        QVERIFY(storage().localBooksDirectory() != deviceFolder);
         // The flag is read at every call, also when it is set by another writer
         // of the same store in a later process (here: written as stored text).
-        Defaults::standard().remove(AccountSyncStorage::storageActivatedKey);
-        QCOMPARE(AccountSyncStorage::localBooksDirectory(), deviceFolder);
+        m_defaults->remove(AccountSyncStorage::storageActivatedKey);
+        QCOMPARE(storage().localBooksDirectory(), deviceFolder);
     }
 
     void accountDirectoryIgnoresActivation()
     {
         const QString expected = m_root + "/accounts/" + hashU1;
-        QCOMPARE(AccountSyncStorage::accountDirectory("u1"), expected);
+        QCOMPARE(storage().accountDirectory("u1"), expected);
         activate();
         signIn("u2", "1");
-        QCOMPARE(AccountSyncStorage::accountDirectory("u1"), expected);
+        QCOMPARE(storage().accountDirectory("u1"), expected);
     }
 
     void accountHashIsFullLowerCaseHex_data()
@@ -198,8 +193,8 @@ private Q_SLOTS:
         const QString userId = QStringLiteral("../../etc/u1");
         signIn(userId, "1");
         activate();
-        const QString folder = AccountSyncStorage::localBooksDirectory();
-        const QString key = AccountSyncStorage::scopedDefaultsKey(collections);
+        const QString folder = storage().localBooksDirectory();
+        const QString key = storage().scopedDefaultsKey(collections);
         QVERIFY(!folder.contains(userId));
         QVERIFY(!key.contains(userId));
         QVERIFY(folder.startsWith(m_root + "/accounts/"));
@@ -232,8 +227,8 @@ private Q_SLOTS:
         QFETCH(bool, safe);
         QCOMPARE(AccountSyncStorage::isSafePathComponent(name), safe);
         for (bool activated : { false, true }) {
-            Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, activated);
-            const std::optional<QString> folder = AccountSyncStorage::accountScopedDirectory(name);
+            m_defaults->setValue(AccountSyncStorage::storageActivatedKey, activated);
+            const std::optional<QString> folder = storage().accountScopedDirectory(name);
             QCOMPARE(folder.has_value(), safe);
             if (folder)
                 QVERIFY(folder->endsWith(QLatin1Char('/') + name));
@@ -264,51 +259,37 @@ private Q_SLOTS:
         if (signedIn)
             signIn("u1", "1");
         QCOMPARE(AccountSyncStorage::syncConsentKey("u1"), "folivo.accountSync.consent." + hashU1);
-        Defaults::standard().setValue(AccountSyncStorage::syncConsentKey("u1"), stored);
-        QCOMPARE(AccountSyncStorage::syncConsentValue("u1", Defaults::standard()), value);
-        QCOMPARE(AccountSyncStorage::isSyncAllowedForCurrentUser(), allowed);
-        QCOMPARE(AccountSyncStorage::hasStoredSyncConsent(), hasStored);
+        m_defaults->setValue(AccountSyncStorage::syncConsentKey("u1"), stored);
+        QCOMPARE(AccountSyncStorage::syncConsentValue("u1", *m_defaults), value);
+        QCOMPARE(storage().isSyncAllowedForCurrentUser(), allowed);
+        QCOMPARE(storage().hasStoredSyncConsent(), hasStored);
     }
 
-    void testingBundlesRootIsCreated()
+    void bundlesRootIsCreated()
     {
-        const Expected<QString> root = AccountSyncStorage::testingBundlesRoot();
-        QVERIFY2(root.hasValue(), qPrintable(root ? QString() : root.error().toString()));
-        QCOMPARE(*root, m_root + "/sync");
-        QVERIFY(QFileInfo(*root).isDir());
-    }
-
-    void testingBundlesRootReportsFailure()
-    {
-        // A file where the folder should be.
-        QVERIFY(QDir().mkpath(m_root));
-        QFile blocker(m_root + "/sync");
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        const Expected<QString> root = AccountSyncStorage::testingBundlesRoot();
-        QVERIFY(!root.hasValue());
-        QVERIFY2(root.error().localizedDescription.contains(m_root + "/sync"),
-                 qPrintable(root.error().toString()));
+        const QString root = storage().bundlesRootPath();
+        QCOMPARE(root, m_home->path() + "/bundles");
+        QVERIFY(QFileInfo(root).isDir());
     }
 
 private:
+    AccountSyncStorage &storage() { return *m_storage; }
     void signIn(const QString &userId, const QString &signedIn)
     {
-        m_keychain->clearAll();
+        m_signIn = {};
         if (!userId.isNull())
-            m_keychain->saveString(userId, Keychain::userIdKey);
+            m_signIn.userId = userId;
         if (!signedIn.isNull())
-            m_keychain->saveString(signedIn, Keychain::signedInKey);
+            m_signIn.signedIn = signedIn;
     }
-    void activate()
-    {
-        Defaults::standard().setValue(AccountSyncStorage::storageActivatedKey, true);
-    }
+    void signOut() { m_signIn = {}; }
+    void activate() { m_defaults->setValue(AccountSyncStorage::storageActivatedKey, true); }
 
     std::unique_ptr<TestHome> m_home;
-    std::shared_ptr<Keychain> m_keychain;
-    std::shared_ptr<Keychain> m_previousKeychain;
     QString m_root;
+    AccountSyncStorage::SignInState m_signIn;
+    std::unique_ptr<Defaults> m_defaults;
+    std::unique_ptr<AccountSyncStorage> m_storage;
 };
 
 QTEST_GUILESS_MAIN(TestAccountSyncStorage)

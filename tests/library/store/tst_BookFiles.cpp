@@ -1,10 +1,10 @@
 // The book file functions: where originals lie, the book checks, the
 // manifest merge write and an EPUB's title and author.
 
-#include "TestHome.h"
-#include "cloud/bundles/BundleManifest.h"
+#include "LibraryTestRoot.h"
+#include "library/store/BookFiles.h"
+#include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStore.h"
-#include "sync/files/BookFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -39,17 +39,16 @@ QByteArray readFile(const QString &path)
 class tst_BookFiles : public QObject
 {
     Q_OBJECT
-    TestHome home;
+    std::unique_ptr<LibraryTestRoot> root;
 
-    QString scratch(const QString &name) const { return home.path() + QLatin1Char('/') + name; }
+    QString scratch(const QString &name) const
+    {
+        return root->homePath() + QLatin1Char('/') + name;
+    }
 
 private Q_SLOTS:
-    void init()
-    {
-        LocalBookStore::resetForTesting();
-        QDir(LocalBookStore::libraryDirectory()).removeRecursively();
-        LocalBookStore::clearDirectoryCache();
-    }
+    void init() { root = std::make_unique<LibraryTestRoot>(); }
+    void cleanup() { root.reset(); }
 
     void originalLocations_data()
     {
@@ -76,7 +75,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, format);
         QFETCH(QString, relative);
-        const Expected<QString> url = localBookFileURL(QStringLiteral("b"), format);
+        const Expected<QString> url = localBookFilePath(QStringLiteral("b"), format);
         QVERIFY(url);
         const QString library = LocalBookStore::libraryDirectory();
         QCOMPARE(*url, library + QLatin1Char('/') + relative);
@@ -87,13 +86,13 @@ private Q_SLOTS:
 
     void unknownFormatOrUnsafeIdFails()
     {
-        const Expected<QString> rtf = localBookFileURL(QStringLiteral("b"), QStringLiteral("rtf"));
+        const Expected<QString> rtf = localBookFilePath(QStringLiteral("b"), QStringLiteral("rtf"));
         QVERIFY(!rtf);
         QCOMPARE(bookSyncErrorCase(rtf.error()), BookSyncError::InvalidPackage);
         QVERIFY(!QFileInfo::exists(LocalBookStore::libraryDirectory() + "/rtf"));
 
         const Expected<QString> climbing
-            = localBookFileURL(QStringLiteral("../b"), QStringLiteral("pdf"));
+            = localBookFilePath(QStringLiteral("../b"), QStringLiteral("pdf"));
         QVERIFY(!climbing);
         QCOMPARE(bookSyncErrorCase(climbing.error()), BookSyncError::InvalidPackage);
     }

@@ -1,9 +1,8 @@
 // The manifest record of book bundles and the bundles root.
 
 #include "TestHome.h"
-#include "cloud/bundles/BookBundleManager.h"
-#include "cloud/bundles/BundleManifest.h"
-#include "sync/journal/AccountSyncStorage.h"
+#include "library/store/BookBundleManager.h"
+#include "library/store/BundleManifest.h"
 
 #include "platform/Json.h"
 #include <QFileInfo>
@@ -63,13 +62,13 @@ private Q_SLOTS:
         QCOMPARE(written.value("vectors").toObject().value("chunkerVersion").toInt(), 1);
     }
 
-    void bundlesRootUnderTheHome()
+    // The application's bundles root follows FOLIVO_HOME; nothing is created
+    // until the storage scope is asked for it.
+    void defaultBundlesRootFollowsTheHome()
     {
-        const QString root = BookBundleManager::bundlesRootURL();
+        const QString root = BookBundleManager::defaultBundlesRoot();
         QCOMPARE(root, home.path() + QStringLiteral("/Documents/FolivoSync"));
-        QVERIFY(QFileInfo(root).isDir());
-        QVERIFY(root.startsWith(home.path()));
-        QCOMPARE(BookBundleManager::bundlesRootURL(), root);
+        QVERIFY(!QFileInfo::exists(root));
     }
 };
 

@@ -1,7 +1,7 @@
-#include "cloud/bundles/BookBundleManager.h"
+#include "library/store/BookBundleManager.h"
 
-#include "cloud/bundles/BundleManifest.h"
 #include "library/store/BookContentResponse.h"
+#include "library/store/BundleManifest.h"
 #include "platform/AppPaths.h"
 
 #include <QDir>
@@ -11,7 +11,7 @@ namespace folivo {
 
 namespace BookBundleManager {
 
-QString bundlesRootURL()
+QString defaultBundlesRoot()
 {
     QString documents;
     const QString home = AppPaths::homeOverride();
@@ -21,9 +21,7 @@ QString bundlesRootURL()
         documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (documents.isEmpty())
         documents = QDir::home().filePath(QStringLiteral("Documents"));
-    const QString root = QDir(documents).filePath(QStringLiteral("FolivoSync"));
-    QDir().mkpath(root);
-    return root;
+    return QDir(documents).filePath(QStringLiteral("FolivoSync"));
 }
 
 BookContentResponse makeBook(const BookContentResponse &content, const BundleManifest &manifest)

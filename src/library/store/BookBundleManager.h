@@ -14,12 +14,11 @@ namespace BookBundleManager {
 // The extension of a book's bundle folder.
 inline const QString bundleExtension = QStringLiteral("folivo-bundle");
 
-// The root of all bundle folders, created (with its parents) on every call;
-// a failure to create it is ignored and the path returned all the same.
-// Normally the user's Documents folder followed by "FolivoSync"; with
-// FOLIVO_HOME set (every test program sets it), "Documents/FolivoSync" under
-// it. Any thread.
-QString bundlesRootURL();
+// Where the application keeps the bundle folders (the storage scope's
+// bundlesRootPath() once the composition root passed it on): the user's
+// Documents folder followed by "FolivoSync"; with FOLIVO_HOME set,
+// "Documents/FolivoSync" under it. Not created here. Any thread.
+QString defaultBundlesRoot();
 
 // The content with its book record rebuilt from the manifest: the manifest's
 // title, author, format and file name where it has them, the old record's

@@ -1,7 +1,7 @@
-#include "sync/files/ReplaceFileAtomically.h"
+#include "library/store/ReplaceFileAtomically.h"
 
-#include "sync/files/BookFiles.h"
-#include "sync/files/BookSyncError.h"
+#include "library/store/BookFiles.h"
+#include "library/store/BookSyncError.h"
 
 #include <QDir>
 #include <QFile>

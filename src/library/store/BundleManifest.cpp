@@ -1,4 +1,4 @@
-#include "cloud/bundles/BundleManifest.h"
+#include "library/store/BundleManifest.h"
 #include "platform/Json.h"
 
 namespace folivo {

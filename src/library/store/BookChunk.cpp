@@ -1,4 +1,4 @@
-#include "retrieval/BookChunk.h"
+#include "library/store/BookChunk.h"
 #include "platform/Json.h"
 
 namespace folivo {
@@ -53,6 +53,35 @@ JsonResult<QList<BookChunk>> BookChunk::listFromJson(const QByteArray &bytes)
 QByteArray BookChunk::listToJson(const QList<BookChunk> &chunks)
 {
     return Json::toBytes(chunks, QJsonDocument::Compact);
+}
+
+QList<BookChunk> BookChunk::repairPDFPages(const QList<BookChunk> &chunks,
+                                           const QSet<qint64> &documentPages)
+{
+    QList<BookChunk> out = chunks;
+    for (BookChunk &c : out) {
+        if (!c.unitUid || c.unitUid->isEmpty())
+            continue;
+        const QStringList parts = c.unitUid->split(QLatin1Char('-'), Qt::SkipEmptyParts);
+        if (parts.isEmpty() || !parts.last().startsWith(QLatin1Char('p')))
+            continue;
+        const QString digits = parts.last().mid(1);
+        // A plain decimal integer, optionally signed; no spaces or other forms.
+        bool ok = !digits.isEmpty();
+        for (qsizetype i = 0; ok && i < digits.size(); ++i) {
+            const QChar ch = digits.at(i);
+            ok = (ch >= u'0' && ch <= u'9')
+                || (i == 0 && digits.size() > 1 && (ch == u'+' || ch == u'-'));
+        }
+        if (!ok)
+            continue;
+        const qint64 n = digits.toLongLong(&ok);
+        if (!ok)
+            continue;
+        if (documentPages.contains(n) && n - 1 == c.page)
+            c.page = n;
+    }
+    return out;
 }
 
 } // namespace folivo

@@ -3,6 +3,7 @@
 #include "platform/JsonFwd.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -42,6 +43,11 @@ struct BookChunk
     // The chunk file: one JSON array of chunks in chunk order. One bad element fails it all.
     static JsonResult<QList<BookChunk>> listFromJson(const QByteArray &bytes);
     static QByteArray listToJson(const QList<BookChunk> &chunks);
+
+    // Moves a chunk whose unit uid ends in "-p<N>" from page N - 1 to page N when N is a
+    // page of the document.
+    static QList<BookChunk> repairPDFPages(const QList<BookChunk> &chunks,
+                                           const QSet<qint64> &documentPages);
 };
 
 } // namespace folivo

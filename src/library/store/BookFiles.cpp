@@ -1,6 +1,6 @@
-#include "sync/files/BookFiles.h"
+#include "library/store/BookFiles.h"
 
-#include "cloud/bundles/BundleManifest.h"
+#include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AtomicFile.h"
 
@@ -165,7 +165,7 @@ ElementText firstElementText(const QString &xml, QStringView element, QString *t
 
 } // namespace
 
-Expected<QString> localBookFileURL(const QString &bookId, const QString &format)
+Expected<QString> localBookFilePath(const QString &bookId, const QString &format)
 {
     const std::optional<FormatFamily> family = familyOf(format);
     if (!family || !LocalBookStore::isValidBookId(bookId))

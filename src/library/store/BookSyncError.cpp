@@ -1,4 +1,4 @@
-#include "sync/files/BookSyncError.h"
+#include "library/store/BookSyncError.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "library/store/BookSyncError.h"
 #include "platform/Expected.h"
-#include "sync/files/BookSyncError.h"
 
 #include <QString>
 
@@ -22,7 +22,7 @@ struct BundleManifest;
 // folder and the family folder. Fails with InvalidPackage for any other
 // format, and for a book id that is not safe as a file name (nothing is
 // created then).
-Expected<QString> localBookFileURL(const QString &bookId, const QString &format);
+Expected<QString> localBookFilePath(const QString &bookId, const QString &format);
 
 // Succeeds when the file is non-empty and, by lower-cased format, a PDF with
 // at least one page; a ZIP archive with "META-INF/container.xml" (epub, mobi,

@@ -1,0 +1,131 @@
+#include "platform/AccountSyncStorage.h"
+
+#include "platform/Defaults.h"
+#include "platform/Sha256.h"
+
+#include <QDir>
+
+namespace folivo {
+
+namespace {
+
+const QString accountsFolderName = QStringLiteral("accounts");
+
+QString join(const QString &folder, const QString &name)
+{
+    return folder + QLatin1Char('/') + name;
+}
+
+} // namespace
+
+AccountSyncStorage::AccountSyncStorage(Defaults &defaults, SignInReader signIn, Locations locations)
+    : m_defaults(defaults)
+    , m_signIn(std::move(signIn))
+    , m_locations { QDir::cleanPath(locations.stateRoot), QDir::cleanPath(locations.bundlesRoot) }
+{
+}
+
+QString AccountSyncStorage::bundlesRootPath() const
+{
+    QDir().mkpath(m_locations.bundlesRoot);
+    return m_locations.bundlesRoot;
+}
+
+bool AccountSyncStorage::isStorageActivated() const
+{
+    return m_defaults.boolean(storageActivatedKey, false);
+}
+
+std::optional<QString> AccountSyncStorage::currentUserId() const
+{
+    if (!m_signIn)
+        return std::nullopt;
+    const SignInState state = m_signIn();
+    if (!state.userId || state.signedIn != QStringLiteral("1"))
+        return std::nullopt;
+    return state.userId;
+}
+
+QString AccountSyncStorage::sha256Hex(const QString &text) { return Sha256::hex(text.toUtf8()); }
+
+QString AccountSyncStorage::scopeHash() const
+{
+    return sha256Hex(currentUserId().value_or(signedOutPlaceholder));
+}
+
+QString AccountSyncStorage::accountDirectory(const QString &userId) const
+{
+    return join(join(stateRoot(), accountsFolderName), sha256Hex(userId));
+}
+
+bool AccountSyncStorage::isSafePathComponent(const QString &name)
+{
+    if (name.isEmpty() || name.size() > 255 || name == QLatin1String(".")
+        || name.contains(QLatin1String("..")))
+        return false;
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')
+            || u == '.' || u == '_' || u == '-';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+std::optional<QString> AccountSyncStorage::accountScopedDirectory(const QString &name) const
+{
+    if (!isSafePathComponent(name))
+        return std::nullopt;
+    if (!isStorageActivated())
+        return join(stateRoot(), name);
+    return join(join(join(stateRoot(), accountsFolderName), scopeHash()), name);
+}
+
+QString AccountSyncStorage::localBooksDirectory() const
+{
+    return *accountScopedDirectory(localBooksFolderName);
+}
+
+QString AccountSyncStorage::threadsDirectory() const
+{
+    return *accountScopedDirectory(threadsFolderName);
+}
+
+QString AccountSyncStorage::scopedDefaultsKey(const QString &key) const
+{
+    if (!isStorageActivated())
+        return key;
+    return QStringLiteral("folivo.account.") + scopeHash() + QLatin1Char('.') + key;
+}
+
+QString AccountSyncStorage::syncConsentKey(const QString &userId)
+{
+    return QStringLiteral("folivo.accountSync.consent.") + sha256Hex(userId);
+}
+
+bool AccountSyncStorage::syncConsentValue(const QString &userId, const Defaults &defaults)
+{
+    const QVariant value = defaults.value(syncConsentKey(userId));
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    return true;
+}
+
+bool AccountSyncStorage::isSyncAllowedForCurrentUser() const
+{
+    const std::optional<QString> userId = currentUserId();
+    if (!userId)
+        return true;
+    return syncConsentValue(*userId, m_defaults);
+}
+
+bool AccountSyncStorage::hasStoredSyncConsent() const
+{
+    const std::optional<QString> userId = currentUserId();
+    if (!userId)
+        return false;
+    return m_defaults.boolean(syncConsentKey(*userId), false);
+}
+
+} // namespace folivo
