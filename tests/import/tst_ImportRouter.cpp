@@ -1,5 +1,6 @@
 #include "ImportFlowWorld.h"
 
+#include "app/LibraryServices.h"
 #include "import/ImportFileSelection.h"
 #include "import/ImportReveal.h"
 #include "import/LocalEpubImportError.h"
@@ -37,6 +38,8 @@ QCoro::Task<void> chooseInto(ImportRouter *router, QStringList files, int count,
 class SteeredLibrary : public ImportLibrary
 {
 public:
+    using ImportLibrary::ImportLibrary;
+
     QSet<QString> unreadable;
     QSet<QString> inRecentlyDeleted;
 
@@ -103,8 +106,9 @@ class TestImportRouter : public QObject
 private Q_SLOTS:
     void init()
     {
-        m_library = SteeredLibrary();
         m_world = std::make_unique<ImportFlowWorld>();
+        LibraryServices &library = m_world->root->library();
+        m_library = SteeredLibrary(&library.tombstones, &library.trash);
         QVERIFY(m_world->build(&m_library));
         m_user = m_world->home.path() + QStringLiteral("/Documents");
     }
@@ -481,12 +485,12 @@ private Q_SLOTS:
         const QString bookId = first.imported.value(0);
         QVERIFY(!bookId.isEmpty());
 
-        TombstoneManager::markDeleted(bookId);
+        m_world->root->library().tombstones.markDeleted(bookId);
         QVERIFY(!m_world->libraryIds().contains(bookId));
         Outcome again;
         importBatch(stage({ text }), again);
         QCOMPARE(again.imported, QStringList({ bookId }));
-        QVERIFY(!TombstoneManager::isDeleted(bookId));
+        QVERIFY(!m_world->root->library().tombstones.isDeleted(bookId));
         QVERIFY(m_world->libraryIds().contains(bookId));
         QVERIFY(!m_world->feedback->notice());
 

@@ -126,12 +126,12 @@ std::optional<QString> CloudImportCoordinator::findOriginal(const ImportLibrary 
     }
     const auto candidate = [&bookId](const QString &kind) -> QString {
         if (kind == QLatin1String("epub"))
-            return LocalBookStore::epubURL(bookId);
+            return LocalBookStore::epubPath(bookId);
         if (kind == QLatin1String("docx"))
-            return LocalBookStore::docxURL(bookId);
+            return LocalBookStore::docxPath(bookId);
         if (kind == QLatin1String("txt"))
-            return LocalBookStore::txtURL(bookId);
-        return LocalBookStore::pdfURL(bookId);
+            return LocalBookStore::txtPath(bookId);
+        return LocalBookStore::pdfPath(bookId);
     };
     if (!format.isEmpty()) {
         QString kind = QStringLiteral("pdf");
@@ -161,7 +161,7 @@ void CloudImportCoordinator::removeTemporaryImportCopy(const QString &filePath) 
 
 QString CloudImportCoordinator::bookDisplayName(const QString &bookId) const
 {
-    const QString contentPath = LocalBookStore::contentURL(bookId);
+    const QString contentPath = LocalBookStore::contentPath(bookId);
     if (!contentPath.isEmpty()) {
         if (const std::optional<Book> book = LocalBookStore::readContentBook(contentPath))
             return book->title;

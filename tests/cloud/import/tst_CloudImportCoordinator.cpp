@@ -164,7 +164,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(finished, 30000);
         const auto original = m_world->cloud->originalFilePath(imported.value(0));
         QVERIFY(original);
-        QCOMPARE(*original, LocalBookStore::txtURL(imported.value(0)));
+        QCOMPARE(*original, LocalBookStore::txtPath(imported.value(0)));
         QCOMPARE(m_world->cloud->originalFilePath(QStringLiteral("user-ffffffffffffffff")),
                  std::nullopt);
     }
