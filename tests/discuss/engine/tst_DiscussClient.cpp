@@ -119,6 +119,21 @@ class TestDiscussClient : public QObject
                                 &m_fixture.clock(), waits, 8000);
     }
 
+    // Asks while the service's first answer is `first`, and cancels the call
+    // once it waits to retry; none when it never waited or never ended.
+    std::optional<Outcome> askAndCancelTheRetryWait(const ServiceReply &first)
+    {
+        m_service.enqueue("POST", "/api/discuss", { first });
+        CancellationToken cancel;
+        std::optional<Outcome> result;
+        auto runner = ClockDriver::storeInto(ask(m_client.get(), question(), {}, cancel), &result);
+        if (!QTest::qWaitFor([this] { return m_fixture.clock().sleeperCount() > 0; }, 5000))
+            return std::nullopt;
+        cancel.cancel();
+        QTest::qWaitFor([&result] { return result.has_value(); }, 5000);
+        return result;
+    }
+
     // Answers a tool request the way the view model does: while the stream
     // stays open, on another connection.
     int m_toolRequests = 0;
@@ -337,14 +352,9 @@ private Q_SLOTS:
     // A 502 whose retry wait is cancelled becomes the final reply.
     void cancelled502WaitEndsWithThe502()
     {
-        m_service.enqueue("POST", "/api/discuss",
-                          { ServiceReply::json(502, QJsonObject { { "code", "upstream_down" } }) });
-        CancellationToken cancel;
-        std::optional<Outcome> result;
-        auto runner = ClockDriver::storeInto(ask(m_client.get(), question(), {}, cancel), &result);
-        QTRY_VERIFY_WITH_TIMEOUT(m_fixture.clock().sleeperCount() > 0, 5000);
-        cancel.cancel();
-        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 5000);
+        const std::optional<Outcome> result = askAndCancelTheRetryWait(
+            ServiceReply::json(502, QJsonObject { { "code", "upstream_down" } }));
+        QVERIFY(result);
         QVERIFY(result->startError);
         QVERIFY(result->startError->isHttpStatus(502));
         QCOMPARE(result->startError->apiError().message(), std::optional<QString>("upstream_down"));
@@ -531,15 +541,9 @@ private Q_SLOTS:
 
     void cancellingTheCallStopsARetryWait()
     {
-        m_service.enqueue(
-            "POST", "/api/discuss",
-            { ServiceReply::json(503, QJsonObject { { "code", "auth_unavailable" } }) });
-        CancellationToken cancel;
-        std::optional<Outcome> result;
-        auto runner = ClockDriver::storeInto(ask(m_client.get(), question(), {}, cancel), &result);
-        QTRY_VERIFY_WITH_TIMEOUT(m_fixture.clock().sleeperCount() > 0, 5000);
-        cancel.cancel();
-        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 5000);
+        const std::optional<Outcome> result = askAndCancelTheRetryWait(
+            ServiceReply::json(503, QJsonObject { { "code", "auth_unavailable" } }));
+        QVERIFY(result);
         QVERIFY(result->startError);
         QCOMPARE(result->startError->kind(), DiscussError::Kind::cancelled);
         QCOMPARE(m_service.requestCount("POST", "/api/discuss"), 1);
