@@ -5,7 +5,6 @@
 #include "account/AuthTokenStore.h"
 #include "app/AppServices.h"
 #include "library/store/LibraryBook.h"
-#include "platform/Defaults.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 #include "service/APIClient.h"
