@@ -521,6 +521,13 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     </message>
 </context>
 <context>
+    <name>ServiceTransport</name>
+    <message>
+        <source>The connection closed before the reply was whole</source>
+        <translation>连接在回复完整传回之前已关闭</translation>
+    </message>
+</context>
+<context>
     <name>StatusDot</name>
     <message>
         <source>Answering…</source>

@@ -59,6 +59,58 @@ bool transferFailed(const QNetworkReply *reply)
     return code != QNetworkReply::NoError && !isStatusCode(code);
 }
 
+// Why the received bytes cannot be trusted to be the whole body.
+//
+// Qt's HTTP/1 client (6.4) can finish a reply without error when its
+// connection closes before the body's end: the socket's error is delivered to
+// the HTTP thread queued, and a read queued before it runs first, finds the
+// socket closed with nothing left to read while the body is being read, and
+// ends the reply as if the close delimited its body (the rule for bodies
+// without a length), whatever the framing said. Whether the error or the read
+// runs first depends on timing, so under load a cut body comes back as a
+// complete one, and a Content-Length or chunked framing does not protect it.
+// The transport therefore holds the bytes to what the framing promised.
+
+// The body length the reply promised, when the received bytes can be held to
+// one: none without a Content-Length, for replies that have no body (HEAD,
+// 1xx, 204, 304), and for bodies Qt decoded (the length counts encoded bytes).
+std::optional<qint64> promisedLength(const QNetworkReply &reply)
+{
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || reply.operation() == QNetworkAccessManager::HeadOperation)
+        return std::nullopt;
+    const int code = status.toInt();
+    if ((code >= 100 && code <= 199) || code == 204 || code == 304)
+        return std::nullopt;
+    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity")
+        return std::nullopt;
+    if (!reply.hasRawHeader("Content-Length"))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 length = reply.rawHeader("Content-Length").trimmed().toLongLong(&ok);
+    if (!ok || length < 0)
+        return std::nullopt;
+    return length;
+}
+
+// Whether a body whose framing promised no length (chunked, or ended by
+// closing the connection) visibly stopped early: it says it is JSON and does
+// not parse. Any cut of a JSON object or array leaves text that does not
+// parse, and the service's JSON replies are objects or arrays.
+bool unfinishedJson(const QNetworkReply &reply, const QByteArray &body)
+{
+    if (body.isEmpty() || promisedLength(reply))
+        return false;
+    const QByteArray mediaType
+        = reply.rawHeader("Content-Type").split(';').constFirst().trimmed().toLower();
+    if (mediaType != "application/json" && !mediaType.endsWith("+json"))
+        return false;
+    QJsonParseError error;
+    QJsonDocument::fromJson(body, &error);
+    return error.error != QJsonParseError::NoError;
+}
+
 // Waits on `clock` and aborts `reply` when the whole deadline passes first.
 QCoro::Task<void> watchDeadline(Clock *clock, std::chrono::milliseconds deadline,
                                 CancellationToken stop, QPointer<QNetworkReply> reply,
@@ -220,6 +272,23 @@ QNetworkRequest ServiceTransport::buildRequest(const ServiceCall &call) const
     return request;
 }
 
+std::optional<Error> ServiceTransport::transferFailure(const QNetworkReply &reply, qint64 bodyBytes)
+{
+    if (transferFailed(&reply))
+        return Error(QStringLiteral("QNetworkReply"), int(reply.error()), reply.errorString());
+    const std::optional<qint64> length = promisedLength(reply);
+    if (length && bodyBytes != *length)
+        return cutShort();
+    return std::nullopt;
+}
+
+Error ServiceTransport::cutShort()
+{
+    return Error(QStringLiteral("QNetworkReply"), int(QNetworkReply::RemoteHostClosedError),
+                 QCoreApplication::translate("ServiceTransport",
+                                             "The connection closed before the reply was whole"));
+}
+
 APIError ServiceTransport::invalidResponse()
 {
     return APIError::networkError(
@@ -277,7 +346,11 @@ QCoro::Task<ServiceTransport::Attempt> ServiceTransport::sendOnce(const QNetwork
         co_await waitForHead(reply);
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const int code = status.isValid() ? status.toInt() : 0;
-        if (code >= 200 && code <= 299 && !(reply->isFinished() && transferFailed(reply))) {
+        // A success is handed over once its head is in, even when its body
+        // has broken off meanwhile: the stream then reads what arrived and
+        // ends with the failure, however late this call looked. Only a reply
+        // this call abandons (deadline, cancel) is not handed over.
+        if (code >= 200 && code <= 299 && !*fired && !cancel.isCancelled()) {
             stopWatch.cancel();
             cancel.removeCallback(cancelId);
             attempt.kind = Attempt::Kind::Opened;
@@ -292,18 +365,25 @@ QCoro::Task<ServiceTransport::Attempt> ServiceTransport::sendOnce(const QNetwork
     cancel.removeCallback(cancelId);
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (transferFailed(reply)) {
+    const QByteArray body = transferFailed(reply) ? QByteArray() : reply->readAll();
+    std::optional<Error> failure = transferFailure(*reply, body.size());
+    if (!failure && unfinishedJson(*reply, body))
+        failure = cutShort();
+    if (failure && *fired) {
         attempt.kind = Attempt::Kind::Failed;
-        attempt.code = *fired ? QNetworkReply::TimeoutError : reply->error();
-        attempt.failure
-            = Error(QStringLiteral("QNetworkReply"), int(attempt.code),
-                    *fired ? QStringLiteral("The request timed out.") : reply->errorString());
+        attempt.code = QNetworkReply::TimeoutError;
+        attempt.failure = Error(QStringLiteral("QNetworkReply"), int(attempt.code),
+                                QStringLiteral("The request timed out."));
+    } else if (failure) {
+        attempt.kind = Attempt::Kind::Failed;
+        attempt.code = QNetworkReply::NetworkError(failure->code);
+        attempt.failure = *failure;
     } else if (!status.isValid()) {
         attempt.kind = Attempt::Kind::NotHttp;
     } else {
         attempt.kind = Attempt::Kind::Reply;
         attempt.response = responseOf(reply, status.toInt());
-        attempt.response.body = reply->readAll();
+        attempt.response.body = body;
     }
     reply->deleteLater();
     co_return attempt;

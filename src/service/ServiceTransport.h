@@ -151,10 +151,21 @@ public:
                                                  CancellationToken cancel = CancellationToken());
 
     // The same, except that a 2xx reply is handed over as soon as its headers
-    // are in, for the caller to read as it streams; `cancel` and the deadline
-    // then no longer apply to it.
+    // are in, for the caller to read as it streams (its body may have ended or
+    // broken off already); `cancel` and the deadline then no longer apply to
+    // it. Whoever reads it judges its end with transferFailure().
     QCoro::Task<APIResult<ServiceOpening>> open(ServiceCall call,
                                                 CancellationToken cancel = CancellationToken());
+
+    // Why the transfer of a finished reply, whose body came to `bodyBytes`
+    // bytes, is not complete; none when it is. That is the reply's own
+    // transfer error, or a body shorter or longer than its Content-Length:
+    // Qt's HTTP/1 client can finish a reply without error when its connection
+    // closes mid-body (see ServiceTransport.cpp), so the error code alone
+    // does not prove that the whole body arrived.
+    static std::optional<Error> transferFailure(const QNetworkReply &reply, qint64 bodyBytes);
+    // The failure of a body that stopped before its end.
+    static Error cutShort();
 
     // The error of a reply that is not HTTP ("APIClient", -1, "Invalid server
     // response").

@@ -1,12 +1,11 @@
 #include "account/AuthTokenStore.h"
+#include "app/AppServices.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 #include "retrieval/CloudEmbedQueryClient.h"
 
 #include "ClockDriver.h"
-#include "ServiceDouble.h"
-#include "TestHome.h"
-#include "TestTransport.h"
+#include "ServiceFixture.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -35,12 +34,8 @@ class TestCloudEmbedQueryClient : public QObject
 {
     Q_OBJECT
 
-    TestHome m_home;
-    ServiceDouble m_service;
-    ManualClock m_clock;
-    NotificationCenter m_center;
-    QList<Notification> m_posted;
-    std::unique_ptr<TestTransport> m_transport;
+    ServiceFixture m_fixture;
+    ServiceDouble &m_service = m_fixture.service();
 
     std::optional<std::vector<float>> embed(CloudEmbedQueryClient &client, const QString &query,
                                             int expectedDim, const QString &modelId)
@@ -51,22 +46,9 @@ class TestCloudEmbedQueryClient : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(m_service.start());
-        m_center.addObserver({}, nullptr, [this](const Notification &n) { m_posted.append(n); });
-    }
-
-    void init()
-    {
-        m_service.clearRoutes();
-        m_service.clearRequests();
-        m_posted.clear();
-        AuthTokenStore::setToken(std::nullopt);
-        m_transport = std::make_unique<TestTransport>(m_service.baseUrl(), m_clock, m_center);
-    }
-
-    void cleanup() { AuthTokenStore::setToken(std::nullopt); }
+    void initTestCase() { QVERIFY(m_fixture.start()); }
+    void init() { m_fixture.reset(); }
+    void cleanup() { m_fixture.end(); }
 
     void acceptance_data()
     {
@@ -109,7 +91,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(int, vectorLength);
         m_service.reply("POST", route, ServiceReply::raw(status, body, "application/json"));
-        CloudEmbedQueryClient client(**m_transport);
+        CloudEmbedQueryClient &client = m_fixture.root().embedQueryClient();
         const std::optional<std::vector<float>> v
             = embed(client, "What is X?", expectedDim, modelId);
         QCOMPARE(m_service.requestCount("POST", route), 1);
@@ -125,7 +107,7 @@ private Q_SLOTS:
     void buildsTheRequest()
     {
         m_service.reply("POST", route, ServiceReply::json(vectorReply(gemini, 768, 768)));
-        CloudEmbedQueryClient client(**m_transport);
+        CloudEmbedQueryClient &client = m_fixture.root().embedQueryClient();
         QVERIFY(embed(client, " What is X?\n", 768, CloudEmbedQueryClient::cloudModelId));
         const ServiceRequest r = m_service.lastRequest();
         QCOMPARE(r.method, QByteArray("POST"));
@@ -145,7 +127,7 @@ private Q_SLOTS:
     void sendsNothingForBlankQuestionsOrLocalModels()
     {
         m_service.reply("POST", route, ServiceReply::json(vectorReply(gemini, 768, 768)));
-        CloudEmbedQueryClient client(**m_transport);
+        CloudEmbedQueryClient &client = m_fixture.root().embedQueryClient();
         QVERIFY(!embed(client, " \n\t ", 768, CloudEmbedQueryClient::cloudModelId));
         QVERIFY(!embed(client, "What is X?", 768, "nl-embedding"));
         QVERIFY(!embed(client, "What is X?", 768, "Gemini-Embedding-001"));
@@ -157,14 +139,14 @@ private Q_SLOTS:
     void unauthorizedIsReportedAndGivesNothing()
     {
         m_service.reply("POST", route, ServiceReply::error(401, "unauthorized"));
-        CloudEmbedQueryClient client(**m_transport);
+        CloudEmbedQueryClient &client = m_fixture.root().embedQueryClient();
         QVERIFY(!embed(client, "q", 768, CloudEmbedQueryClient::cloudModelId));
-        QVERIFY(m_posted.isEmpty()); // no token, nothing to expire
+        QVERIFY(m_fixture.posted().isEmpty()); // no token, nothing to expire
         AuthTokenStore::setToken(QStringLiteral("tok-2"));
         QVERIFY(!embed(client, "q", 768, CloudEmbedQueryClient::cloudModelId));
-        QCOMPARE(m_posted.size(), 1);
-        QCOMPARE(m_posted.first().name, AuthTokenStore::unauthorizedNotification);
-        QCOMPARE(m_posted.first().object.toString(), QStringLiteral("tok-2"));
+        QCOMPARE(m_fixture.posted().size(), 1);
+        QCOMPARE(m_fixture.posted().first().name, AuthTokenStore::unauthorizedNotification);
+        QCOMPARE(m_fixture.posted().first().object.toString(), QStringLiteral("tok-2"));
     }
 
     // The whole exchange gets 3 seconds on the transport's clock, whether the
@@ -181,7 +163,7 @@ private Q_SLOTS:
         const ServiceReply answer = ServiceReply::json(vectorReply(gemini, 768, 768));
         m_service.reply("POST", route,
                         headersSent ? answer.stallAfter(100) : ServiceReply::stall());
-        CloudEmbedQueryClient client(**m_transport);
+        CloudEmbedQueryClient &client = m_fixture.root().embedQueryClient();
         QSignalSpy started(&m_service, &ServiceDouble::responseStarted);
         std::optional<std::optional<std::vector<float>>> result;
         auto runner = ClockDriver::storeInto(
@@ -189,10 +171,10 @@ private Q_SLOTS:
         QTRY_COMPARE(m_service.requestCount("POST", route), 1);
         if (headersSent)
             QTRY_COMPARE(started.size(), 1);
-        m_clock.advance(std::chrono::milliseconds(2999));
-        QCOMPARE(m_clock.sleeperCount(), 1); // the limit is still waiting
+        m_fixture.clock().advance(std::chrono::milliseconds(2999));
+        QCOMPARE(m_fixture.clock().sleeperCount(), 1); // the limit is still waiting
         QVERIFY(!result);
-        m_clock.advance(std::chrono::milliseconds(1));
+        m_fixture.clock().advance(std::chrono::milliseconds(1));
         QTRY_VERIFY(result.has_value());
         QVERIFY(!*result);
     }

@@ -1,10 +1,10 @@
 #include "ClockDriver.h"
-#include "ServiceDouble.h"
-#include "TestHome.h"
-#include "TestTransport.h"
+#include "Drain.h"
+#include "ServiceFixture.h"
 
 #include "account/AuthTokenStore.h"
-#include "platform/Defaults.h"
+#include "app/AppServices.h"
+#include "library/store/LibraryBook.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 #include "service/APIClient.h"
@@ -13,6 +13,7 @@
 #include "telemetry/CrashReporting.h"
 
 #include <QJsonArray>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTcpServer>
 #include <QtTest>
@@ -22,6 +23,8 @@ using namespace folivo;
 using namespace std::chrono_literals;
 using Response = ServiceResponse;
 
+Q_DECLARE_METATYPE(ServiceReply)
+
 // The core request against the service double over real HTTP on loopback:
 // headers, tokens, the retry schedule (on a manual clock), error mapping and
 // the application-wide notifications.
@@ -29,34 +32,20 @@ class TestAPIClient : public QObject
 {
     Q_OBJECT
 
-    TestHome m_home;
-    ServiceDouble m_service;
-    ManualClock m_clock;
-    NotificationCenter m_center;
-    QList<Notification> m_posted;
-    std::unique_ptr<TestTransport> m_transport;
-    std::unique_ptr<APIClient> m_client;
+    ServiceFixture m_fixture;
+    ServiceDouble &m_service = m_fixture.service();
+    APIClient *m_client = nullptr;
 
-    QUrl at(const QString &path) const { return (*m_transport)->endpoint(path); }
-    QUrl at(const QString &path, const QString &id) const
+    QUrl at(const QString &path) { return m_fixture.transport().endpoint(path); }
+    QUrl at(const QString &path, const QString &id)
     {
-        return (*m_transport)->endpoint(path, id);
-    }
-
-    // Runs everything already queued on this thread: a marker posted behind
-    // it has run.
-    static bool drained()
-    {
-        bool ran = false;
-        QMetaObject::invokeMethod(
-            qApp, [&ran] { ran = true; }, Qt::QueuedConnection);
-        return QTest::qWaitFor([&ran] { return ran; }, 5000);
+        return m_fixture.transport().endpoint(path, id);
     }
 
     std::optional<APIResult<Response>> run(QCoro::Task<APIResult<Response>> task,
                                            QList<qint64> *waits = nullptr)
     {
-        return ClockDriver::run(std::move(task), &m_clock, waits);
+        return ClockDriver::run(std::move(task), &m_fixture.clock(), waits);
     }
 
     QList<qint64> seconds(std::initializer_list<qint64> list)
@@ -68,23 +57,15 @@ class TestAPIClient : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(m_service.start());
-        m_center.addObserver({}, nullptr, [this](const Notification &n) { m_posted.append(n); });
-    }
+    void initTestCase() { QVERIFY(m_fixture.start()); }
 
     void init()
     {
-        m_service.clearRoutes();
-        m_service.clearRequests();
-        m_posted.clear();
-        AuthTokenStore::setToken(std::nullopt);
-        m_transport = std::make_unique<TestTransport>(m_service.baseUrl(), m_clock, m_center);
-        m_client = std::make_unique<APIClient>(**m_transport);
+        m_fixture.reset();
+        m_client = &m_fixture.root().api();
     }
 
-    void cleanup() { AuthTokenStore::setToken(std::nullopt); }
+    void cleanup() { m_fixture.end(); }
 
     void buildsTheRequest()
     {
@@ -120,7 +101,8 @@ private Q_SLOTS:
         QVERIFY(!m_service.lastRequest().hasHeader("Authorization"));
 
         // A base address with a path of its own: endpoint paths no longer begin "/api/".
-        TestTransport basedTransport(m_service.url(QStringLiteral("/base")), m_clock, m_center);
+        const std::unique_ptr<ServiceTransport> basedTransport
+            = m_fixture.transportTo(m_service.url(QStringLiteral("/base")));
         APIClient based(*basedTransport);
         QVERIFY(run(based.send(basedTransport->endpoint(QStringLiteral("api/x")), "GET"))->ok());
         QCOMPARE(m_service.lastRequest().path, QStringLiteral("/base/api/x"));
@@ -163,8 +145,7 @@ private Q_SLOTS:
         CrashReporting::stop();
         qputenv("FOLIVO_CRASH_REPORT_URL",
                 m_service.url(QStringLiteral("/crash")).toString().toUtf8());
-        const Defaults defaults(m_home.path() + QStringLiteral("/defaults.json"));
-        CrashReporting::start(defaults, m_transport->keychain());
+        CrashReporting::start(m_fixture.root().defaults(), m_fixture.root().keychain());
         QVERIFY(CrashReporting::isStarted());
 
         m_service.reply("POST", QStringLiteral("/api/push"),
@@ -203,8 +184,8 @@ private Q_SLOTS:
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         const quint16 port = probe.serverPort();
         probe.close();
-        TestTransport refusedTransport(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)),
-                                       m_clock, m_center);
+        const std::unique_ptr<ServiceTransport> refusedTransport
+            = m_fixture.transportTo(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
         APIClient refused(*refusedTransport);
         QList<qint64> waits;
         const auto result
@@ -287,10 +268,10 @@ private Q_SLOTS:
         QCOMPARE(result->error().statusCode(), 401);
         QCOMPARE(result->error().errorDescription(), QStringLiteral("Please sign in to continue."));
         // A 401 never counts as a required account.
-        QCOMPARE(m_posted.size(), posted ? 1 : 0);
+        QCOMPARE(m_fixture.posted().size(), posted ? 1 : 0);
         if (!posted)
             return;
-        const Notification &n = m_posted.first();
+        const Notification &n = m_fixture.posted().first();
         QCOMPARE(n.name, AuthTokenStore::unauthorizedNotification);
         QCOMPARE(n.object, object);
         QCOMPARE(n.userInfo.value("route").toString(), QStringLiteral("/api/:id/:id"));
@@ -316,10 +297,10 @@ private Q_SLOTS:
         const auto result = run(m_client->send(at(QStringLiteral("api/x")), "GET"));
         QVERIFY(result && !result->ok());
         QCOMPARE(result->error().statusCode(), 403);
-        QCOMPARE(m_posted.size(), accountRequired ? 1 : 0);
+        QCOMPARE(m_fixture.posted().size(), accountRequired ? 1 : 0);
         if (accountRequired) {
-            QCOMPARE(m_posted.first().name, AuthTokenStore::accountRequiredNotification);
-            QVERIFY(!m_posted.first().object.isValid());
+            QCOMPARE(m_fixture.posted().first().name, AuthTokenStore::accountRequiredNotification);
+            QVERIFY(!m_fixture.posted().first().object.isValid());
         }
     }
 
@@ -340,16 +321,39 @@ private Q_SLOTS:
                                                             std::nullopt, std::nullopt, 4000ms),
                                              &result);
         QTRY_COMPARE(m_service.requestCount("GET", QStringLiteral("/api/slow")), 1);
-        m_clock.advance(3999ms);
-        QVERIFY(drained());
+        m_fixture.clock().advance(3999ms);
+        QVERIFY(Drain::events());
         QVERIFY(!result);
-        QCOMPARE(m_clock.sleeperCount(), 1); // the deadline still waits
-        m_clock.advance(1ms);
+        QCOMPARE(m_fixture.clock().sleeperCount(), 1); // the deadline still waits
+        m_fixture.clock().advance(1ms);
         QTRY_VERIFY(result.has_value());
         QVERIFY(!result->ok());
         QCOMPARE(result->error().kind(), APIError::Kind::networkError);
         QCOMPARE(result->error().underlying().code, int(QNetworkReply::TimeoutError));
         QCOMPARE(m_service.requestCount("GET", QStringLiteral("/api/slow")), 1);
+    }
+
+    // A reply cut short is a network error, not a reply that fails to
+    // decode, whatever its framing promised.
+    void aCutReplyIsANetworkError_data()
+    {
+        QTest::addColumn<ServiceReply>("reply");
+        const QByteArray library = R"({"books":[{"id":"b1","title":"Walden"}]})";
+        const QList<ServiceReply::Step> pieces { { 0, library.left(12) }, { 0, library.mid(12) } };
+        QTest::newRow("length") << ServiceReply::raw(200, library, "application/json").cutAfter(12);
+        QTest::newRow("chunked")
+            << ServiceReply::stream(200, "application/json", pieces).cutAfter(12);
+    }
+    void aCutReplyIsANetworkError()
+    {
+        QFETCH(ServiceReply, reply);
+        m_service.reply("GET", QStringLiteral("/api/library"), reply);
+        QSignalSpy sent(&m_fixture.root().network(), &QNetworkAccessManager::finished);
+        const auto result = ClockDriver::run(m_client->fetchLibrary(), &m_fixture.clock());
+        QVERIFY(result && !result->ok());
+        QCOMPARE(result->error().kind(), APIError::Kind::networkError);
+        QCOMPARE(result->error().underlying().code, int(QNetworkReply::RemoteHostClosedError));
+        QCOMPARE(sent.size(), 1); // not retried (Qt may resend it on its own)
     }
 
     void cancelDuringARetryWaitKeepsTheReplyInHand()
@@ -361,7 +365,7 @@ private Q_SLOTS:
                                                             std::nullopt, std::nullopt,
                                                             std::nullopt, cancel),
                                              &result);
-        QTRY_COMPARE(m_clock.sleeperCount(), 1);
+        QTRY_COMPARE(m_fixture.clock().sleeperCount(), 1);
         cancel.cancel();
         QTRY_VERIFY(result.has_value());
         QCOMPARE(result->error().statusCode(), 502);

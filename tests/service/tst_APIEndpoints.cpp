@@ -1,10 +1,9 @@
 #include "ApiRoutes.h"
 #include "ClockDriver.h"
-#include "ServiceDouble.h"
-#include "TestHome.h"
-#include "TestTransport.h"
+#include "ServiceFixture.h"
 
 #include "account/AuthTokenStore.h"
+#include "app/AppServices.h"
 #include "library/store/BookContentResponse.h"
 #include "library/store/LibraryBook.h"
 #include "platform/ManualClock.h"
@@ -22,13 +21,10 @@ class TestAPIEndpoints : public QObject
 {
     Q_OBJECT
 
-    TestHome m_home;
-    ServiceDouble m_service;
-    ManualClock m_clock;
-    NotificationCenter m_center;
+    ServiceFixture m_fixture;
+    ServiceDouble &m_service = m_fixture.service();
     std::shared_ptr<ApiServiceState> m_state;
-    std::unique_ptr<TestTransport> m_transport;
-    std::unique_ptr<APIClient> m_client;
+    APIClient *m_client = nullptr;
 
     template <typename T> T run(QCoro::Task<T> task)
     {
@@ -47,18 +43,16 @@ class TestAPIEndpoints : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(m_service.start()); }
+    void initTestCase() { QVERIFY(m_fixture.start()); }
 
     void init()
     {
-        m_service.clearRoutes();
-        m_service.clearRequests();
+        m_fixture.reset();
         m_state = ApiRoutes::install(m_service);
         AuthTokenStore::setToken(QStringLiteral("session-token"));
-        m_transport = std::make_unique<TestTransport>(m_service.baseUrl(), m_clock, m_center);
-        m_client = std::make_unique<APIClient>(**m_transport);
+        m_client = &m_fixture.root().api();
     }
-    void cleanup() { AuthTokenStore::setToken(std::nullopt); }
+    void cleanup() { m_fixture.end(); }
 
     void libraryAndBook()
     {
@@ -131,7 +125,7 @@ private Q_SLOTS:
         m_service.reply("GET", QStringLiteral("/api/memory/enabled"), ServiceReply::stall());
         QList<qint64> waits;
         const auto result
-            = ClockDriver::run(m_client->fetchMemoryEnabled(4000ms), &m_clock, &waits);
+            = ClockDriver::run(m_client->fetchMemoryEnabled(4000ms), &m_fixture.clock(), &waits);
         QVERIFY(result && !result->ok());
         QCOMPARE(result->error().kind(), APIError::Kind::networkError);
         QCOMPARE(waits, QList<qint64> { 4000 });
@@ -188,7 +182,8 @@ private Q_SLOTS:
     {
         m_service.reply("GET", QStringLiteral("/api/devices"), ServiceReply::stall());
         QList<qint64> waits;
-        const auto result = ClockDriver::run(m_client->fetchSignedInDevices(), &m_clock, &waits);
+        const auto result
+            = ClockDriver::run(m_client->fetchSignedInDevices(), &m_fixture.clock(), &waits);
         QVERIFY(result && !result->ok());
         QCOMPARE(result->error().underlying().code, int(QNetworkReply::TimeoutError));
         QCOMPARE(waits, QList<qint64> { 4000 });

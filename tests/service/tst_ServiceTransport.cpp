@@ -1,15 +1,17 @@
 #include "ClockDriver.h"
-#include "ServiceDouble.h"
-#include "TestHome.h"
-#include "TestTransport.h"
+#include "Drain.h"
+#include "ServiceFixture.h"
 
 #include "account/AuthTokenStore.h"
+#include "account/Keychain.h"
 #include "app/AppConfig.h"
+#include "app/AppServices.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 #include "service/ResponseInspector.h"
 #include "service/ServiceTransport.h"
 
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QtTest>
 
@@ -39,14 +41,10 @@ class TestServiceTransport : public QObject
 {
     Q_OBJECT
 
-    TestHome m_home;
-    ServiceDouble m_service;
-    ManualClock m_clock;
-    NotificationCenter m_center;
-    QList<Notification> m_posted;
-    std::unique_ptr<TestTransport> m_transport;
+    ServiceFixture m_fixture;
+    ServiceDouble &m_service = m_fixture.service();
 
-    ServiceTransport &transport() { return **m_transport; }
+    ServiceTransport &transport() { return m_fixture.transport(); }
 
     ServiceCall get(const QString &path)
     {
@@ -58,39 +56,16 @@ class TestServiceTransport : public QObject
     // Whether a reply of the transport's network manager has its status line.
     bool headArrived()
     {
-        const auto replies = m_transport->network().findChildren<QNetworkReply *>();
+        const auto replies = m_fixture.root().network().findChildren<QNetworkReply *>();
         return std::any_of(replies.begin(), replies.end(), [](const QNetworkReply *reply) {
             return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
         });
     }
 
-    // Runs everything already queued on this thread: a marker posted behind
-    // it has run.
-    static bool drained()
-    {
-        bool ran = false;
-        QMetaObject::invokeMethod(
-            qApp, [&ran] { ran = true; }, Qt::QueuedConnection);
-        return QTest::qWaitFor([&ran] { return ran; }, 5000);
-    }
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(m_service.start());
-        m_center.addObserver({}, nullptr, [this](const Notification &n) { m_posted.append(n); });
-    }
-
-    void init()
-    {
-        m_service.clearRoutes();
-        m_service.clearRequests();
-        m_posted.clear();
-        AuthTokenStore::setToken(std::nullopt);
-        m_transport = std::make_unique<TestTransport>(m_service.baseUrl(), m_clock, m_center);
-    }
-
-    void cleanup() { AuthTokenStore::setToken(std::nullopt); }
+    void initTestCase() { QVERIFY(m_fixture.start()); }
+    void init() { m_fixture.reset(); }
+    void cleanup() { m_fixture.end(); }
 
     // A reply is an answer only when its transfer completed.
     void onlyCompleteRepliesAreAnswers_data()
@@ -131,20 +106,21 @@ private Q_SLOTS:
         m_service.reply("GET", QStringLiteral("/api/books"), reply);
         ServiceCall call = get(QStringLiteral("api/books"));
         call.deadline = 4000ms;
+        QSignalSpy sent(&m_fixture.root().network(), &QNetworkAccessManager::finished);
         CancellationToken cancel;
         std::optional<APIResult<ServiceResponse>> result;
         auto runner = ClockDriver::storeInto(transport().send(std::move(call), cancel), &result);
 
         if (after != After::Nothing) {
             QTRY_VERIFY(headArrived());
-            QVERIFY(drained());
+            QVERIFY(Drain::events());
             QVERIFY(!result);
         }
         if (after == After::Deadline) {
-            m_clock.advance(3999ms);
-            QVERIFY(drained());
+            m_fixture.clock().advance(3999ms);
+            QVERIFY(Drain::events());
             QVERIFY(!result);
-            m_clock.advance(1ms);
+            m_fixture.clock().advance(1ms);
         } else if (after == After::Cancel) {
             cancel.cancel();
         }
@@ -159,7 +135,11 @@ private Q_SLOTS:
             QCOMPARE(result->error().kind(), APIError::Kind::networkError);
             QCOMPARE(result->error().underlying().code, failure);
         }
-        QCOMPARE(m_service.requestCount("GET", QStringLiteral("/api/books")), 1);
+        // One request of the transport's, never retried. (Qt itself may send
+        // it again on a new connection when the first closes before the reply
+        // was read, so the service can count two.)
+        QCOMPARE(sent.size(), 1);
+        QVERIFY(m_service.requestCount("GET", QStringLiteral("/api/books")) >= 1);
     }
 
     void buildsTheRequest_data()
@@ -191,7 +171,7 @@ private Q_SLOTS:
         QFETCH(bool, deviceHeaders);
         AuthTokenStore::setToken(QStringLiteral("session"));
         m_service.reply("POST", base + QStringLiteral("api/things"), ServiceReply::noContent());
-        TestTransport based(m_service.url(base), m_clock, m_center);
+        const std::unique_ptr<ServiceTransport> based = m_fixture.transportTo(m_service.url(base));
         ServiceCall call;
         call.url = based->endpoint(QStringLiteral("api/things"));
         call.method = "POST";
@@ -213,7 +193,8 @@ private Q_SLOTS:
         QCOMPARE(sent.hasHeader("X-Device-Id"), deviceHeaders);
         QCOMPARE(sent.hasHeader("X-Device-Platform"), deviceHeaders);
         if (deviceHeaders)
-            QCOMPARE(sent.header("X-Device-Id"), based.keychain().readOrCreateDeviceId().toUtf8());
+            QCOMPARE(sent.header("X-Device-Id"),
+                     m_fixture.root().keychain().readOrCreateDeviceId().toUtf8());
     }
 
     // A stream is handed over once its head is in, while its body still
@@ -256,6 +237,40 @@ private Q_SLOTS:
                  std::optional<QString>(QStringLiteral("slow_down")));
     }
 
+    // A success is handed over once its head is in, however its body ends;
+    // its reader learns a broken body from transferFailure(), whether or not
+    // the reply itself reports an error.
+    void openedStreamsShowHowTheirBodyEnded_data()
+    {
+        QTest::addColumn<int>("cutAfter"); // -1: the whole body
+        QTest::newRow("whole body") << -1;
+        QTest::newRow("cut after the head") << 0;
+        QTest::newRow("cut after 10 bytes") << 10;
+    }
+    void openedStreamsShowHowTheirBodyEnded()
+    {
+        QFETCH(int, cutAfter);
+        const ServiceReply whole = ServiceReply::raw(200, wholeBody, "application/json");
+        m_service.reply("GET", QStringLiteral("/api/books"),
+                        cutAfter < 0 ? whole : whole.cutAfter(cutAfter));
+        const auto opened = ClockDriver::run(transport().open(get(QStringLiteral("api/books"))));
+        QVERIFY(opened && opened->ok());
+        std::unique_ptr<QNetworkReply> stream(opened->value().stream);
+        QVERIFY(stream);
+        QTRY_VERIFY(stream->isFinished());
+        const QByteArray body = stream->readAll();
+        const std::optional<Error> failure
+            = ServiceTransport::transferFailure(*stream, body.size());
+        if (cutAfter < 0) {
+            QCOMPARE(body, wholeBody);
+            QVERIFY2(!failure, qPrintable(failure ? failure->localizedDescription : QString()));
+        } else {
+            QCOMPARE(body, wholeBody.left(cutAfter));
+            QVERIFY(failure);
+            QCOMPARE(failure->code, int(QNetworkReply::RemoteHostClosedError));
+        }
+    }
+
     // Retries run on the clock; the observer sees every reply, the retried one too.
     void retriesOnTheClock()
     {
@@ -267,7 +282,8 @@ private Q_SLOTS:
         QList<int> seen;
         call.replyObserver = [&seen](const ServiceResponse &r) { seen.append(r.statusCode); };
         QList<qint64> waits;
-        const auto result = ClockDriver::run(transport().send(std::move(call)), &m_clock, &waits);
+        const auto result
+            = ClockDriver::run(transport().send(std::move(call)), &m_fixture.clock(), &waits);
         QVERIFY(result && result->ok());
         QCOMPARE(seen, (QList<int> { 503, 502, 200 }));
         QCOMPARE(waits, (QList<qint64> { 2000, 4000 }));
@@ -275,8 +291,8 @@ private Q_SLOTS:
         // Without retries the first reply is the answer.
         m_service.enqueue("GET", QStringLiteral("/api/busy"),
                           { ServiceReply::error(502, "gateway") });
-        const auto once
-            = ClockDriver::run(transport().send(get(QStringLiteral("api/busy"))), &m_clock, &waits);
+        const auto once = ClockDriver::run(transport().send(get(QStringLiteral("api/busy"))),
+                                           &m_fixture.clock(), &waits);
         QVERIFY(once && once->ok());
         QCOMPARE(once->value().statusCode, 502);
         QCOMPARE(waits.size(), 2);
@@ -330,10 +346,7 @@ private Q_SLOTS:
         call.explicitToken = QStringLiteral("mine");
         const auto result = ClockDriver::run(transport().send(std::move(call)));
         QVERIFY(result && result->ok());
-        QStringList names;
-        for (const Notification &n : m_posted)
-            names.append(n.name);
-        QCOMPARE(names, posted);
+        QCOMPARE(m_fixture.postedNames(), posted);
     }
 
     void addresses()
@@ -347,7 +360,8 @@ private Q_SLOTS:
         // No address: the configured one, so requests go nowhere else.
         qputenv("FOLIVO_API_BASE_URL",
                 m_service.url(QStringLiteral("/configured/")).toString().toUtf8());
-        TestTransport unset(QUrl(QStringLiteral("not a url")), m_clock, m_center);
+        const std::unique_ptr<ServiceTransport> unset
+            = m_fixture.transportTo(QUrl(QStringLiteral("not a url")));
         qunsetenv("FOLIVO_API_BASE_URL");
         QCOMPARE(unset->baseURL(), m_service.url(QStringLiteral("/configured/")));
         m_service.reply("GET", QStringLiteral("/configured/api/x"), ServiceReply::noContent());

@@ -1,6 +1,7 @@
 #include "discuss/engine/DiscussEventStream.h"
 
 #include "discuss/engine/DiscussClient.h"
+#include "service/ServiceTransport.h"
 
 #include <QNetworkReply>
 #include <QTimer>
@@ -81,6 +82,7 @@ void DiscussEventStream::readAvailable()
     const QByteArray bytes = m_reply->readAll();
     if (bytes.isEmpty())
         return;
+    m_bodyBytes += bytes.size();
     for (const QByteArray &line : m_splitter.feed(bytes)) {
         if (!handleLine(line))
             return;
@@ -93,17 +95,20 @@ bool DiscussEventStream::handleLine(const QByteArray &line)
         finish(std::nullopt);
         return false;
     }
-    std::optional<DiscussEvent> event = DiscussClient::parseSSELine(QString::fromUtf8(line));
-    if (!event)
-        return true;
-    m_buffer.append(*event);
-    Q_EMIT eventReceived(*event);
+    const std::optional<DiscussEvent> event = DiscussClient::parseSSELine(QString::fromUtf8(line));
+    return !event || deliver(*event);
+}
+
+bool DiscussEventStream::deliver(const DiscussEvent &event)
+{
+    m_buffer.append(event);
+    Q_EMIT eventReceived(event);
     wakeConsumer();
-    if (event->isDone()) {
+    if (event.isDone()) {
         finish(std::nullopt);
         return false;
     }
-    if (event->kind() == DiscussEvent::Kind::Error)
+    if (event.kind() == DiscussEvent::Kind::Error)
         m_errorEventSeen = true;
     return !m_finished; // an observer may have cancelled
 }
@@ -115,17 +120,26 @@ void DiscussEventStream::onReplyFinished()
     readAvailable();
     if (m_finished)
         return;
-    const QNetworkReply::NetworkError code = m_reply->error();
-    // Network-level failures (codes below 200: connection, time-out, proxy)
-    // end the stream with that error. Protocol-level codes cannot occur after
-    // a 2xx status line.
-    if (code != QNetworkReply::NoError && int(code) < 200) {
-        finish(DiscussError::api(APIError::networkError(
-            Error(QStringLiteral("QNetworkReply"), int(code), m_reply->errorString()))));
+    if (const std::optional<Error> failure
+        = ServiceTransport::transferFailure(*m_reply, m_bodyBytes)) {
+        finish(DiscussError::api(APIError::networkError(*failure)));
         return;
     }
+    // The body's last line came without its break. A whole frame is taken
+    // (some servers end so); anything else is a frame that stopped part-way:
+    // the connection closed mid-answer, though the reply may not say so.
     for (const QByteArray &line : m_splitter.finish()) {
-        if (!handleLine(line))
+        if (m_cancelled) {
+            finish(std::nullopt);
+            return;
+        }
+        const std::optional<DiscussEvent> event
+            = DiscussClient::parseSSELine(QString::fromUtf8(line));
+        if (!event) {
+            finish(DiscussError::api(APIError::networkError(ServiceTransport::cutShort())));
+            return;
+        }
+        if (!deliver(*event))
             return;
     }
     if (m_errorEventSeen || m_cancelled)

@@ -27,9 +27,11 @@ namespace folivo {
 //
 // The stream ends at "[DONE]" (normally; nothing after it is read), when the
 // body ends (normally after an error event, else with the "Stream ended before
-// completion" error), when reading fails (that error), or when the consumer
-// stops (cancel(), or dropping the last handle): normally, before the next
-// line. After the end nothing more is delivered. Main thread only.
+// completion" error), when the transfer broke (the transport's network error:
+// also a body that stopped inside its last line, however the reply ended), or
+// when the consumer stops (cancel(), or dropping the last handle): normally,
+// before the next line. After the end nothing more is delivered. Main thread
+// only.
 class DiscussEventStream : public QObject
 {
     Q_OBJECT
@@ -63,8 +65,9 @@ private:
     struct Arrival;
     void readAvailable();
     void onReplyFinished();
-    // False when the stream ended on this line.
+    // False when the stream ended on this line or event.
     bool handleLine(const QByteArray &line);
+    bool deliver(const DiscussEvent &event);
     void finish(std::optional<DiscussError> error);
     void releaseReply();
     // Resumes the consumer waiting in next(), if any.
@@ -72,6 +75,7 @@ private:
 
     QPointer<QNetworkReply> m_reply;
     SSELineSplitter m_splitter;
+    qint64 m_bodyBytes = 0;
     QList<DiscussEvent> m_buffer;
     std::optional<DiscussError> m_error;
     bool m_errorEventSeen = false;

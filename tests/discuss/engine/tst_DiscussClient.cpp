@@ -1,14 +1,11 @@
 #include "ClockDriver.h"
 #include "DiscussRoutes.h"
-#include "ServiceDouble.h"
-#include "TestHome.h"
+#include "ServiceFixture.h"
 #include "TestTransport.h"
 
 #include "account/AuthTokenStore.h"
-#include "account/Keychain.h"
-#include "account/KeychainMemoryBackend.h"
+#include "app/AppServices.h"
 #include "discuss/engine/DiscussClient.h"
-#include "platform/Defaults.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 #include "service/APIClient.h"
@@ -94,28 +91,47 @@ class TestDiscussClient : public QObject
 {
     Q_OBJECT
 
-    TestHome m_home;
-    ServiceDouble m_service;
-    ManualClock m_clock;
-    NotificationCenter m_center;
+    ServiceFixture m_fixture;
+    ServiceDouble &m_service = m_fixture.service();
     std::shared_ptr<DiscussServiceState> m_state;
-    std::unique_ptr<TestTransport> m_transport;
-    std::unique_ptr<DiscussClient> m_client;
 
     // Telemetry goes to its own clock, so its flush timer never counts as a
     // retry wait of the client.
     ManualClock m_analyticsClock;
     std::unique_ptr<TestTransport> m_analyticsTransport;
     std::unique_ptr<APIClient> m_analyticsApi;
-    std::unique_ptr<Keychain> m_keychain;
-    std::unique_ptr<Defaults> m_defaults;
     std::unique_ptr<Analytics> m_analytics;
+    std::unique_ptr<DiscussClient> m_client;
+
+    // The client and its telemetry, before the root they use goes.
+    void dropClient()
+    {
+        m_client.reset();
+        m_analytics.reset();
+        m_analyticsApi.reset();
+        m_analyticsTransport.reset();
+    }
 
     std::optional<Outcome> run(DiscussRequest request, QList<qint64> *waits = nullptr,
                                EventHook hook = {})
     {
-        return ClockDriver::run(ask(m_client.get(), std::move(request), std::move(hook)), &m_clock,
-                                waits, 8000);
+        return ClockDriver::run(ask(m_client.get(), std::move(request), std::move(hook)),
+                                &m_fixture.clock(), waits, 8000);
+    }
+
+    // Asks while the service's first answer is `first`, and cancels the call
+    // once it waits to retry; none when it never waited or never ended.
+    std::optional<Outcome> askAndCancelTheRetryWait(const ServiceReply &first)
+    {
+        m_service.enqueue("POST", "/api/discuss", { first });
+        CancellationToken cancel;
+        std::optional<Outcome> result;
+        auto runner = ClockDriver::storeInto(ask(m_client.get(), question(), {}, cancel), &result);
+        if (!QTest::qWaitFor([this] { return m_fixture.clock().sleeperCount() > 0; }, 5000))
+            return std::nullopt;
+        cancel.cancel();
+        QTest::qWaitFor([&result] { return result.has_value(); }, 5000);
+        return result;
     }
 
     // Answers a tool request the way the view model does: while the stream
@@ -139,30 +155,27 @@ class TestDiscussClient : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(m_service.start());
-        m_defaults = std::make_unique<Defaults>(m_home.path() + QStringLiteral("/defaults.json"));
-    }
+    void initTestCase() { QVERIFY(m_fixture.start()); }
 
     void init()
     {
-        m_service.clearRoutes();
-        m_service.clearRequests();
+        dropClient();
+        m_fixture.reset();
         m_state = DiscussRoutes::install(m_service);
-        AuthTokenStore::setToken(std::nullopt);
-        m_transport = std::make_unique<TestTransport>(m_service.baseUrl(), m_clock, m_center);
-        m_keychain = std::make_unique<Keychain>(std::make_shared<KeychainMemoryBackend>(),
-                                                QStringLiteral("svc"));
-        m_analyticsTransport
-            = std::make_unique<TestTransport>(m_service.baseUrl(), m_analyticsClock, m_center);
+        AppServices &root = m_fixture.root();
+        m_analyticsTransport = std::make_unique<TestTransport>(
+            m_service.baseUrl(), m_analyticsClock, root.notifications());
         m_analyticsApi = std::make_unique<APIClient>(**m_analyticsTransport);
         m_analytics = std::make_unique<Analytics>(m_analyticsApi.get(), m_analyticsClock,
-                                                  *m_keychain, *m_defaults);
-        m_client = std::make_unique<DiscussClient>(**m_transport, m_analytics.get());
+                                                  root.keychain(), root.defaults());
+        m_client = std::make_unique<DiscussClient>(root.transport(), m_analytics.get());
     }
 
-    void cleanup() { AuthTokenStore::setToken(std::nullopt); }
+    void cleanup()
+    {
+        dropClient();
+        m_fixture.end();
+    }
 
     void requestCarriesHeadersAndBody()
     {
@@ -190,9 +203,10 @@ private Q_SLOTS:
             ex->write("data: [DONE]\n\n");
             ex->finish();
         });
-        TestTransport prefixed(m_service.url("/prefix/"), m_clock, m_center);
+        const std::unique_ptr<ServiceTransport> prefixed
+            = m_fixture.transportTo(m_service.url("/prefix/"));
         DiscussClient client(*prefixed);
-        const auto outcome = ClockDriver::run(ask(&client, question()), &m_clock);
+        const auto outcome = ClockDriver::run(ask(&client, question()), &m_fixture.clock());
         QVERIFY(outcome && !outcome->startError);
         const ServiceRequest sent = m_service.lastRequest();
         QCOMPARE(sent.path, QStringLiteral("/prefix/api/discuss"));
@@ -239,7 +253,7 @@ private Q_SLOTS:
     {
         m_state->scripts.append({ DiscussAnswerStep::token("first"), DiscussAnswerStep::hold() });
         std::optional<DiscussResult<DiscussEventStreamPtr>> started
-            = ClockDriver::run(m_client->streamDiscussion(question()), &m_clock);
+            = ClockDriver::run(m_client->streamDiscussion(question()), &m_fixture.clock());
         QVERIFY(started && started->ok());
         DiscussEventStreamPtr stream = started->value();
         QTRY_COMPARE_WITH_TIMEOUT(stream->bufferedCount(), 1, 5000);
@@ -314,12 +328,6 @@ private Q_SLOTS:
             break;
         default:
             QVERIFY(outcome->endError);
-            // Known race, open: a cut mid-stream is sometimes read as a clean
-            // end under load, and then ends as "stream ended early". Either way
-            // the answer must end in an error, never as complete.
-            if (outcome->endError->isClientError(DiscussError::streamEndedEarlyCode)
-                && QLatin1String(QTest::currentDataTag()) == QLatin1String("truncated mid-stream"))
-                break;
             QCOMPARE(outcome->endError->kind(), DiscussError::Kind::api);
             QCOMPARE(outcome->endError->apiError().kind(), APIError::Kind::networkError);
             QVERIFY(!outcome->endError->isClientError(DiscussError::streamEndedEarlyCode));
@@ -344,14 +352,9 @@ private Q_SLOTS:
     // A 502 whose retry wait is cancelled becomes the final reply.
     void cancelled502WaitEndsWithThe502()
     {
-        m_service.enqueue("POST", "/api/discuss",
-                          { ServiceReply::json(502, QJsonObject { { "code", "upstream_down" } }) });
-        CancellationToken cancel;
-        std::optional<Outcome> result;
-        auto runner = ClockDriver::storeInto(ask(m_client.get(), question(), {}, cancel), &result);
-        QTRY_VERIFY_WITH_TIMEOUT(m_clock.sleeperCount() > 0, 5000);
-        cancel.cancel();
-        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 5000);
+        const std::optional<Outcome> result = askAndCancelTheRetryWait(
+            ServiceReply::json(502, QJsonObject { { "code", "upstream_down" } }));
+        QVERIFY(result);
         QVERIFY(result->startError);
         QVERIFY(result->startError->isHttpStatus(502));
         QCOMPARE(result->startError->apiError().message(), std::optional<QString>("upstream_down"));
@@ -379,22 +382,22 @@ private Q_SLOTS:
         later.enqueue("POST", "/api/discuss",
                       { ServiceReply::status(502),
                         ServiceReply::eventStream({ { 0, "data: [DONE]\n\n" } }) });
-        TestTransport transport(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)), m_clock,
-                                m_center);
+        const std::unique_ptr<ServiceTransport> transport
+            = m_fixture.transportTo(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
         DiscussClient client(*transport);
 
         std::optional<Outcome> result;
         auto runner = ClockDriver::storeInto(ask(&client, question()), &result);
         // Refused: the first wait; the service comes up meanwhile.
         QList<qint64> waits;
-        QTRY_COMPARE_WITH_TIMEOUT(m_clock.sleeperCount(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture.clock().sleeperCount(), 1, 5000);
         QVERIFY(later.start(port));
-        waits.append(m_clock.now().msecsTo(m_clock.nextDeadline()));
-        m_clock.advanceTo(m_clock.nextDeadline());
+        waits.append(m_fixture.clock().now().msecsTo(m_fixture.clock().nextDeadline()));
+        m_fixture.clock().advanceTo(m_fixture.clock().nextDeadline());
         // The 502: the second wait of the same schedule.
-        QTRY_COMPARE_WITH_TIMEOUT(m_clock.sleeperCount(), 1, 5000);
-        waits.append(m_clock.now().msecsTo(m_clock.nextDeadline()));
-        m_clock.advanceTo(m_clock.nextDeadline());
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture.clock().sleeperCount(), 1, 5000);
+        waits.append(m_fixture.clock().now().msecsTo(m_fixture.clock().nextDeadline()));
+        m_fixture.clock().advanceTo(m_fixture.clock().nextDeadline());
         QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 5000);
         QVERIFY(result);
         QVERIFY(!result->startError);
@@ -409,10 +412,10 @@ private Q_SLOTS:
         QVERIFY(gone.start());
         const QString address = gone.baseUrl().toString();
         gone.stop();
-        TestTransport transport(QUrl(address), m_clock, m_center);
+        const std::unique_ptr<ServiceTransport> transport = m_fixture.transportTo(QUrl(address));
         DiscussClient client(*transport);
         QList<qint64> waits;
-        const auto outcome = ClockDriver::run(ask(&client, question()), &m_clock, &waits);
+        const auto outcome = ClockDriver::run(ask(&client, question()), &m_fixture.clock(), &waits);
         QVERIFY(outcome && outcome->startError);
         QCOMPARE(outcome->startError->kind(), DiscussError::Kind::api);
         QCOMPARE(outcome->startError->apiError().kind(), APIError::Kind::networkError);
@@ -505,12 +508,12 @@ private Q_SLOTS:
         QFETCH(int, accountRequiredPosts);
 
         int posts = 0;
-        m_center.addObserver(AuthTokenStore::accountRequiredNotification, this,
-                             [&posts](const Notification &) { ++posts; });
+        m_fixture.center().addObserver(AuthTokenStore::accountRequiredNotification, this,
+                                       [&posts](const Notification &) { ++posts; });
         m_service.enqueue("POST", "/api/discuss",
                           { ServiceReply::raw(status, body, "application/json") });
         const auto outcome = run(question());
-        m_center.removeObservers(this);
+        m_fixture.center().removeObservers(this);
         QVERIFY(outcome && outcome->startError);
         QVERIFY(outcome->startError->isHttpStatus(status));
         const std::optional<QString> got = outcome->startError->apiError().message();
@@ -522,13 +525,13 @@ private Q_SLOTS:
     {
         AuthTokenStore::setToken(QStringLiteral("old-token"));
         QList<Notification> seen;
-        m_center.addObserver(AuthTokenStore::unauthorizedNotification, this,
-                             [&seen](const Notification &n) { seen.append(n); });
+        m_fixture.center().addObserver(AuthTokenStore::unauthorizedNotification, this,
+                                       [&seen](const Notification &n) { seen.append(n); });
         m_service.enqueue(
             "POST", "/api/discuss",
             { ServiceReply::error(401, "unauthorized").withHeader("X-Request-ID", "req-9") });
         const auto outcome = run(question());
-        m_center.removeObservers(this);
+        m_fixture.center().removeObservers(this);
         QVERIFY(outcome && outcome->startError && outcome->startError->isHttpStatus(401));
         QCOMPARE(seen.size(), 1);
         QCOMPARE(seen.first().object.toString(), QStringLiteral("old-token"));
@@ -538,15 +541,9 @@ private Q_SLOTS:
 
     void cancellingTheCallStopsARetryWait()
     {
-        m_service.enqueue(
-            "POST", "/api/discuss",
-            { ServiceReply::json(503, QJsonObject { { "code", "auth_unavailable" } }) });
-        CancellationToken cancel;
-        std::optional<Outcome> result;
-        auto runner = ClockDriver::storeInto(ask(m_client.get(), question(), {}, cancel), &result);
-        QTRY_VERIFY_WITH_TIMEOUT(m_clock.sleeperCount() > 0, 5000);
-        cancel.cancel();
-        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 5000);
+        const std::optional<Outcome> result = askAndCancelTheRetryWait(
+            ServiceReply::json(503, QJsonObject { { "code", "auth_unavailable" } }));
+        QVERIFY(result);
         QVERIFY(result->startError);
         QCOMPARE(result->startError->kind(), DiscussError::Kind::cancelled);
         QCOMPARE(m_service.requestCount("POST", "/api/discuss"), 1);

@@ -1,0 +1,74 @@
+#include "ServiceFixture.h"
+
+#include "account/AuthTokenStore.h"
+#include "app/AppServices.h"
+#include "platform/ManualClock.h"
+#include "service/ServiceTransport.h"
+
+namespace folivo {
+
+ServiceFixture::ServiceFixture() = default;
+
+ServiceFixture::~ServiceFixture() { end(); }
+
+bool ServiceFixture::start() { return m_service.start(); }
+
+void ServiceFixture::reset()
+{
+    end();
+    m_service.clearRoutes();
+    m_service.clearRequests();
+    m_posted.clear();
+    TestServices::Options options;
+    options.manualClock = true;
+    options.serviceAddress = m_service.baseUrl();
+    m_root = std::make_unique<TestServices>(options);
+    m_root->root().notifications().addObserver(
+        QString(), nullptr, [this](const Notification &n) { m_posted.append(n); });
+}
+
+void ServiceFixture::end()
+{
+    AuthTokenStore::setToken(std::nullopt);
+    m_root.reset();
+}
+
+AppServices &ServiceFixture::root()
+{
+    Q_ASSERT_X(m_root, "ServiceFixture", "reset() builds the root");
+    return m_root->root();
+}
+
+ServiceTransport &ServiceFixture::transport() { return root().transport(); }
+
+ManualClock &ServiceFixture::clock()
+{
+    Q_ASSERT_X(m_root, "ServiceFixture", "reset() builds the root");
+    return m_root->manualClock();
+}
+
+NotificationCenter &ServiceFixture::center() { return root().notifications(); }
+
+QString ServiceFixture::homePath() const
+{
+    Q_ASSERT_X(m_root, "ServiceFixture", "reset() builds the root");
+    return m_root->homePath();
+}
+
+QStringList ServiceFixture::postedNames() const
+{
+    QStringList names;
+    for (const Notification &n : m_posted)
+        names.append(n.name);
+    return names;
+}
+
+std::unique_ptr<ServiceTransport> ServiceFixture::transportTo(const QUrl &base)
+{
+    AppServices &services = root();
+    return std::make_unique<ServiceTransport>(base, services.network(), services.clock(),
+                                              services.notifications(), services.keychain(),
+                                              &AuthTokenStore::token);
+}
+
+} // namespace folivo
