@@ -40,6 +40,9 @@ def run(test):
     name, command, env = test["name"], test["command"], environment(test)
     cwd = next((p["value"] for p in test.get("properties", [])
                 if p["name"] == "WORKING_DIRECTORY"), None)
+    if not name.startswith("tst_"):
+        # A check program with no test functions (e.g. the widget-free link).
+        return name, True, "no test functions, skipped", ""
     listed = subprocess.run(command + ["-functions"], env=env, cwd=cwd, capture_output=True,
                             text=True, timeout=120)
     functions = [line.strip()[:-2] for line in listed.stdout.splitlines()

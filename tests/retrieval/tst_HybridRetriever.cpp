@@ -419,7 +419,7 @@ private Q_SLOTS:
     // current index counted in the note, the others searched most recently read first.
     void searchesTheLibrary()
     {
-        auto saveBook = [this](const QString &id, const QString &pageText, bool indexed) {
+        auto saveBook = [](const QString &id, const QString &pageText, bool indexed) {
             BookContentResponse c = content(id, "pdf", gemini);
             c.book.title = QStringLiteral("Title ") + id;
             c.pages = QList<BookPageText> { BookPageText { 5, pageText } };

@@ -37,7 +37,6 @@ std::optional<QDateTime> modificationDate(const QString &path)
 QString nowText() { return TombstoneManager::formatDate(QDateTime::currentDateTimeUtc()); }
 
 const QString &deletedAction = TombstoneManager::deletedAction;
-const QString &revivedAction = TombstoneManager::revivedAction;
 
 TombstoneEntry normalised(TombstoneEntry entry)
 {
