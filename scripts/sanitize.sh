@@ -17,6 +17,9 @@ if [ ! -f "$build/build.ninja" ]; then
   # -O1 keeps the instrumented build and its tests reasonably fast while the
   # reports still point at the right lines.
   flags="-O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+  # clang 14 cannot emit UBSan's function-type check for coroutines ("Cannot
+  # represent a difference across sections"); the other checks stay.
+  case "${CXX:-}" in *clang*) flags="$flags -fno-sanitize=function" ;; esac
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
     -DCMAKE_CXX_FLAGS_SANITIZE="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS_SANITIZE="-fsanitize=address,undefined" \
