@@ -130,7 +130,8 @@ class TestDiscussClient : public QObject
         if (!QTest::qWaitFor([this] { return m_fixture.clock().sleeperCount() > 0; }, 5000))
             return std::nullopt;
         cancel.cancel();
-        QTest::qWaitFor([&result] { return result.has_value(); }, 5000);
+        if (!QTest::qWaitFor([&result] { return result.has_value(); }, 5000))
+            return std::nullopt;
         return result;
     }
 
