@@ -3,8 +3,11 @@
 #include "account/Keychain.h"
 #include "account/KeychainMemoryBackend.h"
 #include "app/AppServices.h"
+#include "app/LibraryServices.h"
 #include "design/DesignKeys.h"
 #include "design/ThemeManager.h"
+#include "library/store/LocalBookStore.h"
+#include "library/store/LocalBookStoreState.h"
 #include "platform/AppPaths.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
@@ -65,6 +68,32 @@ private Q_SLOTS:
     }
 
     // Whoever builds the root chooses the clock; without one it is the system's.
+    // The root's library side keeps its books under the root's home, follows
+    // the root's keychain once account storage is active, and its store is the
+    // one the store's functions reach while the root lives (an inner root's
+    // while that one lives).
+    void libraryStandsOnTheRoot()
+    {
+        TestServices services;
+        LibraryServices &library = services->library();
+        QCOMPARE(&LocalBookStore::StoreState::current(), &library.store);
+        QVERIFY(LocalBookStore::libraryDirectory().startsWith(services.homePath()));
+        {
+            TestServices inner;
+            QCOMPARE(&LocalBookStore::StoreState::current(), &inner->library().store);
+        }
+        QCOMPARE(&LocalBookStore::StoreState::current(), &library.store);
+
+        services->defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
+        QCOMPARE(services->keychain().saveString(QStringLiteral("u-1"), Keychain::userIdKey),
+                 KeychainStatus::Success);
+        QCOMPARE(services->keychain().saveString(QStringLiteral("1"), Keychain::signedInKey),
+                 KeychainStatus::Success);
+        QCOMPARE(library.storage.currentUserId(), QStringLiteral("u-1"));
+        QVERIFY(LocalBookStore::libraryDirectory().startsWith(
+            library.storage.accountDirectory(QStringLiteral("u-1"))));
+    }
+
     void theBuilderChoosesTheClock()
     {
         TestServices::Options withManualClock;
