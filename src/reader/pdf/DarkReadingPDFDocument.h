@@ -1,0 +1,109 @@
+#pragma once
+
+#include "reader/pdf/PDFOutlineItem.h"
+#include "reader/pdf/PdfRenderRequest.h"
+#include "reader/pdf/PdfTextSelection.h"
+
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPointF>
+#include <QSizeF>
+#include <QString>
+
+#include <memory>
+
+namespace folivo {
+
+class PdfRenderWorker;
+
+// A PDF book as the reader shows it: the file, opened on a thread of its own
+// (PdfRenderWorker), with what the view needs to lay pages out (page count and
+// sizes), its outline, and the dark-reading flag `isInverted` under which its
+// pages are drawn inverted. The GUI thread talks to it only by requests whose
+// answers come back as signals, so it never waits on the file or on drawing.
+// Main thread only.
+class DarkReadingPDFDocument : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Status {
+        loading,
+        ready,
+        // The file needs a password; wrongPassword() says whether one was refused.
+        needsPassword,
+        // The file cannot be read as a PDF (missing, damaged, unsupported security).
+        failed,
+        // The file opened but has no pages.
+        empty,
+    };
+    Q_ENUM(Status)
+
+    explicit DarkReadingPDFDocument(const QString &path, bool isInverted = false,
+                                    QObject *parent = nullptr);
+    ~DarkReadingPDFDocument() override;
+
+    QString path() const { return m_path; }
+    // The identity thumbnails are cached under: the path, or for a document
+    // without one the decimal identity of this object.
+    QString identity() const;
+
+    bool isInverted() const { return m_inverted; }
+    void setInverted(bool inverted);
+    // Whether the desktop asks for more contrast (the `black` filters use it).
+    void setIncreaseContrast(bool on) { m_increaseContrast = on; }
+
+    // Starts opening the file (again, with the password when one is given).
+    void open(const QString &password = QString());
+
+    Status status() const { return m_status; }
+    bool wrongPassword() const { return m_wrongPassword; }
+    bool isReady() const { return m_status == Status::ready; }
+    int pageCount() const { return int(m_pageSizes.size()); }
+    const QList<QSizeF> &pageSizes() const { return m_pageSizes; }
+    // A page's size in points; empty for a page that does not exist or whose
+    // size the file does not give (a damaged page).
+    QSizeF pagePointSize(int index) const;
+    QString title() const { return m_title; }
+    const PdfOutlineNode &outline() const { return m_outline; }
+    // The table of contents (labelled entries of the flattened outline).
+    QList<PDFOutlineItem> tableOfContents() const;
+    // How long the last open took on its thread, in milliseconds.
+    qint64 lastOpenMs() const { return m_lastOpenMs; }
+
+    // The pages to draw, most wanted first; replaces every earlier request not
+    // started yet. Each finished page arrives through pageRendered.
+    void setWantedRenders(const QList<PdfRenderRequest> &requests);
+    int pendingRenders() const;
+
+    // The text between two points of a page (points, y downwards), or the text
+    // of a character range; the answer arrives through selectionReady with the
+    // returned request id.
+    quint64 requestSelection(int pageIndex, QPointF start, QPointF end);
+    quint64 requestSelectionAtIndex(int pageIndex, int startIndex, int maxLength);
+
+Q_SIGNALS:
+    void statusChanged(folivo::DarkReadingPDFDocument::Status status);
+    void invertedChanged(bool inverted);
+    void pageRendered(const folivo::PdfRenderRequest &request, const QImage &image, bool damaged);
+    void selectionReady(quint64 requestId, const folivo::PdfTextSelection &selection);
+
+private:
+    struct OpenResult;
+    void applyOpenResult(const OpenResult &result);
+
+    QString m_path;
+    bool m_inverted = false;
+    bool m_increaseContrast = false;
+    Status m_status = Status::loading;
+    bool m_wrongPassword = false;
+    QList<QSizeF> m_pageSizes;
+    QString m_title;
+    PdfOutlineNode m_outline;
+    qint64 m_lastOpenMs = 0;
+    quint64 m_openGeneration = 0;
+    quint64 m_nextRequestId = 1;
+    std::unique_ptr<PdfRenderWorker> m_worker;
+};
+
+} // namespace folivo

@@ -1,0 +1,264 @@
+#include "reader/pdf/DarkReadingPDFDocument.h"
+#include "reader/pdf/PDFOutlineItem.h"
+#include "reader/pdf/PdfTextCleanup.h"
+
+#include "PdfTestFiles.h"
+#include "TestHome.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace folivo;
+
+namespace {
+
+const QString bookPath = QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/reader-book.pdf");
+const QString lockedPath = QStringLiteral(FOLIVO_FIXTURES_DIR "/import/lantern-locked.pdf");
+
+bool waitForStatus(DarkReadingPDFDocument &document)
+{
+    return QTest::qWaitFor([&] { return document.status() != DarkReadingPDFDocument::Status::loading; },
+                           10000);
+}
+
+PdfOutlineNode node(std::optional<QString> label, std::optional<int> page,
+                    QList<PdfOutlineNode> children = {})
+{
+    return PdfOutlineNode { std::move(label), page, std::move(children) };
+}
+
+} // namespace
+
+// The reader's document: opening on its own thread with every outcome a
+// file can have, pages drawn off the GUI thread, the outline of a real
+// office suite's PDF, and selected text turned into quote text.
+class TestPdfDocument : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void opensARealBook();
+    void lockedFileAsksForThePassword();
+    void unreadableFiles_data();
+    void unreadableFiles();
+    void damagedPageRendersEmpty();
+    void rendersOnlyWhatIsStillWanted();
+    void flattenOutlineTree();
+    void outlineOfARealPdf();
+    void selectionOverTwoLinesBecomesOneQuote();
+
+private:
+    TestHome m_home;
+};
+
+void TestPdfDocument::opensARealBook()
+{
+    DarkReadingPDFDocument document(bookPath);
+    QSignalSpy status(&document, &DarkReadingPDFDocument::statusChanged);
+    document.open();
+    QVERIFY(waitForStatus(document));
+    QCOMPARE(document.status(), DarkReadingPDFDocument::Status::ready);
+    QCOMPARE(document.pageCount(), 180);
+    QCOMPARE(document.title(), u"The Lantern Ledger"_qs);
+    // A5 in points.
+    QVERIFY(qAbs(document.pagePointSize(0).width() - 419.5) < 1);
+    QVERIFY(qAbs(document.pagePointSize(179).height() - 595.3) < 1);
+    QVERIFY(document.pagePointSize(180).isEmpty());
+    QCOMPARE(status.count(), 1);
+}
+
+void TestPdfDocument::lockedFileAsksForThePassword()
+{
+    DarkReadingPDFDocument document(lockedPath);
+    document.open();
+    QVERIFY(waitForStatus(document));
+    QCOMPARE(document.status(), DarkReadingPDFDocument::Status::needsPassword);
+    QVERIFY(!document.wrongPassword());
+    document.open(QStringLiteral("guess"));
+    QVERIFY(waitForStatus(document));
+    QCOMPARE(document.status(), DarkReadingPDFDocument::Status::needsPassword);
+    QVERIFY(document.wrongPassword());
+    document.open(QStringLiteral("secret"));
+    QVERIFY(waitForStatus(document));
+    QCOMPARE(document.status(), DarkReadingPDFDocument::Status::ready);
+    QVERIFY(document.pageCount() > 0);
+}
+
+void TestPdfDocument::unreadableFiles_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<DarkReadingPDFDocument::Status>("status");
+    QTest::newRow("no pages") << PdfTestFiles::noPages() << DarkReadingPDFDocument::Status::empty;
+    QTest::newRow("not a PDF") << QByteArray("plain text, not a PDF")
+                               << DarkReadingPDFDocument::Status::failed;
+    QTest::newRow("empty file") << QByteArray() << DarkReadingPDFDocument::Status::failed;
+    QTest::newRow("missing file") << QByteArray("<missing>") << DarkReadingPDFDocument::Status::failed;
+}
+
+void TestPdfDocument::unreadableFiles()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(DarkReadingPDFDocument::Status, status);
+    QString path = m_home.path() + u"/case.pdf"_qs;
+    if (bytes == "<missing>")
+        path = m_home.path() + u"/nothing-here.pdf"_qs;
+    else
+        QVERIFY(PdfTestFiles::write(path, bytes));
+    DarkReadingPDFDocument document(path);
+    document.open();
+    QVERIFY(waitForStatus(document));
+    QCOMPARE(document.status(), status);
+    QCOMPARE(document.pageCount(), 0);
+}
+
+void TestPdfDocument::damagedPageRendersEmpty()
+{
+    const QString path = m_home.path() + u"/broken.pdf"_qs;
+    QVERIFY(PdfTestFiles::write(path, PdfTestFiles::brokenSecondPage()));
+    DarkReadingPDFDocument document(path);
+    document.open();
+    QVERIFY(waitForStatus(document));
+    QCOMPARE(document.status(), DarkReadingPDFDocument::Status::ready);
+    QCOMPARE(document.pageCount(), 2);
+    QSignalSpy rendered(&document, &DarkReadingPDFDocument::pageRendered);
+    document.setWantedRenders({ { 1, QSize(200, 300) }, { 0, QSize(200, 300) } });
+    QTRY_COMPARE_WITH_TIMEOUT(rendered.count(), 2, 10000);
+    QHash<int, QImage> images;
+    for (const QList<QVariant> &args : rendered)
+        images.insert(args.at(0).value<PdfRenderRequest>().pageIndex, args.at(1).value<QImage>());
+    // The broken page comes back as a white page; the good one shows its square.
+    const QImage broken = images.value(1);
+    QCOMPARE(broken.size(), QSize(200, 300));
+    QCOMPARE(broken.pixelColor(100, 150), QColor(Qt::white));
+    const QImage good = images.value(0);
+    QCOMPARE(good.pixelColor(100, 150), QColor(Qt::black));
+    QCOMPARE(good.pixelColor(10, 10), QColor(Qt::white));
+}
+
+void TestPdfDocument::rendersOnlyWhatIsStillWanted()
+{
+    DarkReadingPDFDocument document(bookPath);
+    document.open();
+    QVERIFY(waitForStatus(document));
+    QSignalSpy rendered(&document, &DarkReadingPDFDocument::pageRendered);
+    // Scrolling fast: twenty pages asked for, then only page 100 is wanted.
+    QList<PdfRenderRequest> many;
+    for (int i = 0; i < 20; ++i)
+        many.append({ i, QSize(840, 1192) });
+    document.setWantedRenders(many);
+    document.setWantedRenders({ { 100, QSize(840, 1192), true } });
+    QTRY_VERIFY_WITH_TIMEOUT(!rendered.isEmpty()
+                                 && rendered.last().at(0).value<PdfRenderRequest>().pageIndex == 100,
+                             10000);
+    QCOMPARE(document.pendingRenders(), 0);
+    // At most the one render that had started before the change came back besides page 100.
+    QVERIFY2(rendered.count() <= 2, qPrintable(QString::number(rendered.count())));
+    const QImage page = rendered.last().at(1).value<QImage>();
+    QCOMPARE(page.pixelColor(3, 3), QColor(Qt::black)); // inverted: dark paper
+}
+
+void TestPdfDocument::flattenOutlineTree()
+{
+    // Root (no label) > "Part I" (> "Ch 1", "Ch 2"), "Part II".
+    const PdfOutlineNode root = node(std::nullopt, std::nullopt,
+                                     { node(u"Part I"_qs, 0,
+                                            { node(u"Ch 1"_qs, 2), node(u"Ch 2"_qs, 9) }),
+                                       node(u"Part II"_qs, 20) });
+    const QList<PDFOutlineItem> items = PDFOutlineItem::flattenOutline(root, 0);
+    QCOMPARE(items.size(), 4);
+    const QList<QPair<QString, int>> expected { { u"Part I"_qs, 0 }, { u"Ch 1"_qs, 1 },
+                                                { u"Ch 2"_qs, 1 }, { u"Part II"_qs, 0 } };
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(items[i].label, expected[i].first);
+        QCOMPARE(items[i].depth, expected[i].second);
+    }
+    QCOMPARE(items[1].pageNumber, 3);
+    QCOMPARE(items[3].pageNumber, 21);
+
+    // Without a destination page the entry leads to page 1; an empty label is
+    // an entry whose children are one level deeper; the reader drops it.
+    const PdfOutlineNode odd = node(std::nullopt, std::nullopt,
+                                    { node(u""_qs, 4, { node(u"Inner"_qs, std::nullopt) }),
+                                      node(u"Same"_qs, 1), node(u"Same"_qs, 1) });
+    const QList<PDFOutlineItem> flat = PDFOutlineItem::flattenOutline(odd, 0);
+    QCOMPARE(flat.size(), 4);
+    QCOMPARE(flat[0].label, QString());
+    QCOMPARE(flat[1].label, u"Inner"_qs);
+    QCOMPARE(flat[1].depth, 1);
+    QCOMPARE(flat[1].pageNumber, 1);
+    QVERIFY(flat[2].id != flat[3].id);
+    const QList<PDFOutlineItem> toc = PDFOutlineItem::tableOfContents(odd);
+    QCOMPARE(toc.size(), 3);
+    QCOMPARE(toc[0].label, u"Inner"_qs);
+    QVERIFY(PDFOutlineItem::flattenOutline(node(std::nullopt, std::nullopt), 0).isEmpty());
+}
+
+void TestPdfDocument::outlineOfARealPdf()
+{
+    DarkReadingPDFDocument document(bookPath);
+    document.open();
+    QVERIFY(waitForStatus(document));
+    const QList<PDFOutlineItem> toc = document.tableOfContents();
+    // Six parts of three chapters each, exported from the document's headings.
+    QCOMPARE(toc.size(), 24);
+    QCOMPARE(toc[0].label, u"Part 1"_qs);
+    QCOMPARE(toc[0].depth, 0);
+    QCOMPARE(toc[0].pageNumber, 2);
+    QCOMPARE(toc[1].label, u"Chapter 1: River"_qs);
+    QCOMPARE(toc[1].depth, 1);
+    QCOMPARE(toc[1].pageNumber, 2);
+    QCOMPARE(toc[2].label, u"Chapter 2: Lantern"_qs);
+    QCOMPARE(toc[2].pageNumber, 12);
+    QCOMPARE(toc[4].label, u"Part 2"_qs);
+    QCOMPARE(toc[4].pageNumber, 32);
+    QCOMPARE(toc.last().label, u"Chapter 18: Anchor"_qs);
+    QCOMPARE(toc.last().pageNumber, 172);
+    QCOMPARE(toc.last().depth, 1);
+    // The outline's file without an outline: no entries.
+    DarkReadingPDFDocument plain(lockedPath);
+    plain.open(u"secret"_qs);
+    QVERIFY(waitForStatus(plain));
+    QVERIFY(plain.tableOfContents().isEmpty());
+}
+
+void TestPdfDocument::selectionOverTwoLinesBecomesOneQuote()
+{
+    DarkReadingPDFDocument document(bookPath);
+    document.open();
+    QVERIFY(waitForStatus(document));
+    QSignalSpy ready(&document, &DarkReadingPDFDocument::selectionReady);
+
+    // Page 3 opens with a Latin paragraph broken over lines of about 55 characters.
+    const quint64 first = document.requestSelectionAtIndex(2, 0, 90);
+    QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 10000);
+    QCOMPARE(ready.at(0).at(0).toULongLong(), first);
+    const PdfTextSelection byIndex = ready.at(0).at(1).value<PdfTextSelection>();
+    QCOMPARE(byIndex.pageIndex, 2);
+    QVERIFY2(byIndex.text.contains(QLatin1Char('\n')), qPrintable(byIndex.text));
+    QVERIFY(byIndex.bounds.size() >= 2);
+    const QString quote = normalizePdfTextWhitespace(byIndex.text);
+    QVERIFY(!quote.contains(QLatin1Char('\n')) && !quote.contains(u"  "_qs));
+    QVERIFY2(quote.startsWith(u"Paper harbour garden silver anchor stone quiet letter thread valley"_qs),
+             qPrintable(quote));
+
+    // The same two lines chosen by dragging from the first line's start to
+    // the second line's end give the same quote.
+    const QRectF firstLine = byIndex.bounds.first().boundingRect();
+    const QRectF secondLine = byIndex.bounds.at(1).boundingRect();
+    document.requestSelection(2, firstLine.topLeft() + QPointF(0.5, firstLine.height() / 2),
+                              QPointF(secondLine.right() - 0.5, secondLine.center().y()));
+    QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 2, 10000);
+    const PdfTextSelection dragged = ready.at(1).at(1).value<PdfTextSelection>();
+    const QString draggedQuote = normalizePdfTextWhitespace(dragged.text);
+    QVERIFY2(draggedQuote.startsWith(u"Paper harbour"_qs), qPrintable(draggedQuote));
+    QVERIFY(!draggedQuote.contains(QLatin1Char('\n')));
+    QVERIFY(draggedQuote.size() > 60);
+
+    // The Chinese paragraph below it: its lines join without a space.
+    document.requestSelectionAtIndex(2, byIndex.endIndex, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 3, 10000);
+    const QString cjkQuote = normalizePdfTextWhitespace(ready.at(2).at(1).value<PdfTextSelection>().text);
+    QVERIFY2(cjkQuote.contains(u"渔船一只接一只地回到港口"_qs), qPrintable(cjkQuote));
+}
+
+QTEST_GUILESS_MAIN(TestPdfDocument)
+#include "tst_PdfDocument.moc"
