@@ -1,0 +1,206 @@
+// PDF view benchmark, on a 500-page book written by QPdfWriter (A5 pages of
+// text with a coloured band): time from opening to the first visible page
+// drawn, beside opening and drawing page 1 synchronously; one page drawn at
+// 1x and 2x, beside QtPdf's own render of the same size; the page image
+// cache after scrolling through all 500 pages in width fit, beside its
+// bound; and how long the GUI thread is busy per wheel step while scrolling
+// through the book, beside the 16 ms frame budget. One run; prints figures.
+
+#include "discuss/engine/PdfVisiblePagesTracker.h"
+#include "discuss/engine/QuoteHolder.h"
+#include "platform/NotificationCenter.h"
+#include "platform/SystemClock.h"
+#include "reader/pdf/DarkReadingPDFDocument.h"
+#include "reader/pdf/FitAwareMacPDFView.h"
+#include "reader/pdf/MacPdfView.h"
+#include "reader/pdf/MacPdfViewState.h"
+#include "reader/pdf/PdfPageRendering.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QPdfWriter>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace folivo;
+
+namespace {
+
+constexpr int bookPages = 500;
+
+void writeBook(const QString &path)
+{
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::A5));
+    writer.setResolution(144);
+    writer.setTitle(QStringLiteral("Benchmark Book"));
+    QPainter painter(&writer);
+    const QStringList words { "river", "lantern", "harbour", "quiet", "morning", "ledger",
+                              "window", "garden", "letter", "compass", "meadow", "orchard" };
+    QFont font(QStringLiteral("DejaVu Serif"));
+    font.setPointSizeF(10.5);
+    painter.setFont(font);
+    const QRect area = painter.viewport().adjusted(70, 70, -70, -70);
+    for (int page = 0; page < bookPages; ++page) {
+        if (page > 0)
+            writer.newPage();
+        painter.fillRect(QRect(area.left(), area.top(), area.width(), 40),
+                         QColor::fromHsv((page * 37) % 360, 120, 220));
+        painter.drawText(area.adjusted(0, 50, 0, 0), Qt::TextWordWrap, [&] {
+            QString text;
+            for (int i = 0; i < 420; ++i)
+                text += words.at((page * 7 + i * 5) % words.size()) + QLatin1Char(i % 13 == 12 ? '.' : ' ');
+            return text;
+        }());
+        painter.drawText(area, Qt::AlignBottom | Qt::AlignHCenter, QString::number(page + 1));
+    }
+}
+
+double ms(const QElapsedTimer &t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+bool drawn(FitAwareMacPDFView *view)
+{
+    return view->hasPages() && !view->isConcealed() && view->renderCache().count() > 0
+        && view->wantedRenders().isEmpty() && view->document()->pendingRenders() == 0;
+}
+
+template <typename F> bool waitFor(F condition, int timeoutMs = 30000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("book500.pdf"));
+    QElapsedTimer t;
+    t.start();
+    writeBook(path);
+    std::printf("book: %d pages written in %.0f ms (%lld KB)\n", bookPages, ms(t),
+                QFileInfo(path).size() / 1024);
+
+    // Peer: open and draw page 1 on the calling thread.
+    t.restart();
+    QPdfDocument sync(nullptr);
+    sync.load(path);
+    const QSizeF a5 = sync.pagePointSize(0);
+    const QSize width1x(840, int(840 * a5.height() / a5.width()));
+    (void)sync.render(0, width1x);
+    const double syncFirst = ms(t);
+
+    // The reader: open, lay out, draw the first visible page off the GUI thread.
+    SystemClock clock;
+    NotificationCenter notifications;
+    PdfVisiblePagesTracker tracker;
+    MacPdfViewState state;
+    QuoteHolder quotes;
+    QWidget window;
+    window.resize(840 + 0, 1000);
+    t.restart();
+    auto *reader = new MacPdfView(QStringLiteral("bench"), path, state, &quotes,
+                                  { clock, notifications, tracker }, &window);
+    reader->setGeometry(window.rect());
+    window.show();
+    FitAwareMacPDFView *view = reader->pdfView();
+    if (!waitFor([&] { return drawn(view); })) {
+        std::printf("first page never drawn\n");
+        return 1;
+    }
+    view->viewport()->repaint();
+    const double firstVisible = ms(t);
+    std::printf("first visible page: %.1f ms (open on its thread %lld ms); peer, open + draw page 1 "
+                "on the calling thread: %.1f ms; ratio %.2f\n",
+                firstVisible, view->document()->lastOpenMs(), syncFirst, firstVisible / syncFirst);
+
+    // One page at 1x and 2x: ours (white paper under the page) beside QtPdf's render.
+    for (int factor : { 1, 2 }) {
+        const QSize size = width1x * factor;
+        std::vector<double> ours;
+        std::vector<double> raw;
+        for (int page = 100; page < 120; ++page) {
+            QElapsedTimer r;
+            r.start();
+            (void)PdfPageRendering::render(sync, page, size, false);
+            ours.push_back(ms(r));
+            r.restart();
+            (void)sync.render(page + 200, size);
+            raw.push_back(ms(r));
+        }
+        const double a = percentile(ours, 0.5);
+        const double b = percentile(raw, 0.5);
+        std::printf("render one page at %dx (%dx%d): median %.1f ms; QtPdf alone %.1f ms; ratio "
+                    "%.2f\n",
+                    factor, size.width(), size.height(), a, b, a / b);
+    }
+
+    // Wheel through the whole book in width fit; then the cache after it.
+    view->resetPaintStatistics();
+    std::vector<double> busy;
+    qint64 largestCache = 0;
+    const QPointF at(400, 500);
+    t.restart();
+    while (view->verticalScrollBar()->value() < view->verticalScrollBar()->maximum()) {
+        QElapsedTimer step;
+        step.start();
+        QWheelEvent wheel(at, view->viewport()->mapToGlobal(at), QPoint(0, -360), QPoint(0, -360),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view->viewport(), &wheel);
+        view->viewport()->repaint();
+        busy.push_back(ms(step));
+        // Let drawn pages arrive as a person reading quickly would see them.
+        QElapsedTimer idle;
+        idle.start();
+        while (idle.elapsed() < 8) {
+            QElapsedTimer turn;
+            turn.start();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            busy.push_back(ms(turn));
+        }
+        largestCache = std::max(largestCache, view->renderCache().bytes());
+    }
+    const double scrollMs = ms(t);
+    waitFor([&] { return drawn(view); });
+    const double worst = *std::max_element(busy.begin(), busy.end());
+    std::printf("wheel through %d pages in %.0f ms: GUI thread busy per step p50 %.2f ms, p99 "
+                "%.2f ms, worst %.2f ms; longest paint %.2f ms over %d paints; budget 16 ms, "
+                "worst/budget %.2f\n",
+                bookPages, scrollMs, percentile(busy, 0.5), percentile(busy, 0.99), worst,
+                view->longestPaintMs(), view->paintCount(), worst / 16.0);
+    const qint64 limit = view->renderCache().byteLimit();
+    std::printf("page image cache after all pages: %.1f MiB in %d images (largest %.1f MiB); bound "
+                "%.0f MiB; ratio %.2f\n",
+                view->renderCache().bytes() / 1048576.0, view->renderCache().count(),
+                largestCache / 1048576.0, limit / 1048576.0,
+                double(largestCache) / double(limit));
+    return 0;
+}

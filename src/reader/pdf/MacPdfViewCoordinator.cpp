@@ -1,0 +1,259 @@
+#include "reader/pdf/MacPdfViewCoordinator.h"
+
+#include "design/SelectionPillView.h"
+#include "discuss/engine/PdfVisiblePagesTracker.h"
+#include "discuss/engine/QuoteHolder.h"
+#include "reader/pdf/DarkReadingPDFDocument.h"
+#include "reader/pdf/FitAwareMacPDFView.h"
+#include "reader/pdf/MacPdfViewState.h"
+#include "reader/pdf/PdfDiscussionPages.h"
+#include "reader/pdf/PdfFitMetrics.h"
+#include "reader/pdf/PdfReaderNotifications.h"
+#include "reader/pdf/PdfSelectionPillPlacement.h"
+#include "reader/pdf/PdfTextCleanup.h"
+
+#include <QTimer>
+
+#include <cmath>
+
+namespace folivo {
+
+MacPdfViewCoordinator::MacPdfViewCoordinator(QString bookId, MacPdfViewState &state,
+                                             QuoteHolder *quoteHolder,
+                                             NotificationCenter &notifications,
+                                             PdfVisiblePagesTracker &visiblePages, Clock &clock,
+                                             QObject *parent)
+    : QObject(parent)
+    , m_bookId(std::move(bookId))
+    , m_state(state)
+    , m_quoteHolder(quoteHolder)
+    , m_notifications(notifications)
+    , m_visiblePages(visiblePages)
+    , m_restore(clock)
+{
+}
+
+MacPdfViewCoordinator::~MacPdfViewCoordinator()
+{
+    teardown();
+}
+
+void MacPdfViewCoordinator::attach(FitAwareMacPDFView *view)
+{
+    m_pdfView = view;
+    m_connections.push_back(connect(view, &FitAwareMacPDFView::pageChanged, this,
+                                    &MacPdfViewCoordinator::onPageChanged));
+    m_connections.push_back(connect(view, &FitAwareMacPDFView::scaleChanged, this,
+                                    &MacPdfViewCoordinator::onScaleChanged));
+    m_connections.push_back(connect(view, &FitAwareMacPDFView::selectionChanged, this,
+                                    [this] { updateSelectionPill(m_pdfView); }));
+    m_connections.push_back(connect(view, &FitAwareMacPDFView::viewportChanged, this,
+                                    [this] { updateSelectionPill(m_pdfView); }));
+    m_connections.push_back(connect(view, &FitAwareMacPDFView::frameChanged, this,
+                                    [this] { updateSelectionPill(m_pdfView); }));
+    const auto delivery = NotificationCenter::Delivery::ContextThread;
+    m_tokens.push_back(m_notifications.addObserver(
+        PdfReaderNotifications::zoomIn, this, [this](const Notification &) { zoomIn(); }, delivery));
+    m_tokens.push_back(m_notifications.addObserver(
+        PdfReaderNotifications::zoomOut, this, [this](const Notification &) { zoomOut(); },
+        delivery));
+    m_tokens.push_back(m_notifications.addObserver(
+        PdfReaderNotifications::resetZoom, this, [this](const Notification &) { resetZoom(); },
+        delivery));
+}
+
+void MacPdfViewCoordinator::teardown()
+{
+    for (NotificationCenter::Token token : m_tokens)
+        m_notifications.removeObserver(token);
+    m_tokens.clear();
+    for (const QMetaObject::Connection &connection : m_connections)
+        disconnect(connection);
+    m_connections.clear();
+    if (m_pillHost) {
+        m_pillHost->hide();
+        m_pillHost->deleteLater();
+    }
+    m_pillHost = nullptr;
+    m_restore.clear();
+}
+
+void MacPdfViewCoordinator::beginRestore(int index)
+{
+    m_restore.begin(index);
+}
+
+void MacPdfViewCoordinator::recordVisiblePages()
+{
+    FitAwareMacPDFView *view = m_pdfView;
+    if (!view || !view->hasPages())
+        return;
+    const PdfDisplayMode mode = view->displayMode();
+    m_visiblePages.setVisiblePages(
+        m_bookId,
+        PdfDiscussionPages::visiblePageIndexes(view->viewportSnapshot(),
+                                               mode == PdfDisplayMode::twoUp,
+                                               mode == PdfDisplayMode::singlePageContinuous));
+}
+
+void MacPdfViewCoordinator::onPageChanged()
+{
+    FitAwareMacPDFView *view = m_pdfView;
+    if (!view || !view->hasPages() || view->currentPageIndex() < 0)
+        return;
+    int pageIndex = view->currentPageIndex();
+    if (view->fitMode() == MacPdfFitMode::width) {
+        if (const std::optional<int> dominant = view->dominantVisiblePage())
+            pageIndex = *dominant - 1;
+    }
+    m_state.setCanGoToPrev(view->canGoToPreviousPage());
+    m_state.setCanGoToNext(view->canGoToNextPage());
+
+    switch (m_restore.onPageReport(pageIndex)) {
+    case PdfRestoreGuard::Verdict::sendBack: {
+        const int target = *m_restore.target();
+        QPointer<FitAwareMacPDFView> weak(view);
+        QTimer::singleShot(0, this, [weak, target] {
+            if (weak && target >= 0 && target < weak->pageCount())
+                weak->goToPageTop(target);
+        });
+        return;
+    }
+    case PdfRestoreGuard::Verdict::idle:
+    case PdfRestoreGuard::Verdict::expired:
+    case PdfRestoreGuard::Verdict::confirmed:
+        break;
+    }
+    const int page = pageIndex + 1;
+    if (page != lastSetPage) {
+        lastSetPage = page;
+        m_state.setCurrentPage(page);
+    }
+    recordVisiblePages();
+    updateSelectionPill(view);
+}
+
+void MacPdfViewCoordinator::onViewportChanged()
+{
+    FitAwareMacPDFView *view = m_pdfView;
+    if (!view || view->fitMode() != MacPdfFitMode::width || m_restore.isHolding()
+        || !view->hasPages())
+        return;
+    const PdfViewportSnapshot snapshot = view->viewportSnapshot();
+    m_visiblePages.setVisiblePages(m_bookId,
+                                   PdfDiscussionPages::visiblePageIndexes(snapshot, false, true));
+    const std::optional<int> dominant = PdfDiscussionPages::dominantVisiblePage(snapshot);
+    if (!dominant)
+        return;
+    const int page = *dominant;
+    QPointer<MacPdfViewCoordinator> self(this);
+    QTimer::singleShot(0, this, [self, page] {
+        if (!self)
+            return;
+        self->lastSetPage = page;
+        self->m_state.setCurrentPage(page);
+    });
+}
+
+void MacPdfViewCoordinator::onScaleChanged(bool byUserGesture)
+{
+    FitAwareMacPDFView *view = m_pdfView;
+    if (!view || !byUserGesture || view->isApplyingWidthFit())
+        return;
+    QPointer<MacPdfViewCoordinator> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->m_state.fitMode() != MacPdfFitMode::custom)
+            self->m_state.setFitMode(MacPdfFitMode::custom);
+    });
+}
+
+void MacPdfViewCoordinator::zoomIn()
+{
+    if (!m_pdfView)
+        return;
+    m_pdfView->setScaleFactor(PdfFitMetrics::zoomedIn(m_pdfView->scaleFactor()));
+    m_state.setFitMode(MacPdfFitMode::custom);
+}
+
+void MacPdfViewCoordinator::zoomOut()
+{
+    if (!m_pdfView)
+        return;
+    m_pdfView->setScaleFactor(PdfFitMetrics::zoomedOut(m_pdfView->scaleFactor()));
+    m_state.setFitMode(MacPdfFitMode::custom);
+}
+
+void MacPdfViewCoordinator::resetZoom()
+{
+    // The view goes back to width fit; the reader area's setting is its own.
+    if (m_pdfView)
+        m_pdfView->setFitMode(MacPdfFitMode::width);
+}
+
+int MacPdfViewCoordinator::pillWidth()
+{
+    static const int width = [] {
+        SelectionPillView probe([] {}, true);
+        return int(std::ceil(probe.pillRect().width() > 0 ? probe.pillRect().width()
+                                                          : probe.button()->sizeHint().width()));
+    }();
+    return width;
+}
+
+void MacPdfViewCoordinator::updateSelectionPill(FitAwareMacPDFView *view)
+{
+    if (!view)
+        return;
+    const std::optional<PdfTextSelection> &selection = view->currentSelection();
+    const QString text = selection ? normalizePdfTextWhitespace(selection->text) : QString();
+    if (!selection || text.isEmpty() || selection->pageIndex < 0) {
+        if (m_pillHost)
+            m_pillHost->hide();
+        return;
+    }
+    const QRectF rect = view->viewRectFromPage(selection->pageIndex, selection->boundingRect);
+    const std::optional<int> page
+        = view->document() ? std::optional<int>(selection->pageIndex + 1) : std::nullopt;
+    const PdfSelectionPillPlacement placement
+        = PdfSelectionPillPlacement::place(rect, QSizeF(view->viewport()->size()), pillWidth());
+    if (!m_pillHost || m_pillText != text || m_pillPage != page) {
+        // The pill's action quotes the text it was made for: a new text, a new pill.
+        if (m_pillHost) {
+            m_pillHost->hide();
+            m_pillHost->deleteLater();
+        }
+        QPointer<MacPdfViewCoordinator> self(this);
+        QPointer<FitAwareMacPDFView> weakView(view);
+        auto action = [self, weakView, text, page] {
+            if (!self || !weakView)
+                return;
+            self->quoteSelection(text, page);
+        };
+        m_pillHost
+            = new SelectionPillView(std::move(action), placement.arrowAtBottom, view->viewport());
+        m_pillHost->setObjectName(QStringLiteral("readerPdf-selectionPill"));
+        m_pillHost->adjustSize();
+        m_pillText = text;
+        m_pillPage = page;
+    }
+    m_pillHost->setArrowAtBottom(placement.arrowAtBottom);
+    const QPointF pillOrigin = m_pillHost->pillRect().topLeft();
+    m_pillHost->move((placement.frame.topLeft() - pillOrigin).toPoint());
+    m_pillHost->show();
+    m_pillHost->raise();
+}
+
+void MacPdfViewCoordinator::quoteSelection(const QString &text, std::optional<int> page)
+{
+    if (m_quoteHolder) {
+        m_quoteHolder->setQuote(DiscussSelection { {}, text });
+        m_quoteHolder->setQuotePage(page ? std::optional<qint64>(*page) : std::nullopt);
+    }
+    if (m_pdfView)
+        m_pdfView->clearSelection();
+    if (m_pillHost)
+        m_pillHost->hide();
+    m_notifications.post(PdfReaderNotifications::focusDiscussComposer);
+}
+
+} // namespace folivo

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "platform/NotificationCenter.h"
+#include "reader/pdf/PdfRestoreGuard.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace folivo {
+
+class Clock;
+class DarkReadingPDFDocument;
+class FitAwareMacPDFView;
+class MacPdfViewState;
+class PdfVisiblePagesTracker;
+class QuoteHolder;
+class SelectionPillView;
+
+// The companion of the PDF bridge (MacPdfView), living as long as its page
+// view: it keeps the reader area's page number and the view in step without
+// echoes (lastSetPage), holds the position steady while the view settles
+// (the restore guard), records the pages in view for the discussion, performs
+// the zoom commands and pinch zoom, shows the "Discuss" pill over selected
+// text and turns a click on it into a quote. Main thread only.
+class MacPdfViewCoordinator : public QObject
+{
+    Q_OBJECT
+public:
+    MacPdfViewCoordinator(QString bookId, MacPdfViewState &state, QuoteHolder *quoteHolder,
+                          NotificationCenter &notifications, PdfVisiblePagesTracker &visiblePages,
+                          Clock &clock, QObject *parent = nullptr);
+    ~MacPdfViewCoordinator() override;
+
+    // --- the spec'd fields
+    int lastSetPage = -1;
+    bool appliedDark = false;
+    quint64 darkSwapGeneration = 0;
+
+    std::optional<int> restoreTargetIndex() const { return m_restore.target(); }
+    const PdfRestoreGuard &restoreGuard() const { return m_restore; }
+    FitAwareMacPDFView *pdfView() const { return m_pdfView; }
+    SelectionPillView *selectionPillHost() const { return m_pillHost; }
+    QuoteHolder *quoteHolder() const { return m_quoteHolder; }
+
+    // Starts watching the view: its page, scale, viewport and selection, and
+    // the zoom commands on the notification centre.
+    void attach(FitAwareMacPDFView *view);
+    // Removes every observer, the pill and the restore target.
+    void teardown();
+    void beginRestore(int index);
+    void clearRestore() { m_restore.clear(); }
+    void updateSelectionPill(FitAwareMacPDFView *view);
+    void quoteSelection(const QString &text, std::optional<int> page);
+
+    // The handlers (public so the bridge and tests can run them).
+    void onPageChanged();
+    void onViewportChanged();
+    void onScaleChanged(bool byUserGesture);
+    void zoomIn();
+    void zoomOut();
+    void resetZoom();
+    // Stores the pages in view under the book id, following the view's display mode.
+    void recordVisiblePages();
+
+    // The pill's width, measured once per process.
+    static int pillWidth();
+
+private:
+    QString m_bookId;
+    MacPdfViewState &m_state;
+    QPointer<QuoteHolder> m_quoteHolder;
+    NotificationCenter &m_notifications;
+    PdfVisiblePagesTracker &m_visiblePages;
+    PdfRestoreGuard m_restore;
+    QPointer<FitAwareMacPDFView> m_pdfView;
+    QPointer<SelectionPillView> m_pillHost;
+    QString m_pillText;
+    std::optional<int> m_pillPage;
+    std::vector<NotificationCenter::Token> m_tokens;
+    std::vector<QMetaObject::Connection> m_connections;
+};
+
+} // namespace folivo

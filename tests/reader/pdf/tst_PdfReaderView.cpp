@@ -1,0 +1,609 @@
+#include "design/SelectionPillView.h"
+#include "design/ThemeManager.h"
+#include "discuss/engine/PdfVisiblePagesTracker.h"
+#include "discuss/engine/QuoteHolder.h"
+#include "platform/Defaults.h"
+#include "platform/ManualClock.h"
+#include "platform/NotificationCenter.h"
+#include "reader/pdf/DarkReadingSwapCover.h"
+#include "reader/pdf/FitAwareMacPDFView.h"
+#include "reader/pdf/InvisibleScroller.h"
+#include "reader/pdf/MacPdfTOCView.h"
+#include "reader/pdf/MacPdfView.h"
+#include "reader/pdf/MacPdfViewState.h"
+#include "reader/pdf/PdfAllPagesGrid.h"
+#include "reader/pdf/PdfAllPagesSheet.h"
+#include "reader/pdf/PdfPageThumb.h"
+#include "reader/pdf/PdfReaderNotifications.h"
+#include "reader/pdf/PdfThumbCache.h"
+#include "reader/pdf/PdfThumbRenderer.h"
+
+#include "PdfTestFiles.h"
+#include "TestHome.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+using namespace folivo;
+
+namespace {
+
+const QString bookPath = QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/reader-book.pdf");
+const QString lockedPath = QStringLiteral(FOLIVO_FIXTURES_DIR "/import/lantern-locked.pdf");
+const QString bookId = QStringLiteral("user-readerbook");
+
+// Whether the pages in view and their neighbours are drawn from exact page
+// images: nothing is wanted any more and nothing is being drawn.
+bool pagesDrawn(FitAwareMacPDFView *view)
+{
+    if (!view->hasPages() || view->isConcealed())
+        return false;
+    return view->renderCache().count() > 0 && view->wantedRenders().isEmpty()
+        && view->document()->pendingRenders() == 0;
+}
+
+void wheel(QWidget *target, QPoint pixelDelta)
+{
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    QWheelEvent event(at, target->mapToGlobal(at), pixelDelta, pixelDelta * 4, Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &event);
+}
+
+} // namespace
+
+// The PDF reader as a person uses it, under Xvfb on the 180-page book that
+// LibreOffice exported: width fit, one page and two-page spreads, keys and
+// wheel, dark reading with its cover, the restore guard, zoom commands,
+// selection into a quote, the password prompt and unreadable files, the
+// table of contents and the all-pages grid; with screenshots of both spreads
+// in light and dark under ui-renders/.
+class TestPdfReaderView : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void widthFitScrollsAndTracksThePage();
+    void pageFitTurnsByKeysAndWheel();
+    void twoUpSpreadsAndScreenshots_data();
+    void twoUpSpreadsAndScreenshots();
+    void darkReadingSwapKeepsThePage();
+    void openingAtASavedPageHoldsIt();
+    void zoomCommands();
+    void selectionBecomesAQuote();
+    void hoverEdgesInPageFit();
+    void passwordPrompt();
+    void unreadableFilesShowWhy_data();
+    void unreadableFilesShowWhy();
+    void tableOfContents();
+    void allPagesGrid();
+
+private:
+    void openBook(const QString &path = bookPath, int page = 1);
+    void waitDrawn();
+    void save(QWidget *widget, const QString &name);
+    FitAwareMacPDFView *view() const { return m_reader->pdfView(); }
+
+    TestHome m_home;
+    std::unique_ptr<Defaults> m_defaults;
+    std::unique_ptr<ThemeManager> m_themes;
+    std::unique_ptr<NotificationCenter> m_notifications;
+    std::unique_ptr<PdfVisiblePagesTracker> m_tracker;
+    std::unique_ptr<ManualClock> m_clock;
+    std::unique_ptr<PdfThumbCache> m_thumbCache;
+    std::unique_ptr<PdfThumbRenderer> m_thumbRenderer;
+    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<MacPdfViewState> m_state;
+    std::unique_ptr<QuoteHolder> m_quotes;
+    MacPdfView *m_reader = nullptr;
+    QDir m_out;
+};
+
+void TestPdfReaderView::initTestCase()
+{
+    m_defaults = std::make_unique<Defaults>(m_home.path() + u"/defaults.json"_qs);
+    m_themes = std::make_unique<ThemeManager>(*m_defaults);
+    m_notifications = std::make_unique<NotificationCenter>();
+    m_tracker = std::make_unique<PdfVisiblePagesTracker>();
+    m_thumbCache = std::make_unique<PdfThumbCache>();
+    m_thumbRenderer = std::make_unique<PdfThumbRenderer>();
+    m_out = QDir(QStringLiteral(FOLIVO_RENDER_DIR));
+    QVERIFY(m_out.mkpath(QStringLiteral(".")));
+}
+
+void TestPdfReaderView::init()
+{
+    m_clock = std::make_unique<ManualClock>();
+    m_state = std::make_unique<MacPdfViewState>();
+    m_quotes = std::make_unique<QuoteHolder>();
+    m_window = std::make_unique<QWidget>();
+    m_window->resize(1000, 760);
+}
+
+void TestPdfReaderView::cleanup()
+{
+    m_reader = nullptr;
+    m_window.reset();
+    m_state.reset();
+    m_quotes.reset();
+}
+
+void TestPdfReaderView::openBook(const QString &path, int page)
+{
+    m_state->setCurrentPage(page);
+    m_reader = new MacPdfView(bookId, path, *m_state, m_quotes.get(),
+                              { *m_clock, *m_notifications, *m_tracker }, m_window.get());
+    m_reader->setGeometry(m_window->rect());
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(m_reader->presentation() != MacPdfView::Presentation::loading, 10000);
+}
+
+void TestPdfReaderView::waitDrawn()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(pagesDrawn(view()), 15000);
+    QCoreApplication::processEvents();
+}
+
+void TestPdfReaderView::save(QWidget *widget, const QString &name)
+{
+    const QImage image = widget->grab().toImage();
+    QVERIFY(image.save(m_out.filePath(name + u".png"_qs)));
+}
+
+void TestPdfReaderView::widthFitScrollsAndTracksThePage()
+{
+    openBook();
+    QCOMPARE(m_reader->presentation(), MacPdfView::Presentation::pages);
+    QCOMPARE(view()->fitMode(), MacPdfFitMode::width);
+    QCOMPARE(view()->displayMode(), PdfDisplayMode::singlePageContinuous);
+    // Width fit: the A5 page is as wide as the view; an 8-point gap between pages.
+    const double expected = view()->viewport()->width() / view()->document()->pagePointSize(0).width();
+    QVERIFY(qAbs(view()->scaleFactor() - expected) < 0.002);
+    QVERIFY(qAbs(view()->pageBreakMargins().bottom() * view()->scaleFactor() - 8) < 0.01);
+    QCOMPARE(m_tracker->pageCount(bookId), 180);
+    waitDrawn();
+    // Page 1 drawn: ink on white.
+    const QImage shot = view()->viewport()->grab().toImage();
+    QCOMPARE(shot.pixelColor(10, 10), QColor(Qt::white));
+
+    // Space scrolls a screen less 40 points, animated.
+    view()->setFocus();
+    const int before = view()->verticalScrollBar()->value();
+    QTest::keyClick(view(), Qt::Key_Space);
+    QTRY_COMPARE(view()->verticalScrollBar()->value(), before + view()->viewport()->height() - 40);
+    // Right arrow: the top of the page after the most visible one.
+    QTest::keyClick(view(), Qt::Key_Right);
+    QTRY_COMPARE(m_state->currentPage(), 3);
+    QCOMPARE(qRound(view()->pageRectInView(2).top()), 0);
+    QTRY_COMPARE(m_tracker->visiblePages(bookId), std::optional<QList<int>>(QList<int> { 3 }));
+    QVERIFY(m_state->canGoToPrev());
+    // The reader area moves the view by setting the page.
+    m_state->setCurrentPage(120);
+    QTRY_COMPARE(view()->dominantVisiblePage(), std::optional<int>(120));
+    waitDrawn();
+    // Left arrow on the first page does nothing.
+    m_state->setCurrentPage(1);
+    QTRY_COMPARE(view()->dominantVisiblePage(), std::optional<int>(1));
+    QTest::keyClick(view(), Qt::Key_Left);
+    QCOMPARE(view()->dominantVisiblePage(), std::optional<int>(1));
+    // Wheel up in width fit asks for the toolbar.
+    QSignalSpy toolbar(m_state.get(), &MacPdfViewState::toolbarVisibilityRequested);
+    wheel(view()->viewport(), QPoint(0, 30));
+    QCOMPARE(toolbar.count(), 1);
+    QCOMPARE(toolbar.at(0).at(0).toBool(), true);
+}
+
+void TestPdfReaderView::pageFitTurnsByKeysAndWheel()
+{
+    m_state->setFitMode(MacPdfFitMode::page);
+    openBook();
+    QCOMPARE(view()->displayMode(), PdfDisplayMode::singlePage);
+    // Page fit: the whole page in view.
+    const QRectF page = view()->pageRectInView(0);
+    QVERIFY(page.height() <= view()->viewport()->height() + 0.5);
+    QVERIFY(qAbs(page.height() - view()->viewport()->height()) < 1
+            || qAbs(page.width() - view()->viewport()->width()) < 1);
+    view()->setFocus();
+    QTest::keyClick(view(), Qt::Key_Right);
+    QTRY_COMPARE(m_state->currentPage(), 2);
+    QTest::keyClick(view(), Qt::Key_Space);
+    QTRY_COMPARE(m_state->currentPage(), 3);
+    QTest::keyClick(view(), Qt::Key_Down); // swallowed
+    QTest::keyClick(view(), Qt::Key_Space, Qt::ShiftModifier);
+    QTRY_COMPARE(m_state->currentPage(), 2);
+    m_clock->advance(1s);
+    // A flick down-wheel (6 points up) goes back; another 0.2 s later is ignored.
+    wheel(view()->viewport(), QPoint(0, 6));
+    QTRY_COMPARE(m_state->currentPage(), 1);
+    m_clock->advance(200ms);
+    wheel(view()->viewport(), QPoint(0, -6));
+    QCoreApplication::processEvents();
+    QCOMPARE(m_state->currentPage(), 1);
+    m_clock->advance(200ms);
+    // A sideways flick: the horizontal delta decides.
+    wheel(view()->viewport(), QPoint(-5, 3));
+    QTRY_COMPARE(m_state->currentPage(), 2);
+    // Small deltas never turn.
+    m_clock->advance(1s);
+    wheel(view()->viewport(), QPoint(0, 1));
+    QCoreApplication::processEvents();
+    QCOMPARE(m_state->currentPage(), 2);
+}
+
+void TestPdfReaderView::twoUpSpreadsAndScreenshots_data()
+{
+    QTest::addColumn<bool>("twoUp");
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("single light") << false << false;
+    QTest::newRow("single dark") << false << true;
+    QTest::newRow("two-up light") << true << false;
+    QTest::newRow("two-up dark") << true << true;
+}
+
+void TestPdfReaderView::twoUpSpreadsAndScreenshots()
+{
+    QFETCH(bool, twoUp);
+    QFETCH(bool, dark);
+    m_state->setFitMode(MacPdfFitMode::page);
+    m_state->setTwoUp(twoUp);
+    m_state->setDarkReading(dark);
+    openBook(bookPath, 42);
+    m_reader->setColorAppearance({ dark, false });
+    QTRY_COMPARE(m_state->currentPage(), 42);
+    QCOMPARE(view()->displayMode(), twoUp ? PdfDisplayMode::twoUp : PdfDisplayMode::singlePage);
+    QCOMPARE(view()->document()->isInverted(), dark);
+    waitDrawn();
+    if (twoUp) {
+        // Page 42 pairs with 43; the spread is the discussion's page context.
+        QCOMPARE(view()->pageLayout().laidOutPages(), (QList<int> { 41, 42 }));
+        QTRY_COMPARE(m_tracker->visiblePages(bookId), std::optional<QList<int>>(QList<int> { 42, 43 }));
+        // Turning goes spread by spread.
+        view()->setFocus();
+        QTest::keyClick(view(), Qt::Key_Right);
+        QTRY_COMPARE(view()->pageLayout().laidOutPages(), (QList<int> { 43, 44 }));
+        QTest::keyClick(view(), Qt::Key_Left);
+        QTRY_COMPARE(view()->pageLayout().laidOutPages(), (QList<int> { 41, 42 }));
+        waitDrawn();
+    }
+    // The paper is white, or black in dark reading; the letterbox follows the scheme.
+    const QImage shot = view()->viewport()->grab().toImage();
+    const QRectF page = view()->pageRectInView(41);
+    const QPoint margin = (page.topLeft() + QPointF(6, 6)).toPoint();
+    QCOMPARE(shot.pixelColor(margin), dark ? QColor(Qt::black) : QColor(Qt::white));
+    QCOMPARE(view()->paintedLetterbox(), std::optional<QColor>(dark ? QColor(0, 0, 0) : QColor(0xE6, 0xE6, 0xE6)));
+    save(m_reader, QStringLiteral("pdf-reader-%1-%2").arg(twoUp ? u"two-up"_qs : u"single"_qs,
+                                                          dark ? u"dark"_qs : u"light"_qs));
+    // Width fit of the same book, for comparison.
+    if (!twoUp) {
+        m_state->setFitMode(MacPdfFitMode::width);
+        QTRY_COMPARE(view()->displayMode(), PdfDisplayMode::singlePageContinuous);
+        QTRY_COMPARE(view()->dominantVisiblePage(), std::optional<int>(42));
+        waitDrawn();
+        save(m_reader, QStringLiteral("pdf-reader-width-%1").arg(dark ? u"dark"_qs : u"light"_qs));
+    }
+}
+
+void TestPdfReaderView::darkReadingSwapKeepsThePage()
+{
+    openBook(bookPath, 7);
+    QTRY_COMPARE(view()->dominantVisiblePage(), std::optional<int>(7));
+    waitDrawn();
+    int swaps = 0;
+    QObject *swappedView = nullptr;
+    m_notifications->addObserver(PdfReaderNotifications::darkReadingSwapped, m_window.get(),
+                                 [&](const Notification &n) {
+                                     ++swaps;
+                                     swappedView = n.object.value<QObject *>();
+                                 });
+    // Two quick switches: only the second one's pages are swapped in.
+    m_state->setDarkReading(true);
+    QCoreApplication::processEvents();
+    m_state->setDarkReading(false);
+    QCoreApplication::processEvents();
+    m_state->setDarkReading(true);
+    QTRY_COMPARE(swaps, 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(swaps, 1);
+    QCOMPARE(swappedView, static_cast<QObject *>(view()));
+    QVERIFY(view()->document()->isInverted());
+    // A cover of the drawn pages lies over the view, the guard holds the page.
+    QVERIFY(view()->viewport()->findChild<DarkReadingSwapCover *>());
+    QCOMPARE(m_reader->coordinator().restoreTargetIndex(), std::optional<int>(6));
+    QCOMPARE(view()->dominantVisiblePage(), std::optional<int>(7));
+    waitDrawn();
+    // Dark paper around the text.
+    const QImage shot = view()->viewport()->grab().toImage();
+    QCOMPARE(shot.pixelColor(view()->pageRectInView(6).topLeft().toPoint() + QPoint(5, 5)),
+             QColor(Qt::black));
+    // The cover goes by itself (1.2 s) or at the first scroll.
+    QTRY_VERIFY(!view()->viewport()->findChild<DarkReadingSwapCover *>()
+                || view()->viewport()->findChild<DarkReadingSwapCover *>()->isDismissing());
+    m_state->setDarkReading(false);
+    QTRY_COMPARE(swaps, 2);
+    QVERIFY(!view()->document()->isInverted());
+    QCOMPARE(m_state->currentPage(), 7);
+}
+
+void TestPdfReaderView::openingAtASavedPageHoldsIt()
+{
+    openBook(bookPath, 5);
+    QTRY_VERIFY(!view()->isConcealed());
+    QTRY_COMPARE(view()->dominantVisiblePage(), std::optional<int>(5));
+    QCOMPARE(m_reader->coordinator().restoreTargetIndex(), std::optional<int>(4));
+    // A layout jump to page 1 within 1.5 s is sent back to page 5.
+    view()->goToPageTop(0);
+    QTRY_COMPARE(view()->dominantVisiblePage(), std::optional<int>(5));
+    QCOMPARE(m_state->currentPage(), 5);
+    // After the hold, the view goes where it is sent.
+    m_clock->advance(3s);
+    view()->goToPageTop(0);
+    QTRY_COMPARE(m_state->currentPage(), 1);
+    QVERIFY(!m_reader->coordinator().restoreTargetIndex());
+    // A user scroll ends a hold at once.
+    m_reader->coordinator().beginRestore(9);
+    view()->setFocus();
+    QTest::keyClick(view(), Qt::Key_Down);
+    QVERIFY(!m_reader->coordinator().restoreTargetIndex());
+}
+
+void TestPdfReaderView::zoomCommands()
+{
+    openBook();
+    waitDrawn();
+    // Control and the wheel zoom like a pinch: the fit becomes custom.
+    const QPointF at(300, 300);
+    QWheelEvent pinch(at, view()->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+    const double before = view()->scaleFactor();
+    QApplication::sendEvent(view()->viewport(), &pinch);
+    QVERIFY(view()->scaleFactor() > before);
+    QTRY_COMPARE(m_state->fitMode(), MacPdfFitMode::custom);
+    // Back to width fit: the view's own fit is not taken for a pinch.
+    m_state->setFitMode(MacPdfFitMode::width);
+    QTRY_VERIFY(qAbs(view()->scaleFactor() - before) < 0.002);
+    QTest::qWait(0);
+    QCOMPARE(m_state->fitMode(), MacPdfFitMode::width);
+    const double fitted = view()->scaleFactor();
+    m_notifications->post(PdfReaderNotifications::zoomIn);
+    QCOMPARE(view()->scaleFactor(), std::min(4.0, fitted + 0.25));
+    QCOMPARE(m_state->fitMode(), MacPdfFitMode::custom);
+    m_notifications->post(PdfReaderNotifications::zoomOut);
+    m_notifications->post(PdfReaderNotifications::zoomOut);
+    QCOMPARE(view()->scaleFactor(), std::max(0.5, fitted - 0.25));
+    // Reset: the view goes back to width fit; the reader area's setting is its own.
+    m_notifications->post(PdfReaderNotifications::resetZoom);
+    QCOMPARE(view()->fitMode(), MacPdfFitMode::width);
+    QCOMPARE(m_state->fitMode(), MacPdfFitMode::custom);
+    QVERIFY(qAbs(view()->scaleFactor() - fitted) < 0.002);
+}
+
+void TestPdfReaderView::selectionBecomesAQuote()
+{
+    openBook();
+    m_state->setCurrentPage(3);
+    QTRY_COMPARE(view()->dominantVisiblePage(), std::optional<int>(3));
+    waitDrawn();
+    QSignalSpy ready(view()->document(), &DarkReadingPDFDocument::selectionReady);
+    view()->document()->requestSelectionAtIndex(2, 0, 90);
+    QTRY_COMPARE(ready.count(), 1);
+    const PdfTextSelection lines = ready.at(0).at(1).value<PdfTextSelection>();
+    QVERIFY(lines.bounds.size() >= 2);
+    const QRectF first = view()->viewRectFromPage(2, lines.bounds.at(0).boundingRect());
+    const QRectF second = view()->viewRectFromPage(2, lines.bounds.at(1).boundingRect());
+    QWidget *surface = view()->viewport();
+    int focusPosts = 0;
+    m_notifications->addObserver(PdfReaderNotifications::focusDiscussComposer, m_window.get(),
+                                 [&](const Notification &) { ++focusPosts; });
+
+    // Drag from the first line's start to the second line's end.
+    const QPoint from = QPointF(first.left() + 1, first.center().y()).toPoint();
+    const QPoint to = QPointF(second.right() - 1, second.center().y()).toPoint();
+    QTest::mousePress(surface, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(surface, (from + to) / 2);
+    QTest::mouseMove(surface, to);
+    QTest::mouseRelease(surface, Qt::LeftButton, Qt::NoModifier, to);
+    QTRY_VERIFY(view()->currentSelection().has_value());
+    QTRY_VERIFY(view()->currentSelection()->text.size() > 60);
+    QVERIFY(view()->currentSelection()->text.contains(QLatin1Char('\n')));
+
+    auto *pill = surface->findChild<SelectionPillView *>(QStringLiteral("readerPdf-selectionPill"));
+    QVERIFY(pill);
+    QTRY_VERIFY(pill->isVisible());
+    const QRectF pillFrame = QRectF(pill->pillRect()).translated(pill->pos());
+    QVERIFY(pillFrame.bottom() <= first.top()); // above the selection
+    save(m_reader, QStringLiteral("pdf-reader-selection-light"));
+    QTest::mouseClick(pill->button(), Qt::LeftButton);
+    QVERIFY(m_quotes->quote().has_value());
+    const QString quote = m_quotes->quote()->text;
+    QVERIFY2(quote.startsWith(u"Paper harbour garden silver anchor stone quiet letter thread"_qs),
+             qPrintable(quote));
+    QVERIFY(!quote.contains(QLatin1Char('\n')));
+    QVERIFY(m_quotes->quote()->uids.isEmpty());
+    QCOMPARE(m_quotes->quotePage(), std::optional<qint64>(3));
+    QCOMPARE(focusPosts, 1);
+    QVERIFY(!view()->currentSelection());
+    QVERIFY(!pill->isVisible());
+}
+
+void TestPdfReaderView::hoverEdgesInPageFit()
+{
+    m_state->setFitMode(MacPdfFitMode::page);
+    openBook();
+    QWidget *surface = view()->viewport();
+    QTest::mouseMove(surface, QPoint(40, 300));
+    QTRY_COMPARE(m_state->hoverEdge(), PdfHoverEdge::left);
+    QTest::mouseMove(surface, QPoint(surface->width() / 2, 300));
+    QTRY_COMPARE(m_state->hoverEdge(), PdfHoverEdge::none);
+    QTest::mouseMove(surface, QPoint(surface->width() - 30, 300));
+    QTRY_COMPARE(m_state->hoverEdge(), PdfHoverEdge::right);
+    // Switching to width fit while at an edge clears it and shows a real scroll bar.
+    m_state->setFitMode(MacPdfFitMode::width);
+    QTRY_COMPARE(m_state->hoverEdge(), PdfHoverEdge::none);
+    QVERIFY(!qobject_cast<InvisibleScroller *>(view()->verticalScrollBar()));
+    m_state->setFitMode(MacPdfFitMode::page);
+    QTRY_VERIFY(qobject_cast<InvisibleScroller *>(view()->verticalScrollBar()));
+    QTest::mouseMove(surface, QPoint(20, 200));
+    QTRY_COMPARE(m_state->hoverEdge(), PdfHoverEdge::left);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(view(), &leave);
+    QCOMPARE(m_state->hoverEdge(), PdfHoverEdge::none);
+}
+
+void TestPdfReaderView::passwordPrompt()
+{
+    openBook(lockedPath);
+    QCOMPARE(m_reader->presentation(), MacPdfView::Presentation::password);
+    QVERIFY(m_reader->problemText().contains(u"password"_qs));
+    auto *field = m_reader->findChild<QLineEdit *>(QStringLiteral("readerPdf-password"));
+    QVERIFY(field && field->isVisible());
+    QCOMPARE(field->echoMode(), QLineEdit::Password);
+    QTest::keyClicks(field, u"guess"_qs);
+    QTest::keyClick(field, Qt::Key_Return);
+    QTRY_VERIFY(m_reader->problemText().contains(u"incorrect"_qs));
+    save(m_reader, QStringLiteral("pdf-reader-password-light"));
+    QTest::keyClicks(field, u"secret"_qs);
+    auto *open = m_reader->findChild<QPushButton *>();
+    QVERIFY(open);
+    QTest::mouseClick(open, Qt::LeftButton);
+    QTRY_COMPARE(m_reader->presentation(), MacPdfView::Presentation::pages);
+    QVERIFY(view()->isVisible());
+    waitDrawn();
+}
+
+void TestPdfReaderView::unreadableFilesShowWhy_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("headline");
+    QTest::newRow("no pages") << PdfTestFiles::noPages() << u"This PDF has no pages"_qs;
+    QTest::newRow("not a PDF") << QByteArray("not a pdf") << u"This PDF cannot be opened"_qs;
+    QTest::newRow("missing") << QByteArray() << u"This PDF cannot be opened"_qs;
+}
+
+void TestPdfReaderView::unreadableFilesShowWhy()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, headline);
+    const QString path = m_home.path() + u"/unreadable.pdf"_qs;
+    QFile::remove(path);
+    if (!bytes.isEmpty())
+        QVERIFY(PdfTestFiles::write(path, bytes));
+    openBook(path);
+    QCOMPARE(m_reader->presentation(), MacPdfView::Presentation::problem);
+    QVERIFY2(m_reader->problemText().startsWith(headline), qPrintable(m_reader->problemText()));
+    QVERIFY(!view()->isVisible());
+    // Keys and the bridge's updates do nothing harmful without pages.
+    m_state->setCurrentPage(3);
+    m_state->setFitMode(MacPdfFitMode::page);
+    QTest::qWait(0);
+    QVERIFY(!m_state->canGoToNext());
+}
+
+void TestPdfReaderView::tableOfContents()
+{
+    openBook();
+    const QList<PDFOutlineItem> items = view()->document()->tableOfContents();
+    for (bool dark : { false, true }) {
+        MacPdfTOCView toc(items, *m_themes);
+        toc.setColorAppearance({ dark, false });
+        QPalette p = toc.palette();
+        p.setColor(QPalette::Window, dark ? QColor(0x1C, 0x1E, 0x1D) : QColor(0xFA, 0xFA, 0xF7));
+        toc.setPalette(p);
+        toc.setAutoFillBackground(true);
+        toc.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&toc));
+        const QList<MacPdfTOCRow *> rows = toc.findChildren<MacPdfTOCRow *>();
+        QCOMPARE(rows.size(), 24);
+        save(&toc, QStringLiteral("pdf-toc-%1").arg(dark ? u"dark"_qs : u"light"_qs));
+        QSignalSpy selected(&toc, &MacPdfTOCView::pageSelected);
+        QTest::mouseClick(rows.at(2), Qt::LeftButton);
+        QCOMPARE(selected.count(), 1);
+        QCOMPARE(selected.at(0).at(0).toInt(), 12);
+        QVERIFY(toc.isVisible()); // it does not close itself
+    }
+    MacPdfTOCView toc(items, *m_themes);
+    const QUuid a = items.at(0).id;
+    const QUuid b = items.at(1).id;
+    // Entering B before leaving A keeps B marked.
+    toc.rowEntered(a);
+    toc.rowEntered(b);
+    toc.rowLeft(a);
+    QCOMPARE(toc.hoveredId(), std::optional<QUuid>(b));
+    toc.rowLeft(b);
+    QVERIFY(!toc.hoveredId());
+    MacPdfTOCView empty({}, *m_themes);
+    auto *label = empty.findChild<QLabel *>(QStringLiteral("readerPdf-toc-empty"));
+    QVERIFY(label);
+    QCOMPARE(label->text(), u"No Table of Contents"_qs);
+    QCOMPARE(label->size(), QSize(306, 60));
+}
+
+void TestPdfReaderView::allPagesGrid()
+{
+    openBook(bookPath, 58);
+    DarkReadingPDFDocument &document = *view()->document();
+    for (bool dark : { false, true }) {
+        PdfAllPagesSheet sheet(document, 57, *m_thumbCache, *m_thumbRenderer, *m_themes,
+                               { dark, false }, m_window.get());
+        QCOMPARE(sheet.title(), u"All Pages (180)"_qs);
+        QSignalSpy jumps(&sheet, &PdfAllPagesSheet::jumpRequested);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        PdfAllPagesGrid *grid = sheet.grid();
+        QCOMPARE(grid->cell(0)->objectName(), u"readerPdf-grid-page-1"_qs);
+        QCOMPARE(grid->cell(179)->objectName(), u"readerPdf-grid-page-180"_qs);
+        QCOMPARE(grid->cell(11)->accessibleName(), u"Page 12"_qs);
+        QVERIFY(grid->cell(57)->isChecked());
+        QVERIFY(!grid->cell(56)->isChecked());
+        QVERIFY(grid->columnCount() >= 4);
+        // The current page's cell is centred shortly after the sheet appears.
+        QTRY_VERIFY(qAbs(grid->cell(57)->geometry().center().y() - grid->verticalScrollBar()->value()
+                         - grid->viewport()->height() / 2)
+                    <= 2);
+        // The cells in view load their thumbnails.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (int page : grid->visiblePages()) {
+                    if (grid->cell(page)->thumb()->image().isNull())
+                        return false;
+                }
+                return !grid->visiblePages().isEmpty();
+            }(),
+            15000);
+        QVERIFY(grid->cell(0)->thumb()->image().isNull()); // far away: not loaded
+        save(&sheet, QStringLiteral("pdf-all-pages-%1").arg(dark ? u"dark"_qs : u"light"_qs));
+        if (!dark) {
+            // Escape closes without a jump.
+            QTest::keyClick(&sheet, Qt::Key_Escape);
+            QVERIFY(!sheet.isVisible());
+            QCOMPARE(jumps.count(), 0);
+            continue;
+        }
+        // Reopened in dark reading the inverted thumbnails are cached apart.
+        grid->scrollToPage(11);
+        QTRY_VERIFY(!grid->cell(11)->thumb()->image().isNull());
+        QTest::mouseClick(grid->cell(11), Qt::LeftButton);
+        QCOMPARE(jumps.count(), 1);
+        QCOMPARE(jumps.at(0).at(0).toInt(), 11);
+        QVERIFY(!sheet.isVisible());
+    }
+    // A second opening shows cached thumbnails without drawing again.
+    const int drawn = m_thumbRenderer->drawnPageCount();
+    PdfAllPagesSheet again(document, 57, *m_thumbCache, *m_thumbRenderer, *m_themes, {},
+                           m_window.get());
+    again.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&again));
+    QTRY_VERIFY(!again.grid()->cell(57)->thumb()->image().isNull());
+    QCOMPARE(m_thumbRenderer->drawnPageCount(), drawn);
+}
+
+QTEST_MAIN(TestPdfReaderView)
+#include "tst_PdfReaderView.moc"
