@@ -560,4 +560,101 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
         <translation>未命名文档</translation>
     </message>
 </context>
+<context>
+    <name>folivo::FitAwareMacPDFView</name>
+    <message>
+        <source>PDF pages</source>
+        <translation>PDF 页面</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::MacPdfView</name>
+    <message>
+        <source>Password</source>
+        <translation>密码</translation>
+    </message>
+    <message>
+        <source>PDF password</source>
+        <translation>PDF 密码</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>打开</translation>
+    </message>
+    <message>
+        <source>Open with this password</source>
+        <translation>用此密码打开</translation>
+    </message>
+    <message>
+        <source>This PDF is protected by a password</source>
+        <translation>此 PDF 受密码保护</translation>
+    </message>
+    <message>
+        <source>The password is incorrect. Try again.</source>
+        <translation>密码不正确，请重试。</translation>
+    </message>
+    <message>
+        <source>Enter its password to read it.</source>
+        <translation>输入密码即可阅读。</translation>
+    </message>
+    <message>
+        <source>This PDF cannot be opened</source>
+        <translation>无法打开此 PDF</translation>
+    </message>
+    <message>
+        <source>The file is missing, damaged or not a PDF. Try importing it again.</source>
+        <translation>文件丢失、已损坏或不是 PDF。请重新导入。</translation>
+    </message>
+    <message>
+        <source>This PDF has no pages</source>
+        <translation>此 PDF 没有页面</translation>
+    </message>
+    <message>
+        <source>There is nothing in this file to read.</source>
+        <translation>此文件中没有可阅读的内容。</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::MacPdfTOCView</name>
+    <message>
+        <source>Chapters</source>
+        <translation>章节</translation>
+    </message>
+    <message>
+        <source>No Table of Contents</source>
+        <translation>无目录</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::MacPdfTOCRow</name>
+    <message>
+        <source>%1, page %2</source>
+        <translation>%1，第 %2 页</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::PdfAllPagesGridCell</name>
+    <message>
+        <source>Page %1</source>
+        <translation>第 %1 页</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::PdfAllPagesGrid</name>
+    <message>
+        <source>All pages</source>
+        <translation>全部页面</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::PdfAllPagesSheet</name>
+    <message>
+        <source>All Pages (%1)</source>
+        <translation>全部页面 (%1)</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+</context>
 </TS>

@@ -186,6 +186,7 @@ void FitAwareMacPDFView::setConcealed(bool concealed)
         return;
     m_concealed = concealed;
     viewport()->update();
+    scheduleRenderUpdate();
 }
 
 void FitAwareMacPDFView::applyAppearance()
@@ -367,6 +368,9 @@ void FitAwareMacPDFView::maybeShowPendingPage()
         return;
     const int index = *m_pendingInitialPageIndex;
     if (index <= 0 || index >= pageCount())
+        return;
+    // Pages not laid out yet: the next layout shows it.
+    if (m_layout.pageCount() != pageCount())
         return;
     m_pendingInitialPageIndex.reset();
     goToPageTop(index);
@@ -1017,7 +1021,11 @@ void FitAwareMacPDFView::paintEvent(QPaintEvent *)
                 for (int i = 1; i <= 4; ++i)
                     painter.fillRect(r.adjusted(-i, -i + 1, i, i + 1), QColor(0, 0, 0, 10));
             }
-            const QImage image = m_cache.best(requestFor(page));
+            const PdfRenderRequest wanted = requestFor(page);
+            const QImage image = m_cache.best(wanted);
+            // Something not exact on screen and not asked for: ask.
+            if ((image.isNull() || image.size() != wanted.pixelSize) && !m_wanted.contains(wanted))
+                scheduleRenderUpdate();
             if (image.isNull())
                 painter.fillRect(r, paper);
             else

@@ -3,6 +3,7 @@
 #include "design/ThemeColor.h"
 #include "reader/area/ReaderAppearance.h"
 #include "reader/layout/MacPdfFitMode.h"
+#include "reader/pdf/DarkReadingPDFDocument.h"
 #include "reader/pdf/PdfDiscussionPages.h"
 #include "reader/pdf/PdfPageLayout.h"
 #include "reader/pdf/PdfRenderCache.h"
@@ -21,7 +22,6 @@ class QVariantAnimation;
 namespace folivo {
 
 class Clock;
-class DarkReadingPDFDocument;
 
 // The PDF reader's page view, drawn by us on QtPdf: it lays pages out for a
 // display mode (one continuous column, one page, or one two-page spread),

@@ -70,8 +70,10 @@ void MacPdfView::make()
     m_coordinator->attach(m_view);
     m_document = new DarkReadingPDFDocument(m_path, m_state.darkReading(), this);
     m_coordinator->appliedDark = m_state.darkReading();
-    m_view->setDocument(m_document);
+    // Before the view hears of the opened file: the saved page is armed first,
+    // so the view's first page report does not overwrite it with page 1.
     connect(m_document, &DarkReadingPDFDocument::statusChanged, this, &MacPdfView::onDocumentStatus);
+    m_view->setDocument(m_document);
 
     // 3: white page look, the letterbox around.
     m_view->setCurrentAppearance(ReaderAppearance::white);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "design/SelectionPillView.h"
+#include "discuss/engine/QuoteHolder.h"
 #include "platform/NotificationCenter.h"
 #include "reader/pdf/PdfRestoreGuard.h"
 
@@ -17,8 +19,6 @@ class DarkReadingPDFDocument;
 class FitAwareMacPDFView;
 class MacPdfViewState;
 class PdfVisiblePagesTracker;
-class QuoteHolder;
-class SelectionPillView;
 
 // The companion of the PDF bridge (MacPdfView), living as long as its page
 // view: it keeps the reader area's page number and the view in step without

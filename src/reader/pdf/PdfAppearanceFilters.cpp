@@ -41,11 +41,14 @@ PdfColorFilter gamma(double power)
     return f;
 }
 
+double toLinear(double c);
+
+// The colour is given in sRGB; it scales the working (linear) values.
 PdfColorFilter whitePoint(int r, int g, int b)
 {
     PdfColorFilter f;
     f.kind = PdfColorFilter::Kind::whitePointAdjust;
-    f.whitePoint = { r / 255.0, g / 255.0, b / 255.0 };
+    f.whitePoint = { toLinear(r / 255.0), toLinear(g / 255.0), toLinear(b / 255.0) };
     return f;
 }
 

@@ -15,7 +15,7 @@ namespace folivo {
 // - colorMatrix: each channel becomes the dot product of (r, g, b, a) with its
 //   row, plus its bias;
 // - whitePointAdjust: each channel scaled by the white point's channel, so
-//   white becomes the white point.
+//   white becomes the white point (an sRGB colour, taken into linear light).
 struct PdfColorFilter
 {
     enum class Kind { gammaAdjust, colorMatrix, whitePointAdjust };

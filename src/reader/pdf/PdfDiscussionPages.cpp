@@ -12,9 +12,10 @@ QList<int> visiblePageIndexes(const PdfViewportSnapshot &view, bool twoUp, bool 
 {
     if (view.pageCount < 1)
         return {};
-    std::optional<int> current = view.currentIndex;
-    if (current && (*current < 0 || *current >= view.pageCount))
-        current.reset();
+    // -1: the view has no current page (or one outside the document).
+    int current = view.currentIndex.value_or(-1);
+    if (current >= view.pageCount)
+        current = -1;
 
     if (continuous) {
         struct Candidate
@@ -39,12 +40,12 @@ QList<int> visiblePageIndexes(const PdfViewportSnapshot &view, bool twoUp, bool 
                          });
         if (!candidates.isEmpty())
             return { candidates.first().index + 1 };
-        if (current)
-            return { *current + 1 };
+        if (current >= 0)
+            return { current + 1 };
         return {};
     }
 
-    const int n = current ? *current + 1 : 1;
+    const int n = current >= 0 ? current + 1 : 1;
     if (twoUp)
         return PdfSpreadGeometry::spreadPages(n, view.pageCount);
     return { n };

@@ -3,6 +3,8 @@
 #include "design/ThemeColor.h"
 #include "platform/CancellationToken.h"
 
+#include <QCoroTask>
+
 #include <QImage>
 #include <QPointer>
 #include <QWidget>

@@ -19,6 +19,12 @@ bool near(double a, double b, double tolerance = 1e-3)
     return std::abs(a - b) <= tolerance;
 }
 
+double linear(int encoded)
+{
+    const double c = encoded / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
 } // namespace
 
 // Dark reading's inversion, the filter values of the reading appearances,
@@ -115,11 +121,11 @@ void TestPdfDarkReading::tintedWhitePoints()
     const auto sepia
         = PdfAppearanceFilters::applyAll(PdfAppearanceFilters::appearanceFilters(ReaderAppearance::sepia, false),
                                          { 1, 1, 1, 1 });
-    QVERIFY(near(sepia[0], 245 / 255.0) && near(sepia[1], 232 / 255.0) && near(sepia[2], 204 / 255.0));
+    QVERIFY(near(sepia[0], linear(245)) && near(sepia[1], linear(232)) && near(sepia[2], linear(204)));
     const auto green
         = PdfAppearanceFilters::applyAll(PdfAppearanceFilters::appearanceFilters(ReaderAppearance::green, false),
                                          { 1, 1, 1, 1 });
-    QVERIFY(near(green[0], 219 / 255.0) && near(green[1], 242 / 255.0) && near(green[2], 219 / 255.0));
+    QVERIFY(near(green[0], linear(219)) && near(green[1], linear(242)) && near(green[2], linear(219)));
 }
 
 void TestPdfDarkReading::filtersOnAnImage()

@@ -213,10 +213,13 @@ void TestPdfDocument::outlineOfARealPdf()
     QCOMPARE(toc.last().label, u"Chapter 18: Anchor"_qs);
     QCOMPARE(toc.last().pageNumber, 172);
     QCOMPARE(toc.last().depth, 1);
-    // The outline's file without an outline: no entries.
-    DarkReadingPDFDocument plain(lockedPath);
-    plain.open(u"secret"_qs);
+    // A file without an outline: no entries.
+    const QString path = m_home.path() + u"/no-outline.pdf"_qs;
+    QVERIFY(PdfTestFiles::write(path, PdfTestFiles::brokenSecondPage()));
+    DarkReadingPDFDocument plain(path);
+    plain.open();
     QVERIFY(waitForStatus(plain));
+    QCOMPARE(plain.status(), DarkReadingPDFDocument::Status::ready);
     QVERIFY(plain.tableOfContents().isEmpty());
 }
 

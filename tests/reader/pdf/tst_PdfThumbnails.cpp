@@ -188,9 +188,9 @@ void TestPdfThumbnails::cancelledBeforeStart()
     QCOMPARE(renderer.drawnPageCount(), 0);
 
     // Cancelled while queued behind other renders, or while drawn: no image.
-    QList<QCoro::Task<std::optional<QImage>>> busy;
+    std::vector<QCoro::Task<std::optional<QImage>>> busy;
     for (int i = 0; i < 6; ++i)
-        busy.append(renderer.render(source, i, QSizeF(600, 800)));
+        busy.push_back(renderer.render(source, i, QSizeF(600, 800)));
     CancellationToken late;
     QCoro::Task<std::optional<QImage>> queued = renderer.render(source, 10, QSizeF(600, 800), 1, late);
     late.cancel();
