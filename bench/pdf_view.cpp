@@ -42,8 +42,8 @@ void writeBook(const QString &path)
     writer.setResolution(144);
     writer.setTitle(QStringLiteral("Benchmark Book"));
     QPainter painter(&writer);
-    const QStringList words { "river", "lantern", "harbour", "quiet", "morning", "ledger",
-                              "window", "garden", "letter", "compass", "meadow", "orchard" };
+    const QStringList words { "river",  "lantern", "harbour", "quiet",   "morning", "ledger",
+                              "window", "garden",  "letter",  "compass", "meadow",  "orchard" };
     QFont font(QStringLiteral("DejaVu Serif"));
     font.setPointSizeF(10.5);
     painter.setFont(font);
@@ -56,17 +56,15 @@ void writeBook(const QString &path)
         painter.drawText(area.adjusted(0, 50, 0, 0), Qt::TextWordWrap, [&] {
             QString text;
             for (int i = 0; i < 420; ++i)
-                text += words.at((page * 7 + i * 5) % words.size()) + QLatin1Char(i % 13 == 12 ? '.' : ' ');
+                text += words.at((page * 7 + i * 5) % words.size())
+                    + QLatin1Char(i % 13 == 12 ? '.' : ' ');
             return text;
         }());
         painter.drawText(area, Qt::AlignBottom | Qt::AlignHCenter, QString::number(page + 1));
     }
 }
 
-double ms(const QElapsedTimer &t)
-{
-    return double(t.nsecsElapsed()) / 1e6;
-}
+double ms(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }
 
 bool drawn(FitAwareMacPDFView *view)
 {
@@ -94,13 +92,61 @@ double percentile(std::vector<double> values, double p)
     return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
 }
 
+// The floor for a frame: a plain widget of the reader's size that only copies
+// two page images to the screen.
+class PlainPages : public QWidget
+{
+public:
+    QImage page;
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(0xE6, 0xE6, 0xE6));
+        painter.drawImage(QPointF(0, -300), page);
+        painter.drawImage(QPointF(0, page.height() - 292), page);
+    }
+};
+
+// Times every event the GUI thread delivers: the longest is how long it was
+// blocked at once.
+class TimedApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (m_depth++ > 0) {
+            const bool handled = QApplication::notify(receiver, event);
+            --m_depth;
+            return handled;
+        }
+        QElapsedTimer t;
+        t.start();
+        const bool handled = QApplication::notify(receiver, event);
+        --m_depth;
+        if (recording) {
+            const double took = double(t.nsecsElapsed()) / 1e6;
+            events.push_back(took);
+            if (took > 16)
+                slow.push_back({ int(event->type()), took });
+        }
+        return handled;
+    }
+    bool recording = false;
+    std::vector<double> events;
+    std::vector<std::pair<int, double>> slow;
+
+private:
+    int m_depth = 0;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("book500.pdf"));
     QElapsedTimer t;
@@ -132,15 +178,20 @@ int main(int argc, char **argv)
     reader->setGeometry(window.rect());
     window.show();
     FitAwareMacPDFView *view = reader->pdfView();
-    if (!waitFor([&] { return drawn(view); })) {
+    if (!waitFor([&] {
+            const auto page = view->dominantVisiblePage();
+            return page && view->isPageDrawn(*page - 1) && !view->isConcealed();
+        })) {
         std::printf("first page never drawn\n");
         return 1;
     }
     view->viewport()->repaint();
     const double firstVisible = ms(t);
-    std::printf("first visible page: %.1f ms (open on its thread %lld ms); peer, open + draw page 1 "
-                "on the calling thread: %.1f ms; ratio %.2f\n",
-                firstVisible, view->document()->lastOpenMs(), syncFirst, firstVisible / syncFirst);
+    waitFor([&] { return drawn(view); });
+    std::printf(
+        "first visible page: %.1f ms (open on its thread %lld ms); peer, open + draw page 1 "
+        "on the calling thread: %.1f ms; ratio %.2f\n",
+        firstVisible, view->document()->lastOpenMs(), syncFirst, firstVisible / syncFirst);
 
     // One page at 1x and 2x: ours (white paper under the page) beside QtPdf's render.
     for (int factor : { 1, 2 }) {
@@ -165,6 +216,7 @@ int main(int argc, char **argv)
 
     // Wheel through the whole book in width fit; then the cache after it.
     view->resetPaintStatistics();
+    app.recording = true;
     std::vector<double> busy;
     qint64 largestCache = 0;
     const QPointF at(400, 500);
@@ -189,18 +241,41 @@ int main(int argc, char **argv)
         largestCache = std::max(largestCache, view->renderCache().bytes());
     }
     const double scrollMs = ms(t);
+    app.recording = false;
     waitFor([&] { return drawn(view); });
-    const double worst = *std::max_element(busy.begin(), busy.end());
-    std::printf("wheel through %d pages in %.0f ms: GUI thread busy per step p50 %.2f ms, p99 "
-                "%.2f ms, worst %.2f ms; longest paint %.2f ms over %d paints; budget 16 ms, "
-                "worst/budget %.2f\n",
-                bookPages, scrollMs, percentile(busy, 0.5), percentile(busy, 0.99), worst,
-                view->longestPaintMs(), view->paintCount(), worst / 16.0);
+    const double worst = *std::max_element(app.events.begin(), app.events.end());
+    std::printf(
+        "wheel through %d pages in %.0f ms: %zu GUI events, each p50 %.3f ms, p99 %.2f ms, "
+        "worst %.2f ms (%zu over 16 ms); longest paint %.2f ms over %d paints; budget 16 ms, "
+        "worst/budget %.2f\n",
+        bookPages, scrollMs, app.events.size(), percentile(app.events, 0.5),
+        percentile(app.events, 0.99), worst, app.slow.size(), view->longestPaintMs(),
+        view->paintCount(), worst / 16.0);
+    std::vector<double> ours;
+    for (const auto &[type, took] : app.slow)
+        ours.push_back(took);
+    // Peer: the same number of frames of a widget that only copies two pages.
+    PlainPages plain;
+    plain.page = PdfPageRendering::render(sync, 3, width1x, false).image;
+    plain.resize(window.size());
+    plain.show();
+    QCoreApplication::processEvents();
+    app.events.clear();
+    app.slow.clear();
+    app.recording = true;
+    for (int i = 0; i < 400; ++i) {
+        plain.update();
+        QCoreApplication::processEvents();
+    }
+    app.recording = false;
+    std::printf("peer, a widget copying two pages per frame: %zu GUI events, p99 %.2f ms, worst "
+                "%.2f ms (%zu over 16 ms)\n",
+                app.events.size(), percentile(app.events, 0.99),
+                *std::max_element(app.events.begin(), app.events.end()), app.slow.size());
     const qint64 limit = view->renderCache().byteLimit();
     std::printf("page image cache after all pages: %.1f MiB in %d images (largest %.1f MiB); bound "
                 "%.0f MiB; ratio %.2f\n",
                 view->renderCache().bytes() / 1048576.0, view->renderCache().count(),
-                largestCache / 1048576.0, limit / 1048576.0,
-                double(largestCache) / double(limit));
+                largestCache / 1048576.0, limit / 1048576.0, double(largestCache) / double(limit));
     return 0;
 }

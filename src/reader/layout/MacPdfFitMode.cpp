@@ -19,7 +19,8 @@ QString rawValue(MacPdfFitMode mode)
 
 std::optional<MacPdfFitMode> fromRawValue(const QString &raw)
 {
-    for (MacPdfFitMode mode : { MacPdfFitMode::width, MacPdfFitMode::page, MacPdfFitMode::custom }) {
+    for (MacPdfFitMode mode :
+         { MacPdfFitMode::width, MacPdfFitMode::page, MacPdfFitMode::custom }) {
         if (rawValue(mode) == raw)
             return mode;
     }

@@ -160,6 +160,7 @@ void DarkReadingPDFDocument::setWantedRenders(const QList<PdfRenderRequest> &req
                 document, request.pageIndex, request.pixelSize, request.inverted, filters);
             if (!self || rendered.image.isNull())
                 return;
+            rendered.image.setDevicePixelRatio(request.devicePixelRatio);
             QMetaObject::invokeMethod(
                 self.data(),
                 [self, request, image = std::move(rendered.image), damaged = rendered.damaged] {
@@ -172,10 +173,7 @@ void DarkReadingPDFDocument::setWantedRenders(const QList<PdfRenderRequest> &req
     m_worker->setRenderJobs(std::move(jobs));
 }
 
-int DarkReadingPDFDocument::pendingRenders() const
-{
-    return m_worker->pendingRenderJobs();
-}
+int DarkReadingPDFDocument::pendingRenders() const { return m_worker->pendingRenderJobs(); }
 
 quint64 DarkReadingPDFDocument::requestSelection(int pageIndex, QPointF start, QPointF end)
 {
@@ -206,8 +204,8 @@ quint64 DarkReadingPDFDocument::requestSelectionAtIndex(int pageIndex, int start
     m_worker->post([self, id, pageIndex, startIndex, maxLength](QPdfDocument &document) {
         PdfTextSelection selection;
         if (pageIndex >= 0 && pageIndex < document.pageCount())
-            selection = toSelection(
-                pageIndex, document.getSelectionAtIndex(pageIndex, startIndex, maxLength));
+            selection = toSelection(pageIndex,
+                                    document.getSelectionAtIndex(pageIndex, startIndex, maxLength));
         if (!self)
             return;
         QMetaObject::invokeMethod(

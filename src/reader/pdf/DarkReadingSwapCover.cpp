@@ -20,8 +20,9 @@ DarkReadingSwapCover::DarkReadingSwapCover(const QList<PdfDarkSwapImages::CoverI
     setGeometry(view->viewport()->rect());
 }
 
-DarkReadingSwapCover *DarkReadingSwapCover::install(const QList<PdfDarkSwapImages::CoverImage> &images,
-                                                    FitAwareMacPDFView *view)
+DarkReadingSwapCover *
+DarkReadingSwapCover::install(const QList<PdfDarkSwapImages::CoverImage> &images,
+                              FitAwareMacPDFView *view)
 {
     if (!view)
         return nullptr;

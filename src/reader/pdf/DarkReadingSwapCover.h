@@ -38,7 +38,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    DarkReadingSwapCover(const QList<PdfDarkSwapImages::CoverImage> &images, FitAwareMacPDFView *view);
+    DarkReadingSwapCover(const QList<PdfDarkSwapImages::CoverImage> &images,
+                         FitAwareMacPDFView *view);
 
     QPointer<FitAwareMacPDFView> m_view;
     QList<PdfDarkSwapImages::CoverImage> m_pages;

@@ -75,9 +75,8 @@ FitAwareMacPDFView::FitAwareMacPDFView(Clock &clock, QWidget *parent)
     configureScrollers();
     m_scrollAnimation = new QVariantAnimation(this);
     m_scrollAnimation->setEasingCurve(QEasingCurve::InOutQuad);
-    connect(m_scrollAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-        verticalScrollBar()->setValue(qRound(v.toDouble()));
-    });
+    connect(m_scrollAnimation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &v) { verticalScrollBar()->setValue(qRound(v.toDouble())); });
 }
 
 FitAwareMacPDFView::~FitAwareMacPDFView() = default;
@@ -123,10 +122,7 @@ bool FitAwareMacPDFView::hasPages() const
     return m_document && m_document->isReady() && m_document->pageCount() > 0;
 }
 
-int FitAwareMacPDFView::pageCount() const
-{
-    return hasPages() ? m_document->pageCount() : 0;
-}
+int FitAwareMacPDFView::pageCount() const { return hasPages() ? m_document->pageCount() : 0; }
 
 void FitAwareMacPDFView::onDocumentStatus()
 {
@@ -454,10 +450,7 @@ void FitAwareMacPDFView::updateCurrentPage()
         setCurrentIndex(*dominant - 1);
 }
 
-bool FitAwareMacPDFView::canGoToPreviousPage() const
-{
-    return hasPages() && m_currentIndex > 0;
-}
+bool FitAwareMacPDFView::canGoToPreviousPage() const { return hasPages() && m_currentIndex > 0; }
 
 bool FitAwareMacPDFView::canGoToNextPage() const
 {
@@ -759,7 +752,8 @@ void FitAwareMacPDFView::animatedScroll(double delta, bool chained)
     double start = bar->value();
     if (chained && m_keyboardScrollTarget)
         start = *m_keyboardScrollTarget;
-    const double target = std::min(double(std::max(0, bar->maximum())), std::max(0.0, start + delta));
+    const double target
+        = std::min(double(std::max(0, bar->maximum())), std::max(0.0, start + delta));
     Q_EMIT userScrolled();
     const quint64 generation = ++m_keyboardScrollGeneration;
     m_keyboardScrollTarget = chained ? std::optional<double>(target) : std::nullopt;
@@ -922,6 +916,7 @@ PdfRenderRequest FitAwareMacPDFView::requestFor(int pageIndex) const
     request.pixelSize = QSize(int(w), int(h));
     request.inverted = m_document && m_document->isInverted();
     request.appearance = m_currentAppearance;
+    request.devicePixelRatio = dpr;
     return request;
 }
 
@@ -981,6 +976,11 @@ void FitAwareMacPDFView::onPageRendered(const PdfRenderRequest &request, const Q
         viewport()->update(r.toAlignedRect());
 }
 
+bool FitAwareMacPDFView::isPageDrawn(int pageIndex) const
+{
+    return hasPages() && m_cache.contains(requestFor(pageIndex));
+}
+
 void FitAwareMacPDFView::resetPaintStatistics()
 {
     m_longestPaintMs = 0;
@@ -1013,7 +1013,6 @@ void FitAwareMacPDFView::paintEvent(QPaintEvent *)
     const QColor paper = inverted ? QColor(Qt::black) : QColor(Qt::white);
     painter.fillRect(viewport()->rect(), paintedLetterbox().value_or(QColor(Qt::black)));
     if (!m_concealed && hasPages()) {
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
         const QRectF visible(scrollOffset(), QSizeF(viewport()->size()));
         for (int page : m_layout.pagesIn(visible)) {
             const QRectF r = pageRectInView(page);
@@ -1026,10 +1025,19 @@ void FitAwareMacPDFView::paintEvent(QPaintEvent *)
             // Something not exact on screen and not asked for: ask.
             if ((image.isNull() || image.size() != wanted.pixelSize) && !m_wanted.contains(wanted))
                 scheduleRenderUpdate();
-            if (image.isNull())
+            if (image.isNull()) {
                 painter.fillRect(r, paper);
-            else
-                painter.drawImage(r, image);
+            } else {
+                // A stand-in of another size is drawn quickly: the exact one is on its way.
+                const bool exact = image.size() == wanted.pixelSize;
+                if (exact) {
+                    // One pixel for one: a plain copy, the fastest way to the screen.
+                    painter.drawImage(QPointF(std::round(r.left()), std::round(r.top())), image);
+                } else {
+                    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+                    painter.drawImage(r, image);
+                }
+            }
         }
         const QColor highlight(255, 214, 10, 110);
         for (const PdfTextSelection &selection : m_highlights)

@@ -58,7 +58,10 @@ public:
     // --- look
     ReaderAppearance currentAppearance() const { return m_currentAppearance; }
     void setCurrentAppearance(ReaderAppearance appearance);
-    std::optional<ReaderAppearance> lastAppliedAppearance() const { return m_lastAppliedAppearance; }
+    std::optional<ReaderAppearance> lastAppliedAppearance() const
+    {
+        return m_lastAppliedAppearance;
+    }
     // The light or dark scheme the view's dynamic colours resolve for, and
     // whether the desktop asks for more contrast.
     void setColorAppearance(const Appearance &appearance);
@@ -149,6 +152,8 @@ public:
     double longestPaintMs() const { return m_longestPaintMs; }
     int paintCount() const { return m_paintCount; }
     void resetPaintStatistics();
+    // Whether a page is on hand drawn at the size and look the view shows it in.
+    bool isPageDrawn(int pageIndex) const;
     // The page images the view asked its document for last, most wanted first.
     const QList<PdfRenderRequest> &wantedRenders() const { return m_wanted; }
 

@@ -1,5 +1,6 @@
 #include "reader/pdf/MacPdfTOCView.h"
 
+#include "design/OverlayScrollerEnforcer.h"
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
 
@@ -64,6 +65,8 @@ MacPdfTOCView::MacPdfTOCView(const QList<PDFOutlineItem> &items, ThemeManager &t
                     [this, page = item.pageNumber] { Q_EMIT pageSelected(page); });
         }
         rows->addStretch(1);
+        // The scroll bar lies over the rows instead of taking their room.
+        new OverlayScrollerEnforcer(list);
         scroll->setWidget(list);
         scroll->setFixedWidth(columnWidth);
         scroll->setMaximumHeight(maxListHeight);
@@ -117,6 +120,8 @@ MacPdfTOCRow::MacPdfTOCRow(const PDFOutlineItem &item, MacPdfTOCView *view)
     setAccessibleName(tr("%1, page %2").arg(item.label).arg(item.pageNumber));
     setText(item.label);
     setObjectName(QStringLiteral("readerPdf-toc-row"));
+    // As wide as the column gives, never wider.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 }
 
 QSize MacPdfTOCRow::sizeHint() const

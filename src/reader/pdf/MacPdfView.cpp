@@ -17,10 +17,7 @@ namespace folivo {
 
 namespace {
 
-ThemeColor letterbox()
-{
-    return ThemeColor::dynamic(u"#000000", u"#E6E6E6");
-}
+ThemeColor letterbox() { return ThemeColor::dynamic(u"#000000", u"#E6E6E6"); }
 
 } // namespace
 
@@ -72,7 +69,8 @@ void MacPdfView::make()
     m_coordinator->appliedDark = m_state.darkReading();
     // Before the view hears of the opened file: the saved page is armed first,
     // so the view's first page report does not overwrite it with page 1.
-    connect(m_document, &DarkReadingPDFDocument::statusChanged, this, &MacPdfView::onDocumentStatus);
+    connect(m_document, &DarkReadingPDFDocument::statusChanged, this,
+            &MacPdfView::onDocumentStatus);
     m_view->setDocument(m_document);
 
     // 3: white page look, the letterbox around.
@@ -87,11 +85,11 @@ void MacPdfView::make()
     // 5: callbacks.
     connect(m_view, &FitAwareMacPDFView::toolbarVisibilityRequested, &m_state,
             &MacPdfViewState::toolbarVisibilityRequested);
-    connect(m_view, &FitAwareMacPDFView::userScrolled, m_coordinator,
-            &Coordinator::clearRestore);
+    connect(m_view, &FitAwareMacPDFView::userScrolled, m_coordinator, &Coordinator::clearRestore);
     connect(m_view, &FitAwareMacPDFView::viewportChanged, m_coordinator,
             &Coordinator::onViewportChanged);
-    connect(m_view, &FitAwareMacPDFView::hoverEdgeChanged, &m_state, &MacPdfViewState::setHoverEdge);
+    connect(m_view, &FitAwareMacPDFView::hoverEdgeChanged, &m_state,
+            &MacPdfViewState::setHoverEdge);
 
     // 6: zoom range.
     m_view->setMinScaleFactor(0.1);
@@ -153,8 +151,8 @@ void MacPdfView::setColorAppearance(const Appearance &appearance)
     const QColor background = letterbox().resolve(appearance);
     QPalette palette = m_problem->palette();
     palette.setColor(QPalette::Window, background);
-    palette.setColor(QPalette::WindowText, appearance.dark ? QColor(0xEA, 0xEA, 0xE7)
-                                                           : QColor(0x1A, 0x1A, 0x1A));
+    palette.setColor(QPalette::WindowText,
+                     appearance.dark ? QColor(0xEA, 0xEA, 0xE7) : QColor(0x1A, 0x1A, 0x1A));
     m_problem->setPalette(palette);
     m_problem->setAutoFillBackground(true);
 }
@@ -183,7 +181,8 @@ void MacPdfView::onDocumentStatus()
     case Status::failed:
         next = Presentation::problem;
         showProblem(tr("This PDF cannot be opened"),
-                    tr("The file is missing, damaged or not a PDF. Try importing it again."), false);
+                    tr("The file is missing, damaged or not a PDF. Try importing it again."),
+                    false);
         break;
     case Status::empty:
         next = Presentation::problem;
@@ -277,8 +276,9 @@ void MacPdfView::applyDisplayConfiguration()
 {
     const bool width = m_state.fitMode() == MacPdfFitMode::width;
     const bool twoUp = twoUpWanted();
-    const PdfDisplayMode mode = width ? PdfDisplayMode::singlePageContinuous
-                                      : (twoUp ? PdfDisplayMode::twoUp : PdfDisplayMode::singlePage);
+    const PdfDisplayMode mode = width
+        ? PdfDisplayMode::singlePageContinuous
+        : (twoUp ? PdfDisplayMode::twoUp : PdfDisplayMode::singlePage);
     const PdfDisplayDirection direction
         = width ? PdfDisplayDirection::vertical : PdfDisplayDirection::horizontal;
     const bool changeNeeded = m_view->displayMode() != mode

@@ -33,10 +33,7 @@ MacPdfViewCoordinator::MacPdfViewCoordinator(QString bookId, MacPdfViewState &st
 {
 }
 
-MacPdfViewCoordinator::~MacPdfViewCoordinator()
-{
-    teardown();
-}
+MacPdfViewCoordinator::~MacPdfViewCoordinator() { teardown(); }
 
 void MacPdfViewCoordinator::attach(FitAwareMacPDFView *view)
 {
@@ -53,7 +50,8 @@ void MacPdfViewCoordinator::attach(FitAwareMacPDFView *view)
                                     [this] { updateSelectionPill(m_pdfView); }));
     const auto delivery = NotificationCenter::Delivery::ContextThread;
     m_tokens.push_back(m_notifications.addObserver(
-        PdfReaderNotifications::zoomIn, this, [this](const Notification &) { zoomIn(); }, delivery));
+        PdfReaderNotifications::zoomIn, this, [this](const Notification &) { zoomIn(); },
+        delivery));
     m_tokens.push_back(m_notifications.addObserver(
         PdfReaderNotifications::zoomOut, this, [this](const Notification &) { zoomOut(); },
         delivery));
@@ -78,10 +76,7 @@ void MacPdfViewCoordinator::teardown()
     m_restore.clear();
 }
 
-void MacPdfViewCoordinator::beginRestore(int index)
-{
-    m_restore.begin(index);
-}
+void MacPdfViewCoordinator::beginRestore(int index) { m_restore.begin(index); }
 
 void MacPdfViewCoordinator::recordVisiblePages()
 {
@@ -89,11 +84,10 @@ void MacPdfViewCoordinator::recordVisiblePages()
     if (!view || !view->hasPages())
         return;
     const PdfDisplayMode mode = view->displayMode();
-    m_visiblePages.setVisiblePages(
-        m_bookId,
-        PdfDiscussionPages::visiblePageIndexes(view->viewportSnapshot(),
-                                               mode == PdfDisplayMode::twoUp,
-                                               mode == PdfDisplayMode::singlePageContinuous));
+    m_visiblePages.setVisiblePages(m_bookId,
+                                   PdfDiscussionPages::visiblePageIndexes(
+                                       view->viewportSnapshot(), mode == PdfDisplayMode::twoUp,
+                                       mode == PdfDisplayMode::singlePageContinuous));
 }
 
 void MacPdfViewCoordinator::onPageChanged()
@@ -211,7 +205,14 @@ void MacPdfViewCoordinator::updateSelectionPill(FitAwareMacPDFView *view)
             m_pillHost->hide();
         return;
     }
-    const QRectF rect = view->viewRectFromPage(selection->pageIndex, selection->boundingRect);
+    // The union of the selection's line boxes: QtPdf's bounding rectangle
+    // does not always cover them.
+    QRectF onPage;
+    for (const QPolygonF &line : selection->bounds)
+        onPage = onPage.isNull() ? line.boundingRect() : onPage.united(line.boundingRect());
+    if (onPage.isNull())
+        onPage = selection->boundingRect;
+    const QRectF rect = view->viewRectFromPage(selection->pageIndex, onPage);
     const std::optional<int> page
         = view->document() ? std::optional<int>(selection->pageIndex + 1) : std::nullopt;
     const PdfSelectionPillPlacement placement

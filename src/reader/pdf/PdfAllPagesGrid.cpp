@@ -72,7 +72,7 @@ void PdfAllPagesGridCell::paintEvent(QPaintEvent *)
     font.setPixelSize(12);
     painter.setFont(font);
     painter.setPen(m_current ? accent : MacPdfTOCView::secondaryGrey().resolve(m_appearance));
-    const QRect label(0, m_thumbRect.bottom() + 1 + labelGap, width(), labelHeight);
+    const QRect label(0, m_thumbRect.bottom() + 3 + labelGap, width(), labelHeight);
     painter.drawText(label, Qt::AlignHCenter | Qt::AlignVCenter, QString::number(m_pageIndex + 1));
 }
 
@@ -129,8 +129,8 @@ void PdfAllPagesGrid::layoutCells()
 {
     const int available = std::max(minColumnWidth, viewport()->width() - 2 * padding);
     m_columns = std::max(1, (available + columnSpacing) / (minColumnWidth + columnSpacing));
-    const int cellWidth = std::min(maxColumnWidth,
-                                   (available - (m_columns - 1) * columnSpacing) / m_columns);
+    const int cellWidth
+        = std::min(maxColumnWidth, (available - (m_columns - 1) * columnSpacing) / m_columns);
     const int thumbHeight = int(std::lround(cellWidth / std::max(m_ratio, 0.01)));
     const int cellHeight = thumbHeight + labelGap + labelHeight;
     const int used = m_columns * cellWidth + (m_columns - 1) * columnSpacing;
@@ -141,7 +141,8 @@ void PdfAllPagesGrid::layoutCells()
         PdfAllPagesGridCell *c = m_cells.at(i);
         c->setGeometry(left + column * (cellWidth + columnSpacing),
                        padding + row * (cellHeight + rowSpacing), cellWidth, cellHeight);
-        c->placeThumb(QRect(0, 0, cellWidth, thumbHeight));
+        // The thumbnail sits 2 points inside, leaving room for the outline.
+        c->placeThumb(QRect(2, 2, cellWidth - 4, thumbHeight - 4));
     }
     const int rows = (int(m_cells.size()) + m_columns - 1) / m_columns;
     const int height = 2 * padding + rows * cellHeight + std::max(0, rows - 1) * rowSpacing;

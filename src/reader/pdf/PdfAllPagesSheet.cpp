@@ -67,9 +67,6 @@ PdfAllPagesSheet::PdfAllPagesSheet(DarkReadingPDFDocument &document, int current
     resize(720, 640);
 }
 
-QString PdfAllPagesSheet::title() const
-{
-    return windowTitle();
-}
+QString PdfAllPagesSheet::title() const { return windowTitle(); }
 
 } // namespace folivo

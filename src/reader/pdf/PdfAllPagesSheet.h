@@ -21,8 +21,8 @@ class PdfAllPagesSheet : public QDialog
     Q_OBJECT
 public:
     PdfAllPagesSheet(DarkReadingPDFDocument &document, int currentPageIndex, PdfThumbCache &cache,
-                     PdfThumbRenderer &renderer, ThemeManager &themes,
-                     const Appearance &appearance, QWidget *parent = nullptr);
+                     PdfThumbRenderer &renderer, ThemeManager &themes, const Appearance &appearance,
+                     QWidget *parent = nullptr);
 
     PdfAllPagesGrid *grid() const { return m_grid; }
     QString title() const;

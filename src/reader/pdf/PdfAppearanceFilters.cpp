@@ -64,10 +64,7 @@ PdfColorFilter luminanceInversion(double k)
     return f;
 }
 
-double toLinear(double c)
-{
-    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
+double toLinear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
 
 double toEncoded(double c)
 {
@@ -77,10 +74,7 @@ double toEncoded(double c)
 
 } // namespace
 
-double darkMatrixFactor(bool increaseContrast)
-{
-    return increaseContrast ? 1.9338 : 1.8972;
-}
+double darkMatrixFactor(bool increaseContrast) { return increaseContrast ? 1.9338 : 1.8972; }
 
 QList<PdfColorFilter> appearanceFilters(ReaderAppearance appearance, bool increaseContrast)
 {
@@ -88,8 +82,7 @@ QList<PdfColorFilter> appearanceFilters(ReaderAppearance appearance, bool increa
     case ReaderAppearance::white:
         return {};
     case ReaderAppearance::black:
-        return { gamma(0.625), luminanceInversion(darkMatrixFactor(increaseContrast)),
-                 gamma(1.6) };
+        return { gamma(0.625), luminanceInversion(darkMatrixFactor(increaseContrast)), gamma(1.6) };
     case ReaderAppearance::sepia:
         return { whitePoint(245, 232, 204) };
     case ReaderAppearance::green:
@@ -129,8 +122,9 @@ void applyToImage(QImage &image, const QList<PdfColorFilter> &filters)
             }
             const std::array<double, 4> out = applyAll(
                 filters, { linear[qRed(in)], linear[qGreen(in)], linear[qBlue(in)], 1.0 });
-            const QRgb result = qRgba(qRound(toEncoded(out[0]) * 255), qRound(toEncoded(out[1]) * 255),
-                                      qRound(toEncoded(out[2]) * 255), qAlpha(in));
+            const QRgb result
+                = qRgba(qRound(toEncoded(out[0]) * 255), qRound(toEncoded(out[1]) * 255),
+                        qRound(toEncoded(out[2]) * 255), qAlpha(in));
             line[x] = result;
             lastIn = in;
             lastOut = result;
@@ -139,10 +133,7 @@ void applyToImage(QImage &image, const QList<PdfColorFilter> &filters)
     }
 }
 
-void invertForDarkReading(QImage &image)
-{
-    image.invertPixels(QImage::InvertRgb);
-}
+void invertForDarkReading(QImage &image) { image.invertPixels(QImage::InvertRgb); }
 
 } // namespace PdfAppearanceFilters
 

@@ -43,18 +43,18 @@ void startDarkSwap(FitAwareMacPDFView *view, const QString &path, bool dark,
     QPointer<FitAwareMacPDFView> weakView(view);
     QPointer<MacPdfViewCoordinator> weakCoordinator(coordinator);
     auto *watcher = new QFutureWatcher<PdfDarkSwapImages::Result>(coordinator);
-    QObject::connect(watcher, &QFutureWatcher<PdfDarkSwapImages::Result>::finished, coordinator,
-                     [watcher, weakView, weakCoordinator, generation, dark, currentPage,
-                      &notifications] {
-                         const PdfDarkSwapImages::Result result = watcher->result();
-                         watcher->deleteLater();
-                         // A newer switch wins; a file that no longer opens keeps the old look.
-                         if (!weakView || !weakCoordinator
-                             || weakCoordinator->darkSwapGeneration != generation || !result.opened)
-                             return;
-                         performDarkSwap(weakView, dark, weakCoordinator, currentPage,
-                                         result.images, notifications);
-                     });
+    QObject::connect(
+        watcher, &QFutureWatcher<PdfDarkSwapImages::Result>::finished, coordinator,
+        [watcher, weakView, weakCoordinator, generation, dark, currentPage, &notifications] {
+            const PdfDarkSwapImages::Result result = watcher->result();
+            watcher->deleteLater();
+            // A newer switch wins; a file that no longer opens keeps the old look.
+            if (!weakView || !weakCoordinator || weakCoordinator->darkSwapGeneration != generation
+                || !result.opened)
+                return;
+            performDarkSwap(weakView, dark, weakCoordinator, currentPage, result.images,
+                            notifications);
+        });
     auto job = [path, targets, dark] { return PdfDarkSwapImages::render(path, targets, dark); };
     watcher->setFuture(QtConcurrent::run(std::move(job)));
 }

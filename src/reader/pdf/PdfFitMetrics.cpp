@@ -9,10 +9,7 @@ namespace PdfFitMetrics {
 
 namespace {
 
-PdfFitScale withRange(double scale)
-{
-    return { scale, scale / 2, maximumScale };
-}
+PdfFitScale withRange(double scale) { return { scale, scale / 2, maximumScale }; }
 
 } // namespace
 
@@ -29,7 +26,8 @@ std::optional<PdfFitScale> fitPage(QSizeF viewSize, QSizeF pageSize, bool twoUp)
         || !(viewSize.height() > 0))
         return std::nullopt;
     const double contentWidth = twoUp ? pageSize.width() * 2 : pageSize.width();
-    return withRange(std::min(viewSize.height() / pageSize.height(), viewSize.width() / contentWidth));
+    return withRange(
+        std::min(viewSize.height() / pageSize.height(), viewSize.width() / contentWidth));
 }
 
 std::optional<PdfFitScale> fitFor(MacPdfFitMode mode, QSizeF viewSize, QSizeF pageSize, bool twoUp)
@@ -47,10 +45,7 @@ std::optional<PdfFitScale> fitFor(MacPdfFitMode mode, QSizeF viewSize, QSizeF pa
     return std::nullopt;
 }
 
-bool scaleDiffers(double a, double b)
-{
-    return std::abs(a - b) > 0.001;
-}
+bool scaleDiffers(double a, double b) { return std::abs(a - b) > 0.001; }
 
 double pageBreakBottomMargin(MacPdfFitMode mode, double scale)
 {
@@ -59,15 +54,9 @@ double pageBreakBottomMargin(MacPdfFitMode mode, double scale)
     return pageGapOnScreen / std::max(0.01, scale);
 }
 
-double zoomedIn(double scale)
-{
-    return std::min(maximumScale, scale + 0.25);
-}
+double zoomedIn(double scale) { return std::min(maximumScale, scale + 0.25); }
 
-double zoomedOut(double scale)
-{
-    return std::max(0.5, scale - 0.25);
-}
+double zoomedOut(double scale) { return std::max(0.5, scale - 0.25); }
 
 } // namespace PdfFitMetrics
 

@@ -107,10 +107,9 @@ QList<int> PdfPageLayout::pagesIn(const QRectF &area) const
     QList<int> result;
     if (m_input.mode == PdfDisplayMode::singlePageContinuous && !m_pages.isEmpty()) {
         // The column is sorted by y: find the first page whose bottom reaches the area.
-        auto it = std::lower_bound(m_pages.cbegin(), m_pages.cend(), area.top(),
-                                   [this](int page, double top) {
-                                       return m_rects.at(page).bottom() < top;
-                                   });
+        auto it = std::lower_bound(
+            m_pages.cbegin(), m_pages.cend(), area.top(),
+            [this](int page, double top) { return m_rects.at(page).bottom() < top; });
         for (; it != m_pages.cend(); ++it) {
             const QRectF &r = m_rects.at(*it);
             if (r.top() > area.bottom())

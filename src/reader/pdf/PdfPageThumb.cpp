@@ -23,10 +23,7 @@ PdfPageThumb::PdfPageThumb(DarkReadingPDFDocument &document, int pageIndex, doub
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-PdfPageThumb::~PdfPageThumb()
-{
-    cancelLoad();
-}
+PdfPageThumb::~PdfPageThumb() { cancelLoad(); }
 
 void PdfPageThumb::setColorAppearance(const Appearance &appearance)
 {

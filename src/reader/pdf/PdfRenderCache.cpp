@@ -54,7 +54,7 @@ QImage PdfRenderCache::best(const PdfRenderRequest &key)
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
         const PdfRenderRequest &k = it.key();
         if (k.pageIndex != key.pageIndex || k.inverted != key.inverted
-            || k.appearance != key.appearance)
+            || k.appearance != key.appearance || k.devicePixelRatio != key.devicePixelRatio)
             continue;
         const int distance = std::abs(k.pixelSize.width() - key.pixelSize.width());
         if (!closest || distance < closestDistance) {

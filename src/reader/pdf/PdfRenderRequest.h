@@ -15,6 +15,8 @@ struct PdfRenderRequest
     QSize pixelSize;
     bool inverted = false;
     ReaderAppearance appearance = ReaderAppearance::white;
+    // The image is marked with it, so a view draws it one pixel for one.
+    qreal devicePixelRatio = 1;
 
     friend bool operator==(const PdfRenderRequest &, const PdfRenderRequest &) = default;
 };
@@ -22,7 +24,7 @@ struct PdfRenderRequest
 inline size_t qHash(const PdfRenderRequest &r, size_t seed = 0)
 {
     return qHashMulti(seed, r.pageIndex, r.pixelSize.width(), r.pixelSize.height(), r.inverted,
-                      int(r.appearance));
+                      int(r.appearance), r.devicePixelRatio);
 }
 
 } // namespace folivo

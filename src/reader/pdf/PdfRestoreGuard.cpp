@@ -19,10 +19,7 @@ void PdfRestoreGuard::begin(int index)
     m_hardDeadline = now.addMSecs(hardHoldMs);
 }
 
-void PdfRestoreGuard::clear()
-{
-    m_target.reset();
-}
+void PdfRestoreGuard::clear() { m_target.reset(); }
 
 bool PdfRestoreGuard::isBeforeHardDeadline() const
 {

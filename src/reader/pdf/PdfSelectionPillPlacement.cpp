@@ -5,8 +5,7 @@
 namespace folivo {
 
 PdfSelectionPillPlacement PdfSelectionPillPlacement::place(const QRectF &selection,
-                                                           const QSizeF &viewSize,
-                                                           double pillWidth)
+                                                           const QSizeF &viewSize, double pillWidth)
 {
     PdfSelectionPillPlacement result;
     double top = selection.top() - gap - pillHeight;

@@ -50,10 +50,7 @@ int PdfThumbRenderer::openedDocumentCount() const
     return int(m_docs.size());
 }
 
-int PdfThumbRenderer::drawnPageCount() const
-{
-    return m_drawn.load();
-}
+int PdfThumbRenderer::drawnPageCount() const { return m_drawn.load(); }
 
 QCoro::Task<std::optional<QImage>> PdfThumbRenderer::render(const DarkReadingPDFDocument &source,
                                                             int pageIndex, QSizeF size,
@@ -79,7 +76,8 @@ QCoro::Task<std::optional<QImage>> PdfThumbRenderer::render(QString path, bool i
         if (!doc || pageIndex >= doc->pageCount())
             return std::nullopt;
         const qreal dpr = devicePixelRatio > 0 ? devicePixelRatio : 1;
-        const QSize box(int(std::lround(size.width() * dpr)), int(std::lround(size.height() * dpr)));
+        const QSize box(int(std::lround(size.width() * dpr)),
+                        int(std::lround(size.height() * dpr)));
         const QSize pixels = PdfPageRendering::fittedPixelSize(doc->pagePointSize(pageIndex), box);
         if (pixels.isEmpty())
             return std::nullopt;

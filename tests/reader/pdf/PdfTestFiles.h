@@ -36,7 +36,8 @@ inline QByteArray stream(const QByteArray &dictionary, const QByteArray &data)
 // A document whose page tree holds no page.
 inline QByteArray noPages()
 {
-    return assemble({ "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>" });
+    return assemble(
+        { "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>" });
 }
 
 // Two pages: page 1 a black square on white; page 2 with a content stream

@@ -14,10 +14,7 @@ namespace {
 const QString bookPath = QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/reader-book.pdf");
 const QString rotatedPath = QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/rotated.pdf");
 
-bool near(double a, double b, double tolerance = 1e-3)
-{
-    return std::abs(a - b) <= tolerance;
-}
+bool near(double a, double b, double tolerance = 1e-3) { return std::abs(a - b) <= tolerance; }
 
 double linear(int encoded)
 {
@@ -118,14 +115,14 @@ void TestPdfDarkReading::blackFilterValues()
 
 void TestPdfDarkReading::tintedWhitePoints()
 {
-    const auto sepia
-        = PdfAppearanceFilters::applyAll(PdfAppearanceFilters::appearanceFilters(ReaderAppearance::sepia, false),
-                                         { 1, 1, 1, 1 });
-    QVERIFY(near(sepia[0], linear(245)) && near(sepia[1], linear(232)) && near(sepia[2], linear(204)));
-    const auto green
-        = PdfAppearanceFilters::applyAll(PdfAppearanceFilters::appearanceFilters(ReaderAppearance::green, false),
-                                         { 1, 1, 1, 1 });
-    QVERIFY(near(green[0], linear(219)) && near(green[1], linear(242)) && near(green[2], linear(219)));
+    const auto sepia = PdfAppearanceFilters::applyAll(
+        PdfAppearanceFilters::appearanceFilters(ReaderAppearance::sepia, false), { 1, 1, 1, 1 });
+    QVERIFY(near(sepia[0], linear(245)) && near(sepia[1], linear(232))
+            && near(sepia[2], linear(204)));
+    const auto green = PdfAppearanceFilters::applyAll(
+        PdfAppearanceFilters::appearanceFilters(ReaderAppearance::green, false), { 1, 1, 1, 1 });
+    QVERIFY(near(green[0], linear(219)) && near(green[1], linear(242))
+            && near(green[2], linear(219)));
 }
 
 void TestPdfDarkReading::filtersOnAnImage()
@@ -155,7 +152,8 @@ void TestPdfDarkReading::coverPixelSizes_data()
     QTest::addColumn<double>("target");
     QTest::addColumn<QSize>("pixels");
     QTest::newRow("600x800 at 3000 wide") << QSizeF(600, 800) << 3000.0 << QSize(3000, 4000);
-    QTest::newRow("600x800 at 4000 wide is capped") << QSizeF(600, 800) << 4000.0 << QSize(3000, 4000);
+    QTest::newRow("600x800 at 4000 wide is capped")
+        << QSizeF(600, 800) << 4000.0 << QSize(3000, 4000);
     QTest::newRow("A5 at 840") << QSizeF(419.556, 595.304) << 840.0 << QSize(840, 1192);
     QTest::newRow("rounded half away from zero") << QSizeF(100, 101) << 50.0 << QSize(50, 51);
 }
@@ -193,14 +191,16 @@ void TestPdfDarkReading::coverImagesOfRealPages()
         }
     }
     QVERIFY(cyan);
-    const PdfDarkSwapImages::Result light = PdfDarkSwapImages::render(bookPath, { { 6, 300 } }, false);
+    const PdfDarkSwapImages::Result light
+        = PdfDarkSwapImages::render(bookPath, { { 6, 300 } }, false);
     QCOMPARE(light.images[0].image.pixelColor(3, 3), QColor(Qt::white));
 }
 
 void TestPdfDarkReading::coverOfARotatedPage()
 {
     // A letter page (612 x 792) turned by 90 degrees is drawn landscape.
-    const PdfDarkSwapImages::Result result = PdfDarkSwapImages::render(rotatedPath, { { 0, 792 } }, false);
+    const PdfDarkSwapImages::Result result
+        = PdfDarkSwapImages::render(rotatedPath, { { 0, 792 } }, false);
     QCOMPARE(result.images.size(), 1);
     QCOMPARE(result.images[0].image.size(), QSize(792, 612));
 }

@@ -17,8 +17,8 @@ const QString lockedPath = QStringLiteral(FOLIVO_FIXTURES_DIR "/import/lantern-l
 
 bool waitForStatus(DarkReadingPDFDocument &document)
 {
-    return QTest::qWaitFor([&] { return document.status() != DarkReadingPDFDocument::Status::loading; },
-                           10000);
+    return QTest::qWaitFor(
+        [&] { return document.status() != DarkReadingPDFDocument::Status::loading; }, 10000);
 }
 
 PdfOutlineNode node(std::optional<QString> label, std::optional<int> page,
@@ -91,7 +91,8 @@ void TestPdfDocument::unreadableFiles_data()
     QTest::newRow("not a PDF") << QByteArray("plain text, not a PDF")
                                << DarkReadingPDFDocument::Status::failed;
     QTest::newRow("empty file") << QByteArray() << DarkReadingPDFDocument::Status::failed;
-    QTest::newRow("missing file") << QByteArray("<missing>") << DarkReadingPDFDocument::Status::failed;
+    QTest::newRow("missing file") << QByteArray("<missing>")
+                                  << DarkReadingPDFDocument::Status::failed;
 }
 
 void TestPdfDocument::unreadableFiles()
@@ -146,9 +147,9 @@ void TestPdfDocument::rendersOnlyWhatIsStillWanted()
         many.append({ i, QSize(840, 1192) });
     document.setWantedRenders(many);
     document.setWantedRenders({ { 100, QSize(840, 1192), true } });
-    QTRY_VERIFY_WITH_TIMEOUT(!rendered.isEmpty()
-                                 && rendered.last().at(0).value<PdfRenderRequest>().pageIndex == 100,
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !rendered.isEmpty() && rendered.last().at(0).value<PdfRenderRequest>().pageIndex == 100,
+        10000);
     QCOMPARE(document.pendingRenders(), 0);
     // At most the one render that had started before the change came back besides page 100.
     QVERIFY2(rendered.count() <= 2, qPrintable(QString::number(rendered.count())));
@@ -159,14 +160,15 @@ void TestPdfDocument::rendersOnlyWhatIsStillWanted()
 void TestPdfDocument::flattenOutlineTree()
 {
     // Root (no label) > "Part I" (> "Ch 1", "Ch 2"), "Part II".
-    const PdfOutlineNode root = node(std::nullopt, std::nullopt,
-                                     { node(u"Part I"_qs, 0,
-                                            { node(u"Ch 1"_qs, 2), node(u"Ch 2"_qs, 9) }),
-                                       node(u"Part II"_qs, 20) });
+    const PdfOutlineNode root
+        = node(std::nullopt, std::nullopt,
+               { node(u"Part I"_qs, 0, { node(u"Ch 1"_qs, 2), node(u"Ch 2"_qs, 9) }),
+                 node(u"Part II"_qs, 20) });
     const QList<PDFOutlineItem> items = PDFOutlineItem::flattenOutline(root, 0);
     QCOMPARE(items.size(), 4);
-    const QList<QPair<QString, int>> expected { { u"Part I"_qs, 0 }, { u"Ch 1"_qs, 1 },
-                                                { u"Ch 2"_qs, 1 }, { u"Part II"_qs, 0 } };
+    const QList<QPair<QString, int>> expected {
+        { u"Part I"_qs, 0 }, { u"Ch 1"_qs, 1 }, { u"Ch 2"_qs, 1 }, { u"Part II"_qs, 0 }
+    };
     for (int i = 0; i < 4; ++i) {
         QCOMPARE(items[i].label, expected[i].first);
         QCOMPARE(items[i].depth, expected[i].second);
@@ -240,8 +242,9 @@ void TestPdfDocument::selectionOverTwoLinesBecomesOneQuote()
     QVERIFY(byIndex.bounds.size() >= 2);
     const QString quote = normalizePdfTextWhitespace(byIndex.text);
     QVERIFY(!quote.contains(QLatin1Char('\n')) && !quote.contains(u"  "_qs));
-    QVERIFY2(quote.startsWith(u"Paper harbour garden silver anchor stone quiet letter thread valley"_qs),
-             qPrintable(quote));
+    QVERIFY2(
+        quote.startsWith(u"Paper harbour garden silver anchor stone quiet letter thread valley"_qs),
+        qPrintable(quote));
 
     // The same two lines chosen by dragging from the first line's start to
     // the second line's end give the same quote.
@@ -259,7 +262,8 @@ void TestPdfDocument::selectionOverTwoLinesBecomesOneQuote()
     // The Chinese paragraph below it: its lines join without a space.
     document.requestSelectionAtIndex(2, byIndex.endIndex, 2000);
     QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 3, 10000);
-    const QString cjkQuote = normalizePdfTextWhitespace(ready.at(2).at(1).value<PdfTextSelection>().text);
+    const QString cjkQuote
+        = normalizePdfTextWhitespace(ready.at(2).at(1).value<PdfTextSelection>().text);
     QVERIFY2(cjkQuote.contains(u"渔船一只接一只地回到港口"_qs), qPrintable(cjkQuote));
 }
 

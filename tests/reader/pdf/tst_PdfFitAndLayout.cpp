@@ -41,19 +41,19 @@ void TestPdfFitAndLayout::fitScale_data()
     QTest::newRow("page fit two-up of a tall strip limited by height")
         << MacPdfFitMode::page << QSizeF(1200, 600) << QSizeF(90, 1400) << true << true
         << 600.0 / 1400.0;
-    QTest::newRow("width fit of an A5 page") << MacPdfFitMode::width << QSizeF(900, 600)
-                                             << QSizeF(419.556, 595.304) << false << true
-                                             << 900.0 / 419.556;
-    QTest::newRow("width fit ignores two-up") << MacPdfFitMode::width << QSizeF(600, 400)
-                                              << QSizeF(300, 900) << true << true << 2.0;
+    QTest::newRow("width fit of an A5 page")
+        << MacPdfFitMode::width << QSizeF(900, 600) << QSizeF(419.556, 595.304) << false << true
+        << 900.0 / 419.556;
+    QTest::newRow("width fit ignores two-up")
+        << MacPdfFitMode::width << QSizeF(600, 400) << QSizeF(300, 900) << true << true << 2.0;
     QTest::newRow("narrow view applies no fit")
         << MacPdfFitMode::width << QSizeF(10, 600) << QSizeF(300, 400) << false << false << 0.0;
     QTest::newRow("a view just wider than 10 fits")
         << MacPdfFitMode::width << QSizeF(10.5, 600) << QSizeF(21, 400) << false << true << 0.5;
     QTest::newRow("custom keeps the user's zoom")
         << MacPdfFitMode::custom << QSizeF(900, 600) << QSizeF(300, 400) << false << false << 0.0;
-    QTest::newRow("page without width") << MacPdfFitMode::width << QSizeF(900, 600)
-                                        << QSizeF(0, 400) << false << false << 0.0;
+    QTest::newRow("page without width")
+        << MacPdfFitMode::width << QSizeF(900, 600) << QSizeF(0, 400) << false << false << 0.0;
     QTest::newRow("page without height in page fit")
         << MacPdfFitMode::page << QSizeF(900, 600) << QSizeF(300, 0) << false << false << 0.0;
 }
@@ -161,7 +161,8 @@ void TestPdfFitAndLayout::pagesInArea()
     const QRectF viewport(0, 1198.0 * 100 + 1000, 840, 600);
     QCOMPARE(layout.pagesIn(viewport), (QList<int> { 100, 101 }));
     QCOMPARE(layout.pagesIn(QRectF(0, 0, 840, 10)), (QList<int> { 0 }));
-    QCOMPARE(layout.pagesIn(QRectF(0, layout.documentSize().height() + 10, 840, 10)), QList<int> {});
+    QCOMPARE(layout.pagesIn(QRectF(0, layout.documentSize().height() + 10, 840, 10)),
+             QList<int> {});
 }
 
 void TestPdfFitAndLayout::damagedPageSize()

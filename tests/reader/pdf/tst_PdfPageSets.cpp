@@ -85,8 +85,8 @@ void TestPdfPageSets::visiblePages_data()
 
     for (bool twoUp : { false, true }) {
         for (bool continuous : { false, true }) {
-            const QByteArray mode = QByteArray(twoUp ? "two-up" : "single")
-                + (continuous ? " continuous" : "");
+            const QByteArray mode
+                = QByteArray(twoUp ? "two-up" : "single") + (continuous ? " continuous" : "");
             QTest::addRow("no pages, %s", mode.constData())
                 << view(0, 0, { Page { 0, QRectF(0, 0, 100, 100) } }) << twoUp << continuous
                 << QList<int> {};
@@ -96,22 +96,20 @@ void TestPdfPageSets::visiblePages_data()
     QTest::newRow("equal areas: lower page wins")
         << view(10, 4, { Page { 5, QRectF(0, 0, 120, 300) }, Page { 3, QRectF(200, 0, 200, 180) } })
         << false << true << QList<int> { 4 };
-    QTest::newRow("half a square point more wins")
-        << view(10, 4,
-                { Page { 3, QRectF(200, 0, 200, 180) }, Page { 5, QRectF(0, 0, 120, 300.0041667) } })
-        << false << true << QList<int> { 6 };
-    QTest::newRow("area clipped to the view")
-        << view(10, 0,
-                { Page { 0, QRectF(0, -900, 800, 1000) }, Page { 1, QRectF(0, 110, 800, 1000) } })
-        << false << true << QList<int> { 2 };
+    QTest::newRow("half a square point more wins") << view(
+        10, 4, { Page { 3, QRectF(200, 0, 200, 180) }, Page { 5, QRectF(0, 0, 120, 300.0041667) } })
+                                                   << false << true << QList<int> { 6 };
+    QTest::newRow("area clipped to the view") << view(
+        10, 0, { Page { 0, QRectF(0, -900, 800, 1000) }, Page { 1, QRectF(0, 110, 800, 1000) } })
+                                              << false << true << QList<int> { 2 };
     QTest::newRow("no page meets the view: current page")
         << view(10, 6, { Page { 2, QRectF(0, 700, 800, 100) } }) << false << true
         << QList<int> { 7 };
     QTest::newRow("no page meets the view, no current page")
         << view(10, std::nullopt, { Page { 2, QRectF(0, 700, 800, 100) } }) << false << true
         << QList<int> {};
-    QTest::newRow("single page, no current page") << view(10, std::nullopt, {}) << false << false
-                                                  << QList<int> { 1 };
+    QTest::newRow("single page, no current page")
+        << view(10, std::nullopt, {}) << false << false << QList<int> { 1 };
     QTest::newRow("two-up at index 0") << view(10, 0, {}) << true << false << QList<int> { 1 };
     QTest::newRow("two-up at index 2") << view(10, 2, {}) << true << false << QList<int> { 2, 3 };
     QTest::newRow("two-up page 4 of 4") << view(4, 3, {}) << true << false << QList<int> { 4 };

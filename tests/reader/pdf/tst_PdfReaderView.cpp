@@ -150,8 +150,10 @@ void TestPdfReaderView::openBook(const QString &path, int page)
 void TestPdfReaderView::waitDrawn()
 {
     if (!QTest::qWaitFor([&] { return pagesDrawn(view()); }, 15000)) {
-        qWarning() << "concealed" << view()->isConcealed() << "cache" << view()->renderCache().count()
-                   << "pending" << view()->document()->pendingRenders() << "current" << view()->currentPageIndex();
+        qWarning() << "concealed" << view()->isConcealed() << "cache"
+                   << view()->renderCache().count() << "pending"
+                   << view()->document()->pendingRenders() << "current"
+                   << view()->currentPageIndex();
         for (const PdfRenderRequest &r : view()->wantedRenders())
             qWarning() << "wanted" << r.pageIndex << r.pixelSize << r.inverted << int(r.appearance);
     }
@@ -172,7 +174,8 @@ void TestPdfReaderView::widthFitScrollsAndTracksThePage()
     QCOMPARE(view()->fitMode(), MacPdfFitMode::width);
     QCOMPARE(view()->displayMode(), PdfDisplayMode::singlePageContinuous);
     // Width fit: the A5 page is as wide as the view; an 8-point gap between pages.
-    const double expected = view()->viewport()->width() / view()->document()->pagePointSize(0).width();
+    const double expected
+        = view()->viewport()->width() / view()->document()->pagePointSize(0).width();
     QVERIFY(qAbs(view()->scaleFactor() - expected) < 0.002);
     QVERIFY(qAbs(view()->pageBreakMargins().bottom() * view()->scaleFactor() - 8) < 0.01);
     QCOMPARE(m_tracker->pageCount(bookId), 180);
@@ -272,7 +275,8 @@ void TestPdfReaderView::twoUpSpreadsAndScreenshots()
     if (twoUp) {
         // Page 42 pairs with 43; the spread is the discussion's page context.
         QCOMPARE(view()->pageLayout().laidOutPages(), (QList<int> { 41, 42 }));
-        QTRY_COMPARE(m_tracker->visiblePages(bookId), std::optional<QList<int>>(QList<int> { 42, 43 }));
+        QTRY_COMPARE(m_tracker->visiblePages(bookId),
+                     std::optional<QList<int>>(QList<int> { 42, 43 }));
         // Turning goes spread by spread.
         view()->setFocus();
         QTest::keyClick(view(), Qt::Key_Right);
@@ -286,9 +290,11 @@ void TestPdfReaderView::twoUpSpreadsAndScreenshots()
     const QRectF page = view()->pageRectInView(41);
     const QPoint margin = (page.topLeft() + QPointF(6, 6)).toPoint();
     QCOMPARE(shot.pixelColor(margin), dark ? QColor(Qt::black) : QColor(Qt::white));
-    QCOMPARE(view()->paintedLetterbox(), std::optional<QColor>(dark ? QColor(0, 0, 0) : QColor(0xE6, 0xE6, 0xE6)));
-    save(m_reader, QStringLiteral("pdf-reader-%1-%2").arg(twoUp ? u"two-up"_qs : u"single"_qs,
-                                                          dark ? u"dark"_qs : u"light"_qs));
+    QCOMPARE(view()->paintedLetterbox(),
+             std::optional<QColor>(dark ? QColor(0, 0, 0) : QColor(0xE6, 0xE6, 0xE6)));
+    save(m_reader,
+         QStringLiteral("pdf-reader-%1-%2")
+             .arg(twoUp ? u"two-up"_qs : u"single"_qs, dark ? u"dark"_qs : u"light"_qs));
     // Width fit of the same book, for comparison.
     if (!twoUp) {
         m_state->setFitMode(MacPdfFitMode::width);
@@ -572,8 +578,8 @@ void TestPdfReaderView::allPagesGrid()
         QVERIFY(!grid->cell(56)->isChecked());
         QVERIFY(grid->columnCount() >= 4);
         // The current page's cell is centred shortly after the sheet appears.
-        QTRY_VERIFY(qAbs(grid->cell(57)->geometry().center().y() - grid->verticalScrollBar()->value()
-                         - grid->viewport()->height() / 2)
+        QTRY_VERIFY(qAbs(grid->cell(57)->geometry().center().y()
+                         - grid->verticalScrollBar()->value() - grid->viewport()->height() / 2)
                     <= 2);
         // The cells in view load their thumbnails.
         QTRY_VERIFY_WITH_TIMEOUT(

@@ -11,10 +11,7 @@ namespace {
 
 const QString bookPath = QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/reader-book.pdf");
 
-template <typename T> T wait(QCoro::Task<T> task)
-{
-    return QCoro::waitFor(std::move(task));
-}
+template <typename T> T wait(QCoro::Task<T> task) { return QCoro::waitFor(std::move(task)); }
 
 QImage imageOf(QSize size)
 {
@@ -192,7 +189,8 @@ void TestPdfThumbnails::cancelledBeforeStart()
     for (int i = 0; i < 6; ++i)
         busy.push_back(renderer.render(source, i, QSizeF(600, 800)));
     CancellationToken late;
-    QCoro::Task<std::optional<QImage>> queued = renderer.render(source, 10, QSizeF(600, 800), 1, late);
+    QCoro::Task<std::optional<QImage>> queued
+        = renderer.render(source, 10, QSizeF(600, 800), 1, late);
     late.cancel();
     QVERIFY(!wait(std::move(queued)));
     for (auto &task : busy)
