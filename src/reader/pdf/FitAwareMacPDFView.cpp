@@ -603,6 +603,11 @@ QPointF FitAwareMacPDFView::scrollOffset() const
 
 void FitAwareMacPDFView::setScrollOffset(QPointF offset)
 {
+    // A move by the program wins over a keyboard scroll still animating.
+    if (m_scrollAnimation && m_scrollAnimation->state() == QAbstractAnimation::Running) {
+        m_scrollAnimation->stop();
+        m_keyboardScrollTarget.reset();
+    }
     horizontalScrollBar()->setValue(qRound(offset.x()));
     verticalScrollBar()->setValue(qRound(offset.y()));
 }
