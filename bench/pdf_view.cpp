@@ -6,8 +6,12 @@
 // bound; and how long the GUI thread is busy per wheel step while scrolling
 // through the book, beside the 16 ms frame budget. One run; prints figures.
 
+#include "design/AppearanceManager.h"
+#include "design/SystemAppearance.h"
+#include "design/ThemeManager.h"
 #include "discuss/engine/PdfVisiblePagesTracker.h"
 #include "discuss/engine/QuoteHolder.h"
+#include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SystemClock.h"
 #include "reader/pdf/DarkReadingPDFDocument.h"
@@ -166,6 +170,10 @@ int main(int argc, char **argv)
 
     // The reader: open, lay out, draw the first visible page off the GUI thread.
     SystemClock clock;
+    Defaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+    ThemeManager themes(defaults);
+    SystemAppearance system(false);
+    AppearanceManager appearance(defaults, system);
     NotificationCenter notifications;
     PdfVisiblePagesTracker tracker;
     MacPdfViewState state;
@@ -173,8 +181,9 @@ int main(int argc, char **argv)
     QWidget window;
     window.resize(840 + 0, 1000);
     t.restart();
-    auto *reader = new MacPdfView(QStringLiteral("bench"), path, state, &quotes,
-                                  { clock, notifications, tracker }, &window);
+    auto *reader
+        = new MacPdfView(QStringLiteral("bench"), path, state, &quotes,
+                         { clock, notifications, tracker, { themes, appearance } }, &window);
     reader->setGeometry(window.rect());
     window.show();
     FitAwareMacPDFView *view = reader->pdfView();

@@ -26,6 +26,8 @@
 #include "platform/SystemClock.h"
 #include "reader/epub/EpubFontProbe.h"
 #include "reader/layout/FontDownloader.h"
+#include "reader/pdf/PdfThumbCache.h"
+#include "reader/pdf/PdfThumbRenderer.h"
 #include "retrieval/CloudEmbedQueryClient.h"
 #include "service/APIClient.h"
 #include "service/ServiceTransport.h"
@@ -123,6 +125,8 @@ AppServices::AppServices(Setup setup)
     // --- reader
     m_fontDownloader = std::make_unique<FontDownloader>(m_network.get());
     m_epubFontProbe = std::make_unique<EpubFontProbe>();
+    m_pdfThumbCache = std::make_unique<PdfThumbCache>();
+    m_pdfThumbRenderer = std::make_unique<PdfThumbRenderer>();
 
     // --- application
     m_foreground = std::make_unique<AppForeground>(*m_notifications);

@@ -35,6 +35,8 @@ class KeychainBackend;
 class LibraryServices;
 class LivoDialogCenter;
 class NotificationCenter;
+class PdfThumbCache;
+class PdfThumbRenderer;
 class ServiceTransport;
 class SessionStore;
 class SystemAppearance;
@@ -136,6 +138,10 @@ public:
     FontDownloader &fontDownloader() const { return *m_fontDownloader; }
     // Whether a book carries its own fonts; each book is looked at once.
     EpubFontProbe &epubFontProbe() const { return *m_epubFontProbe; }
+    // PDF page thumbnails: the memory cache and the renderer that draws them
+    // off the GUI thread (shared by the all-pages grid and the page picker).
+    PdfThumbCache &pdfThumbCache() const { return *m_pdfThumbCache; }
+    PdfThumbRenderer &pdfThumbRenderer() const { return *m_pdfThumbRenderer; }
 
     // --- application
     // Whether the application is in the foreground (posted on notifications()).
@@ -200,6 +206,8 @@ private:
     // --- reader
     std::unique_ptr<FontDownloader> m_fontDownloader;
     std::unique_ptr<EpubFontProbe> m_epubFontProbe;
+    std::unique_ptr<PdfThumbCache> m_pdfThumbCache;
+    std::unique_ptr<PdfThumbRenderer> m_pdfThumbRenderer;
 
     // --- application
     std::unique_ptr<AppForeground> m_foreground;

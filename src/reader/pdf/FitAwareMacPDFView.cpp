@@ -70,6 +70,11 @@ FitAwareMacPDFView::FitAwareMacPDFView(Clock &clock, QWidget *parent)
     auto *style = new TransientScrollStyle(QApplication::style()->name());
     style->setParent(this);
     setStyle(style);
+    // A widget's style does not reach its children: the width fit's bar gets it
+    // too, so it lies over the pages from the start instead of taking room.
+    auto *vertical = new QScrollBar(Qt::Vertical, this);
+    vertical->setStyle(style);
+    setVerticalScrollBar(vertical);
     setHorizontalScrollBar(new InvisibleScroller(Qt::Horizontal, this));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     configureScrollers();
@@ -702,18 +707,32 @@ void FitAwareMacPDFView::keyPressEvent(QKeyEvent *event)
         return;
     }
     if (m_fitMode != MacPdfFitMode::width || commandHeld) {
-        if ((key == Qt::Key_Space && !shift) || key == Qt::Key_Right) {
+        if ((key == Qt::Key_Space && !shift) || key == Qt::Key_Right
+            || (key == Qt::Key_PageDown && !commandHeld)) {
             if (canGoToNextPage()) {
                 Q_EMIT userScrolled();
                 goToNextPage();
             }
-        } else if ((key == Qt::Key_Space && shift) || key == Qt::Key_Left) {
+        } else if ((key == Qt::Key_Space && shift) || key == Qt::Key_Left
+                   || (key == Qt::Key_PageUp && !commandHeld)) {
             if (canGoToPreviousPage()) {
                 Q_EMIT userScrolled();
                 goToPreviousPage();
             }
+        } else if ((key == Qt::Key_Home || key == Qt::Key_End) && !commandHeld) {
+            // The first or the last page (spread), as in any document viewer.
+            if (hasPages()) {
+                Q_EMIT userScrolled();
+                goToPageTop(key == Qt::Key_Home ? 0 : pageCount() - 1);
+            }
         } else if (key == Qt::Key_Up || key == Qt::Key_Down) {
-            // Swallowed: pages turn sideways here.
+            // Pages turn sideways here; a page zoomed taller than the view
+            // still scrolls, or its lower part could not be reached by keys.
+            if (!commandHeld && verticalScrollBar()->maximum() > 0) {
+                Q_EMIT userScrolled();
+                verticalScrollBar()->setValue(verticalScrollBar()->value()
+                                              + int(key == Qt::Key_Down ? arrowStep : -arrowStep));
+            }
         } else {
             QAbstractScrollArea::keyPressEvent(event);
             return;
@@ -1016,14 +1035,23 @@ void FitAwareMacPDFView::paintEvent(QPaintEvent *)
     QPainter painter(viewport());
     const bool inverted = m_document && m_document->isInverted();
     const QColor paper = inverted ? QColor(Qt::black) : QColor(Qt::white);
-    painter.fillRect(viewport()->rect(), paintedLetterbox().value_or(QColor(Qt::black)));
+    const QColor letterbox = paintedLetterbox().value_or(QColor(Qt::black));
+    const bool letterboxIsDark = letterbox.lightnessF() < 0.5;
+    painter.fillRect(viewport()->rect(), letterbox);
     if (!m_concealed && hasPages()) {
         const QRectF visible(scrollOffset(), QSizeF(viewport()->size()));
         for (int page : m_layout.pagesIn(visible)) {
             const QRectF r = pageRectInView(page);
             if (m_pageShadows) {
-                for (int i = 1; i <= 4; ++i)
-                    painter.fillRect(r.adjusted(-i, -i + 1, i, i + 1), QColor(0, 0, 0, 10));
+                if (letterboxIsDark) {
+                    // A dark shadow vanishes on a black letterbox (and a page
+                    // read dark is black too): a faint light edge shows
+                    // where each page ends.
+                    painter.fillRect(r.adjusted(-1, -1, 1, 1), QColor(255, 255, 255, 40));
+                } else {
+                    for (int i = 1; i <= 4; ++i)
+                        painter.fillRect(r.adjusted(-i, -i + 1, i, i + 1), QColor(0, 0, 0, 10));
+                }
             }
             const PdfRenderRequest wanted = requestFor(page);
             const QImage image = m_cache.best(wanted);

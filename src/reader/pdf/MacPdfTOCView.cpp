@@ -1,13 +1,16 @@
 #include "reader/pdf/MacPdfTOCView.h"
 
-#include "design/OverlayScrollerEnforcer.h"
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
+#include "design/widgets/OverlayScrollerEnforcer.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace folivo {
 
@@ -110,6 +113,18 @@ void MacPdfTOCView::rowLeft(const QUuid &id)
     }
 }
 
+void MacPdfTOCView::focusRow(const MacPdfTOCRow *row, int step)
+{
+    const QList<MacPdfTOCRow *> rows = findChildren<MacPdfTOCRow *>();
+    const qsizetype from = rows.indexOf(const_cast<MacPdfTOCRow *>(row));
+    if (from < 0 || rows.isEmpty())
+        return;
+    MacPdfTOCRow *target = rows.at(std::clamp<qsizetype>(from + step, 0, rows.size() - 1));
+    target->setFocus(Qt::TabFocusReason);
+    if (auto *scroll = findChild<QScrollArea *>(QStringLiteral("readerPdf-toc-list")))
+        scroll->ensureWidgetVisible(target, 0, 0);
+}
+
 MacPdfTOCRow::MacPdfTOCRow(const PDFOutlineItem &item, MacPdfTOCView *view)
     : QAbstractButton(view)
     , m_item(item)
@@ -140,6 +155,31 @@ void MacPdfTOCRow::leaveEvent(QEvent *event)
 {
     QAbstractButton::leaveEvent(event);
     m_view->rowLeft(m_item.id);
+}
+
+void MacPdfTOCRow::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        m_view->focusRow(this, event->key() == Qt::Key_Up ? -1 : 1);
+        break;
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        m_view->focusRow(this,
+                         event->key() == Qt::Key_Home ? -int(m_view->items().size())
+                                                      : int(m_view->items().size()));
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // Enter chooses the entry, like Space.
+        animateClick();
+        break;
+    default:
+        QAbstractButton::keyPressEvent(event);
+        return;
+    }
+    event->accept();
 }
 
 void MacPdfTOCRow::paintEvent(QPaintEvent *)

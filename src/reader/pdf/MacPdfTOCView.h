@@ -11,6 +11,7 @@
 
 namespace folivo {
 
+class MacPdfTOCRow;
 class ThemeManager;
 
 // The PDF book's table of contents in the reader's popover: "Chapters" over a
@@ -37,6 +38,9 @@ public:
     // The row pointer events use (exposed for tests and accessibility).
     void rowEntered(const QUuid &id);
     void rowLeft(const QUuid &id);
+    // Moves the keyboard focus `step` rows from `row` (kept in range) and
+    // brings that row into view.
+    void focusRow(const MacPdfTOCRow *row, int step);
 
     // The secondary grey of page numbers and the empty text.
     static ThemeColor secondaryGrey();
@@ -65,6 +69,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     PDFOutlineItem m_item;

@@ -31,7 +31,7 @@ MacPdfView::MacPdfView(const QString &bookId, const QString &path, MacPdfViewSta
 {
     setObjectName(QStringLiteral("readerPdf"));
     m_coordinator = new Coordinator(bookId, state, quoteHolder, services.notifications,
-                                    services.visiblePages, services.clock, this);
+                                    services.visiblePages, services.clock, services.design, this);
     make();
     connect(&m_state, &MacPdfViewState::changed, this, &MacPdfView::scheduleUpdate);
 }
@@ -115,6 +115,7 @@ void MacPdfView::make()
     m_password->setPlaceholderText(tr("Password"));
     m_password->setAccessibleName(tr("PDF password"));
     m_password->setObjectName(QStringLiteral("readerPdf-password"));
+    m_password->setMinimumWidth(240);
     m_password->setMaximumWidth(280);
     m_passwordButton = new QPushButton(tr("Open"), m_problem);
     m_passwordButton->setAccessibleName(tr("Open with this password"));
@@ -138,6 +139,9 @@ void MacPdfView::make()
         if (self)
             Q_EMIT self->pdfViewInstanceReady(self->m_view);
     });
+
+    // The problem screen sits on the letterbox colour from the start.
+    setColorAppearance(m_colorAppearance);
 
     // 9: display configuration; the file opens on its own thread.
     applyDisplayConfiguration();

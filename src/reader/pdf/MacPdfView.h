@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/DesignContext.h"
 #include "design/ThemeColor.h"
 #include "reader/pdf/DarkReadingPDFDocument.h"
 #include "reader/pdf/MacPdfViewCoordinator.h"
@@ -42,6 +43,8 @@ public:
         Clock &clock;
         NotificationCenter &notifications;
         PdfVisiblePagesTracker &visiblePages;
+        // The skin and appearance the selection pill draws with.
+        DesignContext design;
     };
 
     enum class Presentation { loading, pages, password, problem };

@@ -1,6 +1,6 @@
 #include "reader/pdf/MacPdfViewCoordinator.h"
 
-#include "design/SelectionPillView.h"
+#include "design/widgets/SelectionPillView.h"
 #include "discuss/engine/PdfVisiblePagesTracker.h"
 #include "discuss/engine/QuoteHolder.h"
 #include "reader/pdf/DarkReadingPDFDocument.h"
@@ -22,7 +22,7 @@ MacPdfViewCoordinator::MacPdfViewCoordinator(QString bookId, MacPdfViewState &st
                                              QuoteHolder *quoteHolder,
                                              NotificationCenter &notifications,
                                              PdfVisiblePagesTracker &visiblePages, Clock &clock,
-                                             QObject *parent)
+                                             DesignContext design, QObject *parent)
     : QObject(parent)
     , m_bookId(std::move(bookId))
     , m_state(state)
@@ -30,6 +30,7 @@ MacPdfViewCoordinator::MacPdfViewCoordinator(QString bookId, MacPdfViewState &st
     , m_notifications(notifications)
     , m_visiblePages(visiblePages)
     , m_restore(clock)
+    , m_design(design)
 {
 }
 
@@ -186,12 +187,15 @@ void MacPdfViewCoordinator::resetZoom()
 
 int MacPdfViewCoordinator::pillWidth()
 {
-    static const int width = [] {
-        SelectionPillView probe([] {}, true);
-        return int(std::ceil(probe.pillRect().width() > 0 ? probe.pillRect().width()
-                                                          : probe.button()->sizeHint().width()));
-    }();
-    return width;
+    // The pill's text and font are the same for every reader: measured once
+    // per process, on the GUI thread.
+    static int measured = 0;
+    if (measured <= 0) {
+        SelectionPillView probe(
+            m_design, [] {}, true);
+        measured = int(std::ceil(probe.button()->sizeHint().width()));
+    }
+    return measured;
 }
 
 void MacPdfViewCoordinator::updateSelectionPill(FitAwareMacPDFView *view)
@@ -230,18 +234,20 @@ void MacPdfViewCoordinator::updateSelectionPill(FitAwareMacPDFView *view)
                 return;
             self->quoteSelection(text, page);
         };
-        m_pillHost
-            = new SelectionPillView(std::move(action), placement.arrowAtBottom, view->viewport());
+        m_pillHost = new SelectionPillView(m_design, std::move(action), placement.arrowAtBottom,
+                                           view->viewport());
         m_pillHost->setObjectName(QStringLiteral("readerPdf-selectionPill"));
         m_pillHost->adjustSize();
         m_pillText = text;
         m_pillPage = page;
     }
     m_pillHost->setArrowAtBottom(placement.arrowAtBottom);
-    const QPointF pillOrigin = m_pillHost->pillRect().topLeft();
-    m_pillHost->move((placement.frame.topLeft() - pillOrigin).toPoint());
+    // Shown first: a new pill lays its capsule out only when it is shown, and
+    // the capsule, not the widget with its shadow room, goes where placed.
     m_pillHost->show();
     m_pillHost->raise();
+    const QPointF pillOrigin = m_pillHost->pillRect().topLeft();
+    m_pillHost->move((placement.frame.topLeft() - pillOrigin).toPoint());
 }
 
 void MacPdfViewCoordinator::quoteSelection(const QString &text, std::optional<int> page)

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "design/SelectionPillView.h"
+#include "design/DesignContext.h"
+#include "design/widgets/SelectionPillView.h"
 #include "discuss/engine/QuoteHolder.h"
 #include "platform/NotificationCenter.h"
 #include "reader/pdf/PdfRestoreGuard.h"
@@ -32,7 +33,7 @@ class MacPdfViewCoordinator : public QObject
 public:
     MacPdfViewCoordinator(QString bookId, MacPdfViewState &state, QuoteHolder *quoteHolder,
                           NotificationCenter &notifications, PdfVisiblePagesTracker &visiblePages,
-                          Clock &clock, QObject *parent = nullptr);
+                          Clock &clock, DesignContext design, QObject *parent = nullptr);
     ~MacPdfViewCoordinator() override;
 
     // --- the spec'd fields
@@ -67,7 +68,7 @@ public:
     void recordVisiblePages();
 
     // The pill's width, measured once per process.
-    static int pillWidth();
+    int pillWidth();
 
 private:
     QString m_bookId;
@@ -76,6 +77,7 @@ private:
     NotificationCenter &m_notifications;
     PdfVisiblePagesTracker &m_visiblePages;
     PdfRestoreGuard m_restore;
+    DesignContext m_design;
     QPointer<FitAwareMacPDFView> m_pdfView;
     QPointer<SelectionPillView> m_pillHost;
     QString m_pillText;

@@ -5,6 +5,7 @@
 #include "reader/pdf/MacPdfTOCView.h"
 #include "reader/pdf/PdfPageThumb.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -76,6 +77,29 @@ void PdfAllPagesGridCell::paintEvent(QPaintEvent *)
     painter.drawText(label, Qt::AlignHCenter | Qt::AlignVCenter, QString::number(m_pageIndex + 1));
 }
 
+void PdfAllPagesGridCell::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        Q_EMIT navigationKey(event->key());
+        event->accept();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // Enter chooses the page, like Space.
+        animateClick();
+        event->accept();
+        return;
+    default:
+        QAbstractButton::keyPressEvent(event);
+    }
+}
+
 double PdfAllPagesGrid::ratioOf(const DarkReadingPDFDocument &document)
 {
     const QSizeF first = document.pagePointSize(0);
@@ -107,6 +131,8 @@ PdfAllPagesGrid::PdfAllPagesGrid(DarkReadingPDFDocument &document, int currentPa
         auto *thumb = new PdfPageThumb(document, i, m_ratio, cache, renderer);
         auto *cell = new PdfAllPagesGridCell(thumb, i, i == currentPageIndex, themes, m_canvas);
         connect(cell, &QAbstractButton::clicked, this, [this, i] { Q_EMIT pageSelected(i); });
+        connect(cell, &PdfAllPagesGridCell::navigationKey, this,
+                [this, i](int key) { navigate(i, key); });
         m_cells.append(cell);
     }
     layoutCells();
@@ -171,6 +197,45 @@ void PdfAllPagesGrid::loadVisible()
     }
 }
 
+void PdfAllPagesGrid::navigate(int fromPage, int key)
+{
+    int target = fromPage;
+    switch (key) {
+    case Qt::Key_Left:
+        target = fromPage - 1;
+        break;
+    case Qt::Key_Right:
+        target = fromPage + 1;
+        break;
+    case Qt::Key_Up:
+        target = fromPage - m_columns;
+        break;
+    case Qt::Key_Down:
+        target = fromPage + m_columns;
+        break;
+    case Qt::Key_Home:
+        target = 0;
+        break;
+    case Qt::Key_End:
+        target = int(m_cells.size()) - 1;
+        break;
+    default:
+        return;
+    }
+    if (target >= 0 && target < m_cells.size())
+        focusPage(target);
+}
+
+void PdfAllPagesGrid::focusPage(int pageIndex)
+{
+    PdfAllPagesGridCell *c = cell(pageIndex);
+    if (!c)
+        return;
+    c->setFocus(Qt::TabFocusReason);
+    ensureWidgetVisible(c, 0, padding);
+    loadVisible();
+}
+
 void PdfAllPagesGrid::scrollToPage(int pageIndex)
 {
     PdfAllPagesGridCell *c = cell(pageIndex);
@@ -197,8 +262,12 @@ void PdfAllPagesGrid::showEvent(QShowEvent *event)
         m_scrolledToCurrent = true;
         QPointer<PdfAllPagesGrid> self(this);
         QTimer::singleShot(scrollToCurrentDelayMs, this, [self] {
-            if (self)
-                self->scrollToPage(self->m_currentPageIndex);
+            if (!self)
+                return;
+            self->scrollToPage(self->m_currentPageIndex);
+            // Keys start from the current page.
+            if (PdfAllPagesGridCell *current = self->cell(self->m_currentPageIndex))
+                current->setFocus(Qt::OtherFocusReason);
         });
     }
 }

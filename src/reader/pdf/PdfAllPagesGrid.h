@@ -31,8 +31,13 @@ public:
     void setColorAppearance(const Appearance &appearance);
     void placeThumb(const QRect &thumbRect);
 
+Q_SIGNALS:
+    // An arrow, Home or End key pressed on the cell: the grid moves the focus.
+    void navigationKey(int key);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     PdfPageThumb *m_thumb;
@@ -71,6 +76,8 @@ public:
     void scrollToPage(int pageIndex);
     // The pages whose cells meet the visible area.
     QList<int> visiblePages() const;
+    // Gives a page's cell the keyboard focus and brings it into view.
+    void focusPage(int pageIndex);
 
     static double ratioOf(const DarkReadingPDFDocument &document);
 
@@ -86,6 +93,7 @@ protected:
 private:
     void layoutCells();
     void loadVisible();
+    void navigate(int fromPage, int key);
 
     QPointer<DarkReadingPDFDocument> m_document;
     int m_currentPageIndex;

@@ -1,8 +1,7 @@
-#include "design/SelectionPillView.h"
 #include "design/ThemeManager.h"
+#include "design/widgets/SelectionPillView.h"
 #include "discuss/engine/PdfVisiblePagesTracker.h"
 #include "discuss/engine/QuoteHolder.h"
-#include "platform/Defaults.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 #include "reader/pdf/DarkReadingSwapCover.h"
@@ -20,6 +19,7 @@
 
 #include "PdfTestFiles.h"
 #include "TestHome.h"
+#include "TestServices.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -83,6 +83,7 @@ private Q_SLOTS:
     void passwordPrompt();
     void unreadableFilesShowWhy_data();
     void unreadableFilesShowWhy();
+    void damagedPageShowsEmptyAndTheRestReads();
     void tableOfContents();
     void allPagesGrid();
 
@@ -92,14 +93,13 @@ private:
     void save(QWidget *widget, const QString &name);
     FitAwareMacPDFView *view() const { return m_reader->pdfView(); }
 
+    ThemeManager &themes() { return m_services->root().themes(); }
+
     TestHome m_home;
-    std::unique_ptr<Defaults> m_defaults;
-    std::unique_ptr<ThemeManager> m_themes;
-    std::unique_ptr<NotificationCenter> m_notifications;
+    std::unique_ptr<TestServices> m_services;
+    ManualClock *m_clock = nullptr;
+    NotificationCenter *m_notifications = nullptr;
     std::unique_ptr<PdfVisiblePagesTracker> m_tracker;
-    std::unique_ptr<ManualClock> m_clock;
-    std::unique_ptr<PdfThumbCache> m_thumbCache;
-    std::unique_ptr<PdfThumbRenderer> m_thumbRenderer;
     std::unique_ptr<QWidget> m_window;
     std::unique_ptr<MacPdfViewState> m_state;
     std::unique_ptr<QuoteHolder> m_quotes;
@@ -109,19 +109,18 @@ private:
 
 void TestPdfReaderView::initTestCase()
 {
-    m_defaults = std::make_unique<Defaults>(m_home.path() + u"/defaults.json"_qs);
-    m_themes = std::make_unique<ThemeManager>(*m_defaults);
-    m_notifications = std::make_unique<NotificationCenter>();
-    m_tracker = std::make_unique<PdfVisiblePagesTracker>();
-    m_thumbCache = std::make_unique<PdfThumbCache>();
-    m_thumbRenderer = std::make_unique<PdfThumbRenderer>();
     m_out = QDir(QStringLiteral(FOLIVO_RENDER_DIR));
     QVERIFY(m_out.mkpath(QStringLiteral(".")));
 }
 
 void TestPdfReaderView::init()
 {
-    m_clock = std::make_unique<ManualClock>();
+    TestServices::Options options;
+    options.manualClock = true;
+    m_services = std::make_unique<TestServices>(m_home, options);
+    m_clock = &m_services->manualClock();
+    m_notifications = &m_services->root().notifications();
+    m_tracker = std::make_unique<PdfVisiblePagesTracker>();
     m_state = std::make_unique<MacPdfViewState>();
     m_quotes = std::make_unique<QuoteHolder>();
     m_window = std::make_unique<QWidget>();
@@ -134,13 +133,16 @@ void TestPdfReaderView::cleanup()
     m_window.reset();
     m_state.reset();
     m_quotes.reset();
+    m_tracker.reset();
+    m_services.reset();
 }
 
 void TestPdfReaderView::openBook(const QString &path, int page)
 {
     m_state->setCurrentPage(page);
-    m_reader = new MacPdfView(bookId, path, *m_state, m_quotes.get(),
-                              { *m_clock, *m_notifications, *m_tracker }, m_window.get());
+    m_reader = new MacPdfView(
+        bookId, path, *m_state, m_quotes.get(),
+        { *m_clock, *m_notifications, *m_tracker, m_services->root().design() }, m_window.get());
     m_reader->setGeometry(m_window->rect());
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -247,6 +249,16 @@ void TestPdfReaderView::pageFitTurnsByKeysAndWheel()
     wheel(view()->viewport(), QPoint(0, 1));
     QCoreApplication::processEvents();
     QCOMPARE(m_state->currentPage(), 2);
+    // The keys of any document viewer: Page Up and Down turn, Home and End go to the ends.
+    QTest::keyClick(view(), Qt::Key_End);
+    QTRY_COMPARE(m_state->currentPage(), 180);
+    QVERIFY(!m_state->canGoToNext());
+    QTest::keyClick(view(), Qt::Key_PageUp);
+    QTRY_COMPARE(m_state->currentPage(), 179);
+    QTest::keyClick(view(), Qt::Key_Home);
+    QTRY_COMPARE(m_state->currentPage(), 1);
+    QTest::keyClick(view(), Qt::Key_PageDown);
+    QTRY_COMPARE(m_state->currentPage(), 2);
 }
 
 void TestPdfReaderView::twoUpSpreadsAndScreenshots_data()
@@ -520,12 +532,42 @@ void TestPdfReaderView::unreadableFilesShowWhy()
     QVERIFY(!m_state->canGoToNext());
 }
 
+void TestPdfReaderView::damagedPageShowsEmptyAndTheRestReads()
+{
+    const QString path = m_home.path() + u"/broken.pdf"_qs;
+    QVERIFY(PdfTestFiles::write(path, PdfTestFiles::brokenSecondPage()));
+    m_state->setFitMode(MacPdfFitMode::page);
+    openBook(path);
+    QCOMPARE(m_reader->presentation(), MacPdfView::Presentation::pages);
+    QCOMPARE(view()->pageCount(), 2);
+    waitDrawn();
+    // Page 1 shows its black square.
+    QImage shot = view()->viewport()->grab().toImage();
+    QCOMPARE(shot.pixelColor(view()->pageRectInView(0).center().toPoint()), QColor(Qt::black));
+    // Page 2 cannot be drawn: an empty page in its place, fitted like any other.
+    view()->setFocus();
+    QTest::keyClick(view(), Qt::Key_PageDown);
+    QTRY_COMPARE(m_state->currentPage(), 2);
+    waitDrawn();
+    const QRectF second = view()->pageRectInView(1);
+    QVERIFY(!second.isEmpty());
+    QVERIFY(QRectF(view()->viewport()->rect()).contains(second.adjusted(1, 1, -1, -1)));
+    shot = view()->viewport()->grab().toImage();
+    QCOMPARE(shot.pixelColor(second.center().toPoint()), QColor(Qt::white));
+    // And the reader goes back to the readable page.
+    QTest::keyClick(view(), Qt::Key_Home);
+    QTRY_COMPARE(m_state->currentPage(), 1);
+    waitDrawn();
+    shot = view()->viewport()->grab().toImage();
+    QCOMPARE(shot.pixelColor(view()->pageRectInView(0).center().toPoint()), QColor(Qt::black));
+}
+
 void TestPdfReaderView::tableOfContents()
 {
     openBook();
     const QList<PDFOutlineItem> items = view()->document()->tableOfContents();
     for (bool dark : { false, true }) {
-        MacPdfTOCView toc(items, *m_themes);
+        MacPdfTOCView toc(items, themes());
         toc.setColorAppearance({ dark, false });
         QPalette p = toc.palette();
         p.setColor(QPalette::Window, dark ? QColor(0x1C, 0x1E, 0x1D) : QColor(0xFA, 0xFA, 0xF7));
@@ -537,12 +579,25 @@ void TestPdfReaderView::tableOfContents()
         QCOMPARE(rows.size(), 24);
         save(&toc, QStringLiteral("pdf-toc-%1").arg(dark ? u"dark"_qs : u"light"_qs));
         QSignalSpy selected(&toc, &MacPdfTOCView::pageSelected);
-        QTest::mouseClick(rows.at(2), Qt::LeftButton);
+        if (!dark) {
+            QTest::mouseClick(rows.at(2), Qt::LeftButton);
+        } else {
+            // By keys: down twice from the first row, then Enter.
+            toc.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&toc));
+            rows.at(0)->setFocus();
+            QTest::keyClick(rows.at(0), Qt::Key_Down);
+            QVERIFY(rows.at(1)->hasFocus());
+            QTest::keyClick(rows.at(1), Qt::Key_Down);
+            QVERIFY(rows.at(2)->hasFocus());
+            QTest::keyClick(rows.at(2), Qt::Key_Return);
+            QTRY_COMPARE(selected.count(), 1);
+        }
         QCOMPARE(selected.count(), 1);
         QCOMPARE(selected.at(0).at(0).toInt(), 12);
         QVERIFY(toc.isVisible()); // it does not close itself
     }
-    MacPdfTOCView toc(items, *m_themes);
+    MacPdfTOCView toc(items, themes());
     const QUuid a = items.at(0).id;
     const QUuid b = items.at(1).id;
     // Entering B before leaving A keeps B marked.
@@ -552,7 +607,7 @@ void TestPdfReaderView::tableOfContents()
     QCOMPARE(toc.hoveredId(), std::optional<QUuid>(b));
     toc.rowLeft(b);
     QVERIFY(!toc.hoveredId());
-    MacPdfTOCView empty({}, *m_themes);
+    MacPdfTOCView empty({}, themes());
     auto *label = empty.findChild<QLabel *>(QStringLiteral("readerPdf-toc-empty"));
     QVERIFY(label);
     QCOMPARE(label->text(), u"No Table of Contents"_qs);
@@ -564,8 +619,9 @@ void TestPdfReaderView::allPagesGrid()
     openBook(bookPath, 58);
     DarkReadingPDFDocument &document = *view()->document();
     for (bool dark : { false, true }) {
-        PdfAllPagesSheet sheet(document, 57, *m_thumbCache, *m_thumbRenderer, *m_themes,
-                               { dark, false }, m_window.get());
+        PdfAllPagesSheet sheet(document, 57, m_services->root().pdfThumbCache(),
+                               m_services->root().pdfThumbRenderer(), themes(), { dark, false },
+                               m_window.get());
         QCOMPARE(sheet.title(), u"All Pages (180)"_qs);
         QSignalSpy jumps(&sheet, &PdfAllPagesSheet::jumpRequested);
         sheet.show();
@@ -594,6 +650,15 @@ void TestPdfReaderView::allPagesGrid()
         QVERIFY(grid->cell(179)->thumb()->image().isNull()); // far away: not loaded
         save(&sheet, QStringLiteral("pdf-all-pages-%1").arg(dark ? u"dark"_qs : u"light"_qs));
         if (!dark) {
+            // Keys start at the current page and move by cell and by row.
+            QTRY_VERIFY(grid->cell(57)->hasFocus());
+            QTest::keyClick(grid->cell(57), Qt::Key_Right);
+            QVERIFY(grid->cell(58)->hasFocus());
+            QTest::keyClick(grid->cell(58), Qt::Key_Down);
+            QVERIFY(grid->cell(58 + grid->columnCount())->hasFocus());
+            QTest::keyClick(grid->cell(58 + grid->columnCount()), Qt::Key_End);
+            QVERIFY(grid->cell(179)->hasFocus());
+            QTRY_VERIFY(grid->visiblePages().contains(179));
             // Escape closes without a jump.
             QTest::keyClick(&sheet, Qt::Key_Escape);
             QVERIFY(!sheet.isVisible());
@@ -609,12 +674,18 @@ void TestPdfReaderView::allPagesGrid()
         QVERIFY(!sheet.isVisible());
     }
     // A second opening shows cached thumbnails at once, with no render.
-    PdfAllPagesSheet again(document, 57, *m_thumbCache, *m_thumbRenderer, *m_themes, {},
-                           m_window.get());
+    PdfAllPagesSheet again(document, 57, m_services->root().pdfThumbCache(),
+                           m_services->root().pdfThumbRenderer(), themes(), {}, m_window.get());
     again.show();
     QVERIFY(QTest::qWaitForWindowExposed(&again));
     again.grid()->scrollToPage(57);
     QVERIFY(!again.grid()->cell(57)->thumb()->image().isNull());
+    // Enter on the focused cell chooses its page.
+    QSignalSpy jumps(&again, &PdfAllPagesSheet::jumpRequested);
+    QTRY_VERIFY(again.grid()->cell(57)->hasFocus());
+    QTest::keyClick(again.grid()->cell(57), Qt::Key_Return);
+    QTRY_COMPARE(jumps.count(), 1);
+    QCOMPARE(jumps.at(0).at(0).toInt(), 57);
 }
 
 QTEST_MAIN(TestPdfReaderView)
