@@ -186,7 +186,19 @@ int main(int argc, char **argv)
                          { clock, notifications, tracker, { themes, appearance } }, &window);
     reader->setGeometry(window.rect());
     window.show();
+    const double shown = ms(t);
     FitAwareMacPDFView *view = reader->pdfView();
+    // Where the time goes: the file opened and measured, the first page image back.
+    double readyAt = -1;
+    double firstImageAt = -1;
+    QObject::connect(view->document(), &DarkReadingPDFDocument::statusChanged, &window, [&] {
+        if (readyAt < 0 && view->document()->isReady())
+            readyAt = ms(t);
+    });
+    QObject::connect(view->document(), &DarkReadingPDFDocument::pageRendered, &window, [&] {
+        if (firstImageAt < 0)
+            firstImageAt = ms(t);
+    });
     if (!waitFor([&] {
             const auto page = view->dominantVisiblePage();
             return page && view->isPageDrawn(*page - 1) && !view->isConcealed();
@@ -198,9 +210,11 @@ int main(int argc, char **argv)
     const double firstVisible = ms(t);
     waitFor([&] { return drawn(view); });
     std::printf(
-        "first visible page: %.1f ms (open on its thread %lld ms); peer, open + draw page 1 "
-        "on the calling thread: %.1f ms; ratio %.2f\n",
-        firstVisible, view->document()->lastOpenMs(), syncFirst, firstVisible / syncFirst);
+        "first visible page: %.1f ms (window shown %.1f, open on its thread %lld, ready reported "
+        "%.1f, first page image %.1f); peer, open + draw page 1 on the calling thread: %.1f ms; "
+        "ratio %.2f\n",
+        firstVisible, shown, view->document()->lastOpenMs(), readyAt, firstImageAt, syncFirst,
+        firstVisible / syncFirst);
 
     // One page at 1x and 2x: ours (white paper under the page) beside QtPdf's render.
     for (int factor : { 1, 2 }) {
@@ -260,9 +274,8 @@ int main(int argc, char **argv)
         bookPages, scrollMs, app.events.size(), percentile(app.events, 0.5),
         percentile(app.events, 0.99), worst, app.slow.size(), view->longestPaintMs(),
         view->paintCount(), worst / 16.0);
-    std::vector<double> ours;
     for (const auto &[type, took] : app.slow)
-        ours.push_back(took);
+        std::printf("  over 16 ms: event type %d, %.2f ms\n", type, took);
     // Peer: the same number of frames of a widget that only copies two pages.
     PlainPages plain;
     plain.page = PdfPageRendering::render(sync, 3, width1x, false).image;

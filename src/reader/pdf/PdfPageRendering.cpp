@@ -1,6 +1,5 @@
 #include "reader/pdf/PdfPageRendering.h"
 
-#include <QPainter>
 #include <QPdfDocument>
 
 #include <cmath>
@@ -8,6 +7,39 @@
 namespace folivo {
 
 namespace PdfPageRendering {
+
+QImage overWhite(QImage image)
+{
+    const bool premultiplied = image.format() == QImage::Format_ARGB32_Premultiplied;
+    if (!premultiplied && image.format() != QImage::Format_ARGB32)
+        image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    const bool straight = image.format() == QImage::Format_ARGB32;
+    const int width = image.width();
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const quint32 p = line[x];
+            const quint32 alpha = p >> 24;
+            if (alpha == 255)
+                continue;
+            const quint32 under = 255u - alpha;
+            if (!straight) {
+                // Premultiplied, each channel is at most the alpha: white
+                // under it adds 255 - alpha to every channel, never carrying.
+                line[x] = (p + under * 0x010101u) | 0xFF000000u;
+                continue;
+            }
+            quint32 out = 0xFF000000u;
+            for (int shift = 0; shift < 24; shift += 8) {
+                const quint32 c = (p >> shift) & 0xFFu;
+                out |= ((c * alpha + 255u * under + 127u) / 255u) << shift;
+            }
+            line[x] = out;
+        }
+    }
+    image.reinterpretAsFormat(QImage::Format_RGB32);
+    return image;
+}
 
 Rendered render(QPdfDocument &document, int pageIndex, QSize pixelSize, bool inverted,
                 const QList<PdfColorFilter> &filters)
@@ -18,14 +50,15 @@ Rendered render(QPdfDocument &document, int pageIndex, QSize pixelSize, bool inv
     QImage page;
     if (pageIndex >= 0 && pageIndex < document.pageCount())
         page = document.render(pageIndex, pixelSize);
-    QImage opaque(pixelSize, QImage::Format_RGB32);
-    opaque.fill(Qt::white);
+    QImage opaque;
     if (page.isNull() || page.size() != pixelSize) {
         result.damaged = true;
+        opaque = QImage(pixelSize, QImage::Format_RGB32);
+        opaque.fill(Qt::white);
     } else {
-        // Pages without a background of their own come back transparent.
-        QPainter painter(&opaque);
-        painter.drawImage(0, 0, page);
+        // Pages without a background of their own come back transparent: lay
+        // them on white in place, one pass and no second image.
+        opaque = overWhite(std::move(page));
     }
     if (inverted)
         PdfAppearanceFilters::invertForDarkReading(opaque);

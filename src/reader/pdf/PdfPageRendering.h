@@ -30,6 +30,9 @@ struct Rendered
 Rendered render(QPdfDocument &document, int pageIndex, QSize pixelSize, bool inverted,
                 const QList<PdfColorFilter> &filters = {});
 
+// A premultiplied image laid on white: opaque RGB32, in the same buffer.
+QImage overWhite(QImage image);
+
 // The largest size of the page's shape inside `box` (at least 1 x 1), or an
 // empty size when either has no area.
 QSize fittedPixelSize(QSizeF pagePoints, QSize box);

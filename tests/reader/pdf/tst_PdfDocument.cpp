@@ -1,5 +1,6 @@
 #include "reader/pdf/DarkReadingPDFDocument.h"
 #include "reader/pdf/PDFOutlineItem.h"
+#include "reader/pdf/PdfPageRendering.h"
 #include "reader/pdf/PdfTextCleanup.h"
 
 #include "PdfTestFiles.h"
@@ -41,6 +42,8 @@ private Q_SLOTS:
     void unreadableFiles_data();
     void unreadableFiles();
     void damagedPageRendersEmpty();
+    void pagesLieOnWhite_data();
+    void pagesLieOnWhite();
     void rendersOnlyWhatIsStillWanted();
     void flattenOutlineTree();
     void outlineOfARealPdf();
@@ -133,6 +136,41 @@ void TestPdfDocument::damagedPageRendersEmpty()
     const QImage good = images.value(0);
     QCOMPARE(good.pixelColor(100, 150), QColor(Qt::black));
     QCOMPARE(good.pixelColor(10, 10), QColor(Qt::white));
+}
+
+void TestPdfDocument::pagesLieOnWhite_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QColor>("pixel");
+    QTest::addColumn<QColor>("expected");
+    const int pre = QImage::Format_ARGB32_Premultiplied;
+    const int straight = QImage::Format_ARGB32;
+    for (int format : { pre, straight }) {
+        const char *name = format == pre ? "premultiplied" : "straight";
+        QTest::addRow("%s: transparent becomes white", name)
+            << format << QColor(0, 0, 0, 0) << QColor(Qt::white);
+        QTest::addRow("%s: opaque ink stays", name)
+            << format << QColor(20, 40, 60) << QColor(20, 40, 60);
+        QTest::addRow("%s: half red is pink", name)
+            << format << QColor(255, 0, 0, 128) << QColor(255, 127, 127);
+    }
+}
+
+void TestPdfDocument::pagesLieOnWhite()
+{
+    QFETCH(int, format);
+    QFETCH(QColor, pixel);
+    QFETCH(QColor, expected);
+    QImage image(3, 2, QImage::Format(format));
+    image.fill(pixel);
+    const QImage opaque = PdfPageRendering::overWhite(image);
+    QCOMPARE(opaque.format(), QImage::Format_RGB32);
+    QCOMPARE(opaque.size(), QSize(3, 2));
+    const QColor got = opaque.pixelColor(2, 1);
+    // One step of rounding between the two forms.
+    QVERIFY2(qAbs(got.red() - expected.red()) <= 1 && qAbs(got.green() - expected.green()) <= 1
+                 && qAbs(got.blue() - expected.blue()) <= 1,
+             qPrintable(got.name()));
 }
 
 void TestPdfDocument::rendersOnlyWhatIsStillWanted()
