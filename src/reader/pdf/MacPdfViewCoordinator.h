@@ -36,7 +36,8 @@ public:
                           Clock &clock, DesignContext design, QObject *parent = nullptr);
     ~MacPdfViewCoordinator() override;
 
-    // --- the spec'd fields
+    // What the view last showed: the page the coordinator set, whether dark
+    // reading was applied, and which dark swap is current (older ones are stale).
     int lastSetPage = -1;
     bool appliedDark = false;
     quint64 darkSwapGeneration = 0;
