@@ -4,6 +4,7 @@
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/FolivoSelectionRow.h"
+#include "design/widgets/OverlayScrollerEnforcer.h"
 #include "design/widgets/SurfacePainter.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "import/ImportReviewFormModel.h"
@@ -193,9 +194,7 @@ ImportReviewForm::ImportReviewForm(DesignContext design, ImportReviewFormModel &
         m_list->setFrameShape(QFrame::NoFrame);
         m_list->setWidgetResizable(true);
         m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        m_list->viewport()->setAutoFillBackground(false);
         auto *rows = new QWidget(m_list);
-        rows->setAutoFillBackground(false);
         auto *rowsLayout = new QVBoxLayout(rows);
         rowsLayout->setContentsMargins(0, 0, 0, 0);
         rowsLayout->setSpacing(0);
@@ -211,6 +210,8 @@ ImportReviewForm::ImportReviewForm(DesignContext design, ImportReviewFormModel &
             m_rows.append(item);
         }
         rowsLayout->addStretch(1);
+        // The scroll bar lies over the rows instead of taking their room.
+        new OverlayScrollerEnforcer(rows);
         m_list->setWidget(rows);
         // The list lies on the sheet's own background.
         rows->setAutoFillBackground(false);
