@@ -76,7 +76,7 @@ void setTextColor(QWidget *widget, const QColor &color)
 
 DuplicateImportNoticeCard::Button::Button(DesignContext design, const QString &text, bool accent,
                                           QWidget *parent)
-    : QAbstractButton(parent)
+    : HoverButton(parent)
     , m_design(design)
     , m_accent(accent)
 {
@@ -97,20 +97,6 @@ QSize DuplicateImportNoticeCard::Button::sizeHint() const
 
 QSize DuplicateImportNoticeCard::Button::minimumSizeHint() const { return QSize(40, 38); }
 
-void DuplicateImportNoticeCard::Button::enterEvent(QEnterEvent *event)
-{
-    m_hovering = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void DuplicateImportNoticeCard::Button::leaveEvent(QEvent *event)
-{
-    m_hovering = false;
-    update();
-    QAbstractButton::leaveEvent(event);
-}
-
 void DuplicateImportNoticeCard::Button::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -123,7 +109,7 @@ void DuplicateImportNoticeCard::Button::paintEvent(QPaintEvent *)
         : (appearance.dark ? QColor(255, 255, 255, qRound(0.10 * 255))
                            : QColor(0, 0, 0, qRound(0.06 * 255)));
     p.fillPath(shape, background);
-    if (m_hovering)
+    if (isHovering())
         p.fillPath(shape,
                    HoverHighlight::color(spec, HoverHighlight::Style::row, true, appearance));
     if (hasFocus()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/widgets/GlassSurface.h"
+#include "design/widgets/HoverButton.h"
 #include "import/DuplicateImportNotice.h"
 
 #include <QAbstractButton>
@@ -18,7 +19,7 @@ class DuplicateImportNoticeCard : public GlassSurface
     Q_OBJECT
 public:
     // A button of the card: an equal share of the row, at least 38 high.
-    class Button : public QAbstractButton
+    class Button : public HoverButton
     {
     public:
         Button(DesignContext design, const QString &text, bool accent, QWidget *parent = nullptr);
@@ -28,13 +29,10 @@ public:
 
     protected:
         void paintEvent(QPaintEvent *event) override;
-        void enterEvent(QEnterEvent *event) override;
-        void leaveEvent(QEvent *event) override;
 
     private:
         DesignContext m_design;
         bool m_accent;
-        bool m_hovering = false;
     };
 
     static constexpr int cardWidth = 360;

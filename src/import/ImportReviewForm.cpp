@@ -86,7 +86,7 @@ private:
 
 ImportReviewForm::Button::Button(DesignContext design, const QString &text, bool prominent,
                                  QWidget *parent)
-    : QAbstractButton(parent)
+    : HoverButton(parent)
     , m_design(design)
     , m_prominent(prominent)
 {
@@ -103,20 +103,6 @@ QSize ImportReviewForm::Button::sizeHint() const
 {
     const QFontMetricsF metrics(font());
     return QSize(qCeil(metrics.horizontalAdvance(text())) + 28, 30);
-}
-
-void ImportReviewForm::Button::enterEvent(QEnterEvent *event)
-{
-    m_hovering = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void ImportReviewForm::Button::leaveEvent(QEvent *event)
-{
-    m_hovering = false;
-    update();
-    QAbstractButton::leaveEvent(event);
 }
 
 void ImportReviewForm::Button::paintEvent(QPaintEvent *)
@@ -136,7 +122,7 @@ void ImportReviewForm::Button::paintEvent(QPaintEvent *)
         p.fillPath(shape, fill);
         caption = m_design.themes.spec().onAccent.resolve(appearance);
     } else {
-        if (m_hovering || isDown()) {
+        if (isHovering() || isDown()) {
             p.fillPath(shape,
                        Theme::Colors::textPrimary(m_design.themes)
                            .withOpacity(isDown() ? 0.12 : 0.07)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/DesignContext.h"
+#include "design/widgets/HoverButton.h"
 
 #include <QAbstractButton>
 #include <QList>
@@ -25,7 +26,7 @@ class ImportReviewForm : public QWidget
     Q_OBJECT
 public:
     // A button of the form's row: plain, or filled with the skin's accent.
-    class Button : public QAbstractButton
+    class Button : public HoverButton
     {
     public:
         Button(DesignContext design, const QString &text, bool prominent,
@@ -35,13 +36,10 @@ public:
 
     protected:
         void paintEvent(QPaintEvent *event) override;
-        void enterEvent(QEnterEvent *event) override;
-        void leaveEvent(QEvent *event) override;
 
     private:
         DesignContext m_design;
         bool m_prominent;
-        bool m_hovering = false;
     };
 
     static constexpr int formWidth = 400;

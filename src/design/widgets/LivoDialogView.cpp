@@ -74,7 +74,7 @@ QString messageHtml(const QString &message, const QFont &font)
 
 LivoDialogView::DialogButton::DialogButton(DesignContext design, const QString &title, Role role,
                                            QWidget *parent)
-    : QAbstractButton(parent)
+    : HoverButton(parent)
     , m_design(design)
     , m_role(role)
 {
@@ -99,9 +99,9 @@ QColor LivoDialogView::DialogButton::backgroundColor() const
 {
     const Appearance a = WidgetAppearance::of(this, m_design.appearance);
     if (m_role == Role::destructive)
-        return Theme::Colors::danger().withOpacity(m_hovering ? 0.2 : 0.12).resolve(a);
+        return Theme::Colors::danger().withOpacity(isHovering() ? 0.2 : 0.12).resolve(a);
     return Theme::Colors::textPrimary(m_design.themes)
-        .withOpacity(m_hovering ? 0.12 : 0.07)
+        .withOpacity(isHovering() ? 0.12 : 0.07)
         .resolve(a);
 }
 
@@ -111,20 +111,6 @@ QSize LivoDialogView::DialogButton::sizeHint() const
 }
 
 QSize LivoDialogView::DialogButton::minimumSizeHint() const { return { 40, 38 }; }
-
-void LivoDialogView::DialogButton::enterEvent(QEnterEvent *event)
-{
-    m_hovering = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void LivoDialogView::DialogButton::leaveEvent(QEvent *event)
-{
-    m_hovering = false;
-    update();
-    QAbstractButton::leaveEvent(event);
-}
 
 void LivoDialogView::DialogButton::paintEvent(QPaintEvent *)
 {

@@ -2,6 +2,7 @@
 
 #include "design/DesignContext.h"
 #include "design/LivoDialogSpec.h"
+#include "design/widgets/HoverButton.h"
 
 #include <QAbstractButton>
 #include <QWidget>
@@ -31,7 +32,7 @@ class LivoDialogView : public QWidget
 public:
     // A button of the dialog's row: equal share of the width, 38 high,
     // rounded 10, tinted by role; `destructive` in the danger colour.
-    class DialogButton : public QAbstractButton
+    class DialogButton : public HoverButton
     {
     public:
         enum class Role { normal, destructive, cancel };
@@ -39,7 +40,6 @@ public:
         DialogButton(DesignContext design, const QString &title, Role role,
                      QWidget *parent = nullptr);
         Role role() const { return m_role; }
-        bool isHovering() const { return m_hovering; }
         // Caption and background colours for the current hover state.
         QColor captionColor() const;
         QColor backgroundColor() const;
@@ -49,13 +49,10 @@ public:
 
     protected:
         void paintEvent(QPaintEvent *event) override;
-        void enterEvent(QEnterEvent *event) override;
-        void leaveEvent(QEvent *event) override;
 
     private:
         DesignContext m_design;
         Role m_role;
-        bool m_hovering = false;
     };
 
     LivoDialogView(DesignContext design, const LivoDialogSpec &spec, std::function<void()> dismiss,
