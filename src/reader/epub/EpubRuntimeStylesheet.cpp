@@ -96,6 +96,22 @@ QString build()
                           "var(--folivo-pad-bottom, %2px)); object-fit: contain; break-inside: "
                           "avoid; }\n")
                .arg(top, bottom);
+    // ReadiumCSS-before holds media to 95vh with !important, and sets the
+    // text size as a zoom of the body, which enlarges any height given
+    // inside it: the height between the reserves, divided by that zoom.
+    css += QStringLiteral(
+               ":root[style*=\"--USER__fontSize\"] body img, :root[style*=\"--USER__fontSize\"] "
+               "body svg, :root[style*=\"--USER__fontSize\"] body video { max-height: calc((100vh "
+               "- %1px - var(--folivo-pad-bottom, %2px)) / var(--USER__fontSize, 1)) !important; "
+               "}\n")
+               .arg(top, bottom);
+    // ReadiumCSS's alignment rule names :has(), which this web engine does
+    // not know, so the engine drops the whole rule; the same rule without it.
+    css += QStringLiteral(
+        ":root[style*=\"--USER__textAlign\"] body, :root[style*=\"--USER__textAlign\"] "
+        "p:not(blockquote p, figcaption p, header p, hgroup p), :root[style*=\"--USER__textAlign\"] "
+        "li, :root[style*=\"--USER__textAlign\"] dd { text-align: var(--USER__textAlign) "
+        "!important; text-align-last: auto !important; }\n");
     return css;
 }
 

@@ -1,0 +1,343 @@
+// Opens a generated 1 MB and 6 MB book in the reflowable reader (a real web
+// engine view; run it under a display, e.g. xvfb-run) and prints:
+//   - the time from creating the reader to its first painted page, beside
+//     the time the same web view takes to show the same reader document as
+//     plain HTML without the reader's scripts (the floor), and their ratio;
+//   - the time until the book's page count is known, first with an empty
+//     page-count cache and again with it filled;
+//   - the page-turn time, from a key press to the frame after the page
+//     moved, at the 50th and 95th percentile over 200 turns, beside the
+//     same round trip for a key that moves nothing (the floor of the path
+//     from a key to the page and back) and the frame-pair budget of 33 ms.
+
+#include "design/AppearanceManager.h"
+#include "design/SystemAppearance.h"
+#include "design/ThemeManager.h"
+#include "discuss/composer/ReflowScreenRegistry.h"
+#include "discuss/engine/QuoteHolder.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "platform/NotificationCenter.h"
+#include "platform/SerialExecutor.h"
+#include "reader/epub/EpubReaderBuilder.h"
+#include "reader/epub/EpubSchemeHandler.h"
+#include "reader/epub/EpubWebCoordinator.h"
+#include "reader/epub/EpubWebPage.h"
+#include "reader/epub/EpubWebView.h"
+#include "reader/epub/ReaderWebProfile.h"
+#include "reader/epub/ReflowReaderModel.h"
+#include "reader/epub/ReflowReaderView.h"
+#include "reader/layout/ReaderKeys.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+using namespace folivo;
+
+namespace {
+
+double epochMs()
+{
+    using namespace std::chrono;
+    return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+}
+
+bool waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// A book of `chapters` chapters of about `bytesPerChapter` bytes of text.
+QList<EpubReaderBuilder::SpineDoc> generatedBook(int chapters, int bytesPerChapter)
+{
+    static const QStringList words
+        = QStringLiteral("the tide came over the flats at evening and gulls rose from the salt "
+                         "marsh while the keeper walked the causeway with a lantern counting "
+                         "posts that marked the channel through reeds where water ran quiet")
+              .split(u' ');
+    QRandomGenerator rng(1234);
+    QList<EpubReaderBuilder::SpineDoc> docs;
+    for (int c = 0; c < chapters; ++c) {
+        QString body = QStringLiteral("<h1>Chapter %1</h1>\n").arg(c + 1);
+        while (body.size() < bytesPerChapter) {
+            QString p = QStringLiteral("<p>");
+            const int n = 40 + int(rng.bounded(80));
+            for (int w = 0; w < n; ++w)
+                p += words.at(int(rng.bounded(words.size()))) + u' ';
+            body += p + QStringLiteral(".</p>\n");
+        }
+        docs.append({ QStringLiteral("EPUB/text/ch%1.xhtml").arg(c + 1, 3, 10, QLatin1Char('0')),
+                      QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html "
+                                     "xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>c</"
+                                     "title></head><body>")
+                          + body + QStringLiteral("</body></html>") });
+    }
+    return docs;
+}
+
+struct Percentiles
+{
+    double p50 = 0;
+    double p95 = 0;
+};
+
+Percentiles percentiles(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    if (values.isEmpty())
+        return {};
+    auto at = [&](double q) {
+        return values.at(std::min<qsizetype>(values.size() - 1, qsizetype(q * values.size())));
+    };
+    return { at(0.5), at(0.95) };
+}
+
+// Records, in the page, the moment after the frame in which the page moved
+// (a scroll, or a chapter mounted), and hands it over as a layout trace.
+const QString turnProbe = QStringLiteral(R"JS(
+(function () {
+  if (window.__benchProbe) return true;
+  window.__benchProbe = true;
+  function painted() {
+    requestAnimationFrame(function () { requestAnimationFrame(function () {
+      window.webkit.messageHandlers.layoutTrace.postMessage(
+          { turnPainted: performance.timeOrigin + performance.now() });
+    }); });
+  }
+  document.addEventListener('scroll', painted, { capture: true, passive: true });
+  new MutationObserver(painted).observe(document.body, { childList: true });
+  window.addEventListener('keyup', function () {}, true);
+  window.__benchPing = function () {
+    window.webkit.messageHandlers.layoutTrace.postMessage(
+        { turnPainted: performance.timeOrigin + performance.now(), ping: true });
+  };
+  return true;
+})()
+)JS");
+
+struct World
+{
+    explicit World(const QString &home)
+        : defaults(home + QStringLiteral("/defaults.json"))
+        , themes(defaults)
+        , appearance(defaults, system)
+        , profile(home + QStringLiteral("/profile"))
+    {
+        defaults.set(ReaderKeys::fontSizeIndex, qint64(4));
+    }
+    Defaults defaults;
+    NotificationCenter notifications;
+    ThemeManager themes;
+    SystemAppearance system { false };
+    AppearanceManager appearance;
+    ReflowScreenRegistry screens;
+    SerialExecutor prepareQueue { QStringLiteral("epub.prepare") };
+    ReaderWebProfile profile;
+
+    EpubReaderEnvironment environment(const QString &documentPath)
+    {
+        EpubReaderEnvironment env { profile,
+                                    prepareQueue,
+                                    defaults,
+                                    notifications,
+                                    Clock::system(),
+                                    DesignContext { themes, appearance },
+                                    screens,
+                                    ReaderDocumentSource::library(),
+                                    [](const QUrl &) {} };
+        env.epubFile = [](const QString &) { return QString(); };
+        env.documents = { [documentPath](const QString &, const QString &,
+                                         const BookContentResponse &) -> std::optional<QString> {
+                             QFile f(documentPath);
+                             if (!f.open(QIODevice::ReadOnly))
+                                 return std::nullopt;
+                             return QString::fromUtf8(f.readAll());
+                         },
+                          [] { return std::optional<QString>(); } };
+        return env;
+    }
+};
+
+struct OpenFigures
+{
+    double painted = -1;
+    double counted = -1;
+};
+
+OpenFigures openOnce(World &world, const BookContentResponse &content, const QString &docPath,
+                     std::unique_ptr<ReflowReaderView> *keep = nullptr)
+{
+    QuoteHolder quotes;
+    auto tracker = std::make_shared<VisibleTracker>();
+    OpenFigures f;
+    QElapsedTimer t;
+    t.start();
+    auto view = std::make_unique<ReflowReaderView>(world.environment(docPath), content,
+                                                   std::nullopt, tracker, &quotes);
+    QObject::connect(view->coordinator(), &EpubWebCoordinator::ready, view.get(),
+                     [&f, &t] { f.painted = double(t.nsecsElapsed()) / 1e6; });
+    view->resize(900, 700);
+    view->show();
+    if (!waitFor([&] { return f.painted >= 0; }, 120000))
+        return f;
+    waitFor([&] { return view->model()->totalPages() > 1; }, 600000);
+    f.counted = double(t.nsecsElapsed()) / 1e6;
+    if (keep)
+        *keep = std::move(view);
+    return f;
+}
+
+double plainLoad(World &world, const QString &document)
+{
+    // The same document in the same kind of view, as a page without the
+    // reader's scripts: what the engine takes to lay out and paint it.
+    QWebEngineProfile profile;
+    EpubSchemeHandler handler(QStringLiteral("user-bench"), document,
+                              [](const QString &) { return QString(); });
+    profile.installUrlSchemeHandler(EpubSchemeHandler::schemeName, &handler);
+    auto *page = new QWebEnginePage(&profile);
+    QWebEngineView view;
+    view.setPage(page);
+    view.resize(900, 700);
+    view.show();
+    Q_UNUSED(world);
+    QElapsedTimer t;
+    t.start();
+    bool done = false;
+    QObject::connect(page, &QWebEnginePage::loadFinished, [&] { done = true; });
+    page->load(QUrl(QStringLiteral("folivo-epub://book/__reader__")));
+    waitFor([&] { return done; }, 120000);
+    // The frame after the load.
+    bool framed = false;
+    page->runJavaScript(
+        QStringLiteral("new Promise(function (r) { requestAnimationFrame(function () { "
+                       "requestAnimationFrame(function () { r(1); }); }); })"),
+        [&](const QVariant &) { framed = true; });
+    waitFor([&] { return framed; }, 10000);
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    view.setPage(nullptr);
+    delete page;
+    return ms;
+}
+
+void pageTurns(ReflowReaderView *view)
+{
+    auto *coordinator = view->coordinator();
+    QList<double> painted;
+    std::optional<double> arrival;
+    QObject::connect(coordinator, &EpubWebCoordinator::messageReceived, view,
+                     [&](const QString &name, const QJsonObject &body) {
+                         if (name == u"layoutTrace" && body.contains(u"turnPainted"))
+                             arrival = body.value(u"turnPainted").toDouble();
+                     });
+    bool installed = false;
+    view->webView()->page()->runJavaScript(turnProbe, [&](const QVariant &) { installed = true; });
+    waitFor([&] { return installed; }, 10000);
+
+    QList<double> pings;
+    for (int i = 0; i < 200; ++i) {
+        arrival.reset();
+        const double start = epochMs();
+        view->webView()->page()->runJavaScript(QStringLiteral("window.__benchPing()"));
+        waitFor([&] { return arrival.has_value(); }, 5000);
+        if (arrival)
+            pings.append(*arrival - start);
+    }
+    int lost = 0;
+    for (int i = 0; i < 200; ++i) {
+        arrival.reset();
+        const double start = epochMs();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+        QApplication::sendEvent(view, &press);
+        if (!waitFor([&] { return arrival.has_value(); }, 5000)) {
+            ++lost;
+            continue;
+        }
+        painted.append(*arrival - start);
+        // Let the page settle (its snap and progress) as a reader would.
+        const double settle = epochMs();
+        waitFor([&] { return epochMs() - settle > 250; }, 1000);
+    }
+    const Percentiles turns = percentiles(painted);
+    const Percentiles floor = percentiles(pings);
+    std::printf("  page turn, key to painted page (200 turns): p50 %.1f ms, p95 %.1f ms%s\n",
+                turns.p50, turns.p95, lost ? " (some turns moved nothing)" : "");
+    std::printf("    floor, a call into the page and back: p50 %.1f ms, p95 %.1f ms\n", floor.p50,
+                floor.p95);
+    std::printf("    budget, one frame pair: 33.3 ms; p95 / budget = %.2f; reached page %d of %d\n",
+                turns.p95 / 33.3, view->model()->currentPage(), view->model()->totalPages());
+}
+
+void runBook(const QString &home, const char *label, int chapters, int bytesPerChapter)
+{
+    const auto docs = generatedBook(chapters, bytesPerChapter);
+    qint64 textBytes = 0;
+    for (const auto &d : docs)
+        textBytes += d.xhtml.toUtf8().size();
+    const auto built = EpubReaderBuilder::buildReaderDocument(QStringLiteral("user-bench"), docs,
+                                                              EpubReaderBuilder::UnitMode::Current);
+    const QString docPath = home + QStringLiteral("/%1.reader.xhtml").arg(QLatin1String(label));
+    {
+        QFile f(docPath);
+        f.open(QIODevice::WriteOnly);
+        f.write(built.document.toUtf8());
+    }
+    BookContentResponse content;
+    content.book.id = QStringLiteral("user-bench-%1").arg(QLatin1String(label));
+    content.book.title = QStringLiteral("Bench");
+    content.book.format = QStringLiteral("epub");
+    content.book.detectedLang = QStringLiteral("en");
+    content.chapters = built.chapters;
+    content.units = built.units;
+
+    std::printf("%s book: %.1f MB of XHTML, %d chapters, %lld units\n", label,
+                double(textBytes) / 1e6, chapters, qlonglong(built.units.size()));
+    QTemporaryDir profileHome(home + QStringLiteral("/profile-XXXXXX"));
+    World world(profileHome.path());
+    const double floorMs = plainLoad(world, built.document);
+    const OpenFigures cold = openOnce(world, content, docPath);
+    std::unique_ptr<ReflowReaderView> kept;
+    const OpenFigures warm = openOnce(world, content, docPath, &kept);
+    std::printf("  first painted page: %.0f ms; plain page of the same document: %.0f ms; ratio "
+                "%.2f\n",
+                cold.painted, floorMs, cold.painted / floorMs);
+    std::printf("  page count known: %.0f ms with an empty cache, %.0f ms with it filled "
+                "(first paint of that opening %.0f ms); ratio to first paint %.2f\n",
+                cold.counted, warm.counted, warm.painted, cold.counted / cold.painted);
+    if (kept)
+        pageTurns(kept.get());
+    kept.reset();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    qputenv("FOLIVO_HOME", home.path().toUtf8());
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    registerReaderUrlSchemes();
+    QApplication app(argc, argv);
+    runBook(home.path(), "1MB", 10, 100000);
+    runBook(home.path(), "6MB", 30, 200000);
+    return 0;
+}

@@ -1,0 +1,1654 @@
+// The reader's page engine, run at document end inside the reader document.
+// Paged mode mounts one chapter at a time and lays it out in columns one
+// viewport wide; scroll mode keeps a window of chapters attached around the
+// viewport. The engine reports what is visible and where the reader is,
+// keeps the reading position through every change of layout, and applies the
+// reader variables the host sends. Messages go to the host through
+// window.webkit.messageHandlers (the bridge shim provides them).
+if (location.protocol !== 'folivo-epub:' || window.__folivoEngineInstalled)
+  return;
+window.__folivoEngineInstalled = true;
+
+var insetTop = __FOLIVO_PAGED_INSETS__;
+var customSelection = __FOLIVO_CUSTOM_SELECTION__;
+
+var TWO_COLUMN_WIDTH = 760;
+var SMALLEST_PAD = 12;
+var SCROLL_TURN = 0.85;
+var JUMP_TOP = 24;
+var VISIBLE_DELAY = 160;
+var PROGRESS_THROTTLE = 120;
+var SNAP_DELAY = 180;
+var WHEEL_MIN = 12;
+var WHEEL_LOCK = 400;
+var FLASH_TIME = 2200;
+var IDLE_TIMEOUT = 1000;
+var SELECTION_PAINT_LIMIT = 20000;
+var CACHE_PREFIX = 'folivo-pagination-v1:';
+var STYLE_WAIT_LIMIT = 3000;
+
+var root = document.documentElement;
+var chapters = [];
+var uidChapters = new Map();
+var chapterIndex = -1;
+
+var pageCounts = null;
+var pageSignature = null;
+var paginationGeneration = 0;
+var measureFrame = null;
+var pendingGlobalPage = null;
+var bookIdentity = '';
+var lastSentCounts;
+
+var visible = new Set();
+var observer = null;
+var visibleTimer = 0;
+var explicitAnchorUid = null;
+var anchorRestoreToken = 0;
+var readingTextAnchor = null;
+var readingAnchorUid = null;
+var anchorViewportWidth = 0;
+var anchorViewportHeight = 0;
+var pendingLayoutAnchor = null;
+var layoutFrame = 0;
+var scrollTransition = false;
+
+var readingUnits = [];
+var unitsByUid = new Map();
+var bookWeight = 0;
+var scrollSlots = null;
+var updatingScrollWindow = false;
+
+var progressTimer = 0;
+var snapTimer = 0;
+var scrollFrame = 0;
+var scrollDirty = false;
+var lastScrollTime = 0;
+var wheelLocked = false;
+var touchState = null;
+var touchDown = false;
+var hoverActive = false;
+var selectionFrame = 0;
+
+var activeSearch = '';
+var searchMarks = [];
+
+// ---- Bridge ------------------------------------------------------------------
+
+function post(name, body) {
+  try {
+    var handlers = window.webkit && window.webkit.messageHandlers;
+    var handler = handlers && handlers[name];
+    if (handler)
+      handler.postMessage(body === undefined ? {} : body);
+  } catch (e) {
+    // The page runs the same with no host.
+  }
+}
+
+// ---- Geometry ----------------------------------------------------------------
+
+function isScrollMode() {
+  return (root.style.getPropertyValue('--USER__view') || '').trim() === 'readium-scroll-on';
+}
+
+function scroller() {
+  return document.scrollingElement || root;
+}
+
+function stride() {
+  var w = root.getBoundingClientRect().width;
+  return w || root.clientWidth;
+}
+
+function scrollOffset() {
+  return scroller().scrollLeft;
+}
+
+function scrollRootTo(x) {
+  var s = scroller();
+  s.scrollLeft = x;
+  if (s.scrollTop)
+    s.scrollTop = 0;
+}
+
+// Rectangles of content in the viewport's pixels. The body carries the text
+// size as a CSS zoom; this engine reports the rectangles of zoomed content
+// divided by the zoom (scroll offsets and the viewport are not), so they are
+// scaled back here. A probe tells which way the engine counts.
+var zoomedRectsShrink = null;
+
+function rectScale() {
+  if (zoomedRectsShrink === null) {
+    var outer = document.createElement('div');
+    outer.style.cssText = 'zoom:2;position:absolute;left:0;top:0;visibility:hidden;';
+    var inner = document.createElement('div');
+    inner.style.cssText = 'width:100px;height:100px;';
+    outer.appendChild(inner);
+    root.appendChild(outer);
+    var h = inner.getBoundingClientRect().height;
+    root.removeChild(outer);
+    zoomedRectsShrink = Math.abs(h - 100) < Math.abs(h - 200);
+  }
+  return zoomedRectsShrink ? bodyZoom() : 1;
+}
+
+function scaled(r) {
+  var k = rectScale();
+  if (k === 1)
+    return r;
+  return { left: r.left * k, top: r.top * k, right: r.right * k, bottom: r.bottom * k,
+           width: r.width * k, height: r.height * k, x: r.left * k, y: r.top * k };
+}
+
+function boxOf(el) {
+  return scaled(el.getBoundingClientRect());
+}
+
+function boxesOf(target) {
+  var list = target.getClientRects();
+  var out = [];
+  for (var i = 0; i < list.length; i++)
+    out.push(scaled(list[i]));
+  return out;
+}
+
+function intersectsViewport(r) {
+  return r.right > 0 && r.left < window.innerWidth && r.bottom > 0 && r.top < window.innerHeight;
+}
+
+function elementIntersects(el) {
+  var rects = boxesOf(el);
+  for (var i = 0; i < rects.length; i++) {
+    if (intersectsViewport(rects[i]))
+      return true;
+  }
+  return false;
+}
+
+function recordViewport() {
+  anchorViewportWidth = window.innerWidth;
+  anchorViewportHeight = window.innerHeight;
+}
+
+function afterFrames(count, fn) {
+  if (count <= 0) {
+    fn();
+    return;
+  }
+  requestAnimationFrame(function () { afterFrames(count - 1, fn); });
+}
+
+function whenIdle(fn, fallbackMs) {
+  if (window.requestIdleCallback)
+    window.requestIdleCallback(fn, { timeout: IDLE_TIMEOUT });
+  else if (fallbackMs === undefined)
+    requestAnimationFrame(fn);
+  else
+    setTimeout(fn, fallbackMs);
+}
+
+// ---- Units -------------------------------------------------------------------
+
+function unitByDataUid(uid) {
+  try {
+    return document.querySelector('[data-uid="' + CSS.escape(String(uid)) + '"]');
+  } catch (e) {
+    return null;
+  }
+}
+
+// A unit uid, or failing that an element id (a chapter's section, an anchor).
+function findUnit(uid) {
+  if (uid === null || uid === undefined)
+    return null;
+  var el = unitByDataUid(uid);
+  if (el)
+    return el;
+  try {
+    return document.getElementById(String(uid));
+  } catch (e) {
+    return null;
+  }
+}
+
+function textNodesOf(el) {
+  var nodes = [];
+  var walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+  for (var n = walker.nextNode(); n; n = walker.nextNode())
+    nodes.push(n);
+  return nodes;
+}
+
+function rangeRect(node, start, end) {
+  var range = document.createRange();
+  range.setStart(node, start);
+  range.setEnd(node, end);
+  var rects = boxesOf(range);
+  return rects.length ? rects[0] : boxOf(range);
+}
+
+// The rectangle of the character at `offset` of the unit's text; the unit's
+// own rectangle when the offset lies beyond its text.
+function characterRect(el, offset) {
+  var nodes = textNodesOf(el);
+  var base = 0;
+  for (var i = 0; i < nodes.length; i++) {
+    var len = nodes[i].data.length;
+    if (offset < base + len)
+      return rangeRect(nodes[i], offset - base, offset - base + 1);
+    base += len;
+  }
+  var rects = boxesOf(el);
+  return rects.length ? rects[0] : boxOf(el);
+}
+
+function compareDocumentOrder(a, b) {
+  if (a === b)
+    return 0;
+  return (a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING) ? -1 : 1;
+}
+
+function getTopVisibleUid() {
+  if (explicitAnchorUid)
+    return explicitAnchorUid;
+  var els = [];
+  visible.forEach(function (uid) {
+    var el = unitByDataUid(uid);
+    if (el)
+      els.push(el);
+  });
+  els.sort(compareDocumentOrder);
+  for (var i = 0; i < els.length; i++) {
+    if (elementIntersects(els[i]))
+      return els[i].getAttribute('data-uid');
+  }
+  var xs = [0.2, 0.5, 0.8];
+  for (var k = 0; k < xs.length; k++) {
+    var hit = document.elementFromPoint(window.innerWidth * xs[k], window.innerHeight * 0.4);
+    var unit = hit && hit.closest ? hit.closest('[data-uid]') : null;
+    if (unit)
+      return unit.getAttribute('data-uid');
+  }
+  return null;
+}
+
+// ---- Reading position -------------------------------------------------------
+
+function firstVisibleCharacter(node, paged) {
+  var len = node.data.length;
+  var lo = 0;
+  var hi = len;
+  while (lo < hi) {
+    var mid = (lo + hi) >> 1;
+    var r = rangeRect(node, mid, mid + 1);
+    var notBefore = paged ? r.right > 0 : r.bottom > JUMP_TOP;
+    if (notBefore)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return Math.min(lo, Math.max(0, len - 1));
+}
+
+function captureTextAnchor() {
+  var paged = !isScrollMode();
+  if (readingTextAnchor) {
+    var held = findUnit(readingTextAnchor.uid);
+    if (held) {
+      var hr = characterRect(held, readingTextAnchor.offset);
+      if (hr && intersectsViewport(hr)) {
+        return { uid: readingTextAnchor.uid, offset: readingTextAnchor.offset,
+                 viewportY: paged ? 0 : Math.max(JUMP_TOP, hr.top) };
+      }
+    }
+  }
+  var uid = getTopVisibleUid();
+  var el = uid ? findUnit(uid) : null;
+  if (!el)
+    return readingTextAnchor;
+  var nodes = textNodesOf(el);
+  var base = 0;
+  for (var i = 0; i < nodes.length; i++) {
+    var node = nodes[i];
+    var len = node.data.length;
+    if (len) {
+      var range = document.createRange();
+      range.selectNodeContents(node);
+      var rects = boxesOf(range);
+      var seen = false;
+      for (var k = 0; k < rects.length; k++) {
+        if (intersectsViewport(rects[k])) {
+          seen = true;
+          break;
+        }
+      }
+      if (seen) {
+        var idx = firstVisibleCharacter(node, paged);
+        var cr = rangeRect(node, idx, idx + 1);
+        return { uid: uid, offset: base + idx, viewportY: paged ? 0 : Math.max(JUMP_TOP, cr.top) };
+      }
+    }
+    base += len;
+  }
+  return { uid: uid, offset: 0, viewportY: paged ? 0 : JUMP_TOP };
+}
+
+function restoreTextAnchor(anchor) {
+  if (!anchor)
+    return;
+  var el = findUnit(anchor.uid);
+  if (!el)
+    return;
+  var r = characterRect(el, anchor.offset || 0);
+  if (!isScrollMode()) {
+    var s = stride();
+    if (!s)
+      return;
+    scrollRootTo(Math.floor((r.left + scrollOffset()) / s) * s);
+  } else {
+    var y = anchor.viewportY === undefined || anchor.viewportY === null ? JUMP_TOP : anchor.viewportY;
+    window.scrollBy(0, r.top - y);
+  }
+  readingTextAnchor = anchor;
+  updatePageProgress();
+  scheduleSelectionPaint();
+}
+
+function cancelSettle() {
+  if (layoutFrame)
+    cancelAnimationFrame(layoutFrame);
+  layoutFrame = 0;
+}
+
+function cancelAnchorRestore() {
+  explicitAnchorUid = null;
+  anchorRestoreToken++;
+  pendingGlobalPage = null;
+  cancelSettle();
+  pendingLayoutAnchor = null;
+  scrollTransition = false;
+}
+
+function settleLayout(anchor) {
+  var target = anchor || pendingLayoutAnchor || readingTextAnchor;
+  cancelSettle();
+  pendingLayoutAnchor = target;
+  layoutFrame = requestAnimationFrame(function () {
+    restoreTextAnchor(target);
+    layoutFrame = requestAnimationFrame(function () {
+      layoutFrame = 0;
+      restoreTextAnchor(target);
+      pendingLayoutAnchor = null;
+      scrollTransition = false;
+      if (isScrollMode())
+        updateScrollWindow();
+      updatePageProgress();
+      recordViewport();
+    });
+  });
+}
+
+function rememberReadingPosition() {
+  if (window.innerWidth !== anchorViewportWidth || window.innerHeight !== anchorViewportHeight)
+    return;
+  if (readingAnchorUid) {
+    var held = findUnit(readingAnchorUid);
+    if (held && elementIntersects(held))
+      return;
+  }
+  readingAnchorUid = getTopVisibleUid();
+  readingTextAnchor = captureTextAnchor();
+}
+
+// ---- Visibility --------------------------------------------------------------
+
+function scheduleVisibleReport() {
+  if (visibleTimer)
+    clearTimeout(visibleTimer);
+  visibleTimer = setTimeout(function () {
+    visibleTimer = 0;
+    rememberReadingPosition();
+    post('visible', { uids: Array.from(visible) });
+  }, VISIBLE_DELAY);
+}
+
+function visibilityObserver() {
+  if (!observer) {
+    observer = new IntersectionObserver(function (entries) {
+      for (var i = 0; i < entries.length; i++) {
+        var uid = entries[i].target.getAttribute('data-uid');
+        if (uid === null)
+          continue;
+        if (entries[i].isIntersecting)
+          visible.add(uid);
+        else
+          visible.delete(uid);
+      }
+      scheduleVisibleReport();
+    }, { root: null, threshold: 0 });
+  }
+  return observer;
+}
+
+function observeUnits(container) {
+  var o = visibilityObserver();
+  var units = container.querySelectorAll('[data-uid]');
+  for (var i = 0; i < units.length; i++)
+    o.observe(units[i]);
+}
+
+function unobserveUnits(container) {
+  var o = visibilityObserver();
+  var units = container.querySelectorAll('[data-uid]');
+  for (var i = 0; i < units.length; i++) {
+    o.unobserve(units[i]);
+    visible.delete(units[i].getAttribute('data-uid'));
+  }
+}
+
+function resetVisibility() {
+  visibilityObserver().disconnect();
+  visible.clear();
+}
+
+// ---- Chapters and columns ---------------------------------------------------
+
+function clearSelection() {
+  var sel = window.getSelection && window.getSelection();
+  if (sel && sel.rangeCount)
+    sel.removeAllRanges();
+}
+
+function reapplySearch() {
+  if (activeSearch && window.folivoSetSearch)
+    window.folivoSetSearch(activeSearch);
+}
+
+function mountChapter(i) {
+  if (isScrollMode()) {
+    enterScrollWindow(i);
+    return;
+  }
+  if (i < 0 || i >= chapters.length)
+    return;
+  if (i === chapterIndex && chapters[i].isConnected)
+    return;
+  clearSelection();
+  if (chapterIndex >= 0 && chapters[chapterIndex])
+    chapters[chapterIndex].remove();
+  document.body.appendChild(chapters[i]);
+  chapterIndex = i;
+  scrollRootTo(0);
+  resetVisibility();
+  observeUnits(document.body);
+  explicitAnchorUid = null;
+  readingAnchorUid = null;
+  readingTextAnchor = null;
+  reapplySearch();
+}
+
+function bodyZoom() {
+  var z = parseFloat(getComputedStyle(document.body).zoom);
+  return z > 0 ? z : 1;
+}
+
+function setColumnCount() {
+  var paged = !isScrollMode();
+  if (paged && window.innerWidth >= TWO_COLUMN_WIDTH)
+    root.style.setProperty('--USER__colCount', '2');
+  else
+    root.style.removeProperty('--USER__colCount');
+  if (!paged) {
+    root.style.removeProperty('--folivo-pad-bottom');
+    return;
+  }
+  var cs = getComputedStyle(document.body);
+  var size = parseFloat(cs.fontSize);
+  var lh = parseFloat(cs.lineHeight);
+  if (!(lh > 0))
+    lh = 1.5 * size;
+  // Computed lengths are those of the body before its zoom; the lines on
+  // screen are zoom times as tall.
+  lh *= bodyZoom();
+  var pad = bottomPad(lh, window.innerHeight, insetTop, base);
+  if (pad === null)
+    root.style.removeProperty('--folivo-pad-bottom');
+  else
+    root.style.setProperty('--folivo-pad-bottom', pad.toFixed(1) + 'px');
+}
+
+// ---- Page turns -------------------------------------------------------------
+
+function nextPage() {
+  cancelAnchorRestore();
+  if (isScrollMode()) {
+    window.scrollBy(0, SCROLL_TURN * window.innerHeight);
+    return;
+  }
+  var s = stride();
+  if (!s)
+    return;
+  var current = Math.round(scrollOffset() / s) * s;
+  if (current + s >= scroller().scrollWidth - 1 && chapterIndex + 1 < chapters.length) {
+    mountChapter(chapterIndex + 1);
+    updatePageProgress();
+  } else {
+    scrollRootTo(current + s);
+  }
+  holdTurnedPage();
+}
+
+function prevPage() {
+  cancelAnchorRestore();
+  if (isScrollMode()) {
+    window.scrollBy(0, -SCROLL_TURN * window.innerHeight);
+    return;
+  }
+  var s = stride();
+  if (!s)
+    return;
+  var current = Math.round(scrollOffset() / s) * s;
+  if (current === 0 && chapterIndex > 0) {
+    mountChapter(chapterIndex - 1);
+    var last = Math.max(0, Math.round(scroller().scrollWidth / s) - 1);
+    scrollRootTo(last * s);
+    updatePageProgress();
+  } else {
+    scrollRootTo(Math.max(0, current - s));
+  }
+  holdTurnedPage();
+}
+
+// The page a turn lands on is the reading position from now on. Without this
+// the anchor of the page left behind stays until the snap, and a late image
+// or font load settling the layout in between would carry the reader back.
+function holdTurnedPage() {
+  readingAnchorUid = null;
+  readingTextAnchor = null;
+  readingTextAnchor = captureTextAnchor();
+}
+
+// ---- Pagination -------------------------------------------------------------
+
+function cacheKey() {
+  var book = typeof window.__folivoBookKey === 'string' ? window.__folivoBookKey : '';
+  return CACHE_PREFIX + book + ':' + location.pathname;
+}
+
+function readPageCache() {
+  try {
+    var text = window.localStorage.getItem(cacheKey());
+    return text ? JSON.parse(text) : null;
+  } catch (e) {
+    return null;
+  }
+}
+
+function writePageCache(signature, counts) {
+  try {
+    window.localStorage.setItem(cacheKey(), JSON.stringify({ signature: signature, counts: counts }));
+  } catch (e) {
+    // Storage out of play.
+  }
+}
+
+function currentSignature() {
+  var runtime = document.getElementById('folivo-runtime');
+  var layout = (root.getAttribute('style') || '') + (runtime ? runtime.textContent : '');
+  return paginationSignature(layout, window.innerWidth, window.innerHeight, bookIdentity);
+}
+
+function removeMeasureFrame() {
+  if (measureFrame && measureFrame.parentNode)
+    measureFrame.parentNode.removeChild(measureFrame);
+  measureFrame = null;
+}
+
+function ensurePagination() {
+  if (isScrollMode())
+    return;
+  var s = stride();
+  if (!s)
+    return;
+  var signature = currentSignature();
+  if (signature === pageSignature)
+    return;
+  pageSignature = signature;
+  pageCounts = null;
+  var generation = ++paginationGeneration;
+  removeMeasureFrame();
+  var cached = readPageCache();
+  if (validPageCache(cached, signature, chapters.length)) {
+    pageCounts = cached.counts;
+    return;
+  }
+  measureBook(generation, signature, s);
+}
+
+function loadedPromise(el) {
+  return new Promise(function (resolve) {
+    el.addEventListener('load', resolve, { once: true });
+    el.addEventListener('error', resolve, { once: true });
+  });
+}
+
+function measureBook(generation, signature, mainStride) {
+  var failed = function (error) {
+    if (generation !== paginationGeneration)
+      return;
+    removeMeasureFrame();
+    pageSignature = null;
+    post('layoutTrace', { paginationError: String(error && error.message ? error.message : error) });
+  };
+  try {
+    var frame = document.createElement('iframe');
+    frame.setAttribute('aria-hidden', 'true');
+    frame.tabIndex = -1;
+    frame.style.cssText = 'position:fixed;left:-100000px;top:0;border:0;margin:0;padding:0;'
+      + 'visibility:hidden;pointer-events:none;width:' + window.innerWidth + 'px;height:'
+      + window.innerHeight + 'px;';
+    root.appendChild(frame);
+    measureFrame = frame;
+    var doc = frame.contentDocument;
+    doc.open();
+    doc.write('<!DOCTYPE html><html><head></head><body></body></html>');
+    doc.close();
+    var baseEl = doc.createElement('base');
+    baseEl.href = document.baseURI;
+    doc.head.appendChild(baseEl);
+    var sheetWaits = [];
+    var heads = document.head.querySelectorAll('style, link[rel~="stylesheet"]');
+    for (var i = 0; i < heads.length; i++) {
+      var copy = doc.importNode(heads[i], true);
+      if (copy.tagName === 'LINK')
+        sheetWaits.push(loadedPromise(copy));
+      doc.head.appendChild(copy);
+    }
+    doc.documentElement.className = root.className;
+    doc.documentElement.setAttribute('style', root.getAttribute('style') || '');
+    doc.body.className = document.body.className;
+    doc.body.setAttribute('style', document.body.getAttribute('style') || '');
+    var sheetsReady = Promise.all(sheetWaits);
+    var counts = [];
+    var measureChapter = function (index) {
+      if (generation !== paginationGeneration)
+        return;
+      if (index >= chapters.length) {
+        pageCounts = counts;
+        removeMeasureFrame();
+        writePageCache(signature, counts);
+        updatePageProgress();
+        if (pendingGlobalPage !== null) {
+          var wanted = pendingGlobalPage;
+          pendingGlobalPage = null;
+          goToPage(wanted);
+        }
+        return;
+      }
+      try {
+        var clone = chapters[index].cloneNode(true);
+        var scripts = clone.querySelectorAll('script');
+        for (var k = 0; k < scripts.length; k++)
+          scripts[k].remove();
+        var images = clone.querySelectorAll('img');
+        var imageWaits = [];
+        for (var m = 0; m < images.length; m++)
+          images[m].loading = 'eager';
+        doc.body.replaceChildren(doc.importNode(clone, true));
+        var placed = doc.body.querySelectorAll('img');
+        for (var p = 0; p < placed.length; p++) {
+          if (!placed[p].complete)
+            imageWaits.push(loadedPromise(placed[p]));
+        }
+        void doc.body.offsetHeight;
+        Promise.all([sheetsReady, Promise.all(imageWaits), doc.fonts ? doc.fonts.ready : null])
+          .then(function () {
+            if (generation !== paginationGeneration)
+              return;
+            var width = (doc.scrollingElement || doc.documentElement).scrollWidth;
+            counts.push(Math.max(1, Math.round(width / mainStride)));
+            whenIdle(function () { measureChapter(index + 1); });
+          })
+          .catch(failed);
+      } catch (e) {
+        failed(e);
+      }
+    };
+    whenIdle(function () { measureChapter(0); });
+  } catch (e) {
+    failed(e);
+  }
+}
+
+function updatePageProgress() {
+  if (isScrollMode()) {
+    reportScrollProgress();
+    return;
+  }
+  var s = stride();
+  if (!s || chapterIndex < 0)
+    return;
+  ensurePagination();
+  var localTotal = Math.max(1, Math.round(scroller().scrollWidth / s));
+  var local = clampNumber(Math.round(scrollOffset() / s) + 1, 1, localTotal);
+  var counts = pageCounts;
+  var body = {
+    currentPage: counts ? chapterPageToGlobal(counts, chapterIndex, local) : local,
+    totalPages: 0,
+    remainingChapterPages: Math.max(0, localTotal - local)
+  };
+  if (counts) {
+    for (var i = 0; i < counts.length; i++)
+      body.totalPages += counts[i];
+  }
+  if (counts !== lastSentCounts) {
+    body.chapters = counts ? chapters.map(function (c, index) {
+      return { id: c.id, start: chapterPageToGlobal(counts, index, 1) };
+    }) : [];
+    lastSentCounts = counts;
+  }
+  post('pageProgress', body);
+}
+
+function schedulePageProgress() {
+  if (progressTimer)
+    return;
+  progressTimer = setTimeout(function () {
+    progressTimer = 0;
+    updatePageProgress();
+  }, PROGRESS_THROTTLE);
+}
+
+function goToPage(n) {
+  cancelAnchorRestore();
+  n = Number(n);
+  if (!isFinite(n))
+    return;
+  if (isScrollMode()) {
+    goToFraction((n - 1) / 1000);
+    return;
+  }
+  ensurePagination();
+  if (!pageCounts) {
+    pendingGlobalPage = n;
+    return;
+  }
+  var target = globalPageToChapter(pageCounts, Math.round(n));
+  mountChapter(target.chapter);
+  var s = stride();
+  if (!s)
+    return;
+  scrollRootTo((target.page - 1) * s);
+  requestAnimationFrame(function () {
+    readingAnchorUid = getTopVisibleUid();
+    recordViewport();
+    readingTextAnchor = captureTextAnchor();
+    updatePageProgress();
+  });
+}
+
+// ---- Going to a unit ---------------------------------------------------------
+
+function scrollToUid(uid, flash) {
+  uid = String(uid);
+  if (uidChapters.has(uid))
+    mountChapter(uidChapters.get(uid));
+  var el = findUnit(uid);
+  if (!el)
+    return;
+  cancelAnchorRestore();
+  explicitAnchorUid = uid;
+  var token = ++anchorRestoreToken;
+  var restore = function () {
+    if (token !== anchorRestoreToken || !el.isConnected)
+      return;
+    var s = stride();
+    if (!s)
+      return;
+    var rects = boxesOf(el);
+    var r = rects.length ? rects[0] : boxOf(el);
+    if (isScrollMode())
+      window.scrollBy(0, r.top - JUMP_TOP);
+    else
+      scrollRootTo(Math.floor((r.left + scrollOffset()) / s) * s);
+    schedulePageProgress();
+  };
+  restore();
+  readingTextAnchor = { uid: uid, offset: 0 };
+  afterFrames(2, restore);
+  if (flash) {
+    el.classList.remove('folivo-anchor-flash');
+    void el.offsetWidth;
+    el.classList.add('folivo-anchor-flash');
+    setTimeout(function () { el.classList.remove('folivo-anchor-flash'); }, FLASH_TIME);
+  }
+}
+
+// ---- Reader variables ----------------------------------------------------
+
+// A value as the root's style would hold it: the engine rewrites custom
+// property values ("1.50" reads back as "1.5"), so texts are compared in
+// that form.
+var styleProbe = document.createElement('div');
+function styleValue(name, value) {
+  if (value === null || value === undefined || String(value).trim() === '')
+    return '';
+  styleProbe.style.setProperty(name, String(value));
+  var held = (styleProbe.style.getPropertyValue(name) || '').trim();
+  styleProbe.style.removeProperty(name);
+  return held;
+}
+
+function setUserVars(vars) {
+  var started = Date.now();
+  var t0 = performance.now();
+  vars = vars || {};
+  var keys = Object.keys(vars);
+  var changed = [];
+  for (var i = 0; i < keys.length; i++) {
+    var current = (root.style.getPropertyValue(keys[i]) || '').trim();
+    if (current !== styleValue(keys[i], vars[keys[i]]))
+      changed.push(keys[i]);
+  }
+  var geometric = changed.some(function (k) {
+    return k !== '--USER__backgroundColor' && k !== '--USER__textColor';
+  });
+  var anchor = null;
+  var wasScroll = isScrollMode();
+  if (geometric)
+    anchor = captureTextAnchor();
+  for (var c = 0; c < changed.length; c++) {
+    var value = vars[changed[c]];
+    if (value === null || value === undefined || value === '')
+      root.style.removeProperty(changed[c]);
+    else
+      root.style.setProperty(changed[c], String(value));
+  }
+  if (geometric) {
+    var nowScroll = isScrollMode();
+    if (nowScroll !== wasScroll) {
+      scrollTransition = true;
+      paginationGeneration++;
+      pageSignature = null;
+      pageCounts = null;
+      pendingGlobalPage = null;
+      removeMeasureFrame();
+      var previous = Math.max(0, chapterIndex);
+      if (nowScroll)
+        enterScrollWindow(previous);
+      else
+        leaveScrollWindow(previous);
+    } else if (nowScroll) {
+      reestimatePlaceholders();
+    }
+    setColumnCount();
+    settleLayout(anchor);
+  }
+  var record = { time: started, vars: vars, chapter: chapterIndex, geometryChanged: geometric,
+                 paginationGeneration: paginationGeneration, elapsed: performance.now() - t0 };
+  window.__folivoLayoutTrace = record;
+  post('layoutTrace', record);
+}
+
+// ---- Scroll mode ------------------------------------------------------------
+
+function bodyMetrics() {
+  var cs = getComputedStyle(document.body);
+  var size = parseFloat(cs.fontSize);
+  if (!(size > 0))
+    size = 20;
+  var lh = parseFloat(cs.lineHeight);
+  if (!(lh > 0))
+    lh = 1.5 * size;
+  return { size: size, lineHeight: lh, width: document.body.clientWidth };
+}
+
+function estimatedHeight(chapter) {
+  var m = bodyMetrics();
+  var media = chapter.querySelectorAll('img, svg').length;
+  return estimateChapterHeight((chapter.textContent || '').length, media, m.size, m.lineHeight,
+                               m.width, window.innerHeight);
+}
+
+function buildScrollWindow() {
+  if (scrollSlots)
+    return;
+  for (var i = 0; i < chapters.length; i++)
+    chapters[i].remove();
+  var fragment = document.createDocumentFragment();
+  scrollSlots = [];
+  for (var k = 0; k < chapters.length; k++) {
+    var slot = document.createElement('div');
+    slot.className = 'folivo-scroll-slot';
+    slot.dataset.chapter = String(k);
+    slot.style.height = estimatedHeight(chapters[k]) + 'px';
+    scrollSlots.push(slot);
+    fragment.appendChild(slot);
+  }
+  document.body.appendChild(fragment);
+  resetVisibility();
+}
+
+function attachChapter(i) {
+  if (chapters[i].isConnected)
+    return false;
+  scrollSlots[i].style.height = 'auto';
+  scrollSlots[i].appendChild(chapters[i]);
+  observeUnits(chapters[i]);
+  return true;
+}
+
+function enterScrollWindow(i) {
+  if (i < 0 || i >= chapters.length)
+    return;
+  buildScrollWindow();
+  chapterIndex = i;
+  attachChapter(i);
+  if (i > 0)
+    attachChapter(i - 1);
+  if (i + 1 < chapters.length)
+    attachChapter(i + 1);
+  reapplySearch();
+}
+
+function leaveScrollWindow(i) {
+  if (scrollSlots) {
+    for (var k = 0; k < chapters.length; k++)
+      chapters[k].remove();
+    for (var s = 0; s < scrollSlots.length; s++)
+      scrollSlots[s].remove();
+    scrollSlots = null;
+  }
+  chapterIndex = -1;
+  mountChapter(Math.max(0, i));
+}
+
+function reestimatePlaceholders() {
+  if (!scrollSlots)
+    return;
+  for (var i = 0; i < chapters.length; i++) {
+    if (!chapters[i].isConnected)
+      scrollSlots[i].style.height = estimatedHeight(chapters[i]) + 'px';
+  }
+}
+
+function hasSelection() {
+  var sel = window.getSelection && window.getSelection();
+  return !!(sel && sel.rangeCount && !sel.isCollapsed);
+}
+
+function updateScrollWindow() {
+  if (!isScrollMode() || !scrollSlots || updatingScrollWindow || scrollTransition)
+    return;
+  updatingScrollWindow = true;
+  try {
+    var topUid = getTopVisibleUid();
+    var topEl = topUid ? findUnit(topUid) : null;
+    var topBefore = topEl ? boxOf(topEl).top : 0;
+    var H = window.innerHeight;
+    var attached = false;
+    for (var i = 0; i < scrollSlots.length; i++) {
+      var r = boxOf(scrollSlots[i]);
+      if (r.bottom > -H && r.top < 2 * H) {
+        if (attachChapter(i))
+          attached = true;
+      }
+    }
+    if (topEl && topEl.isConnected) {
+      var moved = boxOf(topEl).top - topBefore;
+      if (Math.abs(moved) > 0.5)
+        window.scrollBy(0, moved);
+    }
+    var rects = scrollSlots.map(boxOf);
+    if (!hasSelection()) {
+      var zoom = bodyZoom();
+      for (var d = 0; d < scrollSlots.length; d++) {
+        if (!chapters[d].isConnected)
+          continue;
+        if (rects[d].bottom < -2 * H || rects[d].top > 3 * H) {
+          unobserveUnits(chapters[d]);
+          chapters[d].remove();
+          scrollSlots[d].style.height = (rects[d].height / zoom) + 'px';
+        }
+      }
+    }
+    for (var c = 0; c < rects.length; c++) {
+      if (rects[c].bottom > JUMP_TOP && rects[c].top < H) {
+        chapterIndex = c;
+        break;
+      }
+    }
+    if (attached && activeSearch)
+      reapplySearch();
+    scheduleVisibleReport();
+  } finally {
+    updatingScrollWindow = false;
+  }
+}
+
+function reportScrollProgress() {
+  ensureReadingUnits();
+  var anchor = readingTextAnchor || captureTextAnchor();
+  var fraction = 0;
+  var unit = anchor ? unitsByUid.get(anchor.uid) : null;
+  if (unit && bookWeight > 0)
+    fraction = (unit.start + Math.min(unit.weight, anchor.offset || 0)) / bookWeight;
+  var s = scroller();
+  if (chapterIndex === chapters.length - 1
+      && s.scrollTop + window.innerHeight >= s.scrollHeight - 2)
+    fraction = 1;
+  post('pageProgress', { currentPage: scrollProgressPage(fraction), totalPages: 1001,
+                         remainingChapterPages: 0, chapters: [] });
+}
+
+function goToFraction(fraction) {
+  ensureReadingUnits();
+  if (!readingUnits.length)
+    return;
+  var weight = clampNumber(fraction, 0, 1) * bookWeight;
+  var index = unitAtWeight(readingUnits, weight);
+  var unit = readingUnits[index];
+  var chapter = uidChapters.has(unit.uid) ? uidChapters.get(unit.uid) : 0;
+  enterScrollWindow(chapter);
+  explicitAnchorUid = null;
+  restoreTextAnchor({ uid: unit.uid, offset: Math.max(0, Math.floor(weight - unit.start)),
+                      viewportY: JUMP_TOP });
+  updateScrollWindow();
+}
+
+// ---- Input ------------------------------------------------------------------
+
+function reportHover(active) {
+  if (active === hoverActive)
+    return;
+  hoverActive = active;
+  post('hoverZone', { active: active });
+}
+
+function isInteractive(el) {
+  return !!(el && el.closest && el.closest('a, button, input, select, textarea, [data-interactive]'));
+}
+
+function snapToPage() {
+  snapTimer = 0;
+  if (isScrollMode())
+    return;
+  var sc = scroller();
+  if (sc.scrollTop)
+    sc.scrollTop = 0;
+  var s = stride();
+  if (!s)
+    return;
+  var x = scrollOffset();
+  var target = Math.round(x / s) * s;
+  if (Math.abs(target - x) > 0.5)
+    scrollRootTo(target);
+  if (!layoutFrame)
+    readingTextAnchor = captureTextAnchor();
+  updatePageProgress();
+}
+
+function scrollFrameWork() {
+  scrollFrame = 0;
+  if (!scrollDirty || scrollTransition || layoutFrame)
+    return;
+  scrollDirty = false;
+  if (isScrollMode()) {
+    updateScrollWindow();
+    readingAnchorUid = null;
+    readingTextAnchor = null;
+  }
+  rememberReadingPosition();
+}
+
+function onScroll(event) {
+  scheduleSelectionPaint();
+  if (event.target !== document)
+    return;
+  if (scrollTransition || layoutFrame)
+    return;
+  lastScrollTime = Date.now();
+  scrollDirty = true;
+  if (!scrollFrame)
+    scrollFrame = requestAnimationFrame(scrollFrameWork);
+  schedulePageProgress();
+  if (!isScrollMode() && !touchDown) {
+    if (snapTimer)
+      clearTimeout(snapTimer);
+    snapTimer = setTimeout(snapToPage, SNAP_DELAY);
+  }
+}
+
+function onWheel(event) {
+  if (isScrollMode()) {
+    cancelAnchorRestore();
+    reportHover(false);
+    return;
+  }
+  event.preventDefault();
+  if (wheelLocked)
+    return;
+  var delta = Math.abs(event.deltaX) > Math.abs(event.deltaY) ? event.deltaX : event.deltaY;
+  if (Math.abs(delta) < WHEEL_MIN)
+    return;
+  cancelAnchorRestore();
+  wheelLocked = true;
+  setTimeout(function () { wheelLocked = false; }, WHEEL_LOCK);
+  if (delta > 0)
+    nextPage();
+  else
+    prevPage();
+}
+
+function onMouseMove(event) {
+  var paged = !isScrollMode();
+  var x = event.clientX;
+  var y = event.clientY;
+  reportHover(paged && (x < 80 || x > window.innerWidth - 80 || y > window.innerHeight - 90));
+}
+
+function onTouchStart(event) {
+  touchDown = true;
+  cancelAnchorRestore();
+  if (event.touches.length !== 1) {
+    touchState = null;
+    return;
+  }
+  var t = event.touches[0];
+  touchState = { x: t.clientX, y: t.clientY, time: Date.now(), moved: false, target: event.target };
+}
+
+function onTouchMove(event) {
+  if (touchState && event.touches.length === 1) {
+    var t = event.touches[0];
+    if (t.clientX !== touchState.x || t.clientY !== touchState.y)
+      touchState.moved = true;
+  }
+}
+
+function onTouchEnd(event) {
+  touchDown = event.touches.length > 0;
+  var state = touchState;
+  touchState = null;
+  if (!state || isScrollMode() || event.changedTouches.length !== 1)
+    return;
+  var sel = window.getSelection && window.getSelection();
+  if (sel && String(sel).trim())
+    return;
+  var t = event.changedTouches[0];
+  var dx = t.clientX - state.x;
+  var dy = t.clientY - state.y;
+  var elapsed = Date.now() - state.time;
+  if (state.moved) {
+    if (!window.__folivoNativePaging && Math.abs(dx) > 30 && Math.abs(dx) > 1.2 * Math.abs(dy)
+        && elapsed < 600) {
+      if (dx < 0)
+        nextPage();
+      else
+        prevPage();
+    }
+    return;
+  }
+  if (elapsed < 400 && Math.abs(dx) < 10 && Math.abs(dy) < 10 && !isInteractive(state.target))
+    post('toggleChrome', { x: t.clientX, width: window.innerWidth, paged: true });
+}
+
+function handleScrollTap(x, y) {
+  if (!isScrollMode() || Date.now() - lastScrollTime < 250 || hasSelection())
+    return;
+  var el = document.elementFromPoint(x, y);
+  if (!el || isInteractive(el))
+    return;
+  post('toggleChrome', { x: x, width: window.innerWidth, paged: false });
+}
+
+function onClick(event) {
+  var link = event.target && event.target.closest ? event.target.closest('a[href]') : null;
+  if (!link)
+    return;
+  var href = link.getAttribute('href') || '';
+  if (isExternalHref(href)) {
+    event.preventDefault();
+    event.stopPropagation();
+    post('openExternal', { href: href });
+    return;
+  }
+  // A link inside the book names an element that may sit in a chapter not
+  // mounted now; the engine goes there itself.
+  if (href.charAt(0) === '#') {
+    var id = decodeURIComponent(href.slice(1));
+    if (id && (uidChapters.has(id) || findUnit(id))) {
+      event.preventDefault();
+      scrollToUid(id, false);
+    }
+  }
+}
+
+// ---- Selection --------------------------------------------------------------
+
+function unitOf(node) {
+  var el = node && node.nodeType === Node.ELEMENT_NODE ? node : node && node.parentElement;
+  return el && el.closest ? el.closest('[data-uid]') : null;
+}
+
+function rangeUnits(range) {
+  var start = unitOf(range.startContainer);
+  var end = unitOf(range.endContainer);
+  if (!start && !end)
+    return [];
+  var all = Array.prototype.slice.call(document.querySelectorAll('[data-uid]'));
+  var from = start ? all.indexOf(start) : 0;
+  var to = end ? all.indexOf(end) : from;
+  if (from < 0)
+    from = 0;
+  if (to < from)
+    to = from;
+  return all.slice(from, to + 1).map(function (el) { return el.getAttribute('data-uid'); });
+}
+
+function rangeLineRects(range) {
+  var out = [];
+  var ancestor = range.commonAncestorContainer;
+  if (ancestor.nodeType === Node.TEXT_NODE)
+    ancestor = ancestor.parentNode;
+  if (!ancestor)
+    return out;
+  var walker = document.createTreeWalker(ancestor, NodeFilter.SHOW_TEXT);
+  for (var n = walker.nextNode(); n; n = walker.nextNode()) {
+    if (!range.intersectsNode(n))
+      continue;
+    var sub = document.createRange();
+    sub.selectNodeContents(n);
+    if (n === range.startContainer)
+      sub.setStart(n, range.startOffset);
+    if (n === range.endContainer)
+      sub.setEnd(n, range.endOffset);
+    if (sub.collapsed)
+      continue;
+    var rects = boxesOf(sub);
+    for (var i = 0; i < rects.length; i++) {
+      if (rects[i].width >= 0.5 && rects[i].height >= 0.5)
+        out.push(rects[i]);
+    }
+  }
+  return out;
+}
+
+function selectionPayload() {
+  var sel = window.getSelection && window.getSelection();
+  if (!sel || !sel.rangeCount || sel.isCollapsed)
+    return null;
+  var text = String(sel).trim();
+  if (!text)
+    return null;
+  var range = sel.getRangeAt(0);
+  return { uids: rangeUnits(range), text: text, range: range };
+}
+
+function reportSelection() {
+  var payload = selectionPayload();
+  if (!payload) {
+    post('selectionCleared');
+    return;
+  }
+  var rects = rangeLineRects(payload.range);
+  var box;
+  if (rects.length) {
+    var l = Infinity, t = Infinity, r = -Infinity, b = -Infinity;
+    rects.forEach(function (x) {
+      l = Math.min(l, x.left);
+      t = Math.min(t, x.top);
+      r = Math.max(r, x.right);
+      b = Math.max(b, x.bottom);
+    });
+    box = { x: l, y: t, w: r - l, h: b - t };
+  } else {
+    var br = boxOf(payload.range);
+    box = { x: br.left, y: br.top, w: br.width, h: br.height };
+  }
+  post('selection', { uids: payload.uids, text: payload.text, rect: box });
+}
+
+function selectionLayer() {
+  var layer = document.getElementById('folivo-sel-layer');
+  if (!layer || !layer.isConnected) {
+    layer = document.createElement('div');
+    layer.id = 'folivo-sel-layer';
+    root.appendChild(layer);
+  }
+  return layer;
+}
+
+function paintSelection() {
+  selectionFrame = 0;
+  if (!customSelection)
+    return;
+  var layer = selectionLayer();
+  var sel = window.getSelection && window.getSelection();
+  if (!sel || !sel.rangeCount || sel.isCollapsed || String(sel).length > SELECTION_PAINT_LIMIT) {
+    layer.replaceChildren();
+    root.classList.remove('folivo-selfsel');
+    return;
+  }
+  var rects = rangeLineRects(sel.getRangeAt(0));
+  var boxes = rects.map(function (r) {
+    var i = document.createElement('i');
+    i.style.left = r.left + 'px';
+    i.style.top = r.top + 'px';
+    i.style.width = r.width + 'px';
+    i.style.height = r.height + 'px';
+    return i;
+  });
+  layer.replaceChildren.apply(layer, boxes);
+  if (boxes.length)
+    root.classList.add('folivo-selfsel');
+  else
+    root.classList.remove('folivo-selfsel');
+}
+
+function scheduleSelectionPaint() {
+  if (!customSelection || selectionFrame)
+    return;
+  selectionFrame = requestAnimationFrame(paintSelection);
+}
+
+// ---- Screens around the current page ---------------------------------------
+
+function previewFrom(el, pageLeft) {
+  var nodes = textNodesOf(el);
+  var collected = '';
+  var started = false;
+  for (var i = 0; i < nodes.length; i++) {
+    var node = nodes[i];
+    var len = node.data.length;
+    if (!len)
+      continue;
+    if (!started) {
+      var whole = document.createRange();
+      whole.selectNodeContents(node);
+      var rects = boxesOf(whole);
+      if (!rects.length)
+        continue;
+      var last = rects[rects.length - 1];
+      if (last.right + scrollOffset() <= pageLeft)
+        continue;
+      var lo = 0, hi = len;
+      while (lo < hi) {
+        var mid = (lo + hi) >> 1;
+        if (rangeRect(node, mid, mid + 1).right + scrollOffset() > pageLeft)
+          hi = mid;
+        else
+          lo = mid + 1;
+      }
+      collected += node.data.slice(Math.min(lo, len - 1));
+      started = true;
+    } else {
+      collected += node.data;
+    }
+    if (codePoints(collected.replace(/\s+/g, '')).length >= 28)
+      break;
+  }
+  return previewText(collected, 28);
+}
+
+function screensAround(radius) {
+  if (isScrollMode())
+    return JSON.stringify({ paged: false, screens: [] });
+  var s = stride();
+  if (!s)
+    return JSON.stringify({ paged: true, screens: [] });
+  radius = Math.max(0, Number(radius) || 0);
+  var offset = scrollOffset();
+  var localTotal = Math.max(1, Math.round(scroller().scrollWidth / s));
+  var current = clampNumber(Math.round(offset / s) + 1, 1, localTotal);
+  var lo = Math.max(1, current - radius);
+  var hi = Math.min(localTotal, current + radius);
+  var pageBase = pageCounts ? chapterPageToGlobal(pageCounts, chapterIndex, 1) - 1 : 0;
+  var screens = {};
+  var units = document.querySelectorAll('[data-uid]');
+  for (var i = 0; i < units.length; i++) {
+    var uid = units[i].getAttribute('data-uid');
+    var rects = boxesOf(units[i]);
+    for (var k = 0; k < rects.length; k++) {
+      var r = rects[k];
+      if (!r.width && !r.height)
+        continue;
+      var p = Math.floor((r.left + r.width / 2 + offset) / s) + 1;
+      if (p < lo || p > hi)
+        continue;
+      var screen = screens[p];
+      if (!screen)
+        screen = screens[p] = { id: pageBase + p, uids: [], preview: '' };
+      if (screen.uids.indexOf(uid) < 0)
+        screen.uids.push(uid);
+      if (!screen.preview)
+        screen.preview = previewFrom(units[i], (p - 1) * s);
+    }
+  }
+  var list = [];
+  for (var q = lo; q <= hi; q++) {
+    if (screens[q] && screens[q].uids.length)
+      list.push(screens[q]);
+  }
+  return JSON.stringify({ paged: true, currentID: pageBase + current, screens: list });
+}
+
+// ---- Search (marks are made by the search script) ---------------------------
+
+function setSearch(query) {
+  clearSearch();
+  activeSearch = query === null || query === undefined ? '' : String(query);
+  if (activeSearch && window.folivoMarkSearch)
+    return window.folivoMarkSearch(activeSearch, searchMarks);
+  return 0;
+}
+
+function clearSearch() {
+  activeSearch = '';
+  var parents = [];
+  for (var i = 0; i < searchMarks.length; i++) {
+    var mark = searchMarks[i];
+    var parent = mark.parentNode;
+    if (!parent)
+      continue;
+    parent.replaceChild(document.createTextNode(mark.textContent), mark);
+    if (parents.indexOf(parent) < 0)
+      parents.push(parent);
+  }
+  parents.forEach(function (p) { p.normalize(); });
+  searchMarks = [];
+}
+
+// ---- Start-up ---------------------------------------------------------------
+
+function collectChapters() {
+  var templates = document.querySelectorAll('template.folivo-spine');
+  if (templates.length) {
+    for (var i = 0; i < templates.length; i++) {
+      var section = templates[i].content.querySelector('section.folivo-chapter');
+      if (section)
+        chapters.push(document.adoptNode(section));
+      templates[i].remove();
+    }
+  } else {
+    chapters = Array.prototype.slice.call(document.querySelectorAll('section.folivo-chapter'));
+  }
+  chapters.forEach(function (c) { c.remove(); });
+}
+
+function buildMaps() {
+  // Unit uids first, so that an element id can never stand in for a unit.
+  chapters.forEach(function (chapter, index) {
+    if (chapter.id && !uidChapters.has(chapter.id))
+      uidChapters.set(chapter.id, index);
+    var units = chapter.querySelectorAll('[data-uid]');
+    for (var i = 0; i < units.length; i++) {
+      var uid = units[i].getAttribute('data-uid');
+      if (!uidChapters.has(uid))
+        uidChapters.set(uid, index);
+    }
+  });
+  chapters.forEach(function (chapter, index) {
+    var named = chapter.querySelectorAll('[id]');
+    for (var i = 0; i < named.length; i++) {
+      if (!uidChapters.has(named[i].id))
+        uidChapters.set(named[i].id, index);
+    }
+  });
+  // The host names the document by a hash of its text; without one the
+  // engine hashes every chapter itself (before anything marks the text).
+  if (typeof window.__folivoDocumentHash === 'string' && window.__folivoDocumentHash) {
+    bookIdentity = location.href + ':' + window.__folivoDocumentHash;
+  } else {
+    bookIdentity = location.href + ':' + chapters.map(function (chapter) {
+      return chapter.id + ':' + fnv1a(chapter.innerHTML);
+    }).join(',');
+  }
+}
+
+// The text weight of every unit, for the scroll-mode scale; built the first
+// time scroll mode needs it.
+var readingUnitsBuilt = false;
+function ensureReadingUnits() {
+  if (readingUnitsBuilt)
+    return;
+  readingUnitsBuilt = true;
+  chapters.forEach(function (chapter) {
+    var units = chapter.querySelectorAll('[data-uid]');
+    for (var i = 0; i < units.length; i++) {
+      var uid = units[i].getAttribute('data-uid');
+      var weight = Math.max(1, (units[i].textContent || '').length,
+                            units[i].querySelector('img, svg') ? 100 : 0);
+      var unit = { uid: uid, start: bookWeight, weight: weight };
+      readingUnits.push(unit);
+      if (!unitsByUid.has(uid))
+        unitsByUid.set(uid, unit);
+      bookWeight += weight;
+    }
+  });
+}
+
+function installListeners() {
+  document.addEventListener('scroll', onScroll, { capture: true, passive: true });
+  window.addEventListener('wheel', onWheel, { passive: false });
+  document.addEventListener('mousemove', onMouseMove, { passive: true });
+  root.addEventListener('mouseleave', function () { reportHover(false); });
+  document.addEventListener('touchstart', onTouchStart, { passive: true });
+  document.addEventListener('touchmove', onTouchMove, { passive: true });
+  document.addEventListener('touchend', onTouchEnd, { passive: true });
+  document.addEventListener('touchcancel', function (e) {
+    touchDown = e.touches.length > 0;
+    touchState = null;
+  }, { passive: true });
+  document.addEventListener('click', onClick, true);
+  document.addEventListener('mouseup', function () { setTimeout(reportSelection, 0); });
+  document.addEventListener('keyup', function (e) {
+    if (e.shiftKey)
+      setTimeout(reportSelection, 0);
+  });
+  document.addEventListener('selectionchange', scheduleSelectionPaint);
+  window.addEventListener('resize', function () {
+    setColumnCount();
+    settleLayout(readingTextAnchor);
+  });
+  if (window.ResizeObserver) {
+    new ResizeObserver(function () {
+      if (!isScrollMode() || window.innerWidth !== anchorViewportWidth
+          || window.innerHeight !== anchorViewportHeight)
+        settleLayout();
+    }).observe(root);
+  }
+  document.addEventListener('load', function (e) {
+    if (e.target && e.target.tagName === 'IMG' && (!isScrollMode() || !touchDown))
+      settleLayout();
+  }, true);
+  if (document.fonts)
+    document.fonts.addEventListener('loadingdone', function () { settleLayout(); });
+}
+
+function boot() {
+  mountChapter(0);
+  setColumnCount();
+  post('ready');
+  afterFrames(2, function () {
+    if (isScrollMode())
+      updateScrollWindow();
+    recordViewport();
+    post('painted');
+    updatePageProgress();
+  });
+  whenIdle(function () { observeUnits(document.body); }, 50);
+}
+
+if (typeof window.__folivoRuntimeCSS === 'string') {
+  var runtimeStyle = document.getElementById('folivo-runtime');
+  if (runtimeStyle && runtimeStyle.textContent !== window.__folivoRuntimeCSS)
+    runtimeStyle.textContent = window.__folivoRuntimeCSS;
+}
+collectChapters();
+buildMaps();
+installListeners();
+
+window.folivoNextPage = nextPage;
+window.folivoPrevPage = prevPage;
+window.folivoGoToPage = goToPage;
+window.folivoScrollToUid = scrollToUid;
+window.folivoSetUserVars = setUserVars;
+window.folivoGetTopVisibleUid = getTopVisibleUid;
+window.folivoHandleScrollTap = handleScrollTap;
+window.folivoSetSearch = setSearch;
+window.folivoClearSearch = clearSearch;
+window.folivoSelectionPayload = function () {
+  var payload = selectionPayload();
+  return payload ? { uids: payload.uids, text: payload.text } : null;
+};
+window.folivoScreensAround = screensAround;
+// The factor from content rectangles to viewport pixels, for the search marks
+// and the host's anchor check.
+window.__folivoRectScale = rectScale;
+
+// The first layout waits for the linked style sheets (the document is
+// parsed before they arrive), so that the first page, its bottom band and
+// the measured page counts all see the same styles.
+function whenStylesReady(fn) {
+  var started = false;
+  var go = function () {
+    if (started)
+      return;
+    started = true;
+    fn();
+  };
+  var pending = [];
+  var links = document.querySelectorAll('link[rel~="stylesheet"]');
+  for (var i = 0; i < links.length; i++) {
+    if (!links[i].sheet)
+      pending.push(links[i]);
+  }
+  if (!pending.length || document.readyState === 'complete') {
+    go();
+    return;
+  }
+  var left = pending.length;
+  var one = function () {
+    if (--left === 0)
+      go();
+  };
+  pending.forEach(function (link) {
+    link.addEventListener('load', one, { once: true });
+    link.addEventListener('error', one, { once: true });
+  });
+  // A sheet that failed before this script ran sends no event; the
+  // window's load comes after every sheet either way.
+  window.addEventListener('load', go, { once: true });
+  setTimeout(go, STYLE_WAIT_LIMIT);
+}
+
+function start() {
+  whenStylesReady(boot);
+}
+
+if (document.readyState === 'interactive' || document.readyState === 'complete')
+  setTimeout(start, 0);
+else
+  document.addEventListener('DOMContentLoaded', start, { once: true });

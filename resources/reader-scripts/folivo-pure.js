@@ -1,0 +1,187 @@
+// Pure helpers of the reader's page engine: no DOM, no state. The engine and
+// the search script are each assembled as one immediately invoked function
+// around this file, so these names stay private to them; the tests load this
+// file alone into a script engine.
+
+// 32-bit FNV-1a over the UTF-16 code units, unsigned.
+function fnv1a(text) {
+  var h = 2166136261;
+  for (var i = 0; i < text.length; i++) {
+    h ^= text.charCodeAt(i);
+    h = Math.imul(h, 16777619) >>> 0;
+  }
+  return h >>> 0;
+}
+
+// The colour declarations never change pagination, so they are left out.
+function paginationSignature(layout, width, height, book) {
+  var stripped = String(layout || '').replace(
+    /--USER__(?:backgroundColor|textColor)\s*:[^;]*;?\s*/g, '');
+  return JSON.stringify([stripped, width, height, book]);
+}
+
+function clampNumber(value, lo, hi) {
+  return Math.min(Math.max(value, lo), hi);
+}
+
+function chapterPageToGlobal(counts, chapter, page) {
+  var before = 0;
+  for (var i = 0; i < chapter && i < counts.length; i++)
+    before += counts[i];
+  var own = counts[chapter] || 1;
+  return before + clampNumber(page, 1, own);
+}
+
+function globalPageToChapter(counts, page) {
+  var total = 0;
+  for (var i = 0; i < counts.length; i++)
+    total += counts[i];
+  if (!(total >= 1))
+    return { chapter: 0, page: 1 };
+  var p = clampNumber(page, 1, total);
+  for (var c = 0; c < counts.length; c++) {
+    if (p <= counts[c])
+      return { chapter: c, page: p };
+    p -= counts[c];
+  }
+  return { chapter: 0, page: 1 };
+}
+
+function validPageCache(cache, signature, length) {
+  if (!cache || typeof cache !== 'object' || cache.signature !== signature)
+    return false;
+  var counts = cache.counts;
+  if (!Array.isArray(counts) || counts.length !== length)
+    return false;
+  for (var i = 0; i < counts.length; i++) {
+    var n = counts[i];
+    if (typeof n !== 'number' || !isFinite(n) || n < 1 || Math.floor(n) !== n)
+      return false;
+  }
+  return true;
+}
+
+// The bottom band of paged mode, so that the text area holds a whole number
+// of lines and the band stays within half a line of `base`. Null when no pad
+// applies (tiny lines or a viewport of fewer than three lines).
+function bottomPad(lineHeight, viewportHeight, top, base) {
+  var usable = viewportHeight - top - base;
+  if (!(lineHeight > 4) || usable < 3 * lineHeight)
+    return null;
+  var rem = usable % lineHeight;
+  return rem > lineHeight / 2 ? Math.max(12, base - (lineHeight - rem)) : base + rem;
+}
+
+// The height a detached chapter is given in scroll mode until it is attached.
+function estimateChapterHeight(textLength, mediaCount, fontSize, lineHeight, bodyWidth,
+                               viewportHeight) {
+  var size = fontSize > 0 ? fontSize : 20;
+  var lh = lineHeight > 0 ? lineHeight : 1.5 * size;
+  var w = Math.max(100, bodyWidth - 48);
+  var lines = Math.ceil(textLength / (w / (0.65 * size)));
+  return Math.max(80, lines * lh + mediaCount * 0.6 * viewportHeight);
+}
+
+// Reading position of scroll mode on the scale of 1001 steps.
+function scrollProgressPage(fraction) {
+  return Math.round(clampNumber(fraction, 0, 1) * 1000) + 1;
+}
+
+// The unit that holds the given text weight: the first whose end exceeds it,
+// else the last. `units` hold `start` and `weight`.
+function unitAtWeight(units, weight) {
+  if (!units.length)
+    return -1;
+  for (var i = 0; i < units.length; i++) {
+    if (units[i].start + units[i].weight > weight)
+      return i;
+  }
+  return units.length - 1;
+}
+
+function isCJKCodePoint(cp) {
+  return (cp >= 0x3000 && cp <= 0x303F) || (cp >= 0x3040 && cp <= 0x30FF)
+    || (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF)
+    || (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFF00 && cp <= 0xFFEF);
+}
+
+function isSpaceChar(ch) {
+  return /^\s$/.test(ch);
+}
+
+// Splits text into whole code points (a surrogate pair stays one).
+function codePoints(text) {
+  var s = String(text);
+  var out = [];
+  for (var i = 0; i < s.length; i++) {
+    var c = s.charCodeAt(i);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.length) {
+      var d = s.charCodeAt(i + 1);
+      if (d >= 0xDC00 && d <= 0xDFFF) {
+        out.push(s.slice(i, i + 2));
+        i++;
+        continue;
+      }
+    }
+    out.push(s.charAt(i));
+  }
+  return out;
+}
+
+// Folds a list of characters (whole code points) for matching: a run of
+// white space becomes one blank pointing at the run's first character, or
+// nothing when CJK text stands on both sides of it; everything else is
+// lower-cased. Answers { chars: folded strings, src: index of each one's
+// source character }.
+function foldCharacters(chars) {
+  var out = [];
+  var src = [];
+  var i = 0;
+  while (i < chars.length) {
+    var ch = chars[i];
+    if (isSpaceChar(ch)) {
+      var start = i;
+      while (i < chars.length && isSpaceChar(chars[i]))
+        i++;
+      var before = out.length ? out[out.length - 1] : null;
+      var after = i < chars.length ? chars[i] : null;
+      var joinsCJK = before !== null && after !== null && before.length
+        && isCJKCodePoint(before.codePointAt(0)) && isCJKCodePoint(after.codePointAt(0));
+      if (!joinsCJK) {
+        out.push(' ');
+        src.push(start);
+      }
+      continue;
+    }
+    out.push(ch.toLowerCase());
+    src.push(i);
+    i++;
+  }
+  return { chars: out, src: src };
+}
+
+// Every start position where `query` (folded) matches `text` (folded), in
+// order, overlapping matches included.
+function foldedMatches(text, query) {
+  var found = [];
+  if (!query.length)
+    return found;
+  for (var i = 0; i + query.length <= text.length; i++) {
+    var k = 0;
+    while (k < query.length && text[i + k] === query[k])
+      k++;
+    if (k === query.length)
+      found.push(i);
+  }
+  return found;
+}
+
+// White-space runs as one blank, trimmed, at most `limit` characters.
+function previewText(text, limit) {
+  return codePoints(String(text).replace(/\s+/g, ' ').trim()).slice(0, limit).join('');
+}
+
+// The external schemes a click hands to the host instead of following.
+function isExternalHref(href) {
+  return /^(?:https?|mailto|tel):/i.test(String(href || ''));
+}

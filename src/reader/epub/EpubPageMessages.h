@@ -1,0 +1,68 @@
+#pragma once
+
+#include "discuss/composer/ReflowScreenRegistry.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+
+#include <optional>
+
+namespace folivo {
+
+// The messages the reader page posts, read field by field: a message whose
+// required field is missing or of another type gives nothing (it is ignored
+// without a reply).
+namespace EpubPageMessages {
+
+// The ten names, in the order the host registers them.
+QStringList names();
+
+// The body of a message as a dictionary; none when it is not one.
+std::optional<QJsonObject> body(const QString &jsonText);
+
+struct ChapterStart
+{
+    QString id;
+    int start = 0;
+
+    friend bool operator==(const ChapterStart &, const ChapterStart &) = default;
+};
+
+struct PageProgress
+{
+    int currentPage = 0;
+    int totalPages = 0;
+    int remainingChapterPages = 0;
+    // Present only when the page's counts changed since its last report.
+    std::optional<QList<ChapterStart>> chapters;
+};
+
+std::optional<PageProgress> pageProgress(const QJsonObject &body);
+// `uids`; a missing or malformed list counts as empty.
+QStringList visibleUids(const QJsonObject &body);
+std::optional<bool> hoverZone(const QJsonObject &body);
+
+struct Selection
+{
+    QStringList uids;
+    QString text; // trimmed, never empty
+    QRectF rect; // CSS pixels of the viewport
+};
+std::optional<Selection> selection(const QJsonObject &body);
+
+// The address to open for an `openExternal`: http, https and mailto only
+// (the scheme compared in lower case).
+std::optional<QUrl> externalUrl(const QJsonObject &body);
+
+// The screens call's result: a JSON text of {paged, currentID?, screens}.
+// Nothing for any other result, a text that does not decode, or paged false.
+std::optional<ReflowScreensSnapshot> screens(const QVariant &result);
+
+} // namespace EpubPageMessages
+
+} // namespace folivo

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+namespace folivo {
+
+// The scripts the reader page runs, from the application's resources: the
+// bridge shim and the runtime style sheet global at document creation, the
+// page engine and the search marks at document end. Each source is
+// assembled once per process.
+namespace EpubRuntimeScripts {
+
+// "window.__folivoRuntimeCSS = " + the runtime style sheet as a JSON string
+// literal + ";".
+const QString &runtimeCSSGlobal();
+// The shim that gives the page its message handlers over the web channel.
+const QString &bridgeShim();
+// The page engine: the pure helpers and the engine in one function, with
+// the paged insets (top 36, bottom base 28) written in and the page's own
+// selection highlight switched on.
+const QString &engine();
+// The search marks: the pure helpers and the marking in one function.
+const QString &search();
+// The pure helpers alone (for their tests).
+QString pureHelpers();
+// The per-page globals naming the book, so that the page-count cache of one
+// book never takes the place of another's, and its document (a hash of the
+// text), so that counts measured for another version are not taken.
+QString bookKeyGlobals(const QString &bookId, const QString &documentHash);
+// The hash the page receives for a reader document.
+QString documentHash(const QString &readerHtml);
+
+} // namespace EpubRuntimeScripts
+
+} // namespace folivo

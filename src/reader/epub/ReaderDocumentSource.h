@@ -1,0 +1,26 @@
+#pragma once
+
+#include "library/store/BookContentResponse.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace folivo {
+
+// Where a reflowable reader gets its book's reader document: the stored
+// document, rebuilt once from the stored EPUB when it is missing, or nothing
+// (with the reason of the failed rebuild). Called off the main thread.
+struct ReaderDocumentSource
+{
+    std::function<std::optional<QString>(const QString &bookId, const QString &fileName,
+                                         const BookContentResponse &content)>
+        ensure;
+    std::function<std::optional<QString>()> lastFailure;
+
+    // The library's documents, through the EPUB importer.
+    static ReaderDocumentSource library();
+};
+
+} // namespace folivo

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QWebEngineProfile;
+
+namespace folivo {
+
+class EpubSchemeHandler;
+
+// The one web engine profile of the reflowable readers. It is named, so its
+// local storage (the page-count cache of every book) lasts across launches.
+// It carries the reader's user scripts for every page (the bridge shim, the
+// runtime style sheet, the page engine and the search marks) and one scheme
+// handler for "folivo-epub" that hands each request to the handler of the
+// book whose page made it: every reader page marks its requests with its
+// page key (see EpubWebPage). Built once in the composition root; pages must
+// be gone before it is destroyed. Main thread only.
+class ReaderWebProfile : public QObject
+{
+    Q_OBJECT
+public:
+    // The request header that carries a page's key.
+    static constexpr const char *pageKeyHeader = "X-Folivo-Reader-Page";
+
+    // `storagePath`: the folder of the profile's persistent storage.
+    explicit ReaderWebProfile(const QString &storagePath, QObject *parent = nullptr);
+    ~ReaderWebProfile() override;
+
+    QWebEngineProfile *profile() const { return m_profile; }
+
+    // A key no other page of this profile holds.
+    QByteArray newPageKey();
+    // Requests made by the page with `pageKey` go to `handler` (not owned)
+    // until detach().
+    void attach(const QByteArray &pageKey, EpubSchemeHandler *handler);
+    void detach(const QByteArray &pageKey);
+
+private:
+    class Router;
+
+    QWebEngineProfile *m_profile = nullptr;
+    Router *m_router = nullptr;
+    quint64 m_nextKey = 0;
+};
+
+} // namespace folivo

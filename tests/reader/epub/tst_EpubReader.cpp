@@ -1,0 +1,903 @@
+// The reflowable reader end to end, in a real web engine view under Xvfb:
+// books made by real tools (an EPUB by pandoc, a MOBI by calibre) open with
+// ready, painted and page progress from the page engine; keys, the wheel,
+// the chevrons' notifications and go-to-page move through the book across
+// chapters; scroll mode keeps the reading character; search marks hits and
+// focuses one in another chapter; the table of contents and links move the
+// reader; a book's own data-uid attributes cannot steer it; a document that
+// cannot be prepared, or does not load in time, shows the failure page; and
+// a page in the light and the dark reading theme is written under
+// ui-renders/.
+#include "EpubTestArchive.h"
+#include "LibraryTestRoot.h"
+#include "ReaderTestWorld.h"
+#include "TestHome.h"
+
+#include "design/widgets/SelectionPillView.h"
+#include "import/LocalMobiImporter.h"
+#include "reader/area/ChevronButton.h"
+#include "reader/epub/EpubReaderNotifications.h"
+#include "reader/epub/EpubSchemeHandler.h"
+#include "reader/epub/EpubWebCoordinator.h"
+#include "reader/epub/EpubWebPage.h"
+#include "reader/epub/EpubWebView.h"
+#include "reader/epub/ReaderInputFilter.h"
+#include "reader/epub/ReflowReaderModel.h"
+#include "reader/epub/ReflowReaderView.h"
+#include "reader/epub/ReflowTOCModel.h"
+#include "reader/epub/ReflowTOCView.h"
+#include "reader/layout/ReaderKeys.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QScreen>
+#include <QWebEngineView>
+#include <QWheelEvent>
+#include <QtTest>
+
+using namespace folivo;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString tidewater = QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.epub");
+const QString planted = QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/planted-uids-pandoc.epub");
+const QString lanternMobi = QStringLiteral(FOLIVO_FIXTURES_DIR "/import/lantern.mobi");
+const QString testBookId = QStringLiteral("user-00000000000000aa");
+constexpr int loadTimeoutMs = 60000;
+
+// The first character on screen, by the page's own geometry: {uid, offset}.
+// Rectangles of the zoomed text are scaled to the viewport as the engine does.
+const QString firstCharacterOnScreen = QStringLiteral(R"JS(
+(function () {
+  var k = window.__folivoRectScale();
+  var paged = (document.documentElement.style.getPropertyValue('--USER__view') || '').trim()
+      !== 'readium-scroll-on';
+  var units = document.querySelectorAll('[data-uid]');
+  for (var i = 0; i < units.length; i++) {
+    var walker = document.createTreeWalker(units[i], NodeFilter.SHOW_TEXT);
+    var base = 0;
+    for (var n = walker.nextNode(); n; n = walker.nextNode()) {
+      for (var k = 0; k < n.data.length; k++) {
+        if (!n.data[k].trim()) continue;
+        var r = document.createRange(); r.setStart(n, k); r.setEnd(n, k + 1);
+        var b = r.getBoundingClientRect();
+        var on = paged ? (b.right * k > 0 && b.left * k < innerWidth)
+                       : (b.bottom * k > 24 && b.top * k < innerHeight);
+        if (on && b.width > 0) return units[i].getAttribute('data-uid') + '@' + (base + k);
+      }
+      base += n.data.length;
+    }
+  }
+  return '';
+})()
+)JS");
+
+// Whether the character `uid@offset` is on screen.
+QString characterOnScreen(const QString &anchor)
+{
+    const QString uid = anchor.section(u'@', 0, 0);
+    const int offset = anchor.section(u'@', 1, 1).toInt();
+    return QStringLiteral(R"JS(
+(function (uid, offset) {
+  var k = window.__folivoRectScale();
+  var el = document.querySelector('[data-uid="' + uid + '"]');
+  if (!el) return false;
+  var walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT), base = 0;
+  for (var n = walker.nextNode(); n; n = walker.nextNode()) {
+    if (offset < base + n.data.length) {
+      var r = document.createRange(); r.setStart(n, offset - base); r.setEnd(n, offset - base + 1);
+      var b = r.getBoundingClientRect();
+      return b.right * k > 0 && b.left * k < innerWidth && b.bottom * k > 0
+          && b.top * k < innerHeight;
+    }
+    base += n.data.length;
+  }
+  return false;
+})('%1', %2)
+)JS")
+        .arg(uid)
+        .arg(offset);
+}
+
+// Whether any part of the unit is on screen.
+QString unitOnScreen(const QString &uid)
+{
+    return QStringLiteral(
+               "(function (el) { if (!el) return false; var r = el.getBoundingClientRect();"
+               " return r.right > 0 && r.left < innerWidth && r.bottom > 0"
+               " && r.top < innerHeight; })(document.querySelector('[data-uid=\"%1\"]'))")
+        .arg(uid);
+}
+
+} // namespace
+
+class tst_EpubReader : public QObject
+{
+    Q_OBJECT
+
+    QString m_home;
+    std::unique_ptr<ReaderTestWorld> world;
+    // The library the importer and the document rebuild store into.
+    std::unique_ptr<LibraryTestRoot> library;
+    QDir m_renders;
+
+    struct Open
+    {
+        std::unique_ptr<QuoteHolder> quotes = std::make_unique<QuoteHolder>();
+        std::shared_ptr<VisibleTracker> tracker = std::make_shared<VisibleTracker>();
+        std::unique_ptr<ReflowReaderView> view;
+        QStringList messages;
+        QList<QJsonObject> progress; // every pageProgress body, in order
+        BookContentResponse content;
+
+        QWebEnginePage *page() const { return view->webView()->page(); }
+        ReflowReaderModel *model() const { return view->model(); }
+        QVariant js(const QString &script) const { return ReaderTestWorld::js(page(), script); }
+        int chapterShown() const
+        {
+            const QString id
+                = js(u"(document.querySelector('body > section.folivo-chapter') || {}).id || ''"_qs)
+                      .toString();
+            for (qsizetype i = 0; i < content.chapters.size(); ++i) {
+                if (content.chapters.at(i).id == id)
+                    return int(i);
+            }
+            return -1;
+        }
+    };
+
+    std::unique_ptr<Open> open(const BookContentResponse &content, const EpubReaderEnvironment &env,
+                               QSize size = QSize(700, 560), bool waitForCount = true)
+    {
+        auto o = std::make_unique<Open>();
+        o->content = content;
+        o->view = std::make_unique<ReflowReaderView>(env, content, std::nullopt, o->tracker,
+                                                     o->quotes.get());
+        Open *raw = o.get();
+        QObject::connect(o->view->coordinator(), &EpubWebCoordinator::messageReceived,
+                         o->view.get(), [raw](const QString &name, const QJsonObject &body) {
+                             raw->messages.append(name);
+                             if (name == u"pageProgress")
+                                 raw->progress.append(body);
+                         });
+        o->view->resize(size);
+        o->view->show();
+        o->view->activateWindow();
+        if (!QTest::qWaitForWindowExposed(o->view.get()))
+            return nullptr;
+        if (!QTest::qWaitFor([&] { return o->view->coordinator()->hasPainted(); }, loadTimeoutMs))
+            return nullptr;
+        if (waitForCount
+            && !QTest::qWaitFor([&] { return o->model()->totalPages() > 1; }, loadTimeoutMs))
+            return nullptr;
+        return o;
+    }
+
+    std::unique_ptr<Open> openTidewater(QSize size = QSize(700, 560), bool waitForCount = true)
+    {
+        QString document;
+        const BookContentResponse content
+            = ReaderTestWorld::build(tidewater, testBookId, &document);
+        return open(content, world->environment(document, tidewater), size, waitForCount);
+    }
+
+    void setScrollMode(bool scroll) { world->defaults.set(ReaderKeys::epubScroll, scroll); }
+    // Waits until the page itself is in the mode and has reported from it.
+    static bool pageInMode(Open &o, bool scroll)
+    {
+        const QString wanted = scroll ? u"readium-scroll-on"_qs : u"readium-paged-on"_qs;
+        return QTest::qWaitFor(
+            [&] {
+                const bool progressFits
+                    = scroll ? o.model()->totalPages() == 1001 : o.model()->totalPages() != 1001;
+                return progressFits
+                    && o.js(u"document.documentElement.style.getPropertyValue('--USER__view')"_qs)
+                           .toString()
+                           .trimmed()
+                    == wanted;
+            },
+            loadTimeoutMs);
+    }
+
+public:
+    explicit tst_EpubReader(const QString &home)
+        : m_home(home)
+    {
+    }
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+    void opensWithReadyPaintedAndProgress();
+    void keysTurnPagesAcrossChapters();
+    void wheelTurnsPagesInPagedMode();
+    void goToPageClampsAndCrossesChapters();
+    void pageAskedBeforeTheCountIsHonoured();
+    void scrollModeKeepsTheReadingCharacter();
+    void scrollModeReadsToTheEnd();
+    void searchMarksHitsAndFocusesAcrossChapters();
+    void tableOfContentsJumps();
+    void linksInsideAndOutsideTheBook();
+    void selectionBecomesAQuote();
+    void chromeFollowsThePointer();
+    void screensReachTheComposer();
+    void bookUidsCannotSteerTheReader();
+    void mobiConvertedByCalibreReadsInBothModes();
+    void missingDocumentShowsTheFailurePage();
+    void documentThatNeverLoadsShowsTheFailurePage();
+    void rendersInLightAndDarkThemes();
+};
+
+void tst_EpubReader::initTestCase()
+{
+    library = std::make_unique<LibraryTestRoot>();
+    world = std::make_unique<ReaderTestWorld>(m_home);
+    m_renders = QDir(QStringLiteral(FOLIVO_RENDER_DIR));
+    QVERIFY(m_renders.mkpath(u"."_qs));
+}
+
+void tst_EpubReader::init()
+{
+    setScrollMode(false);
+    world->defaults.set(ReaderKeys::fontSizeIndex, qint64(5));
+    world->defaults.reset(ReaderKeys::fontFamily);
+    world->opened.clear();
+}
+
+void tst_EpubReader::cleanupTestCase()
+{
+    world.reset();
+    library.reset();
+}
+
+void tst_EpubReader::opensWithReadyPaintedAndProgress()
+{
+    auto o = openTidewater();
+    QVERIFY(o);
+    // ready, then painted, then the first page progress; visible when the
+    // page has looked at its units.
+    const qsizetype ready = o->messages.indexOf(u"ready"_qs);
+    const qsizetype painted = o->messages.indexOf(u"painted"_qs);
+    const qsizetype progress = o->messages.indexOf(u"pageProgress"_qs);
+    QVERIFY(ready >= 0);
+    QVERIFY(painted > ready);
+    QVERIFY(progress > painted);
+    QTRY_VERIFY(o->messages.contains(u"visible"_qs));
+    QTRY_VERIFY(!o->tracker->ids.isEmpty());
+    // The count of every chapter is known; the first page of the book shows.
+    QCOMPARE(o->model()->currentPage(), 1);
+    QVERIFY2(o->model()->totalPages() >= 6, qPrintable(QString::number(o->model()->totalPages())));
+    QCOMPARE(o->model()->chapterStarts().size(), o->content.chapters.size());
+    QCOMPARE(o->model()->chapterStarts().first().start, 1);
+    // The settings written into the document's root are in force at once.
+    QCOMPARE(o->js(u"document.documentElement.style.getPropertyValue('--USER__fontSize').trim()"_qs)
+                 .toString(),
+             u"1.469"_qs);
+    QCOMPARE(o->js(u"getComputedStyle(document.documentElement).paddingTop"_qs).toString(),
+             u"36px"_qs);
+    // One column below 760 px of page.
+    QVERIFY(o->js(u"document.documentElement.style.getPropertyValue('--USER__colCount')"_qs)
+                .toString()
+                .isEmpty());
+    // The alignment preference is in force over the book's own "justify".
+    QCOMPARE(o->js(u"getComputedStyle(document.querySelector('body p')).textAlign"_qs).toString(),
+             u"left"_qs);
+    // A picture taller than the page fits between the two reserves, at any text size.
+    o->js(u"(function () { var i = document.createElement('img'); i.id = 'tall';"
+          " i.src = 'data:image/svg+xml,' + encodeURIComponent('<svg xmlns=\"http://www.w3.org/"
+          "2000/svg\" width=\"100\" height=\"3000\"><rect width=\"100\" height=\"3000\"/></svg>');"
+          " document.querySelector('section.folivo-chapter').appendChild(i); })()"_qs);
+    QTRY_VERIFY(o->js(u"document.getElementById('tall').complete"_qs).toBool());
+    const double tall = o->js(u"document.getElementById('tall').getBoundingClientRect().height"
+                              " * window.__folivoRectScale()"_qs)
+                            .toDouble();
+    QVERIFY2(tall > 100 && tall <= 560 - 36 - 12 + 1, qPrintable(QString::number(tall)));
+}
+
+void tst_EpubReader::keysTurnPagesAcrossChapters()
+{
+    auto o = openTidewater();
+    QVERIFY(o);
+    // The title page, then the three chapters of the book.
+    const auto starts = o->model()->chapterStarts();
+    QCOMPARE(starts.size(), 4);
+    QCOMPARE(o->content.chapters.first().title, u"The Tidewater Almanac"_qs);
+    const int firstStart = starts.at(1).start;
+    const int secondStart = starts.at(2).start;
+    QVERIFY(secondStart - firstStart >= 3);
+    QTest::keyClick(o->view.get(), Qt::Key_Right);
+    QTRY_COMPARE(o->model()->currentPage(), firstStart);
+    QCOMPARE(o->chapterShown(), 1);
+    // Page by page through the first chapter into the second.
+    for (int page = firstStart + 1; page <= secondStart; ++page) {
+        QTest::keyClick(o->view.get(), Qt::Key_Right);
+        QTRY_COMPARE(o->model()->currentPage(), page);
+        QCOMPARE(o->model()->remainingChapterPages(),
+                 page < secondStart ? secondStart - page - 1 : starts.at(3).start - page - 1);
+    }
+    QCOMPARE(o->chapterShown(), 2);
+    // Back across the boundary: the last page of the first chapter.
+    QTest::keyClick(o->view.get(), Qt::Key_Left);
+    QTRY_COMPARE(o->model()->currentPage(), secondStart - 1);
+    QCOMPARE(o->chapterShown(), 1);
+    QCOMPARE(o->model()->remainingChapterPages(), 0);
+    // Space, Shift-Space, Page Down; Control-Right is not the reader's.
+    QTest::keyClick(o->view.get(), Qt::Key_Space);
+    QTRY_COMPARE(o->model()->currentPage(), secondStart);
+    QTest::keyClick(o->view.get(), Qt::Key_Space, Qt::ShiftModifier);
+    QTRY_COMPARE(o->model()->currentPage(), secondStart - 1);
+    QTest::keyClick(o->view.get(), Qt::Key_PageDown);
+    QTRY_COMPARE(o->model()->currentPage(), secondStart);
+    // The filter decides at once: Control-Right turns nothing.
+    QSignalSpy turned(o->view->inputFilter(), &ReaderInputFilter::turned);
+    QTest::keyClick(o->view.get(), Qt::Key_Right, Qt::ControlModifier);
+    QCOMPARE(turned.size(), 0);
+    QTest::keyClick(o->view.get(), Qt::Key_Right, Qt::ShiftModifier);
+    QCOMPARE(turned.size(), 1);
+    QTRY_COMPARE(o->model()->currentPage(), secondStart + 1);
+    // A font or picture that finishes loading just after a turn settles the
+    // layout around the page turned to, not the one left behind.
+    QTest::keyClick(o->view.get(), Qt::Key_Left);
+    o->js(u"document.fonts.dispatchEvent(new Event('loadingdone'));"
+          " window.__settled = false; requestAnimationFrame(function () {"
+          " requestAnimationFrame(function () { window.__settled = true; }); })"_qs);
+    QTRY_VERIFY(o->js(u"window.__settled === true"_qs).toBool());
+    QCOMPARE(o->js(u"document.scrollingElement.scrollLeft"_qs).toInt(), 0);
+    QTRY_COMPARE(o->model()->currentPage(), secondStart);
+}
+
+void tst_EpubReader::wheelTurnsPagesInPagedMode()
+{
+    auto o = openTidewater();
+    QVERIFY(o);
+    QWidget *target = o->view->webView()->webView()->focusProxy();
+    if (!target)
+        target = o->view->webView()->webView();
+    const QPointF at(200, 200);
+    auto wheel = [&](int dy) {
+        QWheelEvent e(at, target->mapToGlobal(at), QPoint(), QPoint(0, dy), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &e);
+        return e.isAccepted();
+    };
+    QSignalSpy turned(o->view->inputFilter(), &ReaderInputFilter::turned);
+    QVERIFY(wheel(-120)); // a notch down: the next page
+    QCOMPARE(turned.size(), 1);
+    QTRY_COMPARE(o->model()->currentPage(), 2);
+    // Within 400 ms of the last turn, and a tiny turn, are swallowed.
+    world->clock.advance(399ms);
+    QVERIFY(wheel(-120));
+    world->clock.advance(1s);
+    QVERIFY(wheel(-5));
+    QCOMPARE(turned.size(), 1);
+    QVERIFY(wheel(120)); // a notch up: the previous page
+    QCOMPARE(turned.size(), 2);
+    QCOMPARE(turned.last().first().toBool(), false);
+    QTRY_COMPARE(o->model()->currentPage(), 1);
+    // Scroll mode leaves the wheel to the document.
+    setScrollMode(true);
+    QVERIFY(pageInMode(*o, true));
+    world->clock.advance(1s);
+    wheel(-120);
+    QCOMPARE(turned.size(), 2);
+    setScrollMode(false);
+    QVERIFY(pageInMode(*o, false));
+    // The document never scrolled vertically.
+    QCOMPARE(o->js(u"(document.scrollingElement || document.documentElement).scrollTop"_qs).toInt(),
+             0);
+}
+
+void tst_EpubReader::goToPageClampsAndCrossesChapters()
+{
+    auto o = openTidewater();
+    QVERIFY(o);
+    const int total = o->model()->totalPages();
+    const auto starts = o->model()->chapterStarts();
+    auto go = [&](qint64 page) {
+        world->notifications.post(EpubReaderNotifications::goToPage, {},
+                                  { { EpubReaderNotifications::pageKey, page } });
+    };
+    go(9999);
+    QTRY_COMPARE(o->model()->currentPage(), total);
+    QCOMPARE(o->chapterShown(), int(o->content.chapters.size()) - 1);
+    go(0);
+    QTRY_COMPARE(o->model()->currentPage(), 1);
+    QCOMPARE(o->chapterShown(), 0);
+    const int middle = starts.last().start + 1;
+    go(middle);
+    QTRY_COMPARE(o->model()->currentPage(), middle);
+    QCOMPARE(o->chapterShown(), int(starts.size()) - 1);
+    // The scrubber's drag goes there too.
+    QWidget *band = o->view->scrubber();
+    QTest::mouseMove(o->view.get(), QPoint(o->view->width() / 2, o->view->height() - 5));
+    QTRY_VERIFY(o->model()->isHovered());
+    QTRY_VERIFY(!band->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QTest::mousePress(band, Qt::LeftButton, {}, QPoint(23, 7));
+    QTest::mouseRelease(band, Qt::LeftButton, {}, QPoint(23, 7));
+    QTRY_COMPARE(o->model()->currentPage(), 1);
+}
+
+void tst_EpubReader::pageAskedBeforeTheCountIsHonoured()
+{
+    // A window size never measured before, so the count is not in the cache.
+    QString document;
+    const BookContentResponse content = ReaderTestWorld::build(tidewater, testBookId, &document);
+    QuoteHolder quotes;
+    ReflowReaderView view(world->environment(document, tidewater), content, std::nullopt,
+                          std::make_shared<VisibleTracker>(), &quotes);
+    QList<int> totals;
+    QObject::connect(view.coordinator(), &EpubWebCoordinator::messageReceived, &view,
+                     [&totals](const QString &name, const QJsonObject &body) {
+                         if (name == u"pageProgress")
+                             totals.append(body.value(u"totalPages").toInt());
+                     });
+    // Asked for the moment the page has painted, while the book is measured.
+    QObject::connect(view.coordinator(), &EpubWebCoordinator::ready, &view, [this] {
+        world->notifications.post(EpubReaderNotifications::goToPage, {},
+                                  { { EpubReaderNotifications::pageKey, qint64(5) } });
+    });
+    view.resize(640, 520);
+    view.show();
+    QTRY_VERIFY_WITH_TIMEOUT(view.model()->totalPages() > 5, loadTimeoutMs);
+    QTRY_COMPARE(view.model()->currentPage(), 5);
+    QVERIFY(!totals.isEmpty());
+    QCOMPARE(totals.first(), 0);
+    view.hide();
+    // A second opening at that size takes the count from the cache: its first
+    // report already carries the total and every chapter's start.
+    auto again = openTidewater(QSize(640, 520), false);
+    QVERIFY(again);
+    QTRY_VERIFY(!again->progress.isEmpty());
+    QVERIFY(again->progress.first().value(u"totalPages").toInt() > 5);
+    QCOMPARE(again->progress.first().value(u"chapters").toArray().size(),
+             again->content.chapters.size());
+}
+
+void tst_EpubReader::scrollModeKeepsTheReadingCharacter()
+{
+    auto o = openTidewater();
+    QVERIFY(o);
+    const int target = o->model()->chapterStarts().at(1).start + 1;
+    world->notifications.post(EpubReaderNotifications::goToPage, {},
+                              { { EpubReaderNotifications::pageKey, qint64(target) } });
+    QTRY_COMPARE(o->model()->currentPage(), target);
+    const QString anchor = o->js(firstCharacterOnScreen).toString();
+    QVERIFY(!anchor.isEmpty());
+
+    setScrollMode(true);
+    QVERIFY(pageInMode(*o, true));
+    QTRY_VERIFY(o->js(characterOnScreen(anchor)).toBool());
+    QVERIFY(o->js(u"document.querySelectorAll('.folivo-scroll-slot').length"_qs).toInt()
+            == o->content.chapters.size());
+    QVERIFY(!o->model()->showsNextChevron());
+    // Scroll progress is on the scale of 1001, between the chapter's ends.
+    const int fraction = o->model()->currentPage();
+    QVERIFY(fraction > 1 && fraction < 1001);
+
+    // And back: the page that holds the character.
+    setScrollMode(false);
+    QVERIFY(pageInMode(*o, false));
+    QTRY_VERIFY(o->js(characterOnScreen(anchor)).toBool());
+    QTRY_COMPARE(o->model()->currentPage(), target);
+}
+
+void tst_EpubReader::scrollModeReadsToTheEnd()
+{
+    setScrollMode(true);
+    auto o = openTidewater(QSize(700, 560), false);
+    QVERIFY(o);
+    QTRY_COMPARE(o->model()->totalPages(), 1001);
+    QTRY_COMPARE(o->model()->currentPage(), 1);
+    // Page turns scroll by most of a screen and the progress follows.
+    int last = o->model()->currentPage();
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(o->view.get(), Qt::Key_Down);
+        QTRY_VERIFY(o->model()->currentPage() > last);
+        last = o->model()->currentPage();
+    }
+    world->notifications.post(EpubReaderNotifications::goToPage, {},
+                              { { EpubReaderNotifications::pageKey, qint64(1001) } });
+    QTRY_COMPARE(o->model()->currentPage(), 1001);
+    QTRY_VERIFY(
+        o->js(u"!!document.querySelector('[data-uid=\"%1\"]')"_qs.arg(o->content.units.last().uid))
+            .toBool());
+    world->notifications.post(EpubReaderNotifications::goToPage, {},
+                              { { EpubReaderNotifications::pageKey, qint64(1) } });
+    QTRY_COMPARE(o->model()->currentPage(), 1);
+    QTRY_VERIFY(o->js(unitOnScreen(o->content.units.first().uid)).toBool());
+}
+
+void tst_EpubReader::searchMarksHitsAndFocusesAcrossChapters()
+{
+    auto o = openTidewater();
+    QVERIFY(o);
+    o->view->scrollTo({ o->content.chapters.at(1).id, 0.5, 0 });
+    QTRY_COMPARE(o->chapterShown(), 1);
+    o->view->setSearchQuery(u"lantern"_qs);
+    QTRY_VERIFY(o->js(u"document.querySelectorAll('mark.folivo-search-hit').length"_qs).toInt()
+                > 0);
+    // Every mark holds the word, whatever its case.
+    QCOMPARE(o->js(u"Array.from(document.querySelectorAll('mark.folivo-search-hit'))"
+                   ".every(function (m) { return m.textContent.toLowerCase() === 'lantern'; })"_qs)
+                 .toBool(),
+             true);
+    // The one hit of "marram" lies in the last chapter, not mounted now.
+    QString marramUid;
+    for (const Unit &u : o->content.units) {
+        if (u.text.contains(u"marram"_qs))
+            marramUid = u.uid;
+    }
+    QVERIFY(!marramUid.isEmpty());
+    o->view->setSearchQuery(u"  Marram \n"_qs);
+    QTRY_COMPARE(o->js(u"document.querySelectorAll('mark.folivo-search-hit').length"_qs).toInt(),
+                 0);
+    o->view->setSearchFocus(SearchStepFocus { marramUid, 0, 1 });
+    QTRY_COMPARE(o->chapterShown(), int(o->content.chapters.size()) - 1);
+    QTRY_COMPARE(
+        o->js(u"document.querySelectorAll('mark.folivo-search-current').length"_qs).toInt(), 1);
+    QTRY_VERIFY(
+        o->js(
+             u"(function () { var k = window.__folivoRectScale();"
+             " var r = document.querySelector('mark.folivo-search-current')"
+             ".getBoundingClientRect(); return r.left * k >= 0 && r.right * k <= innerWidth; })()"_qs)
+            .toBool());
+    // An empty query clears every mark.
+    o->view->setSearchQuery(QString());
+    QTRY_COMPARE(o->js(u"document.querySelectorAll('mark').length"_qs).toInt(), 0);
+}
+
+void tst_EpubReader::tableOfContentsJumps()
+{
+    auto o = openTidewater();
+    QVERIFY(o);
+    ReflowTOCView toc(world->design(), o->content.chapters, o->content.chapters.first().id);
+    QObject::connect(&toc, &ReflowTOCView::chapterSelected, o->view.get(), [&](const Chapter &c) {
+        o->view->scrollTo({ c.id, 0.5, 0 });
+    });
+    toc.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&toc));
+    const QList<QWidget *> rows = toc.rows();
+    QCOMPARE(rows.size(), o->content.chapters.size());
+    QTest::mouseClick(rows.last(), Qt::LeftButton);
+    const int last = int(o->content.chapters.size()) - 1;
+    QTRY_COMPARE(o->chapterShown(), last);
+    QTRY_COMPARE(o->model()->currentPage(), o->model()->chapterStarts().at(last).start);
+    // By keyboard: up to the chapter before, Return.
+    toc.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&toc));
+    rows.last()->setFocus();
+    QTest::keyClick(rows.last(), Qt::Key_Up);
+    QTRY_COMPARE(QApplication::focusWidget(), rows.at(rows.size() - 2));
+    QTest::keyClick(rows.at(rows.size() - 2), Qt::Key_Return);
+    QTRY_COMPARE(o->chapterShown(), last - 1);
+}
+
+void tst_EpubReader::linksInsideAndOutsideTheBook()
+{
+    auto o = openTidewater();
+    QVERIFY(o);
+    o->view->scrollTo({ o->content.chapters.at(1).id, 0.5, 0 });
+    QTRY_COMPARE(o->chapterShown(), 1);
+    o->js(u"document.querySelector('a[href^=\"https:\"]').click()"_qs);
+    o->js(u"document.querySelector('a[href^=\"mailto:\"]').click()"_qs);
+    QTRY_COMPARE(world->opened.size(), 2);
+    QCOMPARE(world->opened.at(0), QUrl(u"https://example.org/tides"_qs));
+    QCOMPARE(world->opened.at(1).scheme(), u"mailto"_qs);
+    // The page did not leave the book.
+    QCOMPARE(o->page()->url(), QUrl(u"folivo-epub://book/__reader__"_qs));
+    // A link to another chapter goes there.
+    o->js(u"document.querySelector('a[href^=\"#\"]').click()"_qs);
+    QTRY_COMPARE(o->chapterShown(), int(o->content.chapters.size()) - 1);
+}
+
+void tst_EpubReader::selectionBecomesAQuote()
+{
+    auto o = openTidewater();
+    QVERIFY(o);
+    o->view->scrollTo({ o->content.chapters.at(1).id, 0.5, 0 });
+    QTRY_COMPARE(o->chapterShown(), 1);
+    int focusPosts = 0;
+    world->notifications.addObserver(EpubReaderNotifications::focusDiscussComposer, o->view.get(),
+                                     [&](const Notification &) { ++focusPosts; });
+    // Select the chapter's first paragraph as a mouse would, and let go.
+    o->js(u"(function () { var p = document.querySelector('section.folivo-chapter p');"
+          " var r = document.createRange(); r.selectNodeContents(p);"
+          " var s = getSelection(); s.removeAllRanges(); s.addRange(r);"
+          " document.dispatchEvent(new MouseEvent('mouseup', { bubbles: true })); })()"_qs);
+    SelectionPillView *pill = nullptr;
+    QTRY_VERIFY((pill = o->view->webView()->findChild<SelectionPillView *>()) && pill->isVisible());
+    // The page paints the selection itself.
+    QTRY_VERIFY(o->js(u"document.querySelectorAll('#folivo-sel-layer > i').length"_qs).toInt() > 0);
+    QVERIFY(o->js(u"document.documentElement.classList.contains('folivo-selfsel')"_qs).toBool());
+    // Above the selection, inside the view.
+    QVERIFY(pill->geometry().top() >= 0);
+    QVERIFY(o->view->webView()->rect().contains(pill->geometry().center()));
+    QTest::mouseClick(pill->button(), Qt::LeftButton);
+    QTRY_VERIFY(o->quotes->quote().has_value());
+    const QString first
+        = o->js(u"document.querySelector('section.folivo-chapter p').textContent"_qs)
+              .toString()
+              .trimmed();
+    QCOMPARE(o->quotes->quote()->text, first);
+    QCOMPARE(o->quotes->quote()->uids.size(), 1);
+    QCOMPARE(focusPosts, 1);
+    QVERIFY(!pill->isVisible());
+    QTRY_COMPARE(o->js(u"String(getSelection())"_qs).toString(), QString());
+}
+
+void tst_EpubReader::chromeFollowsThePointer()
+{
+    auto o = openTidewater();
+    QVERIFY(o);
+    ChevronButton *previous = o->view->previousChevron();
+    ChevronButton *next = o->view->nextChevron();
+    // On the first page there is no way back.
+    QVERIFY(!previous->isVisible());
+    QVERIFY(next->isVisible());
+    QVERIFY(!o->model()->isHovered());
+    // The chevron takes no click while the chrome is hidden.
+    QVERIFY(next->testAttribute(Qt::WA_TransparentForMouseEvents));
+    o->model()->setHovered(true);
+    QTRY_COMPARE(next->currentOpacity(), 1.0);
+    QVERIFY(!next->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QTest::mouseClick(next, Qt::LeftButton);
+    QTRY_COMPARE(o->model()->currentPage(), 2);
+    QTRY_VERIFY(previous->isVisible());
+    QTest::mouseClick(previous, Qt::LeftButton);
+    QTRY_COMPARE(o->model()->currentPage(), 1);
+    // One second after the last movement outside the zones the chrome goes.
+    o->model()->setHovered(false);
+    world->clock.advance(1s);
+    QVERIFY(!o->model()->isHovered());
+    QTRY_COMPARE(next->currentOpacity(), 0.0);
+    // In scroll mode the web view fills the reader and no chrome shows.
+    setScrollMode(true);
+    QVERIFY(pageInMode(*o, true));
+    QCOMPARE(o->view->webView()->geometry(), o->view->rect());
+    QVERIFY(!next->isVisible());
+    QVERIFY(!o->view->footer()->isVisible());
+    QVERIFY(o->view->scrubber()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    o->model()->setHovered(true);
+    QVERIFY(!o->model()->isHovered());
+}
+
+void tst_EpubReader::screensReachTheComposer()
+{
+    auto o = openTidewater();
+    QVERIFY(o);
+    const int target = o->model()->chapterStarts().at(1).start + 2;
+    world->notifications.post(EpubReaderNotifications::goToPage, {},
+                              { { EpubReaderNotifications::pageKey, qint64(target) } });
+    QTRY_COMPARE(o->model()->currentPage(), target);
+    const auto source = world->screens.source(testBookId);
+    QVERIFY(source);
+    QVERIFY(source->isPaged());
+    std::optional<ReflowScreensSnapshot> snapshot;
+    bool done = false;
+    auto ask = [&]() -> QCoro::Task<void> {
+        snapshot = co_await source->snapshot(6);
+        done = true;
+    };
+    auto task = ask();
+    QTRY_VERIFY(done);
+    QVERIFY(snapshot);
+    QCOMPARE(snapshot->currentID, std::optional<int>(target));
+    QVERIFY(snapshot->screens.size() >= 3);
+    bool current = false;
+    for (const ReflowScreen &screen : snapshot->screens) {
+        QVERIFY(!screen.uids.isEmpty());
+        QVERIFY(screen.preview.size() <= 28);
+        current = current || screen.id == target;
+    }
+    QVERIFY(current);
+    // The first screen of the chapter starts with the chapter's heading.
+    QCOMPARE(snapshot->screens.first().id, o->model()->chapterStarts().at(1).start);
+    QVERIFY(snapshot->screens.first().preview.startsWith(u"Low Water"_qs));
+    // Scroll mode has no screens.
+    setScrollMode(true);
+    QVERIFY(pageInMode(*o, true));
+    QVERIFY(!source->isPaged());
+}
+
+void tst_EpubReader::bookUidsCannotSteerTheReader()
+{
+    QString document;
+    const BookContentResponse content = ReaderTestWorld::build(planted, testBookId, &document);
+    const int plantedChapter = int(content.chapters.size()) - 1;
+    // The builder kept only its own unit uids: each appears once, on the
+    // unit it made, and the impostors carry none.
+    const QStringList uids { u"user-00000000000000aa-0001"_qs, u"user-00000000000000aa-0002"_qs,
+                             u"user-00000000000000aa-0003"_qs };
+    for (const QString &uid : uids)
+        QCOMPARE(document.count(u"data-uid=\""_qs + uid + u'"'), 1);
+    QVERIFY(document.contains(u"impostor"_qs));
+
+    auto o = open(content, world->environment(document, planted), QSize(700, 560), false);
+    QVERIFY(o);
+    for (const QString &uid : uids) {
+        // The chapter of the genuine unit.
+        int expected = -1;
+        for (const Unit &u : content.units) {
+            if (u.uid != uid)
+                continue;
+            for (qsizetype i = 0; i < content.chapters.size(); ++i) {
+                if (content.chapters.at(i).id == u.chapterId)
+                    expected = int(i);
+            }
+        }
+        QVERIFY(expected >= 0 && expected != plantedChapter);
+        world->notifications.post(EpubReaderNotifications::goToPage, {},
+                                  { { EpubReaderNotifications::pageKey, qint64(9999) } });
+        QTRY_COMPARE(o->chapterShown(), plantedChapter);
+        QVERIFY(o->js(u"document.body.innerText"_qs).toString().contains(u"impostor"_qs));
+        o->view->scrollTo({ uid, 0.5, 0 });
+        QTRY_COMPARE(o->chapterShown(), expected);
+        QTRY_VERIFY(o->js(unitOnScreen(uid)).toBool());
+        QVERIFY(!o->js(u"document.body.innerText"_qs).toString().contains(u"impostor"_qs));
+    }
+}
+
+void tst_EpubReader::mobiConvertedByCalibreReadsInBothModes()
+{
+    const auto imported = LocalMobiImporter::importMobi(lanternMobi, u"lantern.mobi"_qs);
+    QVERIFY2(imported.hasValue(), "the calibre MOBI imports");
+    const BookContentResponse content = *imported;
+    QCOMPARE(content.book.format, u"mobi"_qs);
+    // The library's own document, through the importer.
+    // Large type, so that even this short book spreads over several pages.
+    world->defaults.set(ReaderKeys::fontSizeIndex, qint64(8));
+    auto o = open(content, world->environment(), QSize(640, 480));
+    QVERIFY(o);
+    const int total = o->model()->totalPages();
+    QVERIFY(total >= 3);
+    QVERIFY(o->js(u"document.body.innerText"_qs).toString().contains(u"hundred and twelve"_qs));
+    for (int page = 2; page <= total; ++page) {
+        QTest::keyClick(o->view.get(), Qt::Key_Right);
+        QTRY_COMPARE(o->model()->currentPage(), page);
+    }
+    QCOMPARE(o->model()->remainingChapterPages(), 0);
+    // At the end a next page changes nothing, at once.
+    QCOMPARE(o->js(u"(function () { var s = document.scrollingElement; var x = s.scrollLeft;"
+                   " var c = document.querySelector('body > section.folivo-chapter');"
+                   " folivoNextPage(); return s.scrollLeft === x"
+                   " && document.querySelector('body > section.folivo-chapter') === c; })()"_qs)
+                 .toBool(),
+             true);
+    QCOMPARE(o->model()->currentPage(), total);
+    QTRY_VERIFY(o->js(unitOnScreen(content.units.last().uid)).toBool());
+
+    setScrollMode(true);
+    QVERIFY(pageInMode(*o, true));
+    QTRY_VERIFY(o->model()->currentPage() > 900);
+    world->notifications.post(EpubReaderNotifications::goToPage, {},
+                              { { EpubReaderNotifications::pageKey, qint64(1) } });
+    QTRY_COMPARE(o->model()->currentPage(), 1);
+    int last = 1;
+    while (last < 1001) {
+        QTest::keyClick(o->view.get(), Qt::Key_PageDown);
+        QTRY_VERIFY(o->model()->currentPage() > last);
+        last = o->model()->currentPage();
+    }
+}
+
+void tst_EpubReader::missingDocumentShowsTheFailurePage()
+{
+    // A book the library does not hold: no document, no EPUB to rebuild it from.
+    BookContentResponse content;
+    content.book.id = u"user-00000000000000ff"_qs;
+    content.book.title = u"Gone"_qs;
+    content.book.format = u"epub"_qs;
+    auto view = std::make_unique<EpubWebView>(world->environment(), content, std::nullopt,
+                                              std::make_shared<VisibleTracker>(), nullptr,
+                                              ReaderAppearance::black, 4);
+    QSignalSpy failed(view.get(), &EpubWebView::failurePageShown);
+    view->resize(600, 400);
+    view->show();
+    QVERIFY(failed.wait(loadTimeoutMs));
+    QVERIFY(view->showsFailurePage());
+    QTRY_VERIFY(ReaderTestWorld::js(view->page(), u"document.body && document.body.innerText"_qs)
+                    .toString()
+                    .contains(u"Cannot prepare this book"_qs));
+    const QString text
+        = ReaderTestWorld::js(view->page(), u"document.body.innerText"_qs).toString();
+    QVERIFY2(text.contains(u"no local epub"_qs), qPrintable(text));
+    // Readable on the black page.
+    QCOMPARE(
+        ReaderTestWorld::js(view->page(), u"getComputedStyle(document.body).color"_qs).toString(),
+        u"rgb(234, 234, 231)"_qs);
+}
+
+void tst_EpubReader::documentThatNeverLoadsShowsTheFailurePage()
+{
+    QString document;
+    const BookContentResponse content = ReaderTestWorld::build(tidewater, testBookId, &document);
+    auto view = std::make_unique<EpubWebView>(world->environment(document, tidewater), content,
+                                              std::nullopt, std::make_shared<VisibleTracker>(),
+                                              nullptr, ReaderAppearance::white, 4);
+    // The test clock reaches the limit the moment the load starts, before
+    // the page can report ready.
+    QObject::connect(view->page(), &QWebEnginePage::loadStarted, view.get(), [this, &view] {
+        if (!view->showsFailurePage())
+            world->clock.advance(
+                std::chrono::duration_cast<std::chrono::milliseconds>(EpubWebView::loadTimeout));
+    });
+    QSignalSpy failed(view.get(), &EpubWebView::failurePageShown);
+    view->resize(600, 400);
+    view->show();
+    QVERIFY(failed.wait(loadTimeoutMs));
+    QTRY_VERIFY(ReaderTestWorld::js(view->page(), u"document.body && document.body.innerText"_qs)
+                    .toString()
+                    .contains(u"Cannot prepare this book"_qs));
+    QVERIFY(!view->coordinator()->hasPainted());
+}
+
+void tst_EpubReader::rendersInLightAndDarkThemes()
+{
+    world->defaults.setValue(ReaderAppearanceSetting::storageKey, u"white"_qs);
+    auto o = openTidewater(QSize(900, 640));
+    QVERIFY(o);
+    // Two columns from 760 px of page.
+    QCOMPARE(o->js(u"document.documentElement.style.getPropertyValue('--USER__colCount')"_qs)
+                 .toString()
+                 .trimmed(),
+             u"2"_qs);
+    world->notifications.post(EpubReaderNotifications::goToPage, {},
+                              { { EpubReaderNotifications::pageKey, qint64(2) } });
+    QTRY_COMPARE(o->model()->currentPage(), 2);
+    o->model()->setHovered(true); // the chrome shows, as with the pointer at an edge
+    QTRY_COMPARE(o->view->previousChevron()->currentOpacity(), 1.0);
+
+    struct Theme
+    {
+        const char *raw;
+        const char *file;
+        QColor background;
+    };
+    const Theme themes[] = { { "white", "epub-reader-light", QColor(Qt::white) },
+                             { "black", "epub-reader-dark", QColor(Qt::black) },
+                             { "sepia", "epub-reader-sepia", QColor(0xF5, 0xE8, 0xCC) } };
+    for (const Theme &t : themes) {
+        world->defaults.setValue(ReaderAppearanceSetting::storageKey, QString::fromLatin1(t.raw));
+        QTRY_COMPARE(
+            o->js(u"getComputedStyle(document.documentElement).backgroundColor"_qs).toString(),
+            u"rgb(%1, %2, %3)"_qs.arg(t.background.red())
+                .arg(t.background.green())
+                .arg(t.background.blue()));
+        // The view shows the page in the new colours: the margins in the
+        // theme's background, ink in both columns (the title page before it
+        // has ink only at the top left).
+        const auto inked = [&](const QImage &image, QRect area) {
+            int n = 0;
+            for (int y = area.top(); y < area.bottom(); y += 3) {
+                for (int x = area.left(); x < area.right(); x += 3)
+                    n += image.pixelColor(x, y) != t.background ? 1 : 0;
+            }
+            return n;
+        };
+        const QRect left(60, 60, 350, o->view->height() - 120);
+        const QRect right(o->view->width() / 2 + 40, 60, 350, o->view->height() - 120);
+        QImage image;
+        QTRY_VERIFY_WITH_TIMEOUT((image = o->view->grab().toImage(),
+                                  image.pixelColor(4, image.height() / 2) == t.background
+                                      && image.pixelColor(image.width() / 2, 12) == t.background
+                                      && inked(image, left) > 200 && inked(image, right) > 200),
+                                 15000);
+        QVERIFY(image.save(m_renders.filePath(QString::fromLatin1(t.file) + u".png"_qs)));
+    }
+    world->defaults.remove(ReaderAppearanceSetting::storageKey);
+}
+
+int main(int argc, char **argv)
+{
+    TestHome home;
+    registerReaderUrlSchemes();
+    QApplication app(argc, argv);
+    tst_EpubReader test(home.path());
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_EpubReader.moc"
