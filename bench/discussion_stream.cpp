@@ -1,0 +1,172 @@
+// How the discussion view model copes with a fast answer stream and how long
+// a book search tool takes, against the service double on loopback.
+//
+// Figures, each beside a peer measured in the same run:
+//  - the GUI thread's longest stall while 5,000 small frames stream in as
+//    fast as the double sends them, beside the longest stall of the same
+//    loop left idle for as long;
+//  - publications of the streamed turns per second, beside the ceiling (60);
+//  - the time from a search_book tool request to its posted result on a
+//    2-million-character book, beside the same search called directly.
+
+#include "../tests/discuss/engine/DiscussViewModelFixture.h"
+
+#include "ServiceDouble.h"
+#include "TestHome.h"
+#include "TestServices.h"
+
+#include "retrieval/LocalBookSearch.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace folivo;
+
+namespace {
+
+// Runs the loop until `done`, ticking a 1 ms timer; returns the longest gap
+// between ticks, in ms.
+double longestStall(const std::function<bool()> &done, int timeoutMs = 60000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    qint64 worst = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        worst = std::max(worst, now - last);
+        last = now;
+    });
+    tick.start();
+    while (!done() && clock.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    return double(worst) / 1e6;
+}
+
+BookContentResponse bigBook(const QString &id)
+{
+    BookContentResponse c = DiscussBooks::reflowBook(id);
+    c.units.clear();
+    const QStringList words {
+        "harbour", "whale", "pier", "lantern", "sail", "rope", "tide", "gull"
+    };
+    for (int i = 0; i < 2000; ++i) {
+        QString text;
+        for (int w = 0; text.size() < 1000; ++w)
+            text += words[(i * 7 + w * 3) % words.size()] + QStringLiteral(" ");
+        if (i == 1500)
+            text += QStringLiteral("lighthouse keeper");
+        c.units.append(DiscussBooks::unit(QStringLiteral("u%1").arg(i),
+                                          QStringLiteral("ch-%1").arg(i / 100 + 1), i, text));
+    }
+    return c;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    TestHome home;
+    ServiceDouble service;
+    if (!service.start()) {
+        std::fprintf(stderr, "the service double did not start\n");
+        return 1;
+    }
+    std::shared_ptr<DiscussServiceState> state = DiscussRoutes::install(service);
+    TestServices::Options options;
+    options.serviceAddress = service.baseUrl();
+    TestServices root(home, options);
+    root->defaults().set(DefaultsKey<bool> { QStringLiteral("aiDataSharingConsented"), false },
+                         true);
+
+    const QString bookId = QStringLiteral("user-bench");
+    const BookContentResponse book = bigBook(bookId);
+    if (!DiscussBooks::store(book)) {
+        std::fprintf(stderr, "the book could not be stored\n");
+        return 1;
+    }
+    DiscussViewModel::Setup setup;
+    setup.bookId = bookId;
+    setup.renderMode = RenderMode::Reflow;
+    setup.reader.visibleUids = [] { return QStringList { QStringLiteral("u5") }; };
+    setup.reader.bookContent = std::make_shared<const BookContentResponse>(book);
+    auto vm = DiscussViewModel::create(DiscussViewModelFixture::servicesOf(root.root()), setup);
+
+    // 1. 5,000 small frames as fast as they come.
+    DiscussAnswerScript frames;
+    for (int i = 0; i < 5000; ++i)
+        frames.append(DiscussAnswerStep::token(QStringLiteral("w%1 ").arg(i)));
+    frames.append(DiscussAnswerStep::done());
+    state->scripts.append(frames);
+    int publications = 0;
+    QObject::connect(vm.get(), &DiscussViewModel::turnsChanged,
+                     [&publications] { ++publications; });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    vm->send(QStringLiteral("Stream a long answer"));
+    const double streamStall
+        = longestStall([&] { return !vm->hasRunningTask(vm->activeThreadId()); });
+    const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
+    QElapsedTimer idleTimer;
+    idleTimer.start();
+    const qint64 idleFor = qint64(seconds * 1000);
+    const double idleStall = longestStall([&] { return idleTimer.elapsed() >= idleFor; });
+    const int answerLength = int(vm->turns().isEmpty() ? 0 : vm->turns().last().content.size());
+
+    std::printf("discussion_stream: 5000 frames in %.3f s (answer %d characters)\n", seconds,
+                answerLength);
+    std::printf("  GUI thread longest stall while streaming: %.2f ms   idle loop peer: %.2f ms   "
+                "ratio %.2f\n",
+                streamStall, idleStall, idleStall > 0 ? streamStall / idleStall : 0.0);
+    std::printf("  publications: %d in %.3f s = %.1f per second   ceiling 60   ratio %.2f\n",
+                publications, seconds, publications / seconds, publications / seconds / 60.0);
+
+    // 2. A search_book tool request on the 2-million-character book: the time
+    // from sending a question to the tool's posted result, less the time a
+    // question without a tool takes to end (its own context and search).
+    vm->startNewConversation();
+    state->scripts.append({ DiscussAnswerStep::done() });
+    QElapsedTimer baseTimer;
+    baseTimer.start();
+    vm->send(QStringLiteral("Where is the lighthouse keeper?"));
+    longestStall([&] { return !vm->hasRunningTask(vm->activeThreadId()); });
+    const qint64 baseNs = baseTimer.nsecsElapsed();
+
+    vm->startNewConversation();
+    QElapsedTimer toolTimer;
+    qint64 answeredAt = -1;
+    const QJsonObject request { { QStringLiteral("callId"), QStringLiteral("b1") },
+                                { QStringLiteral("name"), QStringLiteral("search_book") },
+                                { QStringLiteral("query"), QStringLiteral("lighthouse keeper") } };
+    state->scripts.append(
+        { DiscussAnswerStep::frame({ { QStringLiteral("toolRequest"), request } }),
+          DiscussAnswerStep::awaitToolResult(QStringLiteral("b1")), DiscussAnswerStep::done() });
+    QObject::connect(vm.get(), &DiscussViewModel::toolRequestAnswered,
+                     [&] { answeredAt = toolTimer.nsecsElapsed(); });
+    toolTimer.start();
+    vm->send(QStringLiteral("Where is the lighthouse keeper?"));
+    longestStall([&] { return !vm->hasRunningTask(vm->activeThreadId()); });
+    QElapsedTimer direct;
+    direct.start();
+    const QList<LocalBookSearch::UnitSearchHit> hits
+        = LocalBookSearch::retrieveUnitHits(book.units, QStringLiteral("lighthouse keeper"),
+                                            std::nullopt, LocalBookSearch::searchTopKPerQuery);
+    const double directMs = double(direct.nsecsElapsed()) / 1e6;
+    const double toolMs = answeredAt >= 0 ? double(answeredAt - baseNs) / 1e6 : -1;
+    std::printf(
+        "  search_book on 2,000,000 characters: tool request to result posted about %.2f ms "
+        "(question to result %.2f ms, question without tool %.2f ms)   direct search peer: "
+        "%.2f ms (%lld hits)   ratio %.2f\n",
+        toolMs, double(answeredAt) / 1e6, double(baseNs) / 1e6, directMs,
+        static_cast<long long>(hits.size()), directMs > 0 ? toolMs / directMs : 0.0);
+    vm.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return 0;
+}

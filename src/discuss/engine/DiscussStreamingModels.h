@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+
+#include <memory>
+
+namespace folivo {
+
+class DiscussViewModel;
+
+// Keeps the discussion view model of a book alive while one of its answers
+// streams, whatever the reader that made it does, so reopening the book finds
+// the conversation still running. One per composition root; main thread only.
+class DiscussStreamingModels
+{
+public:
+    DiscussStreamingModels() = default;
+    DiscussStreamingModels(const DiscussStreamingModels &) = delete;
+    DiscussStreamingModels &operator=(const DiscussStreamingModels &) = delete;
+
+    // The streaming view model of the book, if any.
+    std::shared_ptr<DiscussViewModel> model(const QString &bookId) const;
+    // Holds `model` under the book, replacing any other.
+    void retain(const QString &bookId, std::shared_ptr<DiscussViewModel> model);
+    // Lets go of the book's entry when it is `model`; another view model of
+    // the same book stays. The reference is dropped from the event loop, so a
+    // view model is never destroyed inside its own call.
+    void release(const QString &bookId, const DiscussViewModel *model);
+    int count() const { return int(m_models.size()); }
+
+private:
+    QHash<QString, std::shared_ptr<DiscussViewModel>> m_models;
+};
+
+} // namespace folivo

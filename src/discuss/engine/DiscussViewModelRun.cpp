@@ -1,0 +1,655 @@
+// The question run: from a question to its turns, its request, the streamed
+// answer and the saved thread.
+
+#include "discuss/engine/DiscussViewModel.h"
+
+#include "app/AppLanguage.h"
+#include "discuss/engine/DiscussClient.h"
+#include "discuss/engine/DiscussContext.h"
+#include "discuss/engine/DiscussKeys.h"
+#include "discuss/engine/PdfVisiblePagesTracker.h"
+#include "discuss/engine/QuoteHolder.h"
+#include "library/store/BookContentResponse.h"
+#include "library/store/LocalBookStore.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "retrieval/LocalBookSearch.h"
+#include "telemetry/AppReviewManager.h"
+
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace folivo {
+
+namespace {
+
+// What a run reads of the book's files, off the main thread.
+struct BookFacts
+{
+    std::shared_ptr<const BookContentResponse> content;
+    std::optional<QString> metaTitle;
+};
+
+BookFacts readBookFacts(const QString &bookId, bool needContent)
+{
+    BookFacts facts;
+    if (needContent) {
+        if (std::optional<BookContentResponse> c = LocalBookStore::loadContent(bookId))
+            facts.content = std::make_shared<const BookContentResponse>(std::move(*c));
+    }
+    if (std::optional<LocalBookStore::BookMeta> meta = LocalBookStore::loadMeta(bookId))
+        facts.metaTitle = meta->title;
+    return facts;
+}
+
+QList<qint64> toPages(const QList<int> &pages)
+{
+    QList<qint64> out;
+    for (int p : pages)
+        out.append(p);
+    return out;
+}
+
+QList<int> toIntPages(const QList<qint64> &pages)
+{
+    QList<int> out;
+    for (qint64 p : pages)
+        out.append(int(p));
+    return out;
+}
+
+} // namespace
+
+void DiscussViewModel::runQuestion(const QString &threadId, const QString &question,
+                                   const std::optional<UiTurn> &reasked)
+{
+    // 1. Gate.
+    if (!LocalBookStore::hasCurrentVectorIndex(m_bookId)) {
+        setError(digestNotReadyText());
+        return;
+    }
+    m_lastQuestions.insert(threadId, question);
+
+    // 3. Quoted text.
+    std::optional<DiscussSelection> selection;
+    std::optional<qint64> quotedPage;
+    QuoteHolder *holder = m_reader.quoteHolder.data();
+    if (reasked && reasked->anchor && reasked->anchor->selection)
+        selection = reasked->anchor->selection;
+    else if (holder)
+        selection = holder->quote();
+    if (reasked && reasked->quote && reasked->quote->page)
+        quotedPage = reasked->quote->page;
+    else if (holder)
+        quotedPage = holder->quotePage();
+    if (holder)
+        holder->clear();
+
+    // 4-6. Pages, screens, anchor.
+    std::optional<QList<qint64>> pages;
+    std::optional<qint64> page;
+    if (m_renderMode == RenderMode::Pdf) {
+        pages = m_lockedPdfPages ? *m_lockedPdfPages : currentPdfPages();
+        if (!pages->isEmpty())
+            page = pages->first();
+        else if (m_reader.pdfPage)
+            page = m_reader.pdfPage();
+    }
+    QStringList screenUids;
+    for (const ReflowScreen &s : std::as_const(m_attachedScreens))
+        screenUids += s.uids;
+    DiscussAnchor anchor;
+    if (reasked && reasked->anchor) {
+        anchor = *reasked->anchor;
+    } else {
+        anchor.pageUids = !screenUids.isEmpty()
+            ? screenUids
+            : (m_reader.visibleUids ? m_reader.visibleUids() : QStringList());
+        anchor.pdfPage = page;
+        anchor.pdfPages = pages;
+        anchor.selection = selection;
+        anchor.attachedPages = m_renderMode == RenderMode::Pdf && m_lockedPdfPages.has_value();
+    }
+    // 7-8.
+    if (m_renderMode == RenderMode::Pdf && m_services.visiblePages)
+        m_services.visiblePages->setVisiblePages(
+            m_bookId, toIntPages(anchor.pdfPages.value_or(QList<qint64>())));
+    setLockedPdfPages(std::nullopt);
+    setAttachedScreens({});
+
+    // 13. History.
+    const QList<UiTurn> prior = m_runtimeTurns.value(threadId);
+    bool newThread = false;
+    if (prior.isEmpty()) {
+        newThread = std::none_of(m_threads.cbegin(), m_threads.cend(),
+                                 [&threadId](const DiscussThread &t) { return t.id == threadId; });
+    }
+    QList<DiscussTurn> history;
+    for (const UiTurn &t : prior) {
+        if (!t.isThinking && !t.content.isEmpty())
+            history.append(DiscussTurn { t.role, t.content });
+    }
+
+    // 14-15. Turns.
+    UiTurn user;
+    user.id = QUuid::createUuid();
+    user.role = QStringLiteral("user");
+    user.content = question;
+    user.createdAt = now();
+    user.webSearch = m_webSearchEnabled;
+    user.anchor = anchor;
+    if (selection)
+        user.quote = UiQuote { selection->text, quotedPage };
+    UiTurn answer;
+    answer.id = QUuid::createUuid();
+    answer.role = QStringLiteral("assistant");
+    answer.isThinking = true;
+    answer.createdAt = user.createdAt;
+    answer.webSearch = m_webSearchEnabled;
+    answer.anchor = anchor;
+    QList<UiTurn> turns = prior;
+    turns.append(user);
+    turns.append(answer);
+    m_runtimeTurns.insert(threadId, turns);
+    QSet<QString> streamingIds = m_streamingThreadIds;
+    streamingIds.insert(threadId);
+    setStreamingThreadIds(std::move(streamingIds));
+
+    // 16.
+    if (m_activeThreadId == threadId) {
+        publishTurns(turns);
+        setStreaming(true);
+        setError(std::nullopt);
+        setRecoveryMessage(std::nullopt);
+        setRetryAvailable(false);
+        setInput(QString());
+        setProgress(std::nullopt);
+    }
+    // 17.
+    commitThreadTurns(threadId, turns, newThread ? anchor.pdfPage : std::nullopt);
+
+    // 18. The title request starts once the run has the book's titles.
+    bool requestTitle = false;
+    if (newThread && !m_titledThreadIds.contains(threadId)) {
+        m_titledThreadIds.insert(threadId);
+        requestTitle = !isThreadRenamed(threadId);
+    }
+
+    // 19.
+    RunContext ctx;
+    ctx.threadId = threadId;
+    ctx.question = question;
+    ctx.token = QUuid::createUuid();
+    ctx.anchor = anchor;
+    ctx.priorTurns = prior;
+    ctx.removedTurns = m_pendingRemovedTurns.value(threadId);
+    ctx.history = history.mid(std::max<qsizetype>(0, history.size() - historyLimit));
+    ctx.historyEmpty = history.isEmpty();
+    ctx.extend = m_askExtend;
+    ctx.web = m_webSearchEnabled;
+    ctx.newThread = newThread;
+    ctx.requestTitle = requestTitle;
+    ctx.startPage = anchor.pdfPage;
+    ctx.chapterText = std::make_shared<std::optional<QString>>();
+    m_runTokens.insert(threadId, ctx.token);
+    m_tasks.insert(threadId, ctx.cancel);
+    questionTask(weak_from_this(), std::move(ctx));
+}
+
+QCoro::Task<std::shared_ptr<const BookContentResponse>> DiscussViewModel::contentForRun()
+{
+    if (m_bookContent)
+        co_return m_bookContent;
+    const QString bookId = m_bookId;
+    auto read = [bookId] { return readBookFacts(bookId, true).content; };
+    co_return co_await QtConcurrent::run(std::move(read));
+}
+
+QCoro::Task<void> DiscussViewModel::questionTask(std::weak_ptr<DiscussViewModel> weak,
+                                                 RunContext ctx)
+{
+    std::shared_ptr<DiscussViewModel> self = weak.lock();
+    if (!self)
+        co_return;
+    DiscussViewModel *vm = self.get();
+    const QString bookId = vm->m_bookId;
+    const bool pdf = vm->m_renderMode == RenderMode::Pdf;
+    const bool user = vm->m_source == BookSource::User;
+
+    // The book's files are read off the main thread.
+    const bool needContent = !vm->m_bookContent;
+    auto read = [bookId, needContent] { return readBookFacts(bookId, needContent); };
+    BookFacts facts = co_await QtConcurrent::run(std::move(read));
+    std::shared_ptr<const BookContentResponse> content
+        = needContent ? facts.content : vm->m_bookContent;
+    const BookContentResponse *c = content.get();
+
+    // Question context: page context, chapter, chapter text.
+    std::optional<QString> pageContext
+        = DiscussContext::pageContext(ctx.anchor, c, vm->m_renderMode);
+    const std::optional<QString> chapterId = DiscussContext::chapterIdOf(ctx.anchor.pageUids, c);
+    *ctx.chapterText = pageContext;
+    if (!pdf && chapterId && c)
+        *ctx.chapterText = DiscussContext::chapterContext(*c, *chapterId);
+    const QList<qint64> withoutText = DiscussContext::pagesWithoutText(ctx.anchor, c);
+
+    std::optional<QString> bookTitle = facts.metaTitle;
+    if (!bookTitle && c)
+        bookTitle = c->book.title;
+
+    if (ctx.requestTitle) {
+        std::optional<QString> chapterTitle;
+        if (chapterId && c) {
+            for (const Chapter &ch : c->chapters) {
+                if (ch.id == *chapterId) {
+                    chapterTitle = ch.title;
+                    break;
+                }
+            }
+        }
+        requestThreadTitle(weak, ctx.threadId, ctx.question, bookTitle, chapterTitle);
+    }
+
+    // Scanned pages whose recognised text arrived since.
+    if (pdf && user && !withoutText.isEmpty()) {
+        co_await LocalBookStore::flushPageTexts(bookId);
+        auto load = [bookId, withoutText] {
+            QMap<qint64, QString> texts;
+            const std::optional<BookContentResponse> stored = LocalBookStore::loadContent(bookId);
+            if (!stored || !stored->pages)
+                return texts;
+            for (const BookPageText &p : *stored->pages) {
+                const QString text = p.text.trimmed();
+                if (withoutText.contains(p.page) && !text.isEmpty())
+                    texts.insert(p.page, text);
+            }
+            return texts;
+        };
+        const QMap<qint64, QString> texts = co_await QtConcurrent::run(std::move(load));
+        pageContext = DiscussContext::withScannedPages(pageContext, withoutText, texts);
+    }
+
+    std::optional<QString> contextText;
+    if (user) {
+        QStringList blocks;
+        if (pdf && ctx.historyEmpty) {
+            const QList<qint64> anchorPages = DiscussContext::anchorPages(ctx.anchor);
+            const QList<RetrieverHit> hits = co_await HybridRetriever::retrieve(
+                bookId, ctx.question, DiscussContext::questionHitLimit, true,
+                vm->m_services.retriever);
+            for (const RetrieverHit &h : hits) {
+                if (!anchorPages.contains(h.page))
+                    blocks.append(DiscussContext::hybridHitBlock(h.page, h.snippet));
+            }
+        } else if (!pdf && c) {
+            const QStringList queries { ctx.question };
+            const LocalBookSearch::UnitMultiResult found
+                = co_await LocalBookSearch::retrieveUnitHitsMulti(c->units, queries, chapterId,
+                                                                  DiscussContext::questionHitLimit);
+            if (!found.perQuery.isEmpty()) {
+                for (const LocalBookSearch::UnitHit &h : found.perQuery.first().hits)
+                    blocks.append(DiscussContext::localHitBlock(h.uid, h.snippet));
+            }
+        }
+        QStringList &retained = vm->m_threadPdfSearchCache[ctx.threadId];
+        DiscussContext::retainHits(retained, blocks);
+        const std::optional<QString> base = pdf ? pageContext : *ctx.chapterText;
+        contextText = DiscussContext::contextText(base, retained);
+    }
+
+    DiscussRequest request;
+    request.bookId = bookId;
+    request.source = vm->m_source;
+    request.anchor = ctx.anchor;
+    request.question = ctx.question;
+    request.responseLanguage = AppLanguage::isChineseUI(vm->localizations()) ? QStringLiteral("zh")
+                                                                             : QStringLiteral("en");
+    request.sessionId = ctx.threadId;
+    if (!ctx.history.isEmpty())
+        request.history = ctx.history;
+    request.loadedChapterText = contextText;
+    request.supportsToolRoundtrip = true;
+    request.supportsMultiQuery = true;
+    request.bookTitle = bookTitle;
+    request.extend = ctx.extend;
+    request.web = ctx.web;
+
+    DiscussClient *client = vm->m_services.client;
+    DiscussResult<DiscussEventStreamPtr> started
+        = co_await client->streamDiscussion(std::move(request), ctx.cancel);
+    if (!started) {
+        vm->handleStreamFailure(started.error(), ctx);
+        co_return;
+    }
+    // The service took the question: the turns it replaces are gone for good.
+    if (vm->isCurrentRun(ctx))
+        vm->settleRemovedTurns(ctx.threadId);
+    co_await vm->consumeStream(started.value(), std::move(ctx));
+}
+
+QCoro::Task<void> DiscussViewModel::consumeStream(DiscussEventStreamPtr stream, RunContext ctx)
+{
+    std::weak_ptr<DiscussEventStream> weakStream = stream;
+    const quint64 onCancel = ctx.cancel.onCancel([weakStream] {
+        if (DiscussEventStreamPtr s = weakStream.lock())
+            s->cancel();
+    });
+    std::optional<QString> kept;
+    while (true) {
+        std::optional<DiscussEvent> event = co_await stream->next();
+        if (!event || ctx.cancel.isCancelled())
+            break;
+        switch (event->kind()) {
+        case DiscussEvent::Kind::Token:
+            appendStreamToken(ctx.threadId, event->text());
+            break;
+        case DiscussEvent::Kind::Meta:
+            applyStreamMeta(ctx.threadId, event->meta());
+            break;
+        case DiscussEvent::Kind::Error:
+            kept = APIError::localizedServerMessage(event->text(), 500);
+            clearThinkingFlag(ctx.threadId);
+            break;
+        case DiscussEvent::Kind::ToolRequest:
+            handleToolRequest(weak_from_this(), event->toolRequest(), ctx.anchor, ctx.chapterText);
+            break;
+        case DiscussEvent::Kind::Progress:
+            if (m_activeThreadId == ctx.threadId)
+                setProgress(event->progress());
+            break;
+        case DiscussEvent::Kind::Done:
+            break;
+        }
+    }
+    ctx.cancel.removeCallback(onCancel);
+    if (ctx.cancel.isCancelled())
+        co_return;
+    if (const std::optional<DiscussError> &failure = stream->error()) {
+        handleStreamFailure(*failure, ctx);
+        co_return;
+    }
+    if (isCurrentRun(ctx))
+        finishRun(ctx.threadId, kept, ctx.newThread, ctx.startPage, true);
+}
+
+void DiscussViewModel::handleStreamFailure(const DiscussError &error, const RunContext &ctx)
+{
+    if (error.kind() == DiscussError::Kind::cancelled || !isCurrentRun(ctx))
+        return;
+    if (error.kind() == DiscussError::Kind::serviceUnavailable) {
+        // Nothing retries on its own: the run ends with a message and the
+        // user can ask again (retryLastQuestion).
+        finishRun(ctx.threadId, serviceUnavailableText(), ctx.newThread, ctx.startPage, false);
+        if (m_activeThreadId == ctx.threadId)
+            setRetryAvailable(true);
+        return;
+    }
+    const APIError &api = error.apiError();
+    QString message;
+    if (api.kind() == APIError::Kind::networkError) {
+        message = connectionFailedText();
+    } else if (api.kind() == APIError::Kind::httpError
+               && (api.statusCode() == 401
+                   || (api.statusCode() == 403
+                       && api.message()
+                           == std::optional<QString>(QStringLiteral("account_required"))))) {
+        withdrawQuestion(ctx);
+        return;
+    } else {
+        message = api.errorDescription();
+    }
+    clearThinkingFlag(ctx.threadId);
+    if (ctx.cancel.isCancelled() || !isCurrentRun(ctx))
+        return;
+    finishRun(ctx.threadId, message, ctx.newThread, ctx.startPage, true);
+}
+
+bool DiscussViewModel::isCurrentRun(const RunContext &ctx) const
+{
+    if (ctx.cancel.isCancelled())
+        return false;
+    const auto it = m_runTokens.constFind(ctx.threadId);
+    return it != m_runTokens.constEnd() && *it == ctx.token;
+}
+
+bool DiscussViewModel::isLiveThread(const QString &threadId) const
+{
+    return threadId == m_activeThreadId && m_streamingThreadIds.contains(threadId);
+}
+
+namespace {
+
+UiTurn *lastAssistant(QList<UiTurn> &turns)
+{
+    for (qsizetype i = turns.size() - 1; i >= 0; --i) {
+        if (turns[i].role == QLatin1String("assistant"))
+            return &turns[i];
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void DiscussViewModel::appendStreamToken(const QString &threadId, const QString &token)
+{
+    const auto it = m_runtimeTurns.find(threadId);
+    if (it == m_runtimeTurns.end())
+        return;
+    if (UiTurn *answer = lastAssistant(*it)) {
+        answer->isThinking = false;
+        answer->content += token;
+    }
+    if (threadId == m_activeThreadId)
+        publishTokensThrottled(threadId);
+}
+
+void DiscussViewModel::applyStreamMeta(const QString &threadId, const DiscussMeta &meta)
+{
+    const auto it = m_runtimeTurns.find(threadId);
+    if (it == m_runtimeTurns.end())
+        return;
+    if (UiTurn *answer = lastAssistant(*it))
+        answer->meta = meta;
+    if (threadId == m_activeThreadId)
+        publishTurns(*it);
+}
+
+void DiscussViewModel::publishTokensThrottled(const QString &threadId)
+{
+    // 1/60 s in milliseconds, the clock's resolution: a publication waits
+    // until at least 17 ms have passed since the last one.
+    const qint64 elapsedMs = m_lastTokenPublish.msecsTo(now());
+    if (elapsedMs * publicationsPerSecond >= 1000) {
+        publishRuntimeTurns(threadId);
+        return;
+    }
+    if (m_tokenPublishPending)
+        return;
+    m_tokenPublishPending = true;
+    const qint64 waitMs = (1000 + publicationsPerSecond - 1) / publicationsPerSecond - elapsedMs;
+    deferredPublication(weak_from_this(), std::chrono::milliseconds(std::max<qint64>(waitMs, 1)));
+}
+
+QCoro::Task<void> DiscussViewModel::deferredPublication(std::weak_ptr<DiscussViewModel> weak,
+                                                        std::chrono::milliseconds wait)
+{
+    Clock *clock = nullptr;
+    if (std::shared_ptr<DiscussViewModel> self = weak.lock())
+        clock = self->m_services.clock;
+    if (!clock)
+        co_return;
+    co_await clock->sleepFor(wait);
+    std::shared_ptr<DiscussViewModel> self = weak.lock();
+    if (!self)
+        co_return;
+    self->m_tokenPublishPending = false;
+    if (self->isLiveThread(self->m_activeThreadId))
+        self->publishRuntimeTurns(self->m_activeThreadId);
+}
+
+void DiscussViewModel::publishRuntimeTurns(const QString &threadId)
+{
+    const auto it = m_runtimeTurns.constFind(threadId);
+    if (it == m_runtimeTurns.constEnd())
+        return;
+    m_lastTokenPublish = now();
+    publishTurns(*it);
+    setProgress(std::nullopt);
+}
+
+void DiscussViewModel::clearThinkingFlag(const QString &threadId)
+{
+    const auto it = m_runtimeTurns.find(threadId);
+    if (it == m_runtimeTurns.end())
+        return;
+    for (qsizetype i = it->size() - 1; i >= 0; --i) {
+        UiTurn &t = (*it)[i];
+        if (t.role == QLatin1String("assistant") && t.isThinking) {
+            t.isThinking = false;
+            break;
+        }
+    }
+    if (threadId == m_activeThreadId)
+        publishTurns(*it);
+}
+
+void DiscussViewModel::withdrawQuestion(const RunContext &ctx)
+{
+    const QString &threadId = ctx.threadId;
+    m_tasks.remove(threadId);
+    m_runTokens.remove(threadId);
+    QSet<QString> ids = m_streamingThreadIds;
+    ids.remove(threadId);
+    setStreamingThreadIds(std::move(ids));
+
+    // The turns a regenerate or edit took away come back: the question that
+    // replaced them was never taken.
+    QList<UiTurn> restored = ctx.priorTurns;
+    restored += ctx.removedTurns;
+    m_pendingRemovedTurns.remove(threadId);
+    m_runtimeTurns.insert(threadId, restored);
+
+    if (threadId != m_activeThreadId) {
+        // Another thread is on screen, with the user's own text in the
+        // composer: the question goes to the stored draft only where that
+        // holds nothing of the user's.
+        const DefaultsKey<QString> key = accountKey(DiscussKeys::draft, m_bookId);
+        if (m_services.defaults->get(key).trimmed().isEmpty() && m_input.trimmed().isEmpty())
+            m_services.defaults->set(key, ctx.question);
+    } else {
+        publishTurns(restored);
+        setStreaming(false);
+        // Text typed while the question was on its way stays, after it.
+        const QString typed = m_input;
+        setInput(typed.trimmed().isEmpty() || typed == ctx.question
+                     ? ctx.question
+                     : ctx.question + QStringLiteral("\n\n") + typed);
+    }
+
+    QList<DiscussThread> threads = m_threads;
+    if (ctx.newThread && ctx.removedTurns.isEmpty()) {
+        threads.removeIf([&threadId](const DiscussThread &t) { return t.id == threadId; });
+    } else {
+        bool found = false;
+        for (DiscussThread &t : threads) {
+            if (t.id == threadId) {
+                t.turns = restored;
+                t.updatedAt = now();
+                t.unread = false;
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            DiscussThread t;
+            t.id = threadId;
+            t.turns = restored;
+            t.updatedAt = now();
+            threads.append(t);
+        }
+    }
+    sortThreadsByRecency(threads);
+    setThreads(std::move(threads));
+    saveThreads();
+    dropIdleRuntimeTurns(threadId);
+}
+
+void DiscussViewModel::finishRun(const QString &threadId, const std::optional<QString> &errorText,
+                                 bool threadWasNew, std::optional<qint64> startPage,
+                                 bool countsAsCompleted)
+{
+    clearThinkingFlag(threadId);
+    // A run always has its working turns; without them the stored ones stay.
+    const auto working = m_runtimeTurns.constFind(threadId);
+    std::optional<QList<UiTurn>> finalTurns;
+    if (working != m_runtimeTurns.constEnd())
+        finalTurns = *working;
+    m_tasks.remove(threadId);
+    m_runTokens.remove(threadId);
+    settleRemovedTurns(threadId);
+    QSet<QString> ids = m_streamingThreadIds;
+    ids.remove(threadId);
+    setStreamingThreadIds(std::move(ids));
+    if (threadId == m_activeThreadId) {
+        publishTurns(finalTurns.value_or(m_turns));
+        setStreaming(false);
+        setError(errorText);
+        setProgress(std::nullopt);
+    }
+    QList<DiscussThread> threads = m_threads;
+    bool found = false;
+    for (DiscussThread &t : threads) {
+        if (t.id == threadId) {
+            if (finalTurns)
+                t.turns = *finalTurns;
+            t.updatedAt = now();
+            t.unread = false;
+            found = true;
+            break;
+        }
+    }
+    if (!found && finalTurns) {
+        DiscussThread t;
+        t.id = threadId;
+        t.turns = *finalTurns;
+        t.updatedAt = now();
+        if (threadWasNew)
+            t.startAnchorPage = startPage;
+        threads.append(t);
+    }
+    sortThreadsByRecency(threads);
+    setThreads(std::move(threads));
+    saveThreads();
+    if (countsAsCompleted && !errorText && m_services.appReview)
+        m_services.appReview->recordDiscussion();
+    dropIdleRuntimeTurns(threadId);
+}
+
+void DiscussViewModel::expandAnswer()
+{
+    if (m_tasks.contains(m_activeThreadId))
+        return;
+    const QString question = m_lastQuestions.value(m_activeThreadId);
+    if (question.isEmpty())
+        return;
+    QList<UiTurn> turns = m_runtimeTurns.value(m_activeThreadId);
+    const UiTurn *answer = lastAssistant(turns);
+    const bool chapter = answer && answer->meta && answer->meta->expandable
+        && *answer->meta->expandable == QLatin1String("chapter");
+    const QString suffix = chapter ? tr("(Please search other chapters and try again)")
+                                   : tr("(Please search the entire file and try again)");
+    runQuestion(m_activeThreadId, question + QLatin1Char(' ') + suffix, std::nullopt);
+}
+
+std::optional<QString> DiscussViewModel::pageContextText(const DiscussAnchor &anchor) const
+{
+    std::optional<BookContentResponse> read;
+    const BookContentResponse *content = m_bookContent.get();
+    if (!content) {
+        read = LocalBookStore::loadContent(m_bookId);
+        content = read ? &*read : nullptr;
+    }
+    return DiscussContext::pageContext(anchor, content, m_renderMode);
+}
+
+} // namespace folivo
