@@ -42,7 +42,14 @@ DiscussThreadStore::DiscussThreadStore(NotificationCenter &center,
 {
 }
 
-DiscussThreadStore::~DiscussThreadStore() = default;
+DiscussThreadStore::~DiscussThreadStore()
+{
+    // Hand-offs still queued on the main thread must not reach the storage
+    // scope, which may go with the store.
+    QMutexLocker lock(&m_recorder->lock);
+    m_recorder->storeAlive = false;
+    m_recorder->recorder = {};
+}
 
 void DiscussThreadStore::setUserDataRecorder(UserDataRecorder recorder)
 {
@@ -260,16 +267,17 @@ void DiscussThreadStore::save(const QString &bookId, const QList<DiscussThread> 
         QMetaObject::invokeMethod(
             main,
             [slot, bookId, userAtSave, storage = &m_storage] {
-                // A save of one user is never recorded for the next one.
-                if (storage->currentUserId() != userAtSave)
-                    return;
                 UserDataRecorder recorder;
                 {
                     QMutexLocker lock(&slot->lock);
+                    if (!slot->storeAlive)
+                        return;
                     recorder = slot->recorder;
                 }
-                if (recorder)
-                    recorder(bookId);
+                // A save of one user is never recorded for the next one.
+                if (!recorder || storage->currentUserId() != userAtSave)
+                    return;
+                recorder(bookId);
             },
             Qt::QueuedConnection);
     });

@@ -111,6 +111,7 @@ private:
     {
         QMutex lock;
         UserDataRecorder recorder;
+        bool storeAlive = true; // the store and its storage scope still exist
     };
 
     NotificationCenter &m_center;

@@ -42,14 +42,6 @@ BookFacts readBookFacts(const QString &bookId, bool needContent)
     return facts;
 }
 
-QList<qint64> toPages(const QList<int> &pages)
-{
-    QList<qint64> out;
-    for (int p : pages)
-        out.append(p);
-    return out;
-}
-
 QList<int> toIntPages(const QList<qint64> &pages)
 {
     QList<int> out;

@@ -30,7 +30,7 @@ QStringList idsOf(const QList<UiTurn> &turns)
 {
     QStringList ids;
     for (const UiTurn &t : turns)
-        ids.append(t.id.toString().mid(1, 1) + QLatin1Char('@')
+        ids.append(t.id.toString().mid(1, 1).toUpper() + QLatin1Char('@')
                    + QString::number(t.createdAt.toMSecsSinceEpoch()));
     return ids;
 }

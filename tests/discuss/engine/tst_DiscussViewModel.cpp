@@ -286,7 +286,8 @@ private Q_SLOTS:
         QCOMPARE(anchor.value("pdfPage").toInt(), 5);
         QCOMPARE(anchor.value("pdfPages").toArray(), (QJsonArray { 5, 7 }));
         QCOMPARE(anchor.value("attachedPages").toBool(), true);
-        QCOMPARE(world().root().library().visiblePages.visiblePages(pdfId), (QList<int> { 5, 7 }));
+        QCOMPARE(world().root().library().visiblePages.visiblePages(pdfId).value_or(QList<int>()),
+                 (QList<int> { 5, 7 }));
     }
 
     void scannedPageTextArrivesBeforeTheQuestionGoes()
@@ -301,9 +302,11 @@ private Q_SLOTS:
         state()->scripts.append(answer({ QStringLiteral("ok") }));
         QVERIFY(ask(*vm, QStringLiteral("What is on this page?")));
         const QString context = state()->questions.first().value("loadedChapterText").toString();
-        QVERIFY2(context.startsWith(QStringLiteral(
-                     "〔当前页, 第 7 页, 本页为扫描件文字识别,可能有误〕\nRecognised words of page "
-                     "seven.")),
+        // The page's empty entry gives an empty block; the recognised text
+        // follows it.
+        QVERIFY2(context.contains(
+                     QStringLiteral("\n\n〔当前页, 第 7 页, 本页为扫描件文字识别,可能有误〕\n"
+                                    "Recognised words of page seven.")),
                  qPrintable(context));
     }
 
@@ -382,6 +385,21 @@ private Q_SLOTS:
         vm->deleteThread(first); // a streaming thread cannot be deleted
         QCOMPARE(vm->threads().size(), 1);
         vm->stopAnswer();
+    }
+
+    void fiveMegabyteAnswerIsKeptWhole()
+    {
+        auto vm = world().make(reflowId, RenderMode::Reflow, reflowReader({}));
+        DiscussAnswerScript script;
+        for (int i = 0; i < 80; ++i)
+            script.append(Step::token(QString(65536, QLatin1Char('a' + i % 26))));
+        script.append(Step::done());
+        state()->scripts.append(script);
+        QVERIFY(ask(*vm, QStringLiteral("Say a lot")));
+        QVERIFY(!vm->error());
+        QCOMPARE(vm->turns().last().content.size(), 80 * 65536);
+        const QList<DiscussThread> stored = world().storedThreads(reflowId);
+        QCOMPARE(stored.first().turns.last().content, vm->turns().last().content);
     }
 
     void stopKeepsThePartialAnswer()
@@ -534,6 +552,7 @@ private Q_SLOTS:
         QFETCH(bool, edit);
         world().defaults().set(DefaultsKey<bool> { AccountSyncStorage::storageActivatedKey, false },
                                true);
+        QVERIFY(DiscussBooks::store(DiscussBooks::reflowBook(reflowId))); // the account's library
         auto vm = world().make(reflowId, RenderMode::Reflow, reflowReader({}));
         state()->scripts.append(answer({ QStringLiteral("A1") }));
         state()->scripts.append(answer({ QStringLiteral("A2") }));
@@ -830,7 +849,7 @@ private Q_SLOTS:
               Step::awaitToolResult(QStringLiteral("s2")), Step::token(cited.left(20)),
               Step::token(cited.mid(20)), Step::done() });
         QVERIFY(ask(*vm, QStringLiteral("Who walks on the pier?")));
-        QCOMPARE(answered.size(), 2);
+        QVERIFY(world().settle([&] { return answered.size() == 2; }));
         QCOMPARE(vm->turns().last().content, cited);
         QVERIFY(vm->isValidCitationLink(QStringLiteral("folivo://uid/u2")));
         world().clock().advance(std::chrono::milliseconds(2000));
