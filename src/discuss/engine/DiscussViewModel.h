@@ -371,6 +371,11 @@ private:
     bool isLiveThread(const QString &threadId) const;
     bool isCurrentRun(const RunContext &ctx) const;
     void withdrawQuestion(const RunContext &ctx);
+    // Ends a thread's run bookkeeping: task, token, streaming mark.
+    void endRun(const QString &threadId);
+    // The checks of asking a thread's question again; false (with the error
+    // shown) when it may not be.
+    bool mayAskAgain();
     void finishRun(const QString &threadId, const std::optional<QString> &errorText,
                    bool threadWasNew, std::optional<qint64> startPage, bool countsAsCompleted);
     void updateStreamingRetention();

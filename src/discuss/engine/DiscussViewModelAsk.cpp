@@ -77,12 +77,7 @@ void DiscussViewModel::stopAnswer()
     const auto task = m_tasks.constFind(threadId);
     if (task != m_tasks.constEnd())
         task->cancel();
-    m_tasks.remove(threadId);
-    m_runTokens.remove(threadId);
-    settleRemovedTurns(threadId);
-    QSet<QString> ids = m_streamingThreadIds;
-    ids.remove(threadId);
-    setStreamingThreadIds(std::move(ids));
+    endRun(threadId);
     clearThinkingFlag(threadId);
     setStreaming(false);
     setProgress(std::nullopt);
@@ -99,16 +94,23 @@ void DiscussViewModel::stopAnswer()
     commitThreadTurns(threadId, m_runtimeTurns.value(threadId), startPage);
 }
 
-void DiscussViewModel::regenerateAnswer(const QUuid &assistantTurnId)
+bool DiscussViewModel::mayAskAgain()
 {
     if (!consentGiven()) {
         setError(consentOffText());
-        return;
+        return false;
     }
     if (!LocalBookStore::hasCurrentVectorIndex(m_bookId)) {
         setError(digestNotReadyText());
-        return;
+        return false;
     }
+    return true;
+}
+
+void DiscussViewModel::regenerateAnswer(const QUuid &assistantTurnId)
+{
+    if (!mayAskAgain())
+        return;
     const QString threadId = m_activeThreadId;
     if (m_tasks.contains(threadId) || !m_runtimeTurns.contains(threadId))
         return;
@@ -128,14 +130,8 @@ void DiscussViewModel::regenerateAnswer(const QUuid &assistantTurnId)
 
 void DiscussViewModel::editAndResend(const QUuid &userTurnId, const QString &newText)
 {
-    if (!consentGiven()) {
-        setError(consentOffText());
+    if (!mayAskAgain())
         return;
-    }
-    if (!LocalBookStore::hasCurrentVectorIndex(m_bookId)) {
-        setError(digestNotReadyText());
-        return;
-    }
     const QString threadId = m_activeThreadId;
     if (m_tasks.contains(threadId))
         return;

@@ -508,17 +508,12 @@ void DiscussViewModel::clearThinkingFlag(const QString &threadId)
 void DiscussViewModel::withdrawQuestion(const RunContext &ctx)
 {
     const QString &threadId = ctx.threadId;
-    m_tasks.remove(threadId);
-    m_runTokens.remove(threadId);
-    QSet<QString> ids = m_streamingThreadIds;
-    ids.remove(threadId);
-    setStreamingThreadIds(std::move(ids));
-
     // The turns a regenerate or edit took away come back: the question that
     // replaced them was never taken.
+    m_pendingRemovedTurns.remove(threadId);
+    endRun(threadId);
     QList<UiTurn> restored = ctx.priorTurns;
     restored += ctx.removedTurns;
-    m_pendingRemovedTurns.remove(threadId);
     m_runtimeTurns.insert(threadId, restored);
 
     if (threadId != m_activeThreadId) {
@@ -538,32 +533,25 @@ void DiscussViewModel::withdrawQuestion(const RunContext &ctx)
                      : ctx.question + QStringLiteral("\n\n") + typed);
     }
 
-    QList<DiscussThread> threads = m_threads;
     if (ctx.newThread && ctx.removedTurns.isEmpty()) {
+        QList<DiscussThread> threads = m_threads;
         threads.removeIf([&threadId](const DiscussThread &t) { return t.id == threadId; });
+        setThreads(std::move(threads));
+        saveThreads();
     } else {
-        bool found = false;
-        for (DiscussThread &t : threads) {
-            if (t.id == threadId) {
-                t.turns = restored;
-                t.updatedAt = now();
-                t.unread = false;
-                found = true;
-                break;
-            }
-        }
-        if (!found) {
-            DiscussThread t;
-            t.id = threadId;
-            t.turns = restored;
-            t.updatedAt = now();
-            threads.append(t);
-        }
+        commitThreadTurns(threadId, restored, std::nullopt);
     }
-    sortThreadsByRecency(threads);
-    setThreads(std::move(threads));
-    saveThreads();
     dropIdleRuntimeTurns(threadId);
+}
+
+void DiscussViewModel::endRun(const QString &threadId)
+{
+    m_tasks.remove(threadId);
+    m_runTokens.remove(threadId);
+    settleRemovedTurns(threadId);
+    QSet<QString> ids = m_streamingThreadIds;
+    ids.remove(threadId);
+    setStreamingThreadIds(std::move(ids));
 }
 
 void DiscussViewModel::finishRun(const QString &threadId, const std::optional<QString> &errorText,
@@ -576,42 +564,23 @@ void DiscussViewModel::finishRun(const QString &threadId, const std::optional<QS
     std::optional<QList<UiTurn>> finalTurns;
     if (working != m_runtimeTurns.constEnd())
         finalTurns = *working;
-    m_tasks.remove(threadId);
-    m_runTokens.remove(threadId);
-    settleRemovedTurns(threadId);
-    QSet<QString> ids = m_streamingThreadIds;
-    ids.remove(threadId);
-    setStreamingThreadIds(std::move(ids));
+    endRun(threadId);
     if (threadId == m_activeThreadId) {
         publishTurns(finalTurns.value_or(m_turns));
         setStreaming(false);
         setError(errorText);
         setProgress(std::nullopt);
     }
-    QList<DiscussThread> threads = m_threads;
-    bool found = false;
-    for (DiscussThread &t : threads) {
-        if (t.id == threadId) {
-            if (finalTurns)
-                t.turns = *finalTurns;
-            t.updatedAt = now();
-            t.unread = false;
-            found = true;
-            break;
+    if (!finalTurns) {
+        for (const DiscussThread &t : std::as_const(m_threads)) {
+            if (t.id == threadId) {
+                finalTurns = t.turns;
+                break;
+            }
         }
     }
-    if (!found && finalTurns) {
-        DiscussThread t;
-        t.id = threadId;
-        t.turns = *finalTurns;
-        t.updatedAt = now();
-        if (threadWasNew)
-            t.startAnchorPage = startPage;
-        threads.append(t);
-    }
-    sortThreadsByRecency(threads);
-    setThreads(std::move(threads));
-    saveThreads();
+    if (finalTurns)
+        commitThreadTurns(threadId, *finalTurns, threadWasNew ? startPage : std::nullopt);
     if (countsAsCompleted && !errorText && m_services.appReview)
         m_services.appReview->recordDiscussion();
     dropIdleRuntimeTurns(threadId);
