@@ -752,14 +752,19 @@ bool DiscussViewModel::canAttachReflowScreens() const
 {
     if (m_renderMode != RenderMode::Reflow || !m_services.screens)
         return false;
-    return m_services.screens->lookup(m_bookId);
+    const std::optional<ReflowScreenRegistry::Source> source = m_services.screens->source(m_bookId);
+    return source && source->isPaged && source->isPaged();
 }
 
 QCoro::Task<std::optional<ReflowScreensSnapshot>> DiscussViewModel::reflowScreensSnapshot()
 {
     if (!m_services.screens)
         co_return std::nullopt;
-    co_return co_await m_services.screens->snapshotOnMainActor(m_bookId);
+    // A copy: the reader may go while its snapshot is awaited.
+    const std::optional<ReflowScreenRegistry::Source> source = m_services.screens->source(m_bookId);
+    if (!source || !source->isPaged || !source->isPaged() || !source->snapshot)
+        co_return std::nullopt;
+    co_return co_await source->snapshot(reflowSnapshotRadius);
 }
 
 QList<qint64> DiscussViewModel::pagesForNextQuestion() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "discuss/composer/ReflowScreenRegistry.h"
 #include "discuss/engine/DiscussError.h"
 #include "discuss/engine/DiscussEventStream.h"
 #include "discuss/engine/DiscussRequest.h"
@@ -7,7 +8,6 @@
 #include "discuss/engine/DiscussSideRequests.h"
 #include "discuss/engine/DiscussThread.h"
 #include "discuss/engine/QuoteHolder.h"
-#include "discuss/engine/ReflowScreenRegistry.h"
 #include "discuss/engine/UiTurn.h"
 #include "library/store/Book.h"
 #include "platform/CancellationToken.h"
@@ -131,6 +131,8 @@ public:
     static constexpr std::chrono::milliseconds toolTimeout { 15000 };
     static constexpr std::chrono::milliseconds searchDeadline { 12000 };
     static constexpr int publicationsPerSecond = 60;
+    // How many screens around the one in view the composer is offered.
+    static constexpr int reflowSnapshotRadius = 6;
     static inline const QString threadsRefreshNotification
         = QStringLiteral("folivo.discuss.threads.refresh");
     // Posted when the application leaves or enters the foreground (AppForeground).

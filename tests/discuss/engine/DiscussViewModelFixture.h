@@ -12,9 +12,9 @@
 
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
+#include "discuss/composer/ReflowScreenRegistry.h"
 #include "discuss/engine/DiscussStreamingModels.h"
 #include "discuss/engine/DiscussViewModel.h"
-#include "discuss/engine/ReflowScreenRegistry.h"
 #include "library/store/BookChunk.h"
 #include "library/store/BookContentResponse.h"
 #include "library/store/BookIOActor.h"

@@ -1004,13 +1004,13 @@ private Q_SLOTS:
             s.currentID = count;
             co_return s;
         };
-        world().screens.registerSource(reflowId, source);
+        world().screens.setSource(reflowId, source);
         QVERIFY(vm->canAttachReflowScreens());
         const auto snapshot = ClockDriver::run(vm->reflowScreensSnapshot());
         QVERIFY(snapshot && *snapshot);
-        QCOMPARE((*snapshot)->screens.first().id, ReflowScreenRegistry::snapshotScreenCount);
+        QCOMPARE((*snapshot)->screens.first().id, DiscussViewModel::reflowSnapshotRadius);
         auto pdf = world().make(pdfId, RenderMode::Pdf, pdfReader(1));
-        world().screens.registerSource(pdfId, source);
+        world().screens.setSource(pdfId, source);
         QVERIFY(!pdf->canAttachReflowScreens());
     }
 };
