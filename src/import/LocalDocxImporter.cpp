@@ -85,6 +85,10 @@ Expected<BookContentResponse> importDocx(const QString &filePath, const QString 
     const std::unique_ptr<ZipArchiveReader> archive = ZipArchiveReader::open(filePath);
     if (!archive)
         return makeLocalDocxImportError(LocalDocxImportError::CannotOpen);
+    // An entry named outside the document's tree ("..", an absolute path)
+    // is refused like a damaged structure.
+    if (archive->firstUnsafeEntryName())
+        return makeLocalDocxImportError(LocalDocxImportError::InvalidStructure);
     const std::optional<qint64> index = archive->indexOf(documentPart);
     if (!index)
         return makeLocalDocxImportError(LocalDocxImportError::InvalidStructure);

@@ -58,4 +58,15 @@ QString epubPackageUnreadableDetail()
     return QCoreApplication::translate("LocalEpubImportError", "Cannot read OPF manifest");
 }
 
+QString epubUnsafeEntryDetail()
+{
+    return QCoreApplication::translate("LocalEpubImportError",
+                                       "an entry is named outside the book");
+}
+
+QString epubTooDeepDetail()
+{
+    return QCoreApplication::translate("LocalEpubImportError", "a chapter is nested too deeply");
+}
+
 } // namespace folivo

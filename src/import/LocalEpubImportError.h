@@ -28,6 +28,8 @@ std::optional<LocalEpubImportError> localEpubImportErrorCase(const Error &error)
 QString epubContainerNotFoundDetail();
 QString epubPackagePathDetail();
 QString epubPackageUnreadableDetail();
+QString epubUnsafeEntryDetail();
+QString epubTooDeepDetail();
 inline const QString epubAnchorsMismatchDetail
     = QStringLiteral("saved reading anchors do not match");
 

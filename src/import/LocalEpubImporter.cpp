@@ -14,6 +14,7 @@
 #include "platform/TitleCleaner.h"
 #include "reader/epub/EpubArchiveLimits.h"
 #include "reader/epub/ZipArchiveReader.h"
+#include "reader/epub/dom/HtmlParser.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -43,11 +44,15 @@ Error stageError(const QString &stage, LocalEpubImportError error, const QString
     return stageError(stage, makeLocalEpubImportError(error, detail));
 }
 
-// The archive layer's own failures keep their text; limits become ResourceLimit.
+// The archive layer's own failures keep their text; limits become
+// ResourceLimit, and an entry named outside the book a damaged structure.
 Error archiveError(const EpubArchiveError &error)
 {
     if (error.isResourceLimit())
         return makeLocalEpubImportError(LocalEpubImportError::ResourceLimit);
+    if (error.kind == EpubArchiveError::Kind::UnsafeName)
+        return makeLocalEpubImportError(LocalEpubImportError::InvalidStructure,
+                                        epubUnsafeEntryDetail());
     return Error(QStringLiteral("libzip"), 0, error.detail);
 }
 
@@ -67,39 +72,29 @@ QString withoutLeadingSlash(const QString &path)
     return path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
 }
 
-QString normalisedForScan(QString path)
-{
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    qsizetype start = 0;
-    qsizetype end = path.size();
-    while (start < end && path[start] == QLatin1Char('/'))
-        ++start;
-    while (end > start && path[end - 1] == QLatin1Char('/'))
-        --end;
-    return path.mid(start, end - start).toLower();
-}
-
 QString percentDecodedOrSelf(const QString &path)
 {
     const QByteArray bytes = QByteArray::fromPercentEncoding(path.toUtf8());
     return strictUtf8(bytes).value_or(path);
 }
 
-QString attributeValue(const QString &tag, const QString &name)
+// The part of an element name after its prefix ("opf:item" gives "item").
+QStringView localName(const QString &name)
 {
-    const QRegularExpression re
-        = RegexCache::get(QStringLiteral("\\b%1=(?:\"([^\"]+)\"|'([^']+)')").arg(name),
-                          QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = re.match(tag);
-    return m.hasMatch() ? firstCapture(m) : QString();
+    const qsizetype colon = name.lastIndexOf(u':');
+    return QStringView(name).mid(colon + 1);
 }
 
-bool hasAttribute(const QString &tag, const QString &name)
+// Elements of the package with that local name, in any case and with any
+// prefix, in document order.
+QList<DomNode *> elementsNamed(const DomNode &package, QStringView name)
 {
-    const QRegularExpression re
-        = RegexCache::get(QStringLiteral("\\b%1=(?:\"([^\"]+)\"|'([^']+)')").arg(name),
-                          QRegularExpression::CaseInsensitiveOption);
-    return re.match(tag).hasMatch();
+    QList<DomNode *> out;
+    for (DomNode *e : const_cast<DomNode &>(package).allElements()) {
+        if (localName(e->name()).compare(name, Qt::CaseInsensitive) == 0)
+            out.append(e);
+    }
+    return out;
 }
 
 bool isImageItem(const ManifestItem &item)
@@ -123,15 +118,6 @@ QString unknownAuthor() { return QCoreApplication::translate("LocalEpubImporter"
 
 } // namespace
 
-QString firstCapture(const QRegularExpressionMatch &match)
-{
-    for (int i = 1; i <= match.lastCapturedIndex(); ++i) {
-        if (match.capturedStart(i) >= 0)
-            return match.captured(i);
-    }
-    return {};
-}
-
 std::optional<QByteArray> readEntry(const ZipArchiveReader &archive, const QString &path,
                                     qint64 cap)
 {
@@ -139,16 +125,8 @@ std::optional<QByteArray> readEntry(const ZipArchiveReader &archive, const QStri
     std::optional<qint64> index = archive.indexOf(withoutLeadingSlash(path));
     if (!index)
         index = archive.indexOf(withoutLeadingSlash(decoded));
-    if (!index) {
-        const QString wanted = normalisedForScan(decoded);
-        const qint64 count = archive.entryCount();
-        for (qint64 i = 0; i < count; ++i) {
-            if (normalisedForScan(archive.entry(i).path) == wanted) {
-                index = i;
-                break;
-            }
-        }
-    }
+    if (!index)
+        index = archive.indexIgnoringCase(decoded);
     if (!index)
         return std::nullopt;
     EpubArchiveLimits::Extraction extraction
@@ -158,50 +136,73 @@ std::optional<QByteArray> readEntry(const ZipArchiveReader &archive, const QStri
     return std::move(extraction.bytes);
 }
 
-std::optional<QString> metadataText(const QString &packageText, const QString &elementName)
+std::unique_ptr<DomNode> parsePackage(const QString &packageText)
 {
-    const QString name = QRegularExpression::escape(elementName);
-    const QRegularExpression re
-        = RegexCache::get(QStringLiteral("<%1[^>]*>([\\s\\S]*?)</%1>").arg(name),
-                          QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = re.match(packageText);
-    if (!m.hasMatch())
-        return std::nullopt;
-    QString text = m.captured(1);
-    text.remove(RegexCache::get(QStringLiteral("<[^>]+>")));
-    text = LocalTextImporter::decodeHTMLEntities(text);
-    text.replace(RegexCache::get(QStringLiteral("\\s+")), QStringLiteral(" "));
-    return text.trimmed();
+    std::unique_ptr<DomNode> package = HtmlParser::parseXml(packageText);
+    return package ? std::move(package) : DomNode::createDocument();
 }
 
-QList<ManifestItem> manifestItems(const QString &packageText)
+std::optional<QString> metadataText(const DomNode &package, const QString &elementName)
+{
+    for (DomNode *e : const_cast<DomNode &>(package).allElements()) {
+        if (e->name().compare(elementName, Qt::CaseInsensitive) != 0)
+            continue;
+        QString text = e->wholeText();
+        text.replace(RegexCache::get(QStringLiteral("\\s+")), QStringLiteral(" "));
+        return text.trimmed();
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> metadataText(const QString &packageText, const QString &elementName)
+{
+    return metadataText(*parsePackage(packageText), elementName);
+}
+
+QList<ManifestItem> manifestItems(const DomNode &package)
 {
     QList<ManifestItem> items;
-    const QRegularExpression re
-        = RegexCache::get(QStringLiteral("<(?:[A-Za-z_][\\w.\\-]*:)?item\\b[^>]*>"),
-                          QRegularExpression::CaseInsensitiveOption);
-    for (auto it = re.globalMatch(packageText); it.hasNext();) {
-        const QString tag = it.next().captured(0);
-        if (!hasAttribute(tag, QStringLiteral("id")) || !hasAttribute(tag, QStringLiteral("href")))
+    for (const DomNode *e : elementsNamed(package, u"item")) {
+        const QString id = e->attribute(u"id");
+        const QString href = e->attribute(u"href");
+        if (id.isEmpty() || href.isEmpty())
             continue;
-        items.append(ManifestItem { attributeValue(tag, QStringLiteral("id")),
-                                    attributeValue(tag, QStringLiteral("href")),
-                                    attributeValue(tag, QStringLiteral("media-type")),
-                                    attributeValue(tag, QStringLiteral("properties")) });
+        items.append(
+            ManifestItem { id, href, e->attribute(u"media-type"), e->attribute(u"properties") });
     }
     return items;
 }
 
-std::optional<QByteArray> detectCover(const ZipArchiveReader &archive, const QString &packageText,
+QStringList spineIdrefs(const DomNode &package)
+{
+    QStringList idrefs;
+    for (const DomNode *e : elementsNamed(package, u"itemref")) {
+        const QString idref = e->attribute(u"idref");
+        if (!idref.isEmpty())
+            idrefs.append(idref);
+    }
+    return idrefs;
+}
+
+std::optional<QString> packagePathOf(const QString &containerText)
+{
+    const std::unique_ptr<DomNode> container = HtmlParser::parseXml(containerText);
+    if (!container)
+        return std::nullopt;
+    for (const DomNode *e : container->allElements()) {
+        for (const DomAttribute &a : e->attributes()) {
+            if (a.name == u"full-path" && !a.value.isEmpty())
+                return a.value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QByteArray> detectCover(const ZipArchiveReader &archive, const DomNode &package,
                                       const QString &packagePath, const QList<ManifestItem> &items)
 {
     static const QRegularExpression coverImageProperty(
         QStringLiteral("\\bcover-image\\b"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
-    static const QRegularExpression coverMeta(
-        QStringLiteral(
-            "<meta\\b[^>]*\\bname=[\"']cover[\"'][^>]*\\bcontent=(?:\"([^\"]+)\"|'([^']+)')"
-            "|<meta\\b[^>]*\\bcontent=(?:\"([^\"]+)\"|'([^']+)')[^>]*\\bname=[\"']cover[\"']"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
 
     const ManifestItem *chosen = nullptr;
@@ -212,8 +213,17 @@ std::optional<QByteArray> detectCover(const ZipArchiveReader &archive, const QSt
         }
     }
     if (!chosen) {
-        const QRegularExpressionMatch m = coverMeta.match(packageText);
-        const QString coverId = m.hasMatch() ? firstCapture(m) : QString();
+        // The first meta element named "cover" that has a content.
+        QString coverId;
+        for (const DomNode *meta : elementsNamed(package, u"meta")) {
+            if (meta->name().contains(u':'))
+                continue;
+            if (meta->attribute(u"name").compare(u"cover", Qt::CaseInsensitive) == 0
+                && !meta->attribute(u"content").isEmpty()) {
+                coverId = meta->attribute(u"content");
+                break;
+            }
+        }
         if (!coverId.isEmpty()) {
             for (const ManifestItem &item : items) {
                 if (item.id == coverId && isImageItem(item)) {
@@ -259,18 +269,19 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
     if (!container)
         return stageError(LocalImportStage::readDirectory, LocalEpubImportError::InvalidStructure,
                           epubContainerNotFoundDetail());
-    static const QRegularExpression fullPath(
-        QStringLiteral("full-path=(?:\"([^\"]+)\"|'([^']+)')"));
-    const QRegularExpressionMatch pathMatch = fullPath.match(*container);
-    if (!pathMatch.hasMatch())
+    const std::optional<QString> foundPackagePath = packagePathOf(*container);
+    if (!foundPackagePath)
         return stageError(LocalImportStage::readDirectory, LocalEpubImportError::InvalidStructure,
                           epubPackagePathDetail());
-    const QString packagePath = firstCapture(pathMatch);
+    const QString packagePath = *foundPackagePath;
     const auto packageBytes = readEntry(*archive, packagePath, documentCap);
-    const auto package = packageBytes ? strictUtf8(*packageBytes) : std::nullopt;
-    if (!package)
+    const auto packageText = packageBytes ? strictUtf8(*packageBytes) : std::nullopt;
+    if (!packageText)
         return stageError(LocalImportStage::readDirectory, LocalEpubImportError::InvalidStructure,
                           epubPackageUnreadableDetail());
+    // The package is read once with the XML front end, in linear time: it may
+    // be 16 MiB of anything.
+    const std::unique_ptr<DomNode> package = parsePackage(*packageText);
 
     // 6-8. Metadata, manifest, the documents the spine may name.
     const std::optional<QString> packageTitle = metadataText(*package, QStringLiteral("dc:title"));
@@ -287,14 +298,11 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
     // 9-10. Spine documents, in spine order, within the book's text budget.
     QList<EpubReaderBuilder::SpineDoc> spine;
     qint64 total = 0;
-    const QRegularExpression itemref
-        = RegexCache::get(QStringLiteral("<(?:[A-Za-z_][\\w.\\-]*:)?itemref\\b[^>]*>"),
-                          QRegularExpression::CaseInsensitiveOption);
-    for (auto it = itemref.globalMatch(*package); it.hasNext();) {
-        const QString tag = it.next().captured(0);
-        if (!hasAttribute(tag, QStringLiteral("idref")))
-            continue;
-        const QString idref = attributeValue(tag, QStringLiteral("idref"));
+    // Unreadable spine documents are counted and logged once: a hostile
+    // package can name thousands.
+    int unreadable = 0;
+    QString firstUnreadable;
+    for (const QString &idref : spineIdrefs(*package)) {
         const auto href = documents.constFind(idref);
         if (href == documents.constEnd())
             continue;
@@ -302,9 +310,8 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
         const auto bytes = path ? readEntry(*archive, *path, documentCap) : std::nullopt;
         const auto text = bytes ? strictUtf8(*bytes) : std::nullopt;
         if (!text) {
-            Diagnostics::print(
-                QStringLiteral("[Folivo] #986 spine chapter unreadable idref=%1 href=%2")
-                    .arg(idref, *href));
+            if (unreadable++ == 0)
+                firstUnreadable = QStringLiteral("idref=%1 href=%2").arg(idref, *href);
             continue;
         }
         // Valid UTF-8 decodes losslessly: the text's UTF-8 length is the
@@ -315,6 +322,11 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
         total += n;
         spine.append(EpubReaderBuilder::SpineDoc { *path, *text });
     }
+    if (unreadable > 0)
+        Diagnostics::print(
+            QStringLiteral("[Folivo] #986 spine chapters unreadable count=%1 first %2")
+                .arg(unreadable)
+                .arg(firstUnreadable));
     if (spine.isEmpty())
         return stageError(LocalImportStage::readBody, LocalEpubImportError::Empty);
 
@@ -338,6 +350,10 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
             QCoreApplication::translate("LocalEpubImporter", "The book id cannot name a file."));
     const EpubReaderBuilder::Output built = EpubReaderBuilder::buildReaderDocument(
         bookId, spine, EpubReaderBuilder::UnitMode::Current);
+
+    if (!built.tooDeep.isEmpty())
+        return stageError(LocalImportStage::buildUnits, LocalEpubImportError::InvalidStructure,
+                          epubTooDeepDetail());
 
     if (options.rebuild)
         return finishRebuild(bookId, spine, built, options.savedContent);

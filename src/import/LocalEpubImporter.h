@@ -8,10 +8,12 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace folivo {
 
+class DomNode;
 class ZipArchiveReader;
 
 // Turns an EPUB file into a stored book: vets the whole archive against the
@@ -78,13 +80,21 @@ std::optional<QString> lastRebuildFailure();
 // case-insensitive scan with backslashes as slashes), at most `cap` bytes.
 std::optional<QByteArray> readEntry(const ZipArchiveReader &archive, const QString &path,
                                     qint64 cap);
-// The text of the lowest-numbered capture group that took part in the match.
-QString firstCapture(const QRegularExpressionMatch &match);
-// The text content of the first <name>...</name> element of the package.
+// The package document as read by the lenient XML front end (an empty
+// document when it holds no element).
+std::unique_ptr<DomNode> parsePackage(const QString &packageText);
+// The text of the first element of that name (any case), white space
+// collapsed and trimmed.
+std::optional<QString> metadataText(const DomNode &package, const QString &elementName);
 std::optional<QString> metadataText(const QString &packageText, const QString &elementName);
-QList<ManifestItem> manifestItems(const QString &packageText);
+// The manifest's items with an id and an href, and the spine's idrefs, in
+// document order; element names match in any case and with any prefix.
+QList<ManifestItem> manifestItems(const DomNode &package);
+QStringList spineIdrefs(const DomNode &package);
+// The first full-path attribute of the container document.
+std::optional<QString> packagePathOf(const QString &containerText);
 // The cover image bytes the package points at, or nothing.
-std::optional<QByteArray> detectCover(const ZipArchiveReader &archive, const QString &packageText,
+std::optional<QByteArray> detectCover(const ZipArchiveReader &archive, const DomNode &package,
                                       const QString &packagePath, const QList<ManifestItem> &items);
 
 // The rebuilt document with its data-uid and chapter section ids rewritten to

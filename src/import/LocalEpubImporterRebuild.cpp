@@ -119,7 +119,10 @@ std::optional<QString> restoreAnchors(const QList<Unit> &rebuiltUnits,
             chapterMap.insert(r.chapterId, s.chapterId);
     }
 
-    const std::unique_ptr<DomNode> document = HtmlParser::parse(rebuiltDocument);
+    // The builder kept chapters within the depth limit and wrapped them in a
+    // few elements of its own.
+    const std::unique_ptr<DomNode> document
+        = HtmlParser::parse(rebuiltDocument, nullptr, HtmlParser::maxDepth + 16);
     if (!document)
         return std::nullopt;
     QSet<QString> givenOut;

@@ -261,6 +261,11 @@ private Q_SLOTS:
         QTest::newRow("malformed xml")
             << docxWith("<w:document><w:body><w:p>") << int(LocalDocxImportError::InvalidStructure);
         QTest::newRow("empty document part") << docxWith("") << int(LocalDocxImportError::Empty);
+        QTest::newRow("an entry named outside the document")
+            << ZipTestWriter::build(
+                   { ZipTestWriter::Entry("word/document.xml", documentXml(para("Sound text."))),
+                     ZipTestWriter::Entry("word/../../evil.xml", "x") })
+            << int(LocalDocxImportError::InvalidStructure);
         QTest::newRow("no text") << docxWith(
             documentXml("<w:p/><w:p><w:r><w:t> </w:t></w:r></w:p>"))
                                  << int(LocalDocxImportError::Empty);

@@ -309,6 +309,70 @@ private Q_SLOTS:
         QCOMPARE(libraryFiles(), QStringList());
     }
 
+    // Entries named outside the book's tree, and a chapter nested deeper than
+    // any book, are refused as a damaged structure at their stage, and the
+    // library stays as it was.
+    void refusedStructures_data()
+    {
+        QTest::addColumn<QString>("extraEntry"); // added to a sound book; empty: none
+        QTest::addColumn<QByteArray>("firstChapter"); // replaces chapter one; empty: kept
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<QString>("text");
+        const QString unsafe = u"Invalid EPUB format (an entry is named outside the book)."_qs;
+        QTest::newRow("parent component")
+            << "OEBPS/../../evil.xhtml" << QByteArray() << "archive_validation" << unsafe;
+        QTest::newRow("leading parent")
+            << "../evil.css" << QByteArray() << "archive_validation" << unsafe;
+        QTest::newRow("absolute path")
+            << "/tmp/evil.css" << QByteArray() << "archive_validation" << unsafe;
+        QTest::newRow("drive letter")
+            << "C:/evil.css" << QByteArray() << "archive_validation" << unsafe;
+        QTest::newRow("backslash parent")
+            << "OEBPS\\..\\..\\evil.css" << QByteArray() << "archive_validation" << unsafe;
+        const QByteArray deep = "<?xml version=\"1.0\"?><html><body>"
+            + QByteArray("<div>").repeated(50000) + "<p>Deep.</p></body></html>";
+        QTest::newRow("chapter nested 50,000 deep")
+            << QString() << deep << "build_units"
+            << u"Invalid EPUB format (a chapter is nested too deeply)."_qs;
+        QTest::newRow("HTML chapter nested 50,000 deep")
+            << QString() << "<html><body>" + QByteArray("<span>").repeated(50000) + "x"
+            << "build_units" << u"Invalid EPUB format (a chapter is nested too deeply)."_qs;
+    }
+    void refusedStructures()
+    {
+        QFETCH(QString, extraEntry);
+        QFETCH(QByteArray, firstChapter);
+        QFETCH(QString, stage);
+        QFETCH(QString, text);
+        QList<ZipEntry> entries = smallEpub();
+        if (!extraEntry.isEmpty())
+            entries.append({ extraEntry, QByteArrayLiteral("body { color: red }") });
+        if (!firstChapter.isEmpty())
+            entries[3].bytes = firstChapter;
+        const QString path = scratchFile(QStringLiteral("refused.epub"));
+        QVERIFY(writeZip(path, entries));
+
+        const auto result = LocalEpubImporter::importEpub(path, QStringLiteral("Book.epub"));
+        QVERIFY(!result);
+        const auto staged = LocalImportStageError::from(result.error());
+        QVERIFY2(staged, qPrintable(result.error().toString()));
+        QCOMPARE(staged->stage, stage);
+        QCOMPARE(localEpubImportErrorCase(result.error()), LocalEpubImportError::InvalidStructure);
+        QCOMPARE(result.error().localizedDescription, text);
+        QCOMPARE(libraryFiles(), QStringList());
+    }
+
+    // A dotted name that stays inside the book is no parent component.
+    void dottedNamesInsideTheBookImport()
+    {
+        QList<ZipEntry> entries = smallEpub();
+        entries.append({ QStringLiteral("OEBPS/..notes/a..b.css"), QByteArrayLiteral("p{}") });
+        const QString path = scratchFile(QStringLiteral("dotted.epub"));
+        QVERIFY(writeZip(path, entries));
+        const auto result = LocalEpubImporter::importEpub(path, QStringLiteral("Book.epub"));
+        QVERIFY2(result, qPrintable(result ? QString() : result.error().toString()));
+    }
+
     void coverDetection_data()
     {
         QTest::addColumn<QString>("manifest");

@@ -56,6 +56,8 @@ std::optional<EpubArchiveError> validateArchive(const ZipArchiveReader &archive,
             return EpubArchiveError::resourceLimit(
                 u"more than %1 entries"_qs.arg(limits.maxEntries));
         const ZipArchiveReader::Entry e = archive.entry(i);
+        if (ZipArchiveReader::isUnsafeEntryName(e.path))
+            return EpubArchiveError { EpubArchiveError::Kind::UnsafeName, e.path };
         if (pathComponentCount(e.path) > limits.maxPathComponents)
             return EpubArchiveError::resourceLimit(u"path too deep: "_qs + e.path);
         if (e.type == ZipArchiveReader::EntryType::SymbolicLink)

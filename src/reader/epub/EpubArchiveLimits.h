@@ -9,11 +9,12 @@
 
 namespace folivo {
 
-// Why an archive could not be read: it breaks one of the limits below, or the
-// ZIP reader failed (a corrupt entry, a checksum mismatch).
+// Why an archive could not be read: it breaks one of the limits below, the
+// ZIP reader failed (a corrupt entry, a checksum mismatch), or an entry's name
+// points outside the archive's tree (an absolute path or a ".." component).
 struct EpubArchiveError
 {
-    enum class Kind { ResourceLimit, Archive };
+    enum class Kind { ResourceLimit, Archive, UnsafeName };
     Kind kind = Kind::ResourceLimit;
     QString detail;
 

@@ -96,30 +96,67 @@ qsizetype nodeTextLength(const DomNode *node)
     return 0;
 }
 
-bool hasUnitTagDescendant(const DomNode *node)
+// The blocks that become units: the outermost unit-tag elements (p, h1-h6,
+// li...) holding no other unit-tag element, outside style sheets and
+// pictures, with text. Found in two passes with stacks of their own; the
+// text of each block is gathered once here and reused.
+struct BlockUnits
 {
-    for (const auto &c : node->children()) {
-        if (c->isElement() && (isUnitTag(c->lowerName()) || hasUnitTagDescendant(c.get())))
+    QList<DomNode *> ordered;
+    QHash<const DomNode *, QString> text;
+    bool contains(const DomNode *node) const { return text.contains(node); }
+};
+
+void findBlockUnits(DomNode *root, bool preserved, BlockUnits &out)
+{
+    if (!root->isElement())
+        return;
+    // Elements that hold a unit-tag element anywhere below them: every
+    // element of the subtree in document order, then parents marked from the
+    // end, so that children are settled before their parents.
+    QList<DomNode *> all = root->allElements();
+    QSet<const DomNode *> holdsUnitTag;
+    for (auto it = all.crbegin(); it != all.crend(); ++it) {
+        const DomNode *e = *it;
+        if (e == root)
+            continue;
+        if (isUnitTag(e->lowerName()) || holdsUnitTag.contains(e))
+            holdsUnitTag.insert(e->parent());
+    }
+    struct Frame
+    {
+        DomNode *node;
+        bool preserve;
+    };
+    std::vector<Frame> stack { { root, preserved } };
+    while (!stack.empty()) {
+        const auto [node, preserve] = stack.back();
+        stack.pop_back();
+        if (!node->isElement() || isOpaqueElement(node->lowerName()))
+            continue;
+        if (isUnitTag(node->lowerName()) && !holdsUnitTag.contains(node)) {
+            QString text = node->text(preserve);
+            if (!text.isEmpty()) {
+                out.ordered.append(node);
+                out.text.insert(node, std::move(text));
+            }
+            continue;
+        }
+        const bool inner = preserve || node->preservesSpace();
+        const auto &kids = node->children();
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+            stack.push_back({ it->get(), inner });
+    }
+}
+
+// Whether an ancestor of the node keeps its white space.
+bool insidePreserved(const DomNode *node)
+{
+    for (const DomNode *p = node->parent(); p; p = p->parent()) {
+        if (p->preservesSpace())
             return true;
     }
     return false;
-}
-
-void findBlockUnits(DomNode *node, QSet<const DomNode *> &out, QList<DomNode *> &ordered)
-{
-    if (!node->isElement())
-        return;
-    if (isOpaqueElement(node->lowerName()))
-        return;
-    if (isUnitTag(node->lowerName()) && !hasUnitTagDescendant(node)) {
-        if (!node->text().trimmed().isEmpty()) {
-            out.insert(node);
-            ordered.append(node);
-        }
-        return;
-    }
-    for (const auto &c : node->children())
-        findBlockUnits(c.get(), out, ordered);
 }
 
 std::unique_ptr<DomNode> newInlineUnit(const QString &text)
@@ -136,30 +173,29 @@ std::unique_ptr<DomNode> newInlineUnit(const QString &text)
 QStringList splitLooseText(const QString &text)
 {
     QStringList pieces;
-    QString current;
+    const qsizetype n = text.size();
+    qsizetype start = 0;
     qsizetype scalars = 0;
-    const auto flush = [&] {
-        if (!current.isEmpty())
-            pieces.append(current);
-        current.clear();
+    const auto flush = [&](qsizetype end) {
+        if (end > start)
+            pieces.append(text.mid(start, end - start));
+        start = end;
         scalars = 0;
     };
-    for (qsizetype i = 0; i < text.size();) {
-        const bool pair
-            = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
-        const qsizetype width = pair ? 2 : 1;
+    for (qsizetype i = 0; i < n;) {
         const QChar c = text[i];
         if (c == u'\r' || c == u'\n') {
-            flush();
+            flush(i);
             pieces.append(QString(c));
-        } else {
-            current += QStringView(text).mid(i, width);
-            if (++scalars >= loosePieceScalars)
-                flush();
+            start = ++i;
+            continue;
         }
-        i += width;
+        const bool pair = c.isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate();
+        i += pair ? 2 : 1;
+        if (++scalars >= loosePieceScalars)
+            flush(i);
     }
-    flush();
+    flush(n);
     return pieces;
 }
 
@@ -200,6 +236,14 @@ struct Entry
     bool loose;
 };
 
+// A run of consecutive children of one parent that becomes one part.
+struct Part
+{
+    DomNode *parent = nullptr;
+    int first = 0; // index of nodes[0] among the parent's children
+    std::vector<DomNode *> nodes;
+};
+
 class Builder
 {
 public:
@@ -217,6 +261,7 @@ public:
         out.chapters = m_chapters;
         out.units = m_units;
         out.document = assemble();
+        out.tooDeep = m_tooDeep;
         return out;
     }
 
@@ -225,9 +270,13 @@ private:
     {
         const int occurrence = ++m_occurrences[doc.internalPath];
         const QString hash = pathHash(doc.internalPath);
-        std::unique_ptr<DomNode> dom = HtmlParser::parse(doc.xhtml);
-        if (!dom)
+        HtmlParser::ParseFailure failure = HtmlParser::ParseFailure::None;
+        std::unique_ptr<DomNode> dom = HtmlParser::parse(doc.xhtml, &failure);
+        if (!dom) {
+            if (failure == HtmlParser::ParseFailure::TooDeep)
+                m_tooDeep.append(doc.internalPath);
             return;
+        }
         EpubSanitizer::sanitize(dom.get(), EpubSanitizer::Origin::Book);
 
         for (DomNode *link : dom->select(u"link[rel=stylesheet]")) {
@@ -256,7 +305,7 @@ private:
 
         rewriteReferences(dom.get(), doc.internalPath);
 
-        const std::vector<std::vector<DomNode *>> parts = splitIntoParts(dom.get());
+        std::vector<Part> parts = splitIntoParts(dom.get());
         bool anchorEmitted = false;
         for (size_t i = 0; i < parts.size(); ++i) {
             const QString fileKey
@@ -266,38 +315,35 @@ private:
         }
     }
 
-    bool handlePart(std::vector<DomNode *> nodes, const QString &path, const QString &fileKey,
-                    bool withAnchor)
+    bool handlePart(Part &part, const QString &path, const QString &fileKey, bool withAnchor)
     {
-        QSet<const DomNode *> blockSet;
-        QList<DomNode *> blockUnits;
+        std::vector<DomNode *> &nodes = part.nodes;
+        const bool preserved = !nodes.empty() && insidePreserved(nodes.front());
+        BlockUnits blocks;
         for (DomNode *n : nodes)
-            findBlockUnits(n, blockSet, blockUnits);
+            findBlockUnits(n, preserved, blocks);
 
-        const bool looseOnlyId = blockUnits.isEmpty() && m_mode == UnitMode::Current;
+        const bool looseOnlyId = blocks.ordered.isEmpty() && m_mode == UnitMode::Current;
         const QString chapterId = looseOnlyId
             ? m_bookId + u"-cf"_qs + fileKey
             : m_bookId + u"-c"_qs + QString::asprintf("%02d", m_chapterNumber);
 
         QList<Entry> entries;
         if (m_mode == UnitMode::Current) {
-            for (DomNode *&n : nodes) {
+            for (size_t k = 0; k < nodes.size(); ++k) {
+                DomNode *&n = nodes[k];
                 if (n->isText() && !isBlank(n->data())) {
-                    DomNode *parent = n->parent();
-                    const int at = n->indexInParent();
-                    if (!parent || at < 0)
-                        continue;
-                    std::unique_ptr<DomNode> text = n->detach();
                     auto wrapper = newInlineUnit({});
-                    wrapper->appendChild(std::move(text));
-                    n = parent->insertChild(at, std::move(wrapper));
+                    DomNode *w = wrapper.get();
+                    w->appendChild(
+                        part.parent->replaceChild(part.first + int(k), std::move(wrapper)));
+                    n = w;
                 }
             }
-            for (DomNode *n : nodes)
-                collectEntries(n, blockSet, entries);
+            collectEntries(nodes, blocks, preserved, entries);
         } else {
-            for (DomNode *b : blockUnits)
-                entries.append({ b, b->text(), false });
+            for (DomNode *b : std::as_const(blocks.ordered))
+                entries.append({ b, blocks.text.value(b), false });
         }
 
         QList<Unit> partUnits;
@@ -373,53 +419,83 @@ private:
         return true;
     }
 
-    void collectEntries(DomNode *node, const QSet<const DomNode *> &blockSet, QList<Entry> &entries)
+    // The units of a part in document order: its blocks, and its loose text
+    // cut into inline units. Each element's child list is rebuilt at most
+    // once, so many loose runs in one element stay linear.
+    static void collectEntries(const std::vector<DomNode *> &nodes, const BlockUnits &blocks,
+                               bool preserved, QList<Entry> &entries)
     {
-        if (node->isElement()) {
-            if (blockSet.contains(node)) {
-                entries.append({ node, node->text(), false });
-                return;
+        struct Frame
+        {
+            DomNode *node;
+            bool preserve;
+            bool loose; // an inline unit just cut from loose text
+        };
+        std::vector<Frame> stack;
+        for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
+            stack.push_back({ *it, preserved, false });
+        while (!stack.empty()) {
+            const auto [node, preserve, loose] = stack.back();
+            stack.pop_back();
+            if (loose) {
+                QString text = DomNode::normalisedText(node->child(0)->data(), preserve);
+                if (!text.isEmpty())
+                    entries.append({ node, std::move(text), true });
+                continue;
+            }
+            if (!node->isElement())
+                continue;
+            if (blocks.contains(node)) {
+                entries.append({ node, blocks.text.value(node), false });
+                continue;
             }
             if (isOpaqueElement(node->lowerName()))
-                return;
-            // Children change while loose text is cut, so walk a snapshot.
-            std::vector<DomNode *> kids;
+                continue;
+            bool hasLoose = false;
             for (const auto &c : node->children())
-                kids.push_back(c.get());
-            for (DomNode *k : kids)
-                collectEntries(k, blockSet, entries);
-            return;
+                hasLoose = hasLoose || (c->isText() && !isBlank(c->data()));
+            std::vector<Frame> kids;
+            const bool inner = preserve || node->preservesSpace();
+            if (hasLoose) {
+                std::vector<std::unique_ptr<DomNode>> old = node->takeChildren();
+                std::vector<std::unique_ptr<DomNode>> fresh;
+                fresh.reserve(old.size());
+                for (auto &c : old) {
+                    if (c->isText() && !isBlank(c->data())) {
+                        for (const QString &piece : splitLooseText(c->data())) {
+                            fresh.push_back(newInlineUnit(piece));
+                            kids.push_back({ fresh.back().get(), inner, true });
+                        }
+                    } else {
+                        kids.push_back({ c.get(), inner, false });
+                        fresh.push_back(std::move(c));
+                    }
+                }
+                node->setChildren(std::move(fresh));
+            } else {
+                for (const auto &c : node->children())
+                    kids.push_back({ c.get(), inner, false });
+            }
+            for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+                stack.push_back(*it);
         }
-        if (!node->isText() || isBlank(node->data()))
-            return;
-        DomNode *parent = node->parent();
-        if (!parent)
-            return;
-        const QStringList pieces = splitLooseText(node->data());
-        int at = node->indexInParent();
-        for (const QString &piece : pieces) {
-            DomNode *unit = parent->insertChild(at++, newInlineUnit(piece));
-            const QString text = unit->text().trimmed();
-            if (!text.isEmpty())
-                entries.append({ unit, text, true });
-        }
-        node->detach();
     }
 
-    std::vector<std::vector<DomNode *>> splitIntoParts(DomNode *dom)
+    std::vector<Part> splitIntoParts(DomNode *dom)
     {
-        std::vector<std::vector<DomNode *>> parts;
+        std::vector<Part> parts;
         DomNode *body = dom->body();
         if (!body)
             return parts;
-        const auto childrenOf = [](DomNode *n) {
-            std::vector<DomNode *> out;
+        const auto wholeOf = [](DomNode *n) {
+            Part p;
+            p.parent = n;
             for (const auto &c : n->children())
-                out.push_back(c.get());
-            return out;
+                p.nodes.push_back(c.get());
+            return p;
         };
         if (characterCount(body->text()) <= singlePartLimit) {
-            parts.push_back(childrenOf(body));
+            parts.push_back(wholeOf(body));
             return parts;
         }
         DomNode *container = body;
@@ -440,18 +516,22 @@ private:
             parts.emplace_back();
             return parts;
         }
-        std::vector<DomNode *> current;
+        Part current;
+        current.parent = container;
         qsizetype count = 0;
-        for (DomNode *node : childrenOf(container)) {
+        for (int index = 0; index < container->childCount(); ++index) {
+            DomNode *node = container->child(index);
             if ((isPageBreak(node) && count > 0) || count >= partTextTarget) {
                 parts.push_back(std::move(current));
-                current.clear();
+                current = Part();
+                current.parent = container;
+                current.first = index;
                 count = 0;
             }
-            current.push_back(node);
+            current.nodes.push_back(node);
             count += nodeTextLength(node);
         }
-        if (!current.empty())
+        if (!current.nodes.empty())
             parts.push_back(std::move(current));
         return parts;
     }
@@ -548,6 +628,7 @@ private:
     QSet<QString> m_seenSheets;
     QSet<QString> m_seenStyles;
     QHash<QString, int> m_occurrences;
+    QStringList m_tooDeep;
     int m_blockNumber = 1;
     int m_chapterNumber = 1;
 };

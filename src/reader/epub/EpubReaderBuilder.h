@@ -32,6 +32,9 @@ struct Output
     QList<Chapter> chapters;
     QList<Unit> units;
     QString document;
+    // Spine documents left out because they nest deeper than a book needs
+    // (HtmlParser::maxDepth); the importer refuses such a book.
+    QStringList tooDeep;
 };
 
 Output buildReaderDocument(const QString &bookId, const QList<SpineDoc> &spineDocs, UnitMode mode);

@@ -7,6 +7,7 @@
 #include <QStringDecoder>
 #include <QUrl>
 
+#include <algorithm>
 #include <vector>
 
 namespace folivo {
@@ -281,7 +282,9 @@ void stripReaderAttributes(DomNode *e)
     }
 }
 
-void treatAllowed(DomNode *e, Origin origin, std::vector<std::unique_ptr<DomNode>> &removed)
+// Treats the attributes of an allowed element; false when the element goes
+// (a link that is not a style sheet).
+bool treatAllowed(DomNode *e, Origin origin)
 {
     const QList<DomAttribute> attrs = e->attributes();
     const bool isAnchor = e->lowerName() == u"a";
@@ -301,10 +304,7 @@ void treatAllowed(DomNode *e, Origin origin, std::vector<std::unique_ptr<DomNode
     }
     if (origin == Origin::Book)
         stripReaderAttributes(e);
-    if (e->lowerName() == u"link" && e->attribute(u"rel").toLower() != u"stylesheet") {
-        if (auto gone = e->detach())
-            removed.push_back(std::move(gone));
-    }
+    return e->lowerName() != u"link" || e->attribute(u"rel").toLower() == u"stylesheet";
 }
 
 } // namespace
@@ -349,20 +349,52 @@ void sanitize(DomNode *root, Origin origin)
 {
     if (!root)
         return;
-    // The list is taken before anything changes; removed subtrees are kept
-    // alive until the walk ends so that their elements are treated harmlessly.
-    const QList<DomNode *> elements = root->allElements();
+    if (root->isElement()) {
+        // The root has no place to be unwrapped into or dropped from here:
+        // only its attributes are treated.
+        const QString &tag = root->lowerName();
+        if (allowedElements().contains(tag))
+            treatAllowed(root, origin);
+    }
+    // Each child list is rebuilt once, in order: dropped elements leave with
+    // their content, unknown ones give way to their children (which are
+    // judged in turn), allowed ones stay and are walked later. Editing the
+    // list node by node would cost the square of the number of siblings.
+    std::vector<DomNode *> parents { root };
     std::vector<std::unique_ptr<DomNode>> removed;
-    for (DomNode *e : elements) {
-        const QString &tag = e->lowerName();
-        if (allowedElements().contains(tag)) {
-            treatAllowed(e, origin, removed);
-        } else if (droppedElements().contains(tag)) {
-            if (auto gone = e->detach())
-                removed.push_back(std::move(gone));
-        } else {
-            if (auto gone = e->unwrap())
-                removed.push_back(std::move(gone));
+    while (!parents.empty()) {
+        DomNode *parent = parents.back();
+        parents.pop_back();
+        std::vector<std::unique_ptr<DomNode>> pending = parent->takeChildren();
+        std::reverse(pending.begin(), pending.end());
+        std::vector<std::unique_ptr<DomNode>> kept;
+        kept.reserve(pending.size());
+        while (!pending.empty()) {
+            std::unique_ptr<DomNode> node = std::move(pending.back());
+            pending.pop_back();
+            if (!node->isElement()) {
+                kept.push_back(std::move(node));
+                continue;
+            }
+            const QString &tag = node->lowerName();
+            if (allowedElements().contains(tag)) {
+                if (treatAllowed(node.get(), origin))
+                    kept.push_back(std::move(node));
+                else
+                    removed.push_back(std::move(node));
+            } else if (droppedElements().contains(tag)) {
+                removed.push_back(std::move(node));
+            } else {
+                std::vector<std::unique_ptr<DomNode>> inner = node->takeChildren();
+                for (auto it = inner.rbegin(); it != inner.rend(); ++it)
+                    pending.push_back(std::move(*it));
+                removed.push_back(std::move(node));
+            }
+        }
+        parent->setChildren(std::move(kept));
+        for (const auto &c : parent->children()) {
+            if (c->isElement() && c->childCount() > 0)
+                parents.push_back(c.get());
         }
     }
 }
@@ -394,7 +426,9 @@ std::optional<QByteArray> sanitizedSVG(const QByteArray &bytes)
 
 QString sanitizedReaderPage(const QString &html)
 {
-    auto doc = HtmlParser::parse(html);
+    // The builder kept every chapter within the depth limit and wraps each in
+    // a few elements of its own.
+    auto doc = HtmlParser::parse(html, nullptr, HtmlParser::maxDepth + 16);
     if (!doc)
         return {};
     sanitize(doc.get(), Origin::ReaderDocument);

@@ -94,6 +94,67 @@ std::optional<qint64> ZipArchiveReader::indexOf(const QString &path) const
     return qint64(i);
 }
 
+QString ZipArchiveReader::foldedPath(QString path)
+{
+    path.replace(u'\\', u'/');
+    qsizetype start = 0;
+    qsizetype end = path.size();
+    while (start < end && path[start] == u'/')
+        ++start;
+    while (end > start && path[end - 1] == u'/')
+        --end;
+    return path.mid(start, end - start).toLower();
+}
+
+std::optional<qint64> ZipArchiveReader::indexIgnoringCase(const QString &path) const
+{
+    if (!m_folded) {
+        QHash<QString, qint64> folded;
+        const qint64 count = entryCount();
+        folded.reserve(count);
+        for (qint64 i = 0; i < count; ++i) {
+            const char *name = zip_get_name(m_zip, zip_uint64_t(i), 0);
+            if (!name)
+                continue;
+            const QString key = foldedPath(QString::fromUtf8(name));
+            if (!folded.contains(key))
+                folded.insert(key, i);
+        }
+        m_folded = std::move(folded);
+    }
+    const auto it = m_folded->constFind(foldedPath(path));
+    if (it == m_folded->constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+bool ZipArchiveReader::isUnsafeEntryName(const QString &path)
+{
+    if (path.startsWith(u'/') || path.startsWith(u'\\'))
+        return true;
+    if (path.size() >= 2 && path[1] == u':' && path[0].isLetter())
+        return true;
+    for (const QStringView part : QStringView(path).split(u'/')) {
+        for (const QStringView piece : part.split(u'\\')) {
+            if (piece == u"..")
+                return true;
+        }
+    }
+    return false;
+}
+
+std::optional<QString> ZipArchiveReader::firstUnsafeEntryName() const
+{
+    const qint64 count = entryCount();
+    for (qint64 i = 0; i < count; ++i) {
+        const char *name = zip_get_name(m_zip, zip_uint64_t(i), 0);
+        const QString path = name ? QString::fromUtf8(name) : QString();
+        if (isUnsafeEntryName(path))
+            return path;
+    }
+    return std::nullopt;
+}
+
 ZipArchiveReader::ReadResult ZipArchiveReader::read(qint64 index, qint64 chunkSize,
                                                     const ChunkConsumer &consumer) const
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <functional>
@@ -49,12 +50,24 @@ public:
     Entry entry(qint64 index) const;
     // Index of the entry with exactly this path.
     std::optional<qint64> indexOf(const QString &path) const;
+    // Index of the first entry whose path matches ignoring case, with
+    // backslashes taken as slashes and slashes at either end ignored. The
+    // index of names is built on the first call.
+    std::optional<qint64> indexIgnoringCase(const QString &path) const;
+    // The form of a path indexIgnoringCase compares.
+    static QString foldedPath(QString path);
+    // A name that points outside the archive's own tree when unpacked: an
+    // absolute path (also with a drive letter) or one with a ".." component.
+    static bool isUnsafeEntryName(const QString &path);
+    // The first entry with such a name, if any.
+    std::optional<QString> firstUnsafeEntryName() const;
     ReadResult read(qint64 index, qint64 chunkSize, const ChunkConsumer &consumer) const;
 
 private:
     ZipArchiveReader(zip *archive, QByteArray data);
     zip *m_zip = nullptr;
     QByteArray m_data; // backs an archive opened from memory
+    mutable std::optional<QHash<QString, qint64>> m_folded;
 };
 
 } // namespace folivo

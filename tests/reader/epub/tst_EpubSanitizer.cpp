@@ -1,5 +1,6 @@
 #include "TestHome.h"
 
+#include "reader/epub/EpubReaderBuilder.h"
 #include "reader/epub/EpubSanitizer.h"
 #include "reader/epub/dom/HtmlParser.h"
 
@@ -30,6 +31,8 @@ private Q_SLOTS:
     void xhtmlKeepsCaseOfSvgAttributes();
     void svgFiles();
     void readerPage();
+    void servedPageIsAFixedPoint_data();
+    void servedPageIsAFixedPoint();
     void policyText();
 };
 
@@ -179,6 +182,86 @@ void tst_EpubSanitizer::readerPage()
     QVERIFY(!served.contains(u"bad()"_qs));
     QVERIFY(
         served.startsWith(u"<!DOCTYPE html><html style=\"--USER__view: readium-paged-on;\">"_qs));
+}
+
+void tst_EpubSanitizer::servedPageIsAFixedPoint_data()
+{
+    QTest::addColumn<QString>("chapter");
+    const QString xml = u"<?xml version=\"1.0\"?><html><head><title>T</title></head><body>"_qs;
+    const QString html = u"<!DOCTYPE html><html><head><title>T</title></head><body>"_qs;
+    const QString end = u"<p>After.</p></body></html>"_qs;
+    // What a sanitised page must never carry, written so that a decoder
+    // somewhere on the way turns it into markup.
+    const QString evil = u"<p data-uid=\"evil\">x</p><iframe src=\"https://evil.example\">"
+                         u"</iframe><meta http-equiv=\"refresh\" content=\"0;url=https://evil."
+                         u"example\"><img src=\"x\" onerror=\"alert(1)\"><a href=\"javascript:"
+                         u"alert(1)\">y</a>"_qs;
+    const auto escaped = [](QString text) {
+        return text.replace(u'&', u"&amp;"_qs).replace(u'<', u"&lt;"_qs).replace(u'>', u"&gt;"_qs);
+    };
+    const QString once = escaped(u"</style>"_qs + evil);
+    const QString twice = escaped(once);
+    for (const auto &[front, frontName] :
+         { std::pair { xml, u"XHTML"_qs }, std::pair { html, u"HTML"_qs } }) {
+        for (const QString &root : { u"svg"_qs, u"math"_qs }) {
+            QTest::addRow("%s, style in %s, escaped once", qPrintable(frontName), qPrintable(root))
+                << front + u'<' + root + u"><style>"_qs + once + u"</style></"_qs + root + u'>'
+                    + end;
+            QTest::addRow("%s, style in %s, escaped twice", qPrintable(frontName), qPrintable(root))
+                << front + u'<' + root + u"><style>"_qs + twice + u"</style></"_qs + root + u'>'
+                    + end;
+        }
+        QTest::addRow("%s, HTML style, escaped once", qPrintable(frontName))
+            << front + u"<style>"_qs + once + u"</style>"_qs + end;
+        QTest::addRow("%s, HTML style, escaped twice", qPrintable(frontName))
+            << front + u"<style>"_qs + twice + u"</style>"_qs + end;
+    }
+    QTest::newRow("XHTML, CDATA in an svg style")
+        << xml + u"<svg><style><![CDATA[</style>"_qs + evil + u"]]></style></svg>"_qs + end;
+    QTest::newRow("XHTML, CDATA in a style")
+        << xml + u"<style><![CDATA[</style>"_qs + evil + u"]]></style>"_qs + end;
+    QTest::newRow("XHTML, end tag half escaped in a style")
+        << xml + u"<style>&lt;/style>"_qs + evil + u"</style>"_qs + end;
+    QTest::newRow("XHTML, comment ended by --!>")
+        << xml + u"<p>a<!-- x --!>"_qs + evil + u" --></p>"_qs + end;
+    QTest::newRow("XHTML, comment ended at once") << xml + u"<p>a<!-->"_qs + evil + u"-->"_qs + end;
+    QTest::newRow("XHTML, comment holding a greater-than sign")
+        << xml + u"<p>a<!-- x > y --></p>"_qs + evil + end;
+    QTest::newRow("HTML, comment ended by --!>")
+        << html + u"<p>a<!-- x --!>"_qs + evil + u" --></p>"_qs + end;
+}
+
+// A chapter goes from the book through the builder into the stored reader
+// document and from there, sanitised again, to the web view. Whatever route
+// its text takes through the two parsers and their decoders (svg and math
+// styles, CDATA, comments, text escaped once or twice), the served page is a
+// fixed point of the sanitiser: parsing it as a browser does and sanitising
+// changes nothing, so what the web view gets is what was sanitised.
+void tst_EpubSanitizer::servedPageIsAFixedPoint()
+{
+    QFETCH(QString, chapter);
+    const EpubReaderBuilder::Output built = EpubReaderBuilder::buildReaderDocument(
+        u"user-0123456789abcdef"_qs, { { u"OEBPS/c1.xhtml"_qs, chapter } },
+        EpubReaderBuilder::UnitMode::Current);
+    QVERIFY(!built.units.isEmpty());
+    const QString served = EpubSanitizer::sanitizedReaderPage(built.document);
+    QVERIFY(served.contains(u"After."));
+
+    // Parsed, sanitised (its three meta elements dropped and put back) and
+    // written again, the page comes out byte for byte.
+    QCOMPARE(EpubSanitizer::sanitizedReaderPage(served), served);
+
+    // And nothing of the payload is live in it.
+    const auto reparsed = HtmlParser::parseHtml(served);
+    for (DomNode *e : reparsed->allElements()) {
+        QVERIFY2(e->lowerName() != u"iframe" && e->lowerName() != u"img", qPrintable(served));
+        QVERIFY(e->attribute(u"data-uid") != u"evil");
+        QVERIFY(!e->hasAttribute(u"onerror"));
+        QVERIFY(!e->attribute(u"href").contains(u"javascript", Qt::CaseInsensitive));
+        if (e->lowerName() == u"meta")
+            QVERIFY(!e->hasAttribute(u"http-equiv")
+                    || e->attribute(u"http-equiv") == u"Content-Security-Policy");
+    }
 }
 
 void tst_EpubSanitizer::policyText() { QCOMPARE(EpubSanitizer::contentSecurityPolicy.size(), 258); }

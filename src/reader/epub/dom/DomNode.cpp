@@ -14,7 +14,7 @@ bool isCollapsibleSpace(QChar c)
     return u == ' ' || u == '\t' || u == '\n' || u == '\r' || u == '\f' || u == 0xA0;
 }
 
-bool isBlockElement(QStringView lowerName)
+bool isBlockElement(const QString &lowerName)
 {
     static const QSet<QString> blocks = {
         u"html"_qs,       u"head"_qs,     u"body"_qs,     u"section"_qs, u"nav"_qs,
@@ -29,12 +29,48 @@ bool isBlockElement(QStringView lowerName)
         u"summary"_qs,    u"menu"_qs,     u"template"_qs, u"article"_qs, u"main"_qs,
         u"svg"_qs,        u"math"_qs,     u"center"_qs,   u"title"_qs,
     };
-    return blocks.contains(lowerName.toString());
+    return blocks.contains(lowerName);
 }
 
 bool isRawTextElement(QStringView lowerName)
 {
     return lowerName == u"style" || lowerName == u"script";
+}
+
+bool isForeignRoot(QStringView lowerName) { return lowerName == u"svg" || lowerName == u"math"; }
+
+// Whether text can go out unescaped inside an HTML style or script element:
+// only when nothing in it could end the element (or, for a script, enter the
+// states where "<!--" changes how the end tag is found).
+bool canWriteRaw(QStringView lowerName, const QString &text)
+{
+    if (text.contains(u"</"_qs + lowerName.toString(), Qt::CaseInsensitive))
+        return false;
+    return lowerName != u"script" || !text.contains(u"<!--");
+}
+
+// Appends text with runs of collapsible space made one space, in runs rather
+// than character by character.
+void appendCollapsed(QString &out, QStringView text, bool &lastWasSpace)
+{
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        if (isCollapsibleSpace(text[i])) {
+            if (!lastWasSpace) {
+                out += u' ';
+                lastWasSpace = true;
+            }
+            ++i;
+            continue;
+        }
+        qsizetype j = i + 1;
+        while (j < n && !isCollapsibleSpace(text[j]))
+            ++j;
+        out += text.mid(i, j - i);
+        lastWasSpace = false;
+        i = j;
+    }
 }
 
 bool isSafeAttributeName(const QString &name)
@@ -50,42 +86,44 @@ bool isSafeAttributeName(const QString &name)
     return true;
 }
 
-void appendEscapedText(QString &out, const QString &text)
+// Appends text with each character that has an entity replaced by it; runs
+// without one go in whole.
+void appendEscaped(QString &out, QStringView text, bool attribute)
 {
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case '&':
-            out += u"&amp;";
-            break;
-        case '<':
-            out += u"&lt;";
-            break;
-        case '>':
-            out += u"&gt;";
-            break;
-        default:
-            out += c;
-        }
+    const qsizetype n = text.size();
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = text[i].unicode();
+        const char16_t *entity = nullptr;
+        if (u == '&')
+            entity = u"&amp;";
+        else if (u == '<')
+            entity = u"&lt;";
+        else if (u == '>' && !attribute)
+            entity = u"&gt;";
+        else if (u == '"' && attribute)
+            entity = u"&quot;";
+        if (!entity)
+            continue;
+        out += text.mid(from, i - from);
+        out += QStringView(entity);
+        from = i + 1;
     }
+    out += text.mid(from);
 }
 
-void appendEscapedAttribute(QString &out, const QString &value)
+void appendEscapedText(QString &out, const QString &text) { appendEscaped(out, text, false); }
+
+void appendEscapedAttribute(QString &out, const QString &value) { appendEscaped(out, value, true); }
+
+// An HTML parser ends a comment at "-->", at "--!>", and at a ">" right after
+// "<!--" or "<!---": without any ">" the data cannot end early and let the
+// rest out as markup.
+void appendCommentData(QString &out, const QString &data)
 {
-    for (QChar c : value) {
-        switch (c.unicode()) {
-        case '&':
-            out += u"&amp;";
-            break;
-        case '"':
-            out += u"&quot;";
-            break;
-        case '<':
-            out += u"&lt;";
-            break;
-        default:
-            out += c;
-        }
-    }
+    QString safe = data;
+    safe.replace(u'>', u"&gt;"_qs);
+    out += safe;
 }
 
 } // namespace
@@ -95,7 +133,19 @@ DomNode::DomNode(Kind kind)
 {
 }
 
-DomNode::~DomNode() = default;
+DomNode::~DomNode()
+{
+    // Children are taken out before they die, so a deep tree goes down level
+    // by level here instead of one destructor frame per level.
+    std::vector<std::unique_ptr<DomNode>> pending = std::move(m_children);
+    while (!pending.empty()) {
+        std::unique_ptr<DomNode> node = std::move(pending.back());
+        pending.pop_back();
+        for (auto &c : node->m_children)
+            pending.push_back(std::move(c));
+        node->m_children.clear();
+    }
+}
 
 std::unique_ptr<DomNode> DomNode::createDocument()
 {
@@ -226,6 +276,22 @@ std::vector<std::unique_ptr<DomNode>> DomNode::takeChildren()
     return taken;
 }
 
+void DomNode::setChildren(std::vector<std::unique_ptr<DomNode>> children)
+{
+    for (auto &c : children)
+        c->m_parent = this;
+    m_children = std::move(children);
+}
+
+std::unique_ptr<DomNode> DomNode::replaceChild(int index, std::unique_ptr<DomNode> node)
+{
+    node->m_parent = this;
+    std::unique_ptr<DomNode> old = std::move(m_children[size_t(index)]);
+    m_children[size_t(index)] = std::move(node);
+    old->m_parent = nullptr;
+    return old;
+}
+
 std::unique_ptr<DomNode> DomNode::unwrap()
 {
     DomNode *parent = m_parent;
@@ -240,20 +306,18 @@ std::unique_ptr<DomNode> DomNode::unwrap()
     return self;
 }
 
-void DomNode::collectElements(QList<DomNode *> &out)
-{
-    if (m_kind == Kind::Element)
-        out.append(this);
-    for (auto &c : m_children) {
-        if (c->m_kind == Kind::Element || !c->m_children.empty())
-            c->collectElements(out);
-    }
-}
-
 QList<DomNode *> DomNode::allElements()
 {
     QList<DomNode *> out;
-    collectElements(out);
+    std::vector<DomNode *> stack { this };
+    while (!stack.empty()) {
+        DomNode *node = stack.back();
+        stack.pop_back();
+        if (node->m_kind == Kind::Element)
+            out.append(node);
+        for (auto it = node->m_children.rbegin(); it != node->m_children.rend(); ++it)
+            stack.push_back(it->get());
+    }
     return out;
 }
 
@@ -303,11 +367,14 @@ QList<DomNode *> DomNode::select(QStringView selector)
 
 DomNode *DomNode::firstElement(QStringView lowerName)
 {
-    if (m_kind == Kind::Element && m_lowerName == lowerName)
-        return this;
-    for (auto &c : m_children) {
-        if (DomNode *found = c->firstElement(lowerName))
-            return found;
+    std::vector<DomNode *> stack { this };
+    while (!stack.empty()) {
+        DomNode *node = stack.back();
+        stack.pop_back();
+        if (node->m_kind == Kind::Element && node->m_lowerName == lowerName)
+            return node;
+        for (auto it = node->m_children.rbegin(); it != node->m_children.rend(); ++it)
+            stack.push_back(it->get());
     }
     return nullptr;
 }
@@ -321,58 +388,72 @@ bool DomNode::hasDescendantElement() const
     return false;
 }
 
-void DomNode::appendText(QString &out, bool &lastWasSpace, bool preserve) const
+bool DomNode::preservesSpace() const
 {
-    switch (m_kind) {
-    case Kind::Text:
-        if (preserve) {
-            out += m_data;
-            if (!m_data.isEmpty())
-                lastWasSpace = isCollapsibleSpace(m_data.back());
-            return;
-        }
-        for (QChar c : m_data) {
-            if (isCollapsibleSpace(c)) {
-                if (!lastWasSpace) {
-                    out += u' ';
-                    lastWasSpace = true;
-                }
+    return m_kind == Kind::Element && (m_lowerName == u"pre" || m_lowerName == u"textarea");
+}
+
+QString DomNode::normalisedText(QStringView run, bool preserved)
+{
+    if (preserved)
+        return run.trimmed().toString();
+    QString out;
+    out.reserve(run.size());
+    bool lastWasSpace = true;
+    appendCollapsed(out, run, lastWasSpace);
+    return out.trimmed();
+}
+
+QString DomNode::text(bool preserved) const
+{
+    QString out;
+    bool lastWasSpace = true;
+    struct Frame
+    {
+        const DomNode *node;
+        bool preserve;
+    };
+    std::vector<Frame> stack { { this, preserved } };
+    while (!stack.empty()) {
+        const auto [node, preserve] = stack.back();
+        stack.pop_back();
+        switch (node->m_kind) {
+        case Kind::Text:
+            if (preserve) {
+                out += node->m_data;
+                if (!node->m_data.isEmpty())
+                    lastWasSpace = isCollapsibleSpace(node->m_data.back());
             } else {
-                out += c;
-                lastWasSpace = false;
+                appendCollapsed(out, node->m_data, lastWasSpace);
             }
+            continue;
+        case Kind::Element:
+            if (isRawTextElement(node->m_lowerName))
+                continue;
+            if ((node->m_lowerName == u"br" || isBlockElement(node->m_lowerName)) && !out.isEmpty()
+                && !lastWasSpace) {
+                out += u' ';
+                lastWasSpace = true;
+            }
+            break;
+        case Kind::Document:
+            break;
+        default:
+            continue;
         }
-        return;
-    case Kind::Element:
-        if (isRawTextElement(m_lowerName))
-            return;
-        if ((isBlockElement(m_lowerName) || m_lowerName == u"br") && !out.isEmpty()
-            && !lastWasSpace) {
-            out += u' ';
-            lastWasSpace = true;
-        }
-        preserve = preserve || m_lowerName == u"pre" || m_lowerName == u"textarea";
-        break;
-    case Kind::Document:
-        break;
-    default:
-        return;
+        const bool inner = preserve || node->preservesSpace();
+        for (auto it = node->m_children.rbegin(); it != node->m_children.rend(); ++it)
+            stack.push_back({ it->get(), inner });
     }
-    for (const auto &c : m_children)
-        c->appendText(out, lastWasSpace, preserve);
+    return out.trimmed();
 }
 
 QString DomNode::text() const
 {
-    QString out;
-    bool lastWasSpace = true;
     bool preserve = false;
-    for (const DomNode *p = m_parent; p; p = p->m_parent) {
-        if (p->m_lowerName == u"pre" || p->m_lowerName == u"textarea")
-            preserve = true;
-    }
-    appendText(out, lastWasSpace, preserve);
-    return out.trimmed();
+    for (const DomNode *p = m_parent; p && !preserve; p = p->m_parent)
+        preserve = p->preservesSpace();
+    return text(preserve);
 }
 
 QString DomNode::wholeText() const
@@ -380,9 +461,18 @@ QString DomNode::wholeText() const
     if (m_kind == Kind::Text)
         return m_data;
     QString out;
-    for (const auto &c : m_children) {
-        if (c->m_kind == Kind::Text || c->m_kind == Kind::Element)
-            out += c->wholeText();
+    std::vector<const DomNode *> stack;
+    for (auto it = m_children.rbegin(); it != m_children.rend(); ++it)
+        stack.push_back(it->get());
+    while (!stack.empty()) {
+        const DomNode *node = stack.back();
+        stack.pop_back();
+        if (node->m_kind == Kind::Text) {
+            out += node->m_data;
+        } else if (node->m_kind == Kind::Element) {
+            for (auto it = node->m_children.rbegin(); it != node->m_children.rend(); ++it)
+                stack.push_back(it->get());
+        }
     }
     return out;
 }
@@ -396,35 +486,13 @@ bool DomNode::isVoidElement(QStringView lowerName)
     return voids.contains(lowerName.toString());
 }
 
-void DomNode::appendOuter(QString &out, DomSyntax syntax, bool rawText) const
+namespace {
+
+void appendStartTag(QString &out, const DomNode &e)
 {
-    switch (m_kind) {
-    case Kind::Document:
-        for (const auto &c : m_children)
-            c->appendOuter(out, syntax, false);
-        return;
-    case Kind::Doctype:
-        out += u"<!DOCTYPE ";
-        out += m_data.isEmpty() ? u"html"_qs : m_data;
-        out += u'>';
-        return;
-    case Kind::Comment:
-        out += u"<!--";
-        out += m_data;
-        out += u"-->";
-        return;
-    case Kind::Text:
-        if (rawText)
-            out += m_data;
-        else
-            appendEscapedText(out, m_data);
-        return;
-    case Kind::Element:
-        break;
-    }
     out += u'<';
-    out += m_name;
-    for (const DomAttribute &a : m_attributes) {
+    out += e.name();
+    for (const DomAttribute &a : e.attributes()) {
         if (!isSafeAttributeName(a.name))
             continue;
         out += u' ';
@@ -433,34 +501,100 @@ void DomNode::appendOuter(QString &out, DomSyntax syntax, bool rawText) const
         appendEscapedAttribute(out, a.value);
         out += u'"';
     }
-    if (m_children.empty() && (syntax == DomSyntax::Xml || isVoidElement(m_lowerName))) {
-        out += u"/>";
-        return;
-    }
-    out += u'>';
-    const bool raw = syntax == DomSyntax::Html && isRawTextElement(m_lowerName);
-    for (const auto &c : m_children)
-        c->appendOuter(out, syntax, raw);
-    out += u"</";
-    out += m_name;
-    out += u'>';
 }
+
+// Serialises the node and its descendants in document order. An element is
+// visited twice: once to open it and once, after its children, to close it.
+void serialise(QString &out, const DomNode *root, DomSyntax syntax, bool withRoot)
+{
+    struct Step
+    {
+        const DomNode *node;
+        bool closing;
+    };
+    std::vector<Step> stack;
+    // How many svg or math elements are open around the walk: text of a style
+    // or script goes out raw only at none (HTML namespace), and only when
+    // nothing in it could end the element.
+    int foreignDepth = 0;
+    for (const DomNode *p = withRoot ? root->parent() : root; p; p = p->parent()) {
+        if (p->isElement() && isForeignRoot(p->lowerName()))
+            ++foreignDepth;
+    }
+    const auto pushChildren = [&stack](const DomNode *node) {
+        const auto &kids = node->children();
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+            stack.push_back({ it->get(), false });
+    };
+    if (withRoot)
+        stack.push_back({ root, false });
+    else
+        pushChildren(root);
+    while (!stack.empty()) {
+        const auto [node, closing] = stack.back();
+        stack.pop_back();
+        if (closing) {
+            if (isForeignRoot(node->lowerName()))
+                --foreignDepth;
+            out += u"</";
+            out += node->name();
+            out += u'>';
+            continue;
+        }
+        switch (node->kind()) {
+        case DomNode::Kind::Document:
+            pushChildren(node);
+            continue;
+        case DomNode::Kind::Doctype:
+            out += u"<!DOCTYPE ";
+            out += node->data().isEmpty() ? u"html"_qs : node->data();
+            out += u'>';
+            continue;
+        case DomNode::Kind::Comment:
+            out += u"<!--";
+            appendCommentData(out, node->data());
+            out += u"-->";
+            continue;
+        case DomNode::Kind::Text: {
+            const DomNode *parent = node->parent();
+            if (syntax == DomSyntax::Html && foreignDepth == 0 && parent && parent->isElement()
+                && isRawTextElement(parent->lowerName())
+                && canWriteRaw(parent->lowerName(), node->data()))
+                out += node->data();
+            else
+                appendEscapedText(out, node->data());
+            continue;
+        }
+        case DomNode::Kind::Element:
+            break;
+        }
+        appendStartTag(out, *node);
+        if (node->children().empty()
+            && (syntax == DomSyntax::Xml || DomNode::isVoidElement(node->lowerName()))) {
+            out += u"/>";
+            continue;
+        }
+        out += u'>';
+        if (isForeignRoot(node->lowerName()))
+            ++foreignDepth;
+        stack.push_back({ node, true });
+        pushChildren(node);
+    }
+}
+
+} // namespace
 
 QString DomNode::outerHtml(DomSyntax syntax) const
 {
     QString out;
-    const bool raw = syntax == DomSyntax::Html && m_parent && m_kind == Kind::Text
-        && isRawTextElement(m_parent->m_lowerName);
-    appendOuter(out, syntax, raw);
+    serialise(out, this, syntax, true);
     return out;
 }
 
 QString DomNode::innerHtml(DomSyntax syntax) const
 {
     QString out;
-    const bool raw = syntax == DomSyntax::Html && isRawTextElement(m_lowerName);
-    for (const auto &c : m_children)
-        c->appendOuter(out, syntax, raw);
+    serialise(out, this, syntax, false);
     return out;
 }
 

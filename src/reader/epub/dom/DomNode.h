@@ -22,7 +22,9 @@ enum class DomSyntax { Html, Xml };
 // One node of our small document model. Both parser front ends (gumbo for
 // HTML, the lenient XML reader for XHTML) build it, and the sanitiser, the
 // reader-document builder and the importer work on it, so that every path
-// through the system sees the same tree, text and serialisation.
+// through the system sees the same tree, text and serialisation. Books can
+// nest elements a million deep, so every walk here keeps its own stack and a
+// tree is destroyed without recursion.
 class DomNode
 {
 public:
@@ -68,12 +70,20 @@ public:
     // Text, comment and doctype nodes.
     const QString &data() const { return m_data; }
     void setData(const QString &data) { m_data = data; }
+    // Appends in place, so that text built in many pieces stays linear.
+    void appendData(QStringView more) { m_data += more; }
 
     DomNode *appendChild(std::unique_ptr<DomNode> node);
     DomNode *insertChild(int index, std::unique_ptr<DomNode> node);
     // Takes the node out of its parent; null when it has none.
     std::unique_ptr<DomNode> detach();
     std::vector<std::unique_ptr<DomNode>> takeChildren();
+    // Makes these the node's children, in order (it must have none). Passes
+    // that change many children rebuild the list once with takeChildren and
+    // this, instead of editing it node by node.
+    void setChildren(std::vector<std::unique_ptr<DomNode>> children);
+    // Replaces the child at index and returns the one it held.
+    std::unique_ptr<DomNode> replaceChild(int index, std::unique_ptr<DomNode> node);
     // Puts the children in the element's place and takes the element out.
     // Null when the element has no parent (nothing changes then).
     std::unique_ptr<DomNode> unwrap();
@@ -92,6 +102,13 @@ public:
 
     // Text with runs of white space collapsed, a space between blocks, trimmed.
     QString text() const;
+    // The same, for a caller that knows whether an ancestor keeps white space
+    // (pre, textarea), so that it need not look up the ancestors.
+    QString text(bool preserved) const;
+    // A text run as text() gives it when the run is all there is.
+    static QString normalisedText(QStringView run, bool preserved);
+    // Whether the element keeps its white space (pre, textarea).
+    bool preservesSpace() const;
     // Every descendant text unchanged, concatenated.
     QString wholeText() const;
 
@@ -102,9 +119,6 @@ public:
 
 private:
     explicit DomNode(Kind kind);
-    void appendOuter(QString &out, DomSyntax syntax, bool rawText) const;
-    void appendText(QString &out, bool &lastWasSpace, bool preserve) const;
-    void collectElements(QList<DomNode *> &out);
 
     Kind m_kind;
     DomNode *m_parent = nullptr;

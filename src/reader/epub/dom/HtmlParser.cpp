@@ -1,9 +1,14 @@
 #include "reader/epub/dom/HtmlParser.h"
 
+#include "reader/epub/dom/NamedEntities.h"
+
 #include <QHash>
-#include <QMutex>
 
 #include <gumbo.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 
 namespace folivo {
 
@@ -49,42 +54,162 @@ QString attributeName(const GumboAttribute &a)
     }
 }
 
-void convertChildren(const GumboVector &children, DomNode *into);
-
-void convertNode(const GumboNode *node, DomNode *into)
+std::unique_ptr<DomNode> convertNode(const GumboNode *node)
 {
     switch (node->type) {
     case GUMBO_NODE_ELEMENT:
     case GUMBO_NODE_TEMPLATE: {
         const GumboElement &e = node->v.element;
-        DomNode *el = into->appendChild(DomNode::createElement(elementName(e)));
+        auto el = DomNode::createElement(elementName(e));
         for (unsigned i = 0; i < e.attributes.length; ++i) {
             const auto *a = static_cast<const GumboAttribute *>(e.attributes.data[i]);
             const QString name = attributeName(*a);
             if (!el->hasAttribute(name))
                 el->setAttribute(name, QString::fromUtf8(a->value));
         }
-        convertChildren(e.children, el);
-        break;
+        return el;
     }
     case GUMBO_NODE_TEXT:
     case GUMBO_NODE_CDATA:
     case GUMBO_NODE_WHITESPACE:
-        into->appendChild(DomNode::createText(QString::fromUtf8(node->v.text.text)));
-        break;
+        return DomNode::createText(QString::fromUtf8(node->v.text.text));
     case GUMBO_NODE_COMMENT:
-        into->appendChild(DomNode::createComment(QString::fromUtf8(node->v.text.text)));
-        break;
+        return DomNode::createComment(QString::fromUtf8(node->v.text.text));
     case GUMBO_NODE_DOCUMENT:
-        convertChildren(node->v.document.children, into);
         break;
     }
+    return nullptr;
 }
 
-void convertChildren(const GumboVector &children, DomNode *into)
+const GumboVector *childrenOf(const GumboNode *node)
 {
-    for (unsigned i = 0; i < children.length; ++i)
-        convertNode(static_cast<const GumboNode *>(children.data[i]), into);
+    if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE)
+        return &node->v.element.children;
+    if (node->type == GUMBO_NODE_DOCUMENT)
+        return &node->v.document.children;
+    return nullptr;
+}
+
+// Copies gumbo's tree into ours with a stack of its own, and returns how
+// deep it nests.
+int convertTree(const GumboNode *root, DomNode *into)
+{
+    struct Frame
+    {
+        const GumboVector *children;
+        unsigned next;
+        DomNode *into;
+    };
+    std::vector<Frame> stack;
+    if (const GumboVector *kids = childrenOf(root))
+        stack.push_back({ kids, 0, into });
+    int deepest = 0;
+    while (!stack.empty()) {
+        deepest = std::max(deepest, int(stack.size()));
+        Frame &top = stack.back();
+        if (top.next >= top.children->length) {
+            stack.pop_back();
+            continue;
+        }
+        const auto *node = static_cast<const GumboNode *>(top.children->data[top.next++]);
+        std::unique_ptr<DomNode> converted = convertNode(node);
+        if (!converted)
+            continue;
+        DomNode *added = top.into->appendChild(std::move(converted));
+        if (const GumboVector *kids = childrenOf(node); kids && kids->length > 0)
+            stack.push_back({ kids, 0, added });
+    }
+    return deepest;
+}
+
+// An estimate of how deep the HTML nests, read in one pass before gumbo sees
+// it: gumbo's time grows with the square of the depth. Elements whose end tag
+// may be left out (p, li, td...), elements a parser never nests in their own
+// kind (a, headings) and void elements are not counted, so that old HTML that
+// never closes its paragraphs or anchors does not look deep; the tree gumbo
+// builds is measured as well. Comments and the text of style, script and the
+// like are skipped.
+int estimatedHtmlDepth(const QByteArray &html)
+{
+    static const char *const uncounted[]
+        = { "area",     "base",     "br",       "col",    "embed",  "hr",     "img",      "input",
+            "link",     "meta",     "param",    "source", "track",  "wbr",    "p",        "li",
+            "dt",       "dd",       "tr",       "td",     "th",     "tbody",  "thead",    "tfoot",
+            "option",   "optgroup", "colgroup", "rp",     "rt",     "rb",     "rtc",      "caption",
+            "html",     "head",     "body",     "frame",  "keygen", "image",  "basefont", "bgsound",
+            "menuitem", "a",        "nobr",     "button", "form",   "select", "h1",       "h2",
+            "h3",       "h4",       "h5",       "h6" };
+    static const char *const rawText[]
+        = { "script", "style",   "textarea", "title",    "xmp",
+            "iframe", "noembed", "noframes", "noscript", "plaintext" };
+    const QByteArray lower = html.toLower();
+    const char *s = lower.constData();
+    const qsizetype n = lower.size();
+    int depth = 0;
+    int deepest = 0;
+    qsizetype i = 0;
+    char name[16];
+    while (i < n) {
+        const char *lt = static_cast<const char *>(memchr(s + i, '<', size_t(n - i)));
+        if (!lt)
+            break;
+        i = lt - s + 1;
+        if (i < n && s[i] == '!') {
+            if (i + 2 < n && s[i + 1] == '-' && s[i + 2] == '-') {
+                // A comment ends at the next "--" followed by ">" or "!>".
+                qsizetype j = i + 3;
+                while (
+                    j + 2 < n
+                    && !(s[j] == '-' && s[j + 1] == '-'
+                         && (s[j + 2] == '>' || (s[j + 2] == '!' && j + 3 < n && s[j + 3] == '>'))))
+                    ++j;
+                i = j;
+            }
+            continue;
+        }
+        const bool closing = i < n && s[i] == '/';
+        if (closing)
+            ++i;
+        qsizetype j = i;
+        int len = 0;
+        while (j < n && (isalnum(uchar(s[j])) || s[j] == '-' || s[j] == ':' || s[j] == '_')) {
+            if (len < int(sizeof name) - 1)
+                name[len++] = s[j];
+            ++j;
+        }
+        name[len] = 0;
+        if (len == 0 || !isalpha(uchar(s[i])))
+            continue;
+        const auto named = [&](const char *const *list, size_t count) {
+            for (size_t k = 0; k < count; ++k) {
+                if (strcmp(list[k], name) == 0)
+                    return true;
+            }
+            return false;
+        };
+        if (named(rawText, std::size(rawText))) {
+            if (closing)
+                continue;
+            // Skip to the matching end tag: nothing in between is markup.
+            const QByteArray end = "</" + QByteArray(name);
+            const qsizetype found = lower.indexOf(end, j);
+            i = found < 0 ? n : found;
+            continue;
+        }
+        if (named(uncounted, std::size(uncounted)))
+            continue;
+        // A start tag that closes itself (in svg and math) opens nothing.
+        qsizetype k = j;
+        while (k < n && s[k] != '>' && s[k] != '<')
+            ++k;
+        const bool selfClosing = k < n && s[k] == '>' && k > j && s[k - 1] == '/';
+        if (closing)
+            depth = std::max(0, depth - 1);
+        else if (!selfClosing)
+            deepest = std::max(deepest, ++depth);
+        i = j;
+    }
+    return deepest;
 }
 
 // ---- lenient XML ---------------------------------------------------------
@@ -115,8 +240,11 @@ QString decodeEntities(QStringView s)
             ++i;
             continue;
         }
-        const qsizetype semi = s.indexOf(u';', i + 1);
-        if (semi < 0 || semi - i > 40) {
+        // Only a short look ahead: a run of "&" without ";" stays linear.
+        const qsizetype semiAt
+            = s.mid(i + 1, std::min<qsizetype>(40, s.size() - i - 1)).indexOf(u';');
+        const qsizetype semi = semiAt < 0 ? -1 : i + 1 + semiAt;
+        if (semi < 0) {
             out += c;
             ++i;
             continue;
@@ -161,12 +289,13 @@ QString decodeEntities(QStringView s)
 class XmlReader
 {
 public:
-    explicit XmlReader(const QString &text)
+    XmlReader(const QString &text, int depthLimit)
         : m_s(text)
+        , m_depthLimit(depthLimit)
     {
     }
 
-    std::unique_ptr<DomNode> run()
+    std::unique_ptr<DomNode> run(HtmlParser::ParseFailure *failure)
     {
         auto doc = DomNode::createDocument();
         m_stack = { doc.get() };
@@ -182,16 +311,12 @@ public:
                 continue;
             }
             if (QStringView(m_s).mid(i).startsWith(u"<!--")) {
-                qsizetype end = m_s.indexOf(u"-->", i + 4);
-                if (end < 0)
-                    end = n;
-                top()->appendChild(DomNode::createComment(m_s.mid(i + 4, end - i - 4)));
-                i = std::min(n, end + 3);
+                i = readComment(i);
             } else if (QStringView(m_s).mid(i).startsWith(u"<![CDATA[")) {
                 qsizetype end = m_s.indexOf(u"]]>", i + 9);
                 if (end < 0)
                     end = n;
-                addText(m_s.mid(i + 9, end - i - 9));
+                addText(QStringView(m_s).mid(i + 9, end - i - 9));
                 i = std::min(n, end + 3);
             } else if (QStringView(m_s).mid(i).startsWith(u"<!")) {
                 i = readDoctype(i);
@@ -202,30 +327,89 @@ public:
                 i = readEndTag(i);
             } else if (i + 1 < n && isNameStart(m_s[i + 1])) {
                 i = readStartTag(i);
+                if (qsizetype(m_stack.size()) - 1 > m_depthLimit) {
+                    if (failure)
+                        *failure = HtmlParser::ParseFailure::TooDeep;
+                    return nullptr;
+                }
             } else {
-                addText(u"<"_qs);
+                addText(u"<");
                 ++i;
             }
         }
-        if (!m_sawElement)
+        if (!m_sawElement) {
+            if (failure)
+                *failure = HtmlParser::ParseFailure::NoElement;
             return nullptr;
+        }
         return doc;
     }
 
 private:
     DomNode *top() const { return m_stack.back(); }
 
-    void addText(const QString &text)
+    void addText(QStringView text)
     {
         if (text.isEmpty())
             return;
         DomNode *t = top();
         if (t->childCount() > 0 && t->child(t->childCount() - 1)->isText()) {
-            DomNode *last = t->child(t->childCount() - 1);
-            last->setData(last->data() + text);
+            t->child(t->childCount() - 1)->appendData(text);
             return;
         }
-        t->appendChild(DomNode::createText(text));
+        t->appendChild(DomNode::createText(text.toString()));
+    }
+
+    // A comment ends where an HTML parser ends it: at "-->", at "--!>", or at
+    // once for "<!-->" and "<!--->"; a web view reads what we write out.
+    qsizetype readComment(qsizetype i)
+    {
+        const qsizetype n = m_s.size();
+        const qsizetype start = i + 4;
+        qsizetype dataEnd = n;
+        qsizetype next = n;
+        if (start < n && m_s[start] == u'>') {
+            dataEnd = start;
+            next = start + 1;
+        } else if (start + 1 < n && m_s[start] == u'-' && m_s[start + 1] == u'>') {
+            dataEnd = start;
+            next = start + 2;
+        } else {
+            for (qsizetype j = start; j + 2 < n; ++j) {
+                if (m_s[j] != u'-' || m_s[j + 1] != u'-')
+                    continue;
+                if (m_s[j + 2] == u'>') {
+                    dataEnd = j;
+                    next = j + 3;
+                    break;
+                }
+                if (m_s[j + 2] == u'!' && j + 3 < n && m_s[j + 3] == u'>') {
+                    dataEnd = j;
+                    next = j + 4;
+                    break;
+                }
+            }
+        }
+        top()->appendChild(DomNode::createComment(m_s.mid(start, dataEnd - start)));
+        return next;
+    }
+
+    void push(DomNode *element)
+    {
+        m_stack.push_back(element);
+        ++m_open[element->name()];
+        ++m_openFolded[element->lowerName()];
+    }
+
+    // Closes the open elements above depth `keep`.
+    void popTo(qsizetype keep)
+    {
+        while (qsizetype(m_stack.size()) > keep) {
+            DomNode *e = m_stack.back();
+            m_stack.pop_back();
+            --m_open[e->name()];
+            --m_openFolded[e->lowerName()];
+        }
     }
 
     qsizetype readDoctype(qsizetype i)
@@ -271,23 +455,22 @@ private:
         const QString name = QStringView(m_s).mid(i + 2, end - i - 2).trimmed().toString();
         // Close up to the nearest open element of that name; a stray end tag
         // is dropped. The exact spelling wins over a case-insensitive match.
+        // The counts of open names answer a stray tag at once, and a search
+        // down the stack passes only elements it then closes.
         qsizetype match = -1;
-        for (qsizetype k = m_stack.size() - 1; k >= 1; --k) {
-            if (m_stack[k]->name() == name) {
-                match = k;
-                break;
-            }
-        }
-        if (match < 0) {
-            for (qsizetype k = m_stack.size() - 1; k >= 1; --k) {
-                if (m_stack[k]->name().compare(name, Qt::CaseInsensitive) == 0) {
+        if (m_open.value(name) > 0) {
+            for (qsizetype k = m_stack.size() - 1; k >= 1 && match < 0; --k) {
+                if (m_stack[k]->name() == name)
                     match = k;
-                    break;
-                }
+            }
+        } else if (m_openFolded.value(name.toLower()) > 0) {
+            for (qsizetype k = m_stack.size() - 1; k >= 1 && match < 0; --k) {
+                if (m_stack[k]->name().compare(name, Qt::CaseInsensitive) == 0)
+                    match = k;
             }
         }
         if (match >= 1)
-            m_stack.resize(match);
+            popTo(match);
         return std::min(n, end + 1);
     }
 
@@ -349,12 +532,15 @@ private:
         m_sawElement = true;
         DomNode *el = top()->appendChild(std::move(element));
         if (!selfClosing)
-            m_stack.push_back(el);
+            push(el);
         return j;
     }
 
     const QString &m_s;
+    const int m_depthLimit;
     std::vector<DomNode *> m_stack;
+    QHash<QString, int> m_open;
+    QHash<QString, int> m_openFolded;
     bool m_sawElement = false;
 };
 
@@ -370,28 +556,45 @@ bool looksLikeXml(const QString &text)
     return QStringView(text).mid(i).startsWith(u"<?xml");
 }
 
-std::unique_ptr<DomNode> parse(const QString &text)
+std::unique_ptr<DomNode> parse(const QString &text, ParseFailure *failure, int depthLimit)
 {
-    return looksLikeXml(text) ? parseXml(text) : parseHtml(text);
+    return looksLikeXml(text) ? parseXml(text, failure, depthLimit)
+                              : parseHtml(text, failure, depthLimit);
 }
 
-std::unique_ptr<DomNode> parseHtml(const QString &text)
+std::unique_ptr<DomNode> parseHtml(const QString &text, ParseFailure *failure, int depthLimit)
 {
     const QByteArray utf8 = text.toUtf8();
+    if (estimatedHtmlDepth(utf8) > depthLimit) {
+        if (failure)
+            *failure = ParseFailure::TooDeep;
+        return nullptr;
+    }
     GumboOutput *output
         = gumbo_parse_with_options(&kGumboDefaultOptions, utf8.constData(), size_t(utf8.size()));
-    if (!output)
+    if (!output) {
+        if (failure)
+            *failure = ParseFailure::NoElement;
         return nullptr;
+    }
     auto doc = DomNode::createDocument();
     const GumboDocument &d = output->document->v.document;
     if (d.has_doctype)
         doc->appendChild(DomNode::createDoctype(QString::fromUtf8(d.name)));
-    convertChildren(d.children, doc.get());
+    const int depth = convertTree(output->document, doc.get());
     gumbo_destroy_output(&kGumboDefaultOptions, output);
+    if (depth > depthLimit + 1) {
+        if (failure)
+            *failure = ParseFailure::TooDeep;
+        return nullptr;
+    }
     return doc;
 }
 
-std::unique_ptr<DomNode> parseXml(const QString &text) { return XmlReader(text).run(); }
+std::unique_ptr<DomNode> parseXml(const QString &text, ParseFailure *failure, int depthLimit)
+{
+    return XmlReader(text, depthLimit).run(failure);
+}
 
 std::unique_ptr<DomNode> parseBodyFragment(const QString &html)
 {
@@ -400,32 +603,17 @@ std::unique_ptr<DomNode> parseBodyFragment(const QString &html)
 
 QString decodeNamedEntity(const QString &name)
 {
-    static QMutex mutex;
-    static QHash<QString, QString> cache;
-    {
-        QMutexLocker lock(&mutex);
-        const auto it = cache.constFind(name);
-        if (it != cache.constEnd())
-            return *it;
-    }
-    QString result;
-    bool plain = !name.isEmpty();
-    for (QChar c : name)
-        plain = plain && c.unicode() < 128 && c.isLetterOrNumber();
-    if (plain) {
-        // gumbo carries the whole HTML5 table of named references; ask it once per name.
-        const QByteArray probe = "<p>&" + name.toLatin1() + ";</p>";
-        if (auto doc = parseHtml(QString::fromLatin1(probe))) {
-            if (DomNode *p = doc->firstElement(u"p")) {
-                const QString decoded = p->wholeText();
-                if (decoded != u'&' + name + u';')
-                    result = decoded;
-            }
-        }
-    }
-    QMutexLocker lock(&mutex);
-    cache.insert(name, result);
-    return result;
+    const QByteArray key = name.toLatin1();
+    if (key.isEmpty() || key.size() != name.size())
+        return {};
+    const auto *end = std::end(namedEntities);
+    const auto *it = std::lower_bound(std::begin(namedEntities), end, key,
+                                      [](const NamedEntity &e, const QByteArray &k) {
+                                          return strcmp(e.name, k.constData()) < 0;
+                                      });
+    if (it == end || strcmp(it->name, key.constData()) != 0)
+        return {};
+    return QString::fromUtf16(it->text);
 }
 
 } // namespace HtmlParser

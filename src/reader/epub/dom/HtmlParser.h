@@ -15,14 +15,30 @@ namespace folivo {
 // the text cannot be parsed at all.
 namespace HtmlParser {
 
+// How deep elements may nest. Deeper documents are refused: no book needs it,
+// and the HTML parser's time grows with the square of the depth.
+constexpr int maxDepth = 2048;
+
+// Why a parse gave no document.
+enum class ParseFailure { None, NoElement, TooDeep };
+
 // XML mode when the text begins, after white space, with "<?xml"; HTML otherwise.
-std::unique_ptr<DomNode> parse(const QString &text);
+// depthLimit lets a caller that parses what was built within maxDepth allow
+// for the wrappers it added.
+std::unique_ptr<DomNode> parse(const QString &text, ParseFailure *failure = nullptr,
+                               int depthLimit = maxDepth);
 bool looksLikeXml(const QString &text);
 
-std::unique_ptr<DomNode> parseHtml(const QString &text);
+// Null when no document comes out, or when the text nests deeper than
+// maxDepth (judged before parsing, without counting elements whose end tag
+// may be left out).
+std::unique_ptr<DomNode> parseHtml(const QString &text, ParseFailure *failure = nullptr,
+                                   int depthLimit = maxDepth);
 // Lenient XML: recovers from unclosed and stray end tags, decodes HTML named
-// entities, keeps the case of names. Null only when no element is found.
-std::unique_ptr<DomNode> parseXml(const QString &text);
+// entities, keeps the case of names, ends comments as HTML does. Null when no
+// element is found or elements nest deeper than maxDepth.
+std::unique_ptr<DomNode> parseXml(const QString &text, ParseFailure *failure = nullptr,
+                                  int depthLimit = maxDepth);
 // Parses HTML as the content of a body and returns the whole document.
 std::unique_ptr<DomNode> parseBodyFragment(const QString &html);
 

@@ -1,0 +1,316 @@
+// Hostile shapes of book markup: trees nested far deeper than any book,
+// and inputs that cost the square of their size in a careless parser or
+// builder. Each shape must crash nothing, and must take about the time of a
+// normal chapter of the same byte size (a generous ratio, no absolute time).
+
+#include "TestHome.h"
+
+#include "import/LocalEpubImporter.h"
+#include "reader/epub/EpubReaderBuilder.h"
+#include "reader/epub/EpubSanitizer.h"
+#include "reader/epub/ZipArchiveReader.h"
+#include "reader/epub/dom/HtmlParser.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <limits>
+
+#include <zip.h>
+
+using namespace folivo;
+
+namespace {
+
+// The fewest nanoseconds of a few runs: the least disturbed by a busy machine.
+qint64 bestOf(int runs, const std::function<void()> &work)
+{
+    qint64 best = std::numeric_limits<qint64>::max();
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        best = std::min(best, timer.nsecsElapsed());
+    }
+    return std::max<qint64>(best, 1);
+}
+
+// Prose paragraphs of at least `bytes` UTF-8 bytes: what a book of that size
+// holds.
+QString normalBody(qsizetype bytes)
+{
+    const QString paragraph = u"<p>It was a quiet morning in the valley, and the river ran slow "
+                              u"and brown under the <i>old</i> stone bridge.</p>\n"_qs;
+    QString out;
+    while (out.size() < bytes)
+        out += paragraph;
+    return out;
+}
+
+QString xhtml(const QString &body)
+{
+    return u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html><head><title>T</title></head>"
+           u"<body>"_qs
+        + body + u"</body></html>"_qs;
+}
+
+QString html(const QString &body)
+{
+    return u"<!DOCTYPE html><html><head><title>T</title></head><body>"_qs + body
+        + u"</body></html>"_qs;
+}
+
+EpubReaderBuilder::Output build(const QString &document)
+{
+    return EpubReaderBuilder::buildReaderDocument(u"user-0123456789abcdef"_qs,
+                                                  { { u"OEBPS/c1.xhtml"_qs, document } },
+                                                  EpubReaderBuilder::UnitMode::Current);
+}
+
+// A chain of `depth` nested elements with a paragraph at the bottom, built
+// without a parser.
+std::unique_ptr<DomNode> deepTree(int depth)
+{
+    auto doc = DomNode::createDocument();
+    DomNode *at = doc->appendChild(DomNode::createElement(u"html"_qs));
+    at = at->appendChild(DomNode::createElement(u"body"_qs));
+    for (int i = 0; i < depth; ++i) {
+        at = at->appendChild(DomNode::createElement(i % 2 ? u"div"_qs : u"x-unknown"_qs));
+        at->appendChild(DomNode::createText(u" a "_qs));
+    }
+    at->appendChild(DomNode::createElement(u"p"_qs))->appendChild(DomNode::createText(u"End"_qs));
+    return doc;
+}
+
+} // namespace
+
+class tst_HostileMarkup : public QObject
+{
+    Q_OBJECT
+    TestHome m_home;
+
+private Q_SLOTS:
+    void deepTreesNeedNoDeepStack();
+    void deepChaptersAreRefused_data();
+    void deepChaptersAreRefused();
+    void chapterWithinTheDepthLimitBuilds();
+    void linearShapes_data();
+    void linearShapes();
+    void packageShapes_data();
+    void packageShapes();
+    void missingSpineFilesAreLookedUpOnce();
+    void namedEntities_data();
+    void namedEntities();
+};
+
+// Every walk of the model keeps its own stack: 300,000 levels need more than
+// a thread's stack if any of them recursed (the destructor included).
+void tst_HostileMarkup::deepTreesNeedNoDeepStack()
+{
+    constexpr int depth = 300000;
+    std::unique_ptr<DomNode> doc = deepTree(depth);
+    QCOMPARE(doc->allElements().size(), depth + 3);
+    QVERIFY(doc->firstElement(u"p"));
+    QCOMPARE(doc->firstElement(u"p")->text(), u"End"_qs);
+    const QString text = doc->text();
+    QVERIFY(text.startsWith(u"a a a"));
+    QVERIFY(text.endsWith(u"a End"));
+    QCOMPARE(doc->wholeText().size(), qsizetype(depth) * 3 + 3);
+    const QString serialised = doc->outerHtml();
+    QVERIFY(serialised.endsWith(u"<p>End</p></div></x-unknown></body></html>"));
+    // Unknown elements give way to their children, all the way down.
+    EpubSanitizer::sanitize(doc.get());
+    QCOMPARE(doc->allElements().size(), depth / 2 + 3);
+    doc.reset();
+}
+
+void tst_HostileMarkup::deepChaptersAreRefused_data()
+{
+    QTest::addColumn<QString>("document");
+    constexpr int depth = 60000;
+    QTest::newRow("XHTML divs") << xhtml(u"<div>"_qs.repeated(depth) + u"<p>x</p>"_qs);
+    QTest::newRow("HTML divs") << html(u"<div>"_qs.repeated(depth) + u"<p>x</p>"_qs);
+    QTest::newRow("HTML unclosed bold") << html(u"<b>x"_qs.repeated(depth));
+    QTest::newRow("HTML spans, closed")
+        << html(u"<span>"_qs.repeated(depth) + u"x"_qs + u"</span>"_qs.repeated(depth));
+    QTest::newRow("XHTML nested lists")
+        << xhtml(u"<ul><li>x"_qs.repeated(depth) + u"</li></ul>"_qs.repeated(depth));
+}
+
+// Nesting deeper than a book needs is refused before the HTML parser (whose
+// time grows with the square of the depth) or the builder sees it, and in
+// about the time a normal chapter of the same size takes.
+void tst_HostileMarkup::deepChaptersAreRefused()
+{
+    QFETCH(QString, document);
+    const QString normal = xhtml(normalBody(document.size()));
+    const qint64 normalTime = bestOf(2, [&] { QVERIFY(!build(normal).units.isEmpty()); });
+    EpubReaderBuilder::Output out;
+    const qint64 hostileTime = bestOf(1, [&] { out = build(document); });
+    QCOMPARE(out.tooDeep, QStringList { u"OEBPS/c1.xhtml"_qs });
+    QVERIFY(out.units.isEmpty());
+    HtmlParser::ParseFailure failure = HtmlParser::ParseFailure::None;
+    QVERIFY(!HtmlParser::parse(document, &failure));
+    QCOMPARE(failure, HtmlParser::ParseFailure::TooDeep);
+    QVERIFY2(
+        hostileTime < normalTime * 10,
+        qPrintable(u"%1 ms against %2 ms"_qs.arg(hostileTime / 1000000).arg(normalTime / 1000000)));
+}
+
+// Just within the limit, a chapter still parses, builds and serialises on
+// both front ends, and the served page keeps it.
+void tst_HostileMarkup::chapterWithinTheDepthLimitBuilds()
+{
+    const int depth = HtmlParser::maxDepth - 8;
+    for (const QString &document : { xhtml(u"<div>"_qs.repeated(depth) + u"<p>Deep.</p>"_qs),
+                                     html(u"<div>"_qs.repeated(depth) + u"<p>Deep.</p>"_qs) }) {
+        const EpubReaderBuilder::Output out = build(document);
+        QVERIFY(out.tooDeep.isEmpty());
+        QCOMPARE(out.units.size(), 1);
+        QCOMPARE(out.units.first().text, u"Deep."_qs);
+        QVERIFY(EpubSanitizer::sanitizedReaderPage(out.document).contains(u"Deep."));
+    }
+}
+
+void tst_HostileMarkup::linearShapes_data()
+{
+    QTest::addColumn<QString>("document");
+    const auto repeated = [](const QString &piece, int n) { return piece.repeated(n); };
+    QTest::newRow("40,000 unknown siblings")
+        << xhtml(u"<div>"_qs + repeated(u"<x-w>word </x-w>"_qs, 40000) + u"</div>"_qs);
+    QTest::newRow("40,000 unknown siblings, HTML")
+        << html(u"<div>"_qs + repeated(u"<x-w>word </x-w>"_qs, 40000) + u"</div>"_qs);
+    QTest::newRow("40,000 loose lines split by br")
+        << xhtml(u"<div>"_qs + repeated(u"a loose line<br/>"_qs, 40000) + u"</div>"_qs);
+    QTest::newRow("40,000 loose runs at the top") << xhtml(repeated(u"loose run<hr/>"_qs, 40000));
+    QTest::newRow("2,000 open elements, 60,000 stray end tags")
+        << xhtml(repeated(u"<a>"_qs, 2000) + u"<p>"_qs + repeated(u"</b>"_qs, 60000) + u"</p>"_qs);
+    QTest::newRow("160,000 lone less-than signs")
+        << xhtml(u"<p>"_qs + repeated(u"x<1 "_qs, 160000) + u"</p>"_qs);
+    QTest::newRow("200,000 CDATA sections")
+        << xhtml(u"<p>"_qs + repeated(u"<![CDATA[ab]]>"_qs, 200000) + u"</p>"_qs);
+    QTest::newRow("200,000 ampersands without a semicolon")
+        << xhtml(u"<p>"_qs + repeated(u"& "_qs, 200000) + u"</p>"_qs);
+    QTest::newRow("100,000 comments")
+        << xhtml(u"<p>"_qs + repeated(u"<!--c-->x"_qs, 100000) + u"</p>"_qs);
+    QTest::newRow("1,000 nested list items")
+        << xhtml(repeated(u"<ul><li>item "_qs, 1000) + repeated(u"</li></ul>"_qs, 1000));
+    QString entities;
+    for (int i = 0; i < 100000; ++i)
+        entities += u"&zz"_qs + QString::number(i, 36) + u"; "_qs;
+    QTest::newRow("100,000 distinct unknown entities") << xhtml(u"<p>"_qs + entities + u"</p>"_qs);
+}
+
+// Each shape is parsed, sanitised and built in about the time of a normal
+// chapter of its size.
+void tst_HostileMarkup::linearShapes()
+{
+    QFETCH(QString, document);
+    const QString normal = xhtml(normalBody(document.size()));
+    const qint64 normalTime = bestOf(2, [&] { QVERIFY(!build(normal).units.isEmpty()); });
+    const qint64 hostileTime = bestOf(2, [&] { QVERIFY(build(document).tooDeep.isEmpty()); });
+    QVERIFY2(hostileTime < normalTime * 8,
+             qPrintable(u"%1 ms against %2 ms for a normal chapter"_qs.arg(hostileTime / 1000000)
+                            .arg(normalTime / 1000000)));
+}
+
+void tst_HostileMarkup::packageShapes_data()
+{
+    QTest::addColumn<QString>("package");
+    QTest::newRow("60,000 unclosed items")
+        << u"<package><manifest>"_qs + u"<item id=\"a\" href=\"b\" "_qs.repeated(60000);
+    QTest::newRow("60,000 unclosed itemrefs")
+        << u"<package><spine>"_qs + u"<itemref idref=\"a\" "_qs.repeated(60000);
+    QTest::newRow("60,000 unclosed metas")
+        << u"<package><metadata>"_qs + u"<meta name=\"x\" "_qs.repeated(60000);
+}
+
+// The package document is read in linear time whatever it holds: the same
+// size of items takes about as long as this unclosed garbage.
+void tst_HostileMarkup::packageShapes()
+{
+    QFETCH(QString, package);
+    QString normal = u"<package><manifest>"_qs;
+    for (int i = 0; normal.size() < package.size(); ++i)
+        normal += u"<item id=\"i%1\" href=\"t/%1.xhtml\" media-type=\"application/xhtml+xml\"/>"_qs
+                      .arg(i);
+    normal += u"</manifest><spine/></package>"_qs;
+    const auto read = [](const QString &text) {
+        const std::unique_ptr<DomNode> package = LocalEpubImporter::parsePackage(text);
+        return LocalEpubImporter::manifestItems(*package).size()
+            + LocalEpubImporter::spineIdrefs(*package).size()
+            + LocalEpubImporter::metadataText(*package, u"dc:title"_qs).has_value();
+    };
+    const qint64 normalTime = bestOf(2, [&] { QVERIFY(read(normal) > 1000); });
+    const qint64 hostileTime = bestOf(2, [&] { read(package); });
+    QVERIFY2(
+        hostileTime < normalTime * 8,
+        qPrintable(u"%1 ms against %2 ms"_qs.arg(hostileTime / 1000000).arg(normalTime / 1000000)));
+}
+
+// A spine naming thousands of files the archive lacks looks each up in an
+// index of names built once, not by scanning every entry per miss.
+void tst_HostileMarkup::missingSpineFilesAreLookedUpOnce()
+{
+    constexpr int entries = 6000;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"many.epub"_qs);
+    int error = 0;
+    zip_t *z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    QVERIFY(z);
+    for (int i = 0; i < entries; ++i) {
+        zip_source_t *data = zip_source_buffer(z, "x", 1, 0);
+        const QByteArray name = "OEBPS/Text/Part" + QByteArray::number(i) + ".xhtml";
+        QVERIFY(zip_file_add(z, name.constData(), data, 0) >= 0);
+    }
+    QCOMPARE(zip_close(z), 0);
+    const std::unique_ptr<ZipArchiveReader> archive = ZipArchiveReader::open(path);
+    QVERIFY(archive);
+
+    // A name in another case and with backslashes is still found.
+    QVERIFY(LocalEpubImporter::readEntry(*archive, u"oebps\\text\\PART17.XHTML"_qs, 1024));
+    const qint64 foundTime = bestOf(1, [&] {
+        for (int i = 0; i < entries; ++i)
+            QVERIFY(
+                LocalEpubImporter::readEntry(*archive, u"OEBPS/Text/Part%1.xhtml"_qs.arg(i), 1024));
+    });
+    const qint64 missingTime = bestOf(1, [&] {
+        for (int i = 0; i < entries; ++i)
+            QVERIFY(!LocalEpubImporter::readEntry(*archive, u"OEBPS/Text/None%1.xhtml"_qs.arg(i),
+                                                  1024));
+    });
+    QVERIFY2(
+        missingTime < foundTime * 4,
+        qPrintable(u"%1 ms against %2 ms"_qs.arg(missingTime / 1000000).arg(foundTime / 1000000)));
+}
+
+void tst_HostileMarkup::namedEntities_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no-break space") << u"nbsp"_qs << u"\u00A0"_qs;
+    QTest::newRow("case matters") << u"Aacute"_qs << u"\u00C1"_qs;
+    QTest::newRow("outside the basic plane") << u"Afr"_qs << QString::fromUcs4(U"\U0001D504");
+    QTest::newRow("two code points") << u"NotEqualTilde"_qs << u"\u2242\u0338"_qs;
+    QTest::newRow("last of the table") << u"zwnj"_qs << u"\u200C"_qs;
+    QTest::newRow("unknown") << u"zz0"_qs << QString();
+    QTest::newRow("wrong case") << u"NBSP"_qs << QString();
+    QTest::newRow("not ASCII") << u"nbsp\u00E9"_qs << QString();
+}
+
+// Named references come from the fixed table of HTML's names.
+void tst_HostileMarkup::namedEntities()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QCOMPARE(HtmlParser::decodeNamedEntity(name), text);
+    QCOMPARE(HtmlParser::decodeNamedEntity(name).isNull(), text.isNull());
+    const auto doc = HtmlParser::parseXml(u"<p>&"_qs + name + u";</p>"_qs);
+    QCOMPARE(doc->firstElement(u"p")->wholeText(), text.isNull() ? u"&"_qs + name + u';' : text);
+}
+
+QTEST_GUILESS_MAIN(tst_HostileMarkup)
+#include "tst_HostileMarkup.moc"
