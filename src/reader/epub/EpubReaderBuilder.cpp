@@ -372,11 +372,13 @@ private:
             partUnits.append(u);
         }
 
+        // The part's markup: serialised straight into the body below when it
+        // is used as it is, so that a part of many units is copied once.
         QString partHtml;
-        for (const DomNode *n : nodes)
-            partHtml += n->outerHtml(DomSyntax::Html);
-
-        if (m_mode == UnitMode::WholePartFallback && partUnits.isEmpty()) {
+        const bool wrapWhole = m_mode == UnitMode::WholePartFallback && partUnits.isEmpty();
+        if (wrapWhole) {
+            for (const DomNode *n : nodes)
+                n->appendOuterHtml(partHtml, DomSyntax::Html);
             const auto fragment = HtmlParser::parseBodyFragment(partHtml);
             DomNode *body = fragment ? fragment->body() : nullptr;
             const QString text = body ? body->text().trimmed() : QString();
@@ -398,13 +400,19 @@ private:
             return false;
 
         m_blockNumber = nextBlock;
-        QString section = u"<section class=\"folivo-chapter\" id=\""_qs + escaped(chapterId)
-            + u"\" data-href=\""_qs + escaped(path) + u"\">"_qs;
+        if (!m_body.isEmpty())
+            m_body += u'\n';
+        m_body += u"<template class=\"folivo-spine\"><section class=\"folivo-chapter\" id=\""_qs
+            + escaped(chapterId) + u"\" data-href=\""_qs + escaped(path) + u"\">"_qs;
         if (withAnchor)
-            section += u"<span id=\""_qs + escaped(fileAnchorId(path)) + u"\"></span>"_qs;
-        section += partHtml;
-        section += u"</section>"_qs;
-        m_sections.append(section);
+            m_body += u"<span id=\""_qs + escaped(fileAnchorId(path)) + u"\"></span>"_qs;
+        if (wrapWhole) {
+            m_body += partHtml;
+        } else {
+            for (const DomNode *n : nodes)
+                n->appendOuterHtml(m_body, DomSyntax::Html);
+        }
+        m_body += u"</section></template>"_qs;
         m_units.append(partUnits);
         if (!looseOnlyId)
             ++m_chapterNumber;
@@ -585,7 +593,9 @@ private:
         }
     }
 
-    QString assemble() const
+    // The whole document, made around the body in place: the body can be
+    // tens of megabytes, and a fresh copy of it costs its size again.
+    QString assemble()
     {
         QString d;
         d += u"<!DOCTYPE html>\n<html style=\"--USER__view: readium-paged-on;\">\n<head>\n"_qs;
@@ -609,20 +619,18 @@ private:
         d += u"\n<link rel=\"stylesheet\" href=\"folivo-epub://readium/ReadiumCSS-after.css\"/>"_qs;
         d += u"\n<style id=\"folivo-runtime\">"_qs + runtimeCSS() + u"</style>"_qs;
         d += u"\n</head>\n<body class=\"folivo-reader\">\n"_qs;
-        QStringList templates;
-        templates.reserve(m_sections.size());
-        for (const QString &s : m_sections)
-            templates.append(u"<template class=\"folivo-spine\">"_qs + s + u"</template>"_qs);
-        d += templates.join(u'\n');
-        d += u"\n</body>\n</html>"_qs;
-        return d;
+        QString document = std::move(m_body);
+        document.prepend(d);
+        document += u"\n</body>\n</html>"_qs;
+        return document;
     }
 
     const QString m_bookId;
     const UnitMode m_mode;
     QList<Chapter> m_chapters;
     QList<Unit> m_units;
-    QStringList m_sections;
+    // The spine templates, one per part, joined by line breaks.
+    QString m_body;
     QStringList m_sheetPaths;
     QStringList m_styleBlocks;
     QSet<QString> m_seenSheets;

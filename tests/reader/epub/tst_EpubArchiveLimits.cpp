@@ -127,9 +127,14 @@ void tst_EpubArchiveLimits::pathDepth_data()
     QTest::newRow("32 components") << parts.mid(0, 32).join(u'/') << true;
     QTest::newRow("33 components") << parts.join(u'/') << false;
     QTest::newRow("empty components are not counted")
-        << u"/"_qs + parts.mid(0, 31).join(u"//"_qs) + u"/b"_qs << true;
+        << parts.mid(0, 31).join(u"//"_qs) + u"/b"_qs << true;
     QTest::newRow("a directory counts only its components")
         << parts.mid(0, 32).join(u'/') + u"/"_qs << true;
+    // A name that would unpack outside the book's tree fails whatever its depth.
+    QTest::newRow("absolute path") << u"/OEBPS/a.css"_qs << false;
+    QTest::newRow("parent component") << u"OEBPS/../../a.css"_qs << false;
+    QTest::newRow("parent directory") << u"../"_qs << false;
+    QTest::newRow("dots inside a name") << u"OEBPS/..a/b..css"_qs << true;
 }
 
 void tst_EpubArchiveLimits::pathDepth()

@@ -591,6 +591,11 @@ QString DomNode::outerHtml(DomSyntax syntax) const
     return out;
 }
 
+void DomNode::appendOuterHtml(QString &out, DomSyntax syntax) const
+{
+    serialise(out, this, syntax, true);
+}
+
 QString DomNode::innerHtml(DomSyntax syntax) const
 {
     QString out;

@@ -113,6 +113,8 @@ public:
     QString wholeText() const;
 
     QString outerHtml(DomSyntax syntax = DomSyntax::Html) const;
+    // Appends the outer markup to out, for callers that gather much of it.
+    void appendOuterHtml(QString &out, DomSyntax syntax = DomSyntax::Html) const;
     QString innerHtml(DomSyntax syntax = DomSyntax::Html) const;
 
     static bool isVoidElement(QStringView lowerName);
