@@ -140,6 +140,8 @@ void tst_HostileMarkup::deepChaptersAreRefused_data()
     QTest::newRow("HTML unclosed bold") << html(u"<b>x"_qs.repeated(depth));
     QTest::newRow("HTML spans, closed")
         << html(u"<span>"_qs.repeated(depth) + u"x"_qs + u"</span>"_qs.repeated(depth));
+    QTest::newRow("HTML divs between stray end tags")
+        << html(u"<div></span>"_qs.repeated(depth) + u"<p>x</p>"_qs);
     QTest::newRow("XHTML nested lists")
         << xhtml(u"<ul><li>x"_qs.repeated(depth) + u"</li></ul>"_qs.repeated(depth));
 }

@@ -147,6 +147,7 @@ int estimatedHtmlDepth(const QByteArray &html)
     const qsizetype n = lower.size();
     int depth = 0;
     int deepest = 0;
+    QHash<QByteArray, int> open;
     qsizetype i = 0;
     char name[16];
     while (i < n) {
@@ -203,10 +204,18 @@ int estimatedHtmlDepth(const QByteArray &html)
         while (k < n && s[k] != '>' && s[k] != '<')
             ++k;
         const bool selfClosing = k < n && s[k] == '>' && k > j && s[k - 1] == '/';
-        if (closing)
-            depth = std::max(0, depth - 1);
-        else if (!selfClosing)
+        // An end tag closes only what is open (the parser ignores a stray
+        // one, so counting it would let real nesting pass unseen).
+        const QByteArray key(name, len);
+        if (closing) {
+            if (int &count = open[key]; count > 0) {
+                --count;
+                --depth;
+            }
+        } else if (!selfClosing) {
+            ++open[key];
             deepest = std::max(deepest, ++depth);
+        }
         i = j;
     }
     return deepest;
