@@ -18,7 +18,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -42,6 +41,21 @@ struct Book
     QByteArray package; // the EPUB's package; empty: made for the chapter
     int extraEntries = 0; // EPUB entries beside the chapter, none in the spine
 };
+
+Book epubBook(QByteArray chapter)
+{
+    Book b;
+    b.content = std::move(chapter);
+    return b;
+}
+
+Book textBook(QByteArray text)
+{
+    Book b;
+    b.text = true;
+    b.content = std::move(text);
+    return b;
+}
 
 QByteArray xhtml(const QByteArray &body)
 {
@@ -71,50 +85,43 @@ QList<Shape> shapes()
 {
     return {
         { "deep-xhtml-divs", 250000,
-          [](qint64 n) {
-              return Book { false, xhtml(repeated("<div>", n) + "<p>x</p>") };
-          } },
+          [](qint64 n) { return epubBook(xhtml(repeated("<div>", n) + "<p>x</p>")); } },
         { "deep-html-divs", 250000,
-          [](qint64 n) {
-              return Book { false, "<html><body>" + repeated("<div>", n) + "<p>x</p>" };
-          } },
+          [](qint64 n) { return epubBook("<html><body>" + repeated("<div>", n) + "<p>x</p>"); } },
         { "unknown-siblings", 100000,
           [](qint64 n) {
-              return Book { false, xhtml("<div>" + repeated("<x-w>word </x-w>", n) + "</div>") };
+              return epubBook(xhtml("<div>" + repeated("<x-w>word </x-w>", n) + "</div>"));
           } },
         { "br-split-lines", 100000,
           [](qint64 n) {
-              return Book { false, xhtml("<div>" + repeated("a loose line<br/>", n) + "</div>") };
+              return epubBook(xhtml("<div>" + repeated("a loose line<br/>", n) + "</div>"));
           } },
         { "stray-end-tags", 200000,
           [](qint64 n) {
-              return Book { false,
-                            xhtml(repeated("<a>", 2000) + "<p>w" + repeated("</b>", n) + "</p>") };
+              return epubBook(xhtml(repeated("<a>", 2000) + "<p>w" + repeated("</b>", n) + "</p>"));
           } },
         { "lone-less-than", 320000,
-          [](qint64 n) {
-              return Book { false, xhtml("<p>" + repeated("x<1 ", n) + "</p>") };
-          } },
+          [](qint64 n) { return epubBook(xhtml("<p>" + repeated("x<1 ", n) + "</p>")); } },
         { "cdata-sections", 320000,
           [](qint64 n) {
-              return Book { false, xhtml("<p>" + repeated("<![CDATA[ab]]>", n) + "</p>") };
+              return epubBook(xhtml("<p>" + repeated("<![CDATA[ab]]>", n) + "</p>"));
           } },
         { "unknown-entities", 500000,
           [](qint64 n) {
               QByteArray body = "<p>";
               for (qint64 i = 0; i < n; ++i)
                   body += "&zz" + QByteArray::number(i, 36) + "; ";
-              return Book { false, xhtml(body + "</p>") };
+              return epubBook(xhtml(body + "</p>"));
           } },
         { "unclosed-items", 60000,
           [](qint64 n) {
-              Book b { false, xhtml("<p>x</p>") };
+              Book b = epubBook(xhtml("<p>x</p>"));
               b.package = normalPackage(repeated("<item id=\"a\" href=\"b\" ", n));
               return b;
           } },
         { "unclosed-itemrefs", 60000,
           [](qint64 n) {
-              Book b { false, xhtml("<p>x</p>") };
+              Book b = epubBook(xhtml("<p>x</p>"));
               b.package = normalPackage({}, repeated("<itemref idref=\"a\" ", n));
               return b;
           } },
@@ -127,7 +134,7 @@ QList<Shape> shapes()
                       + QByteArray::number(i) + ".xhtml\" media-type=\"application/xhtml+xml\"/>";
                   spine += "<itemref idref=\"m" + QByteArray::number(i) + "\"/>";
               }
-              Book b { false, xhtml("<p>x</p>") };
+              Book b = epubBook(xhtml("<p>x</p>"));
               b.package = normalPackage(manifest, spine);
               b.extraEntries = int(n);
               return b;
@@ -137,14 +144,14 @@ QList<Shape> shapes()
               QByteArray text;
               while (text.size() < n)
                   text += "word and word again without a stop ";
-              return Book { true, text.left(n) };
+              return textBook(text.left(n));
           } },
         { "markdown-headings", 250000,
           [](qint64 n) {
               QByteArray text;
               for (qint64 i = 0; i < n; ++i)
                   text += "# Heading " + QByteArray::number(i) + "\n\n";
-              return Book { true, text };
+              return textBook(text);
           } },
     };
 }
@@ -156,11 +163,11 @@ Book normalBook(const Book &like, qint64 bytes)
     if (like.text) {
         while (body.size() < bytes)
             body += prose + prose + "\n\n";
-        return Book { true, body };
+        return textBook(body);
     }
     while (body.size() < bytes)
         body += "<p>" + prose + prose + "</p>\n";
-    return Book { false, xhtml(body) };
+    return epubBook(xhtml(body));
 }
 
 bool writeEpub(const QString &path, const Book &book)
@@ -228,7 +235,9 @@ int runOne(const QString &shapeName, qint64 n, bool normal)
     } else if (!writeEpub(path, book)) {
         return 1;
     }
-    qint64 bytes = QFileInfo(path).size();
+    // The size of the markup or text, not of the archive: the shapes compress
+    // to almost nothing.
+    qint64 bytes = book.content.size() + book.package.size();
     if (normal) {
         book = normalBook(book, book.content.size() + book.package.size());
         if (book.text) {
@@ -239,7 +248,7 @@ int runOne(const QString &shapeName, qint64 n, bool normal)
         } else if (!writeEpub(path, book)) {
             return 1;
         }
-        bytes = QFileInfo(path).size();
+        bytes = book.content.size();
     }
     book = Book();
     // Peak memory from here on: the generating is not the import's.
@@ -279,7 +288,9 @@ Figures measure(const QString &shape, qint64 n, bool normal)
                 { QStringLiteral("--one"), shape, QString::number(n),
                   normal ? QStringLiteral("normal") : QStringLiteral("shape") });
     child.waitForFinished(-1);
-    const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
+    // The figures are the child's last line (the import may log before it).
+    const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
+    const QList<QByteArray> fields = lines.last().trimmed().split(' ');
     Figures f;
     if (fields.size() < 4) {
         f.outcome = QStringLiteral("child failed");

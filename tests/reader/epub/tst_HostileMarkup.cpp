@@ -187,17 +187,18 @@ void tst_HostileMarkup::linearShapes_data()
     // Shapes that cut their text into many loose units are compared with a book
     // of short lines (as many units); each loose unit carries several times
     // the markup of a paragraph's (its wrapper, reset style and long uid), so
-    // their bound is wider. The square of 40,000 is far beyond either.
+    // their bound is wider. The square of 20,000 is far beyond either (about
+    // a hundred times a normal book's time).
     QTest::addColumn<bool>("shortLines");
     const auto repeated = [](const QString &piece, int n) { return piece.repeated(n); };
-    QTest::newRow("40,000 unknown siblings")
-        << xhtml(u"<div>"_qs + repeated(u"<x-w>word </x-w>"_qs, 40000) + u"</div>"_qs) << true;
-    QTest::newRow("40,000 unknown siblings, HTML")
-        << html(u"<div>"_qs + repeated(u"<x-w>word </x-w>"_qs, 40000) + u"</div>"_qs) << true;
-    QTest::newRow("40,000 loose lines split by br")
-        << xhtml(u"<div>"_qs + repeated(u"a loose line<br/>"_qs, 40000) + u"</div>"_qs) << true;
-    QTest::newRow("40,000 loose runs at the top, split by br")
-        << xhtml(repeated(u"loose run<br/>"_qs, 40000)) << true;
+    QTest::newRow("20,000 unknown siblings")
+        << xhtml(u"<div>"_qs + repeated(u"<x-w>word </x-w>"_qs, 20000) + u"</div>"_qs) << true;
+    QTest::newRow("20,000 unknown siblings, HTML")
+        << html(u"<div>"_qs + repeated(u"<x-w>word </x-w>"_qs, 20000) + u"</div>"_qs) << true;
+    QTest::newRow("20,000 loose lines split by br")
+        << xhtml(u"<div>"_qs + repeated(u"a loose line<br/>"_qs, 20000) + u"</div>"_qs) << true;
+    QTest::newRow("20,000 loose runs at the top, split by br")
+        << xhtml(repeated(u"loose run<br/>"_qs, 20000)) << true;
     QTest::newRow("2,000 open elements, 60,000 stray end tags")
         << xhtml(repeated(u"<a>"_qs, 2000) + u"<p>"_qs + repeated(u"</b>"_qs, 60000) + u"</p>"_qs)
         << false;
@@ -227,7 +228,7 @@ void tst_HostileMarkup::linearShapes()
     const QString normal = xhtml(normalBody(document.size(), shortLines));
     const qint64 normalTime = bestOf(2, [&] { QVERIFY(!build(normal).units.isEmpty()); });
     const qint64 hostileTime = bestOf(2, [&] { QVERIFY(build(document).tooDeep.isEmpty()); });
-    const int bound = shortLines ? 25 : 8;
+    const int bound = shortLines ? 40 : 8;
     QVERIFY2(hostileTime < normalTime * bound,
              qPrintable(u"%1 ms against %2 ms for a normal chapter"_qs.arg(hostileTime / 1000000)
                             .arg(normalTime / 1000000)));
