@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         (void)Json::toBytes(*content);
     if (const auto book = Json::fromBytes<Book>(bytes))
         (void)Json::toBytes(*book);
-    (void)Json::fromBytes<BookMeta>(bytes);
+    (void)Json::fromBytes<LocalBookStore::BookMeta>(bytes);
     (void)Json::fromBytes<QList<BookmarkEntry>>(bytes);
     return 0;
 }

@@ -4,7 +4,9 @@
 # minutes over a corpus seeded from the test fixtures. Findings (the inputs
 # that crashed) land in build-fuzz/findings/TARGET/.
 #
-#   fuzz/run.sh TARGET MINUTES     TARGET: epub docx text mobi markup sse json
+#   fuzz/run.sh TARGET MINUTES [LIBFUZZER OPTIONS...]
+#                                  TARGET: epub docx text mobi markup sse json
+# e.g. "-fork=1 -ignore_crashes=1" to go on past a known finding.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 target=${1:?"usage: fuzz/run.sh TARGET MINUTES"}
@@ -31,4 +33,4 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
 exec "$build/fuzz/fuzz_$target" -max_total_time=$((minutes * 60)) -timeout=60 \
   -rss_limit_mb=4096 -max_len=1048576 -print_final_stats=1 \
-  -artifact_prefix="$findings/" "$corpus"
+  -artifact_prefix="$findings/" "${@:3}" "$corpus"
