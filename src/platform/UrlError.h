@@ -22,7 +22,8 @@ inline Error make(int code)
     case badURL:
         return Error(domain, code, QCoreApplication::translate("UrlError", "Bad address."));
     case timedOut:
-        return Error(domain, code, QCoreApplication::translate("UrlError", "The request timed out."));
+        return Error(domain, code,
+                     QCoreApplication::translate("UrlError", "The request timed out."));
     case cancelled:
         return Error(domain, code, QCoreApplication::translate("UrlError", "Cancelled."));
     default:
@@ -31,7 +32,10 @@ inline Error make(int code)
     }
 }
 
-inline bool is(const Error &error, int code) { return error.domain == domain && error.code == code; }
+inline bool is(const Error &error, int code)
+{
+    return error.domain == domain && error.code == code;
+}
 
 } // namespace UrlError
 

@@ -309,7 +309,8 @@ void BookTrashStore::foregroundDidChange()
     });
 }
 
-// ---- Helpers shared by the operations ------------------------------------------------------------
+// ---- Helpers shared by the operations
+// ------------------------------------------------------------
 
 int BookTrashStore::firstIndexOf(const QString &bookId) const
 {
@@ -403,7 +404,8 @@ bool BookTrashStore::hasPendingImportForCurrentUser(const QString &bookId)
     reloadIndex();
     const std::optional<QString> user = currentUserId();
     for (const Entry &entry : std::as_const(m_entries)) {
-        if (entry.id == bookId && entry.pending == pendingImport && matchesUser(entry.account, user))
+        if (entry.id == bookId && entry.pending == pendingImport
+            && matchesUser(entry.account, user))
             return true;
     }
     return false;
@@ -503,8 +505,7 @@ QString BookTrashStore::relativePath(const QString &file, const QString &base)
 
 // ---- Completing a pending import ---------------------------------------------------------------
 
-Expected<bool> BookTrashStore::completePendingImport(const QString &bookId,
-                                                     bool requiresNewImport)
+Expected<bool> BookTrashStore::completePendingImport(const QString &bookId, bool requiresNewImport)
 {
     reloadIndex();
     int index = -1;

@@ -205,8 +205,7 @@ public:
     // trash folder, appends its entry ("delete" owed unless `fromCloud`; purge
     // in seven days unless `purgeAfter`) and only then deletes the book from
     // the library. A book already in Recently Deleted is left as it is.
-    virtual QCoro::Task<Expected<void>> moveToRecentlyDeleted(const QString &bookId,
-                                                              bool fromCloud,
+    virtual QCoro::Task<Expected<void>> moveToRecentlyDeleted(const QString &bookId, bool fromCloud,
                                                               std::optional<QDateTime> purgeAfter);
 
     // ---- Requests to the account's cloud trash -------------------------------------------------
@@ -227,11 +226,13 @@ public:
     Expected<void> discardEntry(const QString &bookId);
     Expected<void> addImportPlaceholder(const QString &bookId);
 
-    // ---- Deleting for good -----------------------------------------------------------------------
+    // ---- Deleting for good
+    // -----------------------------------------------------------------------
 
     virtual QCoro::Task<Expected<void>> permanentlyDelete(const QStringList &bookIds);
 
-    // ---- Refresh ---------------------------------------------------------------------------------
+    // ---- Refresh
+    // ---------------------------------------------------------------------------------
 
     // Runs refresh passes, at most one at a time: a request during a pass
     // returns at once and causes exactly one more pass.
@@ -279,6 +280,8 @@ private:
     };
 
     Defaults &defaults() const;
+    // The bearer token of the keychain, none when absent or empty.
+    std::optional<QString> bearerToken() const;
     void postLibraryChange() const;
     void foregroundDidChange();
     bool ownsLegacyItem(const QString &bookId) const;

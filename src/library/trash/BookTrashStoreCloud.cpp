@@ -32,8 +32,6 @@ namespace folivo {
 
 namespace {
 
-template <typename T> QCoro::Task<T> awaitFuture(QFuture<T> future) { co_return co_await future; }
-
 Error notSignedIn()
 {
     return Error(QStringLiteral("CloudDigestError"), 1,
@@ -51,8 +49,7 @@ Error noCloudCopy()
 Error corruptFile()
 {
     return Error(QStringLiteral("folivo.file"), 259,
-                 QCoreApplication::translate("BookTrashStore",
-                                             "The downloaded file is damaged."));
+                 QCoreApplication::translate("BookTrashStore", "The downloaded file is damaged."));
 }
 
 Error transportError(const APIError &error)
@@ -60,11 +57,6 @@ Error transportError(const APIError &error)
     if (error.kind() == APIError::Kind::networkError)
         return error.underlying();
     return UrlError::make(UrlError::badURL);
-}
-
-QString isoSeconds(const QDateTime &date)
-{
-    return date.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
 }
 
 // Imports a recovered original by its extension under the book's own id.
@@ -170,14 +162,22 @@ QJsonObject BookTrashStore::Recovery::toJson() const
 
 // ---- Per-book operations -----------------------------------------------------------------------
 
+std::optional<QString> BookTrashStore::bearerToken() const
+{
+    std::optional<QString> token
+        = m_services.keychain ? m_services.keychain->readString(Keychain::tokenKey) : std::nullopt;
+    if (token && token->isEmpty())
+        token.reset();
+    return token;
+}
+
 QCoro::Task<Expected<void>> BookTrashStore::sendCloudOperation(const QString &bookIdArgument,
                                                                const QString &operationArgument,
                                                                CancellationToken cancel)
 {
     const QString bookId = bookIdArgument;
     const QString operation = operationArgument;
-    const std::optional<QString> token
-        = m_services.keychain ? m_services.keychain->readString(Keychain::tokenKey) : std::nullopt;
+    const std::optional<QString> token = bearerToken();
     if (!token || token->isEmpty() || !m_services.transport)
         co_return notSignedIn();
     if (!LocalBookStore::isValidBookId(bookId))
@@ -198,10 +198,11 @@ QCoro::Task<Expected<void>> BookTrashStore::sendCloudOperation(const QString &bo
         const int index = firstIndexOf(bookId);
         if (index >= 0 && m_entries.at(index).legacyMigration.value_or(false)) {
             const Entry &entry = m_entries.at(index);
-            const QJsonObject body { { QStringLiteral("legacyMigration"), true },
-                                     { QStringLiteral("deletedAt"), isoSeconds(entry.deletedAt) },
-                                     { QStringLiteral("purgeAfter"),
-                                       isoSeconds(entry.purgeAfter) } };
+            const QJsonObject body {
+                { QStringLiteral("legacyMigration"), true },
+                { QStringLiteral("deletedAt"), TrashFiles::isoSeconds(entry.deletedAt) },
+                { QStringLiteral("purgeAfter"), TrashFiles::isoSeconds(entry.purgeAfter) }
+            };
             call.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
         }
     }
@@ -223,8 +224,7 @@ QCoro::Task<Expected<BookTrashStore::Recovery>>
 BookTrashStore::requestRecovery(const QString &bookIdArgument)
 {
     const QString bookId = bookIdArgument;
-    const std::optional<QString> token
-        = m_services.keychain ? m_services.keychain->readString(Keychain::tokenKey) : std::nullopt;
+    const std::optional<QString> token = bearerToken();
     if (!token || token->isEmpty() || !m_services.transport)
         co_return notSignedIn();
     if (!LocalBookStore::isValidBookId(bookId))
@@ -277,8 +277,7 @@ QCoro::Task<Expected<QString>> BookTrashStore::downloadRecoveryFile(const QStrin
     call.token = ServiceCall::Token::None;
     // The bearer token goes only to the service itself over its own scheme,
     // or over https.
-    const std::optional<QString> token
-        = m_services.keychain ? m_services.keychain->readString(Keychain::tokenKey) : std::nullopt;
+    const std::optional<QString> token = bearerToken();
     if (sameHost && (https || url.scheme() == base.scheme()) && token && !token->isEmpty()) {
         call.token = ServiceCall::Token::Explicit;
         call.explicitToken = *token;
@@ -305,7 +304,8 @@ QCoro::Task<Expected<void>> BookTrashStore::installRecovery(const Recovery &reco
     const Recovery recovery = recoveryArgument;
     const QString bookId = bookIdArgument;
     if (recovery.digest && m_services.importPackage) {
-        const Expected<QString> package = co_await downloadRecoveryFile(recovery.digest->downloadUrl);
+        const Expected<QString> package
+            = co_await downloadRecoveryFile(recovery.digest->downloadUrl);
         if (!package)
             co_return package.error();
         const Expected<void> imported = co_await m_services.importPackage(*package, bookId);
@@ -330,8 +330,7 @@ QCoro::Task<Expected<void>> BookTrashStore::installRecovery(const Recovery &reco
                                                      "The downloaded file cannot be read."));
         if (*digest != original.sha256 || QFileInfo(path).size() != original.byteSize)
             return corruptFile();
-        const Expected<BookContentResponse> imported
-            = importRecoveredFile(path, fileName, bookId);
+        const Expected<BookContentResponse> imported = importRecoveredFile(path, fileName, bookId);
         if (!imported)
             return imported.error();
         if (imported->book.id != bookId)
@@ -340,7 +339,8 @@ QCoro::Task<Expected<void>> BookTrashStore::installRecovery(const Recovery &reco
             applyTitle(bookId, *title);
         return {};
     };
-    const Expected<void> installed = co_await awaitFuture(QtConcurrent::run(std::move(job)));
+    const Expected<void> installed
+        = co_await TrashFiles::awaitFuture(QtConcurrent::run(std::move(job)));
     QFile::remove(path);
     co_return installed;
 }

@@ -29,10 +29,6 @@ namespace folivo {
 
 namespace {
 
-template <typename T> QCoro::Task<T> awaitFuture(QFuture<T> future) { co_return co_await future; }
-
-QCoro::Task<void> awaitVoid(QFuture<void> future) { co_await future; }
-
 bool isRevival(const std::optional<QString> &pending)
 {
     return pending
@@ -49,11 +45,12 @@ Error syncUnavailable()
 
 } // namespace
 
-// ---- Moving a book in ----------------------------------------------------------------------------
+// ---- Moving a book in
+// ----------------------------------------------------------------------------
 
-QCoro::Task<Expected<void>> BookTrashStore::moveToRecentlyDeleted(const QString &bookIdArgument,
-                                                                  bool fromCloud,
-                                                                  std::optional<QDateTime> purgeAfter)
+QCoro::Task<Expected<void>>
+BookTrashStore::moveToRecentlyDeleted(const QString &bookIdArgument, bool fromCloud,
+                                      std::optional<QDateTime> purgeAfter)
 {
     const QString bookId = bookIdArgument;
     if (!LocalBookStore::isValidBookId(bookId))
@@ -75,7 +72,8 @@ QCoro::Task<Expected<void>> BookTrashStore::moveToRecentlyDeleted(const QString 
     LocalBookStore::ensureDirectory(library);
     auto copy = [trash = trashDirectory(), library, threads = m_storage.threadsDirectory(),
                  bookId] { return TrashFiles::copyIntoTrash(trash, library, threads, bookId); };
-    const Expected<void> copied = co_await awaitFuture(QtConcurrent::run(std::move(copy)));
+    const Expected<void> copied
+        = co_await TrashFiles::awaitFuture(QtConcurrent::run(std::move(copy)));
     if (!copied)
         co_return copied;
 
@@ -135,7 +133,8 @@ QCoro::Task<Expected<void>> BookTrashStore::moveToRecentlyDeleted(const QString 
     co_return Expected<void>();
 }
 
-// ---- Restoring -----------------------------------------------------------------------------------
+// ---- Restoring
+// -----------------------------------------------------------------------------------
 
 Expected<void> BookTrashStore::failRestore(const QString &bookId, const Entry &found,
                                            const Error &error)
@@ -180,10 +179,12 @@ QCoro::Task<Expected<void>> BookTrashStore::restore(const QString &bookIdArgumen
     const QString folder = bookTrashDirectory(bookId);
 
     auto inspect = [folder, bookId] { return TrashFiles::hasCompleteLocalCopy(folder, bookId); };
-    const bool complete = co_await awaitFuture(QtConcurrent::run(std::move(inspect)));
+    const bool complete = co_await TrashFiles::awaitFuture(QtConcurrent::run(std::move(inspect)));
     const bool owns = ownsLegacyItem(bookId);
-    const bool bundle = owns
-        && QFileInfo::exists(QDir(bundlesRoot()).filePath(bookId + QStringLiteral(".folivo-bundle")));
+    const bool bundle
+        = owns
+        && QFileInfo::exists(
+              QDir(bundlesRoot()).filePath(bookId + QStringLiteral(".folivo-bundle")));
     enum class Route { Local, Journal, Transfer, Recovery };
     const Route route = complete ? Route::Local
         : found.synchronized     ? Route::Journal
@@ -241,7 +242,8 @@ QCoro::Task<Expected<void>> BookTrashStore::restore(const QString &bookIdArgumen
             return copied;
         return TrashFiles::restoreThreads(folder, threads, bookId);
     };
-    const Expected<void> copied = co_await awaitFuture(QtConcurrent::run(std::move(putBack)));
+    const Expected<void> copied
+        = co_await TrashFiles::awaitFuture(QtConcurrent::run(std::move(putBack)));
     if (!copied)
         co_return failRestore(bookId, found, copied.error());
     if (const Expected<void> put = putBackDefaults(found); !put)
@@ -259,7 +261,8 @@ QCoro::Task<Expected<void>> BookTrashStore::restore(const QString &bookIdArgumen
     co_return Expected<void>();
 }
 
-// ---- Deleting for good ---------------------------------------------------------------------------
+// ---- Deleting for good
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -290,8 +293,8 @@ struct RequestPool
 QCoro::Task<void> runPermanentRequest(BookTrashStore *store, QString bookId,
                                       std::shared_ptr<RequestPool> pool)
 {
-    const Expected<void> result
-        = co_await store->sendCloudOperation(bookId, BookTrashStore::pendingPermanent, pool->cancel);
+    const Expected<void> result = co_await store->sendCloudOperation(
+        bookId, BookTrashStore::pendingPermanent, pool->cancel);
     pool->finished.append(RequestPool::Outcome { bookId, result });
     --pool->running;
     if (std::coroutine_handle<> waiter = std::exchange(pool->waiter, {}))
@@ -300,8 +303,8 @@ QCoro::Task<void> runPermanentRequest(BookTrashStore *store, QString bookId,
 
 } // namespace
 
-QCoro::Task<Expected<void>> BookTrashStore::sendPermanentRequests(const QStringList &bookIdsArgument,
-                                                                  QSet<QString> &succeeded)
+QCoro::Task<Expected<void>>
+BookTrashStore::sendPermanentRequests(const QStringList &bookIdsArgument, QSet<QString> &succeeded)
 {
     const QStringList bookIds = bookIdsArgument;
     constexpr int inFlight = 4;
@@ -370,7 +373,7 @@ QCoro::Task<Expected<void>> BookTrashStore::permanentlyDelete(const QStringList 
                 TrashFiles::removeLegacyFiles(bundles, bookId, TrashFiles::LegacyFiles::Everything);
         }
     };
-    co_await awaitVoid(QtConcurrent::run(std::move(removeFiles)));
+    co_await TrashFiles::awaitFuture(QtConcurrent::run(std::move(removeFiles)));
 
     QSet<QString> retained;
     std::optional<Error> remembered;
@@ -418,4 +421,3 @@ QCoro::Task<Expected<void>> BookTrashStore::permanentlyDelete(const QStringList 
 }
 
 } // namespace folivo
-

@@ -30,11 +30,6 @@ namespace folivo {
 
 namespace {
 
-QString isoSeconds(const QDateTime &date)
-{
-    return date.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
-}
-
 QString userText(const Error &error) { return AccountSyncCoordinator::userMessage(error); }
 
 void logEntryFailure(const QString &bookId, const std::optional<QString> &pending,
@@ -106,7 +101,8 @@ QCoro::Task<void> BookTrashStore::refresh()
     Q_EMIT refreshed();
 }
 
-// ---- Side files of the legacy bundle folder ------------------------------------------------------
+// ---- Side files of the legacy bundle folder
+// ------------------------------------------------------
 
 Expected<void> BookTrashStore::adoptSideFile(const QString &path)
 {
@@ -156,13 +152,15 @@ QCoro::Task<void> BookTrashStore::adoptSideFiles()
         if (!side || !LocalBookStore::isValidBookId(side->id) || firstIndexOf(side->id) >= 0
             || !LocalBookStore::hasContent(side->id))
             continue;
-        const Expected<void> moved = co_await moveToRecentlyDeleted(side->id, true, side->purgeAfter);
+        const Expected<void> moved
+            = co_await moveToRecentlyDeleted(side->id, true, side->purgeAfter);
         if (!moved)
             setErrorMessage(userText(moved.error()));
     }
 }
 
-// ---- Replaying owed operations -------------------------------------------------------------------
+// ---- Replaying owed operations
+// -------------------------------------------------------------------
 
 QCoro::Task<void> BookTrashStore::replayPending()
 {
@@ -181,8 +179,8 @@ QCoro::Task<void> BookTrashStore::replayPending()
             if (!LocalBookStore::isLocallyReadable(entry.id))
                 continue;
             if (entry.synchronized) {
-                Expected<void> restored = Error(QStringLiteral("folivo.trash"), 6,
-                                                tr("Sync is not available."));
+                Expected<void> restored
+                    = Error(QStringLiteral("folivo.trash"), 6, tr("Sync is not available."));
                 if (m_services.sync)
                     restored = co_await m_services.sync->restoreBook(entry.id);
                 if (!restored) {
@@ -229,7 +227,8 @@ QCoro::Task<void> BookTrashStore::replayPending()
     }
 }
 
-// ---- The account's deleted-books list ------------------------------------------------------------
+// ---- The account's deleted-books list
+// ------------------------------------------------------------
 
 Expected<void> BookTrashStore::mergeRemote(const QJsonObject &object, const QString &userId)
 {
@@ -284,8 +283,7 @@ Expected<void> BookTrashStore::mergeRemote(const QJsonObject &object, const QStr
 QCoro::Task<void> BookTrashStore::mergeDeletedBooks()
 {
     const std::optional<QString> user = currentUserId();
-    const std::optional<QString> token
-        = m_services.keychain ? m_services.keychain->readString(Keychain::tokenKey) : std::nullopt;
+    const std::optional<QString> token = bearerToken();
     if (!user || !token || token->isEmpty() || !m_services.transport)
         co_return;
     ServiceCall call;
@@ -325,7 +323,8 @@ QCoro::Task<void> BookTrashStore::mergeDeletedBooks()
     }
 }
 
-// ---- The legacy tombstone file -------------------------------------------------------------------
+// ---- The legacy tombstone file
+// -------------------------------------------------------------------
 
 QList<BookTrashStore::Entry>
 BookTrashStore::legacyCandidates(const QList<TombstoneEntry> &records, const QString &userId,
@@ -349,8 +348,8 @@ BookTrashStore::legacyCandidates(const QList<TombstoneEntry> &records, const QSt
         Entry entry;
         entry.id = record.bookId;
         entry.title = record.bookId;
-        entry.deletedAt = parseSyncDate(*record.at)
-                              .value_or(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC));
+        entry.deletedAt
+            = parseSyncDate(*record.at).value_or(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC));
         entry.purgeAfter = entry.deletedAt.addSecs(retentionSeconds);
         entry.account = userId;
         entry.pending = entry.purgeAfter <= now ? pendingPermanent : pendingDelete;
@@ -393,8 +392,8 @@ QCoro::Task<Expected<void>> BookTrashStore::migrateLegacyLifecycle()
     QList<TombstoneEntry> revived;
     if (m_services.tombstones) {
         const QDir folder = QFileInfo(m_services.tombstones->filePath()).dir();
-        for (const QString &name : { QStringLiteral("deleted.json"),
-                                     QStringLiteral("deleted.legacy.json") }) {
+        for (const QString &name :
+             { QStringLiteral("deleted.json"), QStringLiteral("deleted.legacy.json") }) {
             const Expected<QByteArray> current = TrashFiles::readAll(folder.filePath(name));
             const std::optional<QList<TombstoneEntry>> parsed = current
                 ? Json::fromBytes<QList<TombstoneEntry>>(*current).toOptional()
@@ -415,7 +414,8 @@ QCoro::Task<Expected<void>> BookTrashStore::migrateLegacyLifecycle()
                       qUtf8Printable(candidate.id));
             continue;
         }
-        const QString mark = candidate.id + QLatin1Char(':') + isoSeconds(candidate.deletedAt);
+        const QString mark
+            = candidate.id + QLatin1Char(':') + TrashFiles::isoSeconds(candidate.deletedAt);
         if (handled.contains(mark))
             continue;
         bool revivedLater = false;

@@ -118,7 +118,8 @@ QList<RecentlyDeletedModel::Entry> RecentlyDeletedModel::visibleEntries() const
         const JSONValue::Object payload
             = entity.payload.isObject() ? entity.payload.toObject() : JSONValue::Object();
         const auto title = payload.constFind(QStringLiteral("title"));
-        row.title = title != payload.constEnd() && title->isString() ? title->toString() : entity.id;
+        row.title
+            = title != payload.constEnd() && title->isString() ? title->toString() : entity.id;
         row.deletedAt = entity.deletedAt ? parseSyncDate(*entity.deletedAt).value_or(now) : now;
         row.purgeAfter = entity.purgeAfter ? parseSyncDate(*entity.purgeAfter).value_or(now) : now;
         row.account = user;
@@ -252,7 +253,8 @@ RecentlyDeletedModel::restoreWithTimeout(const QString &bookIdArgument,
 {
     const QString bookId = bookIdArgument;
     const CancellationToken run = m_restoreRun;
-    const quint64 onCancel = run.onCancel([gate] { gate->finish(UrlError::make(UrlError::cancelled)); });
+    const quint64 onCancel
+        = run.onCancel([gate] { gate->finish(UrlError::make(UrlError::cancelled)); });
     (void)raceTimer(&m_trash.clock(), gate);
     (void)raceOperation(this, bookId, gate);
     co_await RecentlyDeletedRestoreGate::Finished { gate.get() };
@@ -347,4 +349,3 @@ void RecentlyDeletedModel::appear()
 void RecentlyDeletedModel::close() { m_restoreRun.cancel(); }
 
 } // namespace folivo
-

@@ -92,8 +92,8 @@ private:
     void setErrorMessage(const QString &text);
     void endRestoreRun();
     bool isLocal(const QString &bookId) const;
-    QCoro::Task<Expected<void>> restoreWithTimeout(const QString &bookId,
-                                                   std::shared_ptr<RecentlyDeletedRestoreGate> gate);
+    QCoro::Task<Expected<void>>
+    restoreWithTimeout(const QString &bookId, std::shared_ptr<RecentlyDeletedRestoreGate> gate);
 
     BookTrashStore &m_trash;
     AccountSyncCoordinator &m_sync;

@@ -40,10 +40,10 @@ Expected<void> copyFile(const QString &source, const QString &destination)
     return writeAtomically(destination, *bytes);
 }
 
-const QStringList bookFileExtensions = { QStringLiteral("pdf"),  QStringLiteral("epub"),
-                                         QStringLiteral("txt"),  QStringLiteral("md"),
-                                         QStringLiteral("mobi"), QStringLiteral("azw3"),
-                                         QStringLiteral("azw"),  QStringLiteral("docx") };
+const QStringList bookFileExtensions
+    = { QStringLiteral("pdf"), QStringLiteral("epub"), QStringLiteral("txt"),
+        QStringLiteral("md"),  QStringLiteral("mobi"), QStringLiteral("azw3"),
+        QStringLiteral("azw"), QStringLiteral("docx") };
 
 QString ownershipPath(const AccountSyncStorage &storage, const QString &userId)
 {
@@ -64,6 +64,11 @@ Error invalidId(const QString &bookId)
 {
     return Error(QStringLiteral("folivo.trash"), 5,
                  tr("“%1” is not a book of this library.").arg(bookId));
+}
+
+QString isoSeconds(const QDateTime &date)
+{
+    return date.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
 }
 
 Expected<void> writeAtomically(const QString &path, const QByteArray &bytes)
@@ -148,7 +153,8 @@ Expected<void> copyIntoTrash(const QString &trashDirectory, const QString &libra
     }
     const QString threads = threadsDirectory + QLatin1Char('/') + threadsFileName(bookId);
     if (QFileInfo(threads).isFile()) {
-        if (const Expected<void> copied = copyFile(threads, folder + QStringLiteral("/threads.json"));
+        if (const Expected<void> copied
+            = copyFile(threads, folder + QStringLiteral("/threads.json"));
             !copied)
             return copied;
     }
@@ -216,7 +222,8 @@ void removeLegacyFiles(const QString &bundlesRoot, const QString &bookId, Legacy
     if (which != LegacyFiles::SideFile)
         QDir(root.filePath(bookId + QStringLiteral(".folivo-bundle"))).removeRecursively();
     if (which == LegacyFiles::Everything) {
-        QFile::remove(root.filePath(QStringLiteral("bookmarks_") + bookId + QStringLiteral(".json")));
+        QFile::remove(
+            root.filePath(QStringLiteral("bookmarks_") + bookId + QStringLiteral(".json")));
         QFile::remove(root.filePath(QStringLiteral("threads_") + bookId + QStringLiteral(".json")));
     }
     if (which != LegacyFiles::Bundle)

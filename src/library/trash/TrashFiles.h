@@ -3,6 +3,10 @@
 #include "platform/Expected.h"
 
 #include <QByteArray>
+#include <QCoroFuture>
+#include <QCoroTask>
+#include <QDateTime>
+#include <QFuture>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +22,13 @@ namespace TrashFiles {
 
 // The error of an id that may not name a file.
 Error invalidId(const QString &bookId);
+
+// ISO 8601 in UTC with whole seconds and "Z", the service's form.
+QString isoSeconds(const QDateTime &date);
+
+// The result of work handed to the thread pool, awaited.
+template <typename T> QCoro::Task<T> awaitFuture(QFuture<T> future) { co_return co_await future; }
+inline QCoro::Task<void> awaitFuture(QFuture<void> future) { co_await future; }
 
 // Writes `bytes` to `path` through a temporary file replaced into place.
 Expected<void> writeAtomically(const QString &path, const QByteArray &bytes);

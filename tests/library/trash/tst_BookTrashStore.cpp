@@ -3,6 +3,7 @@
 // without the account.
 
 #include "LibraryTestRoot.h"
+#include "TrashTestSupport.h"
 #include "import/LocalTextImporter.h"
 #include "library/store/BookSyncError.h"
 #include "library/store/CollectionStore.h"
@@ -62,29 +63,6 @@ QJsonObject entryObject(const QString &id, const QString &pending = {})
 QByteArray entry(const QString &id, const QString &pending = {})
 {
     return QJsonDocument(entryObject(id, pending)).toJson(QJsonDocument::Compact);
-}
-
-// Waits for a coroutine's result by running the event loop (bounded).
-template <typename T> T wait(QCoro::Task<T> task)
-{
-    std::optional<T> result;
-    auto runner = [&]() -> QCoro::Task<void> { result.emplace(co_await std::move(task)); };
-    (void)runner();
-    if (!QTest::qWaitFor([&] { return result.has_value(); }, 20000))
-        qFatal("the operation did not end");
-    return std::move(*result);
-}
-
-void waitVoid(QCoro::Task<void> task)
-{
-    bool done = false;
-    auto runner = [&]() -> QCoro::Task<void> {
-        co_await std::move(task);
-        done = true;
-    };
-    (void)runner();
-    if (!QTest::qWaitFor([&] { return done; }, 20000))
-        qFatal("the operation did not end");
 }
 
 } // namespace
@@ -176,7 +154,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, pending);
         QFETCH(bool, member);
-        QVERIFY(writeFile(trash().indexPath(), '[' + entry(QStringLiteral("user-a"), pending) + ']'));
+        QVERIFY(
+            writeFile(trash().indexPath(), '[' + entry(QStringLiteral("user-a"), pending) + ']'));
         QCOMPARE(trash().isInRecentlyDeleted(QStringLiteral("user-a")), member);
         QVERIFY(!trash().isInRecentlyDeleted(QStringLiteral("user-b")));
         QCOMPARE(trash().hasPendingRevival(QStringLiteral("user-a")),
@@ -246,13 +225,14 @@ private Q_SLOTS:
         QVERIFY(LocalBookStore::saveContent(content));
         const QString key = QStringLiteral("folivo.progress.") + id + QStringLiteral(".page");
         root->defaults().setValue(key, 42);
-        const Expected<void> moved = wait(trash().moveToRecentlyDeleted(id, false, std::nullopt));
+        const Expected<void> moved
+            = waitFor(trash().moveToRecentlyDeleted(id, false, std::nullopt));
         QVERIFY2(moved, qPrintable(moved ? QString() : moved.error().toString()));
         QVERIFY(!root->defaults().contains(key));
         const BookTrashStore::Entry saved = trash().loadIndex().first();
         QVERIFY(saved.defaults.contains(key));
-        const std::optional<QVariant> value
-            = DefaultsValueCodec::decode(QByteArray::fromBase64(saved.defaults.value(key).toLatin1()));
+        const std::optional<QVariant> value = DefaultsValueCodec::decode(
+            QByteArray::fromBase64(saved.defaults.value(key).toLatin1()));
         QVERIFY(value);
         QCOMPARE(value->typeId(), int(QMetaType::LongLong));
         QCOMPARE(value->toLongLong(), 42);
@@ -273,7 +253,8 @@ private Q_SLOTS:
             = root->storage().threadsDirectory() + QLatin1Char('/') + id + QStringLiteral(".json");
         const QString shelf = root->services().collections.collections().first().id;
 
-        const Expected<void> moved = wait(trash().moveToRecentlyDeleted(id, false, std::nullopt));
+        const Expected<void> moved
+            = waitFor(trash().moveToRecentlyDeleted(id, false, std::nullopt));
         QVERIFY2(moved, qPrintable(moved ? QString() : moved.error().toString()));
         QVERIFY(trash().isInRecentlyDeleted(id));
         for (const QString &file : libraryFiles)
@@ -285,25 +266,27 @@ private Q_SLOTS:
         QCOMPARE(entry.pending, BookTrashStore::pendingDelete);
         QCOMPARE(entry.deletedAt.secsTo(entry.purgeAfter), BookTrashStore::retentionSeconds);
         QCOMPARE(entry.collectionIDs, QStringList { shelf });
-        QVERIFY(QFileInfo::exists(trash().bookTrashDirectory(id) + QStringLiteral("/threads.json")));
+        QVERIFY(
+            QFileInfo::exists(trash().bookTrashDirectory(id) + QStringLiteral("/threads.json")));
         QVERIFY(QFileInfo::exists(trash().bookTrashDirectory(id) + QStringLiteral("/files/") + id
                                   + QStringLiteral(".json")));
 
         // Moving it again changes nothing.
         const QByteArray index = readFile(trash().indexPath());
-        QVERIFY(wait(trash().moveToRecentlyDeleted(id, false, std::nullopt)));
+        QVERIFY(waitFor(trash().moveToRecentlyDeleted(id, false, std::nullopt)));
         QCOMPARE(readFile(trash().indexPath()), index);
 
-        const Expected<void> restored = wait(trash().restore(id));
+        const Expected<void> restored = waitFor(trash().restore(id));
         QVERIFY2(restored, qPrintable(restored ? QString() : restored.error().toString()));
         QVERIFY(LocalBookStore::isLocallyReadable(id));
         QVERIFY(!trash().isInRecentlyDeleted(id));
         QCOMPARE(trash().loadIndex().first().pending, BookTrashStore::pendingRestore);
         QCOMPARE(root->defaults().integer(progressKey), 42);
-        QCOMPARE(root->defaults().array(root->storage().scopedDefaultsKey(
-                                            QStringLiteral("folivo.bookmarks.") + id))
-                     .size(),
-                 1);
+        QCOMPARE(
+            root->defaults()
+                .array(root->storage().scopedDefaultsKey(QStringLiteral("folivo.bookmarks.") + id))
+                .size(),
+            1);
         QCOMPARE(readFile(threads), QByteArray("[{\"id\":\"t1\"}]"));
         QVERIFY(root->services().collections.bookIds(shelf).contains(id));
 
@@ -312,8 +295,8 @@ private Q_SLOTS:
         QTRY_VERIFY(!QFileInfo::exists(trash().bookTrashDirectory(id)));
 
         // Deleted again and purged for good: no file of it is left.
-        QVERIFY(wait(trash().moveToRecentlyDeleted(id, false, std::nullopt)));
-        QVERIFY(wait(trash().permanentlyDelete({ id })));
+        QVERIFY(waitFor(trash().moveToRecentlyDeleted(id, false, std::nullopt)));
+        QVERIFY(waitFor(trash().permanentlyDelete({ id })));
         QVERIFY(trash().loadIndex().isEmpty());
         QCOMPARE(filesOf(id), QStringList());
     }
@@ -322,7 +305,7 @@ private Q_SLOTS:
     {
         const QString id = importBook();
         QVERIFY(writeFile(trash().indexPath(), '[' + entry(id, QStringLiteral("restore")) + ']'));
-        QVERIFY(wait(trash().moveToRecentlyDeleted(id, true, clock->now().addDays(2))));
+        QVERIFY(waitFor(trash().moveToRecentlyDeleted(id, true, clock->now().addDays(2))));
         const QList<BookTrashStore::Entry> entries = trash().loadIndex();
         QCOMPARE(entries.size(), 1);
         QVERIFY(!entries.first().pending);
@@ -341,7 +324,7 @@ private Q_SLOTS:
         QFETCH(QString, id);
         const QString outside = QFileInfo(library()).path() + QStringLiteral("/keep.txt");
         QVERIFY(writeFile(outside, "keep"));
-        QVERIFY(!wait(trash().moveToRecentlyDeleted(id, false, std::nullopt)));
+        QVERIFY(!waitFor(trash().moveToRecentlyDeleted(id, false, std::nullopt)));
         QVERIFY(!QFileInfo::exists(trash().indexPath()));
         TrashFiles::removeBookFolder(trash().trashDirectory(), id);
         QVERIFY(QFileInfo::exists(outside));
@@ -356,7 +339,7 @@ private Q_SLOTS:
         QVERIFY(writeFile(trash().bookTrashDirectory(id) + QStringLiteral("/files/covers/") + id
                               + QStringLiteral(".png"),
                           "png"));
-        const Expected<void> restored = wait(trash().restore(id));
+        const Expected<void> restored = waitFor(trash().restore(id));
         QVERIFY(!restored);
         QCOMPARE(trash().loadIndex().first().pending, BookTrashStore::pendingDelete);
         QVERIFY(trash().isInRecentlyDeleted(id));
@@ -365,19 +348,21 @@ private Q_SLOTS:
     void restoreOfExpiredOrMissingEntryFails()
     {
         const QString id = QStringLiteral("user-00000000000000b3");
-        QCOMPARE(bookSyncErrorCase(wait(trash().restore(id)).error()), BookSyncError::Removed);
+        QCOMPARE(bookSyncErrorCase(waitFor(trash().restore(id)).error()), BookSyncError::Removed);
         QVERIFY(writeFile(trash().indexPath(), '[' + entry(id) + ']'));
         // Its purge time is now: it counts as absent.
-        clock->advanceTo(QDateTime::fromSecsSinceEpoch(978307200 + 790604800, Qt::UTC)
-                             .addMSecs(500));
-        QCOMPARE(bookSyncErrorCase(wait(trash().restore(id)).error()), BookSyncError::Removed);
+        clock->advanceTo(
+            QDateTime::fromSecsSinceEpoch(978307200 + 790604800, Qt::UTC).addMSecs(500));
+        QCOMPARE(bookSyncErrorCase(waitFor(trash().restore(id)).error()), BookSyncError::Removed);
     }
 
-    // ---- Queries of sync and import ----------------------------------------------------------------
+    // ---- Queries of sync and import
+    // ----------------------------------------------------------------
 
     void pendingImportsBelongToTheirAccount()
     {
-        QVERIFY(writeFile(trash().indexPath(), '[' + entry(QStringLiteral("user-a"), "import") + ']'));
+        QVERIFY(
+            writeFile(trash().indexPath(), '[' + entry(QStringLiteral("user-a"), "import") + ']'));
         QVERIFY(trash().hasPendingImportForCurrentUser(QStringLiteral("user-a")));
         root->signIn(QStringLiteral("u1"));
         QVERIFY(!trash().hasPendingImportForCurrentUser(QStringLiteral("user-a")));
@@ -391,7 +376,7 @@ private Q_SLOTS:
     void pendingImportCompletion()
     {
         const QString id = importBook();
-        QVERIFY(wait(trash().moveToRecentlyDeleted(id, false, std::nullopt)));
+        QVERIFY(waitFor(trash().moveToRecentlyDeleted(id, false, std::nullopt)));
         // Imported again while its purge date is ahead: it comes back.
         const Expected<bool> revived = trash().completePendingImport(id, false);
         QVERIFY(revived);
@@ -434,23 +419,26 @@ private Q_SLOTS:
         for (const QString &file : BookTrashStore::libraryFilesForBook(lib, QStringLiteral("abc")))
             names << BookTrashStore::relativePath(file, lib);
         names.sort();
-        QCOMPARE(names, QStringList({ QStringLiteral("abc.json"),
-                                      QStringLiteral("covers/abc_cover.png") }));
+        QCOMPARE(
+            names,
+            QStringList({ QStringLiteral("abc.json"), QStringLiteral("covers/abc_cover.png") }));
         QCOMPARE(BookTrashStore::relativePath(QStringLiteral("/elsewhere/x.json"), lib),
                  QStringLiteral("x.json"));
     }
 
-    // ---- Refresh requests ------------------------------------------------------------------------
+    // ---- Refresh requests
+    // ------------------------------------------------------------------------
 
     void refreshRequestsCoalesce()
     {
         // A side file to adopt: the pass waits for its check off the main thread.
-        QVERIFY(writeFile(root->storage().bundlesRootPath() + QStringLiteral("/user-side.trash.json"),
-                          QJsonDocument(QJsonObject { { "id", "user-side" },
-                                                      { "title", "Side" },
-                                                      { "deletedAt", 780000000.0 },
-                                                      { "purgeAfter", 790604800.0 } })
-                              .toJson()));
+        QVERIFY(
+            writeFile(root->storage().bundlesRootPath() + QStringLiteral("/user-side.trash.json"),
+                      QJsonDocument(QJsonObject { { "id", "user-side" },
+                                                  { "title", "Side" },
+                                                  { "deletedAt", 780000000.0 },
+                                                  { "purgeAfter", 790604800.0 } })
+                          .toJson()));
         QSignalSpy passes(&trash(), &BookTrashStore::refreshed);
         (void)trash().requestRefresh();
         (void)trash().requestRefresh();
@@ -491,12 +479,13 @@ private Q_SLOTS:
     void expiredEntriesArePurgedByTheRefresh()
     {
         const QString id = QStringLiteral("user-00000000000000c2");
-        QVERIFY(writeFile(trash().indexPath(), '[' + entry(id) + ','
+        QVERIFY(writeFile(trash().indexPath(),
+                          '[' + entry(id) + ','
                               + entry(QStringLiteral("user-00000000000000c3"), "restore") + ']'));
         QVERIFY(writeFile(trash().bookTrashDirectory(id) + QStringLiteral("/threads.json"), "[]"));
-        clock->advanceTo(QDateTime::fromSecsSinceEpoch(978307200 + 790604800, Qt::UTC)
-                             .addMSecs(500));
-        waitVoid(trash().requestRefresh());
+        clock->advanceTo(
+            QDateTime::fromSecsSinceEpoch(978307200 + 790604800, Qt::UTC).addMSecs(500));
+        waitFor(trash().requestRefresh());
         const QList<BookTrashStore::Entry> entries = trash().loadIndex();
         QCOMPARE(entries.size(), 1);
         QCOMPARE(entries.first().id, QStringLiteral("user-00000000000000c3"));
@@ -514,9 +503,9 @@ private Q_SLOTS:
                                 threeDaysAgo };
         TombstoneEntry revived { QStringLiteral("user-new2"), QStringLiteral("revived"),
                                  threeDaysAgo, std::nullopt };
-        const QList<BookTrashStore::Entry> candidates = BookTrashStore::legacyCandidates(
-            { bare, recent, revived }, QStringLiteral("u1"), now,
-            [](const QString &) { return true; });
+        const QList<BookTrashStore::Entry> candidates
+            = BookTrashStore::legacyCandidates({ bare, recent, revived }, QStringLiteral("u1"), now,
+                                               [](const QString &) { return true; });
         QCOMPARE(candidates.size(), 2);
         for (const BookTrashStore::Entry &candidate : candidates) {
             QCOMPARE(candidate.legacyMigration, true);

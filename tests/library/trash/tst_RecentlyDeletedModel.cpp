@@ -2,6 +2,7 @@
 // list's heights, and the restore and purge runs with their failures.
 
 #include "LibraryTestRoot.h"
+#include "TrashTestSupport.h"
 #include "library/store/BookSyncError.h"
 #include "library/trash/BookTrashStore.h"
 #include "library/trash/RecentlyDeletedModel.h"
@@ -15,11 +16,6 @@
 using namespace folivo;
 
 namespace {
-
-QString iso(const QDateTime &date)
-{
-    return date.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
-}
 
 // A trash whose restores and purges answer as the test says.
 class FakeTrash : public BookTrashStore
@@ -149,10 +145,11 @@ private Q_SLOTS:
                             entry("user-reimport", 1, QStringLiteral("reimport")),
                             entry("user-restore", 1, QStringLiteral("restore")), expired });
         // Known to the store (even unlisted): never a cloud row.
-        cloudBook("user-restore", iso(clock->now()), iso(clock->now().addDays(3)));
-        cloudBook("user-cloud", QStringLiteral("not a date"), iso(clock->now().addDays(3)),
+        cloudBook("user-restore", isoDate(clock->now()), isoDate(clock->now().addDays(3)));
+        cloudBook("user-cloud", QStringLiteral("not a date"), isoDate(clock->now().addDays(3)),
                   JSONValue(JSONValue::Object { { QStringLiteral("title"), JSONValue(5.0) } }));
-        cloudBook("user-cloud2", iso(clock->now().addDays(-5)), iso(clock->now().addDays(2)),
+        cloudBook("user-cloud2", isoDate(clock->now().addDays(-5)),
+                  isoDate(clock->now().addDays(2)),
                   JSONValue(JSONValue::Object { { QStringLiteral("title"), JSONValue("Moss") } }));
         const QList<BookTrashStore::Entry> rows = model->visibleEntries();
         QStringList ids;
@@ -160,8 +157,9 @@ private Q_SLOTS:
             ids << e.id;
         // Latest deletion first; the cloud book with no readable date counts
         // as deleted now.
-        QCOMPARE(ids, QStringList({ "user-cloud", "user-new", "user-delete", "user-permanent",
-                                    "user-old", "user-cloud2" }));
+        QCOMPARE(ids,
+                 QStringList({ "user-cloud", "user-new", "user-delete", "user-permanent",
+                               "user-old", "user-cloud2" }));
         QCOMPARE(rows.first().title, QStringLiteral("user-cloud"));
         QVERIFY(rows.first().synchronized);
         QCOMPARE(rows.last().title, QStringLiteral("Moss"));
@@ -251,7 +249,7 @@ private Q_SLOTS:
 
     void cloudBookRestoresThroughTheJournal()
     {
-        cloudBook("user-cloud", iso(clock->now()), iso(clock->now().addDays(3)));
+        cloudBook("user-cloud", isoDate(clock->now()), isoDate(clock->now().addDays(3)));
         model->performAction({ "user-cloud" }, false);
         QTRY_VERIFY(!model->busy());
         QCOMPARE(sync->restored, QStringList { "user-cloud" });
@@ -295,7 +293,7 @@ private Q_SLOTS:
     void purgeSplitsLocalAndCloud()
     {
         trash->setEntries({ entry("user-a", 1), entry("user-b", 2) });
-        cloudBook("user-cloud", iso(clock->now()), iso(clock->now().addDays(3)));
+        cloudBook("user-cloud", isoDate(clock->now()), isoDate(clock->now().addDays(3)));
         model->askToPurge({ "user-a", "user-cloud", "user-b" });
         QCOMPARE(model->purgeIDs().size(), 3);
         model->cancelPurge();
@@ -314,7 +312,7 @@ private Q_SLOTS:
     void failedPurgeBringsBackWhatIsStillThere()
     {
         trash->setEntries({ entry("user-a", 1), entry("user-b", 2) });
-        cloudBook("user-cloud", iso(clock->now()), iso(clock->now().addDays(3)));
+        cloudBook("user-cloud", isoDate(clock->now()), isoDate(clock->now().addDays(3)));
         trash->purgeFailure = UrlError::make(UrlError::timedOut);
         model->performAction({ "user-a", "user-cloud" }, true);
         QTRY_COMPARE(trash->purged.size(), 1);

@@ -152,9 +152,9 @@ private Q_SLOTS:
     {
         fill();
         QWidget holder;
-        auto *view = new RecentlyDeletedView(m_root->root().design(), m_root->root().dialogs(),
-                                             trash(), m_root->root().library().syncCoordinator,
-                                             &holder);
+        auto *view
+            = new RecentlyDeletedView(m_root->root().design(), m_root->root().dialogs(), trash(),
+                                      m_root->root().library().syncCoordinator, &holder);
         holder.show();
         QVERIFY(QTest::qWaitForWindowExposed(&holder));
         LivoDialogCenter &dialogs = m_root->root().dialogs();
@@ -187,9 +187,9 @@ private Q_SLOTS:
     {
         fill();
         QWidget holder;
-        auto *view = new RecentlyDeletedView(m_root->root().design(), m_root->root().dialogs(),
-                                             trash(), m_root->root().library().syncCoordinator,
-                                             &holder);
+        auto *view
+            = new RecentlyDeletedView(m_root->root().design(), m_root->root().dialogs(), trash(),
+                                      m_root->root().library().syncCoordinator, &holder);
         holder.show();
         QVERIFY(QTest::qWaitForWindowExposed(&holder));
         // No local copy and nobody signed in: the restore fails.

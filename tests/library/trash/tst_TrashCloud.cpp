@@ -4,6 +4,7 @@
 // cloud copy.
 
 #include "ServiceFixture.h"
+#include "TrashTestSupport.h"
 #include "account/Keychain.h"
 #include "app/LibraryServices.h"
 #include "library/store/BookSyncError.h"
@@ -29,28 +30,6 @@ using namespace folivo;
 
 namespace {
 
-template <typename T> T wait(QCoro::Task<T> task)
-{
-    std::optional<T> result;
-    auto runner = [&]() -> QCoro::Task<void> { result.emplace(co_await std::move(task)); };
-    (void)runner();
-    if (!QTest::qWaitFor([&] { return result.has_value(); }, 20000))
-        qFatal("the operation did not end");
-    return std::move(*result);
-}
-
-void waitVoid(QCoro::Task<void> task)
-{
-    bool done = false;
-    auto runner = [&]() -> QCoro::Task<void> {
-        co_await std::move(task);
-        done = true;
-    };
-    (void)runner();
-    if (!QTest::qWaitFor([&] { return done; }, 20000))
-        qFatal("the operation did not end");
-}
-
 BookTrashStore::Entry makeEntry(const QString &id, const QDateTime &now,
                                 std::optional<QString> pending, std::optional<QString> account)
 {
@@ -62,11 +41,6 @@ BookTrashStore::Entry makeEntry(const QString &id, const QDateTime &now,
     e.pending = std::move(pending);
     e.account = std::move(account);
     return e;
-}
-
-QString iso(const QDateTime &date)
-{
-    return date.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
 }
 
 } // namespace
@@ -132,7 +106,7 @@ private Q_SLOTS:
             entry.legacyMigration = true;
         save({ entry });
         m_fixture.service().reply("*", "/api/cloud/books/{rest*}", ServiceReply::noContent());
-        QVERIFY(wait(trash().sendCloudOperation(QStringLiteral("user-abc"), operation)));
+        QVERIFY(waitFor(trash().sendCloudOperation(QStringLiteral("user-abc"), operation)));
         const QList<ServiceRequest> requests = m_fixture.service().requests();
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.first().method, method);
@@ -143,8 +117,8 @@ private Q_SLOTS:
         if (body) {
             const QJsonObject sent = QJsonDocument::fromJson(requests.first().body).object();
             QCOMPARE(sent.value("legacyMigration").toBool(), true);
-            QCOMPARE(sent.value("deletedAt").toString(), iso(entry.deletedAt));
-            QCOMPARE(sent.value("purgeAfter").toString(), iso(entry.purgeAfter));
+            QCOMPARE(sent.value("deletedAt").toString(), isoDate(entry.deletedAt));
+            QCOMPARE(sent.value("purgeAfter").toString(), isoDate(entry.purgeAfter));
         }
     }
 
@@ -166,7 +140,7 @@ private Q_SLOTS:
         m_fixture.service().reply("DELETE", "/api/cloud/books/user-abc",
                                   ServiceReply::status(status));
         const Expected<void> sent
-            = wait(trash().sendCloudOperation(QStringLiteral("user-abc"), "delete"));
+            = waitFor(trash().sendCloudOperation(QStringLiteral("user-abc"), "delete"));
         QCOMPARE(bool(sent), done);
         if (!done)
             QVERIFY(UrlError::is(sent.error(), UrlError::badServerResponse));
@@ -175,7 +149,7 @@ private Q_SLOTS:
     void withoutTokenNothingIsSent()
     {
         const Expected<void> sent
-            = wait(trash().sendCloudOperation(QStringLiteral("user-abc"), "permanent"));
+            = waitFor(trash().sendCloudOperation(QStringLiteral("user-abc"), "permanent"));
         QVERIFY(!sent);
         QCOMPARE(sent.error().domain, QStringLiteral("CloudDigestError"));
         QVERIFY(m_fixture.service().requests().isEmpty());
@@ -184,17 +158,19 @@ private Q_SLOTS:
     void replyForAnotherSignInIsDropped()
     {
         signIn();
-        m_fixture.service().on("DELETE", "/api/cloud/books/user-abc", [this](const ServiceRequest &) {
-            keychain().saveString(QStringLiteral("u2"), Keychain::userIdKey);
-            return ServiceReply::noContent();
-        });
+        m_fixture.service().on("DELETE", "/api/cloud/books/user-abc",
+                               [this](const ServiceRequest &) {
+                                   keychain().saveString(QStringLiteral("u2"), Keychain::userIdKey);
+                                   return ServiceReply::noContent();
+                               });
         const Expected<void> sent
-            = wait(trash().sendCloudOperation(QStringLiteral("user-abc"), "delete"));
+            = waitFor(trash().sendCloudOperation(QStringLiteral("user-abc"), "delete"));
         QVERIFY(!sent);
         QVERIFY(UrlError::is(sent.error(), UrlError::cancelled));
     }
 
-    // ---- Permanent deletion ------------------------------------------------------------------------
+    // ---- Permanent deletion
+    // ------------------------------------------------------------------------
 
     void oneFailureAmongSixKeepsTheUnfinished()
     {
@@ -219,7 +195,7 @@ private Q_SLOTS:
             m_fixture.service().reply("DELETE",
                                       QStringLiteral("/api/cloud/books/user-00%1/permanent").arg(i),
                                       ServiceReply::stall());
-        const Expected<void> deleted = wait(trash().permanentlyDelete(ids));
+        const Expected<void> deleted = waitFor(trash().permanentlyDelete(ids));
         QVERIFY(!deleted);
         QStringList left;
         for (const BookTrashStore::Entry &e : trash().loadIndex()) {
@@ -230,7 +206,8 @@ private Q_SLOTS:
         QVERIFY(!trash().errorMessage().isEmpty());
     }
 
-    // ---- Refresh --------------------------------------------------------------------------------------
+    // ---- Refresh
+    // --------------------------------------------------------------------------------------
 
     void refreshReplaysWhatIsOwed()
     {
@@ -242,7 +219,7 @@ private Q_SLOTS:
         m_fixture.service().reply("*", "/api/cloud/books/{rest*}", ServiceReply::noContent());
         m_fixture.service().reply("GET", "/api/cloud/books/deleted",
                                   ServiceReply::json({ { "books", QJsonArray() } }));
-        waitVoid(trash().requestRefresh());
+        waitFor(trash().requestRefresh());
         const QList<BookTrashStore::Entry> entries = trash().loadIndex();
         QCOMPARE(entries.size(), 3);
         QCOMPARE(entries.at(0).id, QStringLiteral("user-0a"));
@@ -256,16 +233,17 @@ private Q_SLOTS:
     void deletedListIsMerged()
     {
         signIn();
-        const QString purge = iso(now().addDays(3));
+        const QString purge = isoDate(now().addDays(3));
         const QJsonArray books {
-            QJsonObject { { "bookId", "user-live" }, { "deletedAt", iso(now()) },
+            QJsonObject { { "bookId", "user-live" },
+                          { "deletedAt", isoDate(now()) },
                           { "purgeAfter", purge } },
             QJsonObject { { "bookId", "user-gone" }, { "deletedAt", "2023-12-01T00:00:00Z" } },
             QJsonObject { { "bookId", "../.." }, { "deletedAt", "x" }, { "purgeAfter", purge } },
         };
         m_fixture.service().reply("GET", "/api/cloud/books/deleted",
                                   ServiceReply::json({ { "books", books } }));
-        waitVoid(trash().requestRefresh());
+        waitFor(trash().requestRefresh());
         const QList<BookTrashStore::Entry> entries = trash().loadIndex();
         QCOMPARE(entries.size(), 1);
         QCOMPARE(entries.first().id, QStringLiteral("user-live"));
@@ -287,12 +265,13 @@ private Q_SLOTS:
         const QJsonArray books { QJsonObject { { "bookId", "user-x" } } }; // no deletedAt
         m_fixture.service().reply("GET", "/api/cloud/books/deleted",
                                   ServiceReply::json({ { "books", books } }));
-        waitVoid(trash().requestRefresh());
+        waitFor(trash().requestRefresh());
         QCOMPARE(trash().loadIndex().size(), 1);
         QVERIFY(!trash().errorMessage().isEmpty());
     }
 
-    // ---- Recovery from the cloud copy ----------------------------------------------------------------
+    // ---- Recovery from the cloud copy
+    // ----------------------------------------------------------------
 
     void recoveryChecksTheDownload_data()
     {
@@ -308,30 +287,33 @@ private Q_SLOTS:
         const QString id = QStringLiteral("user-00000000000000e1");
         save({ makeEntry(id, now(), QStringLiteral("delete"), QStringLiteral("u1")) });
         const QByteArray text = QByteArray("A recovered book.\n\nWith two paragraphs.");
-        const QString fileUrl
-            = m_fixture.service().baseUrl().resolved(QUrl(QStringLiteral("/files/book.txt"))).toString();
+        const QString fileUrl = m_fixture.service()
+                                    .baseUrl()
+                                    .resolved(QUrl(QStringLiteral("/files/book.txt")))
+                                    .toString();
         QJsonObject original { { "url", fileUrl },
                                { "fileName", "folder/Book.txt" },
                                { "byteSize", qint64(text.size()) + (fault == "size" ? 1 : 0) },
-                               { "sha256", fault == "sha" ? QString(64, u'0')
-                                                          : Sha256::hex(text) } };
+                               { "sha256",
+                                 fault == "sha" ? QString(64, u'0') : Sha256::hex(text) } };
         m_fixture.service().reply(
             "POST", QStringLiteral("/api/cloud/books/%1/restore").arg(id),
             ServiceReply::json({ { "recovery", QJsonObject { { "original", original } } } }));
         m_fixture.service().reply("GET", "/files/book.txt",
                                   fault == "cut" ? ServiceReply::raw(200, text).cutAfter(5)
                                                  : ServiceReply::raw(200, text));
-        const Expected<void> restored = wait(trash().restore(id));
+        const Expected<void> restored = waitFor(trash().restore(id));
         QVERIFY(!restored);
         QCOMPARE(trash().loadIndex().first().pending, BookTrashStore::pendingDelete);
         QVERIFY(!LocalBookStore::hasContent(id));
         QVERIFY(QDir(m_fixture.homePath()).exists());
-        const QJsonObject sent = QJsonDocument::fromJson(
-                                     m_fixture.service()
-                                         .requests("POST", QStringLiteral("/api/cloud/books/%1/restore").arg(id))
-                                         .first()
-                                         .body)
-                                     .object();
+        const QJsonObject sent
+            = QJsonDocument::fromJson(
+                  m_fixture.service()
+                      .requests("POST", QStringLiteral("/api/cloud/books/%1/restore").arg(id))
+                      .first()
+                      .body)
+                  .object();
         QCOMPARE(sent, QJsonObject({ { "requireFiles", true } }));
     }
 
@@ -341,31 +323,35 @@ private Q_SLOTS:
         const QString id = QStringLiteral("user-00000000000000e2");
         save({ makeEntry(id, now(), QStringLiteral("delete"), QStringLiteral("u1")) });
         const QByteArray text = QByteArray("A recovered book.\n\nWith two paragraphs.");
-        const QString fileUrl
-            = m_fixture.service().baseUrl().resolved(QUrl(QStringLiteral("/files/book.txt"))).toString();
+        const QString fileUrl = m_fixture.service()
+                                    .baseUrl()
+                                    .resolved(QUrl(QStringLiteral("/files/book.txt")))
+                                    .toString();
         QJsonObject original { { "url", fileUrl },
                                { "fileName", "folder/Book.txt" },
                                { "byteSize", qint64(text.size()) },
                                { "sha256", Sha256::hex(text) } };
-        m_fixture.service().reply("POST", QStringLiteral("/api/cloud/books/%1/restore").arg(id),
-                                  ServiceReply::json({ { "recovery",
-                                                         QJsonObject { { "title", "  Found  " },
-                                                                       { "original", original } } } }));
+        m_fixture.service().reply(
+            "POST", QStringLiteral("/api/cloud/books/%1/restore").arg(id),
+            ServiceReply::json(
+                { { "recovery",
+                    QJsonObject { { "title", "  Found  " }, { "original", original } } } }));
         m_fixture.service().reply("GET", "/files/book.txt", ServiceReply::raw(200, text));
-        const Expected<void> restored = wait(trash().restore(id));
+        const Expected<void> restored = waitFor(trash().restore(id));
         QVERIFY2(restored, qPrintable(restored ? QString() : restored.error().toString()));
         QVERIFY(LocalBookStore::isLocallyReadable(id));
         QCOMPARE(LocalBookStore::loadContent(id)->book.title, QStringLiteral("Found"));
         // Same host and scheme as the service: the token went along.
-        QCOMPARE(m_fixture.service().requests("GET", "/files/book.txt").first().header("Authorization"),
-                 QByteArray("Bearer tok"));
+        QCOMPARE(
+            m_fixture.service().requests("GET", "/files/book.txt").first().header("Authorization"),
+            QByteArray("Bearer tok"));
     }
 
     void foreignPlainAddressesAreRefused()
     {
         signIn();
-        const Expected<QString> download
-            = wait(trash().downloadRecoveryFile(QStringLiteral("http://elsewhere.invalid/f.txt")));
+        const Expected<QString> download = waitFor(
+            trash().downloadRecoveryFile(QStringLiteral("http://elsewhere.invalid/f.txt")));
         QVERIFY(!download);
         QVERIFY(UrlError::is(download.error(), UrlError::badURL));
         QVERIFY(m_fixture.service().requests().isEmpty());

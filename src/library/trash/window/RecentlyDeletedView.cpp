@@ -43,8 +43,9 @@ public:
     {
         setText(text);
         setAccessibleName(text);
-        setFont(Theme::Typography::font(13, kind == Kind::prominent ? Theme::FontWeight::semibold
-                                                                    : Theme::FontWeight::regular));
+        setFont(Theme::Typography::font(13,
+                                        kind == Kind::prominent ? Theme::FontWeight::semibold
+                                                                : Theme::FontWeight::regular));
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -87,9 +88,10 @@ protected:
             break;
         }
         if (m_kind != Kind::prominent && (isHovering() || isDown()) && isEnabled()) {
-            p.fillPath(shape, Theme::Colors::textPrimary(m_design.themes)
-                                  .withOpacity(isDown() ? 0.12 : 0.06)
-                                  .resolve(appearance));
+            p.fillPath(shape,
+                       Theme::Colors::textPrimary(m_design.themes)
+                           .withOpacity(isDown() ? 0.12 : 0.06)
+                           .resolve(appearance));
         }
         if (!isEnabled())
             caption.setAlphaF(caption.alphaF() * 0.4f);
@@ -151,8 +153,8 @@ RecentlyDeletedView::RecentlyDeletedView(DesignContext design, LivoDialogCenter 
     header->setFixedSize(viewWidth, 72);
     auto *headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(24, 0, 24, 0);
-    m_title = label(tr("Recently Deleted"), Theme::Typography::font(18, Theme::FontWeight::semibold),
-                    header);
+    m_title = label(tr("Recently Deleted"),
+                    Theme::Typography::font(18, Theme::FontWeight::semibold), header);
     m_count = label(QString(), Theme::Typography::caption(), header);
     headerRow->addWidget(m_title);
     headerRow->addStretch(1);
@@ -238,7 +240,8 @@ RecentlyDeletedView::RecentlyDeletedView(DesignContext design, LivoDialogCenter 
     });
     connect(m_done, &QAbstractButton::clicked, this, &RecentlyDeletedView::doneRequested);
     connect(&m_model, &RecentlyDeletedModel::changed, this, &RecentlyDeletedView::refreshView);
-    connect(&design.themes, &ThemeManager::currentSkinChanged, this, &RecentlyDeletedView::refreshView);
+    connect(&design.themes, &ThemeManager::currentSkinChanged, this,
+            &RecentlyDeletedView::refreshView);
     refreshView();
 }
 
@@ -340,8 +343,8 @@ void RecentlyDeletedView::rebuildRows(const QList<RecentlyDeletedModel::Entry> &
         const auto image = m_model.covers().constFind(entry.id);
         if (image != m_model.covers().constEnd()) {
             const qreal dpr = devicePixelRatioF();
-            QPixmap pixmap = QPixmap::fromImage(image->scaled(
-                QSize(36, 50) * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            QPixmap pixmap = QPixmap::fromImage(
+                image->scaled(QSize(36, 50) * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation));
             pixmap.setDevicePixelRatio(dpr);
             cover->setPixmap(pixmap);
         } else {
@@ -363,8 +366,9 @@ void RecentlyDeletedView::rebuildRows(const QList<RecentlyDeletedModel::Entry> &
         QPalette titlePalette = title->palette();
         titlePalette.setColor(QPalette::WindowText, primary);
         title->setPalette(titlePalette);
-        auto *days = label(tr("Remaining days: ") + QLocale().toString(m_model.remainingDays(entry)),
-                           Theme::Typography::caption(), rowWidget);
+        auto *days
+            = label(tr("Remaining days: ") + QLocale().toString(m_model.remainingDays(entry)),
+                    Theme::Typography::caption(), rowWidget);
         QPalette daysPalette = days->palette();
         daysPalette.setColor(QPalette::WindowText, secondary);
         days->setPalette(daysPalette);
@@ -385,8 +389,8 @@ void RecentlyDeletedView::rebuildRows(const QList<RecentlyDeletedModel::Entry> &
             busyRow->addWidget(restoring);
             line->addLayout(busyRow);
         } else {
-            auto *restore = new SheetButton(m_design, tr("Restore"), SheetButton::Kind::tinted,
-                                            rowWidget);
+            auto *restore
+                = new SheetButton(m_design, tr("Restore"), SheetButton::Kind::tinted, rowWidget);
             restore->setObjectName(QStringLiteral("restoreButton"));
             const QString id = entry.id;
             connect(restore, &QAbstractButton::clicked, this,
@@ -465,12 +469,12 @@ void RecentlyDeletedView::syncConfirmation()
     LivoDialogSpec spec;
     spec.title = tr("Permanently delete these books?");
     spec.message = tr("This cannot be undone.");
-    spec.actions.append(LivoDialogSpec::Action::make(
-        tr("Permanently Delete"), LivoDialogSpec::Action::Role::destructive,
-        [this](const LivoDialogSpec::Outcome &) {
-            m_confirming = false;
-            m_model.confirmPurge();
-        }));
+    spec.actions.append(LivoDialogSpec::Action::make(tr("Permanently Delete"),
+                                                     LivoDialogSpec::Action::Role::destructive,
+                                                     [this](const LivoDialogSpec::Outcome &) {
+                                                         m_confirming = false;
+                                                         m_model.confirmPurge();
+                                                     }));
     spec.cancelTitle = tr("Cancel");
     spec.onCancel = [this] {
         m_confirming = false;
