@@ -9,7 +9,7 @@
 namespace folivo {
 
 // Runs the event loop until the coroutine's result is in (bounded).
-template <typename T> T waitFor(QCoro::Task<T> task)
+template <typename T> T runToEnd(QCoro::Task<T> task)
 {
     std::optional<T> result;
     auto runner = [&]() -> QCoro::Task<void> { result.emplace(co_await std::move(task)); };
@@ -19,7 +19,7 @@ template <typename T> T waitFor(QCoro::Task<T> task)
     return std::move(*result);
 }
 
-inline void waitFor(QCoro::Task<void> task)
+inline void runToEnd(QCoro::Task<void> task)
 {
     bool done = false;
     auto runner = [&]() -> QCoro::Task<void> {

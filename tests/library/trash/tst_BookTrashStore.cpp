@@ -226,7 +226,7 @@ private Q_SLOTS:
         const QString key = QStringLiteral("folivo.progress.") + id + QStringLiteral(".page");
         root->defaults().setValue(key, 42);
         const Expected<void> moved
-            = waitFor(trash().moveToRecentlyDeleted(id, false, std::nullopt));
+            = runToEnd(trash().moveToRecentlyDeleted(id, false, std::nullopt));
         QVERIFY2(moved, qPrintable(moved ? QString() : moved.error().toString()));
         QVERIFY(!root->defaults().contains(key));
         const BookTrashStore::Entry saved = trash().loadIndex().first();
@@ -254,7 +254,7 @@ private Q_SLOTS:
         const QString shelf = root->services().collections.collections().first().id;
 
         const Expected<void> moved
-            = waitFor(trash().moveToRecentlyDeleted(id, false, std::nullopt));
+            = runToEnd(trash().moveToRecentlyDeleted(id, false, std::nullopt));
         QVERIFY2(moved, qPrintable(moved ? QString() : moved.error().toString()));
         QVERIFY(trash().isInRecentlyDeleted(id));
         for (const QString &file : libraryFiles)
@@ -273,10 +273,10 @@ private Q_SLOTS:
 
         // Moving it again changes nothing.
         const QByteArray index = readFile(trash().indexPath());
-        QVERIFY(waitFor(trash().moveToRecentlyDeleted(id, false, std::nullopt)));
+        QVERIFY(runToEnd(trash().moveToRecentlyDeleted(id, false, std::nullopt)));
         QCOMPARE(readFile(trash().indexPath()), index);
 
-        const Expected<void> restored = waitFor(trash().restore(id));
+        const Expected<void> restored = runToEnd(trash().restore(id));
         QVERIFY2(restored, qPrintable(restored ? QString() : restored.error().toString()));
         QVERIFY(LocalBookStore::isLocallyReadable(id));
         QVERIFY(!trash().isInRecentlyDeleted(id));
@@ -295,8 +295,8 @@ private Q_SLOTS:
         QTRY_VERIFY(!QFileInfo::exists(trash().bookTrashDirectory(id)));
 
         // Deleted again and purged for good: no file of it is left.
-        QVERIFY(waitFor(trash().moveToRecentlyDeleted(id, false, std::nullopt)));
-        QVERIFY(waitFor(trash().permanentlyDelete({ id })));
+        QVERIFY(runToEnd(trash().moveToRecentlyDeleted(id, false, std::nullopt)));
+        QVERIFY(runToEnd(trash().permanentlyDelete({ id })));
         QVERIFY(trash().loadIndex().isEmpty());
         QCOMPARE(filesOf(id), QStringList());
     }
@@ -305,7 +305,7 @@ private Q_SLOTS:
     {
         const QString id = importBook();
         QVERIFY(writeFile(trash().indexPath(), '[' + entry(id, QStringLiteral("restore")) + ']'));
-        QVERIFY(waitFor(trash().moveToRecentlyDeleted(id, true, clock->now().addDays(2))));
+        QVERIFY(runToEnd(trash().moveToRecentlyDeleted(id, true, clock->now().addDays(2))));
         const QList<BookTrashStore::Entry> entries = trash().loadIndex();
         QCOMPARE(entries.size(), 1);
         QVERIFY(!entries.first().pending);
@@ -324,7 +324,7 @@ private Q_SLOTS:
         QFETCH(QString, id);
         const QString outside = QFileInfo(library()).path() + QStringLiteral("/keep.txt");
         QVERIFY(writeFile(outside, "keep"));
-        QVERIFY(!waitFor(trash().moveToRecentlyDeleted(id, false, std::nullopt)));
+        QVERIFY(!runToEnd(trash().moveToRecentlyDeleted(id, false, std::nullopt)));
         QVERIFY(!QFileInfo::exists(trash().indexPath()));
         TrashFiles::removeBookFolder(trash().trashDirectory(), id);
         QVERIFY(QFileInfo::exists(outside));
@@ -339,7 +339,7 @@ private Q_SLOTS:
         QVERIFY(writeFile(trash().bookTrashDirectory(id) + QStringLiteral("/files/covers/") + id
                               + QStringLiteral(".png"),
                           "png"));
-        const Expected<void> restored = waitFor(trash().restore(id));
+        const Expected<void> restored = runToEnd(trash().restore(id));
         QVERIFY(!restored);
         QCOMPARE(trash().loadIndex().first().pending, BookTrashStore::pendingDelete);
         QVERIFY(trash().isInRecentlyDeleted(id));
@@ -348,12 +348,12 @@ private Q_SLOTS:
     void restoreOfExpiredOrMissingEntryFails()
     {
         const QString id = QStringLiteral("user-00000000000000b3");
-        QCOMPARE(bookSyncErrorCase(waitFor(trash().restore(id)).error()), BookSyncError::Removed);
+        QCOMPARE(bookSyncErrorCase(runToEnd(trash().restore(id)).error()), BookSyncError::Removed);
         QVERIFY(writeFile(trash().indexPath(), '[' + entry(id) + ']'));
         // Its purge time is now: it counts as absent.
         clock->advanceTo(
             QDateTime::fromSecsSinceEpoch(978307200 + 790604800, Qt::UTC).addMSecs(500));
-        QCOMPARE(bookSyncErrorCase(waitFor(trash().restore(id)).error()), BookSyncError::Removed);
+        QCOMPARE(bookSyncErrorCase(runToEnd(trash().restore(id)).error()), BookSyncError::Removed);
     }
 
     // ---- Queries of sync and import
@@ -376,7 +376,7 @@ private Q_SLOTS:
     void pendingImportCompletion()
     {
         const QString id = importBook();
-        QVERIFY(waitFor(trash().moveToRecentlyDeleted(id, false, std::nullopt)));
+        QVERIFY(runToEnd(trash().moveToRecentlyDeleted(id, false, std::nullopt)));
         // Imported again while its purge date is ahead: it comes back.
         const Expected<bool> revived = trash().completePendingImport(id, false);
         QVERIFY(revived);
@@ -485,7 +485,7 @@ private Q_SLOTS:
         QVERIFY(writeFile(trash().bookTrashDirectory(id) + QStringLiteral("/threads.json"), "[]"));
         clock->advanceTo(
             QDateTime::fromSecsSinceEpoch(978307200 + 790604800, Qt::UTC).addMSecs(500));
-        waitFor(trash().requestRefresh());
+        runToEnd(trash().requestRefresh());
         const QList<BookTrashStore::Entry> entries = trash().loadIndex();
         QCOMPARE(entries.size(), 1);
         QCOMPARE(entries.first().id, QStringLiteral("user-00000000000000c3"));

@@ -106,7 +106,7 @@ private Q_SLOTS:
             entry.legacyMigration = true;
         save({ entry });
         m_fixture.service().reply("*", "/api/cloud/books/{rest*}", ServiceReply::noContent());
-        QVERIFY(waitFor(trash().sendCloudOperation(QStringLiteral("user-abc"), operation)));
+        QVERIFY(runToEnd(trash().sendCloudOperation(QStringLiteral("user-abc"), operation)));
         const QList<ServiceRequest> requests = m_fixture.service().requests();
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.first().method, method);
@@ -140,7 +140,7 @@ private Q_SLOTS:
         m_fixture.service().reply("DELETE", "/api/cloud/books/user-abc",
                                   ServiceReply::status(status));
         const Expected<void> sent
-            = waitFor(trash().sendCloudOperation(QStringLiteral("user-abc"), "delete"));
+            = runToEnd(trash().sendCloudOperation(QStringLiteral("user-abc"), "delete"));
         QCOMPARE(bool(sent), done);
         if (!done)
             QVERIFY(UrlError::is(sent.error(), UrlError::badServerResponse));
@@ -149,7 +149,7 @@ private Q_SLOTS:
     void withoutTokenNothingIsSent()
     {
         const Expected<void> sent
-            = waitFor(trash().sendCloudOperation(QStringLiteral("user-abc"), "permanent"));
+            = runToEnd(trash().sendCloudOperation(QStringLiteral("user-abc"), "permanent"));
         QVERIFY(!sent);
         QCOMPARE(sent.error().domain, QStringLiteral("CloudDigestError"));
         QVERIFY(m_fixture.service().requests().isEmpty());
@@ -164,7 +164,7 @@ private Q_SLOTS:
                                    return ServiceReply::noContent();
                                });
         const Expected<void> sent
-            = waitFor(trash().sendCloudOperation(QStringLiteral("user-abc"), "delete"));
+            = runToEnd(trash().sendCloudOperation(QStringLiteral("user-abc"), "delete"));
         QVERIFY(!sent);
         QVERIFY(UrlError::is(sent.error(), UrlError::cancelled));
     }
@@ -195,7 +195,7 @@ private Q_SLOTS:
             m_fixture.service().reply("DELETE",
                                       QStringLiteral("/api/cloud/books/user-00%1/permanent").arg(i),
                                       ServiceReply::stall());
-        const Expected<void> deleted = waitFor(trash().permanentlyDelete(ids));
+        const Expected<void> deleted = runToEnd(trash().permanentlyDelete(ids));
         QVERIFY(!deleted);
         QStringList left;
         for (const BookTrashStore::Entry &e : trash().loadIndex()) {
@@ -219,7 +219,7 @@ private Q_SLOTS:
         m_fixture.service().reply("*", "/api/cloud/books/{rest*}", ServiceReply::noContent());
         m_fixture.service().reply("GET", "/api/cloud/books/deleted",
                                   ServiceReply::json({ { "books", QJsonArray() } }));
-        waitFor(trash().requestRefresh());
+        runToEnd(trash().requestRefresh());
         const QList<BookTrashStore::Entry> entries = trash().loadIndex();
         QCOMPARE(entries.size(), 3);
         QCOMPARE(entries.at(0).id, QStringLiteral("user-0a"));
@@ -243,7 +243,7 @@ private Q_SLOTS:
         };
         m_fixture.service().reply("GET", "/api/cloud/books/deleted",
                                   ServiceReply::json({ { "books", books } }));
-        waitFor(trash().requestRefresh());
+        runToEnd(trash().requestRefresh());
         const QList<BookTrashStore::Entry> entries = trash().loadIndex();
         QCOMPARE(entries.size(), 1);
         QCOMPARE(entries.first().id, QStringLiteral("user-live"));
@@ -265,7 +265,7 @@ private Q_SLOTS:
         const QJsonArray books { QJsonObject { { "bookId", "user-x" } } }; // no deletedAt
         m_fixture.service().reply("GET", "/api/cloud/books/deleted",
                                   ServiceReply::json({ { "books", books } }));
-        waitFor(trash().requestRefresh());
+        runToEnd(trash().requestRefresh());
         QCOMPARE(trash().loadIndex().size(), 1);
         QVERIFY(!trash().errorMessage().isEmpty());
     }
@@ -302,7 +302,7 @@ private Q_SLOTS:
         m_fixture.service().reply("GET", "/files/book.txt",
                                   fault == "cut" ? ServiceReply::raw(200, text).cutAfter(5)
                                                  : ServiceReply::raw(200, text));
-        const Expected<void> restored = waitFor(trash().restore(id));
+        const Expected<void> restored = runToEnd(trash().restore(id));
         QVERIFY(!restored);
         QCOMPARE(trash().loadIndex().first().pending, BookTrashStore::pendingDelete);
         QVERIFY(!LocalBookStore::hasContent(id));
@@ -337,7 +337,7 @@ private Q_SLOTS:
                 { { "recovery",
                     QJsonObject { { "title", "  Found  " }, { "original", original } } } }));
         m_fixture.service().reply("GET", "/files/book.txt", ServiceReply::raw(200, text));
-        const Expected<void> restored = waitFor(trash().restore(id));
+        const Expected<void> restored = runToEnd(trash().restore(id));
         QVERIFY2(restored, qPrintable(restored ? QString() : restored.error().toString()));
         QVERIFY(LocalBookStore::isLocallyReadable(id));
         QCOMPARE(LocalBookStore::loadContent(id)->book.title, QStringLiteral("Found"));
@@ -350,7 +350,7 @@ private Q_SLOTS:
     void foreignPlainAddressesAreRefused()
     {
         signIn();
-        const Expected<QString> download = waitFor(
+        const Expected<QString> download = runToEnd(
             trash().downloadRecoveryFile(QStringLiteral("http://elsewhere.invalid/f.txt")));
         QVERIFY(!download);
         QVERIFY(UrlError::is(download.error(), UrlError::badURL));
