@@ -431,7 +431,28 @@ private Q_SLOTS:
 
     void refreshRequestsCoalesce()
     {
-        // A side file to adopt: the pass waits for its check off the main thread.
+        QSignalSpy passes(&trash(), &BookTrashStore::refreshed);
+        // Three more requests while the first pass runs (each pass starts by
+        // reloading the index).
+        int reloads = 0;
+        connect(&trash(), &BookTrashStore::entriesChanged, this, [&] {
+            if (++reloads == 1) {
+                (void)trash().requestRefresh();
+                (void)trash().requestRefresh();
+                (void)trash().requestRefresh();
+            }
+        });
+        runToEnd(trash().requestRefresh());
+        QCOMPARE(passes.size(), 2);
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        QCOMPARE(passes.size(), 2);
+        // A request when nothing runs starts a pass at once.
+        runToEnd(trash().requestRefresh());
+        QCOMPARE(passes.size(), 3);
+    }
+
+    void sideFileIsAdoptedOnce()
+    {
         QVERIFY(
             writeFile(root->storage().bundlesRootPath() + QStringLiteral("/user-side.trash.json"),
                       QJsonDocument(QJsonObject { { "id", "user-side" },
@@ -439,17 +460,12 @@ private Q_SLOTS:
                                                   { "deletedAt", 780000000.0 },
                                                   { "purgeAfter", 790604800.0 } })
                           .toJson()));
-        QSignalSpy passes(&trash(), &BookTrashStore::refreshed);
-        (void)trash().requestRefresh();
-        (void)trash().requestRefresh();
-        (void)trash().requestRefresh();
-        (void)trash().requestRefresh();
-        QTRY_COMPARE(passes.size(), 2);
-        QVERIFY(LibraryTestRoot::drainMainThread());
-        QCOMPARE(passes.size(), 2);
-        // The side file was adopted once, and stays where it is.
+        runToEnd(trash().requestRefresh());
+        runToEnd(trash().requestRefresh());
         QCOMPARE(trash().loadIndex().size(), 1);
         QCOMPARE(trash().loadIndex().first().title, QStringLiteral("Side"));
+        QVERIFY(QFileInfo::exists(root->storage().bundlesRootPath()
+                                  + QStringLiteral("/user-side.trash.json")));
     }
 
     void foregroundCleanUpAtMostHourly()
