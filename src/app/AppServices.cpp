@@ -20,6 +20,7 @@
 #include "import/ImportService.h"
 #include "import/ImportStagingArea.h"
 #include "library/store/BookBundleManager.h"
+#include "library/trash/BookTrashStore.h"
 #include "platform/AppPaths.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
@@ -130,6 +131,14 @@ AppServices::AppServices(Setup setup)
 
     // --- application
     m_foreground = std::make_unique<AppForeground>(*m_notifications);
+
+    // --- Recently Deleted: its requests and the foreground clean-up
+    BookTrashStore::Services trashServices = m_library->trash.services();
+    trashServices.transport = m_transport.get();
+    trashServices.keychain = m_keychain.get();
+    AppForeground *foreground = m_foreground.get();
+    trashServices.isForeground = [foreground] { return foreground->isForeground(); };
+    m_library->trash.setServices(trashServices);
 
     publishProcessWide();
 }

@@ -32,6 +32,13 @@ LibraryServices::LibraryServices(const Floor &floor)
     , threads(floor.notifications, storage)
 {
     LocalBookStore::StoreState::install(&store);
+    BookTrashStore::Services trashServices;
+    trashServices.clock = &floor.clock;
+    trashServices.center = &floor.notifications;
+    trashServices.sync = &syncCoordinator;
+    trashServices.collections = &collections;
+    trashServices.tombstones = &tombstones;
+    trash.setServices(trashServices);
     m_wiring = wireLibraryEvents(parts());
 }
 

@@ -24,11 +24,13 @@ bool LibraryWiring::Neighbours::isTombstoned(const QString &bookId) const
     return m_parts.tombstones && m_parts.tombstones->isDeleted(bookId);
 }
 
-Expected<void> LibraryWiring::Neighbours::moveToRecentlyDeleted(const QString &bookId)
+QCoro::Task<Expected<void>>
+LibraryWiring::Neighbours::moveToRecentlyDeleted(const QString &bookIdArgument)
 {
+    const QString bookId = bookIdArgument;
     if (!m_parts.trash)
-        return Error(QStringLiteral("folivo.trash"), 1, QStringLiteral("No Recently Deleted."));
-    return m_parts.trash->moveToRecentlyDeleted(bookId, false, std::nullopt);
+        co_return Error(QStringLiteral("folivo.trash"), 1, QStringLiteral("No Recently Deleted."));
+    co_return co_await m_parts.trash->moveToRecentlyDeleted(bookId, false, std::nullopt);
 }
 
 void LibraryWiring::Neighbours::reportDeletionError(const QString &text)

@@ -30,7 +30,7 @@ private:
         QSet<QString> recentlyDeletedIds() const override;
         QSet<QString> tombstonedIds() const override;
         bool isTombstoned(const QString &bookId) const override;
-        Expected<void> moveToRecentlyDeleted(const QString &bookId) override;
+        QCoro::Task<Expected<void>> moveToRecentlyDeleted(const QString &bookId) override;
         void reportDeletionError(const QString &text) override;
         bool hasCompleteCloudCopy(const QString &bookId) const override;
         QCoro::Task<Expected<void>> verifyCloudCopy(const QString &bookId) override;

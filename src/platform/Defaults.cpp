@@ -1,4 +1,5 @@
 #include "platform/Defaults.h"
+#include "platform/DefaultsValueCodec.h"
 
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
@@ -415,6 +416,25 @@ void Defaults::load()
                               << aside;
         QFile::copy(m_filePath, aside);
     }
+}
+
+std::optional<QByteArray> DefaultsValueCodec::encode(const QVariant &value)
+{
+    const std::optional<QVariant> stored = Defaults::normalized(value);
+    if (!stored)
+        return std::nullopt;
+    QByteArray out;
+    folivo::encode(out, *stored);
+    return out;
+}
+
+std::optional<QVariant> DefaultsValueCodec::decode(const QByteArray &bytes)
+{
+    QJsonParseError error {};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return folivo::decode(doc.object());
 }
 
 std::optional<QVariant> Defaults::normalized(const QVariant &value)

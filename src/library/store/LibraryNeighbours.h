@@ -28,8 +28,8 @@ public:
     // Books whose latest tombstone says deleted.
     virtual QSet<QString> tombstonedIds() const = 0;
     virtual bool isTombstoned(const QString &bookId) const = 0;
-    // Moves the book's files and data into Recently Deleted.
-    virtual Expected<void> moveToRecentlyDeleted(const QString &bookId) = 0;
+    // Moves the book's files and data into Recently Deleted (main thread).
+    virtual QCoro::Task<Expected<void>> moveToRecentlyDeleted(const QString &bookId) = 0;
     // Publishes the text of a failed move for the views.
     virtual void reportDeletionError(const QString &text) = 0;
 };

@@ -149,21 +149,36 @@ QCoro::Task<void> removeDownload(const QString &bookIdArgument)
     store.notifications().post(libraryDidChange);
 }
 
-void retainDeletedBook(const QString &bookId)
+namespace {
+
+QCoro::Task<void> retainDeletedBookTask(const QString &bookIdArgument)
 {
-    StoreState &store = state();
-    DeletedBooks *trash = store.deletedBooks();
-    const Expected<void> moved
-        = trash ? trash->moveToRecentlyDeleted(bookId) : Expected<void>(noRecentlyDeletedError());
+    // The caller's reference may not outlive the first suspension.
+    const QString bookId = bookIdArgument;
+    DeletedBooks *trash = state().deletedBooks();
+    Expected<void> moved = noRecentlyDeletedError();
+    if (trash)
+        moved = co_await trash->moveToRecentlyDeleted(bookId);
     if (!moved) {
         if (trash)
             trash->reportDeletionError(moved.error().localizedDescription);
         Diagnostics::print(QStringLiteral("[folivo:err] Unable to retain deleted book: "),
                            moved.error().localizedDescription);
-        return;
+        co_return;
     }
-    Q_EMIT store.events().bookTrashed(bookId);
+    Q_EMIT state().events().bookTrashed(bookId);
 }
+
+// One book after the other: each move reads and saves the trash's index.
+QCoro::Task<void> retainDeletedBooks(QStringList bookIds)
+{
+    for (const QString &bookId : std::as_const(bookIds))
+        co_await retainDeletedBookTask(bookId);
+}
+
+} // namespace
+
+void retainDeletedBook(const QString &bookId) { (void)retainDeletedBookTask(bookId); }
 
 bool offloadIfCloudBacked(const QString &bookId)
 {
@@ -175,11 +190,11 @@ bool offloadIfCloudBacked(const QString &bookId)
 
 void deleteOrOffloadBooks(const QStringList &bookIds, bool moveToTrash)
 {
+    if (moveToTrash) {
+        (void)retainDeletedBooks(bookIds);
+        return;
+    }
     for (const QString &bookId : bookIds) {
-        if (moveToTrash) {
-            retainDeletedBook(bookId);
-            continue;
-        }
         if (isLocallyReadable(bookId) && hasCompleteCloudCopy(bookId))
             onMainThread([bookId] { (void)removeDownload(bookId); });
     }

@@ -1,34 +1,63 @@
+// The trash store itself: its index, the membership test, the queries the
+// library and sync put to it, the coalesced refresh request, and the
+// synchronous revivals (reconciling a book the account reports live,
+// completing a pending import).
+
 #include "library/trash/BookTrashStore.h"
 
+#include "library/store/CollectionStore.h"
+#include "library/store/LocalBookStore.h"
+#include "library/trash/TrashFiles.h"
 #include "platform/AccountSyncStorage.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "platform/DefaultsValueCodec.h"
 #include "platform/Json.h"
+#include "platform/LogCategories.h"
+#include "platform/NotificationCenter.h"
+#include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/journal/TombstoneManager.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
 
 namespace folivo {
 
 namespace {
 
+const QString foregroundDidChangeName = QStringLiteral("folivo.foregroundDidChange");
+
 bool isOnItsWayBack(const std::optional<QString> &pending)
 {
     return pending
-        && (*pending == QLatin1String("restore") || *pending == QLatin1String("reimport")
-            || *pending == QLatin1String("import"));
+        && (*pending == BookTrashStore::pendingRestore
+            || *pending == BookTrashStore::pendingReimport
+            || *pending == BookTrashStore::pendingImport);
 }
 
-QList<BookTrashStore::Entry> decodeIndex(const QString &path)
+// The index's entries, or nullopt when the file exists but cannot be read or
+// decoded; an empty list for a missing file.
+std::optional<QList<BookTrashStore::Entry>> readIndex(const QString &path)
 {
     QFile file(path);
+    if (!file.exists())
+        return QList<BookTrashStore::Entry>();
     if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return Json::fromBytes<QList<BookTrashStore::Entry>>(file.readAll())
-        .toOptional()
-        .value_or(QList<BookTrashStore::Entry>());
+        return std::nullopt;
+    return Json::fromBytes<QList<BookTrashStore::Entry>>(file.readAll()).toOptional();
 }
 
+// The distant future of the platform's dates: 4001-01-01 00:00:00 UTC.
+QDateTime distantFuture() { return QDateTime(QDate(4001, 1, 1), QTime(0, 0), Qt::UTC); }
+
 } // namespace
+
+// ---- Records -----------------------------------------------------------------------------------
 
 JsonResult<BookTrashStore::Entry> BookTrashStore::Entry::fromJson(const QJsonObject &obj)
 {
@@ -63,19 +92,147 @@ QJsonObject BookTrashStore::Entry::toJson() const
     return w.object();
 }
 
+JsonResult<BookTrashStore::CloudEntry> BookTrashStore::CloudEntry::fromJson(const QJsonObject &obj)
+{
+    JsonReader r(obj);
+    CloudEntry e;
+    e.id = r.required<QString>("id");
+    e.title = r.required<QString>("title");
+    e.deletedAt = r.required<QDateTime>("deletedAt");
+    e.purgeAfter = r.required<QDateTime>("purgeAfter");
+    return r.result(std::move(e));
+}
+
+QJsonObject BookTrashStore::CloudEntry::toJson() const
+{
+    JsonWriter w;
+    w.write("id", id);
+    w.write("title", title);
+    w.write("deletedAt", deletedAt);
+    w.write("purgeAfter", purgeAfter);
+    return w.object();
+}
+
+// ---- The store ---------------------------------------------------------------------------------
+
 BookTrashStore::BookTrashStore(const AccountSyncStorage &storage, QObject *parent)
     : QObject(parent)
     , m_storage(storage)
 {
+    m_lastCleanup = now();
+    reloadIndex();
+}
+
+BookTrashStore::~BookTrashStore()
+{
+    if (m_services.center && m_foregroundObserver)
+        m_services.center->removeObserver(m_foregroundObserver);
+}
+
+void BookTrashStore::setServices(const Services &services)
+{
+    if (m_services.center && m_foregroundObserver)
+        m_services.center->removeObserver(m_foregroundObserver);
+    m_foregroundObserver = 0;
+    m_services = services;
+    m_lastCleanup = now();
+    if (m_services.center) {
+        m_foregroundObserver = m_services.center->addObserver(
+            foregroundDidChangeName, this, [this](const Notification &) { foregroundDidChange(); },
+            NotificationCenter::Delivery::ContextThread);
+    }
+}
+
+Defaults &BookTrashStore::defaults() const { return m_storage.defaults(); }
+
+Clock &BookTrashStore::clock() const
+{
+    return m_services.clock ? *m_services.clock : Clock::system();
+}
+
+QDateTime BookTrashStore::now() const { return clock().now(); }
+
+std::optional<QString> BookTrashStore::currentUserId() const { return m_storage.currentUserId(); }
+
+void BookTrashStore::postLibraryChange() const
+{
+    if (m_services.center)
+        m_services.center->post(LocalBookStore::libraryDidChange);
+}
+
+QString BookTrashStore::trashDirectory() const
+{
+    return QFileInfo(m_storage.localBooksDirectory()).path() + QStringLiteral("/recently-deleted");
 }
 
 QString BookTrashStore::indexPath() const
 {
-    const QString scope = QFileInfo(m_storage.localBooksDirectory()).path();
-    return scope + QStringLiteral("/recently-deleted/index.json");
+    return trashDirectory() + QStringLiteral("/index.json");
 }
 
-QList<BookTrashStore::Entry> BookTrashStore::loadIndex() const { return decodeIndex(indexPath()); }
+QString BookTrashStore::bookTrashDirectory(const QString &bookId) const
+{
+    return trashDirectory() + QLatin1Char('/') + bookId;
+}
+
+QString BookTrashStore::bundlesRoot() const { return m_storage.bundlesRootPath(); }
+
+QList<BookTrashStore::Entry> BookTrashStore::loadIndex() const
+{
+    return readIndex(indexPath()).value_or(QList<Entry>());
+}
+
+void BookTrashStore::reloadIndex()
+{
+    const QString path = indexPath();
+    std::optional<QList<Entry>> read = readIndex(path);
+    m_saveRefused = !read.has_value();
+    if (!read) {
+        // Kept aside rather than overwritten by the first save of a list
+        // that lost its entries.
+        m_unreadableAside = QFileInfo(path).path() + QStringLiteral("/index.unreadable-")
+            + now().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")) + QStringLiteral(".json");
+        if (!QFile::rename(path, m_unreadableAside))
+            m_unreadableAside = path;
+        qCCritical(lcRestore, "trash.index unreadable path=%s kept=%s", qUtf8Printable(path),
+                   qUtf8Printable(m_unreadableAside));
+    }
+    setEntries(read.value_or(QList<Entry>()));
+}
+
+void BookTrashStore::setEntries(const QList<Entry> &entries)
+{
+    m_entries = entries;
+    Q_EMIT entriesChanged();
+}
+
+Expected<void> BookTrashStore::saveIndex()
+{
+    if (m_saveRefused) {
+        return Error(QStringLiteral("folivo.trash"), 2,
+                     tr("The list of Recently Deleted could not be read. It was kept as %1.")
+                         .arg(QFileInfo(m_unreadableAside).fileName()));
+    }
+    const QString folder = trashDirectory();
+    if (!QDir().mkpath(folder))
+        return Error(QStringLiteral("folivo.trash"), 3,
+                     tr("The folder of Recently Deleted cannot be created."));
+    QJsonArray array;
+    for (const Entry &entry : std::as_const(m_entries))
+        array.append(entry.toJson());
+    const Expected<void> written = TrashFiles::writeAtomically(
+        indexPath(), QJsonDocument(array).toJson(QJsonDocument::Compact));
+    if (!written)
+        return written;
+    {
+        QMutexLocker lock(&m_membership.lock);
+        m_membership.stamp.reset();
+        m_membership.members.clear();
+    }
+    Q_EMIT entriesChanged();
+    postLibraryChange();
+    return {};
+}
 
 bool BookTrashStore::isInRecentlyDeleted(const QString &bookId) const
 {
@@ -89,30 +246,21 @@ QSet<QString> BookTrashStore::recentlyDeletedIds() const
     if (!stamp)
         return {};
     MembershipCache &cache = m_membership;
-    {
-        QMutexLocker lock(&cache.lock);
-        if (cache.path == path && cache.stamp == stamp)
-            return cache.members;
-    }
+    QMutexLocker lock(&cache.lock);
+    if (cache.path == path && cache.stamp == stamp)
+        return cache.members;
+    const std::optional<QList<Entry>> entries = readIndex(path);
+    if (!entries)
+        return {};
     QSet<QString> members;
-    for (const Entry &entry : decodeIndex(path)) {
+    for (const Entry &entry : *entries) {
         if (!isOnItsWayBack(entry.pending))
             members.insert(entry.id);
     }
-    QMutexLocker lock(&cache.lock);
     cache.path = path;
     cache.stamp = stamp;
     cache.members = members;
     return members;
-}
-
-Expected<void> BookTrashStore::moveToRecentlyDeleted(const QString &bookId, bool fromCloud,
-                                                     const std::optional<QDateTime> &purgeAfter)
-{
-    Q_UNUSED(fromCloud)
-    Q_UNUSED(purgeAfter)
-    return Error(QStringLiteral("folivo.trash"), 1,
-                 tr("Recently Deleted cannot keep “%1” on this version yet.").arg(bookId));
 }
 
 void BookTrashStore::setDeletionError(const QString &text)
@@ -121,6 +269,338 @@ void BookTrashStore::setDeletionError(const QString &text)
         return;
     m_deletionError = text;
     Q_EMIT deletionErrorChanged();
+}
+
+void BookTrashStore::setErrorMessage(const QString &text)
+{
+    if (text == m_errorMessage)
+        return;
+    m_errorMessage = text;
+    Q_EMIT errorMessageChanged();
+}
+
+// ---- Refresh requests --------------------------------------------------------------------------
+
+QCoro::Task<void> BookTrashStore::requestRefresh()
+{
+    if (m_refreshing) {
+        m_refreshRequested = true;
+        co_return;
+    }
+    m_refreshing = true;
+    m_refreshRequested = false;
+    do {
+        m_refreshRequested = false;
+        co_await refresh();
+    } while (m_refreshRequested);
+    m_refreshing = false;
+}
+
+void BookTrashStore::foregroundDidChange()
+{
+    // On a later turn, as a task of its own.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_services.isForeground || !m_services.isForeground())
+            return;
+        if (m_lastCleanup.secsTo(now()) < 3600)
+            return;
+        m_lastCleanup = now();
+        (void)requestRefresh();
+    });
+}
+
+// ---- Helpers shared by the operations
+// ------------------------------------------------------------
+
+int BookTrashStore::firstIndexOf(const QString &bookId) const
+{
+    for (int i = 0; i < m_entries.size(); ++i) {
+        if (m_entries.at(i).id == bookId)
+            return i;
+    }
+    return -1;
+}
+
+void BookTrashStore::removeEntries(const std::function<bool(const Entry &)> &which)
+{
+    QList<Entry> kept;
+    for (const Entry &entry : std::as_const(m_entries)) {
+        if (!which(entry))
+            kept.append(entry);
+    }
+    setEntries(kept);
+}
+
+BookTrashStore::Entry BookTrashStore::newEntry(const QString &bookId, const QString &title) const
+{
+    Entry entry;
+    entry.id = bookId;
+    entry.title = title;
+    entry.deletedAt = now();
+    entry.purgeAfter = entry.deletedAt;
+    entry.account = currentUserId();
+    return entry;
+}
+
+bool BookTrashStore::ownsLegacyItem(const QString &bookId) const
+{
+    return TrashFiles::ownsLegacyItem(m_storage, bookId);
+}
+
+QString BookTrashStore::scopedRestoreKey(const QString &savedKey) const
+{
+    if (savedKey.startsWith(QLatin1String("folivo.account.")) || !m_storage.isStorageActivated())
+        return savedKey;
+    return QStringLiteral("folivo.account.")
+        + AccountSyncStorage::sha256Hex(
+               currentUserId().value_or(AccountSyncStorage::signedOutPlaceholder))
+        + QLatin1Char('.') + savedKey;
+}
+
+Expected<void> BookTrashStore::putBackDefaults(const Entry &entry)
+{
+    for (auto it = entry.defaults.constBegin(); it != entry.defaults.constEnd(); ++it) {
+        const std::optional<QVariant> value
+            = DefaultsValueCodec::decode(QByteArray::fromBase64(it.value().toLatin1()));
+        if (!value)
+            return Error(QStringLiteral("folivo.trash"), 4,
+                         tr("A saved setting of this book cannot be read."));
+        defaults().setValue(scopedRestoreKey(it.key()), *value);
+    }
+    return {};
+}
+
+void BookTrashStore::putBackCollections(const Entry &entry)
+{
+    if (!m_services.collections)
+        return;
+    for (const QString &collectionId : entry.collectionIDs)
+        m_services.collections->addBook(entry.id, collectionId);
+}
+
+// ---- Queries -----------------------------------------------------------------------------------
+
+bool BookTrashStore::hasPendingRevival(const QString &bookId)
+{
+    reloadIndex();
+    for (const Entry &entry : std::as_const(m_entries)) {
+        if (entry.id == bookId && isOnItsWayBack(entry.pending))
+            return true;
+    }
+    return m_services.sync && m_services.sync->hasPendingBookMutation(bookId);
+}
+
+namespace {
+
+bool matchesUser(const std::optional<QString> &account, const std::optional<QString> &user)
+{
+    return account == user;
+}
+
+} // namespace
+
+bool BookTrashStore::hasPendingImportForCurrentUser(const QString &bookId)
+{
+    reloadIndex();
+    const std::optional<QString> user = currentUserId();
+    for (const Entry &entry : std::as_const(m_entries)) {
+        if (entry.id == bookId && entry.pending == pendingImport
+            && matchesUser(entry.account, user))
+            return true;
+    }
+    return false;
+}
+
+QStringList BookTrashStore::pendingImportIDsForCurrentUser()
+{
+    reloadIndex();
+    const std::optional<QString> user = currentUserId();
+    QStringList ids;
+    for (const Entry &entry : std::as_const(m_entries)) {
+        if (entry.pending == pendingImport && matchesUser(entry.account, user)
+            && LocalBookStore::isLocallyReadable(entry.id))
+            ids.append(entry.id);
+    }
+    return ids;
+}
+
+Expected<void> BookTrashStore::removePendingImport(const QString &bookId)
+{
+    reloadIndex();
+    const std::optional<QString> user = currentUserId();
+    removeEntries([&](const Entry &entry) {
+        return entry.id == bookId && entry.pending == pendingImport
+            && matchesUser(entry.account, user);
+    });
+    return saveIndex();
+}
+
+Expected<void> BookTrashStore::markPermanentlyDeleted(const QString &bookId)
+{
+    reloadIndex();
+    if (const std::optional<QString> user = currentUserId()) {
+        if (const Expected<void> forgot = TrashFiles::forgetLegacyBooks(m_storage, bookId, *user);
+            !forgot)
+            return forgot;
+    }
+    const int index = firstIndexOf(bookId);
+    if (index < 0)
+        return {};
+    m_entries[index].purgeAfter = now();
+    m_entries[index].pending = pendingPermanent;
+    if (const Expected<void> saved = saveIndex(); !saved)
+        return saved;
+    TrashFiles::removeBookFolder(trashDirectory(), bookId);
+    return {};
+}
+
+void BookTrashStore::reconcileEntries(const QString &bookId)
+{
+    reloadIndex();
+    const int index = firstIndexOf(bookId);
+    if (index < 0 || m_entries.at(index).pending)
+        return;
+    const Entry entry = m_entries.at(index);
+    TombstoneManager *tombstones = m_services.tombstones;
+    const auto markDeleted = [&] {
+        if (tombstones)
+            tombstones->markDeleted(bookId);
+    };
+    if (tombstones) {
+        if (!tombstones->markRevived(bookId)) {
+            markDeleted();
+            return;
+        }
+    }
+    LocalBookStore::clearLocallyRemoved(bookId);
+    const QString library = m_storage.localBooksDirectory();
+    const Expected<void> copied = TrashFiles::copyBack(bookTrashDirectory(bookId), library,
+                                                       TrashFiles::CopyMode::KeepExisting);
+    if (!copied) {
+        markDeleted();
+        return;
+    }
+    if (!putBackDefaults(entry)) {
+        markDeleted();
+        return;
+    }
+    putBackCollections(entry);
+    removeEntries([&](const Entry &e) { return e.id == bookId; });
+    if (saveIndex())
+        LocalBookStore::resetCaches();
+    else
+        markDeleted();
+}
+
+QStringList BookTrashStore::libraryFilesForBook(const QString &libraryDirectory,
+                                                const QString &bookId)
+{
+    return TrashFiles::libraryFilesForBook(libraryDirectory, bookId);
+}
+
+QString BookTrashStore::relativePath(const QString &file, const QString &base)
+{
+    return TrashFiles::relativePath(file, base);
+}
+
+// ---- Completing a pending import ---------------------------------------------------------------
+
+Expected<bool> BookTrashStore::completePendingImport(const QString &bookId, bool requiresNewImport)
+{
+    reloadIndex();
+    int index = -1;
+    for (int i = 0; i < m_entries.size(); ++i) {
+        if (m_entries.at(i).id == bookId && m_entries.at(i).pending != pendingImport) {
+            index = i;
+            break;
+        }
+    }
+    if (index < 0) {
+        if (!requiresNewImport)
+            return LocalBookStore::isLocallyReadable(bookId);
+        if (const Expected<void> discarded = discardEntry(bookId); !discarded)
+            return discarded.error();
+        if (const Expected<void> added = addImportPlaceholder(bookId); !added)
+            return added.error();
+        return false;
+    }
+    const Entry found = m_entries.at(index);
+    if (requiresNewImport || found.purgeAfter <= now()) {
+        if (const Expected<void> discarded = discardEntry(bookId); !discarded)
+            return discarded.error();
+        Entry placeholder = newEntry(bookId, found.title);
+        placeholder.purgeAfter = distantFuture();
+        placeholder.pending = pendingImport;
+        m_entries.append(placeholder);
+        if (const Expected<void> saved = saveIndex(); !saved)
+            return saved.error();
+        return false;
+    }
+
+    if (!LocalBookStore::isValidBookId(bookId))
+        return TrashFiles::invalidId(bookId);
+    const QString folder = bookTrashDirectory(bookId);
+    if (const Expected<void> copied = TrashFiles::copyBack(folder, m_storage.localBooksDirectory(),
+                                                           TrashFiles::CopyMode::Replace);
+        !copied)
+        return copied.error();
+    if (const Expected<void> threads
+        = TrashFiles::restoreThreads(folder, m_storage.threadsDirectory(), bookId);
+        !threads)
+        return threads.error();
+    if (const Expected<void> put = putBackDefaults(found); !put)
+        return put.error();
+    putBackCollections(found);
+    const int current = firstIndexOf(bookId);
+    if (current >= 0)
+        m_entries[current].pending = pendingRestore;
+    if (m_services.tombstones) {
+        if (const Expected<void> revived = m_services.tombstones->markRevived(bookId); !revived)
+            return revived.error();
+    }
+    LocalBookStore::clearLocallyRemoved(bookId);
+    if (ownsLegacyItem(bookId))
+        QFile::remove(bundlesRoot() + QLatin1Char('/') + bookId + QStringLiteral(".trash.json"));
+    LocalBookStore::resetCaches();
+    if (const Expected<void> saved = saveIndex(); !saved)
+        return saved.error();
+    QTimer::singleShot(0, this, [this] { (void)requestRefresh(); });
+    return LocalBookStore::isLocallyReadable(bookId);
+}
+
+Expected<void> BookTrashStore::discardEntry(const QString &bookId)
+{
+    reloadIndex();
+    if (const std::optional<QString> user = currentUserId()) {
+        if (const Expected<void> forgot = TrashFiles::forgetLegacyBooks(m_storage, bookId, *user);
+            !forgot)
+            return forgot;
+    }
+    LocalBookStore::deleteBook(bookId);
+    removeEntries([&](const Entry &e) { return e.id == bookId; });
+    if (const Expected<void> saved = saveIndex(); !saved)
+        return saved;
+    TrashFiles::removeBookFolder(trashDirectory(), bookId);
+    if (ownsLegacyItem(bookId))
+        TrashFiles::removeLegacyFiles(bundlesRoot(), bookId, TrashFiles::LegacyFiles::SideFile);
+    if (ownsLegacyItem(bookId))
+        TrashFiles::removeLegacyFiles(bundlesRoot(), bookId, TrashFiles::LegacyFiles::Bundle);
+    if (m_services.tombstones) {
+        if (const Expected<void> revived = m_services.tombstones->markRevived(bookId); !revived)
+            return revived;
+    }
+    LocalBookStore::clearLocallyRemoved(bookId);
+    LocalBookStore::resetCaches();
+    return {};
+}
+
+Expected<void> BookTrashStore::addImportPlaceholder(const QString &bookId)
+{
+    Entry placeholder = newEntry(bookId, bookId);
+    placeholder.purgeAfter = distantFuture();
+    placeholder.pending = pendingImport;
+    m_entries.append(placeholder);
+    return saveIndex();
 }
 
 } // namespace folivo

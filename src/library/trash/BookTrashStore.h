@@ -1,11 +1,14 @@
 #pragma once
 
+#include "platform/CancellationToken.h"
 #include "platform/Expected.h"
 #include "platform/JsonFwd.h"
 
 #include "library/store/ReadingSignature.h"
 
+#include <QCoroTask>
 #include <QDateTime>
+#include <QList>
 #include <QMap>
 #include <QMutex>
 #include <QObject>
@@ -13,27 +16,52 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace folivo {
 
+class AccountSyncCoordinator;
 class AccountSyncStorage;
+class Clock;
+class CollectionStore;
+class Defaults;
+class Keychain;
+class NotificationCenter;
+class ServiceTransport;
+class TombstoneManager;
+struct BookContentResponse;
+struct TombstoneEntry;
 
 // Recently Deleted: the books removed from the library that wait in the trash
 // folder "recently-deleted/" of the current storage scope (beside the library
-// folder) until they are restored or purged. Its index "index.json" is a JSON
-// array of Entry.
+// folder) until they are restored, deleted for good, or purged when their
+// purge date has passed. Its index "index.json" is a JSON array of Entry; each
+// removed book has a folder "<id>/" there with copies of its library files
+// ("files/<path below the library folder>") and its threads ("threads.json").
 //
-// So far the store answers the questions the library asks of it (membership)
-// and carries the published error text of failed moves; moving books in and
-// out comes with the trash operations.
+// Every operation reloads the index of the current scope first and saves it
+// through saveIndex(), so a change of account or scope takes effect at the
+// next call. Main thread, except the membership test (any thread). File
+// copies of moves and restores run on the thread pool and are awaited.
 class BookTrashStore : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(
         QString deletionError READ deletionError WRITE setDeletionError NOTIFY deletionErrorChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
 
 public:
+    // Values of Entry::pending.
+    static inline const QString pendingDelete = QStringLiteral("delete");
+    static inline const QString pendingPermanent = QStringLiteral("permanent");
+    static inline const QString pendingRestore = QStringLiteral("restore");
+    static inline const QString pendingReimport = QStringLiteral("reimport");
+    static inline const QString pendingImport = QStringLiteral("import");
+
+    // Seven days: how long a book removed here stays.
+    static constexpr qint64 retentionSeconds = 604800;
+
     // One removed book of the index. A missing required key or a wrong type in
     // any element makes the whole index undecodable.
     struct Entry
@@ -47,43 +75,202 @@ public:
         // absent, "delete", "permanent", "restore", "reimport" or "import"
         std::optional<QString> pending;
         std::optional<bool> legacyMigration;
-        QMap<QString, QString> defaults; // defaults key -> Base64 of the saved value
+        // Full defaults key -> Base64 of the value in the defaults store's own
+        // tagged encoding (Defaults::encodeValue).
+        QMap<QString, QString> defaults;
         QStringList collectionIDs;
 
         static JsonResult<Entry> fromJson(const QJsonObject &obj);
         QJsonObject toJson() const;
+        friend bool operator==(const Entry &, const Entry &) = default;
+    };
+
+    // The side file "<id>.trash.json" in the bundles root, written while
+    // account storage is not active.
+    struct CloudEntry
+    {
+        QString id;
+        QString title;
+        QDateTime deletedAt;
+        QDateTime purgeAfter;
+
+        static JsonResult<CloudEntry> fromJson(const QJsonObject &obj);
+        QJsonObject toJson() const;
+    };
+
+    // Where the account's cloud copy of a deleted book can be fetched.
+    struct Recovery
+    {
+        struct Original
+        {
+            QString url;
+            QString fileName;
+            qint64 byteSize = 0;
+            QString sha256;
+            static JsonResult<Original> fromJson(const QJsonObject &obj);
+            QJsonObject toJson() const;
+        };
+        struct Digest
+        {
+            QString downloadUrl;
+            QString jobId;
+            static JsonResult<Digest> fromJson(const QJsonObject &obj);
+            QJsonObject toJson() const;
+        };
+        std::optional<QString> title;
+        std::optional<QString> fileName;
+        std::optional<QString> sha256;
+        std::optional<Original> original;
+        std::optional<Digest> digest;
+
+        static JsonResult<Recovery> fromJson(const QJsonObject &obj);
+        QJsonObject toJson() const;
+    };
+
+    // What the store works with beyond the storage scope, handed over by the
+    // composition root once each exists. A missing part makes the operations
+    // that need it fail (or skip the step), never crash.
+    struct Services
+    {
+        Clock *clock = nullptr; // nullptr: the system clock
+        NotificationCenter *center = nullptr;
+        ServiceTransport *transport = nullptr;
+        Keychain *keychain = nullptr;
+        AccountSyncCoordinator *sync = nullptr;
+        CollectionStore *collections = nullptr;
+        TombstoneManager *tombstones = nullptr;
+        // Whether the application is in the foreground now.
+        std::function<bool()> isForeground;
+        // A user-initiated transfer of the book's files from its bundle.
+        std::function<QCoro::Task<Expected<void>>(const QString &bookId)> requestTransfer;
+        // Imports a processed package file as the given book.
+        std::function<QCoro::Task<Expected<void>>(const QString &packagePath,
+                                                  const QString &bookId)>
+            importPackage;
     };
 
     explicit BookTrashStore(const AccountSyncStorage &storage, QObject *parent = nullptr);
+    ~BookTrashStore() override;
 
+    void setServices(const Services &services);
+    const Services &services() const { return m_services; }
+
+    // ---- The index ---------------------------------------------------------------------------
+
+    // The scope folder's "recently-deleted/".
+    QString trashDirectory() const;
     // "recently-deleted/index.json" of the current storage scope.
     QString indexPath() const;
     // The index's entries; empty when the file is missing or does not decode.
     QList<Entry> loadIndex() const;
+    // Loads the index into entries(). A file that exists but cannot be read
+    // or decoded is moved aside ("index.unreadable-<time>.json") and the
+    // next save of the operation that found it is refused, so its entries
+    // are never overwritten with an empty list.
+    void reloadIndex();
+    // Writes entries() atomically, empties the membership cache and posts
+    // "folivo.library.didChange".
+    Expected<void> saveIndex();
+
+    const QList<Entry> &entries() const { return m_entries; }
+    // Replaces the entries in memory (the operations, and tests).
+    void setEntries(const QList<Entry> &entries);
+
+    // ---- Queries -----------------------------------------------------------------------------
 
     // Whether the index holds an entry for the book that is not on its way
     // back (pending "restore", "reimport" or "import"). The parsed index is
     // remembered against the file's path, size and date. Any thread.
     bool isInRecentlyDeleted(const QString &bookId) const;
-    // Every book isInRecentlyDeleted answers true for, read the same way, for
-    // callers that ask about many books at once.
+    // Every book isInRecentlyDeleted answers true for, read the same way.
     QSet<QString> recentlyDeletedIds() const;
 
-    // Moves the book's files and per-book data into the trash and appends an
-    // entry ("delete" pending unless `fromCloud`). Not available yet: fails
-    // without touching anything until the trash operations exist.
-    virtual Expected<void> moveToRecentlyDeleted(const QString &bookId, bool fromCloud,
-                                                 const std::optional<QDateTime> &purgeAfter);
+    bool hasPendingRevival(const QString &bookId);
+    bool hasPendingImportForCurrentUser(const QString &bookId);
+    QStringList pendingImportIDsForCurrentUser();
+    Expected<void> removePendingImport(const QString &bookId);
+    Expected<void> markPermanentlyDeleted(const QString &bookId);
+    // Brings the book back from its trash folder when the account reports it
+    // live and no operation is owed for it.
+    void reconcileEntries(const QString &bookId);
+    // The regular files anywhere below `libraryDirectory` whose name begins
+    // with the id followed by "." or "_".
+    static QStringList libraryFilesForBook(const QString &libraryDirectory, const QString &bookId);
+    // `file`'s path below `base` (links resolved), else its file name.
+    static QString relativePath(const QString &file, const QString &base);
+
+    // ---- Moving books in -----------------------------------------------------------------------
+
+    // Copies the book's library files, threads and saved defaults into its
+    // trash folder, appends its entry ("delete" owed unless `fromCloud`; purge
+    // in seven days unless `purgeAfter`) and only then deletes the book from
+    // the library. A book already in Recently Deleted is left as it is.
+    virtual QCoro::Task<Expected<void>> moveToRecentlyDeleted(const QString &bookId, bool fromCloud,
+                                                              std::optional<QDateTime> purgeAfter);
+
+    // ---- Requests to the account's cloud trash -------------------------------------------------
+
+    // "delete", "permanent", "restore" or "reimport" for one book. A reply of
+    // 404 or 410 counts as done: the service does not hold the book.
+    QCoro::Task<Expected<void>> sendCloudOperation(const QString &bookId, const QString &operation,
+                                                   CancellationToken cancel = CancellationToken());
+    QCoro::Task<Expected<Recovery>> requestRecovery(const QString &bookId);
+    QCoro::Task<Expected<void>> installRecovery(const Recovery &recovery, const QString &bookId);
+    // A temporary file with the bytes at `address`, for the caller to remove.
+    QCoro::Task<Expected<QString>> downloadRecoveryFile(const QString &address);
+
+    // ---- Bringing books back -------------------------------------------------------------------
+
+    virtual QCoro::Task<Expected<void>> restore(const QString &bookId);
+    Expected<bool> completePendingImport(const QString &bookId, bool requiresNewImport);
+    Expected<void> discardEntry(const QString &bookId);
+    Expected<void> addImportPlaceholder(const QString &bookId);
+
+    // ---- Deleting for good
+    // -----------------------------------------------------------------------
+
+    virtual QCoro::Task<Expected<void>> permanentlyDelete(const QStringList &bookIds);
+
+    // ---- Refresh
+    // ---------------------------------------------------------------------------------
+
+    // Runs refresh passes, at most one at a time: a request during a pass
+    // returns at once and causes exactly one more pass.
+    QCoro::Task<void> requestRefresh();
+    // One pass; never fails (failures go to errorMessage()).
+    QCoro::Task<void> refresh();
+    // Carries the legacy tombstone file's deletions of the signed-in account
+    // into the index, once per deletion.
+    QCoro::Task<Expected<void>> migrateLegacyLifecycle();
+    static QList<Entry> legacyCandidates(const QList<TombstoneEntry> &records,
+                                         const QString &userId, const QDateTime &now,
+                                         const std::function<bool(const QString &)> &ownsBook);
+
+    // ---- Published texts -----------------------------------------------------------------------
 
     // The text of the last failed move into Recently Deleted, shown by the views.
     QString deletionError() const { return m_deletionError; }
     void setDeletionError(const QString &text);
+    // The last failure of the trash's own work with the service.
+    QString errorMessage() const { return m_errorMessage; }
+    void setErrorMessage(const QString &text);
+
+    // The store's clock, and the current time on it.
+    Clock &clock() const;
+    QDateTime now() const;
+    // The signed-in user, as the storage scope reads it.
+    std::optional<QString> currentUserId() const;
+    // The scope folder's "recently-deleted/<id>/".
+    QString bookTrashDirectory(const QString &bookId) const;
 
 Q_SIGNALS:
+    void entriesChanged();
     void deletionErrorChanged();
+    void errorMessageChanged();
+    // A refresh pass ended.
+    void refreshed();
 
 private:
-    // The membership set of the last index read, and what it was read from.
     struct MembershipCache
     {
         QMutex lock;
@@ -92,9 +279,41 @@ private:
         QSet<QString> members;
     };
 
+    Defaults &defaults() const;
+    // The bearer token of the keychain, none when absent or empty.
+    std::optional<QString> bearerToken() const;
+    void postLibraryChange() const;
+    void foregroundDidChange();
+    bool ownsLegacyItem(const QString &bookId) const;
+    QString bundlesRoot() const;
+    QString scopedRestoreKey(const QString &savedKey) const;
+    Expected<void> putBackDefaults(const Entry &entry);
+    void putBackCollections(const Entry &entry);
+    int firstIndexOf(const QString &bookId) const;
+    void removeEntries(const std::function<bool(const Entry &)> &which);
+    Entry newEntry(const QString &bookId, const QString &title) const;
+    Expected<void> failRestore(const QString &bookId, const Entry &found, const Error &error);
+    QCoro::Task<void> adoptSideFiles();
+    QCoro::Task<void> replayPending();
+    QCoro::Task<void> mergeDeletedBooks();
+    Expected<void> mergeRemote(const QJsonObject &remote, const QString &userId);
+    QCoro::Task<Expected<void>> sendPermanentRequests(const QStringList &bookIds,
+                                                      QSet<QString> &succeeded);
+    Expected<void> adoptSideFile(const QString &path);
+
     const AccountSyncStorage &m_storage;
+    Services m_services;
+    quint64 m_foregroundObserver = 0;
     mutable MembershipCache m_membership;
+
+    QList<Entry> m_entries;
     QString m_deletionError;
+    QString m_errorMessage;
+    QDateTime m_lastCleanup;
+    bool m_refreshing = false;
+    bool m_refreshRequested = false;
+    bool m_saveRefused = false;
+    QString m_unreadableAside;
 };
 
 } // namespace folivo

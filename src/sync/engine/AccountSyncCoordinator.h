@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Expected.h"
+#include "sync/journal/AccountSyncEntity.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -46,7 +47,7 @@ public:
     struct BookMutation
     {
         QString bookId;
-        QString operation; // "delete" or "upsert"
+        QString operation; // "delete", "upsert", "restore" or "purge"
         QString title;
         QString author;
     };
@@ -68,7 +69,41 @@ public:
     // has no metadata.
     virtual void recordBookMetadataChange(const QString &bookId);
 
+    // --- The journal's book entities, as far as Recently Deleted asks about
+    // them. The pull records them here (setEntity); publishing the restore and
+    // purge mutations recorded below is the sync run's.
+
+    // The journal's entities by "<kind>:<id>".
+    QHash<QString, AccountSyncEntity> entities() const { return m_entities; }
+    void setEntity(const AccountSyncEntity &entity);
+    void removeEntity(const QString &kind, const QString &id);
+    // The journal holds "book:<id>", live or deleted.
+    bool hasCloudEntity(const QString &bookId) const;
+    // The journal holds "book:<id>" without a deletion date.
+    bool isLiveInCloud(const QString &bookId) const;
+    // A recorded mutation of the book waits for the next publish.
+    virtual bool hasPendingBookMutation(const QString &bookId) const;
+    // The deleted book entities whose purge date parses and lies after `now`,
+    // by id: the books in the account's cloud trash.
+    QList<AccountSyncEntity> cloudTrashedBooks(const QDateTime &now) const;
+    // Records the restore of a book the journal holds; fails with the
+    // book-sync error's removed case when it holds none.
+    virtual QCoro::Task<Expected<void>> restoreBook(const QString &bookId);
+    // Records one purge per book.
+    virtual QCoro::Task<Expected<void>> purgeBook(const QStringList &bookIds);
+    // Asks for an automatic sync run (with `rerun`, one more after a running one).
+    virtual void requestAutomaticSync(bool rerun);
+    int automaticSyncRequests() const { return m_automaticSyncRequests; }
+    // The one-line user text for a failure of cloud work.
+    static QString userMessage(const Error &error);
+
     void setCloudBook(const QString &bookId, const CloudBook &book);
+
+Q_SIGNALS:
+    // The journal's entities changed.
+    void entitiesChanged();
+
+public:
     void setLocalMutationQueueEnabled(bool enabled) { m_queueEnabled = enabled; }
     void setApplyingRemoteChange(bool applying) { m_applyingRemote = applying; }
     QList<BookMutation> pendingMutations() const { return m_pending; }
@@ -81,6 +116,8 @@ private:
     QList<BookMutation> m_pending;
     bool m_queueEnabled = true;
     bool m_applyingRemote = false;
+    QHash<QString, AccountSyncEntity> m_entities;
+    int m_automaticSyncRequests = 0;
 };
 
 } // namespace folivo

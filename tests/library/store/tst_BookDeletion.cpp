@@ -59,14 +59,14 @@ public:
     std::optional<Error> failure;
     QStringList moved;
 
-    Expected<void> moveToRecentlyDeleted(const QString &bookId, bool fromCloud,
-                                         const std::optional<QDateTime> &purgeAfter) override
+    QCoro::Task<Expected<void>> moveToRecentlyDeleted(const QString &bookId, bool fromCloud,
+                                                      std::optional<QDateTime> purgeAfter) override
     {
         if (failure)
-            return *failure;
+            co_return *failure;
         if (!fromCloud && !purgeAfter)
             moved << bookId;
-        return {};
+        co_return Expected<void>();
     }
 };
 

@@ -1,16 +1,31 @@
-// What the library asks of Recently Deleted: membership from the index.
+// Recently Deleted on this device: the index, membership, moving a real book
+// in and out, the queries of sync and import, and permanent deletion
+// without the account.
 
 #include "LibraryTestRoot.h"
+#include "TrashTestSupport.h"
+#include "import/LocalTextImporter.h"
+#include "library/store/BookSyncError.h"
+#include "library/store/CollectionStore.h"
+#include "library/store/LocalBookStore.h"
 #include "library/trash/BookTrashStore.h"
+#include "library/trash/TrashFiles.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
+#include "platform/DefaultsValueCodec.h"
+#include "platform/ManualClock.h"
+#include "sync/journal/TombstoneEntry.h"
 
+#include <QCoroTask>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace folivo;
@@ -23,6 +38,12 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QJsonObject entryObject(const QString &id, const QString &pending = {})
@@ -49,17 +70,72 @@ QByteArray entry(const QString &id, const QString &pending = {})
 class tst_BookTrashStore : public QObject
 {
     Q_OBJECT
+    std::unique_ptr<ManualClock> clock;
     std::unique_ptr<LibraryTestRoot> root;
 
     QString library() const { return root->storage().localBooksDirectory(); }
+    BookTrashStore &trash() { return root->services().trash; }
+
+    // A real book imported from a text file, with progress, a bookmark, a
+    // threads file and a collection.
+    QString importBook(const QString &text = QStringLiteral("Chapter one.\n\nIt was a quiet day."))
+    {
+        QTemporaryDir source;
+        const QString path = source.filePath(QStringLiteral("Quiet Day.txt"));
+        writeFile(path, text.toUtf8());
+        const Expected<BookContentResponse> imported
+            = LocalTextImporter::importText(path, QStringLiteral("Quiet Day.txt"));
+        if (!imported)
+            return {};
+        const QString id = imported->book.id;
+        Defaults &defaults = root->defaults();
+        defaults.setValue(root->storage().scopedDefaultsKey(QStringLiteral("folivo.progress.") + id
+                                                            + QStringLiteral(".percent")),
+                          42);
+        defaults.setValue(
+            root->storage().scopedDefaultsKey(QStringLiteral("folivo.bookmarks.") + id),
+            QVariantList { QVariantMap { { QStringLiteral("label"), QStringLiteral("here") } } });
+        writeFile(root->storage().threadsDirectory() + QLatin1Char('/') + id
+                      + QStringLiteral(".json"),
+                  "[{\"id\":\"t1\"}]");
+        CollectionStore &collections = root->services().collections;
+        const BookCollection shelf = collections.create(QStringLiteral("Shelf"));
+        collections.addBook(id, shelf.id);
+        return id;
+    }
+
+    QStringList filesOf(const QString &id) const
+    {
+        QStringList found;
+        QDirIterator it(root->homePath(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (QFileInfo(path).fileName().contains(id) || path.contains(QLatin1Char('/') + id))
+                found.append(path);
+        }
+        return found;
+    }
 
 private Q_SLOTS:
-    void init() { root = std::make_unique<LibraryTestRoot>(); }
-    void cleanup() { root.reset(); }
+    void init()
+    {
+        clock = std::make_unique<ManualClock>(QDateTime(QDate(2025, 6, 1), QTime(12, 0), Qt::UTC));
+        LibraryTestRoot::Options options;
+        options.clock = clock.get();
+        root = std::make_unique<LibraryTestRoot>(options);
+    }
+    void cleanup()
+    {
+        LibraryTestRoot::drainMainThread();
+        root.reset();
+        clock.reset();
+    }
+
+    // ---- Index and membership ----------------------------------------------------------------
 
     void indexLivesBesideTheLibraryFolder()
     {
-        QCOMPARE(root->services().trash.indexPath(),
+        QCOMPARE(trash().indexPath(),
                  QFileInfo(library()).path() + QStringLiteral("/recently-deleted/index.json"));
     }
 
@@ -78,62 +154,386 @@ private Q_SLOTS:
     {
         QFETCH(QString, pending);
         QFETCH(bool, member);
-        QVERIFY(writeFile(root->services().trash.indexPath(),
-                          '[' + entry(QStringLiteral("user-a"), pending) + ']'));
-        QCOMPARE(root->services().trash.isInRecentlyDeleted(QStringLiteral("user-a")), member);
-        QVERIFY(!root->services().trash.isInRecentlyDeleted(QStringLiteral("user-b")));
+        QVERIFY(
+            writeFile(trash().indexPath(), '[' + entry(QStringLiteral("user-a"), pending) + ']'));
+        QCOMPARE(trash().isInRecentlyDeleted(QStringLiteral("user-a")), member);
+        QVERIFY(!trash().isInRecentlyDeleted(QStringLiteral("user-b")));
+        QCOMPARE(trash().hasPendingRevival(QStringLiteral("user-a")),
+                 pending == "restore" || pending == "reimport" || pending == "import");
     }
 
-    void indexChangesAreSeen()
+    void savedIndexIsSeenAndAnnounced()
     {
-        QVERIFY(!root->services().trash.isInRecentlyDeleted(QStringLiteral("user-a")));
-        QVERIFY(writeFile(root->services().trash.indexPath(),
-                          '[' + entry(QStringLiteral("user-a")) + ']'));
-        QVERIFY(root->services().trash.isInRecentlyDeleted(QStringLiteral("user-a")));
-        // Rewritten (another size): the remembered answer is not served.
-        QVERIFY(writeFile(root->services().trash.indexPath(),
-                          '[' + entry(QStringLiteral("user-bb")) + ']'));
-        QVERIFY(!root->services().trash.isInRecentlyDeleted(QStringLiteral("user-a")));
-        QVERIFY(root->services().trash.isInRecentlyDeleted(QStringLiteral("user-bb")));
+        QVERIFY(!trash().isInRecentlyDeleted(QStringLiteral("user-a")));
+        QStringList posted;
+        root->notifications().addObserver(LocalBookStore::libraryDidChange, this,
+                                          [&](const Notification &n) { posted << n.name; });
+        BookTrashStore::Entry e;
+        e.id = QStringLiteral("user-a");
+        e.title = QStringLiteral("A");
+        e.deletedAt = QDateTime::fromSecsSinceEpoch(978307200, Qt::UTC); // 0 in the file
+        e.purgeAfter = e.deletedAt.addDays(7);
+        trash().setEntries({ e });
+        QVERIFY(trash().saveIndex());
+        QCOMPARE(posted.size(), 1);
+        QVERIFY(trash().isInRecentlyDeleted(QStringLiteral("user-a")));
+        const QJsonArray saved = QJsonDocument::fromJson(readFile(trash().indexPath())).array();
+        QCOMPARE(saved.size(), 1);
+        const QJsonObject object = saved.first().toObject();
+        QCOMPARE(object.value("deletedAt").toDouble(), 0.0);
+        QVERIFY(!object.contains("account"));
+        QVERIFY(!object.contains("pending"));
+        QVERIFY(!object.contains("legacyMigration"));
+        trash().reloadIndex();
+        QCOMPARE(trash().entries(), QList<BookTrashStore::Entry> { e });
     }
 
-    void oneBadEntrySpoilsTheIndex()
+    void unreadableIndexIsKeptAsideNotOverwritten_data()
     {
-        // The second entry lacks "collectionIDs".
-        QJsonObject badEntry = entryObject(QStringLiteral("user-b"));
-        badEntry.remove("collectionIDs");
-        const QByteArray bad = QJsonDocument(badEntry).toJson(QJsonDocument::Compact);
-        QVERIFY(writeFile(root->services().trash.indexPath(),
-                          '[' + entry(QStringLiteral("user-a")) + ',' + bad + ']'));
-        QVERIFY(!root->services().trash.isInRecentlyDeleted(QStringLiteral("user-a")));
-        QVERIFY(root->services().trash.loadIndex().isEmpty());
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("not JSON") << QByteArray("{{ not json");
+        QJsonObject bad = entryObject(QStringLiteral("user-b"));
+        bad.remove("collectionIDs");
+        QTest::newRow("one element lacks a key")
+            << QByteArray('[' + entry(QStringLiteral("user-a")) + ','
+                          + QJsonDocument(bad).toJson(QJsonDocument::Compact) + ']');
+    }
+    void unreadableIndexIsKeptAsideNotOverwritten()
+    {
+        QFETCH(QByteArray, bytes);
+        QVERIFY(writeFile(trash().indexPath(), bytes));
+        QVERIFY(!trash().isInRecentlyDeleted(QStringLiteral("user-a")));
+        trash().reloadIndex();
+        QVERIFY(trash().entries().isEmpty());
+        const Expected<void> saved = trash().saveIndex();
+        QVERIFY(!saved);
+        const QStringList aside = QDir(trash().trashDirectory())
+                                      .entryList({ QStringLiteral("index.unreadable-*.json") });
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readFile(trash().trashDirectory() + QLatin1Char('/') + aside.first()), bytes);
+        // The next operation starts from an empty trash and may save.
+        trash().reloadIndex();
+        QVERIFY(trash().saveIndex());
     }
 
-    void entryRoundTrip()
+    void savedDefaultsKeepTheirKind()
     {
-        QVERIFY(writeFile(root->services().trash.indexPath(),
-                          '[' + entry(QStringLiteral("user-a"), QStringLiteral("delete")) + ']'));
-        const QList<BookTrashStore::Entry> entries = root->services().trash.loadIndex();
+        const QString id = QStringLiteral("user-00000000000000a1");
+        BookContentResponse content;
+        content.book.id = id;
+        content.book.title = QStringLiteral("Numbers");
+        QVERIFY(LocalBookStore::saveContent(content));
+        const QString key = QStringLiteral("folivo.progress.") + id + QStringLiteral(".page");
+        root->defaults().setValue(key, 42);
+        const Expected<void> moved
+            = runToEnd(trash().moveToRecentlyDeleted(id, false, std::nullopt));
+        QVERIFY2(moved, qPrintable(moved ? QString() : moved.error().toString()));
+        QVERIFY(!root->defaults().contains(key));
+        const BookTrashStore::Entry saved = trash().loadIndex().first();
+        QVERIFY(saved.defaults.contains(key));
+        const std::optional<QVariant> value = DefaultsValueCodec::decode(
+            QByteArray::fromBase64(saved.defaults.value(key).toLatin1()));
+        QVERIFY(value);
+        QCOMPARE(value->typeId(), int(QMetaType::LongLong));
+        QCOMPARE(value->toLongLong(), 42);
+    }
+
+    // ---- Moving a real book in and out ---------------------------------------------------------
+
+    void movedBookComesBackWithEverythingItHad()
+    {
+        const QString id = importBook();
+        QVERIFY(!id.isEmpty());
+        QVERIFY(LocalBookStore::isLocallyReadable(id));
+        const QStringList libraryFiles = BookTrashStore::libraryFilesForBook(library(), id);
+        QVERIFY(libraryFiles.size() >= 2);
+        const QString progressKey = root->storage().scopedDefaultsKey(
+            QStringLiteral("folivo.progress.") + id + QStringLiteral(".percent"));
+        const QString threads
+            = root->storage().threadsDirectory() + QLatin1Char('/') + id + QStringLiteral(".json");
+        const QString shelf = root->services().collections.collections().first().id;
+
+        const Expected<void> moved
+            = runToEnd(trash().moveToRecentlyDeleted(id, false, std::nullopt));
+        QVERIFY2(moved, qPrintable(moved ? QString() : moved.error().toString()));
+        QVERIFY(trash().isInRecentlyDeleted(id));
+        for (const QString &file : libraryFiles)
+            QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
+        QVERIFY(!root->defaults().contains(progressKey));
+        QVERIFY(!root->services().collections.bookIds(shelf).contains(id));
+        const BookTrashStore::Entry entry = trash().loadIndex().first();
+        QCOMPARE(entry.title, QStringLiteral("Quiet Day"));
+        QCOMPARE(entry.pending, BookTrashStore::pendingDelete);
+        QCOMPARE(entry.deletedAt.secsTo(entry.purgeAfter), BookTrashStore::retentionSeconds);
+        QCOMPARE(entry.collectionIDs, QStringList { shelf });
+        QVERIFY(
+            QFileInfo::exists(trash().bookTrashDirectory(id) + QStringLiteral("/threads.json")));
+        QVERIFY(QFileInfo::exists(trash().bookTrashDirectory(id) + QStringLiteral("/files/") + id
+                                  + QStringLiteral(".json")));
+
+        // Moving it again changes nothing.
+        const QByteArray index = readFile(trash().indexPath());
+        QVERIFY(runToEnd(trash().moveToRecentlyDeleted(id, false, std::nullopt)));
+        QCOMPARE(readFile(trash().indexPath()), index);
+
+        const Expected<void> restored = runToEnd(trash().restore(id));
+        QVERIFY2(restored, qPrintable(restored ? QString() : restored.error().toString()));
+        QVERIFY(LocalBookStore::isLocallyReadable(id));
+        QVERIFY(!trash().isInRecentlyDeleted(id));
+        QCOMPARE(trash().loadIndex().first().pending, BookTrashStore::pendingRestore);
+        QCOMPARE(root->defaults().integer(progressKey), 42);
+        QCOMPARE(
+            root->defaults()
+                .array(root->storage().scopedDefaultsKey(QStringLiteral("folivo.bookmarks.") + id))
+                .size(),
+            1);
+        QCOMPARE(readFile(threads), QByteArray("[{\"id\":\"t1\"}]"));
+        QVERIFY(root->services().collections.bookIds(shelf).contains(id));
+
+        // The refresh that follows settles the restore: entry and folder go.
+        QTRY_VERIFY(trash().loadIndex().isEmpty());
+        QTRY_VERIFY(!QFileInfo::exists(trash().bookTrashDirectory(id)));
+
+        // Deleted again and purged for good: no file of it is left.
+        QVERIFY(runToEnd(trash().moveToRecentlyDeleted(id, false, std::nullopt)));
+        QVERIFY(runToEnd(trash().permanentlyDelete({ id })));
+        QVERIFY(trash().loadIndex().isEmpty());
+        QCOMPARE(filesOf(id), QStringList());
+    }
+
+    void revivalEntryIsReplacedByAFreshMove()
+    {
+        const QString id = importBook();
+        QVERIFY(writeFile(trash().indexPath(), '[' + entry(id, QStringLiteral("restore")) + ']'));
+        QVERIFY(runToEnd(trash().moveToRecentlyDeleted(id, true, clock->now().addDays(2))));
+        const QList<BookTrashStore::Entry> entries = trash().loadIndex();
         QCOMPARE(entries.size(), 1);
-        const BookTrashStore::Entry &e = entries.first();
-        QCOMPARE(e.pending, QStringLiteral("delete"));
-        QCOMPARE(e.collectionIDs, QStringList { QStringLiteral("c1") });
-        QVERIFY(!e.account);
-        QVERIFY(!e.legacyMigration);
-        const QJsonObject json = e.toJson();
-        QVERIFY(!json.contains(QStringLiteral("account")));
-        QCOMPARE(json.value(QStringLiteral("deletedAt")).toDouble(), 790000000.5);
+        QVERIFY(!entries.first().pending);
+        QCOMPARE(entries.first().purgeAfter, clock->now().addDays(2));
     }
 
-    void deletionErrorIsPublished()
+    void invalidIdsReachNoPath_data()
     {
-        BookTrashStore store(root->storage());
-        int changes = 0;
-        connect(&store, &BookTrashStore::deletionErrorChanged, this, [&] { ++changes; });
-        store.setDeletionError(QStringLiteral("disk full"));
-        store.setDeletionError(QStringLiteral("disk full"));
-        QCOMPARE(store.deletionError(), QStringLiteral("disk full"));
-        QCOMPARE(changes, 1);
+        QTest::addColumn<QString>("id");
+        QTest::newRow("parent") << "../..";
+        QTest::newRow("slash") << "a/b";
+        QTest::newRow("empty") << "";
+    }
+    void invalidIdsReachNoPath()
+    {
+        QFETCH(QString, id);
+        const QString outside = QFileInfo(library()).path() + QStringLiteral("/keep.txt");
+        QVERIFY(writeFile(outside, "keep"));
+        QVERIFY(!runToEnd(trash().moveToRecentlyDeleted(id, false, std::nullopt)));
+        QVERIFY(!QFileInfo::exists(trash().indexPath()));
+        TrashFiles::removeBookFolder(trash().trashDirectory(), id);
+        QVERIFY(QFileInfo::exists(outside));
+    }
+
+    void restoreThatDoesNotOpenPutsTheMarkBack()
+    {
+        // A trash folder holding only a cover: not a complete copy, and no
+        // account to fetch it from.
+        const QString id = QStringLiteral("user-00000000000000b2");
+        QVERIFY(writeFile(trash().indexPath(), '[' + entry(id, QStringLiteral("delete")) + ']'));
+        QVERIFY(writeFile(trash().bookTrashDirectory(id) + QStringLiteral("/files/covers/") + id
+                              + QStringLiteral(".png"),
+                          "png"));
+        const Expected<void> restored = runToEnd(trash().restore(id));
+        QVERIFY(!restored);
+        QCOMPARE(trash().loadIndex().first().pending, BookTrashStore::pendingDelete);
+        QVERIFY(trash().isInRecentlyDeleted(id));
+    }
+
+    void restoreOfExpiredOrMissingEntryFails()
+    {
+        const QString id = QStringLiteral("user-00000000000000b3");
+        QCOMPARE(bookSyncErrorCase(runToEnd(trash().restore(id)).error()), BookSyncError::Removed);
+        QVERIFY(writeFile(trash().indexPath(), '[' + entry(id) + ']'));
+        // Its purge time is now: it counts as absent.
+        clock->advanceTo(
+            QDateTime::fromSecsSinceEpoch(978307200 + 790604800, Qt::UTC).addMSecs(500));
+        QCOMPARE(bookSyncErrorCase(runToEnd(trash().restore(id)).error()), BookSyncError::Removed);
+    }
+
+    // ---- Queries of sync and import
+    // ----------------------------------------------------------------
+
+    void pendingImportsBelongToTheirAccount()
+    {
+        QVERIFY(
+            writeFile(trash().indexPath(), '[' + entry(QStringLiteral("user-a"), "import") + ']'));
+        QVERIFY(trash().hasPendingImportForCurrentUser(QStringLiteral("user-a")));
+        root->signIn(QStringLiteral("u1"));
+        QVERIFY(!trash().hasPendingImportForCurrentUser(QStringLiteral("user-a")));
+        root->signOut();
+        // Not in the library: not re-imported.
+        QVERIFY(trash().pendingImportIDsForCurrentUser().isEmpty());
+        QVERIFY(trash().removePendingImport(QStringLiteral("user-a")));
+        QVERIFY(trash().loadIndex().isEmpty());
+    }
+
+    void pendingImportCompletion()
+    {
+        const QString id = importBook();
+        QVERIFY(runToEnd(trash().moveToRecentlyDeleted(id, false, std::nullopt)));
+        // Imported again while its purge date is ahead: it comes back.
+        const Expected<bool> revived = trash().completePendingImport(id, false);
+        QVERIFY(revived);
+        QVERIFY(*revived);
+        QCOMPARE(trash().loadIndex().first().pending, BookTrashStore::pendingRestore);
+
+        // The account wants a new import: everything goes, one placeholder stays.
+        const Expected<bool> discarded = trash().completePendingImport(id, true);
+        QVERIFY(discarded);
+        QVERIFY(!*discarded);
+        const QList<BookTrashStore::Entry> entries = trash().loadIndex();
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().pending, BookTrashStore::pendingImport);
+        QCOMPARE(entries.first().title, QStringLiteral("Quiet Day"));
+        QVERIFY(!LocalBookStore::hasContent(id));
+        QVERIFY(!QFileInfo::exists(trash().bookTrashDirectory(id)));
+        QVERIFY(!trash().isInRecentlyDeleted(id));
+    }
+
+    void markPermanentlyDeletedExpiresTheEntry()
+    {
+        const QString id = QStringLiteral("user-00000000000000c1");
+        QVERIFY(writeFile(trash().indexPath(), '[' + entry(id) + ']'));
+        QVERIFY(writeFile(trash().bookTrashDirectory(id) + QStringLiteral("/threads.json"), "[]"));
+        QVERIFY(trash().markPermanentlyDeleted(id));
+        const BookTrashStore::Entry marked = trash().loadIndex().first();
+        QCOMPARE(marked.pending, BookTrashStore::pendingPermanent);
+        QCOMPARE(marked.purgeAfter, clock->now());
+        QVERIFY(!QFileInfo::exists(trash().bookTrashDirectory(id)));
+    }
+
+    void libraryFilesAreTheBooksOwn()
+    {
+        const QString lib = library();
+        QVERIFY(writeFile(lib + QStringLiteral("/abc.json"), "{}"));
+        QVERIFY(writeFile(lib + QStringLiteral("/covers/abc_cover.png"), "x"));
+        QVERIFY(writeFile(lib + QStringLiteral("/abcd.json"), "{}"));
+        QDir().mkpath(lib + QStringLiteral("/abc.folder"));
+        QStringList names;
+        for (const QString &file : BookTrashStore::libraryFilesForBook(lib, QStringLiteral("abc")))
+            names << BookTrashStore::relativePath(file, lib);
+        names.sort();
+        QCOMPARE(
+            names,
+            QStringList({ QStringLiteral("abc.json"), QStringLiteral("covers/abc_cover.png") }));
+        QCOMPARE(BookTrashStore::relativePath(QStringLiteral("/elsewhere/x.json"), lib),
+                 QStringLiteral("x.json"));
+    }
+
+    // ---- Refresh requests
+    // ------------------------------------------------------------------------
+
+    void refreshRequestsCoalesce()
+    {
+        QSignalSpy passes(&trash(), &BookTrashStore::refreshed);
+        // Three more requests while the first pass runs (each pass starts by
+        // reloading the index).
+        int reloads = 0;
+        connect(&trash(), &BookTrashStore::entriesChanged, this, [&] {
+            if (++reloads == 1) {
+                (void)trash().requestRefresh();
+                (void)trash().requestRefresh();
+                (void)trash().requestRefresh();
+            }
+        });
+        runToEnd(trash().requestRefresh());
+        QCOMPARE(passes.size(), 2);
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        QCOMPARE(passes.size(), 2);
+        // A request when nothing runs starts a pass at once.
+        runToEnd(trash().requestRefresh());
+        QCOMPARE(passes.size(), 3);
+    }
+
+    void sideFileIsAdoptedOnce()
+    {
+        QVERIFY(
+            writeFile(root->storage().bundlesRootPath() + QStringLiteral("/user-side.trash.json"),
+                      QJsonDocument(QJsonObject { { "id", "user-side" },
+                                                  { "title", "Side" },
+                                                  { "deletedAt", 780000000.0 },
+                                                  { "purgeAfter", 790604800.0 } })
+                          .toJson()));
+        runToEnd(trash().requestRefresh());
+        runToEnd(trash().requestRefresh());
+        QCOMPARE(trash().loadIndex().size(), 1);
+        QCOMPARE(trash().loadIndex().first().title, QStringLiteral("Side"));
+        QVERIFY(QFileInfo::exists(root->storage().bundlesRootPath()
+                                  + QStringLiteral("/user-side.trash.json")));
+    }
+
+    void foregroundCleanUpAtMostHourly()
+    {
+        bool foreground = true;
+        BookTrashStore::Services services = trash().services();
+        services.isForeground = [&foreground] { return foreground; };
+        trash().setServices(services);
+        QSignalSpy passes(&trash(), &BookTrashStore::refreshed);
+        const auto post = [this] {
+            root->notifications().post(QStringLiteral("folivo.foregroundDidChange"));
+            QVERIFY(LibraryTestRoot::drainMainThread());
+        };
+        post();
+        QCOMPARE(passes.size(), 0); // within the first hour
+        clock->advance(std::chrono::seconds(3600));
+        foreground = false;
+        post();
+        QCOMPARE(passes.size(), 0); // leaving the foreground
+        foreground = true;
+        post();
+        QTRY_COMPARE(passes.size(), 1);
+        post();
+        QCOMPARE(passes.size(), 1); // the hour starts again
+    }
+
+    void expiredEntriesArePurgedByTheRefresh()
+    {
+        const QString id = QStringLiteral("user-00000000000000c2");
+        QVERIFY(writeFile(trash().indexPath(),
+                          '[' + entry(id) + ','
+                              + entry(QStringLiteral("user-00000000000000c3"), "restore") + ']'));
+        QVERIFY(writeFile(trash().bookTrashDirectory(id) + QStringLiteral("/threads.json"), "[]"));
+        clock->advanceTo(
+            QDateTime::fromSecsSinceEpoch(978307200 + 790604800, Qt::UTC).addMSecs(500));
+        runToEnd(trash().requestRefresh());
+        const QList<BookTrashStore::Entry> entries = trash().loadIndex();
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().id, QStringLiteral("user-00000000000000c3"));
+        QVERIFY(!QFileInfo::exists(trash().bookTrashDirectory(id)));
+    }
+
+    void legacyCandidates()
+    {
+        const QDateTime now = clock->now();
+        TombstoneEntry bare { QStringLiteral("user-old"), std::nullopt, std::nullopt,
+                              std::nullopt };
+        const QString threeDaysAgo
+            = now.addDays(-3).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+        TombstoneEntry recent { QStringLiteral("user-new"), QStringLiteral("deleted"), threeDaysAgo,
+                                threeDaysAgo };
+        TombstoneEntry revived { QStringLiteral("user-new2"), QStringLiteral("revived"),
+                                 threeDaysAgo, std::nullopt };
+        const QList<BookTrashStore::Entry> candidates
+            = BookTrashStore::legacyCandidates({ bare, recent, revived }, QStringLiteral("u1"), now,
+                                               [](const QString &) { return true; });
+        QCOMPARE(candidates.size(), 2);
+        for (const BookTrashStore::Entry &candidate : candidates) {
+            QCOMPARE(candidate.legacyMigration, true);
+            QCOMPARE(candidate.account, QStringLiteral("u1"));
+            if (candidate.id == QLatin1String("user-old")) {
+                QCOMPARE(candidate.deletedAt, QDateTime::fromMSecsSinceEpoch(0, Qt::UTC));
+                QCOMPARE(candidate.pending, BookTrashStore::pendingPermanent);
+            } else {
+                QCOMPARE(candidate.pending, BookTrashStore::pendingDelete);
+                QCOMPARE(candidate.purgeAfter, now.addDays(4));
+            }
+        }
     }
 };
 

@@ -1,0 +1,423 @@
+// Moving a book into Recently Deleted, restoring it, and deleting it for good.
+
+#include "library/trash/BookTrashStore.h"
+
+#include "library/store/BookMeta.h"
+#include "library/store/BookSyncError.h"
+#include "library/store/CollectionStore.h"
+#include "library/store/LocalBookStore.h"
+#include "library/trash/TrashFiles.h"
+#include "platform/AccountSyncStorage.h"
+#include "platform/Defaults.h"
+#include "platform/DefaultsValueCodec.h"
+#include "platform/LogCategories.h"
+#include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/journal/TombstoneManager.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QTimer>
+#include <QtConcurrent>
+
+#include <coroutine>
+#include <memory>
+
+namespace folivo {
+
+namespace {
+
+bool isRevival(const std::optional<QString> &pending)
+{
+    return pending
+        && (*pending == BookTrashStore::pendingRestore
+            || *pending == BookTrashStore::pendingReimport
+            || *pending == BookTrashStore::pendingImport);
+}
+
+Error syncUnavailable()
+{
+    return Error(QStringLiteral("folivo.trash"), 6,
+                 QCoreApplication::translate("BookTrashStore", "Sync is not available."));
+}
+
+} // namespace
+
+// ---- Moving a book in
+// ----------------------------------------------------------------------------
+
+QCoro::Task<Expected<void>>
+BookTrashStore::moveToRecentlyDeleted(const QString &bookIdArgument, bool fromCloud,
+                                      std::optional<QDateTime> purgeAfter)
+{
+    const QString bookId = bookIdArgument;
+    if (!LocalBookStore::isValidBookId(bookId))
+        co_return TrashFiles::invalidId(bookId);
+    const auto alreadyRemoved = [&] {
+        for (const Entry &entry : std::as_const(m_entries)) {
+            if (entry.id == bookId && !isRevival(entry.pending))
+                return true;
+        }
+        return false;
+    };
+    reloadIndex();
+    if (alreadyRemoved())
+        co_return Expected<void>();
+
+    // The copies run on the pool; the library's files stay until the entry
+    // is saved.
+    const QString library = m_storage.localBooksDirectory();
+    LocalBookStore::ensureDirectory(library);
+    auto copy = [trash = trashDirectory(), library, threads = m_storage.threadsDirectory(),
+                 bookId] { return TrashFiles::copyIntoTrash(trash, library, threads, bookId); };
+    const Expected<void> copied
+        = co_await TrashFiles::awaitFuture(QtConcurrent::run(std::move(copy)));
+    if (!copied)
+        co_return copied;
+
+    Entry entry;
+    entry.id = bookId;
+    const QString progressPrefix = m_storage.scopedDefaultsKey(QStringLiteral("folivo.progress.")
+                                                               + bookId + QLatin1Char('.'));
+    const QString bookmarksKey
+        = m_storage.scopedDefaultsKey(QStringLiteral("folivo.bookmarks.") + bookId);
+    const QVariantMap all = defaults().dictionaryRepresentation();
+    for (auto it = all.constBegin(); it != all.constEnd(); ++it) {
+        if (!it.key().startsWith(progressPrefix) && it.key() != bookmarksKey)
+            continue;
+        const std::optional<QByteArray> encoded = DefaultsValueCodec::encode(it.value());
+        if (!encoded)
+            co_return Error(QStringLiteral("folivo.trash"), 4,
+                            tr("A saved setting of this book cannot be kept."));
+        entry.defaults.insert(it.key(), QString::fromLatin1(encoded->toBase64()));
+    }
+    const std::optional<LocalBookStore::BookMeta> meta
+        = LocalBookStore::loadOrRebuildMeta(bookId, LocalBookStore::contentPath(bookId));
+    entry.title = meta ? meta->title : bookId;
+    if (m_services.collections) {
+        for (const BookCollection &collection : m_services.collections->collections()) {
+            if (collection.bookIds.contains(bookId))
+                entry.collectionIDs.append(collection.id);
+        }
+    }
+    entry.account = currentUserId();
+    entry.synchronized = m_services.sync && m_services.sync->hasCloudEntity(bookId);
+    if (!fromCloud)
+        entry.pending = pendingDelete;
+    entry.deletedAt = now();
+    entry.purgeAfter = purgeAfter ? *purgeAfter : now().addSecs(retentionSeconds);
+
+    // Other work may have changed the index while the files were copied.
+    reloadIndex();
+    if (alreadyRemoved())
+        co_return Expected<void>();
+    removeEntries([&](const Entry &e) { return e.id == bookId; });
+    m_entries.append(entry);
+    if (const Expected<void> saved = saveIndex(); !saved)
+        co_return saved;
+
+    const QDir bundles(bundlesRoot());
+    if (!m_storage.isStorageActivated()
+        && QFileInfo(bundles.filePath(bookId + QStringLiteral(".folivo-bundle"))).isDir()) {
+        const CloudEntry side { bookId, entry.title, entry.deletedAt, entry.purgeAfter };
+        if (const Expected<void> written = TrashFiles::writeAtomically(
+                bundles.filePath(bookId + QStringLiteral(".trash.json")),
+                QJsonDocument(side.toJson()).toJson(QJsonDocument::Compact));
+            !written)
+            co_return written;
+    }
+    LocalBookStore::deleteBook(bookId);
+    QTimer::singleShot(0, this, [this] { (void)requestRefresh(); });
+    co_return Expected<void>();
+}
+
+// ---- Restoring
+// -----------------------------------------------------------------------------------
+
+Expected<void> BookTrashStore::failRestore(const QString &bookId, const Entry &found,
+                                           const Error &error)
+{
+    const bool live = m_services.sync && m_services.sync->isLiveInCloud(bookId);
+    qCCritical(lcRestore, "trash.restore failed id=%s synchronized=%d live=%d error=%s",
+               qUtf8Printable(bookId), int(found.synchronized), int(live),
+               qUtf8Printable(error.toString()));
+    if (live) {
+        (void)saveIndex();
+        postLibraryChange();
+        QTimer::singleShot(0, this, [this] { (void)requestRefresh(); });
+        return {};
+    }
+    const int index = firstIndexOf(bookId);
+    if (index >= 0) {
+        m_entries[index].pending = found.pending;
+        if (const Expected<void> saved = saveIndex(); !saved)
+            return saved;
+    }
+    if (m_services.tombstones)
+        m_services.tombstones->markDeleted(bookId);
+    return error;
+}
+
+QCoro::Task<Expected<void>> BookTrashStore::restore(const QString &bookIdArgument)
+{
+    const QString bookId = bookIdArgument;
+    reloadIndex();
+    const int index = firstIndexOf(bookId);
+    if (index < 0 || m_entries.at(index).purgeAfter <= now()) {
+        QStringList ids;
+        for (const Entry &entry : std::as_const(m_entries))
+            ids.append(entry.id);
+        qCCritical(lcRestore, "trash.restore no entry id=%s entries=%s", qUtf8Printable(bookId),
+                   qUtf8Printable(ids.join(QLatin1Char(','))));
+        co_return makeBookSyncError(BookSyncError::Removed);
+    }
+    if (!LocalBookStore::isValidBookId(bookId))
+        co_return TrashFiles::invalidId(bookId);
+    const Entry found = m_entries.at(index);
+    const QString folder = bookTrashDirectory(bookId);
+
+    auto inspect = [folder, bookId] { return TrashFiles::hasCompleteLocalCopy(folder, bookId); };
+    const bool complete = co_await TrashFiles::awaitFuture(QtConcurrent::run(std::move(inspect)));
+    const bool owns = ownsLegacyItem(bookId);
+    const bool bundle
+        = owns
+        && QFileInfo::exists(
+              QDir(bundlesRoot()).filePath(bookId + QStringLiteral(".folivo-bundle")));
+    enum class Route { Local, Journal, Transfer, Recovery };
+    const Route route = complete ? Route::Local
+        : found.synchronized     ? Route::Journal
+        : bundle                 ? Route::Transfer
+                                 : Route::Recovery;
+
+    std::optional<Recovery> recovery;
+    if (route == Route::Recovery) {
+        Expected<Recovery> requested = co_await requestRecovery(bookId);
+        if (!requested)
+            co_return requested.error();
+        recovery = std::move(requested).value();
+    }
+
+    if (const int marked = firstIndexOf(bookId); marked >= 0) {
+        m_entries[marked].pending = pendingRestore;
+        if (const Expected<void> saved = saveIndex(); !saved)
+            co_return saved;
+    }
+    if (m_services.tombstones) {
+        if (const Expected<void> revived = m_services.tombstones->markRevived(bookId); !revived)
+            co_return failRestore(bookId, found, revived.error());
+    }
+    LocalBookStore::clearLocallyRemoved(bookId);
+
+    Expected<void> brought;
+    switch (route) {
+    case Route::Local:
+        break;
+    case Route::Recovery:
+        brought = co_await installRecovery(*recovery, bookId);
+        break;
+    case Route::Journal:
+        if (m_services.sync)
+            brought = co_await m_services.sync->restoreBook(bookId);
+        else
+            brought = syncUnavailable();
+        break;
+    case Route::Transfer:
+        if (m_services.requestTransfer)
+            brought = co_await m_services.requestTransfer(bookId);
+        else
+            brought = makeBookSyncError(BookSyncError::WaitingForSource);
+        break;
+    }
+    if (!brought)
+        co_return failRestore(bookId, found, brought.error());
+
+    // Put back: files (on the pool), threads, defaults, collections.
+    const TrashFiles::CopyMode mode = route == Route::Local ? TrashFiles::CopyMode::Replace
+                                                            : TrashFiles::CopyMode::KeepExisting;
+    auto putBack = [folder, bookId, mode, library = m_storage.localBooksDirectory(),
+                    threads = m_storage.threadsDirectory()]() -> Expected<void> {
+        if (const Expected<void> copied = TrashFiles::copyBack(folder, library, mode); !copied)
+            return copied;
+        return TrashFiles::restoreThreads(folder, threads, bookId);
+    };
+    const Expected<void> copied
+        = co_await TrashFiles::awaitFuture(QtConcurrent::run(std::move(putBack)));
+    if (!copied)
+        co_return failRestore(bookId, found, copied.error());
+    if (const Expected<void> put = putBackDefaults(found); !put)
+        co_return failRestore(bookId, found, put.error());
+    putBackCollections(found);
+    if (ownsLegacyItem(bookId))
+        TrashFiles::removeLegacyFiles(bundlesRoot(), bookId, TrashFiles::LegacyFiles::SideFile);
+
+    LocalBookStore::resetCaches();
+    if (!LocalBookStore::isLocallyReadable(bookId))
+        co_return failRestore(bookId, found, makeBookSyncError(BookSyncError::WaitingForSource));
+    if (const Expected<void> saved = saveIndex(); !saved)
+        co_return failRestore(bookId, found, saved.error());
+    QTimer::singleShot(0, this, [this] { (void)requestRefresh(); });
+    co_return Expected<void>();
+}
+
+// ---- Deleting for good
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The per-book requests of one permanent deletion, in flight together.
+struct RequestPool
+{
+    struct Outcome
+    {
+        QString bookId;
+        Expected<void> result;
+    };
+    QList<Outcome> finished;
+    int running = 0;
+    CancellationToken cancel;
+    // The collecting run, while it waits for the next outcome.
+    std::coroutine_handle<> waiter;
+
+    // Resumes the collector once an outcome is in (or nothing runs).
+    struct NextOutcome
+    {
+        RequestPool *pool;
+        bool await_ready() const { return !pool->finished.isEmpty() || pool->running == 0; }
+        void await_suspend(std::coroutine_handle<> handle) { pool->waiter = handle; }
+        void await_resume() const { }
+    };
+};
+
+QCoro::Task<void> runPermanentRequest(BookTrashStore *store, QString bookId,
+                                      std::shared_ptr<RequestPool> pool)
+{
+    const Expected<void> result = co_await store->sendCloudOperation(
+        bookId, BookTrashStore::pendingPermanent, pool->cancel);
+    pool->finished.append(RequestPool::Outcome { bookId, result });
+    --pool->running;
+    if (std::coroutine_handle<> waiter = std::exchange(pool->waiter, {}))
+        waiter.resume();
+}
+
+} // namespace
+
+QCoro::Task<Expected<void>>
+BookTrashStore::sendPermanentRequests(const QStringList &bookIdsArgument, QSet<QString> &succeeded)
+{
+    const QStringList bookIds = bookIdsArgument;
+    constexpr int inFlight = 4;
+    auto pool = std::make_shared<RequestPool>();
+    int next = 0;
+    const auto startNext = [&] {
+        ++pool->running;
+        (void)runPermanentRequest(this, bookIds.at(next++), pool);
+    };
+    while (next < bookIds.size() && pool->running < inFlight)
+        startNext();
+    std::optional<Error> failure;
+    while (pool->running > 0 || !pool->finished.isEmpty()) {
+        if (pool->finished.isEmpty()) {
+            co_await RequestPool::NextOutcome { pool.get() };
+            continue;
+        }
+        const RequestPool::Outcome outcome = pool->finished.takeFirst();
+        if (failure)
+            continue; // waiting for the cancelled ones to end
+        if (!outcome.result) {
+            failure = outcome.result.error();
+            pool->cancel.cancel();
+            continue;
+        }
+        succeeded.insert(outcome.bookId);
+        if (next < bookIds.size())
+            startNext();
+    }
+    if (failure)
+        co_return *failure;
+    co_return Expected<void>();
+}
+
+QCoro::Task<Expected<void>> BookTrashStore::permanentlyDelete(const QStringList &bookIdsArgument)
+{
+    const QStringList bookIds = bookIdsArgument;
+    reloadIndex();
+    const QSet<QString> wanted(bookIds.begin(), bookIds.end());
+    QList<Entry> matched;
+    for (const Entry &entry : std::as_const(m_entries)) {
+        if (wanted.contains(entry.id))
+            matched.append(entry);
+    }
+    if (matched.isEmpty())
+        co_return Expected<void>();
+    for (Entry &entry : m_entries) {
+        if (wanted.contains(entry.id)) {
+            entry.pending = pendingPermanent;
+            entry.purgeAfter = now();
+        }
+    }
+    if (const Expected<void> saved = saveIndex(); !saved)
+        co_return saved;
+
+    QStringList matchedIds;
+    for (const Entry &entry : std::as_const(matched))
+        matchedIds.append(entry.id);
+    auto removeFiles = [&storage = m_storage, matchedIds, user = currentUserId(),
+                        trash = trashDirectory(), bundles = bundlesRoot()] {
+        for (const QString &bookId : matchedIds) {
+            if (user)
+                (void)TrashFiles::forgetLegacyBooks(storage, bookId, *user);
+            TrashFiles::removeBookFolder(trash, bookId);
+            if (TrashFiles::ownsLegacyItem(storage, bookId))
+                TrashFiles::removeLegacyFiles(bundles, bookId, TrashFiles::LegacyFiles::Everything);
+        }
+    };
+    co_await TrashFiles::awaitFuture(QtConcurrent::run(std::move(removeFiles)));
+
+    QSet<QString> retained;
+    std::optional<Error> remembered;
+    QStringList synchronizedIds;
+    QStringList accountIds;
+    for (const Entry &entry : std::as_const(matched)) {
+        if (entry.synchronized)
+            synchronizedIds.append(entry.id);
+        if (entry.account)
+            accountIds.append(entry.id);
+    }
+    if (!synchronizedIds.isEmpty()) {
+        Expected<void> purged = syncUnavailable();
+        if (m_services.sync)
+            purged = co_await m_services.sync->purgeBook(synchronizedIds);
+        if (!purged) {
+            retained.unite(QSet<QString>(synchronizedIds.begin(), synchronizedIds.end()));
+            remembered = purged.error();
+        }
+    }
+    if (!accountIds.isEmpty()) {
+        QSet<QString> succeeded;
+        const Expected<void> sent = co_await sendPermanentRequests(accountIds, succeeded);
+        if (!sent) {
+            for (const QString &bookId : std::as_const(accountIds)) {
+                if (!succeeded.contains(bookId))
+                    retained.insert(bookId);
+            }
+            if (!remembered)
+                remembered = sent.error();
+        }
+    }
+    QSet<QString> removed(matchedIds.begin(), matchedIds.end());
+    removed.subtract(retained);
+    if (!removed.isEmpty()) {
+        removeEntries([&](const Entry &entry) { return removed.contains(entry.id); });
+        if (const Expected<void> saved = saveIndex(); !saved)
+            co_return saved;
+    }
+    if (remembered) {
+        setErrorMessage(remembered->localizedDescription);
+        co_return *remembered;
+    }
+    co_return Expected<void>();
+}
+
+} // namespace folivo

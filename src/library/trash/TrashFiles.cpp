@@ -1,0 +1,280 @@
+#include "library/trash/TrashFiles.h"
+
+#include "library/store/BookContentResponse.h"
+#include "library/store/LocalBookStore.h"
+#include "platform/AccountSyncStorage.h"
+#include "platform/Defaults.h"
+#include "platform/Json.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+namespace folivo {
+
+namespace TrashFiles {
+
+namespace {
+
+QString tr(const char *text) { return QCoreApplication::translate("TrashFiles", text); }
+
+Error fileError(const QString &what, const QString &path, const QString &reason)
+{
+    return Error(QStringLiteral("folivo.trash.file"), 1,
+                 what.arg(QFileInfo(path).fileName()) + QStringLiteral(" (") + reason
+                     + QLatin1Char(')'));
+}
+
+Expected<void> copyFile(const QString &source, const QString &destination)
+{
+    if (!QDir().mkpath(QFileInfo(destination).path()))
+        return fileError(tr("Cannot create the folder for %1."), destination, QString());
+    const Expected<QByteArray> bytes = readAll(source);
+    if (!bytes)
+        return bytes.error();
+    return writeAtomically(destination, *bytes);
+}
+
+const QStringList bookFileExtensions
+    = { QStringLiteral("pdf"), QStringLiteral("epub"), QStringLiteral("txt"),
+        QStringLiteral("md"),  QStringLiteral("mobi"), QStringLiteral("azw3"),
+        QStringLiteral("azw"), QStringLiteral("docx") };
+
+QString ownershipPath(const AccountSyncStorage &storage, const QString &userId)
+{
+    return storage.accountDirectory(userId) + QStringLiteral("/legacy-source-ownership.json");
+}
+
+QJsonObject readOwnership(const AccountSyncStorage &storage, const QString &userId)
+{
+    QFile file(ownershipPath(storage, userId));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+} // namespace
+
+Error invalidId(const QString &bookId)
+{
+    return Error(QStringLiteral("folivo.trash"), 5,
+                 tr("“%1” is not a book of this library.").arg(bookId));
+}
+
+QString isoSeconds(const QDateTime &date)
+{
+    return date.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+}
+
+Expected<void> writeAtomically(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return fileError(tr("Cannot write %1."), path, file.errorString());
+    return {};
+}
+
+Expected<QByteArray> readAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fileError(tr("Cannot read %1."), path, file.errorString());
+    return file.readAll();
+}
+
+QStringList regularFilesBelow(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (it.fileInfo().isFile() && !it.fileInfo().isSymLink())
+            files.append(it.filePath());
+    }
+    return files;
+}
+
+QStringList libraryFilesForBook(const QString &libraryDirectory, const QString &bookId)
+{
+    if (!LocalBookStore::isValidBookId(bookId))
+        return {};
+    const QString dot = bookId + QLatin1Char('.');
+    const QString underscore = bookId + QLatin1Char('_');
+    QStringList files;
+    for (const QString &file : regularFilesBelow(libraryDirectory)) {
+        const QString name = QFileInfo(file).fileName();
+        if (name.startsWith(dot) || name.startsWith(underscore))
+            files.append(file);
+    }
+    return files;
+}
+
+QString relativePath(const QString &file, const QString &base)
+{
+    const auto resolved = [](const QString &path) {
+        const QFileInfo info(path);
+        const QString canonical = info.canonicalFilePath();
+        return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+    };
+    const QString filePath = resolved(file);
+    const QString basePath = resolved(base) + QLatin1Char('/');
+    if (filePath.startsWith(basePath))
+        return filePath.mid(basePath.size());
+    return QFileInfo(file).fileName();
+}
+
+QString threadsFileName(const QString &bookId)
+{
+    QString name = bookId;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return name + QStringLiteral(".json");
+}
+
+Expected<void> copyIntoTrash(const QString &trashDirectory, const QString &libraryDirectory,
+                             const QString &threadsDirectory, const QString &bookId)
+{
+    if (!LocalBookStore::isValidBookId(bookId))
+        return invalidId(bookId);
+    const QString folder = trashDirectory + QLatin1Char('/') + bookId;
+    QDir(folder).removeRecursively();
+    if (!QDir().mkpath(folder))
+        return fileError(tr("Cannot create the folder for %1."), folder, QString());
+    for (const QString &file : libraryFilesForBook(libraryDirectory, bookId)) {
+        const QString destination
+            = folder + QStringLiteral("/files/") + relativePath(file, libraryDirectory);
+        if (const Expected<void> copied = copyFile(file, destination); !copied)
+            return copied;
+    }
+    const QString threads = threadsDirectory + QLatin1Char('/') + threadsFileName(bookId);
+    if (QFileInfo(threads).isFile()) {
+        if (const Expected<void> copied
+            = copyFile(threads, folder + QStringLiteral("/threads.json"));
+            !copied)
+            return copied;
+    }
+    return {};
+}
+
+Expected<void> copyBack(const QString &bookTrashDirectory, const QString &libraryDirectory,
+                        CopyMode mode)
+{
+    const QString files = bookTrashDirectory + QStringLiteral("/files");
+    for (const QString &file : regularFilesBelow(files)) {
+        const QString destination = libraryDirectory + QLatin1Char('/') + relativePath(file, files);
+        if (mode == CopyMode::KeepExisting && QFileInfo::exists(destination))
+            continue;
+        if (const Expected<void> copied = copyFile(file, destination); !copied)
+            return copied;
+    }
+    return {};
+}
+
+Expected<void> restoreThreads(const QString &bookTrashDirectory, const QString &threadsDirectory,
+                              const QString &bookId)
+{
+    const QString source = bookTrashDirectory + QStringLiteral("/threads.json");
+    if (!QFileInfo::exists(source))
+        return {};
+    return copyFile(source, threadsDirectory + QLatin1Char('/') + threadsFileName(bookId));
+}
+
+bool hasCompleteLocalCopy(const QString &bookTrashDirectory, const QString &bookId)
+{
+    const QStringList files = regularFilesBelow(bookTrashDirectory + QStringLiteral("/files"));
+    std::optional<BookContentResponse> content;
+    for (const QString &file : files) {
+        if (QFileInfo(file).fileName() != bookId + QStringLiteral(".json"))
+            continue;
+        if (const Expected<QByteArray> bytes = readAll(file))
+            content = Json::fromBytes<BookContentResponse>(*bytes).toOptional();
+        break;
+    }
+    if (!content)
+        return false;
+    const bool hasText = content->book.format.toLower() == QLatin1String("pdf")
+        || !content->units.isEmpty() || (content->pages && !content->pages->isEmpty());
+    if (!hasText)
+        return false;
+    for (const QString &file : files) {
+        if (bookFileExtensions.contains(QFileInfo(file).suffix().toLower()))
+            return true;
+    }
+    return false;
+}
+
+void removeBookFolder(const QString &trashDirectory, const QString &bookId)
+{
+    if (LocalBookStore::isValidBookId(bookId))
+        QDir(trashDirectory + QLatin1Char('/') + bookId).removeRecursively();
+}
+
+void removeLegacyFiles(const QString &bundlesRoot, const QString &bookId, LegacyFiles which)
+{
+    if (!LocalBookStore::isValidBookId(bookId))
+        return;
+    const QDir root(bundlesRoot);
+    if (which != LegacyFiles::SideFile)
+        QDir(root.filePath(bookId + QStringLiteral(".folivo-bundle"))).removeRecursively();
+    if (which == LegacyFiles::Everything) {
+        QFile::remove(
+            root.filePath(QStringLiteral("bookmarks_") + bookId + QStringLiteral(".json")));
+        QFile::remove(root.filePath(QStringLiteral("threads_") + bookId + QStringLiteral(".json")));
+    }
+    if (which != LegacyFiles::Bundle)
+        QFile::remove(root.filePath(bookId + QStringLiteral(".trash.json")));
+}
+
+bool ownsLegacyItem(const AccountSyncStorage &storage, const QString &bookId)
+{
+    if (!storage.isStorageActivated())
+        return true;
+    const std::optional<QString> user = storage.currentUserId();
+    if (!user)
+        return false;
+    return readOwnership(storage, *user).value(bookId).toString()
+        == AccountSyncStorage::sha256Hex(*user);
+}
+
+bool accountOwnsLegacyBook(const AccountSyncStorage &storage, const QString &bookId,
+                           const QString &userId)
+{
+    if (storage.currentUserId() != userId)
+        return false;
+    const QString hash = AccountSyncStorage::sha256Hex(userId);
+    if (storage.defaults().string(AccountSyncStorage::legacyStorageOwnerKey) == hash)
+        return true;
+    return readOwnership(storage, userId).value(bookId).toString() == hash;
+}
+
+Expected<void> forgetLegacyBooks(const AccountSyncStorage &storage, const QString &bookId,
+                                 const QString &userId)
+{
+    if (storage.currentUserId() != userId || !storage.isStorageActivated())
+        return {};
+    QJsonObject ownership = readOwnership(storage, userId);
+    if (ownership.contains(bookId)) {
+        ownership.remove(bookId);
+        if (const Expected<void> written
+            = writeAtomically(ownershipPath(storage, userId), QJsonDocument(ownership).toJson());
+            !written)
+            return written;
+    }
+    Defaults &defaults = storage.defaults();
+    const QString progress = QStringLiteral("folivo.progress.") + bookId + QLatin1Char('.');
+    const QString bookmarks = QStringLiteral("folivo.bookmarks.") + bookId;
+    for (const QString &key : defaults.allKeys()) {
+        if (key.startsWith(progress) || key == bookmarks)
+            defaults.remove(key);
+    }
+    return {};
+}
+
+} // namespace TrashFiles
+
+} // namespace folivo
