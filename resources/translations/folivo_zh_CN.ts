@@ -248,6 +248,15 @@
         <source>The font file arrived incomplete</source>
         <translation>字体文件下载不完整</translation>
     </message>
+    <message>
+        <source>The downloaded file is not a usable font</source>
+        <translation>下载的文件不是可用的字体</translation>
+    </message>
+    <message>
+        <source>The font “%1” could not be downloaded: %2</source>
+        <extracomment>%1 the font&apos;s name, %2 the reason.</extracomment>
+        <translation>字体“%1”无法下载：%2</translation>
+    </message>
 </context>
 <context>
     <name>HybridRetriever</name>

@@ -1,5 +1,6 @@
 #include "app/AppConfig.h"
 
+#include <QHostAddress>
 #include <QtGlobal>
 
 #ifndef FOLIVO_API_BASE_URL
@@ -31,9 +32,20 @@ QUrl parseBaseURL(const QString &text)
     if (!url.isValid() || url.isRelative() || url.host().isEmpty())
         return {};
     const QString scheme = url.scheme().toLower();
-    if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
-        return {};
-    return url;
+    if (scheme == QLatin1String("https"))
+        return url;
+    // Plain http would carry the bearer token and book text in the clear: only to this machine.
+    if (scheme == QLatin1String("http") && isLoopbackHost(url.host()))
+        return url;
+    return {};
+}
+
+bool isLoopbackHost(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
 }
 
 QUrl apiBaseURL()

@@ -21,13 +21,16 @@ QString defaultBaseURLString();
 // empty, otherwise the build setting.
 QString apiBaseURLString();
 
-// The configured address as a URL; when it is not an absolute http(s) address
-// with a host, the built-in default.
+// The configured address as a URL; when parseBaseURL() refuses it, the
+// built-in default.
 QUrl apiBaseURL();
 
-// `text` as a service base address: an absolute http or https URL with a host,
-// or an invalid QUrl.
+// `text` as a service base address: an absolute https URL with a host, or an
+// http one whose host is this machine (a loopback address or "localhost");
+// otherwise an invalid QUrl.
 QUrl parseBaseURL(const QString &text);
+// Whether `host` names this machine: "localhost" or a loopback address.
+bool isLoopbackHost(const QString &host);
 
 // `base` followed by the path components of `relativePath`, as clients append
 // "api/account/consent": exactly one "/" between the base path and the new

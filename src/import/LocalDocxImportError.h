@@ -10,8 +10,8 @@ namespace folivo {
 
 // Why a Word document could not be imported.
 enum class LocalDocxImportError {
-    CannotOpen,
-    InvalidStructure,
+    CannotOpen, // not an archive, unreadable, or its document part damaged
+    InvalidStructure, // no "word/document.xml"
     Empty,
 };
 

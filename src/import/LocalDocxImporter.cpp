@@ -116,9 +116,11 @@ Expected<BookContentResponse> importDocx(const QString &filePath, const QString 
     if (xml.isEmpty())
         return makeLocalDocxImportError(LocalDocxImportError::Empty);
 
+    // The part is there but does not parse (cut short, malformed, entity
+    // definitions the reader refuses): a damaged document, not a missing part.
     DocxXmlParser parser;
     if (!parser.parse(xml))
-        return makeLocalDocxImportError(LocalDocxImportError::InvalidStructure);
+        return makeLocalDocxImportError(LocalDocxImportError::CannotOpen);
     if (parser.paragraphs().isEmpty())
         return makeLocalDocxImportError(LocalDocxImportError::Empty);
 

@@ -36,6 +36,9 @@ public:
     // is recognised (an empty or letterless text, for instance).
     virtual QList<LanguageHypothesis> hypotheses(const QString &text, int maxCount) const;
 
+    // The text as it is handed to cld2: control characters become spaces,
+    // noncharacters and unpaired surrogates go.
+    static QString detectableText(const QString &text);
     // The platform code for a cld2 code; empty for "un" and script-only codes.
     static QString platformCode(const QString &cld2Code);
     // The probability given to a cld2 answer covering `percent` of the text.

@@ -66,24 +66,124 @@ bool isQuerySeparator(char32_t c)
     }
 }
 
-// The unit's score for the terms: the sum of each term's occurrences in its lowered text.
-int unitCount(const QString &text, const QStringList &terms)
+// Scripts written without spaces between words: a letter of theirs next to a Latin word is
+// no continuation of it, and their own terms match anywhere.
+bool isUnspacedScript(QChar::Script script)
+{
+    switch (script) {
+    case QChar::Script_Han:
+    case QChar::Script_Hiragana:
+    case QChar::Script_Katakana:
+    case QChar::Script_Bopomofo:
+    case QChar::Script_Thai:
+    case QChar::Script_Lao:
+    case QChar::Script_Khmer:
+    case QChar::Script_Myanmar:
+    case QChar::Script_Tibetan:
+    case QChar::Script_Yi:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether the code point would continue a Latin-script word it touches.
+bool continuesWord(char32_t c)
+{
+    if (!(QChar::isLetterOrNumber(c) || QChar::isMark(c)))
+        return false;
+    return !isUnspacedScript(QChar::script(c));
+}
+
+// The code point ending just before `at`, and the one starting at `at`.
+char32_t codePointBefore(QStringView text, qsizetype at)
+{
+    if (at <= 0)
+        return 0;
+    const QChar c = text.at(at - 1);
+    if (c.isLowSurrogate() && at >= 2 && text.at(at - 2).isHighSurrogate())
+        return QChar::surrogateToUcs4(text.at(at - 2), c);
+    return c.unicode();
+}
+
+char32_t codePointAt(QStringView text, qsizetype at)
+{
+    if (at >= text.size())
+        return 0;
+    const QChar c = text.at(at);
+    if (c.isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate())
+        return QChar::surrogateToUcs4(c, text.at(at + 1));
+    return c.unicode();
+}
+
+// Whether `term` is a word of the word tokeniser ("[a-z0-9]"): such terms match whole words
+// only, so "in" is not found inside "beginning". Other terms (CJK runs and pairs) match
+// anywhere, as those scripts do not separate their words.
+bool isWordTerm(const QString &term)
+{
+    return !term.isEmpty() && std::all_of(term.cbegin(), term.cend(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
+    });
+}
+
+// Occurrences of `needle` in `lowered` (not overlapping); with `wholeWords`, only those
+// that neither start nor end inside a word.
+int countMatches(QStringView lowered, QStringView needle, bool wholeWords)
+{
+    if (needle.isEmpty())
+        return 0;
+    const bool checkStart = wholeWords && continuesWord(codePointAt(needle, 0));
+    const bool checkEnd = wholeWords && continuesWord(codePointBefore(needle, needle.size()));
+    int count = 0;
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype at = lowered.indexOf(needle, from, Qt::CaseSensitive);
+        if (at < 0)
+            break;
+        const qsizetype end = at + needle.size();
+        if ((checkStart && continuesWord(codePointBefore(lowered, at)))
+            || (checkEnd && continuesWord(codePointAt(lowered, end)))) {
+            from = at + 1;
+            continue;
+        }
+        ++count;
+        from = end;
+    }
+    return count;
+}
+
+// The query as a phrase: blanks folded to single spaces, lowered; empty when it holds no term.
+QString phraseOf(const QString &query) { return query.simplified().toLower(); }
+
+struct UnitScore
+{
+    bool wholeQuery = false; // the unit holds the query itself
+    int count = 0;
+};
+
+// The unit's score for the terms: the sum of each term's occurrences in its lowered text
+// (words on word boundaries), and whether it holds the whole query phrase.
+UnitScore unitScore(const QString &text, const QStringList &terms, const QString &phrase)
 {
     const QString lowered = text.toLower();
-    int count = 0;
+    UnitScore score;
     for (const QString &term : terms)
-        count += LocalBookSearch::countOccurrencesIn(lowered, term);
-    return count;
+        score.count += countMatches(lowered, term, isWordTerm(term));
+    if (score.count > 0 && !phrase.isEmpty())
+        score.wholeQuery = countMatches(lowered.simplified(), phrase, true) > 0;
+    return score;
 }
 
 struct ScoredUnit
 {
     qsizetype index = 0;
-    int count = 0;
+    UnitScore score;
 };
 
-// Units with at least one occurrence, most first, equal counts in list order; at most topK.
+// Units with at least one occurrence: those holding the whole query first, then most
+// occurrences first, equal scores in list order; at most topK.
 std::vector<ScoredUnit> rankUnits(const QList<Unit> &units, const QStringList &terms,
+                                  const QString &phrase,
                                   const std::optional<QString> &excludeChapterId, int topK)
 {
     std::vector<ScoredUnit> scored;
@@ -93,12 +193,15 @@ std::vector<ScoredUnit> rankUnits(const QList<Unit> &units, const QStringList &t
         const Unit &unit = units.at(i);
         if (excludeChapterId && unit.chapterId == *excludeChapterId)
             continue;
-        const int count = unitCount(unit.text, terms);
-        if (count > 0)
-            scored.push_back(ScoredUnit { i, count });
+        const UnitScore score = unitScore(unit.text, terms, phrase);
+        if (score.count > 0)
+            scored.push_back(ScoredUnit { i, score });
     }
-    std::stable_sort(scored.begin(), scored.end(),
-                     [](const ScoredUnit &a, const ScoredUnit &b) { return a.count > b.count; });
+    std::stable_sort(scored.begin(), scored.end(), [](const ScoredUnit &a, const ScoredUnit &b) {
+        if (a.score.wholeQuery != b.score.wholeQuery)
+            return a.score.wholeQuery;
+        return a.score.count > b.score.count;
+    });
     if (scored.size() > size_t(topK))
         scored.resize(size_t(topK));
     return scored;
@@ -244,7 +347,8 @@ QList<UnitSearchHit> retrieveUnitHits(const QList<Unit> &orderedUnits, const QSt
     const QStringList terms = tokenize(query);
     if (terms.isEmpty())
         return hits;
-    for (const ScoredUnit &s : rankUnits(orderedUnits, terms, excludeChapterId, topK)) {
+    for (const ScoredUnit &s :
+         rankUnits(orderedUnits, terms, phraseOf(query), excludeChapterId, topK)) {
         const Unit &unit = orderedUnits.at(s.index);
         hits.append(UnitSearchHit { unit.uid, snippetAround(unit.text, terms, unitSnippetLength) });
     }
@@ -262,7 +366,8 @@ UnitMultiResult retrieveUnitHitsMultiSync(const QList<Unit> &orderedUnits,
         LocalQueryResult entry { query, {} };
         const QStringList terms = tokenize(query);
         if (!terms.isEmpty()) {
-            for (const ScoredUnit &s : rankUnits(orderedUnits, terms, excludeChapterId, topK)) {
+            for (const ScoredUnit &s :
+                 rankUnits(orderedUnits, terms, phraseOf(query), excludeChapterId, topK)) {
                 const Unit &unit = orderedUnits.at(s.index);
                 UnitHit hit { unit.uid, snippetAround(unit.text, terms, unitSnippetLength),
                               qint64(s.index) };

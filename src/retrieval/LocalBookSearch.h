@@ -74,7 +74,9 @@ struct PageHit
 };
 
 // Units ranked by how often the query's terms occur in them, equal counts in reading order;
-// units of `excludeChapterId` are never returned.
+// units holding the whole query (blanks folded, case ignored) come before all others. Latin
+// words match whole words only ("in" is not found in "beginning"); terms of unspaced scripts
+// (Chinese, Japanese, Thai...) match anywhere. Units of `excludeChapterId` are never returned.
 QList<UnitSearchHit> retrieveUnitHits(const QList<Unit> &orderedUnits, const QString &query,
                                       const std::optional<QString> &excludeChapterId, int topK);
 // The same for several queries, off the caller's thread. A unit found by several queries is

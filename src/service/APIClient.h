@@ -60,8 +60,8 @@ public:
     QCoro::Task<APIStatus> deleteBookMemory(QString bookId);
     // Usage events of a signed-in session: {"events": [...]}.
     QCoro::Task<APIStatus> uploadEvents(QJsonArray events);
-    // Events of a device without a session: {"deviceId": ..., "events": [...]},
-    // sent without a bearer token even when one is cached.
+    // Events sent one by one under the device id: {"deviceId": ..., "events": [...]},
+    // with the cached bearer token when there is one, like every other request.
     QCoro::Task<APIStatus> uploadAnonymousEvents(QString deviceId, QJsonArray events);
     QCoro::Task<APIStatus> uploadCrashReport(QJsonObject payload);
 

@@ -141,11 +141,10 @@ QCoro::Task<APIStatus> APIClient::uploadAnonymousEvents(QString deviceId, QJsonA
 {
     const QByteArray body = compact(QJsonObject { { QStringLiteral("deviceId"), deviceId },
                                                   { QStringLiteral("events"), events } });
-    // Anonymous by definition: a cached session token must not tie these to the account.
-    ServiceCall anonymous
-        = call(m_transport->endpoint(QStringLiteral("api/telemetry/anon")), "POST", body);
-    anonymous.token = ServiceCall::Token::None;
-    co_return dropped(co_await sendCall(std::move(anonymous)));
+    // Through the common request path: a cached session token goes along, for the session
+    // events ("signout_done") that the service ties to the signed-in account.
+    co_return dropped(
+        co_await send(m_transport->endpoint(QStringLiteral("api/telemetry/anon")), "POST", body));
 }
 
 QCoro::Task<APIStatus> APIClient::uploadCrashReport(QJsonObject payload)

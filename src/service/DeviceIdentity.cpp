@@ -5,7 +5,9 @@
 
 #include <QFile>
 #include <QHash>
-#include <QSysInfo>
+#include <QStringList>
+
+#include <algorithm>
 
 namespace folivo {
 
@@ -19,26 +21,47 @@ QString appVersion()
     return version.isEmpty() ? QStringLiteral("unknown") : version;
 }
 
-QString machineProductName()
+QString machineProductName(const QString &path)
 {
-    QFile file(QStringLiteral("/sys/class/dmi/id/product_name"));
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.read(256)).trimmed();
 }
 
-QString modelName()
+QString machineProductName() { return machineProductName(productNamePath()); }
+
+QString modelName(const QString &productNamePath)
 {
-    const QString product = machineProductName();
+    const QString product = machineProductName(productNamePath).simplified();
     // Firmware placeholders say nothing about the machine.
-    static const QStringList placeholders { QStringLiteral("To Be Filled By O.E.M."),
-                                            QStringLiteral("System Product Name"),
-                                            QStringLiteral("Default string") };
-    if (!product.isEmpty() && !placeholders.contains(product))
+    static const QStringList placeholders {
+        QStringLiteral("To Be Filled By O.E.M."),
+        QStringLiteral("System Product Name"),
+        QStringLiteral("Default string"),
+        QStringLiteral("Not Specified"),
+        QStringLiteral("Not Applicable"),
+        QStringLiteral("None"),
+        QStringLiteral("O.E.M."),
+        QStringLiteral("OEM"),
+        QStringLiteral("Unknown"),
+        QStringLiteral("System Name"),
+        QStringLiteral("Product Name"),
+        QStringLiteral("All Series"),
+    };
+    const bool printable
+        = std::all_of(product.cbegin(), product.cend(), [](QChar c) { return c.isPrint(); });
+    const bool placeholder
+        = std::any_of(placeholders.cbegin(), placeholders.cend(), [&product](const QString &p) {
+              return product.compare(p, Qt::CaseInsensitive) == 0;
+          });
+    if (!product.isEmpty() && printable && !placeholder)
         return product;
-    const QString host = QSysInfo::machineHostName().trimmed();
-    return host.isEmpty() ? QStringLiteral("Linux") : host;
+    // Never the host name: it often carries the owner's name.
+    return QStringLiteral("Linux computer");
 }
+
+QString modelName() { return modelName(productNamePath()); }
 
 QString macModelName(const QString &identifier)
 {

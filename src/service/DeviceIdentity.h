@@ -23,10 +23,16 @@ QString ensure(Keychain &keychain);
 // The application version ("0.1.0"), or "unknown" when the build has none.
 QString appVersion();
 
-// The friendly name of this machine: its own product description (the DMI
-// product name), else its host name, else "Linux".
+// Where the firmware states the machine's product name.
+inline QString productNamePath() { return QStringLiteral("/sys/class/dmi/id/product_name"); }
+
+// The friendly name of this machine: its own product name (read from the
+// firmware's file at `productNamePath`) when that is a real one, else
+// "Linux computer". Never the host name, which often holds a person's name.
+QString modelName(const QString &productNamePath);
 QString modelName();
 // The product description as read, or an empty text.
+QString machineProductName(const QString &path);
 QString machineProductName();
 
 // The friendly model name for a Mac hardware model identifier ("MacBookPro18,3"

@@ -1,5 +1,7 @@
 #include "telemetry/CrashReporterClient.h"
 
+#include "service/ServiceTransport.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -391,10 +393,16 @@ void CrashReporterClient::sendPending()
                     m_inFlight.removeAll(name);
                     const int status
                         = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                    // A status line alone is no answer: the body must have arrived whole
+                    // before the report counts as delivered and leaves the outbox.
+                    const bool whole
+                        = !ServiceTransport::transferFailure(*reply, reply->readAll().size());
                     reply->deleteLater();
-                    if (status >= 200 && status <= 299) {
+                    if (whole && status >= 200 && status <= 299) {
                         QFile::remove(path);
                         Q_EMIT reportSent(name);
+                    } else {
+                        Q_EMIT reportFailed(name);
                     }
                 });
     }

@@ -84,7 +84,7 @@ public:
     void finishTransaction(const std::shared_ptr<Span> &span, std::optional<QString> status);
 
     // Posts every report of the outbox (earliest first) and deletes each the
-    // address accepted (2xx).
+    // address accepted (2xx with its whole body).
     void sendPending();
     // Reports waiting in the outbox.
     QStringList pendingReports() const;
@@ -92,6 +92,9 @@ public:
 Q_SIGNALS:
     // A report was accepted by the reporting address.
     void reportSent(const QString &fileName);
+    // A report's send failed (a transport error, a reply cut short or another
+    // status); it stays in the outbox for the next attempt.
+    void reportFailed(const QString &fileName);
 
 private:
     QJsonObject envelope(const QString &type) const;

@@ -29,6 +29,15 @@ private Q_SLOTS:
         QTest::newRow("file scheme") << "file:///etc/passwd" << false;
         QTest::newRow("other scheme") << "ftp://api.example.com" << false;
         QTest::newRow("blank inside") << "https://api example.com" << false;
+        // Plain http only where nothing leaves the machine.
+        QTest::newRow("http to another host") << "http://api.example.com" << false;
+        QTest::newRow("http to a LAN address") << "http://192.168.1.20:8000" << false;
+        QTest::newRow("http to a name ending in localhost") << "http://evil-localhost.com" << false;
+        QTest::newRow("http to localhost") << "http://localhost:8000" << true;
+        QTest::newRow("http to LOCALHOST") << "http://LOCALHOST:8000/v1" << true;
+        QTest::newRow("http to another loopback address") << "http://127.0.0.2:8000" << true;
+        QTest::newRow("http to IPv6 loopback") << "http://[::1]:8000" << true;
+        QTest::newRow("https to another host") << "https://192.168.1.20:8443" << true;
     }
     void parseBaseURL()
     {
@@ -55,6 +64,10 @@ private Q_SLOTS:
         qputenv("FOLIVO_API_BASE_URL", "::definitely not a url::");
         QCOMPARE(AppConfig::apiBaseURL(), QUrl(AppConfig::defaultBaseURLString()));
         QVERIFY(AppConfig::parseBaseURL(AppConfig::defaultBaseURLString()).isValid());
+
+        // Plain http to another machine is refused, never used in the clear.
+        qputenv("FOLIVO_API_BASE_URL", "http://api.example.com");
+        QCOMPARE(AppConfig::apiBaseURL(), QUrl(AppConfig::defaultBaseURLString()));
     }
 
     void appendingPath_data()

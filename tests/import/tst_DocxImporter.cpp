@@ -258,8 +258,21 @@ private Q_SLOTS:
         QTest::newRow("an epub named docx")
             << readFile(QStringLiteral(FOLIVO_FIXTURES_DIR "/store/sample.epub"))
             << int(LocalDocxImportError::InvalidStructure);
+        // A document part that is there but does not parse is a damaged document, not a
+        // missing part.
         QTest::newRow("malformed xml")
-            << docxWith("<w:document><w:body><w:p>") << int(LocalDocxImportError::InvalidStructure);
+            << docxWith("<w:document><w:body><w:p>") << int(LocalDocxImportError::CannotOpen);
+        QByteArray entities = "<?xml version=\"1.0\"?>\n<!DOCTYPE w:document [\n"
+                              "<!ENTITY e0 \"laugh\">\n";
+        for (int level = 1; level <= 9; ++level) {
+            QByteArray expansion;
+            for (int i = 0; i < 10; ++i)
+                expansion += "&e" + QByteArray::number(level - 1) + ';';
+            entities += "<!ENTITY e" + QByteArray::number(level) + " \"" + expansion + "\">\n";
+        }
+        entities += "]>\n" + documentXml(para("&e9;")).mid(documentXml({}).indexOf("<w:document"));
+        QTest::newRow("nested entity definitions")
+            << docxWith(entities) << int(LocalDocxImportError::CannotOpen);
         QTest::newRow("empty document part") << docxWith("") << int(LocalDocxImportError::Empty);
         QTest::newRow("an entry named outside the document")
             << ZipTestWriter::build(

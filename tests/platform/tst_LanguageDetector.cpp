@@ -87,11 +87,51 @@ private Q_SLOTS:
         QVERIFY(hypotheses.first().probability >= 0.5);
     }
 
+    // One stray character anywhere used to stop cld2 before it filled its answer.
+    void strayCharactersDoNotHideTheLanguage_data()
+    {
+        QTest::addColumn<QString>("stray");
+        QTest::addColumn<int>("where"); // 0 start, 1 middle, 2 end
+        const QList<QPair<const char *, QString>> strays {
+            { "SOH", QString(QChar(0x01)) },
+            { "ESC", QString(QChar(0x1B)) },
+            { "DEL", QString(QChar(0x7F)) },
+            { "C1 control", QString(QChar(0x85)) },
+            { "U+FFFE", QString(QChar(0xFFFE)) },
+            { "U+FFFF", QString(QChar(0xFFFF)) },
+            { "lone surrogate", QString(QChar(0xD800)) },
+            { "U+10FFFF", QString::fromUcs4(U"\U0010FFFF", 1) },
+        };
+        for (const auto &[name, stray] : strays) {
+            QTest::addRow("%s at the start", name) << stray << 0;
+            QTest::addRow("%s in the middle", name) << stray << 1;
+            QTest::addRow("%s at the end", name) << stray << 2;
+        }
+    }
+    void strayCharactersDoNotHideTheLanguage()
+    {
+        QFETCH(QString, stray);
+        QFETCH(int, where);
+        const QString first = QStringLiteral("It was the best of times, it was the worst of times, "
+                                             "it was the age of wisdom, ");
+        const QString second = QStringLiteral("it was the age of foolishness, it was the epoch "
+                                              "of belief, it was the epoch of incredulity.");
+        const QString text = where == 0 ? stray + first + second
+            : where == 1                ? first + stray + second
+                                        : first + second + stray;
+        const QList<LanguageHypothesis> hypotheses = LanguageDetector().hypotheses(text, 3);
+        QVERIFY(!hypotheses.isEmpty());
+        QCOMPARE(hypotheses.first().language, QStringLiteral("en"));
+        QVERIFY(hypotheses.first().probability >= 0.5);
+        QVERIFY(!LanguageDetector::detectableText(text).contains(stray));
+    }
+
     void nothingToRecognise()
     {
         const LanguageDetector detector;
         QVERIFY(detector.hypotheses(QString(), 1).isEmpty());
         QVERIFY(detector.hypotheses(QStringLiteral("1234 5678 90"), 1).isEmpty());
+        QVERIFY(detector.hypotheses(QString(QChar(0x01)).repeated(40), 3).isEmpty());
         // Too short to be sure: cld2 guesses, but not with enough confidence to count.
         const QList<LanguageHypothesis> shortText = detector.hypotheses(QStringLiteral("hi"), 1);
         QVERIFY(shortText.isEmpty() || shortText.first().probability < 0.5);

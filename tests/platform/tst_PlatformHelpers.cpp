@@ -1,3 +1,4 @@
+#include "FileSystemFailure.h"
 #include "TestHome.h"
 #include "platform/AtomicFile.h"
 #include "platform/Diagnostics.h"
@@ -77,21 +78,21 @@ private Q_SLOTS:
 
     void atomicWriteFailureKeepsTheOldFile()
     {
-        const QString dir = m_home->path() + "/readonly";
-        const QString path = dir + "/keep.txt";
+        const QString path = m_home->path() + "/full/keep.txt";
         QVERIFY(AtomicFile::write(path, "old"));
-        QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner);
-        if (QFileInfo(dir).isWritable() || ::geteuid() == 0) {
-            QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            QSKIP("permissions are not enforced for this user");
-        }
         QString error;
-        QVERIFY(!AtomicFile::write(path, "new", &error));
+        {
+            // The file system refuses the new bytes, for root as for anyone.
+            const FileSystemFailure::FileSizeLimit full(4);
+            QVERIFY(full.isActive());
+            QVERIFY(!AtomicFile::write(path, "new and longer than four bytes", &error));
+        }
         QVERIFY(!error.isEmpty());
-        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("old"));
+        QCOMPARE(QDir(m_home->path() + "/full").entryList(QDir::Files | QDir::Hidden),
+                 QStringList { "keep.txt" });
     }
 
     void atomicWriteIntoAFileInsteadOfAFolderFails()

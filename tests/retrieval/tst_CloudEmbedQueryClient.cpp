@@ -104,6 +104,24 @@ private Q_SLOTS:
         }
     }
 
+    void anUnfinishedReplyGivesNothing_data()
+    {
+        QTest::addColumn<int>("cutAfter");
+        QTest::newRow("status line and headers only") << 0;
+        QTest::newRow("vector cut short") << 1000;
+    }
+    void anUnfinishedReplyGivesNothing()
+    {
+        QFETCH(int, cutAfter);
+        // The JSON prefix of a cut body can be a shorter document that parses; only a body
+        // that arrived whole counts.
+        const ServiceReply whole = ServiceReply::json(vectorReply(gemini, 768, 768));
+        m_service.reply("POST", route, whole.cutAfter(cutAfter));
+        CloudEmbedQueryClient &client = m_fixture.root().embedQueryClient();
+        QVERIFY(!embed(client, "What is X?", 768, CloudEmbedQueryClient::cloudModelId));
+        QVERIFY(m_service.requestCount("POST", route) >= 1);
+    }
+
     void buildsTheRequest()
     {
         m_service.reply("POST", route, ServiceReply::json(vectorReply(gemini, 768, 768)));

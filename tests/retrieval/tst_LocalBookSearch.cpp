@@ -101,6 +101,53 @@ private Q_SLOTS:
         QVERIFY(LocalBookSearch::retrieveUnitHits(units, "a", std::nullopt, 6).isEmpty());
     }
 
+    void wholeQueryAndWholeWords_data()
+    {
+        QTest::addColumn<QStringList>("texts"); // units u0, u1, ... in book order
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("expected");
+        // Counted inside other words, "in" and "the" made this verse lose to busier ones.
+        QTest::newRow("the verse itself first")
+            << QStringList { "Then the thin things in the bin began, in the beginning, to sing "
+                             "in the theatre of the thousand thimbles.",
+                             "In the beginning God created the heaven and the earth.",
+                             "And the earth was without form." }
+            << "in the beginning God created" << QStringList { "u1", "u0", "u2" };
+        QTest::newRow("blanks and case folded")
+            << QStringList { "the the the the beginning beginning", "IN THE\n   Beginning,  God" }
+            << "In the beginning,   God" << QStringList { "u1", "u0" };
+        QTest::newRow("words match whole words only")
+            << QStringList { "Them, there and other thematic things.", "Catch the cat." } << "the"
+            << QStringList { "u1" };
+        QTest::newRow("a word beside punctuation is whole")
+            << QStringList { "(the)", "the-end", "bathe" } << "the" << QStringList { "u0", "u1" };
+        QTest::newRow("an accent or a digit continues a word")
+            << QStringList { QStringLiteral(u"the\u0301"), "the2", "the" } << "the"
+            << QStringList { "u2" };
+        QTest::newRow("Chinese keeps substring matching")
+            << QStringList { QStringLiteral(u"我们研究人工智能。"), QStringLiteral(u"智能手机") }
+            << QStringLiteral(u"人工智能") << QStringList { "u0", "u1" };
+        QTest::newRow("a Latin word beside Japanese is whole")
+            << QStringList { QStringLiteral(u"pythonで書く"), QStringLiteral(u"pythons") }
+            << "python" << QStringList { "u0" };
+    }
+    void wholeQueryAndWholeWords()
+    {
+        QFETCH(QStringList, texts);
+        QFETCH(QString, query);
+        QFETCH(QStringList, expected);
+        QList<Unit> units;
+        for (qsizetype i = 0; i < texts.size(); ++i)
+            units.append(unit("u" + QString::number(i), "c", texts.at(i)));
+        QCOMPARE(uids(LocalBookSearch::retrieveUnitHits(units, query, std::nullopt, 8)), expected);
+        const LocalBookSearch::UnitMultiResult multi
+            = LocalBookSearch::retrieveUnitHitsMultiSync(units, { query }, std::nullopt, 8);
+        QStringList perQuery;
+        for (const LocalBookSearch::UnitHit &hit : multi.perQuery.first().hits)
+            perQuery.append(hit.uid);
+        QCOMPARE(perQuery, expected);
+    }
+
     void unitSnippets()
     {
         const QString text = QStringLiteral("x").repeated(100) + QStringLiteral(" needle ")

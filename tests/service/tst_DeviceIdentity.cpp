@@ -90,16 +90,40 @@ private Q_SLOTS:
         QCOMPARE(request.rawHeaderList().count("X-Device-Id"), 1);
     }
 
-    void machineNameFollowsTheProductDescription()
+    void machineNameIsTheProductNameOrAFixedOne_data()
     {
-        const QString product = DeviceIdentity::machineProductName();
-        const QString name = DeviceIdentity::modelName();
-        if (!product.isEmpty() && product != QLatin1String("To Be Filled By O.E.M.")
-            && product != QLatin1String("System Product Name")
-            && product != QLatin1String("Default string"))
-            QCOMPARE(name, product);
-        else
-            QVERIFY(name == QSysInfo::machineHostName() || name == QLatin1String("Linux"));
+        QTest::addColumn<QByteArray>("contents"); // "-": no such file
+        QTest::addColumn<QString>("name");
+        const QString fixed = QStringLiteral("Linux computer");
+        QTest::newRow("a real product")
+            << QByteArray("ThinkPad X1 Carbon Gen 11\n") << "ThinkPad X1 Carbon Gen 11";
+        QTest::newRow("inner blanks folded")
+            << QByteArray("  Latitude   7440 \n") << "Latitude 7440";
+        QTest::newRow("O.E.M. placeholder") << QByteArray("To be filled by O.E.M.\n") << fixed;
+        QTest::newRow("board maker's placeholder") << QByteArray("System Product Name\n") << fixed;
+        QTest::newRow("default string") << QByteArray("Default string\n") << fixed;
+        QTest::newRow("empty") << QByteArray("") << fixed;
+        QTest::newRow("blank") << QByteArray(" \n") << fixed;
+        QTest::newRow("control characters") << QByteArray("Box\x01\x02") << fixed;
+        QTest::newRow("no such file") << QByteArray("-") << fixed;
+    }
+    void machineNameIsTheProductNameOrAFixedOne()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(QString, name);
+        const QString path = m_home.path() + QStringLiteral("/product_name");
+        QFile::remove(path);
+        if (contents != "-") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(contents);
+        }
+        QCOMPARE(DeviceIdentity::modelName(path), name);
+        // Whatever this machine says, the host name never stands in.
+        const QString own = DeviceIdentity::modelName();
+        QVERIFY(!own.isEmpty());
+        if (own != DeviceIdentity::machineProductName().simplified())
+            QCOMPARE(own, QStringLiteral("Linux computer"));
     }
 
     void macModelNames_data()

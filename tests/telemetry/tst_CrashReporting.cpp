@@ -264,6 +264,41 @@ private Q_SLOTS:
         idle.finish(true);
     }
 
+    void aReportLeavesTheOutboxOnlyWhenItsReplyArrivesWhole_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("cutAfter"); // -1: the whole body
+        QTest::newRow("status line and headers only") << 200 << 0;
+        QTest::newRow("body cut short") << 200 << 4;
+        QTest::newRow("server error") << 500 << -1;
+    }
+    void aReportLeavesTheOutboxOnlyWhenItsReplyArrivesWhole()
+    {
+        QFETCH(int, status);
+        QFETCH(int, cutAfter);
+        const QString route = QStringLiteral("/crash-unsure");
+        const ServiceReply answer
+            = ServiceReply::json(status, QJsonObject { { "id", "accepted" } });
+        m_service.reply("POST", route, cutAfter < 0 ? answer : answer.cutAfter(cutAfter));
+        qputenv("FOLIVO_CRASH_REPORT_URL", m_service.url(route).toString().toUtf8());
+        CrashReporting::start(defaults(), keychain());
+        QVERIFY(CrashReporting::isStarted());
+        CrashReporterClient *client = CrashReporting::client();
+        QSignalSpy failed(client, &CrashReporterClient::reportFailed);
+        QSignalSpy sent(client, &CrashReporterClient::reportSent);
+
+        CrashReporting::captureWarning(QStringLiteral("import_failed"));
+        QVERIFY(failed.wait(10000));
+        QCOMPARE(sent.count(), 0);
+        QCOMPARE(client->pendingReports().size(), 1);
+
+        // A whole answer delivers it.
+        m_service.reply("POST", route, ServiceReply::json({ { "id", "accepted" } }));
+        client->sendPending();
+        QVERIFY(sent.wait(10000));
+        QVERIFY(client->pendingReports().isEmpty());
+    }
+
     void launchMeasurementRules()
     {
         const QDateTime start = QDateTime::currentDateTimeUtc();

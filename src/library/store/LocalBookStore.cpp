@@ -7,6 +7,7 @@
 #include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStoreState.h"
 #include "platform/AccountSyncStorage.h"
+#include "platform/AtomicFile.h"
 #include "platform/Defaults.h"
 #include "platform/Json.h"
 
@@ -225,12 +226,15 @@ void installMobiOriginal(const QString &sourcePath, const QString &bookId)
     QFile::copy(sourcePath, target);
 }
 
-void writeReaderDocument(const QString &text, const QString &bookId)
+bool writeReaderDocument(const QString &text, const QString &bookId, QString *error)
 {
-    QFile file(readerDocumentPath(bookId));
-    if (file.fileName().isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return;
-    file.write(text.toUtf8());
+    const QString path = readerDocumentPath(bookId);
+    if (path.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("No library folder for the reader document");
+        return false;
+    }
+    return AtomicFile::write(path, text.toUtf8(), error);
 }
 
 std::optional<QString> readReaderDocument(const QString &bookId)

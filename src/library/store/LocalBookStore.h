@@ -120,8 +120,11 @@ std::optional<BundleManifest> readManifest(const QString &bookId);
 
 // Replaces epub/<id>.mobi with a copy of `sourcePath` (errors ignored).
 void installMobiOriginal(const QString &sourcePath, const QString &bookId);
-// Writes epub/<id>.reader.xhtml as UTF-8 (plain write, errors ignored).
-void writeReaderDocument(const QString &text, const QString &bookId);
+// Replaces epub/<id>.reader.xhtml with the text as UTF-8, atomically: a reader
+// of the document never sees it half written, and a failed write leaves the
+// previous one. False on failure, with the reason in `error` when given.
+[[nodiscard]] bool writeReaderDocument(const QString &text, const QString &bookId,
+                                       QString *error = nullptr);
 // epub/<id>.reader.xhtml as UTF-8 text, or nothing.
 std::optional<QString> readReaderDocument(const QString &bookId);
 bool hasReaderDocument(const QString &bookId);

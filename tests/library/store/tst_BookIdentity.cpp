@@ -1,8 +1,10 @@
+#include "FileSystemFailure.h"
 #include "TestHome.h"
 #include "library/store/BookIdentity.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 using namespace folivo;
@@ -105,12 +107,12 @@ private Q_SLOTS:
         QCOMPARE(r.error(), BookIdentityError::FileAccessError);
     }
 
-    void unreadableFileFails()
+    void unopenableFileFails()
     {
-        if (geteuid() == 0)
-            QSKIP("root reads files whatever their permissions");
-        const QString path = writeFile(m_home->path(), QStringLiteral("locked"), "secret");
-        QFile::setPermissions(path, QFileDevice::Permissions());
+        // An entry that exists but that the file system will not open, for root too.
+        const QString path = m_home->path() + QStringLiteral("/unopenable");
+        QVERIFY(FileSystemFailure::makeUnopenableEntry(path));
+        QVERIFY(QFileInfo::exists(path));
         QCOMPARE(BookIdentity::userBookId(path).error(), BookIdentityError::FileAccessError);
     }
 

@@ -168,7 +168,7 @@ private Q_SLOTS:
     {
         const QString id = QStringLiteral("user-00000000000000e1");
         QVERIFY(LocalBookStore::saveContent(content(id)));
-        LocalBookStore::writeReaderDocument(QStringLiteral("<html/>"), id);
+        QVERIFY(LocalBookStore::writeReaderDocument(QStringLiteral("<html/>"), id));
         const QByteArray contentBefore = readFile(LocalBookStore::contentPath(id));
         const QByteArray metaBefore = readFile(LocalBookStore::metaPath(id));
 
@@ -184,7 +184,7 @@ private Q_SLOTS:
         changed.book.title = QStringLiteral("Rewritten");
         QVERIFY(LocalBookStore::saveContent(changed));
         QVERIFY(LocalBookStore::saveCover("png", id));
-        LocalBookStore::writeReaderDocument(QStringLiteral("<changed/>"), id);
+        QVERIFY(LocalBookStore::writeReaderDocument(QStringLiteral("<changed/>"), id));
         QVERIFY(LocalBookStore::coverPath(id));
 
         QVERIFY(LocalBookStore::restoreDerivedFiles(snapshot, id, false));

@@ -2,6 +2,7 @@
 // refused as file names, the locally-removed list, the caches, and the scope
 // that follows the signed-in user and the activation flag.
 
+#include "FileSystemFailure.h"
 #include "LibraryTestRoot.h"
 #include "StoreTestSupport.h"
 #include "library/store/BundleManifest.h"
@@ -124,7 +125,7 @@ private Q_SLOTS:
         QVERIFY(!LocalBookStore::coverPath(id));
         QVERIFY(!LocalBookStore::hasContent(id));
         QVERIFY(!LocalBookStore::readManifest(id));
-        LocalBookStore::writeReaderDocument(QStringLiteral("x"), id);
+        QVERIFY(!LocalBookStore::writeReaderDocument(QStringLiteral("x"), id));
         QVERIFY(!LocalBookStore::readReaderDocument(id));
 
         BookContentResponse c = content(QStringLiteral("placeholder"));
@@ -206,11 +207,43 @@ private Q_SLOTS:
         QVERIFY(!LocalBookStore::readManifest(id));
     }
 
+    void readerDocumentIsReplacedWholeOrNotAtAll()
+    {
+        const QString id = QStringLiteral("user-00000000000000e2");
+        const QString path = LocalBookStore::readerDocumentPath(id);
+        QVERIFY(LocalBookStore::writeReaderDocument(QStringLiteral("<p>first</p>"), id));
+
+        // A reader that opened the document before the write keeps reading the old one whole.
+        QFile earlier(path);
+        QVERIFY(earlier.open(QIODevice::ReadOnly));
+        QVERIFY(LocalBookStore::writeReaderDocument(QStringLiteral("<p>second, longer</p>"), id));
+        QCOMPARE(earlier.readAll(), QByteArray("<p>first</p>"));
+        QCOMPARE(LocalBookStore::readReaderDocument(id), QStringLiteral("<p>second, longer</p>"));
+
+        // The file system refuses the new bytes: failure is reported, the old document stays.
+        QString error;
+        {
+            const FileSystemFailure::FileSizeLimit full(8);
+            QVERIFY(full.isActive());
+            QVERIFY(!LocalBookStore::writeReaderDocument(QStringLiteral("<p>third, cut</p>"), id,
+                                                         &error));
+        }
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(LocalBookStore::readReaderDocument(id), QStringLiteral("<p>second, longer</p>"));
+
+        // Its place taken by a folder: reported, nothing left beside it.
+        const QString blocked = QStringLiteral("user-00000000000000e3");
+        QVERIFY(QDir().mkpath(LocalBookStore::readerDocumentPath(blocked)));
+        QVERIFY(!LocalBookStore::writeReaderDocument(QStringLiteral("<p/>"), blocked));
+        const QStringList left = QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(left, QStringList { QFileInfo(path).fileName() });
+    }
+
     void readerDocumentAndMobiOriginal()
     {
         const QString id = QStringLiteral("user-00000000000000e0");
         QVERIFY(!LocalBookStore::hasReaderDocument(id));
-        LocalBookStore::writeReaderDocument(QString::fromUtf8("<p>héllo</p>"), id);
+        QVERIFY(LocalBookStore::writeReaderDocument(QString::fromUtf8("<p>héllo</p>"), id));
         QVERIFY(LocalBookStore::hasReaderDocument(id));
         QCOMPARE(LocalBookStore::readReaderDocument(id), QString::fromUtf8("<p>héllo</p>"));
         QVERIFY(writeFile(LocalBookStore::readerDocumentPath(id), "\xff\xfe bad"));

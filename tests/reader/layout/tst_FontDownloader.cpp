@@ -13,6 +13,8 @@
 
 using namespace folivo;
 
+Q_DECLARE_METATYPE(ServiceReply)
+
 class tst_FontDownloader : public QObject
 {
     Q_OBJECT
@@ -53,6 +55,8 @@ private Q_SLOTS:
     void errorStatusIsNotKept_data();
     void errorStatusIsNotKept();
     void secondCallWaitsForTheFirst();
+    void onlyAWholeUsableFontIsKept_data();
+    void onlyAWholeUsableFontIsKept();
 };
 
 void tst_FontDownloader::initTestCase()
@@ -231,6 +235,68 @@ void tst_FontDownloader::secondCallWaitsForTheFirst()
     QVERIFY(QCoro::waitFor(std::move(second)).ok);
     QVERIFY(QCoro::waitFor(std::move(first)).ok);
     QCOMPARE(m_service.requestCount("GET", u"/fonts/Twice.ttf"_qs), 1);
+}
+
+void tst_FontDownloader::onlyAWholeUsableFontIsKept_data()
+{
+    const QByteArray body = realFont();
+    QTest::addColumn<ServiceReply>("reply");
+    QTest::addColumn<qint64>("catalogueSize"); // 0: the catalogue gives none
+    QTest::newRow("a page that is no font")
+        << ServiceReply::raw(200, "<html>Welcome to the hotel network</html>", "text/html")
+        << qint64(0);
+    QTest::newRow("fewer bytes than the catalogue")
+        << ServiceReply::raw(200, body.left(body.size() - 1), "font/ttf") << qint64(body.size());
+    QTest::newRow("more bytes than the catalogue")
+        << ServiceReply::raw(200, body + "x", "font/ttf") << qint64(body.size());
+    // Ended by closing the connection: nothing but the catalogue's size tells it is short.
+    const QList<ServiceReply::Step> half { { 0, body.left(body.size() / 2) } };
+    QTest::newRow("length-less body cut short")
+        << ServiceReply::stream(200, "font/ttf", half, ServiceReply::Framing::Close)
+        << qint64(body.size());
+    QTest::newRow("status line only")
+        << ServiceReply::raw(200, body, "font/ttf").cutAfter(0) << qint64(body.size());
+    QTest::newRow("not found") << ServiceReply::raw(404, body, "font/ttf") << qint64(body.size());
+}
+
+void tst_FontDownloader::onlyAWholeUsableFontIsKept()
+{
+    QFETCH(ServiceReply, reply);
+    QFETCH(qint64, catalogueSize);
+    const QByteArray body = realFont();
+    m_service.reply("GET", u"/fonts/Odd.ttf"_qs, reply);
+    ReaderFontOption option = font(u"odd"_qs, u"Odd.ttf"_qs);
+    option.displayName = u"Odd Serif"_qs;
+    if (catalogueSize > 0)
+        option.fileSize = catalogueSize;
+    const auto families = QFontDatabase::families();
+
+    FontDownloader d;
+    QSignalSpy failed(&d, &FontDownloader::downloadFailed);
+    const auto result = QCoro::waitFor(d.downloadFont(option));
+    QVERIFY(!result.ok);
+    QVERIFY(!FontDownloader::isDownloaded(option.fileName));
+    QVERIFY(QDir(FontDownloader::fontsDirectory()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    QCOMPARE(QFontDatabase::families(), families);
+    QVERIFY(!d.progresses().contains(u"odd"_qs));
+    // The user is told which font failed.
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(), u"odd"_qs);
+    const QString message = failed.at(0).at(1).toString();
+    QVERIFY2(message.contains(u"Odd Serif"_qs), qPrintable(message));
+    QVERIFY(message.contains(result.error));
+    QCOMPARE(d.failures().value(u"odd"_qs), message);
+
+    // Asked for again, the failure goes and a whole font of the right size is kept.
+    m_service.reply("GET", u"/fonts/Odd.ttf"_qs, ServiceReply::raw(200, body, "font/ttf"));
+    option.fileSize = body.size();
+    QSignalSpy failuresChanged(&d, &FontDownloader::failuresChanged);
+    const auto retry = QCoro::waitFor(d.downloadFont(option));
+    QVERIFY2(retry.ok, qPrintable(retry.error));
+    QVERIFY(d.failures().isEmpty());
+    QVERIFY(failuresChanged.count() >= 1);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(QFileInfo(fontPath(u"Odd.ttf"_qs)).size(), body.size());
 }
 
 QTEST_MAIN(tst_FontDownloader)
