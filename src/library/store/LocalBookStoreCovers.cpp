@@ -65,14 +65,36 @@ void backfillHashes()
         return;
     const QStringList names = folder.entryList({ QStringLiteral("*.json") },
                                                QDir::Files | QDir::Hidden, QDir::Unsorted);
+    // A book checked before is checked again only when its content file or
+    // one of the originals' folders changed: every listing runs this.
+    StoreState &store = state();
+    QList<std::optional<FileStamp>> folders;
+    const QString probe = QStringLiteral("user-0000000000000000");
+    for (const QString &path : { pdfPath(probe), epubPath(probe), docxPath(probe), txtPath(probe) })
+        folders.append(FileStamp::of(QFileInfo(path).path()));
     for (const QString &fileName : names) {
-        if (fileName.endsWith(QLatin1String(".meta.json")))
+        if (fileName.endsWith(QLatin1String(".meta.json"))
+            || fileName.endsWith(QLatin1String(".manifest.json")))
             continue;
         const QString name = fileName.chopped(5); // ".json"
         if (BookIdentity::isContentIdentity(name) || !isUserBookId(name) || !isValidBookId(name))
             continue;
-        if (QFileInfo::exists(hashPath(name)))
+        const std::optional<FileStamp> content = FileStamp::of(folder.filePath(fileName));
+        auto remember = [&] {
+            QMutexLocker lock(&store.backfillLock);
+            store.backfillChecked.insert(name, { content, folders });
+        };
+        {
+            QMutexLocker lock(&store.backfillLock);
+            const auto checked = store.backfillChecked.constFind(name);
+            if (content && checked != store.backfillChecked.constEnd()
+                && checked->content == content && checked->folders == folders)
+                continue;
+        }
+        if (QFileInfo::exists(hashPath(name))) {
+            remember();
             continue;
+        }
         // The first original that exists, in the order a book's formats are
         // tried everywhere else.
         QString original;
@@ -83,12 +105,15 @@ void backfillHashes()
                 break;
             }
         }
-        if (original.isEmpty())
+        if (original.isEmpty()) {
+            remember();
             continue;
+        }
         const BookIdentityResult identity = BookIdentity::userBookId(original);
         if (!identity)
             continue;
         writeHash(identity.value(), name);
+        remember();
     }
 }
 

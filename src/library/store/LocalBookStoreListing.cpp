@@ -58,7 +58,9 @@ void listStoredBooks(const QFileInfoList &entries, const QSet<QString> &trashed,
 {
     for (const QFileInfo &entry : entries) {
         const QString name = entry.fileName();
-        if (entry.suffix() != QLatin1String("json") || name.endsWith(QLatin1String(".meta.json")))
+        // Each book's metadata and manifest lie beside its content file.
+        if (entry.suffix() != QLatin1String("json") || name.endsWith(QLatin1String(".meta.json"))
+            || name.endsWith(QLatin1String(".manifest.json")))
             continue;
         const QString id = name.chopped(5);
         if (!isValidBookId(id) || trashed.contains(id))
