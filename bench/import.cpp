@@ -24,6 +24,7 @@
 #include "platform/SystemClock.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -40,6 +41,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <malloc.h>
 
@@ -253,13 +255,29 @@ bool convert(const QString &epub, const QString &target, bool oldMobi)
 
 double msSince(const QElapsedTimer &timer) { return timer.nsecsElapsed() / 1e6; }
 
-double readAndHashMs(const QString &path)
+// The processor time this process has used, all threads, in milliseconds:
+// on a machine shared with other work it tells the work done where the
+// elapsed time also tells the wait for a processor.
+double cpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+struct Times
+{
+    double wallMs = 0;
+    double cpuMs = 0;
+};
+
+template <typename F> Times timed(F &&work)
 {
     QElapsedTimer timer;
+    const double cpuStart = cpuMs();
     timer.start();
-    const BookIdentityResult id = BookIdentity::userBookId(path);
-    Q_UNUSED(id);
-    return msSince(timer);
+    work();
+    return { msSince(timer), cpuMs() - cpuStart };
 }
 
 // The process's peak resident memory so far, in KiB.
@@ -279,6 +297,8 @@ struct RowResult
 {
     double importMs = 0;
     double floorMs = 0;
+    double importCpuMs = 0;
+    double floorCpuMs = 0;
     qint64 extraKiB = 0; // peak memory the import added
     qint64 textBytes = 0; // the units' text, UTF-8
     qint64 pages = 0;
@@ -302,22 +322,21 @@ int runRow(const QString &kind, const QString &path)
         { defaults, notifications, clock, {}, { stateRoot, stateRoot + QStringLiteral("/sync") } });
 
     const QString name = QFileInfo(path).fileName();
-    const double floorMs = readAndHashMs(path);
+    const Times floor = timed([&] { (void)BookIdentity::userBookId(path); });
     const qint64 base = peakKiB();
-    QElapsedTimer timer;
-    timer.start();
     Expected<BookContentResponse> result = Error();
-    if (kind == QLatin1String("epub"))
-        result = LocalEpubImporter::importEpub(path, name);
-    else if (kind == QLatin1String("docx"))
-        result = LocalDocxImporter::importDocx(path, name);
-    else if (kind == QLatin1String("text"))
-        result = LocalTextImporter::importText(path, name);
-    else if (kind == QLatin1String("mobi"))
-        result = LocalMobiImporter::importMobi(path, name);
-    else if (kind == QLatin1String("pdf"))
-        result = LocalPdfImporter::importPdf(path, name);
-    const double importMs = msSince(timer);
+    const Times import = timed([&] {
+        if (kind == QLatin1String("epub"))
+            result = LocalEpubImporter::importEpub(path, name);
+        else if (kind == QLatin1String("docx"))
+            result = LocalDocxImporter::importDocx(path, name);
+        else if (kind == QLatin1String("text"))
+            result = LocalTextImporter::importText(path, name);
+        else if (kind == QLatin1String("mobi"))
+            result = LocalMobiImporter::importMobi(path, name);
+        else if (kind == QLatin1String("pdf"))
+            result = LocalPdfImporter::importPdf(path, name);
+    });
     const qint64 extra = peakKiB() - base;
     qint64 textBytes = 0;
     qint64 pages = 0;
@@ -326,8 +345,9 @@ int runRow(const QString &kind, const QString &path)
             textBytes += unit.text.toUtf8().size();
         pages = result->pages ? result->pages->size() : 0;
     }
-    std::printf("ROW %f %f %lld %lld %lld %d\n", importMs, floorMs, qlonglong(extra),
-                qlonglong(textBytes), qlonglong(pages), result ? 1 : 0);
+    std::printf("ROW %f %f %lld %lld %lld %d %f %f\n", import.wallMs, floor.wallMs,
+                qlonglong(extra), qlonglong(textBytes), qlonglong(pages), result ? 1 : 0,
+                import.cpuMs, floor.cpuMs);
     return 0;
 }
 
@@ -362,10 +382,10 @@ RowResult measure(const QString &kind, const QString &path)
         if (!line.startsWith("ROW "))
             continue;
         const QList<QByteArray> f = line.mid(4).split(' ');
-        if (f.size() < 6)
+        if (f.size() < 8)
             break;
-        row = { f[0].toDouble(),   f[1].toDouble(),   f[2].toLongLong(),
-                f[3].toLongLong(), f[4].toLongLong(), f[5] == "1" };
+        row = { f[0].toDouble(),   f[1].toDouble(),   f[6].toDouble(),   f[7].toDouble(),
+                f[2].toLongLong(), f[3].toLongLong(), f[4].toLongLong(), f[5] == "1" };
     }
     return row;
 }
@@ -374,16 +394,19 @@ constexpr double memoryBaseMiB = 64;
 
 void printTextRow(const char *what, const QString &path, const RowResult &row)
 {
-    const double ratio = row.importMs / row.floorMs;
+    // The goal's ratio is taken on processor time (see cpuMs); the elapsed
+    // times are printed beside it.
+    const double ratio = row.importCpuMs / row.floorCpuMs;
     const double textMB = row.textBytes / 1e6;
+    const double textMiB = row.textBytes / 1048576.0;
     const double extraMiB = row.extraKiB / 1024.0;
-    const double memoryRatio = textMB > 0 ? (extraMiB - memoryBaseMiB) / textMB : 0;
-    std::printf("%-5s %6.1f MB file, %5.1f MB text  import %8.1f ms  read+hash %6.1f ms  "
-                "time %5.1fx (target <= 5x %s)  peak +%6.0f MiB = 64 MiB + %5.2fx text "
-                "(target < 4x %s)%s\n",
-                what, QFile(path).size() / 1e6, textMB, row.importMs, row.floorMs, ratio,
-                ratio <= 5 ? "met" : "MISSED", extraMiB, memoryRatio,
-                memoryRatio < 4 ? "met" : "MISSED", row.ok ? "" : "  (import FAILED)");
+    const bool memoryMet = extraMiB < 4 * textMiB + memoryBaseMiB;
+    std::printf("%-5s %5.1f MB file, %5.1f MB text  import %7.0f ms (cpu %7.0f)  read+hash %5.0f "
+                "ms (cpu %4.0f)  time %5.1fx (target <= 5x %s)  peak +%4.0f MiB = %4.1fx text "
+                "(target under 4x text + %.0f MiB %s)%s\n",
+                what, QFile(path).size() / 1e6, textMB, row.importMs, row.importCpuMs, row.floorMs,
+                row.floorCpuMs, ratio, ratio <= 5 ? "met" : "MISSED", extraMiB, extraMiB / textMiB,
+                memoryBaseMiB, memoryMet ? "met" : "MISSED", row.ok ? "" : "  (import FAILED)");
     std::fflush(stdout);
 }
 
@@ -470,7 +493,11 @@ int main(int argc, char **argv)
         return runPdfText(arguments.at(2), arguments.at(3).toInt(), arguments.at(4).toInt(),
                           arguments.at(1) == QLatin1String("--pdf-text-kept"));
 
-    QTemporaryDir files;
+    // FOLIVO_BENCH_FILES keeps the generated books (to import them elsewhere).
+    QTemporaryDir temporary;
+    const QDir files(qEnvironmentVariableIsSet("FOLIVO_BENCH_FILES")
+                         ? qEnvironmentVariable("FOLIVO_BENCH_FILES")
+                         : temporary.path());
     auto file = [&](const char *name) { return files.filePath(QLatin1String(name)); };
     const QString chinese = QStringLiteral("灯塔看守人每天傍晚都沿着螺旋楼梯爬到塔顶，一边走一边大"
                                            "声数着台阶，港口在暮色中渐渐安静下来，"
@@ -496,10 +523,11 @@ int main(int argc, char **argv)
         const RowResult peer = measure(QStringLiteral("epub"), file("source.epub"));
         for (const char *name : { "source.mobi", "source.azw3" }) {
             const RowResult row = measure(QStringLiteral("mobi"), file(name));
-            const double ratio = row.importMs / peer.importMs;
-            std::printf("%-11s import %7.1f ms  its EPUB %7.1f ms  ratio %4.2fx (target <= 2x "
-                        "%s)%s\n",
-                        name, row.importMs, peer.importMs, ratio, ratio <= 2 ? "met" : "MISSED",
+            const double ratio = row.importCpuMs / peer.importCpuMs;
+            std::printf("%-11s import %7.0f ms (cpu %7.0f)  its EPUB %7.0f ms (cpu %7.0f)  "
+                        "ratio %4.2fx (target <= 2x %s)%s\n",
+                        name, row.importMs, row.importCpuMs, peer.importMs, peer.importCpuMs, ratio,
+                        ratio <= 2 ? "met" : "MISSED",
                         row.ok && peer.ok ? "" : "  (import FAILED)");
         }
     } else {

@@ -59,13 +59,15 @@ bool isWideWhiteSpace(char16_t u)
 
 bool isAsciiWhiteSpace(char16_t u) { return u == ' ' || (u >= 0x09 && u <= 0x0D); }
 
+enum class Collapse { Unchanged, Changed, Undecided };
+
 // Replaces each run of white space with one space, as the expression "\s+"
-// does, in one pass and without a copy when nothing changes. Nothing when
-// the block holds white space outside ASCII or a lone surrogate: the
+// does, in one pass and into `out` only when something changes. Undecided
+// when the block holds white space outside ASCII or a lone surrogate: the
 // expression decides those.
-std::optional<QString> collapsedWhiteSpace(const QString &block)
+Collapse collapseWhiteSpace(QStringView block, QString &out)
 {
-    const char16_t *const begin = reinterpret_cast<const char16_t *>(block.utf16());
+    const char16_t *const begin = block.utf16();
     const char16_t *const end = begin + block.size();
     const char16_t *firstChange = nullptr;
     for (const char16_t *p = begin; p != end; ++p) {
@@ -77,15 +79,15 @@ std::optional<QString> collapsedWhiteSpace(const QString &block)
             continue;
         }
         if (isWideWhiteSpace(u))
-            return std::nullopt;
+            return Collapse::Undecided;
         if (QChar::isHighSurrogate(u) && p + 1 != end && QChar::isLowSurrogate(p[1]))
             ++p;
         else if (QChar::isSurrogate(u))
-            return std::nullopt;
+            return Collapse::Undecided;
     }
     if (!firstChange)
-        return block;
-    QString out;
+        return Collapse::Unchanged;
+    out.clear();
     out.reserve(block.size());
     out.append(QStringView(begin, firstChange - begin));
     bool inRun = false;
@@ -99,7 +101,7 @@ std::optional<QString> collapsedWhiteSpace(const QString &block)
             inRun = false;
         }
     }
-    return out;
+    return Collapse::Changed;
 }
 
 bool isSentenceEnd(QStringView cluster)
@@ -263,11 +265,12 @@ QString normalizeText(const QString &input)
     return std::move(joined).trimmed();
 }
 
-QStringList splitLongText(const QString &text, int limit)
+namespace {
+
+// The pieces of a text longer than `limit` code units (see splitLongText);
+// nothing when it has no more than `limit` characters and stays whole.
+QStringList splitLongView(QStringView text, int limit)
 {
-    // A text never has more graphemes than code units.
-    if (text.size() <= limit)
-        return { text };
 
     // The sentences, as ranges of the text with their length in graphemes:
     // no copy of the text is made while it is measured.
@@ -281,13 +284,13 @@ QStringList splitLongText(const QString &text, int limit)
     Sentence current;
     qsizetype total = 0;
     {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
         qsizetype start = 0;
         for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
             ++current.length;
             ++total;
             current.end = end;
-            if (isSentenceEnd(QStringView(text).mid(start, end - start))) {
+            if (isSentenceEnd(text.mid(start, end - start))) {
                 sentences.append(current);
                 current = { end, end, 0 };
             }
@@ -295,7 +298,7 @@ QStringList splitLongText(const QString &text, int limit)
         }
     }
     if (total <= limit)
-        return { text };
+        return {};
     if (current.length > 0)
         sentences.append(current);
 
@@ -303,10 +306,9 @@ QStringList splitLongText(const QString &text, int limit)
     Sentence piece;
     auto flush = [&] {
         if (piece.length > limit)
-            cutLongPiece(QStringView(text).mid(piece.start, piece.end - piece.start), limit,
-                         pieces);
+            cutLongPiece(text.mid(piece.start, piece.end - piece.start), limit, pieces);
         else
-            pieces.append(text.mid(piece.start, piece.end - piece.start));
+            pieces.append(text.mid(piece.start, piece.end - piece.start).toString());
     };
     for (const Sentence &sentence : std::as_const(sentences)) {
         if (piece.length > 0 && piece.length + sentence.length > limit) {
@@ -323,25 +325,53 @@ QStringList splitLongText(const QString &text, int limit)
     return pieces;
 }
 
+} // namespace
+
+QStringList splitLongText(const QString &text, int limit)
+{
+    // A text never has more graphemes than code units.
+    if (text.size() <= limit)
+        return { text };
+    QStringList pieces = splitLongView(text, limit);
+    return pieces.isEmpty() ? QStringList { text } : pieces;
+}
+
 QStringList splitParagraphs(QStringView body)
 {
     const QRegularExpression spaces = RegexCache::get(QStringLiteral("\\s+"));
     QStringList paragraphs;
+    QString changed;
     qsizetype start = 0;
+    // Blocks are views of the body; one is copied only when its white space
+    // changes or it becomes a unit.
     while (start <= body.size()) {
         qsizetype end = body.indexOf(u"\n\n", start);
         if (end < 0)
             end = body.size();
-        QString block = body.mid(start, end - start).toString();
+        QStringView block = body.mid(start, end - start);
         start = end + 2;
-        if (std::optional<QString> collapsed = collapsedWhiteSpace(block))
-            block = std::move(*collapsed);
-        else
-            block.replace(spaces, QStringLiteral(" "));
-        block = std::move(block).trimmed();
+        switch (collapseWhiteSpace(block, changed)) {
+        case Collapse::Unchanged:
+            break;
+        case Collapse::Changed:
+            block = changed;
+            break;
+        case Collapse::Undecided:
+            changed = block.toString();
+            changed.replace(spaces, QStringLiteral(" "));
+            block = changed;
+            break;
+        }
+        block = block.trimmed();
         if (block.isEmpty())
             continue;
-        for (const QString &piece : splitLongText(block, paragraphLimit)) {
+        const QStringList pieces
+            = block.size() <= paragraphLimit ? QStringList() : splitLongView(block, paragraphLimit);
+        if (pieces.isEmpty()) {
+            paragraphs.append(block.toString());
+            continue;
+        }
+        for (const QString &piece : pieces) {
             const QString trimmed = piece.trimmed();
             if (!trimmed.isEmpty())
                 paragraphs.append(trimmed);

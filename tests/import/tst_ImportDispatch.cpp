@@ -230,7 +230,7 @@ private Q_SLOTS:
         QTest::addColumn<double>("cancelAt");
         QTest::newRow("txt, after decoding") << "text/novel-gb18030.txt" << 0.2;
         QTest::newRow("md, after the chapters") << "text/notes.md" << 0.7;
-        QTest::newRow("pdf, between pages") << "lantern-office.pdf" << 0.1;
+        QTest::newRow("pdf, between pages") << "../pdf/reader-book.pdf" << 0.1;
         QTest::newRow("mobi, after the conversion") << "lantern.mobi" << 0.4;
         QTest::newRow("epub, before it starts") << "lantern.epub" << 0.0;
         QTest::newRow("docx, before it starts") << "text/garden.docx" << 0.0;
