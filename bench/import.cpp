@@ -44,6 +44,9 @@
 #include <ctime>
 #include <functional>
 #include <malloc.h>
+#include <memory>
+#include <sys/resource.h>
+#include <vector>
 
 using namespace folivo;
 
@@ -410,68 +413,87 @@ void printTextRow(const char *what, const QString &path, const RowResult &row)
     std::fflush(stdout);
 }
 
-double pdftotextMs(const QString &path)
+// The processor time of the children reaped so far (and theirs), in ms.
+double childrenCpuMs()
+{
+    rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// Runs `work`, which starts and reaps processes; their elapsed and processor time.
+template <typename F> Times timedChildren(F &&work)
+{
+    QElapsedTimer timer;
+    const double cpuStart = childrenCpuMs();
+    timer.start();
+    const bool ok = work();
+    return ok ? Times { msSince(timer), childrenCpuMs() - cpuStart } : Times { -1, -1 };
+}
+
+Times pdftotext(const QString &path)
 {
     const QString tool = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
     if (tool.isEmpty())
-        return -1;
-    QElapsedTimer timer;
-    timer.start();
-    QProcess process;
-    process.start(tool,
-                  { QStringLiteral("-enc"), QStringLiteral("UTF-8"), path, QStringLiteral("-") });
-    process.waitForFinished(600000);
-    (void)process.readAllStandardOutput();
-    return process.exitCode() == 0 ? msSince(timer) : -1;
+        return { -1, -1 };
+    return timedChildren([&] {
+        QProcess process;
+        process.start(
+            tool, { QStringLiteral("-enc"), QStringLiteral("UTF-8"), path, QStringLiteral("-") });
+        process.waitForFinished(600000);
+        (void)process.readAllStandardOutput();
+        return process.exitCode() == 0;
+    });
 }
 
 // QtPdf's page text spread over `workers` processes, each with its own document.
-double workersMs(const QString &path, int pages, int workers, bool keepMemory = false)
+Times workers(const QString &path, int pages, int count, bool keepMemory = false)
 {
-    QElapsedTimer timer;
-    timer.start();
-    QList<QProcess *> running;
-    const int share = (pages + workers - 1) / workers;
-    for (int w = 0; w < workers; ++w) {
-        auto *process = new QProcess;
-        process->start(
-            QCoreApplication::applicationFilePath(),
-            { keepMemory ? QStringLiteral("--pdf-text-kept") : QStringLiteral("--pdf-text"), path,
-              QString::number(w * share), QString::number((w + 1) * share) });
-        running.append(process);
-    }
-    for (QProcess *process : running) {
-        process->waitForFinished(600000);
-        delete process;
-    }
-    return msSince(timer);
+    return timedChildren([&] {
+        std::vector<std::unique_ptr<QProcess>> running;
+        const int share = (pages + count - 1) / count;
+        for (int w = 0; w < count; ++w) {
+            running.push_back(std::make_unique<QProcess>());
+            running.back()->start(
+                QCoreApplication::applicationFilePath(),
+                { keepMemory ? QStringLiteral("--pdf-text-kept") : QStringLiteral("--pdf-text"),
+                  path, QString::number(w * share), QString::number((w + 1) * share) });
+        }
+        for (const auto &process : running)
+            process->waitForFinished(600000);
+        return true;
+    });
 }
 
+// The goal's ratio is on elapsed time (the workers run side by side); the
+// processor time per page is printed beside each figure.
 void pdfRows(const char *what, const QString &path)
 {
+    const double cpuBefore = childrenCpuMs();
     const RowResult row = measure(QStringLiteral("pdf"), path);
+    const double importCpu = childrenCpuMs() - cpuBefore;
     const double pages = std::max<qint64>(row.pages, 1);
-    const double perPage = row.importMs / pages;
-    const double poppler = pdftotextMs(path);
-    if (poppler > 0) {
-        const double ratio = perPage / (poppler / pages);
-        std::printf("%-5s %4.0f pages  import %6.2f ms/page  pdftotext %6.2f ms/page  ratio "
-                    "%4.2fx (target <= 1x %s)%s\n",
-                    what, pages, perPage, poppler / pages, ratio, ratio <= 1 ? "met" : "MISSED",
-                    row.ok ? "" : "  (import FAILED)");
+    const Times poppler = pdftotext(path);
+    std::printf("%-11s %4.0f pages  import %6.2f ms/page (cpu %5.2f)", what, pages,
+                row.importMs / pages, importCpu / pages);
+    if (poppler.wallMs > 0) {
+        const double ratio = row.importMs / poppler.wallMs;
+        std::printf("  pdftotext %6.2f ms/page (cpu %5.2f)  ratio %4.2fx (target <= 1x %s)%s\n",
+                    poppler.wallMs / pages, poppler.cpuMs / pages, ratio,
+                    ratio <= 1 ? "met" : "MISSED", row.ok ? "" : "  (import FAILED)");
     } else {
-        std::printf("%-5s %4.0f pages  import %6.2f ms/page  (pdftotext not installed: no "
-                    "ratio)\n",
-                    what, pages, perPage);
+        std::printf("  (pdftotext not installed: no ratio)\n");
     }
-    const double one = workersMs(path, int(pages), 1);
-    const double kept = workersMs(path, int(pages), 1, true);
-    const double two = workersMs(path, int(pages), 2);
-    const double four = workersMs(path, int(pages), 4);
-    std::printf("      options, QtPdf text alone: 1 process %6.2f ms/page, memory kept %6.2f, "
-                "2 processes %6.2f, 4 processes %6.2f ms/page (%.2fx of pdftotext)\n",
-                one / pages, kept / pages, two / pages, four / pages,
-                poppler > 0 ? four / poppler : 0.0);
+    const Times one = workers(path, int(pages), 1);
+    const Times kept = workers(path, int(pages), 1, true);
+    const Times two = workers(path, int(pages), 2, true);
+    const Times four = workers(path, int(pages), 4, true);
+    std::printf("      options, QtPdf text alone, ms/page (cpu): 1 process %5.2f (%5.2f); memory "
+                "kept %5.2f (%5.2f); kept, 2 processes %5.2f (%5.2f); kept, 4 processes %5.2f "
+                "(%5.2f)\n",
+                one.wallMs / pages, one.cpuMs / pages, kept.wallMs / pages, kept.cpuMs / pages,
+                two.wallMs / pages, two.cpuMs / pages, four.wallMs / pages, four.cpuMs / pages);
     std::fflush(stdout);
 }
 

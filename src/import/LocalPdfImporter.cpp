@@ -76,7 +76,10 @@ WorkerTexts readWithWorkers(const QString &filePath, int pageCount)
     const QString worker = workerPath();
     // Even one worker reads faster than this process, which hands memory
     // back to the system after each page (see the worker).
-    const int count = std::clamp(QThread::idealThreadCount() / 2, 1, maxWorkers);
+    // A worker costs a process and a document of its own: each takes a
+    // hundred pages at least.
+    const int count
+        = std::clamp(std::min(QThread::idealThreadCount() / 2, pageCount / 100), 1, maxWorkers);
     if (worker.isEmpty() || pageCount < workerPagesFrom)
         return {};
     // Each worker writes to a file of its own, so none waits on a full pipe.
