@@ -229,14 +229,23 @@ std::optional<BookMeta> loadOrRebuildMeta(const QString &bookId, const QString &
 {
     if (!isValidBookId(bookId) || contentPath.isEmpty())
         return std::nullopt;
-    const QString metaPath
-        = QFileInfo(contentPath).dir().filePath(bookId + QStringLiteral(".meta.json"));
+    return loadOrRebuildMeta(bookId, contentPath, FileStamp::of(contentPath));
+}
 
-    // Stamped before reading: a file replaced while it is read has another
-    // stamp at the next call and is read again then.
+std::optional<BookMeta> loadOrRebuildMeta(const QString &bookId, const QString &contentPath,
+                                          const std::optional<FileStamp> &contentStamp)
+{
+    if (!isValidBookId(bookId) || contentPath.isEmpty())
+        return std::nullopt;
+    const qsizetype slash = contentPath.lastIndexOf(QLatin1Char('/'));
+    const QString metaPath = (slash < 0 ? QString() : contentPath.left(slash + 1)) + bookId
+        + QStringLiteral(".meta.json");
+
+    // Stamped before reading (the content file by the caller): a file
+    // replaced while it is read has another stamp at the next call and is
+    // read again then.
     StoreState &store = state();
     std::optional<FileStamp> metaStamp = FileStamp::of(metaPath);
-    const std::optional<FileStamp> contentStamp = FileStamp::of(contentPath);
     if (metaStamp && contentStamp) {
         QMutexLocker lock(&store.metaLock);
         const auto cached = store.metaCache.constFind(metaPath);

@@ -56,6 +56,9 @@ std::optional<qint64> pdfFileSize(const QString &bookId)
 void listStoredBooks(const QFileInfoList &entries, const QSet<QString> &trashed,
                      QList<LibraryBook> &books, QSet<QString> &listed)
 {
+    // The hash links are filled in on the way, with the same stamp of each
+    // content file: a warm listing costs two stat calls a book.
+    const QList<std::optional<FileStamp>> folders = originalFolderStamps();
     for (const QFileInfo &entry : entries) {
         const QString name = entry.fileName();
         // Each book's metadata and manifest lie beside its content file.
@@ -63,9 +66,14 @@ void listStoredBooks(const QFileInfoList &entries, const QSet<QString> &trashed,
             || name.endsWith(QLatin1String(".manifest.json")))
             continue;
         const QString id = name.chopped(5);
-        if (!isValidBookId(id) || trashed.contains(id))
+        if (!isValidBookId(id))
             continue;
-        const std::optional<BookMeta> meta = loadOrRebuildMeta(id, entry.filePath());
+        const QString path = entry.filePath();
+        const std::optional<FileStamp> stamp = FileStamp::of(path);
+        backfillHash(id, stamp, folders);
+        if (trashed.contains(id))
+            continue;
+        const std::optional<BookMeta> meta = loadOrRebuildMeta(id, path, stamp);
         if (!meta)
             continue;
         std::optional<qint64> size = meta->fileSize;
@@ -137,7 +145,6 @@ template <typename T> QCoro::Task<T> awaitResult(QFuture<T> future) { co_return 
 
 QList<LibraryBook> listLibraryBooks()
 {
-    backfillHashes();
     const QString library = libraryDirectory();
     const QDir folder(library);
     if (!folder.exists() || !QFileInfo(library).isReadable())

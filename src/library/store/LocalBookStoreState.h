@@ -177,6 +177,17 @@ private:
 // The installed state, for the store's own files.
 inline StoreState &state() { return StoreState::current(); }
 
+// ---- Shared by the listing and the functions it stands for -------------------
+
+// The stamps of the folders a book's original may lie in.
+QList<std::optional<FileStamp>> originalFolderStamps();
+// backfillHashes for one content file, given its stamp and the folders'.
+void backfillHash(const QString &name, const std::optional<FileStamp> &content,
+                  const QList<std::optional<FileStamp>> &folders);
+// loadOrRebuildMeta with the content file's stamp already taken.
+std::optional<BookMeta> loadOrRebuildMeta(const QString &bookId, const QString &contentPath,
+                                          const std::optional<FileStamp> &contentStamp);
+
 } // namespace LocalBookStore
 
 } // namespace folivo
