@@ -53,22 +53,31 @@ std::optional<qint64> pdfFileSize(const QString &bookId)
     return info.size();
 }
 
-void listStoredBooks(const QFileInfoList &entries, const QSet<QString> &trashed,
+// A file's modification date from its stamp, as QFileInfo gives it.
+std::optional<QDateTime> modificationDate(const std::optional<FileStamp> &stamp)
+{
+    if (!stamp || !stamp->modified)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(*stamp->modified / 1000000, Qt::UTC);
+}
+
+// Works on the folder's names, not file-info objects: most entries are side
+// files (metadata, manifests) that need no attributes read.
+void listStoredBooks(const QDir &folder, const QStringList &names, const QSet<QString> &trashed,
                      QList<LibraryBook> &books, QSet<QString> &listed)
 {
     // The hash links are filled in on the way, with the same stamp of each
     // content file: a warm listing costs two stat calls a book.
     const QList<std::optional<FileStamp>> folders = originalFolderStamps();
-    for (const QFileInfo &entry : entries) {
-        const QString name = entry.fileName();
+    for (const QString &name : names) {
         // Each book's metadata and manifest lie beside its content file.
-        if (entry.suffix() != QLatin1String("json") || name.endsWith(QLatin1String(".meta.json"))
+        if (!name.endsWith(QLatin1String(".json")) || name.endsWith(QLatin1String(".meta.json"))
             || name.endsWith(QLatin1String(".manifest.json")))
             continue;
         const QString id = name.chopped(5);
         if (!isValidBookId(id))
             continue;
-        const QString path = entry.filePath();
+        const QString path = folder.filePath(name);
         const std::optional<FileStamp> stamp = FileStamp::of(path);
         backfillHash(id, stamp, folders);
         if (trashed.contains(id))
@@ -91,7 +100,7 @@ void listStoredBooks(const QFileInfoList &entries, const QSet<QString> &trashed,
         book.format = meta->format;
         book.fileName = meta->fileName ? meta->fileName : std::optional<QString>(meta->title);
         book.fileSize = size;
-        book.importedAt = meta->importedAt ? meta->importedAt : modificationDate(entry);
+        book.importedAt = meta->importedAt ? meta->importedAt : modificationDate(stamp);
         books.append(book);
     }
 }
@@ -149,14 +158,14 @@ QList<LibraryBook> listLibraryBooks()
     const QDir folder(library);
     if (!folder.exists() || !QFileInfo(library).isReadable())
         return {};
-    const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::Hidden, QDir::Unsorted);
+    const QStringList names = folder.entryList(QDir::Files | QDir::Hidden, QDir::Unsorted);
 
     QList<LibraryBook> books;
     QSet<QString> listed;
     // Recently Deleted and the tombstones are read once for the whole listing.
     const DeletedBooks *deleted = state().deletedBooks();
     const QSet<QString> trashed = deleted ? deleted->recentlyDeletedIds() : QSet<QString>();
-    listStoredBooks(entries, trashed, books, listed);
+    listStoredBooks(folder, names, trashed, books, listed);
     const QSet<QString> tombstoned = deleted ? deleted->tombstonedIds() : QSet<QString>();
     listBundleOnlyBooks(library, listed, tombstoned, trashed, books);
 
