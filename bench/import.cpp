@@ -405,11 +405,12 @@ void printTextRow(const char *what, const QString &path, const RowResult &row)
     const double extraMiB = row.extraKiB / 1024.0;
     const bool memoryMet = extraMiB < 4 * textMiB + memoryBaseMiB;
     std::printf("%-5s %5.1f MB file, %5.1f MB text  import %7.0f ms (cpu %7.0f)  read+hash %5.0f "
-                "ms (cpu %4.0f)  time %5.1fx (target <= 5x %s)  peak +%4.0f MiB = %4.1fx text "
-                "(target under 4x text + %.0f MiB %s)%s\n",
+                "ms (cpu %4.0f)  time %5.1fx (target <= 5x %s)  peak +%4.0f MiB = %.0f MiB + "
+                "%4.1fx text (target under 4x %s)%s\n",
                 what, QFile(path).size() / 1e6, textMB, row.importMs, row.importCpuMs, row.floorMs,
-                row.floorCpuMs, ratio, ratio <= 5 ? "met" : "MISSED", extraMiB, extraMiB / textMiB,
-                memoryBaseMiB, memoryMet ? "met" : "MISSED", row.ok ? "" : "  (import FAILED)");
+                row.floorCpuMs, ratio, ratio <= 5 ? "met" : "MISSED", extraMiB, memoryBaseMiB,
+                (extraMiB - memoryBaseMiB) / textMiB, memoryMet ? "met" : "MISSED",
+                row.ok ? "" : "  (import FAILED)");
     std::fflush(stdout);
 }
 
