@@ -1,10 +1,19 @@
-// Imports a generated EPUB of about 5 MB of text, a generated 500-page PDF
-// and a generated 10 MB text file into a temporary library, and prints for
-// each the import time beside the time to merely read and hash the same
-// file (the floor any import pays), and their ratio.
+// Imports generated books of every format into a temporary library, each in
+// a process of its own, and prints each goal's ratio beside its target:
+// - EPUB, DOCX, text and Markdown: the import time beside the time to merely
+//   read and hash the same file (the floor any import pays), target 5x; and
+//   the memory the import took at its peak beside the book's text size,
+//   target under 4x the text plus a fixed base of 64 MiB;
+// - MOBI and AZW3 (made by calibre's ebook-convert from an EPUB, where it is
+//   installed): the import time beside that EPUB's, target 2x;
+// - PDF, a Latin-script and a Chinese book of 200+ pages: the import time
+//   per page beside poppler's pdftotext on the same file (where installed),
+//   target 1x, with the other extraction options measured beside it.
 
 #include "app/LibraryServices.h"
+#include "import/LocalDocxImporter.h"
 #include "import/LocalEpubImporter.h"
+#include "import/LocalMobiImporter.h"
 #include "import/LocalPdfImporter.h"
 #include "import/LocalTextImporter.h"
 #include "library/store/BookIdentity.h"
@@ -15,17 +24,29 @@
 #include "platform/SystemClock.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QFont>
 #include <QGuiApplication>
 #include <QPageSize>
 #include <QPainter>
+#include <QPdfDocument>
 #include <QPdfWriter>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <ctime>
 #include <functional>
+#include <malloc.h>
+#include <memory>
+#include <sys/resource.h>
+#include <vector>
 
 using namespace folivo;
 
@@ -104,10 +125,9 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 
 // ---- Generated books ----------------------------------------------------------------
 
-bool makeEpub(const QString &path)
+bool makeEpub(const QString &path, int chapters)
 {
-    constexpr int chapters = 60;
-    constexpr int paragraphsPerChapter = 480; // about 5 MB of text in all
+    constexpr int paragraphsPerChapter = 480; // about 95 kB of text a chapter
     QList<QPair<QString, QByteArray>> entries;
     entries.append({ QStringLiteral("mimetype"), QByteArrayLiteral("application/epub+zip") });
     entries.append(
@@ -126,8 +146,10 @@ bool makeEpub(const QString &path)
     entries.append(
         { QStringLiteral("OEBPS/content.opf"),
           QStringLiteral(
-              "<?xml version=\"1.0\"?><package><metadata><dc:title>Generated</dc:title>"
-              "<dc:creator>Bench</dc:creator></metadata><manifest>%1</manifest><spine>%2</spine>"
+              "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" "
+              "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" version=\"2.0\"><metadata>"
+              "<dc:title>Generated</dc:title><dc:creator>Bench</dc:creator>"
+              "<dc:language>en</dc:language></metadata><manifest>%1</manifest><spine>%2</spine>"
               "</package>")
               .arg(manifest, spine)
               .toUtf8() });
@@ -147,21 +169,31 @@ bool makeEpub(const QString &path)
     return writeFile(path, storedZip(entries));
 }
 
-bool makePdf(const QString &path)
+bool makeDocx(const QString &path)
 {
-    QPdfWriter writer(path);
-    writer.setPageSize(QPageSize(QPageSize::A5));
-    writer.setResolution(72);
-    QPainter painter(&writer);
-    if (!painter.isActive())
-        return false;
-    for (int page = 0; page < 500; ++page) {
-        if (page > 0)
-            writer.newPage();
-        painter.drawText(QRectF(30, 30, 360, 520), Qt::TextWordWrap,
-                         QStringLiteral("Page %1. ").arg(page + 1) + paragraph.repeated(5));
+    QByteArray document = QByteArrayLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><w:document "
+        "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>");
+    for (int chapter = 1; chapter <= 50; ++chapter) {
+        document += QStringLiteral("<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:r><w:t>"
+                                   "Chapter %1</w:t></w:r></w:p>")
+                        .arg(chapter)
+                        .toUtf8();
+        for (int p = 0; p < 480; ++p)
+            document += "<w:p><w:r><w:t xml:space=\"preserve\">" + paragraph.toUtf8()
+                + "</w:t></w:r></w:p>";
     }
-    return painter.end();
+    document += "</w:body></w:document>";
+    const QByteArray types = QByteArrayLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default "
+        "Extension=\"xml\" ContentType=\"application/xml\"/><Override "
+        "PartName=\"/word/document.xml\" "
+        "ContentType=\"application/"
+        "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>");
+    return writeFile(path,
+                     storedZip({ { QStringLiteral("[Content_Types].xml"), types },
+                                 { QStringLiteral("word/document.xml"), document } }));
 }
 
 bool makeText(const QString &path)
@@ -176,27 +208,293 @@ bool makeText(const QString &path)
     return writeFile(path, text);
 }
 
-// ---- Measuring ------------------------------------------------------------------------
-
-double readAndHashMs(const QString &path)
+bool makeMarkdown(const QString &path)
 {
-    QElapsedTimer timer;
-    timer.start();
-    const BookIdentityResult id = BookIdentity::userBookId(path);
-    Q_UNUSED(id);
-    return timer.nsecsElapsed() / 1e6;
+    QByteArray text;
+    text.reserve(5 * 1024 * 1024 + 4096);
+    for (int chapter = 1; text.size() < 5 * 1024 * 1024; ++chapter) {
+        text += QStringLiteral("# Chapter %1\n\n").arg(chapter).toUtf8();
+        for (int p = 0; p < 30; ++p)
+            text += "Some *emphasis* and " + paragraph.toUtf8() + "\n\n";
+    }
+    return writeFile(path, text);
 }
 
-void report(const char *what, const QString &path, const std::function<bool()> &import)
+bool makePdf(const QString &path, const QString &text, const QString &family, int pages)
 {
-    const double floorMs = readAndHashMs(path);
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::A5));
+    writer.setResolution(72);
+    QPainter painter(&writer);
+    if (!painter.isActive())
+        return false;
+    if (!family.isEmpty())
+        painter.setFont(QFont(family, 11));
+    for (int page = 0; page < pages; ++page) {
+        if (page > 0)
+            writer.newPage();
+        painter.drawText(QRectF(30, 30, 360, 520), Qt::TextWordWrap,
+                         QStringLiteral("Page %1. ").arg(page + 1) + text);
+    }
+    return painter.end();
+}
+
+// calibre's converter, when installed: MOBI (the old format) or AZW3.
+bool convert(const QString &epub, const QString &target, bool oldMobi)
+{
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("ebook-convert"));
+    if (tool.isEmpty())
+        return false;
+    QStringList arguments { epub, target };
+    if (oldMobi)
+        arguments << QStringLiteral("--mobi-file-type") << QStringLiteral("old");
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(tool, arguments);
+    return process.waitForFinished(600000) && process.exitCode() == 0 && QFile::exists(target);
+}
+
+// ---- Measuring, in a process of its own per book ----------------------------------------
+
+double msSince(const QElapsedTimer &timer) { return timer.nsecsElapsed() / 1e6; }
+
+// The processor time this process has used, all threads, in milliseconds:
+// on a machine shared with other work it tells the work done where the
+// elapsed time also tells the wait for a processor.
+double cpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+struct Times
+{
+    double wallMs = 0;
+    double cpuMs = 0;
+};
+
+template <typename F> Times timed(F &&work)
+{
     QElapsedTimer timer;
+    const double cpuStart = cpuMs();
     timer.start();
-    const bool ok = import();
-    const double importMs = timer.nsecsElapsed() / 1e6;
-    std::printf("%-6s %8.1f MB  import %9.1f ms  read+hash %7.1f ms  ratio %6.1fx%s\n", what,
-                QFile(path).size() / 1e6, importMs, floorMs, importMs / floorMs,
-                ok ? "" : "  (import FAILED)");
+    work();
+    return { msSince(timer), cpuMs() - cpuStart };
+}
+
+// The process's peak resident memory so far, in KiB.
+qint64 peakKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+struct RowResult
+{
+    double importMs = 0;
+    double floorMs = 0;
+    double importCpuMs = 0;
+    double floorCpuMs = 0;
+    qint64 extraKiB = 0; // peak memory the import added
+    qint64 textBytes = 0; // the units' text, UTF-8
+    qint64 pages = 0;
+    bool ok = false;
+};
+
+// Child: imports one book into a library of its own and prints its figures.
+int runRow(const QString &kind, const QString &path)
+{
+    // FOLIVO_BENCH_HOME keeps the library (to compare what two builds store).
+    QTemporaryDir temporary;
+    const QString home = qEnvironmentVariableIsSet("FOLIVO_BENCH_HOME")
+        ? qEnvironmentVariable("FOLIVO_BENCH_HOME")
+        : temporary.path();
+    qputenv("FOLIVO_HOME", QFile::encodeName(home));
+    Defaults defaults(home + QStringLiteral("/defaults.json"));
+    NotificationCenter notifications;
+    SystemClock clock;
+    const QString stateRoot = AppPaths::dataDir();
+    LibraryServices library(
+        { defaults, notifications, clock, {}, { stateRoot, stateRoot + QStringLiteral("/sync") } });
+
+    const QString name = QFileInfo(path).fileName();
+    const Times floor = timed([&] { (void)BookIdentity::userBookId(path); });
+    const qint64 base = peakKiB();
+    Expected<BookContentResponse> result = Error();
+    const Times import = timed([&] {
+        if (kind == QLatin1String("epub"))
+            result = LocalEpubImporter::importEpub(path, name);
+        else if (kind == QLatin1String("docx"))
+            result = LocalDocxImporter::importDocx(path, name);
+        else if (kind == QLatin1String("text"))
+            result = LocalTextImporter::importText(path, name);
+        else if (kind == QLatin1String("mobi"))
+            result = LocalMobiImporter::importMobi(path, name);
+        else if (kind == QLatin1String("pdf"))
+            result = LocalPdfImporter::importPdf(path, name);
+    });
+    const qint64 extra = peakKiB() - base;
+    qint64 textBytes = 0;
+    qint64 pages = 0;
+    if (result) {
+        for (const Unit &unit : result->units)
+            textBytes += unit.text.toUtf8().size();
+        pages = result->pages ? result->pages->size() : 0;
+    }
+    std::printf("ROW %f %f %lld %lld %lld %d %f %f\n", import.wallMs, floor.wallMs,
+                qlonglong(extra), qlonglong(textBytes), qlonglong(pages), result ? 1 : 0,
+                import.cpuMs, floor.cpuMs);
+    return 0;
+}
+
+// Child: the text of pages [first, last) with QtPdf; prints the characters.
+// With `keepMemory`, freed memory stays with the process instead of being
+// handed back to the system after each page.
+int runPdfText(const QString &path, int first, int last, bool keepMemory)
+{
+    if (keepMemory) {
+        mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+    }
+    QPdfDocument document;
+    if (document.load(path) != QPdfDocument::Error::None)
+        return 1;
+    qint64 characters = 0;
+    for (int p = first; p < std::min(last, document.pageCount()); ++p)
+        characters += document.getAllText(p).text().trimmed().size();
+    std::printf("%lld\n", qlonglong(characters));
+    return 0;
+}
+
+RowResult measure(const QString &kind, const QString &path)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--row"), kind, path });
+    RowResult row;
+    if (!child.waitForFinished(1200000))
+        return row;
+    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+        if (!line.startsWith("ROW "))
+            continue;
+        const QList<QByteArray> f = line.mid(4).split(' ');
+        if (f.size() < 8)
+            break;
+        row = { f[0].toDouble(),   f[1].toDouble(),   f[6].toDouble(),   f[7].toDouble(),
+                f[2].toLongLong(), f[3].toLongLong(), f[4].toLongLong(), f[5] == "1" };
+    }
+    return row;
+}
+
+constexpr double memoryBaseMiB = 64;
+
+void printTextRow(const char *what, const QString &path, const RowResult &row)
+{
+    // The goal's ratio is taken on processor time (see cpuMs); the elapsed
+    // times are printed beside it.
+    const double ratio = row.importCpuMs / row.floorCpuMs;
+    const double textMB = row.textBytes / 1e6;
+    const double textMiB = row.textBytes / 1048576.0;
+    const double extraMiB = row.extraKiB / 1024.0;
+    const bool memoryMet = extraMiB < 4 * textMiB + memoryBaseMiB;
+    std::printf("%-5s %5.1f MB file, %5.1f MB text  import %7.0f ms (cpu %7.0f)  read+hash %5.0f "
+                "ms (cpu %4.0f)  time %5.1fx (target <= 5x %s)  peak +%4.0f MiB = %.0f MiB + "
+                "%4.1fx text (target under 4x %s)%s\n",
+                what, QFile(path).size() / 1e6, textMB, row.importMs, row.importCpuMs, row.floorMs,
+                row.floorCpuMs, ratio, ratio <= 5 ? "met" : "MISSED", extraMiB, memoryBaseMiB,
+                (extraMiB - memoryBaseMiB) / textMiB, memoryMet ? "met" : "MISSED",
+                row.ok ? "" : "  (import FAILED)");
+    std::fflush(stdout);
+}
+
+// The processor time of the children reaped so far (and theirs), in ms.
+double childrenCpuMs()
+{
+    rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// Runs `work`, which starts and reaps processes; their elapsed and processor time.
+template <typename F> Times timedChildren(F &&work)
+{
+    QElapsedTimer timer;
+    const double cpuStart = childrenCpuMs();
+    timer.start();
+    const bool ok = work();
+    return ok ? Times { msSince(timer), childrenCpuMs() - cpuStart } : Times { -1, -1 };
+}
+
+Times pdftotext(const QString &path)
+{
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    if (tool.isEmpty())
+        return { -1, -1 };
+    return timedChildren([&] {
+        QProcess process;
+        process.start(
+            tool, { QStringLiteral("-enc"), QStringLiteral("UTF-8"), path, QStringLiteral("-") });
+        process.waitForFinished(600000);
+        (void)process.readAllStandardOutput();
+        return process.exitCode() == 0;
+    });
+}
+
+// QtPdf's page text spread over `workers` processes, each with its own document.
+Times workers(const QString &path, int pages, int count, bool keepMemory = false)
+{
+    return timedChildren([&] {
+        std::vector<std::unique_ptr<QProcess>> running;
+        const int share = (pages + count - 1) / count;
+        for (int w = 0; w < count; ++w) {
+            running.push_back(std::make_unique<QProcess>());
+            running.back()->start(
+                QCoreApplication::applicationFilePath(),
+                { keepMemory ? QStringLiteral("--pdf-text-kept") : QStringLiteral("--pdf-text"),
+                  path, QString::number(w * share), QString::number((w + 1) * share) });
+        }
+        for (const auto &process : running)
+            process->waitForFinished(600000);
+        return true;
+    });
+}
+
+// The goal's ratio is on elapsed time (the workers run side by side); the
+// processor time per page is printed beside each figure.
+void pdfRows(const char *what, const QString &path)
+{
+    const double cpuBefore = childrenCpuMs();
+    const RowResult row = measure(QStringLiteral("pdf"), path);
+    const double importCpu = childrenCpuMs() - cpuBefore;
+    const double pages = std::max<qint64>(row.pages, 1);
+    const Times poppler = pdftotext(path);
+    std::printf("%-11s %4.0f pages  import %6.2f ms/page (cpu %5.2f)", what, pages,
+                row.importMs / pages, importCpu / pages);
+    if (poppler.wallMs > 0) {
+        const double ratio = row.importMs / poppler.wallMs;
+        std::printf("  pdftotext %6.2f ms/page (cpu %5.2f)  ratio %4.2fx (target <= 1x %s)%s\n",
+                    poppler.wallMs / pages, poppler.cpuMs / pages, ratio,
+                    ratio <= 1 ? "met" : "MISSED", row.ok ? "" : "  (import FAILED)");
+    } else {
+        std::printf("  (pdftotext not installed: no ratio)\n");
+    }
+    const Times one = workers(path, int(pages), 1);
+    const Times kept = workers(path, int(pages), 1, true);
+    const Times two = workers(path, int(pages), 2, true);
+    const Times four = workers(path, int(pages), 4, true);
+    std::printf("      options, QtPdf text alone, ms/page (cpu): 1 process %5.2f (%5.2f); memory "
+                "kept %5.2f (%5.2f); kept, 2 processes %5.2f (%5.2f); kept, 4 processes %5.2f "
+                "(%5.2f)\n",
+                one.wallMs / pages, one.cpuMs / pages, kept.wallMs / pages, kept.cpuMs / pages,
+                two.wallMs / pages, two.cpuMs / pages, four.wallMs / pages, four.cpuMs / pages);
     std::fflush(stdout);
 }
 
@@ -204,33 +502,62 @@ void report(const char *what, const QString &path, const std::function<bool()> &
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("FOLIVO_HOME", QFile::encodeName(home.path()));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+#ifdef FOLIVO_PDF_TEXT_WORKER_PATH
+    if (qEnvironmentVariableIsEmpty("FOLIVO_PDF_TEXT_WORKER"))
+        qputenv("FOLIVO_PDF_TEXT_WORKER", FOLIVO_PDF_TEXT_WORKER_PATH);
+#endif
     QGuiApplication app(argc, argv);
-    // The library side of a composition root, on the temporary home.
-    Defaults defaults(home.path() + QStringLiteral("/defaults.json"));
-    NotificationCenter notifications;
-    SystemClock clock;
-    const QString stateRoot = AppPaths::dataDir();
-    LibraryServices library(
-        { defaults, notifications, clock, {}, { stateRoot, stateRoot + QStringLiteral("/sync") } });
+    const QStringList arguments = app.arguments();
+    if (arguments.size() == 4 && arguments.at(1) == QLatin1String("--row"))
+        return runRow(arguments.at(2), arguments.at(3));
+    if (arguments.size() == 5 && arguments.at(1).startsWith(QLatin1String("--pdf-text")))
+        return runPdfText(arguments.at(2), arguments.at(3).toInt(), arguments.at(4).toInt(),
+                          arguments.at(1) == QLatin1String("--pdf-text-kept"));
 
-    QTemporaryDir files;
-    const QString epub = files.filePath(QStringLiteral("large.epub"));
-    const QString pdf = files.filePath(QStringLiteral("pages.pdf"));
-    const QString text = files.filePath(QStringLiteral("large.txt"));
-    if (!makeEpub(epub) || !makePdf(pdf) || !makeText(text)) {
+    // FOLIVO_BENCH_FILES keeps the generated books (to import them elsewhere).
+    QTemporaryDir temporary;
+    const QDir files(qEnvironmentVariableIsSet("FOLIVO_BENCH_FILES")
+                         ? qEnvironmentVariable("FOLIVO_BENCH_FILES")
+                         : temporary.path());
+    auto file = [&](const char *name) { return files.filePath(QLatin1String(name)); };
+    const QString chinese = QStringLiteral("灯塔看守人每天傍晚都沿着螺旋楼梯爬到塔顶，一边走一边大"
+                                           "声数着台阶，港口在暮色中渐渐安静下来，"
+                                           "渔船靠在系泊处轻轻摇晃。");
+    if (!makeEpub(file("large.epub"), 60) || !makeDocx(file("large.docx"))
+        || !makeText(file("large.txt")) || !makeMarkdown(file("large.md"))
+        || !makeEpub(file("source.epub"), 20)
+        || !makePdf(file("latin.pdf"), paragraph.repeated(5), QString(), 500)
+        || !makePdf(file("chinese.pdf"), chinese.repeated(6), QStringLiteral("Noto Sans CJK SC"),
+                    240)) {
         std::fprintf(stderr, "cannot generate the books\n");
         return 1;
     }
 
-    report("EPUB", epub,
-           [&] { return bool(LocalEpubImporter::importEpub(epub, QStringLiteral("large.epub"))); });
-    report("PDF", pdf,
-           [&] { return bool(LocalPdfImporter::importPdf(pdf, QStringLiteral("pages.pdf"))); });
-    report("TXT", text,
-           [&] { return bool(LocalTextImporter::importText(text, QStringLiteral("large.txt"))); });
+    printTextRow("EPUB", file("large.epub"), measure(QStringLiteral("epub"), file("large.epub")));
+    printTextRow("DOCX", file("large.docx"), measure(QStringLiteral("docx"), file("large.docx")));
+    printTextRow("TXT", file("large.txt"), measure(QStringLiteral("text"), file("large.txt")));
+    printTextRow("MD", file("large.md"), measure(QStringLiteral("text"), file("large.md")));
+
+    const bool mobi = convert(file("source.epub"), file("source.mobi"), true);
+    const bool azw3 = mobi && convert(file("source.epub"), file("source.azw3"), false);
+    if (mobi && azw3) {
+        const RowResult peer = measure(QStringLiteral("epub"), file("source.epub"));
+        for (const char *name : { "source.mobi", "source.azw3" }) {
+            const RowResult row = measure(QStringLiteral("mobi"), file(name));
+            const double ratio = row.importCpuMs / peer.importCpuMs;
+            std::printf("%-11s import %7.0f ms (cpu %7.0f)  its EPUB %7.0f ms (cpu %7.0f)  "
+                        "ratio %4.2fx (target <= 2x %s)%s\n",
+                        name, row.importMs, row.importCpuMs, peer.importMs, peer.importCpuMs, ratio,
+                        ratio <= 2 ? "met" : "MISSED",
+                        row.ok && peer.ok ? "" : "  (import FAILED)");
+        }
+    } else {
+        std::printf("MOBI/AZW3: calibre's ebook-convert is not installed; rows skipped\n");
+    }
+
+    pdfRows("PDF latin", file("latin.pdf"));
+    pdfRows("PDF chinese", file("chinese.pdf"));
     return 0;
 }

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace folivo;
@@ -110,14 +111,31 @@ int main(int argc, char **argv)
     buildLibrary();
     std::printf("library of %d books built in %.0f ms\n", BookCount, msSince(timer));
 
-    LocalBookStore::resetCaches();
-    timer.restart();
-    QList<LibraryBook> books = LocalBookStore::listLibraryBooks();
+    // Each figure is the median of five runs.
+    constexpr int Runs = 5;
+    auto median = [](QList<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.at(values.size() / 2);
+    };
+    QList<LibraryBook> books;
+    QList<double> cold;
+    QList<double> warm;
+    for (int run = 0; run < Runs; ++run) {
+        LocalBookStore::resetCaches();
+        timer.restart();
+        books = LocalBookStore::listLibraryBooks();
+        cold.append(msSince(timer));
+        timer.restart();
+        books = LocalBookStore::listLibraryBooks();
+        warm.append(msSince(timer));
+    }
     std::printf("listing, cold (first call, metadata and trash index read): %.1f ms, %lld books\n",
-                msSince(timer), qlonglong(books.size()));
-    timer.restart();
-    books = LocalBookStore::listLibraryBooks();
-    std::printf("listing, warm: %.1f ms\n", msSince(timer));
+                median(cold), qlonglong(books.size()));
+    constexpr double warmTarget = 30;
+    std::printf("listing, warm: %.1f ms = %.2fx of the %.0f ms target (%s); %.2fx of the cold "
+                "listing\n",
+                median(warm), median(warm) / warmTarget, warmTarget,
+                median(warm) < warmTarget ? "met" : "MISSED", median(warm) / median(cold));
 
     double elapsed = 0;
     LocalBookStore::resetCaches();

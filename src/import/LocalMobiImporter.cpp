@@ -1,5 +1,6 @@
 #include "import/LocalMobiImporter.h"
 
+#include "import/ImportProgress.h"
 #include "import/LocalEpubImporter.h"
 #include "import/LocalMobiImportError.h"
 #include "import/MobiBook.h"
@@ -53,6 +54,8 @@ Expected<BookContentResponse> importMobi(const QString &filePath, const QString 
         }
     }
     const MobiBook &book = *opened.book;
+    if (!ImportProgress::reached(0.1))
+        return ImportProgress::cancelledError();
 
     // Each call converts into a file of its own.
     const QString temporaryEpub = QDir(QDir::tempPath())
@@ -62,6 +65,11 @@ Expected<BookContentResponse> importMobi(const QString &filePath, const QString 
         QFile::remove(temporaryEpub);
         return makeLocalMobiImportError(LocalMobiImportError::ConversionFailed,
                                         written.error().localizedDescription);
+    }
+
+    if (!ImportProgress::reached(0.4)) {
+        QFile::remove(temporaryEpub);
+        return ImportProgress::cancelledError();
     }
 
     LocalEpubImporter::Options options;

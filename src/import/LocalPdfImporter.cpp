@@ -1,5 +1,6 @@
 #include "import/LocalPdfImporter.h"
 
+#include "import/ImportProgress.h"
 #include "import/ImportRollback.h"
 #include "import/LocalPdfImportError.h"
 #include "library/store/BookIdentity.h"
@@ -16,6 +17,14 @@
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPdfSelection>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtEndian>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace folivo {
 
@@ -35,6 +44,105 @@ std::optional<QString> stringField(const QPdfDocument &document, QPdfDocument::M
     if (text.isEmpty())
         return std::nullopt;
     return text;
+}
+
+// Books shorter than this are read in this process: starting workers would
+// cost more than it saves.
+constexpr int workerPagesFrom = 48;
+constexpr int maxWorkers = 4;
+
+QString workerPath()
+{
+    const QString given = qEnvironmentVariable("FOLIVO_PDF_TEXT_WORKER");
+    if (!given.isEmpty())
+        return QFileInfo(given).isExecutable() ? given : QString();
+    const QString beside
+        = QCoreApplication::applicationDirPath() + QStringLiteral("/folivo-pdf-text");
+    return QFileInfo(beside).isExecutable() ? beside : QString();
+}
+
+// The pages' untrimmed texts read by worker processes, each with its own
+// document over its share of the pages (QtPdf does one thing at a time in a
+// process). Nothing when there is no worker or one failed; then the caller
+// reads the pages itself. The texts are QtPdf's own, as in this process.
+struct WorkerTexts
+{
+    std::optional<QList<QString>> texts;
+    bool cancelled = false;
+};
+
+WorkerTexts readWithWorkers(const QString &filePath, int pageCount)
+{
+    const QString worker = workerPath();
+    // Even one worker reads faster than this process, which hands memory
+    // back to the system after each page (see the worker).
+    // A worker costs a process and a document of its own: each takes a
+    // hundred pages at least.
+    const int count
+        = std::clamp(std::min(QThread::idealThreadCount() / 2, pageCount / 100), 1, maxWorkers);
+    if (worker.isEmpty() || pageCount < workerPagesFrom)
+        return {};
+    // Each worker writes to a file of its own, so none waits on a full pipe.
+    QTemporaryDir outputs;
+    if (!outputs.isValid())
+        return {};
+    std::vector<std::unique_ptr<QProcess>> processes;
+    const int share = (pageCount + count - 1) / count;
+    for (int w = 0; w < count; ++w) {
+        auto process = std::make_unique<QProcess>();
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->setStandardErrorFile(QProcess::nullDevice());
+        process->start(worker,
+                       { filePath, QString::number(w * share),
+                         QString::number(std::min(pageCount, (w + 1) * share)),
+                         outputs.filePath(QString::number(w)) });
+        processes.push_back(std::move(process));
+    }
+    auto stopAll = [&] {
+        for (const auto &process : processes) {
+            process->kill();
+            process->waitForFinished(1000);
+        }
+    };
+    QList<QString> texts(pageCount);
+    for (size_t w = 0; w < processes.size(); ++w) {
+        QProcess &process = *processes[w];
+        while (!process.waitForFinished(50) && process.state() != QProcess::NotRunning) {
+            if (!ImportProgress::reached(0.9 * double(w) / double(processes.size()))) {
+                stopAll();
+                return { std::nullopt, true };
+            }
+        }
+        QFile output(outputs.filePath(QString::number(w)));
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0
+            || process.error() == QProcess::FailedToStart || !output.open(QIODevice::ReadOnly)) {
+            stopAll();
+            return {};
+        }
+        const QByteArray bytes = output.readAll();
+        qsizetype at = 0;
+        int expected = int(w) * share;
+        while (at + 8 <= bytes.size()) {
+            const qint32 page = qFromBigEndian<qint32>(bytes.constData() + at);
+            const qint32 length = qFromBigEndian<qint32>(bytes.constData() + at + 4);
+            at += 8;
+            if (page != expected || length < 0 || at + qsizetype(length) * 2 > bytes.size()) {
+                stopAll();
+                return {};
+            }
+            QString text(length, Qt::Uninitialized);
+            qFromBigEndian<char16_t>(bytes.constData() + at, length,
+                                     reinterpret_cast<char16_t *>(text.data()));
+            texts[page] = std::move(text);
+            at += qsizetype(length) * 2;
+            ++expected;
+        }
+        if (at != bytes.size() || expected != std::min(pageCount, int(w + 1) * share)) {
+            stopAll();
+            return {};
+        }
+    }
+    return { std::move(texts), false };
 }
 
 } // namespace
@@ -125,8 +233,14 @@ Expected<BookContentResponse> importPdf(const QString &filePath, const QString &
     units.reserve(pageCount);
     pages.reserve(pageCount);
     texts.reserve(pageCount);
+    WorkerTexts fromWorkers = readWithWorkers(filePath, pageCount);
+    if (fromWorkers.cancelled)
+        return ImportProgress::cancelledError();
     for (int p = 1; p <= pageCount; ++p) {
-        const QString text = document.getAllText(p - 1).text().trimmed();
+        if (!fromWorkers.texts && !ImportProgress::reached(0.9 * (p - 1) / pageCount))
+            return ImportProgress::cancelledError();
+        const QString text = fromWorkers.texts ? fromWorkers.texts->at(p - 1).trimmed()
+                                               : document.getAllText(p - 1).text().trimmed();
         texts.append(text);
         pages.append(BookPageText { p, text });
         Unit unit;

@@ -1,5 +1,6 @@
 #include "import/LocalReadingImporter.h"
 
+#include "import/ImportProgress.h"
 #include "import/LocalDocxImporter.h"
 #include "import/LocalEpubImporter.h"
 #include "import/LocalMobiImporter.h"
@@ -168,11 +169,15 @@ Decision decide(const QString &filePath, const QString &fileName)
     return d;
 }
 
-Expected<QString> importFile(const QString &filePath, const QString &fileName)
+Expected<QString> importFile(const QString &filePath, const QString &fileName,
+                             const ImportProgress::Observer *observer)
 {
+    const ImportProgress::Scope scope(observer);
     const Decision decision = decide(filePath, fileName);
     if (!isSupported(decision.format))
         return unsupportedFormatError();
+    if (!ImportProgress::reached(0))
+        return ImportProgress::cancelledError();
 
     // Every importer without a given id stores the book under the file's
     // content identity, so the files it may create are known beforehand. A
@@ -192,6 +197,7 @@ Expected<QString> importFile(const QString &filePath, const QString &fileName)
 
     // The tombstones revive the book on this event.
     LocalBookStore::noteBookImported(*bookId);
+    ImportProgress::reached(1);
     return *bookId;
 }
 

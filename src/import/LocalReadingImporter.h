@@ -10,6 +10,10 @@
 
 namespace folivo {
 
+namespace ImportProgress {
+struct Observer;
+}
+
 // The one door through which a local file becomes a book of the library: it
 // decides the file's format (the recorded name's extension, then the file's
 // own, then its first bytes), runs that format's importer and, once the book
@@ -48,8 +52,12 @@ struct Decision
 Decision decide(const QString &filePath, const QString &fileName);
 
 // Imports the file under `fileName` and returns the stored book's id. Fails
-// with the importer's error unchanged, or with unsupportedFormatError().
-Expected<QString> importFile(const QString &filePath, const QString &fileName);
+// with the importer's error unchanged, or with unsupportedFormatError(). With
+// an observer, the import reports its fraction done and stops between steps
+// once the observer's token is cancelled (ImportProgress::cancelledError()),
+// leaving nothing behind.
+Expected<QString> importFile(const QString &filePath, const QString &fileName,
+                             const ImportProgress::Observer *observer = nullptr);
 
 // "Unsupported file format" (domain "LocalReadingImporter", code -2).
 Error unsupportedFormatError();

@@ -1,5 +1,6 @@
 #include "import/LocalTextImporter.h"
 
+#include "import/ImportProgress.h"
 #include "import/LocalTextImportError.h"
 #include "import/TextBookAssembly.h"
 #include "library/store/LocalBookStore.h"
@@ -49,25 +50,116 @@ bool mayEndInLineBreak(QChar c)
 // code units included; longer lines never match the expression.
 bool mayBePageNumberLine(QStringView line) { return line.size() <= 4 + 5 * 2 + 4; }
 
-// True when replacing runs of white space with one space could change the
-// block: a white-space character other than the plain space, two spaces in a
-// row, or any character outside ASCII (Unicode has spaces of its own).
-bool mayHaveWhiteSpaceRuns(QStringView block)
+// The white space "\s" stands for in the expressions here, outside ASCII.
+bool isWideWhiteSpace(char16_t u)
 {
-    QChar previous;
-    for (const QChar c : block) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || u >= 0x7F || (u == ' ' && previous == QLatin1Char(' ')))
-            return true;
-        previous = c;
+    return u == 0x85 || u == 0xA0 || u == 0x1680 || u == 0x180E || (u >= 0x2000 && u <= 0x200A)
+        || u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F || u == 0x3000;
+}
+
+bool isAsciiWhiteSpace(char16_t u) { return u == ' ' || (u >= 0x09 && u <= 0x0D); }
+
+enum class Collapse { Unchanged, Changed, Undecided };
+
+// Replaces each run of white space with one space, as the expression "\s+"
+// does, in one pass and into `out` only when something changes. Undecided
+// when the block holds white space outside ASCII or a lone surrogate: the
+// expression decides those.
+Collapse collapseWhiteSpace(QStringView block, QString &out)
+{
+    const char16_t *const begin = block.utf16();
+    const char16_t *const end = begin + block.size();
+    const char16_t *firstChange = nullptr;
+    for (const char16_t *p = begin; p != end; ++p) {
+        const char16_t u = *p;
+        if (u < 0x80) {
+            if (!firstChange && isAsciiWhiteSpace(u)
+                && (u != ' ' || (p + 1 != end && isAsciiWhiteSpace(p[1]))))
+                firstChange = p;
+            continue;
+        }
+        if (isWideWhiteSpace(u))
+            return Collapse::Undecided;
+        if (QChar::isHighSurrogate(u) && p + 1 != end && QChar::isLowSurrogate(p[1]))
+            ++p;
+        else if (QChar::isSurrogate(u))
+            return Collapse::Undecided;
     }
-    return false;
+    if (!firstChange)
+        return Collapse::Unchanged;
+    out.clear();
+    out.reserve(block.size());
+    out.append(QStringView(begin, firstChange - begin));
+    bool inRun = false;
+    for (const char16_t *p = firstChange; p != end; ++p) {
+        if (isAsciiWhiteSpace(*p)) {
+            if (!inRun)
+                out.append(QLatin1Char(' '));
+            inRun = true;
+        } else {
+            out.append(QChar(*p));
+            inRun = false;
+        }
+    }
+    return Collapse::Changed;
 }
 
 bool isSentenceEnd(QStringView cluster)
 {
     static const QString ends = QStringLiteral("。!?;…！？；");
     return cluster.size() == 1 && ends.contains(cluster.front());
+}
+
+// Cuts one sentence longer than `limit` graphemes into pieces of at most
+// `limit`: after the white space that follows the last full stop within the
+// limit, else after the last white space in the piece's second half, else at
+// the limit itself. One pass over the text; the pieces join to the sentence.
+void cutLongPiece(QStringView sentence, int limit, QStringList &pieces)
+{
+    struct Mark
+    {
+        qsizetype offset = -1; // where the next piece would start
+        qsizetype graphemes = 0; // graphemes of the piece before it
+    };
+    auto append = [&](QStringView piece) {
+        if (!piece.isEmpty())
+            pieces.append(piece.toString());
+    };
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, sentence.data(), sentence.size());
+    qsizetype pieceStart = 0;
+    qsizetype count = 0; // graphemes since pieceStart
+    Mark fullStop;
+    Mark space;
+    bool afterFullStop = false;
+    qsizetype start = 0;
+    for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
+        if (count == limit) {
+            // This grapheme would pass the limit: cut before it.
+            const Mark cut = fullStop.offset > pieceStart                   ? fullStop
+                : space.offset > pieceStart && space.graphemes * 2 >= limit ? space
+                                                                            : Mark { start, count };
+            append(sentence.mid(pieceStart, cut.offset - pieceStart));
+            pieceStart = cut.offset;
+            count -= cut.graphemes;
+            for (Mark *mark : { &fullStop, &space }) {
+                if (mark->offset > cut.offset)
+                    mark->graphemes -= cut.graphemes;
+                else
+                    *mark = {};
+            }
+        }
+        ++count;
+        const QStringView cluster = sentence.mid(start, end - start);
+        const bool blank = cluster.size() == 1 && cluster.front().isSpace();
+        if (blank) {
+            space = { end, count };
+            if (afterFullStop)
+                fullStop = { end, count };
+        }
+        afterFullStop = cluster == u".";
+        start = end;
+    }
+    append(sentence.mid(pieceStart));
 }
 
 // Decodes strictly: any invalid sequence fails the whole text.
@@ -118,18 +210,25 @@ bool isHeadingLine(const QString &trimmedLine)
 
 QString normalizeText(const QString &input)
 {
-    QString text = input;
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
-    if (text.contains(QLatin1Char('\r')))
-        text.replace(RegexCache::get(QStringLiteral("\\r\\n?")), QStringLiteral("\n"));
+    // A view of the input where nothing needs replacing, so a large text is
+    // not copied before its lines are.
+    QString replaced;
+    QStringView all(input);
+    if (input.contains(QLatin1Char('\r'))) {
+        replaced = input;
+        if (replaced.startsWith(QChar(0xFEFF)))
+            replaced.remove(0, 1);
+        replaced.replace(RegexCache::get(QStringLiteral("\\r\\n?")), QStringLiteral("\n"));
+        all = replaced;
+    } else if (all.startsWith(QChar(0xFEFF))) {
+        all = all.mid(1);
+    }
 
     // One pass over the lines of the text, without a string per line: most
     // lines need neither expression below, and books have many lines.
     const QRegularExpression trailing = RegexCache::get(QStringLiteral("[ \\t\\x{3000}]+$"));
     QString joined;
-    joined.reserve(text.size());
-    const QStringView all(text);
+    joined.reserve(all.size());
     // The expressions match nothing in a text with a lone surrogate; such a
     // text goes through them line by line so that it keeps what they keep.
     const bool wellFormed = QtPrivate::isValidUtf16(all);
@@ -160,65 +259,119 @@ QString normalizeText(const QString &input)
             break;
         start = newline + 1;
     }
+    replaced = QString();
     if (joined.contains(QStringLiteral("\n\n\n")))
         joined.replace(RegexCache::get(QStringLiteral("\\n{3,}")), QStringLiteral("\n\n"));
-    return joined.trimmed();
+    return std::move(joined).trimmed();
 }
 
-QStringList splitLongText(const QString &text, int limit)
-{
-    // A text never has more graphemes than code units.
-    if (text.size() <= limit || TextCount::graphemes(text) <= limit)
-        return { text };
+namespace {
 
+// The pieces of a text longer than `limit` code units (see splitLongText);
+// nothing when it has no more than `limit` characters and stays whole.
+QStringList splitLongView(QStringView text, int limit)
+{
+
+    // The sentences, as ranges of the text with their length in graphemes:
+    // no copy of the text is made while it is measured.
     struct Sentence
     {
-        QString text;
+        qsizetype start = 0;
+        qsizetype end = 0;
         qsizetype length = 0;
     };
     QList<Sentence> sentences;
     Sentence current;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype start = 0;
-    for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
-        const QStringView cluster = QStringView(text).mid(start, end - start);
-        current.text += cluster;
-        ++current.length;
-        start = end;
-        if (isSentenceEnd(cluster)) {
-            sentences.append(current);
-            current = {};
+    qsizetype total = 0;
+    {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
+        qsizetype start = 0;
+        for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
+            ++current.length;
+            ++total;
+            current.end = end;
+            if (isSentenceEnd(text.mid(start, end - start))) {
+                sentences.append(current);
+                current = { end, end, 0 };
+            }
+            start = end;
         }
     }
-    if (!current.text.isEmpty())
+    if (total <= limit)
+        return {};
+    if (current.length > 0)
         sentences.append(current);
 
     QStringList pieces;
     Sentence piece;
+    auto flush = [&] {
+        if (piece.length > limit)
+            cutLongPiece(text.mid(piece.start, piece.end - piece.start), limit, pieces);
+        else
+            pieces.append(text.mid(piece.start, piece.end - piece.start).toString());
+    };
     for (const Sentence &sentence : std::as_const(sentences)) {
         if (piece.length > 0 && piece.length + sentence.length > limit) {
-            pieces.append(piece.text);
+            flush();
             piece = {};
         }
-        piece.text += sentence.text;
+        if (piece.length == 0)
+            piece.start = sentence.start;
+        piece.end = sentence.end;
         piece.length += sentence.length;
     }
-    if (!piece.text.isEmpty())
-        pieces.append(piece.text);
+    if (piece.end > piece.start)
+        flush();
     return pieces;
 }
 
-QStringList splitParagraphs(const QString &body)
+} // namespace
+
+QStringList splitLongText(const QString &text, int limit)
+{
+    // A text never has more graphemes than code units.
+    if (text.size() <= limit)
+        return { text };
+    QStringList pieces = splitLongView(text, limit);
+    return pieces.isEmpty() ? QStringList { text } : pieces;
+}
+
+QStringList splitParagraphs(QStringView body)
 {
     const QRegularExpression spaces = RegexCache::get(QStringLiteral("\\s+"));
     QStringList paragraphs;
-    for (QString block : body.split(QStringLiteral("\n\n"))) {
-        if (mayHaveWhiteSpaceRuns(block))
-            block.replace(spaces, QStringLiteral(" "));
+    QString changed;
+    qsizetype start = 0;
+    // Blocks are views of the body; one is copied only when its white space
+    // changes or it becomes a unit.
+    while (start <= body.size()) {
+        qsizetype end = body.indexOf(u"\n\n", start);
+        if (end < 0)
+            end = body.size();
+        QStringView block = body.mid(start, end - start);
+        start = end + 2;
+        switch (collapseWhiteSpace(block, changed)) {
+        case Collapse::Unchanged:
+            break;
+        case Collapse::Changed:
+            block = changed;
+            break;
+        case Collapse::Undecided:
+            changed = block.toString();
+            changed.replace(spaces, QStringLiteral(" "));
+            block = changed;
+            break;
+        }
         block = block.trimmed();
         if (block.isEmpty())
             continue;
-        for (const QString &piece : splitLongText(block, paragraphLimit)) {
+        const QStringList pieces
+            = block.size() <= paragraphLimit ? QStringList() : splitLongView(block, paragraphLimit);
+        if (pieces.isEmpty()) {
+            paragraphs.append(block.toString());
+            continue;
+        }
+        for (const QString &piece : pieces) {
             const QString trimmed = piece.trimmed();
             if (!trimmed.isEmpty())
                 paragraphs.append(trimmed);
@@ -266,20 +419,69 @@ QString decodeHTMLEntities(const QString &input)
     return out;
 }
 
+namespace {
+
+// The chapters of a normalised text: cut at heading lines, or one "Full
+// Text" chapter when there is none. Works on views of the text: a line
+// becomes a string only when it may be a heading.
+QList<TextBookAssembly::RawChapter> chapters(const QString &text)
+{
+    const QStringView all(text);
+    QList<TextBookAssembly::RawChapter> raw;
+    std::optional<QStringView> openHeading;
+    qsizetype bodyStart = 0;
+    auto closeChapter = [&](qsizetype end) {
+        if (!openHeading)
+            return;
+        const QStringView body
+            = end > bodyStart ? all.mid(bodyStart, end - bodyStart) : QStringView();
+        raw.append({ openHeading->trimmed().toString(), splitParagraphs(body) });
+    };
+    qsizetype start = 0;
+    while (start <= all.size()) {
+        qsizetype newline = all.indexOf(QLatin1Char('\n'), start);
+        const qsizetype end = newline < 0 ? all.size() : newline;
+        const QStringView line = all.mid(start, end - start);
+        const QStringView trimmed = line.trimmed();
+        // Every heading starts with one of these two characters.
+        if (!trimmed.isEmpty()
+            && (trimmed.front() == QChar(0x5377) || trimmed.front() == QChar(0x7B2C))
+            && isHeadingLine(trimmed.toString())) {
+            // The body ends before the line break ahead of the heading.
+            closeChapter(start - 1);
+            openHeading = line;
+            bodyStart = end + 1;
+        }
+        if (newline < 0)
+            break;
+        start = newline + 1;
+    }
+    if (openHeading)
+        closeChapter(all.size());
+    else
+        raw.append({ TextBookAssembly::fullTextTitle(), splitParagraphs(all) });
+    return raw;
+}
+
+} // namespace
+
 Expected<BookContentResponse> importText(const QString &filePath, const QString &fileName,
                                          const std::optional<QString> &givenBookId)
 {
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
         return readError(file);
-    const QByteArray bytes = file.readAll();
+    QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return readError(file);
     file.close();
     if (bytes.isEmpty())
         return makeLocalTextImportError(LocalTextImportError::Empty);
 
-    const std::optional<QString> decoded = decodeText(bytes);
+    // Each stage's input goes as soon as the next holds the text, so a large
+    // book is held about twice at most, not once per stage.
+    std::optional<QString> decoded = decodeText(bytes);
+    bytes = QByteArray();
     if (!decoded)
         return makeLocalTextImportError(LocalTextImportError::CannotDecode);
 
@@ -287,28 +489,16 @@ Expected<BookContentResponse> importText(const QString &filePath, const QString 
     if (!bookId)
         return bookId.error();
 
-    const QString text = normalizeText(*decoded);
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    QList<TextBookAssembly::RawChapter> raw;
-    std::optional<qsizetype> openHeading;
-    qsizetype bodyStart = 0;
-    auto closeChapter = [&](qsizetype end) {
-        if (!openHeading)
-            return;
-        const QString body = lines.mid(bodyStart, end - bodyStart).join(QLatin1Char('\n'));
-        raw.append({ lines.at(*openHeading).trimmed(), splitParagraphs(body) });
-    };
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (!isHeadingLine(lines.at(i).trimmed()))
-            continue;
-        closeChapter(i);
-        openHeading = i;
-        bodyStart = i + 1;
-    }
-    if (openHeading)
-        closeChapter(lines.size());
-    else
-        raw.append({ TextBookAssembly::fullTextTitle(), splitParagraphs(text) });
+    if (!ImportProgress::reached(0.2))
+        return ImportProgress::cancelledError();
+    QString text = normalizeText(*decoded);
+    decoded.reset();
+    if (!ImportProgress::reached(0.35))
+        return ImportProgress::cancelledError();
+    QList<TextBookAssembly::RawChapter> raw = chapters(text);
+    text = QString();
+    if (!ImportProgress::reached(0.7))
+        return ImportProgress::cancelledError();
 
     const TextBookAssembly::Numbered numbered = TextBookAssembly::number(*bookId, raw);
     if (numbered.units.isEmpty())

@@ -35,7 +35,9 @@ Expected<BookContentResponse> importText(const QString &filePath, const QString 
 
 // Cuts a text longer than `limit` characters after sentence ends (。 ! ? ; …
 // ！ ？ ；, not the ASCII full stop) and packs the sentences greedily into
-// pieces of at most `limit` characters; a longer sentence stays whole.
+// pieces of at most `limit` characters. A longer sentence is cut too: after
+// a full stop and its white space, else after white space in the piece's
+// second half, else at `limit` characters. The pieces join to the text.
 QStringList splitLongText(const QString &text, int limit);
 
 // Named entities (&amp; first, so "&amp;lt;" ends as "<") and numeric
@@ -50,7 +52,7 @@ std::optional<QString> decodeText(const QByteArray &bytes);
 QString normalizeText(const QString &text);
 bool isHeadingLine(const QString &trimmedLine);
 bool isPageNumberLine(const QString &line);
-QStringList splitParagraphs(const QString &body);
+QStringList splitParagraphs(QStringView body);
 
 } // namespace LocalTextImporter
 

@@ -19,6 +19,45 @@ std::optional<QString> takeText(char *text)
     return value;
 }
 
+// Whether the Palm database's record list fits the file: libmobi trusts the
+// record count and offsets and, given a count or offset beyond the file,
+// asks for gigabytes before it fails. Checked on the header's bytes alone.
+bool recordListFitsFile(const QString &filePath)
+{
+    constexpr qint64 headerSize = 78;
+    constexpr qint64 entrySize = 8;
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 fileSize = file.size();
+    const QByteArray header = file.read(headerSize);
+    if (header.size() < headerSize)
+        return false;
+    auto u16 = [](const QByteArray &b, qsizetype at) {
+        return quint32(quint8(b[at])) << 8 | quint32(quint8(b[at + 1]));
+    };
+    auto u32 = [&](const QByteArray &b, qsizetype at) { return u16(b, at) << 16 | u16(b, at + 2); };
+    const qint64 count = u16(header, 76);
+    if (count == 0 || headerSize + count * entrySize > fileSize)
+        return false;
+    const QByteArray entries = file.read(count * entrySize);
+    if (entries.size() < count * entrySize)
+        return false;
+    qint64 previous = headerSize + count * entrySize;
+    for (qint64 i = 0; i < count; ++i) {
+        const qint64 offset = u32(entries, i * entrySize);
+        if (offset < previous || offset > fileSize)
+            return false;
+        previous = offset;
+    }
+    // The first record's header names how many text records follow it.
+    const qint64 first = u32(entries, 0);
+    if (!file.seek(first))
+        return false;
+    const QByteArray palmDoc = file.read(16);
+    return palmDoc.size() == 16 && qint64(u16(palmDoc, 8)) < count;
+}
+
 } // namespace
 
 MobiBook::MobiBook(MOBIData *data)
@@ -30,6 +69,8 @@ MobiBook::~MobiBook() { mobi_free(m_data); }
 
 MobiBook::OpenResult MobiBook::open(const QString &filePath)
 {
+    if (!recordListFitsFile(filePath))
+        return {};
     MOBIData *data = mobi_init();
     if (!data)
         return {};

@@ -1,12 +1,17 @@
 #include "import/MobiEpubWriter.h"
 
+#include "import/LocalTextImporter.h"
 #include "import/MobiBook.h"
+#include "platform/RegexCache.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QHash>
 #include <QList>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUuid>
+#include <QXmlStreamReader>
 
 #include <mobi.h>
 #include <zip.h>
@@ -107,6 +112,191 @@ QByteArray packageDocument(const MobiBook &book, const QList<Entry> &entries)
     return opf.toUtf8();
 }
 
+// ---- Chapters of a book in the old format ---------------------------------------------
+//
+// A book in the old format is one markup part; its converter marks chapter
+// starts with <mbp:pagebreak/> and its contents (the NCX libmobi rebuilds)
+// names them by an anchor in that part. The sanitiser drops the page-break
+// element, so the part is cut there into documents of their own, and the
+// paragraph a contents entry names at the start of a document becomes its
+// heading, as it is in the EPUB the book was made from.
+
+struct NavPoint
+{
+    QString label;
+    QString anchor; // the fragment of the entry's target
+};
+
+QList<NavPoint> navPoints(const QByteArray &ncx)
+{
+    QList<NavPoint> points;
+    QXmlStreamReader reader(ncx);
+    QString label;
+    bool inLabel = false;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement()) {
+            if (reader.name() == u"navLabel")
+                inLabel = true;
+            else if (reader.name() == u"text" && inLabel)
+                label = reader.readElementText(QXmlStreamReader::IncludeChildElements).simplified();
+            else if (reader.name() == u"content") {
+                const QString src = reader.attributes().value(QLatin1String("src")).toString();
+                const qsizetype hash = src.indexOf(QLatin1Char('#'));
+                if (hash >= 0 && !label.isEmpty())
+                    points.append({ label, src.mid(hash + 1) });
+                label.clear();
+            }
+        } else if (reader.isEndElement() && reader.name() == u"navLabel") {
+            inLabel = false;
+        }
+    }
+    return points;
+}
+
+QString plainText(QString html)
+{
+    html.remove(RegexCache::get(QStringLiteral("<[^>]*>")));
+    return LocalTextImporter::decodeHTMLEntities(html).simplified();
+}
+
+// The converter writes a heading as a paragraph of large type:
+// <p><font size="7"><b>Title</b></font></p>.
+bool isLargeType(const QString &paragraphContent)
+{
+    static const QRegularExpression largeType = RegexCache::get(
+        QStringLiteral("^\\s*(?:<b\\b[^>]*>\\s*)?<font\\b[^>]*\\bsize=[\"']?\\+?[5-7][\"']?[^>]*>"
+                       "[\\s\\S]*</font\\s*>\\s*(?:</b\\s*>\\s*)?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    return largeType.match(paragraphContent).hasMatch();
+}
+
+// A document without a heading of its own gets one: the paragraph that
+// opens it, when the contents entry pointing at the document names it or,
+// without an entry, when it is set in large type.
+QString withHeading(const QString &document, const NavPoint *point)
+{
+    static const QRegularExpression heading = RegexCache::get(
+        QStringLiteral("<h[1-6][\\s>]"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression bodyStart = RegexCache::get(
+        QStringLiteral("<body\\b[^>]*>"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression paragraph
+        = RegexCache::get(QStringLiteral("<p(\\s[^>]*)?>([\\s\\S]*?)</p\\s*>"),
+                          QRegularExpression::CaseInsensitiveOption);
+    if (document.contains(heading))
+        return document;
+    const QRegularExpressionMatch body = bodyStart.match(document);
+    if (!body.hasMatch())
+        return document;
+    qsizetype from = body.capturedEnd(0);
+    if (point) {
+        const QRegularExpression anchor
+            = RegexCache::get(QStringLiteral("\\b(?:id|name)=[\"']%1[\"']")
+                                  .arg(QRegularExpression::escape(point->anchor)));
+        const QRegularExpressionMatch at = anchor.match(document, from);
+        const qsizetype tagEnd
+            = at.hasMatch() ? document.indexOf(QLatin1Char('>'), at.capturedEnd(0)) : -1;
+        if (tagEnd >= 0)
+            from = tagEnd + 1;
+    }
+    const QRegularExpressionMatch p = paragraph.match(document, from);
+    if (!p.hasMatch() || !plainText(document.mid(from, p.capturedStart(0) - from)).isEmpty())
+        return document;
+    const bool named = point && plainText(p.captured(2)) == point->label;
+    if (!named && !isLargeType(p.captured(2)))
+        return document;
+    QString out = document;
+    out.replace(p.capturedStart(0), p.capturedLength(0),
+                QStringLiteral("<h1%1>%2</h1>").arg(p.captured(1), p.captured(2)));
+    return out;
+}
+
+// The documents of one markup part cut at its page breaks, each with the
+// part's head; nothing when the part has no page break between text.
+QList<QString> splitAtPageBreaks(const QString &html, const QList<NavPoint> &contents)
+{
+    static const QRegularExpression pageBreak
+        = RegexCache::get(QStringLiteral("<mbp:pagebreak\\b[^>]*>(?:\\s*</mbp:pagebreak\\s*>)?"),
+                          QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression bodyStart = RegexCache::get(
+        QStringLiteral("<body\\b[^>]*>"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression bodyEnd
+        = RegexCache::get(QStringLiteral("</body\\s*>"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch start = bodyStart.match(html);
+    if (!start.hasMatch())
+        return {};
+    const qsizetype contentStart = start.capturedEnd(0);
+    qsizetype contentEnd = html.size();
+    for (auto it = bodyEnd.globalMatch(html, contentStart); it.hasNext();)
+        contentEnd = it.next().capturedStart(0);
+    const QString head = html.left(contentStart);
+    static const QString tail = QStringLiteral("</body></html>");
+
+    QList<QString> documents;
+    qsizetype from = contentStart;
+    auto take = [&](qsizetype to) {
+        const QStringView piece = QStringView(html).mid(from, to - from);
+        if (!plainText(piece.toString()).isEmpty()
+            || piece.contains(QLatin1String("<img"), Qt::CaseInsensitive))
+            documents.append(head + piece.toString() + tail);
+    };
+    for (auto it = pageBreak.globalMatch(html, contentStart); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.capturedStart(0) >= contentEnd)
+            break;
+        take(m.capturedStart(0));
+        from = m.capturedEnd(0);
+    }
+    take(contentEnd);
+    if (documents.size() < 2)
+        return {};
+    for (QString &document : documents) {
+        const NavPoint *entry = nullptr;
+        for (const NavPoint &point : contents) {
+            if (document.contains(QStringLiteral("\"%1\"").arg(point.anchor))) {
+                entry = &point;
+                break;
+            }
+        }
+        document = withHeading(document, entry);
+    }
+    return documents;
+}
+
+// Links to an anchor of the part ("#id") that now lies in another document
+// name that document.
+void relinkAnchors(QList<Entry> &documents)
+{
+    static const QRegularExpression id
+        = RegexCache::get(QStringLiteral("\\b(?:id|name)=\"([^\"]+)\""));
+    static const QRegularExpression link = RegexCache::get(QStringLiteral("\\bhref=\"#([^\"]+)\""));
+    QHash<QString, QString> home;
+    QList<QString> texts;
+    for (const Entry &e : std::as_const(documents)) {
+        texts.append(QString::fromUtf8(e.bytes));
+        for (auto it = id.globalMatch(texts.last()); it.hasNext();)
+            home.insert(it.next().captured(1), e.path);
+    }
+    for (qsizetype i = 0; i < documents.size(); ++i) {
+        QString out;
+        qsizetype copied = 0;
+        const QString &text = texts.at(i);
+        for (auto it = link.globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            const auto target = home.constFind(m.captured(1));
+            if (target == home.constEnd() || *target == documents.at(i).path)
+                continue;
+            out += QStringView(text).mid(copied, m.capturedStart(0) - copied);
+            out += QStringLiteral("href=\"%1#%2\"").arg(*target, m.captured(1));
+            copied = m.capturedEnd(0);
+        }
+        if (copied > 0) {
+            out += QStringView(text).mid(copied);
+            documents[i].bytes = out.toUtf8();
+        }
+    }
+}
+
 class ZipWriter
 {
 public:
@@ -139,7 +329,10 @@ public:
             zip_source_free(source);
             return fail();
         }
-        if (store && zip_set_file_compression(m_zip, zip_uint64_t(index), ZIP_CM_STORE, 0) != 0)
+        // The archive is read back at once by the import: the fastest
+        // compression level costs a fraction of the default's time.
+        const zip_int32_t method = store ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+        if (zip_set_file_compression(m_zip, zip_uint64_t(index), method, store ? 0 : 1) != 0)
             return fail();
         return true;
     }
@@ -190,15 +383,36 @@ Expected<void> write(const MobiBook &book, const QString &destinationPath)
                                                            "rebuilt (libmobi error %1)")
                                    .arg(int(parsed)));
 
+    QList<NavPoint> contents;
+    for (const MOBIPart *part = rawml->resources; part; part = part->next) {
+        if (part->type == T_NCX && part->data)
+            contents = navPoints(partBytes(part));
+    }
     QList<Entry> entries;
+    bool split = false;
     for (const MOBIPart *part = rawml->markup; part; part = part->next) {
         if (part->type != T_HTML || !part->data)
             continue;
-        entries.append(Entry { partName("part", part->uid, "html"),
-                               partName("part", part->uid, "html").section(QLatin1Char('.'), 0, 0),
-                               QStringLiteral("application/xhtml+xml"), asUtf8(partBytes(part)),
-                               true, false });
+        const QString name = partName("part", part->uid, "html");
+        const QString id = name.section(QLatin1Char('.'), 0, 0);
+        QByteArray bytes = asUtf8(partBytes(part));
+        const QList<QString> documents = splitAtPageBreaks(QString::fromUtf8(bytes), contents);
+        if (documents.isEmpty()) {
+            entries.append(Entry { name, id, QStringLiteral("application/xhtml+xml"),
+                                   std::move(bytes), true, false });
+            continue;
+        }
+        split = true;
+        for (qsizetype i = 0; i < documents.size(); ++i) {
+            const QString suffix
+                = i == 0 ? QString() : QStringLiteral("-%1").arg(i + 1, 3, 10, QLatin1Char('0'));
+            entries.append(Entry { id + suffix + QStringLiteral(".html"), id + suffix,
+                                   QStringLiteral("application/xhtml+xml"),
+                                   documents.at(i).toUtf8(), true, false });
+        }
     }
+    if (split)
+        relinkAnchors(entries);
     if (entries.isEmpty())
         return conversionError(
             MOBI_DATA_CORRUPT,

@@ -37,6 +37,10 @@ QString unitUid(const QString &chapterId, int number)
 Numbered number(const QString &bookId, const QList<RawChapter> &raw)
 {
     Numbered out;
+    qsizetype unitCount = 0;
+    for (const RawChapter &rc : raw)
+        unitCount += rc.paragraphs.size();
+    out.units.reserve(unitCount);
     int chapterNumber = 0;
     int unitNumber = 0;
     for (const RawChapter &rc : raw) {
@@ -48,7 +52,6 @@ Numbered number(const QString &bookId, const QList<RawChapter> &raw)
         chapter.bookId = bookId;
         chapter.title = rc.title;
         chapter.order = chapterNumber;
-        out.chapters.append(chapter);
         for (const QString &text : rc.paragraphs) {
             ++unitNumber;
             Unit unit;
@@ -58,8 +61,9 @@ Numbered number(const QString &bookId, const QList<RawChapter> &raw)
             unit.order = unitNumber - 1;
             unit.kind = UnitKind::Para;
             unit.text = text;
-            out.units.append(unit);
+            out.units.append(std::move(unit));
         }
+        out.chapters.append(std::move(chapter));
     }
     return out;
 }

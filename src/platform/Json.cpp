@@ -1,4 +1,5 @@
 #include "platform/Json.h"
+#include "platform/JsonCompactString.h"
 
 #include <QCborValue>
 #include <QLocale>
@@ -203,6 +204,93 @@ QDateTime fromReferenceSeconds(double seconds)
     return QDateTime::fromMSecsSinceEpoch(ReferenceDateMSecs + ms, Qt::UTC);
 }
 
+namespace {
+
+char hexDigit(uint u) { return char(u < 10 ? '0' + u : 'a' + u - 10); }
+
+void escapeUnit(QByteArray &out, char16_t u)
+{
+    const char bytes[6] = { '\\',
+                            'u',
+                            hexDigit((u >> 12) & 0xF),
+                            hexDigit((u >> 8) & 0xF),
+                            hexDigit((u >> 4) & 0xF),
+                            hexDigit(u & 0xF) };
+    out.append(bytes, 6);
+}
+
+} // namespace
+
+void appendCompactString(QByteArray &out, QStringView s)
+{
+    out += '"';
+    const char16_t *src = s.utf16();
+    const char16_t *const end = src + s.size();
+    // Plain runs are copied in one step.
+    const char16_t *run = src;
+    auto flush = [&](const char16_t *upTo) {
+        if (upTo > run)
+            out += QStringView(run, upTo - run).toUtf8();
+    };
+    while (src != end) {
+        const char16_t u = *src;
+        if (u < 0x80) {
+            if (u >= 0x20 && u != u'"' && u != u'\\') {
+                ++src;
+                continue;
+            }
+            flush(src);
+            ++src;
+            run = src;
+            out += '\\';
+            switch (u) {
+            case u'"':
+                out += '"';
+                break;
+            case u'\\':
+                out += '\\';
+                break;
+            case 0x08:
+                out += 'b';
+                break;
+            case 0x0C:
+                out += 'f';
+                break;
+            case 0x0A:
+                out += 'n';
+                break;
+            case 0x0D:
+                out += 'r';
+                break;
+            case 0x09:
+                out += 't';
+                break;
+            default:
+                out.chop(1);
+                escapeUnit(out, u);
+                break;
+            }
+            continue;
+        }
+        if (!QChar::isSurrogate(u)) {
+            ++src;
+            continue;
+        }
+        // A well-formed pair is written as UTF-8; a lone surrogate as an
+        // escape sequence, the way Qt's writer does.
+        if (QChar::isHighSurrogate(u) && src + 1 != end && QChar::isLowSurrogate(src[1])) {
+            src += 2;
+            continue;
+        }
+        flush(src);
+        ++src;
+        run = src;
+        escapeUnit(out, u);
+    }
+    flush(src);
+    out += '"';
+}
+
 // Writes the same bytes as QJsonDocument::toJson(Compact), without the
 // copies Qt's writer makes on large documents (a content file of tens of
 // thousands of units was copied again and again while one buffer grew). The
@@ -302,88 +390,7 @@ private:
             m_out += "null";
     }
 
-    static char hexDigit(uint u) { return char(u < 10 ? '0' + u : 'a' + u - 10); }
-
-    void escape(char16_t u)
-    {
-        const char bytes[6] = { '\\',
-                                'u',
-                                hexDigit((u >> 12) & 0xF),
-                                hexDigit((u >> 8) & 0xF),
-                                hexDigit((u >> 4) & 0xF),
-                                hexDigit(u & 0xF) };
-        m_out.append(bytes, 6);
-    }
-
-    void string(QStringView s)
-    {
-        m_out += '"';
-        const char16_t *src = s.utf16();
-        const char16_t *const end = src + s.size();
-        // Plain runs are copied in one step.
-        const char16_t *run = src;
-        auto flush = [&](const char16_t *upTo) {
-            if (upTo > run)
-                m_out += QStringView(run, upTo - run).toUtf8();
-        };
-        while (src != end) {
-            const char16_t u = *src;
-            if (u < 0x80) {
-                if (u >= 0x20 && u != u'"' && u != u'\\') {
-                    ++src;
-                    continue;
-                }
-                flush(src);
-                ++src;
-                run = src;
-                m_out += '\\';
-                switch (u) {
-                case u'"':
-                    m_out += '"';
-                    break;
-                case u'\\':
-                    m_out += '\\';
-                    break;
-                case 0x08:
-                    m_out += 'b';
-                    break;
-                case 0x0C:
-                    m_out += 'f';
-                    break;
-                case 0x0A:
-                    m_out += 'n';
-                    break;
-                case 0x0D:
-                    m_out += 'r';
-                    break;
-                case 0x09:
-                    m_out += 't';
-                    break;
-                default:
-                    m_out.chop(1);
-                    escape(u);
-                    break;
-                }
-                continue;
-            }
-            if (!QChar::isSurrogate(u)) {
-                ++src;
-                continue;
-            }
-            // A well-formed pair is written as UTF-8; a lone surrogate as an
-            // escape sequence, the way Qt's writer does.
-            if (QChar::isHighSurrogate(u) && src + 1 != end && QChar::isLowSurrogate(src[1])) {
-                src += 2;
-                continue;
-            }
-            flush(src);
-            ++src;
-            run = src;
-            escape(u);
-        }
-        flush(src);
-        m_out += '"';
-    }
+    void string(QStringView s) { appendCompactString(m_out, s); }
 
     static constexpr qsizetype ChunkSize = 1 << 20;
     static constexpr qsizetype ChunkSlack = 64 * 1024;

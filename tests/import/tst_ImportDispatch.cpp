@@ -1,6 +1,7 @@
 #include "LibraryTestRoot.h"
 #include "TextImportTestSupport.h"
 #include "ZipTestWriter.h"
+#include "import/ImportProgress.h"
 #include "import/LocalDocxImportError.h"
 #include "import/LocalEpubImportError.h"
 #include "import/LocalImportStageError.h"
@@ -14,6 +15,8 @@
 #include "sync/journal/TombstoneManager.h"
 
 #include <QTest>
+
+#include <algorithm>
 
 using namespace folivo;
 
@@ -217,6 +220,55 @@ private Q_SLOTS:
         QVERIFY(listed);
         // Imported again, the same file is the same book.
         QCOMPARE(LocalReadingImporter::importFile(path, recordAs).valueOr(QString()), *id);
+    }
+
+    // The import reports rising fractions from 0 to 1, and a cancel stops it
+    // at its next step with nothing left behind.
+    void progressAndCancel_data()
+    {
+        QTest::addColumn<QString>("fixtureName");
+        QTest::addColumn<double>("cancelAt");
+        QTest::newRow("txt, after decoding") << "text/novel-gb18030.txt" << 0.2;
+        QTest::newRow("md, after the chapters") << "text/notes.md" << 0.7;
+        QTest::newRow("pdf, between pages") << "../pdf/reader-book.pdf" << 0.1;
+        QTest::newRow("mobi, after the conversion") << "lantern.mobi" << 0.4;
+        QTest::newRow("epub, before it starts") << "lantern.epub" << 0.0;
+        QTest::newRow("docx, before it starts") << "text/garden.docx" << 0.0;
+    }
+
+    void progressAndCancel()
+    {
+        QFETCH(QString, fixtureName);
+        QFETCH(double, cancelAt);
+        const QString name = fixtureName.section(u'/', -1);
+        const QString path = writeFile(m_scratch + "/" + QTest::currentDataTag(), name,
+                                       readFile(fixture(fixtureName)));
+        QList<double> fractions;
+        ImportProgress::Observer observer;
+        observer.onFraction = [&](double f) { fractions.append(f); };
+        const Expected<QString> id = LocalReadingImporter::importFile(path, name, &observer);
+        QVERIFY2(id, qPrintable(id ? QString() : id.error().toString()));
+        QVERIFY(fractions.size() >= 2);
+        QCOMPARE(fractions.first(), 0.0);
+        QCOMPARE(fractions.last(), 1.0);
+        QVERIFY(std::is_sorted(fractions.begin(), fractions.end()));
+        // A library of its own for the cancelled import.
+        root.reset();
+        root = std::make_unique<LibraryTestRoot>();
+        const QStringList before = libraryFiles();
+        ImportProgress::Observer cancelling;
+        bool cancelled = false;
+        cancelling.onFraction = [&](double f) {
+            if (f >= cancelAt && !cancelled) {
+                cancelled = true;
+                cancelling.token.cancel();
+            }
+        };
+        const Expected<QString> stopped = LocalReadingImporter::importFile(path, name, &cancelling);
+        QVERIFY(cancelled);
+        QVERIFY(!stopped);
+        QVERIFY(ImportProgress::isCancelledError(stopped.error()));
+        QCOMPARE(libraryFiles(), before);
     }
 
     void malformedInputs_data()

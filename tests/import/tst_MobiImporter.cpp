@@ -130,6 +130,46 @@ private Q_SLOTS:
         QCOMPARE(again->book.id, id);
     }
 
+    // The old format's one markup part is cut at the converter's page breaks:
+    // one chapter per chapter of the EPUB it was made from, titled as there
+    // (by the contents' names or the converter's large-type headings). The
+    // converter adds a table of contents at the end, titled as the book.
+    void chaptersFollowTheirEpub_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("MOBI") << "lantern.mobi";
+        QTest::newRow("AZW3") << "lantern.azw3";
+    }
+    void chaptersFollowTheirEpub()
+    {
+        QFETCH(QString, file);
+        const auto result = LocalMobiImporter::importMobi(fixture(file), file);
+        QVERIFY(result);
+        auto titles = [](const BookContentResponse &c) {
+            QStringList out;
+            for (const Chapter &chapter : c.chapters)
+                out << chapter.title;
+            return out;
+        };
+        const QStringList epub = titles(epubBook);
+        QCOMPARE(epub,
+                 QStringList({ u"The Lantern Keeper"_qs, u"The Harbour at Dusk"_qs,
+                               u"The Stranger’s Boat"_qs, u"What the Box Held"_qs }));
+        QCOMPARE(titles(*result), epub + QStringList { u"The Lantern Keeper"_qs });
+        // Each story chapter holds its heading and its paragraphs, as in the EPUB.
+        for (qsizetype i = 1; i < epub.size(); ++i) {
+            QStringList converted;
+            QStringList original;
+            for (const Unit &u : result->units)
+                if (u.chapterId == result->chapters.at(i).id)
+                    converted << u.text.simplified();
+            for (const Unit &u : epubBook.units)
+                if (u.chapterId == epubBook.chapters.at(i).id)
+                    original << u.text.simplified();
+            QCOMPARE(converted, original);
+        }
+    }
+
     void refusals_data()
     {
         QTest::addColumn<QString>("file");
@@ -165,6 +205,23 @@ private Q_SLOTS:
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("garbage") << QByteArray("\x01\x02garbage").repeated(100);
         QTest::newRow("truncated") << mobi.left(mobi.size() / 3);
+        // The record list is checked against the file before libmobi reads
+        // it (a count or offset beyond the file made it ask for gigabytes).
+        auto patched = [&](qsizetype at, QByteArray value) {
+            QByteArray out = mobi;
+            out.replace(at, value.size(), value);
+            return out;
+        };
+        QTest::newRow("more records than the file holds") << patched(76, QByteArray("\xFF\xFF", 2));
+        QTest::newRow("record offset beyond the file")
+            << patched(78 + 8, QByteArray("\x7F\xFF\xFF\x00", 4));
+        QTest::newRow("record offsets out of order")
+            << patched(78 + 8, QByteArray("\x00\x00\x00\x50", 4));
+        QTest::newRow("more text records than records")
+            << patched(qsizetype(quint8(mobi[78]) << 24 | quint8(mobi[79]) << 16
+                                 | quint8(mobi[80]) << 8 | quint8(mobi[81]))
+                           + 8,
+                       QByteArray("\xFF\xF0", 2));
     }
     void damagedFiles()
     {
@@ -174,6 +231,7 @@ private Q_SLOTS:
         QVERIFY(writeFile(path, bytes));
         const auto result = LocalMobiImporter::importMobi(path, QStringLiteral("damaged.mobi"));
         QVERIFY(!result);
+        QCOMPARE(localMobiImportErrorCase(result.error()), LocalMobiImportError::CannotOpen);
         QCOMPARE(libraryFiles(), QStringList());
         QCOMPARE(filesIn(QDir::tempPath()), QStringList());
     }

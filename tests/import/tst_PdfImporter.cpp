@@ -94,6 +94,35 @@ private Q_SLOTS:
         QVERIFY(cover.height() > 300);
     }
 
+    // A long book's pages are read by worker processes; the page texts are
+    // QtPdf's own either way, and a worker that cannot run leaves the work to
+    // this process.
+    void workerProcessesReadTheSameText_data()
+    {
+        QTest::addColumn<QString>("worker");
+        QTest::newRow("workers") << QStringLiteral(FOLIVO_PDF_TEXT_WORKER_PATH);
+        QTest::newRow("a worker that fails") << QStringLiteral("/bin/false");
+    }
+
+    void workerProcessesReadTheSameText()
+    {
+        QFETCH(QString, worker);
+        const QString source = QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/reader-book.pdf");
+        qputenv("FOLIVO_PDF_TEXT_WORKER", QFile::encodeName(QStringLiteral("/nonexistent")));
+        const auto alone = LocalPdfImporter::importPdf(source, QStringLiteral("book.pdf"));
+        QVERIFY(alone);
+        QVERIFY(alone->pages->size() >= 100);
+        qputenv("FOLIVO_PDF_TEXT_WORKER", QFile::encodeName(worker));
+        const auto shared = LocalPdfImporter::importPdf(source, QStringLiteral("book.pdf"));
+        qunsetenv("FOLIVO_PDF_TEXT_WORKER");
+        QVERIFY(shared);
+        QCOMPARE(shared->pages->size(), alone->pages->size());
+        for (qsizetype i = 0; i < alone->pages->size(); ++i)
+            QCOMPARE(shared->pages->at(i).text, alone->pages->at(i).text);
+        QCOMPARE(shared->units.size(), alone->units.size());
+        QCOMPARE(shared->book.isScanned, alone->book.isScanned);
+    }
+
     void passwords_data()
     {
         QTest::addColumn<QString>("file");

@@ -12,6 +12,7 @@
 #include "sync/journal/AccountSyncTrigger.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTranslator>
@@ -132,15 +133,27 @@ private Q_SLOTS:
         const QString sentence300 = repeatText(QStringLiteral("字"), 299) + QStringLiteral("。");
         QTest::newRow("cjk sentences pack to 300, 300, 400") << repeatText(sentence300, 3)
                 + repeatText(QStringLiteral("字"), 100) << QList<int> { 300, 300, 400 };
-        QTest::newRow("no sentence end stays whole") << repeatText(QStringLiteral("word. "), 166)
-                + QStringLiteral("abcd") << QList<int> { 1000 };
+        // A sentence longer than the limit is cut after a full stop and its
+        // white space, else after white space in the piece's second half,
+        // else at the limit.
+        QTest::newRow("full stops cut a long sentence") << repeatText(QStringLiteral("word. "), 166)
+                + QStringLiteral("abcd") << QList<int> { 396, 396, 208 };
+        QTest::newRow("white space in the second half cuts") << repeatText(QStringLiteral("x"), 250)
+                + QStringLiteral(" ")
+                + repeatText(QStringLiteral("y"), 300) << QList<int> { 251, 300 };
+        QTest::newRow("white space in the first half does not")
+            << repeatText(QStringLiteral("x"), 100) + QStringLiteral(" ")
+                + repeatText(QStringLiteral("y"), 450)
+            << QList<int> { 400, 151 };
+        QTest::newRow("a decimal point is no full stop")
+            << repeatText(QStringLiteral("3.14 "), 100) << QList<int> { 400, 100 };
         QTest::newRow("exactly the limit")
             << repeatText(QStringLiteral("a!"), 200) << QList<int> { 400 };
         QTest::newRow("one over the limit")
             << repeatText(QStringLiteral("a!"), 200) + QStringLiteral("b") << QList<int> { 400, 1 };
-        QTest::newRow("long sentence kept whole between short ones") << QStringLiteral("短句；")
+        QTest::newRow("long sentence without a stop cut at the limit") << QStringLiteral("短句；")
                 + repeatText(QStringLiteral("长"), 500)
-                + QStringLiteral("！尾") << QList<int> { 3, 501, 1 };
+                + QStringLiteral("！尾") << QList<int> { 3, 400, 101, 1 };
         // Each flag is one character of two code points: counted once.
         QTest::newRow("characters are grapheme clusters")
             << repeatText(QStringLiteral("🇫🇷"), 399) + QStringLiteral("?") << QList<int> { 400 };
@@ -156,6 +169,56 @@ private Q_SLOTS:
             got.append(int(TextCount::graphemes(p)));
         QCOMPARE(got, lengths);
         QCOMPARE(pieces.join(QString()), text);
+    }
+
+    // Runs of white space become one space as the expression "\\s+" makes
+    // them, whichever way the block is collapsed.
+    void paragraphWhiteSpace_data()
+    {
+        QTest::addColumn<QString>("block");
+        const char16_t lone[] = { u'a', u' ', u' ', 0xD800, u'\t', u'b', 0 };
+        QTest::newRow("ascii runs") << QStringLiteral(" a \t\v\f\r b  c\td ");
+        QTest::newRow("no run") << QStringLiteral("a b c");
+        QTest::newRow("separators are not white space") << QStringLiteral("a\x1C\x1F b");
+        QTest::newRow("no-break space") << QStringLiteral("a\u00A0 b");
+        QTest::newRow("ideographic space") << QStringLiteral("甲\u3000\u3000乙  丙");
+        QTest::newRow("line separator") << QStringLiteral("a\u2028b\u0085c");
+        QTest::newRow("mongolian vowel separator") << QStringLiteral("a\u180E  b");
+        QTest::newRow("thin spaces") << QStringLiteral("a\u2009\u202F\u205Fb");
+        QTest::newRow("surrogate pair") << QStringLiteral("🇫🇷  👍\t\tx");
+        QTest::newRow("lone surrogate") << QString::fromUtf16(lone);
+    }
+
+    void paragraphWhiteSpace()
+    {
+        QFETCH(QString, block);
+        QString expected = block;
+        expected.replace(QRegularExpression(QStringLiteral("\\s+"),
+                                            QRegularExpression::UseUnicodePropertiesOption),
+                         QStringLiteral(" "));
+        expected = expected.trimmed();
+        QCOMPARE(LocalTextImporter::splitParagraphs(block),
+                 expected.isEmpty() ? QStringList() : QStringList { expected });
+    }
+
+    // A text without a line break, hundreds of kilobytes long, is cut into
+    // units of at most the paragraph limit, in order and without loss.
+    void textWithoutLineBreaksIsCut()
+    {
+        QString text;
+        for (int i = 0; text.size() < 400000; ++i)
+            text += i % 7 == 0 ? QStringLiteral("and so on without any stop ")
+                               : QStringLiteral("The keeper counted step %1. ").arg(i);
+        const QString path = writeFile(m_scratch, QStringLiteral("one-line.txt"), text.toUtf8());
+        const auto result = LocalTextImporter::importText(path, QStringLiteral("one-line.txt"));
+        QVERIFY(result);
+        QVERIFY(result->units.size() > 1000);
+        QString joined;
+        for (const Unit &u : result->units) {
+            QVERIFY(TextCount::graphemes(u.text) <= LocalTextImporter::paragraphLimit);
+            joined += u.text + QLatin1Char(' ');
+        }
+        QCOMPARE(joined.simplified(), text.simplified());
     }
 
     void paragraphs()

@@ -30,29 +30,50 @@ struct Piece
     int length;
 };
 
+// The book's pieces (its page texts, else its units), each normalised and
+// counted only when the sample reaches it: a sample of 4000 characters must
+// not cost a walk over the whole book.
+class Pieces
+{
+public:
+    explicit Pieces(const BookContentResponse &content)
+        : m_pages(content.pages && !content.pages->isEmpty() ? &*content.pages : nullptr)
+        , m_units(content.units)
+    {
+    }
+
+    qsizetype size() const { return m_pages ? m_pages->size() : m_units.size(); }
+    const QString &raw(qsizetype i) const
+    {
+        return m_pages ? m_pages->at(i).text : m_units.at(i).text;
+    }
+    Piece at(qsizetype i) const
+    {
+        const QString text = normalized(raw(i));
+        return { text, characterCount(text) };
+    }
+
+private:
+    const QList<BookPageText> *m_pages;
+    const QList<Unit> &m_units;
+};
+
 } // namespace
 
 int characterCount(const QString &text) { return int(TextCount::graphemes(text)); }
 
 QString textSample(const BookContentResponse &content)
 {
-    QList<Piece> pieces;
-    if (content.pages && !content.pages->isEmpty()) {
-        for (const BookPageText &page : *content.pages) {
-            const QString text = normalized(page.text);
-            pieces.append({ text, characterCount(text) });
-        }
-    } else {
-        for (const Unit &unit : content.units) {
-            const QString text = normalized(unit.text);
-            pieces.append({ text, characterCount(text) });
-        }
-    }
-
+    const Pieces pieces(content);
     const int stopAbove = SampleLength - 1;
     QString sample;
     int length = 0;
-    for (const Piece &piece : pieces) {
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        // Normalising keeps the code units, and a text never has more
+        // characters than code units: a shorter piece is never a long one.
+        if (pieces.raw(i).size() < LongPiece)
+            continue;
+        const Piece piece = pieces.at(i);
         if (piece.length < LongPiece)
             continue;
         sample += piece.text + QLatin1Char(' ');
@@ -63,7 +84,8 @@ QString textSample(const BookContentResponse &content)
     if (length < EnoughSample) {
         sample.clear();
         length = 0;
-        for (const Piece &piece : pieces) {
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            const Piece piece = pieces.at(i);
             sample += piece.text + QLatin1Char(' ');
             length += piece.length + 1;
             if (length > stopAbove)

@@ -5,6 +5,7 @@
 #include "library/store/LocalBookStore.h"
 
 #include "library/store/BookScanCheck.h"
+#include "library/store/ContentFileWriter.h"
 #include "library/store/LocalBookStoreState.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QUuid>
 
 #include <cerrno>
@@ -73,6 +75,31 @@ void forgetDerived(StoreState &store, const QString &bookId)
     QMutexLocker cover(&store.coverLock);
     store.readabilityCache.remove(bookId);
     store.coverCache.remove(bookId);
+}
+
+// Writes the content file as AtomicFile writes a file (a temporary file that
+// replaces the target, never half a file), streamed in chunks: a large book's
+// file is never held whole beside its text.
+bool writeContentFile(const QString &path, const BookContentResponse &content, QString *reason)
+{
+    const QString parent = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(parent)) {
+        *reason = QStringLiteral("cannot create folder %1").arg(parent);
+        return false;
+    }
+    QSaveFile file(path);
+    // Unbuffered, so a short write shows in each chunk's count.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
+        || !ContentFileWriter::write(content, file)) {
+        *reason = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        *reason = file.errorString();
+        return false;
+    }
+    return true;
 }
 
 // Writes the book's pending page texts into its content file. Runs only on
@@ -149,10 +176,9 @@ Expected<void> saveContent(const BookContentResponse &original)
     if (!isValidBookId(original.book.id))
         return refusedIdError(original.book.id);
     const BookContentResponse content = applyModelSelection(original);
-    const QByteArray bytes = Json::toBytes(content, QJsonDocument::Compact);
     const QString path = contentPath(content.book.id);
     QString reason;
-    if (!AtomicFile::write(path, bytes, &reason))
+    if (!writeContentFile(path, content, &reason))
         return fileError(QStringLiteral("Cannot write"), path, reason);
 
     saveMeta(buildMeta(content));
@@ -203,19 +229,47 @@ std::optional<BookMeta> loadOrRebuildMeta(const QString &bookId, const QString &
 {
     if (!isValidBookId(bookId) || contentPath.isEmpty())
         return std::nullopt;
-    const QString metaPath
-        = QFileInfo(contentPath).dir().filePath(bookId + QStringLiteral(".meta.json"));
+    return loadOrRebuildMeta(bookId, contentPath, FileStamp::of(contentPath));
+}
+
+std::optional<BookMeta> loadOrRebuildMeta(const QString &bookId, const QString &contentPath,
+                                          const std::optional<FileStamp> &contentStamp)
+{
+    if (!isValidBookId(bookId) || contentPath.isEmpty())
+        return std::nullopt;
+    const qsizetype slash = contentPath.lastIndexOf(QLatin1Char('/'));
+    const QString metaPath = (slash < 0 ? QString() : contentPath.left(slash + 1)) + bookId
+        + QStringLiteral(".meta.json");
+
+    // Stamped before reading (the content file by the caller): a file
+    // replaced while it is read has another stamp at the next call and is
+    // read again then.
+    StoreState &store = state();
+    std::optional<FileStamp> metaStamp = FileStamp::of(metaPath);
+    if (metaStamp && contentStamp) {
+        QMutexLocker lock(&store.metaLock);
+        const auto cached = store.metaCache.constFind(metaPath);
+        if (cached != store.metaCache.constEnd() && cached->meta == *metaStamp
+            && cached->content == *contentStamp)
+            return cached->value;
+    }
+    auto remember = [&](const BookMeta &meta) {
+        if (!metaStamp || !contentStamp)
+            return;
+        QMutexLocker lock(&store.metaLock);
+        store.metaCache.insert(metaPath, { *metaStamp, *contentStamp, meta });
+    };
 
     std::optional<BookMeta> stored = readMetaFile(metaPath);
     if (stored && stored->metadataVersion && *stored->metadataVersion >= BookMeta::CurrentVersion) {
         // Metadata older than its content file missed a change (its write
         // failed, or the content was replaced behind the store): rebuild.
-        const std::optional<FileStamp> metaStamp = FileStamp::of(metaPath);
-        const std::optional<FileStamp> contentStamp = FileStamp::of(contentPath);
         const bool outdated = metaStamp && contentStamp && metaStamp->modified
             && contentStamp->modified && *metaStamp->modified < *contentStamp->modified;
-        if (!outdated)
+        if (!outdated) {
+            remember(*stored);
             return stored;
+        }
     }
 
     const std::optional<QByteArray> bytes = readAll(contentPath);
@@ -226,7 +280,10 @@ std::optional<BookMeta> loadOrRebuildMeta(const QString &bookId, const QString &
         return stored;
 
     const BookMeta built = buildMeta(*content);
-    (void)AtomicFile::write(metaPath, Json::toBytes(built, QJsonDocument::Compact));
+    if (AtomicFile::write(metaPath, Json::toBytes(built, QJsonDocument::Compact))) {
+        metaStamp = FileStamp::of(metaPath);
+        remember(built);
+    }
     return built;
 }
 

@@ -57,6 +57,59 @@ Expected<void> saveCover(const QByteArray &imageData, const QString &bookId)
     return {};
 }
 
+QList<std::optional<FileStamp>> originalFolderStamps()
+{
+    QList<std::optional<FileStamp>> folders;
+    const QString probe = QStringLiteral("user-0000000000000000");
+    for (const QString &path : { pdfPath(probe), epubPath(probe), docxPath(probe), txtPath(probe) })
+        folders.append(FileStamp::of(QFileInfo(path).path()));
+    return folders;
+}
+
+void backfillHash(const QString &name, const std::optional<FileStamp> &content,
+                  const QList<std::optional<FileStamp>> &folders)
+{
+    if (BookIdentity::isContentIdentity(name) || !isUserBookId(name) || !isValidBookId(name))
+        return;
+    // A book checked before is checked again only when its content file or
+    // one of the originals' folders changed: every listing runs this.
+    StoreState &store = state();
+    auto remember = [&] {
+        QMutexLocker lock(&store.backfillLock);
+        store.backfillChecked.insert(name, { content, folders });
+    };
+    {
+        QMutexLocker lock(&store.backfillLock);
+        const auto checked = store.backfillChecked.constFind(name);
+        if (content && checked != store.backfillChecked.constEnd() && checked->content == content
+            && checked->folders == folders)
+            return;
+    }
+    if (QFileInfo::exists(hashPath(name))) {
+        remember();
+        return;
+    }
+    // The first original that exists, in the order a book's formats are
+    // tried everywhere else.
+    QString original;
+    for (const QString &candidate :
+         { pdfPath(name), epubPath(name), docxPath(name), txtPath(name) }) {
+        if (!candidate.isEmpty() && QFileInfo(candidate).isFile()) {
+            original = candidate;
+            break;
+        }
+    }
+    if (original.isEmpty()) {
+        remember();
+        return;
+    }
+    const BookIdentityResult identity = BookIdentity::userBookId(original);
+    if (!identity)
+        return;
+    writeHash(identity.value(), name);
+    remember();
+}
+
 void backfillHashes()
 {
     const QString library = libraryDirectory();
@@ -65,30 +118,12 @@ void backfillHashes()
         return;
     const QStringList names = folder.entryList({ QStringLiteral("*.json") },
                                                QDir::Files | QDir::Hidden, QDir::Unsorted);
+    const QList<std::optional<FileStamp>> folders = originalFolderStamps();
     for (const QString &fileName : names) {
-        if (fileName.endsWith(QLatin1String(".meta.json")))
+        if (fileName.endsWith(QLatin1String(".meta.json"))
+            || fileName.endsWith(QLatin1String(".manifest.json")))
             continue;
-        const QString name = fileName.chopped(5); // ".json"
-        if (BookIdentity::isContentIdentity(name) || !isUserBookId(name) || !isValidBookId(name))
-            continue;
-        if (QFileInfo::exists(hashPath(name)))
-            continue;
-        // The first original that exists, in the order a book's formats are
-        // tried everywhere else.
-        QString original;
-        for (const QString &candidate :
-             { pdfPath(name), epubPath(name), docxPath(name), txtPath(name) }) {
-            if (!candidate.isEmpty() && QFileInfo(candidate).isFile()) {
-                original = candidate;
-                break;
-            }
-        }
-        if (original.isEmpty())
-            continue;
-        const BookIdentityResult identity = BookIdentity::userBookId(original);
-        if (!identity)
-            continue;
-        writeHash(identity.value(), name);
+        backfillHash(fileName.chopped(5), FileStamp::of(folder.filePath(fileName)), folders);
     }
 }
 

@@ -53,17 +53,36 @@ std::optional<qint64> pdfFileSize(const QString &bookId)
     return info.size();
 }
 
-void listStoredBooks(const QFileInfoList &entries, const QSet<QString> &trashed,
+// A file's modification date from its stamp, as QFileInfo gives it.
+std::optional<QDateTime> modificationDate(const std::optional<FileStamp> &stamp)
+{
+    if (!stamp || !stamp->modified)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(*stamp->modified / 1000000, Qt::UTC);
+}
+
+// Works on the folder's names, not file-info objects: most entries are side
+// files (metadata, manifests) that need no attributes read.
+void listStoredBooks(const QDir &folder, const QStringList &names, const QSet<QString> &trashed,
                      QList<LibraryBook> &books, QSet<QString> &listed)
 {
-    for (const QFileInfo &entry : entries) {
-        const QString name = entry.fileName();
-        if (entry.suffix() != QLatin1String("json") || name.endsWith(QLatin1String(".meta.json")))
+    // The hash links are filled in on the way, with the same stamp of each
+    // content file: a warm listing costs two stat calls a book.
+    const QList<std::optional<FileStamp>> folders = originalFolderStamps();
+    for (const QString &name : names) {
+        // Each book's metadata and manifest lie beside its content file.
+        if (!name.endsWith(QLatin1String(".json")) || name.endsWith(QLatin1String(".meta.json"))
+            || name.endsWith(QLatin1String(".manifest.json")))
             continue;
         const QString id = name.chopped(5);
-        if (!isValidBookId(id) || trashed.contains(id))
+        if (!isValidBookId(id))
             continue;
-        const std::optional<BookMeta> meta = loadOrRebuildMeta(id, entry.filePath());
+        const QString path = folder.filePath(name);
+        const std::optional<FileStamp> stamp = FileStamp::of(path);
+        backfillHash(id, stamp, folders);
+        if (trashed.contains(id))
+            continue;
+        const std::optional<BookMeta> meta = loadOrRebuildMeta(id, path, stamp);
         if (!meta)
             continue;
         std::optional<qint64> size = meta->fileSize;
@@ -81,7 +100,7 @@ void listStoredBooks(const QFileInfoList &entries, const QSet<QString> &trashed,
         book.format = meta->format;
         book.fileName = meta->fileName ? meta->fileName : std::optional<QString>(meta->title);
         book.fileSize = size;
-        book.importedAt = meta->importedAt ? meta->importedAt : modificationDate(entry);
+        book.importedAt = meta->importedAt ? meta->importedAt : modificationDate(stamp);
         books.append(book);
     }
 }
@@ -135,19 +154,18 @@ template <typename T> QCoro::Task<T> awaitResult(QFuture<T> future) { co_return 
 
 QList<LibraryBook> listLibraryBooks()
 {
-    backfillHashes();
     const QString library = libraryDirectory();
     const QDir folder(library);
     if (!folder.exists() || !QFileInfo(library).isReadable())
         return {};
-    const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::Hidden, QDir::Unsorted);
+    const QStringList names = folder.entryList(QDir::Files | QDir::Hidden, QDir::Unsorted);
 
     QList<LibraryBook> books;
     QSet<QString> listed;
     // Recently Deleted and the tombstones are read once for the whole listing.
     const DeletedBooks *deleted = state().deletedBooks();
     const QSet<QString> trashed = deleted ? deleted->recentlyDeletedIds() : QSet<QString>();
-    listStoredBooks(entries, trashed, books, listed);
+    listStoredBooks(folder, names, trashed, books, listed);
     const QSet<QString> tombstoned = deleted ? deleted->tombstonedIds() : QSet<QString>();
     listBundleOnlyBooks(library, listed, tombstoned, trashed, books);
 

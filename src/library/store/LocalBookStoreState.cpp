@@ -81,6 +81,14 @@ void StoreState::clearCaches()
         QMutexLocker lock(&headerLock);
         headerCache.clear();
     }
+    {
+        QMutexLocker lock(&metaLock);
+        metaCache.clear();
+    }
+    {
+        QMutexLocker lock(&backfillLock);
+        backfillChecked.clear();
+    }
     QMutexLocker readability(&readabilityLock);
     QMutexLocker cover(&coverLock);
     readabilityCache.clear();

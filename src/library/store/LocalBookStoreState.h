@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QList>
 #include <QMap>
 #include <QMutex>
 #include <QSet>
@@ -104,6 +105,28 @@ public:
     QMutex headerLock;
     QHash<QString, std::pair<FileStamp, BookHeader>> headerCache;
 
+    // Metadata per metadata file, with the stamps of that file and of its
+    // content file when it was read: a listing reads again only the books
+    // whose files changed. One small record per book, never evicted.
+    struct CachedMeta
+    {
+        FileStamp meta;
+        FileStamp content;
+        BookMeta value;
+    };
+    QMutex metaLock;
+    QHash<QString, CachedMeta> metaCache;
+
+    // Books whose hash link needs nothing, with the stamps of their content
+    // file and of the originals' folders when that was found.
+    struct BackfillCheck
+    {
+        std::optional<FileStamp> content;
+        QList<std::optional<FileStamp>> folders;
+    };
+    QMutex backfillLock;
+    QHash<QString, BackfillCheck> backfillChecked;
+
     // Serialises every read-modify-write of the locally-removed list.
     QMutex locallyRemovedLock;
 
@@ -130,7 +153,7 @@ public:
     QHash<QString, double> indexingProgress;
 
     // Empties the created-folders set and the format, model-id, readability,
-    // cover and header caches.
+    // cover, header, metadata and hash-link caches.
     void clearCaches();
 
 private:
@@ -153,6 +176,17 @@ private:
 
 // The installed state, for the store's own files.
 inline StoreState &state() { return StoreState::current(); }
+
+// ---- Shared by the listing and the functions it stands for -------------------
+
+// The stamps of the folders a book's original may lie in.
+QList<std::optional<FileStamp>> originalFolderStamps();
+// backfillHashes for one content file, given its stamp and the folders'.
+void backfillHash(const QString &name, const std::optional<FileStamp> &content,
+                  const QList<std::optional<FileStamp>> &folders);
+// loadOrRebuildMeta with the content file's stamp already taken.
+std::optional<BookMeta> loadOrRebuildMeta(const QString &bookId, const QString &contentPath,
+                                          const std::optional<FileStamp> &contentStamp);
 
 } // namespace LocalBookStore
 

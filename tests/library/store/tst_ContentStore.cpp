@@ -5,6 +5,7 @@
 #include "LibraryTestRoot.h"
 #include "StoreTestSupport.h"
 #include "library/store/BundleManifest.h"
+#include "library/store/ContentFileWriter.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
@@ -101,6 +102,81 @@ private Q_SLOTS:
         QCOMPARE(changes, 1);
         QCOMPARE(changeObjects, QStringList({ QString() }));
         QCOMPARE(LocalBookStore::readContentBook(LocalBookStore::contentPath(bookA))->id, bookA);
+    }
+
+    // The content file is written without a JSON object per record, byte
+    // for byte as the codec writes the whole document.
+    void contentFileIsTheCodecsBytes_data()
+    {
+        QTest::addColumn<BookContentResponse>("content");
+        QTest::newRow("plain") << content(bookA);
+
+        BookContentResponse odd = content(bookA, QStringLiteral("pdf"));
+        const char16_t lone[] = { u'a', 0xD800, u'b', 0xDC01, 0 };
+        const QStringList texts {
+            QStringLiteral("quote \" backslash \\ slash / tab\t newline\n return\r"),
+            QStringLiteral("controls \x01\x08\x0C\x1F del \x7F"),
+            QString::fromUtf16(lone),
+            QStringLiteral("中文 ‘quotes’ \u2028 \u2029 \uFEFF emoji 🇫🇷👍🏽"),
+            QString(),
+            QStringLiteral(""),
+        };
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            Unit unit = odd.units.first();
+            unit.uid = texts.at(i) + QString::number(i);
+            unit.order = i == 0 ? std::numeric_limits<qint64>::max() : -qint64(i);
+            unit.kind = i % 3 == 0 ? UnitKind::Head
+                : i % 3 == 1       ? UnitKind::Sentence
+                                   : UnitKind::Para;
+            unit.text = texts.at(i);
+            unit.bookId = i == 4 ? QString() : unit.bookId;
+            odd.units.append(unit);
+        }
+        Chapter chapter = odd.chapters.first();
+        chapter.vol = texts.at(3);
+        chapter.pageStart = 7;
+        chapter.title = texts.at(0);
+        odd.chapters.append(chapter);
+        odd.pages
+            = QList<BookPageText> { { 1, texts.at(1) }, { 2, texts.at(2) }, { 3, QString() } };
+        odd.cover = BookCover { QStringLiteral("AAAA"), QStringLiteral("image/png") };
+        odd.book.modelId = QStringLiteral("bge-en");
+        odd.book.detectedLang = QStringLiteral("en");
+        odd.book.fileSize = 3000000000LL;
+        odd.book.importedAt = QDateTime::fromMSecsSinceEpoch(1700000000123LL, Qt::UTC);
+        QTest::newRow("every field, odd texts") << odd;
+
+        BookContentResponse empty = content(bookA);
+        empty.chapters.clear();
+        empty.units.clear();
+        empty.pages = QList<BookPageText>();
+        QTest::newRow("no records, empty page list") << empty;
+
+        // Written in chunks of a megabyte: records cross chunk boundaries.
+        BookContentResponse large = content(bookA);
+        const Unit first = large.units.first();
+        for (int i = 0; i < 20000; ++i) {
+            Unit unit = first;
+            unit.uid = first.uid + QString::number(i);
+            unit.order = i;
+            unit.text
+                = QStringLiteral("Paragraph %1 of a long book, with “quotes” and \\ in it.").arg(i);
+            large.units.append(unit);
+        }
+        QTest::newRow("several megabytes") << large;
+    }
+
+    void contentFileIsTheCodecsBytes()
+    {
+        QFETCH(BookContentResponse, content);
+        QCOMPARE(ContentFileWriter::compactBytes(content),
+                 Json::toBytes(content, QJsonDocument::Compact));
+        // And what is saved is what the codec would have written.
+        QVERIFY(LocalBookStore::saveContent(content));
+        const std::optional<BookContentResponse> read = LocalBookStore::loadContent(bookA);
+        QVERIFY(read);
+        QCOMPARE(readFile(LocalBookStore::contentPath(bookA)),
+                 Json::toBytes(*read, QJsonDocument::Compact));
     }
 
     void failedSaveTouchesNothing()

@@ -124,6 +124,13 @@ private Q_SLOTS:
         QVERIFY(writeFile(LocalBookStore::hashPath(both), "user-1111111111111111"));
         LocalBookStore::backfillHashes();
         QCOMPARE(readFile(LocalBookStore::hashPath(both)), QByteArray("user-1111111111111111"));
+
+        // An original that arrives later is linked at the next pass, though
+        // the book was checked before.
+        QVERIFY(writeFile(LocalBookStore::txtPath(orphan), "orphan text"));
+        LocalBookStore::backfillHashes();
+        QCOMPARE(readFile(LocalBookStore::hashPath(orphan)),
+                 BookIdentity::userBookId(LocalBookStore::txtPath(orphan)).value().toUtf8());
     }
 
     void contentHash_data()

@@ -9,6 +9,7 @@
 #include "library/trash/BookTrashStore.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
+#include "platform/Json.h"
 #include "platform/ManualClock.h"
 #include "sync/journal/TombstoneManager.h"
 
@@ -301,6 +302,48 @@ private Q_SLOTS:
         LocalBookStore::markFinished(opened);
         QCOMPARE(LocalBookStore::readProgress(opened)->lastUnitUid, QStringLiteral("u-3"));
         QCOMPARE(LocalBookStore::readProgress(opened)->pct, 1.0);
+    }
+
+    // ---- Metadata read once per file state -------------------------------------------------
+
+    // A warm listing answers from what it read, and reads again each book
+    // whose metadata or content file changed behind the store, even within
+    // the same second and at the same size.
+    void warmListingFollowsFilesChangedBehindTheStore()
+    {
+        const QString a = QStringLiteral("user-00000000000000b1");
+        const QString b = QStringLiteral("user-00000000000000b2");
+        stored(a, day1);
+        stored(b, day2);
+        QCOMPARE(find(LocalBookStore::listLibraryBooks(), a)->title,
+                 QStringLiteral("Title of ") + a);
+
+        // The metadata file replaced by another of the same size and date.
+        const QString metaPath = LocalBookStore::metaPath(a);
+        const QFileInfo before(metaPath);
+        QByteArray meta = readFile(metaPath);
+        meta.replace("Title of", "Tale of ");
+        QVERIFY(writeFile(metaPath + QStringLiteral(".new"), meta));
+        QVERIFY(::rename(QFile::encodeName(metaPath + QStringLiteral(".new")).constData(),
+                         QFile::encodeName(metaPath).constData())
+                == 0);
+        QVERIFY(setModified(metaPath, before.lastModified()));
+        QCOMPARE(QFileInfo(metaPath).size(), before.size());
+        QCOMPARE(find(LocalBookStore::listLibraryBooks(), a)->title,
+                 QStringLiteral("Tale of  ") + a);
+
+        // A newer content file than its metadata: the metadata is rebuilt.
+        BookContentResponse changed = content(b);
+        changed.book.title = QStringLiteral("Renamed");
+        changed.book.importedAt = day2;
+        QVERIFY(writeFile(LocalBookStore::contentPath(b),
+                          Json::toBytes(changed, QJsonDocument::Compact)));
+        QVERIFY(setModified(LocalBookStore::contentPath(b), day3.addDays(400)));
+        QCOMPARE(find(LocalBookStore::listLibraryBooks(), b)->title, QStringLiteral("Renamed"));
+
+        // A removed content file takes the book off the list.
+        QVERIFY(QFile::remove(LocalBookStore::contentPath(a)));
+        QCOMPARE(ids(LocalBookStore::listLibraryBooks()), QStringList { b });
     }
 
     // ---- Off the caller's thread ----------------------------------------------------------
