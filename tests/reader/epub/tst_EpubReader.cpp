@@ -754,7 +754,9 @@ void tst_EpubReader::mobiConvertedByCalibreReadsInBothModes()
     QVERIFY(o);
     const int total = o->model()->totalPages();
     QVERIFY(total >= 3);
-    QVERIFY(o->js(u"document.body.innerText"_qs).toString().contains(u"hundred and twelve"_qs));
+    // The converter's page breaks make chapters; the book opens on the first.
+    QVERIFY(content.chapters.size() > 1);
+    QTRY_VERIFY(o->js(unitOnScreen(content.units.first().uid)).toBool());
     for (int page = 2; page <= total; ++page) {
         QTest::keyClick(o->view.get(), Qt::Key_Right);
         QTRY_COMPARE(o->model()->currentPage(), page);
