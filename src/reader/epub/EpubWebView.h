@@ -33,8 +33,8 @@ class SelectionPillView;
 // it; a document that cannot be prepared, or that has not reported ready
 // within 60 seconds, gives way to the reader's failure page.
 //
-// The embedder passes its state through the setters (each is the spec's
-// "update": it never reloads the document) and listens to the coordinator's
+// The embedder passes its state through the setters (each one an update that
+// never reloads the document) and listens to the coordinator's
 // signals. The book's content and document are fixed for the view's life.
 class EpubWebView : public QWidget, private EpubPageHost
 {
