@@ -567,6 +567,9 @@ function holdTurnedPage() {
   readingAnchorUid = null;
   readingTextAnchor = null;
   readingTextAnchor = captureTextAnchor();
+  // Reported now: the scroll event may land while a layout settles, and is
+  // then not reported on its own.
+  updatePageProgress();
 }
 
 // ---- Pagination -------------------------------------------------------------

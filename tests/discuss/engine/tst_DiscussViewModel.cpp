@@ -929,8 +929,13 @@ private Q_SLOTS:
     void refreshFromSyncReloadsTheThreads()
     {
         auto vm = world().make(reflowId, RenderMode::Reflow, reflowReader({}));
+        QSignalSpy titled(vm.get(), &DiscussViewModel::titleRequestEnded);
         state()->scripts.append(answer({ QStringLiteral("ok") }));
         QVERIFY(ask(*vm, QStringLiteral("Q")));
+        // The title arrives after the run and is stored with the thread; the
+        // change from elsewhere comes after it, as a sync pull would.
+        QVERIFY(!titled.isEmpty() || titled.wait(10000));
+        world().root().library().threads.waitForWrites();
         QList<DiscussThread> stored = world().storedThreads(reflowId);
         stored.first().turns.last().content = QStringLiteral("changed elsewhere");
         world().root().library().threads.saveWithoutSync(reflowId, stored);
