@@ -3,6 +3,7 @@
 // Return. Renders light and dark under ui-renders/.
 
 #include "TestServices.h"
+#include "WidgetRender.h"
 #include "app/LibraryServices.h"
 #include "design/AppAppearance.h"
 #include "design/LivoDialogCenter.h"
@@ -26,23 +27,6 @@
 using namespace folivo;
 
 namespace {
-
-QImage render(QWidget *widget, const QString &name, bool dark)
-{
-    widget->ensurePolished();
-    if (widget->layout())
-        widget->layout()->activate();
-    QImage image(widget->size() * 2, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(2);
-    image.fill(Qt::transparent);
-    widget->render(&image, QPoint(), QRegion(),
-                   QWidget::DrawChildren | QWidget::DrawWindowBackground);
-    const QDir out(QStringLiteral(FOLIVO_RENDER_DIR));
-    out.mkpath(QStringLiteral("."));
-    image.save(
-        out.filePath(name + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"))));
-    return image;
-}
 
 QImage cover(const QColor &color)
 {
@@ -123,7 +107,7 @@ private Q_SLOTS:
             QCOMPARE(view->trashButton(QStringLiteral("user-00000000000000f1"))->accessibleName(),
                      QStringLiteral("Permanently Delete"));
             holder.resize(view->size());
-            const QImage image = render(&holder, QStringLiteral("recently-deleted"), dark);
+            const QImage image = renderWidget(&holder, QStringLiteral("recently-deleted"), dark);
             QVERIFY(!image.isNull());
         }
     }
@@ -144,7 +128,7 @@ private Q_SLOTS:
             QVERIFY(!view->restoreAllButton()->isVisible());
             QVERIFY(view->doneButton()->isVisible());
             holder.resize(view->size());
-            render(&holder, QStringLiteral("recently-deleted-empty"), dark);
+            renderWidget(&holder, QStringLiteral("recently-deleted-empty"), dark);
         }
     }
 
@@ -200,7 +184,7 @@ private Q_SLOTS:
         QVERIFY(!view->errorLabel()->text().isEmpty());
         QCOMPARE(view->countLabel()->text(), QStringLiteral("3"));
         holder.resize(view->size());
-        render(&holder, QStringLiteral("recently-deleted-error"), false);
+        renderWidget(&holder, QStringLiteral("recently-deleted-error"), false);
     }
 };
 
