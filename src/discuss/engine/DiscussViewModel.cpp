@@ -83,7 +83,7 @@ DiscussViewModel::DiscussViewModel(Services services, Setup setup)
 {
 }
 
-DiscussViewModel::~DiscussViewModel() = default;
+DiscussViewModel::~DiscussViewModel() { m_lifetime.cancel(); }
 
 void DiscussViewModel::initialise()
 {

@@ -456,6 +456,9 @@ private:
     std::optional<QUuid> m_scrollRequestTurnId;
     QHash<QString, QList<UiTurn>> m_runtimeTurns;
     QHash<QString, CancellationToken> m_tasks;
+    // Cancelled when the model goes: wakes its sleeping coroutines so they end
+    // instead of waiting on a clock that may never fire again.
+    CancellationToken m_lifetime;
     QHash<QString, QUuid> m_runTokens;
     QHash<QString, QString> m_lastQuestions;
     QHash<QString, QStringList> m_threadPdfSearchCache;

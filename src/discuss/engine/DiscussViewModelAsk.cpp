@@ -229,13 +229,22 @@ QCoro::Task<void> DiscussViewModel::requestThreadTitle(std::weak_ptr<DiscussView
                                                        std::optional<QString> bookTitle,
                                                        std::optional<QString> chapterTitle)
 {
-    std::shared_ptr<DiscussViewModel> self = weak.lock();
-    if (!self)
-        co_return;
+    // The model is locked only between waits: a closed panel must not stay
+    // alive for a title request or its retry delay.
     bool retried = false;
-    while (!self->isThreadRenamed(threadId)) {
-        DiscussResult<QString> reply = co_await self->m_services.client->generateTitle(
-            question, std::nullopt, bookTitle, chapterTitle);
+    while (true) {
+        DiscussClient *client = nullptr;
+        {
+            std::shared_ptr<DiscussViewModel> self = weak.lock();
+            if (!self || self->isThreadRenamed(threadId))
+                break;
+            client = self->m_services.client;
+        }
+        DiscussResult<QString> reply
+            = co_await client->generateTitle(question, std::nullopt, bookTitle, chapterTitle);
+        std::shared_ptr<DiscussViewModel> self = weak.lock();
+        if (!self)
+            co_return;
         const QString title = reply ? reply.value().trimmed() : QString();
         if (!title.isEmpty()) {
             if (!self->isThreadRenamed(threadId))
@@ -254,12 +263,18 @@ QCoro::Task<void> DiscussViewModel::requestThreadTitle(std::weak_ptr<DiscussView
                     }
                 }
             }
-            break;
+            Q_EMIT self->titleRequestEnded(threadId);
+            co_return;
         }
         retried = true;
-        co_await self->m_services.clock->sleepFor(titleRetryDelay);
+        Clock *clock = self->m_services.clock;
+        const CancellationToken lifetime = self->m_lifetime;
+        self.reset();
+        if (!co_await clock->sleepFor(titleRetryDelay, lifetime))
+            co_return;
     }
-    Q_EMIT self->titleRequestEnded(threadId);
+    if (std::shared_ptr<DiscussViewModel> self = weak.lock())
+        Q_EMIT self->titleRequestEnded(threadId);
 }
 
 void DiscussViewModel::applyGeneratedTitle(const QString &threadId, const QString &title)

@@ -466,11 +466,13 @@ QCoro::Task<void> DiscussViewModel::deferredPublication(std::weak_ptr<DiscussVie
                                                         std::chrono::milliseconds wait)
 {
     Clock *clock = nullptr;
-    if (std::shared_ptr<DiscussViewModel> self = weak.lock())
+    CancellationToken lifetime;
+    if (std::shared_ptr<DiscussViewModel> self = weak.lock()) {
         clock = self->m_services.clock;
-    if (!clock)
+        lifetime = self->m_lifetime;
+    }
+    if (!clock || !co_await clock->sleepFor(wait, lifetime))
         co_return;
-    co_await clock->sleepFor(wait);
     std::shared_ptr<DiscussViewModel> self = weak.lock();
     if (!self)
         co_return;
