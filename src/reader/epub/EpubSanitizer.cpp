@@ -373,7 +373,13 @@ void sanitize(DomNode *root, Origin origin)
             std::unique_ptr<DomNode> node = std::move(pending.back());
             pending.pop_back();
             if (!node->isElement()) {
-                kept.push_back(std::move(node));
+                // Text that meets text once an element between them is gone is
+                // one run, as a browser shows it: left apart, each piece would
+                // become a unit of its own.
+                if (node->isText() && !kept.empty() && kept.back()->isText())
+                    kept.back()->appendData(node->data());
+                else
+                    kept.push_back(std::move(node));
                 continue;
             }
             const QString &tag = node->lowerName();

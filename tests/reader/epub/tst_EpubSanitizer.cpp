@@ -27,6 +27,7 @@ private Q_SLOTS:
     void urlRule();
     void elementsAndAttributes_data();
     void elementsAndAttributes();
+    void textMeetingTextBecomesOneRun();
     void bookCannotPlantReaderAttributes();
     void xhtmlKeepsCaseOfSvgAttributes();
     void svgFiles();
@@ -113,6 +114,22 @@ void tst_EpubSanitizer::elementsAndAttributes()
 {
     QFETCH(QString, input);
     QTEST(clean(input), "expected");
+}
+
+void tst_EpubSanitizer::textMeetingTextBecomesOneRun()
+{
+    // Unknown elements give way to their text and a dropped one leaves a gap:
+    // the pieces on either side must come out as one text node, or each would
+    // become a unit of its own (and many tiny units cost many times the text).
+    auto doc = HtmlParser::parseBodyFragment(
+        u"<div><x-a>one </x-a><x-b>two <x-c>three</x-c></x-b> four<script>x</script>"
+        "five<br/>six</div>"_qs);
+    EpubSanitizer::sanitize(doc.get(), EpubSanitizer::Origin::Book);
+    const DomNode *div = doc->body()->child(0);
+    QCOMPARE(div->childCount(), 3);
+    QCOMPARE(div->child(0)->data(), u"one two three fourfive"_qs);
+    QCOMPARE(div->child(1)->lowerName(), u"br"_qs);
+    QCOMPARE(div->child(2)->data(), u"six"_qs);
 }
 
 void tst_EpubSanitizer::bookCannotPlantReaderAttributes()

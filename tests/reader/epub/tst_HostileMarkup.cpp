@@ -192,9 +192,9 @@ void tst_HostileMarkup::linearShapes_data()
     QTest::addColumn<bool>("shortLines");
     const auto repeated = [](const QString &piece, int n) { return piece.repeated(n); };
     QTest::newRow("20,000 unknown siblings")
-        << xhtml(u"<div>"_qs + repeated(u"<x-w>word </x-w>"_qs, 20000) + u"</div>"_qs) << true;
+        << xhtml(u"<div>"_qs + repeated(u"<x-w>word </x-w>"_qs, 20000) + u"</div>"_qs) << false;
     QTest::newRow("20,000 unknown siblings, HTML")
-        << html(u"<div>"_qs + repeated(u"<x-w>word </x-w>"_qs, 20000) + u"</div>"_qs) << true;
+        << html(u"<div>"_qs + repeated(u"<x-w>word </x-w>"_qs, 20000) + u"</div>"_qs) << false;
     QTest::newRow("20,000 loose lines split by br")
         << xhtml(u"<div>"_qs + repeated(u"a loose line<br/>"_qs, 20000) + u"</div>"_qs) << true;
     QTest::newRow("20,000 loose runs at the top, split by br")
