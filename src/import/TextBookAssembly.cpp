@@ -17,7 +17,17 @@ namespace TextBookAssembly {
 
 namespace {
 constexpr qsizetype maxAuthorLength = 60;
+
+// `number` in decimal with leading zeros up to `width` digits. QString::arg
+// parses its pattern on every call, which shows in a book of a million units.
+QString padded(int number, qsizetype width)
+{
+    QString digits = QString::number(number);
+    if (digits.size() < width)
+        digits.prepend(QString(width - digits.size(), QLatin1Char('0')));
+    return digits;
 }
+} // namespace
 
 QString unknownAuthor() { return QCoreApplication::translate("TextBookAssembly", "Unknown"); }
 
@@ -25,13 +35,12 @@ QString fullTextTitle() { return QCoreApplication::translate("TextBookAssembly",
 
 QString chapterId(const QString &bookId, int number)
 {
-    return bookId + QStringLiteral("-c")
-        + QStringLiteral("%1").arg(number, 2, 10, QLatin1Char('0'));
+    return bookId + QStringLiteral("-c") + padded(number, 2);
 }
 
 QString unitUid(const QString &chapterId, int number)
 {
-    return chapterId + QLatin1Char('-') + QStringLiteral("%1").arg(number, 4, 10, QLatin1Char('0'));
+    return chapterId + QLatin1Char('-') + padded(number, 4);
 }
 
 Numbered number(const QString &bookId, const QList<RawChapter> &raw)
