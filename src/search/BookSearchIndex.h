@@ -1,7 +1,18 @@
 #pragma once
 
+#include "library/store/Unit.h"
+#include "platform/CancellationToken.h"
+
+#include <QHash>
+#include <QList>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
+#include <QThreadPool>
+
+#include <functional>
+#include <optional>
+#include <utility>
 
 struct sqlite3;
 
@@ -13,29 +24,100 @@ namespace folivo {
 // in the state folder, opened by the composition root, which has it forget
 // the books the library deletes.
 //
-// So far it opens (creating the schema) and forgets books; searching and
-// rebuilding come with the text search.
+// It answers only queries written in CJK characters: every CJK character of
+// the indexed text is set apart by spaces, so the unicode61 tokenizer makes
+// each one a token, and a query becomes the phrase of its characters. (The
+// trigram tokenizer cannot match a term shorter than three characters, and
+// most Chinese words are two.) The index is an accelerator: when it cannot
+// answer, the caller scans the book itself and asks for a rebuild.
+//
+// Every use of the connection is serialised by one lock. Rebuilds run on the
+// index's own background thread, one at a time, in one transaction each: a
+// rebuild that fails at any step or is cancelled rolls back, leaving the
+// book's previous rows and signature as they were. A database file that is
+// not a database or is found damaged is set aside and created afresh; its
+// books are then rebuilt as they are searched.
 class BookSearchIndex
 {
 public:
+    // (uid, text) of each unit, in reading order.
+    using Rows = QList<std::pair<QString, QString>>;
+    using RowsSource = std::function<Rows()>;
+
     // Opens (or creates) the database at `databasePath`; isOpen() tells whether it worked.
     explicit BookSearchIndex(const QString &databasePath);
+    // Cancels the running rebuilds and waits for them.
     ~BookSearchIndex();
     BookSearchIndex(const BookSearchIndex &) = delete;
     BookSearchIndex &operator=(const BookSearchIndex &) = delete;
 
     bool isOpen() const;
+    QString databasePath() const { return m_path; }
 
-    // Deletes the book's rows and signature, under the index's lock. Errors are
-    // ignored; nothing happens when the database is not open.
+    // The uids of the only units that can hold `query`, in reading order; an
+    // empty list is an answer (no unit can). Nothing when the index cannot
+    // answer: the query is not purely CJK, the book is not indexed or was
+    // indexed from other content (`signature` differs), or the database failed.
+    std::optional<QStringList> search(const QString &bookId, const QString &signature,
+                                      const QString &query);
+
+    // Starts a rebuild of the book in the background unless one is running;
+    // `rows` is called there.
+    void ensureIndexed(const QString &bookId, const QString &signature, RowsSource rows);
+    // Stops the book's running rebuild (it rolls back).
+    void cancelBuild(const QString &bookId);
+    // Whether a rebuild of the book is queued or running.
+    bool isBuilding(const QString &bookId) const;
+    // Waits until every rebuild started so far has ended (tests, shutdown).
+    void waitForBuilds();
+
+    // Deletes the book's rows and signature (after stopping its rebuild).
     void removeBook(const QString &bookId);
+    // Deletes every book's rows and signatures (the account was deleted).
+    void removeAll();
+
+    // The signature the book's index is kept under: a SHA-256 of every unit's
+    // uid and text, so any change of the text, however small, is seen.
+    // The last answer is kept for the same unit list, so searching one open
+    // book again does not hash it again.
+    QString contentSignature(const QList<Unit> &units);
+
+    // The FTS5 phrase for a query made only of CJK letters (white space,
+    // punctuation and symbols skipped): the characters joined by spaces in
+    // double quotes. Nothing when anything else is in it (a Latin letter, a
+    // digit) or no character is left.
+    static std::optional<QString> matchQuery(const QString &query);
+    // The text with every CJK character set apart by spaces.
+    static QString indexBody(const QString &text);
+
+    // Rows and books stored, for tests and the benchmark.
+    int rowCount(const QString &bookId);
+    std::optional<QString> storedSignature(const QString &bookId);
 
 private:
-    void execute(const char *sql);
-    void deleteWhereBook(const char *sql, const QString &bookId);
+    bool openLocked();
+    void closeLocked();
+    // Sets the damaged file aside and creates a fresh database.
+    void resetLocked();
+    bool execute(const char *sql);
+    bool deleteWhereBook(const char *sql, const QString &bookId);
+    std::optional<QString> signatureLocked(const QString &bookId, bool *damaged);
+    // The rebuild itself; false when it rolled back.
+    bool rebuild(const QString &bookId, const QString &signature, const Rows &rows,
+                 const CancellationToken &token);
+    static bool isDamage(int resultCode);
 
-    mutable QMutex m_lock;
+    const QString m_path;
+    mutable QMutex m_lock; // guards the connection
     sqlite3 *m_db = nullptr;
+
+    mutable QMutex m_buildLock; // guards m_building
+    QHash<QString, CancellationToken> m_building;
+    QThreadPool m_pool;
+
+    QMutex m_signatureLock; // guards the two below
+    QList<Unit> m_signedUnits;
+    QString m_signature;
 };
 
 } // namespace folivo

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "platform/CancellationToken.h"
+#include "search/LibrarySearchScanner.h"
+#include "search/SearchServices.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QSet>
+
+#include <optional>
+
+namespace folivo {
+
+// Library-wide search for the library window. A new query lists at once the
+// books whose title or author holds it; after 0.3 s without a new query it
+// scans every book (LibrarySearchScanner) on the thread pool and merges each
+// book's hits as they arrive, each list grouped by book in the order of the
+// books given. Results of a superseded query or of a cancelled scan are
+// dropped (a generation counter). Main thread.
+class LibrarySearchViewModel : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int debounceMs = 300;
+
+    explicit LibrarySearchViewModel(const SearchServices &services, QObject *parent = nullptr);
+    ~LibrarySearchViewModel() override;
+
+    const QList<LibraryBook> &fileMatches() const { return m_fileMatches; }
+    const QList<LibrarySearchHit> &discussionHits() const { return m_discussionHits; }
+    const QList<LibrarySearchHit> &textHits() const { return m_textHits; }
+    const QList<LibrarySearchHit> &tocHits() const { return m_tocHits; }
+    bool isScanning() const { return m_isScanning; }
+    // The last query given to search(), trimmed.
+    QString query() const { return m_query; }
+    const QList<LibraryBook> &scannedNotReadyBooks() const { return m_scannedNotReadyBooks; }
+    const QSet<QString> &truncatedTocBookIds() const { return m_truncatedToc; }
+    const QSet<QString> &truncatedTextBookIds() const { return m_truncatedText; }
+    const QSet<QString> &truncatedDiscussionBookIds() const { return m_truncatedDiscussion; }
+
+    // `books` in their display order.
+    void search(const QString &query, const QList<LibraryBook> &books);
+    // Stops any waiting or running scan and empties the results; the query is kept.
+    void cancel();
+
+    // Merges one book's hits into `list`, keeping it grouped by book in the
+    // order of `books` (exposed for tests).
+    static void merge(QList<LibrarySearchHit> &list, const QList<SearchHit> &hits,
+                      const LibraryBook &book, const QList<LibraryBook> &books);
+
+Q_SIGNALS:
+    // Any published list or set changed.
+    void resultsChanged();
+    void isScanningChanged(bool scanning);
+
+private:
+    QCoro::Task<void> debounceThenScan(QString query, QList<LibraryBook> books, quint64 generation,
+                                       CancellationToken token);
+    void startScan(const QString &query, const QList<LibraryBook> &books, quint64 generation);
+    void apply(const LibrarySearchScanner::PartialResult &result, const QList<LibraryBook> &books,
+               quint64 generation);
+    void scanEnded(quint64 generation);
+    void stopWork();
+    void emptyResults(bool keepFileMatches);
+    void setScanning(bool scanning);
+
+    SearchServices m_services;
+    QList<LibraryBook> m_fileMatches;
+    QList<LibrarySearchHit> m_discussionHits;
+    QList<LibrarySearchHit> m_textHits;
+    QList<LibrarySearchHit> m_tocHits;
+    bool m_isScanning = false;
+    QString m_query;
+    QList<LibraryBook> m_scannedNotReadyBooks;
+    QSet<QString> m_truncatedToc;
+    QSet<QString> m_truncatedText;
+    QSet<QString> m_truncatedDiscussion;
+    std::optional<CancellationToken> m_debounce;
+    std::optional<CancellationToken> m_scan;
+    quint64 m_generation = 0;
+};
+
+} // namespace folivo

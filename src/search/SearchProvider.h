@@ -1,0 +1,35 @@
+#pragma once
+
+#include "library/store/BookContentResponse.h"
+#include "platform/CancellationToken.h"
+#include "search/SearchHit.h"
+#include "search/SearchPdfDocument.h"
+
+#include <memory>
+
+namespace folivo {
+
+// What a per-book search is asked: the query (already trimmed by the caller),
+// the book, its content (none when not loaded) and its PDF document (none
+// when it has none or it is not read).
+struct SearchRequest
+{
+    QString query;
+    QString bookId;
+    std::shared_ptr<const BookContentResponse> content;
+    std::shared_ptr<const SearchPdfDocument> pdfDocument;
+};
+
+// A per-book search source. Providers never fail: what they cannot read gives
+// no hits, and a cancelled search gives an empty list, never a partial one.
+// They keep no state between calls and run on any thread (the callers run
+// them on the thread pool, never on the GUI thread).
+class SearchProvider
+{
+public:
+    virtual ~SearchProvider() = default;
+    virtual QList<SearchHit> search(const SearchRequest &request,
+                                    const CancellationToken &token) const = 0;
+};
+
+} // namespace folivo

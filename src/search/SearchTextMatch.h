@@ -1,0 +1,69 @@
+#pragma once
+
+#include "search/SearchHit.h"
+
+#include <QHash>
+#include <QString>
+
+#include <vector>
+
+namespace folivo {
+
+// Matching text the way the search providers do, on "keys": one key per
+// user-perceived character, lower-cased (when the lower-case form is one
+// character), canonically equivalent characters giving the same key.
+namespace SearchTextMatch {
+
+// The CJK test of the search (first scalar in U+3000–U+303F, U+3040–U+30FF,
+// U+3400–U+4DBF, U+4E00–U+9FFF, U+F900–U+FAFF or U+FF00–U+FFEF).
+bool isCJKScalar(char32_t scalar);
+
+// Interns the keys of characters made of more than one scalar, so keys of one
+// search compare as integers. One table per search, shared by its query and
+// the texts it is compared with.
+class KeyTable
+{
+public:
+    quint32 keyFor(const QString &folded);
+
+private:
+    QHash<QString, quint32> m_ids;
+};
+
+struct Keys
+{
+    std::vector<quint32> keys;
+    std::vector<qsizetype> starts; // UTF-16 offset where each key's character(s) begin
+    std::vector<qsizetype> ends; // and end
+};
+
+enum class Spacing {
+    // Every white-space character is a key of its own (the snippet search).
+    exact,
+    // A run of white space is one " " key, and none between two CJK characters
+    // (the text provider).
+    collapsed,
+};
+
+Keys normalizedKeys(QStringView text, Spacing spacing, KeyTable &table);
+
+struct Range
+{
+    qsizetype start = 0;
+    qsizetype end = 0; // exclusive, UTF-16 offsets
+    friend bool operator==(const Range &, const Range &) = default;
+};
+
+// Every occurrence of the query's keys in the text's keys, overlapping ones
+// included, in text order. `limit` stops the walk after that many (0: no limit).
+std::vector<Range> matchRanges(const Keys &query, const Keys &text, qsizetype limit = 0);
+// With fresh keys of both, collapsed spacing.
+std::vector<Range> matchRanges(const QString &query, const QString &text);
+
+// The text around [range.start, range.end): `context` user-perceived
+// characters on each side, "…" where the text was cut.
+SearchSnippet contextAround(const QString &text, Range range, int context);
+
+} // namespace SearchTextMatch
+
+} // namespace folivo

@@ -1,0 +1,89 @@
+#include "search/TextSearchProvider.h"
+
+#include "search/BookSearchIndex.h"
+#include "search/SearchTextMatch.h"
+
+#include <QSet>
+
+namespace folivo {
+
+TextSearchProvider::TextSearchProvider(BookSearchIndex *index)
+    : m_index(index)
+{
+}
+
+QList<SearchHit> TextSearchProvider::search(const SearchRequest &request,
+                                            const CancellationToken &token) const
+{
+    return search(request, defaultLimit, token);
+}
+
+QList<SearchHit> TextSearchProvider::search(const SearchRequest &request, int limit,
+                                            const CancellationToken &token) const
+{
+    using namespace SearchTextMatch;
+    const std::shared_ptr<const BookContentResponse> content = request.content;
+    if (!content || content->book.format == QLatin1String("pdf"))
+        return {};
+    limit = qMax(limit, 1);
+
+    KeyTable table;
+    const Keys query = normalizedKeys(request.query, Spacing::collapsed, table);
+    if (query.keys.empty())
+        return {};
+
+    QHash<QString, QString> chapterTitles;
+    for (const Chapter &chapter : content->chapters) {
+        if (!chapterTitles.contains(chapter.id))
+            chapterTitles.insert(chapter.id, chapter.title);
+    }
+
+    // Which units to scan: all of them, or only those the index names.
+    std::optional<QSet<QString>> candidates;
+    if (m_index && BookSearchIndex::matchQuery(request.query)) {
+        const QString signature = m_index->contentSignature(content->units);
+        const std::optional<QStringList> answer
+            = m_index->search(request.bookId, signature, request.query);
+        if (answer) {
+            candidates = QSet<QString>(answer->cbegin(), answer->cend());
+        } else {
+            auto rows = [content] {
+                BookSearchIndex::Rows out;
+                out.reserve(content->units.size());
+                for (const Unit &unit : content->units)
+                    out.append({ unit.uid, unit.text });
+                return out;
+            };
+            m_index->ensureIndexed(request.bookId, signature, std::move(rows));
+        }
+    }
+
+    QList<SearchHit> hits;
+    for (const Unit &unit : content->units) {
+        if (token.isCancelled())
+            return {};
+        if (candidates && !candidates->contains(unit.uid))
+            continue;
+        const Keys text = normalizedKeys(unit.text, Spacing::collapsed, table);
+        const std::vector<Range> ranges = matchRanges(query, text);
+        for (size_t k = 0; k < ranges.size(); ++k) {
+            const SearchSnippet snippet = contextAround(unit.text, ranges[k], contextLength);
+            SearchHit hit;
+            hit.id = QStringLiteral("text-reflow-") + unit.uid + QLatin1Char('-')
+                + QString::number(hits.size());
+            hit.source = SearchSource::text;
+            hit.before = snippet.before;
+            hit.match = snippet.match;
+            hit.after = snippet.after;
+            hit.anchor = chapterTitles.value(unit.chapterId);
+            hit.jump = JumpTarget::unitUid(unit.uid);
+            hit.unitOrdinal = int(k);
+            hits.append(std::move(hit));
+            if (hits.size() >= limit)
+                return hits;
+        }
+    }
+    return hits;
+}
+
+} // namespace folivo

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "search/SearchProvider.h"
+
+namespace folivo {
+
+class BookSearchIndex;
+
+// Every occurrence of the query in the text units of a reflowable book,
+// overlapping ones included, in reading order, each with its ordinal inside
+// its unit. Matching ignores case and the amount of white space, and white
+// space between two CJK characters altogether. A query made only of CJK
+// characters first asks the full-text index which units can hold it; when the
+// index cannot answer, every unit is scanned and a rebuild is asked for. PDF
+// books are not searched here.
+class TextSearchProvider : public SearchProvider
+{
+public:
+    static constexpr int defaultLimit = 2000;
+    // Characters of context on each side of a match.
+    static constexpr int contextLength = 26;
+
+    // `index` may be null: every search then scans the whole book.
+    explicit TextSearchProvider(BookSearchIndex *index);
+
+    QList<SearchHit> search(const SearchRequest &request,
+                            const CancellationToken &token) const override;
+    // At most `limit` hits (at least 1).
+    QList<SearchHit> search(const SearchRequest &request, int limit,
+                            const CancellationToken &token) const;
+
+private:
+    BookSearchIndex *m_index;
+};
+
+} // namespace folivo

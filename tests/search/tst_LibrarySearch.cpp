@@ -1,0 +1,305 @@
+// Library-wide search over stored books: the scanner's per-book results,
+// limits and flags (EPUBs made by pandoc, a PDF exported by LibreOffice, a
+// scanned PDF without text), and the model's debounce, merging in library
+// order, generations and cancellation.
+
+#include "LibraryTestRoot.h"
+#include "SearchTestBooks.h"
+
+#include "app/LibraryServices.h"
+#include "discuss/engine/DiscussThreadStore.h"
+#include "import/LocalPdfImporter.h"
+#include "library/store/LocalBookStore.h"
+#include "platform/ManualClock.h"
+#include "search/LibrarySearchViewModel.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace folivo;
+
+namespace {
+
+LibraryBook entryOf(const BookContentResponse &content)
+{
+    LibraryBook book;
+    book.id = content.book.id;
+    book.title = content.book.title;
+    book.author = content.book.author;
+    return book;
+}
+
+LibraryBook entryOf(const QString &id, const QString &title, const QString &author = {})
+{
+    LibraryBook book;
+    book.id = id;
+    book.title = title;
+    book.author = author;
+    return book;
+}
+
+SearchHit hitNamed(const QString &id)
+{
+    SearchHit hit;
+    hit.id = id;
+    return hit;
+}
+
+} // namespace
+
+class tst_LibrarySearch : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<ManualClock> m_clock;
+    std::unique_ptr<LibraryTestRoot> m_root;
+
+    SearchServices services()
+    {
+        LibraryServices &library = m_root->services();
+        return SearchServices { &library.searchIndex, library.threads, *m_clock, m_root->defaults(),
+                                QLocale(QLocale::English) };
+    }
+
+    QList<LibrarySearchScanner::PartialResult>
+    scan(const QString &query, const QList<LibraryBook> &books, const CancellationToken &token = {})
+    {
+        QList<LibrarySearchScanner::PartialResult> out;
+        LibrarySearchScanner::scan(
+            query, books, services(),
+            [&](const LibrarySearchScanner::PartialResult &r) { out.append(r); }, token);
+        return out;
+    }
+
+    // A stored book of format "pdf" whose document is `pdfPath`, with the
+    // given page texts (none: not extracted yet).
+    LibraryBook storePdfBook(const QString &id, const QString &pdfPath,
+                             std::optional<QList<BookPageText>> pages)
+    {
+        BookContentResponse content;
+        content.book.id = id;
+        content.book.title = QStringLiteral("Scanned ") + id.right(2);
+        content.book.format = QStringLiteral("pdf");
+        content.pages = pages;
+        [&] { QVERIFY(LocalBookStore::saveContent(content)); }();
+        QFile::remove(LocalBookStore::pdfPath(id));
+        [&] { QVERIFY(QFile::copy(pdfPath, LocalBookStore::pdfPath(id))); }();
+        return entryOf(content);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_clock = std::make_unique<ManualClock>();
+        LibraryTestRoot::Options options;
+        options.clock = m_clock.get();
+        m_root = std::make_unique<LibraryTestRoot>(options);
+    }
+    void cleanup()
+    {
+        m_root.reset();
+        m_clock.reset();
+    }
+
+    void scannerReportsBookByBook()
+    {
+        const auto lighthouse = importLighthouse();
+        QVERIFY(lighthouse);
+        const auto tidewater = LocalEpubImporter::importEpub(
+            QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.epub"),
+            QStringLiteral("Tidewater.epub"));
+        QVERIFY(tidewater);
+        const LibraryBook missing = entryOf(QStringLiteral("user-00000000000000f9"),
+                                            QStringLiteral("Lamp Without Files"));
+        const QList<LibraryBook> books = { missing, entryOf(*tidewater), entryOf(*lighthouse) };
+
+        // An empty library reports nothing.
+        QVERIFY(scan(QStringLiteral("lamp"), {}).isEmpty());
+
+        const auto results = scan(QStringLiteral("marram"), books);
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(results.first().book, entryOf(*tidewater));
+        QCOMPARE(results.first().textHits.size(), 1);
+        QVERIFY(!results.first().isTextTruncated);
+
+        // Discussion hits of the library carry the book in their ids.
+        const UiTurn turn = UiTurn::make(QStringLiteral("user"), QStringLiteral("Why the lamp?"));
+        DiscussThread thread;
+        thread.id = QStringLiteral("t1");
+        thread.updatedAt = QDateTime::currentDateTimeUtc();
+        thread.startAnchorPage = 3;
+        thread.turns = { turn };
+        m_root->services().threads.saveWithoutSync(lighthouse->book.id, { thread });
+        const auto lamp = scan(QStringLiteral("lamp"), books);
+        QCOMPARE(lamp.size(), 1);
+        QCOMPARE(lamp.first().book.id, lighthouse->book.id);
+        QCOMPARE(lamp.first().textHits.size(), 2);
+        QCOMPARE(lamp.first().discussionHits.size(), 1);
+        const SearchHit &d = lamp.first().discussionHits.first();
+        QCOMPARE(d.id,
+                 QStringLiteral("lib-discussion-") + lighthouse->book.id + "-"
+                     + UiTurn::idText(turn.id));
+        QCOMPARE(d.dateText, std::nullopt);
+        QCOMPARE(d.pageLabel, std::optional<QString>("Page 3"));
+        QCOMPARE(d.role, std::optional<QString>("user"));
+
+        // Cancelled before the first book: nothing.
+        CancellationToken cancelled;
+        cancelled.cancel();
+        QVERIFY(scan(QStringLiteral("the"), books, cancelled).isEmpty());
+    }
+
+    void scannerLimitsEachKind_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("kept");
+        QTest::addColumn<bool>("truncated");
+        QTest::newRow("20") << 20 << 20 << false;
+        QTest::newRow("21") << 21 << 20 << true;
+        QTest::newRow("25") << 25 << 20 << true;
+    }
+    void scannerLimitsEachKind()
+    {
+        QFETCH(int, count);
+        QFETCH(int, kept);
+        QFETCH(bool, truncated);
+        BookContentResponse content
+            = *bookOf({ QStringLiteral("tide ").repeated(count) }, QStringLiteral("txt"),
+                      QStringLiteral("user-00000000000000a1"));
+        content.chapters.clear();
+        QList<UiTurn> turns;
+        for (int i = 0; i < count; ++i) {
+            Chapter chapter;
+            chapter.id = QStringLiteral("c%1").arg(i);
+            chapter.title = QStringLiteral("Tide %1").arg(i);
+            content.chapters.append(chapter);
+            turns.append(UiTurn::make(QStringLiteral("assistant"), QStringLiteral("the tide")));
+        }
+        QVERIFY(LocalBookStore::saveContent(content));
+        DiscussThread thread;
+        thread.id = QStringLiteral("t");
+        thread.updatedAt = QDateTime::currentDateTimeUtc();
+        thread.turns = turns;
+        m_root->services().threads.saveWithoutSync(content.book.id, { thread });
+
+        const auto results = scan(QStringLiteral("tide"), { entryOf(content) });
+        QCOMPARE(results.size(), 1);
+        const auto &r = results.first();
+        QCOMPARE(r.tocHits.size(), kept);
+        QCOMPARE(r.textHits.size(), kept);
+        QCOMPARE(r.discussionHits.size(), kept);
+        QCOMPARE(r.isTocTruncated, truncated);
+        QCOMPARE(r.isTextTruncated, truncated);
+        QCOMPARE(r.isDiscussionTruncated, truncated);
+    }
+
+    void scannedPdfWithoutTextIsFlagged()
+    {
+        QTemporaryDir dir;
+        const QString scanned = dir.filePath(QStringLiteral("scan.pdf"));
+        writeScannedPdf(scanned, 3);
+        const LibraryBook notReady
+            = storePdfBook(QStringLiteral("user-00000000000000b1"), scanned, std::nullopt);
+        const LibraryBook processed = storePdfBook(QStringLiteral("user-00000000000000b2"), scanned,
+                                                   QList<BookPageText> { { 1, "text" } });
+        const LibraryBook withText = storePdfBook(
+            QStringLiteral("user-00000000000000b3"),
+            QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/reader-book.pdf"), std::nullopt);
+        const auto results
+            = scan(QStringLiteral("nothing-matches-this"), { notReady, processed, withText });
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(results.first().book, notReady);
+        QVERIFY(results.first().isScannedNotReady);
+        QVERIFY(results.first().tocHits.isEmpty());
+        // The LibreOffice PDF is searched in its outline.
+        const auto lantern = scan(QStringLiteral("lantern"), { notReady, withText });
+        QCOMPARE(lantern.size(), 2);
+        QCOMPARE(lantern.at(1).tocHits.size(), 1);
+        QCOMPARE(lantern.at(1).tocHits.first().jump, JumpTarget::pdfPage(11));
+        QVERIFY(!lantern.at(1).isScannedNotReady);
+    }
+
+    void mergeKeepsLibraryOrder()
+    {
+        const QList<LibraryBook> books
+            = { entryOf("b1", "One"), entryOf("b2", "Two"), entryOf("b3", "Three") };
+        QList<LibrarySearchHit> list;
+        LibrarySearchViewModel::merge(list, { hitNamed("3a"), hitNamed("3b") }, books[2], books);
+        LibrarySearchViewModel::merge(list, { hitNamed("1a") }, books[0], books);
+        LibrarySearchViewModel::merge(list, {}, books[1], books);
+        LibrarySearchViewModel::merge(list, { hitNamed("2a") }, books[1], books);
+        LibrarySearchViewModel::merge(list, { hitNamed("xa") }, entryOf("bx", "X"), books);
+        QStringList ids;
+        for (const LibrarySearchHit &h : list)
+            ids.append(h.id());
+        QCOMPARE(ids, (QStringList { "1a", "2a", "3a", "3b", "xa" }));
+    }
+
+    void modelDebouncesMergesAndCancels()
+    {
+        const auto lighthouse = importLighthouse();
+        QVERIFY(lighthouse);
+        const auto tidewater = LocalEpubImporter::importEpub(
+            QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.epub"),
+            QStringLiteral("Tidewater.epub"));
+        QVERIFY(tidewater);
+        const LibraryBook byAuthor
+            = entryOf(QStringLiteral("user-00000000000000f8"), QStringLiteral("Unreadable"),
+                      QStringLiteral("Ada Lampwright"));
+        const QList<LibraryBook> books = { entryOf(*tidewater), byAuthor, entryOf(*lighthouse) };
+        LibrarySearchViewModel model(services());
+
+        // Typing: the title and author matches follow every key; one scan runs.
+        model.search(QStringLiteral("l"), books);
+        m_clock->advance(std::chrono::milliseconds(100));
+        model.search(QStringLiteral("la"), books);
+        m_clock->advance(std::chrono::milliseconds(100));
+        model.search(QStringLiteral(" lam "), books);
+        QCOMPARE(model.query(), QStringLiteral("lam"));
+        QCOMPARE(model.fileMatches(), QList<LibraryBook> { byAuthor });
+        QVERIFY(!model.isScanning());
+        QCOMPARE(m_clock->sleeperCount(), 1);
+        m_clock->advance(std::chrono::milliseconds(300));
+        QVERIFY(model.isScanning());
+        QTRY_VERIFY(!model.isScanning());
+        QVERIFY(!model.textHits().isEmpty());
+        for (const LibrarySearchHit &hit : model.textHits())
+            QCOMPARE(hit.book.id, lighthouse->book.id);
+
+        // Tidewater's hits come before the Lighthouse's, as the books are listed.
+        model.search(QStringLiteral("the"), books);
+        QVERIFY(model.textHits().isEmpty());
+        m_clock->advance(std::chrono::milliseconds(300));
+        QTRY_VERIFY(!model.isScanning());
+        bool seenLighthouse = false;
+        for (const LibrarySearchHit &hit : model.textHits()) {
+            if (hit.book.id == lighthouse->book.id)
+                seenLighthouse = true;
+            else
+                QVERIFY(!seenLighthouse);
+        }
+        QVERIFY(seenLighthouse);
+        QVERIFY(model.truncatedTextBookIds().contains(tidewater->book.id));
+
+        // Cancel during a scan: emptied, and what the scan still reports is dropped.
+        model.search(QStringLiteral("the"), books);
+        m_clock->advance(std::chrono::milliseconds(300));
+        QVERIFY(model.isScanning());
+        model.cancel();
+        QVERIFY(!model.isScanning());
+        QVERIFY(model.textHits().isEmpty() && model.fileMatches().isEmpty());
+        QCOMPARE(model.query(), QStringLiteral("the"));
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(model.textHits().isEmpty());
+        QVERIFY(!model.isScanning());
+
+        // Blank: everything empties at once.
+        model.search(QStringLiteral("   "), books);
+        QVERIFY(model.fileMatches().isEmpty());
+        QCOMPARE(m_clock->sleeperCount(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_LibrarySearch)
+#include "tst_LibrarySearch.moc"
