@@ -151,7 +151,7 @@ QCoro::Task<void> removeDownload(const QString &bookIdArgument)
 
 namespace {
 
-QCoro::Task<void> retainDeletedBookTask(const QString &bookIdArgument)
+QCoro::Task<Expected<void>> retainDeletedBookTask(const QString &bookIdArgument)
 {
     // The caller's reference may not outlive the first suspension.
     const QString bookId = bookIdArgument;
@@ -164,21 +164,27 @@ QCoro::Task<void> retainDeletedBookTask(const QString &bookIdArgument)
             trash->reportDeletionError(moved.error().localizedDescription);
         Diagnostics::print(QStringLiteral("[folivo:err] Unable to retain deleted book: "),
                            moved.error().localizedDescription);
-        co_return;
+        co_return moved;
     }
     Q_EMIT state().events().bookTrashed(bookId);
+    co_return moved;
 }
 
 // One book after the other: each move reads and saves the trash's index.
 QCoro::Task<void> retainDeletedBooks(QStringList bookIds)
 {
     for (const QString &bookId : std::as_const(bookIds))
-        co_await retainDeletedBookTask(bookId);
+        (void)co_await retainDeletedBookTask(bookId);
 }
 
 } // namespace
 
 void retainDeletedBook(const QString &bookId) { (void)retainDeletedBookTask(bookId); }
+
+QCoro::Task<Expected<void>> moveToRecentlyDeleted(const QString &bookId)
+{
+    return retainDeletedBookTask(bookId);
+}
 
 bool offloadIfCloudBacked(const QString &bookId)
 {

@@ -1,0 +1,577 @@
+#include "library/window/LibraryController.h"
+
+#include "cloud/import/CloudImportCoordinator.h"
+#include "library/store/CollectionStore.h"
+#include "library/store/LocalBookStore.h"
+#include "library/trash/BookTrashStore.h"
+#include "library/window/LibraryItemModel.h"
+#include "library/window/LibrarySelectionModel.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "platform/Diagnostics.h"
+#include "platform/NotificationCenter.h"
+
+#include <QCoreApplication>
+#include <QCoroFuture>
+#include <QCoroSignal>
+#include <QFileInfo>
+#include <QtConcurrent>
+
+#include <chrono>
+
+namespace folivo {
+
+namespace {
+
+// The search field's text as it narrows the list: trimmed and lower-cased.
+QString searchQuery(const QString &text) { return text.trimmed().toLower(); }
+
+} // namespace
+
+LibraryController::LibraryController(Services services, QObject *parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+    , m_model(new LibraryItemModel(this))
+    , m_selection(new LibrarySelectionModel(this))
+    , m_sortKey(LibraryPrefs::storedSortKey(*m_services.defaults))
+    , m_viewMode(LibraryPrefs::storedViewMode(*m_services.defaults))
+{
+    connect(m_selection, &LibrarySelectionModel::changed, this,
+            [this] { m_model->setSelectedIds(m_selection->selectedIds()); });
+    if (NotificationCenter *center = m_services.notifications) {
+        center->addObserver(
+            LocalBookStore::libraryDidChange, this,
+            [this](const Notification &) { scheduleReload(); });
+    }
+    if (CollectionStore *collections = m_services.collections) {
+        // The store announces a change before it stores it: read it on the
+        // next turn of the event loop.
+        connect(collections, &CollectionStore::collectionsAboutToChange, this,
+                &LibraryController::reloadBooks, Qt::QueuedConnection);
+    }
+    if (CloudImportCoordinator *cloud = m_services.cloudImport) {
+        connect(cloud, &CloudImportCoordinator::inFlightChanged, this,
+                &LibraryController::recompute);
+        connect(cloud, &CloudImportCoordinator::failureChanged, this,
+                &LibraryController::recompute);
+    }
+    if (BookTrashStore *trash = m_services.trash) {
+        connect(trash, &BookTrashStore::deletionErrorChanged, this,
+                &LibraryController::deletionErrorChanged);
+    }
+}
+
+LibraryController::~LibraryController()
+{
+    *m_alive = false;
+    m_reloadDebounce.cancel();
+}
+
+Clock &LibraryController::clock() const
+{
+    return m_services.clock ? *m_services.clock : Clock::system();
+}
+
+LibrarySnapshot LibraryController::scanLibrary()
+{
+    LibrarySnapshot snapshot;
+    snapshot.books = LocalBookStore::listLibraryBooks();
+    snapshot.facts.reserve(snapshot.books.size());
+    for (const LibraryBook &book : std::as_const(snapshot.books)) {
+        snapshot.facts.insert(book.id,
+                              { LocalBookStore::hasCurrentVectorIndex(book.id),
+                                LocalBookStore::isLocallyReadable(book.id) });
+    }
+    return snapshot;
+}
+
+const LibraryFactsMap &LibraryController::facts() const
+{
+    static const LibraryFactsMap none;
+    return m_cache ? m_cache->facts : none;
+}
+
+// ---- Loading ----------------------------------------------------------------------------------
+
+void LibraryController::reloadBooks()
+{
+    if (m_cache)
+        applyBooks(booksInScope(m_cache->books, m_scope));
+    const quint64 generation = ++m_generation;
+    (void)load(generation, m_scope);
+}
+
+QCoro::Task<void> LibraryController::load(quint64 generation, LibraryScope scope)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    std::function<LibrarySnapshot()> loader
+        = m_services.loadLibrary ? m_services.loadLibrary : &LibraryController::scanLibrary;
+    auto job = [loader] { return loader(); };
+    LibrarySnapshot snapshot = co_await QtConcurrent::run(std::move(job));
+    if (!*alive || generation != m_generation)
+        co_return; // a newer load owns the result
+    m_cache = std::move(snapshot);
+    const bool first = !m_hasLoaded;
+    m_hasLoaded = true;
+    m_appliedGeneration = generation;
+    applyBooks(booksInScope(m_cache->books, scope));
+    if (first)
+        recompute(); // the empty states depend on the first load too
+    Q_EMIT loaded();
+}
+
+QCoro::Task<void> LibraryController::waitForLoad()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    while (*alive && m_appliedGeneration != m_generation)
+        co_await qCoro(this, &LibraryController::loaded);
+}
+
+QList<LibraryBook> LibraryController::booksInScope(const QList<LibraryBook> &all,
+                                                   const LibraryScope &scope) const
+{
+    if (scope.isAll())
+        return all;
+    QSet<QString> ids;
+    if (m_services.collections) {
+        for (const QString &id : m_services.collections->bookIds(scope.id))
+            ids.insert(id);
+    }
+    QList<LibraryBook> inScope;
+    for (const LibraryBook &book : all) {
+        if (ids.contains(book.id))
+            inScope.append(book);
+    }
+    return inScope;
+}
+
+void LibraryController::applyBooks(const QList<LibraryBook> &books)
+{
+    if (books != m_books)
+        m_books = books;
+    // Facts may have changed under equal books: the item model writes only
+    // rows that differ, so an unchanged library redraws nothing.
+    recompute();
+}
+
+void LibraryController::scheduleReload()
+{
+    m_reloadDebounce.cancel();
+    m_reloadDebounce = CancellationToken();
+    (void)debounceReload(m_reloadDebounce);
+}
+
+QCoro::Task<void> LibraryController::debounceReload(CancellationToken token)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const bool quiet
+        = co_await clock().sleepFor(std::chrono::milliseconds(reloadDebounceMs), token);
+    if (quiet && *alive)
+        reloadBooks();
+}
+
+// ---- What is shown ------------------------------------------------------------------------------
+
+void LibraryController::recompute()
+{
+    QList<LibraryBook> kept = m_filter.apply(m_books, facts());
+    const QString query = searchQuery(m_searchText);
+    if (!query.isEmpty()) {
+        QList<LibraryBook> matching;
+        for (const LibraryBook &book : std::as_const(kept)) {
+            if (book.title.toLower().contains(query) || book.author.toLower().contains(query))
+                matching.append(book);
+        }
+        kept = std::move(matching);
+    }
+    m_displayed = LibraryPrefs::sortedBooks(m_sortKey, kept);
+
+    QList<BookListItem> items = placeholders();
+    items.reserve(items.size() + m_displayed.size());
+    for (const LibraryBook &book : std::as_const(m_displayed))
+        items.append(BookListItem::real(book));
+    m_items = std::move(items);
+    m_model->applyItems(m_items);
+
+    QSet<QString> visible;
+    visible.reserve(m_displayed.size());
+    for (const LibraryBook &book : std::as_const(m_displayed))
+        visible.insert(book.id);
+    m_selection->prune(visible);
+
+    QHash<QString, QString> statusTexts;
+    for (auto it = m_downloads.cbegin(); it != m_downloads.cend(); ++it) {
+        if (it->kind == BookDownloadState::Kind::failed
+            || it->kind == BookDownloadState::Kind::paused)
+            statusTexts.insert(it.key(), it->reason);
+    }
+    m_model->setStatusTexts(statusTexts);
+    Q_EMIT itemsChanged();
+}
+
+QList<BookListItem> LibraryController::placeholders() const
+{
+    const CloudImportCoordinator *cloud = m_services.cloudImport;
+    if (!cloud || !m_scope.isAll() || m_filter.isActive())
+        return {};
+    QSet<QString> fileNames;
+    QSet<QString> titles;
+    QSet<QString> bookIds;
+    for (const LibraryBook &book : m_books) {
+        if (book.fileName)
+            fileNames.insert(*book.fileName);
+        titles.insert(book.title);
+        bookIds.insert(book.id);
+    }
+    const auto standsInList = [&](const QString &name) {
+        return fileNames.contains(name) || titles.contains(name)
+            || titles.contains(QFileInfo(name).completeBaseName());
+    };
+    QSet<QString> usedRuns;
+    QSet<QString> usedItems;
+    QList<BookListItem> items;
+    const auto add = [&](const BookPlaceholderItem &item) {
+        // An id the list already has would make two rows one.
+        if (bookIds.contains(item.id) || usedItems.contains(item.id))
+            return;
+        usedItems.insert(item.id);
+        items.append(BookListItem::placeholder(item));
+    };
+    if (const std::optional<CloudImportFailure> &failure = cloud->failure();
+        failure && !standsInList(failure->filename)) {
+        usedRuns.insert(failure->id);
+        add(BookPlaceholderItem::fromFailure(*failure));
+    }
+    for (const CloudImportProgress &progress : cloud->inFlight()) {
+        if (standsInList(progress.filename) || usedRuns.contains(progress.id))
+            continue;
+        usedRuns.insert(progress.id);
+        add(BookPlaceholderItem::fromProgress(progress));
+    }
+    const QString query = searchQuery(m_searchText);
+    if (query.isEmpty())
+        return items;
+    QList<BookListItem> matching;
+    for (const BookListItem &item : std::as_const(items)) {
+        if (item.placeholderItem()->filename.toLower().contains(query))
+            matching.append(item);
+    }
+    return matching;
+}
+
+void LibraryController::setScope(const LibraryScope &scope)
+{
+    if (scope == m_scope)
+        return;
+    m_scope = scope;
+    m_selection->exitSelection();
+    Q_EMIT scopeChanged();
+    reloadBooks();
+}
+
+void LibraryController::setContentFilter(const LibraryContentFilter &filter)
+{
+    if (filter == m_filter)
+        return;
+    m_filter = filter;
+    Q_EMIT displayOptionsChanged();
+    recompute();
+}
+
+void LibraryController::setProgressFilter(ReadingProgressFilter progress)
+{
+    LibraryContentFilter filter = m_filter;
+    filter.progress = progress;
+    setContentFilter(filter);
+}
+
+void LibraryController::setSearchText(const QString &text)
+{
+    if (text == m_searchText)
+        return;
+    m_searchText = text;
+    Q_EMIT displayOptionsChanged();
+    recompute();
+}
+
+void LibraryController::setSortKey(LibrarySortKey key)
+{
+    LibraryPrefs::storeSortKey(*m_services.defaults, key);
+    if (key == m_sortKey)
+        return;
+    m_sortKey = key;
+    Q_EMIT displayOptionsChanged();
+    recompute();
+}
+
+void LibraryController::setViewMode(LibraryViewMode mode)
+{
+    LibraryPrefs::storeViewMode(*m_services.defaults, mode);
+    if (mode == m_viewMode)
+        return;
+    m_viewMode = mode;
+    Q_EMIT displayOptionsChanged();
+}
+
+QList<LibraryFormatGroup> LibraryController::availableFormats() const
+{
+    return LibraryFormatGroup::available(m_books);
+}
+
+QStringList LibraryController::displayedIds() const
+{
+    QStringList ids;
+    ids.reserve(m_displayed.size());
+    for (const LibraryBook &book : m_displayed)
+        ids.append(book.id);
+    return ids;
+}
+
+bool LibraryController::isLibraryEmpty() const
+{
+    return m_hasLoaded && m_scope.isAll() && m_books.isEmpty() && m_items.isEmpty();
+}
+
+bool LibraryController::isCollectionEmpty() const
+{
+    return m_hasLoaded && !m_scope.isAll() && m_books.isEmpty();
+}
+
+// ---- Selection gestures -------------------------------------------------------------------------
+
+void LibraryController::handleBookClick(const QString &bookId, Qt::KeyboardModifiers modifiers)
+{
+    Q_EMIT searchFocusCleared();
+    if (modifiers & Qt::ControlModifier)
+        m_selection->toggle(bookId);
+    else if (modifiers & Qt::ShiftModifier)
+        m_selection->extendSelection(bookId, displayedIds());
+    else if (m_selection->isInSelectionMode())
+        m_selection->toggle(bookId);
+    else
+        openBook(bookId, false);
+}
+
+void LibraryController::updateMarquee(const QRectF &rect, const QHash<QString, QRectF> &itemFrames)
+{
+    m_marquee = rect;
+    QSet<QString> touched;
+    for (auto it = itemFrames.cbegin(); it != itemFrames.cend(); ++it) {
+        if (it.value().intersects(rect))
+            touched.insert(it.key());
+    }
+    m_selection->setSelectedIds(touched);
+}
+
+void LibraryController::endMarquee() { m_marquee.reset(); }
+
+void LibraryController::enterSelectionMode() { m_selection->setActive(true); }
+
+void LibraryController::exitSelectionMode() { m_selection->exitSelection(); }
+
+void LibraryController::clickOutsideList()
+{
+    if (!m_selection->isInSelectionMode())
+        return;
+    QMetaObject::invokeMethod(this, &LibraryController::exitSelectionMode, Qt::QueuedConnection);
+}
+
+void LibraryController::toggleSelectAll()
+{
+    const QStringList ids = displayedIds();
+    m_selection->toggleAll(QSet<QString>(ids.cbegin(), ids.cend()));
+}
+
+QList<LibraryBook> LibraryController::selectedBooks() const
+{
+    QList<LibraryBook> selected;
+    for (const LibraryBook &book : m_books) {
+        if (m_selection->selectedIds().contains(book.id))
+            selected.append(book);
+    }
+    return selected;
+}
+
+// ---- Opening
+// --------------------------------------------------------------------------------------
+
+void LibraryController::openBook(const QString &bookId, bool openWhenReady)
+{
+    if (m_services.hasConflict && m_services.hasConflict(bookId)) {
+        m_conflictBookId = bookId;
+        Q_EMIT conflictChanged();
+        return;
+    }
+    if (facts().value(bookId).locallyReadable) {
+        setOpenBook(bookId);
+        return;
+    }
+    if (const std::optional<BookDownloadState> state = downloadState(bookId);
+        state && state->isBusy())
+        return; // the fetch under way goes on
+    setDownloadState(bookId, BookDownloadState::fetching());
+    (void)fetchAndOpen(bookId, openWhenReady);
+}
+
+QCoro::Task<void> LibraryController::fetchAndOpen(QString bookId, bool openWhenReady)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    Expected<void> fetched = Error(QStringLiteral("folivo.library"), 1,
+                                   QStringLiteral("Books cannot be fetched from the account."));
+    if (m_services.fetchBook) {
+        const std::function<QCoro::Task<Expected<void>>(const QString &)> fetch
+            = m_services.fetchBook;
+        fetched = co_await fetch(bookId);
+    }
+    if (!*alive)
+        co_return;
+    if (!fetched) {
+        Diagnostics::print(QStringLiteral("[Library sync] ") + bookId + QStringLiteral(": "),
+                           fetched.error().localizedDescription);
+        const QString message = tr("Sync incomplete. Tap to retry.");
+        setDownloadState(bookId, BookDownloadState::failedWith(message));
+        showToast(message);
+        co_return;
+    }
+    setDownloadState(bookId, std::nullopt);
+    reloadBooks();
+    if (openWhenReady)
+        setOpenBook(bookId);
+}
+
+void LibraryController::setOpenBook(const std::optional<QString> &bookId)
+{
+    if (bookId == m_openBookId)
+        return;
+    m_openBookId = bookId;
+    Q_EMIT openBookChanged();
+}
+
+void LibraryController::closeBook() { setOpenBook(std::nullopt); }
+
+std::optional<BookDownloadState> LibraryController::downloadState(const QString &bookId) const
+{
+    const auto found = m_downloads.constFind(bookId);
+    if (found == m_downloads.cend())
+        return std::nullopt;
+    return found.value();
+}
+
+void LibraryController::setDownloadState(const QString &bookId,
+                                         const std::optional<BookDownloadState> &state)
+{
+    if (state)
+        m_downloads.insert(bookId, *state);
+    else if (!m_downloads.remove(bookId))
+        return;
+    Q_EMIT downloadStatesChanged();
+    recompute();
+}
+
+void LibraryController::dismissConflict()
+{
+    if (!m_conflictBookId)
+        return;
+    m_conflictBookId.reset();
+    Q_EMIT conflictChanged();
+}
+
+void LibraryController::proceedFromConflict(const QString &bookId)
+{
+    dismissConflict();
+    for (const LibraryBook &book : std::as_const(m_books)) {
+        if (book.id == bookId) {
+            openBook(bookId, false);
+            return;
+        }
+    }
+}
+
+// ---- Notices
+// --------------------------------------------------------------------------------------
+
+std::optional<LibraryNotice> LibraryController::notice() const
+{
+    if (m_error)
+        return LibraryNotice { *m_error, LibraryNotice::Kind::error, false };
+    if (m_toast) {
+        const bool offersView = *m_toast == tr("Moved to Recently Deleted");
+        return LibraryNotice { *m_toast, LibraryNotice::Kind::toast, offersView };
+    }
+    return std::nullopt;
+}
+
+void LibraryController::showToast(const QString &text)
+{
+    m_toast = text;
+    Q_EMIT noticeChanged();
+    (void)hideToastLater(text);
+}
+
+QCoro::Task<void> LibraryController::hideToastLater(QString text)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    co_await clock().sleepFor(std::chrono::milliseconds(toastMs));
+    // A newer toast has its own timer.
+    if (!*alive || m_toast != text)
+        co_return;
+    m_toast.reset();
+    Q_EMIT noticeChanged();
+}
+
+void LibraryController::showError(const QString &text)
+{
+    m_error = text;
+    Q_EMIT noticeChanged();
+}
+
+void LibraryController::closeError()
+{
+    if (!m_error)
+        return;
+    m_error.reset();
+    Q_EMIT noticeChanged();
+}
+
+void LibraryController::showCollectionChange(int added, int removed)
+{
+    added = qMax(added, 0);
+    removed = qMax(removed, 0);
+    if (added > 0 && removed > 0)
+        showToast(tr("Added %1, removed %2").arg(added).arg(removed));
+    else if (added > 0)
+        showToast(tr("Added %1").arg(added));
+    else if (removed > 0)
+        showToast(tr("Removed %1").arg(removed));
+}
+
+QString LibraryController::deletionError() const
+{
+    return m_services.trash ? m_services.trash->deletionError() : QString();
+}
+
+void LibraryController::dismissDeletionError()
+{
+    if (m_services.trash)
+        m_services.trash->setDeletionError(QString());
+}
+
+void LibraryController::requestSignIn()
+{
+    if (m_loginRequested)
+        return;
+    m_loginRequested = true;
+    Q_EMIT loginSheetChanged();
+}
+
+void LibraryController::dismissLoginSheet()
+{
+    if (!m_loginRequested)
+        return;
+    m_loginRequested = false;
+    Q_EMIT loginSheetChanged();
+}
+
+void LibraryController::showRecentlyDeleted() { Q_EMIT recentlyDeletedRequested(); }
+
+} // namespace folivo

@@ -1,0 +1,315 @@
+#pragma once
+
+#include "import/ImportHandlers.h"
+#include "library/store/LibraryBook.h"
+#include "library/window/BookDownloadState.h"
+#include "library/window/BookListItem.h"
+#include "library/window/LibraryContentFilter.h"
+#include "library/window/LibraryPrefs.h"
+#include "library/window/LibraryScope.h"
+#include "platform/CancellationToken.h"
+#include "platform/Expected.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QRectF>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace folivo {
+
+class APIClient;
+class AccountSyncCoordinator;
+class AccountSyncTrigger;
+class BackupExportQueue;
+class BookTrashStore;
+class Clock;
+class CloudImportCoordinator;
+class CollectionStore;
+class Defaults;
+class ImportService;
+class LibraryItemModel;
+class LibrarySelectionModel;
+class LivoDialogCenter;
+class NotificationCenter;
+
+// Every book of the library as one load found it, with what the load read
+// of each book's files.
+struct LibrarySnapshot
+{
+    QList<LibraryBook> books;
+    LibraryFactsMap facts;
+};
+
+// A short notice of the library: a toast that goes by itself, or the error
+// banner that stays until it is closed.
+struct LibraryNotice
+{
+    enum class Kind { toast, error };
+
+    QString text;
+    Kind kind = Kind::toast;
+    // The toast "Moved to Recently Deleted" offers "View" (Recently Deleted).
+    bool offersRecentlyDeleted = false;
+
+    friend bool operator==(const LibraryNotice &, const LibraryNotice &) = default;
+};
+
+// The library window without its widgets: what it lists, in which order and
+// scope, what is selected, its notices, and every library command (open,
+// delete, remove download, mark as read, favourite folder, backup export,
+// import, digest start, book info save). The grid and the list bind to its
+// item model; the window binds to its signals and calls its operations.
+//
+// The library is loaded off the GUI thread; a load applies its result only
+// while no newer one has started, and updates the item model in place by
+// book id. Main thread.
+class LibraryController : public QObject
+{
+    Q_OBJECT
+public:
+    // What the controller works with; the optional parts make the commands
+    // that need them unavailable when absent, never crash.
+    struct Services
+    {
+        Defaults *defaults = nullptr; // required
+        NotificationCenter *notifications = nullptr; // "folivo.library.didChange"
+        Clock *clock = nullptr; // the debounce and toast waits; nullptr: the system clock
+        CollectionStore *collections = nullptr;
+        CloudImportCoordinator *cloudImport = nullptr;
+        BookTrashStore *trash = nullptr;
+        AccountSyncCoordinator *sync = nullptr;
+        AccountSyncTrigger *syncTrigger = nullptr;
+        APIClient *api = nullptr;
+        ImportService *importService = nullptr;
+        LivoDialogCenter *dialogs = nullptr;
+        BackupExportQueue *exports = nullptr;
+        // Reads the whole library (any thread); empty: the library store's listing.
+        std::function<LibrarySnapshot()> loadLibrary;
+        // Fetches a book that is not on this device from the account (book
+        // file sync); empty: books can only be opened from local files.
+        std::function<QCoro::Task<Expected<void>>(const QString &bookId)> fetchBook;
+        // Whether the sync engine holds an unresolved conflict of the book,
+        // and its description for the alert.
+        std::function<bool(const QString &bookId)> hasConflict;
+        std::function<QString(const QString &bookId)> conflictDescription;
+        // The bearer token of the session (signed in when present and not empty).
+        std::function<std::optional<QString>()> token;
+    };
+
+    static constexpr int reloadDebounceMs = 300;
+    static constexpr int toastMs = 2000;
+
+    explicit LibraryController(Services services, QObject *parent = nullptr);
+    ~LibraryController() override;
+
+    // Reads the whole library as the default loader does (any thread).
+    static LibrarySnapshot scanLibrary();
+
+    LibraryItemModel &itemModel() const { return *m_model; }
+    LibrarySelectionModel &selection() const { return *m_selection; }
+
+    // ---- Loading --------------------------------------------------------------------------------
+
+    // Shows the cached library at once and loads it again off the GUI thread.
+    void reloadBooks();
+    // Completes when the load started last has been applied (or dropped).
+    QCoro::Task<void> waitForLoad();
+    bool hasLoadedBooks() const { return m_hasLoaded; }
+    // A load was started whose result has not been applied yet.
+    bool isLoading() const { return m_appliedGeneration != m_generation; }
+    quint64 loadGeneration() const { return m_generation; }
+    // The books of the scope, in library order.
+    const QList<LibraryBook> &books() const { return m_books; }
+    // Every loaded book, or nothing before the first load.
+    const std::optional<LibrarySnapshot> &allBooksCache() const { return m_cache; }
+    const LibraryFactsMap &facts() const;
+
+    // ---- What is shown --------------------------------------------------------------------------
+
+    const LibraryScope &scope() const { return m_scope; }
+    // A new scope leaves selection mode and reloads; the same scope does nothing.
+    void setScope(const LibraryScope &scope);
+    const LibraryContentFilter &contentFilter() const { return m_filter; }
+    void setContentFilter(const LibraryContentFilter &filter);
+    void setProgressFilter(ReadingProgressFilter progress);
+    const QString &searchText() const { return m_searchText; }
+    void setSearchText(const QString &text);
+    LibrarySortKey sortKey() const { return m_sortKey; }
+    void setSortKey(LibrarySortKey key);
+    LibraryViewMode viewMode() const { return m_viewMode; }
+    void setViewMode(LibraryViewMode mode);
+    // The format groups present among the scope's books.
+    QList<LibraryFormatGroup> availableFormats() const;
+
+    // The scope's books that pass the filter and the search, sorted.
+    const QList<LibraryBook> &displayedBooks() const { return m_displayed; }
+    QStringList displayedIds() const;
+    // Placeholders (whole library, no filter), then the displayed books.
+    const QList<BookListItem> &displayItems() const { return m_items; }
+    // The library is empty (after the first load), or the folder scope is.
+    bool isLibraryEmpty() const;
+    bool isCollectionEmpty() const;
+
+    // ---- Selection gestures ---------------------------------------------------------------------
+
+    // A click on a book: Ctrl (the command key) toggles it, Shift extends the
+    // range over the displayed books, a plain click toggles in selection
+    // mode and opens the book otherwise.
+    void handleBookClick(const QString &bookId, Qt::KeyboardModifiers modifiers);
+    // The rubber band: selects exactly the items whose frames meet it.
+    void updateMarquee(const QRectF &rect, const QHash<QString, QRectF> &itemFrames);
+    void endMarquee();
+    const std::optional<QRectF> &liveMarquee() const { return m_marquee; }
+    void enterSelectionMode();
+    void exitSelectionMode();
+    // A click in the window outside the book list: leaves selection mode on
+    // the next turn of the event loop (after the click itself).
+    void clickOutsideList();
+    // "Select All" / "Deselect All" over the displayed books.
+    void toggleSelectAll();
+    // The displayed books that are selected, in displayed order.
+    QList<LibraryBook> selectedBooks() const;
+
+    // ---- Opening --------------------------------------------------------------------------------
+
+    void openBook(const QString &bookId, bool openWhenReady = false);
+    const std::optional<QString> &selectedBookId() const { return m_openBookId; }
+    void closeBook();
+    std::optional<BookDownloadState> downloadState(const QString &bookId) const;
+    // The conflict alert's text while it is shown.
+    const std::optional<QString> &conflictBookId() const { return m_conflictBookId; }
+    void dismissConflict();
+    // The alert's "proceed": opens the displayed book again, if still shown.
+    void proceedFromConflict(const QString &bookId);
+
+    // ---- Notices --------------------------------------------------------------------------------
+
+    // The notice to show: the error banner wins over the toast.
+    std::optional<LibraryNotice> notice() const;
+    const std::optional<QString> &toastMessage() const { return m_toast; }
+    const std::optional<QString> &errorMessage() const { return m_error; }
+    void showToast(const QString &text);
+    void showError(const QString &text);
+    void closeError();
+    // "Added 2, removed 1" and the like after the folder picker applied.
+    void showCollectionChange(int added, int removed);
+    // The trash's error of the last failed move, shown as the alert "Delete Book".
+    QString deletionError() const;
+    void dismissDeletionError();
+
+    // ---- Commands -------------------------------------------------------------------------------
+
+    void markAsRead(const QList<LibraryBook> &books);
+    // The confirmations of deleting (through the dialog centre).
+    void confirmDelete(const LibraryBook &book);
+    void confirmBulkDelete(const QList<LibraryBook> &books);
+    // Moves the books to Recently Deleted one after the other; only books
+    // that moved are reported moved and have their chat history deleted.
+    QCoro::Task<void> deleteBooks(QStringList bookIds, bool deleteChatHistory, bool bulk);
+    // Starts the removal of each book's download when the account holds a
+    // complete copy (and, in bulk, the book is on this device).
+    void removeDownloads(const QStringList &bookIds, bool bulk);
+    void presentNewFavoriteFolder(const QList<LibraryBook> &books);
+    void createFavoriteFolder(const QString &name, const QList<LibraryBook> &books);
+    // Exports the book's backup package to the path chosen in the save panel.
+    void exportBackup(const LibraryBook &book, const QString &destinationPath);
+    // Exports each book's package into the folder, named after its title and
+    // made unique there: no export overwrites a file, its own or another's.
+    // One failure message once the last job has ended.
+    void exportBackups(const QList<LibraryBook> &books, const QString &folderPath);
+    // The import's callbacks: failures to the banner, sign-in to the sheet.
+    ImportHandlers importHandlers();
+    // Files chosen in the import panel.
+    void importFiles(const QStringList &filePaths);
+    // The duplicate notice's choice: open the existing book, or show it.
+    QCoro::Task<void> openExistingBook(QString bookId, bool open);
+    void startDigest(const LibraryBook &book);
+    const std::optional<QString> &digestConfirmBookId() const { return m_digestConfirmId; }
+    void dismissDigestConfirm();
+    // Saves an edited title and author (and a new cover); a failure is shown.
+    QCoro::Task<void> saveBookInfo(QString bookId, QString title, QString author,
+                                   std::optional<QByteArray> coverPng);
+    int coverVersion() const { return m_coverVersion; }
+
+    void requestSignIn();
+    bool isLoginSheetRequested() const { return m_loginRequested; }
+    void dismissLoginSheet();
+    void showRecentlyDeleted();
+
+Q_SIGNALS:
+    // The scope's books, the displayed list or the items changed.
+    void itemsChanged();
+    void loaded();
+    void scopeChanged();
+    void displayOptionsChanged();
+    void noticeChanged();
+    void deletionErrorChanged();
+    void openBookChanged();
+    void conflictChanged();
+    void downloadStatesChanged();
+    void digestConfirmChanged();
+    void loginSheetChanged();
+    void recentlyDeletedRequested();
+    void importPanelRequested();
+    // The book should be scrolled into sight (a duplicate shown in the library).
+    void revealBookRequested(const QString &bookId);
+    // Every click on a book takes the focus from the search field.
+    void searchFocusCleared();
+    void coverVersionChanged();
+
+private:
+    QCoro::Task<void> load(quint64 generation, LibraryScope scope);
+    void applyBooks(const QList<LibraryBook> &books);
+    void recompute();
+    QList<LibraryBook> booksInScope(const QList<LibraryBook> &all, const LibraryScope &scope) const;
+    QList<BookListItem> placeholders() const;
+    void scheduleReload();
+    QCoro::Task<void> debounceReload(CancellationToken token);
+    QCoro::Task<void> hideToastLater(QString text);
+    QCoro::Task<void> fetchAndOpen(QString bookId, bool openWhenReady);
+    void setOpenBook(const std::optional<QString> &bookId);
+    void setDownloadState(const QString &bookId, const std::optional<BookDownloadState> &state);
+    bool canRemoveDownload(const QString &bookId) const;
+    void closeReaderIfAmong(const QStringList &bookIds);
+    QCoro::Task<void> deleteChatHistory(QStringList bookIds);
+    void presentDeleteDialog(const QString &title, const QList<LibraryBook> &books,
+                             bool offerRemoveDownload, bool bulk);
+    Clock &clock() const;
+
+    Services m_services;
+    LibraryItemModel *m_model;
+    LibrarySelectionModel *m_selection;
+    LibraryScope m_scope;
+    LibraryContentFilter m_filter;
+    QString m_searchText;
+    LibrarySortKey m_sortKey;
+    LibraryViewMode m_viewMode;
+    std::optional<LibrarySnapshot> m_cache;
+    QList<LibraryBook> m_books;
+    QList<LibraryBook> m_displayed;
+    QList<BookListItem> m_items;
+    bool m_hasLoaded = false;
+    quint64 m_generation = 0;
+    quint64 m_appliedGeneration = 0;
+    CancellationToken m_reloadDebounce;
+    std::optional<QRectF> m_marquee;
+    std::optional<QString> m_openBookId;
+    std::optional<QString> m_conflictBookId;
+    QHash<QString, BookDownloadState> m_downloads;
+    std::optional<QString> m_toast;
+    std::optional<QString> m_error;
+    std::optional<QString> m_digestConfirmId;
+    bool m_loginRequested = false;
+    int m_coverVersion = 0;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace folivo

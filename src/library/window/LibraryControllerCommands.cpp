@@ -1,0 +1,384 @@
+#include "library/window/LibraryController.h"
+
+#include "account/AuthTokenStore.h"
+#include "design/LivoDialogCenter.h"
+#include "import/ImportService.h"
+#include "library/store/CollectionStore.h"
+#include "library/store/LocalBookStore.h"
+#include "library/window/BackupExportQueue.h"
+#include "library/window/LibrarySelectionModel.h"
+#include "platform/Defaults.h"
+#include "platform/Diagnostics.h"
+#include "service/APIClient.h"
+#include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/journal/AccountSyncTrigger.h"
+
+#include <QCoreApplication>
+#include <QCoroFuture>
+#include <QPointer>
+#include <QtConcurrent>
+
+namespace folivo {
+
+namespace {
+
+QStringList idsOf(const QList<LibraryBook> &books)
+{
+    QStringList ids;
+    ids.reserve(books.size());
+    for (const LibraryBook &book : books)
+        ids.append(book.id);
+    return ids;
+}
+
+} // namespace
+
+// ---- Mark as read -------------------------------------------------------------------------------
+
+void LibraryController::markAsRead(const QList<LibraryBook> &books)
+{
+    for (const LibraryBook &book : books)
+        LocalBookStore::markFinished(book.id);
+    reloadBooks();
+    m_selection->exitSelection();
+    showToast(tr("Marked %n as read", nullptr, int(books.size())));
+    if (AccountSyncTrigger *trigger = m_services.syncTrigger) {
+        for (const LibraryBook &book : books)
+            (void)trigger->bookUserDataDidChange(book.id);
+    }
+}
+
+// ---- Delete and remove download -----------------------------------------------------------------
+
+bool LibraryController::canRemoveDownload(const QString &bookId) const
+{
+    return m_services.sync && m_services.sync->hasCompleteCloudCopy(bookId);
+}
+
+void LibraryController::presentDeleteDialog(const QString &title, const QList<LibraryBook> &books,
+                                            bool offerRemoveDownload, bool bulk)
+{
+    LivoDialogCenter *dialogs = m_services.dialogs;
+    if (!dialogs)
+        return;
+    const QStringList ids = idsOf(books);
+    QPointer<LibraryController> self(this);
+    LivoDialogSpec spec;
+    spec.title = title;
+    spec.message = tr("Books stay here for 7 days.");
+    spec.checkboxLabel = tr("Also permanently delete this file's chat history");
+    if (offerRemoveDownload) {
+        spec.actions.append(LivoDialogSpec::Action::make(
+            tr("Remove Download"), LivoDialogSpec::Action::Role::normal,
+            [self, ids, bulk](const LivoDialogSpec::Outcome &) {
+                if (self)
+                    self->removeDownloads(ids, bulk);
+            }));
+    }
+    spec.actions.append(
+        LivoDialogSpec::Action::make(tr("Delete Book"), LivoDialogSpec::Action::Role::destructive,
+                                     [self, ids, bulk](const LivoDialogSpec::Outcome &outcome) {
+                                         if (self)
+                                             (void)self->deleteBooks(ids, outcome.isChecked, bulk);
+                                     }));
+    spec.cancelTitle = tr("Cancel");
+    dialogs->present(spec);
+}
+
+void LibraryController::confirmDelete(const LibraryBook &book)
+{
+    presentDeleteDialog(tr("Delete “%1”").arg(book.title), { book }, canRemoveDownload(book.id),
+                        false);
+}
+
+void LibraryController::confirmBulkDelete(const QList<LibraryBook> &books)
+{
+    if (books.isEmpty())
+        return;
+    bool offer = true;
+    for (const LibraryBook &book : books) {
+        if (!canRemoveDownload(book.id)) {
+            offer = false;
+            break;
+        }
+    }
+    presentDeleteDialog(tr("Delete these %n files", nullptr, int(books.size())), books, offer, true);
+}
+
+void LibraryController::closeReaderIfAmong(const QStringList &bookIds)
+{
+    if (m_openBookId && bookIds.contains(*m_openBookId))
+        setOpenBook(std::nullopt);
+}
+
+QCoro::Task<void> LibraryController::deleteBooks(QStringList bookIds, bool deleteChatHistory,
+                                                 bool bulk)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    closeReaderIfAmong(bookIds);
+    // One after the other: each move reads and saves the trash's index. A
+    // book that did not move keeps its files and its discussion history; its
+    // error reaches the user as the trash's deletion error.
+    QStringList moved;
+    for (const QString &bookId : std::as_const(bookIds)) {
+        const Expected<void> result = co_await LocalBookStore::moveToRecentlyDeleted(bookId);
+        if (result)
+            moved.append(bookId);
+    }
+    if (!*alive)
+        co_return;
+    if (deleteChatHistory && !moved.isEmpty())
+        (void)this->deleteChatHistory(moved);
+    if (!moved.isEmpty())
+        showToast(tr("Moved to Recently Deleted"));
+    reloadBooks();
+    if (bulk)
+        m_selection->exitSelection();
+}
+
+QCoro::Task<void> LibraryController::deleteChatHistory(QStringList bookIds)
+{
+    APIClient *api = m_services.api;
+    if (!api)
+        co_return;
+    const std::shared_ptr<bool> alive = m_alive;
+    for (const QString &bookId : std::as_const(bookIds)) {
+        const APIStatus status = co_await api->deleteBookMemory(bookId);
+        if (!*alive)
+            co_return;
+        if (!status)
+            Diagnostics::print(QStringLiteral("[BookDialogs] deleteBookMemory failed for ") + bookId
+                                   + QStringLiteral(": "),
+                               status.error().debugText());
+    }
+}
+
+void LibraryController::removeDownloads(const QStringList &bookIds, bool bulk)
+{
+    closeReaderIfAmong(bookIds);
+    for (const QString &bookId : bookIds) {
+        if (bulk && !facts().value(bookId).locallyReadable)
+            continue;
+        if (canRemoveDownload(bookId))
+            (void)LocalBookStore::removeDownload(bookId);
+    }
+    reloadBooks();
+    if (bulk)
+        m_selection->exitSelection();
+}
+
+// ---- Favourite folders
+// ------------------------------------------------------------------------------
+
+void LibraryController::presentNewFavoriteFolder(const QList<LibraryBook> &books)
+{
+    LivoDialogCenter *dialogs = m_services.dialogs;
+    if (!dialogs)
+        return;
+    QPointer<LibraryController> self(this);
+    LivoDialogSpec spec;
+    spec.title = tr("New Favorites Folder");
+    spec.field = LivoDialogSpec::Field { tr("Favorite Folder Name"), QString() };
+    spec.actions.append(
+        LivoDialogSpec::Action::make(QCoreApplication::translate("LibraryController", "创建"),
+                                     LivoDialogSpec::Action::Role::normal,
+                                     [self, books](const LivoDialogSpec::Outcome &outcome) {
+                                         const QString name = outcome.text.trimmed();
+                                         if (self && !name.isEmpty())
+                                             self->createFavoriteFolder(name, books);
+                                     }));
+    spec.cancelTitle = tr("Cancel");
+    dialogs->present(spec);
+}
+
+void LibraryController::createFavoriteFolder(const QString &name, const QList<LibraryBook> &books)
+{
+    if (CollectionStore *collections = m_services.collections) {
+        const BookCollection folder = collections->create(name);
+        for (const LibraryBook &book : books)
+            collections->addBook(book.id, folder.id);
+    }
+    showToast(tr("New favorite folder created"));
+    m_selection->exitSelection();
+}
+
+// ---- Backup export
+// -------------------------------------------------------------------------------------
+
+void LibraryController::exportBackup(const LibraryBook &book, const QString &destinationPath)
+{
+    BackupExportQueue *exports = m_services.exports;
+    if (!exports)
+        return;
+    QPointer<LibraryController> self(this);
+    (void)exports->enqueue(
+        book.id, book.title, destinationPath,
+        [self](const QString &text) {
+            if (self)
+                self->showToast(text);
+        },
+        [self](const Expected<QString> &written) {
+            if (self && !written)
+                self->showError(
+                    tr("Failed to export package: %1").arg(written.error().localizedDescription));
+        });
+}
+
+void LibraryController::exportBackups(const QList<LibraryBook> &books, const QString &folderPath)
+{
+    BackupExportQueue *exports = m_services.exports;
+    if (!exports || books.isEmpty())
+        return;
+    struct Batch
+    {
+        int failures = 0;
+        QString lastError;
+        qsizetype outstanding = 0;
+    };
+    const auto batch = std::make_shared<Batch>();
+    batch->outstanding = books.size();
+    QPointer<LibraryController> self(this);
+    QStringList taken = exports->destinations();
+    for (const LibraryBook &book : books) {
+        if (exports->isExporting(book.id)) {
+            showToast(tr("Already exporting this file"));
+            --batch->outstanding;
+            continue;
+        }
+        BackupExportQueue::Job job;
+        job.bookId = book.id;
+        job.title = book.title;
+        job.destination = BackupExportQueue::uniquePackagePath(folderPath, book.title, taken);
+        job.completion = [self, batch](const Expected<QString> &written) {
+            if (!written) {
+                ++batch->failures;
+                batch->lastError = written.error().localizedDescription;
+            }
+            if (--batch->outstanding == 0 && batch->failures > 0 && self)
+                self->showError(
+                    tr("Failed to export %n files: %1", nullptr, batch->failures).arg(batch->lastError));
+        };
+        exports->append(std::move(job));
+        showToast(exports->queuedText(book.title));
+        exports->runNext();
+    }
+}
+
+// ---- Import
+// -------------------------------------------------------------------------------------------
+
+ImportHandlers LibraryController::importHandlers()
+{
+    QPointer<LibraryController> self(this);
+    ImportHandlers handlers;
+    handlers.onFailed = [self](const Error &error) {
+        if (self)
+            self->showError(error.localizedDescription);
+    };
+    handlers.onSignInRequired = [self] {
+        if (self)
+            self->requestSignIn();
+    };
+    return handlers;
+}
+
+void LibraryController::importFiles(const QStringList &filePaths)
+{
+    closeError();
+    if (ImportService *service = m_services.importService)
+        service->importFiles(filePaths, ImportSource::picker, false, importHandlers());
+}
+
+QCoro::Task<void> LibraryController::openExistingBook(QString bookId, bool open)
+{
+    reloadBooks();
+    if (!open) {
+        m_selection->exitSelection();
+        setSearchText(QString());
+        setContentFilter(LibraryContentFilter());
+        Q_EMIT revealBookRequested(bookId);
+        co_return;
+    }
+    const std::shared_ptr<bool> alive = m_alive;
+    std::function<LibrarySnapshot()> loader
+        = m_services.loadLibrary ? m_services.loadLibrary : &LibraryController::scanLibrary;
+    auto job = [loader, bookId]() -> std::optional<LibraryBookFacts> {
+        const LibrarySnapshot snapshot = loader();
+        for (const LibraryBook &book : snapshot.books) {
+            if (book.id == bookId)
+                return snapshot.facts.value(bookId);
+        }
+        return std::nullopt;
+    };
+    const std::optional<LibraryBookFacts> found = co_await QtConcurrent::run(std::move(job));
+    if (!*alive || !found)
+        co_return;
+    if (m_cache)
+        m_cache->facts.insert(bookId, *found);
+    openBook(bookId, false);
+}
+
+// ---- Digest
+// ------------------------------------------------------------------------------------------
+
+void LibraryController::startDigest(const LibraryBook &book)
+{
+    if (!m_services.defaults->boolean(QStringLiteral("aiDataSharingConsented"), false)) {
+        showToast(tr("Agree to AI data processing in Settings to let AI read the whole file."));
+        return;
+    }
+    const std::optional<QString> token
+        = m_services.token ? m_services.token() : AuthTokenStore::token();
+    if (token && !token->isEmpty()) {
+        m_digestConfirmId = book.id;
+        Q_EMIT digestConfirmChanged();
+        return;
+    }
+    requestSignIn();
+}
+
+void LibraryController::dismissDigestConfirm()
+{
+    if (!m_digestConfirmId)
+        return;
+    m_digestConfirmId.reset();
+    Q_EMIT digestConfirmChanged();
+}
+
+// ---- Book info
+// ---------------------------------------------------------------------------------------
+
+QCoro::Task<void> LibraryController::saveBookInfo(QString bookId, QString title, QString author,
+                                                  std::optional<QByteArray> coverPng)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    struct Outcome
+    {
+        bool textSaved = false;
+        std::optional<QString> coverError;
+    };
+    auto job = [bookId, title, author, coverPng] {
+        Outcome outcome;
+        outcome.textSaved = LocalBookStore::updateTitleAuthor(bookId, title, author, true);
+        if (coverPng) {
+            const Expected<void> saved = LocalBookStore::saveCover(*coverPng, bookId);
+            if (!saved)
+                outcome.coverError = saved.error().localizedDescription;
+        }
+        return outcome;
+    };
+    const Outcome outcome = co_await QtConcurrent::run(std::move(job));
+    if (!*alive)
+        co_return;
+    if (coverPng) {
+        ++m_coverVersion;
+        Q_EMIT coverVersionChanged();
+    }
+    if (!outcome.textSaved)
+        showError(tr("The title and author could not be saved."));
+    else if (outcome.coverError)
+        showError(tr("The cover could not be saved: %1").arg(*outcome.coverError));
+    reloadBooks();
+}
+
+} // namespace folivo

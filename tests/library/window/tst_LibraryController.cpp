@@ -1,0 +1,707 @@
+// The library controller over a real root: books imported by the real
+// importers, loaded off the GUI thread, sorted, filtered, scoped, opened,
+// deleted to Recently Deleted and restored, with the notices after each
+// step; and the controller's other commands.
+
+#include "LibraryWindowTestSupport.h"
+#include "ServiceFixture.h"
+#include "app/AppServices.h"
+#include "app/LibraryServices.h"
+#include "design/LivoDialogCenter.h"
+#include "import/ImportService.h"
+#include "import/LocalEpubImporter.h"
+#include "import/LocalTextImporter.h"
+#include "library/store/LocalBookStore.h"
+#include "library/window/BackupExportQueue.h"
+#include "library/window/LibraryController.h"
+#include "library/window/LibraryItemModel.h"
+#include "library/window/LibrarySelectionModel.h"
+#include "platform/Defaults.h"
+#include "platform/ManualClock.h"
+
+#include <QFile>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace folivo;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString fixture(const QString &name)
+{
+    return QStringLiteral(FOLIVO_FIXTURES_DIR "/import/") + name;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Runs the event loop until the coroutine has finished (bounded).
+void runToEnd(QCoro::Task<void> task)
+{
+    bool done = false;
+    auto runner = [&]() -> QCoro::Task<void> {
+        co_await std::move(task);
+        done = true;
+    };
+    (void)runner();
+    if (!QTest::qWaitFor([&] { return done; }, 20000))
+        qFatal("the operation did not end");
+}
+
+} // namespace
+
+class tst_LibraryController : public QObject
+{
+    Q_OBJECT
+    ServiceFixture fixtureRoot;
+    std::unique_ptr<LibraryController> controller;
+    QTemporaryDir sources;
+
+    AppServices &root() { return fixtureRoot.root(); }
+    LibraryServices &library() { return root().library(); }
+
+    LibraryController::Services services()
+    {
+        LibraryController::Services s;
+        s.defaults = &root().defaults();
+        s.notifications = &root().notifications();
+        s.clock = &fixtureRoot.clock();
+        s.collections = &library().collections;
+        s.cloudImport = &library().cloudImport;
+        s.trash = &library().trash;
+        s.sync = &library().syncCoordinator;
+        s.syncTrigger = &library().syncTrigger;
+        s.api = &root().api();
+        s.importService = &root().importService();
+        s.dialogs = &root().dialogs();
+        return s;
+    }
+
+    void makeController(LibraryController::Services s)
+    {
+        controller = std::make_unique<LibraryController>(std::move(s));
+        load();
+    }
+
+    void load()
+    {
+        controller->reloadBooks();
+        QTRY_VERIFY_WITH_TIMEOUT(controller->hasLoadedBooks() && !controller->isLoading(), 20000);
+    }
+
+    // A text book imported by the real importer.
+    QString importText(const QString &fileName, const QString &text)
+    {
+        const QString path = sources.filePath(fileName);
+        if (!writeFile(path, text.toUtf8()))
+            return {};
+        const Expected<BookContentResponse> imported
+            = LocalTextImporter::importText(path, fileName);
+        return imported ? imported->book.id : QString();
+    }
+
+    QString importEpub()
+    {
+        const Expected<BookContentResponse> imported = LocalEpubImporter::importEpub(
+            fixture("lantern.epub"), QStringLiteral("lantern.epub"));
+        return imported ? imported->book.id : QString();
+    }
+
+    const LivoDialogSpec &currentDialog() { return *root().dialogs().current(); }
+
+    // Picks an action of the current dialog as the dialog view does.
+    void answerDialog(const QString &title, bool checked)
+    {
+        const std::optional<LivoDialogSpec> spec = root().dialogs().current();
+        QVERIFY(spec);
+        for (const LivoDialogSpec::Action &action : spec->actions) {
+            if (action.title == title) {
+                root().dialogs().dismiss();
+                action.perform({ checked, QString() });
+                return;
+            }
+        }
+        QFAIL(qPrintable(QStringLiteral("no action ") + title));
+    }
+
+    QList<ServiceRequest> memoryDeletions()
+    {
+        return fixtureRoot.service().requests("DELETE", "/api/memory/book/{id}");
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(fixtureRoot.start()); }
+    void init()
+    {
+        fixtureRoot.reset();
+        QVERIFY(sources.isValid());
+    }
+    void cleanup()
+    {
+        controller.reset();
+        fixtureRoot.end();
+    }
+
+    // ---- Loading ------------------------------------------------------------------------------
+
+    void loadsRealBooksOffTheGuiThread()
+    {
+        const QString birds
+            = importText("Birds of the Coast.txt", "Gulls.\n\nTerns and more terns.");
+        const QString notes = importText("Kitchen Notes.md", "# Soup\n\nSalt, then water.");
+        const QString lantern = importEpub();
+        QVERIFY(!birds.isEmpty() && !notes.isEmpty() && !lantern.isEmpty());
+        controller = std::make_unique<LibraryController>(services());
+        controller->reloadBooks();
+        // Nothing is read on the GUI thread: the list fills when the load lands.
+        QVERIFY(!controller->hasLoadedBooks());
+        QVERIFY(controller->displayItems().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(controller->hasLoadedBooks(), 20000);
+        QCOMPARE(controller->books().size(), 3);
+        QCOMPARE(controller->itemModel().rowCount(), 3);
+        QVERIFY(controller->facts().value(lantern).locallyReadable);
+
+        controller->setSortKey(LibrarySortKey::name);
+        QCOMPARE(root().defaults().value(LibraryPrefs::sortKeyKey).toString(), "name");
+        const QString lanternTitle
+            = controller->displayedBooks().at(controller->displayedIds().indexOf(lantern)).title;
+        QStringList titles;
+        for (const LibraryBook &book : controller->displayedBooks())
+            titles.append(book.title);
+        QCOMPARE(titles, (QStringList { "Birds of the Coast", "Kitchen Notes", lanternTitle }));
+        QStringList formats;
+        for (const LibraryFormatGroup &group : controller->availableFormats())
+            formats.append(group.label);
+        QCOMPARE(formats, (QStringList { "EPUB", "TXT" }));
+        LibraryContentFilter epubOnly;
+        epubOnly.format = controller->availableFormats().first();
+        controller->setContentFilter(epubOnly);
+        QCOMPARE(controller->displayedIds(), QStringList { lantern });
+        controller->setContentFilter({});
+        controller->setSearchText("  SOUP  ");
+        QCOMPARE(controller->displayedIds(), QStringList {});
+        controller->setSearchText("  KITCHEN ");
+        QCOMPARE(controller->displayedIds(), QStringList { notes });
+    }
+
+    void newerLoadWins()
+    {
+        QSemaphore firstMayEnd;
+        std::atomic<int> calls = 0;
+        LibraryController::Services s = services();
+        s.loadLibrary = [&] {
+            LibrarySnapshot snapshot;
+            if (++calls == 1) {
+                firstMayEnd.acquire();
+                snapshot.books.append(libraryBook("stale", "Stale"));
+            } else {
+                snapshot.books.append(libraryBook("fresh", "Fresh"));
+            }
+            return snapshot;
+        };
+        controller = std::make_unique<LibraryController>(s);
+        controller->reloadBooks();
+        QTRY_COMPARE(calls.load(), 1);
+        controller->reloadBooks();
+        QTRY_VERIFY(controller->hasLoadedBooks());
+        firstMayEnd.release();
+        QTRY_VERIFY(!controller->isLoading());
+        QTest::qWait(50); // the first load lands now and must be dropped
+        QCOMPARE(idsOf(controller->books()), QStringList { "fresh" });
+        QCOMPARE(idsOf(controller->allBooksCache()->books), QStringList { "fresh" });
+    }
+
+    void libraryChangesAreDebounced()
+    {
+        int loads = 0;
+        LibraryController::Services s = services();
+        s.loadLibrary = [&loads] {
+            ++loads;
+            return LibrarySnapshot();
+        };
+        makeController(s);
+        QCOMPARE(loads, 1);
+        ManualClock &clock = fixtureRoot.clock();
+        for (int i = 0; i < 10; ++i) {
+            root().notifications().post(LocalBookStore::libraryDidChange);
+            clock.advance(100ms);
+        }
+        QCOMPARE(loads, 1);
+        clock.advance(199ms);
+        QCOMPARE(loads, 1);
+        clock.advance(1ms);
+        QTRY_COMPARE(loads, 2);
+        clock.advance(1000ms);
+        QTest::qWait(20);
+        QCOMPARE(loads, 2);
+    }
+
+    // ---- Scope, placeholders and empty states -------------------------------------------------
+
+    void scopesAndEmptyStates()
+    {
+        makeController(services());
+        QVERIFY(controller->isLibraryEmpty());
+        const QString birds = importText("Birds.txt", "Gulls and terns.");
+        const QString fish = importText("Fish.txt", "Cod and hake.");
+        load();
+        QVERIFY(!controller->isLibraryEmpty());
+
+        CollectionStore &collections = library().collections;
+        const BookCollection shelf = collections.create("Shelf");
+        controller->enterSelectionMode();
+        controller->setScope(LibraryScope::collection(shelf.id, shelf.name));
+        QVERIFY(!controller->selection().isInSelectionMode());
+        QTRY_VERIFY(!controller->isLoading());
+        QVERIFY(controller->isCollectionEmpty());
+        // The store announces the change before it stores it; the reload
+        // reads the new membership.
+        collections.addBook(fish, shelf.id);
+        QTRY_COMPARE(idsOf(controller->books()), QStringList { fish });
+        QVERIFY(!controller->isCollectionEmpty());
+
+        // A folder that no longer exists shows nothing.
+        controller->setScope(LibraryScope::collection("gone", "Gone"));
+        QTRY_VERIFY(!controller->isLoading());
+        QVERIFY(controller->books().isEmpty());
+        controller->setScope(LibraryScope::all());
+        QTRY_COMPARE(controller->books().size(), 2);
+        Q_UNUSED(birds);
+    }
+
+    void placeholdersStandAheadOfBooks()
+    {
+        importText("Birds.txt", "Gulls and terns.");
+        makeController(services());
+        CloudImportCoordinator &cloud = library().cloudImport;
+        CloudImportFailure failure;
+        failure.id = "f1";
+        failure.filename = "Broken Atlas.pdf";
+        failure.message = "The file could not be read.";
+        cloud.setFailure(failure);
+        QCOMPARE(controller->displayItems().size(), 2);
+        QVERIFY(controller->displayItems().first().isPlaceholder());
+        QCOMPARE(controller->itemModel().index(0).data(LibraryItemModel::IdRole).toString(),
+                 "cloud-failure-f1");
+        // A failure whose file name (without extension) is a book's title: the
+        // book stands for it.
+        failure.filename = "Birds.epub";
+        cloud.setFailure(failure);
+        QCOMPARE(controller->displayItems().size(), 1);
+        failure.filename = "Broken Atlas.pdf";
+        cloud.setFailure(failure);
+        // Search narrows placeholders by file name.
+        controller->setSearchText("atlas");
+        QCOMPARE(controller->displayItems().size(), 1);
+        QVERIFY(controller->displayItems().first().isPlaceholder());
+        controller->setSearchText(QString());
+        // A content filter, or a folder scope, shows no placeholders.
+        controller->setProgressFilter(ReadingProgressFilter::reading);
+        QVERIFY(controller->displayItems().isEmpty());
+    }
+
+    // ---- Notices ------------------------------------------------------------------------------
+
+    void toastsAndBanner()
+    {
+        makeController(services());
+        ManualClock &clock = fixtureRoot.clock();
+        controller->showToast("A");
+        clock.advance(1000ms);
+        controller->showToast("B");
+        clock.advance(1000ms);
+        QCOMPARE(controller->toastMessage().value_or(QString()), "B"); // A's timer left B
+        clock.advance(1000ms);
+        QTRY_VERIFY(!controller->toastMessage());
+
+        controller->showToast("Moved to Recently Deleted");
+        QVERIFY(controller->notice()->offersRecentlyDeleted);
+        controller->showError("The import failed.");
+        QCOMPARE(controller->notice()->kind, LibraryNotice::Kind::error); // the banner wins
+        clock.advance(2000ms);
+        controller->closeError();
+        QVERIFY(!controller->notice()); // the toast's time passed meanwhile
+
+        controller->showToast("Marked 1 as read");
+        QVERIFY(!controller->notice()->offersRecentlyDeleted);
+    }
+
+    void collectionChangeToast_data()
+    {
+        QTest::addColumn<int>("added");
+        QTest::addColumn<int>("removed");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("both") << 1 << 1 << "Added 1, removed 1";
+        QTest::newRow("added") << 3 << 0 << "Added 3";
+        QTest::newRow("removed") << 0 << 2 << "Removed 2";
+        QTest::newRow("nothing") << 0 << 0 << "";
+        QTest::newRow("below zero") << -1 << 0 << "";
+    }
+    void collectionChangeToast()
+    {
+        QFETCH(int, added);
+        QFETCH(int, removed);
+        QFETCH(QString, text);
+        makeController(services());
+        controller->showCollectionChange(added, removed);
+        QCOMPARE(controller->toastMessage().value_or(QString()), text);
+    }
+
+    // ---- Opening ------------------------------------------------------------------------------
+
+    void openingABook()
+    {
+        const QString birds = importText("Birds.txt", "Gulls and terns.");
+        int fetches = 0;
+        QString conflicted;
+        LibraryController::Services s = services();
+        s.hasConflict = [&conflicted](const QString &id) { return id == conflicted; };
+        s.loadLibrary = [] {
+            LibrarySnapshot snapshot = LibraryController::scanLibrary();
+            snapshot.books.append(libraryBook("cloud-only", "Far Away"));
+            return snapshot;
+        };
+        s.fetchBook = [&fetches](const QString &) -> QCoro::Task<Expected<void>> {
+            ++fetches;
+            co_return Error(QStringLiteral("test"), 1, QStringLiteral("offline"));
+        };
+        makeController(s);
+
+        controller->openBook(birds);
+        QCOMPARE(controller->selectedBookId().value_or(QString()), birds);
+        QVERIFY(!controller->downloadState(birds));
+
+        controller->openBook("cloud-only");
+        QTRY_COMPARE(controller->downloadState("cloud-only")->kind,
+                     BookDownloadState::Kind::failed);
+        QCOMPARE(fetches, 1);
+        QCOMPARE(controller->downloadState("cloud-only")->reason, "Sync incomplete. Tap to retry.");
+        QCOMPARE(controller->toastMessage().value_or(QString()), "Sync incomplete. Tap to retry.");
+        const int row = controller->itemModel().rowOf("cloud-only");
+        QCOMPARE(
+            controller->itemModel().index(row).data(LibraryItemModel::StatusTextRole).toString(),
+            "Sync incomplete. Tap to retry.");
+        controller->openBook("cloud-only"); // a failed fetch may be retried
+        QTRY_COMPARE(fetches, 2);
+
+        conflicted = birds;
+        controller->closeBook();
+        controller->handleBookClick(birds, Qt::NoModifier);
+        QVERIFY(!controller->selectedBookId());
+        QCOMPARE(controller->conflictBookId().value_or(QString()), birds);
+        conflicted.clear();
+        controller->proceedFromConflict(birds);
+        QCOMPARE(controller->selectedBookId().value_or(QString()), birds);
+        controller->proceedFromConflict("not-shown");
+        QCOMPARE(controller->selectedBookId().value_or(QString()), birds);
+    }
+
+    void busyFetchIsNotStartedTwice()
+    {
+        QSemaphore unused;
+        int fetches = 0;
+        std::function<void()> finish;
+        LibraryController::Services s = services();
+        s.loadLibrary = [] {
+            LibrarySnapshot snapshot;
+            snapshot.books.append(libraryBook("cloud-only", "Far Away"));
+            return snapshot;
+        };
+        s.fetchBook = [&](const QString &) -> QCoro::Task<Expected<void>> {
+            ++fetches;
+            co_await fixtureRoot.clock().sleepFor(1000ms);
+            co_return Expected<void>();
+        };
+        makeController(s);
+        controller->openBook("cloud-only", true);
+        QCOMPARE(controller->downloadState("cloud-only")->kind,
+                 BookDownloadState::Kind::fetchingMetadata);
+        controller->openBook("cloud-only", true);
+        QCOMPARE(fetches, 1);
+        fixtureRoot.clock().advance(1000ms);
+        QTRY_COMPARE(controller->selectedBookId().value_or(QString()), "cloud-only");
+        QVERIFY(!controller->downloadState("cloud-only"));
+    }
+
+    // ---- Delete, restore, remove download -----------------------------------------------------
+
+    void deleteToRecentlyDeletedAndRestore()
+    {
+        const QString birds = importText("Birds.txt", "Gulls and terns.");
+        const QString fish = importText("Fish.txt", "Cod and hake.");
+        const QString lantern = importEpub();
+        makeController(services());
+        controller->openBook(fish);
+        controller->handleBookClick(birds, Qt::ControlModifier);
+        controller->handleBookClick(fish, Qt::ControlModifier);
+        controller->confirmBulkDelete(controller->selectedBooks());
+        QCOMPARE(currentDialog().title, "Delete these 2 files");
+        QCOMPARE(currentDialog().message.value_or(QString()), "Books stay here for 7 days.");
+        QCOMPARE(currentDialog().checkboxLabel.value_or(QString()),
+                 "Also permanently delete this file's chat history");
+        QCOMPARE(currentDialog().actions.size(), 1); // no complete cloud copies
+        answerDialog("Delete Book", false);
+
+        QTRY_COMPARE(controller->toastMessage().value_or(QString()), "Moved to Recently Deleted");
+        QVERIFY(controller->notice()->offersRecentlyDeleted);
+        QVERIFY(!controller->selectedBookId()); // the open book was among them
+        QVERIFY(!controller->selection().isInSelectionMode());
+        QTRY_COMPARE(controller->displayedIds(), QStringList { lantern });
+        QVERIFY(library().trash.isInRecentlyDeleted(birds));
+        QVERIFY(library().trash.isInRecentlyDeleted(fish));
+        QVERIFY(memoryDeletions().isEmpty());
+
+        QSignalSpy view(controller.get(), &LibraryController::recentlyDeletedRequested);
+        controller->showRecentlyDeleted();
+        QCOMPARE(view.count(), 1);
+
+        bool restored = false;
+        auto restore = [&]() -> QCoro::Task<void> {
+            restored = bool(co_await library().trash.restore(birds));
+        };
+        runToEnd(restore());
+        QVERIFY(restored);
+        // The trash announces the change; the library reloads by itself.
+        fixtureRoot.clock().advance(std::chrono::milliseconds(LibraryController::reloadDebounceMs));
+        QTRY_COMPARE(
+            QSet<QString>(controller->displayedIds().cbegin(), controller->displayedIds().cend()),
+            (QSet<QString> { lantern, birds }));
+    }
+
+    void failedDeleteKeepsTheBookAndItsHistory()
+    {
+        const QString birds = importText("Birds.txt", "Gulls and terns.");
+        const QString threadsFile = library().threads.filePath(birds);
+        QVERIFY(writeFile(threadsFile, "[]"));
+        // A file where the trash folder belongs: the move cannot copy anything.
+        const QString trashFolder = QDir::cleanPath(library().trash.trashDirectory());
+        QDir().mkpath(QFileInfo(trashFolder).path());
+        QVERIFY(writeFile(trashFolder, "not a folder"));
+        makeController(services());
+        QSignalSpy errors(controller.get(), &LibraryController::deletionErrorChanged);
+
+        controller->confirmDelete(controller->books().first());
+        QCOMPARE(currentDialog().title, "Delete “Birds”");
+        answerDialog("Delete Book", true); // chat history too
+
+        QTRY_VERIFY(!controller->deletionError().isEmpty());
+        QVERIFY(errors.count() >= 1);
+        QTRY_VERIFY(!controller->isLoading());
+        QVERIFY(!controller->toastMessage()); // not reported as moved
+        QCOMPARE(controller->displayedIds(), QStringList { birds });
+        QVERIFY(QFile::exists(threadsFile));
+        QTest::qWait(50);
+        QVERIFY(memoryDeletions().isEmpty());
+        controller->dismissDeletionError();
+        QVERIFY(controller->deletionError().isEmpty());
+    }
+
+    void chatHistoryOfMovedBooksOnly()
+    {
+        const QString birds = importText("Birds.txt", "Gulls and terns.");
+        const QString fish = importText("Fish.txt", "Cod and hake.");
+        makeController(services());
+        controller->setSortKey(LibrarySortKey::name);
+        runToEnd(controller->deleteBooks({ birds, fish }, true, true));
+        QTRY_COMPARE(memoryDeletions().size(), 2);
+        QCOMPARE(memoryDeletions().at(0).path, "/api/memory/book/" + birds);
+        QCOMPARE(memoryDeletions().at(1).path, "/api/memory/book/" + fish);
+    }
+
+    // ---- Mark as read, folders, digest, import, info ------------------------------------------
+
+    void markAsReadFinishesTheBooks()
+    {
+        const QString birds = importText("Birds.txt", "Gulls and terns.");
+        const QString fish = importText("Fish.txt", "Cod and hake.");
+        makeController(services());
+        controller->handleBookClick(birds, Qt::ControlModifier);
+        controller->handleBookClick(fish, Qt::ControlModifier);
+        controller->markAsRead(controller->selectedBooks());
+        QCOMPARE(controller->toastMessage().value_or(QString()), "Marked 2 as read");
+        QVERIFY(!controller->selection().isInSelectionMode());
+        QTRY_VERIFY(!controller->isLoading());
+        for (const LibraryBook &book : controller->books()) {
+            QVERIFY(book.progress);
+            QCOMPARE(book.progress->pct, 1.0);
+        }
+        controller->setProgressFilter(ReadingProgressFilter::finished);
+        QCOMPARE(controller->displayedBooks().size(), 2);
+    }
+
+    void newFavoriteFolder()
+    {
+        const QString birds = importText("Birds.txt", "Gulls and terns.");
+        makeController(services());
+        controller->enterSelectionMode();
+        const LibraryBook book = controller->books().first();
+        controller->presentNewFavoriteFolder({ book, book });
+        QCOMPARE(currentDialog().title, "New Favorites Folder");
+        QVERIFY(currentDialog().field);
+        const LivoDialogSpec spec = currentDialog();
+        root().dialogs().dismiss();
+        spec.actions.first().perform({ false, "  \n " }); // blank: nothing
+        QCOMPARE(library().collections.collections().size(), 0);
+        spec.actions.first().perform({ false, "  Sea Birds \n" });
+        QCOMPARE(library().collections.collections().size(), 1);
+        QCOMPARE(library().collections.collections().first().name, "Sea Birds");
+        QCOMPARE(library().collections.collections().first().bookIds, QStringList { birds });
+        QCOMPARE(controller->toastMessage().value_or(QString()), "New favorite folder created");
+        QVERIFY(!controller->selection().isInSelectionMode());
+    }
+
+    void digestStart_data()
+    {
+        QTest::addColumn<bool>("consent");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("no consent") << false << "t"
+                                    << "toast";
+        QTest::newRow("consent, empty token") << true << ""
+                                              << "sign in";
+        QTest::newRow("consent, token") << true << "t"
+                                        << "confirm";
+    }
+    void digestStart()
+    {
+        QFETCH(bool, consent);
+        QFETCH(QString, token);
+        QFETCH(QString, outcome);
+        root().defaults().setValue("aiDataSharingConsented", consent);
+        LibraryController::Services s = services();
+        s.token = [token]() -> std::optional<QString> { return token; };
+        makeController(s);
+        controller->startDigest(libraryBook("user-x", "X"));
+        QCOMPARE(controller->toastMessage().has_value(), outcome == "toast");
+        QCOMPARE(controller->isLoginSheetRequested(), outcome == "sign in");
+        QCOMPARE(controller->digestConfirmBookId().value_or(QString()),
+                 outcome == "confirm" ? "user-x" : "");
+    }
+
+    void importFailuresReachTheBanner()
+    {
+        makeController(services());
+        const QString backup = sources.filePath("Old Library.folivo");
+        QVERIFY(writeFile(backup, "FVL1"));
+        controller->showError("earlier failure");
+        controller->importFiles({ backup });
+        QTRY_COMPARE(controller->errorMessage().value_or(QString()),
+                     "Importing backup files is not supported in this version.");
+        controller->importHandlers().onSignInRequired();
+        QVERIFY(controller->isLoginSheetRequested());
+    }
+
+    void showingAnExistingBookClearsWhatHidesIt()
+    {
+        const QString birds = importText("Birds.txt", "Gulls and terns.");
+        makeController(services());
+        controller->setSearchText("nothing like it");
+        controller->setProgressFilter(ReadingProgressFilter::finished);
+        controller->enterSelectionMode();
+        QSignalSpy reveal(controller.get(), &LibraryController::revealBookRequested);
+        runToEnd(controller->openExistingBook(birds, false));
+        QCOMPARE(reveal.count(), 1);
+        QVERIFY(controller->searchText().isEmpty());
+        QVERIFY(!controller->contentFilter().isActive());
+        QVERIFY(!controller->selection().isInSelectionMode());
+        runToEnd(controller->openExistingBook(birds, true));
+        QCOMPARE(controller->selectedBookId().value_or(QString()), birds);
+    }
+
+    void bulkExportNeverOverwrites()
+    {
+        const QString first = importText("Birds.txt", "Gulls and terns.");
+        const QString second = importText("Birds.md", "Herons and egrets.");
+        makeController(services());
+        QCOMPARE(controller->books().size(), 2);
+        QCOMPARE(controller->books().at(0).title, controller->books().at(1).title);
+        // The writer of this test: the package holds the book id; it waits a
+        // turn of the clock so jobs queue up.
+        QStringList written;
+        BackupExportQueue exports(
+            [&](const QString &bookId, const QString &path) -> QCoro::Task<Expected<void>> {
+                co_await fixtureRoot.clock().sleepFor(10ms);
+                if (bookId.startsWith("user-refused"))
+                    co_return Error(QStringLiteral("test"), 1, QStringLiteral("disk full"));
+                written.append(path);
+                QFile file(path);
+                if (!file.open(QIODevice::WriteOnly))
+                    co_return Error(QStringLiteral("test"), 2, file.errorString());
+                file.write(bookId.toUtf8());
+                co_return Expected<void>();
+            });
+        LibraryController::Services s = services();
+        s.exports = &exports;
+        controller = std::make_unique<LibraryController>(s);
+        load();
+
+        QTemporaryDir folder;
+        const QString earlier = folder.filePath("Birds.folivo");
+        QVERIFY(writeFile(earlier, "kept"));
+        controller->exportBackups(controller->books(), folder.path());
+        QCOMPARE(controller->toastMessage().value_or(QString()),
+                 "Queued for export: Birds (1 ahead)");
+        controller->exportBackups({ controller->books().first() }, folder.path());
+        QCOMPARE(controller->toastMessage().value_or(QString()), "Already exporting this file");
+        for (int i = 0; i < 4; ++i)
+            fixtureRoot.clock().advance(10ms);
+        QTRY_COMPARE(written.size(), 2);
+        QCOMPARE(
+            written,
+            (QStringList { folder.filePath("Birds 2.folivo"), folder.filePath("Birds 3.folivo") }));
+        QFile kept(earlier);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("kept"));
+        QSet<QString> ids;
+        for (const QString &path : written) {
+            QFile package(path);
+            QVERIFY(package.open(QIODevice::ReadOnly));
+            ids.insert(QString::fromUtf8(package.readAll()));
+        }
+        QCOMPARE(ids, (QSet<QString> { first, second }));
+        QVERIFY(!controller->errorMessage());
+
+        // Failures are told once, after the last job.
+        controller->exportBackups(
+            { libraryBook("user-refused", "A"), libraryBook("user-refused-too", "B/C") },
+            "/nonexistent-folder");
+        for (int i = 0; i < 4; ++i)
+            fixtureRoot.clock().advance(10ms);
+        QTRY_VERIFY(controller->errorMessage());
+        QCOMPARE(*controller->errorMessage(), "Failed to export 2 files: disk full");
+    }
+
+    void failedInfoSaveTellsTheUser()
+    {
+        const QString birds = importText("Birds.txt", "Gulls and terns.");
+        makeController(services());
+        runToEnd(controller->saveBookInfo(birds, "Shore Birds", "R. Tern", std::nullopt));
+        QVERIFY(!controller->errorMessage());
+        QTRY_COMPARE(controller->books().first().title, "Shore Birds");
+
+        // A book whose content file is gone cannot take a new title.
+        runToEnd(controller->saveBookInfo("user-missing", "Anything", "", std::nullopt));
+        QCOMPARE(controller->errorMessage().value_or(QString()),
+                 "The title and author could not be saved.");
+        controller->closeError();
+
+        // A file where the covers folder belongs: the cover cannot be written.
+        const QString covers = QFileInfo(LocalBookStore::coverFilePath(birds)).path();
+        QDir(covers).removeRecursively();
+        QVERIFY(writeFile(covers, "not a folder"));
+        const int version = controller->coverVersion();
+        runToEnd(controller->saveBookInfo(birds, "Shore Birds", "R. Tern", QByteArray("png")));
+        QVERIFY(controller->errorMessage().value_or(QString()).startsWith(
+            "The cover could not be saved"));
+        QCOMPARE(controller->coverVersion(), version + 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_LibraryController)
+#include "tst_LibraryController.moc"

@@ -1,0 +1,212 @@
+// The library's orders, content filter and the small values around them:
+// sort keys over a fixture library, the memo, the stored view choices, the
+// reading, Digest and format filters, format groups, scope equality and the
+// menu and empty-state texts.
+
+#include "LibraryTestRoot.h"
+#include "LibraryWindowTestSupport.h"
+#include "library/window/LibraryContentFilter.h"
+#include "library/window/LibraryEmptyState.h"
+#include "library/window/LibraryMenuItem.h"
+#include "library/window/LibraryPrefs.h"
+#include "library/window/LibraryScope.h"
+
+#include <QTest>
+
+using namespace folivo;
+
+Q_DECLARE_METATYPE(folivo::LibrarySortKey)
+Q_DECLARE_METATYPE(folivo::LibraryContentFilter)
+
+namespace {
+
+// Five books whose orders differ under every key.
+QList<LibraryBook> fixtureLibrary()
+{
+    return {
+        // read yesterday (fractional seconds), imported long ago
+        libraryBook("a", "banana", "Zed", utc(2020, 1, 1), 0.5, "2025-06-01T09:30:00.250Z", "epub"),
+        // never read, imported recently
+        libraryBook("b", "Apple", "adams", utc(2025, 5, 1), std::nullopt, {}, "pdf"),
+        // progress time that does not parse: falls back to its import date
+        libraryBook("c", "apple", "Baker", utc(2024, 1, 1), 1.0, "yesterday", "DOCX"),
+        // no dates at all
+        libraryBook("d", "Cherry", "baker", std::nullopt, 0.0, {}, std::nullopt),
+        // no dates either: keeps its place after "d"
+        libraryBook("e", "cherry", "Adams", std::nullopt, 0.979, "", "txt"),
+    };
+}
+
+} // namespace
+
+class tst_LibraryDisplay : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sortKeys_data()
+    {
+        QTest::addColumn<LibrarySortKey>("key");
+        QTest::addColumn<QStringList>("order");
+        // "c" parses no progress time and sorts by its import date (2024).
+        QTest::newRow("recent") << LibrarySortKey::recent
+                                << QStringList { "a", "b", "c", "d", "e" };
+        // Progress plays no part: "a" was imported in 2020.
+        QTest::newRow("added") << LibrarySortKey::added << QStringList { "b", "c", "a", "d", "e" };
+        // Case counts, so "Apple" and "apple" are not the same; each keeps a
+        // stable place in the collation.
+        QTest::newRow("name") << LibrarySortKey::name << QStringList { "c", "b", "a", "e", "d" };
+        QTest::newRow("author") << LibrarySortKey::author
+                                << QStringList { "b", "e", "d", "c", "a" };
+    }
+    void sortKeys()
+    {
+        QFETCH(LibrarySortKey, key);
+        QFETCH(QStringList, order);
+        QCOMPARE(idsOf(LibraryPrefs::sortBooks(key, fixtureLibrary())), order);
+        QCOMPARE(idsOf(LibraryPrefs::sortedBooks(key, fixtureLibrary())), order);
+        QVERIFY(LibraryPrefs::sortedBooks(key, {}).isEmpty());
+    }
+
+    void equalTitlesKeepTheirOrder()
+    {
+        const QList<LibraryBook> books { libraryBook("x", "Same", "Same"),
+                                         libraryBook("y", "Same", "Same"),
+                                         libraryBook("z", "Same", "Same") };
+        for (LibrarySortKey key : LibraryPrefs::allSortKeys())
+            QCOMPARE(idsOf(LibraryPrefs::sortBooks(key, books)), (QStringList { "x", "y", "z" }));
+    }
+
+    void memoSortsAgainWhenABookChanges()
+    {
+        QList<LibraryBook> books = fixtureLibrary();
+        QCOMPARE(LibraryPrefs::sortedBooks(LibrarySortKey::recent, books).first().id, "a");
+        // "e" is read now: any changed field makes the memo sort again.
+        books[4].progress = BookProgress { 0.5, std::nullopt, "2025-06-02T10:00:00Z" };
+        QCOMPARE(LibraryPrefs::sortedBooks(LibrarySortKey::recent, books).first().id, "e");
+    }
+
+    void progressTime_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("parses");
+        QTest::newRow("whole seconds") << "2025-06-01T09:30:00Z" << true;
+        QTest::newRow("fraction") << "2025-06-01T09:30:00.123Z" << true;
+        QTest::newRow("offset") << "2025-06-01T09:30:00+02:00" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("date only") << "2025-06-01" << false;
+        QTest::newRow("no zone") << "2025-06-01T09:30:00" << false;
+        QTest::newRow("words") << "yesterday" << false;
+    }
+    void progressTime()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, parses);
+        QCOMPARE(ProgressTime::parse(text).has_value(), parses);
+    }
+
+    void storedChoices()
+    {
+        LibraryTestRoot root;
+        Defaults &defaults = root.defaults();
+        QCOMPARE(LibraryPrefs::storedSortKey(defaults), LibrarySortKey::recent);
+        QCOMPARE(LibraryPrefs::storedViewMode(defaults), LibraryViewMode::list);
+        defaults.setValue(LibraryPrefs::sortKeyKey, QStringLiteral("popularity"));
+        QCOMPARE(LibraryPrefs::storedSortKey(defaults), LibrarySortKey::recent);
+        LibraryPrefs::storeSortKey(defaults, LibrarySortKey::author);
+        QCOMPARE(defaults.value(LibraryPrefs::sortKeyKey).toString(), "author");
+        LibraryPrefs::storeViewMode(defaults, LibraryViewMode::grid);
+        QCOMPARE(defaults.value(LibraryPrefs::gridViewKey).toBool(), true);
+        QCOMPARE(LibraryPrefs::storedViewMode(defaults), LibraryViewMode::grid);
+    }
+
+    void contentFilter_data()
+    {
+        QTest::addColumn<LibraryContentFilter>("filter");
+        QTest::addColumn<QStringList>("kept");
+        const auto with
+            = [](ReadingProgressFilter progress, TongduFilter digest, std::optional<int> group) {
+                  LibraryContentFilter filter;
+                  filter.progress = progress;
+                  filter.digest = digest;
+                  if (group)
+                      filter.format = LibraryFormatGroup::standardGroups().at(*group);
+                  return filter;
+              };
+        using P = ReadingProgressFilter;
+        using T = TongduFilter;
+        QTest::newRow("default") << with(P::all, T::all, {})
+                                 << QStringList { "user-a", "user-b", "user-c", "d", "user-e" };
+        // 0.979 still reading; 0 and no progress are neither.
+        QTest::newRow("reading") << with(P::reading, T::all, {})
+                                 << QStringList { "user-a", "user-e" };
+        QTest::newRow("finished at 0.98 and 1")
+            << with(P::finished, T::all, {}) << QStringList { "user-c", "d" };
+        QTest::newRow("digest ready")
+            << with(P::all, T::ready, {}) << QStringList { "user-a", "d" };
+        // A built-in book is always kept by "Not Ready", even with an index.
+        QTest::newRow("not ready")
+            << with(P::all, T::pending, {}) << QStringList { "user-b", "user-c", "d", "user-e" };
+        QTest::newRow("word: DOCX and doc")
+            << with(P::all, T::all, 2) << QStringList { "user-c", "d" };
+        QTest::newRow("epub") << with(P::all, T::all, 0) << QStringList { "user-a" };
+        QTest::newRow("all three") << with(P::finished, T::ready, 2) << QStringList { "d" };
+    }
+    void contentFilter()
+    {
+        QFETCH(LibraryContentFilter, filter);
+        QFETCH(QStringList, kept);
+        const QList<LibraryBook> books {
+            libraryBook("user-a", "A", {}, {}, 0.5, {}, "epub"),
+            libraryBook("user-b", "B", {}, {}, std::nullopt, {}, std::nullopt),
+            libraryBook("user-c", "C", {}, {}, 0.98, {}, "DOCX"),
+            libraryBook("d", "D", {}, {}, 1.0, {}, "doc"),
+            libraryBook("user-e", "E", {}, {}, 0.979, {}, "txt"),
+        };
+        LibraryFactsMap facts;
+        facts.insert("user-a", { true, true });
+        facts.insert("d", { true, true });
+        QCOMPARE(idsOf(filter.apply(books, facts)), kept);
+    }
+
+    void filterActivityAndFormats()
+    {
+        LibraryContentFilter filter;
+        QVERIFY(!filter.isActive());
+        filter.format = LibraryFormatGroup::standardGroups().at(3);
+        QVERIFY(filter.isActive());
+        const QList<LibraryBook> books { libraryBook("1", "x", {}, {}, {}, {}, "PDF"),
+                                         libraryBook("2", "y", {}, {}, {}, {}, "epub"),
+                                         libraryBook("3", "z", {}, {}, {}, {}, "mobi"),
+                                         libraryBook("4", "w") };
+        QStringList labels;
+        for (const LibraryFormatGroup &group : LibraryFormatGroup::available(books))
+            labels.append(group.label);
+        QCOMPARE(labels, (QStringList { "EPUB", "PDF" }));
+        QVERIFY(LibraryFormatGroup::available({}).isEmpty());
+        QCOMPARE(LibraryContentFilter::rawValue(ReadingProgressFilter::finished), "Read");
+        QCOMPARE(LibraryContentFilter::rawValue(TongduFilter::pending), "Not Ready");
+    }
+
+    void scopeAndTexts()
+    {
+        QCOMPARE(LibraryScope::all(), LibraryScope::all());
+        QVERIFY(LibraryScope::collection("f", "Old") != LibraryScope::collection("f", "New"));
+        QVERIFY(LibraryScope::collection("f", "Old") != LibraryScope::all());
+        QCOMPARE(qHash(LibraryScope::collection("f", "A")),
+                 qHash(LibraryScope::collection("f", "A")));
+        QStringList titles;
+        for (LibraryMenuItem item : LibraryMenuItems::all())
+            titles.append(LibraryMenuItems::title(item));
+        QCOMPARE(titles, (QStringList { "Select", "Import", "Recently Deleted" }));
+        const LibraryEmptyStateCopy copy = LibraryEmptyState::copy();
+        QCOMPARE(copy.headline, "Your Library Is Empty");
+        QCOMPARE(copy.actionTitle, "Import Files");
+        QVERIFY(copy.sidebarFooter.isEmpty());
+        QCOMPARE(LibraryEmptyState::emptyCollectionDetail("Poems"),
+                 "Choose books to add to “Poems”");
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_LibraryDisplay)
+#include "tst_LibraryDisplay.moc"
