@@ -37,6 +37,9 @@ struct LibraryBookFacts
 {
     bool vectorReady = false; // a current, complete retrieval index
     bool locallyReadable = false; // opens from this device's files
+    // A current index whose progress record names another chunker (or
+    // cannot be read): the digest must be redone.
+    bool vectorExpired = false;
 
     friend bool operator==(const LibraryBookFacts &, const LibraryBookFacts &) = default;
 };

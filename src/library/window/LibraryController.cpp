@@ -3,6 +3,7 @@
 #include "cloud/import/CloudImportCoordinator.h"
 #include "library/store/CollectionStore.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/VectorProgressSidecar.h"
 #include "library/trash/BookTrashStore.h"
 #include "library/window/LibraryItemModel.h"
 #include "library/window/LibrarySelectionModel.h"
@@ -39,9 +40,8 @@ LibraryController::LibraryController(Services services, QObject *parent)
     connect(m_selection, &LibrarySelectionModel::changed, this,
             [this] { m_model->setSelectedIds(m_selection->selectedIds()); });
     if (NotificationCenter *center = m_services.notifications) {
-        center->addObserver(
-            LocalBookStore::libraryDidChange, this,
-            [this](const Notification &) { scheduleReload(); });
+        center->addObserver(LocalBookStore::libraryDidChange, this,
+                            [this](const Notification &) { scheduleReload(); });
     }
     if (CollectionStore *collections = m_services.collections) {
         // The store announces a change before it stores it: read it on the
@@ -200,10 +200,9 @@ void LibraryController::recompute()
     m_selection->prune(visible);
 
     QHash<QString, QString> statusTexts;
-    for (auto it = m_downloads.cbegin(); it != m_downloads.cend(); ++it) {
-        if (it->kind == BookDownloadState::Kind::failed
-            || it->kind == BookDownloadState::Kind::paused)
-            statusTexts.insert(it.key(), it->reason);
+    for (const LibraryBook &book : std::as_const(m_displayed)) {
+        if (const std::optional<BookStatusLine> line = displayModel(book.id).statusLine())
+            statusTexts.insert(book.id, line->text);
     }
     m_model->setStatusTexts(statusTexts);
     Q_EMIT itemsChanged();
@@ -457,6 +456,15 @@ std::optional<BookDownloadState> LibraryController::downloadState(const QString 
     return found.value();
 }
 
+BookDisplayModel LibraryController::displayModel(const QString &bookId) const
+{
+    BookDisplayModel::Sources sources;
+    sources.cloudImport = m_services.cloudImport;
+    sources.hasConflict = m_services.hasConflict;
+    sources.syncProblem = m_services.syncProblem;
+    return BookDisplayModel::make(bookId, downloadState(bookId), sources);
+}
+
 void LibraryController::setDownloadState(const QString &bookId,
                                          const std::optional<BookDownloadState> &state)
 {
@@ -466,6 +474,13 @@ void LibraryController::setDownloadState(const QString &bookId,
         return;
     Q_EMIT downloadStatesChanged();
     recompute();
+}
+
+QString LibraryController::conflictDescription() const
+{
+    if (!m_conflictBookId || !m_services.conflictDescription)
+        return {};
+    return m_services.conflictDescription(*m_conflictBookId);
 }
 
 void LibraryController::dismissConflict()

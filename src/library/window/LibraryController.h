@@ -2,8 +2,11 @@
 
 #include "import/ImportHandlers.h"
 #include "library/store/LibraryBook.h"
+#include "library/window/BookContextMenuContext.h"
+#include "library/window/BookDisplayModel.h"
 #include "library/window/BookDownloadState.h"
 #include "library/window/BookListItem.h"
+#include "library/window/BookSelectionAction.h"
 #include "library/window/LibraryContentFilter.h"
 #include "library/window/LibraryPrefs.h"
 #include "library/window/LibraryScope.h"
@@ -100,6 +103,10 @@ public:
         // and its description for the alert.
         std::function<bool(const QString &bookId)> hasConflict;
         std::function<QString(const QString &bookId)> conflictDescription;
+        // The account's digest mark of a book, when the journal has one.
+        std::function<std::optional<bool>(const QString &bookId)> cloudDigestReady;
+        // The sync engine's last recorded problem text of a book.
+        std::function<std::optional<QString>(const QString &bookId)> syncProblem;
         // The bearer token of the session (signed in when present and not empty).
         std::function<std::optional<QString>()> token;
     };
@@ -175,8 +182,14 @@ public:
     void clickOutsideList();
     // "Select All" / "Deselect All" over the displayed books.
     void toggleSelectAll();
-    // The displayed books that are selected, in displayed order.
+    // The books of the scope that are selected, in library order.
     QList<LibraryBook> selectedBooks() const;
+    // The content of the book's context menu: the bulk menu when it is one
+    // of several selected books, else the single-book menu's input.
+    BookContextMenu contextMenu(const QString &bookId, bool isSignedIn) const;
+    // The selection bar's actions on the selected books: mark as read, or
+    // the delete confirmation.
+    void runSelectionAction(BookSelectionAction action);
 
     // ---- Opening --------------------------------------------------------------------------------
 
@@ -184,8 +197,11 @@ public:
     const std::optional<QString> &selectedBookId() const { return m_openBookId; }
     void closeBook();
     std::optional<BookDownloadState> downloadState(const QString &bookId) const;
-    // The conflict alert's text while it is shown.
+    // What the book's cell shows beyond the record (its status line included).
+    BookDisplayModel displayModel(const QString &bookId) const;
+    // The book whose conflict alert is shown, and the alert's text.
     const std::optional<QString> &conflictBookId() const { return m_conflictBookId; }
+    QString conflictDescription() const;
     void dismissConflict();
     // The alert's "proceed": opens the displayed book again, if still shown.
     void proceedFromConflict(const QString &bookId);

@@ -102,7 +102,8 @@ void LibraryController::confirmBulkDelete(const QList<LibraryBook> &books)
             break;
         }
     }
-    presentDeleteDialog(tr("Delete these %n files", nullptr, int(books.size())), books, offer, true);
+    presentDeleteDialog(tr("Delete these %n files", nullptr, int(books.size())), books, offer,
+                        true);
 }
 
 void LibraryController::closeReaderIfAmong(const QStringList &bookIds)
@@ -255,8 +256,8 @@ void LibraryController::exportBackups(const QList<LibraryBook> &books, const QSt
                 batch->lastError = written.error().localizedDescription;
             }
             if (--batch->outstanding == 0 && batch->failures > 0 && self)
-                self->showError(
-                    tr("Failed to export %n files: %1", nullptr, batch->failures).arg(batch->lastError));
+                self->showError(tr("Failed to export %n files: %1", nullptr, batch->failures)
+                                    .arg(batch->lastError));
         };
         exports->append(std::move(job));
         showToast(exports->queuedText(book.title));

@@ -5,6 +5,10 @@
 
 #include "LibraryTestRoot.h"
 #include "LibraryWindowTestSupport.h"
+#include "cloud/import/CloudImportCoordinator.h"
+#include "library/window/BookDisplayModel.h"
+#include "library/window/BookListRowMeta.h"
+#include "library/window/BookSelectionAction.h"
 #include "library/window/LibraryContentFilter.h"
 #include "library/window/LibraryEmptyState.h"
 #include "library/window/LibraryMenuItem.h"
@@ -17,6 +21,7 @@ using namespace folivo;
 
 Q_DECLARE_METATYPE(folivo::LibrarySortKey)
 Q_DECLARE_METATYPE(folivo::LibraryContentFilter)
+Q_DECLARE_METATYPE(folivo::BookDisplayModel)
 
 namespace {
 
@@ -186,6 +191,165 @@ private Q_SLOTS:
         QVERIFY(LibraryFormatGroup::available({}).isEmpty());
         QCOMPARE(LibraryContentFilter::rawValue(ReadingProgressFilter::finished), "Read");
         QCOMPARE(LibraryContentFilter::rawValue(TongduFilter::pending), "Not Ready");
+    }
+
+    void displayModelFromItsSources()
+    {
+        CloudImportCoordinator cloud;
+        BookDisplayModel::Sources sources;
+        sources.cloudImport = &cloud;
+        // Nothing known: nothing set.
+        QCOMPARE(BookDisplayModel::make("user-a", std::nullopt, sources), BookDisplayModel());
+
+        CloudImportFailure failure;
+        failure.id = "f";
+        failure.bookId = QStringLiteral("user-a");
+        cloud.setFailure(failure);
+        QVERIFY(BookDisplayModel::make("user-a", std::nullopt, sources).hasCloudFailure);
+        QVERIFY(!BookDisplayModel::make("user-b", std::nullopt, sources).hasCloudFailure);
+        // Processing again: in flight, no longer failed.
+        cloud.enqueue("user-a");
+        const BookDisplayModel again = BookDisplayModel::make("user-a", std::nullopt, sources);
+        QVERIFY(again.isCloudInFlight);
+        QVERIFY(!again.hasCloudFailure);
+
+        sources.hasConflict = [](const QString &id) { return id == "user-b"; };
+        sources.syncProblem = [](const QString &id) -> std::optional<QString> {
+            if (id == "user-b")
+                return BookDisplayModel::storageFullText();
+            return QStringLiteral("Something else went wrong.");
+        };
+        const BookDisplayModel b = BookDisplayModel::make("user-b", std::nullopt, sources);
+        QVERIFY(b.hasConflict);
+        QVERIFY(b.isLocalOnlyStorageFull);
+        QVERIFY(!BookDisplayModel::make("user-c", std::nullopt, sources).isLocalOnlyStorageFull);
+
+        // An absent fraction differs from 0.
+        BookDownloadState none { BookDownloadState::Kind::downloading, std::nullopt, {} };
+        BookDownloadState zero { BookDownloadState::Kind::downloading, 0.0, {} };
+        QVERIFY(BookDisplayModel::make("x", none, {}) != BookDisplayModel::make("x", zero, {}));
+    }
+
+    void statusLine_data()
+    {
+        QTest::addColumn<BookDisplayModel>("model");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("tone");
+        const auto model = [](std::optional<QString> progress, bool failed,
+                              std::optional<BookDownloadState> download, bool storageFull) {
+            BookDisplayModel m;
+            m.cloudProgressText = progress;
+            m.hasCloudFailure = failed;
+            m.download = download;
+            m.isLocalOnlyStorageFull = storageFull;
+            return m;
+        };
+        const auto state = [](BookDownloadState::Kind kind, const QString &reason) {
+            return BookDownloadState { kind, std::nullopt, reason };
+        };
+        using K = BookDownloadState::Kind;
+        const int accent = int(BookStatusLine::Tone::accent);
+        const int danger = int(BookStatusLine::Tone::danger);
+        const int muted = int(BookStatusLine::Tone::muted);
+        QTest::newRow("progress beats failure")
+            << model(QStringLiteral("Uploading 40%"), true, std::nullopt, false) << "Uploading 40%"
+            << accent;
+        QTest::newRow("empty progress text")
+            << model(QString(), false, std::nullopt, false) << "" << accent;
+        QTest::newRow("digest failure beats failed download")
+            << model(std::nullopt, true, state(K::failed, "Offline"), false) << "Digest Failed"
+            << danger;
+        QTest::newRow("failed download")
+            << model(std::nullopt, false, state(K::failed, "Offline"), false) << "Offline"
+            << danger;
+        QTest::newRow("paused download")
+            << model(std::nullopt, false, state(K::paused, "Waiting for Wi-Fi"), false)
+            << "Waiting for Wi-Fi" << muted;
+        QTest::newRow("running download, storage full")
+            << model(std::nullopt, false, state(K::downloading, ""), true) << "Only on this device"
+            << muted;
+        QTest::newRow("nothing") << model(std::nullopt, false, state(K::downloading, ""), false)
+                                 << QString() << -1;
+    }
+    void statusLine()
+    {
+        QFETCH(BookDisplayModel, model);
+        QFETCH(QString, text);
+        QFETCH(int, tone);
+        const std::optional<BookStatusLine> line = model.statusLine();
+        QCOMPARE(line.has_value(), tone >= 0);
+        if (line) {
+            QCOMPARE(line->text, text);
+            QCOMPARE(int(line->tone), tone);
+        }
+    }
+
+    void selectionActions()
+    {
+        const QList<BookSelectionAction> all = BookSelectionActions::all();
+        QCOMPARE(all.size(), 2);
+        QCOMPARE(all.first(), BookSelectionAction::markRead);
+        QCOMPARE(BookSelectionActions::titleWithCount(all.first(), 3), "Mark as Read (3)");
+        QCOMPARE(BookSelectionActions::symbol(all.last()), "trash");
+        QVERIFY(!BookSelectionActions::isDestructive(all.first()));
+        QVERIFY(BookSelectionActions::isDestructive(all.last()));
+        QCOMPARE(BookSelectionActions::accessibilityIdentifier(all.last()),
+                 "selection-action-delete");
+    }
+
+    void rowMeta_data()
+    {
+        QTest::addColumn<QString>("author");
+        QTest::addColumn<double>("pct");
+        QTest::addColumn<QString>("readAt");
+        QTest::addColumn<QStringList>("parts");
+        // "now" is 2025-06-01T12:00:00Z.
+        QTest::newRow("unknown author hidden")
+            << "  Unknown AUTHOR " << 0.0 << "" << QStringList {};
+        QTest::newRow("administrator hidden") << "administrator" << -1.0 << "" << QStringList {};
+        QTest::newRow("badly decoded hidden")
+            << QStringLiteral("Jo\uFFFDl") << -1.0 << "" << QStringList {};
+        QTest::newRow("trimmed author") << "  Ann Ray " << -1.0 << "" << QStringList { "Ann Ray" };
+        QTest::newRow("0.001 is 1%") << "" << 0.001 << "" << QStringList { "1%" };
+        QTest::newRow("0.97") << "" << 0.97 << "" << QStringList { "97%" };
+        QTest::newRow("0.985 is 100%") << "" << 0.985 << "" << QStringList { "100%" };
+        QTest::newRow("30 s ago") << "" << 0.5 << "2025-06-01T11:59:30Z"
+                                  << QStringList { "50%", "now" };
+        QTest::newRow("59 min 59 s ago")
+            << "" << 0.5 << "2025-06-01T11:00:01Z" << QStringList { "50%", "59m" };
+        QTest::newRow("25 h ago") << "" << 0.5 << "2025-05-31T11:00:00Z"
+                                  << QStringList { "50%", "1d" };
+        QTest::newRow("future") << "" << 0.5 << "2025-06-02T12:00:00Z"
+                                << QStringList { "50%", "now" };
+        QTest::newRow("unreadable time") << "" << 0.5 << "soon" << QStringList { "50%" };
+        QTest::newRow("40 days ago")
+            << "" << 0.5 << "2025-04-22T12:00:00Z"
+            << QStringList { "50%", QLocale().toString(QDate(2025, 4, 22), "MMM d, yyyy") };
+    }
+    void rowMeta()
+    {
+        QFETCH(QString, author);
+        QFETCH(double, pct);
+        QFETCH(QString, readAt);
+        QFETCH(QStringList, parts);
+        LibraryBook book = libraryBook("user-a", "A", author);
+        if (pct >= 0)
+            book.progress = BookProgress { pct, std::nullopt, readAt };
+        QCOMPARE(BookListRowMeta::metaParts(book, utc(2025, 6, 1),
+                                            BookListRowMeta::InterfaceLanguage::english),
+                 parts);
+    }
+
+    void digestStatusLabels()
+    {
+        using Phase = DigestStatusLabel::Phase;
+        QVERIFY(!DigestStatusLabel::make(Phase::none, std::nullopt));
+        QCOMPARE(DigestStatusLabel::make(Phase::ready, std::nullopt)->text(), "Digest Ready");
+        QCOMPARE(DigestStatusLabel::make(Phase::pending, std::nullopt)->text(), "Pending Digest");
+        QCOMPARE(DigestStatusLabel::make(Phase::failed, std::nullopt)->text(), "Digest Failed");
+        QCOMPARE(DigestStatusLabel::make(Phase::digesting, std::nullopt)->text(), "Digesting");
+        QCOMPARE(DigestStatusLabel::make(Phase::digesting, QStringLiteral("Preparing"))->text(),
+                 "Preparing");
     }
 
     void scopeAndTexts()

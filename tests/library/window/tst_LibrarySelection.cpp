@@ -189,6 +189,46 @@ private Q_SLOTS:
         QTRY_VERIFY(!controller->selection().isInSelectionMode());
     }
 
+    void contextMenuFollowsTheSelection()
+    {
+        controller->handleBookClick("b", Qt::ControlModifier);
+        // One book selected: the single-book menu, even on that book.
+        QVERIFY(!controller->contextMenu("b", true).isBulk);
+        controller->handleBookClick("d", Qt::ControlModifier);
+        const BookContextMenu bulk = controller->contextMenu("d", true);
+        QVERIFY(bulk.isBulk);
+        QCOMPARE(idsOf(bulk.books), (QStringList { "b", "d" }));
+        QCOMPARE(bulk.entries.size(), 2);
+        QCOMPARE(bulk.entries.at(0).title, "Mark as Read (2)");
+        QCOMPARE(bulk.entries.at(1).title, "Delete (2)");
+        QVERIFY(bulk.entries.at(1).destructive);
+        QVERIFY(bulk.separatorAfterFirst);
+        // A book outside the selection gets its own menu.
+        const BookContextMenu single = controller->contextMenu("a", false);
+        QVERIFY(!single.isBulk);
+        QVERIFY(!single.input.isSignedIn);
+        QVERIFY(single.input.isDownloaded);
+        QVERIFY(!single.input.isLocalPrivate); // not a "user-" book
+
+        // A book not on this device: no marking as read, no separator.
+        library.facts["d"].locallyReadable = false;
+        controller->reloadBooks();
+        QTRY_VERIFY(!controller->isLoading());
+        const BookContextMenu cloudOnly = controller->contextMenu("d", true);
+        QCOMPARE(cloudOnly.entries.size(), 1);
+        QCOMPARE(cloudOnly.entries.first().action, BookSelectionAction::deleteBooks);
+        QVERIFY(!cloudOnly.separatorAfterFirst);
+    }
+
+    void selectionBarActions()
+    {
+        controller->handleBookClick("c", Qt::ControlModifier);
+        controller->handleBookClick("a", Qt::ControlModifier);
+        controller->runSelectionAction(BookSelectionAction::markRead);
+        QCOMPARE(controller->toastMessage().value_or(QString()), "Marked 2 as read");
+        QVERIFY(!controller->selection().isInSelectionMode());
+    }
+
     void selectedBooksInLibraryOrder()
     {
         controller->handleBookClick("f", Qt::ControlModifier);

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "library/store/LibraryBook.h"
+#include "library/window/BookSelectionAction.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace folivo {
+
+class CloudImportCoordinator;
+
+// What the single-book action menu is built from.
+struct BookActionMenuInput
+{
+    struct CollectionRef
+    {
+        QString id;
+        QString name;
+        friend bool operator==(const CollectionRef &, const CollectionRef &) = default;
+    };
+
+    bool isSignedIn = false;
+    bool isLocalPrivate = false; // the user's own book ("user-" id)
+    bool isDownloaded = false;
+    bool digestInFlight = false;
+    double digestFraction = 0;
+    bool digestReady = false;
+    bool vectorExpired = false;
+    std::optional<bool> cloudDigestReady;
+    bool digestRunningElsewhere = false;
+    std::optional<CollectionRef> currentCollection;
+
+    friend bool operator==(const BookActionMenuInput &, const BookActionMenuInput &) = default;
+};
+
+// The content of a book's context menu: the bulk menu when the book is one
+// of several selected books, else the single-book menu's input.
+struct BookContextMenu
+{
+    struct BulkEntry
+    {
+        BookSelectionAction action;
+        QString title; // "Mark as Read (3)"
+        QString symbol;
+        bool destructive = false;
+        friend bool operator==(const BulkEntry &, const BulkEntry &) = default;
+    };
+
+    bool isBulk = false;
+    // Bulk: the selected books in list order, the entries, and whether a
+    // separator follows the first entry.
+    QList<LibraryBook> books;
+    QList<BulkEntry> entries;
+    bool separatorAfterFirst = false;
+    // Single book.
+    BookActionMenuInput input;
+};
+
+// The facts the menu is built from, gathered by whoever shows it.
+struct BookContextMenuContext
+{
+    LibraryBook book;
+    bool isDownloaded = false;
+    bool isSignedIn = false;
+    QSet<QString> selectedBookIds;
+    QList<LibraryBook> allBooks; // display order
+    std::optional<BookActionMenuInput::CollectionRef> currentCollection;
+    // From the loaded facts: a current index, and one made by another chunker.
+    bool digestReady = false;
+    bool vectorExpired = false;
+    const CloudImportCoordinator *cloudImport = nullptr;
+    // The account's digest mark of the book, when it has one.
+    std::function<std::optional<bool>(const QString &bookId)> cloudDigestReady;
+
+    BookContextMenu menu() const;
+};
+
+} // namespace folivo
