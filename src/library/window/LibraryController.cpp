@@ -52,8 +52,10 @@ LibraryController::LibraryController(Services services, QObject *parent)
     if (CloudImportCoordinator *cloud = m_services.cloudImport) {
         connect(cloud, &CloudImportCoordinator::inFlightChanged, this,
                 &LibraryController::recompute);
-        connect(cloud, &CloudImportCoordinator::failureChanged, this,
-                &LibraryController::recompute);
+        connect(cloud, &CloudImportCoordinator::failureChanged, this, [this] {
+            recompute();
+            considerCloudFailure();
+        });
     }
     if (BookTrashStore *trash = m_services.trash) {
         connect(trash, &BookTrashStore::deletionErrorChanged, this,
@@ -570,6 +572,33 @@ void LibraryController::dismissDeletionError()
     if (m_services.trash)
         m_services.trash->setDeletionError(QString());
 }
+
+void LibraryController::considerCloudFailure()
+{
+    CloudImportCoordinator *cloud = m_services.cloudImport;
+    const std::optional<CloudImportFailure> failure = cloud->failure();
+    if (!failure || !failure->bookId || cloud->isProcessing(*failure->bookId))
+        return;
+    // The failure is the one recorded for its book (the published one); a
+    // dialog raised for its serial by any library view ends it.
+    if (cloud->failureSerial() == cloud->popupClaimedSerial())
+        return;
+    cloud->setPopupClaimedSerial(cloud->failureSerial());
+    m_cloudFailure = failure;
+    Q_EMIT cloudFailureDialogChanged();
+}
+
+void LibraryController::dismissCloudFailureDialog()
+{
+    if (!m_cloudFailure)
+        return;
+    m_cloudFailure.reset();
+    Q_EMIT cloudFailureDialogChanged();
+}
+
+void LibraryController::openSettings() { Q_EMIT settingsRequested(); }
+
+void LibraryController::presentImportPanel() { Q_EMIT importPanelRequested(); }
 
 void LibraryController::requestSignIn()
 {

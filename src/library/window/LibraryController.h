@@ -220,6 +220,12 @@ public:
     // The trash's error of the last failed move, shown as the alert "Delete Book".
     QString deletionError() const;
     void dismissDeletionError();
+    // The cloud failure that the library raises a dialog for (at most one
+    // dialog per failure, whichever library sees it first), and the dialog's
+    // handlers: sign in, open the settings on their first page, choose a file.
+    const std::optional<CloudImportFailure> &cloudFailureDialog() const { return m_cloudFailure; }
+    void dismissCloudFailureDialog();
+    void openSettings();
 
     // ---- Commands -------------------------------------------------------------------------------
 
@@ -243,6 +249,9 @@ public:
     void exportBackups(const QList<LibraryBook> &books, const QString &folderPath);
     // The import's callbacks: failures to the banner, sign-in to the sheet.
     ImportHandlers importHandlers();
+    // Asks the window for the import panel (the import command, the empty
+    // library's button, the cloud failure dialog's "choose a file").
+    void presentImportPanel();
     // Files chosen in the import panel.
     void importFiles(const QStringList &filePaths);
     // The duplicate notice's choice: open the existing book, or show it.
@@ -275,6 +284,9 @@ Q_SIGNALS:
     void loginSheetChanged();
     void recentlyDeletedRequested();
     void importPanelRequested();
+    void cloudFailureDialogChanged();
+    // The settings panel, on its first page (the account).
+    void settingsRequested();
     // The book should be scrolled into sight (a duplicate shown in the library).
     void revealBookRequested(const QString &bookId);
     // Every click on a book takes the focus from the search field.
@@ -287,6 +299,7 @@ private:
     void recompute();
     QList<LibraryBook> booksInScope(const QList<LibraryBook> &all, const LibraryScope &scope) const;
     QList<BookListItem> placeholders() const;
+    void considerCloudFailure();
     void scheduleReload();
     QCoro::Task<void> debounceReload(CancellationToken token);
     QCoro::Task<void> hideToastLater(QString text);
@@ -323,6 +336,7 @@ private:
     std::optional<QString> m_toast;
     std::optional<QString> m_error;
     std::optional<QString> m_digestConfirmId;
+    std::optional<CloudImportFailure> m_cloudFailure;
     bool m_loginRequested = false;
     int m_coverVersion = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -332,6 +332,41 @@ private Q_SLOTS:
         QVERIFY(!controller->notice()->offersRecentlyDeleted);
     }
 
+    void cloudFailureRaisesOneDialog()
+    {
+        makeController(services());
+        CloudImportCoordinator &cloud = library().cloudImport;
+        CloudImportFailure failure;
+        failure.id = "f1";
+        failure.filename = "Atlas.pdf";
+        failure.message = "The service could not read the file.";
+        cloud.setFailure(failure); // no book: no dialog
+        QVERIFY(!controller->cloudFailureDialog());
+        failure.bookId = QStringLiteral("user-atlas");
+        cloud.enqueue("user-atlas");
+        cloud.setFailure(failure); // processed again: no dialog
+        QVERIFY(!controller->cloudFailureDialog());
+        cloud.setFailure(std::nullopt);
+        // A book no longer processed: one dialog, claimed for every library.
+        LibraryController::Services other = services();
+        LibraryController second(other);
+        library().cloudImport.cancel("user-atlas");
+        cloud.setFailure(failure);
+        const int raised = int(controller->cloudFailureDialog().has_value())
+            + int(second.cloudFailureDialog().has_value());
+        QCOMPARE(raised, 1);
+        QCOMPARE(cloud.popupClaimedSerial(), cloud.failureSerial());
+        // Its handlers.
+        QSignalSpy settings(controller.get(), &LibraryController::settingsRequested);
+        QSignalSpy panel(controller.get(), &LibraryController::importPanelRequested);
+        controller->openSettings();
+        controller->presentImportPanel();
+        controller->requestSignIn();
+        QCOMPARE(settings.count(), 1);
+        QCOMPARE(panel.count(), 1);
+        QVERIFY(controller->isLoginSheetRequested());
+    }
+
     void collectionChangeToast_data()
     {
         QTest::addColumn<int>("added");
