@@ -92,10 +92,6 @@ public:
     // "folivo.cloudImport.failure.<book id>" (account-scoped).
     void setFailure(const std::optional<Failure> &failure);
     qint64 failureSerial() const { return m_failureSerial; }
-    // The failure serial for which a dialog was raised, by whichever library
-    // view saw it first (so one failure raises one dialog).
-    qint64 popupClaimedSerial() const { return m_popupClaimedSerial; }
-    void setPopupClaimedSerial(qint64 serial) { m_popupClaimedSerial = serial; }
     std::optional<QString> failureOwner() const { return m_failureOwner; }
     // The stored failure record of a book, or nothing.
     std::optional<Failure> storedFailure(const QString &bookId) const;
@@ -166,7 +162,6 @@ private:
     qint64 m_failureSerial = 0;
     std::optional<QString> m_failureOwner;
     QList<Progress> m_inFlight;
-    qint64 m_popupClaimedSerial = 0;
     QHash<QString, QUuid> m_localImportIDs;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -369,9 +369,6 @@ QCoro::Task<void> removeDownload(const QString &bookId);
 // then emits events().bookTrashed, on which sync records the deletion and the
 // tombstones mark it. A failed move is published as the deletion error.
 void retainDeletedBook(const QString &bookId);
-// The same move, awaited: fails when the book could not be moved (the error
-// is published and printed as above, and the book stays in the library).
-QCoro::Task<Expected<void>> moveToRecentlyDeleted(const QString &bookId);
 // Starts a download removal when the account holds a complete copy.
 bool offloadIfCloudBacked(const QString &bookId);
 // For each book: retainDeletedBook, or (moveToTrash false) a download removal

@@ -4,6 +4,7 @@
 
 #include "library/store/LibraryNeighbours.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/LocalBookStoreTrash.h"
 #include "library/store/LocalBookStoreState.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"

@@ -581,9 +581,11 @@ void LibraryController::considerCloudFailure()
         return;
     // The failure is the one recorded for its book (the published one); a
     // dialog raised for its serial by any library view ends it.
-    if (cloud->failureSerial() == cloud->popupClaimedSerial())
+    CloudFailureClaim &claim
+        = m_services.cloudFailureClaim ? *m_services.cloudFailureClaim : m_ownClaim;
+    if (cloud->failureSerial() == claim.claimedSerial)
         return;
-    cloud->setPopupClaimedSerial(cloud->failureSerial());
+    claim.claimedSerial = cloud->failureSerial();
     m_cloudFailure = failure;
     Q_EMIT cloudFailureDialogChanged();
 }

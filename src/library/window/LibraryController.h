@@ -7,6 +7,7 @@
 #include "library/window/BookDownloadState.h"
 #include "library/window/BookListItem.h"
 #include "library/window/BookSelectionAction.h"
+#include "library/window/CloudFailureClaim.h"
 #include "library/window/LibraryContentFilter.h"
 #include "library/window/LibraryPrefs.h"
 #include "library/window/LibraryScope.h"
@@ -94,6 +95,8 @@ public:
         ImportService *importService = nullptr;
         LivoDialogCenter *dialogs = nullptr;
         BackupExportQueue *exports = nullptr;
+        // Shared by the library views; nullptr: one of this controller's own.
+        CloudFailureClaim *cloudFailureClaim = nullptr;
         // Reads the whole library (any thread); empty: the library store's listing.
         std::function<LibrarySnapshot()> loadLibrary;
         // Fetches a book that is not on this device from the account (book
@@ -337,6 +340,7 @@ private:
     std::optional<QString> m_error;
     std::optional<QString> m_digestConfirmId;
     std::optional<CloudImportFailure> m_cloudFailure;
+    CloudFailureClaim m_ownClaim;
     bool m_loginRequested = false;
     int m_coverVersion = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

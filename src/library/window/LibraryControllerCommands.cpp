@@ -5,6 +5,7 @@
 #include "import/ImportService.h"
 #include "library/store/CollectionStore.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/LocalBookStoreTrash.h"
 #include "library/window/BackupExportQueue.h"
 #include "library/window/LibrarySelectionModel.h"
 #include "platform/Defaults.h"

@@ -334,7 +334,10 @@ private Q_SLOTS:
 
     void cloudFailureRaisesOneDialog()
     {
-        makeController(services());
+        CloudFailureClaim claim;
+        LibraryController::Services shared = services();
+        shared.cloudFailureClaim = &claim;
+        makeController(shared);
         CloudImportCoordinator &cloud = library().cloudImport;
         CloudImportFailure failure;
         failure.id = "f1";
@@ -348,14 +351,13 @@ private Q_SLOTS:
         QVERIFY(!controller->cloudFailureDialog());
         cloud.setFailure(std::nullopt);
         // A book no longer processed: one dialog, claimed for every library.
-        LibraryController::Services other = services();
-        LibraryController second(other);
+        LibraryController second(shared);
         library().cloudImport.cancel("user-atlas");
         cloud.setFailure(failure);
         const int raised = int(controller->cloudFailureDialog().has_value())
             + int(second.cloudFailureDialog().has_value());
         QCOMPARE(raised, 1);
-        QCOMPARE(cloud.popupClaimedSerial(), cloud.failureSerial());
+        QCOMPARE(claim.claimedSerial, cloud.failureSerial());
         // Its handlers.
         QSignalSpy settings(controller.get(), &LibraryController::settingsRequested);
         QSignalSpy panel(controller.get(), &LibraryController::importPanelRequested);
