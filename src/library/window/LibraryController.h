@@ -255,13 +255,17 @@ public:
     // Asks the window for the import panel (the import command, the empty
     // library's button, the cloud failure dialog's "choose a file").
     void presentImportPanel();
-    // Files chosen in the import panel.
+    // Files chosen in the import panel, or dropped on the library.
     void importFiles(const QStringList &filePaths);
+    void importDroppedFiles(const QStringList &filePaths);
     // The duplicate notice's choice: open the existing book, or show it.
     QCoro::Task<void> openExistingBook(QString bookId, bool open);
     void startDigest(const LibraryBook &book);
     const std::optional<QString> &digestConfirmBookId() const { return m_digestConfirmId; }
     void dismissDigestConfirm();
+    // Asks (through the dialog centre) whether to stop the book's cloud
+    // processing; "Stop Digest" stops it.
+    void confirmStopDigest(const LibraryBook &book);
     // Saves an edited title and author (and a new cover); a failure is shown.
     QCoro::Task<void> saveBookInfo(QString bookId, QString title, QString author,
                                    std::optional<QByteArray> coverPng);

@@ -1,6 +1,7 @@
 #include "library/window/LibraryController.h"
 
 #include "account/AuthTokenStore.h"
+#include "cloud/import/CloudImportCoordinator.h"
 #include "design/LivoDialogCenter.h"
 #include "import/ImportService.h"
 #include "library/store/CollectionStore.h"
@@ -289,6 +290,13 @@ void LibraryController::importFiles(const QStringList &filePaths)
     closeError();
     if (ImportService *service = m_services.importService)
         service->importFiles(filePaths, ImportSource::picker, false, importHandlers());
+}
+
+void LibraryController::importDroppedFiles(const QStringList &filePaths)
+{
+    closeError();
+    if (ImportService *service = m_services.importService)
+        service->importFiles(filePaths, ImportSource::drop, false, importHandlers());
 }
 
 QCoro::Task<void> LibraryController::openExistingBook(QString bookId, bool open)

@@ -621,13 +621,25 @@ private Q_SLOTS:
                  outcome == "confirm" ? "user-x" : "");
     }
 
+    void stoppingADigest()
+    {
+        makeController(services());
+        CloudImportCoordinator &cloud = library().cloudImport;
+        cloud.enqueue("user-long");
+        controller->confirmStopDigest(libraryBook("user-long", "Long Book"));
+        QCOMPARE(currentDialog().title, "Are you sure you want to cancel digesting this file?");
+        answerDialog("Stop Digest", false);
+        QVERIFY(!cloud.isProcessing("user-long"));
+        QCOMPARE(cloud.pendingCancellations(), QStringList { "user-long" });
+    }
+
     void importFailuresReachTheBanner()
     {
         makeController(services());
         const QString backup = sources.filePath("Old Library.folivo");
         QVERIFY(writeFile(backup, "FVL1"));
         controller->showError("earlier failure");
-        controller->importFiles({ backup });
+        controller->importDroppedFiles({ backup });
         QTRY_COMPARE(controller->errorMessage().value_or(QString()),
                      "Importing backup files is not supported in this version.");
         controller->importHandlers().onSignInRequired();
