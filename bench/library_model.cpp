@@ -142,9 +142,12 @@ int main(int argc, char **argv)
                                   controller.setSortKey(key);
                               })
             / 2;
-        std::printf("  re-sort by %-6s: %.2f ms (sort alone %.2f ms), floor %.2f ms, ratio %.1f\n",
+        const LibraryItemModel::ChangeCount change = controller.itemModel().lastChange();
+        std::printf("  re-sort by %-6s: %.2f ms (sort alone %.2f ms), floor %.2f ms, ratio %.1f; "
+                    "%s, %d rows moved, %d changed\n",
                     qPrintable(LibraryPrefs::rawValue(key)), resort, sortOnly, floorSort,
-                    resort / floorSort);
+                    resort / floorSort, change.reordered ? "one layout change" : "row by row",
+                    change.moved, change.changed);
     }
 
     // A refresh after one import: the new book joins the listing.

@@ -393,8 +393,37 @@ QList<LibraryBook> LibraryController::selectedBooks() const
     return selected;
 }
 
-// ---- Opening
-// --------------------------------------------------------------------------------------
+BookContextMenu LibraryController::contextMenu(const QString &bookId, bool isSignedIn) const
+{
+    BookContextMenuContext context;
+    for (const LibraryBook &book : std::as_const(m_displayed)) {
+        if (book.id == bookId)
+            context.book = book;
+    }
+    const LibraryBookFacts bookFacts = facts().value(bookId);
+    context.book.id = bookId;
+    context.isDownloaded = bookFacts.locallyReadable;
+    context.isSignedIn = isSignedIn;
+    context.selectedBookIds = m_selection->selectedIds();
+    context.allBooks = m_displayed;
+    if (!m_scope.isAll())
+        context.currentCollection = BookActionMenuInput::CollectionRef { m_scope.id, m_scope.name };
+    context.digestReady = bookFacts.vectorReady;
+    context.vectorExpired = bookFacts.vectorExpired;
+    context.cloudImport = m_services.cloudImport;
+    context.cloudDigestReady = m_services.cloudDigestReady;
+    return context.menu();
+}
+
+void LibraryController::runSelectionAction(BookSelectionAction action)
+{
+    if (action == BookSelectionAction::markRead)
+        markAsRead(selectedBooks());
+    else
+        confirmBulkDelete(selectedBooks());
+}
+
+// ---- Opening -------------------------------------------------------------------------
 
 void LibraryController::openBook(const QString &bookId, bool openWhenReady)
 {
@@ -504,8 +533,7 @@ void LibraryController::proceedFromConflict(const QString &bookId)
     }
 }
 
-// ---- Notices
-// --------------------------------------------------------------------------------------
+// ---- Notices -------------------------------------------------------------------------
 
 std::optional<LibraryNotice> LibraryController::notice() const
 {

@@ -170,8 +170,7 @@ void LibraryController::removeDownloads(const QStringList &bookIds, bool bulk)
         m_selection->exitSelection();
 }
 
-// ---- Favourite folders
-// ------------------------------------------------------------------------------
+// ---- Favourite folders ---------------------------------------------------------------
 
 void LibraryController::presentNewFavoriteFolder(const QList<LibraryBook> &books)
 {
@@ -205,8 +204,7 @@ void LibraryController::createFavoriteFolder(const QString &name, const QList<Li
     m_selection->exitSelection();
 }
 
-// ---- Backup export
-// -------------------------------------------------------------------------------------
+// ---- Backup export -------------------------------------------------------------------
 
 void LibraryController::exportBackup(const LibraryBook &book, const QString &destinationPath)
 {
@@ -267,8 +265,7 @@ void LibraryController::exportBackups(const QList<LibraryBook> &books, const QSt
     }
 }
 
-// ---- Import
-// -------------------------------------------------------------------------------------------
+// ---- Import --------------------------------------------------------------------------
 
 ImportHandlers LibraryController::importHandlers()
 {
@@ -328,8 +325,7 @@ QCoro::Task<void> LibraryController::openExistingBook(QString bookId, bool open)
     openBook(bookId, false);
 }
 
-// ---- Digest
-// ------------------------------------------------------------------------------------------
+// ---- Digest --------------------------------------------------------------------------
 
 void LibraryController::startDigest(const LibraryBook &book)
 {
@@ -355,8 +351,27 @@ void LibraryController::dismissDigestConfirm()
     Q_EMIT digestConfirmChanged();
 }
 
-// ---- Book info
-// ---------------------------------------------------------------------------------------
+void LibraryController::confirmStopDigest(const LibraryBook &book)
+{
+    LivoDialogCenter *dialogs = m_services.dialogs;
+    CloudImportCoordinator *cloud = m_services.cloudImport;
+    if (!dialogs || !cloud)
+        return;
+    QPointer<CloudImportCoordinator> coordinator(cloud);
+    const QString bookId = book.id;
+    LivoDialogSpec spec;
+    spec.title = tr("Are you sure you want to cancel digesting this file?");
+    spec.actions.append(
+        LivoDialogSpec::Action::make(tr("Stop Digest"), LivoDialogSpec::Action::Role::destructive,
+                                     [coordinator, bookId](const LivoDialogSpec::Outcome &) {
+                                         if (coordinator)
+                                             coordinator->cancel(bookId);
+                                     }));
+    spec.cancelTitle = tr("Cancel");
+    dialogs->present(spec);
+}
+
+// ---- Book info -----------------------------------------------------------------------
 
 QCoro::Task<void> LibraryController::saveBookInfo(QString bookId, QString title, QString author,
                                                   std::optional<QByteArray> coverPng)
