@@ -113,7 +113,8 @@ class tst_LibraryController : public QObject
         return imported ? imported->book.id : QString();
     }
 
-    const LivoDialogSpec &currentDialog() { return *root().dialogs().current(); }
+    // The dialog on screen (an empty one when none is, which fails the comparisons).
+    LivoDialogSpec currentDialog() { return root().dialogs().current().value_or(LivoDialogSpec()); }
 
     // Picks an action of the current dialog as the dialog view does.
     void answerDialog(const QString &title, bool checked)
@@ -506,15 +507,18 @@ private Q_SLOTS:
         QVERIFY(restored);
         // The trash announces the change; the library reloads by itself.
         fixtureRoot.clock().advance(std::chrono::milliseconds(LibraryController::reloadDebounceMs));
-        QTRY_COMPARE(
-            QSet<QString>(controller->displayedIds().cbegin(), controller->displayedIds().cend()),
-            (QSet<QString> { lantern, birds }));
+        const auto shown = [this] {
+            const QStringList ids = controller->displayedIds();
+            return QSet<QString>(ids.cbegin(), ids.cend());
+        };
+        QTRY_COMPARE(shown(), (QSet<QString> { lantern, birds }));
     }
 
     void failedDeleteKeepsTheBookAndItsHistory()
     {
         const QString birds = importText("Birds.txt", "Gulls and terns.");
         const QString threadsFile = library().threads.filePath(birds);
+        QVERIFY(QDir().mkpath(QFileInfo(threadsFile).path()));
         QVERIFY(writeFile(threadsFile, "[]"));
         // A file where the trash folder belongs: the move cannot copy anything.
         const QString trashFolder = QDir::cleanPath(library().trash.trashDirectory());
