@@ -3,7 +3,9 @@
 // deleted to Recently Deleted and restored, with the notices after each
 // step; and the controller's other commands.
 
+#include "Drain.h"
 #include "LibraryWindowTestSupport.h"
+#include "RunToEnd.h"
 #include "ServiceFixture.h"
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
@@ -39,19 +41,6 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// Runs the event loop until the coroutine has finished (bounded).
-void runToEnd(QCoro::Task<void> task)
-{
-    bool done = false;
-    auto runner = [&]() -> QCoro::Task<void> {
-        co_await std::move(task);
-        done = true;
-    };
-    (void)runner();
-    if (!QTest::qWaitFor([&] { return done; }, 20000))
-        qFatal("the operation did not end");
 }
 
 } // namespace
@@ -195,12 +184,14 @@ private Q_SLOTS:
     {
         QSemaphore firstMayEnd;
         std::atomic<int> calls = 0;
+        std::atomic<bool> firstEnded = false;
         LibraryController::Services s = services();
         s.loadLibrary = [&] {
             LibrarySnapshot snapshot;
             if (++calls == 1) {
                 firstMayEnd.acquire();
                 snapshot.books.append(libraryBook("stale", "Stale"));
+                firstEnded = true;
             } else {
                 snapshot.books.append(libraryBook("fresh", "Fresh"));
             }
@@ -213,7 +204,9 @@ private Q_SLOTS:
         QTRY_VERIFY(controller->hasLoadedBooks());
         firstMayEnd.release();
         QTRY_VERIFY(!controller->isLoading());
-        QTest::qWait(50); // the first load lands now and must be dropped
+        // The first load lands now and must be dropped.
+        QTRY_VERIFY(firstEnded.load());
+        QVERIFY(Drain::events(QCoreApplication::instance(), 3));
         QCOMPARE(idsOf(controller->books()), QStringList { "fresh" });
         QCOMPARE(idsOf(controller->allBooksCache()->books), QStringList { "fresh" });
     }
@@ -239,7 +232,7 @@ private Q_SLOTS:
         clock.advance(1ms);
         QTRY_COMPARE(loads, 2);
         clock.advance(1000ms);
-        QTest::qWait(20);
+        QVERIFY(Drain::events());
         QCOMPARE(loads, 2);
     }
 
@@ -537,7 +530,7 @@ private Q_SLOTS:
         QVERIFY(!controller->toastMessage()); // not reported as moved
         QCOMPARE(controller->displayedIds(), QStringList { birds });
         QVERIFY(QFile::exists(threadsFile));
-        QTest::qWait(50);
+        QVERIFY(Drain::network(&root().network()));
         QVERIFY(memoryDeletions().isEmpty());
         controller->dismissDeletionError();
         QVERIFY(controller->deletionError().isEmpty());
