@@ -20,8 +20,10 @@
 #include "library/window/LibrarySelectionModel.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
+#include "sync/engine/AccountSyncCoordinator.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -31,6 +33,18 @@ using namespace folivo;
 using namespace std::chrono_literals;
 
 namespace {
+
+// A sync engine whose account holds a complete, checked copy of every book.
+class CompleteCloudCopies : public AccountSyncCoordinator
+{
+public:
+    using AccountSyncCoordinator::AccountSyncCoordinator;
+    bool hasCompleteCloudCopy(const QString &) const override { return true; }
+    QCoro::Task<Expected<void>> verifyCloudCopy(const QString &) override
+    {
+        co_return Expected<void>();
+    }
+};
 
 QString fixture(const QString &name)
 {
@@ -534,6 +548,34 @@ private Q_SLOTS:
         QVERIFY(memoryDeletions().isEmpty());
         controller->dismissDeletionError();
         QVERIFY(controller->deletionError().isEmpty());
+    }
+
+    void removeDownloadKeepsTheRecord()
+    {
+        const QString birds = importText("Birds.txt", "Gulls and terns.");
+        CompleteCloudCopies sync(library().storage);
+        LibraryParts parts = library().parts();
+        parts.syncCoordinator = &sync;
+        library().rewire(parts);
+        const auto rewireBack = qScopeGuard([this] { library().rewire(library().parts()); });
+        LibraryController::Services s = services();
+        s.sync = &sync;
+        makeController(s);
+        QVERIFY(controller->facts().value(birds).locallyReadable);
+        controller->openBook(birds);
+
+        controller->confirmDelete(controller->books().first());
+        QCOMPARE(currentDialog().actions.size(), 2);
+        QCOMPARE(currentDialog().actions.first().title, "Remove Download");
+        answerDialog("Remove Download", false);
+        QVERIFY(!controller->selectedBookId()); // the reader closes
+        QVERIFY(!controller->toastMessage());
+        // The store announces the removal; the library reloads by itself.
+        QTRY_VERIFY(LocalBookStore::isLocallyRemoved(birds));
+        fixtureRoot.clock().advance(std::chrono::milliseconds(LibraryController::reloadDebounceMs));
+        QTRY_VERIFY(!controller->facts().value(birds).locallyReadable);
+        QCOMPARE(controller->displayedIds(), QStringList { birds });
+        QVERIFY(!library().trash.isInRecentlyDeleted(birds));
     }
 
     void chatHistoryOfMovedBooksOnly()
