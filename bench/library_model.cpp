@@ -80,7 +80,8 @@ bool waitFor(const std::function<bool()> &done)
     while (!done()) {
         if (timer.elapsed() > 60000)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // Without a wait: the figures should not count idle time.
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
     return true;
 }
@@ -114,8 +115,9 @@ int main(int argc, char **argv)
         LibraryItemModel model;
         model.applyItems(items);
     });
-    // The displayed items from scratch: filter, search, sort (the memo
-    // defeated by a new key each round), placeholders and a fresh item model.
+    // The displayed items from scratch: a new controller's load (the pool's
+    // round trip and the copy of the loaded library included), filter,
+    // search, sort, placeholders and a fresh item model.
     const double build = timeMs([&] {
         LibraryController fresh(services);
         fresh.reloadBooks();
