@@ -10,8 +10,6 @@ namespace folivo {
 
 namespace {
 
-QString tr(const char *text) { return QCoreApplication::translate("AskMenu", text); }
-
 QList<qint64> sortedUnique(QList<qint64> numbers)
 {
     std::sort(numbers.begin(), numbers.end());

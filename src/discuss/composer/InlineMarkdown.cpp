@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <array>
+#include <vector>
 
 namespace folivo {
 
@@ -13,6 +14,10 @@ namespace {
 // Link texts longer than this are not looked for: an answer full of
 // unbalanced "[" would otherwise rescan the rest of the text at each one.
 constexpr int maxLinkLabelLength = 1000;
+// The same for a link's address and title, and the nesting of parentheses
+// in an address (the bound CommonMark allows implementations).
+constexpr int maxLinkDestinationLength = 2048;
+constexpr int maxParenthesisDepth = 32;
 
 bool isWhitespace(QChar c) { return c.isSpace(); }
 
@@ -63,58 +68,98 @@ void literal(Node &node)
     node.count = 0;
 }
 
+// The CommonMark emphasis pass over a doubly linked delimiter stack. Runs
+// between a matched opener and closer get their emphasis through range
+// counts summed at the end, and delimiters between them leave the stack in
+// one step, so a long answer of delimiters stays linear in practice.
 void processEmphasis(QList<Node> &nodes)
 {
-    // The lowest position an opener may be looked for, per delimiter
+    struct Delim
+    {
+        qsizetype node;
+        qsizetype prev;
+        qsizetype next;
+    };
+    std::vector<Delim> stack;
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+        if (nodes[i].delimiter)
+            stack.push_back({ i, qsizetype(stack.size()) - 1, qsizetype(stack.size()) + 1 });
+    }
+    if (stack.empty())
+        return;
+    stack.back().next = -1;
+    auto unlink = [&](qsizetype d) {
+        if (stack[d].prev >= 0)
+            stack[stack[d].prev].next = stack[d].next;
+        if (stack[d].next >= 0)
+            stack[stack[d].next].prev = stack[d].prev;
+    };
+    std::vector<int> strong(size_t(nodes.size()) + 1, 0);
+    std::vector<int> emphasis(size_t(nodes.size()) + 1, 0);
+    // The lowest delimiter an opener may be looked for above, per delimiter
     // character, per whether the closer can open, per original length mod 3.
     std::array<qsizetype, 12> openersBottom;
     openersBottom.fill(-1);
-    qsizetype i = 0;
-    while (i < nodes.size()) {
-        if (!nodes[i].delimiter || !nodes[i].canClose) {
-            ++i;
+    qsizetype current = 0;
+    while (current >= 0) {
+        Node &closer = nodes[stack[current].node];
+        if (!closer.canClose) {
+            current = stack[current].next;
             continue;
         }
-        const Node &closer = nodes[i];
         const int key = (closer.ch == QLatin1Char('*') ? 0 : 6) + (closer.canOpen ? 3 : 0)
             + closer.original % 3;
         qsizetype found = -1;
-        for (qsizetype j = i - 1; j > openersBottom[key]; --j) {
-            const Node &o = nodes[j];
-            if (!o.delimiter || o.ch != closer.ch || !o.canOpen)
+        for (qsizetype d = stack[current].prev; d >= 0 && d > openersBottom[key];
+             d = stack[d].prev) {
+            const Node &o = nodes[stack[d].node];
+            if (o.ch != closer.ch || !o.canOpen)
                 continue;
             const bool ruleOfThree = (o.canClose || closer.canOpen)
                 && (o.original + closer.original) % 3 == 0
                 && !(o.original % 3 == 0 && closer.original % 3 == 0);
             if (!ruleOfThree) {
-                found = j;
+                found = d;
                 break;
             }
         }
         if (found < 0) {
-            openersBottom[key] = i - 1;
-            if (!nodes[i].canOpen)
-                literal(nodes[i]);
-            ++i;
+            openersBottom[key] = stack[current].prev;
+            const qsizetype next = stack[current].next;
+            if (!closer.canOpen)
+                unlink(current);
+            current = next;
             continue;
         }
-        const int use = (nodes[found].count >= 2 && nodes[i].count >= 2) ? 2 : 1;
-        for (qsizetype k = found + 1; k < i; ++k) {
-            literal(nodes[k]);
-            for (InlineRun &run : nodes[k].runs) {
-                if (use == 2)
-                    run.strong = true;
-                else
-                    run.emphasis = true;
-            }
+        Node &opener = nodes[stack[found].node];
+        const int use = (opener.count >= 2 && closer.count >= 2) ? 2 : 1;
+        std::vector<int> &marks = use == 2 ? strong : emphasis;
+        ++marks[size_t(stack[found].node + 1)];
+        --marks[size_t(stack[current].node)];
+        // The delimiters between leave the stack; they stay as text.
+        stack[found].next = current;
+        stack[current].prev = found;
+        opener.count -= use;
+        closer.count -= use;
+        if (opener.count == 0)
+            unlink(found);
+        if (closer.count == 0) {
+            const qsizetype next = stack[current].next;
+            unlink(current);
+            current = next;
         }
-        nodes[found].count -= use;
-        nodes[i].count -= use;
-        if (nodes[i].count == 0)
-            nodes.removeAt(i);
-        if (nodes[found].count == 0) {
-            nodes.removeAt(found);
-            --i;
+    }
+    int s = 0;
+    int e = 0;
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+        s += strong[size_t(i)];
+        e += emphasis[size_t(i)];
+        if (s == 0 && e == 0)
+            continue;
+        literal(nodes[i]);
+        for (InlineRun &run : nodes[i].runs) {
+            run.strong = run.strong || s > 0;
+            run.emphasis = run.emphasis || e > 0;
         }
     }
 }
@@ -284,6 +329,16 @@ private:
         return -1;
     }
 
+    // The first `c` in [from, bound), or -1.
+    qsizetype indexBefore(QChar c, qsizetype from, qsizetype bound) const
+    {
+        for (qsizetype i = from; i < bound; ++i) {
+            if (m_text[i] == c)
+                return i;
+        }
+        return -1;
+    }
+
     std::optional<Link> linkAt(qsizetype open, qsizetype to) const
     {
         int depth = 0;
@@ -316,9 +371,10 @@ private:
         };
         skipSpace();
         QString destination;
+        const qsizetype bound = std::min(to, i + maxLinkDestinationLength);
         if (i < to && m_text[i] == QLatin1Char('<')) {
-            const qsizetype end = m_text.indexOf(QLatin1Char('>'), i + 1);
-            if (end < 0 || end >= to)
+            const qsizetype end = indexBefore(QLatin1Char('>'), i + 1, bound);
+            if (end < 0)
                 return std::nullopt;
             destination = m_text.mid(i + 1, end - i - 1);
             if (destination.contains(QLatin1Char('\n')))
@@ -328,6 +384,8 @@ private:
             int parens = 0;
             const qsizetype start = i;
             while (i < to) {
+                if (i >= bound)
+                    return std::nullopt;
                 const QChar c = m_text[i];
                 if (c.isSpace() || c.category() == QChar::Other_Control)
                     break;
@@ -335,8 +393,8 @@ private:
                     i += 2;
                     continue;
                 }
-                if (c == QLatin1Char('('))
-                    ++parens;
+                if (c == QLatin1Char('(') && ++parens > maxParenthesisDepth)
+                    return std::nullopt;
                 if (c == QLatin1Char(')')) {
                     if (parens == 0)
                         break;
@@ -349,8 +407,9 @@ private:
         skipSpace();
         if (i < to && (m_text[i] == QLatin1Char('"') || m_text[i] == QLatin1Char('\''))) {
             const QChar quote = m_text[i];
-            const qsizetype end = m_text.indexOf(quote, i + 1);
-            if (end < 0 || end >= to)
+            const qsizetype end
+                = indexBefore(quote, i + 1, std::min(to, i + maxLinkDestinationLength));
+            if (end < 0)
                 return std::nullopt;
             i = end + 1;
             skipSpace();

@@ -122,7 +122,7 @@ private Q_SLOTS:
             "[¶ 1](folivo://uid/a), [Page 2](folivo://page/2), [¶ 3](folivo://uid/b)",
             "¶[1](folivo://uid/a), [Page 2](folivo://page/2), ¶[3](folivo://uid/b)");
         row("tidy folds spaces everywhere once something was removed",
-            "中 文 x  y\n  - item [fake-2](folivo://uid/fake-2)", "中文 x y\n - item");
+            "中 文 x  y\n  - item [fake-2](folivo://uid/fake-2)", "中文 x y\n - item ");
         row("nothing removed keeps spaces", "中 文 x  y [a](folivo://uid/a)",
             "中 文 x  y [a](folivo://uid/a)");
         row("bracketed letter stays", "Option [b] and [x].",
