@@ -239,21 +239,28 @@ QString MarkdownText::repairAndValidateLinks(const QString &text, const Validato
     const QString sourceLabel
         = han.match(out).hasMatch() ? QStringLiteral("原文段落") : QStringLiteral("Source passage");
     bool removed = false;
+    // A citation the book has, labelled as a passage; one it lacks, gone
+    // with its lead-in words.
+    auto linkSource = [&](const Match &m, const QString &address) {
+        out.replace(m.from, m.to - m.from,
+                    QLatin1Char('[') + sourceLabel + QStringLiteral("](") + address
+                        + QLatin1Char(')'));
+    };
+    auto remove = [&](const Match &m) {
+        const auto [a, b] = removalRange(out, m.from, m.to);
+        out.remove(a, b - a);
+        removed = true;
+    };
 
     static const QRegularExpression bareId(QStringLiteral("\\[([a-zA-Z0-9_/-]+)\\](?![\\(\\[])"));
     const QList<Match> bare = allMatches(bareId, out);
     for (auto it = bare.crbegin(); it != bare.crend(); ++it) {
         const QString id = trimSpacesAndTabs(it->groups[0]);
         const QString address = QStringLiteral("folivo://uid/") + id;
-        if (validator(address)) {
-            out.replace(it->from, it->to - it->from,
-                        QLatin1Char('[') + sourceLabel + QStringLiteral("](") + address
-                            + QLatin1Char(')'));
-        } else if (looksLikeUid(id)) {
-            const auto [a, b] = removalRange(out, it->from, it->to);
-            out.remove(a, b - a);
-            removed = true;
-        }
+        if (validator(address))
+            linkSource(*it, address);
+        else if (looksLikeUid(id))
+            remove(*it);
     }
 
     const QList<Match> links = inAppLinks(out, QStringLiteral("folivo://"), false);
@@ -262,13 +269,9 @@ QString MarkdownText::repairAndValidateLinks(const QString &text, const Validato
         const QString &address = it->groups[1];
         if (validator(address)) {
             if (looksLikeUid(label))
-                out.replace(it->from, it->to - it->from,
-                            QLatin1Char('[') + sourceLabel + QStringLiteral("](") + address
-                                + QLatin1Char(')'));
+                linkSource(*it, address);
         } else if (looksLikeUid(label)) {
-            const auto [a, b] = removalRange(out, it->from, it->to);
-            out.remove(a, b - a);
-            removed = true;
+            remove(*it);
         } else {
             out.replace(it->from, it->to - it->from, label);
         }
