@@ -56,7 +56,7 @@ QString answer(int salt)
     QString out = QStringLiteral("Answer %1\n\n").arg(salt);
     int table = 0;
     int paragraph = 0;
-    while (out.size() < 50 * 1024 / 2) { // QString counts UTF-16 units
+    while (out.toUtf8().size() < 50 * 1024) {
         out += QStringLiteral(
                    "### Point %1\n\nThe **harbour** in chapter %1 is *quiet* at dawn; see "
                    "[第%2页](folivo://page/%2) and [bk-u12], and the [notes](https://example.org/"
