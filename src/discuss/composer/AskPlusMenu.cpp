@@ -112,6 +112,7 @@ QWidget *AskPlusMenu::buildMainList()
     row->setSpacing(10);
     auto *icon = new FolivoIcon(m_design, QStringLiteral("doc.text"), 16, attach);
     icon->setFixedWidth(22);
+    icon->setColor(m_design.themes.spec().ink);
     row->addWidget(icon);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);

@@ -115,9 +115,12 @@ void CapsuleButton::paintEvent(QPaintEvent *)
     if (!m_caption.isEmpty()) {
         p.setFont(m_font);
         p.setPen(fg);
-        const QString text = fm.elidedText(
-            m_caption, Qt::ElideRight,
-            int(content.right() - x - (m_side == IconSide::Trailing ? iconWidth + gap : 0)));
+        const qreal available
+            = content.right() - x - (m_side == IconSide::Trailing ? iconWidth + gap : 0);
+        // Elided only when it truly does not fit (the hint leaves it room).
+        const QString text = captionWidth <= available + 1
+            ? m_caption
+            : fm.elidedText(m_caption, Qt::ElideRight, int(available));
         p.drawText(QRectF(x, content.top(), captionWidth, content.height()),
                    Qt::AlignVCenter | Qt::AlignLeft, text);
         x += std::min(captionWidth, qreal(fm.horizontalAdvance(text))) + gap;
