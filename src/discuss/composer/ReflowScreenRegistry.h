@@ -20,6 +20,10 @@ struct ReflowScreen
     QString preview;
 
     friend bool operator==(const ReflowScreen &, const ReflowScreen &) = default;
+
+    // The composer's name of a set of screens: "Screen 7", "Screens 7–9",
+    // "Screens 3, 8", "Screens 3, 8 and more (5 total)".
+    static QString label(const QList<ReflowScreen> &screens);
 };
 
 // The screens around the current one.
@@ -45,10 +49,17 @@ public:
         std::function<QCoro::Task<std::optional<ReflowScreensSnapshot>>(int radius)> snapshot;
     };
 
+    // How many screens either side of the current one are asked for.
+    static constexpr int snapshotRadius = 6;
+
     explicit ReflowScreenRegistry(QObject *parent = nullptr);
 
     void setSource(const QString &bookId, Source source);
     std::optional<Source> source(const QString &bookId) const;
+    // Whether the book has a source that pages now.
+    bool lookup(const QString &bookId) const;
+    // The screens around the current one; none without a paging source.
+    QCoro::Task<std::optional<ReflowScreensSnapshot>> snapshotOnMainActor(QString bookId) const;
 
 private:
     QHash<QString, Source> m_sources;

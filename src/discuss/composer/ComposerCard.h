@@ -1,0 +1,65 @@
+#pragma once
+
+#include "design/DesignContext.h"
+#include "discuss/composer/PdfPageStripPicker.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class QHBoxLayout;
+
+namespace folivo {
+
+class AskAttachmentCard;
+class AskOptionTags;
+class AskPlusButton;
+class CapsuleButton;
+class ComposerModel;
+class MacComposer;
+class NotificationCenter;
+
+// The composer card at the bottom of the discussion panel: the attachment
+// chip, the question input, and the action row (attach-and-options, the
+// option tags, the expand button and the panel's send-or-stop button). It
+// binds to ComposerModel for every rule; the host owns the model.
+class ComposerCard : public QWidget
+{
+    Q_OBJECT
+public:
+    ComposerCard(DesignContext design, ComposerModel &model, NotificationCenter *notifications,
+                 QWidget *parent = nullptr);
+
+    // The trailing control of the action row (the panel's send-or-stop
+    // button); the card takes it over.
+    void setSendControl(QWidget *control);
+    void setThumbnails(PdfPageStripPicker::Thumbnails thumbnails);
+
+    ComposerModel &model() const { return m_model; }
+    MacComposer *input() const { return m_input; }
+    AskAttachmentCard *attachmentCard() const { return m_attachments; }
+    AskOptionTags *optionTags() const { return m_tags; }
+    AskPlusButton *plusButton() const { return m_plus; }
+    CapsuleButton *expandButton() const { return m_expand; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void sync();
+    void applyHeight();
+
+    DesignContext m_design;
+    ComposerModel &m_model;
+    AskAttachmentCard *m_attachments;
+    MacComposer *m_input;
+    AskPlusButton *m_plus;
+    AskOptionTags *m_tags;
+    CapsuleButton *m_expand;
+    QHBoxLayout *m_actions;
+    QPointer<QWidget> m_send;
+};
+
+} // namespace folivo

@@ -1,0 +1,212 @@
+#include "discuss/composer/MacRichMessageText.h"
+
+#include "design/AppearanceManager.h"
+#include "design/Theme.h"
+#include "design/ThemeManager.h"
+#include "design/widgets/WidgetAppearance.h"
+#include "discuss/composer/LinkPolicy.h"
+#include "discuss/composer/MarkdownText.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QDesktopServices>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QtMath>
+
+namespace folivo {
+
+MacRichMessageText::MacRichMessageText(DesignContext design, QWidget *parent)
+    : QTextBrowser(parent)
+    , m_design(design)
+    , m_opener([](const QUrl &url) { QDesktopServices::openUrl(url); })
+{
+    setReadOnly(true);
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setUndoRedoEnabled(false);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard
+                            | Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setViewportMargins(0, 0, 0, 0);
+    document()->setDocumentMargin(0);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; }"));
+    viewport()->setMouseTracking(true);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    connect(this, &QTextBrowser::anchorClicked, this,
+            [this](const QUrl &url) { followLink(url.toString(QUrl::FullyEncoded)); });
+    connect(&m_design.themes, &ThemeManager::currentSkinChanged, this,
+            &MacRichMessageText::refreshColors);
+    connect(&m_design.appearance, &AppearanceManager::changed, this,
+            &MacRichMessageText::refreshColors);
+}
+
+void MacRichMessageText::setContent(const InlineText &runs, double fontSize)
+{
+    const double size = MarkdownText::clampedFontSize(fontSize);
+    const QColor ink
+        = WidgetAppearance::resolve(m_design.themes.spec().ink, this, m_design.appearance);
+    const QColor accent
+        = WidgetAppearance::resolve(m_design.themes.spec().accent, this, m_design.appearance);
+    if (m_built && runs == m_runs && size == m_fontSize && ink == m_ink && accent == m_accent)
+        return;
+    m_runs = runs;
+    m_fontSize = size;
+    m_ink = ink;
+    m_accent = accent;
+    m_built = true;
+    rebuild();
+    updateGeometry();
+}
+
+void MacRichMessageText::refreshColors()
+{
+    if (!m_built)
+        return;
+    m_built = false;
+    setContent(m_runs, m_fontSize);
+}
+
+void MacRichMessageText::applyWrapMode(const InlineText &runs)
+{
+    // Text breaks between words, and inside a word too long for a line. A
+    // text holding a very long stretch without a break opportunity breaks
+    // anywhere instead: the line breaker's search for word boundaries in
+    // such a stretch grows with its square.
+    qsizetype stretch = 0;
+    bool unbreakable = false;
+    for (const InlineRun &run : runs) {
+        for (const QChar c : run.text) {
+            stretch = c.isSpace() ? 0 : stretch + 1;
+            if (stretch > maxUnbrokenStretch) {
+                unbreakable = true;
+                break;
+            }
+        }
+        if (unbreakable)
+            break;
+    }
+    QTextOption option = document()->defaultTextOption();
+    option.setWrapMode(unbreakable ? QTextOption::WrapAnywhere
+                                   : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document()->setDefaultTextOption(option);
+}
+
+void MacRichMessageText::rebuild()
+{
+    QTextDocument *doc = document();
+    doc->clear();
+    doc->setDefaultFont(Theme::Typography::font(m_fontSize));
+    applyWrapMode(m_runs);
+    QTextCursor cursor(doc);
+    // One layout at the end, not one per run.
+    cursor.beginEditBlock();
+    QTextBlockFormat block;
+    block.setLineHeight(MarkdownText::lineSpacing(m_fontSize),
+                        QTextBlockFormat::LineDistanceHeight);
+    block.setBottomMargin(MarkdownText::paragraphSpacing(m_fontSize));
+    cursor.setBlockFormat(block);
+    QTextCharFormat base;
+    base.setFont(Theme::Typography::font(m_fontSize));
+    base.setForeground(m_ink);
+    for (const InlineRun &run : m_runs) {
+        QTextCharFormat format = base;
+        if (run.strong)
+            format.setFontWeight(QFont::Bold);
+        if (!run.link.isEmpty()) {
+            format.setAnchor(true);
+            format.setAnchorHref(run.link);
+            format.setForeground(m_accent);
+            format.setFontUnderline(true);
+        }
+        // Plain text only: an answer never becomes markup.
+        cursor.insertText(run.text, format);
+    }
+    cursor.endEditBlock();
+    // The last paragraph takes no spacing under it.
+    QTextCursor end(doc);
+    end.movePosition(QTextCursor::End);
+    QTextBlockFormat last = end.blockFormat();
+    last.setBottomMargin(0);
+    end.setBlockFormat(last);
+}
+
+int MacRichMessageText::heightForWidth(int width) const
+{
+    if (width <= 0)
+        return 0;
+    QTextDocument *doc = document();
+    if (doc->textWidth() != width)
+        doc->setTextWidth(width);
+    return qCeil(doc->documentLayout()->documentSize().height());
+}
+
+QSize MacRichMessageText::sizeHint() const
+{
+    const int w = width() > 0 ? width() : 320;
+    return { w, heightForWidth(w) };
+}
+
+void MacRichMessageText::resizeEvent(QResizeEvent *event)
+{
+    QTextBrowser::resizeEvent(event);
+    document()->setTextWidth(viewport()->width());
+    updateGeometry();
+}
+
+QString MacRichMessageText::inAppLinkAt(const QPoint &pos) const
+{
+    for (const QPoint offset : { QPoint(0, 0), QPoint(-linkSlop, 0), QPoint(linkSlop, 0),
+                                 QPoint(0, -linkSlop), QPoint(0, linkSlop) }) {
+        const QString href = anchorAt(pos + offset);
+        if (href.startsWith(QLatin1String("folivo://")))
+            return href;
+    }
+    return {};
+}
+
+void MacRichMessageText::followLink(const QString &address)
+{
+    switch (linkAction(address)) {
+    case LinkAction::Jump:
+        if (m_onJump)
+            m_onJump(address);
+        break;
+    case LinkAction::OpenOutside:
+        if (m_opener)
+            m_opener(QUrl(address));
+        break;
+    case LinkAction::Refuse:
+        break;
+    }
+}
+
+void MacRichMessageText::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        const QString link = inAppLinkAt(event->position().toPoint());
+        if (!link.isEmpty()) {
+            // The selection stays as it was.
+            event->accept();
+            followLink(link);
+            return;
+        }
+    }
+    QTextBrowser::mousePressEvent(event);
+}
+
+void MacRichMessageText::mouseMoveEvent(QMouseEvent *event)
+{
+    QTextBrowser::mouseMoveEvent(event);
+    const bool onLink = !anchorAt(event->position().toPoint()).isEmpty();
+    viewport()->setCursor(onLink ? Qt::PointingHandCursor : Qt::IBeamCursor);
+}
+
+} // namespace folivo

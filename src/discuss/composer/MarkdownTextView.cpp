@@ -1,0 +1,96 @@
+#include "discuss/composer/MarkdownTextView.h"
+
+#include "discuss/composer/MarkdownTableView.h"
+
+#include <QVBoxLayout>
+
+namespace folivo {
+
+MarkdownTextView::MarkdownTextView(DesignContext design, QWidget *parent)
+    : QWidget(parent)
+    , m_design(design)
+    , m_layout(new QVBoxLayout(this))
+{
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(blockSpacing);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void MarkdownTextView::setAnswer(const QString &text, MarkdownText::Validator validator)
+{
+    m_text = text;
+    m_validator = std::move(validator);
+    render();
+}
+
+void MarkdownTextView::setFontSize(double size)
+{
+    if (size == m_fontSize)
+        return;
+    m_fontSize = size;
+    render();
+}
+
+void MarkdownTextView::setOnJump(MacRichMessageText::JumpHandler onJump)
+{
+    m_onJump = std::move(onJump);
+    for (MacRichMessageText *view : m_views)
+        view->setOnJump(m_onJump);
+}
+
+void MarkdownTextView::setOpener(MacRichMessageText::Opener opener)
+{
+    m_opener = std::move(opener);
+    for (MacRichMessageText *view : m_views) {
+        if (m_opener)
+            view->setOpener(m_opener);
+    }
+}
+
+QWidget *MarkdownTextView::blockView(int index) const
+{
+    return index >= 0 && index < m_views.size() ? m_views[index] : nullptr;
+}
+
+void MarkdownTextView::render()
+{
+    m_blocks = MarkdownText::parseBlocks(m_text, m_validator);
+    for (int i = 0; i < m_blocks.size(); ++i) {
+        const MarkdownText::MarkdownBlock &block = m_blocks[i];
+        const bool table = block.kind == MarkdownText::MarkdownBlock::Kind::Table;
+        MacRichMessageText *view = i < m_views.size() ? m_views[i] : nullptr;
+        if (view && (qobject_cast<MarkdownTableView *>(view) != nullptr) != table) {
+            m_layout->removeWidget(view);
+            delete view;
+            view = nullptr;
+        }
+        if (!view) {
+            view = table ? new MarkdownTableView(m_design, this)
+                         : new MacRichMessageText(m_design, this);
+            view->setOnJump(m_onJump);
+            if (m_opener)
+                view->setOpener(m_opener);
+            if (i < m_views.size())
+                m_views[i] = view;
+            else
+                m_views.append(view);
+            m_layout->insertWidget(i, view);
+        }
+        if (table)
+            static_cast<MarkdownTableView *>(view)->setTable(block.header, block.rows, m_fontSize);
+        else
+            view->setContent(
+                MarkdownText::attributedText(MarkdownText::preparedBlockText(block.text)),
+                m_fontSize);
+    }
+    while (m_views.size() > m_blocks.size()) {
+        MacRichMessageText *view = m_views.takeLast();
+        m_layout->removeWidget(view);
+        delete view;
+    }
+    updateGeometry();
+}
+
+} // namespace folivo

@@ -1,0 +1,522 @@
+// The answer view and the composer driven as a person would, under Xvfb:
+// citation clicks and the link rule, a streamed answer, the composer's
+// Return, IME and line-break keys, the attachment chip, the ask menu with its
+// page strip and screen list. Renders each screen light and dark under
+// ui-renders/.
+
+#include "DiscussViewModelFixture.h"
+#include "WidgetRender.h"
+
+#include "design/AppAppearance.h"
+#include "design/widgets/FolivoSwitch.h"
+#include "design/widgets/WidgetAppearance.h"
+#include "discuss/composer/AnswerReferences.h"
+#include "discuss/composer/AskAttachmentCard.h"
+#include "discuss/composer/AskMenuModel.h"
+#include "discuss/composer/AskOptionTags.h"
+#include "discuss/composer/AskPlusMenu.h"
+#include "discuss/composer/CapsuleButton.h"
+#include "discuss/composer/ComposerCard.h"
+#include "discuss/composer/ComposerModel.h"
+#include "discuss/composer/MacComposer.h"
+#include "discuss/composer/MarkdownTableView.h"
+#include "discuss/composer/MarkdownTextView.h"
+#include "discuss/composer/PdfPageStripPicker.h"
+#include "discuss/composer/ReferencesBlock.h"
+#include "discuss/composer/ReflowScreenPicker.h"
+#include "platform/NotificationCenter.h"
+#include "reader/pdf/PdfThumbRenderer.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QVBoxLayout>
+
+using namespace folivo;
+
+namespace {
+
+const QString reflowId = QStringLiteral("user-harbour");
+const QString pdfId = QStringLiteral("user-ledger");
+
+const QString longAnswer = QStringLiteral(
+    "## The harbour at dawn\n\n"
+    "The chapter opens on a **quiet harbour**; Ishmael walks the pier before the ships wake "
+    "([第1页](folivo://page/1)). The text returns to it later [u2] and in "
+    "[Harbour, paragraph 3](folivo://uid/u3), [Harbour, paragraph 1](folivo://uid/u1).\n\n"
+    "- The *grey water* stands for waiting.\n"
+    "- The whale is first named on [page 4](folivo://page/4).\n"
+    "- A page the book does not have: [第99页](folivo://page/99).\n\n"
+    "| Motif | Where | Reading |\n"
+    "|---|:-:|---|\n"
+    "| Harbour | [p. 1](folivo://page/1) | Stillness before the voyage |\n"
+    "| **Whale** | [p. 4](folivo://page/4) | The unknown, *named* at last |\n"
+    "| Silence | [p. 5](folivo://page/5) | Ahab's watch |\n\n"
+    "Compare the two tellings:\n\n"
+    "| Telling | Tone |\n"
+    "|---|---|\n"
+    "| First | calm |\n"
+    "| Second | ominous, with a long cell that wraps over more than one line of the grid |\n\n"
+    "Unsafe links stay inert: [run](javascript:alert(1)) and [file](file:///etc/passwd).\n\n"
+    "References\n"
+    "1. [Whaling in the nineteenth century](https://example.org/whaling)\n"
+    "2. [Harbours of New England, a survey](https://example.org/harbours)\n");
+
+// A real PDF of `pages` pages, each with its number large on it.
+QString writePdf(const QString &path, int pages)
+{
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::A5));
+    QPainter p(&writer);
+    for (int i = 1; i <= pages; ++i) {
+        if (i > 1)
+            writer.newPage();
+        QFont f = p.font();
+        f.setPointSize(96);
+        p.setFont(f);
+        p.drawText(QRect(0, 0, writer.width(), writer.height()), Qt::AlignCenter,
+                   QString::number(i));
+    }
+    return path;
+}
+
+QPoint pointOf(MacRichMessageText *view, const QString &text)
+{
+    QTextDocument *doc = view->document();
+    const int at = doc->toPlainText().indexOf(text);
+    if (at < 0)
+        return {};
+    QTextCursor c(doc);
+    c.setPosition(at + 1);
+    const QRect r = view->cursorRect(c);
+    return r.center();
+}
+
+} // namespace
+
+class TestComposerViews : public QObject
+{
+    Q_OBJECT
+
+    ServiceFixture m_service;
+    std::unique_ptr<DiscussViewModelFixture> m_world;
+    QTemporaryDir m_dir;
+
+    DiscussViewModelFixture &world() { return *m_world; }
+    DesignContext design() { return world().root().design(); }
+    NotificationCenter &notifications() { return world().root().notifications(); }
+
+    static DiscussViewModel::ReaderContext pdfReader(QList<qint64> visible)
+    {
+        DiscussViewModel::ReaderContext r;
+        r.visibleUids = [] { return QStringList(); };
+        r.pdfPages = [visible] { return std::optional<QList<qint64>>(visible); };
+        return r;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_service.start()); }
+
+    void init()
+    {
+        m_service.reset();
+        m_world = std::make_unique<DiscussViewModelFixture>(m_service);
+        QVERIFY(DiscussBooks::store(DiscussBooks::reflowBook(reflowId)));
+        QVERIFY(DiscussBooks::store(DiscussBooks::pdfBook(pdfId)));
+    }
+
+    void cleanup()
+    {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_world.reset();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void longAnswerWithTablesCitationsAndReferences()
+    {
+        DiscussViewModel::ReaderContext reader;
+        reader.visibleUids = [] { return QStringList(); };
+        reader.bookContent
+            = std::make_shared<BookContentResponse>(DiscussBooks::reflowBook(reflowId));
+        auto vm = world().make(reflowId, RenderMode::Reflow, reader);
+        QVERIFY(vm->isValidCitationLink(QStringLiteral("folivo://uid/u2")));
+        const MarkdownText::Validator validator
+            = [vm](const QString &a) { return vm->isValidCitationLink(a); };
+        const AnswerReferences::Parsed parsed = AnswerReferences::parse(longAnswer);
+        QCOMPARE(parsed.items.size(), 2);
+
+        for (const bool dark : { false, true }) {
+            QWidget holder;
+            WidgetAppearance::pin(&holder, dark ? ColorScheme::Dark : ColorScheme::Light);
+            holder.setAutoFillBackground(true);
+            QPalette pal = holder.palette();
+            pal.setColor(QPalette::Window,
+                         dark ? QColor(0x1b, 0x1b, 0x1d) : QColor(0xfa, 0xf8, 0xf4));
+            holder.setPalette(pal);
+            auto *column = new QVBoxLayout(&holder);
+            column->setContentsMargins(18, 16, 18, 16);
+            auto *view = new MarkdownTextView(design(), &holder);
+            QStringList jumps;
+            QList<QUrl> opened;
+            view->setOnJump([&](const QString &a) { jumps.append(a); });
+            view->setOpener([&](const QUrl &u) { opened.append(u); });
+            view->setAnswer(parsed.body, validator);
+            auto *refs = new ReferencesBlock(design(), &holder);
+            refs->setOpener([&](const QUrl &u) { opened.append(u); });
+            refs->setItems(parsed.items);
+            column->addWidget(view);
+            column->addWidget(refs);
+            column->addStretch(1);
+            holder.resize(440, 1400);
+            holder.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&holder));
+            holder.resize(440, column->totalHeightForWidth(440));
+
+            // Blocks: text, table, text, table, text.
+            QCOMPARE(view->blockCount(), 5);
+            auto *first = qobject_cast<MacRichMessageText *>(view->blockView(0));
+            QVERIFY(first);
+            const QString shown = first->toPlainText();
+            QVERIFY2(shown.contains(QStringLiteral("Page 1")), qPrintable(shown));
+            QVERIFY(shown.contains(QStringLiteral("• The grey water")));
+            QVERIFY(shown.contains(QStringLiteral("Harbour, ¶1, 3"))
+                    || shown.contains(QStringLiteral("Harbour, ¶3, 1")));
+            QVERIFY(!shown.contains(QStringLiteral("第99页")));
+            auto *table = qobject_cast<MarkdownTableView *>(view->blockView(1));
+            QVERIFY(table);
+            QCOMPARE(table->columnCount(), 3);
+            QCOMPARE(table->rows().size(), 3);
+
+            const QImage image = renderWidget(&holder, QStringLiteral("answer-long"), dark);
+            QVERIFY(!image.isNull());
+
+            // A citation click jumps and keeps the selection.
+            first->selectAll();
+            const QString selected = first->textCursor().selectedText();
+            QTest::mouseClick(first->viewport(), Qt::LeftButton, {},
+                              pointOf(first, QStringLiteral("Page 1")));
+            QCOMPARE(jumps, QStringList { QStringLiteral("folivo://page/1") });
+            QCOMPARE(first->textCursor().selectedText(), selected);
+            // A table cell's citation too.
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                              pointOf(table, QStringLiteral("p. 4")));
+            QCOMPARE(jumps.last(), QStringLiteral("folivo://page/4"));
+            // Unsafe schemes open nothing; a web reference opens the browser.
+            auto *unsafe = qobject_cast<MacRichMessageText *>(view->blockView(4));
+            QVERIFY(unsafe);
+            QTest::mouseClick(unsafe->viewport(), Qt::LeftButton, {},
+                              pointOf(unsafe, QStringLiteral("run")));
+            QTest::mouseClick(unsafe->viewport(), Qt::LeftButton, {},
+                              pointOf(unsafe, QStringLiteral("file")));
+            QVERIFY(opened.isEmpty());
+            QCOMPARE(refs->linkLabels().size(), 2);
+            refs->follow(refs->items().first().url.toString());
+            QCOMPARE(opened, QList<QUrl> { QUrl(QStringLiteral("https://example.org/whaling")) });
+        }
+    }
+
+    void streamingKeepsEarlierBlocks()
+    {
+        MarkdownTextView view(design());
+        view.resize(400, 300);
+        QString text = QStringLiteral("Intro text.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nThe tail");
+        view.setAnswer(text, {});
+        QCOMPARE(view.blockCount(), 3);
+        QWidget *intro = view.blockView(0);
+        auto *tableView = qobject_cast<MacRichMessageText *>(view.blockView(1));
+        tableView->selectAll();
+        const QString selection = tableView->textCursor().selectedText();
+        QVERIFY(!selection.isEmpty());
+        for (const QString &token : { QStringLiteral(" grows"), QStringLiteral(" and grows") }) {
+            text += token;
+            view.setAnswer(text + QStringLiteral(" \u258E"), {});
+        }
+        QCOMPARE(view.blockView(0), intro);
+        QCOMPARE(view.blockView(1), tableView);
+        QCOMPARE(tableView->textCursor().selectedText(), selection);
+        QVERIFY(qobject_cast<MacRichMessageText *>(view.blockView(2))
+                    ->toPlainText()
+                    .endsWith(QStringLiteral("and grows \u258E")));
+    }
+
+    void hostileAnswerRendersBounded()
+    {
+        // A 500-row table and a megabyte of unbalanced Markdown show, inert.
+        QString text = QStringLiteral("| n | link |\n|---|---|\n");
+        for (int i = 1; i <= 500; ++i)
+            text += QStringLiteral("| %1 | [x](javascript:alert(%1)) |\n").arg(i);
+        text += QStringLiteral("\n") + QStringLiteral("**[`*_").repeated(150000);
+        MarkdownTextView view(design());
+        QList<QUrl> opened;
+        view.setOpener([&](const QUrl &u) { opened.append(u); });
+        view.setAnswer(text, {});
+        view.resize(400, view.heightForWidth(400));
+        QCOMPARE(view.blockCount(), 2);
+        auto *table = qobject_cast<MarkdownTableView *>(view.blockView(0));
+        QCOMPARE(table->rows().size(), 500);
+        table->followLink(QStringLiteral("javascript:alert(1)"));
+        table->followLink(QStringLiteral("file:///etc/passwd"));
+        QVERIFY(opened.isEmpty());
+        table->followLink(QStringLiteral("https://example.org"));
+        QCOMPARE(opened.size(), 1);
+    }
+
+    void composerKeysAndIme()
+    {
+        auto vm = world().make(reflowId, RenderMode::Reflow);
+        ComposerModel model(vm, &notifications(), nullptr);
+        ComposerCard card(design(), model, &notifications());
+        card.resize(380, 160);
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        MacComposer *input = card.input();
+        QSignalSpy sends(input, &MacComposer::sendRequested);
+
+        // A focus request reaches the editable composer.
+        card.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&card));
+        notifications().post(MacComposer::focusRequestNotification);
+        QTRY_VERIFY(input->hasFocus());
+
+        QTest::keyClicks(input, QStringLiteral("first line"));
+        QCOMPARE(vm->input(), QStringLiteral("first line"));
+        QTest::keyClick(input, Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(input, QStringLiteral("second"));
+        QCOMPARE(vm->input(), QStringLiteral("first line\nsecond"));
+
+        // While an input method composes, Return is its own and a host text
+        // does not overwrite the composition.
+        QInputMethodEvent preedit(QStringLiteral("nihao"), {});
+        QCoreApplication::sendEvent(input, &preedit);
+        QVERIFY(input->isComposing());
+        QTest::keyClick(input, Qt::Key_Return);
+        QCOMPARE(sends.size(), 0);
+        input->setComposerText(QStringLiteral("from the host"));
+        QCOMPARE(input->composerText(), QStringLiteral("first line\nsecond"));
+        QInputMethodEvent commit;
+        commit.setCommitString(QStringLiteral("你好"));
+        QCoreApplication::sendEvent(input, &commit);
+        QVERIFY(!input->isComposing());
+        QCOMPARE(vm->input(), QStringLiteral("first line\nsecond你好"));
+
+        // Return sends once and leaves the text.
+        QTest::keyClick(input, Qt::Key_Return);
+        QCOMPARE(sends.size(), 1);
+        QCOMPARE(vm->turns().first().content, QStringLiteral("first line\nsecond你好"));
+        QVERIFY(world().settle([&] { return !vm->hasRunningTask(vm->activeThreadId()); }));
+
+        // A host clear brings the placeholder back and reports no edit.
+        QSignalSpy edits(input, &MacComposer::edited);
+        vm->setInput(QString());
+        QCOMPARE(input->composerText(), QString());
+        QCOMPARE(edits.size(), 0);
+
+        // Escape gives the focus away.
+        input->setFocus();
+        QTest::keyClick(input, Qt::Key_Escape);
+        QVERIFY(!input->hasFocus());
+    }
+
+    void longTextGrowsThenExpands()
+    {
+        auto vm = world().make(reflowId, RenderMode::Reflow);
+        ComposerModel model(vm, &notifications(), nullptr);
+        ComposerCard card(design(), model, &notifications());
+        card.resize(380, 420);
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        QTRY_COMPARE(card.input()->height(), 38);
+        QVERIFY(!card.expandButton()->isVisible());
+        vm->setInput(QStringLiteral("A long question that goes on.\n").repeated(12));
+        QTRY_COMPARE(card.input()->height(), 148);
+        QTRY_VERIFY(card.expandButton()->isVisible());
+        QCOMPARE(card.expandButton()->accessibleName(), QStringLiteral("Expand Input Area"));
+        QTest::mouseClick(card.expandButton(), Qt::LeftButton);
+        QTRY_COMPARE(card.input()->height(), 320);
+        QCOMPARE(card.expandButton()->accessibleName(), QStringLiteral("Collapse input area"));
+    }
+
+    void undigestedBookOffersProcessingOnClick()
+    {
+        QVERIFY(QFile::remove(LocalBookStore::vectorsPath(reflowId, DiscussBooks::modelId)));
+        auto vm = world().make(reflowId, RenderMode::Reflow);
+        vm->setInput(QStringLiteral("draft"));
+        ComposerModel model(vm, &notifications(), nullptr);
+        ComposerCard card(design(), model, &notifications());
+        card.resize(380, 160);
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        QCOMPARE(card.input()->composerText(), QString());
+        QCOMPARE(card.input()->placeholder(), QStringLiteral("Discuss after digest is ready"));
+        QVERIFY(card.input()->isReadOnly());
+        QSignalSpy offers(&model, &ComposerModel::processingConfirmationRequested);
+        QTest::mouseClick(card.input()->viewport(), Qt::LeftButton);
+        QCOMPARE(offers.size(), 1);
+    }
+
+    void attachmentChipRemoves()
+    {
+        auto vm = world().make(pdfId, RenderMode::Pdf, pdfReader({ 3 }));
+        ComposerModel model(vm, &notifications(), nullptr);
+        ComposerCard card(design(), model, &notifications());
+        card.resize(380, 200);
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        QVERIFY(!card.attachmentCard()->isVisible());
+        vm->setLockedPdfPages(QList<qint64> { 5, 3, 4 });
+        QVERIFY(card.attachmentCard()->isVisible());
+        QCOMPARE(card.attachmentCard()->label(), QStringLiteral("Pages 3–5"));
+        QCOMPARE(card.attachmentCard()->removeButton()->accessibleName(),
+                 QStringLiteral("Remove attachment"));
+        QTest::mouseClick(card.attachmentCard()->removeButton(), Qt::LeftButton);
+        QCOMPARE(vm->lockedPdfPages(), std::nullopt);
+        QVERIFY(vm->attachedScreens().isEmpty());
+        QVERIFY(!card.attachmentCard()->isVisible());
+    }
+
+    void composerAndPickersRender()
+    {
+        const QString pdfPath = writePdf(m_dir.filePath(QStringLiteral("ledger.pdf")), 12);
+        PdfThumbRenderer renderer;
+        PdfPageStripPicker::Thumbnails thumbs;
+        thumbs.cached = [](int) { return std::optional<QImage>(); };
+        thumbs.render = [&renderer, pdfPath](int page) {
+            return renderer.render(pdfPath, false, page - 1, QSizeF(36, 50), 2);
+        };
+
+        for (const bool dark : { false, true }) {
+            const ColorScheme scheme = dark ? ColorScheme::Dark : ColorScheme::Light;
+            auto pdf = world().make(pdfId, RenderMode::Pdf, pdfReader({ 3, 4 }));
+            pdf->setAskExtend(true);
+            pdf->setWebSearchEnabled(true);
+            pdf->setLockedPdfPages(QList<qint64> { 2, 3, 4 });
+            pdf->setInput(QStringLiteral("What does the ledger say about the harbour fees?"));
+            ComposerModel model(pdf, &notifications(), nullptr);
+            QWidget holder;
+            WidgetAppearance::pin(&holder, scheme);
+            holder.setAutoFillBackground(true);
+            QPalette pal = holder.palette();
+            pal.setColor(QPalette::Window,
+                         dark ? QColor(0x1b, 0x1b, 0x1d) : QColor(0xfa, 0xf8, 0xf4));
+            holder.setPalette(pal);
+            auto *column = new QVBoxLayout(&holder);
+            column->setContentsMargins(14, 14, 14, 14);
+            auto *card = new ComposerCard(design(), model, &notifications(), &holder);
+            card->setThumbnails(thumbs);
+            column->addWidget(card);
+            holder.resize(400, 200);
+            holder.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&holder));
+            QVERIFY(card->optionTags()->extendTag()->isVisible());
+            QVERIFY(card->optionTags()->webTag()->isVisible());
+            QCOMPARE(card->optionTags()->webTag()->accessibleName(),
+                     QStringLiteral("Turn off Web"));
+            holder.resize(400, column->sizeHint().height());
+            renderWidget(&holder, QStringLiteral("composer"), dark);
+
+            // The ask menu's main list.
+            QTest::mouseClick(card->plusButton()->button(), Qt::LeftButton);
+            QTRY_VERIFY(card->plusButton()->openMenu());
+            AskPlusMenu *menu = card->plusButton()->openMenu();
+            QVERIFY(QTest::qWaitForWindowExposed(menu));
+            QVERIFY(menu->attachRow()->isEnabled());
+            QVERIFY(menu->extendSwitch()->isChecked());
+            renderWidget(menu, QStringLiteral("composer-menu"), dark);
+            // A switch writes the view model at once.
+            QTest::mouseClick(menu->webSwitch(), Qt::LeftButton);
+            QVERIFY(!pdf->webSearchEnabled());
+            QTRY_VERIFY(!card->optionTags()->webTag()->isVisible());
+
+            // The page strip: starts from the attached pages, thumbnails
+            // arrive, taps edit the draft, Done commits.
+            QTest::mouseClick(menu->attachRow(), Qt::LeftButton);
+            QTRY_VERIFY(menu->picker());
+            auto *strip = qobject_cast<PdfPageStripPicker *>(menu->picker());
+            QVERIFY(strip);
+            QCOMPARE(strip->scrollTarget(), 3);
+            QVERIFY(strip->removeButton()->isVisible());
+            QCOMPARE(menu->menu().draftPages(), (QList<qint64> { 2, 3, 4 }));
+            QTRY_VERIFY(strip->pagesWithThumbnails().contains(3));
+            QTest::mouseClick(strip->tile(6), Qt::LeftButton);
+            QCOMPARE(menu->menu().draftPages(), (QList<qint64> { 2, 3, 4, 6 }));
+            menu->adjustSize();
+            renderWidget(menu, QStringLiteral("composer-page-strip"), dark);
+            QTest::mouseClick(menu->doneButton(), Qt::LeftButton);
+            QCOMPARE(pdf->lockedPdfPages(), (QList<qint64> { 2, 3, 4, 6 }));
+            QTRY_VERIFY(!card->plusButton()->openMenu());
+            QCOMPARE(card->attachmentCard()->label(),
+                     QStringLiteral("Pages 2, 3 and more (4 total)"));
+
+            // The chip's edit button opens the menu on its picker.
+            QTest::mouseClick(card->attachmentCard()->editButton(), Qt::LeftButton);
+            QTRY_VERIFY(card->plusButton()->openMenu());
+            QVERIFY(card->plusButton()->openMenu()->menu().attaching());
+            card->plusButton()->openMenu()->close();
+            QTRY_VERIFY(!card->plusButton()->openMenu());
+
+            // A reflowed book whose reader pages: the screen list.
+            auto reflow = world().make(reflowId, RenderMode::Reflow);
+            world().screens.setSource(
+                reflowId,
+                { [] { return true; },
+                  [](int radius) -> QCoro::Task<std::optional<ReflowScreensSnapshot>> {
+                      ReflowScreensSnapshot snap;
+                      const QStringList previews {
+                          QStringLiteral("The harbour was quiet at dawn."),
+                          QStringLiteral("Ishmael walked along the pier."),
+                          QStringLiteral("Ships rocked in the grey water."),
+                          QStringLiteral("The white whale rose from the sea."),
+                          QStringLiteral("Ahab watched the whale in silence.")
+                      };
+                      for (int id = 5; id <= 5 + radius; ++id)
+                          snap.screens.append({ id,
+                                                { QStringLiteral("u%1").arg(id) },
+                                                previews[id % previews.size()] });
+                      snap.currentID = 7;
+                      co_return snap;
+                  } });
+            ComposerModel reflowModel(reflow, &notifications(), nullptr);
+            auto *reflowCard = new ComposerCard(design(), reflowModel, &notifications(), &holder);
+            column->addWidget(reflowCard);
+            QTest::mouseClick(reflowCard->plusButton()->button(), Qt::LeftButton);
+            QTRY_VERIFY(reflowCard->plusButton()->openMenu());
+            AskPlusMenu *screens = reflowCard->plusButton()->openMenu();
+            QCOMPARE(screens->menu().attachTitle(), QStringLiteral("Attach screens…"));
+            QTest::mouseClick(screens->attachRow(), Qt::LeftButton);
+            auto *list = qobject_cast<ReflowScreenPicker *>(screens->picker());
+            QVERIFY(list);
+            QTRY_VERIFY(list->loaded());
+            QCOMPARE(screens->menu().draftScreens().size(), 1);
+            QCOMPARE(screens->menu().draftScreens().first().id, 7);
+            QTest::mouseClick(list->row(9), Qt::LeftButton);
+            screens->adjustSize();
+            renderWidget(screens, QStringLiteral("composer-screen-list"), dark);
+            QTest::mouseClick(screens->doneButton(), Qt::LeftButton);
+            QCOMPARE(reflow->attachedScreens().size(), 2);
+            QCOMPARE(reflowCard->attachmentCard()->label(), QStringLiteral("Screens 7, 9"));
+        }
+    }
+
+    void screenListWithoutPagingReader()
+    {
+        auto vm = world().make(reflowId, RenderMode::Reflow);
+        AskMenuModel menu(vm);
+        ReflowScreenPicker picker(design(), menu);
+        picker.show();
+        QTRY_VERIFY(picker.loaded());
+        QVERIFY(picker.unavailableLabel()->isVisible());
+        QVERIFY(!picker.list()->isVisible());
+        QVERIFY(menu.draftScreens().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestComposerViews)
+#include "tst_ComposerViews.moc"
