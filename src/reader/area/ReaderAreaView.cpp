@@ -1,0 +1,574 @@
+#include "reader/area/ReaderAreaView.h"
+
+#include "design/AppearanceManager.h"
+#include "design/ThemeManager.h"
+#include "design/widgets/IconLibrary.h"
+#include "design/widgets/ProgressSpinner.h"
+#include "discuss/engine/QuoteHolder.h"
+#include "reader/area/ReaderAppearance.h"
+#include "reader/epub/ReflowReaderView.h"
+#include "reader/pdf/MacPdfViewState.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace folivo {
+
+namespace {
+
+constexpr int toolbarHeight = 44;
+
+bool isTextField(QWidget *widget)
+{
+    return qobject_cast<QLineEdit *>(widget) || qobject_cast<QTextEdit *>(widget)
+        || qobject_cast<QPlainTextEdit *>(widget);
+}
+
+} // namespace
+
+// ---- Bookmark list -------------------------------------------------------------------
+
+BookmarkListView::BookmarkListView(QWidget *parent)
+    : QWidget(parent)
+    , m_list(new QListWidget(this))
+    , m_empty(new QLabel(tr("No Bookmarks"), this))
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_list->setAccessibleName(tr("Bookmarks"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_empty->setMinimumHeight(80);
+    layout->addWidget(m_list);
+    layout->addWidget(m_empty);
+    connect(m_list, &QListWidget::itemActivated, this, [this](QListWidgetItem *item) {
+        Q_EMIT jumpRequested(item->data(Qt::UserRole).toString());
+    });
+    connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
+        Q_EMIT jumpRequested(item->data(Qt::UserRole).toString());
+    });
+}
+
+void BookmarkListView::setBookmarks(const QList<BookmarkEntry> &bookmarks)
+{
+    m_list->clear();
+    for (const BookmarkEntry &entry : bookmarks) {
+        auto *item = new QListWidgetItem(m_list);
+        item->setData(Qt::UserRole, entry.position);
+        auto *row = new QWidget;
+        auto *layout = new QHBoxLayout(row);
+        layout->setContentsMargins(8, 4, 4, 4);
+        auto *label = new QLabel(entry.displayLabel(), row);
+        auto *date = new QLabel(
+            QLocale().toString(entry.createdAt.toLocalTime().date(), QLocale::ShortFormat), row);
+        date->setEnabled(false);
+        auto *remove = new QToolButton(row);
+        remove->setText(QStringLiteral("×"));
+        remove->setAutoRaise(true);
+        remove->setAccessibleName(tr("Remove Bookmark %1").arg(entry.displayLabel()));
+        remove->setToolTip(tr("Remove Bookmark"));
+        const QString position = entry.position;
+        connect(remove, &QToolButton::clicked, this,
+                [this, position] { Q_EMIT removeRequested(position); });
+        layout->addWidget(label, 1);
+        layout->addWidget(date);
+        layout->addWidget(remove);
+        item->setSizeHint(row->sizeHint());
+        m_list->setItemWidget(item, row);
+    }
+    m_list->setVisible(!bookmarks.isEmpty());
+    m_empty->setVisible(bookmarks.isEmpty());
+}
+
+// ---- Contents popover ----------------------------------------------------------------
+
+ReaderContentsPopover::ReaderContentsPopover(ReaderAreaController &controller, QWidget *parent)
+    : QFrame(parent, Qt::Popup)
+    , m_controller(controller)
+    , m_chaptersButton(new QPushButton(tr("Chapters"), this))
+    , m_bookmarksButton(new QPushButton(tr("Bookmarks"), this))
+    , m_chapters(new QListWidget(this))
+    , m_bookmarks(new BookmarkListView(this))
+{
+    setFrameShape(QFrame::StyledPanel);
+    setAccessibleName(tr("Contents"));
+    setFixedWidth(314);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 8, 4, 4);
+    layout->setSpacing(8);
+    auto *segments = new QHBoxLayout;
+    segments->setContentsMargins(4, 0, 4, 0);
+    segments->setSpacing(0);
+    for (QPushButton *button : { m_chaptersButton, m_bookmarksButton }) {
+        button->setCheckable(true);
+        button->setAutoExclusive(true);
+        segments->addWidget(button, 1);
+    }
+    layout->addLayout(segments);
+    layout->addWidget(m_chapters, 1);
+    layout->addWidget(m_bookmarks, 1);
+    m_chapters->setAccessibleName(tr("Chapters"));
+    m_chapters->setFrameShape(QFrame::NoFrame);
+    m_chapters->setMinimumHeight(240);
+
+    connect(m_chaptersButton, &QPushButton::clicked, this, [this] {
+        m_showingBookmarks = false;
+        rebuild();
+    });
+    connect(m_bookmarksButton, &QPushButton::clicked, this, [this] {
+        m_showingBookmarks = true;
+        rebuild();
+    });
+    connect(m_chapters, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
+        m_controller.jumpToChapter(item->data(Qt::UserRole).toString());
+        Q_EMIT done();
+    });
+    connect(m_bookmarks, &BookmarkListView::jumpRequested, this, [this](const QString &position) {
+        m_controller.jumpToBookmark(position);
+        Q_EMIT done();
+    });
+    connect(m_bookmarks, &BookmarkListView::removeRequested, this,
+            [this](const QString &position) { m_controller.removeBookmark(position); });
+    connect(&m_controller, &ReaderAreaController::bookmarksChanged, this,
+            &ReaderContentsPopover::rebuild);
+    rebuild();
+}
+
+void ReaderContentsPopover::rebuild()
+{
+    const auto &content = m_controller.content();
+    // The PDF outline is the PDF view's own; here a PDF offers its bookmarks.
+    const bool hasContents = content && !m_controller.isPdfBook() && !content->chapters.isEmpty();
+    const bool showBookmarks = !hasContents || m_showingBookmarks;
+    m_chaptersButton->setVisible(hasContents);
+    m_bookmarksButton->setVisible(hasContents);
+    m_chaptersButton->setChecked(!showBookmarks);
+    m_bookmarksButton->setChecked(showBookmarks);
+    m_chapters->setVisible(!showBookmarks);
+    m_bookmarks->setVisible(showBookmarks);
+    m_chapters->clear();
+    if (content && hasContents) {
+        const auto current = m_controller.currentChapterId();
+        for (const Chapter &chapter : content->chapters) {
+            auto *item = new QListWidgetItem(chapter.title, m_chapters);
+            item->setData(Qt::UserRole, chapter.id);
+            if (current && *current == chapter.id)
+                m_chapters->setCurrentItem(item);
+        }
+    }
+    m_bookmarks->setBookmarks(m_controller.bookmarks());
+    adjustSize();
+}
+
+// ---- Reader screen -------------------------------------------------------------------
+
+ReaderAreaView::ReaderAreaView(std::unique_ptr<ReaderAreaController> controller, Services services,
+                               std::function<void()> onBack, QWidget *parent)
+    : QWidget(parent)
+    , m_controller(std::move(controller))
+    , m_services(std::move(services))
+    , m_onBack(std::move(onBack))
+    , m_quotes(std::make_unique<QuoteHolder>())
+    , m_pdfState(std::make_unique<MacPdfViewState>())
+{
+    setObjectName(QStringLiteral("readerArea"));
+    setAccessibleName(tr("Reader"));
+    setAutoFillBackground(true);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    buildToolbar();
+    outer->addWidget(m_toolbar);
+
+    auto *body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    m_readerHost = new QWidget(this);
+    m_readerHost->setObjectName(QStringLiteral("readerColumn"));
+    m_readerStack = new QStackedLayout(m_readerHost);
+    m_readerStack->setContentsMargins(0, 0, 0, 0);
+
+    // The message shown instead of a reader: a PDF whose file is gone, or a
+    // book that cannot be opened at all.
+    m_problem = new QWidget(m_readerHost);
+    auto *problemLayout = new QVBoxLayout(m_problem);
+    problemLayout->setSpacing(12);
+    problemLayout->addStretch(1);
+    m_problemHeadline = new QLabel(m_problem);
+    m_problemHeadline->setAlignment(Qt::AlignCenter);
+    QFont headline = m_problemHeadline->font();
+    headline.setPointSizeF(headline.pointSizeF() * 1.3);
+    headline.setWeight(QFont::DemiBold);
+    m_problemHeadline->setFont(headline);
+    m_problemDetail = new QLabel(m_problem);
+    m_problemDetail->setAlignment(Qt::AlignCenter);
+    m_problemDetail->setWordWrap(true);
+    m_problemBack = new QPushButton(tr("Back to Library"), m_problem);
+    m_problemBack->setAccessibleName(tr("Back to Library"));
+    connect(m_problemBack, &QPushButton::clicked, this, &ReaderAreaView::goBack);
+    problemLayout->addWidget(m_problemHeadline);
+    problemLayout->addWidget(m_problemDetail);
+    problemLayout->addWidget(m_problemBack, 0, Qt::AlignHCenter);
+    problemLayout->addStretch(1);
+    m_readerStack->addWidget(m_problem);
+
+    body->addWidget(m_readerHost, 1);
+    buildDiscussColumn();
+    body->addWidget(m_discuss);
+    outer->addLayout(body, 1);
+
+    // The opening cover lies over the reader column until the reader is ready.
+    m_cover = new QWidget(this);
+    m_cover->setObjectName(QStringLiteral("openingCover"));
+    m_cover->setAutoFillBackground(true);
+    auto *coverLayout = new QVBoxLayout(m_cover);
+    coverLayout->setSpacing(28);
+    coverLayout->addStretch(1);
+    m_coverTitle = new QLabel(m_cover);
+    m_coverTitle->setAlignment(Qt::AlignCenter);
+    m_coverTitle->setWordWrap(true);
+    QFont coverFont = m_coverTitle->font();
+    coverFont.setPointSizeF(coverFont.pointSizeF() * 1.6);
+    coverFont.setWeight(QFont::DemiBold);
+    m_coverTitle->setFont(coverFont);
+    m_coverAuthor = new QLabel(m_cover);
+    m_coverAuthor->setAlignment(Qt::AlignCenter);
+    m_spinner = new ProgressSpinner(ProgressSpinner::ControlSize::small, m_cover);
+    coverLayout->addWidget(m_coverTitle);
+    coverLayout->addWidget(m_coverAuthor);
+    coverLayout->addWidget(m_spinner, 0, Qt::AlignHCenter);
+    coverLayout->addStretch(1);
+
+    m_popover = new ReaderContentsPopover(*m_controller, this);
+    m_popover->hide();
+    connect(m_popover, &ReaderContentsPopover::done, m_popover, &QWidget::hide);
+
+    ReaderAreaController *c = m_controller.get();
+    connect(c, &ReaderAreaController::changed, this, &ReaderAreaView::sync);
+    connect(c, &ReaderAreaController::opened, this, &ReaderAreaView::showReader);
+    connect(c, &ReaderAreaController::scrollRequested, this,
+            [this](const ReflowScrollTarget &target) {
+                if (m_reflow)
+                    m_reflow->scrollTo(target);
+            });
+    connect(c, &ReaderAreaController::selectedPageChanged, this, [this](int page) {
+        if (m_pdfState->currentPage() != page)
+            m_pdfState->setCurrentPage(page);
+    });
+    connect(m_pdfState.get(), &MacPdfViewState::currentPageChanged, c,
+            &ReaderAreaController::setSelectedPage);
+    connect(&m_services.design.appearance, &AppearanceManager::changed, this,
+            &ReaderAreaView::applyColors);
+    connect(&m_services.design.themes, &ThemeManager::currentSkinChanged, this,
+            &ReaderAreaView::applyColors);
+
+    m_pdfState->setFitMode(c->pdfFitMode());
+    m_pdfState->setTwoUp(c->pdfIsTwoUp());
+    m_pdfState->setDarkReading(c->pdfDarkReading());
+    applyColors();
+    sync();
+    c->openBook();
+}
+
+ReaderAreaView::~ReaderAreaView()
+{
+    installKeys(false);
+    // The readers hold the state and the quote holder: they go first.
+    delete m_reflow;
+    delete m_pdf;
+}
+
+QToolButton *ReaderAreaView::toolButton(const QString &symbol, const QString &name,
+                                        const QString &tip)
+{
+    auto *button = new QToolButton(m_toolbar);
+    button->setAutoRaise(true);
+    button->setFixedSize(40, 32);
+    button->setIconSize(QSize(17, 17));
+    button->setIcon(IconLibrary::icon(symbol, m_services.design.themes.spec().ink,
+                                      m_services.design.appearance));
+    button->setAccessibleName(name);
+    button->setToolTip(tip);
+    button->setFocusPolicy(Qt::TabFocus);
+    return button;
+}
+
+void ReaderAreaView::buildToolbar()
+{
+    m_toolbar = new QWidget(this);
+    m_toolbar->setObjectName(QStringLiteral("readerToolbar"));
+    m_toolbar->setFixedHeight(toolbarHeight);
+    auto *layout = new QHBoxLayout(m_toolbar);
+    layout->setContentsMargins(10, 6, 10, 6);
+    layout->setSpacing(2);
+    m_backButton
+        = toolButton(QStringLiteral("lucide_chevron-left"), tr("Back"), tr("Back to Library"));
+    m_contentsButton
+        = toolButton(QStringLiteral("lucide_list"), tr("Contents"), tr("Table of Contents"));
+    m_pageButton = new QPushButton(m_toolbar);
+    m_pageButton->setFlat(true);
+    m_pageButton->setMinimumSize(40, 32);
+    QFont pageFont = m_pageButton->font();
+    pageFont.setPointSizeF(9);
+    m_pageButton->setFont(pageFont);
+    m_title = new QLabel(m_toolbar);
+    m_title->setAlignment(Qt::AlignCenter);
+    QFont titleFont = m_title->font();
+    titleFont.setWeight(QFont::Medium);
+    m_title->setFont(titleFont);
+    m_bookmarkButton
+        = toolButton(QStringLiteral("lucide_bookmark"), tr("Bookmarks"), tr("Add Bookmark"));
+    m_discussButton = toolButton(QStringLiteral("lucide_message-square"), tr("Hide AI Panel"),
+                                 tr("Toggle AI Q&A Panel"));
+    m_discussButton->setCheckable(true);
+    layout->addWidget(m_backButton);
+    layout->addWidget(m_contentsButton);
+    layout->addWidget(m_pageButton);
+    layout->addWidget(m_title, 1);
+    layout->addWidget(m_bookmarkButton);
+    layout->addWidget(m_discussButton);
+
+    connect(m_backButton, &QToolButton::clicked, this, &ReaderAreaView::goBack);
+    connect(m_contentsButton, &QToolButton::clicked, this, &ReaderAreaView::openContents);
+    connect(m_bookmarkButton, &QToolButton::clicked, this,
+            [this] { m_controller->toggleCurrentBookmark(); });
+    connect(m_discussButton, &QToolButton::clicked, this,
+            [this] { m_controller->toggleDiscussPanel(); });
+}
+
+void ReaderAreaView::buildDiscussColumn()
+{
+    // The column's controls; the discussion itself comes with its panel.
+    m_discuss = new QWidget(this);
+    m_discuss->setObjectName(QStringLiteral("discuss-panel"));
+    m_discuss->setAccessibleName(tr("Discussion"));
+    m_discuss->setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(m_discuss);
+    layout->setContentsMargins(8, 8, 8, 8);
+    auto *controls = new QHBoxLayout;
+    auto *fullScreen = new QToolButton(m_discuss);
+    fullScreen->setAutoRaise(true);
+    fullScreen->setIcon(IconLibrary::icon(QStringLiteral("lucide_maximize-2"),
+                                          m_services.design.themes.spec().ink,
+                                          m_services.design.appearance));
+    fullScreen->setAccessibleName(tr("Full Screen"));
+    fullScreen->setToolTip(tr("Full Screen"));
+    auto *close = new QToolButton(m_discuss);
+    close->setAutoRaise(true);
+    close->setText(QStringLiteral("×"));
+    close->setAccessibleName(tr("Close Discussion"));
+    close->setToolTip(tr("Close"));
+    controls->addStretch(1);
+    controls->addWidget(fullScreen);
+    controls->addWidget(close);
+    layout->addLayout(controls);
+    layout->addStretch(1);
+    connect(close, &QToolButton::clicked, this,
+            [this] { m_controller->setDiscussPanelOpen(false); });
+    connect(fullScreen, &QToolButton::clicked, this,
+            [this] { m_controller->setDiscussFullScreen(!m_controller->isDiscussFullScreen()); });
+}
+
+void ReaderAreaView::showReader()
+{
+    ReaderAreaController &c = *m_controller;
+    if (m_readerMade)
+        return;
+    if (c.opening() == ReaderAreaController::Opening::failed) {
+        m_problemHeadline->setText(tr("Cannot open this book"));
+        m_problemDetail->setText(c.failureText());
+        m_problemBack->show();
+        m_readerStack->setCurrentWidget(m_problem);
+        sync();
+        return;
+    }
+    m_readerMade = true;
+    if (c.isPdfBook()) {
+        if (c.isPdfFileMissing()) {
+            m_problemHeadline->setText(tr("Cannot find local PDF file"));
+            m_problemDetail->setText(tr("Please try importing the file again"));
+            m_problemBack->hide();
+            m_readerStack->setCurrentWidget(m_problem);
+        } else {
+            m_pdfState->setCurrentPage(c.selectedPage());
+            m_pdf = new MacPdfView(c.bookId(), c.pdfFilePath(), *m_pdfState, m_quotes.get(),
+                                   m_services.pdf, m_readerHost);
+            m_pdf->setColorAppearance(m_services.design.appearance.current());
+            connect(m_pdf->document(), &DarkReadingPDFDocument::statusChanged, this, [this] {
+                if (m_pdf && m_pdf->document())
+                    m_controller->setPdfPageCount(m_pdf->document()->pageCount());
+            });
+            m_readerStack->addWidget(m_pdf);
+            m_readerStack->setCurrentWidget(m_pdf);
+        }
+    } else {
+        m_reflow = new ReflowReaderView(m_services.reader, *c.content(), c.preloadedReaderHtml(),
+                                        c.visibleTracker(), m_quotes.get(), m_readerHost);
+        connect(m_reflow, &ReflowReaderView::readerReady, &c,
+                &ReaderAreaController::setReaderReady);
+        connect(m_reflow, &ReflowReaderView::progressChanged, &c,
+                &ReaderAreaController::readerProgressChanged);
+        m_readerStack->addWidget(m_reflow);
+        m_readerStack->setCurrentWidget(m_reflow);
+        // The position restored while the reader did not exist yet.
+        c.restoreReadingPosition();
+    }
+    sync();
+}
+
+void ReaderAreaView::sync()
+{
+    ReaderAreaController &c = *m_controller;
+    const bool pdf = c.effectiveFormat() == QStringLiteral("pdf");
+    m_title->setText(c.title());
+    m_pageButton->setVisible(pdf);
+    const int count = c.pdfPageCount() > 0
+        ? c.pdfPageCount()
+        : int(c.jacketMeta() ? c.jacketMeta()->pageCount.value_or(0) : 0);
+    m_pageButton->setText(tr("%1 / %2").arg(c.selectedPage()).arg(count));
+    m_pageButton->setAccessibleName(
+        tr("Page %1 of %2").arg(c.selectedPage()).arg(c.pdfPageCount()));
+
+    const bool marked = c.isCurrentBookmarked();
+    const ThemeSpec spec = m_services.design.themes.spec();
+    m_bookmarkButton->setIcon(IconLibrary::icon(
+        marked ? QStringLiteral("lucide_bookmark-fill") : QStringLiteral("lucide_bookmark"),
+        marked ? spec.accent : spec.ink, m_services.design.appearance));
+    const QString hint = marked ? tr("Remove Bookmark") : tr("Add Bookmark");
+    m_bookmarkButton->setToolTip(hint);
+    m_bookmarkButton->setAccessibleDescription(hint);
+    m_bookmarkButton->setEnabled(c.isPositionKnown());
+
+    const bool open = c.isDiscussPanelOpen();
+    m_discussButton->setChecked(open);
+    m_discussButton->setAccessibleName(open ? tr("Hide AI Panel") : tr("Show AI Panel"));
+    m_discussButton->setToolTip(open ? tr("Hide Discussion Panel") : tr("Show Discussion Panel"));
+    m_discuss->setVisible(open);
+    m_readerHost->setVisible(!(open && c.isDiscussFullScreen()));
+    if (c.isDiscussFullScreen() && open) {
+        m_discuss->setMinimumWidth(0);
+        m_discuss->setMaximumWidth(QWIDGETSIZE_MAX);
+    } else {
+        m_discuss->setFixedWidth(int(c.discussWidth()));
+    }
+
+    const auto meta = c.jacketMeta();
+    m_coverTitle->setText(meta ? meta->title : QString());
+    m_coverAuthor->setText(meta ? meta->author : QString());
+    m_cover->setVisible(!c.isCoverDismissed()
+                        && c.opening() != ReaderAreaController::Opening::failed);
+    if (m_cover->isVisible())
+        m_cover->raise();
+    m_pdfState->setFitMode(c.pdfFitMode());
+    placeCover();
+}
+
+void ReaderAreaView::applyColors()
+{
+    const Appearance appearance = m_services.design.appearance.current();
+    const ThemeSpec spec = m_services.design.themes.spec();
+    const QColor skin = spec.bg.resolve(appearance);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, skin);
+    palette.setColor(QPalette::WindowText, spec.ink.resolve(appearance));
+    palette.setColor(QPalette::Text, spec.ink.resolve(appearance));
+    palette.setColor(QPalette::ButtonText, spec.ink.resolve(appearance));
+    palette.setColor(QPalette::Button, skin);
+    setPalette(palette);
+    m_discuss->setPalette(palette);
+    m_cover->setPalette(palette);
+    m_pdfState->setBackgroundColor(skin);
+    if (m_pdf)
+        m_pdf->setColorAppearance(appearance);
+    sync();
+}
+
+void ReaderAreaView::placeCover()
+{
+    if (!m_cover || !m_readerHost)
+        return;
+    m_cover->setGeometry(m_readerHost->geometry());
+}
+
+void ReaderAreaView::openContents()
+{
+    m_popover->rebuild();
+    const QPoint below = m_contentsButton->mapToGlobal(QPoint(0, m_contentsButton->height() + 4));
+    m_popover->move(below);
+    m_popover->show();
+}
+
+void ReaderAreaView::goBack()
+{
+    m_controller->leave();
+    if (m_onBack)
+        m_onBack();
+}
+
+void ReaderAreaView::installKeys(bool install)
+{
+    if (install == m_keysInstalled || !qApp)
+        return;
+    m_keysInstalled = install;
+    if (install)
+        qApp->installEventFilter(this);
+    else
+        qApp->removeEventFilter(this);
+}
+
+bool ReaderAreaView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::ApplicationDeactivate) {
+        m_controller->applicationDeactivated();
+        return false;
+    }
+    if (event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (!widget || widget->window() != window())
+        return false;
+    // A press passed on reaches this filter again for each parent; only the
+    // presses this screen takes are consumed, so each acts once.
+    auto *key = static_cast<QKeyEvent *>(event);
+    ReaderKeyContext context;
+    context.inReaderWindow = widget->window() == window();
+    context.sheetShown = QApplication::activeModalWidget() != nullptr
+        || QApplication::activePopupWidget() != nullptr;
+    context.textFieldFocused = isTextField(QApplication::focusWidget());
+    const ReaderKeyAction action = m_controller->handleKey(key->key(), key->modifiers(), context);
+    // Page keys are the reflowable reader's own (its input filter turns them).
+    return action == ReaderKeyAction::closeSearchBar
+        || action == ReaderKeyAction::toggleDiscussPanel;
+}
+
+void ReaderAreaView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    installKeys(true);
+    placeCover();
+}
+
+void ReaderAreaView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    installKeys(false);
+}
+
+void ReaderAreaView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeCover();
+}
+
+} // namespace folivo
