@@ -7,6 +7,7 @@
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
 #include "reader/epub/EpubReaderNotifications.h"
+#include "reader/epub/ReaderPageKeys.h"
 #include "reader/layout/ReaderKeys.h"
 #include "reader/pdf/PdfReaderNotifications.h"
 #include "reader/pdf/PdfReaderPreferences.h"
@@ -79,21 +80,15 @@ ReaderKeyAction readerKeyAction(int key, Qt::KeyboardModifiers modifiers,
         return ReaderKeyAction::toggleDiscussPanel;
     if (context.isPdf)
         return ReaderKeyAction::pass;
-    switch (key) {
-    case Qt::Key_PageUp:
-    case Qt::Key_Left:
-    case Qt::Key_Up:
-        return ReaderKeyAction::previousPage;
-    case Qt::Key_PageDown:
-    case Qt::Key_Right:
-    case Qt::Key_Down:
+    switch (readerPageKey(key, modifiers)) {
+    case ReaderPageKey::next:
         return ReaderKeyAction::nextPage;
-    case Qt::Key_Space:
-        return (modifiers & Qt::ShiftModifier) ? ReaderKeyAction::previousPage
-                                               : ReaderKeyAction::nextPage;
-    default:
-        return ReaderKeyAction::pass;
+    case ReaderPageKey::previous:
+        return ReaderKeyAction::previousPage;
+    case ReaderPageKey::none:
+        break;
     }
+    return ReaderKeyAction::pass;
 }
 
 struct ReaderAreaController::Loaded
