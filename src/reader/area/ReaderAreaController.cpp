@@ -11,9 +11,12 @@
 #include "reader/layout/ReaderKeys.h"
 #include "reader/pdf/PdfReaderNotifications.h"
 #include "reader/pdf/PdfReaderPreferences.h"
+#include "telemetry/Analytics.h"
+#include "telemetry/CrashReporting.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QTimer>
@@ -72,6 +75,8 @@ ReaderKeyAction readerKeyAction(int key, Qt::KeyboardModifiers modifiers,
         return ReaderKeyAction::pass;
     if (key == Qt::Key_Escape && context.searchBarOpen)
         return ReaderKeyAction::closeSearchBar;
+    if (key == Qt::Key_Escape && context.discussFullScreen)
+        return ReaderKeyAction::exitDiscussFullScreen;
     if (context.textFieldFocused)
         return ReaderKeyAction::pass;
     if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
@@ -97,6 +102,23 @@ struct ReaderAreaController::Loaded
     std::optional<QString> readerHtml;
     bool pdfMissing = false;
 };
+
+namespace {
+
+// The size of the book's original file, looked up under the book id: the
+// EPUB, else the PDF.
+std::optional<qint64> bookFileSize(const QString &bookId)
+{
+    for (const QString &path :
+         { LocalBookStore::epubPath(bookId), LocalBookStore::pdfPath(bookId) }) {
+        const QFileInfo info(path);
+        if (info.isFile())
+            return info.size();
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 ReaderAreaController::ReaderAreaController(QString bookId, Services services, QObject *parent)
     : QObject(parent)
@@ -180,9 +202,21 @@ bool ReaderAreaController::pdfIsTwoUp() const
     return m_services.defaults.get(ReaderKeys::pdfIsTwoUp);
 }
 
+void ReaderAreaController::setPdfIsTwoUp(bool twoUp)
+{
+    m_services.defaults.set(ReaderKeys::pdfIsTwoUp, twoUp);
+    Q_EMIT changed();
+}
+
 bool ReaderAreaController::pdfDarkReading() const
 {
     return m_services.defaults.get(ReaderKeys::pdfDark(m_bookId));
+}
+
+void ReaderAreaController::setPdfDarkReading(bool dark)
+{
+    m_services.defaults.set(ReaderKeys::pdfDark(m_bookId), dark);
+    Q_EMIT changed();
 }
 
 // ---- Opening -------------------------------------------------------------------------
@@ -192,15 +226,20 @@ void ReaderAreaController::openBook()
     if (m_loadStarted)
         return;
     m_loadStarted = true;
+    reportOpening();
     const QString bookId = m_bookId;
     auto *watcher = new QFutureWatcher<Loaded>(this);
     connect(watcher, &QFutureWatcher<Loaded>::finished, this, [this, watcher] {
         watcher->deleteLater();
         applyLoaded(watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run([bookId] {
+    const QString format = m_meta && m_meta->format ? *m_meta->format : QStringLiteral("unknown");
+    watcher->setFuture(QtConcurrent::run([bookId, format] {
         Loaded loaded;
         loaded.content = LocalBookStore::loadContent(bookId);
+        // The opening's breadcrumb needs the file's size: read here, off the
+        // GUI thread.
+        CrashReporting::bookOpenBreadcrumb(format.toLower(), bookFileSize(bookId));
         if (!loaded.content)
             return loaded;
         if (loaded.content->book.format == QLatin1String("pdf")) {
@@ -213,6 +252,17 @@ void ReaderAreaController::openBook()
             = LocalEpubImporter::ensureReaderDocument(bookId, fileName, loaded.content);
         return loaded;
     }));
+}
+
+void ReaderAreaController::reportOpening()
+{
+    m_openSpan = CrashReporting::startBookOpenSpan();
+    CrashReporting::navigationBreadcrumb(QStringLiteral("ReaderAreaView"));
+    const QString format = m_meta && m_meta->format ? *m_meta->format : QStringLiteral("unknown");
+    m_openSpan.setTag(format.toLower(), QStringLiteral("format"));
+    if (m_services.analytics)
+        m_services.analytics->track(QStringLiteral("reader_open"),
+                                    { { QStringLiteral("format"), format } });
 }
 
 void ReaderAreaController::applyLoaded(const Loaded &loaded)
@@ -234,6 +284,7 @@ void ReaderAreaController::applyLoaded(const Loaded &loaded)
     }
     m_bookmarks = Bookmarks::load(m_bookId);
     refreshCurrentBookmarked();
+    m_openSpan.finish(m_content.has_value());
     Q_EMIT bookmarksChanged();
     Q_EMIT opened();
     Q_EMIT changed();
@@ -580,9 +631,12 @@ ReaderKeyAction ReaderAreaController::handleKey(int key, Qt::KeyboardModifiers m
     context.contentLoaded = m_content.has_value();
     context.isPdf = isPdfBook();
     context.searchBarOpen = m_searchBarOpen;
+    context.discussFullScreen = m_discussFullScreen && isDiscussPanelOpen();
     const ReaderKeyAction action = readerKeyAction(key, modifiers, context);
     if (action == ReaderKeyAction::closeSearchBar)
         setSearchBarOpen(false);
+    else if (action == ReaderKeyAction::exitDiscussFullScreen)
+        setDiscussFullScreen(false);
     else if (action == ReaderKeyAction::toggleDiscussPanel)
         toggleDiscussPanel();
     return action;

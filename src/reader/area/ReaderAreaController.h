@@ -5,6 +5,7 @@
 #include "library/store/Bookmarks.h"
 #include "reader/epub/VisibleTracker.h"
 #include "reader/layout/MacPdfFitMode.h"
+#include "telemetry/PerfSpan.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -17,12 +18,20 @@
 namespace folivo {
 
 class AccountSyncStorage;
+class Analytics;
 class Clock;
 class Defaults;
 class NotificationCenter;
 
 // What the reader screen does with a key press, decided without widgets.
-enum class ReaderKeyAction { pass, closeSearchBar, toggleDiscussPanel, nextPage, previousPage };
+enum class ReaderKeyAction {
+    pass,
+    closeSearchBar,
+    exitDiscussFullScreen,
+    toggleDiscussPanel,
+    nextPage,
+    previousPage
+};
 
 // Where the key press happens, as far as the decision needs it.
 struct ReaderKeyContext
@@ -32,6 +41,7 @@ struct ReaderKeyContext
     bool contentLoaded = false;
     bool isPdf = false;
     bool searchBarOpen = false;
+    bool discussFullScreen = false;
     bool textFieldFocused = false; // the composer or a search field has the focus
 };
 
@@ -55,6 +65,8 @@ public:
         Clock &clock;
         NotificationCenter &notifications;
         const AccountSyncStorage &storage;
+        // Where the opening's usage event goes; none sends nothing.
+        Analytics *analytics = nullptr;
     };
 
     enum class Opening { loading, ready, failed };
@@ -85,7 +97,9 @@ public:
     MacPdfFitMode pdfFitMode() const;
     void setPdfFitMode(MacPdfFitMode mode);
     bool pdfIsTwoUp() const;
+    void setPdfIsTwoUp(bool twoUp);
     bool pdfDarkReading() const;
+    void setPdfDarkReading(bool dark);
 
     // ---- Opening -------------------------------------------------------------------
     // Reads the content record, the reader document (reflowable books) and
@@ -164,6 +178,8 @@ public:
 
     bool isSearchBarOpen() const { return m_searchBarOpen; }
     void setSearchBarOpen(bool open);
+    // The toolbar's search button: opens the in-book search bar.
+    void openSearchBar() { setSearchBarOpen(true); }
     bool isDiscussFullScreen() const { return m_discussFullScreen; }
     void setDiscussFullScreen(bool fullScreen);
 
@@ -189,6 +205,7 @@ private:
     void recordProgress(const QString &position, double fraction);
     std::optional<std::pair<QString, double>> positionToSave() const;
     void scheduleCoverDismissal();
+    void reportOpening();
 
     QString m_bookId;
     Services m_services;
@@ -199,6 +216,7 @@ private:
     std::optional<QString> m_readerHtml;
     std::optional<LocalBookStore::BookMeta> m_meta;
     bool m_pdfMissing = false;
+    PerfSpan m_openSpan;
     QString m_failureText;
     bool m_readerReady = false;
     bool m_coverDismissed = false;

@@ -2,32 +2,81 @@
 
 #include "design/AppearanceManager.h"
 #include "design/ThemeManager.h"
+#include "design/widgets/HoverHighlight.h"
 #include "design/widgets/IconLibrary.h"
 #include "design/widgets/ProgressSpinner.h"
 #include "discuss/engine/QuoteHolder.h"
+#include "platform/Defaults.h"
+#include "reader/area/ChevronButton.h"
+#include "reader/area/DiscussSplitterStrip.h"
 #include "reader/area/ReaderAppearance.h"
+#include "reader/area/ReaderDiscussionButton.h"
 #include "reader/epub/ReflowReaderView.h"
+#include "reader/pdf/FitAwareMacPDFView.h"
+#include "reader/pdf/MacPdfTOCView.h"
 #include "reader/pdf/MacPdfViewState.h"
+#include "reader/pdf/PdfAllPagesSheet.h"
+#include "reader/pdf/PdfThumbCache.h"
+#include "reader/pdf/PdfThumbRenderer.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace folivo {
 
 namespace {
 
 constexpr int toolbarHeight = 44;
+constexpr int chevronIconSize = 24;
+constexpr int chevronPadding = 8;
+
+// A one-pixel line in the skin's ink at an opacity: under the toolbar, and
+// on the discussion column's leading edge.
+class Rule : public QWidget
+{
+public:
+    Rule(DesignContext design, qreal opacity, QWidget *parent)
+        : QWidget(parent)
+        , m_design(design)
+        , m_opacity(opacity)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+    void setOpacity(qreal opacity)
+    {
+        if (qFuzzyCompare(opacity, m_opacity))
+            return;
+        m_opacity = opacity;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QColor color = m_design.themes.spec().ink.resolve(m_design.appearance.current());
+        color.setAlphaF(color.alphaF() * m_opacity);
+        QPainter(this).fillRect(rect(), color);
+    }
+
+private:
+    DesignContext m_design;
+    qreal m_opacity;
+};
 
 bool isTextField(QWidget *widget)
 {
@@ -93,9 +142,11 @@ void BookmarkListView::setBookmarks(const QList<BookmarkEntry> &bookmarks)
 
 // ---- Contents popover ----------------------------------------------------------------
 
-ReaderContentsPopover::ReaderContentsPopover(ReaderAreaController &controller, QWidget *parent)
+ReaderContentsPopover::ReaderContentsPopover(ReaderAreaController &controller, DesignContext design,
+                                             QWidget *parent)
     : QFrame(parent, Qt::Popup)
     , m_controller(controller)
+    , m_design(design)
     , m_chaptersButton(new QPushButton(tr("Chapters"), this))
     , m_bookmarksButton(new QPushButton(tr("Bookmarks"), this))
     , m_chapters(new QListWidget(this))
@@ -145,20 +196,41 @@ ReaderContentsPopover::ReaderContentsPopover(ReaderAreaController &controller, Q
     rebuild();
 }
 
+void ReaderContentsPopover::setPdfOutline(const QList<PDFOutlineItem> &items)
+{
+    m_pdfOutline = items;
+    delete m_pdfContents;
+    m_pdfContents = nullptr;
+    if (!items.isEmpty()) {
+        m_pdfContents = new MacPdfTOCView(items, m_design.themes, this);
+        m_pdfContents->setColorAppearance(m_design.appearance.current());
+        static_cast<QVBoxLayout *>(layout())->insertWidget(2, m_pdfContents, 1);
+        connect(m_pdfContents, &MacPdfTOCView::pageSelected, this, [this](int page) {
+            m_controller.setSelectedPage(page);
+            Q_EMIT done();
+        });
+    }
+    rebuild();
+}
+
 void ReaderContentsPopover::rebuild()
 {
     const auto &content = m_controller.content();
-    // The PDF outline is the PDF view's own; here a PDF offers its bookmarks.
-    const bool hasContents = content && !m_controller.isPdfBook() && !content->chapters.isEmpty();
+    const bool pdf = m_controller.effectiveFormat() == QStringLiteral("pdf");
+    // A PDF has contents when it has an outline; every other book has its
+    // chapters (listed once its content is loaded).
+    const bool hasContents = pdf ? !m_pdfOutline.isEmpty() : true;
     const bool showBookmarks = !hasContents || m_showingBookmarks;
     m_chaptersButton->setVisible(hasContents);
     m_bookmarksButton->setVisible(hasContents);
     m_chaptersButton->setChecked(!showBookmarks);
     m_bookmarksButton->setChecked(showBookmarks);
-    m_chapters->setVisible(!showBookmarks);
+    m_chapters->setVisible(!showBookmarks && !pdf && content.has_value());
+    if (m_pdfContents)
+        m_pdfContents->setVisible(!showBookmarks && pdf);
     m_bookmarks->setVisible(showBookmarks);
     m_chapters->clear();
-    if (content && hasContents) {
+    if (content && !pdf) {
         const auto current = m_controller.currentChapterId();
         for (const Chapter &chapter : content->chapters) {
             auto *item = new QListWidgetItem(chapter.title, m_chapters);
@@ -168,6 +240,105 @@ void ReaderContentsPopover::rebuild()
         }
     }
     m_bookmarks->setBookmarks(m_controller.bookmarks());
+    adjustSize();
+}
+
+// ---- Text size popover ---------------------------------------------------------------
+
+ReaderTextSizePopover::ReaderTextSizePopover(ReaderAreaController &controller,
+                                             MacPdfViewState &pdfState, QWidget *parent)
+    : QFrame(parent, Qt::Popup)
+    , m_controller(controller)
+    , m_pdfState(pdfState)
+    , m_reflowPanel(new QWidget(this))
+    , m_pdfPanel(new QWidget(this))
+    , m_size(new QLabel(m_reflowPanel))
+    , m_smaller(new QPushButton(QStringLiteral("A−"), m_reflowPanel))
+    , m_larger(new QPushButton(QStringLiteral("A+"), m_reflowPanel))
+    , m_fitWidth(new QPushButton(tr("Fit Width"), m_pdfPanel))
+    , m_fitPage(new QPushButton(tr("Fit Page"), m_pdfPanel))
+    , m_twoUp(new QCheckBox(tr("Two Pages"), m_pdfPanel))
+    , m_dark(new QCheckBox(tr("Dark Reading"), m_pdfPanel))
+{
+    setFrameShape(QFrame::StyledPanel);
+    setAccessibleName(tr("Text Size & Appearance"));
+    setFixedWidth(panelWidth);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->addWidget(m_reflowPanel);
+    layout->addWidget(m_pdfPanel);
+
+    auto *reflow = new QVBoxLayout(m_reflowPanel);
+    reflow->setContentsMargins(0, 0, 0, 0);
+    auto *title = new QLabel(tr("Text Size"), m_reflowPanel);
+    reflow->addWidget(title);
+    auto *steps = new QHBoxLayout;
+    m_smaller->setAccessibleName(tr("Smaller Text"));
+    m_larger->setAccessibleName(tr("Larger Text"));
+    m_size->setAlignment(Qt::AlignCenter);
+    steps->addWidget(m_smaller);
+    steps->addWidget(m_size, 1);
+    steps->addWidget(m_larger);
+    reflow->addLayout(steps);
+    connect(m_smaller, &QPushButton::clicked, this, [this] {
+        m_controller.zoomOut();
+        rebuild();
+    });
+    connect(m_larger, &QPushButton::clicked, this, [this] {
+        m_controller.zoomIn();
+        rebuild();
+    });
+
+    auto *pdf = new QVBoxLayout(m_pdfPanel);
+    pdf->setContentsMargins(0, 0, 0, 0);
+    auto *fits = new QHBoxLayout;
+    fits->setSpacing(0);
+    for (QPushButton *button : { m_fitWidth, m_fitPage }) {
+        button->setCheckable(true);
+        button->setAutoExclusive(true);
+        fits->addWidget(button, 1);
+    }
+    pdf->addLayout(fits);
+    pdf->addWidget(m_twoUp);
+    pdf->addWidget(m_dark);
+    connect(m_fitWidth, &QPushButton::clicked, this, [this] {
+        m_controller.setPdfFitMode(MacPdfFitMode::width);
+        rebuild();
+    });
+    connect(m_fitPage, &QPushButton::clicked, this, [this] {
+        m_controller.setPdfFitMode(MacPdfFitMode::page);
+        rebuild();
+    });
+    connect(m_twoUp, &QCheckBox::toggled, this, [this](bool on) {
+        m_controller.setPdfIsTwoUp(on);
+        m_pdfState.setTwoUp(on);
+    });
+    connect(m_dark, &QCheckBox::toggled, this, [this](bool on) {
+        m_controller.setPdfDarkReading(on);
+        m_pdfState.setDarkReading(on);
+    });
+    rebuild();
+}
+
+void ReaderTextSizePopover::rebuild()
+{
+    // Until the format is known the reflowable form shows.
+    const bool pdf = m_controller.effectiveFormat() == QStringLiteral("pdf");
+    m_reflowPanel->setVisible(!pdf);
+    m_pdfPanel->setVisible(pdf);
+    const int index = m_controller.fontSizeIndex();
+    m_size->setText(tr("%1 of %2").arg(index + 1).arg(ReaderAreaController::maxFontSizeIndex + 1));
+    m_smaller->setEnabled(index > 0);
+    m_larger->setEnabled(index < ReaderAreaController::maxFontSizeIndex);
+    const bool width = m_controller.pdfFitMode() == MacPdfFitMode::width;
+    m_fitWidth->setChecked(width);
+    m_fitPage->setChecked(!width);
+    const QSignalBlocker twoUp(m_twoUp);
+    const QSignalBlocker dark(m_dark);
+    m_twoUp->setChecked(m_controller.pdfIsTwoUp());
+    // Two pages side by side only outside width fit.
+    m_twoUp->setEnabled(!width);
+    m_dark->setChecked(m_controller.pdfDarkReading());
     adjustSize();
 }
 
@@ -181,6 +352,8 @@ ReaderAreaView::ReaderAreaView(std::unique_ptr<ReaderAreaController> controller,
     , m_onBack(std::move(onBack))
     , m_quotes(std::make_unique<QuoteHolder>())
     , m_pdfState(std::make_unique<MacPdfViewState>())
+    , m_thumbs(std::make_unique<PdfThumbCache>())
+    , m_thumbRenderer(std::make_unique<PdfThumbRenderer>())
 {
     setObjectName(QStringLiteral("readerArea"));
     setAccessibleName(tr("Reader"));
@@ -190,12 +363,17 @@ ReaderAreaView::ReaderAreaView(std::unique_ptr<ReaderAreaController> controller,
     outer->setSpacing(0);
     buildToolbar();
     outer->addWidget(m_toolbar);
+    m_toolbarDivider = new Rule(m_services.design, 0.12, this);
+    m_toolbarDivider->setObjectName(QStringLiteral("toolbarDivider"));
+    m_toolbarDivider->setFixedHeight(1);
+    outer->addWidget(m_toolbarDivider);
 
     auto *body = new QHBoxLayout;
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
     m_readerHost = new QWidget(this);
     m_readerHost->setObjectName(QStringLiteral("readerColumn"));
+    m_readerHost->setAutoFillBackground(true);
     m_readerStack = new QStackedLayout(m_readerHost);
     m_readerStack->setContentsMargins(0, 0, 0, 0);
 
@@ -250,8 +428,38 @@ ReaderAreaView::ReaderAreaView(std::unique_ptr<ReaderAreaController> controller,
     coverLayout->addWidget(m_spinner, 0, Qt::AlignHCenter);
     coverLayout->addStretch(1);
 
-    m_popover = new ReaderContentsPopover(*m_controller, this);
+    // The PDF's page-turn arrows lie over its reader, at its edges.
+    m_prevChevron = new ChevronButton(ChevronButton::Direction::left, m_services.design,
+                                      chevronIconSize, std::nullopt, std::nullopt, m_readerHost);
+    m_nextChevron = new ChevronButton(ChevronButton::Direction::right, m_services.design,
+                                      chevronIconSize, std::nullopt, std::nullopt, m_readerHost);
+    m_prevChevron->setAccessibleName(tr("Previous Page"));
+    m_nextChevron->setAccessibleName(tr("Next Page"));
+    for (ChevronButton *chevron : { m_prevChevron, m_nextChevron })
+        chevron->hide();
+    connect(m_prevChevron, &QAbstractButton::clicked, this, [this] {
+        if (m_pdf && m_pdf->pdfView())
+            m_pdf->pdfView()->goToPreviousPage();
+    });
+    connect(m_nextChevron, &QAbstractButton::clicked, this, [this] {
+        if (m_pdf && m_pdf->pdfView())
+            m_pdf->pdfView()->goToNextPage();
+    });
+    for (auto signal :
+         { &MacPdfViewState::canGoToNextChanged, &MacPdfViewState::canGoToPrevChanged }) {
+        connect(m_pdfState.get(), signal, this, &ReaderAreaView::syncPdfChevrons);
+    }
+    connect(m_pdfState.get(), &MacPdfViewState::hoverEdgeChanged, this,
+            &ReaderAreaView::syncPdfChevrons);
+    connect(m_pdfState.get(), &MacPdfViewState::fitModeChanged, this,
+            &ReaderAreaView::syncPdfChevrons);
+
+    m_popover = new ReaderContentsPopover(*m_controller, m_services.design, this);
     m_popover->hide();
+    m_textSize = new ReaderTextSizePopover(*m_controller, *m_pdfState, this);
+    m_textSize->hide();
+    m_discuss->installEventFilter(this);
+    m_readerHost->installEventFilter(this);
     connect(m_popover, &ReaderContentsPopover::done, m_popover, &QWidget::hide);
 
     ReaderAreaController *c = m_controller.get();
@@ -272,6 +480,13 @@ ReaderAreaView::ReaderAreaView(std::unique_ptr<ReaderAreaController> controller,
             &ReaderAreaView::applyColors);
     connect(&m_services.design.themes, &ThemeManager::currentSkinChanged, this,
             &ReaderAreaView::applyColors);
+    connect(
+        &m_services.reader.defaults, &Defaults::changed, this,
+        [this](const QString &key) {
+            if (key == ReaderAppearanceSetting::storageKey)
+                applyColors();
+        },
+        Qt::QueuedConnection);
 
     m_pdfState->setFitMode(c->pdfFitMode());
     m_pdfState->setTwoUp(c->pdfIsTwoUp());
@@ -284,7 +499,9 @@ ReaderAreaView::ReaderAreaView(std::unique_ptr<ReaderAreaController> controller,
 ReaderAreaView::~ReaderAreaView()
 {
     installKeys(false);
-    // The readers hold the state and the quote holder: they go first.
+    // The sheet holds the thumbnail cache and renderer, and the readers hold
+    // the state and the quote holder: they go first.
+    delete m_pagesSheet;
     delete m_reflow;
     delete m_pdf;
 }
@@ -299,8 +516,10 @@ QToolButton *ReaderAreaView::toolButton(const QString &symbol, const QString &na
     button->setIcon(IconLibrary::icon(symbol, m_services.design.themes.spec().ink,
                                       m_services.design.appearance));
     button->setAccessibleName(name);
+    button->setAccessibleDescription(tip);
     button->setToolTip(tip);
     button->setFocusPolicy(Qt::TabFocus);
+    HoverHighlight::attach(m_services.design, button, HoverHighlight::Style::toolbar);
     return button;
 }
 
@@ -308,6 +527,9 @@ void ReaderAreaView::buildToolbar()
 {
     m_toolbar = new QWidget(this);
     m_toolbar->setObjectName(QStringLiteral("readerToolbar"));
+    // The toolbar's hover highlight is the buttons' only hover look.
+    m_toolbar->setStyleSheet(
+        QStringLiteral("QToolButton, QPushButton { border: none; background: transparent; }"));
     m_toolbar->setFixedHeight(toolbarHeight);
     auto *layout = new QHBoxLayout(m_toolbar);
     layout->setContentsMargins(10, 6, 10, 6);
@@ -315,35 +537,62 @@ void ReaderAreaView::buildToolbar()
     m_backButton
         = toolButton(QStringLiteral("lucide_chevron-left"), tr("Back"), tr("Back to Library"));
     m_contentsButton
-        = toolButton(QStringLiteral("lucide_list"), tr("Contents"), tr("Table of Contents"));
+        = toolButton(QStringLiteral("lucide_list"), tr("Chapters"), tr("View Contents"));
     m_pageButton = new QPushButton(m_toolbar);
     m_pageButton->setFlat(true);
     m_pageButton->setMinimumSize(40, 32);
+    m_pageButton->setContentsMargins(10, 0, 10, 0);
+    m_pageButton->setFocusPolicy(Qt::TabFocus);
+    m_pageButton->setToolTip(tr("All Pages"));
+    m_pageButton->setAccessibleDescription(tr("View all pages"));
     QFont pageFont = m_pageButton->font();
     pageFont.setPointSizeF(9);
+    pageFont.setWeight(QFont::Medium);
+    pageFont.setStyleHint(QFont::Monospace, QFont::PreferDefault);
     m_pageButton->setFont(pageFont);
+    HoverHighlight::attach(m_services.design, m_pageButton, HoverHighlight::Style::toolbar);
     m_title = new QLabel(m_toolbar);
     m_title->setAlignment(Qt::AlignCenter);
     QFont titleFont = m_title->font();
     titleFont.setWeight(QFont::Medium);
     m_title->setFont(titleFont);
+    m_textSizeButton = new QToolButton(m_toolbar);
+    m_textSizeButton->setAutoRaise(true);
+    m_textSizeButton->setFixedSize(40, 32);
+    m_textSizeButton->setIconSize(QSize(30, 20));
+    m_textSizeButton->setAccessibleName(tr("Text Size & Appearance"));
+    m_textSizeButton->setToolTip(tr("Set Text Size & Appearance"));
+    m_textSizeButton->setFocusPolicy(Qt::TabFocus);
+    HoverHighlight::attach(m_services.design, m_textSizeButton, HoverHighlight::Style::toolbar);
+    m_searchButton
+        = toolButton(QStringLiteral("lucide_search"), tr("Search"), tr("Search file contents"));
+    m_searchButton->setToolTip(tr("Search"));
     m_bookmarkButton
         = toolButton(QStringLiteral("lucide_bookmark"), tr("Bookmarks"), tr("Add Bookmark"));
-    m_discussButton = toolButton(QStringLiteral("lucide_message-square"), tr("Hide AI Panel"),
-                                 tr("Toggle AI Q&A Panel"));
-    m_discussButton->setCheckable(true);
+    m_discussButton = new ReaderDiscussionButton(m_controller->bookId(), m_services.design,
+                                                 m_services.reader.notifications, m_toolbar);
+    m_discussButton->setFixedSize(40, 32);
+    m_discussButton->setToolTip(tr("Toggle AI Q&A Panel"));
+    HoverHighlight::attach(m_services.design, m_discussButton, HoverHighlight::Style::toolbar);
     layout->addWidget(m_backButton);
     layout->addWidget(m_contentsButton);
     layout->addWidget(m_pageButton);
     layout->addWidget(m_title, 1);
+    layout->addWidget(m_textSizeButton);
+    layout->addWidget(m_searchButton);
     layout->addWidget(m_bookmarkButton);
     layout->addWidget(m_discussButton);
 
     connect(m_backButton, &QToolButton::clicked, this, &ReaderAreaView::goBack);
     connect(m_contentsButton, &QToolButton::clicked, this, &ReaderAreaView::openContents);
+    connect(m_pageButton, &QPushButton::clicked, this, &ReaderAreaView::showAllPages);
+    connect(m_textSizeButton, &QToolButton::clicked, this, &ReaderAreaView::openTextSize);
+    connect(m_searchButton, &QToolButton::clicked, this, [this] { m_controller->openSearchBar(); });
+    connect(m_discussButton, &ReaderDiscussionButton::readinessChanged, this,
+            &ReaderAreaView::sync);
     connect(m_bookmarkButton, &QToolButton::clicked, this,
             [this] { m_controller->toggleCurrentBookmark(); });
-    connect(m_discussButton, &QToolButton::clicked, this,
+    connect(m_discussButton, &QAbstractButton::clicked, this,
             [this] { m_controller->toggleDiscussPanel(); });
 }
 
@@ -374,8 +623,28 @@ void ReaderAreaView::buildDiscussColumn()
     controls->addWidget(close);
     layout->addLayout(controls);
     layout->addStretch(1);
-    connect(close, &QToolButton::clicked, this,
-            [this] { m_controller->setDiscussPanelOpen(false); });
+
+    // The leading edge: a line, and over it the strip that resizes the
+    // column (neither in full screen).
+    m_columnDivider = new Rule(m_services.design, 0.12, m_discuss);
+    m_columnDivider->setObjectName(QStringLiteral("columnDivider"));
+    m_splitter = new DiscussSplitterStrip(this);
+    m_splitter->setAccessibleName(tr("Resize Discussion"));
+    connect(m_splitter, &DiscussSplitterStrip::widthChanged, this, [this](double width) {
+        m_controller->setDiscussWidth(width);
+        static_cast<Rule *>(m_columnDivider)->setOpacity(0.25);
+    });
+    connect(m_splitter, &DiscussSplitterStrip::committed, this, [this](double width) {
+        static_cast<Rule *>(m_columnDivider)->setOpacity(0.12);
+        m_controller->commitDiscussWidth(width);
+    });
+    connect(m_splitter, &DiscussSplitterStrip::resetToDefault, this,
+            &ReaderAreaView::resetDiscussWidth);
+
+    connect(close, &QToolButton::clicked, this, [this] {
+        m_controller->setDiscussFullScreen(false);
+        m_controller->setDiscussPanelOpen(false);
+    });
     connect(fullScreen, &QToolButton::clicked, this,
             [this] { m_controller->setDiscussFullScreen(!m_controller->isDiscussFullScreen()); });
 }
@@ -406,11 +675,15 @@ void ReaderAreaView::showReader()
                                    m_services.pdf, m_readerHost);
             m_pdf->setColorAppearance(m_services.design.appearance.current());
             connect(m_pdf->document(), &DarkReadingPDFDocument::statusChanged, this, [this] {
-                if (m_pdf && m_pdf->document())
-                    m_controller->setPdfPageCount(m_pdf->document()->pageCount());
+                if (!m_pdf || !m_pdf->document())
+                    return;
+                m_controller->setPdfPageCount(m_pdf->document()->pageCount());
+                if (m_pdf->document()->isReady())
+                    m_popover->setPdfOutline(m_pdf->document()->tableOfContents());
             });
             m_readerStack->addWidget(m_pdf);
             m_readerStack->setCurrentWidget(m_pdf);
+            syncPdfChevrons();
         }
     } else {
         m_reflow = new ReflowReaderView(m_services.reader, *c.content(), c.preloadedReaderHtml(),
@@ -424,7 +697,8 @@ void ReaderAreaView::showReader()
         // The position restored while the reader did not exist yet.
         c.restoreReadingPosition();
     }
-    sync();
+    // The format is known now: the reader's colour follows it.
+    applyColors();
 }
 
 void ReaderAreaView::sync()
@@ -433,6 +707,8 @@ void ReaderAreaView::sync()
     const bool pdf = c.effectiveFormat() == QStringLiteral("pdf");
     m_title->setText(c.title());
     m_pageButton->setVisible(pdf);
+    // Until the format is known the toolbar takes the reflowable form.
+    m_searchButton->setVisible(!pdf);
     const int count = c.pdfPageCount() > 0
         ? c.pdfPageCount()
         : int(c.jacketMeta() ? c.jacketMeta()->pageCount.value_or(0) : 0);
@@ -451,17 +727,24 @@ void ReaderAreaView::sync()
     m_bookmarkButton->setEnabled(c.isPositionKnown());
 
     const bool open = c.isDiscussPanelOpen();
-    m_discussButton->setChecked(open);
+    const bool fullScreen = open && c.isDiscussFullScreen();
+    m_discussButton->setActive(open);
     m_discussButton->setAccessibleName(open ? tr("Hide AI Panel") : tr("Show AI Panel"));
-    m_discussButton->setToolTip(open ? tr("Hide Discussion Panel") : tr("Show Discussion Panel"));
+    m_discussButton->setAccessibleDescription(
+        (open ? tr("Hide Discussion Panel") : tr("Show Discussion Panel")) + QStringLiteral(", ")
+        + m_discussButton->readinessText());
     m_discuss->setVisible(open);
-    m_readerHost->setVisible(!(open && c.isDiscussFullScreen()));
-    if (c.isDiscussFullScreen() && open) {
+    m_readerHost->setVisible(!fullScreen);
+    if (fullScreen) {
         m_discuss->setMinimumWidth(0);
         m_discuss->setMaximumWidth(QWIDGETSIZE_MAX);
     } else {
         m_discuss->setFixedWidth(int(c.discussWidth()));
     }
+    m_columnDivider->setVisible(!fullScreen);
+    m_splitter->setVisible(open && !fullScreen);
+    if (!m_splitter->isDragging())
+        m_splitter->setCurrentWidth(c.discussWidth());
 
     const auto meta = c.jacketMeta();
     m_coverTitle->setText(meta ? meta->title : QString());
@@ -472,6 +755,7 @@ void ReaderAreaView::sync()
         m_cover->raise();
     m_pdfState->setFitMode(c.pdfFitMode());
     placeCover();
+    syncPdfChevrons();
 }
 
 void ReaderAreaView::applyColors()
@@ -486,12 +770,40 @@ void ReaderAreaView::applyColors()
     palette.setColor(QPalette::ButtonText, spec.ink.resolve(appearance));
     palette.setColor(QPalette::Button, skin);
     setPalette(palette);
+    // The toolbar has a style sheet, which stops the palette propagating.
+    m_toolbar->setPalette(palette);
+    for (QWidget *child : m_toolbar->findChildren<QWidget *>())
+        child->setPalette(palette);
     m_discuss->setPalette(palette);
-    m_cover->setPalette(palette);
+    // The reader column and the cover over it take the reader's colour.
+    QPalette reader = palette;
+    const QColor readerColor = readerBackgroundColor();
+    reader.setColor(QPalette::Window, readerColor);
+    if (m_controller->effectiveFormat() != QStringLiteral("pdf")) {
+        const QColor text
+            = ReaderAppearanceSetting(m_services.reader.defaults)
+                  .resolvedAppearance(appearance.dark ? ColorScheme::Dark : ColorScheme::Light)
+                  .textColor();
+        reader.setColor(QPalette::WindowText, text);
+        reader.setColor(QPalette::Text, text);
+    }
+    m_readerHost->setPalette(reader);
+    m_cover->setPalette(reader);
     m_pdfState->setBackgroundColor(skin);
+    drawTextSizeLabel();
     if (m_pdf)
         m_pdf->setColorAppearance(appearance);
     sync();
+}
+
+QColor ReaderAreaView::readerBackgroundColor() const
+{
+    const Appearance appearance = m_services.design.appearance.current();
+    if (m_controller->effectiveFormat() == QStringLiteral("pdf"))
+        return m_services.design.themes.spec().bg.resolve(appearance);
+    return ReaderAppearanceSetting(m_services.reader.defaults)
+        .resolvedAppearance(appearance.dark ? ColorScheme::Dark : ColorScheme::Light)
+        .background();
 }
 
 void ReaderAreaView::placeCover()
@@ -499,6 +811,74 @@ void ReaderAreaView::placeCover()
     if (!m_cover || !m_readerHost)
         return;
     m_cover->setGeometry(m_readerHost->geometry());
+    placeOverlays();
+}
+
+void ReaderAreaView::placeOverlays()
+{
+    if (m_columnDivider)
+        m_columnDivider->setGeometry(0, 0, 1, m_discuss->height());
+    if (m_splitter) {
+        const QRect column = m_discuss->geometry();
+        m_splitter->setGeometry(column.x(), column.y(), DiscussSplitterStrip::stripWidth,
+                                column.height());
+        m_splitter->raise();
+    }
+    if (m_columnDivider)
+        m_columnDivider->raise();
+    if (!m_nextChevron || !m_prevChevron)
+        return;
+    const QSize size = m_nextChevron->sizeHint();
+    const int y = (m_readerHost->height() - size.height()) / 2;
+    m_prevChevron->setGeometry(chevronPadding, y, size.width(), size.height());
+    m_nextChevron->setGeometry(m_readerHost->width() - chevronPadding - size.width(), y,
+                               size.width(), size.height());
+}
+
+void ReaderAreaView::syncPdfChevrons()
+{
+    // Only over a PDF shown a page at a time (fit to page or a custom
+    // scale); fit to width scrolls instead.
+    const bool paged = m_pdf && m_pdfState->fitMode() != MacPdfFitMode::width;
+    const PdfHoverEdge edge = m_pdfState->hoverEdge();
+    m_prevChevron->setVisible(paged && m_pdfState->canGoToPrev());
+    m_nextChevron->setVisible(paged && m_pdfState->canGoToNext());
+    m_prevChevron->setParentHovered(edge == PdfHoverEdge::left);
+    m_nextChevron->setParentHovered(edge == PdfHoverEdge::right);
+    m_prevChevron->raise();
+    m_nextChevron->raise();
+}
+
+void ReaderAreaView::resetDiscussWidth()
+{
+    auto *animation = new QVariantAnimation(this);
+    animation->setStartValue(m_controller->discussWidth());
+    animation->setEndValue(ReaderAreaController::defaultDiscussWidth);
+    animation->setDuration(200);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(animation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &value) { m_controller->setDiscussWidth(value.toDouble()); });
+    connect(animation, &QVariantAnimation::finished, this, [this] {
+        m_controller->commitDiscussWidth(ReaderAreaController::defaultDiscussWidth);
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+PdfAllPagesSheet *ReaderAreaView::pagesSheet() const { return m_pagesSheet; }
+
+void ReaderAreaView::showAllPages()
+{
+    DarkReadingPDFDocument *document = m_pdf ? m_pdf->document() : nullptr;
+    if (!document || !document->isReady() || m_pagesSheet)
+        return;
+    m_pagesSheet = new PdfAllPagesSheet(*document, m_controller->selectedPage() - 1, *m_thumbs,
+                                        *m_thumbRenderer, m_services.design.themes,
+                                        m_services.design.appearance.current(), this);
+    m_pagesSheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_pagesSheet->resize(650, 560);
+    connect(m_pagesSheet, &PdfAllPagesSheet::jumpRequested, this,
+            [this](int index) { m_controller->setSelectedPage(index + 1); });
+    m_pagesSheet->open();
 }
 
 void ReaderAreaView::openContents()
@@ -507,6 +887,47 @@ void ReaderAreaView::openContents()
     const QPoint below = m_contentsButton->mapToGlobal(QPoint(0, m_contentsButton->height() + 4));
     m_popover->move(below);
     m_popover->show();
+}
+
+void ReaderAreaView::openTextSize()
+{
+    m_textSize->rebuild();
+    const QPoint below = m_textSizeButton->mapToGlobal(
+        QPoint(m_textSizeButton->width() - m_textSize->width(), m_textSizeButton->height() + 4));
+    m_textSize->move(below);
+    m_textSize->show();
+}
+
+void ReaderAreaView::drawTextSizeLabel()
+{
+    // A large and a small "A" on one baseline, in the toolbar's ink.
+    const qreal dpr = devicePixelRatioF();
+    const QSize size = m_textSizeButton->iconSize();
+    QPixmap pixmap(size * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setPen(
+        m_services.design.themes.spec().ink.resolve(m_services.design.appearance.current()));
+    QFont large = font();
+    large.setPixelSize(16);
+    large.setWeight(QFont::Medium);
+    QFont small = large;
+    small.setPixelSize(11);
+    const QFontMetricsF largeMetrics(large);
+    const QFontMetricsF smallMetrics(small);
+    const qreal width
+        = largeMetrics.horizontalAdvance(u'A') + 1 + smallMetrics.horizontalAdvance(u'A');
+    const qreal baseline = (size.height() + largeMetrics.capHeight()) / 2;
+    qreal x = (size.width() - width) / 2;
+    painter.setFont(large);
+    painter.drawText(QPointF(x, baseline), QStringLiteral("A"));
+    x += largeMetrics.horizontalAdvance(u'A') + 1;
+    painter.setFont(small);
+    painter.drawText(QPointF(x, baseline), QStringLiteral("A"));
+    painter.end();
+    m_textSizeButton->setIcon(QIcon(pixmap));
 }
 
 void ReaderAreaView::goBack()
@@ -529,6 +950,13 @@ void ReaderAreaView::installKeys(bool install)
 
 bool ReaderAreaView::eventFilter(QObject *watched, QEvent *event)
 {
+    // The overlays follow the columns as the layout moves them.
+    if ((watched == m_discuss || watched == m_readerHost)
+        && (event->type() == QEvent::Resize || event->type() == QEvent::Move
+            || event->type() == QEvent::Show)) {
+        placeCover();
+        return false;
+    }
     if (event->type() == QEvent::ApplicationDeactivate) {
         m_controller->applicationDeactivated();
         return false;
@@ -549,6 +977,7 @@ bool ReaderAreaView::eventFilter(QObject *watched, QEvent *event)
     const ReaderKeyAction action = m_controller->handleKey(key->key(), key->modifiers(), context);
     // Page keys are the reflowable reader's own (its input filter turns them).
     return action == ReaderKeyAction::closeSearchBar
+        || action == ReaderKeyAction::exitDiscussFullScreen
         || action == ReaderKeyAction::toggleDiscussPanel;
 }
 

@@ -6,6 +6,7 @@
 #include "reader/epub/ReflowReaderView.h"
 #include "reader/pdf/FitAwareMacPDFView.h"
 #include "reader/pdf/MacPdfView.h"
+#include "reader/pdf/PDFOutlineItem.h"
 
 #include <QFrame>
 #include <QPointer>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+class QCheckBox;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -22,9 +24,16 @@ class QToolButton;
 
 namespace folivo {
 
+class ChevronButton;
+class DiscussSplitterStrip;
+class MacPdfTOCView;
 class MacPdfViewState;
+class PdfAllPagesSheet;
+class PdfThumbCache;
+class PdfThumbRenderer;
 class ProgressSpinner;
 class QuoteHolder;
+class ReaderDiscussionButton;
 class ReflowReaderView;
 
 // A book's bookmarks as a list: each row jumps to its bookmark when clicked
@@ -46,14 +55,20 @@ private:
     QLabel *m_empty;
 };
 
-// The contents popover: the chapters of a reflowable book, or the bookmarks,
-// switched by two segments; a book without chapters shows its bookmarks.
+// The contents popover: the chapters of a reflowable book or the outline of
+// a PDF, or the bookmarks, switched by two segments; a book without contents
+// (a PDF without an outline) shows its bookmarks. The segment chosen stays
+// while the screen lives.
 class ReaderContentsPopover : public QFrame
 {
     Q_OBJECT
 public:
-    ReaderContentsPopover(ReaderAreaController &controller, QWidget *parent = nullptr);
+    ReaderContentsPopover(ReaderAreaController &controller, DesignContext design,
+                          QWidget *parent = nullptr);
     void rebuild();
+    // The open PDF's table of contents (empty: none).
+    void setPdfOutline(const QList<PDFOutlineItem> &items);
+    MacPdfTOCView *pdfContents() const { return m_pdfContents; }
     BookmarkListView *bookmarkList() const { return m_bookmarks; }
     QPushButton *chaptersSegment() const { return m_chaptersButton; }
     QPushButton *bookmarksSegment() const { return m_bookmarksButton; }
@@ -64,11 +79,47 @@ Q_SIGNALS:
 
 private:
     ReaderAreaController &m_controller;
+    DesignContext m_design;
     bool m_showingBookmarks = false;
+    QList<PDFOutlineItem> m_pdfOutline;
     QPushButton *m_chaptersButton;
     QPushButton *m_bookmarksButton;
     QListWidget *m_chapters;
+    MacPdfTOCView *m_pdfContents = nullptr;
     BookmarkListView *m_bookmarks;
+};
+
+// The text size and appearance popover: for a reflowable book the text size
+// in its eleven steps, for a PDF its fit (width or page), two pages side by
+// side and dark reading; each bound to its stored preference.
+class ReaderTextSizePopover : public QFrame
+{
+    Q_OBJECT
+public:
+    static constexpr int panelWidth = 300;
+
+    ReaderTextSizePopover(ReaderAreaController &controller, MacPdfViewState &pdfState,
+                          QWidget *parent = nullptr);
+    void rebuild();
+    QPushButton *smallerButton() const { return m_smaller; }
+    QPushButton *largerButton() const { return m_larger; }
+    QPushButton *fitWidthButton() const { return m_fitWidth; }
+    QPushButton *fitPageButton() const { return m_fitPage; }
+    QCheckBox *twoUpBox() const { return m_twoUp; }
+    QCheckBox *darkBox() const { return m_dark; }
+
+private:
+    ReaderAreaController &m_controller;
+    MacPdfViewState &m_pdfState;
+    QWidget *m_reflowPanel;
+    QWidget *m_pdfPanel;
+    QLabel *m_size;
+    QPushButton *m_smaller;
+    QPushButton *m_larger;
+    QPushButton *m_fitWidth;
+    QPushButton *m_fitPage;
+    QCheckBox *m_twoUp;
+    QCheckBox *m_dark;
 };
 
 // The reader screen of one book: the toolbar, the reader (PDF or
@@ -99,7 +150,24 @@ public:
     QToolButton *bookmarkButton() const { return m_bookmarkButton; }
     QToolButton *contentsButton() const { return m_contentsButton; }
     QToolButton *backButton() const { return m_backButton; }
-    QToolButton *discussButton() const { return m_discussButton; }
+    ReaderDiscussionButton *discussButton() const { return m_discussButton; }
+    QToolButton *searchButton() const { return m_searchButton; }
+    QToolButton *textSizeButton() const { return m_textSizeButton; }
+    ReaderTextSizePopover *textSizePopover() const { return m_textSize; }
+    QPushButton *pageButton() const { return m_pageButton; }
+    DiscussSplitterStrip *splitter() const { return m_splitter; }
+    QWidget *columnDivider() const { return m_columnDivider; }
+    QWidget *toolbarDivider() const { return m_toolbarDivider; }
+    ChevronButton *previousPageChevron() const { return m_prevChevron; }
+    ChevronButton *nextPageChevron() const { return m_nextChevron; }
+    // The all-pages sheet of a PDF while it is open.
+    PdfAllPagesSheet *pagesSheet() const;
+    // The colour behind the reader: the skin's for a PDF, the reading
+    // appearance's for every other book (and while no format is known).
+    QColor readerBackgroundColor() const;
+
+    // The page button's action: the sheet of all pages of the open PDF.
+    void showAllPages();
 
     // Leaves the reader: saves the position once and calls the back action.
     void goBack();
@@ -119,7 +187,12 @@ private:
     void applyColors();
     void placeCover();
     void openContents();
+    void openTextSize();
+    void drawTextSizeLabel();
     void installKeys(bool install);
+    void placeOverlays();
+    void syncPdfChevrons();
+    void resetDiscussWidth();
 
     std::unique_ptr<ReaderAreaController> m_controller;
     Services m_services;
@@ -132,8 +205,19 @@ private:
     QToolButton *m_contentsButton = nullptr;
     QPushButton *m_pageButton = nullptr;
     QLabel *m_title = nullptr;
+    QToolButton *m_searchButton = nullptr;
+    QToolButton *m_textSizeButton = nullptr;
+    ReaderTextSizePopover *m_textSize = nullptr;
     QToolButton *m_bookmarkButton = nullptr;
-    QToolButton *m_discussButton = nullptr;
+    ReaderDiscussionButton *m_discussButton = nullptr;
+    QWidget *m_toolbarDivider = nullptr;
+    QWidget *m_columnDivider = nullptr;
+    DiscussSplitterStrip *m_splitter = nullptr;
+    ChevronButton *m_prevChevron = nullptr;
+    ChevronButton *m_nextChevron = nullptr;
+    std::unique_ptr<PdfThumbCache> m_thumbs;
+    std::unique_ptr<PdfThumbRenderer> m_thumbRenderer;
+    QPointer<PdfAllPagesSheet> m_pagesSheet;
     QWidget *m_readerHost = nullptr;
     QStackedLayout *m_readerStack = nullptr;
     QWidget *m_problem = nullptr;

@@ -35,7 +35,7 @@ ReaderAreaView *ReaderScreenServices::makeScreen(const QString &bookId,
     MacPdfView::Services pdf { m_base.clock, m_base.notifications, *m_visiblePages, m_base.design };
     ReaderAreaView::Services services { std::move(reader), pdf, m_base.design };
     ReaderAreaController::Services state { m_base.defaults, m_base.clock, m_base.notifications,
-                                           m_base.storage };
+                                           m_base.storage, m_base.analytics };
     auto controller = std::make_unique<ReaderAreaController>(bookId, state);
     return new ReaderAreaView(std::move(controller), std::move(services), std::move(onBack),
                               parent);

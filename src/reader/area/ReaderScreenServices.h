@@ -7,6 +7,7 @@
 namespace folivo {
 
 class AccountSyncStorage;
+class Analytics;
 class PdfVisiblePagesTracker;
 class ReaderWebProfile;
 class ReflowScreenRegistry;
@@ -26,6 +27,7 @@ public:
         Clock &clock;
         const AccountSyncStorage &storage;
         DesignContext design;
+        Analytics *analytics = nullptr;
     };
 
     // `profilePath`: where the web profile keeps its storage.

@@ -473,6 +473,13 @@ private Q_SLOTS:
                  ReaderKeyAction::closeSearchBar);
         QVERIFY(!book->isSearchBarOpen());
         QVERIFY(book->isDiscussPanelOpen());
+        // Escape leaves a full-screen discussion, and only then does it take
+        // the key.
+        book->setDiscussFullScreen(true);
+        QCOMPARE(book->handleKey(Qt::Key_Escape, Qt::NoModifier, {}),
+                 ReaderKeyAction::exitDiscussFullScreen);
+        QVERIFY(!book->isDiscussFullScreen());
+        QCOMPARE(book->handleKey(Qt::Key_Escape, Qt::NoModifier, {}), ReaderKeyAction::pass);
         book->handleKey(Qt::Key_Tab, Qt::NoModifier, {});
         QVERIFY(!book->isDiscussPanelOpen());
         QVERIFY(!root->defaults().boolean(ReaderKeys::discussPanelOpen.name, true));
