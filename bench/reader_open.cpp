@@ -9,16 +9,29 @@
 //     moved, at the 50th and 95th percentile over 200 turns, beside the
 //     same round trip for a key that moves nothing (the floor of the path
 //     from a key to the page and back) and the frame-pair budget of 33 ms.
+// Then, through the reader screen as the window opens it (a stored book, the
+// screen's controller reading it off the GUI thread), for the 1 MB EPUB and a
+// 500-page PDF, the median of five openings of:
+//   - the time from the open command to the first painted page, beside a
+//     floor: for the EPUB the plain page of the same document, for the PDF
+//     QtPdf loading the file and drawing its first page at the view's size;
+//   - the time until the opening cover has gone, which is never earlier than
+//     its minimum of 600 ms after the open command.
+// `bench_reader_open screen` prints only the reader screen's figures.
 
 #include "design/AppearanceManager.h"
 #include "design/SystemAppearance.h"
 #include "design/ThemeManager.h"
 #include "discuss/composer/ReflowScreenRegistry.h"
+#include "discuss/engine/PdfVisiblePagesTracker.h"
 #include "discuss/engine/QuoteHolder.h"
+#include "library/store/LocalBookStore.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SerialExecutor.h"
+#include "platform/SystemClock.h"
+#include "reader/area/ReaderAreaView.h"
 #include "reader/epub/EpubReaderBuilder.h"
 #include "reader/epub/EpubSchemeHandler.h"
 #include "reader/epub/EpubWebCoordinator.h"
@@ -28,12 +41,19 @@
 #include "reader/epub/ReflowReaderModel.h"
 #include "reader/epub/ReflowReaderView.h"
 #include "reader/layout/ReaderKeys.h"
+#include "reader/pdf/FitAwareMacPDFView.h"
+
+#include "LibraryTestRoot.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QPdfWriter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
@@ -328,6 +348,159 @@ void runBook(const QString &home, const char *label, int chapters, int bytesPerC
     kept.reset();
 }
 
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? -1 : values.at(values.size() / 2);
+}
+
+void writePdf(const QString &path, int pages)
+{
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::A5));
+    writer.setResolution(144);
+    QPainter painter(&writer);
+    const QRect area = painter.viewport().adjusted(70, 70, -70, -70);
+    for (int page = 0; page < pages; ++page) {
+        if (page > 0)
+            writer.newPage();
+        QString text;
+        for (int i = 0; i < 400; ++i)
+            text += QStringLiteral("harbour lantern ledger ").mid((page + i) % 7, 8);
+        painter.drawText(area, Qt::TextWordWrap, text);
+    }
+}
+
+struct ScreenFigures
+{
+    double painted = -1;
+    double coverGone = -1;
+};
+
+// One opening of a stored book through the reader screen.
+ScreenFigures openScreen(LibraryTestRoot &root, World &world, PdfVisiblePagesTracker &visible,
+                         const QString &bookId, bool pdf)
+{
+    SystemClock clock;
+    ScreenFigures f;
+    QElapsedTimer t;
+    t.start();
+    const DesignContext design { world.themes, world.appearance };
+    EpubReaderEnvironment reader { world.profile,
+                                   world.prepareQueue,
+                                   root.defaults(),
+                                   root.notifications(),
+                                   clock,
+                                   design,
+                                   world.screens,
+                                   ReaderDocumentSource::library(),
+                                   [](const QUrl &) {} };
+    ReaderAreaView::Services services { std::move(reader),
+                                        { clock, root.notifications(), visible, design },
+                                        design };
+    ReaderAreaController::Services state { root.defaults(), clock, root.notifications(),
+                                           root.storage() };
+    ReaderAreaView view(std::make_unique<ReaderAreaController>(bookId, state), std::move(services),
+                        [] {});
+    view.resize(1200, 760);
+    view.show();
+    const auto painted = [&] {
+        if (!pdf)
+            return view.controller().isReaderReady();
+        MacPdfView *reader = view.pdfReader();
+        FitAwareMacPDFView *pages = reader ? reader->pdfView() : nullptr;
+        return pages && pages->hasPages() && !pages->isConcealed()
+            && pages->renderCache().count() > 0 && pages->wantedRenders().isEmpty();
+    };
+    if (!waitFor(painted, 120000))
+        return f;
+    f.painted = double(t.nsecsElapsed()) / 1e6;
+    if (waitFor([&] { return view.controller().isCoverDismissed(); }, 120000))
+        f.coverGone = double(t.nsecsElapsed()) / 1e6;
+    view.controller().leave();
+    return f;
+}
+
+// QtPdf alone: the file loaded and its first page drawn at the view's width.
+double pdfFloor(const QString &path, QSize size)
+{
+    QElapsedTimer t;
+    t.start();
+    QPdfDocument document;
+    document.load(path);
+    const QSizeF points = document.pagePointSize(0);
+    if (points.isEmpty())
+        return -1;
+    const int height = int(points.height() * size.width() / points.width());
+    const QImage page = document.render(0, QSize(size.width(), height));
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    return page.isNull() ? -1 : ms;
+}
+
+void runScreens(const QString &home)
+{
+    LibraryTestRoot root;
+    QTemporaryDir worldHome(home + QStringLiteral("/screen-XXXXXX"));
+    World world(worldHome.path());
+    PdfVisiblePagesTracker visible;
+
+    // The 1 MB book of the reader's figures, stored as the importer stores it.
+    const auto docs = generatedBook(10, 100000);
+    const QString epubId = QStringLiteral("user-00000000000b0e01");
+    const auto built = EpubReaderBuilder::buildReaderDocument(epubId, docs,
+                                                              EpubReaderBuilder::UnitMode::Current);
+    BookContentResponse epub;
+    epub.book.id = epubId;
+    epub.book.title = QStringLiteral("Bench");
+    epub.book.format = QStringLiteral("epub");
+    epub.book.fileName = epubId + QStringLiteral(".epub");
+    epub.book.detectedLang = QStringLiteral("en");
+    epub.chapters = built.chapters;
+    epub.units = built.units;
+    const bool storedEpub = bool(LocalBookStore::saveContent(epub))
+        && LocalBookStore::writeReaderDocument(built.document, epubId);
+    LocalBookStore::saveMeta(LocalBookStore::buildMeta(epub));
+
+    const QString pdfId = QStringLiteral("user-00000000000b0f02");
+    BookContentResponse pdf;
+    pdf.book.id = pdfId;
+    pdf.book.title = QStringLiteral("Bench PDF");
+    pdf.book.format = QStringLiteral("pdf");
+    LocalBookStore::ensureDirectory(QFileInfo(LocalBookStore::pdfPath(pdfId)).path());
+    writePdf(LocalBookStore::pdfPath(pdfId), 500);
+    const bool storedPdf = bool(LocalBookStore::saveContent(pdf));
+    LocalBookStore::saveMeta(LocalBookStore::buildMeta(pdf));
+    if (!storedEpub || !storedPdf) {
+        std::printf("reader screen: the books could not be stored\n");
+        return;
+    }
+
+    const QSize pageArea(840, 716);
+    const double epubFloor = plainLoad(world, built.document);
+    QList<double> floors;
+    QList<double> epubPainted, epubCover, pdfPainted, pdfCover;
+    for (int i = 0; i < 5; ++i) {
+        const ScreenFigures e = openScreen(root, world, visible, epubId, false);
+        epubPainted.append(e.painted);
+        epubCover.append(e.coverGone);
+        const ScreenFigures p = openScreen(root, world, visible, pdfId, true);
+        pdfPainted.append(p.painted);
+        pdfCover.append(p.coverGone);
+        floors.append(pdfFloor(LocalBookStore::pdfPath(pdfId), pageArea));
+    }
+    const double pdfFloorMs = median(floors);
+    std::printf("reader screen, open command to first painted page (median of 5 openings):\n");
+    std::printf("  EPUB 1 MB: %.0f ms; plain page of the same document: %.0f ms; ratio %.2f\n",
+                median(epubPainted), epubFloor, median(epubPainted) / epubFloor);
+    std::printf("    cover gone after %.0f ms (its minimum: %lld ms)\n", median(epubCover),
+                qlonglong(ReaderAreaController::coverMinimumMs));
+    std::printf("  PDF 500 pages: %.0f ms; QtPdf loading it and drawing page 1: %.0f ms; ratio "
+                "%.2f\n",
+                median(pdfPainted), pdfFloorMs, median(pdfPainted) / pdfFloorMs);
+    std::printf("    cover gone after %.0f ms (its minimum: %lld ms)\n", median(pdfCover),
+                qlonglong(ReaderAreaController::coverMinimumMs));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -337,7 +510,11 @@ int main(int argc, char **argv)
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     registerReaderUrlSchemes();
     QApplication app(argc, argv);
-    runBook(home.path(), "1MB", 10, 100000);
-    runBook(home.path(), "6MB", 30, 200000);
+    const bool screenOnly = argc > 1 && QByteArray(argv[1]) == "screen";
+    if (!screenOnly) {
+        runBook(home.path(), "1MB", 10, 100000);
+        runBook(home.path(), "6MB", 30, 200000);
+    }
+    runScreens(home.path());
     return 0;
 }

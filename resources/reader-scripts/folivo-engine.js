@@ -26,6 +26,7 @@ var IDLE_TIMEOUT = 1000;
 var SELECTION_PAINT_LIMIT = 20000;
 var CACHE_PREFIX = 'folivo-pagination-v1:';
 var STYLE_WAIT_LIMIT = 3000;
+var FONT_WAIT_LIMIT = 3000;
 
 var root = document.documentElement;
 var chapters = [];
@@ -37,6 +38,7 @@ var pageSignature = null;
 var paginationGeneration = 0;
 var measureFrame = null;
 var pendingGlobalPage = null;
+var firstPaintPosted = false;
 var bookIdentity = '';
 var lastSentCounts;
 
@@ -551,12 +553,15 @@ function prevPage() {
   var current = Math.round(scrollOffset() / s) * s;
   if (current === 0 && chapterIndex > 0) {
     mountChapter(chapterIndex - 1);
-    var last = Math.max(0, Math.round(scroller().scrollWidth / s) - 1);
-    scrollRootTo(last * s);
-    updatePageProgress();
-  } else {
-    scrollRootTo(Math.max(0, current - s));
+    // Its last page is known once the chapter is laid out in its own faces.
+    whenFontsLoaded(function () {
+      var last = Math.max(0, Math.round(scroller().scrollWidth / s) - 1);
+      scrollRootTo(last * s);
+      holdTurnedPage();
+    });
+    return;
   }
+  scrollRootTo(Math.max(0, current - s));
   holdTurnedPage();
 }
 
@@ -725,6 +730,10 @@ function measureBook(generation, signature, mainStride) {
 }
 
 function updatePageProgress() {
+  // The first report follows 'painted': before it the page is not laid out
+  // in its faces yet.
+  if (!firstPaintPosted)
+    return;
   if (isScrollMode()) {
     reportScrollProgress();
     return;
@@ -752,6 +761,25 @@ function updatePageProgress() {
     lastSentCounts = counts;
   }
   post('pageProgress', body);
+}
+
+// Runs fn once the faces the laid-out page needs have loaded (at most
+// FONT_WAIT_LIMIT later).
+function whenFontsLoaded(fn) {
+  void document.body.offsetHeight;
+  if (!document.fonts || document.fonts.status !== 'loading') {
+    fn();
+    return;
+  }
+  var started = false;
+  var go = function () {
+    if (started)
+      return;
+    started = true;
+    fn();
+  };
+  document.fonts.ready.then(go, go);
+  setTimeout(go, FONT_WAIT_LIMIT);
 }
 
 function schedulePageProgress() {
@@ -782,12 +810,16 @@ function goToPage(n) {
   var s = stride();
   if (!s)
     return;
-  scrollRootTo((target.page - 1) * s);
-  requestAnimationFrame(function () {
-    readingAnchorUid = getTopVisibleUid();
-    recordViewport();
-    readingTextAnchor = captureTextAnchor();
-    updatePageProgress();
+  // The page counts were measured in the book's faces: the page is found in
+  // the same layout.
+  whenFontsLoaded(function () {
+    scrollRootTo((target.page - 1) * s);
+    requestAnimationFrame(function () {
+      readingAnchorUid = getTopVisibleUid();
+      recordViewport();
+      readingTextAnchor = captureTextAnchor();
+      updatePageProgress();
+    });
   });
 }
 
@@ -1574,12 +1606,18 @@ function boot() {
   mountChapter(0);
   setColumnCount();
   post('ready');
-  afterFrames(2, function () {
-    if (isScrollMode())
-      updateScrollWindow();
-    recordViewport();
-    post('painted');
-    updatePageProgress();
+  // The first page is painted in the faces it is read in: the cover stays
+  // over it until then, and the first position is not taken on a layout a
+  // late face would change.
+  whenFontsLoaded(function () {
+    afterFrames(2, function () {
+      if (isScrollMode())
+        updateScrollWindow();
+      recordViewport();
+      firstPaintPosted = true;
+      post('painted');
+      updatePageProgress();
+    });
   });
   whenIdle(function () { observeUnits(document.body); }, 50);
 }

@@ -21,6 +21,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMimeData>
+#include <QStackedWidget>
 #include <QTest>
 
 using namespace folivo;
@@ -41,6 +42,15 @@ class TestImportDropOnWindow : public QObject
     {
         return writeFileIn(m_user, name,
                            BookImportTest::readFile(BookImportTest::fixture(fixture)));
+    }
+
+    // The page the window shows (the library, or a book's reader): a
+    // person's drop lands there.
+    static QWidget *shownContent(QMainWindow &window)
+    {
+        if (auto *pages = qobject_cast<QStackedWidget *>(window.centralWidget()))
+            return pages->currentWidget();
+        return window.centralWidget();
     }
 
     // What a person's drop delivers to the window's content.
@@ -91,7 +101,7 @@ private Q_SLOTS:
             writeFileIn(m_user, "Damaged.epub", "PK\x03\x04 this archive ends here"),
             epub,
         };
-        QVERIFY(drop(window.centralWidget(), files));
+        QVERIFY(drop(shownContent(window), files));
 
         // Signed in without consent: the sheet asks; the user says "Not Now".
         QTRY_VERIFY_WITH_TIMEOUT(host->reviewPresenter()->sheet()
@@ -183,7 +193,7 @@ private Q_SLOTS:
         QStringList files;
         for (int i = 0; i < 51; ++i)
             files << m_user + QStringLiteral("/never-read-%1.pdf").arg(i);
-        QVERIFY(drop(window.centralWidget(), files));
+        QVERIFY(drop(shownContent(window), files));
         QVERIFY(banner->isVisible());
         QCOMPARE(banner->messageLabel()->text(),
                  QStringLiteral("Import up to 50 files at a time. Please select files in smaller "

@@ -21,10 +21,7 @@ void DiscussSplitterStrip::setCurrentWidth(double width)
         m_drag.currentDiscussWidth = width;
 }
 
-QSize DiscussSplitterStrip::sizeHint() const
-{
-    return QSize(stripWidth, 100);
-}
+QSize DiscussSplitterStrip::sizeHint() const { return QSize(stripWidth, 100); }
 
 void DiscussSplitterStrip::mousePressEvent(QMouseEvent *event)
 {

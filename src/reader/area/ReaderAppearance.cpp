@@ -86,10 +86,7 @@ ReaderAppearanceSetting::ReaderAppearanceSetting(Defaults &defaults)
 {
 }
 
-QString ReaderAppearanceSetting::raw() const
-{
-    return m_defaults.string(storageKey, QString());
-}
+QString ReaderAppearanceSetting::raw() const { return m_defaults.string(storageKey, QString()); }
 
 ReaderAppearance ReaderAppearanceSetting::resolvedAppearance(ColorScheme scheme) const
 {

@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
 #include "reader/epub/EpubReaderNotifications.h"
+#include "reader/epub/ReaderPageKeys.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -54,10 +55,7 @@ ReaderInputFilter::ReaderInputFilter(QWidget *reader, QWidget *book,
 {
 }
 
-ReaderInputFilter::~ReaderInputFilter()
-{
-    remove();
-}
+ReaderInputFilter::~ReaderInputFilter() { remove(); }
 
 void ReaderInputFilter::install()
 {
@@ -74,26 +72,6 @@ void ReaderInputFilter::remove()
     if (qApp)
         qApp->removeEventFilter(this);
     m_installed = false;
-}
-
-ReaderInputFilter::PageKey ReaderInputFilter::pageKey(int key, Qt::KeyboardModifiers modifiers)
-{
-    if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
-        return PageKey::none;
-    switch (key) {
-    case Qt::Key_PageUp:
-    case Qt::Key_Left:
-    case Qt::Key_Up:
-        return PageKey::previous;
-    case Qt::Key_PageDown:
-    case Qt::Key_Right:
-    case Qt::Key_Down:
-        return PageKey::next;
-    case Qt::Key_Space:
-        return (modifiers & Qt::ShiftModifier) ? PageKey::previous : PageKey::next;
-    default:
-        return PageKey::none;
-    }
 }
 
 std::optional<bool> ReaderInputFilter::wheelDirection(QPoint angleDelta, QPoint pixelDelta)
@@ -135,12 +113,12 @@ bool ReaderInputFilter::handleKey(QObject *watched, QKeyEvent *event)
         return false;
     if (isTextInput(QApplication::focusWidget()))
         return false;
-    const PageKey key = pageKey(event->key(), event->modifiers());
-    if (key == PageKey::none)
+    const ReaderPageKey key = readerPageKey(event->key(), event->modifiers());
+    if (key == ReaderPageKey::none)
         return false;
-    m_notifications.post(key == PageKey::next ? EpubReaderNotifications::nextPage
-                                              : EpubReaderNotifications::prevPage);
-    Q_EMIT turned(key == PageKey::next);
+    m_notifications.post(key == ReaderPageKey::next ? EpubReaderNotifications::nextPage
+                                                    : EpubReaderNotifications::prevPage);
+    Q_EMIT turned(key == ReaderPageKey::next);
     return true;
 }
 

@@ -27,8 +27,6 @@ class ReaderInputFilter : public QObject
 {
     Q_OBJECT
 public:
-    enum class PageKey { none, next, previous };
-
     static constexpr int wheelThreshold = 12;
     static constexpr int wheelLockMs = 400;
 
@@ -44,7 +42,6 @@ public:
     void remove();
     bool isInstalled() const { return m_installed; }
 
-    static PageKey pageKey(int key, Qt::KeyboardModifiers modifiers);
     // The page direction of a wheel turn (true: forward), or nothing when it
     // is too small to turn one.
     static std::optional<bool> wheelDirection(QPoint angleDelta, QPoint pixelDelta);

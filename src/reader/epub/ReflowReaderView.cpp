@@ -1,5 +1,6 @@
 #include "reader/epub/ReflowReaderView.h"
 
+#include "design/AppearanceManager.h"
 #include "design/Theme.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "platform/Defaults.h"
@@ -314,6 +315,9 @@ ReflowReaderView::ReflowReaderView(EpubReaderEnvironment environment,
                 refreshPreferences();
         },
         Qt::QueuedConnection);
+    // An appearance that follows the application turns dark and light with it.
+    connect(&m_env.design.appearance, &AppearanceManager::changed, this,
+            &ReflowReaderView::refreshPreferences);
     syncChrome();
 }
 

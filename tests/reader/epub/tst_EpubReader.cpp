@@ -600,6 +600,17 @@ void tst_EpubReader::selectionBecomesAQuote()
     QVERIFY(o);
     o->view->scrollTo({ o->content.chapters.at(1).id, 0.5, 0 });
     QTRY_COMPARE(o->chapterShown(), 1);
+    // The page reports what it shows a moment after the jump, and that
+    // report takes the pill away: select once it has come.
+    QString firstUnit;
+    for (const Unit &unit : o->content.units) {
+        if (unit.chapterId == o->content.chapters.at(1).id) {
+            firstUnit = unit.uid;
+            break;
+        }
+    }
+    QVERIFY(!firstUnit.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(o->tracker->ids.contains(firstUnit), loadTimeoutMs);
     int focusPosts = 0;
     world->notifications.addObserver(EpubReaderNotifications::focusDiscussComposer, o->view.get(),
                                      [&](const Notification &) { ++focusPosts; });

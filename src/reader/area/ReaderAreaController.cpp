@@ -1,0 +1,700 @@
+#include "reader/area/ReaderAreaController.h"
+
+#include "import/LocalEpubImporter.h"
+#include "library/store/LocalBookStore.h"
+#include "platform/AccountSyncStorage.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "platform/NotificationCenter.h"
+#include "reader/epub/EpubReaderNotifications.h"
+#include "reader/epub/ReaderPageKeys.h"
+#include "reader/layout/ReaderKeys.h"
+#include "reader/pdf/PdfReaderNotifications.h"
+#include "reader/pdf/PdfReaderPreferences.h"
+#include "telemetry/Analytics.h"
+#include "telemetry/CrashReporting.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <limits>
+
+namespace folivo {
+
+namespace {
+
+// Runs `then` after `delay` on the clock unless the token was cancelled or
+// the owner went away meanwhile.
+QCoro::Task<void> runLater(Clock *clock, std::chrono::milliseconds delay, CancellationToken token,
+                           QPointer<QObject> owner, std::function<void()> then)
+{
+    const bool passed = co_await clock->sleepFor(delay, token);
+    if (passed && !token.isCancelled() && owner)
+        then();
+}
+
+QString progressKey(const AccountSyncStorage &storage, const QString &bookId, const char *field)
+{
+    return storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + bookId + QLatin1Char('.')
+                                     + QLatin1String(field));
+}
+
+// The number after the last "-" of `text`, when it is one (an optional sign,
+// then decimal digits).
+std::optional<int> trailingNumber(const QString &text, QStringView prefix = {})
+{
+    const QStringList pieces = text.split(QLatin1Char('-'), Qt::SkipEmptyParts);
+    if (pieces.isEmpty())
+        return std::nullopt;
+    QString last = pieces.last();
+    if (!prefix.isEmpty()) {
+        if (!last.startsWith(prefix))
+            return std::nullopt;
+        last = last.mid(prefix.size());
+    }
+    bool ok = false;
+    const int value = last.toInt(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+ReaderKeyAction readerKeyAction(int key, Qt::KeyboardModifiers modifiers,
+                                const ReaderKeyContext &context)
+{
+    if (!context.inReaderWindow || context.sheetShown || !context.contentLoaded)
+        return ReaderKeyAction::pass;
+    if (key == Qt::Key_Escape && context.searchBarOpen)
+        return ReaderKeyAction::closeSearchBar;
+    if (key == Qt::Key_Escape && context.discussFullScreen)
+        return ReaderKeyAction::exitDiscussFullScreen;
+    if (context.textFieldFocused)
+        return ReaderKeyAction::pass;
+    if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return ReaderKeyAction::pass;
+    if (key == Qt::Key_Tab)
+        return ReaderKeyAction::toggleDiscussPanel;
+    if (context.isPdf)
+        return ReaderKeyAction::pass;
+    switch (readerPageKey(key, modifiers)) {
+    case ReaderPageKey::next:
+        return ReaderKeyAction::nextPage;
+    case ReaderPageKey::previous:
+        return ReaderKeyAction::previousPage;
+    case ReaderPageKey::none:
+        break;
+    }
+    return ReaderKeyAction::pass;
+}
+
+struct ReaderAreaController::Loaded
+{
+    std::optional<BookContentResponse> content;
+    std::optional<QString> readerHtml;
+    bool pdfMissing = false;
+};
+
+namespace {
+
+// The size of the book's original file, looked up under the book id: the
+// EPUB, else the PDF.
+std::optional<qint64> bookFileSize(const QString &bookId)
+{
+    for (const QString &path :
+         { LocalBookStore::epubPath(bookId), LocalBookStore::pdfPath(bookId) }) {
+        const QFileInfo info(path);
+        if (info.isFile())
+            return info.size();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+ReaderAreaController::ReaderAreaController(QString bookId, Services services, QObject *parent)
+    : QObject(parent)
+    , m_bookId(std::move(bookId))
+    , m_services(services)
+    , m_openedAt(services.clock.now())
+    , m_tracker(std::make_shared<VisibleTracker>())
+{
+    // The fit mode's default comes from its one-time migration.
+    if (!m_services.defaults.contains(ReaderKeys::pdfFitMode))
+        PdfReaderPreferences::migrateFitModeOnce(m_services.defaults);
+    const QVariant width = m_services.defaults.value(ReaderKeys::discussWidth.name);
+    m_discussWidth = width.typeId() == QMetaType::Double ? width.toDouble() : defaultDiscussWidth;
+    // The metadata for the cover: one small file, read now so the cover has
+    // its title from the first frame.
+    m_meta = LocalBookStore::loadMeta(m_bookId);
+}
+
+ReaderAreaController::~ReaderAreaController() { ++m_saveGeneration; }
+
+// ---- Preferences ------------------------------------------------------------------
+
+int ReaderAreaController::fontSizeIndex() const
+{
+    return int(m_services.defaults.get(ReaderKeys::fontSizeIndex));
+}
+
+void ReaderAreaController::setFontSizeIndex(int index)
+{
+    if (index == fontSizeIndex())
+        return;
+    m_services.defaults.set(ReaderKeys::fontSizeIndex, qint64(index));
+    Q_EMIT changed();
+}
+
+bool ReaderAreaController::isDiscussPanelOpen() const
+{
+    const QVariant stored = m_services.defaults.value(ReaderKeys::discussPanelOpen.name);
+    return stored.typeId() == QMetaType::Bool ? stored.toBool() : true;
+}
+
+void ReaderAreaController::setDiscussPanelOpen(bool open)
+{
+    if (open == isDiscussPanelOpen() && m_services.defaults.contains(ReaderKeys::discussPanelOpen))
+        return;
+    m_services.defaults.set(ReaderKeys::discussPanelOpen, open);
+    if (!open)
+        m_discussFullScreen = false;
+    Q_EMIT discussPanelOpenChanged(open);
+    Q_EMIT changed();
+}
+
+void ReaderAreaController::setDiscussWidth(double width)
+{
+    if (qFuzzyCompare(width, m_discussWidth))
+        return;
+    m_discussWidth = width;
+    Q_EMIT changed();
+}
+
+void ReaderAreaController::commitDiscussWidth(double width)
+{
+    setDiscussWidth(width);
+    m_services.defaults.set(ReaderKeys::discussWidth, width);
+}
+
+MacPdfFitMode ReaderAreaController::pdfFitMode() const
+{
+    return MacPdfFitModes::fromRawValue(m_services.defaults.get(ReaderKeys::pdfFitMode))
+        .value_or(MacPdfFitMode::width);
+}
+
+void ReaderAreaController::setPdfFitMode(MacPdfFitMode mode)
+{
+    m_services.defaults.set(ReaderKeys::pdfFitMode, MacPdfFitModes::rawValue(mode));
+    Q_EMIT changed();
+}
+
+bool ReaderAreaController::pdfIsTwoUp() const
+{
+    return m_services.defaults.get(ReaderKeys::pdfIsTwoUp);
+}
+
+void ReaderAreaController::setPdfIsTwoUp(bool twoUp)
+{
+    m_services.defaults.set(ReaderKeys::pdfIsTwoUp, twoUp);
+    Q_EMIT changed();
+}
+
+bool ReaderAreaController::pdfDarkReading() const
+{
+    return m_services.defaults.get(ReaderKeys::pdfDark(m_bookId));
+}
+
+void ReaderAreaController::setPdfDarkReading(bool dark)
+{
+    m_services.defaults.set(ReaderKeys::pdfDark(m_bookId), dark);
+    Q_EMIT changed();
+}
+
+// ---- Opening -------------------------------------------------------------------------
+
+void ReaderAreaController::openBook()
+{
+    if (m_loadStarted)
+        return;
+    m_loadStarted = true;
+    reportOpening();
+    const QString bookId = m_bookId;
+    auto *watcher = new QFutureWatcher<Loaded>(this);
+    connect(watcher, &QFutureWatcher<Loaded>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        applyLoaded(watcher->result());
+    });
+    const QString format = m_meta && m_meta->format ? *m_meta->format : QStringLiteral("unknown");
+    watcher->setFuture(QtConcurrent::run([bookId, format] {
+        Loaded loaded;
+        loaded.content = LocalBookStore::loadContent(bookId);
+        // The opening's breadcrumb needs the file's size: read here, off the
+        // GUI thread.
+        CrashReporting::bookOpenBreadcrumb(format.toLower(), bookFileSize(bookId));
+        if (!loaded.content)
+            return loaded;
+        if (loaded.content->book.format == QLatin1String("pdf")) {
+            loaded.pdfMissing = !QFile::exists(LocalBookStore::pdfPath(bookId));
+            return loaded;
+        }
+        const QString fileName
+            = loaded.content->book.fileName.value_or(bookId + QStringLiteral(".epub"));
+        loaded.readerHtml
+            = LocalEpubImporter::ensureReaderDocument(bookId, fileName, loaded.content);
+        return loaded;
+    }));
+}
+
+void ReaderAreaController::reportOpening()
+{
+    m_openSpan = CrashReporting::startBookOpenSpan();
+    CrashReporting::navigationBreadcrumb(QStringLiteral("ReaderAreaView"));
+    const QString format = m_meta && m_meta->format ? *m_meta->format : QStringLiteral("unknown");
+    m_openSpan.setTag(format.toLower(), QStringLiteral("format"));
+    if (m_services.analytics)
+        m_services.analytics->track(QStringLiteral("reader_open"),
+                                    { { QStringLiteral("format"), format } });
+}
+
+void ReaderAreaController::applyLoaded(const Loaded &loaded)
+{
+    m_content = loaded.content;
+    m_readerHtml = loaded.readerHtml;
+    m_pdfMissing = loaded.pdfMissing;
+    if (!m_meta && m_content)
+        m_meta = LocalBookStore::buildMeta(*m_content);
+    if (!m_content) {
+        // A cover that waits for a reader that never comes would spin for
+        // ever: say what is wrong and offer the way back instead.
+        m_opening = Opening::failed;
+        m_failureText = QCoreApplication::translate(
+            "ReaderArea", "This book cannot be opened: its files are missing or damaged.");
+    } else {
+        m_opening = Opening::ready;
+        restoreReadingPosition();
+    }
+    m_bookmarks = Bookmarks::load(m_bookId);
+    refreshCurrentBookmarked();
+    m_openSpan.finish(m_content.has_value());
+    Q_EMIT bookmarksChanged();
+    Q_EMIT opened();
+    Q_EMIT changed();
+    scheduleCoverDismissal();
+}
+
+std::optional<QString> ReaderAreaController::effectiveFormat() const
+{
+    if (m_content)
+        return m_content->book.format;
+    if (m_meta)
+        return m_meta->format;
+    return std::nullopt;
+}
+
+bool ReaderAreaController::isPdfBook() const
+{
+    return m_content && m_content->book.format == QLatin1String("pdf");
+}
+
+QString ReaderAreaController::pdfFilePath() const { return LocalBookStore::pdfPath(m_bookId); }
+
+QString ReaderAreaController::title() const
+{
+    if (m_content)
+        return m_content->book.title;
+    return m_meta ? m_meta->title : QString();
+}
+
+bool ReaderAreaController::isReaderReady() const
+{
+    if (!m_content)
+        return false;
+    return isPdfBook() || m_readerReady;
+}
+
+void ReaderAreaController::setReaderReady()
+{
+    if (m_readerReady)
+        return;
+    m_readerReady = true;
+    Q_EMIT changed();
+    scheduleCoverDismissal();
+}
+
+void ReaderAreaController::scheduleCoverDismissal()
+{
+    if (m_coverDismissed || m_coverScheduled || !isReaderReady())
+        return;
+    m_coverScheduled = true;
+    const qint64 elapsed = m_openedAt.msecsTo(m_services.clock.now());
+    const auto delay = std::chrono::milliseconds(std::max<qint64>(0, coverMinimumMs - elapsed));
+    auto dismiss = [this] {
+        m_coverDismissed = true;
+        Q_EMIT changed();
+    };
+    runLater(&m_services.clock, delay, CancellationToken(), QPointer<QObject>(this),
+             std::move(dismiss));
+}
+
+// ---- Position ------------------------------------------------------------------------
+
+void ReaderAreaController::setSelectedPage(int page)
+{
+    if (page == m_selectedPage)
+        return;
+    m_selectedPage = page;
+    refreshCurrentBookmarked();
+    if (m_content)
+        scheduleProgressSave();
+    Q_EMIT selectedPageChanged(page);
+    Q_EMIT changed();
+}
+
+void ReaderAreaController::setPdfPageCount(int count)
+{
+    if (count == m_pdfPageCount)
+        return;
+    m_pdfPageCount = count;
+    // A restored or linked page beyond the document is taken to its last page.
+    if (count > 0 && m_selectedPage > count)
+        setSelectedPage(count);
+    Q_EMIT changed();
+}
+
+void ReaderAreaController::readerProgressChanged()
+{
+    if (!m_tracker->ids.isEmpty())
+        m_reflowPositionReported = true;
+    refreshCurrentBookmarked();
+    scheduleProgressSave();
+    Q_EMIT changed();
+}
+
+bool ReaderAreaController::isPositionKnown() const
+{
+    if (!m_content)
+        return false;
+    if (isPdfBook())
+        return m_pdfPageCount > 0;
+    return m_reflowPositionReported;
+}
+
+std::optional<QString> ReaderAreaController::currentReflowPosition() const
+{
+    if (!m_content || !m_reflowPositionReported)
+        return std::nullopt;
+    const auto index = m_tracker->currentUnitIndex(m_content->units);
+    if (!index)
+        return std::nullopt;
+    return m_content->units.at(*index).uid;
+}
+
+std::optional<QString> ReaderAreaController::currentChapterId() const
+{
+    const auto uid = currentReflowPosition();
+    if (!uid)
+        return std::nullopt;
+    for (const Unit &unit : m_content->units) {
+        if (unit.uid == *uid)
+            return unit.chapterId;
+    }
+    return std::nullopt;
+}
+
+void ReaderAreaController::restoreReadingPosition()
+{
+    if (!m_content)
+        return;
+    const QString stored
+        = m_services.defaults.string(progressKey(m_services.storage, m_bookId, "unitUid"));
+    if (stored.isEmpty())
+        return;
+    if (isPdfBook()) {
+        if (!stored.startsWith(QLatin1String("page-")))
+            return;
+        if (const auto page = trailingNumber(stored))
+            setSelectedPage(*page);
+        return;
+    }
+    requestScroll({ stored, 0.5, 0 });
+}
+
+void ReaderAreaController::scheduleProgressSave()
+{
+    const quint64 generation = ++m_saveGeneration;
+    auto save = [this, generation] {
+        if (generation == m_saveGeneration)
+            saveProgressNow();
+    };
+    runLater(&m_services.clock, std::chrono::milliseconds(progressSaveDelayMs), CancellationToken(),
+             QPointer<QObject>(this), std::move(save));
+}
+
+std::optional<std::pair<QString, double>> ReaderAreaController::positionToSave() const
+{
+    if (!isPositionKnown())
+        return std::nullopt;
+    if (isPdfBook()) {
+        return std::make_pair(Bookmarks::pagePosition(m_selectedPage),
+                              double(m_selectedPage - 1) / double(m_pdfPageCount));
+    }
+    const auto uid = currentReflowPosition();
+    if (!uid)
+        return std::nullopt;
+    const QList<Unit> &units = m_content->units;
+    const auto it = std::find_if(units.begin(), units.end(),
+                                 [&](const Unit &unit) { return unit.uid == *uid; });
+    const double index = it == units.end() ? 0 : double(it - units.begin());
+    return std::make_pair(*uid, index / double(units.size()));
+}
+
+void ReaderAreaController::saveProgressNow()
+{
+    if (const auto position = positionToSave())
+        recordProgress(position->first, position->second);
+}
+
+void ReaderAreaController::recordProgress(const QString &position, double fraction)
+{
+    // The defaults keep the values in memory and write the file on their own
+    // thread, so this never waits on the disk.
+    Defaults &defaults = m_services.defaults;
+    defaults.setValue(progressKey(m_services.storage, m_bookId, "unitUid"), position);
+    defaults.setValue(progressKey(m_services.storage, m_bookId, "pct"),
+                      std::clamp(fraction, 0.0, 1.0));
+    defaults.setValue(progressKey(m_services.storage, m_bookId, "updatedAt"),
+                      m_services.clock.now());
+    Q_EMIT progressSaved(position, fraction);
+}
+
+void ReaderAreaController::leave()
+{
+    if (m_left)
+        return;
+    m_left = true;
+    ++m_saveGeneration; // a pending save is replaced by this one
+    saveProgressNow();
+    m_searchBarOpen = false;
+}
+
+void ReaderAreaController::applicationDeactivated()
+{
+    if (m_left)
+        return;
+    ++m_saveGeneration;
+    saveProgressNow();
+}
+
+void ReaderAreaController::requestScroll(const ReflowScrollTarget &target)
+{
+    Q_EMIT scrollRequested(target);
+}
+
+// ---- Bookmarks -----------------------------------------------------------------------
+
+std::optional<QString> ReaderAreaController::currentPosition() const
+{
+    if (!m_content)
+        return std::nullopt;
+    if (isPdfBook())
+        return Bookmarks::pagePosition(m_selectedPage);
+    return currentReflowPosition();
+}
+
+QString ReaderAreaController::labelFor(const QString &position) const
+{
+    if (isPdfBook())
+        return QStringLiteral("Page ") + QString::number(m_selectedPage);
+    const QString fallback = QCoreApplication::translate("ReaderArea", "Bookmark");
+    const QList<Unit> &units = m_content->units;
+    const auto unit = std::find_if(units.begin(), units.end(),
+                                   [&](const Unit &u) { return u.uid == position; });
+    if (unit == units.end())
+        return fallback;
+    for (const Chapter &chapter : m_content->chapters) {
+        if (chapter.id == unit->chapterId)
+            return chapter.title;
+    }
+    return fallback;
+}
+
+void ReaderAreaController::toggleCurrentBookmark()
+{
+    const auto position = currentPosition();
+    if (!position)
+        return;
+    const bool present
+        = std::any_of(m_bookmarks.begin(), m_bookmarks.end(),
+                      [&](const BookmarkEntry &e) { return e.position == *position; });
+    if (present) {
+        m_bookmarks = Bookmarks::remove(*position, m_bookId);
+    } else {
+        BookmarkEntry entry;
+        entry.position = *position;
+        entry.label = labelFor(*position);
+        entry.createdAt = m_services.clock.now();
+        // Another screen may have stored it meanwhile: add() then only reloads.
+        m_bookmarks = Bookmarks::add(entry, m_bookId);
+    }
+    refreshCurrentBookmarked();
+    Q_EMIT bookmarksChanged();
+    Q_EMIT changed();
+}
+
+void ReaderAreaController::removeBookmark(const QString &position)
+{
+    m_bookmarks = Bookmarks::remove(position, m_bookId);
+    refreshCurrentBookmarked();
+    Q_EMIT bookmarksChanged();
+    Q_EMIT changed();
+}
+
+void ReaderAreaController::jumpToBookmark(const QString &position)
+{
+    if (!m_content)
+        return;
+    if (isPdfBook()) {
+        if (const auto page = Bookmarks::pageNumber(position);
+            page && position.startsWith(QLatin1String("page-")))
+            setSelectedPage(int(std::clamp<qint64>(
+                *page, 1, m_pdfPageCount > 0 ? m_pdfPageCount : std::numeric_limits<int>::max())));
+        return;
+    }
+    requestScroll({ position, 0.5, 0 });
+}
+
+void ReaderAreaController::jumpToChapter(const QString &chapterId)
+{
+    if (!m_content)
+        return;
+    for (const Unit &unit : m_content->units) {
+        if (unit.chapterId == chapterId) {
+            requestScroll({ unit.uid, 0.5, 0 });
+            return;
+        }
+    }
+}
+
+void ReaderAreaController::refreshCurrentBookmarked()
+{
+    if (!m_content)
+        return;
+    const auto position = currentPosition();
+    const bool marked = position
+        && std::any_of(m_bookmarks.begin(), m_bookmarks.end(),
+                       [&](const BookmarkEntry &e) { return e.position == *position; });
+    m_currentBookmarked = marked;
+}
+
+// ---- Links, keys and commands --------------------------------------------------------
+
+void ReaderAreaController::handleInAppLink(const QString &link)
+{
+    const QUrl url(link, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("folivo"))
+        return;
+    setDiscussFullScreen(false);
+    const QString last = url.path().section(QLatin1Char('/'), -1);
+    if (url.host() == QLatin1String("page")) {
+        bool ok = false;
+        const int page = last.toInt(&ok, 10);
+        if (ok && m_pdfPageCount > 0)
+            setSelectedPage(std::min(m_pdfPageCount, std::max(page, 1)));
+    } else if (url.host() == QLatin1String("uid") && !last.isEmpty()) {
+        if (!isPdfBook()) {
+            // A unit the book does not have would leave the reader where it
+            // is anyway; asking for it would only move a stale target around.
+            if (m_content
+                && std::none_of(m_content->units.begin(), m_content->units.end(),
+                                [&](const Unit &unit) { return unit.uid == last; }))
+                return;
+            requestScroll({ last, 0.5, 0 });
+        } else if (const auto page = trailingNumber(last, u"p")) {
+            setSelectedPage(m_pdfPageCount > 0 ? std::min(m_pdfPageCount, std::max(*page, 1))
+                                               : *page);
+        }
+    }
+}
+
+ReaderKeyAction ReaderAreaController::handleKey(int key, Qt::KeyboardModifiers modifiers,
+                                                ReaderKeyContext context)
+{
+    context.contentLoaded = m_content.has_value();
+    context.isPdf = isPdfBook();
+    context.searchBarOpen = m_searchBarOpen;
+    context.discussFullScreen = m_discussFullScreen && isDiscussPanelOpen();
+    const ReaderKeyAction action = readerKeyAction(key, modifiers, context);
+    if (action == ReaderKeyAction::closeSearchBar)
+        setSearchBarOpen(false);
+    else if (action == ReaderKeyAction::exitDiscussFullScreen)
+        setDiscussFullScreen(false);
+    else if (action == ReaderKeyAction::toggleDiscussPanel)
+        toggleDiscussPanel();
+    return action;
+}
+
+void ReaderAreaController::zoomIn()
+{
+    if (isPdfBook()) {
+        m_services.notifications.post(PdfReaderNotifications::zoomIn);
+        return;
+    }
+    if (fontSizeIndex() < maxFontSizeIndex)
+        setFontSizeIndex(fontSizeIndex() + 1);
+}
+
+void ReaderAreaController::zoomOut()
+{
+    if (isPdfBook()) {
+        m_services.notifications.post(PdfReaderNotifications::zoomOut);
+        return;
+    }
+    if (fontSizeIndex() > 0)
+        setFontSizeIndex(fontSizeIndex() - 1);
+}
+
+void ReaderAreaController::resetZoom()
+{
+    if (isPdfBook()) {
+        setPdfFitMode(MacPdfFitMode::width);
+        m_services.notifications.post(PdfReaderNotifications::resetZoom);
+        return;
+    }
+    setFontSizeIndex(defaultFontSizeIndex);
+}
+
+void ReaderAreaController::focusDiscuss()
+{
+    setDiscussPanelOpen(true);
+    auto post
+        = [this] { m_services.notifications.post(EpubReaderNotifications::focusDiscussComposer); };
+    runLater(&m_services.clock, std::chrono::milliseconds(100), CancellationToken(),
+             QPointer<QObject>(this), std::move(post));
+}
+
+void ReaderAreaController::setSearchBarOpen(bool open)
+{
+    if (open == m_searchBarOpen)
+        return;
+    m_searchBarOpen = open;
+    Q_EMIT changed();
+}
+
+void ReaderAreaController::setDiscussFullScreen(bool fullScreen)
+{
+    if (fullScreen == m_discussFullScreen)
+        return;
+    m_discussFullScreen = fullScreen;
+    Q_EMIT changed();
+}
+
+} // namespace folivo

@@ -1,0 +1,240 @@
+#pragma once
+
+#include "library/store/BookContentResponse.h"
+#include "library/store/BookMeta.h"
+#include "library/store/Bookmarks.h"
+#include "reader/epub/VisibleTracker.h"
+#include "reader/layout/MacPdfFitMode.h"
+#include "telemetry/PerfSpan.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace folivo {
+
+class AccountSyncStorage;
+class Analytics;
+class Clock;
+class Defaults;
+class NotificationCenter;
+
+// What the reader screen does with a key press, decided without widgets.
+enum class ReaderKeyAction {
+    pass,
+    closeSearchBar,
+    exitDiscussFullScreen,
+    toggleDiscussPanel,
+    nextPage,
+    previousPage
+};
+
+// Where the key press happens, as far as the decision needs it.
+struct ReaderKeyContext
+{
+    bool inReaderWindow = true; // the press belongs to the reader's window
+    bool sheetShown = false; // a dialog or sheet is over the window
+    bool contentLoaded = false;
+    bool isPdf = false;
+    bool searchBarOpen = false;
+    bool discussFullScreen = false;
+    bool textFieldFocused = false; // the composer or a search field has the focus
+};
+
+ReaderKeyAction readerKeyAction(int key, Qt::KeyboardModifiers modifiers,
+                                const ReaderKeyContext &context);
+
+// The state of the reader screen for one book, without widgets: the stored
+// reader preferences, the opening (content, reader document and metadata
+// read off the GUI thread), the reading position and its saves, bookmarks,
+// citation links, the key decisions, the reader commands and the discussion
+// column's open, full-screen and width state. The screen binds its widgets to
+// it; every change is announced by changed() (and the finer signals below).
+// Main thread only.
+class ReaderAreaController : public QObject
+{
+    Q_OBJECT
+public:
+    struct Services
+    {
+        Defaults &defaults;
+        Clock &clock;
+        NotificationCenter &notifications;
+        const AccountSyncStorage &storage;
+        // Where the opening's usage event goes; none sends nothing.
+        Analytics *analytics = nullptr;
+    };
+
+    enum class Opening { loading, ready, failed };
+    Q_ENUM(Opening)
+
+    // The cover stays at least this long after the screen was made, so a fast
+    // opening does not flash the reader in and out.
+    static constexpr qint64 coverMinimumMs = 600;
+    static constexpr qint64 progressSaveDelayMs = 2000;
+    static constexpr double defaultDiscussWidth = 360;
+    static constexpr int defaultFontSizeIndex = 4;
+    static constexpr int maxFontSizeIndex = 10;
+
+    ReaderAreaController(QString bookId, Services services, QObject *parent = nullptr);
+    ~ReaderAreaController() override;
+
+    QString bookId() const { return m_bookId; }
+
+    // ---- Stored preferences ------------------------------------------------------
+    int fontSizeIndex() const;
+    void setFontSizeIndex(int index);
+    bool isDiscussPanelOpen() const;
+    void setDiscussPanelOpen(bool open);
+    // The column's working width; commitDiscussWidth also stores it.
+    double discussWidth() const { return m_discussWidth; }
+    void setDiscussWidth(double width);
+    void commitDiscussWidth(double width);
+    MacPdfFitMode pdfFitMode() const;
+    void setPdfFitMode(MacPdfFitMode mode);
+    bool pdfIsTwoUp() const;
+    void setPdfIsTwoUp(bool twoUp);
+    bool pdfDarkReading() const;
+    void setPdfDarkReading(bool dark);
+
+    // ---- Opening -------------------------------------------------------------------
+    // Reads the content record, the reader document (reflowable books) and
+    // whether the PDF file exists on a worker thread; opened() follows on the
+    // main thread. A second call while one runs does nothing.
+    void openBook();
+    Opening opening() const { return m_opening; }
+    const std::optional<BookContentResponse> &content() const { return m_content; }
+    const std::optional<QString> &preloadedReaderHtml() const { return m_readerHtml; }
+    const std::optional<LocalBookStore::BookMeta> &jacketMeta() const { return m_meta; }
+    // The loaded content's format, else the metadata's.
+    std::optional<QString> effectiveFormat() const;
+    // The content is loaded and its format is "pdf".
+    bool isPdfBook() const;
+    // A PDF book whose original file is not in the library.
+    bool isPdfFileMissing() const { return m_pdfMissing; }
+    QString pdfFilePath() const;
+    // Why the book cannot be shown (a missing or unreadable content file).
+    QString failureText() const { return m_failureText; }
+    QString title() const;
+    QDateTime openedAt() const { return m_openedAt; }
+
+    // The reader is ready: a PDF once its content is loaded, a reflowable
+    // book once its page painted (setReaderReady).
+    bool isReaderReady() const;
+    void setReaderReady();
+    bool isCoverDismissed() const { return m_coverDismissed; }
+
+    // ---- Position ----------------------------------------------------------------
+    int selectedPage() const { return m_selectedPage; }
+    void setSelectedPage(int page);
+    // The open PDF document's page count; 0 while none is open.
+    int pdfPageCount() const { return m_pdfPageCount; }
+    void setPdfPageCount(int count);
+    // The units on screen, filled by the reflowable reader.
+    std::shared_ptr<VisibleTracker> visibleTracker() const { return m_tracker; }
+    // The reflowable reader reported the units on screen.
+    void readerProgressChanged();
+    // Whether a position has been reported since the book opened: until
+    // then nothing is saved or bookmarked, so the stored position survives.
+    bool isPositionKnown() const;
+    // The current unit of a reflowable book, once its reader reported one.
+    std::optional<QString> currentReflowPosition() const;
+    std::optional<QString> currentChapterId() const;
+
+    void restoreReadingPosition();
+    void scheduleProgressSave();
+    void saveProgressNow();
+    // The screen goes away: saves the position at once (once per opening).
+    void leave();
+    // The application was switched away: saves at once, keeps the screen.
+    void applicationDeactivated();
+
+    // ---- Bookmarks -----------------------------------------------------------------
+    const QList<BookmarkEntry> &bookmarks() const { return m_bookmarks; }
+    bool isCurrentBookmarked() const { return m_currentBookmarked; }
+    void toggleCurrentBookmark();
+    void removeBookmark(const QString &position);
+    void jumpToBookmark(const QString &position);
+    void jumpToChapter(const QString &chapterId);
+
+    // ---- Links, keys and commands --------------------------------------------------
+    // A "folivo://page/N" or "folivo://uid/U" link from an answer.
+    void handleInAppLink(const QString &link);
+    // Decides a key press and performs what the screen itself does (Escape,
+    // Tab); page keys are left to the reader, which turns its own pages.
+    ReaderKeyAction handleKey(int key, Qt::KeyboardModifiers modifiers, ReaderKeyContext context);
+
+    void zoomIn();
+    void zoomOut();
+    void resetZoom();
+    void toggleDiscussPanel() { setDiscussPanelOpen(!isDiscussPanelOpen()); }
+    void focusDiscuss();
+    bool isNavigationEnabled() const { return isPdfBook(); }
+    bool isFindEnabled() const { return m_content && !isPdfBook(); }
+
+    bool isSearchBarOpen() const { return m_searchBarOpen; }
+    void setSearchBarOpen(bool open);
+    // The toolbar's search button: opens the in-book search bar.
+    void openSearchBar() { setSearchBarOpen(true); }
+    bool isDiscussFullScreen() const { return m_discussFullScreen; }
+    void setDiscussFullScreen(bool fullScreen);
+
+Q_SIGNALS:
+    void changed();
+    void opened();
+    void selectedPageChanged(int page);
+    // A one-shot request to bring a text unit of the reflowable book into view.
+    void scrollRequested(const folivo::ReflowScrollTarget &target);
+    void bookmarksChanged();
+    void discussPanelOpenChanged(bool open);
+    // A position was written to the progress store.
+    void progressSaved(const QString &position, double fraction);
+    void leaveRequested();
+
+private:
+    struct Loaded;
+    void applyLoaded(const Loaded &loaded);
+    void requestScroll(const ReflowScrollTarget &target);
+    std::optional<QString> currentPosition() const;
+    QString labelFor(const QString &position) const;
+    void refreshCurrentBookmarked();
+    void recordProgress(const QString &position, double fraction);
+    std::optional<std::pair<QString, double>> positionToSave() const;
+    void scheduleCoverDismissal();
+    void reportOpening();
+
+    QString m_bookId;
+    Services m_services;
+    QDateTime m_openedAt;
+    Opening m_opening = Opening::loading;
+    bool m_loadStarted = false;
+    std::optional<BookContentResponse> m_content;
+    std::optional<QString> m_readerHtml;
+    std::optional<LocalBookStore::BookMeta> m_meta;
+    bool m_pdfMissing = false;
+    PerfSpan m_openSpan;
+    QString m_failureText;
+    bool m_readerReady = false;
+    bool m_coverDismissed = false;
+    bool m_coverScheduled = false;
+
+    int m_selectedPage = 1;
+    int m_pdfPageCount = 0;
+    std::shared_ptr<VisibleTracker> m_tracker;
+    bool m_reflowPositionReported = false;
+    quint64 m_saveGeneration = 0;
+    bool m_left = false;
+
+    QList<BookmarkEntry> m_bookmarks;
+    bool m_currentBookmarked = false;
+
+    double m_discussWidth = defaultDiscussWidth;
+    bool m_searchBarOpen = false;
+    bool m_discussFullScreen = false;
+};
+
+} // namespace folivo

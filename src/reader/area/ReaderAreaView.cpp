@@ -1,0 +1,1003 @@
+#include "reader/area/ReaderAreaView.h"
+
+#include "design/AppearanceManager.h"
+#include "design/ThemeManager.h"
+#include "design/widgets/HoverHighlight.h"
+#include "design/widgets/IconLibrary.h"
+#include "design/widgets/ProgressSpinner.h"
+#include "discuss/engine/QuoteHolder.h"
+#include "platform/Defaults.h"
+#include "reader/area/ChevronButton.h"
+#include "reader/area/DiscussSplitterStrip.h"
+#include "reader/area/ReaderAppearance.h"
+#include "reader/area/ReaderDiscussionButton.h"
+#include "reader/epub/ReflowReaderView.h"
+#include "reader/pdf/FitAwareMacPDFView.h"
+#include "reader/pdf/MacPdfTOCView.h"
+#include "reader/pdf/MacPdfViewState.h"
+#include "reader/pdf/PdfAllPagesSheet.h"
+#include "reader/pdf/PdfThumbCache.h"
+#include "reader/pdf/PdfThumbRenderer.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace folivo {
+
+namespace {
+
+constexpr int toolbarHeight = 44;
+constexpr int chevronIconSize = 24;
+constexpr int chevronPadding = 8;
+
+// A one-pixel line in the skin's ink at an opacity: under the toolbar, and
+// on the discussion column's leading edge.
+class Rule : public QWidget
+{
+public:
+    Rule(DesignContext design, qreal opacity, QWidget *parent)
+        : QWidget(parent)
+        , m_design(design)
+        , m_opacity(opacity)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+    void setOpacity(qreal opacity)
+    {
+        if (qFuzzyCompare(opacity, m_opacity))
+            return;
+        m_opacity = opacity;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QColor color = m_design.themes.spec().ink.resolve(m_design.appearance.current());
+        color.setAlphaF(color.alphaF() * m_opacity);
+        QPainter(this).fillRect(rect(), color);
+    }
+
+private:
+    DesignContext m_design;
+    qreal m_opacity;
+};
+
+bool isTextField(QWidget *widget)
+{
+    return qobject_cast<QLineEdit *>(widget) || qobject_cast<QTextEdit *>(widget)
+        || qobject_cast<QPlainTextEdit *>(widget);
+}
+
+} // namespace
+
+// ---- Bookmark list -------------------------------------------------------------------
+
+BookmarkListView::BookmarkListView(QWidget *parent)
+    : QWidget(parent)
+    , m_list(new QListWidget(this))
+    , m_empty(new QLabel(tr("No Bookmarks"), this))
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_list->setAccessibleName(tr("Bookmarks"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_empty->setMinimumHeight(80);
+    layout->addWidget(m_list);
+    layout->addWidget(m_empty);
+    connect(m_list, &QListWidget::itemActivated, this, [this](QListWidgetItem *item) {
+        Q_EMIT jumpRequested(item->data(Qt::UserRole).toString());
+    });
+    connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
+        Q_EMIT jumpRequested(item->data(Qt::UserRole).toString());
+    });
+}
+
+void BookmarkListView::setBookmarks(const QList<BookmarkEntry> &bookmarks)
+{
+    m_list->clear();
+    for (const BookmarkEntry &entry : bookmarks) {
+        auto *item = new QListWidgetItem(m_list);
+        item->setData(Qt::UserRole, entry.position);
+        auto *row = new QWidget;
+        auto *layout = new QHBoxLayout(row);
+        layout->setContentsMargins(8, 4, 4, 4);
+        auto *label = new QLabel(entry.displayLabel(), row);
+        auto *date = new QLabel(
+            QLocale().toString(entry.createdAt.toLocalTime().date(), QLocale::ShortFormat), row);
+        date->setEnabled(false);
+        auto *remove = new QToolButton(row);
+        remove->setText(QStringLiteral("×"));
+        remove->setAutoRaise(true);
+        remove->setAccessibleName(tr("Remove Bookmark %1").arg(entry.displayLabel()));
+        remove->setToolTip(tr("Remove Bookmark"));
+        const QString position = entry.position;
+        connect(remove, &QToolButton::clicked, this,
+                [this, position] { Q_EMIT removeRequested(position); });
+        layout->addWidget(label, 1);
+        layout->addWidget(date);
+        layout->addWidget(remove);
+        item->setSizeHint(row->sizeHint());
+        m_list->setItemWidget(item, row);
+    }
+    m_list->setVisible(!bookmarks.isEmpty());
+    m_empty->setVisible(bookmarks.isEmpty());
+}
+
+// ---- Contents popover ----------------------------------------------------------------
+
+ReaderContentsPopover::ReaderContentsPopover(ReaderAreaController &controller, DesignContext design,
+                                             QWidget *parent)
+    : QFrame(parent, Qt::Popup)
+    , m_controller(controller)
+    , m_design(design)
+    , m_chaptersButton(new QPushButton(tr("Chapters"), this))
+    , m_bookmarksButton(new QPushButton(tr("Bookmarks"), this))
+    , m_chapters(new QListWidget(this))
+    , m_bookmarks(new BookmarkListView(this))
+{
+    setFrameShape(QFrame::StyledPanel);
+    setAccessibleName(tr("Contents"));
+    setFixedWidth(314);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 8, 4, 4);
+    layout->setSpacing(8);
+    auto *segments = new QHBoxLayout;
+    segments->setContentsMargins(4, 0, 4, 0);
+    segments->setSpacing(0);
+    for (QPushButton *button : { m_chaptersButton, m_bookmarksButton }) {
+        button->setCheckable(true);
+        button->setAutoExclusive(true);
+        segments->addWidget(button, 1);
+    }
+    layout->addLayout(segments);
+    layout->addWidget(m_chapters, 1);
+    layout->addWidget(m_bookmarks, 1);
+    m_chapters->setAccessibleName(tr("Chapters"));
+    m_chapters->setFrameShape(QFrame::NoFrame);
+    m_chapters->setMinimumHeight(240);
+
+    connect(m_chaptersButton, &QPushButton::clicked, this, [this] {
+        m_showingBookmarks = false;
+        rebuild();
+    });
+    connect(m_bookmarksButton, &QPushButton::clicked, this, [this] {
+        m_showingBookmarks = true;
+        rebuild();
+    });
+    connect(m_chapters, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
+        m_controller.jumpToChapter(item->data(Qt::UserRole).toString());
+        Q_EMIT done();
+    });
+    connect(m_bookmarks, &BookmarkListView::jumpRequested, this, [this](const QString &position) {
+        m_controller.jumpToBookmark(position);
+        Q_EMIT done();
+    });
+    connect(m_bookmarks, &BookmarkListView::removeRequested, this,
+            [this](const QString &position) { m_controller.removeBookmark(position); });
+    connect(&m_controller, &ReaderAreaController::bookmarksChanged, this,
+            &ReaderContentsPopover::rebuild);
+    rebuild();
+}
+
+void ReaderContentsPopover::setPdfOutline(const QList<PDFOutlineItem> &items)
+{
+    m_pdfOutline = items;
+    delete m_pdfContents;
+    m_pdfContents = nullptr;
+    if (!items.isEmpty()) {
+        m_pdfContents = new MacPdfTOCView(items, m_design.themes, this);
+        m_pdfContents->setColorAppearance(m_design.appearance.current());
+        static_cast<QVBoxLayout *>(layout())->insertWidget(2, m_pdfContents, 1);
+        connect(m_pdfContents, &MacPdfTOCView::pageSelected, this, [this](int page) {
+            m_controller.setSelectedPage(page);
+            Q_EMIT done();
+        });
+    }
+    rebuild();
+}
+
+void ReaderContentsPopover::rebuild()
+{
+    const auto &content = m_controller.content();
+    const bool pdf = m_controller.effectiveFormat() == QStringLiteral("pdf");
+    // A PDF has contents when it has an outline; every other book has its
+    // chapters (listed once its content is loaded).
+    const bool hasContents = pdf ? !m_pdfOutline.isEmpty() : true;
+    const bool showBookmarks = !hasContents || m_showingBookmarks;
+    m_chaptersButton->setVisible(hasContents);
+    m_bookmarksButton->setVisible(hasContents);
+    m_chaptersButton->setChecked(!showBookmarks);
+    m_bookmarksButton->setChecked(showBookmarks);
+    m_chapters->setVisible(!showBookmarks && !pdf && content.has_value());
+    if (m_pdfContents)
+        m_pdfContents->setVisible(!showBookmarks && pdf);
+    m_bookmarks->setVisible(showBookmarks);
+    m_chapters->clear();
+    if (content && !pdf) {
+        const auto current = m_controller.currentChapterId();
+        for (const Chapter &chapter : content->chapters) {
+            auto *item = new QListWidgetItem(chapter.title, m_chapters);
+            item->setData(Qt::UserRole, chapter.id);
+            if (current && *current == chapter.id)
+                m_chapters->setCurrentItem(item);
+        }
+    }
+    m_bookmarks->setBookmarks(m_controller.bookmarks());
+    adjustSize();
+}
+
+// ---- Text size popover ---------------------------------------------------------------
+
+ReaderTextSizePopover::ReaderTextSizePopover(ReaderAreaController &controller,
+                                             MacPdfViewState &pdfState, QWidget *parent)
+    : QFrame(parent, Qt::Popup)
+    , m_controller(controller)
+    , m_pdfState(pdfState)
+    , m_reflowPanel(new QWidget(this))
+    , m_pdfPanel(new QWidget(this))
+    , m_size(new QLabel(m_reflowPanel))
+    , m_smaller(new QPushButton(QStringLiteral("A−"), m_reflowPanel))
+    , m_larger(new QPushButton(QStringLiteral("A+"), m_reflowPanel))
+    , m_fitWidth(new QPushButton(tr("Fit Width"), m_pdfPanel))
+    , m_fitPage(new QPushButton(tr("Fit Page"), m_pdfPanel))
+    , m_twoUp(new QCheckBox(tr("Two Pages"), m_pdfPanel))
+    , m_dark(new QCheckBox(tr("Dark Reading"), m_pdfPanel))
+{
+    setFrameShape(QFrame::StyledPanel);
+    setAccessibleName(tr("Text Size & Appearance"));
+    setFixedWidth(panelWidth);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->addWidget(m_reflowPanel);
+    layout->addWidget(m_pdfPanel);
+
+    auto *reflow = new QVBoxLayout(m_reflowPanel);
+    reflow->setContentsMargins(0, 0, 0, 0);
+    auto *title = new QLabel(tr("Text Size"), m_reflowPanel);
+    reflow->addWidget(title);
+    auto *steps = new QHBoxLayout;
+    m_smaller->setAccessibleName(tr("Smaller Text"));
+    m_larger->setAccessibleName(tr("Larger Text"));
+    m_size->setAlignment(Qt::AlignCenter);
+    steps->addWidget(m_smaller);
+    steps->addWidget(m_size, 1);
+    steps->addWidget(m_larger);
+    reflow->addLayout(steps);
+    connect(m_smaller, &QPushButton::clicked, this, [this] {
+        m_controller.zoomOut();
+        rebuild();
+    });
+    connect(m_larger, &QPushButton::clicked, this, [this] {
+        m_controller.zoomIn();
+        rebuild();
+    });
+
+    auto *pdf = new QVBoxLayout(m_pdfPanel);
+    pdf->setContentsMargins(0, 0, 0, 0);
+    auto *fits = new QHBoxLayout;
+    fits->setSpacing(0);
+    for (QPushButton *button : { m_fitWidth, m_fitPage }) {
+        button->setCheckable(true);
+        button->setAutoExclusive(true);
+        fits->addWidget(button, 1);
+    }
+    pdf->addLayout(fits);
+    pdf->addWidget(m_twoUp);
+    pdf->addWidget(m_dark);
+    connect(m_fitWidth, &QPushButton::clicked, this, [this] {
+        m_controller.setPdfFitMode(MacPdfFitMode::width);
+        rebuild();
+    });
+    connect(m_fitPage, &QPushButton::clicked, this, [this] {
+        m_controller.setPdfFitMode(MacPdfFitMode::page);
+        rebuild();
+    });
+    connect(m_twoUp, &QCheckBox::toggled, this, [this](bool on) {
+        m_controller.setPdfIsTwoUp(on);
+        m_pdfState.setTwoUp(on);
+    });
+    connect(m_dark, &QCheckBox::toggled, this, [this](bool on) {
+        m_controller.setPdfDarkReading(on);
+        m_pdfState.setDarkReading(on);
+    });
+    rebuild();
+}
+
+void ReaderTextSizePopover::rebuild()
+{
+    // Until the format is known the reflowable form shows.
+    const bool pdf = m_controller.effectiveFormat() == QStringLiteral("pdf");
+    m_reflowPanel->setVisible(!pdf);
+    m_pdfPanel->setVisible(pdf);
+    const int index = m_controller.fontSizeIndex();
+    m_size->setText(tr("%1 of %2").arg(index + 1).arg(ReaderAreaController::maxFontSizeIndex + 1));
+    m_smaller->setEnabled(index > 0);
+    m_larger->setEnabled(index < ReaderAreaController::maxFontSizeIndex);
+    const bool width = m_controller.pdfFitMode() == MacPdfFitMode::width;
+    m_fitWidth->setChecked(width);
+    m_fitPage->setChecked(!width);
+    const QSignalBlocker twoUp(m_twoUp);
+    const QSignalBlocker dark(m_dark);
+    m_twoUp->setChecked(m_controller.pdfIsTwoUp());
+    // Two pages side by side only outside width fit.
+    m_twoUp->setEnabled(!width);
+    m_dark->setChecked(m_controller.pdfDarkReading());
+    adjustSize();
+}
+
+// ---- Reader screen -------------------------------------------------------------------
+
+ReaderAreaView::ReaderAreaView(std::unique_ptr<ReaderAreaController> controller, Services services,
+                               std::function<void()> onBack, QWidget *parent)
+    : QWidget(parent)
+    , m_controller(std::move(controller))
+    , m_services(std::move(services))
+    , m_onBack(std::move(onBack))
+    , m_quotes(std::make_unique<QuoteHolder>())
+    , m_pdfState(std::make_unique<MacPdfViewState>())
+    , m_thumbs(std::make_unique<PdfThumbCache>())
+    , m_thumbRenderer(std::make_unique<PdfThumbRenderer>())
+{
+    setObjectName(QStringLiteral("readerArea"));
+    setAccessibleName(tr("Reader"));
+    setAutoFillBackground(true);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    buildToolbar();
+    outer->addWidget(m_toolbar);
+    m_toolbarDivider = new Rule(m_services.design, 0.12, this);
+    m_toolbarDivider->setObjectName(QStringLiteral("toolbarDivider"));
+    m_toolbarDivider->setFixedHeight(1);
+    outer->addWidget(m_toolbarDivider);
+
+    auto *body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    m_readerHost = new QWidget(this);
+    m_readerHost->setObjectName(QStringLiteral("readerColumn"));
+    m_readerHost->setAutoFillBackground(true);
+    m_readerStack = new QStackedLayout(m_readerHost);
+    m_readerStack->setContentsMargins(0, 0, 0, 0);
+
+    // The message shown instead of a reader: a PDF whose file is gone, or a
+    // book that cannot be opened at all.
+    m_problem = new QWidget(m_readerHost);
+    auto *problemLayout = new QVBoxLayout(m_problem);
+    problemLayout->setSpacing(12);
+    problemLayout->addStretch(1);
+    m_problemHeadline = new QLabel(m_problem);
+    m_problemHeadline->setAlignment(Qt::AlignCenter);
+    QFont headline = m_problemHeadline->font();
+    headline.setPointSizeF(headline.pointSizeF() * 1.3);
+    headline.setWeight(QFont::DemiBold);
+    m_problemHeadline->setFont(headline);
+    m_problemDetail = new QLabel(m_problem);
+    m_problemDetail->setAlignment(Qt::AlignCenter);
+    m_problemDetail->setWordWrap(true);
+    m_problemBack = new QPushButton(tr("Back to Library"), m_problem);
+    m_problemBack->setAccessibleName(tr("Back to Library"));
+    connect(m_problemBack, &QPushButton::clicked, this, &ReaderAreaView::goBack);
+    problemLayout->addWidget(m_problemHeadline);
+    problemLayout->addWidget(m_problemDetail);
+    problemLayout->addWidget(m_problemBack, 0, Qt::AlignHCenter);
+    problemLayout->addStretch(1);
+    m_readerStack->addWidget(m_problem);
+
+    body->addWidget(m_readerHost, 1);
+    buildDiscussColumn();
+    body->addWidget(m_discuss);
+    outer->addLayout(body, 1);
+
+    // The opening cover lies over the reader column until the reader is ready.
+    m_cover = new QWidget(this);
+    m_cover->setObjectName(QStringLiteral("openingCover"));
+    m_cover->setAutoFillBackground(true);
+    auto *coverLayout = new QVBoxLayout(m_cover);
+    coverLayout->setSpacing(28);
+    coverLayout->addStretch(1);
+    m_coverTitle = new QLabel(m_cover);
+    m_coverTitle->setAlignment(Qt::AlignCenter);
+    m_coverTitle->setWordWrap(true);
+    QFont coverFont = m_coverTitle->font();
+    coverFont.setPointSizeF(coverFont.pointSizeF() * 1.6);
+    coverFont.setWeight(QFont::DemiBold);
+    m_coverTitle->setFont(coverFont);
+    m_coverAuthor = new QLabel(m_cover);
+    m_coverAuthor->setAlignment(Qt::AlignCenter);
+    m_spinner = new ProgressSpinner(ProgressSpinner::ControlSize::small, m_cover);
+    coverLayout->addWidget(m_coverTitle);
+    coverLayout->addWidget(m_coverAuthor);
+    coverLayout->addWidget(m_spinner, 0, Qt::AlignHCenter);
+    coverLayout->addStretch(1);
+
+    // The PDF's page-turn arrows lie over its reader, at its edges.
+    m_prevChevron = new ChevronButton(ChevronButton::Direction::left, m_services.design,
+                                      chevronIconSize, std::nullopt, std::nullopt, m_readerHost);
+    m_nextChevron = new ChevronButton(ChevronButton::Direction::right, m_services.design,
+                                      chevronIconSize, std::nullopt, std::nullopt, m_readerHost);
+    m_prevChevron->setAccessibleName(tr("Previous Page"));
+    m_nextChevron->setAccessibleName(tr("Next Page"));
+    for (ChevronButton *chevron : { m_prevChevron, m_nextChevron })
+        chevron->hide();
+    connect(m_prevChevron, &QAbstractButton::clicked, this, [this] {
+        if (m_pdf && m_pdf->pdfView())
+            m_pdf->pdfView()->goToPreviousPage();
+    });
+    connect(m_nextChevron, &QAbstractButton::clicked, this, [this] {
+        if (m_pdf && m_pdf->pdfView())
+            m_pdf->pdfView()->goToNextPage();
+    });
+    for (auto signal :
+         { &MacPdfViewState::canGoToNextChanged, &MacPdfViewState::canGoToPrevChanged }) {
+        connect(m_pdfState.get(), signal, this, &ReaderAreaView::syncPdfChevrons);
+    }
+    connect(m_pdfState.get(), &MacPdfViewState::hoverEdgeChanged, this,
+            &ReaderAreaView::syncPdfChevrons);
+    connect(m_pdfState.get(), &MacPdfViewState::fitModeChanged, this,
+            &ReaderAreaView::syncPdfChevrons);
+
+    m_popover = new ReaderContentsPopover(*m_controller, m_services.design, this);
+    m_popover->hide();
+    m_textSize = new ReaderTextSizePopover(*m_controller, *m_pdfState, this);
+    m_textSize->hide();
+    m_discuss->installEventFilter(this);
+    m_readerHost->installEventFilter(this);
+    connect(m_popover, &ReaderContentsPopover::done, m_popover, &QWidget::hide);
+
+    ReaderAreaController *c = m_controller.get();
+    connect(c, &ReaderAreaController::changed, this, &ReaderAreaView::sync);
+    connect(c, &ReaderAreaController::opened, this, &ReaderAreaView::showReader);
+    connect(c, &ReaderAreaController::scrollRequested, this,
+            [this](const ReflowScrollTarget &target) {
+                if (m_reflow)
+                    m_reflow->scrollTo(target);
+            });
+    connect(c, &ReaderAreaController::selectedPageChanged, this, [this](int page) {
+        if (m_pdfState->currentPage() != page)
+            m_pdfState->setCurrentPage(page);
+    });
+    connect(m_pdfState.get(), &MacPdfViewState::currentPageChanged, c,
+            &ReaderAreaController::setSelectedPage);
+    connect(&m_services.design.appearance, &AppearanceManager::changed, this,
+            &ReaderAreaView::applyColors);
+    connect(&m_services.design.themes, &ThemeManager::currentSkinChanged, this,
+            &ReaderAreaView::applyColors);
+    connect(
+        &m_services.reader.defaults, &Defaults::changed, this,
+        [this](const QString &key) {
+            if (key == ReaderAppearanceSetting::storageKey)
+                applyColors();
+        },
+        Qt::QueuedConnection);
+
+    m_pdfState->setFitMode(c->pdfFitMode());
+    m_pdfState->setTwoUp(c->pdfIsTwoUp());
+    m_pdfState->setDarkReading(c->pdfDarkReading());
+    applyColors();
+    sync();
+    c->openBook();
+}
+
+ReaderAreaView::~ReaderAreaView()
+{
+    installKeys(false);
+    // The sheet holds the thumbnail cache and renderer, and the readers hold
+    // the state and the quote holder: they go first.
+    delete m_pagesSheet;
+    delete m_reflow;
+    delete m_pdf;
+}
+
+QToolButton *ReaderAreaView::toolButton(const QString &symbol, const QString &name,
+                                        const QString &tip)
+{
+    auto *button = new QToolButton(m_toolbar);
+    button->setAutoRaise(true);
+    button->setFixedSize(40, 32);
+    button->setIconSize(QSize(17, 17));
+    button->setIcon(IconLibrary::icon(symbol, m_services.design.themes.spec().ink,
+                                      m_services.design.appearance));
+    button->setAccessibleName(name);
+    button->setAccessibleDescription(tip);
+    button->setToolTip(tip);
+    button->setFocusPolicy(Qt::TabFocus);
+    HoverHighlight::attach(m_services.design, button, HoverHighlight::Style::toolbar);
+    return button;
+}
+
+void ReaderAreaView::buildToolbar()
+{
+    m_toolbar = new QWidget(this);
+    m_toolbar->setObjectName(QStringLiteral("readerToolbar"));
+    // The toolbar's hover highlight is the buttons' only hover look.
+    m_toolbar->setStyleSheet(
+        QStringLiteral("QToolButton, QPushButton { border: none; background: transparent; }"));
+    m_toolbar->setFixedHeight(toolbarHeight);
+    auto *layout = new QHBoxLayout(m_toolbar);
+    layout->setContentsMargins(10, 6, 10, 6);
+    layout->setSpacing(2);
+    m_backButton
+        = toolButton(QStringLiteral("lucide_chevron-left"), tr("Back"), tr("Back to Library"));
+    m_contentsButton
+        = toolButton(QStringLiteral("lucide_list"), tr("Chapters"), tr("View Contents"));
+    m_pageButton = new QPushButton(m_toolbar);
+    m_pageButton->setFlat(true);
+    m_pageButton->setMinimumSize(40, 32);
+    m_pageButton->setContentsMargins(10, 0, 10, 0);
+    m_pageButton->setFocusPolicy(Qt::TabFocus);
+    m_pageButton->setToolTip(tr("All Pages"));
+    m_pageButton->setAccessibleDescription(tr("View all pages"));
+    QFont pageFont = m_pageButton->font();
+    pageFont.setPointSizeF(9);
+    pageFont.setWeight(QFont::Medium);
+    pageFont.setStyleHint(QFont::Monospace, QFont::PreferDefault);
+    m_pageButton->setFont(pageFont);
+    HoverHighlight::attach(m_services.design, m_pageButton, HoverHighlight::Style::toolbar);
+    m_title = new QLabel(m_toolbar);
+    m_title->setAlignment(Qt::AlignCenter);
+    QFont titleFont = m_title->font();
+    titleFont.setWeight(QFont::Medium);
+    m_title->setFont(titleFont);
+    m_textSizeButton = new QToolButton(m_toolbar);
+    m_textSizeButton->setAutoRaise(true);
+    m_textSizeButton->setFixedSize(40, 32);
+    m_textSizeButton->setIconSize(QSize(30, 20));
+    m_textSizeButton->setAccessibleName(tr("Text Size & Appearance"));
+    m_textSizeButton->setToolTip(tr("Set Text Size & Appearance"));
+    m_textSizeButton->setFocusPolicy(Qt::TabFocus);
+    HoverHighlight::attach(m_services.design, m_textSizeButton, HoverHighlight::Style::toolbar);
+    m_searchButton
+        = toolButton(QStringLiteral("lucide_search"), tr("Search"), tr("Search file contents"));
+    m_searchButton->setToolTip(tr("Search"));
+    m_bookmarkButton
+        = toolButton(QStringLiteral("lucide_bookmark"), tr("Bookmarks"), tr("Add Bookmark"));
+    m_discussButton = new ReaderDiscussionButton(m_controller->bookId(), m_services.design,
+                                                 m_services.reader.notifications, m_toolbar);
+    m_discussButton->setFixedSize(40, 32);
+    m_discussButton->setToolTip(tr("Toggle AI Q&A Panel"));
+    HoverHighlight::attach(m_services.design, m_discussButton, HoverHighlight::Style::toolbar);
+    layout->addWidget(m_backButton);
+    layout->addWidget(m_contentsButton);
+    layout->addWidget(m_pageButton);
+    layout->addWidget(m_title, 1);
+    layout->addWidget(m_textSizeButton);
+    layout->addWidget(m_searchButton);
+    layout->addWidget(m_bookmarkButton);
+    layout->addWidget(m_discussButton);
+
+    connect(m_backButton, &QToolButton::clicked, this, &ReaderAreaView::goBack);
+    connect(m_contentsButton, &QToolButton::clicked, this, &ReaderAreaView::openContents);
+    connect(m_pageButton, &QPushButton::clicked, this, &ReaderAreaView::showAllPages);
+    connect(m_textSizeButton, &QToolButton::clicked, this, &ReaderAreaView::openTextSize);
+    connect(m_searchButton, &QToolButton::clicked, this, [this] { m_controller->openSearchBar(); });
+    connect(m_discussButton, &ReaderDiscussionButton::readinessChanged, this,
+            &ReaderAreaView::sync);
+    connect(m_bookmarkButton, &QToolButton::clicked, this,
+            [this] { m_controller->toggleCurrentBookmark(); });
+    connect(m_discussButton, &QAbstractButton::clicked, this,
+            [this] { m_controller->toggleDiscussPanel(); });
+}
+
+void ReaderAreaView::buildDiscussColumn()
+{
+    // The column's controls; the discussion itself comes with its panel.
+    m_discuss = new QWidget(this);
+    m_discuss->setObjectName(QStringLiteral("discuss-panel"));
+    m_discuss->setAccessibleName(tr("Discussion"));
+    m_discuss->setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(m_discuss);
+    layout->setContentsMargins(8, 8, 8, 8);
+    auto *controls = new QHBoxLayout;
+    auto *fullScreen = new QToolButton(m_discuss);
+    fullScreen->setAutoRaise(true);
+    fullScreen->setIcon(IconLibrary::icon(QStringLiteral("lucide_maximize-2"),
+                                          m_services.design.themes.spec().ink,
+                                          m_services.design.appearance));
+    fullScreen->setAccessibleName(tr("Full Screen"));
+    fullScreen->setToolTip(tr("Full Screen"));
+    auto *close = new QToolButton(m_discuss);
+    close->setAutoRaise(true);
+    close->setText(QStringLiteral("×"));
+    close->setAccessibleName(tr("Close Discussion"));
+    close->setToolTip(tr("Close"));
+    controls->addStretch(1);
+    controls->addWidget(fullScreen);
+    controls->addWidget(close);
+    layout->addLayout(controls);
+    layout->addStretch(1);
+
+    // The leading edge: a line, and over it the strip that resizes the
+    // column (neither in full screen).
+    m_columnDivider = new Rule(m_services.design, 0.12, m_discuss);
+    m_columnDivider->setObjectName(QStringLiteral("columnDivider"));
+    m_splitter = new DiscussSplitterStrip(this);
+    m_splitter->setAccessibleName(tr("Resize Discussion"));
+    connect(m_splitter, &DiscussSplitterStrip::widthChanged, this, [this](double width) {
+        m_controller->setDiscussWidth(width);
+        static_cast<Rule *>(m_columnDivider)->setOpacity(0.25);
+    });
+    connect(m_splitter, &DiscussSplitterStrip::committed, this, [this](double width) {
+        static_cast<Rule *>(m_columnDivider)->setOpacity(0.12);
+        m_controller->commitDiscussWidth(width);
+    });
+    connect(m_splitter, &DiscussSplitterStrip::resetToDefault, this,
+            &ReaderAreaView::resetDiscussWidth);
+
+    connect(close, &QToolButton::clicked, this, [this] {
+        m_controller->setDiscussFullScreen(false);
+        m_controller->setDiscussPanelOpen(false);
+    });
+    connect(fullScreen, &QToolButton::clicked, this,
+            [this] { m_controller->setDiscussFullScreen(!m_controller->isDiscussFullScreen()); });
+}
+
+void ReaderAreaView::showReader()
+{
+    ReaderAreaController &c = *m_controller;
+    if (m_readerMade)
+        return;
+    if (c.opening() == ReaderAreaController::Opening::failed) {
+        m_problemHeadline->setText(tr("Cannot open this book"));
+        m_problemDetail->setText(c.failureText());
+        m_problemBack->show();
+        m_readerStack->setCurrentWidget(m_problem);
+        sync();
+        return;
+    }
+    m_readerMade = true;
+    if (c.isPdfBook()) {
+        if (c.isPdfFileMissing()) {
+            m_problemHeadline->setText(tr("Cannot find local PDF file"));
+            m_problemDetail->setText(tr("Please try importing the file again"));
+            m_problemBack->hide();
+            m_readerStack->setCurrentWidget(m_problem);
+        } else {
+            m_pdfState->setCurrentPage(c.selectedPage());
+            m_pdf = new MacPdfView(c.bookId(), c.pdfFilePath(), *m_pdfState, m_quotes.get(),
+                                   m_services.pdf, m_readerHost);
+            m_pdf->setColorAppearance(m_services.design.appearance.current());
+            connect(m_pdf->document(), &DarkReadingPDFDocument::statusChanged, this, [this] {
+                if (!m_pdf || !m_pdf->document())
+                    return;
+                m_controller->setPdfPageCount(m_pdf->document()->pageCount());
+                if (m_pdf->document()->isReady())
+                    m_popover->setPdfOutline(m_pdf->document()->tableOfContents());
+            });
+            m_readerStack->addWidget(m_pdf);
+            m_readerStack->setCurrentWidget(m_pdf);
+            syncPdfChevrons();
+        }
+    } else {
+        m_reflow = new ReflowReaderView(m_services.reader, *c.content(), c.preloadedReaderHtml(),
+                                        c.visibleTracker(), m_quotes.get(), m_readerHost);
+        connect(m_reflow, &ReflowReaderView::readerReady, &c,
+                &ReaderAreaController::setReaderReady);
+        connect(m_reflow, &ReflowReaderView::progressChanged, &c,
+                &ReaderAreaController::readerProgressChanged);
+        m_readerStack->addWidget(m_reflow);
+        m_readerStack->setCurrentWidget(m_reflow);
+        // The position restored while the reader did not exist yet.
+        c.restoreReadingPosition();
+    }
+    // The format is known now: the reader's colour follows it.
+    applyColors();
+}
+
+void ReaderAreaView::sync()
+{
+    ReaderAreaController &c = *m_controller;
+    const bool pdf = c.effectiveFormat() == QStringLiteral("pdf");
+    m_title->setText(c.title());
+    m_pageButton->setVisible(pdf);
+    // Until the format is known the toolbar takes the reflowable form.
+    m_searchButton->setVisible(!pdf);
+    const int count = c.pdfPageCount() > 0
+        ? c.pdfPageCount()
+        : int(c.jacketMeta() ? c.jacketMeta()->pageCount.value_or(0) : 0);
+    m_pageButton->setText(tr("%1 / %2").arg(c.selectedPage()).arg(count));
+    m_pageButton->setAccessibleName(
+        tr("Page %1 of %2").arg(c.selectedPage()).arg(c.pdfPageCount()));
+
+    const bool marked = c.isCurrentBookmarked();
+    const ThemeSpec spec = m_services.design.themes.spec();
+    m_bookmarkButton->setIcon(IconLibrary::icon(
+        marked ? QStringLiteral("lucide_bookmark-fill") : QStringLiteral("lucide_bookmark"),
+        marked ? spec.accent : spec.ink, m_services.design.appearance));
+    const QString hint = marked ? tr("Remove Bookmark") : tr("Add Bookmark");
+    m_bookmarkButton->setToolTip(hint);
+    m_bookmarkButton->setAccessibleDescription(hint);
+    m_bookmarkButton->setEnabled(c.isPositionKnown());
+
+    const bool open = c.isDiscussPanelOpen();
+    const bool fullScreen = open && c.isDiscussFullScreen();
+    m_discussButton->setActive(open);
+    m_discussButton->setAccessibleName(open ? tr("Hide AI Panel") : tr("Show AI Panel"));
+    m_discussButton->setAccessibleDescription(
+        (open ? tr("Hide Discussion Panel") : tr("Show Discussion Panel")) + QStringLiteral(", ")
+        + m_discussButton->readinessText());
+    m_discuss->setVisible(open);
+    m_readerHost->setVisible(!fullScreen);
+    if (fullScreen) {
+        m_discuss->setMinimumWidth(0);
+        m_discuss->setMaximumWidth(QWIDGETSIZE_MAX);
+    } else {
+        m_discuss->setFixedWidth(int(c.discussWidth()));
+    }
+    m_columnDivider->setVisible(!fullScreen);
+    m_splitter->setVisible(open && !fullScreen);
+    if (!m_splitter->isDragging())
+        m_splitter->setCurrentWidth(c.discussWidth());
+
+    const auto meta = c.jacketMeta();
+    m_coverTitle->setText(meta ? meta->title : QString());
+    m_coverAuthor->setText(meta ? meta->author : QString());
+    m_cover->setVisible(!c.isCoverDismissed()
+                        && c.opening() != ReaderAreaController::Opening::failed);
+    if (m_cover->isVisible())
+        m_cover->raise();
+    m_pdfState->setFitMode(c.pdfFitMode());
+    placeCover();
+    syncPdfChevrons();
+}
+
+void ReaderAreaView::applyColors()
+{
+    const Appearance appearance = m_services.design.appearance.current();
+    const ThemeSpec spec = m_services.design.themes.spec();
+    const QColor skin = spec.bg.resolve(appearance);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, skin);
+    palette.setColor(QPalette::WindowText, spec.ink.resolve(appearance));
+    palette.setColor(QPalette::Text, spec.ink.resolve(appearance));
+    palette.setColor(QPalette::ButtonText, spec.ink.resolve(appearance));
+    palette.setColor(QPalette::Button, skin);
+    setPalette(palette);
+    // The toolbar has a style sheet, which stops the palette propagating.
+    m_toolbar->setPalette(palette);
+    for (QWidget *child : m_toolbar->findChildren<QWidget *>())
+        child->setPalette(palette);
+    m_discuss->setPalette(palette);
+    // The reader column and the cover over it take the reader's colour.
+    QPalette reader = palette;
+    const QColor readerColor = readerBackgroundColor();
+    reader.setColor(QPalette::Window, readerColor);
+    if (m_controller->effectiveFormat() != QStringLiteral("pdf")) {
+        const QColor text
+            = ReaderAppearanceSetting(m_services.reader.defaults)
+                  .resolvedAppearance(appearance.dark ? ColorScheme::Dark : ColorScheme::Light)
+                  .textColor();
+        reader.setColor(QPalette::WindowText, text);
+        reader.setColor(QPalette::Text, text);
+    }
+    m_readerHost->setPalette(reader);
+    m_cover->setPalette(reader);
+    m_pdfState->setBackgroundColor(skin);
+    drawTextSizeLabel();
+    if (m_pdf)
+        m_pdf->setColorAppearance(appearance);
+    sync();
+}
+
+QColor ReaderAreaView::readerBackgroundColor() const
+{
+    const Appearance appearance = m_services.design.appearance.current();
+    if (m_controller->effectiveFormat() == QStringLiteral("pdf"))
+        return m_services.design.themes.spec().bg.resolve(appearance);
+    return ReaderAppearanceSetting(m_services.reader.defaults)
+        .resolvedAppearance(appearance.dark ? ColorScheme::Dark : ColorScheme::Light)
+        .background();
+}
+
+void ReaderAreaView::placeCover()
+{
+    if (!m_cover || !m_readerHost)
+        return;
+    m_cover->setGeometry(m_readerHost->geometry());
+    placeOverlays();
+}
+
+void ReaderAreaView::placeOverlays()
+{
+    if (m_columnDivider)
+        m_columnDivider->setGeometry(0, 0, 1, m_discuss->height());
+    if (m_splitter) {
+        const QRect column = m_discuss->geometry();
+        m_splitter->setGeometry(column.x(), column.y(), DiscussSplitterStrip::stripWidth,
+                                column.height());
+        m_splitter->raise();
+    }
+    if (m_columnDivider)
+        m_columnDivider->raise();
+    if (!m_nextChevron || !m_prevChevron)
+        return;
+    const QSize size = m_nextChevron->sizeHint();
+    const int y = (m_readerHost->height() - size.height()) / 2;
+    m_prevChevron->setGeometry(chevronPadding, y, size.width(), size.height());
+    m_nextChevron->setGeometry(m_readerHost->width() - chevronPadding - size.width(), y,
+                               size.width(), size.height());
+}
+
+void ReaderAreaView::syncPdfChevrons()
+{
+    // Only over a PDF shown a page at a time (fit to page or a custom
+    // scale); fit to width scrolls instead.
+    const bool paged = m_pdf && m_pdfState->fitMode() != MacPdfFitMode::width;
+    const PdfHoverEdge edge = m_pdfState->hoverEdge();
+    m_prevChevron->setVisible(paged && m_pdfState->canGoToPrev());
+    m_nextChevron->setVisible(paged && m_pdfState->canGoToNext());
+    m_prevChevron->setParentHovered(edge == PdfHoverEdge::left);
+    m_nextChevron->setParentHovered(edge == PdfHoverEdge::right);
+    m_prevChevron->raise();
+    m_nextChevron->raise();
+}
+
+void ReaderAreaView::resetDiscussWidth()
+{
+    auto *animation = new QVariantAnimation(this);
+    animation->setStartValue(m_controller->discussWidth());
+    animation->setEndValue(ReaderAreaController::defaultDiscussWidth);
+    animation->setDuration(200);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(animation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &value) { m_controller->setDiscussWidth(value.toDouble()); });
+    connect(animation, &QVariantAnimation::finished, this, [this] {
+        m_controller->commitDiscussWidth(ReaderAreaController::defaultDiscussWidth);
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+PdfAllPagesSheet *ReaderAreaView::pagesSheet() const { return m_pagesSheet; }
+
+void ReaderAreaView::showAllPages()
+{
+    DarkReadingPDFDocument *document = m_pdf ? m_pdf->document() : nullptr;
+    if (!document || !document->isReady() || m_pagesSheet)
+        return;
+    m_pagesSheet = new PdfAllPagesSheet(*document, m_controller->selectedPage() - 1, *m_thumbs,
+                                        *m_thumbRenderer, m_services.design.themes,
+                                        m_services.design.appearance.current(), this);
+    m_pagesSheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_pagesSheet->resize(650, 560);
+    connect(m_pagesSheet, &PdfAllPagesSheet::jumpRequested, this,
+            [this](int index) { m_controller->setSelectedPage(index + 1); });
+    m_pagesSheet->open();
+}
+
+void ReaderAreaView::openContents()
+{
+    m_popover->rebuild();
+    const QPoint below = m_contentsButton->mapToGlobal(QPoint(0, m_contentsButton->height() + 4));
+    m_popover->move(below);
+    m_popover->show();
+}
+
+void ReaderAreaView::openTextSize()
+{
+    m_textSize->rebuild();
+    const QPoint below = m_textSizeButton->mapToGlobal(
+        QPoint(m_textSizeButton->width() - m_textSize->width(), m_textSizeButton->height() + 4));
+    m_textSize->move(below);
+    m_textSize->show();
+}
+
+void ReaderAreaView::drawTextSizeLabel()
+{
+    // A large and a small "A" on one baseline, in the toolbar's ink.
+    const qreal dpr = devicePixelRatioF();
+    const QSize size = m_textSizeButton->iconSize();
+    QPixmap pixmap(size * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setPen(
+        m_services.design.themes.spec().ink.resolve(m_services.design.appearance.current()));
+    QFont large = font();
+    large.setPixelSize(16);
+    large.setWeight(QFont::Medium);
+    QFont small = large;
+    small.setPixelSize(11);
+    const QFontMetricsF largeMetrics(large);
+    const QFontMetricsF smallMetrics(small);
+    const qreal width
+        = largeMetrics.horizontalAdvance(u'A') + 1 + smallMetrics.horizontalAdvance(u'A');
+    const qreal baseline = (size.height() + largeMetrics.capHeight()) / 2;
+    qreal x = (size.width() - width) / 2;
+    painter.setFont(large);
+    painter.drawText(QPointF(x, baseline), QStringLiteral("A"));
+    x += largeMetrics.horizontalAdvance(u'A') + 1;
+    painter.setFont(small);
+    painter.drawText(QPointF(x, baseline), QStringLiteral("A"));
+    painter.end();
+    m_textSizeButton->setIcon(QIcon(pixmap));
+}
+
+void ReaderAreaView::goBack()
+{
+    m_controller->leave();
+    if (m_onBack)
+        m_onBack();
+}
+
+void ReaderAreaView::installKeys(bool install)
+{
+    if (install == m_keysInstalled || !qApp)
+        return;
+    m_keysInstalled = install;
+    if (install)
+        qApp->installEventFilter(this);
+    else
+        qApp->removeEventFilter(this);
+}
+
+bool ReaderAreaView::eventFilter(QObject *watched, QEvent *event)
+{
+    // The overlays follow the columns as the layout moves them.
+    if ((watched == m_discuss || watched == m_readerHost)
+        && (event->type() == QEvent::Resize || event->type() == QEvent::Move
+            || event->type() == QEvent::Show)) {
+        placeCover();
+        return false;
+    }
+    if (event->type() == QEvent::ApplicationDeactivate) {
+        m_controller->applicationDeactivated();
+        return false;
+    }
+    if (event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (!widget || widget->window() != window())
+        return false;
+    // A press passed on reaches this filter again for each parent; only the
+    // presses this screen takes are consumed, so each acts once.
+    auto *key = static_cast<QKeyEvent *>(event);
+    ReaderKeyContext context;
+    context.inReaderWindow = widget->window() == window();
+    context.sheetShown = QApplication::activeModalWidget() != nullptr
+        || QApplication::activePopupWidget() != nullptr;
+    context.textFieldFocused = isTextField(QApplication::focusWidget());
+    const ReaderKeyAction action = m_controller->handleKey(key->key(), key->modifiers(), context);
+    // Page keys are the reflowable reader's own (its input filter turns them).
+    return action == ReaderKeyAction::closeSearchBar
+        || action == ReaderKeyAction::exitDiscussFullScreen
+        || action == ReaderKeyAction::toggleDiscussPanel;
+}
+
+void ReaderAreaView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    installKeys(true);
+    placeCover();
+}
+
+void ReaderAreaView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    installKeys(false);
+}
+
+void ReaderAreaView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeCover();
+}
+
+} // namespace folivo

@@ -1,0 +1,239 @@
+#pragma once
+
+#include "design/DesignContext.h"
+#include "reader/area/ReaderAreaController.h"
+#include "reader/epub/EpubReaderEnvironment.h"
+#include "reader/epub/ReflowReaderView.h"
+#include "reader/pdf/FitAwareMacPDFView.h"
+#include "reader/pdf/MacPdfView.h"
+#include "reader/pdf/PDFOutlineItem.h"
+
+#include <QFrame>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QStackedLayout;
+class QToolButton;
+
+namespace folivo {
+
+class ChevronButton;
+class DiscussSplitterStrip;
+class MacPdfTOCView;
+class MacPdfViewState;
+class PdfAllPagesSheet;
+class PdfThumbCache;
+class PdfThumbRenderer;
+class ProgressSpinner;
+class QuoteHolder;
+class ReaderDiscussionButton;
+class ReflowReaderView;
+
+// A book's bookmarks as a list: each row jumps to its bookmark when clicked
+// and has a remove button; an empty list says so.
+class BookmarkListView : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit BookmarkListView(QWidget *parent = nullptr);
+    void setBookmarks(const QList<BookmarkEntry> &bookmarks);
+    QListWidget *list() const { return m_list; }
+
+Q_SIGNALS:
+    void jumpRequested(const QString &position);
+    void removeRequested(const QString &position);
+
+private:
+    QListWidget *m_list;
+    QLabel *m_empty;
+};
+
+// The contents popover: the chapters of a reflowable book or the outline of
+// a PDF, or the bookmarks, switched by two segments; a book without contents
+// (a PDF without an outline) shows its bookmarks. The segment chosen stays
+// while the screen lives.
+class ReaderContentsPopover : public QFrame
+{
+    Q_OBJECT
+public:
+    ReaderContentsPopover(ReaderAreaController &controller, DesignContext design,
+                          QWidget *parent = nullptr);
+    void rebuild();
+    // The open PDF's table of contents (empty: none).
+    void setPdfOutline(const QList<PDFOutlineItem> &items);
+    MacPdfTOCView *pdfContents() const { return m_pdfContents; }
+    BookmarkListView *bookmarkList() const { return m_bookmarks; }
+    QPushButton *chaptersSegment() const { return m_chaptersButton; }
+    QPushButton *bookmarksSegment() const { return m_bookmarksButton; }
+    QListWidget *chapterList() const { return m_chapters; }
+
+Q_SIGNALS:
+    void done();
+
+private:
+    ReaderAreaController &m_controller;
+    DesignContext m_design;
+    bool m_showingBookmarks = false;
+    QList<PDFOutlineItem> m_pdfOutline;
+    QPushButton *m_chaptersButton;
+    QPushButton *m_bookmarksButton;
+    QListWidget *m_chapters;
+    MacPdfTOCView *m_pdfContents = nullptr;
+    BookmarkListView *m_bookmarks;
+};
+
+// The text size and appearance popover: for a reflowable book the text size
+// in its eleven steps, for a PDF its fit (width or page), two pages side by
+// side and dark reading; each bound to its stored preference.
+class ReaderTextSizePopover : public QFrame
+{
+    Q_OBJECT
+public:
+    static constexpr int panelWidth = 300;
+
+    ReaderTextSizePopover(ReaderAreaController &controller, MacPdfViewState &pdfState,
+                          QWidget *parent = nullptr);
+    void rebuild();
+    QPushButton *smallerButton() const { return m_smaller; }
+    QPushButton *largerButton() const { return m_larger; }
+    QPushButton *fitWidthButton() const { return m_fitWidth; }
+    QPushButton *fitPageButton() const { return m_fitPage; }
+    QCheckBox *twoUpBox() const { return m_twoUp; }
+    QCheckBox *darkBox() const { return m_dark; }
+
+private:
+    ReaderAreaController &m_controller;
+    MacPdfViewState &m_pdfState;
+    QWidget *m_reflowPanel;
+    QWidget *m_pdfPanel;
+    QLabel *m_size;
+    QPushButton *m_smaller;
+    QPushButton *m_larger;
+    QPushButton *m_fitWidth;
+    QPushButton *m_fitPage;
+    QCheckBox *m_twoUp;
+    QCheckBox *m_dark;
+};
+
+// The reader screen of one book: the toolbar, the reader (PDF or
+// reflowable, chosen once the content is loaded), the opening cover over it,
+// the page-missing and cannot-open messages, and the discussion column
+// beside it. Everything it shows comes from its ReaderAreaController.
+class ReaderAreaView : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Services
+    {
+        EpubReaderEnvironment reader;
+        MacPdfView::Services pdf;
+        DesignContext design;
+    };
+
+    ReaderAreaView(std::unique_ptr<ReaderAreaController> controller, Services services,
+                   std::function<void()> onBack, QWidget *parent = nullptr);
+    ~ReaderAreaView() override;
+
+    ReaderAreaController &controller() const { return *m_controller; }
+    ReflowReaderView *reflowReader() const { return m_reflow; }
+    MacPdfView *pdfReader() const { return m_pdf; }
+    QWidget *cover() const { return m_cover; }
+    QWidget *discussColumn() const { return m_discuss; }
+    ReaderContentsPopover *contentsPopover() const { return m_popover; }
+    QToolButton *bookmarkButton() const { return m_bookmarkButton; }
+    QToolButton *contentsButton() const { return m_contentsButton; }
+    QToolButton *backButton() const { return m_backButton; }
+    ReaderDiscussionButton *discussButton() const { return m_discussButton; }
+    QToolButton *searchButton() const { return m_searchButton; }
+    QToolButton *textSizeButton() const { return m_textSizeButton; }
+    ReaderTextSizePopover *textSizePopover() const { return m_textSize; }
+    QPushButton *pageButton() const { return m_pageButton; }
+    DiscussSplitterStrip *splitter() const { return m_splitter; }
+    QWidget *columnDivider() const { return m_columnDivider; }
+    QWidget *toolbarDivider() const { return m_toolbarDivider; }
+    ChevronButton *previousPageChevron() const { return m_prevChevron; }
+    ChevronButton *nextPageChevron() const { return m_nextChevron; }
+    // The all-pages sheet of a PDF while it is open.
+    PdfAllPagesSheet *pagesSheet() const;
+    // The colour behind the reader: the skin's for a PDF, the reading
+    // appearance's for every other book (and while no format is known).
+    QColor readerBackgroundColor() const;
+
+    // The page button's action: the sheet of all pages of the open PDF.
+    void showAllPages();
+
+    // Leaves the reader: saves the position once and calls the back action.
+    void goBack();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QToolButton *toolButton(const QString &symbol, const QString &name, const QString &tip);
+    void buildToolbar();
+    void buildDiscussColumn();
+    void showReader();
+    void sync();
+    void applyColors();
+    void placeCover();
+    void openContents();
+    void openTextSize();
+    void drawTextSizeLabel();
+    void installKeys(bool install);
+    void placeOverlays();
+    void syncPdfChevrons();
+    void resetDiscussWidth();
+
+    std::unique_ptr<ReaderAreaController> m_controller;
+    Services m_services;
+    std::function<void()> m_onBack;
+    std::unique_ptr<QuoteHolder> m_quotes;
+    std::unique_ptr<MacPdfViewState> m_pdfState;
+
+    QWidget *m_toolbar = nullptr;
+    QToolButton *m_backButton = nullptr;
+    QToolButton *m_contentsButton = nullptr;
+    QPushButton *m_pageButton = nullptr;
+    QLabel *m_title = nullptr;
+    QToolButton *m_searchButton = nullptr;
+    QToolButton *m_textSizeButton = nullptr;
+    ReaderTextSizePopover *m_textSize = nullptr;
+    QToolButton *m_bookmarkButton = nullptr;
+    ReaderDiscussionButton *m_discussButton = nullptr;
+    QWidget *m_toolbarDivider = nullptr;
+    QWidget *m_columnDivider = nullptr;
+    DiscussSplitterStrip *m_splitter = nullptr;
+    ChevronButton *m_prevChevron = nullptr;
+    ChevronButton *m_nextChevron = nullptr;
+    std::unique_ptr<PdfThumbCache> m_thumbs;
+    std::unique_ptr<PdfThumbRenderer> m_thumbRenderer;
+    QPointer<PdfAllPagesSheet> m_pagesSheet;
+    QWidget *m_readerHost = nullptr;
+    QStackedLayout *m_readerStack = nullptr;
+    QWidget *m_problem = nullptr;
+    QLabel *m_problemHeadline = nullptr;
+    QLabel *m_problemDetail = nullptr;
+    QPushButton *m_problemBack = nullptr;
+    QWidget *m_cover = nullptr;
+    QLabel *m_coverTitle = nullptr;
+    QLabel *m_coverAuthor = nullptr;
+    ProgressSpinner *m_spinner = nullptr;
+    QWidget *m_discuss = nullptr;
+    QPointer<ReflowReaderView> m_reflow;
+    QPointer<MacPdfView> m_pdf;
+    ReaderContentsPopover *m_popover = nullptr;
+    bool m_readerMade = false;
+    bool m_keysInstalled = false;
+};
+
+} // namespace folivo

@@ -1,0 +1,520 @@
+#include "LibraryTestRoot.h"
+#include "library/store/LocalBookStore.h"
+#include "platform/AccountSyncStorage.h"
+#include "platform/ManualClock.h"
+#include "reader/area/ReaderAreaController.h"
+#include "reader/layout/ReaderKeys.h"
+#include "reader/pdf/PdfReaderNotifications.h"
+
+#include <QFile>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using namespace folivo;
+
+namespace {
+
+const QString reflowId = QStringLiteral("user-00000000000000a1");
+const QString pdfId = QStringLiteral("user-00000000000000b2");
+
+BookContentResponse reflowBook(int units = 10)
+{
+    BookContentResponse content;
+    content.book.id = reflowId;
+    content.book.title = QStringLiteral("A Reflowable Book");
+    content.book.format = QStringLiteral("epub");
+    for (int c = 1; c <= 2; ++c) {
+        Chapter chapter;
+        chapter.id = QStringLiteral("c%1").arg(c);
+        chapter.bookId = reflowId;
+        chapter.title = QStringLiteral("Chapter %1").arg(c);
+        content.chapters.append(chapter);
+    }
+    for (int i = 1; i <= units; ++i) {
+        Unit unit;
+        unit.uid = QStringLiteral("u%1").arg(i);
+        unit.bookId = reflowId;
+        unit.chapterId = i <= units / 2 ? QStringLiteral("c1") : QStringLiteral("c2");
+        unit.order = i;
+        unit.text = QStringLiteral("Text of unit %1.").arg(i);
+        content.units.append(unit);
+    }
+    return content;
+}
+
+BookContentResponse pdfBook()
+{
+    BookContentResponse content;
+    content.book.id = pdfId;
+    content.book.title = QStringLiteral("A PDF Book");
+    content.book.format = QStringLiteral("pdf");
+    return content;
+}
+
+// A real PDF of `pages` pages, written by Qt's PDF writer.
+void writePdf(const QString &path, int pages)
+{
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::A5));
+    QPainter painter(&writer);
+    for (int page = 1; page <= pages; ++page) {
+        if (page > 1)
+            writer.newPage();
+        painter.drawText(QPointF(100, 100), QStringLiteral("Page %1").arg(page));
+    }
+}
+
+} // namespace
+
+class tst_ReaderAreaController : public QObject
+{
+    Q_OBJECT
+
+    ManualClock clock { QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC) };
+    std::unique_ptr<LibraryTestRoot> root;
+
+    std::unique_ptr<ReaderAreaController> make(const QString &bookId)
+    {
+        ReaderAreaController::Services services { root->defaults(), clock, root->notifications(),
+                                                  root->storage() };
+        return std::make_unique<ReaderAreaController>(bookId, services);
+    }
+
+    std::unique_ptr<ReaderAreaController> open(const QString &bookId)
+    {
+        auto controller = make(bookId);
+        QSignalSpy opened(controller.get(), &ReaderAreaController::opened);
+        controller->openBook();
+        if (!opened.wait(10000))
+            return nullptr;
+        return controller;
+    }
+
+    QString stored(const QString &bookId, const char *field)
+    {
+        return root->defaults().string(root->storage().scopedDefaultsKey(
+            QStringLiteral("folivo.progress.") + bookId + QLatin1Char('.') + QLatin1String(field)));
+    }
+    void store(const QString &bookId, const QString &position)
+    {
+        root->defaults().setValue(
+            root->storage().scopedDefaultsKey(QStringLiteral("folivo.progress.") + bookId
+                                              + QStringLiteral(".unitUid")),
+            position);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        LibraryTestRoot::Options options;
+        options.clock = &clock;
+        root = std::make_unique<LibraryTestRoot>(options);
+        QVERIFY(LocalBookStore::saveContent(reflowBook()));
+        QVERIFY(LocalBookStore::saveContent(pdfBook()));
+        LocalBookStore::ensureDirectory(QFileInfo(LocalBookStore::pdfPath(pdfId)).path());
+        writePdf(LocalBookStore::pdfPath(pdfId), 3);
+    }
+    void cleanup() { root.reset(); }
+
+    void preferencesStartAtTheirDefaults()
+    {
+        auto c = make(reflowId);
+        QCOMPARE(c->fontSizeIndex(), 4);
+        QVERIFY(c->isDiscussPanelOpen());
+        QCOMPARE(c->discussWidth(), 360.0);
+        QCOMPARE(c->pdfFitMode(), MacPdfFitMode::width);
+        QCOMPARE(root->defaults().string(ReaderKeys::pdfFitMode.name), QStringLiteral("width"));
+        QVERIFY(!c->pdfIsTwoUp());
+        QVERIFY(!c->pdfDarkReading());
+
+        // Values of the wrong kind read as the defaults.
+        root->defaults().setValue(ReaderKeys::discussPanelOpen.name, QStringLiteral("no"));
+        root->defaults().setValue(ReaderKeys::discussWidth.name, QStringLiteral("wide"));
+        root->defaults().setValue(ReaderKeys::pdfFitMode.name, QStringLiteral("zoom"));
+        root->defaults().setValue(ReaderKeys::pdfDark(pdfId).name, true);
+        auto d = make(pdfId);
+        QVERIFY(d->isDiscussPanelOpen());
+        QCOMPARE(d->discussWidth(), 360.0);
+        QCOMPARE(d->pdfFitMode(), MacPdfFitMode::width);
+        QVERIFY(d->pdfDarkReading());
+        QVERIFY(!make(reflowId)->pdfDarkReading());
+
+        root->defaults().setValue(ReaderKeys::discussPanelOpen.name, false);
+        QVERIFY(!make(reflowId)->isDiscussPanelOpen());
+    }
+
+    void opensAndRestoresTheSavedPosition()
+    {
+        store(reflowId, QStringLiteral("u7"));
+        store(pdfId, QStringLiteral("page-2"));
+
+        auto reflowController = make(reflowId);
+        QSignalSpy scrolls(reflowController.get(), &ReaderAreaController::scrollRequested);
+        QSignalSpy opened(reflowController.get(), &ReaderAreaController::opened);
+        reflowController->openBook();
+        QVERIFY(opened.wait(10000));
+        QCOMPARE(reflowController->opening(), ReaderAreaController::Opening::ready);
+        QCOMPARE(scrolls.size(), 1);
+        const auto target = scrolls.first().first().value<ReflowScrollTarget>();
+        QCOMPARE(target.targetId, QStringLiteral("u7"));
+        QCOMPARE(target.anchorY, 0.0);
+
+        auto pdf = open(pdfId);
+        QVERIFY(pdf);
+        QVERIFY(pdf->isPdfBook());
+        QVERIFY(!pdf->isPdfFileMissing());
+        QCOMPARE(pdf->selectedPage(), 2);
+    }
+
+    void storedPdfPositionsThatAreNotPages_data()
+    {
+        QTest::addColumn<QString>("position");
+        QTest::newRow("letters") << QStringLiteral("page-abc");
+        QTest::newRow("no prefix") << QStringLiteral("u7");
+        QTest::newRow("prefix alone") << QStringLiteral("page-");
+    }
+    void storedPdfPositionsThatAreNotPages()
+    {
+        QFETCH(QString, position);
+        store(pdfId, position);
+        auto pdf = open(pdfId);
+        QVERIFY(pdf);
+        QCOMPARE(pdf->selectedPage(), 1);
+    }
+
+    void coverStaysItsMinimumTime()
+    {
+        auto pdf = make(pdfId);
+        QSignalSpy opened(pdf.get(), &ReaderAreaController::opened);
+        pdf->openBook();
+        QVERIFY(opened.wait(10000));
+        QVERIFY(pdf->isReaderReady());
+        QVERIFY(!pdf->isCoverDismissed());
+        clock.advance(std::chrono::milliseconds(599));
+        QVERIFY(!pdf->isCoverDismissed());
+        clock.advance(std::chrono::milliseconds(1));
+        QVERIFY(pdf->isCoverDismissed());
+
+        // A reflowable book waits for its page; when it paints after the
+        // minimum time, the cover goes at once.
+        auto book = open(reflowId);
+        QVERIFY(book);
+        clock.advance(std::chrono::seconds(2));
+        QVERIFY(!book->isReaderReady());
+        QVERIFY(!book->isCoverDismissed());
+        book->setReaderReady();
+        QCoreApplication::processEvents();
+        QVERIFY(book->isCoverDismissed());
+    }
+
+    void missingContentFailsInsteadOfSpinning()
+    {
+        QVERIFY(QFile::remove(LocalBookStore::contentPath(reflowId)));
+        auto book = open(reflowId);
+        QVERIFY(book);
+        QCOMPARE(book->opening(), ReaderAreaController::Opening::failed);
+        QVERIFY(!book->failureText().isEmpty());
+        QVERIFY(!book->isReaderReady());
+
+        QFile damaged(LocalBookStore::contentPath(pdfId));
+        QVERIFY(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        damaged.write("{ not json");
+        damaged.close();
+        auto pdf = open(pdfId);
+        QCOMPARE(pdf->opening(), ReaderAreaController::Opening::failed);
+    }
+
+    void missingPdfFileIsReported()
+    {
+        QVERIFY(QFile::remove(LocalBookStore::pdfPath(pdfId)));
+        auto pdf = open(pdfId);
+        QCOMPARE(pdf->opening(), ReaderAreaController::Opening::ready);
+        QVERIFY(pdf->isPdfFileMissing());
+        // Nothing to wait for: the cover still goes.
+        clock.advance(std::chrono::seconds(1));
+        QVERIFY(pdf->isCoverDismissed());
+    }
+
+    void pdfPageTurnsSaveOnceAfterTheLast()
+    {
+        auto pdf = open(pdfId);
+        pdf->setPdfPageCount(200);
+        QSignalSpy saved(pdf.get(), &ReaderAreaController::progressSaved);
+        for (int page = 2; page <= 6; ++page) {
+            pdf->setSelectedPage(page);
+            clock.advance(std::chrono::milliseconds(200));
+        }
+        QCOMPARE(saved.size(), 0);
+        clock.advance(std::chrono::milliseconds(1799));
+        QCOMPARE(saved.size(), 0);
+        clock.advance(std::chrono::milliseconds(1));
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(stored(pdfId, "unitUid"), QStringLiteral("page-6"));
+        QCOMPARE(saved.first().at(1).toDouble(), 5.0 / 200.0);
+
+        pdf->setSelectedPage(200);
+        pdf->leave();
+        QCOMPARE(saved.last().at(1).toDouble(), 0.995);
+        // Leaving saves once: the pending save is gone, a second leave is nothing.
+        pdf->leave();
+        clock.advance(std::chrono::seconds(5));
+        QCOMPARE(saved.size(), 2);
+    }
+
+    void pdfWithoutADocumentSavesNothing()
+    {
+        store(pdfId, QStringLiteral("page-3"));
+        auto pdf = open(pdfId);
+        QSignalSpy saved(pdf.get(), &ReaderAreaController::progressSaved);
+        pdf->setSelectedPage(2);
+        clock.advance(std::chrono::seconds(3));
+        pdf->leave();
+        QCOMPARE(saved.size(), 0);
+        QCOMPARE(stored(pdfId, "unitUid"), QStringLiteral("page-3"));
+    }
+
+    void reflowSavesTheFirstUnitOnScreen()
+    {
+        auto book = open(reflowId);
+        QSignalSpy saved(book.get(), &ReaderAreaController::progressSaved);
+        book->visibleTracker()->report(
+            { QStringLiteral("u6"), QStringLiteral("u4"), QStringLiteral("u5") });
+        book->readerProgressChanged();
+        book->leave();
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(stored(reflowId, "unitUid"), QStringLiteral("u4"));
+        QCOMPARE(saved.first().at(1).toDouble(), 0.3);
+    }
+
+    // Until the reader reports what is on screen, the stored position is the
+    // truth: neither leaving, nor switching away, nor the bookmark command
+    // may replace it with the book's first unit.
+    void nothingIsSavedOrBookmarkedBeforeAPositionIsKnown()
+    {
+        store(reflowId, QStringLiteral("u8"));
+        auto book = open(reflowId);
+        QSignalSpy saved(book.get(), &ReaderAreaController::progressSaved);
+        book->applicationDeactivated();
+        book->toggleCurrentBookmark();
+        book->leave();
+        QCOMPARE(saved.size(), 0);
+        QCOMPARE(stored(reflowId, "unitUid"), QStringLiteral("u8"));
+        QVERIFY(book->bookmarks().isEmpty());
+        QVERIFY(Bookmarks::load(reflowId).isEmpty());
+    }
+
+    void bookmarksToggleListJumpAndRemove()
+    {
+        auto pdf = open(pdfId);
+        pdf->setPdfPageCount(30);
+        pdf->setSelectedPage(12);
+        pdf->toggleCurrentBookmark();
+        QCOMPARE(pdf->bookmarks().size(), 1);
+        QCOMPARE(pdf->bookmarks().first().position, QStringLiteral("page-12"));
+        QCOMPARE(pdf->bookmarks().first().label, QStringLiteral("Page 12"));
+        QVERIFY(pdf->isCurrentBookmarked());
+        pdf->setSelectedPage(3);
+        QVERIFY(!pdf->isCurrentBookmarked());
+        pdf->jumpToBookmark(QStringLiteral("page-12"));
+        QCOMPARE(pdf->selectedPage(), 12);
+        QVERIFY(pdf->isCurrentBookmarked());
+        pdf->jumpToBookmark(QStringLiteral("page-"));
+        pdf->jumpToBookmark(QStringLiteral("u3"));
+        QCOMPARE(pdf->selectedPage(), 12);
+        pdf->toggleCurrentBookmark();
+        QVERIFY(pdf->bookmarks().isEmpty());
+        QVERIFY(Bookmarks::load(pdfId).isEmpty());
+
+        auto book = open(reflowId);
+        book->visibleTracker()->report({ QStringLiteral("u7"), QStringLiteral("u9") });
+        book->readerProgressChanged();
+        book->toggleCurrentBookmark();
+        QCOMPARE(book->bookmarks().first().position, QStringLiteral("u7"));
+        QCOMPARE(book->bookmarks().first().label, QStringLiteral("Chapter 2"));
+        // Stored by another screen meanwhile: reloaded, not doubled.
+        BookmarkEntry other { QStringLiteral("u2"), QStringLiteral("Chapter 1"), clock.now() };
+        Bookmarks::add(other, reflowId);
+        book->visibleTracker()->report({ QStringLiteral("u2") });
+        book->readerProgressChanged();
+        book->toggleCurrentBookmark();
+        QCOMPARE(book->bookmarks().size(), 2);
+        QVERIFY(book->isCurrentBookmarked());
+        QSignalSpy scrolls(book.get(), &ReaderAreaController::scrollRequested);
+        book->jumpToBookmark(QStringLiteral("u7"));
+        QCOMPARE(scrolls.size(), 1);
+        book->removeBookmark(QStringLiteral("u7"));
+        book->removeBookmark(QStringLiteral("u2"));
+        QVERIFY(book->bookmarks().isEmpty());
+    }
+
+    void linksMoveTheReader_data()
+    {
+        QTest::addColumn<QString>("bookId");
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<int>("page"); // expected page, PDF
+        QTest::addColumn<QString>("scroll"); // expected scroll target, reflowable ("": none)
+        QTest::newRow("page") << pdfId << "folivo://page/7" << 7 << "";
+        QTest::newRow("page 0") << pdfId << "folivo://page/0" << 1 << "";
+        QTest::newRow("page beyond the end") << pdfId << "folivo://page/999" << 120 << "";
+        QTest::newRow("page not a number") << pdfId << "folivo://page/x" << 5 << "";
+        QTest::newRow("uid of a page") << pdfId << "folivo://uid/" + pdfId + "-p0012" << 12 << "";
+        QTest::newRow("uid of another kind")
+            << pdfId << "folivo://uid/" + pdfId + "-q12" << 5 << "";
+        QTest::newRow("web link") << pdfId << "https://page/7" << 5 << "";
+        QTest::newRow("unit") << reflowId << "folivo://uid/u9" << 1 << "u9";
+        QTest::newRow("unit not in the book") << reflowId << "folivo://uid/u99" << 1 << "";
+        QTest::newRow("page in a reflowable book") << reflowId << "folivo://page/3" << 1 << "";
+    }
+    void linksMoveTheReader()
+    {
+        QFETCH(QString, bookId);
+        QFETCH(QString, link);
+        QFETCH(int, page);
+        QFETCH(QString, scroll);
+        auto c = open(bookId);
+        if (c->isPdfBook()) {
+            c->setPdfPageCount(120);
+            c->setSelectedPage(5);
+        }
+        c->setDiscussFullScreen(true);
+        QSignalSpy scrolls(c.get(), &ReaderAreaController::scrollRequested);
+        c->handleInAppLink(link);
+        QCOMPARE(c->selectedPage(), page);
+        QCOMPARE(scrolls.size(), scroll.isEmpty() ? 0 : 1);
+        if (!scroll.isEmpty())
+            QCOMPARE(scrolls.first().first().value<ReflowScrollTarget>().targetId, scroll);
+        QCOMPARE(c->isDiscussFullScreen(), !link.startsWith(QLatin1String("folivo:")));
+    }
+
+    void keyTable_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("pdf");
+        QTest::addColumn<bool>("searchOpen");
+        QTest::addColumn<bool>("textField");
+        QTest::addColumn<int>("action");
+        const int pass = int(ReaderKeyAction::pass);
+        const int close = int(ReaderKeyAction::closeSearchBar);
+        const int toggle = int(ReaderKeyAction::toggleDiscussPanel);
+        const int next = int(ReaderKeyAction::nextPage);
+        const int prev = int(ReaderKeyAction::previousPage);
+        const int none = Qt::NoModifier;
+        QTest::newRow("escape, bar open")
+            << int(Qt::Key_Escape) << none << false << true << false << close;
+        QTest::newRow("escape in the search field")
+            << int(Qt::Key_Escape) << none << false << true << true << close;
+        QTest::newRow("escape, bar closed")
+            << int(Qt::Key_Escape) << none << false << false << false << pass;
+        QTest::newRow("tab") << int(Qt::Key_Tab) << none << false << false << false << toggle;
+        QTest::newRow("tab, pdf") << int(Qt::Key_Tab) << none << true << false << false << toggle;
+        QTest::newRow("tab in a text field")
+            << int(Qt::Key_Tab) << none << false << false << true << pass;
+        QTest::newRow("page up") << int(Qt::Key_PageUp) << none << false << false << false << prev;
+        QTest::newRow("left") << int(Qt::Key_Left) << none << false << false << false << prev;
+        QTest::newRow("up") << int(Qt::Key_Up) << none << false << false << false << prev;
+        QTest::newRow("page down")
+            << int(Qt::Key_PageDown) << none << false << false << false << next;
+        QTest::newRow("right") << int(Qt::Key_Right) << none << false << false << false << next;
+        QTest::newRow("down") << int(Qt::Key_Down) << none << false << false << false << next;
+        QTest::newRow("space") << int(Qt::Key_Space) << none << false << false << false << next;
+        QTest::newRow("shift space")
+            << int(Qt::Key_Space) << int(Qt::ShiftModifier) << false << false << false << prev;
+        QTest::newRow("shift right")
+            << int(Qt::Key_Right) << int(Qt::ShiftModifier) << false << false << false << next;
+        QTest::newRow("ctrl right")
+            << int(Qt::Key_Right) << int(Qt::ControlModifier) << false << false << false << pass;
+        QTest::newRow("alt right")
+            << int(Qt::Key_Right) << int(Qt::AltModifier) << false << false << false << pass;
+        QTest::newRow("right in the composer")
+            << int(Qt::Key_Right) << none << false << false << true << pass;
+        QTest::newRow("right, pdf") << int(Qt::Key_Right) << none << true << false << false << pass;
+        QTest::newRow("a letter") << int(Qt::Key_A) << none << false << false << false << pass;
+    }
+    void keyTable()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, pdf);
+        QFETCH(bool, searchOpen);
+        QFETCH(bool, textField);
+        QFETCH(int, action);
+        ReaderKeyContext context;
+        context.contentLoaded = true;
+        context.isPdf = pdf;
+        context.searchBarOpen = searchOpen;
+        context.textFieldFocused = textField;
+        QCOMPARE(int(readerKeyAction(key, Qt::KeyboardModifiers(modifiers), context)), action);
+        // Presses outside the reader's window, under a sheet or before the
+        // content is loaded are never taken.
+        for (auto change :
+             { &ReaderKeyContext::inReaderWindow, &ReaderKeyContext::contentLoaded }) {
+            ReaderKeyContext other = context;
+            other.*change = false;
+            QCOMPARE(readerKeyAction(key, Qt::KeyboardModifiers(modifiers), other),
+                     ReaderKeyAction::pass);
+        }
+        ReaderKeyContext sheet = context;
+        sheet.sheetShown = true;
+        QCOMPARE(readerKeyAction(key, Qt::KeyboardModifiers(modifiers), sheet),
+                 ReaderKeyAction::pass);
+    }
+
+    void keysActOnTheScreen()
+    {
+        auto book = open(reflowId);
+        book->setSearchBarOpen(true);
+        QCOMPARE(book->handleKey(Qt::Key_Escape, Qt::NoModifier, {}),
+                 ReaderKeyAction::closeSearchBar);
+        QVERIFY(!book->isSearchBarOpen());
+        QVERIFY(book->isDiscussPanelOpen());
+        // Escape leaves a full-screen discussion, and only then does it take
+        // the key.
+        book->setDiscussFullScreen(true);
+        QCOMPARE(book->handleKey(Qt::Key_Escape, Qt::NoModifier, {}),
+                 ReaderKeyAction::exitDiscussFullScreen);
+        QVERIFY(!book->isDiscussFullScreen());
+        QCOMPARE(book->handleKey(Qt::Key_Escape, Qt::NoModifier, {}), ReaderKeyAction::pass);
+        book->handleKey(Qt::Key_Tab, Qt::NoModifier, {});
+        QVERIFY(!book->isDiscussPanelOpen());
+        QVERIFY(!root->defaults().boolean(ReaderKeys::discussPanelOpen.name, true));
+    }
+
+    void zoomCommands()
+    {
+        auto book = open(reflowId);
+        book->setFontSizeIndex(10);
+        book->zoomIn();
+        QCOMPARE(book->fontSizeIndex(), 10);
+        book->setFontSizeIndex(0);
+        book->zoomOut();
+        QCOMPARE(book->fontSizeIndex(), 0);
+        book->resetZoom();
+        QCOMPARE(book->fontSizeIndex(), 4);
+        QVERIFY(book->isFindEnabled());
+        QVERIFY(!book->isNavigationEnabled());
+
+        auto pdf = open(pdfId);
+        QStringList posted;
+        auto token = root->notifications().addObserver(
+            PdfReaderNotifications::zoomIn, this,
+            [&](const Notification &n) { posted.append(n.name); });
+        pdf->zoomIn();
+        QCOMPARE(pdf->fontSizeIndex(), 4);
+        QCOMPARE(posted, QStringList { PdfReaderNotifications::zoomIn });
+        pdf->setPdfFitMode(MacPdfFitMode::custom);
+        pdf->resetZoom();
+        QCOMPARE(root->defaults().string(ReaderKeys::pdfFitMode.name), QStringLiteral("width"));
+        QVERIFY(!pdf->isFindEnabled());
+        QVERIFY(pdf->isNavigationEnabled());
+        root->notifications().removeObserver(token);
+    }
+};
+
+QTEST_MAIN(tst_ReaderAreaController)
+#include "tst_ReaderAreaController.moc"

@@ -1,0 +1,441 @@
+#include "LibraryTestRoot.h"
+#include "ReaderTestWorld.h"
+#include "design/AppearanceManager.h"
+#include "design/DesignKeys.h"
+#include "discuss/engine/PdfVisiblePagesTracker.h"
+#include "library/store/LocalBookStore.h"
+#include "platform/AccountSyncStorage.h"
+#include "reader/area/ChevronButton.h"
+#include "reader/area/DiscussSplitterStrip.h"
+#include "reader/area/ReaderAreaView.h"
+#include "reader/area/ReaderDiscussionButton.h"
+#include "reader/epub/ReflowReaderModel.h"
+#include "reader/epub/ReflowReaderView.h"
+#include "reader/layout/ReaderKeys.h"
+#include "reader/pdf/FitAwareMacPDFView.h"
+#include "reader/pdf/MacPdfTOCView.h"
+#include "reader/pdf/MacPdfView.h"
+#include "reader/pdf/MacPdfViewState.h"
+#include "reader/pdf/PdfAllPagesGrid.h"
+#include "reader/pdf/PdfAllPagesSheet.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+
+using namespace folivo;
+
+namespace {
+
+const QString tidewater = QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.epub");
+const QString readerBookPdf = QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/reader-book.pdf");
+const QString epubId = QStringLiteral("user-0000000000000e01");
+const QString pdfId = QStringLiteral("user-0000000000000f02");
+constexpr int loadTimeoutMs = 30000;
+
+// The mean lightness (0 to 1) of what a widget shows.
+double lightness(QWidget *widget)
+{
+    const QImage image = widget->grab().toImage();
+    double sum = 0;
+    int count = 0;
+    for (int y = 0; y < image.height(); y += 4) {
+        for (int x = 0; x < image.width(); x += 4) {
+            sum += QColor(image.pixel(x, y)).lightnessF();
+            ++count;
+        }
+    }
+    return count ? sum / count : 0;
+}
+
+void drag(QWidget *widget, int dx)
+{
+    const QPoint from = widget->rect().center();
+    const QPoint to = from + QPoint(dx, 0);
+    QMouseEvent press(QEvent::MouseButtonPress, from, widget->mapToGlobal(from), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &press);
+    for (int step = 1; step <= 4; ++step) {
+        const QPoint at = from + QPoint(dx * step / 4, 0);
+        QMouseEvent move(QEvent::MouseMove, at, widget->mapToGlobal(at), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget, &move);
+    }
+    QMouseEvent release(QEvent::MouseButtonRelease, to, widget->mapToGlobal(to), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &release);
+}
+
+} // namespace
+
+class tst_ReaderAreaView : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir worldHome;
+    std::unique_ptr<ReaderTestWorld> world;
+    std::unique_ptr<LibraryTestRoot> root;
+    PdfVisiblePagesTracker visiblePages;
+    bool backCalled = false;
+
+    std::unique_ptr<ReaderAreaView> screen(const QString &bookId)
+    {
+        ReaderAreaView::Services services { world->environment(),
+                                            { world->clock, world->notifications, visiblePages,
+                                              world->design() },
+                                            world->design() };
+        ReaderAreaController::Services state { root->defaults(), world->clock, world->notifications,
+                                               root->storage() };
+        auto view = std::make_unique<ReaderAreaView>(
+            std::make_unique<ReaderAreaController>(bookId, state), std::move(services),
+            [this] { backCalled = true; });
+        view->resize(1200, 760);
+        view->show();
+        view->activateWindow();
+        return view;
+    }
+
+    // Waits until the reader shows the book and the cover has gone.
+    static bool ready(ReaderAreaView &view)
+    {
+        return QTest::qWaitFor([&] { return view.controller().isReaderReady(); }, loadTimeoutMs);
+    }
+
+    void dismissCover(ReaderAreaView &view)
+    {
+        world->clock.advance(std::chrono::seconds(1));
+        QTRY_VERIFY(!view.cover()->isVisible());
+    }
+
+    void render(QWidget &view, const QString &name)
+    {
+        QDir().mkpath(QStringLiteral(FOLIVO_RENDER_DIR));
+        QVERIFY(view.grab().save(QStringLiteral(FOLIVO_RENDER_DIR "/") + name + ".png"));
+    }
+
+    void setDark(bool dark)
+    {
+        world->defaults.setValue(DesignKeys::appearance.name,
+                                 dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        QTRY_COMPARE(world->appearance.isDark(), dark);
+    }
+
+    QString storedPosition(const QString &bookId)
+    {
+        return root->defaults().string(root->storage().scopedDefaultsKey(
+            QStringLiteral("folivo.progress.") + bookId + QStringLiteral(".unitUid")));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(worldHome.isValid());
+        world = std::make_unique<ReaderTestWorld>(worldHome.path());
+    }
+
+    void init()
+    {
+        root = std::make_unique<LibraryTestRoot>();
+        backCalled = false;
+        // An EPUB stored as the importer stores it: content, reader document
+        // and the original file.
+        QString document;
+        BookContentResponse content = ReaderTestWorld::build(tidewater, epubId, &document);
+        content.book.title = QStringLiteral("Tidewater");
+        content.book.author = QStringLiteral("A. Writer");
+        QVERIFY(LocalBookStore::saveContent(content));
+        LocalBookStore::saveMeta(LocalBookStore::buildMeta(content));
+        QVERIFY(LocalBookStore::writeReaderDocument(document, epubId));
+        LocalBookStore::ensureDirectory(QFileInfo(LocalBookStore::epubPath(epubId)).path());
+        QVERIFY(QFile::copy(tidewater, LocalBookStore::epubPath(epubId)));
+
+        BookContentResponse pdf;
+        pdf.book.id = pdfId;
+        pdf.book.title = QStringLiteral("Reader Book");
+        pdf.book.format = QStringLiteral("pdf");
+        QVERIFY(LocalBookStore::saveContent(pdf));
+        LocalBookStore::ensureDirectory(QFileInfo(LocalBookStore::pdfPath(pdfId)).path());
+        QVERIFY(QFile::copy(readerBookPdf, LocalBookStore::pdfPath(pdfId)));
+    }
+    void cleanup() { root.reset(); }
+
+    // As a new user would: open the book, turn pages, add a bookmark through
+    // the toolbar, find it in the contents popover, go back, reopen at the
+    // same place.
+    void epubOpenTurnBookmarkCloseReopen()
+    {
+        auto view = screen(epubId);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(view->cover()->isVisible());
+        QVERIFY(ready(*view));
+        render(*view, QStringLiteral("reader-area-cover"));
+        dismissCover(*view);
+        ReflowReaderView *reader = view->reflowReader();
+        QVERIFY(reader);
+        QTRY_VERIFY_WITH_TIMEOUT(!view->controller().visibleTracker()->ids.isEmpty(),
+                                 loadTimeoutMs);
+        QTRY_VERIFY(view->controller().isPositionKnown());
+        const QString first = *view->controller().currentReflowPosition();
+
+        QTest::keyClick(view.get(), Qt::Key_Right);
+        QTest::keyClick(view.get(), Qt::Key_Right);
+        QTRY_VERIFY_WITH_TIMEOUT(view->controller().currentReflowPosition() != first,
+                                 loadTimeoutMs);
+        const QString there = *view->controller().currentReflowPosition();
+        const int page = reader->model()->currentPage();
+        QVERIFY(page > 1);
+
+        QVERIFY(view->bookmarkButton()->isEnabled());
+        QTest::mouseClick(view->bookmarkButton(), Qt::LeftButton);
+        QVERIFY(view->controller().isCurrentBookmarked());
+        QCOMPARE(view->controller().bookmarks().size(), 1);
+        QCOMPARE(view->bookmarkButton()->toolTip(), QStringLiteral("Remove Bookmark"));
+
+        QTest::mouseClick(view->contentsButton(), Qt::LeftButton);
+        ReaderContentsPopover *popover = view->contentsPopover();
+        QTRY_VERIFY(popover->isVisible());
+        QTest::mouseClick(popover->bookmarksSegment(), Qt::LeftButton);
+        QTRY_VERIFY(popover->bookmarkList()->list()->isVisible());
+        QCOMPARE(popover->bookmarkList()->list()->count(), 1);
+        render(*popover, QStringLiteral("reader-area-bookmarks-popover"));
+        popover->hide();
+
+        // The page follows the application into dark and back.
+        QWidget *column = view->findChild<QWidget *>(QStringLiteral("readerColumn"));
+        QVERIFY(column);
+        QTRY_VERIFY(lightness(column) > 0.7);
+        render(*view, QStringLiteral("reader-area-epub-light"));
+        setDark(true);
+        QCOMPARE(view->readerBackgroundColor(), QColor(Qt::black));
+        QTRY_VERIFY_WITH_TIMEOUT(lightness(column) < 0.3, loadTimeoutMs);
+        render(*view, QStringLiteral("reader-area-epub-dark"));
+        QVERIFY(view->discussButton()->isActive());
+        QCOMPARE(view->discussButton()->accessibleName(), QStringLiteral("Hide AI Panel"));
+        QTest::keyClick(view.get(), Qt::Key_Tab);
+        QTRY_VERIFY(!view->discussColumn()->isVisible());
+        QVERIFY(!view->discussButton()->isActive());
+        QCOMPARE(view->discussButton()->accessibleName(), QStringLiteral("Show AI Panel"));
+        render(*view, QStringLiteral("reader-area-epub-dark-no-discussion"));
+        setDark(false);
+        QTRY_VERIFY_WITH_TIMEOUT(lightness(column) > 0.7, loadTimeoutMs);
+        render(*view, QStringLiteral("reader-area-epub-light-no-discussion"));
+        QTest::keyClick(view.get(), Qt::Key_Tab);
+        QTRY_VERIFY(view->discussColumn()->isVisible());
+        // The reader kept its place through the changes of width.
+        QTRY_COMPARE_WITH_TIMEOUT(view->controller().currentReflowPosition(),
+                                  std::optional<QString>(there), loadTimeoutMs);
+
+        QTest::mouseClick(view->backButton(), Qt::LeftButton);
+        QVERIFY(backCalled);
+        QCOMPARE(storedPosition(epubId), there);
+        view.reset();
+
+        auto again = screen(epubId);
+        QVERIFY(ready(*again));
+        dismissCover(*again);
+        // The saved unit is on screen again (a unit that began on the page
+        // before brings that page back: the reader shows where it starts).
+        QTRY_VERIFY_WITH_TIMEOUT(again->controller().visibleTracker()->ids.contains(there),
+                                 loadTimeoutMs);
+        QTRY_VERIFY(again->reflowReader()->model()->currentPage() >= page - 1);
+        QVERIFY(again->controller().currentReflowPosition() != first);
+        QCOMPARE(again->controller().bookmarks().size(), 1);
+        QCOMPARE(again->controller().bookmarks().first().position, there);
+    }
+
+    void pdfOpensAtItsSavedPage()
+    {
+        root->defaults().setValue(
+            root->storage().scopedDefaultsKey(QStringLiteral("folivo.progress.") + pdfId
+                                              + QStringLiteral(".unitUid")),
+            QStringLiteral("page-2"));
+        auto view = screen(pdfId);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(ready(*view));
+        QVERIFY(view->pdfReader());
+        QTRY_VERIFY_WITH_TIMEOUT(view->controller().pdfPageCount() > 2, loadTimeoutMs);
+        QCOMPARE(view->controller().selectedPage(), 2);
+        dismissCover(*view);
+        QTRY_COMPARE(view->pdfReader()->state().currentPage(), 2);
+
+        view->controller().handleInAppLink(QStringLiteral("folivo://page/3"));
+        QTRY_COMPARE(view->pdfReader()->state().currentPage(), 3);
+        render(*view, QStringLiteral("reader-area-pdf-light"));
+        setDark(true);
+        render(*view, QStringLiteral("reader-area-pdf-dark"));
+        setDark(false);
+
+        QTest::mouseClick(view->backButton(), Qt::LeftButton);
+        QCOMPARE(storedPosition(pdfId), QStringLiteral("page-3"));
+    }
+
+    // The toolbar's search button (reflowable books only), the column's
+    // splitter, its reset, full screen and Escape.
+    void searchButtonAndDiscussionColumn()
+    {
+        auto view = screen(epubId);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(ready(*view));
+        dismissCover(*view);
+        QVERIFY(view->searchButton()->isVisible());
+        QTest::mouseClick(view->searchButton(), Qt::LeftButton);
+        QVERIFY(view->controller().isSearchBarOpen());
+        QTest::keyClick(view.get(), Qt::Key_Escape);
+        QVERIFY(!view->controller().isSearchBarOpen());
+
+        // Text size: a step up through the popover is stored at once.
+        const qint64 size = root->defaults().get(ReaderKeys::fontSizeIndex);
+        QTest::mouseClick(view->textSizeButton(), Qt::LeftButton);
+        ReaderTextSizePopover *textSize = view->textSizePopover();
+        QTRY_VERIFY(textSize->isVisible());
+        QVERIFY(textSize->largerButton()->isVisible());
+        QVERIFY(!textSize->fitPageButton()->isVisible());
+        QTest::mouseClick(textSize->largerButton(), Qt::LeftButton);
+        QCOMPARE(root->defaults().get(ReaderKeys::fontSizeIndex), size + 1);
+        render(*textSize, QStringLiteral("reader-area-text-size-popover"));
+        textSize->hide();
+
+        // Dragging the strip to the left widens the column and stores the
+        // width where the drag ends.
+        DiscussSplitterStrip *strip = view->splitter();
+        QVERIFY(strip->isVisible());
+        QCOMPARE(strip->geometry().left(), view->discussColumn()->geometry().left());
+        drag(strip, -100);
+        QCOMPARE(view->controller().discussWidth(), 460.0);
+        QCOMPARE(root->defaults().get(ReaderKeys::discussWidth), 460.0);
+        QTRY_COMPARE(view->discussColumn()->width(), 460);
+        QTRY_COMPARE(strip->geometry().left(), view->discussColumn()->geometry().left());
+        render(*view, QStringLiteral("reader-area-epub-wide-discussion"));
+        // A double click brings back the default width, and stores it.
+        QTest::mouseDClick(strip, Qt::LeftButton);
+        QTRY_COMPARE(root->defaults().get(ReaderKeys::discussWidth), 360.0);
+        QTRY_COMPARE(view->discussColumn()->width(), 360);
+
+        // Full screen hides the reader, the strip and the line; Escape leaves it.
+        QToolButton *full = nullptr;
+        for (QToolButton *button : view->discussColumn()->findChildren<QToolButton *>())
+            if (button->accessibleName() == QStringLiteral("Full Screen"))
+                full = button;
+        QVERIFY(full);
+        QTest::mouseClick(full, Qt::LeftButton);
+        QTRY_VERIFY(!view->findChild<QWidget *>(QStringLiteral("readerColumn"))->isVisible());
+        QVERIFY(!strip->isVisible());
+        QVERIFY(!view->columnDivider()->isVisible());
+        QTest::keyClick(view.get(), Qt::Key_Escape);
+        QVERIFY(!view->controller().isDiscussFullScreen());
+        QTRY_VERIFY(view->findChild<QWidget *>(QStringLiteral("readerColumn"))->isVisible());
+        QVERIFY(view->discussColumn()->isVisible());
+        QVERIFY(strip->isVisible());
+    }
+
+    // A PDF: the edge arrows turn pages outside width fit, the page button
+    // opens the sheet of all pages, the contents popover lists the outline.
+    void pdfPagesOutlineAndEdgeArrows()
+    {
+        auto view = screen(pdfId);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(ready(*view));
+        QTRY_VERIFY_WITH_TIMEOUT(view->controller().pdfPageCount() > 4, loadTimeoutMs);
+        dismissCover(*view);
+        // Past the PDF view's hold on the page it opened at, which sends
+        // any other page back for a moment.
+        world->clock.advance(std::chrono::seconds(3));
+        QVERIFY(!view->searchButton()->isVisible());
+        QVERIFY(view->pageButton()->isVisible());
+        QCOMPARE(view->pageButton()->text(),
+                 QStringLiteral("1 / %1").arg(view->controller().pdfPageCount()));
+
+        // Width fit scrolls: no arrows. A page at a time (chosen in the text
+        // size popover): an arrow per way there is to go, which turns the page.
+        QVERIFY(!view->nextPageChevron()->isVisible());
+        QVERIFY(!view->previousPageChevron()->isVisible());
+        QTest::mouseClick(view->textSizeButton(), Qt::LeftButton);
+        QTRY_VERIFY(view->textSizePopover()->isVisible());
+        QVERIFY(view->textSizePopover()->fitPageButton()->isVisible());
+        QTest::mouseClick(view->textSizePopover()->fitPageButton(), Qt::LeftButton);
+        QCOMPARE(view->controller().pdfFitMode(), MacPdfFitMode::page);
+        view->textSizePopover()->hide();
+        QTRY_VERIFY(view->nextPageChevron()->isVisible());
+        QVERIFY(!view->previousPageChevron()->isVisible());
+        // The view takes the new fit, and holds the page it shows for a
+        // moment after it.
+        QTRY_COMPARE(view->pdfReader()->pdfView()->fitMode(), MacPdfFitMode::page);
+        world->clock.advance(std::chrono::seconds(3));
+        view->pdfReader()->state().setHoverEdge(PdfHoverEdge::right);
+        QTRY_COMPARE(view->nextPageChevron()->currentOpacity(), 1.0);
+        QTest::mouseClick(view->nextPageChevron(), Qt::LeftButton);
+        QTRY_COMPARE(view->controller().selectedPage(), 2);
+        QTRY_VERIFY(view->previousPageChevron()->isVisible());
+        render(*view, QStringLiteral("reader-area-pdf-page-fit"));
+        world->clock.advance(std::chrono::seconds(3));
+        view->pdfReader()->state().setHoverEdge(PdfHoverEdge::left);
+        QTRY_COMPARE(view->previousPageChevron()->currentOpacity(), 1.0);
+        QTest::mouseClick(view->previousPageChevron(), Qt::LeftButton);
+        QTRY_COMPARE(view->controller().selectedPage(), 1);
+        view->controller().setPdfFitMode(MacPdfFitMode::width);
+        QTRY_VERIFY(!view->nextPageChevron()->isVisible());
+        QVERIFY(!view->previousPageChevron()->isVisible());
+
+        QTest::mouseClick(view->pageButton(), Qt::LeftButton);
+        QTRY_VERIFY(view->pagesSheet() && view->pagesSheet()->isVisible());
+        PdfAllPagesGridCell *cell = view->pagesSheet()->grid()->cell(3);
+        QVERIFY(cell);
+        QTest::mouseClick(cell, Qt::LeftButton);
+        QTRY_COMPARE(view->controller().selectedPage(), 4);
+        QTRY_VERIFY(!view->pagesSheet());
+
+        // The outline: its chapters segment lists the entries; one moves the reader.
+        QTest::mouseClick(view->contentsButton(), Qt::LeftButton);
+        ReaderContentsPopover *popover = view->contentsPopover();
+        QTRY_VERIFY(popover->isVisible());
+        QVERIFY(popover->chaptersSegment()->isVisible());
+        QTest::mouseClick(popover->chaptersSegment(), Qt::LeftButton);
+        QVERIFY(popover->pdfContents());
+        QTRY_VERIFY(popover->pdfContents()->isVisible());
+        const QList<PDFOutlineItem> items = popover->pdfContents()->items();
+        QVERIFY(items.size() > 1);
+        render(*popover, QStringLiteral("reader-area-pdf-outline-popover"));
+        const QList<MacPdfTOCRow *> rows = popover->pdfContents()->findChildren<MacPdfTOCRow *>();
+        QCOMPARE(rows.size(), items.size());
+        QTest::mouseClick(rows.at(1), Qt::LeftButton);
+        QTRY_VERIFY(!popover->isVisible());
+        QTRY_COMPARE(view->controller().selectedPage(), items.at(1).pageNumber);
+    }
+
+    void missingPdfAndMissingContentShowWhy()
+    {
+        QVERIFY(QFile::remove(LocalBookStore::pdfPath(pdfId)));
+        auto view = screen(pdfId);
+        QVERIFY(ready(*view));
+        dismissCover(*view);
+        QVERIFY(!view->pdfReader());
+        QVERIFY(view->findChild<QLabel *>() != nullptr);
+        bool found = false;
+        for (QLabel *label : view->findChildren<QLabel *>())
+            found = found || (label->isVisible() && label->text() == "Cannot find local PDF file");
+        QVERIFY(found);
+        render(*view, QStringLiteral("reader-area-pdf-missing"));
+
+        QVERIFY(QFile::remove(LocalBookStore::contentPath(epubId)));
+        auto broken = screen(epubId);
+        QTRY_COMPARE(broken->controller().opening(), ReaderAreaController::Opening::failed);
+        QTRY_VERIFY(!broken->cover()->isVisible());
+        QPushButton *back = nullptr;
+        for (QPushButton *button : broken->findChildren<QPushButton *>())
+            if (button->isVisible() && button->text() == "Back to Library")
+                back = button;
+        QVERIFY(back);
+        render(*broken, QStringLiteral("reader-area-cannot-open"));
+        QTest::mouseClick(back, Qt::LeftButton);
+        QVERIFY(backCalled);
+    }
+};
+
+QTEST_MAIN(tst_ReaderAreaView)
+#include "tst_ReaderAreaView.moc"
