@@ -6,12 +6,6 @@
 
 namespace folivo {
 
-namespace {
-
-QString tr(const char *text) { return QCoreApplication::translate("BackupExportQueue", text); }
-
-} // namespace
-
 BackupExportQueue::BackupExportQueue(Writer writer, QObject *parent)
     : QObject(parent)
     , m_writer(std::move(writer))
