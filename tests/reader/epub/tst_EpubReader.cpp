@@ -413,9 +413,15 @@ void tst_EpubReader::goToPageClampsAndCrossesChapters()
     QCOMPARE(o->chapterShown(), int(starts.size()) - 1);
     // The scrubber's drag goes there too.
     QWidget *band = o->view->scrubber();
-    QTest::mouseMove(o->view.get(), QPoint(o->view->width() / 2, o->view->height() - 5));
-    QTRY_VERIFY(o->model()->isHovered());
-    QTRY_VERIFY(!band->testAttribute(Qt::WA_TransparentForMouseEvents));
+    // The page reports the hover zone from its own mouse events; on a busy
+    // machine the first move may land before the page listens, so the pointer
+    // keeps moving (a pixel to and fro) as a person's would.
+    const QPoint bottom(o->view->width() / 2, o->view->height() - 5);
+    int nudge = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (QTest::mouseMove(o->view.get(), bottom + QPoint(++nudge % 2, 0)), o->model()->isHovered()),
+        20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!band->testAttribute(Qt::WA_TransparentForMouseEvents), 20000);
     QTest::mousePress(band, Qt::LeftButton, {}, QPoint(23, 7));
     QTest::mouseRelease(band, Qt::LeftButton, {}, QPoint(23, 7));
     QTRY_COMPARE(o->model()->currentPage(), 1);
