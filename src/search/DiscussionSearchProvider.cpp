@@ -18,6 +18,23 @@ QList<SearchHit> DiscussionSearchProvider::search(const SearchRequest &request,
     return search(m_threads.load(request.bookId), request.query, token);
 }
 
+SearchHit DiscussionSearchProvider::hitFor(const DiscussThread &thread, const UiTurn &turn,
+                                           const SearchSnippet &snippet, QString id)
+{
+    SearchHit hit;
+    hit.id = std::move(id);
+    hit.source = SearchSource::discussion;
+    hit.before = snippet.before;
+    hit.match = snippet.match;
+    hit.after = snippet.after;
+    if (thread.startAnchorPage)
+        hit.pageLabel = searchPageLabel(*thread.startAnchorPage);
+    hit.jump = JumpTarget::discussTurn(thread.id, UiTurn::idText(turn.id));
+    hit.role
+        = turn.role == QLatin1String("user") ? QStringLiteral("user") : QStringLiteral("assistant");
+    return hit;
+}
+
 QList<SearchHit> DiscussionSearchProvider::search(const QList<DiscussThread> &threads,
                                                   const QString &query,
                                                   const CancellationToken &token) const
@@ -33,19 +50,9 @@ QList<SearchHit> DiscussionSearchProvider::search(const QList<DiscussThread> &th
                 = SearchHitBuilder::snippet(turn.content, query, contextLength);
             if (!snippet)
                 continue;
-            const QString turnId = UiTurn::idText(turn.id);
-            SearchHit hit;
-            hit.id = QStringLiteral("discussion-") + turnId + QLatin1Char('-')
-                + QString::number(hits.size());
-            hit.source = SearchSource::discussion;
-            hit.before = snippet->before;
-            hit.match = snippet->match;
-            hit.after = snippet->after;
-            if (thread.startAnchorPage)
-                hit.pageLabel = searchPageLabel(*thread.startAnchorPage);
-            hit.jump = JumpTarget::discussTurn(thread.id, turnId);
-            hit.role = turn.role == QLatin1String("user") ? QStringLiteral("user")
-                                                          : QStringLiteral("assistant");
+            SearchHit hit = hitFor(thread, turn, *snippet,
+                                   QStringLiteral("discussion-") + UiTurn::idText(turn.id)
+                                       + QLatin1Char('-') + QString::number(hits.size()));
             hit.dateText = dateText(turn.createdAt, m_locale);
             hits.append(std::move(hit));
         }

@@ -8,6 +8,7 @@ namespace folivo {
 
 class DiscussThreadStore;
 struct DiscussThread;
+struct UiTurn;
 
 // The query in the saved discussions of one book: every question and answer
 // of every thread, newest thread first, at most one hit per turn.
@@ -25,6 +26,11 @@ public:
     // The same search of threads already loaded (newest first).
     QList<SearchHit> search(const QList<DiscussThread> &threads, const QString &query,
                             const CancellationToken &token) const;
+
+    // The hit for `turn` of `thread` whose text holds `snippet` (no date: the
+    // library-wide list shows none).
+    static SearchHit hitFor(const DiscussThread &thread, const UiTurn &turn,
+                            const SearchSnippet &snippet, QString id);
 
     // The short month-and-day form of a turn's date ("Mar 5", "3月5日").
     static QString dateText(const QDateTime &date, const QLocale &locale);

@@ -2,17 +2,12 @@
 
 #include "discuss/engine/DiscussThreadStore.h"
 #include "library/store/LocalBookStore.h"
+#include "search/DiscussionSearchProvider.h"
 #include "search/SearchPdfDocument.h"
 #include "search/TextSearchProvider.h"
 #include "search/TocSearchProvider.h"
 
 namespace folivo {
-
-namespace {
-
-constexpr int contextLength = 26;
-
-} // namespace
 
 QList<SearchHit> LibrarySearchScanner::discussionHits(const QString &bookId,
                                                       const QList<DiscussThread> &threads,
@@ -22,26 +17,18 @@ QList<SearchHit> LibrarySearchScanner::discussionHits(const QString &bookId,
     QList<SearchHit> hits;
     for (const DiscussThread &thread : threads) {
         for (const UiTurn &turn : thread.turns) {
-            const std::optional<SearchSnippet> snippet
-                = SearchHitBuilder::snippet(turn.content, query, contextLength);
+            const std::optional<SearchSnippet> snippet = SearchHitBuilder::snippet(
+                turn.content, query, DiscussionSearchProvider::contextLength);
             if (!snippet)
                 continue;
             if (hits.size() >= hitsPerKind) {
                 *truncated = true;
                 return hits;
             }
-            const QString turnId = UiTurn::idText(turn.id);
-            SearchHit hit;
-            hit.id = QStringLiteral("lib-discussion-") + bookId + QLatin1Char('-') + turnId;
-            hit.source = SearchSource::discussion;
-            hit.before = snippet->before;
-            hit.match = snippet->match;
-            hit.after = snippet->after;
-            if (thread.startAnchorPage)
-                hit.pageLabel = searchPageLabel(*thread.startAnchorPage);
-            hit.jump = JumpTarget::discussTurn(thread.id, turnId);
-            hit.role = turn.role == QLatin1String("user") ? QStringLiteral("user")
-                                                          : QStringLiteral("assistant");
+            SearchHit hit = DiscussionSearchProvider::hitFor(thread, turn, *snippet,
+                                                             QStringLiteral("lib-discussion-")
+                                                                 + bookId + QLatin1Char('-')
+                                                                 + UiTurn::idText(turn.id));
             hits.append(std::move(hit));
         }
     }
