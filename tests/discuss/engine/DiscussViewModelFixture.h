@@ -56,6 +56,25 @@ public:
     }
 
     AppServices &root() { return service.root(); }
+
+    // The reflowable book and the PDF the tests open, stored as the library
+    // stores them.
+    static bool storeBooks(const QString &reflowId, const QString &pdfId)
+    {
+        return DiscussBooks::store(DiscussBooks::reflowBook(reflowId))
+            && DiscussBooks::store(DiscussBooks::pdfBook(pdfId));
+    }
+
+    // Drops a test function's world. View models let go from the event loop
+    // tear down while the root they use still stands.
+    static void end(std::unique_ptr<DiscussViewModelFixture> &world)
+    {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        world.reset();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     Defaults &defaults() { return root().defaults(); }
     ManualClock &clock() { return service.clock(); }
 

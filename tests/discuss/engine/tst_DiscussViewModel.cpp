@@ -127,19 +127,12 @@ private Q_SLOTS:
     {
         m_service.reset();
         m_world = std::make_unique<DiscussViewModelFixture>(m_service);
-        QVERIFY(DiscussBooks::store(DiscussBooks::reflowBook(reflowId)));
-        QVERIFY(DiscussBooks::store(DiscussBooks::pdfBook(pdfId)));
+        QVERIFY(DiscussViewModelFixture::storeBooks(reflowId, pdfId));
     }
 
     void cleanup()
     {
-        // View models let go from the event loop tear down while the root
-        // they use still stands.
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        m_world.reset();
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        DiscussViewModelFixture::end(m_world);
         m_service.end();
     }
 
