@@ -181,11 +181,19 @@ void MacComposer::focusOutEvent(QFocusEvent *event)
 
 void MacComposer::paintEvent(QPaintEvent *event)
 {
+    // The typed text takes the theme's ink at draw time, like the rest of the
+    // panel, so it follows a change of appearance (the palette's default is
+    // black, unreadable on the dark card).
+    QColor ink = WidgetAppearance::resolve(m_design.themes.spec().ink, this, m_design.appearance);
+    if (palette().color(QPalette::Text) != ink) {
+        QPalette inked = palette();
+        inked.setColor(QPalette::Text, ink);
+        setPalette(inked);
+    }
     QTextEdit::paintEvent(event);
     if (!toPlainText().isEmpty() || m_placeholder.isEmpty() || isComposing())
         return;
     QPainter p(viewport());
-    QColor ink = WidgetAppearance::resolve(m_design.themes.spec().ink, this, m_design.appearance);
     ink.setAlphaF(ink.alphaF() * 0.4);
     p.setPen(ink);
     p.setFont(font());
