@@ -875,6 +875,19 @@ function styleValue(name, value) {
   return held;
 }
 
+// Links keep their blue on light pages; on a dark page that blue is barely
+// legible, so the sheet gives them a light one there.
+function markDarkPage() {
+  var m = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(
+    (root.style.getPropertyValue('--USER__backgroundColor') || '').trim());
+  var dark = false;
+  if (m) {
+    var luma = 0.299 * parseInt(m[1], 16) + 0.587 * parseInt(m[2], 16) + 0.114 * parseInt(m[3], 16);
+    dark = luma < 128;
+  }
+  root.classList.toggle('folivo-dark-page', dark);
+}
+
 function setUserVars(vars) {
   var started = Date.now();
   var t0 = performance.now();
@@ -900,6 +913,7 @@ function setUserVars(vars) {
     else
       root.style.setProperty(changed[c], String(value));
   }
+  markDarkPage();
   if (geometric) {
     var nowScroll = isScrollMode();
     if (nowScroll !== wasScroll) {
@@ -1603,6 +1617,7 @@ function installListeners() {
 }
 
 function boot() {
+  markDarkPage();
   mountChapter(0);
   setColumnCount();
   post('ready');

@@ -68,6 +68,9 @@ QString build()
         "*:not(img):not(svg):not(video) { max-width: min(100%, var(--USER__lineLength, 38em)) "
         "!important; margin-left: auto !important; margin-right: auto !important; } }\n");
     css += u".folivo-chapter { overflow-wrap: break-word; }\n"_qs;
+    css += u":root.folivo-dark-page a:link, :root.folivo-dark-page a:link *, "
+           u":root.folivo-dark-page "
+           "a:visited, :root.folivo-dark-page a:visited * { color: #8ab4f8 !important; }\n"_qs;
     css += u"/* Every chapter after the first starts a new column, so a jump lands on its first page. */\n"_qs;
     css += paged + u" .folivo-chapter + .folivo-chapter { break-before: column; }\n"_qs;
     css += paged + u" .folivo-chapter { display: flow-root; }\n"_qs;
@@ -109,7 +112,8 @@ QString build()
     // not know, so the engine drops the whole rule; the same rule without it.
     css += QStringLiteral(
         ":root[style*=\"--USER__textAlign\"] body, :root[style*=\"--USER__textAlign\"] "
-        "p:not(blockquote p, figcaption p, header p, hgroup p), :root[style*=\"--USER__textAlign\"] "
+        "p:not(blockquote p, figcaption p, header p, hgroup p), "
+        ":root[style*=\"--USER__textAlign\"] "
         "li, :root[style*=\"--USER__textAlign\"] dd { text-align: var(--USER__textAlign) "
         "!important; text-align-last: auto !important; }\n");
     return css;

@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
+#include <algorithm>
 
 #include <memory>
 
@@ -70,6 +71,23 @@ void drag(QWidget *widget, int dx)
     QMouseEvent release(QEvent::MouseButtonRelease, to, widget->mapToGlobal(to), Qt::LeftButton,
                         Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(widget, &release);
+}
+
+// Whether the area of the widget as drawn holds both light and dark pixels:
+// text on its page, not a blank or not-yet-painted surface.
+bool hasInk(QWidget &widget, const QRect &area)
+{
+    const QImage image = widget.grab(area).toImage();
+    float lightest = 0;
+    float darkest = 1;
+    for (int y = 0; y < image.height(); y += 2) {
+        for (int x = 0; x < image.width(); x += 2) {
+            const float l = image.pixelColor(x, y).lightnessF();
+            lightest = std::max(lightest, l);
+            darkest = std::min(darkest, l);
+        }
+    }
+    return lightest - darkest > 0.4f;
 }
 
 } // namespace
@@ -217,8 +235,12 @@ private Q_SLOTS:
         render(*view, QStringLiteral("reader-area-epub-dark"));
         QVERIFY(view->discussButton()->isActive());
         QCOMPARE(view->discussButton()->accessibleName(), QStringLiteral("Hide AI Panel"));
+        const int pagesBeside = reader->model()->totalPages();
         QTest::keyClick(view.get(), Qt::Key_Tab);
         QTRY_VERIFY(!view->discussColumn()->isVisible());
+        // The page takes the whole width: wider pages, fewer of them.
+        QTRY_VERIFY_WITH_TIMEOUT(reader->model()->totalPages() < pagesBeside, loadTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(hasInk(*view, QRect(900, 80, 250, 600)), loadTimeoutMs);
         QVERIFY(!view->discussButton()->isActive());
         QCOMPARE(view->discussButton()->accessibleName(), QStringLiteral("Show AI Panel"));
         render(*view, QStringLiteral("reader-area-epub-dark-no-discussion"));
@@ -266,8 +288,12 @@ private Q_SLOTS:
 
         view->controller().handleInAppLink(QStringLiteral("folivo://page/3"));
         QTRY_COMPARE(view->pdfReader()->state().currentPage(), 3);
+        // The page's tiles are drawn off the GUI thread: wait for its text.
+        const QRect page(40, 60, 760, 640);
+        QTRY_VERIFY_WITH_TIMEOUT(hasInk(*view, page), loadTimeoutMs);
         render(*view, QStringLiteral("reader-area-pdf-light"));
         setDark(true);
+        QTRY_VERIFY_WITH_TIMEOUT(hasInk(*view, page), loadTimeoutMs);
         render(*view, QStringLiteral("reader-area-pdf-dark"));
         setDark(false);
 
