@@ -96,6 +96,10 @@ QList<Shape> shapes()
           [](qint64 n) {
               return epubBook(xhtml("<div>" + repeated("a loose line<br/>", n) + "</div>"));
           } },
+        // Not hostile: as many units of the same text as real paragraphs, the
+        // peer that shows what the unit count alone costs.
+        { "one-line-paragraphs", 100000,
+          [](qint64 n) { return epubBook(xhtml(repeated("<p>a loose line</p>", n))); } },
         { "stray-end-tags", 200000,
           [](qint64 n) {
               return epubBook(xhtml(repeated("<a>", 2000) + "<p>w" + repeated("</b>", n) + "</p>"));

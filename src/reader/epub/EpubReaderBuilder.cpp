@@ -619,9 +619,15 @@ private:
         d += u"\n<link rel=\"stylesheet\" href=\"folivo-epub://readium/ReadiumCSS-after.css\"/>"_qs;
         d += u"\n<style id=\"folivo-runtime\">"_qs + runtimeCSS() + u"</style>"_qs;
         d += u"\n</head>\n<body class=\"folivo-reader\">\n"_qs;
-        QString document = std::move(m_body);
-        document.prepend(d);
-        document += u"\n</body>\n</html>"_qs;
+        // Sized once: prepending to the body would reallocate it at twice its
+        // capacity, and the body of a book of many small units is large.
+        const QString tail = u"\n</body>\n</html>"_qs;
+        QString document;
+        document.reserve(d.size() + m_body.size() + tail.size());
+        document += d;
+        document += m_body;
+        m_body = QString();
+        document += tail;
         return document;
     }
 
