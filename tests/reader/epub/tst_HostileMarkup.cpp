@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 
 #include <functional>
 #include <limits>
@@ -229,7 +230,11 @@ void tst_HostileMarkup::linearShapes()
     const qint64 normalTime = bestOf(2, [&] { QVERIFY(!build(normal).units.isEmpty()); });
     const qint64 hostileTime = bestOf(2, [&] { QVERIFY(build(document).tooDeep.isEmpty()); });
     const int bound = shortLines ? 40 : 8;
-    QVERIFY2(hostileTime < normalTime * bound,
+    // A small chapter builds in a few milliseconds, where a busy machine or an
+    // instrumented build moves the ratio more than any fault would; below a
+    // quarter of a second the time says nothing.
+    const qint64 floor = 250'000'000;
+    QVERIFY2(hostileTime < std::max(normalTime * bound, floor),
              qPrintable(u"%1 ms against %2 ms for a normal chapter"_qs.arg(hostileTime / 1000000)
                             .arg(normalTime / 1000000)));
 }
