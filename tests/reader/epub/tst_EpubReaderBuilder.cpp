@@ -76,6 +76,8 @@ private Q_SLOTS:
     void partSplitThreshold();
     void wrapperDivIsDescendedAndDropped();
     void unitTagElementIsNotDescended();
+    void unitTextCollapsesSpace_data();
+    void unitTextCollapsesSpace();
     void looseTextInDiv();
     void looseTextWithLineBreak();
     void looseTextDirectlyInBody();
@@ -212,6 +214,33 @@ void tst_EpubReaderBuilder::unitTagElementIsNotDescended()
     const Output o = buildOne(u"<p>"_qs + QString(50001, u'x') + u"</p>"_qs);
     QCOMPARE(o.document.count(u"<section"_qs), 1);
     QCOMPARE(o.units.size(), 1);
+}
+
+void tst_EpubReaderBuilder::unitTextCollapsesSpace_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("collapsed already") << u"<p>one two three</p>"_qs << u"one two three"_qs;
+    QTest::newRow("two spaces") << u"<p>one  two</p>"_qs << u"one two"_qs;
+    QTest::newRow("line break and tab") << u"<p>one\n\ttwo</p>"_qs << u"one two"_qs;
+    QTest::newRow("space then line break") << u"<p>one \n two</p>"_qs << u"one two"_qs;
+    QTest::newRow("edges") << u"<p> \n one two \t</p>"_qs << u"one two"_qs;
+    QTest::newRow("no-break space") << u"<p>one&#160; two</p>"_qs << u"one two"_qs;
+    QTest::newRow("across elements")
+        << u"<p>one <b> two</b> <i>three</i></p>"_qs << u"one two three"_qs;
+    QTest::newRow("line break element") << u"<p>one<br/>two</p>"_qs << u"one two"_qs;
+    QTest::newRow("kept in pre") << u"<blockquote><pre>one  two</pre></blockquote>"_qs
+                                 << u"one  two"_qs;
+}
+
+// A unit's text is what the page shows: runs of space are one space.
+void tst_EpubReaderBuilder::unitTextCollapsesSpace()
+{
+    QFETCH(QString, body);
+    QFETCH(QString, text);
+    const Output o = buildOne(body);
+    QCOMPARE(o.units.size(), 1);
+    QCOMPARE(o.units[0].text, text);
 }
 
 void tst_EpubReaderBuilder::looseTextInDiv()

@@ -1,6 +1,7 @@
 #include "reader/epub/dom/DomNode.h"
 
 #include <QSet>
+#include <utility>
 
 namespace folivo {
 
@@ -49,14 +50,16 @@ bool canWriteRaw(QStringView lowerName, const QString &text)
     return lowerName != u"script" || !text.contains(u"<!--");
 }
 
-// Appends text with runs of collapsible space made one space, in runs rather
-// than character by character.
+// Appends text with runs of collapsible space made one space. Text that is
+// already collapsed (words between single plain spaces) goes in whole runs,
+// so a paragraph is usually one append rather than one per word.
 void appendCollapsed(QString &out, QStringView text, bool &lastWasSpace)
 {
     const qsizetype n = text.size();
     qsizetype i = 0;
     while (i < n) {
-        if (isCollapsibleSpace(text[i])) {
+        const QChar c = text[i];
+        if (isCollapsibleSpace(c) && (lastWasSpace || c != u' ')) {
             if (!lastWasSpace) {
                 out += u' ';
                 lastWasSpace = true;
@@ -64,11 +67,21 @@ void appendCollapsed(QString &out, QStringView text, bool &lastWasSpace)
             ++i;
             continue;
         }
-        qsizetype j = i + 1;
-        while (j < n && !isCollapsibleSpace(text[j]))
-            ++j;
-        out += text.mid(i, j - i);
-        lastWasSpace = false;
+        // A run kept as it is: anything but space, and single plain spaces.
+        qsizetype j = i;
+        bool space = lastWasSpace;
+        for (; j < n; ++j) {
+            const QChar d = text[j];
+            if (isCollapsibleSpace(d)) {
+                if (space || d != u' ')
+                    break;
+                space = true;
+            } else {
+                space = false;
+            }
+        }
+        out += text.sliced(i, j - i);
+        lastWasSpace = space;
         i = j;
     }
 }
@@ -401,7 +414,7 @@ QString DomNode::normalisedText(QStringView run, bool preserved)
     out.reserve(run.size());
     bool lastWasSpace = true;
     appendCollapsed(out, run, lastWasSpace);
-    return out.trimmed();
+    return std::move(out).trimmed();
 }
 
 QString DomNode::text(bool preserved) const
@@ -445,7 +458,7 @@ QString DomNode::text(bool preserved) const
         for (auto it = node->m_children.rbegin(); it != node->m_children.rend(); ++it)
             stack.push_back({ it->get(), inner });
     }
-    return out.trimmed();
+    return std::move(out).trimmed();
 }
 
 QString DomNode::text() const
