@@ -1,5 +1,7 @@
 #include "discuss/composer/MacRichMessageText.h"
 
+#include "discuss/composer/RichTextAccessible.h"
+
 #include "design/AppearanceManager.h"
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
@@ -22,6 +24,7 @@ MacRichMessageText::MacRichMessageText(DesignContext design, QWidget *parent)
     , m_design(design)
     , m_opener([](const QUrl &url) { QDesktopServices::openUrl(url); })
 {
+    RichTextAccessible::install();
     setReadOnly(true);
     setOpenLinks(false);
     setOpenExternalLinks(false);

@@ -28,6 +28,7 @@
 #include "reader/pdf/PdfThumbRenderer.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QPainter>
@@ -130,10 +131,7 @@ private Q_SLOTS:
         QVERIFY(DiscussViewModelFixture::storeBooks(reflowId, pdfId));
     }
 
-    void cleanup()
-    {
-        DiscussViewModelFixture::end(m_world);
-    }
+    void cleanup() { DiscussViewModelFixture::end(m_world); }
 
     void longAnswerWithTablesCitationsAndReferences()
     {
@@ -216,6 +214,77 @@ private Q_SLOTS:
             refs->follow(refs->items().first().url.toString());
             QCOMPARE(opened, QList<QUrl> { QUrl(QStringLiteral("https://example.org/whaling")) });
         }
+    }
+
+    // Assistive technology finds each in-app link as an element of its own,
+    // named by its text and framed where it is drawn; pressing it jumps.
+    void inAppLinksAreAccessibleElements()
+    {
+        DiscussViewModel::ReaderContext reader;
+        reader.visibleUids = [] { return QStringList(); };
+        reader.bookContent
+            = std::make_shared<BookContentResponse>(DiscussBooks::reflowBook(reflowId));
+        auto vm = world().make(reflowId, RenderMode::Reflow, reader);
+        const MarkdownText::Validator validator
+            = [vm](const QString &a) { return vm->isValidCitationLink(a); };
+        MarkdownTextView view(design());
+        QStringList jumps;
+        view.setOnJump([&](const QString &a) { jumps.append(a); });
+        view.setAnswer(AnswerReferences::parse(longAnswer).body, validator);
+        view.resize(440, view.heightForWidth(440));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+        auto *first = qobject_cast<MacRichMessageText *>(view.blockView(0));
+        QAccessibleInterface *text = QAccessible::queryAccessibleInterface(first);
+        QVERIFY(text);
+        QAccessibleTextInterface *textInterface = text->textInterface();
+        QVERIFY(textInterface);
+        QCOMPARE(textInterface->characterCount(), first->toPlainText().size());
+        QCOMPARE(textInterface->text(0, 10), first->toPlainText().left(10));
+        QHash<QString, QAccessibleInterface *> links;
+        for (int i = 0; i < text->childCount(); ++i) {
+            QAccessibleInterface *child = text->child(i);
+            QVERIFY(child);
+            QCOMPARE(text->indexOfChild(child), i);
+            if (child->role() != QAccessible::Link)
+                continue;
+            links.insert(child->text(QAccessible::Name), child);
+            QVERIFY(child->text(QAccessible::Value).startsWith(QStringLiteral("folivo://")));
+            QVERIFY(child->rect().width() > 1 && child->rect().height() > 1);
+            QVERIFY(text->rect().contains(child->rect()));
+            QCOMPARE(child->parent(), text);
+        }
+        QVERIFY2(links.contains(QStringLiteral("Page 1")), qPrintable(links.keys().join(u'|')));
+        QVERIFY(links.contains(QStringLiteral("Page 4")));
+        QVERIFY(!links.contains(QStringLiteral("Page 99")));
+        QAccessibleActionInterface *press
+            = links.value(QStringLiteral("Page 1"))->actionInterface();
+        QVERIFY(press);
+        press->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(jumps, QStringList { QStringLiteral("folivo://page/1") });
+        // The link's frame is where the text is drawn: a click there jumps too.
+        const QRect frame = links.value(QStringLiteral("Page 4"))->rect();
+        QTest::mouseClick(first->viewport(), Qt::LeftButton, {},
+                          first->viewport()->mapFromGlobal(frame.center()));
+        QCOMPARE(jumps.last(), QStringLiteral("folivo://page/4"));
+
+        // Unsafe links are read as text, not offered as elements.
+        auto *unsafe = qobject_cast<MacRichMessageText *>(view.blockView(4));
+        QAccessibleInterface *unsafeText = QAccessible::queryAccessibleInterface(unsafe);
+        for (int i = 0; i < unsafeText->childCount(); ++i)
+            QVERIFY(unsafeText->child(i)->role() != QAccessible::Link);
+
+        // New text, new elements.
+        view.setAnswer(QStringLiteral("Only [page 5](folivo://page/5) now."), validator);
+        auto *only = qobject_cast<MacRichMessageText *>(view.blockView(0));
+        QAccessibleInterface *onlyText = QAccessible::queryAccessibleInterface(only);
+        QStringList names;
+        for (int i = 0; i < onlyText->childCount(); ++i) {
+            if (onlyText->child(i)->role() == QAccessible::Link)
+                names.append(onlyText->child(i)->text(QAccessible::Name));
+        }
+        QCOMPARE(names, QStringList { QStringLiteral("Page 5") });
     }
 
     void streamingKeepsEarlierBlocks()
