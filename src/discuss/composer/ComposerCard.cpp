@@ -140,4 +140,13 @@ void ComposerCard::paintEvent(QPaintEvent *)
     p.drawPath(path);
 }
 
+void ComposerCard::setProcessingConfirmation(TongduConfirmDialogModifier::Services services)
+{
+    delete m_confirmation;
+    m_confirmation
+        = new TongduConfirmDialogModifier(m_model.model().bookId(), std::move(services), this);
+    connect(&m_model, &ComposerModel::processingConfirmationRequested, m_confirmation,
+            &TongduConfirmDialogModifier::present);
+}
+
 } // namespace folivo

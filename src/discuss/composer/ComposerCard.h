@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cloud/processing/TongduConfirmDialogModifier.h"
 #include "design/DesignContext.h"
 #include "discuss/composer/PdfPageStripPicker.h"
 
@@ -35,6 +36,10 @@ public:
     // button); the card takes it over.
     void setSendControl(QWidget *control);
     void setThumbnails(PdfPageStripPicker::Thumbnails thumbnails);
+    // Where the full-book processing confirmation goes: a click on the input
+    // of a book without a digest raises it for the model's book.
+    void setProcessingConfirmation(TongduConfirmDialogModifier::Services services);
+    TongduConfirmDialogModifier *processingConfirmation() const { return m_confirmation; }
 
     ComposerModel &model() const { return m_model; }
     MacComposer *input() const { return m_input; }
@@ -60,6 +65,7 @@ private:
     CapsuleButton *m_expand;
     QHBoxLayout *m_actions;
     QPointer<QWidget> m_send;
+    TongduConfirmDialogModifier *m_confirmation = nullptr;
 };
 
 } // namespace folivo

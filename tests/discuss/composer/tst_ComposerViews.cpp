@@ -8,6 +8,7 @@
 #include "WidgetRender.h"
 
 #include "design/AppAppearance.h"
+#include "design/LivoDialogCenter.h"
 #include "design/widgets/FolivoSwitch.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "discuss/composer/AnswerReferences.h"
@@ -421,9 +422,18 @@ private Q_SLOTS:
         QCOMPARE(card.input()->composerText(), QString());
         QCOMPARE(card.input()->placeholder(), QStringLiteral("Discuss after digest is ready"));
         QVERIFY(card.input()->isReadOnly());
+        LivoDialogCenter dialogs;
+        TongduConfirmDialogModifier::Services confirm;
+        confirm.dialogs = &dialogs;
+        confirm.token = [] { return std::optional<QString>(); };
+        card.setProcessingConfirmation(confirm);
         QSignalSpy offers(&model, &ComposerModel::processingConfirmationRequested);
         QTest::mouseClick(card.input()->viewport(), Qt::LeftButton);
         QCOMPARE(offers.size(), 1);
+        // Signed out: the confirmation is the sign-in notice, for this book.
+        QVERIFY(dialogs.current());
+        QCOMPARE(dialogs.current()->title, QStringLiteral("Sign In Required"));
+        QCOMPARE(card.processingConfirmation()->bookId(), reflowId);
     }
 
     void attachmentChipRemoves()
