@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace folivo {
 
@@ -62,6 +63,10 @@ ComposerCard::ComposerCard(DesignContext design, ComposerModel &model,
             &ComposerModel::setContentHeight);
     connect(m_expand, &QAbstractButton::clicked, &m_model, &ComposerModel::toggleExpanded);
     connect(&m_model, &ComposerModel::stateChanged, this, &ComposerCard::sync);
+    m_heightAnimation = new QVariantAnimation(this);
+    connect(m_heightAnimation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &v) { m_input->setFixedHeight(v.toInt()); });
+    m_wasExpanded = m_model.isExpanded();
     connect(&m_model, &ComposerModel::heightChanged, this, &ComposerCard::applyHeight);
     connect(&m_model, &ComposerModel::expandedChanged, this, &ComposerCard::sync);
     connect(&m_design.themes, &ThemeManager::currentSkinChanged, this,
@@ -102,8 +107,25 @@ void ComposerCard::sync()
 
 void ComposerCard::applyHeight()
 {
-    m_input->setFixedHeight(int(std::ceil(m_model.inputHeight())));
+    const int target = int(std::ceil(m_model.inputHeight()));
     m_expand->setVisible(m_model.showsExpandButton());
+    if (target == m_targetHeight)
+        return;
+    m_targetHeight = target;
+    m_heightAnimation->stop();
+    // Growing with the text eases out quickly; expanding and collapsing
+    // moves further and takes a little longer.
+    const bool expanding = m_model.isExpanded() != m_wasExpanded;
+    m_wasExpanded = m_model.isExpanded();
+    if (!isVisible()) {
+        m_input->setFixedHeight(target);
+        return;
+    }
+    m_heightAnimation->setDuration(expanding ? 300 : 150);
+    m_heightAnimation->setEasingCurve(expanding ? QEasingCurve::OutBack : QEasingCurve::OutCubic);
+    m_heightAnimation->setStartValue(m_input->height());
+    m_heightAnimation->setEndValue(target);
+    m_heightAnimation->start();
 }
 
 bool ComposerCard::eventFilter(QObject *watched, QEvent *event)

@@ -10,6 +10,7 @@
 #include <memory>
 
 class QHBoxLayout;
+class QVariantAnimation;
 
 namespace folivo {
 
@@ -66,6 +67,9 @@ private:
     QHBoxLayout *m_actions;
     QPointer<QWidget> m_send;
     TongduConfirmDialogModifier *m_confirmation = nullptr;
+    QVariantAnimation *m_heightAnimation = nullptr;
+    int m_targetHeight = -1;
+    bool m_wasExpanded = false;
 };
 
 } // namespace folivo

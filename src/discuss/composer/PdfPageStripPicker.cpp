@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace folivo {
 
@@ -45,11 +46,26 @@ public:
     }
 
     int page() const { return m_page; }
-    bool hasThumbnail() const { return !m_image.isNull(); }
+    // Fully shown: loaded and faded in.
+    bool hasThumbnail() const { return !m_image.isNull() && m_imageOpacity >= 1.0; }
+    bool hasImage() const { return !m_image.isNull(); }
     bool requested = false;
-    void setImage(const QImage &image)
+    // A rendered page fades in; one taken from the cache shows at once.
+    void setImage(const QImage &image, bool fade)
     {
         m_image = image;
+        m_imageOpacity = fade ? 0.0 : 1.0;
+        if (fade) {
+            auto *animation = new QVariantAnimation(this);
+            animation->setDuration(200);
+            animation->setStartValue(0.0);
+            animation->setEndValue(1.0);
+            connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+                m_imageOpacity = v.toReal();
+                update();
+            });
+            animation->start(QAbstractAnimation::DeleteWhenStopped);
+        }
         update();
     }
     void setSelected(bool selected)
@@ -79,7 +95,10 @@ protected:
         p.save();
         p.setOpacity(m_selected || m_current ? 1.0 : 0.75);
         p.setClipPath(clip);
-        // The paper placeholder with its lines of text.
+        // The paper placeholder with its lines of text, giving way to the
+        // thumbnail as it fades in.
+        const qreal base = p.opacity();
+        p.setOpacity(base * (m_image.isNull() ? 1.0 : 1.0 - m_imageOpacity));
         p.fillRect(tileRect, QColor::fromRgbF(0.96f, 0.95f, 0.92f));
         const qreal lineWidth = tileRect.width() - 12;
         for (int i = 0; i < 6; ++i) {
@@ -96,10 +115,18 @@ protected:
             const QRectF target(tileRect.center().x() - scaled.width() / 2,
                                 tileRect.center().y() - scaled.height() / 2, scaled.width(),
                                 scaled.height());
+            p.setOpacity(base * m_imageOpacity);
             p.drawImage(target, m_image);
         }
         p.restore();
-        if (m_selected) {
+        if (!m_selected) {
+            // A hairline edge, so that a white page shows on a white menu.
+            QColor edge = tertiary;
+            edge.setAlphaF(edge.alphaF() * 0.45f);
+            p.setPen(QPen(edge, 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(tileRect.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+        } else {
             p.setPen(QPen(accent, 2));
             p.setBrush(Qt::NoBrush);
             p.drawRoundedRect(tileRect.adjusted(1, 1, -1, -1), 3, 3);
@@ -122,6 +149,7 @@ private:
     bool m_current;
     bool m_selected = false;
     QImage m_image;
+    qreal m_imageOpacity = 1.0;
 };
 
 QCoro::Task<void> loadThumbnail(QPointer<PageTile> tile,
@@ -131,7 +159,7 @@ QCoro::Task<void> loadThumbnail(QPointer<PageTile> tile,
     const std::optional<QImage> image = co_await render(page);
     // A strip that closed meanwhile is not written.
     if (tile && image)
-        tile->setImage(*image);
+        tile->setImage(*image, true);
 }
 
 } // namespace
@@ -183,7 +211,7 @@ PdfPageStripPicker::PdfPageStripPicker(DesignContext design, AskMenuModel &menu,
         connect(tile, &QAbstractButton::clicked, this, [this, page] { m_menu.togglePage(page); });
         if (m_thumbnails.cached) {
             if (std::optional<QImage> image = m_thumbnails.cached(page))
-                tile->setImage(*image);
+                tile->setImage(*image, false);
         }
         tiles->addWidget(tile, 0, Qt::AlignVCenter);
         m_tiles.insert(page, tile);
@@ -260,7 +288,7 @@ void PdfPageStripPicker::requestVisibleThumbnails()
     for (auto it = m_tiles.cbegin(); it != m_tiles.cend(); ++it) {
         auto *tile = static_cast<PageTile *>(it.value());
         const QRect g = tile->geometry();
-        if (tile->hasThumbnail() || tile->requested || g.right() < left || g.left() > right)
+        if (tile->hasImage() || tile->requested || g.right() < left || g.left() > right)
             continue;
         tile->requested = true;
         auto task = loadThumbnail(QPointer<PageTile>(tile), m_thumbnails.render, it.key());

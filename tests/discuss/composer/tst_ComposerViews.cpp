@@ -522,6 +522,8 @@ private Q_SLOTS:
             QTest::mouseClick(strip->tile(6), Qt::LeftButton);
             QCOMPARE(menu->menu().draftPages(), (QList<qint64> { 2, 3, 4, 6 }));
             menu->adjustSize();
+            // The tiles in view have faded in.
+            QTRY_VERIFY(strip->pagesWithThumbnails().size() >= 6);
             renderWidget(menu, QStringLiteral("composer-page-strip"), dark);
             QTest::mouseClick(menu->doneButton(), Qt::LeftButton);
             QCOMPARE(pdf->lockedPdfPages(), (QList<qint64> { 2, 3, 4, 6 }));
