@@ -91,9 +91,13 @@ ReaderAreaView *MainWindow::openBook(const QString &bookId)
 {
     closeBook();
     if (!m_readers) {
-        ReaderScreenServices::Base base { m_services.defaults(), m_services.notifications(),
-                                          m_services.clock(),    m_services.library().storage,
-                                          m_services.design(),   &m_services.analytics() };
+        ReaderScreenServices::Base base { m_services.defaults(),
+                                          m_services.notifications(),
+                                          m_services.clock(),
+                                          m_services.library().storage,
+                                          m_services.design(),
+                                          &m_services.analytics(),
+                                          &m_services.library().syncTrigger };
         m_readers = std::make_unique<ReaderScreenServices>(
             base, AppPaths::dataDir() + QStringLiteral("/reader-profile"));
     }

@@ -1,5 +1,7 @@
 #include "reader/area/ReaderAreaController.h"
 
+#include "sync/journal/AccountSyncTrigger.h"
+
 #include "import/LocalEpubImporter.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"
@@ -416,6 +418,7 @@ void ReaderAreaController::restoreReadingPosition()
         return;
     const QString stored
         = m_services.defaults.string(progressKey(m_services.storage, m_bookId, "unitUid"));
+    m_lastWrittenPosition = stored;
     if (stored.isEmpty())
         return;
     if (isPdfBook()) {
@@ -468,6 +471,9 @@ void ReaderAreaController::recordProgress(const QString &position, double fracti
     // The defaults keep the values in memory and write the file on their own
     // thread, so this never waits on the disk.
     Defaults &defaults = m_services.defaults;
+    if (position != m_lastWrittenPosition)
+        m_progressDirty = true;
+    m_lastWrittenPosition = position;
     defaults.setValue(progressKey(m_services.storage, m_bookId, "unitUid"), position);
     defaults.setValue(progressKey(m_services.storage, m_bookId, "pct"),
                       std::clamp(fraction, 0.0, 1.0));
@@ -484,6 +490,11 @@ void ReaderAreaController::leave()
     ++m_saveGeneration; // a pending save is replaced by this one
     saveProgressNow();
     m_searchBarOpen = false;
+    // A new position goes to the account sync once, as the book is left.
+    if (m_progressDirty && m_services.syncTrigger) {
+        m_progressDirty = false;
+        m_services.syncTrigger->bookUserDataDidChange(m_bookId);
+    }
 }
 
 void ReaderAreaController::applicationDeactivated()

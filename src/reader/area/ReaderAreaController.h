@@ -18,6 +18,7 @@
 namespace folivo {
 
 class AccountSyncStorage;
+class AccountSyncTrigger;
 class Analytics;
 class Clock;
 class Defaults;
@@ -67,6 +68,9 @@ public:
         const AccountSyncStorage &storage;
         // Where the opening's usage event goes; none sends nothing.
         Analytics *analytics = nullptr;
+        // Told of the book's new reading position when the screen is left,
+        // so the account sync sends it; none sends nothing.
+        AccountSyncTrigger *syncTrigger = nullptr;
     };
 
     enum class Opening { loading, ready, failed };
@@ -228,6 +232,10 @@ private:
     bool m_reflowPositionReported = false;
     quint64 m_saveGeneration = 0;
     bool m_left = false;
+    // The position last written for the book (stored when the screen opened)
+    // and whether one written since differs: only then is it sent.
+    QString m_lastWrittenPosition;
+    bool m_progressDirty = false;
 
     QList<BookmarkEntry> m_bookmarks;
     bool m_currentBookmarked = false;

@@ -34,8 +34,8 @@ ReaderAreaView *ReaderScreenServices::makeScreen(const QString &bookId,
                                    [](const QUrl &url) { QDesktopServices::openUrl(url); } };
     MacPdfView::Services pdf { m_base.clock, m_base.notifications, *m_visiblePages, m_base.design };
     ReaderAreaView::Services services { std::move(reader), pdf, m_base.design };
-    ReaderAreaController::Services state { m_base.defaults, m_base.clock, m_base.notifications,
-                                           m_base.storage, m_base.analytics };
+    ReaderAreaController::Services state { m_base.defaults, m_base.clock,     m_base.notifications,
+                                           m_base.storage,  m_base.analytics, m_base.syncTrigger };
     auto controller = std::make_unique<ReaderAreaController>(bookId, state);
     return new ReaderAreaView(std::move(controller), std::move(services), std::move(onBack),
                               parent);

@@ -7,6 +7,7 @@
 namespace folivo {
 
 class AccountSyncStorage;
+class AccountSyncTrigger;
 class Analytics;
 class PdfVisiblePagesTracker;
 class ReaderWebProfile;
@@ -28,6 +29,7 @@ public:
         const AccountSyncStorage &storage;
         DesignContext design;
         Analytics *analytics = nullptr;
+        AccountSyncTrigger *syncTrigger = nullptr;
     };
 
     // `profilePath`: where the web profile keeps its storage.

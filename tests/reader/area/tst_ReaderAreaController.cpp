@@ -5,6 +5,7 @@
 #include "reader/area/ReaderAreaController.h"
 #include "reader/layout/ReaderKeys.h"
 #include "reader/pdf/PdfReaderNotifications.h"
+#include "sync/journal/AccountSyncTrigger.h"
 
 #include <QFile>
 #include <QPageSize>
@@ -69,6 +70,16 @@ void writePdf(const QString &path, int pages)
     }
 }
 
+// Records what the sync trigger hands to the sync engine.
+class RecordingSyncEngine : public AccountSyncTrigger::Engine
+{
+public:
+    void requestAutomaticSync(bool) override { }
+    QCoro::Task<void> recordCollectionsChange() override { co_return; }
+    void scheduleUserDataRecord(const QString &bookId) override { userData.append(bookId); }
+    QStringList userData;
+};
+
 } // namespace
 
 class tst_ReaderAreaController : public QObject
@@ -82,6 +93,7 @@ class tst_ReaderAreaController : public QObject
     {
         ReaderAreaController::Services services { root->defaults(), clock, root->notifications(),
                                                   root->storage() };
+        services.syncTrigger = &root->services().syncTrigger;
         return std::make_unique<ReaderAreaController>(bookId, services);
     }
 
@@ -264,6 +276,40 @@ private Q_SLOTS:
         pdf->leave();
         clock.advance(std::chrono::seconds(5));
         QCOMPARE(saved.size(), 2);
+    }
+
+    // A position that changed while the book was open goes to the account
+    // sync once, when the screen is left; an unchanged one is not sent.
+    void leavingSendsANewPositionOnce_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QStringList>("sent");
+        QTest::newRow("moved") << 5 << QStringList { pdfId };
+        QTest::newRow("where it was") << 3 << QStringList();
+    }
+    void leavingSendsANewPositionOnce()
+    {
+        QFETCH(int, page);
+        QFETCH(QStringList, sent);
+        RecordingSyncEngine engine;
+        root->services().syncTrigger.setEngine(&engine);
+        store(pdfId, QStringLiteral("page-3"));
+        auto pdf = open(pdfId);
+        QVERIFY(pdf);
+        pdf->setPdfPageCount(20);
+        // The sync hears of nothing until account storage is active (which
+        // would also move the library, so the book is opened first).
+        root->defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
+        pdf->setSelectedPage(page);
+        clock.advance(std::chrono::seconds(3)); // the debounced save, not sent
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        QVERIFY(engine.userData.isEmpty());
+        pdf->leave();
+        pdf->leave();
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        QCOMPARE(engine.userData, sent);
+        QCOMPARE(stored(pdfId, "unitUid"), QStringLiteral("page-%1").arg(page));
+        root->services().syncTrigger.setEngine(nullptr);
     }
 
     void pdfWithoutADocumentSavesNothing()
