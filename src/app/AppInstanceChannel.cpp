@@ -1,0 +1,191 @@
+#include "app/AppInstanceChannel.h"
+
+#include "app/AppEntry.h"
+#include "platform/AppPaths.h"
+#include "platform/LogCategories.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+
+namespace folivo {
+
+namespace {
+
+QString tr(const char *text) { return QCoreApplication::translate("AppInstanceChannel", text); }
+
+bool isInAppLink(const QUrl &url)
+{
+    if (url.scheme() != u"folivo" || !url.isValid())
+        return false;
+    const QString value = url.path().section(u'/', -1);
+    if (url.host() == u"page") {
+        bool ok = false;
+        const int page = value.toInt(&ok);
+        return ok && page >= 1;
+    }
+    return url.host() == u"uid" && !value.isEmpty();
+}
+
+} // namespace
+
+OpenArguments OpenArguments::parse(const QStringList &arguments, const QString &workingDirectory)
+{
+    OpenArguments out;
+    const QDir base(workingDirectory);
+    bool skipValue = false;
+    for (const QString &argument : arguments) {
+        if (skipValue) {
+            skipValue = false;
+            continue;
+        }
+        if (argument == AppEntry::languageArgument) {
+            skipValue = true;
+            continue;
+        }
+        if (argument.isEmpty() || argument.startsWith(u'-'))
+            continue;
+        QString path;
+        if (argument.startsWith(QLatin1String("folivo:"), Qt::CaseInsensitive)) {
+            const QUrl url(argument, QUrl::StrictMode);
+            if (isInAppLink(url))
+                out.links.append(url.toString());
+            else
+                out.refused.append({ argument, tr("This link cannot be opened.") });
+            continue;
+        }
+        if (argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+            const QUrl url(argument, QUrl::StrictMode);
+            if (!url.isValid() || !url.isLocalFile() || !url.host().isEmpty()) {
+                out.refused.append({ argument, tr("This link cannot be opened.") });
+                continue;
+            }
+            path = url.toLocalFile();
+        } else if (const qsizetype colon = argument.indexOf(QLatin1String("://")); colon > 0) {
+            out.refused.append({ argument, tr("This link cannot be opened.") });
+            continue;
+        } else {
+            path = base.absoluteFilePath(argument);
+        }
+        const QFileInfo info(path);
+        if (!info.exists()) {
+            out.refused.append({ argument, tr("The file does not exist.") });
+        } else if (info.isDir()) {
+            out.refused.append({ argument, tr("A folder cannot be opened as a book.") });
+        } else {
+            out.files.append(QUrl::fromLocalFile(QDir::cleanPath(info.absoluteFilePath())));
+        }
+    }
+    return out;
+}
+
+QString AppInstanceChannel::defaultSocketPath()
+{
+    const QString home = AppPaths::homeOverride();
+    if (!home.isEmpty())
+        return home + QStringLiteral("/folivo.sock");
+    // A folder of the user's own (0700), so no other user reaches the socket.
+    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty())
+        runtime = AppPaths::dataDir();
+    return runtime + QStringLiteral("/folivo.sock");
+}
+
+AppInstanceChannel::AppInstanceChannel(QString socketPath, QObject *parent)
+    : QObject(parent)
+    , m_path(std::move(socketPath))
+{
+}
+
+AppInstanceChannel::~AppInstanceChannel() = default;
+
+bool AppInstanceChannel::forward(const QString &socketPath, const QStringList &arguments,
+                                 const QString &workingDirectory, int timeoutMs)
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    if (!socket.waitForConnected(timeoutMs))
+        return false;
+    QJsonObject message;
+    message.insert(QStringLiteral("cwd"), workingDirectory);
+    message.insert(QStringLiteral("arguments"), QJsonArray::fromStringList(arguments));
+    socket.write(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
+    if (!socket.waitForBytesWritten(timeoutMs))
+        return false;
+    // The instance confirms once it has the whole message.
+    while (!socket.canReadLine()) {
+        if (!socket.waitForReadyRead(timeoutMs))
+            return false;
+    }
+    return socket.readLine().trimmed() == "ok";
+}
+
+bool AppInstanceChannel::listen()
+{
+    // Asked first: listening with access options replaces the socket file,
+    // so a live instance would otherwise lose its socket to this one.
+    {
+        QLocalSocket probe;
+        probe.connectToServer(m_path);
+        if (probe.waitForConnected(500)) {
+            qCInfo(lcFileOpen) << "another instance is listening on" << m_path;
+            return false;
+        }
+    }
+    delete m_server;
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(m_server, &QLocalServer::newConnection, this, &AppInstanceChannel::accept);
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    // A socket file without a listener is what a crashed instance leaves.
+    QLocalServer::removeServer(m_path);
+    return m_server->listen(m_path);
+}
+
+void AppInstanceChannel::accept()
+{
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
+        read(socket);
+    }
+}
+
+void AppInstanceChannel::read(QLocalSocket *socket)
+{
+    if (socket->bytesAvailable() > maxMessageBytes) {
+        qCWarning(lcFileOpen) << "a forwarded message was too large; dropped";
+        socket->abort();
+        return;
+    }
+    if (!socket->canReadLine())
+        return;
+    const QByteArray line = socket->readLine(maxMessageBytes);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+    const QJsonObject message = document.object();
+    const QJsonValue arguments = message.value(QStringLiteral("arguments"));
+    const QJsonValue cwd = message.value(QStringLiteral("cwd"));
+    if (error.error != QJsonParseError::NoError || !arguments.isArray() || !cwd.isString()) {
+        qCWarning(lcFileOpen) << "a forwarded message could not be read; dropped";
+        socket->abort();
+        return;
+    }
+    QStringList list;
+    for (const QJsonValue &value : arguments.toArray()) {
+        if (value.isString())
+            list.append(value.toString());
+    }
+    socket->write("ok\n");
+    socket->flush();
+    socket->disconnectFromServer();
+    Q_EMIT argumentsReceived(list, cwd.toString());
+}
+
+} // namespace folivo

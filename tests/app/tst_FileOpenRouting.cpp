@@ -1,0 +1,210 @@
+// Files and links opened from outside: the arguments of a launch, a second
+// launch handing its arguments to the running one over the user's socket,
+// and the router that holds requests until a window is live and lets one
+// window claim each file.
+#include "app/AppInstanceChannel.h"
+#include "app/MacFileOpenRouter.h"
+#include "platform/ManualClock.h"
+
+#include <QFile>
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtConcurrent>
+#include <QtTest>
+
+using namespace folivo;
+
+class tst_FileOpenRouting : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+    QString touch(const QString &name)
+    {
+        const QString path = dir.filePath(name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write("x");
+        return path;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        touch(QStringLiteral("book.epub"));
+        touch(QStringLiteral("shelf/other.pdf"));
+        QDir().mkpath(dir.filePath(QStringLiteral("folder")));
+    }
+
+    void argumentsBecomeFilesLinksOrRefusals_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("files"); // relative to the folder
+        QTest::addColumn<QStringList>("links");
+        QTest::addColumn<QStringList>("reasons");
+        const QString missing = QStringLiteral("The file does not exist.");
+        const QString folder = QStringLiteral("A folder cannot be opened as a book.");
+        const QString link = QStringLiteral("This link cannot be opened.");
+        QTest::newRow("relative and absolute paths, in order")
+            << QStringList { "shelf/other.pdf", dir.filePath("book.epub") }
+            << QStringList { "shelf/other.pdf", "book.epub" } << QStringList() << QStringList();
+        QTest::newRow("dot segments are cleaned")
+            << QStringList { "./shelf/../book.epub" } << QStringList { "book.epub" }
+            << QStringList() << QStringList();
+        QTest::newRow("file URL")
+            << QStringList { QUrl::fromLocalFile(dir.filePath("book.epub")).toString() }
+            << QStringList { "book.epub" } << QStringList() << QStringList();
+        QTest::newRow("options and the language value are skipped")
+            << QStringList { "-AppleLanguages", "(fr)", "--verbose", "book.epub" }
+            << QStringList { "book.epub" } << QStringList() << QStringList();
+        QTest::newRow("missing file and folder")
+            << QStringList { "gone.epub", "folder" } << QStringList() << QStringList()
+            << QStringList { missing, folder };
+        QTest::newRow("in-app links")
+            << QStringList { "folivo://page/3", "folivo://uid/bk-0001" } << QStringList()
+            << QStringList { "folivo://page/3", "folivo://uid/bk-0001" } << QStringList();
+        QTest::newRow("links that name nothing")
+            << QStringList { "folivo://page/0", "folivo://page/x", "folivo://uid/",
+                             "folivo://shelf/1" }
+            << QStringList() << QStringList() << QStringList { link, link, link, link };
+        QTest::newRow("other schemes")
+            << QStringList { "https://example.org/book.epub", "file://host/book.epub" }
+            << QStringList() << QStringList() << QStringList { link, link };
+    }
+    void argumentsBecomeFilesLinksOrRefusals()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, links);
+        QFETCH(QStringList, reasons);
+        const OpenArguments parsed = OpenArguments::parse(arguments, dir.path());
+        QList<QUrl> expected;
+        for (const QString &f : files)
+            expected.append(QUrl::fromLocalFile(dir.filePath(f)));
+        QCOMPARE(parsed.files, expected);
+        QCOMPARE(parsed.links, links);
+        QStringList got;
+        for (const auto &refusal : parsed.refused)
+            got.append(refusal.reason);
+        QCOMPARE(got, reasons);
+    }
+
+    // A second launch with three paths: the running instance hears the
+    // three, and its window gets three requests (none revealed on its own).
+    void secondLaunchDeliversItsFilesToTheLiveWindow()
+    {
+        const QString socket = dir.filePath(QStringLiteral("one.sock"));
+        AppInstanceChannel running(socket);
+        QVERIFY(running.listen());
+        ManualClock clock;
+        MacFileOpenRouter router(clock);
+        connect(&running, &AppInstanceChannel::argumentsReceived, &router,
+                [&router](const QStringList &arguments, const QString &cwd) {
+                    router.submit(OpenArguments::parse(arguments, cwd).files);
+                });
+        QSignalSpy requests(&router, &MacFileOpenRouter::incoming);
+        router.markLive();
+
+        const QStringList second { "book.epub", "shelf/other.pdf", "book.epub" };
+        QFuture<bool> sent = QtConcurrent::run([socket, second, cwd = dir.path()] {
+            return AppInstanceChannel::forward(socket, second, cwd);
+        });
+        QTRY_COMPARE(requests.size(), 3);
+        QVERIFY(sent.result());
+        QList<QUrl> urls;
+        for (const auto &args : requests) {
+            const auto request = args.at(0).value<MacFileOpenRouter::Request>();
+            QVERIFY(!request.revealWhenReady);
+            urls.append(request.url);
+        }
+        QCOMPARE(urls.at(1), QUrl::fromLocalFile(dir.filePath("shelf/other.pdf")));
+        // The same file twice in one batch is claimed once.
+        QVERIFY(router.claim(urls.at(0)));
+        QVERIFY(router.claim(urls.at(1)));
+        QVERIFY(!router.claim(urls.at(2)));
+
+        // A second instance cannot take the socket over while this one lives.
+        AppInstanceChannel another(socket);
+        QVERIFY(!another.listen());
+    }
+
+    // A socket file left behind by an instance that is gone is taken over; a
+    // message that is not ours is dropped and not confirmed.
+    void staleSocketAndBadMessages()
+    {
+        const QString socket = dir.filePath(QStringLiteral("stale.sock"));
+        QFile stale(socket);
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.close();
+        AppInstanceChannel channel(socket);
+        QVERIFY(channel.listen());
+        QSignalSpy received(&channel, &AppInstanceChannel::argumentsReceived);
+
+        for (const QByteArray &bad :
+             { QByteArray("not json\n"), QByteArray("{\"arguments\": 3, \"cwd\": \"/\"}\n"),
+               QByteArray("[1,2]\n") }) {
+            QFuture<QByteArray> reply = QtConcurrent::run([socket, bad] {
+                QLocalSocket client;
+                client.connectToServer(socket);
+                if (!client.waitForConnected(3000))
+                    return QByteArray("no connection");
+                client.write(bad);
+                client.waitForBytesWritten(3000);
+                client.waitForReadyRead(3000);
+                return client.readAll();
+            });
+            QTRY_VERIFY(reply.isFinished());
+            QCOMPARE(reply.result(), QByteArray());
+        }
+        QCOMPARE(received.size(), 0);
+
+        QFuture<bool> sent = QtConcurrent::run([socket, cwd = dir.path()] {
+            return AppInstanceChannel::forward(socket, { "book.epub" }, cwd);
+        });
+        QTRY_COMPARE(received.size(), 1);
+        QVERIFY(sent.result());
+        QCOMPARE(received.first().at(0).toStringList(), QStringList { "book.epub" });
+        // Nobody listening: forwarding says so at once.
+        QVERIFY(!AppInstanceChannel::forward(dir.filePath(QStringLiteral("none.sock")), { "x" },
+                                             dir.path(), 200));
+    }
+
+    // Requests wait for the first live window, in order; a batch of one is
+    // revealed; claims hold for three seconds, by cleaned path.
+    void routerHoldsRequestsAndClaimsOnce()
+    {
+        ManualClock clock;
+        MacFileOpenRouter router(clock);
+        QSignalSpy requests(&router, &MacFileOpenRouter::incoming);
+        const QUrl a = QUrl::fromLocalFile(dir.filePath("book.epub"));
+        const QUrl b = QUrl::fromLocalFile(dir.filePath("shelf/other.pdf"));
+        router.submit({ a });
+        router.submit({ a, b });
+        router.submit({});
+        QCOMPARE(router.buffered().size(), 0); // delivered on the next turn
+        QTRY_COMPARE(router.buffered().size(), 3);
+        QCOMPARE(requests.size(), 0);
+        router.markLive();
+        QCOMPARE(requests.size(), 3);
+        QCOMPARE(requests.at(0).at(0).value<MacFileOpenRouter::Request>(),
+                 (MacFileOpenRouter::Request { a, true }));
+        QCOMPARE(requests.at(2).at(0).value<MacFileOpenRouter::Request>(),
+                 (MacFileOpenRouter::Request { b, false }));
+        router.markLive(); // a second window gets nothing again
+        QCOMPARE(requests.size(), 3);
+
+        QVERIFY(router.claim(a));
+        QVERIFY(!router.claim(QUrl::fromLocalFile(dir.path() + "/shelf/../book.epub")));
+        clock.advance(std::chrono::milliseconds(2999));
+        QVERIFY(!router.claim(a));
+        clock.advance(std::chrono::milliseconds(1));
+        QVERIFY(router.claim(a));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_FileOpenRouting)
+#include "tst_FileOpenRouting.moc"
