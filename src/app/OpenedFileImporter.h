@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/MacFileOpenRouter.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+namespace folivo {
+
+class ImportService;
+class NotificationCenter;
+
+// A window's side of files opened from outside: each request the router
+// sends is imported by the window that claims it (files inside the sync
+// folder of book bundles are left alone), and a book the import made ready
+// to reveal is opened in every window.
+class OpenedFileImporter : public QObject
+{
+    Q_OBJECT
+public:
+    struct Services
+    {
+        MacFileOpenRouter *router = nullptr;
+        ImportService *importService = nullptr;
+        NotificationCenter *center = nullptr;
+        // The folder of synced book bundles (never imported from).
+        QString bundlesRoot;
+        // Opens the book in the window.
+        std::function<void(const QString &bookId)> openBook;
+    };
+
+    explicit OpenedFileImporter(Services services, QObject *parent = nullptr);
+    ~OpenedFileImporter() override;
+
+    // The window's content has appeared: requests held until now arrive.
+    void windowAppeared();
+    // Imports the file unless it is a bundle's or another window claimed it.
+    void importOpened(const QUrl &url, bool revealWhenReady);
+
+private:
+    Services m_services;
+};
+
+} // namespace folivo

@@ -1,0 +1,74 @@
+// A window's side of files opened from outside, against the real import:
+// one window imports each file however many windows hear of it, a single
+// file is opened in every window once it is a book, files of the synced
+// bundles folder are left alone.
+#include "../import/ImportFlowWorld.h"
+
+#include "app/MacFileOpenRouter.h"
+#include "app/OpenedFileImporter.h"
+
+#include <QtTest>
+
+using namespace folivo;
+
+class tst_OpenedFileImporter : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ImportFlowWorld> m_world;
+    QString m_user;
+
+    std::unique_ptr<OpenedFileImporter> window(MacFileOpenRouter &router, QStringList &opened)
+    {
+        OpenedFileImporter::Services services;
+        services.router = &router;
+        services.importService = m_world->entry;
+        services.center = &m_world->root->notifications();
+        services.bundlesRoot = m_world->home.path() + QStringLiteral("/bundles");
+        services.openBook = [&opened](const QString &id) { opened.append(id); };
+        return std::make_unique<OpenedFileImporter>(services);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_world = std::make_unique<ImportFlowWorld>();
+        QVERIFY(m_world->build());
+        m_user = m_world->home.path() + QStringLiteral("/Documents");
+    }
+    void cleanup() { m_world.reset(); }
+
+    void oneWindowImportsAndEveryWindowOpens()
+    {
+        MacFileOpenRouter router(m_world->clock);
+        QStringList firstOpened;
+        QStringList secondOpened;
+        auto first = window(router, firstOpened);
+        auto second = window(router, secondOpened);
+        router.submit({ QUrl::fromLocalFile(writeFileIn(m_user, "Tide.txt", textBook("tide"))) });
+        first->windowAppeared();
+        second->windowAppeared();
+        QTRY_VERIFY_WITH_TIMEOUT(!firstOpened.isEmpty() && m_world->isIdle(), 30000);
+        QCOMPARE(m_world->libraryIds().size(), 1);
+        QCOMPARE(firstOpened, m_world->libraryIds());
+        QCOMPARE(secondOpened, firstOpened);
+    }
+
+    void severalFilesImportWithoutOpeningAndBundlesAreLeftAlone()
+    {
+        MacFileOpenRouter router(m_world->clock);
+        QStringList opened;
+        auto only = window(router, opened);
+        only->windowAppeared();
+        const QString bundled = writeFileIn(m_world->home.path() + QStringLiteral("/bundles/b1"),
+                                            "Synced.txt", textBook("synced"));
+        router.submit({ QUrl::fromLocalFile(writeFileIn(m_user, "A.txt", textBook("aaa"))),
+                        QUrl::fromLocalFile(writeFileIn(m_user, "B.txt", textBook("bbb"))),
+                        QUrl::fromLocalFile(bundled) });
+        QTRY_VERIFY_WITH_TIMEOUT(m_world->libraryIds().size() == 2 && m_world->isIdle(), 30000);
+        QVERIFY(opened.isEmpty());
+    }
+};
+
+QTEST_MAIN(tst_OpenedFileImporter)
+#include "tst_OpenedFileImporter.moc"
