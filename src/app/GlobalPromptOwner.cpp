@@ -1,0 +1,116 @@
+#include "app/GlobalPromptOwner.h"
+
+#include "design/LivoDialogCenter.h"
+#include "design/LivoDialogSpec.h"
+#include "import/ImportPolicy.h"
+#include "platform/Defaults.h"
+#include "platform/LogCategories.h"
+
+namespace folivo {
+
+namespace {
+
+QString shortId(const std::optional<QUuid> &id)
+{
+    return id ? id->toString(QUuid::WithoutBraces).left(8) : QStringLiteral("nil");
+}
+
+} // namespace
+
+GlobalPromptOwner::GlobalPromptOwner(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void GlobalPromptOwner::claim(const QUuid &window)
+{
+    if (!m_shown.contains(window))
+        m_shown.append(window);
+    if (m_owner)
+        return;
+    m_owner = window;
+    Q_EMIT ownerChanged();
+}
+
+void GlobalPromptOwner::release(const QUuid &window)
+{
+    m_shown.removeAll(window);
+    if (m_owner != window)
+        return;
+    m_owner = m_shown.isEmpty() ? std::nullopt : std::optional<QUuid>(m_shown.first());
+    Q_EMIT ownerChanged();
+}
+
+WindowPromptOwnership::WindowPromptOwnership(GlobalPromptOwner &slot, Defaults &defaults,
+                                             LivoDialogCenter *dialogs, QObject *parent)
+    : QObject(parent)
+    , m_slot(slot)
+    , m_defaults(defaults)
+    , m_dialogs(dialogs)
+{
+    connect(&m_slot, &GlobalPromptOwner::ownerChanged, this, &WindowPromptOwnership::follow);
+}
+
+WindowPromptOwnership::~WindowPromptOwnership()
+{
+    // A window that goes without its content disappearing first still hands
+    // the prompts on.
+    m_slot.release(m_identity);
+}
+
+void WindowPromptOwnership::claimGlobalPrompts()
+{
+    m_slot.claim(m_identity);
+    follow();
+    qCInfo(lcUpdate).noquote() << "window" << shortId(m_identity)
+                               << "claims on appearing: owner=" << shortId(m_slot.owner())
+                               << "owns=" << m_owns;
+}
+
+void WindowPromptOwnership::releaseGlobalPrompts()
+{
+    m_slot.release(m_identity);
+    follow();
+    qCInfo(lcUpdate).noquote() << "window" << shortId(m_identity)
+                               << "releases on disappearing: owner=" << shortId(m_slot.owner());
+}
+
+void WindowPromptOwnership::follow()
+{
+    const bool owns = m_slot.owner() == m_identity;
+    if (owns == m_owns)
+        return;
+    m_owns = owns;
+    Q_EMIT ownershipChanged(owns);
+    if (owns)
+        considerCloudNotice();
+}
+
+bool WindowPromptOwnership::gatedPrompt(bool pending) const
+{
+    if (pending && !m_owns)
+        qCInfo(lcUpdate).noquote() << "window" << shortId(m_identity)
+                                   << "would show an application-wide prompt but does not own "
+                                      "them: held back";
+    return m_owns && pending;
+}
+
+void WindowPromptOwnership::considerCloudNotice()
+{
+    if (!m_dialogs || !m_defaults.boolean(ImportPolicy::consentKey, false)
+        || m_defaults.boolean(cloudNoticeShownKey, false))
+        return;
+    LivoDialogSpec spec;
+    spec.title = tr("Books now read in the cloud");
+    spec.message = tr("New books you import are uploaded and read in the cloud on every device, "
+                      "and the original is deleted once it finishes.");
+    Defaults *defaults = &m_defaults;
+    spec.actions.append(LivoDialogSpec::Action::make(tr("OK"), LivoDialogSpec::Action::Role::normal,
+                                                     [defaults](const LivoDialogSpec::Outcome &) {
+                                                         defaults->setValue(cloudNoticeShownKey,
+                                                                            true);
+                                                     }));
+    m_dialogs->present(spec);
+}
+
+} // namespace folivo

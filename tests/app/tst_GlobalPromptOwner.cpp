@@ -1,0 +1,110 @@
+// The application-wide prompts belong to one window: the first whose content
+// appears; when it goes they pass to a window still showing its content.
+#include "app/GlobalPromptOwner.h"
+#include "design/LivoDialogCenter.h"
+#include "platform/Defaults.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace folivo;
+
+class tst_GlobalPromptOwner : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    std::unique_ptr<Defaults> defaults;
+    std::unique_ptr<LivoDialogCenter> dialogs;
+
+private Q_SLOTS:
+    void init()
+    {
+        defaults = std::make_unique<Defaults>(dir.filePath(QStringLiteral("d.json")));
+        defaults->setValue(QStringLiteral("aiDataSharingConsented"), false);
+        defaults->setValue(WindowPromptOwnership::cloudNoticeShownKey, false);
+        dialogs = std::make_unique<LivoDialogCenter>();
+    }
+
+    void firstToAppearOwnsAndHandsOnWhenItGoes()
+    {
+        GlobalPromptOwner slot;
+        WindowPromptOwnership a(slot, *defaults, dialogs.get());
+        WindowPromptOwnership b(slot, *defaults, dialogs.get());
+        QVERIFY(!a.gatedPrompt(true));
+        a.claimGlobalPrompts();
+        b.claimGlobalPrompts();
+        QVERIFY(a.ownsGlobalPrompts());
+        QVERIFY(!b.ownsGlobalPrompts());
+        QVERIFY(a.gatedPrompt(true));
+        QVERIFY(!a.gatedPrompt(false));
+        QVERIFY(!b.gatedPrompt(true));
+
+        // A window that does not own changes nothing by going.
+        b.releaseGlobalPrompts();
+        QCOMPARE(slot.owner(), std::optional<QUuid>(a.windowIdentity()));
+        b.claimGlobalPrompts();
+
+        // The owner goes: the prompts pass to the window still shown, so a
+        // pending prompt is presented there at once.
+        QSignalSpy changed(&b, &WindowPromptOwnership::ownershipChanged);
+        a.releaseGlobalPrompts();
+        QVERIFY(!a.ownsGlobalPrompts());
+        QVERIFY(b.ownsGlobalPrompts());
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(b.gatedPrompt(true));
+        b.releaseGlobalPrompts();
+        QCOMPARE(slot.owner(), std::nullopt);
+    }
+
+    void aClosedOwnerHandsOn()
+    {
+        GlobalPromptOwner slot;
+        WindowPromptOwnership b(slot, *defaults, dialogs.get());
+        {
+            WindowPromptOwnership a(slot, *defaults, dialogs.get());
+            a.claimGlobalPrompts();
+            b.claimGlobalPrompts();
+            QVERIFY(!b.ownsGlobalPrompts());
+        }
+        QVERIFY(b.ownsGlobalPrompts());
+    }
+
+    void cloudNoticeOnceWithConsent_data()
+    {
+        QTest::addColumn<bool>("consent");
+        QTest::addColumn<bool>("shownBefore");
+        QTest::addColumn<bool>("raised");
+        QTest::newRow("consented, not shown") << true << false << true;
+        QTest::newRow("no consent") << false << false << false;
+        QTest::newRow("acknowledged") << true << true << false;
+    }
+    void cloudNoticeOnceWithConsent()
+    {
+        QFETCH(bool, consent);
+        QFETCH(bool, shownBefore);
+        QFETCH(bool, raised);
+        defaults->setValue(QStringLiteral("aiDataSharingConsented"), consent);
+        defaults->setValue(WindowPromptOwnership::cloudNoticeShownKey, shownBefore);
+        GlobalPromptOwner slot;
+        WindowPromptOwnership owner(slot, *defaults, dialogs.get());
+        WindowPromptOwnership other(slot, *defaults, dialogs.get());
+        owner.claimGlobalPrompts();
+        other.claimGlobalPrompts();
+        QCOMPARE(dialogs->current().has_value(), raised);
+        QVERIFY(dialogs->queue().isEmpty()); // the other window raised nothing
+        if (!raised)
+            return;
+        QCOMPARE(dialogs->current()->title, QStringLiteral("Books now read in the cloud"));
+        const LivoDialogSpec spec = *dialogs->current();
+        dialogs->dismiss();
+        spec.actions.first().perform({});
+        QVERIFY(defaults->boolean(WindowPromptOwnership::cloudNoticeShownKey, false));
+        owner.releaseGlobalPrompts();
+        owner.claimGlobalPrompts();
+        QVERIFY(!dialogs->current());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_GlobalPromptOwner)
+#include "tst_GlobalPromptOwner.moc"
