@@ -188,6 +188,10 @@ private Q_SLOTS:
             QCOMPARE(panel->results()->headers().first()->title(), QStringLiteral("Chapters"));
             type(panel->inputBar()->field(), QStringLiteral("m"));
             QCOMPARE(panel->selectedFilter(), SearchResultFilter::all);
+            // Going away records the query as it stands.
+            holder.hide();
+            QCOMPARE(SearchHistoryStore::load(m_root->root().defaults(), book->book.id).first(),
+                     QStringLiteral("them"));
             SearchHistoryStore::clear(m_root->root().defaults(), book->book.id);
             SearchHistoryStore::record(m_root->root().defaults(), QStringLiteral("storm"),
                                        book->book.id);
@@ -288,6 +292,8 @@ private Q_SLOTS:
                                               SearchHistoryStore::libraryScope)
                          .first(),
                      QStringLiteral("marram"));
+            // The panel records again as it goes: clear after it has.
+            holder.hide();
             SearchHistoryStore::clear(m_root->root().defaults(), SearchHistoryStore::libraryScope);
         }
     }

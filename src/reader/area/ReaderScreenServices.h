@@ -2,12 +2,16 @@
 
 #include "reader/area/ReaderAreaView.h"
 
+#include <QLocale>
+
 #include <memory>
 
 namespace folivo {
 
 class AccountSyncStorage;
 class Analytics;
+class BookSearchIndex;
+class DiscussThreadStore;
 class PdfVisiblePagesTracker;
 class ReaderWebProfile;
 class ReflowScreenRegistry;
@@ -28,6 +32,12 @@ public:
         const AccountSyncStorage &storage;
         DesignContext design;
         Analytics *analytics = nullptr;
+        // The in-book search's index and the discussions it searches; without
+        // the threads no book can be searched.
+        BookSearchIndex *searchIndex = nullptr;
+        DiscussThreadStore *threads = nullptr;
+        // The interface language, for the search's case folding.
+        QLocale searchLocale = QLocale();
     };
 
     // `profilePath`: where the web profile keeps its storage.

@@ -78,6 +78,9 @@ void SearchResultsView::addRow(QWidget *widget)
 {
     widget->setParent(m_content);
     m_column->addWidget(widget);
+    // A new parent leaves a widget hidden until the layout's queued show: the
+    // list would paint empty if drawn before it.
+    widget->show();
 }
 
 void SearchResultsView::finish()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "search/SearchHit.h"
+#include "search/SearchInputDevice.h"
 #include "search/SearchProvider.h"
 #include "search/SearchResultFilter.h"
 #include "search/views/SearchPanelShell.h"
@@ -44,8 +45,7 @@ class SearchSidebarPanel : public SearchPanelShell
 public:
     // The notification the reader posts when the search command is given
     // while the panel is shown.
-    static inline const QString focusSearchInputNotification
-        = QStringLiteral("FolivoFocusSearchInput");
+    static inline const QString focusSearchInputNotification = folivo::focusSearchInputNotification;
 
     // `notifications` may be null (no focus requests then).
     SearchSidebarPanel(DesignContext design, SearchViewModel &viewModel,
