@@ -2,11 +2,15 @@
 
 #include "design/Theme.h"
 #include "design/widgets/HoverHighlight.h"
+#include "design/widgets/IconLibrary.h"
 #include "design/widgets/LivoButton.h"
+#include "design/widgets/WidgetAppearance.h"
 #include "search/views/SearchColors.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
 
 namespace folivo {
@@ -27,7 +31,10 @@ SearchHistoryList::SearchHistoryList(DesignContext design, const QStringList &it
     title->setCaption(tr("Recent Searches"));
     title->setCaptionFont(Theme::Typography::font(11, Theme::FontWeight::semibold));
     title->setCaptionColor(SearchColors::secondary());
-    title->setEnabled(false);
+    // A caption, not a control: it takes no clicks or focus (a disabled
+    // button would draw it dimmed).
+    title->setAttribute(Qt::WA_TransparentForMouseEvents);
+    title->setFocusPolicy(Qt::NoFocus);
     title->setAccessibleName(tr("Recent Searches"));
     headerRow->addWidget(title);
     headerRow->addStretch(1);
@@ -59,6 +66,25 @@ SearchHistoryList::SearchHistoryList(DesignContext design, const QStringList &it
         pick->setSpacing(8);
         pick->setPadding(QMargins(0, 8, 0, 8));
         pick->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        // Leading-aligned, and a long query cut at its end so the cross stays.
+        pick->setLabelPainter([pick, design, query](QPainter &p, const QRectF &label) {
+            constexpr qreal iconSize = 13;
+            const QPixmap icon = IconLibrary::pixmap(
+                QStringLiteral("clock.arrow.circlepath"), iconSize,
+                WidgetAppearance::resolve(SearchColors::faint(), pick, design.appearance),
+                pick->devicePixelRatioF());
+            p.drawPixmap(
+                QRectF(label.left(), label.center().y() - iconSize / 2, iconSize, iconSize), icon,
+                QRectF(icon.rect()));
+            const QFont font = Theme::Typography::font(13);
+            const QFontMetricsF fm(font);
+            const qreal x = label.left() + iconSize + 8;
+            p.setFont(font);
+            p.setPen(WidgetAppearance::resolve(SearchColors::strongSecondary(), pick,
+                                               design.appearance));
+            p.drawText(QPointF(x, label.center().y() + (fm.ascent() - fm.descent()) / 2),
+                       fm.elidedText(query, Qt::ElideRight, qMax(0.0, label.right() - x)));
+        });
         pick->setAccessibleName(query);
         pick->setToolTip(query);
         pick->setCursor(Qt::PointingHandCursor);

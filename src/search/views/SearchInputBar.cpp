@@ -67,6 +67,8 @@ public:
     {
         setTextFormat(Qt::PlainText);
         setAlignment(Qt::AlignCenter);
+        // A chip keeps its own size: the field, not the chip, gives way.
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
     qreal radius = 12;
     QColor fill;
@@ -137,7 +139,7 @@ SearchInputBar::SearchInputBar(DesignContext design, SearchScope scope, bool sho
     chip->setContentsMargins(8, 2, 8, 2);
     chip->setAccessibleName(chip->text());
     m_scope = chip;
-    row->addWidget(chip);
+    row->addWidget(chip, 0, Qt::AlignVCenter);
 
     auto *hint = new Chip(QStringLiteral("esc"), frame);
     hint->radius = 4;
@@ -146,7 +148,7 @@ SearchInputBar::SearchInputBar(DesignContext design, SearchScope scope, bool sho
     hint->setAccessibleName(tr("Escape closes the search"));
     hint->setVisible(showsKeyHints);
     m_keyHint = hint;
-    row->addWidget(hint);
+    row->addWidget(hint, 0, Qt::AlignVCenter);
 
     outer->addWidget(frame, 1);
 

@@ -81,7 +81,9 @@ SearchPanelShell::SearchPanelShell(DesignContext design, QWidget *parent)
     m_glass = new GlassSurface(design, cardTokens(), this);
     m_glass->setDialogShadow(30, 14);
     auto *glassLayout = new QVBoxLayout(m_glass);
-    glassLayout->setContentsMargins(m_glass->shadowMargins());
+    // The glass keeps its shadow's room as its own contents margins: the
+    // body fills exactly the glass's surface.
+    glassLayout->setContentsMargins(0, 0, 0, 0);
     glassLayout->setSpacing(0);
     m_body = new CardBody(design, m_glass);
     glassLayout->addWidget(m_body);

@@ -1,6 +1,7 @@
 #include "search/views/SearchResultsView.h"
 
 #include "design/ThemeManager.h"
+#include "design/widgets/OverlayScrollerEnforcer.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "search/views/PinnedSectionHeader.h"
 
@@ -44,7 +45,11 @@ SearchResultsView::SearchResultsView(DesignContext design, QWidget *parent)
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);
     setWidget(m_content);
+    // The card's surface shows through (setWidget turns filling on).
+    m_content->setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
+    // Thin scroll bars over the rows, not a desktop track beside them.
+    new OverlayScrollerEnforcer(m_content);
 
     m_pinned = new PinnedSectionHeader(design, QString(), 0, false, viewport());
     m_pinned->hide();
@@ -70,6 +75,7 @@ PinnedSectionHeader *SearchResultsView::addSection(const QString &title, int cou
 {
     auto *header = new PinnedSectionHeader(m_design, title, count, isTruncated, m_content);
     m_column->addWidget(header);
+    header->show();
     m_headers.append(header);
     return header;
 }

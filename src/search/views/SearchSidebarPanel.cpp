@@ -438,6 +438,9 @@ void SearchSidebarPanel::updateSelection(bool centre)
             ? tr("Text %1/%2+").arg(vm.currentTextMatchIndex() + 1).arg(vm.textHits().size())
             : tr("Text %1/%2").arg(vm.currentTextMatchIndex() + 1).arg(vm.textHits().size());
         m_counter->setText(count);
+        m_counter->setAccessibleName(count);
+        // A longer count needs its room now, not when the layout next runs.
+        m_matchBar->layout()->activate();
     }
     if (centre && selected)
         m_results->centreOn(selected);

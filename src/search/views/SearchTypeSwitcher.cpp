@@ -160,6 +160,7 @@ void SearchTypeSwitcher::setState(SearchResultFilter selected, const Counts &cou
         connect(pill, &QAbstractButton::clicked, this,
                 [this, filter] { Q_EMIT filterChosen(filter); });
         m_row->insertWidget(at++, pill);
+        pill->show(); // drawn with the switcher, not a turn of the loop later
         m_pills.append(pill);
     }
 }
