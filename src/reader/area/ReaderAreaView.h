@@ -207,6 +207,7 @@ private:
     void placeSearch();
     void clearPdfHighlights(bool animated);
     void selectPdfRange(int pageIndex, int location, int length);
+    void showPdfSelection(const PdfTextSelection &selection);
     void selectPdfPageMatch(int pageIndex, const QString &query);
 
     std::unique_ptr<ReaderAreaController> m_controller;

@@ -76,6 +76,9 @@ void ReaderAreaView::buildSearch()
             &ReaderAreaView::selectPdfRange);
     connect(&search, &ReaderSearchController::pdfPageMatchRequested, this,
             &ReaderAreaView::selectPdfPageMatch);
+    // The capsule takes the reading appearance, which may follow the system's.
+    connect(&m_services.design.appearance, &AppearanceManager::changed, this,
+            &ReaderAreaView::syncSearch);
 }
 
 void ReaderAreaView::syncSearch()
@@ -86,7 +89,7 @@ void ReaderAreaView::syncSearch()
     if (panelWanted && !m_searchPanel) {
         m_searchPanel = new SearchSidebarPanel(m_services.design, *model, search.content(),
                                                search.pdfDocument(), m_controller->bookId(),
-                                               m_services.reader.defaults, *m_searchDevice,
+                                               search.services()->defaults, *m_searchDevice,
                                                &m_services.reader.notifications, this);
         // The reader's live query follows what is typed, while the panel shows.
         new SearchLiveQueryRelay(
@@ -162,9 +165,21 @@ void ReaderAreaView::clearPdfHighlights(bool)
 
 void ReaderAreaView::selectPdfRange(int pageIndex, int location, int length)
 {
-    if (!m_pdf || !m_pdf->document() || !m_pdf->document()->isReady())
+    if (!m_pdf || !m_pdf->document())
         return;
     DarkReadingPDFDocument *document = m_pdf->document();
+    if (!document->isReady()) {
+        // Still opening (or opening again in another look): select once it is ready.
+        auto waiting = std::make_shared<QMetaObject::Connection>();
+        *waiting = connect(document, &DarkReadingPDFDocument::statusChanged, this,
+                           [this, waiting, document, pageIndex, location, length] {
+                               if (!document->isReady())
+                                   return;
+                               QObject::disconnect(*waiting);
+                               selectPdfRange(pageIndex, location, length);
+                           });
+        return;
+    }
     // The text is read on the document's worker; the answer comes back here.
     const quint64 id = document->requestSelectionAtIndex(pageIndex, location, length);
     m_searchSelection = id;
@@ -181,8 +196,20 @@ void ReaderAreaView::selectPdfRange(int pageIndex, int location, int length)
                           return;
                       m_searchSelection = 0;
                       if (!selection.isEmpty())
-                          m_pdf->pdfView()->setCurrentSelection(selection);
+                          showPdfSelection(selection);
                   });
+}
+
+void ReaderAreaView::showPdfSelection(const PdfTextSelection &selection)
+{
+    FitAwareMacPDFView *view = m_pdf->pdfView();
+    view->setCurrentSelection(selection);
+    // Brought into sight when the page shows it elsewhere: a little room
+    // above it, in page points.
+    const QRectF shown = view->viewRectFromPage(selection.pageIndex, selection.boundingRect);
+    if (!QRectF(view->viewport()->rect()).contains(shown))
+        view->goToDestination(
+            { selection.pageIndex, QPointF(0, qMax(0.0, selection.boundingRect.top() - 120)) });
 }
 
 void ReaderAreaView::selectPdfPageMatch(int pageIndex, const QString &query)

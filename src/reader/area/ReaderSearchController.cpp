@@ -199,8 +199,12 @@ void ReaderSearchController::bookLoaded(std::shared_ptr<const BookContentRespons
     m_pdf = std::move(pdf);
     if (!m_model && m_services && m_content) {
         m_model = std::make_unique<SearchViewModel>(m_reader.bookId(), *m_services);
-        // New text hits make the PDF's old highlights stale.
+        // New text hits make the PDF's old highlights stale (results that
+        // bring the same text hits leave them).
         connect(m_model.get(), &SearchViewModel::resultsChanged, this, [this] {
+            if (m_model->textHits() == m_shownTextHits)
+                return;
+            m_shownTextHits = m_model->textHits();
             if (m_reader.isPdfBook())
                 Q_EMIT pdfHighlightsCleared(false);
         });

@@ -40,6 +40,8 @@ public:
                            QObject *parent = nullptr);
     ~ReaderSearchController() override;
 
+    // What the search stands on (none: the book cannot be searched).
+    const std::optional<SearchServices> &services() const { return m_services; }
     // Made when the book's content is loaded (none without search services).
     SearchViewModel *model() const { return m_model.get(); }
     std::shared_ptr<const BookContentResponse> content() const { return m_content; }
@@ -119,6 +121,7 @@ private:
     std::unique_ptr<SearchViewModel> m_model;
     std::shared_ptr<const BookContentResponse> m_content;
     std::shared_ptr<const SearchPdfDocument> m_pdf;
+    QList<SearchHit> m_shownTextHits;
 
     bool m_panelOpen = false;
     QString m_liveQuery;
