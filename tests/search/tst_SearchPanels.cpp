@@ -10,6 +10,7 @@
 #include "app/LibraryServices.h"
 #include "design/AppAppearance.h"
 #include "design/widgets/WidgetAppearance.h"
+#include "library/window/LibraryController.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
@@ -341,6 +342,66 @@ private Q_SLOTS:
         QVERIFY(!capsule.previousButton()->isEnabled());
         QVERIFY(!capsule.nextButton()->isEnabled());
         QVERIFY(capsule.closeButton()->isEnabled());
+    }
+
+    // Hosted as the library window is told to host it, over a real
+    // controller: a picked book opens and the search closes.
+    void libraryPanelHostedByTheController()
+    {
+        const auto lighthouse = importLighthouse();
+        QVERIFY(lighthouse);
+        LibraryBook book;
+        book.id = lighthouse->book.id;
+        book.title = lighthouse->book.title;
+        LibraryController::Services s;
+        s.defaults = &m_root->root().defaults();
+        s.clock = &clock();
+        s.loadLibrary = [book] {
+            LibrarySnapshot snapshot;
+            snapshot.books = { book };
+            snapshot.facts[book.id].locallyReadable = true;
+            return snapshot;
+        };
+        s.search.emplace(services());
+        LibraryController controller(std::move(s));
+        controller.reloadBooks();
+        QTRY_VERIFY(controller.hasLoadedBooks());
+        controller.openLibrarySearch();
+        QTRY_COMPARE(controller.globalSearchBooks().size(), 1);
+
+        QWidget window;
+        window.resize(1000, 720);
+        QPointer<LibrarySearchPanel> panel = new LibrarySearchPanel(
+            m_root->root().design(), *controller.librarySearch(), controller.globalSearchBooks(),
+            m_root->root().defaults(), m_device, &window);
+        panel->setGeometry(window.rect());
+        connect(panel, &LibrarySearchPanel::openFileRequested, &controller,
+                &LibraryController::openSearchedBook);
+        connect(panel, &LibrarySearchPanel::jumpToHitRequested, &controller,
+                &LibraryController::openSearchHit);
+        connect(panel, &SearchPanelShell::closeRequested, &controller,
+                &LibraryController::closeLibrarySearch);
+        connect(&controller, &LibraryController::librarySearchChanged, panel, [&] {
+            if (!controller.isLibrarySearchOpen())
+                panel->deleteLater();
+        });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // The card: 640 wide, a tenth of the height down, no taller than allowed.
+        QCOMPARE(panel->cardRect().width(), 640);
+        QCOMPARE(panel->cardRect().x(), 180);
+        QCOMPARE(panel->cardRect().y(), 72);
+        QVERIFY(panel->cardRect().height() <= qRound(SearchPanelShell::cardMaxHeight(720)));
+
+        QTest::keyClicks(panel->inputBar()->field(), QStringLiteral("keeper"));
+        QWidget *row = panel->fileRow(book.id);
+        QVERIFY(row);
+        // The card grew to hold the row.
+        QVERIFY(panel->cardRect().contains(row->mapTo(panel.data(), row->rect().bottomLeft())));
+        QTest::mouseClick(row, Qt::LeftButton);
+        QCOMPARE(controller.selectedBookId(), std::optional<QString>(book.id));
+        QVERIFY(!controller.isLibrarySearchOpen());
+        QTRY_VERIFY(!panel);
     }
 
     void panelGeometry()

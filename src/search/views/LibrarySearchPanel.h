@@ -29,15 +29,27 @@ struct LibrarySearchHit;
 // window's LibrarySearchViewModel and turns a pick into a signal; it never
 // hides itself.
 //
-// What the library window does with it: shows it over the window while its
-// library search is open, with the window's model and the books gathered for
-// search; on openFileRequested(id) clears the book's pending jump
-// (PendingSearchJumpStore::clear) and opens the book; on
-// jumpToHitRequested(id, hit) saves the hit's jump, the model's query and
-// (for a text hit) its unit ordinal with PendingSearchJumpStore and opens
-// the book; on closeRequested() removes the panel and calls cancel() on the
-// model. The reader takes the jump over with PendingSearchJumpStore::take
-// when the book has opened.
+// Hosting it (the library window): while LibraryController::
+// isLibrarySearchOpen(), place one as a child covering the whole window,
+// raised over it and shown with a fade:
+//
+//   auto *panel = new LibrarySearchPanel(design, *controller.librarySearch(),
+//                                        controller.globalSearchBooks(), defaults,
+//                                        inputDevice, window);
+//   panel->setGeometry(window->rect());
+//   connect(&controller, &LibraryController::librarySearchChanged, panel,
+//           [&] { panel->setBooks(controller.globalSearchBooks()); });
+//   connect(panel, &LibrarySearchPanel::openFileRequested, &controller,
+//           &LibraryController::openSearchedBook);
+//   connect(panel, &LibrarySearchPanel::jumpToHitRequested, &controller,
+//           &LibraryController::openSearchHit);
+//   connect(panel, &SearchPanelShell::closeRequested, &controller,
+//           &LibraryController::closeLibrarySearch);
+//
+// and deleteLater() it when the search closes. The controller forgets or leaves the
+// book's pending jump (PendingSearchJumpStore), closes the search and opens
+// the book; the reader takes the jump over when the book has opened. The
+// panel asks to close right after each pick, which then finds it closed.
 class LibrarySearchPanel : public SearchPanelShell
 {
     Q_OBJECT
