@@ -206,24 +206,14 @@ void LibrarySearchPanel::setQuery(const QString &query)
 
 QList<SearchResultFilter> LibrarySearchPanel::availableFilters() const
 {
-    QList<SearchResultFilter> out;
-    if (!m_viewModel.fileMatches().isEmpty())
-        out.append(SearchResultFilter::file);
-    if (!m_viewModel.discussionHits().isEmpty())
-        out.append(SearchResultFilter::discussion);
-    if (!m_viewModel.textHits().isEmpty())
-        out.append(SearchResultFilter::text);
-    if (!m_viewModel.tocHits().isEmpty())
-        out.append(SearchResultFilter::toc);
-    return out;
+    return searchResultKinds(!m_viewModel.fileMatches().isEmpty(),
+                             !m_viewModel.discussionHits().isEmpty(),
+                             !m_viewModel.textHits().isEmpty(), !m_viewModel.tocHits().isEmpty());
 }
 
 SearchResultFilter LibrarySearchPanel::effectiveFilter() const
 {
-    if (m_selectedFilter == SearchResultFilter::all
-        || availableFilters().contains(m_selectedFilter))
-        return m_selectedFilter;
-    return SearchResultFilter::all;
+    return effectiveSearchResultFilter(m_selectedFilter, availableFilters());
 }
 
 int LibrarySearchPanel::matchedFileCount() const

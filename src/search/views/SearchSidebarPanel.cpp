@@ -190,22 +190,13 @@ bool SearchSidebarPanel::isScannedPdfWithoutText() const
 
 QList<SearchResultFilter> SearchSidebarPanel::availableFilters() const
 {
-    QList<SearchResultFilter> out;
-    if (!m_viewModel.discussionHits().isEmpty())
-        out.append(SearchResultFilter::discussion);
-    if (!m_viewModel.textHits().isEmpty())
-        out.append(SearchResultFilter::text);
-    if (!m_viewModel.tocHits().isEmpty())
-        out.append(SearchResultFilter::toc);
-    return out;
+    return searchResultKinds(false, !m_viewModel.discussionHits().isEmpty(),
+                             !m_viewModel.textHits().isEmpty(), !m_viewModel.tocHits().isEmpty());
 }
 
 SearchResultFilter SearchSidebarPanel::effectiveFilter() const
 {
-    if (m_selectedFilter == SearchResultFilter::all
-        || availableFilters().contains(m_selectedFilter))
-        return m_selectedFilter;
-    return SearchResultFilter::all;
+    return effectiveSearchResultFilter(m_selectedFilter, availableFilters());
 }
 
 std::optional<SearchHit> SearchSidebarPanel::selectedHit() const
