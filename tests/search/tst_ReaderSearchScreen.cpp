@@ -215,6 +215,16 @@ private Q_SLOTS:
         QTest::keyClick(view->searchPanel()->inputBar()->field(), Qt::Key_Escape);
         QTRY_VERIFY(!view->searchPanel());
         QVERIFY(!view->searchCapsule());
+
+        // Leaving the book with the panel open: the panel goes first and
+        // records what was typed.
+        QTest::keyClick(view.get(), Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(view->searchPanel() && view->searchPanel()->isVisible());
+        view->searchPanel()->inputBar()->field()->selectAll();
+        QTest::keyClicks(view->searchPanel()->inputBar()->field(), QStringLiteral("dunes"));
+        view.reset();
+        QCOMPARE(SearchHistoryStore::load(root->defaults(), epubId).value(0),
+                 QStringLiteral("dunes"));
     }
 
     void pdfFromLibraryHitThenChapter()

@@ -507,6 +507,7 @@ ReaderAreaView::~ReaderAreaView()
     delete m_pagesSheet;
     delete m_reflow;
     delete m_pdf;
+    dropSearch();
 }
 
 QToolButton *ReaderAreaView::toolButton(const QString &symbol, const QString &name,

@@ -205,6 +205,8 @@ private:
     void buildSearch();
     void syncSearch();
     void placeSearch();
+    // Deletes the panel and the capsule before the controller and its model go.
+    void dropSearch();
     void clearPdfHighlights(bool animated);
     void selectPdfRange(int pageIndex, int location, int length);
     void showPdfSelection(const PdfTextSelection &selection);

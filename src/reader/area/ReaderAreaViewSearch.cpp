@@ -153,6 +153,15 @@ void ReaderAreaView::placeSearch()
         m_searchPanel->raise();
 }
 
+void ReaderAreaView::dropSearch()
+{
+    // Hidden first: a panel that goes away records its query.
+    if (m_searchPanel)
+        m_searchPanel->hide();
+    delete m_searchPanel.data();
+    delete m_capsule.data();
+}
+
 void ReaderAreaView::clearPdfHighlights(bool)
 {
     // The selection being formed for an earlier jump is no longer wanted.
