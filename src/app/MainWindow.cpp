@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "account/SessionStore.h"
+#include "app/AppLanguage.h"
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
 #include "cloud/import/CloudImportCoordinator.h"
@@ -97,7 +98,10 @@ ReaderAreaView *MainWindow::openBook(const QString &bookId)
                                           m_services.library().storage,
                                           m_services.design(),
                                           &m_services.analytics(),
-                                          &m_services.library().syncTrigger };
+                                          &m_services.library().syncTrigger,
+                                          &m_services.library().searchIndex,
+                                          &m_services.library().threads,
+                                          AppLanguage::uiLocale() };
         m_readers = std::make_unique<ReaderScreenServices>(
             base, AppPaths::dataDir() + QStringLiteral("/reader-profile"));
     }

@@ -9,6 +9,10 @@ namespace folivo {
 
 class SearchViewModel;
 
+// Posted by the reader when the search command is given while its search
+// panel is shown: the panel focuses its field again.
+inline const QString focusSearchInputNotification = QStringLiteral("FolivoFocusSearchInput");
+
 // The keyboard facts the search panels read: a hardware keyboard is present
 // and no on-screen keyboard covers anything. On the desktop both are fixed
 // when the object is made. One per composition root, handed to the panels.

@@ -21,4 +21,26 @@ QString searchResultFilterLabel(SearchResultFilter filter)
     return {};
 }
 
+QList<SearchResultFilter> searchResultKinds(bool files, bool discussion, bool text, bool toc)
+{
+    QList<SearchResultFilter> out;
+    if (files)
+        out.append(SearchResultFilter::file);
+    if (discussion)
+        out.append(SearchResultFilter::discussion);
+    if (text)
+        out.append(SearchResultFilter::text);
+    if (toc)
+        out.append(SearchResultFilter::toc);
+    return out;
+}
+
+SearchResultFilter effectiveSearchResultFilter(SearchResultFilter selected,
+                                               const QList<SearchResultFilter> &available)
+{
+    if (selected == SearchResultFilter::all || available.contains(selected))
+        return selected;
+    return SearchResultFilter::all;
+}
+
 } // namespace folivo

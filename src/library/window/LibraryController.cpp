@@ -11,6 +11,8 @@
 #include "platform/Defaults.h"
 #include "platform/Diagnostics.h"
 #include "platform/NotificationCenter.h"
+#include "search/LibrarySearchViewModel.h"
+#include "search/SearchHistoryStore.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -39,6 +41,8 @@ LibraryController::LibraryController(Services services, QObject *parent)
 {
     connect(m_selection, &LibrarySelectionModel::changed, this,
             [this] { m_model->setSelectedIds(m_selection->selectedIds()); });
+    if (m_services.search)
+        m_librarySearch = std::make_unique<LibrarySearchViewModel>(*m_services.search);
     if (NotificationCenter *center = m_services.notifications) {
         center->addObserver(LocalBookStore::libraryDidChange, this,
                             [this](const Notification &) { scheduleReload(); });
@@ -647,5 +651,65 @@ void LibraryController::dismissLoginSheet()
 }
 
 void LibraryController::showRecentlyDeleted() { Q_EMIT recentlyDeletedRequested(); }
+
+// ---- Library-wide search ----------------------------------------------------------------------
+
+void LibraryController::openLibrarySearch()
+{
+    if (!m_librarySearch)
+        return;
+    if (!m_librarySearchOpen) {
+        m_librarySearchOpen = true;
+        Q_EMIT librarySearchChanged();
+    }
+    (void)loadSearchBooks();
+}
+
+QCoro::Task<void> LibraryController::loadSearchBooks()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const quint64 generation = ++m_searchBooksGeneration;
+    std::function<LibrarySnapshot()> loader
+        = m_services.loadLibrary ? m_services.loadLibrary : &LibraryController::scanLibrary;
+    auto job
+        = [loader] { return LibraryPrefs::sortedBooks(LibrarySortKey::recent, loader().books); };
+    QList<LibraryBook> books = co_await QtConcurrent::run(std::move(job));
+    if (!*alive || generation != m_searchBooksGeneration)
+        co_return;
+    m_globalSearchBooks = std::move(books);
+    Q_EMIT librarySearchChanged();
+    if (m_librarySearch && !m_librarySearch->query().isEmpty())
+        m_librarySearch->search(m_librarySearch->query(), m_globalSearchBooks);
+}
+
+void LibraryController::closeLibrarySearch()
+{
+    const bool wasOpen = m_librarySearchOpen;
+    m_librarySearchOpen = false;
+    if (m_librarySearch)
+        m_librarySearch->cancel();
+    if (wasOpen)
+        Q_EMIT librarySearchChanged();
+}
+
+void LibraryController::openSearchedBook(const QString &bookId)
+{
+    PendingSearchJumpStore::clear(*m_services.defaults, bookId);
+    closeLibrarySearch();
+    openBook(bookId);
+}
+
+void LibraryController::openSearchHit(const QString &bookId, const SearchHit &hit)
+{
+    Defaults &defaults = *m_services.defaults;
+    // A query or occurrence left by an earlier pick must not ride along.
+    PendingSearchJumpStore::clear(defaults, bookId);
+    PendingSearchJumpStore::saveTarget(defaults, hit.jump, bookId);
+    if (m_librarySearch)
+        PendingSearchJumpStore::saveQuery(defaults, m_librarySearch->query(), bookId);
+    PendingSearchJumpStore::saveOrdinal(defaults, hit.unitOrdinal, bookId);
+    closeLibrarySearch();
+    openBook(bookId);
+}
 
 } // namespace folivo

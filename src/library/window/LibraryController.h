@@ -13,6 +13,8 @@
 #include "library/window/LibraryScope.h"
 #include "platform/CancellationToken.h"
 #include "platform/Expected.h"
+#include "search/SearchHit.h"
+#include "search/SearchServices.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -40,6 +42,7 @@ class CollectionStore;
 class Defaults;
 class ImportService;
 class LibraryItemModel;
+class LibrarySearchViewModel;
 class LibrarySelectionModel;
 class LivoDialogCenter;
 class NotificationCenter;
@@ -112,6 +115,8 @@ public:
         std::function<std::optional<QString>(const QString &bookId)> syncProblem;
         // The bearer token of the session (signed in when present and not empty).
         std::function<std::optional<QString>()> token;
+        // What the library-wide search stands on; none: no library search.
+        std::optional<SearchServices> search = std::nullopt;
     };
 
     static constexpr int reloadDebounceMs = 300;
@@ -271,6 +276,28 @@ public:
                                    std::optional<QByteArray> coverPng);
     int coverVersion() const { return m_coverVersion; }
 
+    // ---- Library-wide search -----------------------------------------------------------------
+    // The search's model (none without search services). The window shows
+    // LibrarySearchPanel over it while isLibrarySearchOpen(), with
+    // globalSearchBooks(), and answers the panel's requests with
+    // openSearchedBook, openSearchHit and closeLibrarySearch.
+    LibrarySearchViewModel *librarySearch() const { return m_librarySearch.get(); }
+    bool isLibrarySearchOpen() const { return m_librarySearchOpen; }
+    // The toolbar's search: shows the search and loads the books it searches.
+    void openLibrarySearch();
+    // Every book, most recent first, read off the GUI thread; a query already
+    // typed runs again on them. A load overtaken by a newer one is dropped.
+    QCoro::Task<void> loadSearchBooks();
+    const QList<LibraryBook> &globalSearchBooks() const { return m_globalSearchBooks; }
+    // Hides the search and stops its work.
+    void closeLibrarySearch();
+    // A book picked in the search: opened without a target (any jump left
+    // for it earlier is forgotten).
+    void openSearchedBook(const QString &bookId);
+    // A hit picked in the search: its target, the query and the occurrence
+    // are left for the reader, which takes them when the book has opened.
+    void openSearchHit(const QString &bookId, const SearchHit &hit);
+
     void requestSignIn();
     bool isLoginSheetRequested() const { return m_loginRequested; }
     void dismissLoginSheet();
@@ -299,6 +326,8 @@ Q_SIGNALS:
     // Every click on a book takes the focus from the search field.
     void searchFocusCleared();
     void coverVersionChanged();
+    // The library search was shown or hidden, or its books were loaded.
+    void librarySearchChanged();
 
 private:
     QCoro::Task<void> load(quint64 generation, LibraryScope scope);
@@ -347,6 +376,10 @@ private:
     CloudFailureClaim m_ownClaim;
     bool m_loginRequested = false;
     int m_coverVersion = 0;
+    std::unique_ptr<LibrarySearchViewModel> m_librarySearch;
+    bool m_librarySearchOpen = false;
+    QList<LibraryBook> m_globalSearchBooks;
+    quint64 m_searchBooksGeneration = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

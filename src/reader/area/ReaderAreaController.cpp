@@ -8,11 +8,14 @@
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
+#include "reader/area/ReaderSearchController.h"
 #include "reader/epub/EpubReaderNotifications.h"
 #include "reader/epub/ReaderPageKeys.h"
 #include "reader/layout/ReaderKeys.h"
 #include "reader/pdf/PdfReaderNotifications.h"
 #include "reader/pdf/PdfReaderPreferences.h"
+#include "search/SearchInputDevice.h"
+#include "search/SearchPdfDocument.h"
 #include "telemetry/Analytics.h"
 #include "telemetry/CrashReporting.h"
 
@@ -77,6 +80,21 @@ ReaderKeyAction readerKeyAction(int key, Qt::KeyboardModifiers modifiers,
         return ReaderKeyAction::pass;
     if (key == Qt::Key_Escape && context.searchBarOpen)
         return ReaderKeyAction::closeSearchBar;
+    if (key == Qt::Key_Escape && context.searchCapsuleShown)
+        return ReaderKeyAction::closeSearchCapsule;
+    const Qt::KeyboardModifiers chord = modifiers
+        & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (key == Qt::Key_F && chord == Qt::ControlModifier
+        && (context.findEnabled || context.searchBarOpen))
+        return ReaderKeyAction::openSearch;
+    if (context.searchBarOpen || context.searchCapsuleShown) {
+        if ((key == Qt::Key_F3 && chord == Qt::NoModifier)
+            || (key == Qt::Key_G && chord == Qt::ControlModifier))
+            return ReaderKeyAction::findNext;
+        if ((key == Qt::Key_F3 && chord == Qt::ShiftModifier)
+            || (key == Qt::Key_G && chord == (Qt::ControlModifier | Qt::ShiftModifier)))
+            return ReaderKeyAction::findPrevious;
+    }
     if (key == Qt::Key_Escape && context.discussFullScreen)
         return ReaderKeyAction::exitDiscussFullScreen;
     if (context.textFieldFocused)
@@ -103,6 +121,8 @@ struct ReaderAreaController::Loaded
     std::optional<BookContentResponse> content;
     std::optional<QString> readerHtml;
     bool pdfMissing = false;
+    // What the in-book search reads of a PDF (outline, first pages' text).
+    std::shared_ptr<const SearchPdfDocument> searchPdf;
 };
 
 namespace {
@@ -128,7 +148,9 @@ ReaderAreaController::ReaderAreaController(QString bookId, Services services, QO
     , m_services(services)
     , m_openedAt(services.clock.now())
     , m_tracker(std::make_shared<VisibleTracker>())
+    , m_search(std::make_unique<ReaderSearchController>(*this, services.search))
 {
+    connect(m_search.get(), &ReaderSearchController::changed, this, &ReaderAreaController::changed);
     // The fit mode's default comes from its one-time migration.
     if (!m_services.defaults.contains(ReaderKeys::pdfFitMode))
         PdfReaderPreferences::migrateFitModeOnce(m_services.defaults);
@@ -236,7 +258,8 @@ void ReaderAreaController::openBook()
         applyLoaded(watcher->result());
     });
     const QString format = m_meta && m_meta->format ? *m_meta->format : QStringLiteral("unknown");
-    watcher->setFuture(QtConcurrent::run([bookId, format] {
+    const bool searchable = m_services.search.has_value();
+    watcher->setFuture(QtConcurrent::run([bookId, format, searchable] {
         Loaded loaded;
         loaded.content = LocalBookStore::loadContent(bookId);
         // The opening's breadcrumb needs the file's size: read here, off the
@@ -246,6 +269,11 @@ void ReaderAreaController::openBook()
             return loaded;
         if (loaded.content->book.format == QLatin1String("pdf")) {
             loaded.pdfMissing = !QFile::exists(LocalBookStore::pdfPath(bookId));
+            if (searchable && !loaded.pdfMissing) {
+                if (auto document = SearchPdfDocument::load(LocalBookStore::pdfPath(bookId)))
+                    loaded.searchPdf
+                        = std::make_shared<const SearchPdfDocument>(std::move(*document));
+            }
             return loaded;
         }
         const QString fileName
@@ -282,7 +310,11 @@ void ReaderAreaController::applyLoaded(const Loaded &loaded)
             "ReaderArea", "This book cannot be opened: its files are missing or damaged.");
     } else {
         m_opening = Opening::ready;
-        restoreReadingPosition();
+        m_search->bookLoaded(std::make_shared<const BookContentResponse>(*m_content),
+                             loaded.searchPdf);
+        // A hit picked in the library search wins over the saved position.
+        if (!m_search->applyPendingSearchJump())
+            restoreReadingPosition();
     }
     m_bookmarks = Bookmarks::load(m_bookId);
     refreshCurrentBookmarked();
@@ -489,7 +521,7 @@ void ReaderAreaController::leave()
     m_left = true;
     ++m_saveGeneration; // a pending save is replaced by this one
     saveProgressNow();
-    m_searchBarOpen = false;
+    m_search->closePanel();
     // A new position goes to the account sync once, as the book is left.
     if (m_progressDirty && m_services.syncTrigger) {
         m_progressDirty = false;
@@ -641,11 +673,21 @@ ReaderKeyAction ReaderAreaController::handleKey(int key, Qt::KeyboardModifiers m
 {
     context.contentLoaded = m_content.has_value();
     context.isPdf = isPdfBook();
-    context.searchBarOpen = m_searchBarOpen;
+    context.searchBarOpen = m_search->isPanelOpen();
+    context.findEnabled = isFindEnabled() && m_search->model();
+    context.searchCapsuleShown = m_search->isCapsuleShown();
     context.discussFullScreen = m_discussFullScreen && isDiscussPanelOpen();
     const ReaderKeyAction action = readerKeyAction(key, modifiers, context);
     if (action == ReaderKeyAction::closeSearchBar)
         setSearchBarOpen(false);
+    else if (action == ReaderKeyAction::closeSearchCapsule)
+        m_search->clearSearch();
+    else if (action == ReaderKeyAction::openSearch)
+        openSearchBar();
+    else if (action == ReaderKeyAction::findNext)
+        m_search->stepToNextMatch();
+    else if (action == ReaderKeyAction::findPrevious)
+        m_search->stepToPreviousMatch();
     else if (action == ReaderKeyAction::exitDiscussFullScreen)
         setDiscussFullScreen(false);
     else if (action == ReaderKeyAction::toggleDiscussPanel)
@@ -692,12 +734,22 @@ void ReaderAreaController::focusDiscuss()
              QPointer<QObject>(this), std::move(post));
 }
 
+void ReaderAreaController::openSearchBar()
+{
+    if (m_search->isPanelOpen())
+        m_services.notifications.post(focusSearchInputNotification);
+    else
+        m_search->openPanel();
+}
+
+bool ReaderAreaController::isSearchBarOpen() const { return m_search->isPanelOpen(); }
+
 void ReaderAreaController::setSearchBarOpen(bool open)
 {
-    if (open == m_searchBarOpen)
-        return;
-    m_searchBarOpen = open;
-    Q_EMIT changed();
+    if (open)
+        m_search->openPanel();
+    else
+        m_search->closePanel();
 }
 
 void ReaderAreaController::setDiscussFullScreen(bool fullScreen)

@@ -5,6 +5,7 @@
 #include "library/store/Bookmarks.h"
 #include "reader/epub/VisibleTracker.h"
 #include "reader/layout/MacPdfFitMode.h"
+#include "search/SearchServices.h"
 #include "telemetry/PerfSpan.h"
 
 #include <QDateTime>
@@ -23,11 +24,16 @@ class Analytics;
 class Clock;
 class Defaults;
 class NotificationCenter;
+class ReaderSearchController;
 
 // What the reader screen does with a key press, decided without widgets.
 enum class ReaderKeyAction {
     pass,
+    openSearch, // Ctrl+F: opens the search panel, or focuses its field
+    findNext, // F3, Ctrl+G: the next text match
+    findPrevious, // Shift+F3, Ctrl+Shift+G: the previous text match
     closeSearchBar,
+    closeSearchCapsule,
     exitDiscussFullScreen,
     toggleDiscussPanel,
     nextPage,
@@ -42,6 +48,8 @@ struct ReaderKeyContext
     bool contentLoaded = false;
     bool isPdf = false;
     bool searchBarOpen = false;
+    bool findEnabled = false; // the book can be searched from the toolbar
+    bool searchCapsuleShown = false;
     bool discussFullScreen = false;
     bool textFieldFocused = false; // the composer or a search field has the focus
 };
@@ -71,6 +79,8 @@ public:
         // Told of the book's new reading position when the screen is left,
         // so the account sync sends it; none sends nothing.
         AccountSyncTrigger *syncTrigger = nullptr;
+        // What the in-book search stands on; none: the book cannot be searched.
+        std::optional<SearchServices> search = std::nullopt;
     };
 
     enum class Opening { loading, ready, failed };
@@ -180,10 +190,13 @@ public:
     bool isNavigationEnabled() const { return isPdfBook(); }
     bool isFindEnabled() const { return m_content && !isPdfBook(); }
 
-    bool isSearchBarOpen() const { return m_searchBarOpen; }
+    // The in-book search: its model, panel, capsule and jumps.
+    ReaderSearchController &search() const { return *m_search; }
+    bool isSearchBarOpen() const;
     void setSearchBarOpen(bool open);
-    // The toolbar's search button: opens the in-book search bar.
-    void openSearchBar() { setSearchBarOpen(true); }
+    // The toolbar's search button and Ctrl+F: opens the in-book search
+    // panel, or focuses the field of the panel already shown.
+    void openSearchBar();
     bool isDiscussFullScreen() const { return m_discussFullScreen; }
     void setDiscussFullScreen(bool fullScreen);
 
@@ -200,6 +213,7 @@ Q_SIGNALS:
     void leaveRequested();
 
 private:
+    friend class ReaderSearchController;
     struct Loaded;
     void applyLoaded(const Loaded &loaded);
     void requestScroll(const ReflowScrollTarget &target);
@@ -241,7 +255,7 @@ private:
     bool m_currentBookmarked = false;
 
     double m_discussWidth = defaultDiscussWidth;
-    bool m_searchBarOpen = false;
+    std::unique_ptr<ReaderSearchController> m_search;
     bool m_discussFullScreen = false;
 };
 

@@ -11,6 +11,7 @@
 #include "reader/area/DiscussSplitterStrip.h"
 #include "reader/area/ReaderAppearance.h"
 #include "reader/area/ReaderDiscussionButton.h"
+#include "reader/area/ReaderSearchController.h"
 #include "reader/epub/ReflowReaderView.h"
 #include "reader/pdf/FitAwareMacPDFView.h"
 #include "reader/pdf/MacPdfTOCView.h"
@@ -18,6 +19,7 @@
 #include "reader/pdf/PdfAllPagesSheet.h"
 #include "reader/pdf/PdfThumbCache.h"
 #include "reader/pdf/PdfThumbRenderer.h"
+#include "search/SearchInputDevice.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -491,6 +493,7 @@ ReaderAreaView::ReaderAreaView(std::unique_ptr<ReaderAreaController> controller,
     m_pdfState->setFitMode(c->pdfFitMode());
     m_pdfState->setTwoUp(c->pdfIsTwoUp());
     m_pdfState->setDarkReading(c->pdfDarkReading());
+    buildSearch();
     applyColors();
     sync();
     c->openBook();
@@ -504,6 +507,7 @@ ReaderAreaView::~ReaderAreaView()
     delete m_pagesSheet;
     delete m_reflow;
     delete m_pdf;
+    dropSearch();
 }
 
 QToolButton *ReaderAreaView::toolButton(const QString &symbol, const QString &name,
@@ -694,8 +698,11 @@ void ReaderAreaView::showReader()
                 &ReaderAreaController::readerProgressChanged);
         m_readerStack->addWidget(m_reflow);
         m_readerStack->setCurrentWidget(m_reflow);
-        // The position restored while the reader did not exist yet.
-        c.restoreReadingPosition();
+        // The position chosen while the reader did not exist yet: a jump
+        // from the library search, else the saved one.
+        m_reflow->setSearchQuery(c.search().highlightedQuery());
+        if (!c.search().replayOpeningJump())
+            c.restoreReadingPosition();
     }
     // The format is known now: the reader's colour follows it.
     applyColors();
@@ -812,6 +819,7 @@ void ReaderAreaView::placeCover()
         return;
     m_cover->setGeometry(m_readerHost->geometry());
     placeOverlays();
+    placeSearch();
 }
 
 void ReaderAreaView::placeOverlays()
@@ -977,6 +985,8 @@ bool ReaderAreaView::eventFilter(QObject *watched, QEvent *event)
     const ReaderKeyAction action = m_controller->handleKey(key->key(), key->modifiers(), context);
     // Page keys are the reflowable reader's own (its input filter turns them).
     return action == ReaderKeyAction::closeSearchBar
+        || action == ReaderKeyAction::closeSearchCapsule || action == ReaderKeyAction::openSearch
+        || action == ReaderKeyAction::findNext || action == ReaderKeyAction::findPrevious
         || action == ReaderKeyAction::exitDiscussFullScreen
         || action == ReaderKeyAction::toggleDiscussPanel;
 }

@@ -35,6 +35,9 @@ class ProgressSpinner;
 class QuoteHolder;
 class ReaderDiscussionButton;
 class ReflowReaderView;
+class SearchCapsuleView;
+class SearchInputDevice;
+class SearchSidebarPanel;
 
 // A book's bookmarks as a list: each row jumps to its bookmark when clicked
 // and has a remove button; an empty list says so.
@@ -166,6 +169,11 @@ public:
     // appearance's for every other book (and while no format is known).
     QColor readerBackgroundColor() const;
 
+    // The in-book search panel while it is open, and the capsule that keeps
+    // the query after a jump (null when not shown).
+    SearchSidebarPanel *searchPanel() const;
+    SearchCapsuleView *searchCapsule() const;
+
     // The page button's action: the sheet of all pages of the open PDF.
     void showAllPages();
 
@@ -193,6 +201,16 @@ private:
     void placeOverlays();
     void syncPdfChevrons();
     void resetDiscussWidth();
+    // The in-book search (ReaderAreaViewSearch.cpp).
+    void buildSearch();
+    void syncSearch();
+    void placeSearch();
+    // Deletes the panel and the capsule before the controller and its model go.
+    void dropSearch();
+    void clearPdfHighlights(bool animated);
+    void selectPdfRange(int pageIndex, int location, int length);
+    void showPdfSelection(const PdfTextSelection &selection);
+    void selectPdfPageMatch(int pageIndex, const QString &query);
 
     std::unique_ptr<ReaderAreaController> m_controller;
     Services m_services;
@@ -234,6 +252,10 @@ private:
     ReaderContentsPopover *m_popover = nullptr;
     bool m_readerMade = false;
     bool m_keysInstalled = false;
+    std::unique_ptr<SearchInputDevice> m_searchDevice;
+    QPointer<SearchSidebarPanel> m_searchPanel;
+    QPointer<SearchCapsuleView> m_capsule;
+    quint64 m_searchSelection = 0;
 };
 
 } // namespace folivo

@@ -36,6 +36,9 @@ ReaderAreaView *ReaderScreenServices::makeScreen(const QString &bookId,
     ReaderAreaView::Services services { std::move(reader), pdf, m_base.design };
     ReaderAreaController::Services state { m_base.defaults, m_base.clock,     m_base.notifications,
                                            m_base.storage,  m_base.analytics, m_base.syncTrigger };
+    if (m_base.threads)
+        state.search.emplace(SearchServices { m_base.searchIndex, *m_base.threads, m_base.clock,
+                                              m_base.defaults, m_base.searchLocale });
     auto controller = std::make_unique<ReaderAreaController>(bookId, state);
     return new ReaderAreaView(std::move(controller), std::move(services), std::move(onBack),
                               parent);

@@ -2,6 +2,8 @@
 
 #include "reader/area/ReaderAreaView.h"
 
+#include <QLocale>
+
 #include <memory>
 
 namespace folivo {
@@ -9,6 +11,8 @@ namespace folivo {
 class AccountSyncStorage;
 class AccountSyncTrigger;
 class Analytics;
+class BookSearchIndex;
+class DiscussThreadStore;
 class PdfVisiblePagesTracker;
 class ReaderWebProfile;
 class ReflowScreenRegistry;
@@ -30,6 +34,12 @@ public:
         DesignContext design;
         Analytics *analytics = nullptr;
         AccountSyncTrigger *syncTrigger = nullptr;
+        // The in-book search's index and the discussions it searches; without
+        // the threads no book can be searched.
+        BookSearchIndex *searchIndex = nullptr;
+        DiscussThreadStore *threads = nullptr;
+        // The interface language, for the search's case folding.
+        QLocale searchLocale = QLocale();
     };
 
     // `profilePath`: where the web profile keeps its storage.

@@ -1,0 +1,280 @@
+// The reader screen's search as a person uses it, under Xvfb with the real
+// readers: Ctrl+F in an EPUB, type, Return moves the reader to the hit and
+// leaves the capsule, F3 steps, Escape clears; a PDF opened from a library
+// hit lands on its page with the query selected there, and a chapter picked
+// in the panel turns to its page. Renders light and dark under ui-renders/.
+
+#include "LibraryTestRoot.h"
+#include "ReaderTestWorld.h"
+
+#include "app/LibraryServices.h"
+#include "design/AppearanceManager.h"
+#include "design/DesignKeys.h"
+#include "discuss/engine/PdfVisiblePagesTracker.h"
+#include "library/store/LocalBookStore.h"
+#include "reader/area/ReaderAreaView.h"
+#include "reader/area/ReaderSearchController.h"
+#include "reader/epub/EpubWebPage.h"
+#include "reader/epub/EpubWebView.h"
+#include "reader/epub/ReflowReaderView.h"
+#include "reader/pdf/FitAwareMacPDFView.h"
+#include "reader/pdf/MacPdfView.h"
+#include "search/SearchHistoryStore.h"
+#include "search/SearchViewModel.h"
+#include "search/views/SearchCapsuleView.h"
+#include "search/views/SearchInputBar.h"
+#include "search/views/SearchSidebarPanel.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QWebEnginePage>
+#include <QtTest>
+
+using namespace folivo;
+
+namespace {
+
+const QString tidewater = QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.epub");
+const QString readerBookPdf = QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/reader-book.pdf");
+const QString epubId = QStringLiteral("user-0000000000000e11");
+const QString pdfId = QStringLiteral("user-0000000000000f12");
+constexpr int loadTimeoutMs = 30000;
+
+} // namespace
+
+class tst_ReaderSearchScreen : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir worldHome;
+    std::unique_ptr<ReaderTestWorld> world;
+    std::unique_ptr<LibraryTestRoot> root;
+    PdfVisiblePagesTracker visiblePages;
+
+    std::unique_ptr<ReaderAreaView> screen(const QString &bookId)
+    {
+        ReaderAreaView::Services services { world->environment(),
+                                            { world->clock, world->notifications, visiblePages,
+                                              world->design() },
+                                            world->design() };
+        ReaderAreaController::Services state { root->defaults(), world->clock, world->notifications,
+                                               root->services().storage };
+        state.search.emplace(SearchServices { &root->services().searchIndex,
+                                              root->services().threads, world->clock,
+                                              root->defaults(), QLocale(QLocale::English) });
+        auto view = std::make_unique<ReaderAreaView>(
+            std::make_unique<ReaderAreaController>(bookId, state), std::move(services), [] {});
+        view->resize(1200, 760);
+        view->show();
+        view->activateWindow();
+        return view;
+    }
+
+    bool opened(ReaderAreaView &view)
+    {
+        if (!QTest::qWaitFor([&] { return view.controller().isReaderReady(); }, loadTimeoutMs))
+            return false;
+        world->clock.advance(std::chrono::seconds(1));
+        return QTest::qWaitFor([&] { return !view.cover()->isVisible(); }, 5000);
+    }
+
+    void setDark(bool dark)
+    {
+        world->defaults.setValue(DesignKeys::appearance.name,
+                                 dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        QTRY_COMPARE(world->appearance.isDark(), dark);
+    }
+
+    // Writes the screen light and dark, and comes back light.
+    void render(QWidget &view, const QString &name)
+    {
+        QDir().mkpath(QStringLiteral(FOLIVO_RENDER_DIR));
+        for (const bool dark : { false, true }) {
+            setDark(dark);
+            QVERIFY(view.grab().save(QStringLiteral(FOLIVO_RENDER_DIR "/") + name
+                                     + (dark ? "-dark.png" : "-light.png")));
+        }
+        setDark(false);
+    }
+
+    // Lets the search's pause pass and waits for its results.
+    void settle(SearchViewModel &model)
+    {
+        world->clock.advance(std::chrono::milliseconds(SearchViewModel::debounceMs));
+        QTRY_VERIFY_WITH_TIMEOUT(!model.isSearching(), 10000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(worldHome.isValid());
+        world = std::make_unique<ReaderTestWorld>(worldHome.path());
+    }
+
+    void init()
+    {
+        LibraryTestRoot::Options options;
+        options.clock = &world->clock;
+        root = std::make_unique<LibraryTestRoot>(options);
+        QString document;
+        BookContentResponse content = ReaderTestWorld::build(tidewater, epubId, &document);
+        content.book.title = QStringLiteral("Tidewater");
+        QVERIFY(LocalBookStore::saveContent(content));
+        LocalBookStore::saveMeta(LocalBookStore::buildMeta(content));
+        QVERIFY(LocalBookStore::writeReaderDocument(document, epubId));
+        LocalBookStore::ensureDirectory(QFileInfo(LocalBookStore::epubPath(epubId)).path());
+        QVERIFY(QFile::copy(tidewater, LocalBookStore::epubPath(epubId)));
+
+        BookContentResponse pdf;
+        pdf.book.id = pdfId;
+        pdf.book.title = QStringLiteral("The Lantern Ledger");
+        pdf.book.format = QStringLiteral("pdf");
+        QVERIFY(LocalBookStore::saveContent(pdf));
+        LocalBookStore::ensureDirectory(QFileInfo(LocalBookStore::pdfPath(pdfId)).path());
+        QVERIFY(QFile::copy(readerBookPdf, LocalBookStore::pdfPath(pdfId)));
+    }
+    void cleanup()
+    {
+        setDark(false);
+        root.reset();
+    }
+
+    void epubFindJumpStepAndClear()
+    {
+        auto view = screen(epubId);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(opened(*view));
+        ReaderAreaController &c = view->controller();
+        ReaderSearchController &search = c.search();
+        QTRY_VERIFY_WITH_TIMEOUT(c.isPositionKnown(), loadTimeoutMs);
+        const QString start = *c.currentReflowPosition();
+        QCOMPARE(view->searchButton()->accessibleName(), QStringLiteral("Search"));
+
+        // Ctrl+F opens the panel over the reader. (The web view keeps this
+        // window from being activated under Xvfb: the panel's focusing of its
+        // field is tested with the panel alone.)
+        QTest::keyClick(view.get(), Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(view->searchPanel());
+        QTRY_VERIFY(view->searchPanel()->isVisible());
+        QLineEdit *field = view->searchPanel()->inputBar()->field();
+        QCOMPARE(view->searchPanel()->geometry(), view->reflowReader()->parentWidget()->geometry());
+
+        QTest::keyClicks(field, QStringLiteral("marram"));
+        QCOMPARE(search.liveSearchQuery(), QStringLiteral("marram"));
+        SearchViewModel &model = *search.model();
+        settle(model);
+        QCOMPARE(model.textHits().size(), 1);
+        const SearchHit hit = model.textHits().first();
+        QVERIFY(hit.jump.id != start);
+        QTRY_VERIFY(view->searchPanel()->row(hit.id));
+        render(*view, QStringLiteral("reader-screen-search-epub"));
+
+        // Return opens the hit: the panel goes, the reader brings the unit
+        // into view, the capsule keeps the query.
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY(!view->searchPanel());
+        QVERIFY(!c.isSearchBarOpen());
+        QVERIFY(search.liveSearchQuery().isEmpty());
+        QCOMPARE(search.stepFocus()->uid, hit.jump.id);
+        QTRY_VERIFY_WITH_TIMEOUT(c.visibleTracker()->ids.contains(hit.jump.id), loadTimeoutMs);
+        QVERIFY(view->searchCapsule());
+        QCOMPARE(view->searchCapsule()->queryButton()->accessibleName().contains("marram"), true);
+        QCOMPARE(view->searchCapsule()->countLabel()->text(), QStringLiteral("1/1"));
+        // Once typing has paused the page highlights the query.
+        world->clock.advance(
+            std::chrono::milliseconds(ReaderSearchController::highlightDebounceMs));
+        QTRY_COMPARE(search.highlightedQuery(), QStringLiteral("marram"));
+        QWebEnginePage *page = view->reflowReader()->webView()->page();
+        const QString marks
+            = QStringLiteral("document.querySelectorAll('mark.folivo-search-hit').length");
+        const QString current
+            = QStringLiteral("document.querySelectorAll('mark.folivo-search-current').length");
+        QTRY_COMPARE_WITH_TIMEOUT(ReaderTestWorld::js(page, marks).toInt(), 1, loadTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(ReaderTestWorld::js(page, current).toInt(), 1, loadTimeoutMs);
+        render(*view, QStringLiteral("reader-screen-search-capsule"));
+        QCOMPARE(SearchHistoryStore::load(root->defaults(), epubId).value(0),
+                 QStringLiteral("marram"));
+
+        // F3 steps (one hit: the same one, a new request); Escape clears.
+        const int seq = search.stepFocus()->seq;
+        QTest::keyClick(view.get(), Qt::Key_F3);
+        QCOMPARE(search.stepFocus()->seq, seq + 1);
+        QTest::keyClick(view.get(), Qt::Key_Escape);
+        QVERIFY(!view->searchCapsule());
+        QVERIFY(search.searchQuery().isEmpty());
+        QVERIFY(!search.stepFocus());
+
+        // Reopened by the toolbar, the panel shows the book's recent search;
+        // Escape closes it without a capsule.
+        QTest::mouseClick(view->searchButton(), Qt::LeftButton);
+        QTRY_VERIFY(view->searchPanel() && view->searchPanel()->isVisible());
+        QTest::keyClick(view->searchPanel()->inputBar()->field(), Qt::Key_Escape);
+        QTRY_VERIFY(!view->searchPanel());
+        QVERIFY(!view->searchCapsule());
+
+        // Leaving the book with the panel open: the panel goes first and
+        // records what was typed.
+        QTest::keyClick(view.get(), Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(view->searchPanel() && view->searchPanel()->isVisible());
+        view->searchPanel()->inputBar()->field()->selectAll();
+        QTest::keyClicks(view->searchPanel()->inputBar()->field(), QStringLiteral("dunes"));
+        view.reset();
+        QCOMPARE(SearchHistoryStore::load(root->defaults(), epubId).value(0),
+                 QStringLiteral("dunes"));
+    }
+
+    void pdfFromLibraryHitThenChapter()
+    {
+        // A library hit on page 7 with its query, left before the book opens.
+        PendingSearchJumpStore::saveTarget(root->defaults(), JumpTarget::pdfPage(6), pdfId);
+        PendingSearchJumpStore::saveQuery(root->defaults(), QStringLiteral("red mark"), pdfId);
+        auto view = screen(pdfId);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(opened(*view));
+        ReaderAreaController &c = view->controller();
+        ReaderSearchController &search = c.search();
+        QCOMPARE(c.selectedPage(), 7);
+        QVERIFY(!PendingSearchJumpStore::take(root->defaults(), pdfId));
+        QTRY_VERIFY(view->searchCapsule());
+        QTRY_VERIFY_WITH_TIMEOUT(view->pdfReader() && view->pdfReader()->pdfView()
+                                     && c.pdfPageCount() == 180,
+                                 loadTimeoutMs);
+        FitAwareMacPDFView *pdfView = view->pdfReader()->pdfView();
+        // The carried query is selected on its page once the page shows.
+        world->clock.advance(
+            std::chrono::milliseconds(ReaderSearchController::carriedPageMatchDelayMs));
+        QTRY_VERIFY_WITH_TIMEOUT(pdfView->currentSelection().has_value(), 10000);
+        QCOMPARE(pdfView->currentSelection()->pageIndex, 6);
+        QCOMPARE(pdfView->currentSelection()->text.toLower(), QStringLiteral("red mark"));
+        QTRY_VERIFY_WITH_TIMEOUT(pdfView->isPageDrawn(6), loadTimeoutMs);
+        render(*view, QStringLiteral("reader-screen-search-pdf-capsule"));
+
+        // The capsule's query reopens the panel; a chapter of the outline
+        // turns to its page.
+        QTest::mouseClick(view->searchCapsule()->queryButton(), Qt::LeftButton);
+        QTRY_VERIFY(view->searchPanel() && view->searchPanel()->isVisible());
+        QVERIFY(!view->searchCapsule());
+        QLineEdit *field = view->searchPanel()->inputBar()->field();
+        // The carried query is in the field; a new one replaces it.
+        QCOMPARE(field->text(), QStringLiteral("red mark"));
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("quiet"));
+        settle(*search.model());
+        QCOMPARE(search.model()->tocHits().size(), 1);
+        QCOMPARE(search.model()->tocHits().first().jump, JumpTarget::pdfPage(31));
+        render(*view, QStringLiteral("reader-screen-search-pdf-panel"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY(!view->searchPanel());
+        QCOMPARE(c.selectedPage(), 32);
+        QTRY_COMPARE(pdfView->currentPageIndex(), 31);
+        QVERIFY(!pdfView->currentSelection());
+        QCOMPARE(search.capsuleQuery(), std::optional<QString>(QStringLiteral("quiet")));
+    }
+};
+
+QTEST_MAIN(tst_ReaderSearchScreen)
+#include "tst_ReaderSearchScreen.moc"
