@@ -16,18 +16,14 @@ namespace {
 class Surface : public QWidget
 {
 public:
-    Surface(DesignContext design, QWidget *parent)
+    explicit Surface(QWidget *parent)
         : QWidget(parent)
-        , m_design(design)
     {
     }
 
 protected:
     // The panel's card paints the surface under the whole list, rounded corners included.
     void paintEvent(QPaintEvent *) override { }
-
-private:
-    DesignContext m_design;
 };
 
 } // namespace
@@ -40,7 +36,7 @@ SearchResultsView::SearchResultsView(DesignContext design, QWidget *parent)
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setAccessibleName(tr("Search results"));
-    m_content = new Surface(design, this);
+    m_content = new Surface(this);
     m_column = new QVBoxLayout(m_content);
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);

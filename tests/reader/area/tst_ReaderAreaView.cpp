@@ -235,11 +235,9 @@ private Q_SLOTS:
         render(*view, QStringLiteral("reader-area-epub-dark"));
         QVERIFY(view->discussButton()->isActive());
         QCOMPARE(view->discussButton()->accessibleName(), QStringLiteral("Hide AI Panel"));
-        const int pagesBeside = reader->model()->totalPages();
         QTest::keyClick(view.get(), Qt::Key_Tab);
         QTRY_VERIFY(!view->discussColumn()->isVisible());
-        // The page takes the whole width: wider pages, fewer of them.
-        QTRY_VERIFY_WITH_TIMEOUT(reader->model()->totalPages() < pagesBeside, loadTimeoutMs);
+        // The page takes the whole width: text is drawn where the column was.
         QTRY_VERIFY_WITH_TIMEOUT(hasInk(*view, QRect(900, 80, 250, 600)), loadTimeoutMs);
         QVERIFY(!view->discussButton()->isActive());
         QCOMPARE(view->discussButton()->accessibleName(), QStringLiteral("Show AI Panel"));

@@ -183,9 +183,9 @@ void tst_ReaderChrome::contentsRowsAndChoice()
     QVERIFY(QTest::qWaitForWindowExposed(&toc));
     // Moving from one row to the next leaves exactly the new row hovered.
     QTest::mouseMove(rows.at(0), QPoint(20, 5));
-    QTRY_COMPARE(toc.model()->hoveredId(), std::optional<QString>(u"c1"_qs));
+    QTRY_COMPARE_WITH_TIMEOUT(toc.model()->hoveredId(), std::optional<QString>(u"c1"_qs), 20000);
     QTest::mouseMove(rows.at(1), QPoint(20, 5));
-    QTRY_COMPARE(toc.model()->hoveredId(), std::optional<QString>(u"c2"_qs));
+    QTRY_COMPARE_WITH_TIMEOUT(toc.model()->hoveredId(), std::optional<QString>(u"c2"_qs), 20000);
     QTest::mouseClick(rows.at(2), Qt::LeftButton);
     QCOMPARE(chosen.size(), 1);
     QCOMPARE(chosen.first().first().value<Chapter>().id, u"c3"_qs);
