@@ -244,18 +244,7 @@ QString LibrarySearchPanel::summaryText() const
                : tr("%1 files, %2 results").arg(matchedFileCount()).arg(totalHits());
 }
 
-void LibrarySearchPanel::focusSearchField()
-{
-    QPointer<LibrarySearchPanel> self(this);
-    const auto focus = [self] {
-        if (self && self->isVisible())
-            self->m_input->focusField();
-    };
-    focus();
-    QTimer::singleShot(0, this, focus);
-    QTimer::singleShot(100, this, focus);
-    QTimer::singleShot(300, this, focus);
-}
+void LibrarySearchPanel::focusSearchField() { m_input->focusFieldWhileShown(this); }
 
 void LibrarySearchPanel::reloadHistory()
 {

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -185,6 +186,20 @@ void SearchInputBar::setText(const QString &text)
 }
 
 void SearchInputBar::focusField() { m_field->setFocus(Qt::OtherFocusReason); }
+
+void SearchInputBar::focusFieldWhileShown(QWidget *panel)
+{
+    QPointer<QWidget> shown(panel);
+    QPointer<SearchInputBar> self(this);
+    const auto focus = [shown, self] {
+        if (shown && self && shown->isVisible())
+            self->focusField();
+    };
+    focus();
+    QTimer::singleShot(0, this, focus);
+    QTimer::singleShot(100, this, focus);
+    QTimer::singleShot(300, this, focus);
+}
 
 void SearchInputBar::updateClear() { m_clear->setVisible(!m_field->text().isEmpty()); }
 

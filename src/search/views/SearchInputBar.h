@@ -29,6 +29,10 @@ public:
     void setText(const QString &text);
     // Gives the field the keyboard focus; gaining it selects the whole text.
     void focusField();
+    // Focuses the field now and again over the next moments while `panel` is
+    // visible: a panel that just appeared may lose it to its window's own
+    // focus handling as it is shown.
+    void focusFieldWhileShown(QWidget *panel);
 
     QLineEdit *field() const { return m_field; }
     QAbstractButton *clearButton() const { return m_clear; }

@@ -257,18 +257,7 @@ void SearchSidebarPanel::nextMatch()
         Q_EMIT jumpRequested(*hit);
 }
 
-void SearchSidebarPanel::focusSearchField()
-{
-    QPointer<SearchSidebarPanel> self(this);
-    const auto focus = [self] {
-        if (self && self->isVisible())
-            self->m_input->focusField();
-    };
-    focus();
-    QTimer::singleShot(0, this, focus);
-    QTimer::singleShot(100, this, focus);
-    QTimer::singleShot(300, this, focus);
-}
+void SearchSidebarPanel::focusSearchField() { m_input->focusFieldWhileShown(this); }
 
 void SearchSidebarPanel::reloadHistory()
 {
