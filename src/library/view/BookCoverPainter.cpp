@@ -2,94 +2,107 @@
 
 #include "design/widgets/IconLibrary.h"
 #include "library/view/BookJacket.h"
+#include "library/view/CoverImageCache.h"
 #include "library/view/LibraryColors.h"
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmapCache>
 
 namespace folivo {
 
 namespace {
 
-QPixmap jacketPixmap(const BookCoverPainter::Cover &cover, const QSizeF &size, qreal dpr)
-{
-    const QSize pixels = (size * dpr).toSize();
-    const QString key
-        = QStringLiteral("folivo-jacket|%1|%2|%3|%4|%5|%6")
-              .arg(cover.id, cover.title, cover.author, cover.tone.value_or(QString()))
-              .arg(pixels.width())
-              .arg(pixels.height());
-    QPixmap pixmap;
-    if (QPixmapCache::find(key, &pixmap))
-        return pixmap;
-    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(dpr);
-    image.fill(Qt::transparent);
-    {
-        QPainter p(&image);
-        p.setRenderHint(QPainter::Antialiasing);
-        BookJacket::paint(p, QRectF(QPointF(0, 0), size), cover.title, cover.author,
-                          BookJacket::colors(cover.id, cover.tone));
-    }
-    pixmap = QPixmap::fromImage(image);
-    QPixmapCache::insert(key, pixmap);
-    return pixmap;
-}
-
-// The image scaled to fill `size` once per image and size.
-QPixmap filledPixmap(const QImage &image, const QSizeF &size, qreal dpr)
-{
-    const QSize pixels = (size * dpr).toSize();
-    const QString key = QStringLiteral("folivo-cover|%1|%2|%3")
-                            .arg(image.cacheKey())
-                            .arg(pixels.width())
-                            .arg(pixels.height());
-    QPixmap pixmap;
-    if (QPixmapCache::find(key, &pixmap))
-        return pixmap;
-    const QImage scaled
-        = image.scaled(pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    const QRect crop((scaled.width() - pixels.width()) / 2, (scaled.height() - pixels.height()) / 2,
-                     pixels.width(), pixels.height());
-    pixmap = QPixmap::fromImage(scaled.copy(crop));
-    pixmap.setDevicePixelRatio(dpr);
-    QPixmapCache::insert(key, pixmap);
-    return pixmap;
-}
+constexpr qreal shadowRoom = 4;
 
 } // namespace
 
-void BookCoverPainter::paint(QPainter &painter, const QRectF &rect, const Cover &cover,
-                             const QImage *image, const Appearance &appearance, qreal dpr,
-                             qreal cornerRadius)
+QString BookCoverPainter::framedKey(const Cover &cover, const QImage *image, const QSizeF &size,
+                                    qreal dpr, qreal cornerRadius, const Appearance &appearance)
 {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
+    const QString what = image && !image->isNull()
+        ? QStringLiteral("image|%1").arg(image->cacheKey())
+        : QStringLiteral("jacket|%1|%2|%3|%4")
+              .arg(cover.id, cover.title, cover.author, cover.tone.value_or(QString()));
+    return what
+        + QStringLiteral("|%1|%2|%3|%4")
+              .arg(qRound(size.width() * dpr))
+              .arg(qRound(size.height() * dpr))
+              .arg(cornerRadius)
+              .arg(int(appearance.dark) * 2 + int(appearance.increaseContrast));
+}
+
+QImage BookCoverPainter::renderFramed(const Cover &cover, const QImage &image, const QSizeF &size,
+                                      qreal dpr, qreal cornerRadius, const Appearance &appearance)
+{
+    // Room below the cover for its shadow in the light appearance.
+    const QSizeF total(size.width(), size.height() + shadowRoom);
+    QImage out((total * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    out.setDevicePixelRatio(dpr);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF rect(QPointF(0, 0), size);
+    if (!appearance.dark) {
+        // Two soft shadows as offset translucent shapes, the cover's own
+        // area cleared again.
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 18));
+        p.drawRoundedRect(rect.translated(0, 3).adjusted(1, 1, -1, 1), cornerRadius, cornerRadius);
+        p.setBrush(QColor(0, 0, 0, 30));
+        p.drawRoundedRect(rect.translated(0, 1), cornerRadius, cornerRadius);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.setBrush(Qt::transparent);
+        p.drawRoundedRect(rect, cornerRadius, cornerRadius);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
     QPainterPath clip;
     clip.addRoundedRect(rect, cornerRadius, cornerRadius);
-    if (!appearance.dark) {
-        // Two soft shadows, drawn as offset translucent shapes (a blur per
-        // cell per frame would cost the scrolling its smoothness).
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, 18));
-        painter.drawRoundedRect(rect.translated(0, 3).adjusted(1, 1, -1, 1), cornerRadius,
-                                cornerRadius);
-        painter.setBrush(QColor(0, 0, 0, 30));
-        painter.drawRoundedRect(rect.translated(0, 1), cornerRadius, cornerRadius);
+    p.setClipPath(clip);
+    if (!image.isNull()) {
+        // Fill the box, the aspect kept, the overflow cut.
+        const QSizeF scaled
+            = QSizeF(image.size()).scaled(rect.size(), Qt::KeepAspectRatioByExpanding);
+        p.drawImage(QRectF(rect.center().x() - scaled.width() / 2,
+                           rect.center().y() - scaled.height() / 2, scaled.width(),
+                           scaled.height()),
+                    image);
+    } else {
+        BookJacket::paint(p, rect, cover.title, cover.author,
+                          BookJacket::colors(cover.id, cover.tone));
     }
-    painter.setClipPath(clip, Qt::IntersectClip);
-    if (image && !image->isNull())
-        painter.drawPixmap(rect.topLeft(), filledPixmap(*image, rect.size(), dpr));
-    else
-        painter.drawPixmap(rect.topLeft(), jacketPixmap(cover, rect.size(), dpr));
-    painter.setClipping(false);
+    p.setClipping(false);
     const qreal line = 1.0 / std::max(dpr, 1.0);
-    painter.setPen(QPen(LibraryColors::coverBorder().resolve(appearance), line));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(rect.adjusted(line / 2, line / 2, -line / 2, -line / 2), cornerRadius,
-                            cornerRadius);
+    p.setPen(QPen(LibraryColors::coverBorder().resolve(appearance), line));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(rect.adjusted(line / 2, line / 2, -line / 2, -line / 2), cornerRadius,
+                      cornerRadius);
+    return out;
+}
+
+bool BookCoverPainter::paint(QPainter &painter, const QRectF &rect, const Cover &cover,
+                             const QImage *image, const Appearance &appearance, qreal dpr,
+                             CoverImageCache &cache, qreal cornerRadius)
+{
+    const QString key = framedKey(cover, image, rect.size(), dpr, cornerRadius, appearance);
+    if (const std::optional<QImage> framed = cache.framed(key)) {
+        painter.drawImage(rect.topLeft(), *framed);
+        return true;
+    }
+    // Framed on the thread pool; meanwhile the cover's shape in its tone.
+    const QImage source = image ? *image : QImage();
+    const QSizeF size = rect.size();
+    auto make = [cover, source, size, dpr, cornerRadius, appearance] {
+        return renderFramed(cover, source, size, dpr, cornerRadius, appearance);
+    };
+    cache.requestFramed(key, std::move(make));
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(BookJacket::colors(cover.id, cover.tone).shade);
+    painter.drawRoundedRect(rect, cornerRadius, cornerRadius);
     painter.restore();
+    return false;
 }
 
 void BookCoverPainter::paintImportTile(QPainter &painter, const QRectF &rect,

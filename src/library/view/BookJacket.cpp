@@ -6,6 +6,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace folivo {
 
@@ -124,6 +125,29 @@ QStringList BookJacket::fitLines(const QString &text, const QFont &font, qreal w
     return lines;
 }
 
+qreal BookJacket::fittedTitleSize(const QString &title, qreal size, qreal width)
+{
+    const qreal floor = std::max(6.0, size * 0.6);
+    const QFontMetricsF fm(titleFont(size));
+    qreal widest = 0;
+    for (const QString &word : title.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        widest = std::max(widest, fm.horizontalAdvance(word));
+    if (widest <= width || widest <= 0)
+        return size;
+    // Glyph widths do not scale exactly with the size: step down until it fits.
+    qreal fitted = std::floor(size * width / widest);
+    while (fitted > floor) {
+        qreal longest = 0;
+        const QFontMetricsF at(titleFont(fitted));
+        for (const QString &word : title.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            longest = std::max(longest, at.horizontalAdvance(word));
+        if (longest <= width)
+            return fitted;
+        fitted -= 1;
+    }
+    return floor;
+}
+
 void BookJacket::paint(QPainter &painter, const QRectF &rect, const QString &title,
                        const QString &author, const Colors &colors)
 {
@@ -142,7 +166,7 @@ void BookJacket::paint(QPainter &painter, const QRectF &rect, const QString &tit
     painter.fillRect(spine, spineShade);
 
     const qreal textWidth = rect.width() - 2 * m.paddingSide;
-    const QFont tf = titleFont(m.titleSize);
+    const QFont tf = titleFont(fittedTitleSize(title, m.titleSize, textWidth));
     const QFont af = authorFont(m.authorSize);
     const QStringList titleLines = fitLines(title, tf, textWidth, 3);
     const QStringList authorLines

@@ -21,6 +21,7 @@ BookJacketView::BookJacketView(DesignContext design, CoverImageCache &covers, Co
                 if (tier == m_tier && m_book.coverPath == path)
                     update();
             });
+    connect(&covers, &CoverImageCache::framedReady, this, qOverload<>(&QWidget::update));
     connect(&design.appearance, &AppearanceManager::changed, this, qOverload<>(&QWidget::update));
 }
 
@@ -68,7 +69,8 @@ void BookJacketView::paintEvent(QPaintEvent *)
         image = m_covers.cachedImage(*m_book.coverPath, m_tier);
     BookCoverPainter::paint(p, coverRect(), { m_book.id, m_book.title, m_book.author, m_book.tone },
                             image ? &*image : nullptr,
-                            WidgetAppearance::of(this, m_design.appearance), devicePixelRatioF());
+                            WidgetAppearance::of(this, m_design.appearance), devicePixelRatioF(),
+                            m_covers);
 }
 
 } // namespace folivo

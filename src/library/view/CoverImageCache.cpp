@@ -33,6 +33,8 @@ CoverImageCache::CoverImageCache(QObject *parent)
     : QObject(parent)
 {
     m_images.setMaxCost(costLimit);
+    // Framed covers: a few screens of grid cells at twice the density.
+    m_framed.setMaxCost(costLimit);
 }
 
 CoverImageCache::~CoverImageCache() = default;
@@ -48,6 +50,12 @@ std::optional<QImage> CoverImageCache::cachedImage(const QString &path, CoverTie
     if (const QImage *image = m_images.object(key(path, tier)))
         return *image;
     return std::nullopt;
+}
+
+int CoverImageCache::pendingCount() const
+{
+    QMutexLocker lock(&m_lock);
+    return int(m_inFlight.size() + m_framedInFlight.size());
 }
 
 bool CoverImageCache::isDecoding(const QString &path, CoverTier tier) const
@@ -101,6 +109,39 @@ void CoverImageCache::request(const QString &path, CoverTier tier)
     watcher->setFuture(future);
 }
 
+std::optional<QImage> CoverImageCache::framed(const QString &key) const
+{
+    QMutexLocker lock(&m_lock);
+    if (const QImage *image = m_framed.object(key))
+        return *image;
+    return std::nullopt;
+}
+
+void CoverImageCache::requestFramed(const QString &key, std::function<QImage()> make)
+{
+    {
+        QMutexLocker lock(&m_lock);
+        if (m_framed.contains(key) || m_framedInFlight.contains(key))
+            return;
+        m_framedInFlight.insert(key);
+    }
+    auto future = QtConcurrent::run(std::move(make));
+    auto *watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, key] {
+        const QImage image = watcher->result();
+        watcher->deleteLater();
+        {
+            QMutexLocker lock(&m_lock);
+            m_framedInFlight.remove(key);
+            if (image.isNull())
+                return;
+            m_framed.insert(key, new QImage(image), std::max<qint64>(image.sizeInBytes(), 1));
+        }
+        Q_EMIT framedReady(key);
+    });
+    watcher->setFuture(future);
+}
+
 std::optional<QImage> CoverImageCache::image(const QString &path, CoverTier tier)
 {
     if (std::optional<QImage> held = cachedImage(path, tier))
@@ -133,6 +174,7 @@ void CoverImageCache::removeAll()
     for (auto it = m_pathGeneration.begin(); it != m_pathGeneration.end(); ++it)
         it.value() = ++m_generation;
     m_images.clear();
+    m_framed.clear();
 }
 
 QSize CoverImageCache::decodeSize(const QSize &pixelSize, CoverTier tier)

@@ -10,6 +10,7 @@
 #include <QSizeF>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace folivo {
@@ -55,7 +56,14 @@ public:
     void forget(const QString &path);
     void removeAll();
     int heldCount() const;
+    // Decodes and framings under way.
+    int pendingCount() const;
     bool isDecoding(const QString &path, CoverTier tier) const;
+
+    // Covers as the views draw them (framed, at a cell's size), made on the
+    // thread pool by `make` and kept by key; framedReady() when one is in.
+    std::optional<QImage> framed(const QString &key) const;
+    void requestFramed(const QString &key, std::function<QImage()> make);
 
     // The pixel size to decode an image of `pixelSize` (as displayed, upright)
     // at: just covering 2.5 times the tier's box, never enlarged.
@@ -69,6 +77,7 @@ public:
 
 Q_SIGNALS:
     void imageReady(const QString &path, CoverTier tier);
+    void framedReady(const QString &key);
 
 private:
     static QString key(const QString &path, CoverTier tier);
@@ -77,6 +86,8 @@ private:
     mutable QMutex m_lock;
     QCache<QString, QImage> m_images;
     QSet<QString> m_inFlight;
+    QCache<QString, QImage> m_framed;
+    QSet<QString> m_framedInFlight;
     // Raised by forget(): a decode started under an older value is dropped.
     QHash<QString, quint64> m_pathGeneration;
     quint64 m_generation = 0;

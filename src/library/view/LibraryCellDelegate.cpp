@@ -14,6 +14,7 @@
 #include "library/window/LibraryItemModel.h"
 #include "library/window/LibrarySelectionModel.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDateTime>
 #include <QPainter>
@@ -60,6 +61,14 @@ const BookPlaceholderItem *placeholderAt(const QModelIndex &index)
     return model->items().at(index.row()).placeholderItem();
 }
 
+// A placeholder author ("Unknown") is left off the jacket.
+BookCoverPainter::Cover coverOf(const LibraryBook &book)
+{
+    const QString author = book.author.trimmed();
+    return { book.id, book.title, BookListRowMeta::showsAuthor(author) ? author : QString(),
+             book.tone };
+}
+
 void drawElided(QPainter &p, const QRectF &rect, const QString &text, const QFont &font,
                 const QColor &color, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter)
 {
@@ -85,7 +94,8 @@ QSize LibraryCellDelegate::sizeHint(const QStyleOptionViewItem &option, const QM
     if (m_grid)
         return { int(LibraryShelfMetrics::columnWidth),
                  int(LibraryShelfMetrics::gridCellHeight()) };
-    const int width = option.widget ? option.widget->width() : 600;
+    const auto *view = qobject_cast<const QAbstractItemView *>(option.widget);
+    const int width = view ? view->viewport()->width() : 600;
     return { width, int(LibraryShelfMetrics::listRowHeight()) };
 }
 
@@ -142,8 +152,8 @@ void LibraryCellDelegate::paintGridBook(QPainter &p, const QStyleOptionViewItem 
     const GridCellGeometry g = GridCellGeometry::make(cell, selectionMode);
 
     QImage holder;
-    BookCoverPainter::paint(p, g.cover, { book->id, book->title, book->author, book->tone },
-                            coverImage(book->id, holder), a, dpr);
+    BookCoverPainter::paint(p, g.cover, coverOf(*book), coverImage(book->id, holder), a, dpr,
+                            m_covers);
     const BookDisplayModel display = m_controller.displayModel(book->id);
     if (display.hasConflict)
         BookCoverPainter::paintConflictBadge(p, g.conflictBadge, dpr);
@@ -192,8 +202,8 @@ void LibraryCellDelegate::paintListBook(QPainter &p, const QStyleOptionViewItem 
         FolivoSelectionMark::paintMark(p, m_design.themes, g.selectionMark.center() - QPointF(9, 9),
                                        selected, a, dpr);
     QImage holder;
-    BookCoverPainter::paint(p, g.thumbnail, { book->id, book->title, book->author, book->tone },
-                            coverImage(book->id, holder), a, dpr, 5);
+    BookCoverPainter::paint(p, g.thumbnail, coverOf(*book), coverImage(book->id, holder), a, dpr,
+                            m_covers, 5);
     if (display.hasConflict)
         BookCoverPainter::paintConflictBadge(p, g.conflictBadge, dpr);
     drawElided(p, g.title, book->title, uiFont(14, QFont::DemiBold),

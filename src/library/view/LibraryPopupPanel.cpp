@@ -119,12 +119,18 @@ void LibraryPopupPanel::addDivider(int verticalPadding, int sidePadding)
 void LibraryPopupPanel::clearColumn()
 {
     while (QLayoutItem *item = m_column->takeAt(0)) {
-        if (QWidget *w = item->widget())
+        // Hidden at once: a row may be the one whose click is being handled,
+        // so it is deleted later, but it must not show meanwhile.
+        if (QWidget *w = item->widget()) {
+            w->hide();
             w->deleteLater();
+        }
         if (QLayout *l = item->layout()) {
             while (QLayoutItem *inner = l->takeAt(0)) {
-                if (QWidget *w = inner->widget())
+                if (QWidget *w = inner->widget()) {
+                    w->hide();
                     w->deleteLater();
+                }
                 delete inner;
             }
         }

@@ -7,9 +7,14 @@
 #include "library/window/LibraryItemModel.h"
 #include "library/window/LibrarySelectionModel.h"
 
+#include "design/AppearanceManager.h"
+#include "design/ThemeManager.h"
+#include "design/widgets/WidgetAppearance.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QRubberBand>
 #include <QScrollBar>
 
@@ -38,14 +43,17 @@ LibraryShelfView::LibraryShelfView(DesignContext design, LibraryController &cont
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     verticalScrollBar()->setSingleStep(24);
     setFrameShape(QFrame::NoFrame);
+    // Rows and cells always fit the width; nothing scrolls sideways.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
-    viewport()->setAutoFillBackground(false);
-    setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    // The viewport paints its whole background itself (the skin's), so a
+    // scrolled frame repaints only the viewport, not the screen behind it.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     setGrid(true);
 
     connect(&covers, &CoverImageCache::imageReady, viewport(), [this] { viewport()->update(); });
+    connect(&covers, &CoverImageCache::framedReady, viewport(), [this] { viewport()->update(); });
     connect(&controller.selection(), &LibrarySelectionModel::changed, viewport(),
             [this] { viewport()->update(); });
 }
@@ -73,6 +81,17 @@ void LibraryShelfView::setGrid(bool grid)
     updateGridSize();
     scheduleDelayedItemsLayout();
     viewport()->update();
+}
+
+void LibraryShelfView::paintEvent(QPaintEvent *event)
+{
+    {
+        QPainter p(viewport());
+        p.fillRect(
+            event->rect(),
+            m_design.themes.spec().bg.resolve(WidgetAppearance::of(this, m_design.appearance)));
+    }
+    QListView::paintEvent(event);
 }
 
 void LibraryShelfView::updateGridSize()

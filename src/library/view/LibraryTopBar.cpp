@@ -136,7 +136,9 @@ LibraryTopBar::LibraryTopBar(DesignContext design, QWidget *parent)
     connect(m_search, &QAbstractButton::clicked, this, &LibraryTopBar::searchRequested);
     connect(m_filter, &QAbstractButton::clicked, this, &LibraryTopBar::filterRequested);
     connect(m_settings, &QAbstractButton::clicked, this, &LibraryTopBar::settingsRequested);
-    trailingRow->addWidget(m_group);
+    m_group->setFixedHeight(buttonHeight + 4);
+    groupRow->setContentsMargins(4, 2, 4, 2);
+    trailingRow->addWidget(m_group, 0, Qt::AlignVCenter);
     row->addWidget(trailing, 1);
 
     connect(&design.themes, &ThemeManager::currentSkinChanged, this, qOverload<>(&QWidget::update));

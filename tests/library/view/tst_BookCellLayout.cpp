@@ -239,6 +239,34 @@ private Q_SLOTS:
             QVERIFY2(fm.horizontalAdvance(line) <= width + 1, qPrintable(line));
     }
 
+    void titleShrinksSoWordsStayWhole_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("shrinks");
+        QTest::addColumn<bool>("atFloor");
+        QTest::newRow("short words keep the size") << "On Bees" << false << false;
+        QTest::newRow("a long word shrinks to fit") << "Kitchen Notes" << true << false;
+        QTest::newRow("a very long word stops at 0.6")
+            << "Supercalifragilisticexpialidociously" << true << true;
+    }
+    void titleShrinksSoWordsStayWhole()
+    {
+        QFETCH(QString, title);
+        QFETCH(bool, shrinks);
+        QFETCH(bool, atFloor);
+        // The grid cover: 120 wide, text 15 x scale in from each side.
+        const BookJacket::Metrics m = BookJacket::metrics(QSizeF(120, 180));
+        const qreal width = 120 - 2 * m.paddingSide;
+        const qreal size = BookJacket::fittedTitleSize(title, m.titleSize, width);
+        QCOMPARE(size < m.titleSize, shrinks);
+        QCOMPARE(qFuzzyCompare(size, m.titleSize * 0.6), atFloor);
+        if (!atFloor) {
+            const QFontMetricsF fm(BookJacket::titleFont(size));
+            for (const QString &word : title.split(QLatin1Char(' ')))
+                QVERIFY2(fm.horizontalAdvance(word) <= width, qPrintable(word));
+        }
+    }
+
     // The jacket is drawn in its tone: the gradient runs from the highlight
     // at the top trailing corner to the shade at the bottom leading one.
     void jacketPaintsItsTone()

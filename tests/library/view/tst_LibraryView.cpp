@@ -110,13 +110,20 @@ void pinScheme(QWidget *widget, bool dark)
     WidgetAppearance::pin(widget, dark ? ColorScheme::Dark : ColorScheme::Light);
 }
 
-// Saves a window-sized screen (and its popup, when given) in both schemes.
-void renderBoth(QWidget *widget, const QString &name)
+// Saves a screen in both schemes, once the covers it shows are framed for
+// that scheme (when it shows covers).
+void renderBoth(QWidget *widget, const QString &name, CoverImageCache *covers = nullptr)
 {
     for (const bool dark : { false, true }) {
         pinScheme(widget, dark);
-        widget->repaint();
-        QCoreApplication::processEvents();
+        // A draft render asks for the covers in this scheme; the final one
+        // finds them framed.
+        for (int round = 0; covers && round < 3; ++round) {
+            QImage draft(widget->size() * 2, QImage::Format_ARGB32_Premultiplied);
+            draft.setDevicePixelRatio(2);
+            widget->render(&draft);
+            QTRY_VERIFY_WITH_TIMEOUT(covers->pendingCount() == 0, 10000);
+        }
         renderWidget(widget, name, dark);
     }
     WidgetAppearance::pin(widget, std::nullopt);
@@ -156,6 +163,15 @@ class tst_LibraryView : public QObject
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QTRY_VERIFY_WITH_TIMEOUT(controller().hasLoadedBooks() && !controller().isLoading(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!window->launchCover(), 5000);
+    }
+
+    // Paints until every cover on screen is decoded and framed.
+    void settleCovers()
+    {
+        for (int round = 0; round < 5; ++round) {
+            window->repaint();
+            QTRY_VERIFY_WITH_TIMEOUT(window->covers().pendingCount() == 0, 10000);
+        }
     }
 
     FilterCheckRow *filterRow(const QString &text)
@@ -237,7 +253,8 @@ private Q_SLOTS:
                                  10000);
         QCoreApplication::processEvents();
         QCOMPARE(view().topBar()->titleLabel()->text(), QStringLiteral("All"));
-        renderBoth(window.get(), QStringLiteral("library-grid"));
+        settleCovers();
+        renderBoth(window.get(), QStringLiteral("library-grid"), &window->covers());
     }
 
     void listAndGridToggle()
@@ -266,8 +283,8 @@ private Q_SLOTS:
         QCOMPARE(second.top(), first.bottom() + 1);
         QCOMPARE(first.height(), int(LibraryShelfMetrics::listRowHeight()));
         QTRY_VERIFY_WITH_TIMEOUT(view().hasCoverPaths(), 10000);
-        QTest::qWait(300); // covers arrive from the thread pool
-        renderBoth(window.get(), QStringLiteral("library-list"));
+        settleCovers();
+        renderBoth(window.get(), QStringLiteral("library-list"), &window->covers());
 
         QTest::mouseClick(filterRow(QStringLiteral("Grid")), Qt::LeftButton);
         QTRY_VERIFY(shelf().isGrid());
@@ -292,8 +309,9 @@ private Q_SLOTS:
         clickRow(0);
         QVERIFY(selected().contains(idAtRow(0)));
         QCOMPARE(view().selectionBar()->countLabel()->text(), QStringLiteral("Selected 4"));
+        settleCovers();
         QVERIFY(view().selectionBar()->actionButton(BookSelectionAction::markRead)->isEnabled());
-        renderBoth(window.get(), QStringLiteral("library-selection"));
+        renderBoth(window.get(), QStringLiteral("library-selection"), &window->covers());
         renderBoth(view().selectionBar(), QStringLiteral("library-selection-bar"));
 
         // Select All, then Deselect All.
@@ -354,7 +372,8 @@ private Q_SLOTS:
         QCoreApplication::sendEvent(shelf().viewport(), &move);
         QCOMPARE(selected(), QSet<QString>({ idAtRow(1), idAtRow(1 + columns) }));
         QVERIFY(controller().liveMarquee().has_value());
-        renderBoth(window.get(), QStringLiteral("library-marquee"));
+        settleCovers();
+        renderBoth(window.get(), QStringLiteral("library-marquee"), &window->covers());
         QTest::mouseRelease(shelf().viewport(), Qt::LeftButton, Qt::NoModifier, end);
         QVERIFY(!controller().liveMarquee().has_value());
         QCOMPARE(selected().size(), 2);
@@ -412,7 +431,8 @@ private Q_SLOTS:
         QCOMPARE(idAtRow(0), epubId);
         QVERIFY(view().topBar()->isFilterActive());
         QTRY_VERIFY(view().filterPanel()->row(QStringLiteral("EPUB"))->isSelected());
-        renderBoth(window.get(), QStringLiteral("library-filtered"));
+        settleCovers();
+        renderBoth(window.get(), QStringLiteral("library-filtered"), &window->covers());
 
         // Nothing finished reading: the empty state with its import button.
         QTest::mouseClick(view().filterPanel()->row(QStringLiteral("Finished Reading")),
@@ -502,7 +522,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(view().emptyView()->isVisible(), 10000);
         QCOMPARE(view().emptyView()->titleLabel()->text(),
                  QStringLiteral("This favorites folder is empty"));
-        renderBoth(window.get(), QStringLiteral("library-empty-folder"));
+        renderBoth(window.get(), QStringLiteral("library-empty-folder"), &window->covers());
 
         // Deleting the folder in scope returns to every book.
         panel->deleteFolder(store.collections().first().id);
