@@ -126,7 +126,8 @@ int main(int argc, char **argv)
     AppServices &root = services.root();
     const QList<LibraryBook> books = makeBooks(2000);
     for (int i = 0; i < books.size(); i += 4)
-        LocalBookStore::saveCover(coverPng(i), books.at(i).id);
+        if (!LocalBookStore::saveCover(coverPng(i), books.at(i).id))
+            std::fprintf(stderr, "cover %d not saved\n", i);
 
     LibraryController::Services s;
     s.defaults = &root.defaults();

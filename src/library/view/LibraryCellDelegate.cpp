@@ -69,6 +69,13 @@ BookCoverPainter::Cover coverOf(const LibraryBook &book)
              book.tone };
 }
 
+// The cell's 120-point column centred in the grid's item rectangle.
+QRectF gridCell(const QRect &item)
+{
+    return { item.left() + (item.width() - LibraryShelfMetrics::columnWidth) / 2, qreal(item.top()),
+             LibraryShelfMetrics::columnWidth, LibraryShelfMetrics::gridCellHeight() };
+}
+
 void drawElided(QPainter &p, const QRectF &rect, const QString &text, const QFont &font,
                 const QColor &color, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter)
 {
@@ -79,6 +86,15 @@ void drawElided(QPainter &p, const QRectF &rect, const QString &text, const QFon
 }
 
 } // namespace
+
+LibraryCellDelegate::CellState LibraryCellDelegate::cellState(const QStyleOptionViewItem &option,
+                                                              const QModelIndex &index) const
+{
+    return { WidgetAppearance::of(option.widget, m_design.appearance),
+             option.widget ? option.widget->devicePixelRatioF() : 1.0,
+             m_controller.selection().isInSelectionMode(),
+             index.data(LibraryItemModel::IsSelectedRole).toBool() };
+}
 
 LibraryCellDelegate::LibraryCellDelegate(DesignContext design, LibraryController &controller,
                                          CoverImageCache &covers, QObject *parent)
@@ -142,14 +158,8 @@ void LibraryCellDelegate::paintGridBook(QPainter &p, const QStyleOptionViewItem 
     const LibraryBook *book = bookAt(index);
     if (!book)
         return;
-    const Appearance a = WidgetAppearance::of(option.widget, m_design.appearance);
-    const qreal dpr = option.widget ? option.widget->devicePixelRatioF() : 1.0;
-    const bool selectionMode = m_controller.selection().isInSelectionMode();
-    const bool selected = index.data(LibraryItemModel::IsSelectedRole).toBool();
-    const QRectF cell(
-        option.rect.left() + (option.rect.width() - LibraryShelfMetrics::columnWidth) / 2,
-        option.rect.top(), LibraryShelfMetrics::columnWidth, LibraryShelfMetrics::gridCellHeight());
-    const GridCellGeometry g = GridCellGeometry::make(cell, selectionMode);
+    const auto [a, dpr, selectionMode, selected] = cellState(option, index);
+    const GridCellGeometry g = GridCellGeometry::make(gridCell(option.rect), selectionMode);
 
     QImage holder;
     BookCoverPainter::paint(p, g.cover, coverOf(*book), coverImage(book->id, holder), a, dpr,
@@ -182,10 +192,7 @@ void LibraryCellDelegate::paintListBook(QPainter &p, const QStyleOptionViewItem 
     const LibraryBook *book = bookAt(index);
     if (!book)
         return;
-    const Appearance a = WidgetAppearance::of(option.widget, m_design.appearance);
-    const qreal dpr = option.widget ? option.widget->devicePixelRatioF() : 1.0;
-    const bool selectionMode = m_controller.selection().isInSelectionMode();
-    const bool selected = index.data(LibraryItemModel::IsSelectedRole).toBool();
+    const auto [a, dpr, selectionMode, selected] = cellState(option, index);
     const BookDisplayModel display = m_controller.displayModel(book->id);
     const std::optional<BookStatusLine> line = display.statusLine();
     const QFont statusFont = uiFont(11, QFont::Bold);
@@ -222,12 +229,10 @@ void LibraryCellDelegate::paintGridPlaceholder(QPainter &p, const QStyleOptionVi
     const BookPlaceholderItem *item = placeholderAt(index);
     if (!item)
         return;
-    const Appearance a = WidgetAppearance::of(option.widget, m_design.appearance);
-    const qreal dpr = option.widget ? option.widget->devicePixelRatioF() : 1.0;
-    const QRectF cell(
-        option.rect.left() + (option.rect.width() - LibraryShelfMetrics::columnWidth) / 2,
-        option.rect.top(), LibraryShelfMetrics::columnWidth, LibraryShelfMetrics::gridCellHeight());
-    const GridCellGeometry g = GridCellGeometry::make(cell, false);
+    const CellState cell = cellState(option, index);
+    const Appearance &a = cell.appearance;
+    const qreal dpr = cell.dpr;
+    const GridCellGeometry g = GridCellGeometry::make(gridCell(option.rect), false);
     BookCoverPainter::paintImportTile(p, g.cover, a, dpr);
     // The file's title and kind inside the tile, its stage under it.
     const QRectF inner = g.cover.adjusted(10, 12, -10, -12);
@@ -261,8 +266,9 @@ void LibraryCellDelegate::paintListPlaceholder(QPainter &p, const QStyleOptionVi
     const BookPlaceholderItem *item = placeholderAt(index);
     if (!item)
         return;
-    const Appearance a = WidgetAppearance::of(option.widget, m_design.appearance);
-    const qreal dpr = option.widget ? option.widget->devicePixelRatioF() : 1.0;
+    const CellState cell = cellState(option, index);
+    const Appearance &a = cell.appearance;
+    const qreal dpr = cell.dpr;
     const ListRowGeometry g = ListRowGeometry::make(option.rect, false, 0);
     BookCoverPainter::paintImportTile(p, g.thumbnail, a, dpr);
     drawElided(p, g.title, item->displayTitle(), uiFont(14, QFont::DemiBold),

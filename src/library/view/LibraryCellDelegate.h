@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/DesignContext.h"
+#include "design/ThemeColor.h"
 #include "library/view/CoverImageCache.h"
 
 #include <QHash>
@@ -33,6 +34,14 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
 private:
+    struct CellState
+    {
+        Appearance appearance;
+        qreal dpr;
+        bool selectionMode;
+        bool selected;
+    };
+    CellState cellState(const QStyleOptionViewItem &option, const QModelIndex &index) const;
     void paintGridBook(QPainter &p, const QStyleOptionViewItem &option,
                        const QModelIndex &index) const;
     void paintListBook(QPainter &p, const QStyleOptionViewItem &option,

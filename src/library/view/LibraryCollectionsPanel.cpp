@@ -31,23 +31,6 @@ LibraryCollectionsPanel::LibraryCollectionsPanel(DesignContext design,
     rebuild();
 }
 
-QList<FilterCheckRow *> LibraryCollectionsPanel::rows() const
-{
-    QList<FilterCheckRow *> out;
-    for (int i = 0; i < column()->count(); ++i)
-        if (auto *row = qobject_cast<FilterCheckRow *>(column()->itemAt(i)->widget()))
-            out.append(row);
-    return out;
-}
-
-FilterCheckRow *LibraryCollectionsPanel::row(const QString &text) const
-{
-    for (FilterCheckRow *row : rows())
-        if (row->text() == text)
-            return row;
-    return nullptr;
-}
-
 void LibraryCollectionsPanel::rebuild()
 {
     clearColumn();

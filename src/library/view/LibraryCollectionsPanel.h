@@ -21,8 +21,6 @@ public:
     LibraryCollectionsPanel(DesignContext design, LibraryController &controller,
                             CollectionStore &collections, QWidget *parent = nullptr);
 
-    QList<FilterCheckRow *> rows() const;
-    FilterCheckRow *row(const QString &text) const;
     // The new-folder dialog's "New": a name trimmed to nothing creates nothing.
     void createFolder(const QString &name);
     void deleteFolder(const QString &collectionId);

@@ -70,23 +70,6 @@ FilterCheckRow *LibraryFilterPanel::addRow(const QString &text, bool selected,
     return row;
 }
 
-QList<FilterCheckRow *> LibraryFilterPanel::rows() const
-{
-    QList<FilterCheckRow *> out;
-    for (int i = 0; i < column()->count(); ++i)
-        if (auto *row = qobject_cast<FilterCheckRow *>(column()->itemAt(i)->widget()))
-            out.append(row);
-    return out;
-}
-
-FilterCheckRow *LibraryFilterPanel::row(const QString &text) const
-{
-    for (FilterCheckRow *row : rows())
-        if (row->text() == text)
-            return row;
-    return nullptr;
-}
-
 void LibraryFilterPanel::choose(LibraryMenuItem item)
 {
     m_pending = item;

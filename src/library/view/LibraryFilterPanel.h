@@ -37,9 +37,6 @@ public:
     // The command groups: Select (and Import), then Recently Deleted.
     static QList<QList<LibraryMenuItem>> commandGroups(bool includesImport);
 
-    // The row showing `text`, or nullptr.
-    FilterCheckRow *row(const QString &text) const;
-    QList<FilterCheckRow *> rows() const;
     void rebuild();
 
 private:

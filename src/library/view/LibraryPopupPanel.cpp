@@ -3,6 +3,7 @@
 #include "design/AppearanceManager.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/WidgetAppearance.h"
+#include "library/view/FilterCheckRow.h"
 #include "library/view/LibraryColors.h"
 
 #include <QGuiApplication>
@@ -114,6 +115,23 @@ void LibraryPopupPanel::addDivider(int verticalPadding, int sidePadding)
     row->addWidget(rule);
     m_column->addLayout(row);
     m_column->addSpacing(verticalPadding);
+}
+
+QList<FilterCheckRow *> LibraryPopupPanel::rows() const
+{
+    QList<FilterCheckRow *> out;
+    for (int i = 0; i < m_column->count(); ++i)
+        if (auto *row = qobject_cast<FilterCheckRow *>(m_column->itemAt(i)->widget()))
+            out.append(row);
+    return out;
+}
+
+FilterCheckRow *LibraryPopupPanel::row(const QString &text) const
+{
+    for (FilterCheckRow *row : rows())
+        if (row->text() == text)
+            return row;
+    return nullptr;
 }
 
 void LibraryPopupPanel::clearColumn()

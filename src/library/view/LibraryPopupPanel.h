@@ -8,6 +8,8 @@ class QVBoxLayout;
 
 namespace folivo {
 
+class FilterCheckRow;
+
 // A panel that opens under a toolbar button and closes on a click outside
 // or Escape (a Qt popup), drawn as a rounded card in the skin's surface.
 // Its rows go in column(): one column, no spacing, padded by 10.
@@ -22,6 +24,9 @@ public:
     void popup(QWidget *anchor);
     void addSectionHeader(const QString &title, int pixelSize, int topPadding);
     void addDivider(int verticalPadding, int sidePadding = 0);
+    // The check rows in the column, top to bottom; the first showing `text`.
+    QList<FilterCheckRow *> rows() const;
+    FilterCheckRow *row(const QString &text) const;
     // Empties the column (the rows are rebuilt from the state they show).
     void clearColumn();
 

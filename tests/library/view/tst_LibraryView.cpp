@@ -8,6 +8,7 @@
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
 #include "app/MainWindow.h"
+#include "cloud/import/CloudImportCoordinator.h"
 #include "design/AppAppearance.h"
 #include "design/widgets/LivoButton.h"
 #include "design/widgets/LivoDialogHost.h"
@@ -413,7 +414,16 @@ private Q_SLOTS:
         QTRY_VERIFY(host->dialogView() && host->dialogView()->isVisible());
         QVERIFY2(host->dialogView()->spec().title.contains(title),
                  qPrintable(host->dialogView()->spec().title));
-        // Nothing was deleted by asking.
+        // Nothing was deleted by asking, nor by cancelling.
+        QAbstractButton *cancel = nullptr;
+        for (QAbstractButton *b : host->dialogView()->findChildren<QAbstractButton *>())
+            if (b->text() == QStringLiteral("Cancel")
+                || b->accessibleName() == QStringLiteral("Cancel"))
+                cancel = b;
+        QVERIFY(cancel);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QTRY_VERIFY(!host->dialogView() || !host->dialogView()->isVisible());
+        QTest::qWait(50);
         QCOMPARE(controller().itemModel().rowCount(), 30);
     }
 
@@ -530,6 +540,30 @@ private Q_SLOTS:
         QVERIFY(!view().topBar()->clearScopeButton()->isVisible());
         for (const BookCollection &c : store.collections())
             store.deleteCollection(c.id);
+    }
+
+    // A file the cloud import failed to take in stands first, as a tile with
+    // its stage; clicking it neither opens nor selects anything.
+    void importPlaceholderStandsFirst()
+    {
+        CloudImportCoordinator &cloud = services->root().library().cloudImport;
+        CloudImportFailure failure;
+        failure.id = QStringLiteral("f1");
+        failure.filename = QStringLiteral("Broken Atlas.pdf");
+        failure.message = QStringLiteral("The file could not be read.");
+        cloud.setFailure(failure);
+        QTRY_COMPARE(shelf().model()->rowCount(), 31);
+        QVERIFY(controller().itemModel().items().first().isPlaceholder());
+        clickRow(0);
+        clickRow(0, Qt::ControlModifier);
+        QVERIFY(selected().isEmpty());
+        QVERIFY(!controller().selectedBookId());
+        renderBoth(window.get(), QStringLiteral("library-import-failed-grid"), &window->covers());
+        controller().setViewMode(LibraryViewMode::list);
+        QTRY_VERIFY(!shelf().isGrid());
+        renderBoth(window.get(), QStringLiteral("library-import-failed-list"), &window->covers());
+        cloud.setFailure(std::nullopt);
+        QTRY_COMPARE(shelf().model()->rowCount(), 30);
     }
 
     void launchCoverRenders()
