@@ -3,6 +3,7 @@
 #include "library/view/BookCellLayout.h"
 #include "library/view/CoverImageCache.h"
 #include "library/view/LibraryCellDelegate.h"
+#include "library/window/BookSelectionAction.h"
 #include "library/window/LibraryController.h"
 #include "library/window/LibraryItemModel.h"
 #include "library/window/LibrarySelectionModel.h"
@@ -12,7 +13,9 @@
 #include "design/widgets/WidgetAppearance.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRubberBand>
@@ -239,6 +242,55 @@ void LibraryShelfView::deleteChosen()
             return;
         }
     }
+}
+
+QMenu *LibraryShelfView::makeContextMenu(const QString &bookId)
+{
+    const QList<LibraryBook> &shown = m_controller.displayedBooks();
+    const auto found = std::find_if(shown.begin(), shown.end(),
+                                    [&bookId](const LibraryBook &b) { return b.id == bookId; });
+    if (found == shown.end())
+        return nullptr;
+    const LibraryBook book = *found;
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const BookContextMenu content = m_controller.contextMenu(bookId, false);
+    if (content.isBulk) {
+        for (int i = 0; i < content.entries.size(); ++i) {
+            const BookContextMenu::BulkEntry &entry = content.entries.at(i);
+            const BookSelectionAction action = entry.action;
+            menu->addAction(entry.title, this,
+                            [this, action] { m_controller.runSelectionAction(action); });
+            if (i == 0 && content.separatorAfterFirst)
+                menu->addSeparator();
+        }
+        return menu;
+    }
+    LibraryController &c = m_controller;
+    menu->addAction(tr("Open"), this, [&c, bookId] { c.openBook(bookId); });
+    menu->addAction(BookSelectionActions::title(BookSelectionAction::markRead), this,
+                    [&c, book] { c.markAsRead({ book }); });
+    menu->addSeparator();
+    menu->addAction(tr("Delete…"), this, [&c, book] { c.confirmDelete(book); });
+    return menu;
+}
+
+void LibraryShelfView::contextMenuEvent(QContextMenuEvent *event)
+{
+    QPoint at = event->pos();
+    QString id;
+    bool placeholder = false;
+    if (event->reason() == QContextMenuEvent::Keyboard && currentIndex().isValid()) {
+        at = visualRect(currentIndex()).center();
+        placeholder = currentIndex().data(LibraryItemModel::IsPlaceholderRole).toBool();
+        id = currentIndex().data(LibraryItemModel::IdRole).toString();
+    } else {
+        id = idAt(at, &placeholder);
+    }
+    if (id.isEmpty() || placeholder)
+        return;
+    if (QMenu *menu = makeContextMenu(id))
+        menu->popup(viewport()->mapToGlobal(at));
 }
 
 void LibraryShelfView::keyPressEvent(QKeyEvent *event)

@@ -9,6 +9,7 @@
 
 #include <optional>
 
+class QMenu;
 class QRubberBand;
 
 namespace folivo {
@@ -39,6 +40,10 @@ public:
     // The item's frame in viewport coordinates, or an empty rectangle.
     QRect frameOf(const QString &itemId) const;
     void setCoverPaths(const QHash<QString, QString> &paths);
+    // The menu a right click on the shown book opens (deleted when closed):
+    // the bulk actions when it is one of several selected books, else
+    // Open, Mark as Read and Delete. Null for a book not shown.
+    QMenu *makeContextMenu(const QString &bookId);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -46,6 +51,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 

@@ -41,6 +41,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -401,6 +402,39 @@ private Q_SLOTS:
         QTRY_VERIFY(!opened.isEmpty());
         QCOMPARE(controller().selectedBookId(), std::optional<QString>(idAtRow(4)));
         QTRY_VERIFY(window->readerScreen());
+    }
+
+    void contextMenu()
+    {
+        QMenu *single = shelf().makeContextMenu(idAtRow(2));
+        QVERIFY(single);
+        QStringList titles;
+        for (QAction *a : single->actions())
+            if (!a->isSeparator())
+                titles.append(a->text());
+        QCOMPARE(titles, QStringList({ "Open", "Mark as Read", "Delete…" }));
+        delete single;
+        // One of several selected books: the bulk actions with their counts.
+        clickRow(2, Qt::ControlModifier);
+        clickRow(3, Qt::ControlModifier);
+        QMenu *bulk = shelf().makeContextMenu(idAtRow(3));
+        QVERIFY(bulk);
+        titles.clear();
+        for (QAction *a : bulk->actions())
+            if (!a->isSeparator())
+                titles.append(a->text());
+        QCOMPARE(titles, QStringList({ "Mark as Read (2)", "Delete (2)" }));
+        delete bulk;
+        QVERIFY(!shelf().makeContextMenu(QStringLiteral("user-not-shown")));
+        // A right click opens the menu over the book.
+        QContextMenuEvent click(QContextMenuEvent::Mouse, centreOf(3),
+                                shelf().viewport()->mapToGlobal(centreOf(3)));
+        QCoreApplication::sendEvent(shelf().viewport(), &click);
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        auto *shown = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(shown);
+        shown->close();
+        controller().exitSelectionMode();
     }
 
     void deleteAsks()
