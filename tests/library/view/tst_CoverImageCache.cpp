@@ -111,7 +111,8 @@ private Q_SLOTS:
         // Asking again while it decodes starts nothing more.
         cache.request(path, CoverTier::standard);
         QVERIFY(ready.wait(10000));
-        QTest::qWait(50);
+        // One decode ran: none is left under way.
+        QVERIFY(!cache.isDecoding(path, CoverTier::standard));
         QCOMPARE(ready.count(), 1);
         const std::optional<QImage> image = cache.cachedImage(path, CoverTier::standard);
         QVERIFY(image);

@@ -33,6 +33,7 @@
 #include "library/window/LibraryItemModel.h"
 #include "library/window/LibrarySelectionModel.h"
 #include "platform/Defaults.h"
+#include "platform/ManualClock.h"
 #include "reader/epub/EpubSchemeHandler.h"
 
 #include <QBuffer>
@@ -47,6 +48,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <chrono>
 
 #include <algorithm>
 
@@ -457,7 +460,6 @@ private Q_SLOTS:
         QVERIFY(cancel);
         QTest::mouseClick(cancel, Qt::LeftButton);
         QTRY_VERIFY(!host->dialogView() || !host->dialogView()->isVisible());
-        QTest::qWait(50);
         QCOMPARE(controller().itemModel().rowCount(), 30);
     }
 
@@ -598,6 +600,52 @@ private Q_SLOTS:
         renderBoth(window.get(), QStringLiteral("library-import-failed-list"), &window->covers());
         cloud.setFailure(std::nullopt);
         QTRY_COMPARE(shelf().model()->rowCount(), 30);
+    }
+
+    // The launch cover stays at least 0.8 s and at most 1.5 s on the root's
+    // clock, then fades out.
+    void launchCoverEndsOnTheClock()
+    {
+        window.reset();
+        TestServices::Options options;
+        options.manualClock = true;
+        TestServices timed(options);
+        MainWindow w(timed.root());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.launchCover());
+        QVERIFY(w.launchCover()->isVisible());
+        QCOMPARE(w.launchCover()->geometry(), w.rect());
+        // Before the minimum it stays, whatever the warm-up does.
+        timed.manualClock().advance(std::chrono::milliseconds(790));
+        QCoreApplication::processEvents();
+        QVERIFY(w.launchCover());
+        // By the maximum it has ended and fades out.
+        for (int ms = 790; ms < 1500; ms += 10) {
+            timed.manualClock().advance(std::chrono::milliseconds(10));
+            QCoreApplication::processEvents();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!w.launchCover(), 3000);
+        openWindow(); // for cleanup()
+    }
+
+    // The Search button asks for the library search; a panel handed over
+    // stands in place of the shelf until it is put away.
+    void searchPanelHost()
+    {
+        QSignalSpy asked(&view(), &LibraryView::searchRequested);
+        QTest::mouseClick(view().topBar()->searchButton(), Qt::LeftButton);
+        QCOMPARE(asked.count(), 1);
+        auto *panel = new QLabel(QStringLiteral("Search results"));
+        view().setSearchPanel(panel);
+        QVERIFY(!view().isSearchPanelShown());
+        view().showSearchPanel(true);
+        QVERIFY(view().isSearchPanelShown());
+        QVERIFY(panel->isVisible());
+        QVERIFY(!shelf().isVisible());
+        view().showSearchPanel(false);
+        QVERIFY(!view().isSearchPanelShown());
+        QVERIFY(shelf().isVisible());
     }
 
     void launchCoverRenders()
