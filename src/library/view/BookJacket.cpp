@@ -127,25 +127,29 @@ QStringList BookJacket::fitLines(const QString &text, const QFont &font, qreal w
 
 qreal BookJacket::fittedTitleSize(const QString &title, qreal size, qreal width)
 {
-    const qreal floor = std::max(6.0, size * 0.6);
-    const QFontMetricsF fm(titleFont(size));
-    qreal widest = 0;
-    for (const QString &word : title.split(QLatin1Char(' '), Qt::SkipEmptyParts))
-        widest = std::max(widest, fm.horizontalAdvance(word));
-    if (widest <= width || widest <= 0)
+    const QStringList words = title.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    // A word fits when the line breaking keeps it on one line.
+    const auto fitsAt = [&words, width](qreal pixelSize) {
+        const QFont font = titleFont(pixelSize);
+        for (const QString &word : words)
+            if (fitLines(word, font, width, 2).size() > 1)
+                return false;
+        return true;
+    };
+    if (words.isEmpty() || fitsAt(size))
         return size;
-    // Glyph widths do not scale exactly with the size: step down until it fits.
-    qreal fitted = std::floor(size * width / widest);
-    while (fitted > floor) {
-        qreal longest = 0;
-        const QFontMetricsF at(titleFont(fitted));
-        for (const QString &word : title.split(QLatin1Char(' '), Qt::SkipEmptyParts))
-            longest = std::max(longest, at.horizontalAdvance(word));
-        if (longest <= width)
-            return fitted;
+    // From the estimate by the widest word, a pixel at a time (glyph widths
+    // do not scale exactly with the size).
+    qreal longest = 0;
+    const QFontMetricsF fm(titleFont(size));
+    for (const QString &word : words)
+        longest = std::max(longest, fm.horizontalAdvance(word));
+    const qreal floor = std::max(6.0, std::ceil(size * 0.4));
+    qreal fitted
+        = std::max(floor, std::min(std::floor(size) - 1, std::floor(size * width / longest)));
+    while (fitted > floor && !fitsAt(fitted))
         fitted -= 1;
-    }
-    return floor;
+    return fitted;
 }
 
 void BookJacket::paint(QPainter &painter, const QRectF &rect, const QString &title,

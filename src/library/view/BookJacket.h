@@ -54,7 +54,7 @@ QFont authorFont(qreal pixelSize);
 // `text` broken into at most `maxLines` lines of `width`; the last line
 // ends in an ellipsis when the text goes on. An empty text is one empty line.
 QStringList fitLines(const QString &text, const QFont &font, qreal width, int maxLines);
-// The title's pixel size: `size`, made smaller (down to 0.6 of it, never
+// The title's pixel size: `size`, made smaller (down to 0.4 of it, never
 // below 6) until the longest word fits the width, so words are not split.
 qreal fittedTitleSize(const QString &title, qreal size, qreal width);
 

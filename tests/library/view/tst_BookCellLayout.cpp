@@ -1,6 +1,7 @@
 // The measures of the library's cells as pure functions: the progress text
 // and strip, the badge placement, the generated jacket's colours, sizes and
 // text fitting, and the grid's columns.
+#include "design/DesignFonts.h"
 #include "library/view/BookCellLayout.h"
 #include "library/view/BookJacket.h"
 
@@ -9,12 +10,17 @@
 #include <QPainter>
 #include <QTest>
 
+#include <cmath>
+
 using namespace folivo;
 
 class tst_BookCellLayout : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    // The jacket's serif face, as the application registers it.
+    void initTestCase() { DesignFonts::ensureRegistered(); }
+
     void progressLabel_data()
     {
         QTest::addColumn<double>("pct");
@@ -246,7 +252,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("atFloor");
         QTest::newRow("short words keep the size") << "On Bees" << false << false;
         QTest::newRow("a long word shrinks to fit") << "Kitchen Notes" << true << false;
-        QTest::newRow("a very long word stops at 0.6")
+        QTest::newRow("one long word") << "Clockwork" << true << false;
+        QTest::newRow("one longer word") << "Meadowsweet" << true << false;
+        QTest::newRow("a very long word stops at 0.4")
             << "Supercalifragilisticexpialidociously" << true << true;
     }
     void titleShrinksSoWordsStayWhole()
@@ -259,11 +267,17 @@ private Q_SLOTS:
         const qreal width = 120 - 2 * m.paddingSide;
         const qreal size = BookJacket::fittedTitleSize(title, m.titleSize, width);
         QCOMPARE(size < m.titleSize, shrinks);
-        QCOMPARE(qFuzzyCompare(size, m.titleSize * 0.6), atFloor);
+        QCOMPARE(qFuzzyCompare(size, std::ceil(m.titleSize * 0.4)), atFloor);
         if (!atFloor) {
             const QFontMetricsF fm(BookJacket::titleFont(size));
             for (const QString &word : title.split(QLatin1Char(' ')))
                 QVERIFY2(fm.horizontalAdvance(word) <= width, qPrintable(word));
+            // Laid out at that size, every line holds whole words.
+            const QStringList words = title.split(QLatin1Char(' '));
+            for (const QString &line :
+                 BookJacket::fitLines(title, BookJacket::titleFont(size), width, 3))
+                for (const QString &part : line.split(QLatin1Char(' ')))
+                    QVERIFY2(words.contains(part), qPrintable(line));
         }
     }
 

@@ -25,6 +25,7 @@
 #include "library/view/LibraryEmptyView.h"
 #include "library/view/LibraryFilterPanel.h"
 #include "library/view/LibraryLaunchCover.h"
+#include "library/view/LibraryNoticeBar.h"
 #include "library/view/LibrarySelectionBar.h"
 #include "library/view/LibraryShelfView.h"
 #include "library/view/LibraryTopBar.h"
@@ -646,6 +647,36 @@ private Q_SLOTS:
         view().showSearchPanel(false);
         QVERIFY(!view().isSearchPanelShown());
         QVERIFY(shelf().isVisible());
+    }
+
+    // The error banner wins over the toast and stays until closed; the toast
+    // "Moved to Recently Deleted" offers "View", another toast nothing.
+    void bannerAndToast()
+    {
+        LibraryNoticeBar *notice = view().noticeBar();
+        QVERIFY(!notice->isVisible());
+        controller().showToast(QStringLiteral("Copied"));
+        QTRY_VERIFY(notice->isVisible());
+        QCOMPARE(notice->textLabel()->text(), QStringLiteral("Copied"));
+        QVERIFY(!notice->viewButton()->isVisible());
+        QVERIFY(!notice->closeButton()->isVisible());
+
+        controller().showError(QStringLiteral("library.error.key"));
+        QTRY_COMPARE(notice->textLabel()->text(), QStringLiteral("library.error.key"));
+        QVERIFY(notice->closeButton()->isVisible());
+        // It sits at the foot of the screen, centred.
+        QVERIFY(qAbs(notice->geometry().center().x() - view().width() / 2) <= 1);
+        QCOMPARE(notice->geometry().bottom() + 1, view().height() - 24);
+        renderBoth(window.get(), QStringLiteral("library-error-banner"), &window->covers());
+        QTest::mouseClick(notice->closeButton(), Qt::LeftButton);
+        QVERIFY(!controller().errorMessage());
+
+        controller().showToast(
+            QCoreApplication::translate("LibraryController", "Moved to Recently Deleted"));
+        QTRY_VERIFY(notice->isVisible() && notice->viewButton()->isVisible());
+        QSignalSpy recentlyDeleted(&controller(), &LibraryController::recentlyDeletedRequested);
+        QTest::mouseClick(notice->viewButton(), Qt::LeftButton);
+        QCOMPARE(recentlyDeleted.count(), 1);
     }
 
     void launchCoverRenders()
