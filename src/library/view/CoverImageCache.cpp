@@ -32,12 +32,18 @@ QSizeF CoverTiers::targetSize(CoverTier tier)
 CoverImageCache::CoverImageCache(QObject *parent)
     : QObject(parent)
 {
+    m_pool.setMaxThreadCount(2);
     m_images.setMaxCost(costLimit);
     // Framed covers: a few screens of grid cells at twice the density.
     m_framed.setMaxCost(costLimit);
 }
 
-CoverImageCache::~CoverImageCache() = default;
+CoverImageCache::~CoverImageCache()
+{
+    // The watchers are children: no result reaches a cache that is gone.
+    m_pool.clear();
+    m_pool.waitForDone();
+}
 
 QString CoverImageCache::key(const QString &path, CoverTier tier)
 {
@@ -88,7 +94,7 @@ void CoverImageCache::request(const QString &path, CoverTier tier)
     }
     QPointer<CoverImageCache> self(this);
     auto decode = [path, tier] { return decodeImage(path, tier); };
-    auto future = QtConcurrent::run(std::move(decode));
+    auto future = QtConcurrent::run(&m_pool, std::move(decode));
     auto *watcher = new QFutureWatcher<std::optional<QImage>>(this);
     connect(watcher, &QFutureWatcherBase::finished, this,
             [this, watcher, path, tier, k, generation] {
@@ -125,7 +131,7 @@ void CoverImageCache::requestFramed(const QString &key, std::function<QImage()> 
             return;
         m_framedInFlight.insert(key);
     }
-    auto future = QtConcurrent::run(std::move(make));
+    auto future = QtConcurrent::run(&m_pool, std::move(make));
     auto *watcher = new QFutureWatcher<QImage>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, key] {
         const QImage image = watcher->result();

@@ -9,6 +9,7 @@
 #include <QSize>
 #include <QSizeF>
 #include <QString>
+#include <QThreadPool>
 
 #include <functional>
 #include <optional>
@@ -83,6 +84,9 @@ private:
     static QString key(const QString &path, CoverTier tier);
     void store(const QString &key, const QImage &image);
 
+    // Two workers of its own: decoding and framing never crowd the GUI
+    // thread off the processor nor hold up the application's other work.
+    QThreadPool m_pool;
     mutable QMutex m_lock;
     QCache<QString, QImage> m_images;
     QSet<QString> m_inFlight;
