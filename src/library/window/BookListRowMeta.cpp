@@ -18,6 +18,8 @@ QString tr(const char *text, int n = -1)
     return QCoreApplication::translate("BookListRowMeta", text, nullptr, n);
 }
 
+} // namespace
+
 bool showsAuthor(const QString &author)
 {
     const QString lower = author.toLower();
@@ -25,6 +27,8 @@ bool showsAuthor(const QString &author)
         && lower != QLatin1String("administrator") && lower != QLatin1String("unknown author")
         && !author.contains(QChar(0xFFFD));
 }
+
+namespace {
 
 // The words of an age in the interface's language.
 QString relativeWords(qint64 seconds, bool abbreviated)

@@ -26,6 +26,9 @@ InterfaceLanguage currentInterfaceLanguage();
 QStringList metaParts(const LibraryBook &book, const QDateTime &now,
                       InterfaceLanguage language = currentInterfaceLanguage());
 QString readingPercentage(double pct);
+// Whether an author is worth showing: not empty, not a placeholder such as
+// "Unknown" or "Administrator", no undecodable characters.
+bool showsAuthor(const QString &author);
 // When the book was last read: "now", "5m", "3h", "12d" in English within
 // 31 days, words elsewhere, and the date alone after that. None without a
 // readable progress time.

@@ -1,0 +1,280 @@
+#include "library/view/LibraryCellDelegate.h"
+
+#include "design/AppearanceManager.h"
+#include "design/Theme.h"
+#include "design/ThemeManager.h"
+#include "design/widgets/FolivoSelectionMark.h"
+#include "design/widgets/WidgetAppearance.h"
+#include "library/view/BookCellLayout.h"
+#include "library/view/BookCoverPainter.h"
+#include "library/view/LibraryColors.h"
+#include "library/window/BookDisplayModel.h"
+#include "library/window/BookListRowMeta.h"
+#include "library/window/LibraryController.h"
+#include "library/window/LibraryItemModel.h"
+#include "library/window/LibrarySelectionModel.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDateTime>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace folivo {
+
+namespace {
+
+QFont uiFont(qreal pixelSize, QFont::Weight weight)
+{
+    QFont font = QApplication::font();
+    font.setPixelSize(qRound(pixelSize));
+    font.setWeight(weight);
+    return font;
+}
+
+QColor toneColor(BookStatusLine::Tone tone, const ThemeManager &themes, const Appearance &a)
+{
+    switch (tone) {
+    case BookStatusLine::Tone::accent:
+        return themes.accent().resolve(a);
+    case BookStatusLine::Tone::danger:
+        return LibraryColors::dangerRed();
+    case BookStatusLine::Tone::muted:
+        break;
+    }
+    return LibraryColors::mutedGrey().resolve(a);
+}
+
+const LibraryBook *bookAt(const QModelIndex &index)
+{
+    const auto *model = qobject_cast<const LibraryItemModel *>(index.model());
+    if (!model || index.row() < 0 || index.row() >= model->items().size())
+        return nullptr;
+    return model->items().at(index.row()).book();
+}
+
+const BookPlaceholderItem *placeholderAt(const QModelIndex &index)
+{
+    const auto *model = qobject_cast<const LibraryItemModel *>(index.model());
+    if (!model || index.row() < 0 || index.row() >= model->items().size())
+        return nullptr;
+    return model->items().at(index.row()).placeholderItem();
+}
+
+// A placeholder author ("Unknown") is left off the jacket.
+BookCoverPainter::Cover coverOf(const LibraryBook &book)
+{
+    const QString author = book.author.trimmed();
+    return { book.id, book.title, BookListRowMeta::showsAuthor(author) ? author : QString(),
+             book.tone };
+}
+
+// The cell's 120-point column centred in the grid's item rectangle.
+QRectF gridCell(const QRect &item)
+{
+    return { item.left() + (item.width() - LibraryShelfMetrics::columnWidth) / 2, qreal(item.top()),
+             LibraryShelfMetrics::columnWidth, LibraryShelfMetrics::gridCellHeight() };
+}
+
+void drawElided(QPainter &p, const QRectF &rect, const QString &text, const QFont &font,
+                const QColor &color, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter)
+{
+    p.setFont(font);
+    p.setPen(color);
+    p.drawText(rect, int(align),
+               QFontMetricsF(font).elidedText(text, Qt::ElideRight, rect.width()));
+}
+
+} // namespace
+
+LibraryCellDelegate::CellState LibraryCellDelegate::cellState(const QStyleOptionViewItem &option,
+                                                              const QModelIndex &index) const
+{
+    return { WidgetAppearance::of(option.widget, m_design.appearance),
+             option.widget ? option.widget->devicePixelRatioF() : 1.0,
+             m_controller.selection().isInSelectionMode(),
+             index.data(LibraryItemModel::IsSelectedRole).toBool() };
+}
+
+LibraryCellDelegate::LibraryCellDelegate(DesignContext design, LibraryController &controller,
+                                         CoverImageCache &covers, QObject *parent)
+    : QStyledItemDelegate(parent)
+    , m_design(design)
+    , m_controller(controller)
+    , m_covers(covers)
+{
+}
+
+QSize LibraryCellDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+{
+    if (m_grid)
+        return { int(LibraryShelfMetrics::columnWidth),
+                 int(LibraryShelfMetrics::gridCellHeight()) };
+    const auto *view = qobject_cast<const QAbstractItemView *>(option.widget);
+    const int width = view ? view->viewport()->width() : 600;
+    return { width, int(LibraryShelfMetrics::listRowHeight()) };
+}
+
+const QImage *LibraryCellDelegate::coverImage(const QString &bookId, QImage &holder) const
+{
+    const auto path = m_coverPaths.constFind(bookId);
+    if (path == m_coverPaths.constEnd())
+        return nullptr;
+    if (std::optional<QImage> image = m_covers.cachedImage(*path, CoverTier::standard)) {
+        holder = *image;
+        return &holder;
+    }
+    m_covers.request(*path, CoverTier::standard);
+    return nullptr;
+}
+
+void LibraryCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                                const QModelIndex &index) const
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setRenderHint(QPainter::TextAntialiasing);
+    const bool placeholder = index.data(LibraryItemModel::IsPlaceholderRole).toBool();
+    if (m_grid)
+        placeholder ? paintGridPlaceholder(*painter, option, index)
+                    : paintGridBook(*painter, option, index);
+    else
+        placeholder ? paintListPlaceholder(*painter, option, index)
+                    : paintListBook(*painter, option, index);
+    if (option.state.testFlag(QStyle::State_HasFocus)) {
+        const Appearance a = WidgetAppearance::of(option.widget, m_design.appearance);
+        QColor focus = m_design.themes.accent().resolve(a);
+        focus.setAlphaF(0.5f);
+        painter->setPen(QPen(focus, 1.5, Qt::DotLine));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(option.rect).adjusted(1, 1, -1, -1), 10, 10);
+    }
+    painter->restore();
+}
+
+void LibraryCellDelegate::paintGridBook(QPainter &p, const QStyleOptionViewItem &option,
+                                        const QModelIndex &index) const
+{
+    const LibraryBook *book = bookAt(index);
+    if (!book)
+        return;
+    const auto [a, dpr, selectionMode, selected] = cellState(option, index);
+    const GridCellGeometry g = GridCellGeometry::make(gridCell(option.rect), selectionMode);
+
+    QImage holder;
+    BookCoverPainter::paint(p, g.cover, coverOf(*book), coverImage(book->id, holder), a, dpr,
+                            m_covers);
+    const BookDisplayModel display = m_controller.displayModel(book->id);
+    if (display.hasConflict)
+        BookCoverPainter::paintConflictBadge(p, g.conflictBadge, dpr);
+
+    if (const std::optional<BookStatusLine> line = display.statusLine())
+        drawElided(p, g.caption, line->text, uiFont(11, QFont::Bold),
+                   toneColor(line->tone, m_design.themes, a));
+    else
+        drawElided(p, g.caption,
+                   BookReadingProgressBar::progressLabel(book->progress ? book->progress->pct : 0),
+                   uiFont(10.5, QFont::Medium), LibraryColors::mutedGrey().resolve(a));
+
+    if (selectionMode)
+        FolivoSelectionMark::paintMark(p, m_design.themes, g.selectionMark.topLeft(), selected, a,
+                                       dpr);
+    if (selected) {
+        p.setPen(QPen(m_design.themes.accent().resolve(a), 3));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(g.ring.adjusted(1.5, 1.5, -1.5, -1.5), 12, 12);
+    }
+}
+
+void LibraryCellDelegate::paintListBook(QPainter &p, const QStyleOptionViewItem &option,
+                                        const QModelIndex &index) const
+{
+    const LibraryBook *book = bookAt(index);
+    if (!book)
+        return;
+    const auto [a, dpr, selectionMode, selected] = cellState(option, index);
+    const BookDisplayModel display = m_controller.displayModel(book->id);
+    const std::optional<BookStatusLine> line = display.statusLine();
+    const QFont statusFont = uiFont(11, QFont::Bold);
+    const qreal statusWidth
+        = line ? std::min(160.0, QFontMetricsF(statusFont).horizontalAdvance(line->text) + 2) : 0;
+    const ListRowGeometry g = ListRowGeometry::make(option.rect, selectionMode, statusWidth);
+
+    if (selected) {
+        QColor tint = m_design.themes.accent().resolve(a);
+        tint.setAlphaF(0.1f);
+        p.fillRect(option.rect, tint);
+    }
+    if (selectionMode)
+        FolivoSelectionMark::paintMark(p, m_design.themes, g.selectionMark.center() - QPointF(9, 9),
+                                       selected, a, dpr);
+    QImage holder;
+    BookCoverPainter::paint(p, g.thumbnail, coverOf(*book), coverImage(book->id, holder), a, dpr,
+                            m_covers, 5);
+    if (display.hasConflict)
+        BookCoverPainter::paintConflictBadge(p, g.conflictBadge, dpr);
+    drawElided(p, g.title, book->title, uiFont(14, QFont::DemiBold),
+               m_design.themes.spec().ink.resolve(a));
+    const QStringList parts = BookListRowMeta::metaParts(*book, QDateTime::currentDateTimeUtc());
+    drawElided(p, g.meta, parts.join(QStringLiteral(" · ")), uiFont(12, QFont::Normal),
+               LibraryColors::mutedGrey().resolve(a));
+    if (line)
+        drawElided(p, g.status, line->text, statusFont, toneColor(line->tone, m_design.themes, a),
+                   Qt::AlignRight | Qt::AlignVCenter);
+}
+
+void LibraryCellDelegate::paintGridPlaceholder(QPainter &p, const QStyleOptionViewItem &option,
+                                               const QModelIndex &index) const
+{
+    const BookPlaceholderItem *item = placeholderAt(index);
+    if (!item)
+        return;
+    const CellState cell = cellState(option, index);
+    const Appearance &a = cell.appearance;
+    const qreal dpr = cell.dpr;
+    const GridCellGeometry g = GridCellGeometry::make(gridCell(option.rect), false);
+    BookCoverPainter::paintImportTile(p, g.cover, a, dpr);
+    // The file's title and kind inside the tile, its stage under it.
+    const QRectF inner = g.cover.adjusted(10, 12, -10, -12);
+    drawElided(p, QRectF(inner.left(), inner.top(), inner.width(), 16),
+               item->fileExtension.toUpper(), uiFont(10, QFont::Bold),
+               LibraryColors::mutedGrey().resolve(a));
+    p.setFont(uiFont(12, QFont::DemiBold));
+    p.setPen(m_design.themes.spec().ink.resolve(a));
+    p.drawText(QRectF(inner.left(), inner.bottom() - 48, inner.width(), 48),
+               Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap, item->displayTitle());
+    if (item->progress) {
+        const QRectF track = BookReadingProgressBar::trackRect(g.cover);
+        p.setPen(Qt::NoPen);
+        p.setBrush(LibraryColors::divider().resolve(a));
+        p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+        p.setBrush(m_design.themes.accent().resolve(a));
+        p.drawRoundedRect(
+            QRectF(track.topLeft(),
+                   QSizeF(BookReadingProgressBar::fillWidth(*item->progress, track.width()),
+                          track.height())),
+            track.height() / 2, track.height() / 2);
+    }
+    drawElided(p, g.caption.adjusted(0, 0, g.status.width(), 0), item->stageText,
+               uiFont(11, QFont::Bold),
+               item->isFailed ? LibraryColors::dangerRed() : m_design.themes.accent().resolve(a));
+}
+
+void LibraryCellDelegate::paintListPlaceholder(QPainter &p, const QStyleOptionViewItem &option,
+                                               const QModelIndex &index) const
+{
+    const BookPlaceholderItem *item = placeholderAt(index);
+    if (!item)
+        return;
+    const CellState cell = cellState(option, index);
+    const Appearance &a = cell.appearance;
+    const qreal dpr = cell.dpr;
+    const ListRowGeometry g = ListRowGeometry::make(option.rect, false, 0);
+    BookCoverPainter::paintImportTile(p, g.thumbnail, a, dpr);
+    drawElided(p, g.title, item->displayTitle(), uiFont(14, QFont::DemiBold),
+               m_design.themes.spec().ink.resolve(a));
+    drawElided(p, g.meta, item->stageText, uiFont(12, QFont::Medium),
+               item->isFailed ? LibraryColors::dangerRed() : m_design.themes.accent().resolve(a));
+}
+
+} // namespace folivo

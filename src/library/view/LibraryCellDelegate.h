@@ -1,0 +1,62 @@
+#pragma once
+
+#include "design/DesignContext.h"
+#include "design/ThemeColor.h"
+#include "library/view/CoverImageCache.h"
+
+#include <QHash>
+#include <QStyledItemDelegate>
+
+namespace folivo {
+
+class LibraryController;
+
+// Paints the library's items as grid cells (cover, caption, selection mark
+// and ring) or list rows (thumbnail, title, metadata line, status), books
+// and import placeholders alike. Covers come from the cover cache: an image
+// not held yet is requested and the generated jacket stands in until it
+// arrives, so painting never waits on a file.
+class LibraryCellDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    LibraryCellDelegate(DesignContext design, LibraryController &controller,
+                        CoverImageCache &covers, QObject *parent = nullptr);
+
+    bool isGrid() const { return m_grid; }
+    void setGrid(bool grid) { m_grid = grid; }
+    // Cover files by book id (books without one are absent).
+    void setCoverPaths(const QHash<QString, QString> &paths) { m_coverPaths = paths; }
+    const QHash<QString, QString> &coverPaths() const { return m_coverPaths; }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+private:
+    struct CellState
+    {
+        Appearance appearance;
+        qreal dpr;
+        bool selectionMode;
+        bool selected;
+    };
+    CellState cellState(const QStyleOptionViewItem &option, const QModelIndex &index) const;
+    void paintGridBook(QPainter &p, const QStyleOptionViewItem &option,
+                       const QModelIndex &index) const;
+    void paintListBook(QPainter &p, const QStyleOptionViewItem &option,
+                       const QModelIndex &index) const;
+    void paintGridPlaceholder(QPainter &p, const QStyleOptionViewItem &option,
+                              const QModelIndex &index) const;
+    void paintListPlaceholder(QPainter &p, const QStyleOptionViewItem &option,
+                              const QModelIndex &index) const;
+    const QImage *coverImage(const QString &bookId, QImage &holder) const;
+
+    DesignContext m_design;
+    LibraryController &m_controller;
+    CoverImageCache &m_covers;
+    QHash<QString, QString> m_coverPaths;
+    bool m_grid = true;
+};
+
+} // namespace folivo

@@ -1,0 +1,123 @@
+#include "library/view/LibraryCollectionsPanel.h"
+
+#include "design/widgets/IconLibrary.h"
+#include "library/store/CollectionStore.h"
+#include "library/view/FilterCheckRow.h"
+#include "library/window/LibraryController.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace folivo {
+
+LibraryCollectionsPanel::LibraryCollectionsPanel(DesignContext design,
+                                                 LibraryController &controller,
+                                                 CollectionStore &collections, QWidget *parent)
+    : LibraryPopupPanel(design, 220, parent)
+    , m_controller(controller)
+    , m_collections(collections)
+{
+    setObjectName(QStringLiteral("libraryCollectionsPanel"));
+    setAccessibleName(tr("Favorites"));
+    connect(&collections, &CollectionStore::collectionsChanged, this,
+            &LibraryCollectionsPanel::rebuild);
+    connect(&controller, &LibraryController::scopeChanged, this, &LibraryCollectionsPanel::rebuild);
+    rebuild();
+}
+
+void LibraryCollectionsPanel::rebuild()
+{
+    clearColumn();
+    const LibraryScope scope = m_controller.scope();
+    auto *all = new FilterCheckRow(m_design, tr("All"), scope.isAll(), rowHeight, this);
+    connect(all, &QAbstractButton::clicked, this, [this] {
+        m_controller.setScope(LibraryScope::all());
+        hide();
+    });
+    column()->addWidget(all);
+
+    const QList<BookCollection> folders = m_collections.collections();
+    if (!folders.isEmpty()) {
+        addDivider(6, 8);
+        addSectionHeader(tr("Favorites"), 12, 0);
+        for (const BookCollection &folder : folders) {
+            const LibraryScope folderScope = LibraryScope::collection(folder.id, folder.name);
+            auto *row
+                = new FilterCheckRow(m_design, folder.name, scope == folderScope, rowHeight, this);
+            row->setContextMenuPolicy(Qt::CustomContextMenu);
+            const QString id = folder.id;
+            connect(row, &QAbstractButton::clicked, this, [this, folderScope] {
+                m_controller.setScope(folderScope);
+                hide();
+            });
+            connect(row, &QWidget::customContextMenuRequested, this, [this, row, id](QPoint at) {
+                QMenu menu(row);
+                QAction *remove = menu.addAction(tr("Delete Favorites Folder"));
+                remove->setIcon(IconLibrary::pixmap(QStringLiteral("trash"), 14, Qt::red));
+                if (menu.exec(row->mapToGlobal(at)) == remove)
+                    deleteFolder(id);
+            });
+            column()->addWidget(row);
+        }
+    }
+    addDivider(6, 8);
+    auto *create = new FilterCheckRow(m_design, tr("New Favorites Folder"), false, rowHeight, this);
+    connect(create, &QAbstractButton::clicked, this, &LibraryCollectionsPanel::askForNewFolder);
+    column()->addWidget(create);
+    adjustSize();
+}
+
+void LibraryCollectionsPanel::createFolder(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    if (!trimmed.isEmpty())
+        m_collections.create(trimmed);
+}
+
+void LibraryCollectionsPanel::deleteFolder(const QString &collectionId)
+{
+    m_collections.deleteCollection(collectionId);
+    const LibraryScope scope = m_controller.scope();
+    if (!scope.isAll() && scope.id == collectionId)
+        m_controller.setScope(LibraryScope::all());
+}
+
+void LibraryCollectionsPanel::askForNewFolder()
+{
+    auto *dialog = new QDialog(window());
+    dialog->setObjectName(QStringLiteral("newFavoritesFolderDialog"));
+    dialog->setWindowTitle(tr("New Favorites Folder"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto *layout = new QVBoxLayout(dialog);
+    auto *title = new QLabel(tr("New Favorites Folder"), dialog);
+    QFont f = title->font();
+    f.setWeight(QFont::DemiBold);
+    title->setFont(f);
+    layout->addWidget(title);
+    auto *field = new QLineEdit(dialog);
+    field->setPlaceholderText(tr("Favorite Folder Name"));
+    field->setAccessibleName(tr("Favorite Folder Name"));
+    layout->addWidget(field);
+    auto *buttons = new QDialogButtonBox(dialog);
+    buttons->addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
+    QPushButton *create = buttons->addButton(tr("New"), QDialogButtonBox::AcceptRole);
+    create->setDefault(true);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QPointer<LibraryCollectionsPanel> self(this);
+    connect(dialog, &QDialog::accepted, this, [self, field] {
+        if (self)
+            self->createFolder(field->text());
+    });
+    Q_EMIT newFolderDialogShown(dialog);
+    dialog->open();
+}
+
+} // namespace folivo

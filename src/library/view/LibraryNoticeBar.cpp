@@ -1,0 +1,97 @@
+#include "library/view/LibraryNoticeBar.h"
+
+#include "design/AppearanceManager.h"
+#include "design/ThemeManager.h"
+#include "design/widgets/IconLibrary.h"
+#include "design/widgets/LivoButton.h"
+#include "design/widgets/WidgetAppearance.h"
+#include "library/view/LibraryColors.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+
+namespace folivo {
+
+LibraryNoticeBar::LibraryNoticeBar(DesignContext design, LibraryController &controller,
+                                   QWidget *parent)
+    : QWidget(parent)
+    , m_design(design)
+    , m_controller(controller)
+    , m_icon(new QLabel(this))
+    , m_text(new QLabel(this))
+    , m_close(new LivoButton(design, LivoButton::Style::icon, this))
+    , m_view(new QPushButton(tr("View"), this))
+{
+    setObjectName(QStringLiteral("libraryNotice"));
+    auto *row = new QHBoxLayout(this);
+    row->setSpacing(8);
+    row->addWidget(m_icon);
+    m_text->setObjectName(QStringLiteral("libraryNoticeText"));
+    m_text->setWordWrap(true);
+    m_text->setTextFormat(Qt::PlainText);
+    row->addWidget(m_text, 1);
+    m_close->setIconSymbol(QStringLiteral("xmark"), 10);
+    m_close->setIconColor(LibraryColors::mutedGrey());
+    m_close->setAccessibleName(tr("Close"));
+    m_close->setPadding(QMargins(4, 4, 4, 4));
+    connect(m_close, &QAbstractButton::clicked, &controller, &LibraryController::closeError);
+    row->addWidget(m_close);
+    m_view->setObjectName(QStringLiteral("libraryToastView"));
+    m_view->setAccessibleName(tr("View"));
+    connect(m_view, &QPushButton::clicked, &controller, &LibraryController::showRecentlyDeleted);
+    row->addWidget(m_view);
+    connect(&controller, &LibraryController::noticeChanged, this, &LibraryNoticeBar::refresh);
+    connect(&design.appearance, &AppearanceManager::changed, this, &LibraryNoticeBar::refresh);
+    refresh();
+}
+
+void LibraryNoticeBar::refresh()
+{
+    m_notice = m_controller.notice();
+    setVisible(m_notice.has_value());
+    if (!m_notice)
+        return;
+    const bool error = m_notice->kind == LibraryNotice::Kind::error;
+    const Appearance a = WidgetAppearance::of(this, m_design.appearance);
+    m_text->setText(m_notice->text);
+    QFont font = m_text->font();
+    font.setPixelSize(12);
+    font.setWeight(error ? QFont::Normal : QFont::Medium);
+    m_text->setFont(font);
+    QPalette pal = m_text->palette();
+    pal.setColor(QPalette::WindowText, error ? m_design.themes.spec().ink.resolve(a) : Qt::white);
+    m_text->setPalette(pal);
+    m_icon->setVisible(error);
+    m_close->setVisible(error);
+    if (error)
+        m_icon->setPixmap(IconLibrary::pixmap(QStringLiteral("exclamationmark.triangle.fill"), 16,
+                                              LibraryColors::dangerRed(), devicePixelRatioF()));
+    m_view->setVisible(!error && m_notice->offersRecentlyDeleted);
+    layout()->setContentsMargins(16, error ? 10 : 8, 16, error ? 10 : 8);
+    adjustSize();
+    update();
+}
+
+void LibraryNoticeBar::paintEvent(QPaintEvent *)
+{
+    if (!m_notice)
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const Appearance a = WidgetAppearance::of(this, m_design.appearance);
+    if (m_notice->kind == LibraryNotice::Kind::error) {
+        p.setBrush(QColor(0, 0, 0, 20));
+        p.drawRoundedRect(QRectF(rect()).translated(0, 2), 8, 8);
+        p.setBrush(m_design.themes.spec().surface.resolve(a));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0, 0, 0, -2), 8, 8);
+    } else {
+        p.setBrush(QColor(0, 0, 0, qRound(0.8 * 255)));
+        const qreal r = std::min(20.0, height() / 2.0);
+        p.drawRoundedRect(QRectF(rect()), r, r);
+    }
+}
+
+} // namespace folivo

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "design/DesignContext.h"
+
+#include <QWidget>
+
+class QVBoxLayout;
+
+namespace folivo {
+
+class FilterCheckRow;
+
+// A panel that opens under a toolbar button and closes on a click outside
+// or Escape (a Qt popup), drawn as a rounded card in the skin's surface.
+// Its rows go in column(): one column, no spacing, padded by 10.
+class LibraryPopupPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    LibraryPopupPanel(DesignContext design, int width, QWidget *parent = nullptr);
+
+    QVBoxLayout *column() const { return m_column; }
+    // Opens under `anchor`, its trailing edge under the anchor's.
+    void popup(QWidget *anchor);
+    void addSectionHeader(const QString &title, int pixelSize, int topPadding);
+    void addDivider(int verticalPadding, int sidePadding = 0);
+    // The check rows in the column, top to bottom; the first showing `text`.
+    QList<FilterCheckRow *> rows() const;
+    FilterCheckRow *row(const QString &text) const;
+    // Empties the column (the rows are rebuilt from the state they show).
+    void clearColumn();
+
+Q_SIGNALS:
+    void closed();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+    DesignContext m_design;
+
+private:
+    QVBoxLayout *m_column;
+};
+
+} // namespace folivo

@@ -1,0 +1,337 @@
+#include "library/view/LibraryShelfView.h"
+
+#include "library/view/BookCellLayout.h"
+#include "library/view/CoverImageCache.h"
+#include "library/view/LibraryCellDelegate.h"
+#include "library/window/BookSelectionAction.h"
+#include "library/window/LibraryController.h"
+#include "library/window/LibraryItemModel.h"
+#include "library/window/LibrarySelectionModel.h"
+
+#include "design/AppearanceManager.h"
+#include "design/ThemeManager.h"
+#include "design/widgets/WidgetAppearance.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRubberBand>
+#include <QScrollBar>
+
+namespace folivo {
+
+LibraryShelfView::LibraryShelfView(DesignContext design, LibraryController &controller,
+                                   CoverImageCache &covers, QWidget *parent)
+    : QListView(parent)
+    , m_design(design)
+    , m_controller(controller)
+    , m_delegate(new LibraryCellDelegate(design, controller, covers, this))
+    , m_band(new QRubberBand(QRubberBand::Rectangle, viewport()))
+{
+    setObjectName(QStringLiteral("libraryShelf"));
+    setAccessibleName(tr("Library"));
+    setModel(&controller.itemModel());
+    setItemDelegate(m_delegate);
+    // The controller keeps the selection; the view only moves its focus.
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setUniformItemSizes(true);
+    setMovement(QListView::Static);
+    setResizeMode(QListView::Adjust);
+    setLayoutMode(QListView::Batched);
+    setBatchSize(200);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    verticalScrollBar()->setSingleStep(24);
+    setFrameShape(QFrame::NoFrame);
+    // Rows and cells always fit the width; nothing scrolls sideways.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    // The viewport paints its whole background itself (the skin's), so a
+    // scrolled frame repaints only the viewport, not the screen behind it.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    setGrid(true);
+
+    connect(&covers, &CoverImageCache::imageReady, viewport(), [this] { viewport()->update(); });
+    connect(&covers, &CoverImageCache::framedReady, viewport(), [this] { viewport()->update(); });
+    connect(&controller.selection(), &LibrarySelectionModel::changed, viewport(),
+            [this] { viewport()->update(); });
+}
+
+bool LibraryShelfView::isGrid() const { return m_delegate->isGrid(); }
+
+void LibraryShelfView::setGrid(bool grid)
+{
+    m_delegate->setGrid(grid);
+    if (grid) {
+        setViewMode(QListView::IconMode);
+        setFlow(QListView::LeftToRight);
+        setWrapping(true);
+        setSpacing(0);
+        setViewportMargins(0, 0, 0, 0);
+    } else {
+        setViewMode(QListView::ListMode);
+        setFlow(QListView::TopToBottom);
+        setWrapping(false);
+        setGridSize(QSize());
+        setSpacing(0);
+        setViewportMargins(0, int(LibraryShelfMetrics::listPaddingVertical), 0,
+                           int(LibraryShelfMetrics::listPaddingVertical));
+    }
+    updateGridSize();
+    scheduleDelayedItemsLayout();
+    viewport()->update();
+}
+
+void LibraryShelfView::paintEvent(QPaintEvent *event)
+{
+    {
+        QPainter p(viewport());
+        p.fillRect(
+            event->rect(),
+            m_design.themes.spec().bg.resolve(WidgetAppearance::of(this, m_design.appearance)));
+    }
+    QListView::paintEvent(event);
+}
+
+void LibraryShelfView::updateGridSize()
+{
+    using namespace LibraryShelfMetrics;
+    if (!isGrid())
+        return;
+    // As many 120-point columns as fit, 24 apart, the shelf padded by 24.
+    // Each grid cell keeps half the column spacing on either side, so the
+    // viewport (inset by the padding less that half) holds whole cells.
+    const qreal pitch = columnWidth + columnSpacing;
+    const int columns = std::max(1, int(viewport()->width() / pitch));
+    const int cellWidth = std::max(int(pitch), viewport()->width() / columns);
+    setGridSize(QSize(cellWidth, int(gridCellHeight() + rowSpacing)));
+    // The first row starts 24 below the top and 24 in from the side (less
+    // the half spacing the grid cell already keeps).
+    const int side = int(gridPadding - columnSpacing / 2);
+    setViewportMargins(side, int(gridPadding - rowSpacing / 2), side, 0);
+}
+
+void LibraryShelfView::resizeEvent(QResizeEvent *event)
+{
+    QListView::resizeEvent(event);
+    if (isGrid())
+        updateGridSize();
+}
+
+void LibraryShelfView::setCoverPaths(const QHash<QString, QString> &paths)
+{
+    m_delegate->setCoverPaths(paths);
+    viewport()->update();
+}
+
+QPoint LibraryShelfView::contentOffset() const { return { horizontalOffset(), verticalOffset() }; }
+
+QHash<QString, QRectF> LibraryShelfView::itemFrames() const
+{
+    QHash<QString, QRectF> frames;
+    const LibraryItemModel &items = m_controller.itemModel();
+    const QPoint offset = contentOffset();
+    for (int row = 0; row < items.rowCount(); ++row) {
+        const QModelIndex index = items.index(row);
+        frames.insert(items.items().at(row).id(), QRectF(visualRect(index).translated(offset)));
+    }
+    return frames;
+}
+
+QRect LibraryShelfView::frameOf(const QString &itemId) const
+{
+    const QModelIndex index = m_controller.itemModel().indexOf(itemId);
+    return index.isValid() ? visualRect(index) : QRect();
+}
+
+QString LibraryShelfView::idAt(const QPoint &viewportPos, bool *isPlaceholder) const
+{
+    const QModelIndex index = indexAt(viewportPos);
+    if (!index.isValid() || !visualRect(index).contains(viewportPos))
+        return {};
+    if (isPlaceholder)
+        *isPlaceholder = index.data(LibraryItemModel::IsPlaceholderRole).toBool();
+    return index.data(LibraryItemModel::IdRole).toString();
+}
+
+void LibraryShelfView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QListView::mousePressEvent(event);
+        return;
+    }
+    setFocus(Qt::MouseFocusReason);
+    const QPoint pos = event->position().toPoint();
+    bool placeholder = false;
+    const QString id = idAt(pos, &placeholder);
+    m_dragging = false;
+    if (id.isEmpty()) {
+        m_pressContent = pos + contentOffset();
+        return;
+    }
+    m_pressContent.reset();
+    setCurrentIndex(indexAt(pos));
+    if (!placeholder)
+        m_controller.handleBookClick(id, event->modifiers());
+}
+
+void LibraryShelfView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_pressContent || !(event->buttons() & Qt::LeftButton)) {
+        QListView::mouseMoveEvent(event);
+        return;
+    }
+    const QPoint here = event->position().toPoint() + contentOffset();
+    if (!m_dragging
+        && (here - *m_pressContent).manhattanLength() < QApplication::startDragDistance())
+        return;
+    m_dragging = true;
+    const QRect content = QRect(*m_pressContent, here).normalized();
+    m_band->setGeometry(content.translated(-contentOffset()));
+    m_band->show();
+    m_controller.updateMarquee(QRectF(content), itemFrames());
+}
+
+void LibraryShelfView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (m_pressContent && event->button() == Qt::LeftButton) {
+        if (m_dragging) {
+            m_band->hide();
+            m_controller.endMarquee();
+        } else {
+            // A click on the shelf's empty space ends selection mode.
+            m_controller.clickOutsideList();
+        }
+        m_pressContent.reset();
+        m_dragging = false;
+        return;
+    }
+    QListView::mouseReleaseEvent(event);
+}
+
+void LibraryShelfView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    bool placeholder = false;
+    const QString id = idAt(event->position().toPoint(), &placeholder);
+    if (!id.isEmpty() && !placeholder && !m_controller.selection().isInSelectionMode())
+        m_controller.openBook(id);
+}
+
+void LibraryShelfView::deleteChosen()
+{
+    const QList<LibraryBook> selected = m_controller.selectedBooks();
+    if (selected.size() > 1) {
+        m_controller.confirmBulkDelete(selected);
+        return;
+    }
+    if (selected.size() == 1) {
+        m_controller.confirmDelete(selected.first());
+        return;
+    }
+    const QModelIndex current = currentIndex();
+    if (!current.isValid() || current.data(LibraryItemModel::IsPlaceholderRole).toBool())
+        return;
+    const QString id = current.data(LibraryItemModel::IdRole).toString();
+    for (const LibraryBook &book : m_controller.displayedBooks()) {
+        if (book.id == id) {
+            m_controller.confirmDelete(book);
+            return;
+        }
+    }
+}
+
+QMenu *LibraryShelfView::makeContextMenu(const QString &bookId)
+{
+    const QList<LibraryBook> &shown = m_controller.displayedBooks();
+    const auto found = std::find_if(shown.begin(), shown.end(),
+                                    [&bookId](const LibraryBook &b) { return b.id == bookId; });
+    if (found == shown.end())
+        return nullptr;
+    const LibraryBook book = *found;
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const BookContextMenu content = m_controller.contextMenu(bookId, false);
+    if (content.isBulk) {
+        for (int i = 0; i < content.entries.size(); ++i) {
+            const BookContextMenu::BulkEntry &entry = content.entries.at(i);
+            const BookSelectionAction action = entry.action;
+            menu->addAction(entry.title, this,
+                            [this, action] { m_controller.runSelectionAction(action); });
+            if (i == 0 && content.separatorAfterFirst)
+                menu->addSeparator();
+        }
+        return menu;
+    }
+    LibraryController &c = m_controller;
+    menu->addAction(tr("Open"), this, [&c, bookId] { c.openBook(bookId); });
+    menu->addAction(BookSelectionActions::title(BookSelectionAction::markRead), this,
+                    [&c, book] { c.markAsRead({ book }); });
+    menu->addSeparator();
+    menu->addAction(tr("Delete…"), this, [&c, book] { c.confirmDelete(book); });
+    return menu;
+}
+
+void LibraryShelfView::contextMenuEvent(QContextMenuEvent *event)
+{
+    QPoint at = event->pos();
+    QString id;
+    bool placeholder = false;
+    if (event->reason() == QContextMenuEvent::Keyboard && currentIndex().isValid()) {
+        at = visualRect(currentIndex()).center();
+        placeholder = currentIndex().data(LibraryItemModel::IsPlaceholderRole).toBool();
+        id = currentIndex().data(LibraryItemModel::IdRole).toString();
+    } else {
+        id = idAt(at, &placeholder);
+    }
+    if (id.isEmpty() || placeholder)
+        return;
+    if (QMenu *menu = makeContextMenu(id))
+        menu->popup(viewport()->mapToGlobal(at));
+}
+
+void LibraryShelfView::keyPressEvent(QKeyEvent *event)
+{
+    const QModelIndex current = currentIndex();
+    const bool onBook
+        = current.isValid() && !current.data(LibraryItemModel::IsPlaceholderRole).toBool();
+    const QString currentId
+        = onBook ? current.data(LibraryItemModel::IdRole).toString() : QString();
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (onBook)
+            m_controller.openBook(currentId);
+        return;
+    case Qt::Key_Space:
+        if (onBook)
+            m_controller.handleBookClick(currentId, Qt::ControlModifier);
+        return;
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+        deleteChosen();
+        return;
+    case Qt::Key_Escape:
+        if (m_controller.selection().isInSelectionMode()) {
+            m_controller.exitSelectionMode();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        m_controller.enterSelectionMode();
+        if (m_controller.selection().selectedIds().size() != m_controller.displayedBooks().size())
+            m_controller.toggleSelectAll();
+        return;
+    }
+    QListView::keyPressEvent(event);
+    if (currentIndex() != current)
+        viewport()->update();
+}
+
+} // namespace folivo

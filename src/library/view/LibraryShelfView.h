@@ -1,0 +1,72 @@
+#pragma once
+
+#include "design/DesignContext.h"
+
+#include <QHash>
+#include <QListView>
+#include <QPointer>
+#include <QRectF>
+
+#include <optional>
+
+class QMenu;
+class QRubberBand;
+
+namespace folivo {
+
+class CoverImageCache;
+class LibraryCellDelegate;
+class LibraryController;
+
+// The library's books as a grid of covers or a list of rows: one view over
+// the controller's item model (no widget per book; the delegate paints).
+// Clicks go to the controller (Ctrl toggles, Shift extends, a plain click
+// opens, or toggles in selection mode); a drag from empty space draws the
+// marquee, which selects exactly the cells it crosses; a double click or
+// Enter opens, Delete asks to delete, Ctrl+A selects everything shown,
+// Escape ends selection mode.
+class LibraryShelfView : public QListView
+{
+    Q_OBJECT
+public:
+    LibraryShelfView(DesignContext design, LibraryController &controller, CoverImageCache &covers,
+                     QWidget *parent = nullptr);
+
+    bool isGrid() const;
+    void setGrid(bool grid);
+    LibraryCellDelegate *cellDelegate() const { return m_delegate; }
+    // Every item's frame in content coordinates (the marquee's space).
+    QHash<QString, QRectF> itemFrames() const;
+    // The item's frame in viewport coordinates, or an empty rectangle.
+    QRect frameOf(const QString &itemId) const;
+    void setCoverPaths(const QHash<QString, QString> &paths);
+    // The menu a right click on the shown book opens (deleted when closed):
+    // the bulk actions when it is one of several selected books, else
+    // Open, Mark as Read and Delete. Null for a book not shown.
+    QMenu *makeContextMenu(const QString &bookId);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void updateGridSize();
+    QString idAt(const QPoint &viewportPos, bool *isPlaceholder = nullptr) const;
+    QPoint contentOffset() const;
+    void deleteChosen();
+
+    DesignContext m_design;
+    LibraryController &m_controller;
+    LibraryCellDelegate *m_delegate;
+    QRubberBand *m_band;
+    std::optional<QPoint> m_pressContent; // press on empty space, content coordinates
+    bool m_dragging = false;
+};
+
+} // namespace folivo

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "design/DesignContext.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class QStackedWidget;
+
+namespace folivo {
+
+class CollectionStore;
+class CoverImageCache;
+class LibraryCollectionsPanel;
+class LibraryController;
+class LibraryEmptyView;
+class LibraryFilterPanel;
+class LibraryNoticeBar;
+class LibrarySelectionBar;
+class LibraryShelfView;
+class LibraryTopBar;
+class NotificationCenter;
+
+// The library screen: the top bar, the selection bar in selection mode, the
+// shelf (or the empty state), the notice at its foot, and the Favorites and
+// Filter & Sort panels. Everything it shows comes from the controller; it
+// reads no file on the GUI thread (cover paths are looked up on the thread
+// pool, covers decoded by the cover cache).
+//
+// Search: the top bar's Search button emits searchRequested(); whoever owns
+// the library search panel hands it over with setSearchPanel() and shows it
+// with showSearchPanel(true): it then stands in place of the shelf until
+// showSearchPanel(false) (or Escape in the panel's owner) brings the shelf back.
+class LibraryView : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Services
+    {
+        DesignContext design;
+        LibraryController &controller;
+        CoverImageCache &covers;
+        CollectionStore *collections = nullptr; // none: no Favorites panel
+        NotificationCenter *notifications = nullptr; // cover changes
+    };
+
+    explicit LibraryView(Services services, QWidget *parent = nullptr);
+    ~LibraryView() override;
+
+    LibraryTopBar *topBar() const { return m_topBar; }
+    LibrarySelectionBar *selectionBar() const { return m_selectionBar; }
+    LibraryShelfView *shelf() const { return m_shelf; }
+    LibraryEmptyView *emptyView() const { return m_empty; }
+    LibraryNoticeBar *noticeBar() const { return m_notice; }
+    LibraryFilterPanel *filterPanel() const { return m_filterPanel; }
+    LibraryCollectionsPanel *collectionsPanel() const { return m_collectionsPanel; }
+
+    void setSearchPanel(QWidget *panel);
+    void showSearchPanel(bool shown);
+    bool isSearchPanelShown() const;
+
+    // Opens the panels under their buttons, as the buttons do.
+    void openFilterPanel();
+    void openCollectionsPanel();
+    // The cover paths looked up for the listed books (tests wait on it).
+    bool hasCoverPaths() const { return m_coverPathsLoaded; }
+
+Q_SIGNALS:
+    void searchRequested();
+    void settingsRequested();
+    void updateRequested();
+    void coverPathsLoaded();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void refreshItems();
+    void refreshSelection();
+    void refreshOptions();
+    void refreshScope();
+    void placeNotice();
+    void performMenuItem(int item);
+    void lookUpCoverPaths();
+
+    Services m_services;
+    LibraryTopBar *m_topBar;
+    LibrarySelectionBar *m_selectionBar;
+    QStackedWidget *m_stack;
+    LibraryShelfView *m_shelf;
+    LibraryEmptyView *m_empty;
+    LibraryNoticeBar *m_notice;
+    LibraryFilterPanel *m_filterPanel;
+    LibraryCollectionsPanel *m_collectionsPanel = nullptr;
+    QPointer<QWidget> m_searchPanel;
+    bool m_coverPathsLoaded = false;
+    quint64 m_coverLookup = 0;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace folivo

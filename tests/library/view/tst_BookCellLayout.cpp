@@ -1,0 +1,306 @@
+// The measures of the library's cells as pure functions: the progress text
+// and strip, the badge placement, the generated jacket's colours, sizes and
+// text fitting, and the grid's columns.
+#include "design/DesignFonts.h"
+#include "library/view/BookCellLayout.h"
+#include "library/view/BookJacket.h"
+
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+
+#include <cmath>
+
+using namespace folivo;
+
+class tst_BookCellLayout : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    // The jacket's serif face, as the application registers it.
+    void initTestCase() { DesignFonts::ensureRegistered(); }
+
+    void progressLabel_data()
+    {
+        QTest::addColumn<double>("pct");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero is unread") << 0.0 << QStringLiteral("Unread");
+        QTest::newRow("negative is unread") << -0.2 << QStringLiteral("Unread");
+        QTest::newRow("a sliver rounds to 0%") << 0.004 << QStringLiteral("0%");
+        QTest::newRow("a half rounds up") << 0.125 << QStringLiteral("13%");
+        QTest::newRow("0.975 is 98%") << 0.975 << QStringLiteral("98%");
+        QTest::newRow("0.979 is still 98%") << 0.979 << QStringLiteral("98%");
+        QTest::newRow("0.98 is done") << 0.98 << QStringLiteral("100%");
+        QTest::newRow("beyond the end is done") << 1.5 << QStringLiteral("100%");
+    }
+    void progressLabel()
+    {
+        QFETCH(double, pct);
+        QFETCH(QString, text);
+        QCOMPARE(BookReadingProgressBar::progressLabel(pct), text);
+    }
+
+    void progressStrip_data()
+    {
+        QTest::addColumn<double>("pct");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<qreal>("fill");
+        // A 120-wide cover: the track is 104 wide.
+        QTest::newRow("nothing read draws nothing") << 0.0 << false << 4.5;
+        QTest::newRow("a sliver is a dot") << 0.001 << true << 4.5;
+        QTest::newRow("half") << 0.5 << true << 52.0;
+        QTest::newRow("all") << 1.0 << true << 104.0;
+        QTest::newRow("beyond the end fills the track") << 3.0 << true << 104.0;
+    }
+    void progressStrip()
+    {
+        QFETCH(double, pct);
+        QFETCH(bool, shown);
+        QFETCH(qreal, fill);
+        const QRectF track = BookReadingProgressBar::trackRect(QRectF(0, 0, 120, 180));
+        QCOMPARE(track, QRectF(8, 180 - 7 - 4.5, 104, 4.5));
+        QCOMPARE(BookReadingProgressBar::isShown(pct), shown);
+        QCOMPARE(BookReadingProgressBar::fillWidth(pct, track.width()), fill);
+    }
+
+    void badgePlacement_data()
+    {
+        QTest::addColumn<bool>("selectionMode");
+        QTest::addColumn<QRectF>("badge");
+        QTest::addColumn<QMarginsF>("insets");
+        // A 120 x 180 cover at (10, 20), a badge of 17.
+        QTest::newRow("top leading outside selection")
+            << false << QRectF(16, 26, 17, 17) << QMarginsF(6, 6, 6, 6);
+        QTest::newRow("bottom leading, 18 up, in selection")
+            << true << QRectF(16, 20 + 180 - 18 - 17, 17, 17) << QMarginsF(6, 6, 6, 18);
+    }
+    void badgePlacement()
+    {
+        QFETCH(bool, selectionMode);
+        QFETCH(QRectF, badge);
+        QFETCH(QMarginsF, insets);
+        QCOMPARE(BookCoverBadgeLayout::insets(selectionMode), insets);
+        QCOMPARE(
+            BookCoverBadgeLayout::place(QRectF(10, 20, 120, 180), QSizeF(17, 17), selectionMode),
+            badge);
+        QCOMPARE(BookCoverBadgeLayout::alignment(selectionMode).testFlag(Qt::AlignBottom),
+                 selectionMode);
+        // The grid cell places its conflict badge the same way and keeps the
+        // top-leading corner for the selection mark in selection mode.
+        const GridCellGeometry cell
+            = GridCellGeometry::make(QRectF(10, 20, 120, 209), selectionMode);
+        QCOMPARE(cell.conflictBadge, badge);
+        QCOMPARE(cell.selectionMark.isEmpty(), !selectionMode);
+        if (selectionMode)
+            QVERIFY(!cell.selectionMark.intersects(cell.conflictBadge));
+    }
+
+    void gridCell()
+    {
+        const GridCellGeometry g = GridCellGeometry::make(QRectF(0, 0, 120, 209), false);
+        QCOMPARE(g.cover, QRectF(0, 0, 120, 180));
+        // The caption row sits 9 under the cover and is 20 high; the status
+        // cluster takes its end.
+        QCOMPARE(g.caption.top(), 189.0);
+        QCOMPARE(g.caption.height(), 20.0);
+        QVERIFY(g.caption.right() <= g.status.left());
+        QCOMPARE(g.status.right(), 117.0);
+        // The ring runs 4 outside the cell.
+        QCOMPARE(g.ring, QRectF(-4, -4, 128, 217));
+        QCOMPARE(LibraryShelfMetrics::gridCellHeight(), 209.0);
+    }
+
+    void listRow_data()
+    {
+        QTest::addColumn<bool>("selectionMode");
+        QTest::addColumn<qreal>("thumbLeft");
+        QTest::newRow("no mark") << false << 24.0;
+        QTest::newRow("the mark first") << true << 24.0 + 24 + 16;
+    }
+    void listRow()
+    {
+        QFETCH(bool, selectionMode);
+        QFETCH(qreal, thumbLeft);
+        const ListRowGeometry g = ListRowGeometry::make(QRectF(0, 0, 600, 82), selectionMode, 60);
+        QCOMPARE(g.thumbnail, QRectF(thumbLeft, 8, 44, 66));
+        QCOMPARE(g.title.left(), g.thumbnail.right() + 16);
+        QCOMPARE(g.status.right(), 600.0 - 24 - 1);
+        QCOMPARE(g.title.right(), g.status.left() - 16);
+        QVERIFY(g.conflictBadge.topLeft() == g.thumbnail.topLeft() + QPointF(2, 2));
+        QCOMPARE(LibraryShelfMetrics::listRowHeight(), 82.0);
+    }
+
+    void columns_data()
+    {
+        QTest::addColumn<qreal>("width");
+        QTest::addColumn<int>("columns");
+        QTest::newRow("narrower than one column") << 100.0 << 1;
+        QTest::newRow("exactly one") << 168.0 << 1;
+        QTest::newRow("exactly two") << 312.0 << 2;
+        QTest::newRow("just short of three") << 455.0 << 2;
+        QTest::newRow("a wide window") << 1000.0 << 6;
+    }
+    void columns()
+    {
+        QFETCH(qreal, width);
+        QFETCH(int, columns);
+        QCOMPARE(LibraryShelfMetrics::columnCount(width), columns);
+    }
+
+    void jacketTone_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QVariant>("tone");
+        QTest::addColumn<QColor>("base");
+        QTest::newRow("six digits")
+            << "a" << QVariant(QStringLiteral("#336699")) << QColor(0x33, 0x66, 0x99);
+        QTest::newRow("three digits as six")
+            << "a" << QVariant(QStringLiteral("#FFF")) << QColor(255, 255, 255);
+        QTest::newRow("six without hash")
+            << "a" << QVariant(QStringLiteral("FFFFFF")) << QColor(255, 255, 255);
+        QTest::newRow("eight digits are refused")
+            << "a" << QVariant(QStringLiteral("#FF336699")) << QColor::fromRgbF(0.5f, 0.5f, 0.5f);
+        QTest::newRow("not hex is grey")
+            << "a" << QVariant(QStringLiteral("#GGGGGG")) << QColor::fromRgbF(0.5f, 0.5f, 0.5f);
+        // No tone: the palette entry of the id's hash ("b" is 98, 98 % 6 = 2).
+        QTest::newRow("palette by id") << "b" << QVariant() << QColor(0x33, 0x48, 0x5C);
+    }
+    void jacketTone()
+    {
+        QFETCH(QString, id);
+        QFETCH(QVariant, tone);
+        QFETCH(QColor, base);
+        const std::optional<QString> t
+            = tone.isValid() ? std::optional<QString>(tone.toString()) : std::nullopt;
+        const BookJacket::Colors colors = BookJacket::colors(id, t);
+        QCOMPARE(colors.base.rgb(), base.rgb());
+        QCOMPARE(colors.highlight.red(), qRound(0.9 * base.red()));
+        QCOMPARE(colors.shade.blue(), qRound((0.55 * base.blueF() + 0.022941176470588236) * 255));
+    }
+
+    void idHashIsStable()
+    {
+        // h = h * 31 + u over UTF-16 units, wrapping at 32 bits.
+        QCOMPARE(BookJacket::idHash(QStringLiteral("ab")), 97u * 31u + 98u);
+        quint32 h = 0;
+        const QString id = QStringLiteral("user-0123456789abcdef0123456789abcdef");
+        for (const QChar c : id)
+            h = h * 31u + c.unicode();
+        QCOMPARE(BookJacket::idHash(id), h);
+    }
+
+    void jacketMetrics_data()
+    {
+        QTest::addColumn<qreal>("width");
+        QTest::addColumn<qreal>("title");
+        QTest::addColumn<qreal>("author");
+        QTest::addColumn<qreal>("spine");
+        QTest::newRow("the grid cover") << 120.0 << 24.0 << 120.0 / 110 * 12 << 120.0 / 110 * 6;
+        QTest::newRow("the list thumbnail") << 44.0 << 8.8 << 5.0 << 2.4;
+        QTest::newRow("very narrow keeps the minimums") << 5.0 << 6.0 << 5.0 << 2.0;
+    }
+    void jacketMetrics()
+    {
+        QFETCH(qreal, width);
+        QFETCH(qreal, title);
+        QFETCH(qreal, author);
+        QFETCH(qreal, spine);
+        const BookJacket::Metrics m = BookJacket::metrics(QSizeF(width, width * 1.5));
+        QVERIFY(m.scale >= 0.1);
+        QVERIFY(qAbs(m.titleSize - title) < 1e-6);
+        QVERIFY(qAbs(m.authorSize - author) < 1e-6);
+        QVERIFY(qAbs(m.spineWidth - spine) < 1e-6);
+    }
+
+    void jacketTextFitting_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("maxLines");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<bool>("elided");
+        QTest::newRow("a short title is one line") << "Dune" << 3 << 1 << false;
+        QTest::newRow("an empty title is one empty line") << "" << 3 << 1 << false;
+        QTest::newRow("a long title stops at three lines")
+            << "The Remarkable and Entirely Unabridged History of the Northern Coastal Lighthouses"
+            << 3 << 3 << true;
+        QTest::newRow("an author keeps to two lines")
+            << "Anna Maria Philippa Catherine Wollstonecraft-Godwin" << 2 << 2 << true;
+        QTest::newRow("one unbroken word wraps anywhere")
+            << "Supercalifragilisticexpialidociously" << 3 << 3 << true;
+    }
+    void jacketTextFitting()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, maxLines);
+        QFETCH(int, lines);
+        QFETCH(bool, elided);
+        const QFont font = BookJacket::titleFont(24);
+        const qreal width = 90;
+        const QStringList fitted = BookJacket::fitLines(text, font, width, maxLines);
+        QCOMPARE(fitted.size(), lines);
+        QCOMPARE(fitted.last().endsWith(QChar(0x2026)), elided);
+        const QFontMetricsF fm(font);
+        for (const QString &line : fitted)
+            QVERIFY2(fm.horizontalAdvance(line) <= width + 1, qPrintable(line));
+    }
+
+    void titleShrinksSoWordsStayWhole_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("shrinks");
+        QTest::addColumn<bool>("atFloor");
+        QTest::newRow("short words keep the size") << "On Bees" << false << false;
+        QTest::newRow("a long word shrinks to fit") << "Kitchen Notes" << true << false;
+        QTest::newRow("one long word") << "Clockwork" << true << false;
+        QTest::newRow("one longer word") << "Meadowsweet" << true << false;
+        QTest::newRow("a very long word stops at 0.4")
+            << "Supercalifragilisticexpialidociously" << true << true;
+    }
+    void titleShrinksSoWordsStayWhole()
+    {
+        QFETCH(QString, title);
+        QFETCH(bool, shrinks);
+        QFETCH(bool, atFloor);
+        // The grid cover: 120 wide, text 15 x scale in from each side.
+        const BookJacket::Metrics m = BookJacket::metrics(QSizeF(120, 180));
+        const qreal width = 120 - 2 * m.paddingSide;
+        const qreal size = BookJacket::fittedTitleSize(title, m.titleSize, width);
+        QCOMPARE(size < m.titleSize, shrinks);
+        QCOMPARE(qFuzzyCompare(size, std::ceil(m.titleSize * 0.4)), atFloor);
+        if (!atFloor) {
+            const QFontMetricsF fm(BookJacket::titleFont(size));
+            for (const QString &word : title.split(QLatin1Char(' ')))
+                QVERIFY2(fm.horizontalAdvance(word) <= width, qPrintable(word));
+            // Laid out at that size, every line holds whole words.
+            const QStringList words = title.split(QLatin1Char(' '));
+            for (const QString &line :
+                 BookJacket::fitLines(title, BookJacket::titleFont(size), width, 3))
+                for (const QString &part : line.split(QLatin1Char(' ')))
+                    QVERIFY2(words.contains(part), qPrintable(line));
+        }
+    }
+
+    // The jacket is drawn in its tone: the gradient runs from the highlight
+    // at the top trailing corner to the shade at the bottom leading one.
+    void jacketPaintsItsTone()
+    {
+        QImage image(110, 165, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        const BookJacket::Colors colors
+            = BookJacket::colors(QStringLiteral("x"), QStringLiteral("#336699"));
+        {
+            QPainter p(&image);
+            BookJacket::paint(p, QRectF(0, 0, 110, 165), QString(), QString(), colors);
+        }
+        const QColor topRight = image.pixelColor(108, 1);
+        const QColor bottomLeft = image.pixelColor(20, 163);
+        QVERIFY(qAbs(topRight.blue() - colors.highlight.blue()) <= 6);
+        QVERIFY(qAbs(bottomLeft.blue() - colors.shade.blue()) <= 10);
+        // The spine darkens the leading edge.
+        QVERIFY(image.pixelColor(0, 82).lightness() < image.pixelColor(20, 82).lightness());
+    }
+};
+
+QTEST_MAIN(tst_BookCellLayout)
+#include "tst_BookCellLayout.moc"

@@ -1,0 +1,723 @@
+// The library screen in the real main window, driven with the mouse and the
+// keyboard over a library of 30 books stored by the real importers: the grid
+// and the list, clicks with and without modifiers, the marquee, opening,
+// deleting, the filter and sort panel, the Favorites panel, the empty states
+// and the launch cover. Writes the screens to ui-renders/, light and dark.
+#include "TestServices.h"
+#include "WidgetRender.h"
+#include "app/AppServices.h"
+#include "app/LibraryServices.h"
+#include "app/MainWindow.h"
+#include "cloud/import/CloudImportCoordinator.h"
+#include "design/AppAppearance.h"
+#include "design/widgets/LivoButton.h"
+#include "design/widgets/LivoDialogHost.h"
+#include "design/widgets/LivoDialogView.h"
+#include "design/widgets/WidgetAppearance.h"
+#include "import/LocalEpubImporter.h"
+#include "import/LocalTextImporter.h"
+#include "library/store/CollectionStore.h"
+#include "library/store/LocalBookStore.h"
+#include "library/view/BookCellLayout.h"
+#include "library/view/CoverImageCache.h"
+#include "library/view/FilterCheckRow.h"
+#include "library/view/LibraryCollectionsPanel.h"
+#include "library/view/LibraryEmptyView.h"
+#include "library/view/LibraryFilterPanel.h"
+#include "library/view/LibraryLaunchCover.h"
+#include "library/view/LibraryNoticeBar.h"
+#include "library/view/LibrarySelectionBar.h"
+#include "library/view/LibraryShelfView.h"
+#include "library/view/LibraryTopBar.h"
+#include "library/view/LibraryView.h"
+#include "library/window/LibraryController.h"
+#include "library/window/LibraryItemModel.h"
+#include "library/window/LibrarySelectionModel.h"
+#include "platform/Defaults.h"
+#include "platform/ManualClock.h"
+#include "reader/epub/EpubSchemeHandler.h"
+
+#include <QBuffer>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+
+#include <algorithm>
+
+using namespace folivo;
+
+namespace {
+
+const QStringList bookTitles {
+    QStringLiteral("Birds of the Coast"),
+    QStringLiteral("Kitchen Notes"),
+    QStringLiteral("A Field Guide to Moss"),
+    QStringLiteral("The Quiet Harbour"),
+    QStringLiteral("Winter Orchards"),
+    QStringLiteral("Letters from Aldeburgh"),
+    QStringLiteral("Salt and Timber"),
+    QStringLiteral("The Cartographer's Daughter"),
+    QStringLiteral("Night Trains"),
+    QStringLiteral("On Bees"),
+    QStringLiteral("The Long Tide"),
+    QStringLiteral("Glass Houses"),
+    QStringLiteral("A History of Ink"),
+    QStringLiteral("Lanterns"),
+    QStringLiteral("The Weaver's Year"),
+    QStringLiteral("Marsh Light"),
+    QStringLiteral("Small Mercies"),
+    QStringLiteral("Stone Walls of the North"),
+    QStringLiteral("Ferns"),
+    QStringLiteral("The Orchard Keeper's Almanac"),
+    QStringLiteral("Clockwork"),
+    QStringLiteral("River Songs"),
+    QStringLiteral("A Grammar of Clouds"),
+    QStringLiteral("The Bell Foundry"),
+    QStringLiteral("Paper Boats"),
+    QStringLiteral("Hedgerows"),
+    QStringLiteral("The Lighthouse Ledger"),
+    QStringLiteral("Kestrel"),
+    QStringLiteral("Meadowsweet"),
+};
+
+QByteArray coverPng(const QColor &color, const QString &text)
+{
+    QImage image(300, 450, QImage::Format_RGB32);
+    image.fill(color);
+    {
+        QPainter p(&image);
+        p.setPen(Qt::white);
+        QFont f;
+        f.setPixelSize(36);
+        f.setBold(true);
+        p.setFont(f);
+        p.drawText(QRect(20, 40, 260, 300), Qt::AlignLeft | Qt::TextWordWrap, text);
+        p.fillRect(QRect(20, 380, 120, 6), Qt::white);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+void pinScheme(QWidget *widget, bool dark)
+{
+    WidgetAppearance::pin(widget, dark ? ColorScheme::Dark : ColorScheme::Light);
+}
+
+// Saves a screen in both schemes, once the covers it shows are framed for
+// that scheme (when it shows covers).
+void renderBoth(QWidget *widget, const QString &name, CoverImageCache *covers = nullptr)
+{
+    for (const bool dark : { false, true }) {
+        pinScheme(widget, dark);
+        // A draft render asks for the covers in this scheme; the final one
+        // finds them framed.
+        for (int round = 0; covers && round < 3; ++round) {
+            QImage draft(widget->size() * 2, QImage::Format_ARGB32_Premultiplied);
+            draft.setDevicePixelRatio(2);
+            widget->render(&draft);
+            QTRY_VERIFY_WITH_TIMEOUT(covers->pendingCount() == 0, 10000);
+        }
+        renderWidget(widget, name, dark);
+    }
+    WidgetAppearance::pin(widget, std::nullopt);
+}
+
+} // namespace
+
+class tst_LibraryView : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<TestServices> services;
+    QTemporaryDir sources;
+    QStringList bookIds;
+    QString epubId;
+    std::unique_ptr<MainWindow> window;
+
+    LibraryController &controller() { return window->libraryController(); }
+    LibraryView &view() { return *window->libraryView(); }
+    LibraryShelfView &shelf() { return *view().shelf(); }
+
+    QString idAtRow(int row) { return controller().itemModel().items().at(row).id(); }
+    QPoint centreOf(int row)
+    {
+        return shelf().visualRect(controller().itemModel().index(row)).center();
+    }
+    void clickRow(int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::mouseClick(shelf().viewport(), Qt::LeftButton, modifiers, centreOf(row));
+    }
+    QSet<QString> selected() { return controller().selection().selectedIds(); }
+
+    void openWindow()
+    {
+        window = std::make_unique<MainWindow>(services->root());
+        window->resize(1200, 800);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(controller().hasLoadedBooks() && !controller().isLoading(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->launchCover(), 5000);
+    }
+
+    // Paints until every cover on screen is decoded and framed.
+    void settleCovers()
+    {
+        for (int round = 0; round < 5; ++round) {
+            window->repaint();
+            QTRY_VERIFY_WITH_TIMEOUT(window->covers().pendingCount() == 0, 10000);
+        }
+    }
+
+    FilterCheckRow *filterRow(const QString &text)
+    {
+        LibraryFilterPanel *panel = view().filterPanel();
+        if (!panel->isVisible())
+            QTest::mouseClick(view().topBar()->filterButton(), Qt::LeftButton);
+        if (!panel->isVisible())
+            return nullptr;
+        return panel->row(text);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(sources.isValid());
+        services = std::make_unique<TestServices>();
+        for (int i = 0; i < bookTitles.size(); ++i) {
+            const QString name = bookTitles.at(i) + QStringLiteral(".txt");
+            const QString path = sources.filePath(name);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QStringLiteral("%1\n\nChapter one.\n\nThe %2 began on a grey morning.\n")
+                           .arg(bookTitles.at(i), QString::number(i))
+                           .toUtf8());
+            file.close();
+            const Expected<BookContentResponse> imported
+                = LocalTextImporter::importText(path, name);
+            QVERIFY2(imported, qPrintable(name));
+            bookIds.append(imported->book.id);
+        }
+        const Expected<BookContentResponse> epub = LocalEpubImporter::importEpub(
+            QStringLiteral(FOLIVO_FIXTURES_DIR "/import/lantern.epub"),
+            QStringLiteral("lantern.epub"));
+        QVERIFY(epub);
+        epubId = epub->book.id;
+        bookIds.append(epubId);
+        // Some books carry a cover image of their own.
+        const QList<QColor> colours { QColor("#1F4E5F"), QColor("#7A3B2E"), QColor("#2E5E3A"),
+                                      QColor("#5B4A7A") };
+        for (int i = 0; i < 8; ++i)
+            QVERIFY(LocalBookStore::saveCover(coverPng(colours.at(i % 4), bookTitles.at(i * 3)),
+                                              bookIds.at(i * 3)));
+        QCOMPARE(bookIds.size(), 30);
+    }
+
+    void init()
+    {
+        services->root().defaults().setValue(QStringLiteral("libraryViewMode"), QString());
+        openWindow();
+        controller().setViewMode(LibraryViewMode::grid);
+        controller().setSortKey(LibrarySortKey::name);
+        controller().setContentFilter(LibraryContentFilter());
+        controller().setScope(LibraryScope::all());
+        controller().exitSelectionMode();
+        QTRY_COMPARE(controller().itemModel().rowCount(), 30);
+    }
+
+    void cleanup() { window.reset(); }
+
+    // The shelf shows exactly the controller's items, in its order, and
+    // every cover file is decoded off the GUI thread into the cache.
+    void showsTheLibraryGrid()
+    {
+        QVERIFY(shelf().isGrid());
+        QCOMPARE(shelf().model()->rowCount(), controller().displayItems().size());
+        for (int row = 0; row < controller().displayItems().size(); ++row)
+            QCOMPARE(idAtRow(row), controller().displayItems().at(row).id());
+        QCOMPARE(controller().itemModel().items().first().book()->title,
+                 QStringLiteral("A Field Guide to Moss"));
+        // Cells are laid out left to right, several to a row.
+        const QRect first = shelf().visualRect(controller().itemModel().index(0));
+        const QRect second = shelf().visualRect(controller().itemModel().index(1));
+        QCOMPARE(first.top(), second.top());
+        QVERIFY(second.left() >= first.right() + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(view().hasCoverPaths(), 10000);
+        const QString coverPath = *LocalBookStore::coverPath(bookIds.first());
+        QTRY_VERIFY_WITH_TIMEOUT(window->covers().cachedImage(coverPath, CoverTier::standard),
+                                 10000);
+        QCoreApplication::processEvents();
+        QCOMPARE(view().topBar()->titleLabel()->text(), QStringLiteral("All"));
+        settleCovers();
+        renderBoth(window.get(), QStringLiteral("library-grid"), &window->covers());
+    }
+
+    void listAndGridToggle()
+    {
+        const QStringList gridOrder = [this] {
+            QStringList ids;
+            for (int row = 0; row < controller().itemModel().rowCount(); ++row)
+                ids.append(idAtRow(row));
+            return ids;
+        }();
+        FilterCheckRow *list = filterRow(QStringLiteral("List"));
+        QVERIFY(list);
+        QVERIFY(!list->isSelected());
+        QTest::mouseClick(list, Qt::LeftButton);
+        QTRY_VERIFY(!shelf().isGrid());
+        QCOMPARE(controller().viewMode(), LibraryViewMode::list);
+        // The panel stays open after a view choice and marks the new mode.
+        QVERIFY(view().filterPanel()->isVisible());
+        QTRY_VERIFY(view().filterPanel()->row(QStringLiteral("List"))->isSelected());
+        view().filterPanel()->hide();
+        // The same items in the same order, one per row.
+        for (int row = 0; row < gridOrder.size(); ++row)
+            QCOMPARE(idAtRow(row), gridOrder.at(row));
+        const QRect first = shelf().visualRect(controller().itemModel().index(0));
+        const QRect second = shelf().visualRect(controller().itemModel().index(1));
+        QCOMPARE(second.top(), first.bottom() + 1);
+        QCOMPARE(first.height(), int(LibraryShelfMetrics::listRowHeight()));
+        QTRY_VERIFY_WITH_TIMEOUT(view().hasCoverPaths(), 10000);
+        settleCovers();
+        renderBoth(window.get(), QStringLiteral("library-list"), &window->covers());
+
+        QTest::mouseClick(filterRow(QStringLiteral("Grid")), Qt::LeftButton);
+        QTRY_VERIFY(shelf().isGrid());
+        view().filterPanel()->hide();
+    }
+
+    // A plain click opens outside selection mode; Ctrl toggles and Shift
+    // extends over the shown order; in selection mode a plain click toggles.
+    void clicksWithModifiers()
+    {
+        clickRow(2, Qt::ControlModifier);
+        QCOMPARE(selected(), QSet<QString>({ idAtRow(2) }));
+        QVERIFY(view().selectionBar()->isVisible());
+        QVERIFY(!view().topBar()->favoritesButton()->isVisible());
+        QCOMPARE(view().selectionBar()->countLabel()->text(), QStringLiteral("Selected 1"));
+
+        clickRow(5, Qt::ShiftModifier);
+        QCOMPARE(selected(), QSet<QString>({ idAtRow(2), idAtRow(3), idAtRow(4), idAtRow(5) }));
+        clickRow(3, Qt::ControlModifier);
+        QCOMPARE(selected(), QSet<QString>({ idAtRow(2), idAtRow(4), idAtRow(5) }));
+        // A plain click in selection mode toggles too.
+        clickRow(0);
+        QVERIFY(selected().contains(idAtRow(0)));
+        QCOMPARE(view().selectionBar()->countLabel()->text(), QStringLiteral("Selected 4"));
+        settleCovers();
+        QVERIFY(view().selectionBar()->actionButton(BookSelectionAction::markRead)->isEnabled());
+        renderBoth(window.get(), QStringLiteral("library-selection"), &window->covers());
+        renderBoth(view().selectionBar(), QStringLiteral("library-selection-bar"));
+
+        // Select All, then Deselect All.
+        LivoButton *toggle = view().selectionBar()->toggleAllButton();
+        QCOMPARE(toggle->text(), QStringLiteral("Select All"));
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QCOMPARE(selected().size(), 30);
+        QCOMPARE(toggle->text(), QStringLiteral("Deselect All"));
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QVERIFY(selected().isEmpty());
+        QVERIFY(
+            !view().selectionBar()->actionButton(BookSelectionAction::deleteBooks)->isEnabled());
+
+        // Done leaves selection mode and brings the top bar's buttons back.
+        QTest::mouseClick(view().selectionBar()->doneButton(), Qt::LeftButton);
+        QVERIFY(!controller().selection().isInSelectionMode());
+        QVERIFY(!view().selectionBar()->isVisible());
+        QVERIFY(view().topBar()->favoritesButton()->isVisible());
+    }
+
+    // "Select" in the filter panel closes it and, a moment later, enters
+    // selection mode; a plain click then selects.
+    void selectCommandThenClickSelects()
+    {
+        FilterCheckRow *select = filterRow(QStringLiteral("Select"));
+        QVERIFY(select);
+        QTest::mouseClick(select, Qt::LeftButton);
+        QTRY_VERIFY(!view().filterPanel()->isVisible());
+        QVERIFY(!controller().selection().isInSelectionMode());
+        QTRY_VERIFY_WITH_TIMEOUT(controller().selection().isInSelectionMode(), 2000);
+        clickRow(1);
+        QCOMPARE(selected(), QSet<QString>({ idAtRow(1) }));
+        QVERIFY(!window->readerScreen());
+        QTest::keyClick(&shelf(), Qt::Key_Escape);
+        QVERIFY(!controller().selection().isInSelectionMode());
+    }
+
+    // Dragging from empty space selects exactly the cells the band crosses.
+    void marqueeSelectsCrossedCells()
+    {
+        const QRect c0 = shelf().visualRect(controller().itemModel().index(0));
+        const QRect c1 = shelf().visualRect(controller().itemModel().index(1));
+        int columns = 1;
+        while (shelf().visualRect(controller().itemModel().index(columns)).top() == c0.top())
+            ++columns;
+        QVERIFY(columns >= 3);
+        const QRect below1 = shelf().visualRect(controller().itemModel().index(1 + columns));
+        // From the gap between the first two cells of row one to the middle
+        // of the second cell of row two.
+        const QPoint start((c0.right() + c1.left()) / 2, c0.top() + 40);
+        QVERIFY(!shelf().indexAt(start).isValid()
+                || !shelf().visualRect(shelf().indexAt(start)).contains(start));
+        const QPoint end = below1.center();
+        QTest::mousePress(shelf().viewport(), Qt::LeftButton, Qt::NoModifier, start);
+        QMouseEvent move(QEvent::MouseMove, QPointF(end),
+                         shelf().viewport()->mapToGlobal(QPointF(end)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(shelf().viewport(), &move);
+        QCOMPARE(selected(), QSet<QString>({ idAtRow(1), idAtRow(1 + columns) }));
+        QVERIFY(controller().liveMarquee().has_value());
+        settleCovers();
+        renderBoth(window.get(), QStringLiteral("library-marquee"), &window->covers());
+        QTest::mouseRelease(shelf().viewport(), Qt::LeftButton, Qt::NoModifier, end);
+        QVERIFY(!controller().liveMarquee().has_value());
+        QCOMPARE(selected().size(), 2);
+        controller().exitSelectionMode();
+    }
+
+    void doubleClickAndEnterOpen_data()
+    {
+        QTest::addColumn<bool>("byKey");
+        QTest::newRow("double click") << false;
+        QTest::newRow("enter") << true;
+    }
+    void doubleClickAndEnterOpen()
+    {
+        QFETCH(bool, byKey);
+        QSignalSpy opened(&controller(), &LibraryController::openBookChanged);
+        if (byKey) {
+            shelf().setFocus();
+            shelf().setCurrentIndex(controller().itemModel().index(4));
+            QTest::keyClick(&shelf(), Qt::Key_Return);
+        } else {
+            QTest::mouseDClick(shelf().viewport(), Qt::LeftButton, Qt::NoModifier, centreOf(4));
+        }
+        QTRY_VERIFY(!opened.isEmpty());
+        QCOMPARE(controller().selectedBookId(), std::optional<QString>(idAtRow(4)));
+        QTRY_VERIFY(window->readerScreen());
+    }
+
+    void contextMenu()
+    {
+        QMenu *single = shelf().makeContextMenu(idAtRow(2));
+        QVERIFY(single);
+        QStringList titles;
+        for (QAction *a : single->actions())
+            if (!a->isSeparator())
+                titles.append(a->text());
+        QCOMPARE(titles, QStringList({ "Open", "Mark as Read", "Delete…" }));
+        delete single;
+        // One of several selected books: the bulk actions with their counts.
+        clickRow(2, Qt::ControlModifier);
+        clickRow(3, Qt::ControlModifier);
+        QMenu *bulk = shelf().makeContextMenu(idAtRow(3));
+        QVERIFY(bulk);
+        titles.clear();
+        for (QAction *a : bulk->actions())
+            if (!a->isSeparator())
+                titles.append(a->text());
+        QCOMPARE(titles, QStringList({ "Mark as Read (2)", "Delete (2)" }));
+        delete bulk;
+        QVERIFY(!shelf().makeContextMenu(QStringLiteral("user-not-shown")));
+        // A right click opens the menu over the book.
+        QContextMenuEvent click(QContextMenuEvent::Mouse, centreOf(3),
+                                shelf().viewport()->mapToGlobal(centreOf(3)));
+        QCoreApplication::sendEvent(shelf().viewport(), &click);
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        auto *shown = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(shown);
+        shown->close();
+        controller().exitSelectionMode();
+    }
+
+    void deleteAsks()
+    {
+        shelf().setFocus();
+        shelf().setCurrentIndex(controller().itemModel().index(3));
+        const QString title = controller().itemModel().items().at(3).book()->title;
+        QTest::keyClick(&shelf(), Qt::Key_Delete);
+        auto *host = window->findChild<LivoDialogHost *>();
+        QVERIFY(host);
+        QTRY_VERIFY(host->dialogView() && host->dialogView()->isVisible());
+        QVERIFY2(host->dialogView()->spec().title.contains(title),
+                 qPrintable(host->dialogView()->spec().title));
+        // Nothing was deleted by asking, nor by cancelling.
+        QAbstractButton *cancel = nullptr;
+        for (QAbstractButton *b : host->dialogView()->findChildren<QAbstractButton *>())
+            if (b->text() == QStringLiteral("Cancel")
+                || b->accessibleName() == QStringLiteral("Cancel"))
+                cancel = b;
+        QVERIFY(cancel);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QTRY_VERIFY(!host->dialogView() || !host->dialogView()->isVisible());
+        QCOMPARE(controller().itemModel().rowCount(), 30);
+    }
+
+    // Choices in the panel change the listing at once; the filter button
+    // carries its dot while a filter narrows the list.
+    void filterPanelChangesTheListing()
+    {
+        FilterCheckRow *epub = filterRow(QStringLiteral("EPUB"));
+        QVERIFY(epub);
+        QVERIFY(view().filterPanel()->row(QStringLiteral("All")));
+        QVERIFY(!view().topBar()->isFilterActive());
+        renderBoth(view().filterPanel(), QStringLiteral("library-filter-panel"));
+        QTest::mouseClick(epub, Qt::LeftButton);
+        QTRY_COMPARE(shelf().model()->rowCount(), 1);
+        QCOMPARE(idAtRow(0), epubId);
+        QVERIFY(view().topBar()->isFilterActive());
+        QTRY_VERIFY(view().filterPanel()->row(QStringLiteral("EPUB"))->isSelected());
+        settleCovers();
+        renderBoth(window.get(), QStringLiteral("library-filtered"), &window->covers());
+
+        // Nothing finished reading: the empty state with its import button.
+        QTest::mouseClick(view().filterPanel()->row(QStringLiteral("Finished Reading")),
+                          Qt::LeftButton);
+        QTRY_COMPARE(shelf().model()->rowCount(), 0);
+        QTRY_VERIFY(view().emptyView()->isVisible());
+        QCOMPARE(view().emptyView()->titleLabel()->text(), QStringLiteral("Your Library Is Empty"));
+
+        // "All" in both sections gives every book back, the dot goes.
+        QTest::mouseClick(view().filterPanel()->row(QStringLiteral("All")), Qt::LeftButton);
+        QTRY_VERIFY(view().filterPanel()->row(QStringLiteral("Finished Reading")));
+        const QList<FilterCheckRow *> rows = view().filterPanel()->rows();
+        FilterCheckRow *allProgress = nullptr;
+        for (FilterCheckRow *row : rows)
+            if (row->text() == QStringLiteral("All") && !row->isSelected())
+                allProgress = row;
+        QVERIFY(allProgress);
+        QTest::mouseClick(allProgress, Qt::LeftButton);
+        QTRY_COMPARE(shelf().model()->rowCount(), 30);
+        QVERIFY(!view().topBar()->isFilterActive());
+        QVERIFY(shelf().isVisible());
+
+        // Sorting: by date added, then by title (A to Z).
+        QTest::mouseClick(view().filterPanel()->row(QStringLiteral("Date Added")), Qt::LeftButton);
+        QCOMPARE(controller().sortKey(), LibrarySortKey::added);
+        QTRY_VERIFY(view().filterPanel()->row(QStringLiteral("Title")));
+        QTest::mouseClick(view().filterPanel()->row(QStringLiteral("Title")), Qt::LeftButton);
+        QCOMPARE(controller().sortKey(), LibrarySortKey::name);
+        QVERIFY(view().filterPanel()->isVisible());
+        QStringList titles;
+        for (const BookListItem &item : controller().itemModel().items())
+            titles.append(item.book()->title);
+        QStringList sorted = titles;
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const QString &a, const QString &b) { return a.localeAwareCompare(b) < 0; });
+        QCOMPARE(titles.first(), sorted.first());
+        view().filterPanel()->hide();
+    }
+
+    void collectionsPanel()
+    {
+        CollectionStore &store = services->root().library().collections;
+        QTest::mouseClick(view().topBar()->favoritesButton(), Qt::LeftButton);
+        LibraryCollectionsPanel *panel = view().collectionsPanel();
+        QTRY_VERIFY(panel->isVisible());
+        // No folders: "All" and "New Favorites Folder" only.
+        QCOMPARE(panel->rows().size(), 2);
+        QVERIFY(panel->row(QStringLiteral("All"))->isSelected());
+
+        // A new folder through its dialog: the name is trimmed.
+        QDialog *dialog = nullptr;
+        connect(panel, &LibraryCollectionsPanel::newFolderDialogShown, this,
+                [&dialog](QWidget *d) { dialog = qobject_cast<QDialog *>(d); });
+        QTest::mouseClick(panel->row(QStringLiteral("New Favorites Folder")), Qt::LeftButton);
+        QTRY_VERIFY(dialog && dialog->isVisible());
+        auto *field = dialog->findChild<QLineEdit *>();
+        QVERIFY(field);
+        QCOMPARE(field->placeholderText(), QStringLiteral("Favorite Folder Name"));
+        QTest::keyClicks(field, QStringLiteral("  Sea Books  "));
+        QPushButton *create = nullptr;
+        for (QPushButton *b : dialog->findChildren<QPushButton *>())
+            if (b->text() == QStringLiteral("New"))
+                create = b;
+        QVERIFY(create);
+        QTest::mouseClick(create, Qt::LeftButton);
+        QTRY_COMPARE(store.collections().size(), 1);
+        QCOMPARE(store.collections().first().name, QStringLiteral("Sea Books"));
+        // A name of only spaces creates nothing.
+        panel->createFolder(QStringLiteral("   \n "));
+        QCOMPARE(store.collections().size(), 1);
+        panel->createFolder(QStringLiteral("\nPoetry\n"));
+        QCOMPARE(store.collections().size(), 2);
+        QCOMPARE(store.collections().last().name, QStringLiteral("Poetry"));
+
+        panel->popup(view().topBar()->favoritesButton());
+        QTRY_VERIFY(panel->isVisible());
+        QTRY_VERIFY(panel->row(QStringLiteral("Sea Books")));
+        QVERIFY(panel->row(QStringLiteral("Poetry")));
+        renderBoth(panel, QStringLiteral("library-collections-panel"));
+
+        // Choosing the folder scopes the library and closes the panel.
+        QTest::mouseClick(panel->row(QStringLiteral("Sea Books")), Qt::LeftButton);
+        QTRY_VERIFY(!panel->isVisible());
+        QCOMPARE(controller().scope().name, QStringLiteral("Sea Books"));
+        QCOMPARE(view().topBar()->titleLabel()->text(), QStringLiteral("Sea Books"));
+        QVERIFY(view().topBar()->clearScopeButton()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(view().emptyView()->isVisible(), 10000);
+        QCOMPARE(view().emptyView()->titleLabel()->text(),
+                 QStringLiteral("This favorites folder is empty"));
+        renderBoth(window.get(), QStringLiteral("library-empty-folder"), &window->covers());
+
+        // Deleting the folder in scope returns to every book.
+        panel->deleteFolder(store.collections().first().id);
+        QTRY_VERIFY(controller().scope().isAll());
+        QVERIFY(!view().topBar()->clearScopeButton()->isVisible());
+        for (const BookCollection &c : store.collections())
+            store.deleteCollection(c.id);
+    }
+
+    // A file the cloud import failed to take in stands first, as a tile with
+    // its stage; clicking it neither opens nor selects anything.
+    void importPlaceholderStandsFirst()
+    {
+        CloudImportCoordinator &cloud = services->root().library().cloudImport;
+        CloudImportFailure failure;
+        failure.id = QStringLiteral("f1");
+        failure.filename = QStringLiteral("Broken Atlas.pdf");
+        failure.message = QStringLiteral("The file could not be read.");
+        cloud.setFailure(failure);
+        QTRY_COMPARE(shelf().model()->rowCount(), 31);
+        QVERIFY(controller().itemModel().items().first().isPlaceholder());
+        clickRow(0);
+        clickRow(0, Qt::ControlModifier);
+        QVERIFY(selected().isEmpty());
+        QVERIFY(!controller().selectedBookId());
+        renderBoth(window.get(), QStringLiteral("library-import-failed-grid"), &window->covers());
+        controller().setViewMode(LibraryViewMode::list);
+        QTRY_VERIFY(!shelf().isGrid());
+        renderBoth(window.get(), QStringLiteral("library-import-failed-list"), &window->covers());
+        cloud.setFailure(std::nullopt);
+        QTRY_COMPARE(shelf().model()->rowCount(), 30);
+    }
+
+    // The launch cover stays at least 0.8 s and at most 1.5 s on the root's
+    // clock, then fades out.
+    void launchCoverEndsOnTheClock()
+    {
+        window.reset();
+        TestServices::Options options;
+        options.manualClock = true;
+        TestServices timed(options);
+        MainWindow w(timed.root());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.launchCover());
+        QVERIFY(w.launchCover()->isVisible());
+        QCOMPARE(w.launchCover()->geometry(), w.rect());
+        // Before the minimum it stays, whatever the warm-up does.
+        timed.manualClock().advance(std::chrono::milliseconds(790));
+        QCoreApplication::processEvents();
+        QVERIFY(w.launchCover());
+        // By the maximum it has ended and fades out.
+        for (int ms = 790; ms < 1500; ms += 10) {
+            timed.manualClock().advance(std::chrono::milliseconds(10));
+            QCoreApplication::processEvents();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!w.launchCover(), 3000);
+        openWindow(); // for cleanup()
+    }
+
+    // The Search button asks for the library search; a panel handed over
+    // stands in place of the shelf until it is put away.
+    void searchPanelHost()
+    {
+        QSignalSpy asked(&view(), &LibraryView::searchRequested);
+        QTest::mouseClick(view().topBar()->searchButton(), Qt::LeftButton);
+        QCOMPARE(asked.count(), 1);
+        auto *panel = new QLabel(QStringLiteral("Search results"));
+        view().setSearchPanel(panel);
+        QVERIFY(!view().isSearchPanelShown());
+        view().showSearchPanel(true);
+        QVERIFY(view().isSearchPanelShown());
+        QVERIFY(panel->isVisible());
+        QVERIFY(!shelf().isVisible());
+        view().showSearchPanel(false);
+        QVERIFY(!view().isSearchPanelShown());
+        QVERIFY(shelf().isVisible());
+    }
+
+    // The error banner wins over the toast and stays until closed; the toast
+    // "Moved to Recently Deleted" offers "View", another toast nothing.
+    void bannerAndToast()
+    {
+        LibraryNoticeBar *notice = view().noticeBar();
+        QVERIFY(!notice->isVisible());
+        controller().showToast(QStringLiteral("Copied"));
+        QTRY_VERIFY(notice->isVisible());
+        QCOMPARE(notice->textLabel()->text(), QStringLiteral("Copied"));
+        QVERIFY(!notice->viewButton()->isVisible());
+        QVERIFY(!notice->closeButton()->isVisible());
+
+        controller().showError(QStringLiteral("library.error.key"));
+        QTRY_COMPARE(notice->textLabel()->text(), QStringLiteral("library.error.key"));
+        QVERIFY(notice->closeButton()->isVisible());
+        // It sits at the foot of the screen, centred.
+        QVERIFY(qAbs(notice->geometry().center().x() - view().width() / 2) <= 1);
+        QCOMPARE(notice->geometry().bottom() + 1, view().height() - 24);
+        renderBoth(window.get(), QStringLiteral("library-error-banner"), &window->covers());
+        QTest::mouseClick(notice->closeButton(), Qt::LeftButton);
+        QVERIFY(!controller().errorMessage());
+
+        controller().showToast(
+            QCoreApplication::translate("LibraryController", "Moved to Recently Deleted"));
+        QTRY_VERIFY(notice->isVisible() && notice->viewButton()->isVisible());
+        QSignalSpy recentlyDeleted(&controller(), &LibraryController::recentlyDeletedRequested);
+        QTest::mouseClick(notice->viewButton(), Qt::LeftButton);
+        QCOMPARE(recentlyDeleted.count(), 1);
+    }
+
+    void launchCoverRenders()
+    {
+        LibraryLaunchCover cover(services->root().design());
+        cover.resize(1000, 640);
+        cover.setReduceMotion(true);
+        cover.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&cover));
+        renderBoth(&cover, QStringLiteral("library-launch-cover"));
+    }
+
+    void emptyLibrary()
+    {
+        window.reset();
+        TestServices empty;
+        MainWindow w(empty.root());
+        w.resize(1200, 800);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTRY_VERIFY_WITH_TIMEOUT(w.libraryController().hasLoadedBooks(), 20000);
+        QTRY_VERIFY(w.libraryView()->emptyView()->isVisible());
+        QCOMPARE(w.libraryView()->emptyView()->subtitleLabel()->text(),
+                 QStringLiteral("Drag a PDF here or click Import Files"));
+        QTRY_VERIFY_WITH_TIMEOUT(!w.launchCover(), 5000);
+        renderBoth(&w, QStringLiteral("library-empty"));
+        // The empty state's button asks for the import panel.
+        QSignalSpy asked(&w.libraryController(), &LibraryController::importPanelRequested);
+        w.libraryView()->emptyView()->button()->click();
+        QCOMPARE(asked.count(), 1);
+        openWindow(); // for cleanup()
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // Opening a book shows the reader: its scheme must be known before the
+    // application object exists.
+    registerReaderUrlSchemes();
+    QApplication app(argc, argv);
+    tst_LibraryView test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_LibraryView.moc"
