@@ -143,7 +143,7 @@ QList<QPair<QString, QKeySequence>> AppMenuBar::shortcuts() const
     QList<QPair<QString, QKeySequence>> out;
     for (QMenu *menu : m_menus) {
         for (QAction *action : menu->actions()) {
-            if (!action->shortcut().isEmpty())
+            if (action->isVisible() && !action->shortcut().isEmpty())
                 out.append({ action->text(), action->shortcut() });
         }
     }
@@ -152,8 +152,10 @@ QList<QPair<QString, QKeySequence>> AppMenuBar::shortcuts() const
 
 void AppMenuBar::sync()
 {
-    for (auto it = m_actions.cbegin(); it != m_actions.cend(); ++it)
+    for (auto it = m_actions.cbegin(); it != m_actions.cend(); ++it) {
+        it.value()->setVisible(m_commands.isAvailable(it.key()));
         it.value()->setEnabled(m_commands.isEnabled(it.key()));
+    }
     const bool libraryOn = m_commands.isEnabled(Item::displayAs);
     const bool grid = m_commands.isGridView();
     for (QAction *choice : std::as_const(m_display)) {

@@ -1,5 +1,8 @@
 #include "app/AppServices.h"
 
+#include "app/GlobalPromptOwner.h"
+#include "app/MacFileOpenRouter.h"
+
 #include "account/AuthTokenStore.h"
 #include "account/Keychain.h"
 #include "account/SessionStore.h"
@@ -131,6 +134,9 @@ AppServices::AppServices(Setup setup)
 
     // --- application
     m_foreground = std::make_unique<AppForeground>(*m_notifications);
+    m_fileOpenRouter = std::make_unique<MacFileOpenRouter>(*m_clock);
+    m_globalPrompts = std::make_unique<GlobalPromptOwner>();
+    m_launchState = std::make_unique<WelcomeGateModel::LaunchState>();
 
     // --- Recently Deleted: its requests and the foreground clean-up
     BookTrashStore::Services trashServices = m_library->trash.services();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/WelcomeGateModel.h"
 #include "design/DesignContext.h"
 
 #include <QString>
@@ -33,7 +34,9 @@ class ImportService;
 class Keychain;
 class KeychainBackend;
 class LibraryServices;
+class GlobalPromptOwner;
 class LivoDialogCenter;
+class MacFileOpenRouter;
 class NotificationCenter;
 class PdfThumbCache;
 class PdfThumbRenderer;
@@ -146,6 +149,12 @@ public:
     // --- application
     // Whether the application is in the foreground (posted on notifications()).
     AppForeground &foreground() const { return *m_foreground; }
+    // Files opened from outside, on their way to a window.
+    MacFileOpenRouter &fileOpenRouter() const { return *m_fileOpenRouter; }
+    // Which window presents the application-wide prompts.
+    GlobalPromptOwner &globalPrompts() const { return *m_globalPrompts; }
+    // Whether a window's launch hold has ended (only the first windows hold).
+    WelcomeGateModel::LaunchState &launchState() const { return *m_launchState; }
 
 private:
     void publishProcessWide();
@@ -211,6 +220,9 @@ private:
 
     // --- application
     std::unique_ptr<AppForeground> m_foreground;
+    std::unique_ptr<MacFileOpenRouter> m_fileOpenRouter;
+    std::unique_ptr<GlobalPromptOwner> m_globalPrompts;
+    std::unique_ptr<WelcomeGateModel::LaunchState> m_launchState;
 };
 
 } // namespace folivo

@@ -2,9 +2,16 @@
 
 #include "account/SessionStore.h"
 #include "app/AppLanguage.h"
+#include "app/AppMenuBar.h"
 #include "app/AppServices.h"
+#include "app/GlobalPromptOwner.h"
 #include "app/LibraryServices.h"
+#include "app/MacFileOpenRouter.h"
+#include "app/OpenedFileImporter.h"
+#include "app/ReaderCommands.h"
+#include "app/WelcomeGateModel.h"
 #include "cloud/import/CloudImportCoordinator.h"
+#include "cloud/processing/TongduConfirmDialogModifier.h"
 #include "design/widgets/FolivoAppearanceModifier.h"
 #include "design/widgets/LivoDialogHost.h"
 #include "design/widgets/LivoDialogView.h"
@@ -13,15 +20,20 @@
 #include "library/store/LocalBookStore.h"
 #include "library/view/CoverImageCache.h"
 #include "library/view/LibraryLaunchCover.h"
-#include "library/view/LibraryLaunchHold.h"
 #include "library/view/LibraryView.h"
 #include "library/window/LibraryController.h"
 #include "platform/AppPaths.h"
 #include "reader/area/ReaderAreaView.h"
 #include "reader/area/ReaderScreenServices.h"
+#include "reader/area/ReaderSearchController.h"
+#include "search/SearchInputDevice.h"
+#include "search/views/LibrarySearchPanel.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
 #include <QGraphicsOpacityEffect>
+#include <QMenuBar>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
 #include <QStackedWidget>
@@ -47,9 +59,154 @@ MainWindow::MainWindow(AppServices &services, QWidget *parent)
     setCentralWidget(m_pages);
     placeLibrary(services);
     hostImport(services);
+    hostLibrarySearch(services);
     FolivoAppearanceModifier::apply(services.design(), this);
     LivoDialogHost::install(services.design(), this, services.dialogs());
+    buildMenus(services);
+    m_prompts = new WindowPromptOwnership(services.globalPrompts(), services.defaults(),
+                                          &services.dialogs(), this);
+
+    // Files opened from outside: this window imports those it claims and
+    // opens a single file's book once it is ready.
+    OpenedFileImporter::Services opened;
+    opened.router = &services.fileOpenRouter();
+    opened.importService = &services.importService();
+    opened.center = &services.notifications();
+    opened.bundlesRoot = services.library().storage.bundlesRootPath();
+    opened.openBook = [this](const QString &bookId) { openBook(bookId); };
+    m_opened = new OpenedFileImporter(std::move(opened), this);
+
+    // Sending a library book for processing asks first.
+    TongduConfirmDialogModifier::Services confirm;
+    confirm.dialogs = &services.dialogs();
+    confirm.cloudImport = &services.cloudImport();
+    confirm.session = &services.session();
+    confirm.defaults = &services.defaults();
+    m_digestConfirm = new TongduConfirmDialogModifier(QString(), confirm, this);
+    LibraryController *controller = m_libraryController.get();
+    connect(controller, &LibraryController::digestConfirmChanged, this, [this, controller] {
+        if (const std::optional<QString> id = controller->digestConfirmBookId()) {
+            m_digestConfirm->setBookId(*id);
+            controller->dismissDigestConfirm();
+            m_digestConfirm->present();
+        }
+    });
+
     showLaunchCover(services);
+}
+
+void MainWindow::buildMenus(AppServices &services)
+{
+    ReaderCommands::Services commands;
+    commands.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    commands.discussionHasZoom = [this] {
+        // The discussion has the zoom while the keyboard is in its column.
+        QWidget *focus = QApplication::focusWidget();
+        return m_reader && focus && m_reader->discussColumn()
+            && m_reader->discussColumn()->isAncestorOf(focus);
+    };
+    m_commands = std::make_unique<ReaderCommands>(services.defaults(), std::move(commands));
+    m_menus = new AppMenuBar(menuBar(), *m_commands, this);
+    connect(m_pages, &QStackedWidget::currentChanged, this, &MainWindow::syncCommandProxies);
+    // "Display As" in the View menu and the library's own toggle are one choice.
+    LibraryController *library = m_libraryController.get();
+    connect(m_commands.get(), &ReaderCommands::changed, this, [this, library] {
+        const LibraryViewMode mode
+            = m_commands->isGridView() ? LibraryViewMode::grid : LibraryViewMode::list;
+        if (library->viewMode() != mode)
+            library->setViewMode(mode);
+    });
+    // The library's filter shows checked in the View menu.
+    connect(m_libraryController.get(), &LibraryController::displayOptionsChanged, this,
+            &MainWindow::syncCommandProxies);
+    syncCommandProxies();
+}
+
+void MainWindow::syncCommandProxies()
+{
+    const bool reading = m_reader && m_pages->currentWidget() == m_reader;
+    if (reading) {
+        ReaderAreaView *view = m_reader;
+        ReaderAreaController *c = &view->controller();
+        ReaderCommandProxy proxy;
+        proxy.zoomIn = [c] { c->zoomIn(); };
+        proxy.zoomOut = [c] { c->zoomOut(); };
+        proxy.resetZoom = [c] { c->resetZoom(); };
+        proxy.focusDiscuss = [c] { c->focusDiscuss(); };
+        proxy.toggleBookmark = [c] { c->toggleCurrentBookmark(); };
+        proxy.goBack = [view] { view->goBack(); };
+        proxy.toggleNavigation = [view] { view->openContents(); };
+        proxy.toggleDiscussPanel = [c] { c->toggleDiscussPanel(); };
+        proxy.isNavigationEnabled = c->isNavigationEnabled();
+        proxy.isFindEnabled = c->isFindEnabled();
+        proxy.find = [c] { c->openSearchBar(); };
+        proxy.findNext = [c] { c->search().stepToNextMatch(); };
+        proxy.findPrevious = [c] { c->search().stepToPreviousMatch(); };
+        m_commands->setReaderProxy(proxy);
+        m_commands->setLibraryProxy(std::nullopt);
+        return;
+    }
+    m_commands->setReaderProxy(std::nullopt);
+    LibraryController *controller = m_libraryController.get();
+    LibraryCommandProxy library;
+    library.importBooks = [this] { m_importHost->openPanel(); };
+    library.search = [controller] { controller->openLibrarySearch(); };
+    library.progress = controller->contentFilter().progress;
+    library.setProgress
+        = [controller](ReadingProgressFilter f) { controller->setProgressFilter(f); };
+    m_commands->setLibraryProxy(library);
+}
+
+void MainWindow::hostLibrarySearch(AppServices &services)
+{
+    // The top bar's Search shows the library search in place of the shelf
+    // while the controller has it open.
+    LibraryController *controller = m_libraryController.get();
+    m_searchDevice = std::make_unique<SearchInputDevice>();
+    connect(m_libraryView, &LibraryView::searchRequested, controller,
+            &LibraryController::openLibrarySearch);
+    DesignContext design = services.design();
+    Defaults *defaults = &services.defaults();
+    connect(controller, &LibraryController::librarySearchChanged, this,
+            [this, controller, design, defaults] {
+                const bool open = controller->isLibrarySearchOpen() && controller->librarySearch();
+                if (open && !m_searchPanel) {
+                    auto *panel = new LibrarySearchPanel(design, *controller->librarySearch(),
+                                                         controller->globalSearchBooks(), *defaults,
+                                                         *m_searchDevice, m_libraryView);
+                    connect(panel, &LibrarySearchPanel::openFileRequested, controller,
+                            &LibraryController::openSearchedBook);
+                    connect(panel, &LibrarySearchPanel::jumpToHitRequested, controller,
+                            &LibraryController::openSearchHit);
+                    connect(panel, &SearchPanelShell::closeRequested, controller,
+                            &LibraryController::closeLibrarySearch);
+                    m_searchPanel = panel;
+                    m_libraryView->setSearchPanel(panel);
+                    m_libraryView->showSearchPanel(true);
+                    panel->focusSearchField();
+                } else if (open) {
+                    m_searchPanel->setBooks(controller->globalSearchBooks());
+                } else if (m_searchPanel) {
+                    m_libraryView->showSearchPanel(false);
+                    m_libraryView->setSearchPanel(nullptr);
+                    m_searchPanel->deleteLater();
+                    m_searchPanel = nullptr;
+                }
+            });
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    m_prompts->claimGlobalPrompts();
+    m_opened->windowAppeared();
+}
+
+void MainWindow::hideEvent(QHideEvent *event)
+{
+    QMainWindow::hideEvent(event);
+    if (!isMinimized())
+        m_prompts->releaseGlobalPrompts();
 }
 
 void MainWindow::placeLibrary(AppServices &services)
@@ -88,38 +245,54 @@ void MainWindow::placeLibrary(AppServices &services)
 void MainWindow::showLaunchCover(AppServices &services)
 {
     // The cover stands over the window while the first covers are decoded
-    // (at least 0.8 s, at most about 1.5 s), then fades out.
+    // (at least 0.85 s, at most about 1.55 s), then fades out. Only the
+    // first windows of the process hold it.
+    CoverImageCache *covers = m_covers.get();
+    auto warmUp = [covers] {
+        auto work = [covers] {
+            const QList<LibraryBook> books = LocalBookStore::listLibraryBooks();
+            for (qsizetype i = 0; i < std::min<qsizetype>(books.size(), 40); ++i)
+                if (const std::optional<QString> path = LocalBookStore::coverPath(books.at(i).id))
+                    covers->image(*path, CoverTier::standard);
+        };
+        return QtConcurrent::run(std::move(work));
+    };
+    m_gate
+        = new WelcomeGateModel(services.clock(), services.launchState(), std::move(warmUp), this);
+    // The account session's screens (sign-in, consent) are not part of this
+    // window yet: the session counts as ready, and the content is the library.
+    m_gate->setSession({ true, false, true, false, false });
+    if (m_gate->content() != WelcomeGateModel::Content::launchCover)
+        return;
     m_launchCover = new LibraryLaunchCover(services.design(), this);
     m_launchCover->setGeometry(rect());
     m_launchCover->show();
     m_launchCover->raise();
-    m_launchHold = new LibraryLaunchHold(services.clock(), this);
-    CoverImageCache *covers = m_covers.get();
-    auto warmUp = [covers] {
-        const QList<LibraryBook> books = LocalBookStore::listLibraryBooks();
-        for (qsizetype i = 0; i < std::min<qsizetype>(books.size(), 40); ++i)
-            if (const std::optional<QString> path = LocalBookStore::coverPath(books.at(i).id))
-                covers->image(*path, CoverTier::standard);
-    };
-    connect(m_launchHold, &LibraryLaunchHold::ended, this, [this] {
-        if (!m_launchCover)
-            return;
-        auto *effect = new QGraphicsOpacityEffect(m_launchCover);
-        m_launchCover->setGraphicsEffect(effect);
-        auto *fade = new QPropertyAnimation(effect, "opacity", m_launchCover);
-        fade->setDuration(280);
-        fade->setStartValue(1.0);
-        fade->setEndValue(0.0);
-        fade->setEasingCurve(QEasingCurve::OutCubic);
-        QPointer<LibraryLaunchCover> cover = m_launchCover;
-        connect(fade, &QPropertyAnimation::finished, this, [this, cover] {
-            if (cover)
-                cover->deleteLater();
-            m_launchCover = nullptr;
-        });
-        fade->start();
+    connect(m_gate, &WelcomeGateModel::contentChanged, this, [this] {
+        if (m_gate->content() != WelcomeGateModel::Content::launchCover)
+            dismissLaunchCover();
     });
-    m_launchHold->start(QtConcurrent::run(std::move(warmUp)));
+    m_gate->start();
+}
+
+void MainWindow::dismissLaunchCover()
+{
+    if (!m_launchCover)
+        return;
+    auto *effect = new QGraphicsOpacityEffect(m_launchCover);
+    m_launchCover->setGraphicsEffect(effect);
+    auto *fade = new QPropertyAnimation(effect, "opacity", m_launchCover);
+    fade->setDuration(280);
+    fade->setStartValue(1.0);
+    fade->setEndValue(0.0);
+    fade->setEasingCurve(QEasingCurve::OutCubic);
+    QPointer<LibraryLaunchCover> cover = m_launchCover;
+    connect(fade, &QPropertyAnimation::finished, this, [this, cover] {
+        if (cover)
+            cover->deleteLater();
+        m_launchCover = nullptr;
+    });
+    fade->start();
 }
 
 void MainWindow::resizeEvent(QResizeEvent *event)
@@ -152,10 +325,7 @@ void MainWindow::hostImport(AppServices &services)
     host.onSignInRequired = nullptr;
     m_importHost = new ImportWindowHost(this, content, std::move(host));
 
-    auto *importAction = new QAction(tr("Import Books…"), this);
-    importAction->setShortcut(QKeySequence::Open);
-    connect(importAction, &QAction::triggered, m_importHost, &ImportWindowHost::openPanel);
-    addAction(importAction);
+    // "Import Books…" (Ctrl+O) is the File menu's, through the library's commands.
     // The library's Import button and empty state ask for the same panel.
     connect(m_libraryController.get(), &LibraryController::importPanelRequested, m_importHost,
             &ImportWindowHost::openPanel);
@@ -171,6 +341,8 @@ MainWindow::~MainWindow()
 }
 
 ReaderAreaView *MainWindow::readerScreen() const { return m_reader; }
+
+LibrarySearchPanel *MainWindow::librarySearchPanel() const { return m_searchPanel; }
 
 ReaderAreaView *MainWindow::openBook(const QString &bookId)
 {

@@ -12,11 +12,18 @@ class QStackedWidget;
 namespace folivo {
 
 class AppServices;
+class SearchInputDevice;
 class CoverImageCache;
 class ImportWindowHost;
 class LibraryController;
-class LibraryLaunchHold;
+class AppMenuBar;
 class LibraryView;
+class LibrarySearchPanel;
+class OpenedFileImporter;
+class ReaderCommands;
+class TongduConfirmDialogModifier;
+class WelcomeGateModel;
+class WindowPromptOwnership;
 class ReaderAreaView;
 class ReaderScreenServices;
 
@@ -45,14 +52,31 @@ public:
     ReaderAreaView *openBook(const QString &bookId);
     ReaderAreaView *readerScreen() const;
 
+    // The menus and the commands they run for this window.
+    ReaderCommands &commands() const { return *m_commands; }
+    AppMenuBar *menus() const { return m_menus; }
+    // What the window shows first (the launch cover, then its content).
+    WelcomeGateModel &gate() const { return *m_gate; }
+    WindowPromptOwnership &prompts() const { return *m_prompts; }
+    // The library's search, while it is shown.
+    LibrarySearchPanel *librarySearchPanel() const;
+    // The confirmation before a library book is sent for processing.
+    TongduConfirmDialogModifier *digestConfirmation() const { return m_digestConfirm; }
+
 private:
     void placeLibrary(AppServices &services);
     void hostImport(AppServices &services);
     void showLaunchCover(AppServices &services);
+    void dismissLaunchCover();
+    void buildMenus(AppServices &services);
+    void hostLibrarySearch(AppServices &services);
+    void syncCommandProxies();
     void closeBook();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     AppServices &m_services;
@@ -61,7 +85,14 @@ private:
     std::unique_ptr<LibraryController> m_libraryController;
     LibraryView *m_libraryView = nullptr;
     QPointer<LibraryLaunchCover> m_launchCover;
-    LibraryLaunchHold *m_launchHold = nullptr;
+    WelcomeGateModel *m_gate = nullptr;
+    WindowPromptOwnership *m_prompts = nullptr;
+    std::unique_ptr<ReaderCommands> m_commands;
+    AppMenuBar *m_menus = nullptr;
+    OpenedFileImporter *m_opened = nullptr;
+    TongduConfirmDialogModifier *m_digestConfirm = nullptr;
+    QPointer<LibrarySearchPanel> m_searchPanel;
+    std::unique_ptr<SearchInputDevice> m_searchDevice;
     QStackedWidget *m_pages = nullptr;
     std::unique_ptr<ReaderScreenServices> m_readers;
     QPointer<ReaderAreaView> m_reader;

@@ -178,6 +178,24 @@ bool ReaderCommands::isEnabled(Item item) const
     return false;
 }
 
+bool ReaderCommands::isAvailable(Item item) const
+{
+    switch (item) {
+    case Item::settings:
+        return bool(m_services.openSettings);
+    case Item::checkForUpdates:
+        return bool(m_services.checkForUpdates);
+    case Item::keyboardShortcuts:
+        return bool(m_services.openKeyboardShortcuts);
+    case Item::website:
+        return m_services.openUrl && m_services.website.isValid();
+    case Item::contactUs:
+        return m_services.openUrl && !m_services.supportAddress.isEmpty();
+    default:
+        return true;
+    }
+}
+
 void ReaderCommands::trigger(Item item)
 {
     const std::optional<LibraryCommandProxy> library = activeLibraryProxy();

@@ -103,6 +103,10 @@ public:
     std::optional<LibraryCommandProxy> activeLibraryProxy() const;
 
     bool isEnabled(Item item) const;
+    // Whether the application has what the item reaches (a settings panel,
+    // an updater, a web site, a support address); the menus leave out the
+    // rest rather than offer an item that does nothing.
+    bool isAvailable(Item item) const;
     // Runs the item; nothing when what it needs is absent.
     void trigger(Item item);
 

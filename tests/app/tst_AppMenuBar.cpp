@@ -39,6 +39,10 @@ private Q_SLOTS:
         window.activateWindow();
         QTRY_VERIFY(window.isActiveWindow());
 
+        // What the application cannot reach is left out.
+        QVERIFY(!menus.action(Item::checkForUpdates)->isVisible());
+        QVERIFY(!menus.action(Item::website)->isVisible());
+        QVERIFY(menus.action(Item::settings)->isVisible());
         // No reader: Ctrl+D does nothing; the settings shortcut always works.
         QVERIFY(!menus.action(Item::toggleBookmark)->isEnabled());
         QTest::keyClick(&window, Qt::Key_D, Qt::ControlModifier);

@@ -179,6 +179,8 @@ public:
 
     // Leaves the reader: saves the position once and calls the back action.
     void goBack();
+    // The contents and bookmarks popover (the toolbar's button, the menu).
+    void openContents();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -194,7 +196,6 @@ private:
     void sync();
     void applyColors();
     void placeCover();
-    void openContents();
     void openTextSize();
     void drawTextSizeLabel();
     void installKeys(bool install);
