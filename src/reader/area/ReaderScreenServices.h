@@ -7,6 +7,7 @@
 namespace folivo {
 
 class AccountSyncStorage;
+class DiscussStreamingModels;
 class Analytics;
 class PdfVisiblePagesTracker;
 class ReaderWebProfile;
@@ -34,6 +35,11 @@ public:
     ReaderScreenServices(Base base, const QString &profilePath);
     ~ReaderScreenServices();
 
+    // What the screens' discussion view models use (a root's services);
+    // without it the screens show no discussion panel.
+    void setDiscussion(std::function<DiscussViewModel::Services()> services,
+                       CloudImportCoordinator *cloudImport = nullptr);
+
     ReaderAreaView *makeScreen(const QString &bookId, std::function<void()> onBack,
                                QWidget *parent = nullptr);
 
@@ -43,6 +49,9 @@ private:
     std::unique_ptr<SerialExecutor> m_prepareQueue;
     std::unique_ptr<ReflowScreenRegistry> m_screens;
     std::unique_ptr<PdfVisiblePagesTracker> m_visiblePages;
+    std::unique_ptr<DiscussStreamingModels> m_streamingModels;
+    std::function<DiscussViewModel::Services()> m_discussServices;
+    CloudImportCoordinator *m_cloudImport = nullptr;
 };
 
 } // namespace folivo
