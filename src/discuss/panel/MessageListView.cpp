@@ -210,7 +210,19 @@ MessageListView::MessageListView(DesignContext design, DiscussPanelModel &model,
     m_scroll->setDuration(180);
     m_scroll->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_scroll, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant &v) { verticalScrollBar()->setValue(v.toInt()); });
+            [this](const QVariant &v) { setOwnScroll(v.toInt()); });
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (!m_ownScroll)
+            m_pinnedToBottom = false;
+    });
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
+        if (!m_pinnedToBottom)
+            return;
+        if (m_scroll->state() == QAbstractAnimation::Running)
+            m_scroll->setEndValue(max);
+        else
+            setOwnScroll(max);
+    });
 
     connect(&m_model, &DiscussPanelModel::rowsReset, this, &MessageListView::rebuildRows);
     connect(&m_model, &DiscussPanelModel::rowChanged, this, &MessageListView::updateRow);
@@ -354,10 +366,13 @@ bool MessageListView::isAtBottom() const
 
 void MessageListView::scrollTo(const MessageScrollRequest &request)
 {
+    // A scroll asked for while laying out (the content grew under a scroll
+    // in progress) waits for the range: the pin to the bottom follows it.
+    if (m_inScroll)
+        return;
+    m_inScroll = true;
     m_content->layout()->activate();
-    // The range follows the content's new height once the area has laid it out.
-    if (widget()->height() != widget()->sizeHint().height())
-        widget()->adjustSize();
+    m_inScroll = false;
     QScrollBar *bar = verticalScrollBar();
     const int viewport = this->viewport()->height();
     int target = bar->maximum();
@@ -378,10 +393,18 @@ void MessageListView::scrollTo(const MessageScrollRequest &request)
     target = std::clamp(target, bar->minimum(), std::max(bar->minimum(), bar->maximum()));
     if (!request.animated || !isVisible()) {
         m_scroll->stop();
-        bar->setValue(target);
-        return;
+        setOwnScroll(target);
+    } else {
+        animateTo(target);
     }
-    animateTo(target);
+    m_pinnedToBottom = request.target == MessageScrollRequest::Target::Bottom;
+}
+
+void MessageListView::setOwnScroll(int value)
+{
+    m_ownScroll = true;
+    verticalScrollBar()->setValue(value);
+    m_ownScroll = false;
 }
 
 void MessageListView::animateTo(int value)

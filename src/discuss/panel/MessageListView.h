@@ -82,6 +82,7 @@ private:
     void syncNotices();
     void scrollTo(const MessageScrollRequest &request);
     void animateTo(int value);
+    void setOwnScroll(int value);
     double fontSize() const;
 
     DesignContext m_design;
@@ -100,6 +101,12 @@ private:
     QWidget *m_sentinel;
     QVariantAnimation *m_scroll;
     bool m_fullScreen = false;
+    // A scroll to the bottom was asked for: content laid out later (a row
+    // taking its new height) keeps the list at the bottom until the user
+    // moves it.
+    bool m_pinnedToBottom = false;
+    bool m_ownScroll = false;
+    bool m_inScroll = false;
 };
 
 } // namespace folivo
