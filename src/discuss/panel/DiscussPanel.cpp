@@ -152,7 +152,7 @@ DiscussPanel::DiscussPanel(std::shared_ptr<DiscussViewModel> model, Services ser
     m_card->setSendControl(m_send);
     cardRow->addWidget(m_card);
     area->addLayout(cardRow);
-    column->addWidget(m_composerArea, 0, Qt::AlignHCenter);
+    column->addWidget(m_composerArea);
     m_composerArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 
     m_toast = new QLabel(this);
@@ -313,8 +313,10 @@ void DiscussPanel::setFullScreen(bool fullScreen)
     m_fullScreen = fullScreen;
     m_header->setFullScreen(fullScreen);
     m_list->setFullScreen(fullScreen);
+    // In full screen the composer area is at most 680 points wide, centred.
     m_composerArea->setMaximumWidth(fullScreen ? MessageListView::fullScreenWidth
                                                : QWIDGETSIZE_MAX);
+    layout()->setAlignment(m_composerArea, fullScreen ? Qt::AlignHCenter : Qt::Alignment());
 }
 
 bool DiscussPanel::eventFilter(QObject *watched, QEvent *event)

@@ -63,6 +63,16 @@ DiscussAnswerScript longAnswer(int delayMs)
     return script;
 }
 
+// Renders once the layouts asked for have run, as the screen shows it.
+QImage renderSettled(QWidget *widget, const QString &name, bool dark)
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
+    return renderWidget(widget, name, dark);
+}
+
 QPoint pointOf(MacRichMessageText *view, const QString &text)
 {
     QTextDocument *doc = view->document();
@@ -201,7 +211,7 @@ private Q_SLOTS:
         QVERIFY(list->emptyState()->isVisible());
         QCOMPARE(panel->header()->titleLabel()->text(), QStringLiteral("Discussion"));
         QVERIFY(!panel->header()->newConversationButton()->isEnabled());
-        renderWidget(window.get(), QStringLiteral("discuss-panel-empty"), dark);
+        renderSettled(window.get(), QStringLiteral("discuss-panel-empty"), dark);
 
         // Type the question with real keys and send it with Return.
         MacComposer *input = panel->composerCard()->input();
@@ -226,7 +236,7 @@ private Q_SLOTS:
 
         QCOMPARE(list->row(1)->thinkingText()->text(),
                  QStringLiteral("Searching the full text for “whale”…"));
-        renderWidget(window.get(), QStringLiteral("discuss-panel-thinking"), dark);
+        renderSettled(window.get(), QStringLiteral("discuss-panel-thinking"), dark);
 
         // The answer grows; the list follows it, also after the user scrolls up.
         MessageRow *answer = list->row(1);
@@ -246,7 +256,7 @@ private Q_SLOTS:
                 && list->isAtBottom();
         }));
         QVERIFY(m_vm->streaming());
-        renderWidget(window.get(), QStringLiteral("discuss-panel-streaming"), dark);
+        renderSettled(window.get(), QStringLiteral("discuss-panel-streaming"), dark);
         // Streamed tokens lay out the answer's row alone.
         QCOMPARE(list->row(0)->renderCount(), rendersOfQuestion);
 
@@ -256,7 +266,7 @@ private Q_SLOTS:
         QVERIFY(answer->references()->isVisible());
         QCOMPARE(answer->references()->items().size(), 1);
         QVERIFY(settle([&] { return list->isAtBottom(); }));
-        renderWidget(window.get(), QStringLiteral("discuss-panel-finished"), dark);
+        renderSettled(window.get(), QStringLiteral("discuss-panel-finished"), dark);
 
         // Once the stream ended, a scroll up stays where the user leaves it.
         world().clock().advance(std::chrono::milliseconds(500));
