@@ -446,6 +446,53 @@ private:
     Paint m_paint;
 };
 
+// Lays its buttons out left to right, 8 points apart, starting a new row
+// where a row is asked for or the next one does not fit.
+class ChipFlow : public QWidget
+{
+public:
+    explicit ChipFlow(QWidget *parent)
+        : QWidget(parent)
+    {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    void add(QWidget *chip, bool newRow)
+    {
+        chip->setParent(this);
+        m_chips.append({ chip, newRow });
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return place(width, false); }
+    QSize sizeHint() const override { return { 420, heightForWidth(420) }; }
+
+protected:
+    void resizeEvent(QResizeEvent *) override { place(width(), true); }
+
+private:
+    int place(int width, bool apply) const
+    {
+        int x = 0;
+        int y = 0;
+        int rowHeight = 0;
+        for (const auto &[chip, newRow] : m_chips) {
+            const QSize size = chip->sizeHint();
+            if (x > 0 && (newRow || x + size.width() > width)) {
+                x = 0;
+                y += rowHeight + 8;
+                rowHeight = 0;
+            }
+            if (apply)
+                chip->setGeometry(x, y, std::min(size.width(), width), size.height());
+            x += size.width() + 8;
+            rowHeight = std::max(rowHeight, size.height());
+        }
+        return y + rowHeight;
+    }
+    QList<std::pair<QWidget *, bool>> m_chips;
+};
+
 } // namespace
 
 FeedbackSheet::FeedbackSheet(DesignContext design, const UiTurn &turn, QWidget *parent)
@@ -466,9 +513,9 @@ FeedbackSheet::FeedbackSheet(DesignContext design, const UiTurn &turn, QWidget *
     title->setFont(DiscussPaint::font(20, QFont::Bold));
     column->addWidget(title);
 
-    auto *chips = new QGridLayout;
-    chips->setHorizontalSpacing(8);
-    chips->setVerticalSpacing(8);
+    // The chips in rows (three to a row where they fit), each as wide as its
+    // label: a long label in a wide font moves on rather than being cut.
+    auto *chips = new ChipFlow(this);
     const QList<FeedbackForm::Reason> reasons = FeedbackForm::reasons();
     for (int i = 0; i < reasons.size(); ++i) {
         const QString code = reasons.at(i).code;
@@ -506,11 +553,10 @@ FeedbackSheet::FeedbackSheet(DesignContext design, const UiTurn &turn, QWidget *
             m_form.toggle(code);
             sync();
         });
-        chips->addWidget(chip, i / 3, i % 3, Qt::AlignLeft);
+        chips->add(chip, i % 3 == 0);
         m_chips.append(chip);
     }
-    chips->setColumnStretch(3, 1);
-    column->addLayout(chips);
+    column->addWidget(chips);
 
     auto *commentBlock = new QVBoxLayout;
     commentBlock->setSpacing(6);

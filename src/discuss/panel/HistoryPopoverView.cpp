@@ -178,9 +178,10 @@ HistoryPopoverView::HistoryPopoverView(DesignContext design, HistoryListModel &l
     searchLayout->addWidget(m_search);
     column->addWidget(searchRow);
     column->addSpacing(10);
-    auto *divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
+    auto *divider = new QWidget(this);
     divider->setObjectName(QStringLiteral("history-divider"));
+    divider->setFixedHeight(1);
+    divider->installEventFilter(this);
     column->addWidget(divider);
 
     m_scroll->setWidget(m_listWidget);
@@ -305,6 +306,19 @@ void HistoryPopoverView::popUp(QWidget *anchor)
     move(at);
     show();
     m_search->setFocus();
+}
+
+bool HistoryPopoverView::eventFilter(QObject *watched, QEvent *event)
+{
+    // The divider under the search field is a hairline.
+    if (event->type() == QEvent::Paint
+        && watched->objectName() == QLatin1String("history-divider")) {
+        auto *divider = static_cast<QWidget *>(watched);
+        QPainter(divider).fillRect(
+            divider->rect(), DiscussPaint::resolve(DiscussColors::hairline(), this, m_design));
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void HistoryPopoverView::paintEvent(QPaintEvent *)

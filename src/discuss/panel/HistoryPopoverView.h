@@ -70,6 +70,7 @@ public:
     QAbstractButton *cancelDeleteButton() const { return m_cancelDelete; }
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
