@@ -22,6 +22,8 @@
 #include "discuss/panel/HistoryListModel.h"
 #include "discuss/panel/MessageListView.h"
 #include "discuss/panel/MessageRow.h"
+#include "reader/area/ReaderAreaView.h"
+#include "reader/area/ReaderScreenServices.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -30,7 +32,9 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -427,6 +431,69 @@ private Q_SLOTS:
         QVERIFY(panel->composerCard()->width() <= MessageListView::fullScreenWidth);
         QVERIFY(panel->header()->backButton()->isVisible());
         QVERIFY(!panel->header()->closeButton()->isVisible());
+    }
+
+    // The reader screen of an open book holds the panel; an answer's citation
+    // moves the reader.
+    void readerScreenHoldsThePanel()
+    {
+        AppServices &root = world().root();
+        QTemporaryDir profile;
+        ReaderScreenServices::Base base { root.defaults(), root.notifications(),
+                                          root.clock(),    root.library().storage,
+                                          root.design(),   &root.analytics() };
+        ReaderScreenServices readers(base, profile.path());
+        readers.setDiscussion([&root] { return DiscussViewModelFixture::servicesOf(root); });
+        std::unique_ptr<ReaderAreaView> screen(readers.makeScreen(reflowId, [] {}));
+        screen->controller().setDiscussPanelOpen(true);
+        screen->resize(1200, 760);
+        screen->show();
+        QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
+        screen->controller().openBook();
+        QVERIFY(settle([&] { return screen->discussPanel() != nullptr; }));
+        DiscussPanel *panel = screen->discussPanel();
+        QTRY_VERIFY(panel->isVisible());
+        QVERIFY(DiscussPanelTag::isInsideDiscussPanel(panel->composerCard()->input()));
+        QVERIFY(!DiscussPanelTag::isInsideDiscussPanel(screen->backButton()));
+
+        state().scripts.append(answer(
+            { QStringLiteral("Ishmael walks the pier "), QStringLiteral("[u2](folivo://uid/u2).") },
+            QStringLiteral("T-1")));
+        MacComposer *input = panel->composerCard()->input();
+        QTest::mouseClick(input->viewport(), Qt::LeftButton);
+        QTest::keyClicks(input, QStringLiteral("Who walks the pier?"));
+        QTest::keyClick(input, Qt::Key_Return);
+        DiscussViewModel &vm = panel->panelModel().model();
+        QVERIFY(settle([&] { return !vm.hasRunningTask(vm.activeThreadId()); }));
+        MessageRow *row = panel->list()->row(1);
+        QTRY_VERIFY(row && row->actionRow()->isVisible());
+        auto *text = qobject_cast<MacRichMessageText *>(row->answerView()->blockView(0));
+        QVERIFY(text);
+        QStringList moved;
+        connect(&screen->controller(), &ReaderAreaController::scrollRequested, this,
+                [&moved](const ReflowScrollTarget &target) { moved.append(target.targetId); });
+        // The citation's link, wherever the rewriting put it.
+        int at = -1;
+        for (QTextBlock b = text->document()->begin(); b.isValid() && at < 0; b = b.next()) {
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                if (it.fragment().charFormat().anchorHref().startsWith(
+                        QLatin1String("folivo://"))) {
+                    at = it.fragment().position();
+                    break;
+                }
+            }
+        }
+        QVERIFY2(at >= 0, qPrintable(text->toPlainText()));
+        QTextCursor c(text->document());
+        c.setPosition(at + 1);
+        QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, text->cursorRect(c).center());
+        QTRY_VERIFY2(moved.contains(QStringLiteral("u2")), qPrintable(moved.join(u',')));
+        QVERIFY(!vm.pendingJumpTarget());
+
+        // The header's close button closes the column.
+        QTest::mouseClick(panel->header()->closeButton(), Qt::LeftButton);
+        QVERIFY(!screen->controller().isDiscussPanelOpen());
+        screen->controller().leave();
     }
 
     void splitterWidths_data()
