@@ -352,12 +352,13 @@ private Q_SLOTS:
         m_panel->submitFeedback(form.selectedReasons(), form.comment());
         QVERIFY(!m_panel->feedbackTurn());
         QVERIFY(world().settle([&] { return ended.size() == 2; }));
-        // The quick "down" and the one with reasons, in either order.
-        QCOMPARE(state().feedback.size(), 2);
-        const QJsonObject full = state().feedback.at(0).contains(QLatin1String("reasons"))
-                && !state().feedback.at(0).value("reasons").toArray().isEmpty()
-            ? state().feedback.at(0)
-            : state().feedback.at(1);
+        // The quick "down" and the one with reasons, in either order (the
+        // transport may send a request again on a new connection).
+        QJsonObject full;
+        for (const QJsonObject &body : std::as_const(state().feedback)) {
+            if (!body.value("reasons").toArray().isEmpty())
+                full = body;
+        }
         QCOMPARE(full.value("rating").toString(), QStringLiteral("down"));
         QCOMPARE(full.value("reasons").toArray(),
                  (QJsonArray { QStringLiteral("too_shallow"), QStringLiteral("wrong_anchor") }));
