@@ -244,10 +244,9 @@ void DiscussPanel::syncQuote()
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
     m_quoteLabel->setText(fm.elidedText(line, Qt::ElideRight, std::max(40, m_quoteLabel->width())));
     m_quoteLabel->setToolTip(*text);
-    QPalette pal = m_quoteLabel->palette();
-    pal.setColor(QPalette::WindowText,
-                 DiscussPaint::resolve(DiscussColors::inkSecondary(), this, m_services.design));
-    m_quoteLabel->setPalette(pal);
+    DiscussPaint::tint(
+        m_quoteLabel,
+        DiscussPaint::resolve(DiscussColors::inkSecondary(), this, m_services.design));
 }
 
 void DiscussPanel::syncSend()

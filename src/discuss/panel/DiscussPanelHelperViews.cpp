@@ -53,6 +53,13 @@ QFont font(qreal pointSize, QFont::Weight weight)
     return f;
 }
 
+void tint(QWidget *widget, const QColor &color)
+{
+    QPalette pal = widget->palette();
+    pal.setColor(QPalette::WindowText, color);
+    widget->setPalette(pal);
+}
+
 } // namespace DiscussPaint
 
 namespace {

@@ -24,6 +24,8 @@ QColor ink(const QWidget *widget, const DesignContext &design);
 QColor accent(const QWidget *widget, const DesignContext &design);
 QColor errorRed(const QWidget *widget, const DesignContext &design);
 QFont font(qreal pointSize, QFont::Weight weight = QFont::Normal);
+// Sets the colour a label's text is drawn in.
+void tint(QWidget *widget, const QColor &color);
 } // namespace DiscussPaint
 
 // The small icon button of the discussion views: an icon of 13 points in a

@@ -280,10 +280,8 @@ void HistoryPopoverView::rebuild()
     m_scroll->setVisible(!threads.isEmpty());
     m_empty->setVisible(threads.isEmpty());
     m_empty->setText(m_list.emptyText());
-    QPalette pal = m_empty->palette();
-    pal.setColor(QPalette::WindowText,
-                 DiscussPaint::resolve(DiscussColors::inkSecondary(), this, m_design));
-    m_empty->setPalette(pal);
+    DiscussPaint::tint(m_empty,
+                       DiscussPaint::resolve(DiscussColors::inkSecondary(), this, m_design));
     adjustSize();
 }
 

@@ -75,13 +75,6 @@ private:
     DesignContext m_design;
 };
 
-void tint(QWidget *w, const QColor &color)
-{
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, color);
-    w->setPalette(pal);
-}
-
 } // namespace
 
 // ---- DiscussEmptyState
@@ -127,8 +120,10 @@ void DiscussEmptyState::sync()
     const QStringList questions = m_model.model().starterQuestions();
     layout()->setContentsMargins(questions.isEmpty() ? 32 : 20, 0, questions.isEmpty() ? 32 : 20,
                                  0);
-    tint(m_title, DiscussPaint::resolve(DiscussColors::inkSecondary(), this, m_design));
-    tint(m_explanation, DiscussPaint::resolve(DiscussColors::inkTertiary(), this, m_design));
+    DiscussPaint::tint(m_title,
+                       DiscussPaint::resolve(DiscussColors::inkSecondary(), this, m_design));
+    DiscussPaint::tint(m_explanation,
+                       DiscussPaint::resolve(DiscussColors::inkTertiary(), this, m_design));
     QStringList shown;
     for (QAbstractButton *b : m_starters)
         shown.append(b->text());
@@ -342,7 +337,8 @@ void MessageListView::updateRow(int index)
         const std::optional<QString> text = state.sourceCaption();
         caption->setVisible(text.has_value());
         caption->setText(text.value_or(QString()));
-        tint(caption, DiscussPaint::resolve(DiscussColors::inkTertiary(), this, m_design));
+        DiscussPaint::tint(caption,
+                           DiscussPaint::resolve(DiscussColors::inkTertiary(), this, m_design));
     }
     row->setState(state);
 }
@@ -352,10 +348,11 @@ void MessageListView::syncNotices()
     const DiscussViewModel &vm = m_model.model();
     m_recovery->setVisible(vm.recoveryMessage().has_value());
     m_recovery->setText(vm.recoveryMessage().value_or(QString()));
-    tint(m_recovery, DiscussPaint::resolve(DiscussColors::inkSecondary(), this, m_design));
+    DiscussPaint::tint(m_recovery,
+                       DiscussPaint::resolve(DiscussColors::inkSecondary(), this, m_design));
     m_error->setVisible(vm.error().has_value());
     m_error->setText(vm.error().value_or(QString()));
-    tint(m_error, DiscussPaint::errorRed(this, m_design));
+    DiscussPaint::tint(m_error, DiscussPaint::errorRed(this, m_design));
     m_error->update();
 }
 

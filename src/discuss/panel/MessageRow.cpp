@@ -400,22 +400,17 @@ void MessageRow::renderFooter(bool hasReferences)
     const MessageRowState::Footer kind = m_state.footer(hasReferences);
     m_footer->setVisible(kind != MessageRowState::Footer::None);
     const QColor tertiary = DiscussPaint::resolve(DiscussColors::inkTertiary(), this, m_design);
-    auto tint = [&](QLabel *label, const QColor &color) {
-        QPalette pal = label->palette();
-        pal.setColor(QPalette::WindowText, color);
-        label->setPalette(pal);
-    };
     if (kind == MessageRowState::Footer::Caption) {
         const DiscussMeta &meta = *m_state.turn.meta;
         QLabel *caption = captionLabel(
             DiscussPanelText::sourceSummary(meta.sourceTag, meta.hitCount), m_footer);
         caption->setObjectName(QStringLiteral("source-caption"));
-        tint(caption, tertiary);
+        DiscussPaint::tint(caption, tertiary);
         m_footerLayout->addWidget(caption);
     } else if (kind == MessageRowState::Footer::WebSources) {
         QLabel *heading = captionLabel(tr("Web sources:"), m_footer);
         heading->setFont(DiscussPaint::font(11, QFont::DemiBold));
-        tint(heading, tertiary);
+        DiscussPaint::tint(heading, tertiary);
         m_footerLayout->addWidget(heading);
         const QColor accent = DiscussPaint::accent(this, m_design);
         for (const WebSource &source : *m_state.turn.meta->webSources) {
@@ -437,7 +432,7 @@ void MessageRow::renderFooter(bool hasReferences)
             } else {
                 label->setTextFormat(Qt::PlainText);
                 label->setText(line.label);
-                tint(label, tertiary);
+                DiscussPaint::tint(label, tertiary);
             }
             label->setAccessibleName(line.label);
             m_footerLayout->addWidget(label);
