@@ -172,6 +172,8 @@ HistoryPopoverView::HistoryPopoverView(DesignContext design, HistoryListModel &l
     m_search->setAccessibleName(tr("Search conversation history…"));
     m_search->setFont(DiscussPaint::font(13));
     m_search->setClearButtonEnabled(true);
+    m_search->setFrame(false);
+    m_search->setTextMargins(4, 4, 4, 4);
     m_search->addAction(IconLibrary::icon(QStringLiteral("magnifyingglass"),
                                           DiscussColors::inkSecondary(), design.appearance),
                         QLineEdit::LeadingPosition);
@@ -279,6 +281,16 @@ void HistoryPopoverView::rebuild()
         row->sync();
     m_scroll->setVisible(!threads.isEmpty());
     m_empty->setVisible(threads.isEmpty());
+    // The search field: the popover's ink on a faint fill, in both schemes.
+    QPalette field = m_search->palette();
+    const QColor ink = DiscussPaint::ink(this, m_design);
+    QColor fill = ink;
+    fill.setAlphaF(0.06);
+    field.setColor(QPalette::Base, fill);
+    field.setColor(QPalette::Text, ink);
+    field.setColor(QPalette::PlaceholderText,
+                   DiscussPaint::resolve(DiscussColors::inkTertiary(), this, m_design));
+    m_search->setPalette(field);
     m_empty->setText(m_list.emptyText());
     DiscussPaint::tint(m_empty,
                        DiscussPaint::resolve(DiscussColors::inkSecondary(), this, m_design));
