@@ -484,6 +484,12 @@ private Q_SLOTS:
             }
         }
         QVERIFY2(at >= 0, qPrintable(text->toPlainText()));
+        // Click once the list has stopped scrolling to the new answer.
+        QScrollBar *bar = panel->list()->verticalScrollBar();
+        for (int still = 0, last = -1; still < 3; QTest::qWait(40)) {
+            still = bar->value() == last ? still + 1 : 0;
+            last = bar->value();
+        }
         QTextCursor c(text->document());
         c.setPosition(at + 1);
         QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, text->cursorRect(c).center());
