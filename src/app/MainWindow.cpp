@@ -360,6 +360,24 @@ ReaderAreaView *MainWindow::openBook(const QString &bookId)
                                           AppLanguage::uiLocale() };
         m_readers = std::make_unique<ReaderScreenServices>(
             base, AppPaths::dataDir() + QStringLiteral("/reader-profile"));
+        AppServices *root = &m_services;
+        m_readers->setDiscussion(
+            [root] {
+                DiscussViewModel::Services s;
+                s.client = &root->discussClient();
+                s.threadStore = &root->library().threads;
+                s.defaults = &root->defaults();
+                s.clock = &root->clock();
+                s.storage = &root->library().storage;
+                s.notifications = &root->notifications();
+                s.syncTrigger = &root->library().syncTrigger;
+                s.analytics = &root->analytics();
+                s.appReview = &root->appReview();
+                s.retriever.sessions = &root->library().retrieverSessions;
+                s.retriever.clock = &root->clock();
+                return s;
+            },
+            &root->cloudImport());
     }
     m_reader = m_readers->makeScreen(
         bookId,

@@ -1,5 +1,7 @@
 #include "reader/area/ReaderAreaView.h"
 
+#include "discuss/panel/DiscussPanel.h"
+
 #include "design/AppearanceManager.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/HoverHighlight.h"
@@ -502,6 +504,8 @@ ReaderAreaView::ReaderAreaView(std::unique_ptr<ReaderAreaController> controller,
 ReaderAreaView::~ReaderAreaView()
 {
     installKeys(false);
+    // The panel uses the quote holder and calls back into the screen.
+    delete m_discussPanel;
     // The sheet holds the thumbnail cache and renderer, and the readers hold
     // the state and the quote holder: they go first.
     delete m_pagesSheet;
@@ -609,7 +613,10 @@ void ReaderAreaView::buildDiscussColumn()
     m_discuss->setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(m_discuss);
     layout->setContentsMargins(8, 8, 8, 8);
-    auto *controls = new QHBoxLayout;
+    // The controls stand in until the discussion panel is attached.
+    m_discussControls = new QWidget(m_discuss);
+    auto *controls = new QHBoxLayout(m_discussControls);
+    controls->setContentsMargins(0, 0, 0, 0);
     auto *fullScreen = new QToolButton(m_discuss);
     fullScreen->setAutoRaise(true);
     fullScreen->setIcon(IconLibrary::icon(QStringLiteral("lucide_maximize-2"),
@@ -625,7 +632,7 @@ void ReaderAreaView::buildDiscussColumn()
     controls->addStretch(1);
     controls->addWidget(fullScreen);
     controls->addWidget(close);
-    layout->addLayout(controls);
+    layout->addWidget(m_discussControls);
     layout->addStretch(1);
 
     // The leading edge: a line, and over it the strip that resizes the
@@ -653,9 +660,76 @@ void ReaderAreaView::buildDiscussColumn()
             [this] { m_controller->setDiscussFullScreen(!m_controller->isDiscussFullScreen()); });
 }
 
+void ReaderAreaView::setDiscussion(Discussion discussion)
+{
+    m_discussion = std::move(discussion);
+    attachDiscussPanel();
+}
+
+void ReaderAreaView::attachDiscussPanel()
+{
+    ReaderAreaController &c = *m_controller;
+    if (m_discussPanel || !m_discussion.makeModel || !c.content())
+        return;
+    DiscussViewModel::Setup setup;
+    setup.bookId = c.bookId();
+    setup.source = c.content()->book.source;
+    setup.renderMode = c.isPdfBook() ? RenderMode::Pdf : RenderMode::Reflow;
+    const std::shared_ptr<VisibleTracker> tracker = c.visibleTracker();
+    setup.reader.visibleUids = [tracker] {
+        return tracker ? QStringList(tracker->ids.cbegin(), tracker->ids.cend()) : QStringList();
+    };
+    QPointer<ReaderAreaController> controller(&c);
+    setup.reader.pdfPage = [controller]() -> std::optional<qint64> {
+        if (!controller || !controller->isPdfBook())
+            return std::nullopt;
+        return controller->selectedPage();
+    };
+    setup.reader.quoteHolder = m_quotes.get();
+    setup.reader.bookContent = std::make_shared<const BookContentResponse>(*c.content());
+    m_discussModel = m_discussion.makeModel(std::move(setup));
+    if (!m_discussModel)
+        return;
+
+    const EpubReaderEnvironment &env = m_services.reader;
+    DiscussPanel::Services services { m_services.design,       env.clock,
+                                      &env.notifications,      &env.defaults,
+                                      m_quotes.get(),          m_discussion.cloudImport,
+                                      m_discussion.isSignedIn, {},
+                                      env.openExternal };
+    DiscussPanelHeader::Actions actions;
+    actions.onClose = [this] {
+        m_controller->setDiscussFullScreen(false);
+        m_controller->setDiscussPanelOpen(false);
+    };
+    actions.onExpandFullScreen = [this] { m_controller->setDiscussFullScreen(true); };
+    actions.onExitFullScreen = [this] { m_controller->setDiscussFullScreen(false); };
+    m_discussPanel
+        = new DiscussPanel(m_discussModel, std::move(services), std::move(actions), m_discuss);
+    m_discussControls->hide();
+    auto *layout = static_cast<QVBoxLayout *>(m_discuss->layout());
+    layout->setContentsMargins(0, 0, 0, 0);
+    while (layout->count() > 0)
+        delete layout->takeAt(0);
+    layout->addWidget(m_discussPanel, 1);
+    m_discussPanel->setFullScreen(c.isDiscussFullScreen());
+    connect(m_controller.get(), &ReaderAreaController::changed, m_discussPanel,
+            [this] { m_discussPanel->setFullScreen(m_controller->isDiscussFullScreen()); });
+    // A citation or quote click moves the reader.
+    DiscussViewModel *vm = m_discussModel.get();
+    connect(vm, &DiscussViewModel::pendingJumpTargetChanged, this, [this, vm] {
+        const std::optional<QString> target = vm->pendingJumpTarget();
+        if (!target)
+            return;
+        vm->setPendingJumpTarget(std::nullopt);
+        m_controller->handleInAppLink(*target);
+    });
+}
+
 void ReaderAreaView::showReader()
 {
     ReaderAreaController &c = *m_controller;
+    attachDiscussPanel();
     if (m_readerMade)
         return;
     if (c.opening() == ReaderAreaController::Opening::failed) {

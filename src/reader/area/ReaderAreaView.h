@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/DesignContext.h"
+#include "discuss/engine/DiscussViewModel.h"
 #include "reader/area/ReaderAreaController.h"
 #include "reader/epub/EpubReaderEnvironment.h"
 #include "reader/epub/ReflowReaderView.h"
@@ -25,6 +26,8 @@ class QToolButton;
 namespace folivo {
 
 class ChevronButton;
+class CloudImportCoordinator;
+class DiscussPanel;
 class DiscussSplitterStrip;
 class MacPdfTOCView;
 class MacPdfViewState;
@@ -144,6 +147,18 @@ public:
                    std::function<void()> onBack, QWidget *parent = nullptr);
     ~ReaderAreaView() override;
 
+    // What the discussion column needs to hold the book's discussion panel,
+    // built once the book's content is loaded; without it the column shows
+    // only its controls.
+    struct Discussion
+    {
+        std::function<std::shared_ptr<DiscussViewModel>(DiscussViewModel::Setup)> makeModel;
+        CloudImportCoordinator *cloudImport = nullptr;
+        std::function<bool()> isSignedIn;
+    };
+    void setDiscussion(Discussion discussion);
+    DiscussPanel *discussPanel() const { return m_discussPanel; }
+
     ReaderAreaController &controller() const { return *m_controller; }
     ReflowReaderView *reflowReader() const { return m_reflow; }
     MacPdfView *pdfReader() const { return m_pdf; }
@@ -192,6 +207,7 @@ private:
     QToolButton *toolButton(const QString &symbol, const QString &name, const QString &tip);
     void buildToolbar();
     void buildDiscussColumn();
+    void attachDiscussPanel();
     void showReader();
     void sync();
     void applyColors();
@@ -248,6 +264,10 @@ private:
     QLabel *m_coverAuthor = nullptr;
     ProgressSpinner *m_spinner = nullptr;
     QWidget *m_discuss = nullptr;
+    QWidget *m_discussControls = nullptr;
+    Discussion m_discussion;
+    std::shared_ptr<DiscussViewModel> m_discussModel;
+    DiscussPanel *m_discussPanel = nullptr;
     QPointer<ReflowReaderView> m_reflow;
     QPointer<MacPdfView> m_pdf;
     ReaderContentsPopover *m_popover = nullptr;

@@ -1,6 +1,7 @@
 #include "reader/area/ReaderScreenServices.h"
 
 #include "discuss/composer/ReflowScreenRegistry.h"
+#include "discuss/engine/DiscussStreamingModels.h"
 #include "discuss/engine/PdfVisiblePagesTracker.h"
 #include "platform/SerialExecutor.h"
 #include "reader/epub/ReaderWebProfile.h"
@@ -15,7 +16,15 @@ ReaderScreenServices::ReaderScreenServices(Base base, const QString &profilePath
     , m_prepareQueue(std::make_unique<SerialExecutor>(QStringLiteral("epub.prepare")))
     , m_screens(std::make_unique<ReflowScreenRegistry>())
     , m_visiblePages(std::make_unique<PdfVisiblePagesTracker>())
+    , m_streamingModels(std::make_unique<DiscussStreamingModels>())
 {
+}
+
+void ReaderScreenServices::setDiscussion(std::function<DiscussViewModel::Services()> services,
+                                         CloudImportCoordinator *cloudImport)
+{
+    m_discussServices = std::move(services);
+    m_cloudImport = cloudImport;
 }
 
 ReaderScreenServices::~ReaderScreenServices() = default;
@@ -40,8 +49,23 @@ ReaderAreaView *ReaderScreenServices::makeScreen(const QString &bookId,
         state.search.emplace(SearchServices { m_base.searchIndex, *m_base.threads, m_base.clock,
                                               m_base.defaults, m_base.searchLocale });
     auto controller = std::make_unique<ReaderAreaController>(bookId, state);
-    return new ReaderAreaView(std::move(controller), std::move(services), std::move(onBack),
-                              parent);
+    auto *screen
+        = new ReaderAreaView(std::move(controller), std::move(services), std::move(onBack), parent);
+    if (m_discussServices) {
+        ReaderAreaView::Discussion discussion;
+        discussion.makeModel = [this](DiscussViewModel::Setup setup) {
+            DiscussViewModel::Services s = m_discussServices();
+            // The pages on screen, the screens of the reflowable reader and
+            // the answers that outlive a screen are the readers' own.
+            s.visiblePages = m_visiblePages.get();
+            s.screens = m_screens.get();
+            s.streamingModels = m_streamingModels.get();
+            return DiscussViewModel::create(std::move(s), std::move(setup));
+        };
+        discussion.cloudImport = m_cloudImport;
+        screen->setDiscussion(std::move(discussion));
+    }
+    return screen;
 }
 
 } // namespace folivo

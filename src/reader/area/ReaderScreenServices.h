@@ -10,6 +10,7 @@ namespace folivo {
 
 class AccountSyncStorage;
 class AccountSyncTrigger;
+class DiscussStreamingModels;
 class Analytics;
 class BookSearchIndex;
 class DiscussThreadStore;
@@ -46,6 +47,11 @@ public:
     ReaderScreenServices(Base base, const QString &profilePath);
     ~ReaderScreenServices();
 
+    // What the screens' discussion view models use (a root's services);
+    // without it the screens show no discussion panel.
+    void setDiscussion(std::function<DiscussViewModel::Services()> services,
+                       CloudImportCoordinator *cloudImport = nullptr);
+
     ReaderAreaView *makeScreen(const QString &bookId, std::function<void()> onBack,
                                QWidget *parent = nullptr);
 
@@ -55,6 +61,9 @@ private:
     std::unique_ptr<SerialExecutor> m_prepareQueue;
     std::unique_ptr<ReflowScreenRegistry> m_screens;
     std::unique_ptr<PdfVisiblePagesTracker> m_visiblePages;
+    std::unique_ptr<DiscussStreamingModels> m_streamingModels;
+    std::function<DiscussViewModel::Services()> m_discussServices;
+    CloudImportCoordinator *m_cloudImport = nullptr;
 };
 
 } // namespace folivo

@@ -1,0 +1,352 @@
+#include "discuss/panel/DiscussPanel.h"
+
+#include "design/AppearanceManager.h"
+#include "design/ThemeManager.h"
+#include "design/widgets/FolivoIcon.h"
+#include "discuss/composer/CapsuleButton.h"
+#include "discuss/composer/ComposerCard.h"
+#include "discuss/composer/ComposerModel.h"
+#include "discuss/composer/DiscussColors.h"
+#include "discuss/engine/DiscussViewModel.h"
+#include "discuss/engine/QuoteHolder.h"
+#include "discuss/panel/DiscussPanelHelperViews.h"
+#include "discuss/panel/DiscussPanelModel.h"
+#include "discuss/panel/HistoryListModel.h"
+#include "discuss/panel/HistoryPopoverView.h"
+#include "discuss/panel/MessageListView.h"
+#include "platform/Clock.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace folivo {
+
+namespace DiscussPanelTag {
+
+namespace {
+const char *const markName = "folivoDiscussPanelMark";
+}
+
+void mark(QWidget *widget) { widget->setProperty(markName, true); }
+
+bool isInsideDiscussPanel(const QWidget *widget)
+{
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        const QVariant value = w->property(markName);
+        if (value.typeId() == QMetaType::Bool && value.toBool())
+            return true;
+    }
+    return false;
+}
+
+} // namespace DiscussPanelTag
+
+namespace {
+
+// The 1-point rule under the header.
+class Hairline : public QWidget
+{
+public:
+    Hairline(DesignContext design, QWidget *parent)
+        : QWidget(parent)
+        , m_design(design)
+    {
+        setFixedHeight(1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter(this).fillRect(rect(),
+                                DiscussPaint::resolve(DiscussColors::hairline(), this, m_design));
+    }
+
+private:
+    DesignContext m_design;
+};
+
+// The chip of the passage waiting for the next question.
+class QuoteChip : public QWidget
+{
+public:
+    QuoteChip(DesignContext design, QWidget *parent)
+        : QWidget(parent)
+        , m_design(design)
+    {
+        setObjectName(QStringLiteral("quote-chip"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(12, 0, -12, -6), 8, 8);
+        p.fillPath(
+            path,
+            DiscussPaint::resolve(ThemeColor::dynamic(u"#1E1E1E", u"#F0F0F0"), this, m_design));
+    }
+
+private:
+    DesignContext m_design;
+};
+
+} // namespace
+
+DiscussPanel::DiscussPanel(std::shared_ptr<DiscussViewModel> model, Services services,
+                           DiscussPanelHeader::Actions actions, QWidget *parent)
+    : QWidget(parent)
+    , m_services(std::move(services))
+    , m_model(std::move(model))
+    , m_composer(std::make_unique<ComposerModel>(m_model, m_services.notifications,
+                                                 m_services.cloudImport))
+{
+    setObjectName(QStringLiteral("discuss-panel-view"));
+    setAccessibleName(tr("Discussion"));
+    DiscussPanelTag::mark(this);
+    const DesignContext design = m_services.design;
+    ThemeManager *themes = &design.themes;
+    DiscussPanelModel::Services panelServices { m_services.clock,
+                                                m_services.notifications,
+                                                m_services.quotes,
+                                                [themes] { return themes->currentSkin().id(); },
+                                                m_services.isChineseUI,
+                                                m_services.isSignedIn,
+                                                {} };
+    m_panel = std::make_unique<DiscussPanelModel>(m_model, *m_composer, std::move(panelServices));
+    Clock *clock = &m_services.clock;
+    HistoryListModel::Services historyServices { [clock] { return clock->now(); },
+                                                 m_services.isSignedIn,
+                                                 {} };
+    m_historyList = std::make_unique<HistoryListModel>(m_model, std::move(historyServices));
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_header = new DiscussPanelHeader(design, *m_panel, std::move(actions), this);
+    column->addWidget(m_header);
+    m_divider = new Hairline(design, this);
+    column->addWidget(m_divider);
+    m_list = new MessageListView(design, *m_panel, m_services.defaults, this);
+    if (m_services.opener)
+        m_list->setOpener(m_services.opener);
+    column->addWidget(m_list, 1);
+
+    m_composerArea = new QWidget(this);
+    m_composerArea->setObjectName(QStringLiteral("composer-area"));
+    auto *area = new QVBoxLayout(m_composerArea);
+    area->setContentsMargins(0, 0, 0, 0);
+    area->setSpacing(0);
+    area->addWidget(buildQuoteChip());
+    auto *cardRow = new QVBoxLayout;
+    cardRow->setContentsMargins(14, 0, 14, 14);
+    m_card = new ComposerCard(design, *m_composer, m_services.notifications, m_composerArea);
+    m_send = new SendOrStopButtonMac(design);
+    m_card->setSendControl(m_send);
+    cardRow->addWidget(m_card);
+    area->addLayout(cardRow);
+    column->addWidget(m_composerArea);
+    m_composerArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+
+    m_toast = new QLabel(this);
+    m_toast->setObjectName(QStringLiteral("discuss-toast"));
+    m_toast->setFont(DiscussPaint::font(12, QFont::Medium));
+    m_toast->setContentsMargins(14, 7, 14, 7);
+    m_toast->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_toast->installEventFilter(this);
+    m_toast->hide();
+
+    connect(m_send, &SendOrStopButtonMac::sendClicked, m_composer.get(),
+            &ComposerModel::sendComposerText);
+    connect(m_send, &SendOrStopButtonMac::stopClicked, m_model.get(),
+            &DiscussViewModel::stopAnswer);
+    connect(m_model.get(), &DiscussViewModel::streamingChanged, this, &DiscussPanel::syncSend);
+    connect(m_model.get(), &DiscussViewModel::inputChanged, this, &DiscussPanel::syncSend);
+    connect(m_composer.get(), &ComposerModel::stateChanged, this, &DiscussPanel::syncSend);
+    connect(m_panel.get(), &DiscussPanelModel::toastChanged, this, &DiscussPanel::syncToast);
+    connect(m_panel.get(), &DiscussPanelModel::feedbackTurnChanged, this,
+            &DiscussPanel::syncFeedback);
+    connect(m_panel.get(), &DiscussPanelModel::quoteChanged, this, &DiscussPanel::syncQuote);
+    connect(m_header, &DiscussPanelHeader::historyRequested, this, &DiscussPanel::showHistory);
+    // No share view or sign-in sheet exists on this desktop yet: say so.
+    connect(m_panel.get(), &DiscussPanelModel::shareRequested, this,
+            [this] { m_panel->showToast(tr("Sharing is not available yet")); });
+    connect(m_panel.get(), &DiscussPanelModel::signInRequested, this,
+            [this] { m_panel->showToast(tr("Sign in to share conversations")); });
+    connect(m_historyList.get(), &HistoryListModel::shareRequested, this,
+            [this] { m_panel->showToast(tr("Sharing is not available yet")); });
+    connect(m_historyList.get(), &HistoryListModel::signInRequested, this,
+            [this] { m_panel->showToast(tr("Sign in to share conversations")); });
+    connect(&design.appearance, &AppearanceManager::changed, this, [this] {
+        syncQuote();
+        update();
+    });
+    connect(themes, &ThemeManager::currentSkinChanged, this, [this] {
+        m_panel->refreshRows();
+        update();
+    });
+    qApp->installEventFilter(this);
+    syncQuote();
+    syncSend();
+}
+
+DiscussPanel::~DiscussPanel()
+{
+    qApp->removeEventFilter(this);
+    delete m_feedback;
+    delete m_history;
+    // The widgets bind to the models: they go first.
+    delete m_list;
+    delete m_header;
+    delete m_card;
+}
+
+QWidget *DiscussPanel::buildQuoteChip()
+{
+    m_quoteChip = new QuoteChip(m_services.design, m_composerArea);
+    auto *row = new QHBoxLayout(m_quoteChip);
+    row->setContentsMargins(24, 8, 24, 14);
+    row->setSpacing(8);
+    auto *icon = new FolivoIcon(m_services.design, QStringLiteral("lucide_message-square"), 12,
+                                m_quoteChip);
+    icon->setColor(m_services.design.themes.spec().accent);
+    m_quoteLabel = new QLabel(m_quoteChip);
+    m_quoteLabel->setObjectName(QStringLiteral("quote-chip-text"));
+    m_quoteLabel->setFont(DiscussPaint::font(12));
+    m_quoteLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto *close = new CapsuleButton(m_services.design, m_quoteChip);
+    close->setIcon(QStringLiteral("xmark"), 10);
+    close->setForeground(DiscussColors::inkTertiary());
+    close->setAccessibleName(tr("Remove Quote"));
+    close->setToolTip(tr("Remove Quote"));
+    row->addWidget(icon);
+    row->addWidget(m_quoteLabel, 1);
+    row->addWidget(close);
+    connect(close, &QAbstractButton::clicked, m_panel.get(), &DiscussPanelModel::dismissQuote);
+    return m_quoteChip;
+}
+
+void DiscussPanel::syncQuote()
+{
+    const std::optional<QString> text = m_panel->quoteChipText();
+    m_quoteChip->setVisible(text.has_value());
+    if (!text)
+        return;
+    const QFontMetrics fm(m_quoteLabel->font());
+    QString line = *text;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    m_quoteLabel->setText(fm.elidedText(line, Qt::ElideRight, std::max(40, m_quoteLabel->width())));
+    m_quoteLabel->setToolTip(*text);
+    DiscussPaint::tint(
+        m_quoteLabel,
+        DiscussPaint::resolve(DiscussColors::inkSecondary(), this, m_services.design));
+}
+
+void DiscussPanel::syncSend()
+{
+    m_send->setState(m_model->streaming(), m_composer->hasInput(), m_composer->canDiscuss());
+}
+
+void DiscussPanel::syncToast()
+{
+    const std::optional<QString> &message = m_panel->toastMessage();
+    m_toast->setVisible(message.has_value());
+    if (!message)
+        return;
+    m_toast->setText(*message);
+    QPalette pal = m_toast->palette();
+    pal.setColor(
+        QPalette::WindowText,
+        DiscussPaint::resolve(m_services.design.themes.spec().bg, this, m_services.design));
+    m_toast->setPalette(pal);
+    placeToast();
+    m_toast->raise();
+}
+
+void DiscussPanel::placeToast()
+{
+    m_toast->adjustSize();
+    m_toast->move((width() - m_toast->width()) / 2, (height() - m_toast->height()) / 2);
+}
+
+void DiscussPanel::syncFeedback()
+{
+    const std::optional<UiTurn> &turn = m_panel->feedbackTurn();
+    if (!turn) {
+        if (m_feedback) {
+            m_feedback->hide();
+            m_feedback->deleteLater();
+        }
+        return;
+    }
+    if (m_feedback)
+        return;
+    m_feedback = new FeedbackSheet(m_services.design, *turn, window());
+    connect(m_feedback, &FeedbackSheet::submitted, m_panel.get(),
+            &DiscussPanelModel::submitFeedback);
+    connect(m_feedback, &FeedbackSheet::cancelled, m_panel.get(),
+            &DiscussPanelModel::cancelFeedback);
+    m_feedback->show();
+}
+
+void DiscussPanel::showHistory()
+{
+    if (m_history)
+        m_history->close();
+    // Every opening starts with an empty search.
+    m_historyList->setQuery(QString());
+    m_history = new HistoryPopoverView(m_services.design, *m_historyList, this);
+    m_history->setAttribute(Qt::WA_DeleteOnClose);
+    m_history->popUp(m_header->moreButton());
+}
+
+void DiscussPanel::setFullScreen(bool fullScreen)
+{
+    m_fullScreen = fullScreen;
+    m_header->setFullScreen(fullScreen);
+    m_list->setFullScreen(fullScreen);
+    // In full screen the composer area is at most 680 points wide, centred.
+    m_composerArea->setMaximumWidth(fullScreen ? MessageListView::fullScreenWidth
+                                               : QWIDGETSIZE_MAX);
+    layout()->setAlignment(m_composerArea, fullScreen ? Qt::AlignHCenter : Qt::Alignment());
+}
+
+bool DiscussPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_toast && event->type() == QEvent::Paint) {
+        QPainter p(m_toast);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor fill = DiscussPaint::ink(m_toast, m_services.design);
+        fill.setAlphaF(0.95);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(m_toast->rect()), 8, 8);
+        p.fillPath(path, fill);
+    }
+    // A click anywhere records whether it landed in the panel, for the
+    // text-size commands.
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+        const auto *w = static_cast<QWidget *>(watched);
+        if (w->window() == window())
+            m_panel->setLastTapWasInPanel(DiscussPanelTag::isInsideDiscussPanel(w));
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DiscussPanel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_toast->isVisible())
+        placeToast();
+    syncQuote();
+}
+
+void DiscussPanel::paintEvent(QPaintEvent *) { }
+
+} // namespace folivo

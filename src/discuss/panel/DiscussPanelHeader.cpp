@@ -1,0 +1,141 @@
+#include "discuss/panel/DiscussPanelHeader.h"
+
+#include "design/AppearanceManager.h"
+#include "design/ThemeManager.h"
+#include "design/widgets/IconLibrary.h"
+#include "discuss/composer/DiscussColors.h"
+#include "discuss/panel/DiscussPanelHelperViews.h"
+#include "discuss/panel/DiscussPanelModel.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
+
+namespace folivo {
+
+DiscussPanelHeader::DiscussPanelHeader(DesignContext design, DiscussPanelModel &model,
+                                       Actions actions, QWidget *parent)
+    : QWidget(parent)
+    , m_design(design)
+    , m_model(model)
+    , m_actions(std::move(actions))
+    , m_back(iconButton(QStringLiteral("chevron.left"), tr("Back to Reader")))
+    , m_title(new QLabel(this))
+    , m_more(iconButton(QStringLiteral("ellipsis"), tr("More")))
+    , m_menu(new QMenu(this))
+    , m_new(iconButton(QStringLiteral("plus"), tr("New Conversation")))
+    , m_close(iconButton(QStringLiteral("xmark"), tr("Close")))
+{
+    setObjectName(QStringLiteral("discuss-header"));
+    setFixedHeight(36);
+    m_back->setObjectName(QStringLiteral("discuss-back-button"));
+    m_more->setObjectName(QStringLiteral("discuss-more-button"));
+    m_more->setToolTip(QString());
+    m_more->setPopupMode(QToolButton::InstantPopup);
+    m_more->setMenu(m_menu);
+    m_more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    m_close->setAccessibleDescription(tr("Close Discussion Panel"));
+    m_title->setFont(DiscussPaint::font(14, QFont::DemiBold));
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+
+    auto *row = new QHBoxLayout(this);
+    row->setSpacing(2);
+    row->addWidget(m_back);
+    row->addWidget(m_title, 1);
+    row->addWidget(m_more);
+    row->addWidget(m_new);
+    row->addWidget(m_close);
+
+    connect(m_back, &QToolButton::clicked, this, [this] {
+        if (m_actions.onClose)
+            m_actions.onClose();
+    });
+    connect(m_close, &QToolButton::clicked, this, [this] {
+        if (m_actions.onClose)
+            m_actions.onClose();
+    });
+    connect(m_new, &QToolButton::clicked, &m_model, &DiscussPanelModel::startNewConversation);
+    connect(m_menu, &QMenu::aboutToShow, this, &DiscussPanelHeader::rebuildMenu);
+    connect(&m_model, &DiscussPanelModel::headerChanged, this, &DiscussPanelHeader::sync);
+    connect(&m_design.appearance, &AppearanceManager::changed, this, &DiscussPanelHeader::sync);
+    connect(&m_design.themes, &ThemeManager::currentSkinChanged, this, &DiscussPanelHeader::sync);
+    rebuildMenu();
+    sync();
+}
+
+QToolButton *DiscussPanelHeader::iconButton(const QString &symbol, const QString &label)
+{
+    auto *button = new QToolButton(this);
+    button->setAutoRaise(true);
+    button->setFixedSize(28, 28);
+    button->setIconSize(QSize(15, 15));
+    button->setAccessibleName(label);
+    button->setToolTip(label);
+    button->setProperty("folivoSymbol", symbol);
+    button->setFocusPolicy(Qt::TabFocus);
+    return button;
+}
+
+void DiscussPanelHeader::setFullScreen(bool fullScreen)
+{
+    m_fullScreen = fullScreen;
+    sync();
+}
+
+void DiscussPanelHeader::setShowCloseButton(bool show)
+{
+    m_showClose = show;
+    sync();
+}
+
+bool DiscussPanelHeader::showsThreadTitle() const { return !m_model.activeThreadTitle().isEmpty(); }
+
+void DiscussPanelHeader::paintIcons()
+{
+    for (QToolButton *b : { m_back, m_more, m_new, m_close }) {
+        const ThemeColor color = b->isEnabled() ? DiscussColors::inkSecondary()
+                                                : DiscussColors::inkTertiary().withOpacity(0.4);
+        b->setIcon(
+            IconLibrary::icon(b->property("folivoSymbol").toString(), color, m_design.appearance));
+    }
+}
+
+void DiscussPanelHeader::sync()
+{
+    layout()->setContentsMargins(m_fullScreen ? 8 : 14, 0, 8, 0);
+    m_back->setVisible(m_fullScreen);
+    m_close->setVisible(!m_fullScreen && m_showClose);
+    m_new->setEnabled(m_model.canStartNewConversation());
+    const bool own = showsThreadTitle();
+    m_title->setText(m_model.headerTitle());
+    m_title->setContentsMargins(m_fullScreen ? 4 : 0, 0, 0, 0);
+    QPalette pal = m_title->palette();
+    pal.setColor(QPalette::WindowText,
+                 own ? DiscussPaint::ink(this, m_design)
+                     : DiscussPaint::resolve(DiscussColors::inkTertiary(), this, m_design));
+    m_title->setPalette(pal);
+    m_title->setAccessibleName(m_model.headerTitle());
+    paintIcons();
+}
+
+void DiscussPanelHeader::rebuildMenu()
+{
+    m_menu->clear();
+    m_menu->addAction(tr("Conversation History"), this, &DiscussPanelHeader::historyRequested);
+    QAction *share = m_menu->addAction(tr("Share"), &m_model, &DiscussPanelModel::share);
+    share->setEnabled(m_model.hasShareableAnswer());
+    if (!m_fullScreen && m_actions.onExpandFullScreen) {
+        QAction *full = m_menu->addAction(tr("Full Screen"), this,
+                                          [this] { m_actions.onExpandFullScreen(); });
+        full->setObjectName(QStringLiteral("discuss-fullscreen-button"));
+    }
+    if (m_fullScreen && m_actions.onExitFullScreen) {
+        QAction *exit = m_menu->addAction(tr("Exit Full Screen"), this,
+                                          [this] { m_actions.onExitFullScreen(); });
+        exit->setObjectName(QStringLiteral("discuss-exit-fullscreen-button"));
+    }
+}
+
+} // namespace folivo

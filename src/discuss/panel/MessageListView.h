@@ -1,0 +1,112 @@
+#pragma once
+
+#include "design/DesignContext.h"
+#include "discuss/composer/MacRichMessageText.h"
+#include "discuss/panel/MessageScrollFollower.h"
+
+#include <QHash>
+#include <QScrollArea>
+#include <QUuid>
+
+class QAbstractButton;
+class QLabel;
+class QVariantAnimation;
+class QVBoxLayout;
+
+namespace folivo {
+
+class Defaults;
+class DiscussPanelModel;
+class MessageRow;
+
+// The empty conversation: an icon, a title, a line of explanation and the
+// starter questions as buttons that ask them.
+class DiscussEmptyState : public QWidget
+{
+    Q_OBJECT
+
+public:
+    DiscussEmptyState(DesignContext design, DiscussPanelModel &model, QWidget *parent = nullptr);
+    QList<QAbstractButton *> starterButtons() const { return m_starters; }
+    void sync();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    DesignContext m_design;
+    DiscussPanelModel &m_model;
+    QLabel *m_title;
+    QLabel *m_explanation;
+    QWidget *m_column;
+    QVBoxLayout *m_starterLayout;
+    QList<QAbstractButton *> m_starters;
+};
+
+// The conversation's scrolling list: one row per turn (or the empty state),
+// the recovery notice, the error box and a sentinel at the bottom. It keeps
+// the newest content in view as the panel model asks, follows content that
+// grows while its bottom is in view, and lays out again only the rows whose
+// inputs changed.
+class MessageListView : public QScrollArea
+{
+    Q_OBJECT
+
+public:
+    static constexpr int fullScreenWidth = 680;
+
+    MessageListView(DesignContext design, DiscussPanelModel &model, Defaults *defaults,
+                    QWidget *parent = nullptr);
+
+    void setFullScreen(bool fullScreen);
+    void setOpener(MacRichMessageText::Opener opener);
+    MessageRow *row(int index) const;
+    MessageRow *rowFor(const QUuid &turnId) const { return m_rowsById.value(turnId); }
+    int rowCount() const { return int(m_rowOrder.size()); }
+    DiscussEmptyState *emptyState() const { return m_empty; }
+    QLabel *errorBox() const { return m_error; }
+    QLabel *recoveryLabel() const { return m_recovery; }
+    QWidget *column() const { return m_column; }
+    // Whether the bottom of the content is in view (within a point).
+    bool isAtBottom() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void rebuildRows();
+    void updateRow(int index);
+    void wire(MessageRow *row, const QUuid &turnId);
+    void syncNotices();
+    void scrollTo(const MessageScrollRequest &request);
+    void animateTo(int value);
+    void setOwnScroll(int value);
+    double fontSize() const;
+
+    DesignContext m_design;
+    DiscussPanelModel &m_model;
+    Defaults *m_defaults;
+    MacRichMessageText::Opener m_opener;
+    QWidget *m_content;
+    QWidget *m_column;
+    QVBoxLayout *m_rows;
+    QHash<QUuid, MessageRow *> m_rowsById;
+    QHash<QUuid, QWidget *> m_cellsById;
+    QList<QUuid> m_rowOrder;
+    DiscussEmptyState *m_empty;
+    QLabel *m_recovery;
+    QLabel *m_error;
+    QWidget *m_sentinel;
+    QVariantAnimation *m_scroll;
+    bool m_fullScreen = false;
+    // A scroll to the bottom was asked for: content laid out later (a row
+    // taking its new height) keeps the list at the bottom until the user
+    // moves it.
+    bool m_pinnedToBottom = false;
+    bool m_ownScroll = false;
+    bool m_inScroll = false;
+};
+
+} // namespace folivo

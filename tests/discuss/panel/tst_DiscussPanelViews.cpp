@@ -1,0 +1,555 @@
+// The discussion panel driven as a person would, under Xvfb, against the
+// service double: a question typed with real keys and sent with Return, the
+// answer streaming in with its progress line while the list follows it, the
+// finished answer with its sources, references and actions, a citation click,
+// the feedback form, the More menu and the history popover. Renders each
+// state light and dark under ui-renders/.
+
+#include "DiscussViewModelFixture.h"
+#include "PanelScripts.h"
+#include "WidgetRender.h"
+
+#include "design/AppAppearance.h"
+#include "design/widgets/WidgetAppearance.h"
+#include "discuss/composer/ComposerCard.h"
+#include "discuss/composer/ComposerModel.h"
+#include "discuss/composer/MacComposer.h"
+#include "discuss/composer/MarkdownTextView.h"
+#include "discuss/composer/ReferencesBlock.h"
+#include "discuss/engine/QuoteHolder.h"
+#include "discuss/panel/DiscussPanel.h"
+#include "discuss/panel/DiscussPanelModel.h"
+#include "discuss/panel/HistoryListModel.h"
+#include "discuss/panel/MessageListView.h"
+#include "discuss/panel/MessageRow.h"
+#include "reader/area/ReaderAreaView.h"
+#include "reader/area/ReaderScreenServices.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace folivo;
+using namespace folivo::PanelScripts;
+
+namespace {
+
+const QString reflowId = QStringLiteral("user-harbour");
+const QString pdfId = QStringLiteral("user-ledger");
+
+// A long answer in many tokens: citations, a list, and a reference section.
+DiscussAnswerScript longAnswer(int delayMs)
+{
+    DiscussAnswerScript script { meta(QStringLiteral("T-1"), QStringLiteral("book"), 4),
+                                 progress(QStringLiteral("searching_book"),
+                                          QStringLiteral("whale")) };
+    QStringList tokens { QStringLiteral("The whale first rises in the second chapter "),
+                         QStringLiteral("([Page 1](folivo://page/1)), where Ahab watches it "),
+                         QStringLiteral("in silence [u5].\n\n") };
+    for (int i = 1; i <= 14; ++i)
+        tokens.append(QStringLiteral("- Point %1: the grey water of the harbour stands for the "
+                                     "long wait before the voyage.\n")
+                          .arg(i));
+    tokens.append(QStringLiteral("\nReferences\n1. [Whaling in the nineteenth century]"
+                                 "(https://example.org/whaling)\n"));
+    for (const QString &t : tokens)
+        script.append(Step::token(t, delayMs));
+    script.append(Step::done(delayMs));
+    return script;
+}
+
+// Renders once the layouts asked for have run, as the screen shows it.
+QImage renderSettled(QWidget *widget, const QString &name, bool dark)
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
+    return renderWidget(widget, name, dark);
+}
+
+QPoint pointOf(MacRichMessageText *view, const QString &text)
+{
+    QTextDocument *doc = view->document();
+    const int at = doc->toPlainText().indexOf(text);
+    if (at < 0)
+        return {};
+    QTextCursor c(doc);
+    c.setPosition(at + 1);
+    return view->cursorRect(c).center();
+}
+
+} // namespace
+
+class TestDiscussPanelViews : public QObject
+{
+    Q_OBJECT
+
+    ServiceFixture m_service;
+    std::unique_ptr<DiscussViewModelFixture> m_world;
+    std::shared_ptr<DiscussViewModel> m_vm;
+    std::unique_ptr<QuoteHolder> m_quotes;
+    QList<QUrl> m_opened;
+
+    DiscussViewModelFixture &world() { return *m_world; }
+    DiscussServiceState &state() { return *world().state; }
+
+    // The panel in a window of its own, pinned to a scheme.
+    std::unique_ptr<QWidget> makePanel(bool dark, DiscussPanel **out, bool fullScreen = false)
+    {
+        DiscussViewModel::ReaderContext reader;
+        reader.visibleUids = [] { return QStringList { QStringLiteral("u4") }; };
+        reader.bookContent
+            = std::make_shared<const BookContentResponse>(DiscussBooks::reflowBook(reflowId));
+        m_quotes = std::make_unique<QuoteHolder>();
+        reader.quoteHolder = m_quotes.get();
+        m_vm = world().make(reflowId, RenderMode::Reflow, reader);
+        auto holder = std::make_unique<QWidget>();
+        WidgetAppearance::pin(holder.get(), dark ? ColorScheme::Dark : ColorScheme::Light);
+        holder->setAutoFillBackground(true);
+        QPalette pal = holder->palette();
+        pal.setColor(QPalette::Window, dark ? QColor(0x1b, 0x1b, 0x1d) : QColor(0xfa, 0xf8, 0xf4));
+        holder->setPalette(pal);
+        auto *layout = new QVBoxLayout(holder.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        AppServices &root = world().root();
+        DiscussPanel::Services services { root.design(),
+                                          world().clock(),
+                                          &root.notifications(),
+                                          &root.defaults(),
+                                          m_quotes.get(),
+                                          nullptr,
+                                          [] { return false; },
+                                          [] { return false; },
+                                          [this](const QUrl &u) { m_opened.append(u); } };
+        DiscussPanelHeader::Actions actions;
+        actions.onClose = [] {};
+        actions.onExpandFullScreen = [] {};
+        actions.onExitFullScreen = [] {};
+        auto *panel = new DiscussPanel(m_vm, std::move(services), std::move(actions), holder.get());
+        panel->setFullScreen(fullScreen);
+        layout->addWidget(panel);
+        holder->resize(fullScreen ? 1200 : 420, 760);
+        holder->show();
+        holder->activateWindow();
+        *out = panel;
+        return holder;
+    }
+
+    // Turns the event loop until `done`, moving the clock to its next wait
+    // as it goes: the panel's spinner and breathing text never let the loop
+    // go quiet, so the fixture's settle would not move it.
+    bool settle(const std::function<bool()> &done, int timeoutMs = 20000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > timeoutMs)
+                return false;
+            QTest::qWait(5);
+            ManualClock &clock = world().clock();
+            if (clock.sleeperCount() > 0) {
+                const QDateTime next = clock.nextDeadline();
+                if (clock.now().msecsTo(next) <= 5000)
+                    clock.advanceTo(next);
+            }
+        }
+        return true;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_service.start()); }
+
+    void init()
+    {
+        m_service.reset();
+        m_world = std::make_unique<DiscussViewModelFixture>(m_service);
+        QVERIFY(DiscussViewModelFixture::storeBooks(reflowId, pdfId));
+        m_opened.clear();
+    }
+
+    void cleanup()
+    {
+        m_vm.reset();
+        DiscussViewModelFixture::end(m_world);
+        m_quotes.reset();
+        m_service.end();
+    }
+
+    void askStreamAndFollow_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void askStreamAndFollow()
+    {
+        QFETCH(bool, dark);
+        DiscussPanel *panel = nullptr;
+        world().defaults().set(
+            DefaultsKey<QStringList> { world().root().library().storage.scopedDefaultsKey(
+                                           QStringLiteral("starterQuestions.") + reflowId),
+                                       {} },
+            QStringList {});
+        auto window = makePanel(dark, &panel);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        world().defaults().set(
+            DefaultsKey<QStringList> {
+                world().root().library().storage.scopedDefaultsKey(m_vm->starterCacheKey()), {} },
+            QStringList { QStringLiteral("Who is the narrator?"),
+                          QStringLiteral("Why does the harbour matter so much to the opening "
+                                         "chapter, and what does it set up?") });
+        m_vm->loadStarterQuestionsIfNeeded();
+        MessageListView *list = panel->list();
+        QTRY_COMPARE(list->emptyState()->starterButtons().size(), 2);
+        QVERIFY(list->emptyState()->isVisible());
+        QCOMPARE(panel->header()->titleLabel()->text(), QStringLiteral("Discussion"));
+        QVERIFY(!panel->header()->newConversationButton()->isEnabled());
+        renderSettled(window.get(), QStringLiteral("discuss-panel-empty"), dark);
+
+        // Type the question with real keys and send it with Return.
+        MacComposer *input = panel->composerCard()->input();
+        QVERIFY(!panel->sendButton()->canSend());
+        QTest::mouseClick(input->viewport(), Qt::LeftButton);
+        QTest::keyClicks(input, QStringLiteral("Where does the whale rise?"));
+        QCOMPARE(m_vm->input(), QStringLiteral("Where does the whale rise?"));
+        QTRY_VERIFY(panel->sendButton()->canSend());
+        state().scripts.append(longAnswer(200));
+        QTest::keyClick(input, Qt::Key_Return);
+        QCOMPARE(m_vm->turns().size(), 2);
+        QVERIFY(m_vm->input().isEmpty());
+        QVERIFY(!list->emptyState()->isVisible());
+        QVERIFY(panel->sendButton()->isStop());
+
+        // The thinking line tells what the service does.
+        QVERIFY(settle([&] {
+            MessageRow *row = list->row(1);
+            return row && row->thinkingLine()->isVisible()
+                && row->thinkingText()->text().contains(QStringLiteral("whale"));
+        }));
+
+        QCOMPARE(list->row(1)->thinkingText()->text(),
+                 QStringLiteral("Searching the full text for “whale”…"));
+        renderSettled(window.get(), QStringLiteral("discuss-panel-thinking"), dark);
+
+        // The answer grows; the list follows it, also after the user scrolls up.
+        MessageRow *answer = list->row(1);
+        QVERIFY(settle([&] {
+            return m_vm->turns().last().content.contains(QStringLiteral("Point 4"))
+                && list->verticalScrollBar()->maximum() > 0 && list->isAtBottom();
+        }));
+        QVERIFY(m_vm->streaming());
+        QVERIFY(answer->answerView()->isVisible());
+        QVERIFY(!answer->actionRow()->isVisible());
+        QVERIFY(!answer->references()->isVisible());
+        const int rendersOfQuestion = list->row(0)->renderCount();
+        list->verticalScrollBar()->setValue(0);
+        QVERIFY(!list->isAtBottom());
+        QVERIFY(settle([&] {
+            return m_vm->turns().last().content.contains(QStringLiteral("Point 9"))
+                && list->isAtBottom();
+        }));
+        QVERIFY(m_vm->streaming());
+        renderSettled(window.get(), QStringLiteral("discuss-panel-streaming"), dark);
+        // Streamed tokens lay out the answer's row alone.
+        QCOMPARE(list->row(0)->renderCount(), rendersOfQuestion);
+
+        QVERIFY(settle([&] { return !m_vm->streaming(); }));
+        QVERIFY(settle([&] { return answer->actionRow()->isVisible(); }));
+        QVERIFY(!panel->sendButton()->isStop());
+        QVERIFY(answer->references()->isVisible());
+        QCOMPARE(answer->references()->items().size(), 1);
+        QVERIFY(settle([&] { return list->isAtBottom(); }));
+        renderSettled(window.get(), QStringLiteral("discuss-panel-finished"), dark);
+
+        // Once the stream ended, a scroll up stays where the user leaves it.
+        world().clock().advance(std::chrono::milliseconds(500));
+        QTest::qWait(200); // the settling scrolls run out
+        list->verticalScrollBar()->setValue(10);
+        QTest::qWait(200);
+        QCOMPARE(list->verticalScrollBar()->value(), 10);
+
+        // A citation moves the reader (through the view model's jump target).
+        auto *first = qobject_cast<MacRichMessageText *>(answer->answerView()->blockView(0));
+        QVERIFY(first);
+        list->ensureWidgetVisible(first);
+        QTest::mouseClick(first->viewport(), Qt::LeftButton, {},
+                          pointOf(first, QStringLiteral("Page 1")));
+        QTRY_COMPARE(m_vm->pendingJumpTarget(),
+                     std::optional<QString>(QStringLiteral("folivo://page/1")));
+
+        // The header took the thread's title and offers a new conversation.
+        QVERIFY(settle([&] { return panel->header()->titleLabel()->text() == state().title; }));
+        QVERIFY(panel->header()->newConversationButton()->isEnabled());
+    }
+
+    void feedbackSheetSubmitsThroughTheService_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void feedbackSheetSubmitsThroughTheService()
+    {
+        QFETCH(bool, dark);
+        DiscussPanel *panel = nullptr;
+        auto window = makePanel(dark, &panel);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        state().scripts.append(
+            answer({ QStringLiteral("A short answer.") }, QStringLiteral("T-7")));
+        m_vm->send(QStringLiteral("Short?"));
+        QVERIFY(settle([&] { return !m_vm->hasRunningTask(m_vm->activeThreadId()); }));
+        MessageRow *row = panel->list()->row(1);
+        QTRY_VERIFY(row && row->actionRow()->isVisible());
+
+        // Copy shows the toast.
+        QTest::mouseClick(row->actionRow()->copyButton(), Qt::LeftButton);
+        QTRY_VERIFY(panel->toast()->isVisible());
+        QCOMPARE(panel->toast()->text(), QStringLiteral("Copied"));
+
+        QSignalSpy ended(m_vm.get(), &DiscussViewModel::feedbackRequestEnded);
+        QTest::mouseClick(row->actionRow()->dislikeButton(), Qt::LeftButton);
+        QTRY_VERIFY(panel->feedbackSheet() && panel->feedbackSheet()->isVisible());
+        FeedbackSheet *sheet = panel->feedbackSheet();
+        QVERIFY(!sheet->submitButton()->isEnabled());
+        QVERIFY(!row->actionRow()->likeButton()->isVisible());
+        QVERIFY(row->actionRow()->dislikeButton()->isSelected());
+        QTest::mouseClick(sheet->chip(QStringLiteral("too_deep")), Qt::LeftButton);
+        QTest::mouseClick(sheet->chip(QStringLiteral("other")), Qt::LeftButton);
+        QTest::mouseClick(sheet->chip(QStringLiteral("other")), Qt::LeftButton);
+        QVERIFY(sheet->submitButton()->isEnabled());
+        QTest::mouseClick(sheet->commentEditor()->viewport(), Qt::LeftButton);
+        QTest::keyClicks(sheet->commentEditor(), QStringLiteral("Too much detail"));
+        renderWidget(sheet, QStringLiteral("discuss-feedback-sheet"), dark);
+        QTest::mouseClick(sheet->submitButton(), Qt::LeftButton);
+        QTRY_VERIFY(!panel->feedbackSheet());
+        QVERIFY(settle([&] { return ended.size() == 2; }));
+        bool found = false;
+        for (const QJsonObject &body : state().feedback) {
+            if (body.value("reasons").toArray() == QJsonArray { QStringLiteral("too_deep") }) {
+                found = true;
+                QCOMPARE(body.value("comment").toString(), QStringLiteral("Too much detail"));
+                QCOMPARE(body.value("rating").toString(), QStringLiteral("down"));
+            }
+        }
+        QVERIFY(found);
+    }
+
+    void moreMenuAndHistory_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void moreMenuAndHistory()
+    {
+        QFETCH(bool, dark);
+        DiscussPanel *panel = nullptr;
+        auto window = makePanel(dark, &panel);
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        state().title = QStringLiteral("The harbour at dawn");
+        state().scripts.append(answer({ QStringLiteral("Quiet.") }, QStringLiteral("T-1")));
+        m_vm->send(QStringLiteral("How is the harbour?"));
+        QVERIFY(settle([&] {
+            return !m_vm->hasRunningTask(m_vm->activeThreadId())
+                && m_vm->isTitled(m_vm->activeThreadId());
+        }));
+        const QString first = m_vm->activeThreadId();
+        QTest::mouseClick(panel->header()->newConversationButton(), Qt::LeftButton);
+        QVERIFY(m_vm->turns().isEmpty());
+        QTRY_VERIFY(panel->composerCard()->input()->hasFocus());
+        state().title = QStringLiteral("The white whale");
+        state().scripts.append(answer({ QStringLiteral("It rises.") }, QStringLiteral("T-2")));
+        m_vm->send(QStringLiteral("Where is the whale?"));
+        QVERIFY(settle([&] {
+            return !m_vm->hasRunningTask(m_vm->activeThreadId())
+                && m_vm->isTitled(m_vm->activeThreadId());
+        }));
+
+        // The More menu: history, share (an answer exists), full screen.
+        QMenu *menu = panel->header()->moreMenu();
+        menu->popup(panel->header()->moreButton()->mapToGlobal(QPoint(0, 28)));
+        QTRY_VERIFY(menu->isVisible());
+        QStringList items;
+        for (QAction *a : menu->actions())
+            items.append(a->text() + (a->isEnabled() ? QString() : QStringLiteral(" (off)")));
+        QCOMPARE(items,
+                 (QStringList { QStringLiteral("Conversation History"), QStringLiteral("Share"),
+                                QStringLiteral("Full Screen") }));
+        renderWidget(menu, QStringLiteral("discuss-more-menu"), dark);
+        menu->actions().first()->trigger();
+        menu->hide();
+
+        HistoryPopoverView *history = panel->historyPopover();
+        QTRY_VERIFY(history && history->isVisible());
+        QCOMPARE(history->rows().size(), 2);
+        renderWidget(history, QStringLiteral("discuss-history"), dark);
+        QTest::keyClicks(history->searchField(), QStringLiteral("harbour"));
+        QTRY_COMPARE(history->rows().size(), 1);
+        QTest::keyClicks(history->searchField(), QStringLiteral(" zebra"));
+        QTRY_VERIFY(history->emptyLabel()->isVisible());
+        QCOMPARE(history->emptyLabel()->text(), QStringLiteral("No matching conversations found"));
+        history->searchField()->clear();
+        QTRY_COMPARE(history->rows().size(), 2);
+        HistoryRow *target = nullptr;
+        for (HistoryRow *row : history->rows()) {
+            if (row->thread().id == first)
+                target = row;
+        }
+        QVERIFY(target);
+        QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(40, target->height() / 2));
+        QTRY_VERIFY(!panel->historyPopover());
+        QCOMPARE(m_vm->activeThreadId(), first);
+        QTRY_COMPARE(panel->header()->titleLabel()->text(), QStringLiteral("The harbour at dawn"));
+        QCOMPARE(panel->list()->rowCount(), 2);
+    }
+
+    void fullScreenCentresTheColumn()
+    {
+        DiscussPanel *panel = nullptr;
+        auto window = makePanel(false, &panel, true);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        m_vm->send(QStringLiteral("Anything"));
+        QVERIFY(settle([&] { return !m_vm->hasRunningTask(m_vm->activeThreadId()); }));
+        QWidget *column = panel->list()->column();
+        QTRY_VERIFY(column->width() <= MessageListView::fullScreenWidth - 40);
+        const int left = column->mapTo(panel, QPoint(0, 0)).x();
+        const int right = panel->width() - (left + column->width());
+        QVERIFY(std::abs(left - right) <= 20); // centred, beside the scroll bar
+        QVERIFY(panel->composerCard()->width() <= MessageListView::fullScreenWidth);
+        QVERIFY(panel->header()->backButton()->isVisible());
+        QVERIFY(!panel->header()->closeButton()->isVisible());
+    }
+
+    // The reader screen of an open book holds the panel; an answer's citation
+    // moves the reader.
+    void readerScreenHoldsThePanel()
+    {
+        AppServices &root = world().root();
+        QTemporaryDir profile;
+        ReaderScreenServices::Base base { root.defaults(), root.notifications(),
+                                          root.clock(),    root.library().storage,
+                                          root.design(),   &root.analytics() };
+        ReaderScreenServices readers(base, profile.path());
+        readers.setDiscussion([&root] { return DiscussViewModelFixture::servicesOf(root); });
+        std::unique_ptr<ReaderAreaView> screen(readers.makeScreen(reflowId, [] {}));
+        screen->controller().setDiscussPanelOpen(true);
+        screen->resize(1200, 760);
+        screen->show();
+        QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
+        screen->controller().openBook();
+        QVERIFY(settle([&] { return screen->discussPanel() != nullptr; }));
+        DiscussPanel *panel = screen->discussPanel();
+        QTRY_VERIFY(panel->isVisible());
+        QVERIFY(DiscussPanelTag::isInsideDiscussPanel(panel->composerCard()->input()));
+        QVERIFY(!DiscussPanelTag::isInsideDiscussPanel(screen->backButton()));
+
+        state().scripts.append(answer(
+            { QStringLiteral("Ishmael walks the pier "), QStringLiteral("[u2](folivo://uid/u2).") },
+            QStringLiteral("T-1")));
+        MacComposer *input = panel->composerCard()->input();
+        QTest::mouseClick(input->viewport(), Qt::LeftButton);
+        QTest::keyClicks(input, QStringLiteral("Who walks the pier?"));
+        QTest::keyClick(input, Qt::Key_Return);
+        DiscussViewModel &vm = panel->panelModel().model();
+        QVERIFY(settle([&] { return !vm.hasRunningTask(vm.activeThreadId()); }));
+        MessageRow *row = panel->list()->row(1);
+        QTRY_VERIFY(row && row->actionRow()->isVisible());
+        auto *text = qobject_cast<MacRichMessageText *>(row->answerView()->blockView(0));
+        QVERIFY(text);
+        QStringList moved;
+        connect(&screen->controller(), &ReaderAreaController::scrollRequested, this,
+                [&moved](const ReflowScrollTarget &target) { moved.append(target.targetId); });
+        // The citation's link, wherever the rewriting put it.
+        int at = -1;
+        for (QTextBlock b = text->document()->begin(); b.isValid() && at < 0; b = b.next()) {
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                if (it.fragment().charFormat().anchorHref().startsWith(
+                        QLatin1String("folivo://"))) {
+                    at = it.fragment().position();
+                    break;
+                }
+            }
+        }
+        QVERIFY2(at >= 0, qPrintable(text->toPlainText()));
+        // Click once the list has stopped scrolling to the new answer.
+        QScrollBar *bar = panel->list()->verticalScrollBar();
+        for (int still = 0, last = -1; still < 3; QTest::qWait(40)) {
+            still = bar->value() == last ? still + 1 : 0;
+            last = bar->value();
+        }
+        QTextCursor c(text->document());
+        c.setPosition(at + 1);
+        QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, text->cursorRect(c).center());
+        QTRY_VERIFY2(moved.contains(QStringLiteral("u2")), qPrintable(moved.join(u',')));
+        QVERIFY(!vm.pendingJumpTarget());
+
+        // The header's close button closes the column.
+        QTest::mouseClick(panel->header()->closeButton(), Qt::LeftButton);
+        QVERIFY(!screen->controller().isDiscussPanelOpen());
+        screen->controller().leave();
+    }
+
+    void splitterWidths_data()
+    {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("translation");
+        QTest::addColumn<double>("min");
+        QTest::addColumn<double>("max");
+        QTest::addColumn<double>("width");
+        QTest::newRow("50 left widens") << 360.0 << -50.0 << 300.0 << 600.0 << 410.0;
+        QTest::newRow("300 left stops at the maximum")
+            << 360.0 << -300.0 << 300.0 << 600.0 << 600.0;
+        QTest::newRow("100 right stops at the minimum")
+            << 360.0 << 100.0 << 300.0 << 600.0 << 300.0;
+        QTest::newRow("crossed bounds: the maximum wins")
+            << 360.0 << 0.0 << 500.0 << 400.0 << 400.0;
+    }
+
+    void splitterWidths()
+    {
+        QFETCH(double, start);
+        QFETCH(double, translation);
+        QFETCH(double, min);
+        QFETCH(double, max);
+        QFETCH(double, width);
+        QCOMPARE(DiscussSplitterView::dragWidth(start, translation, min, max), width);
+    }
+
+    void splitterDragCommitsRounded()
+    {
+        DiscussSplitterView splitter(world().root().design(), 300, 600);
+        splitter.setCurrentWidth(360);
+        splitter.resize(20, 400);
+        splitter.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&splitter));
+        QSignalSpy committed(&splitter, &DiscussSplitterView::committed);
+        QSignalSpy reset(&splitter, &DiscussSplitterView::resetToDefault);
+        QTest::mousePress(&splitter, Qt::LeftButton, {}, QPoint(10, 200));
+        QTest::mouseMove(&splitter, QPoint(-40, 200));
+        QVERIFY(splitter.isDragging());
+        QTest::mouseRelease(&splitter, Qt::LeftButton, {}, QPoint(-40, 200));
+        QCOMPARE(committed.size(), 1);
+        QCOMPARE(committed.first().at(0).toDouble(), 410.0);
+        QCOMPARE(DiscussSplitterView::committedWidth(410.5), 411.0);
+        QCOMPARE(DiscussSplitterView::committedWidth(410.4), 410.0);
+        QTest::mouseDClick(&splitter, Qt::LeftButton, {}, QPoint(10, 200));
+        QCOMPARE(reset.size(), 1);
+        QCOMPARE(splitter.currentWidth(), 410.0);
+    }
+};
+
+QTEST_MAIN(TestDiscussPanelViews)
+#include "tst_DiscussPanelViews.moc"
