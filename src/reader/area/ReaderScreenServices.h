@@ -8,6 +8,8 @@ namespace folivo {
 
 class AccountSyncStorage;
 class Analytics;
+class EpubFontProbe;
+class FontDownloader;
 class PdfVisiblePagesTracker;
 class ReaderWebProfile;
 class ReflowScreenRegistry;
@@ -28,6 +30,9 @@ public:
         const AccountSyncStorage &storage;
         DesignContext design;
         Analytics *analytics = nullptr;
+        // The font page's downloads and the books' own fonts; none offers neither.
+        FontDownloader *fontDownloader = nullptr;
+        EpubFontProbe *fontProbe = nullptr;
     };
 
     // `profilePath`: where the web profile keeps its storage.
