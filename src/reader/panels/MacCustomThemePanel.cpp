@@ -1,6 +1,7 @@
 #include "reader/panels/MacCustomThemePanel.h"
 
 #include "design/AppearanceManager.h"
+#include "design/widgets/OverlayScrollerEnforcer.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "platform/Defaults.h"
 #include "reader/panels/ReaderPanelColors.h"
@@ -84,8 +85,10 @@ MacCustomThemePanel::MacCustomThemePanel(DesignContext design, const std::option
 
     auto *content = new QWidget;
     content->setAutoFillBackground(false);
+    new OverlayScrollerEnforcer(content);
     auto *rows = new QVBoxLayout(content);
-    rows->setContentsMargins(2, 0, 2, 0);
+    // Room on the trailing side for the overlay scroll bar.
+    rows->setContentsMargins(2, 0, 10, 0);
     rows->setSpacing(12);
     for (ReaderStepSliderModel &slider : m_model->sliders()) {
         auto *view = new ReaderStepSlider(design, slider, content);

@@ -180,9 +180,8 @@ void MacLayoutView::showPage(MacLayoutModel::Page page)
     // anew each time and go when left.
     const bool forward = page != MacLayoutModel::Page::main;
     const auto finish = [leaving, from] {
-        if (from == MacLayoutModel::Page::main)
-            leaving->hide();
-        else
+        leaving->hide();
+        if (from != MacLayoutModel::Page::main)
             leaving->deleteLater();
     };
     if (m_design.appearance.reduceMotion() || !isVisible()) {
@@ -237,6 +236,13 @@ void MacLayoutView::refresh()
     if (m_readingMode)
         m_readingMode->refresh();
     m_fontRow->setValue(m_model->fontName());
+}
+
+void MacLayoutView::showEvent(QShowEvent *event)
+{
+    // Colours resolve against the window the widget ended up in.
+    refresh();
+    QWidget::showEvent(event);
 }
 
 } // namespace folivo

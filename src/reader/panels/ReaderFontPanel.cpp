@@ -4,6 +4,7 @@
 #include "design/ThemeManager.h"
 #include "design/widgets/FolivoIcon.h"
 #include "design/widgets/IconLibrary.h"
+#include "design/widgets/OverlayScrollerEnforcer.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "reader/panels/ReaderPanelColors.h"
 #include "reader/panels/ReaderPanelHeader.h"
@@ -158,6 +159,7 @@ ReaderFontPanel::ReaderFontPanel(DesignContext design, std::unique_ptr<ReaderFon
     m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->setWidget(m_content);
     m_content->setAutoFillBackground(false);
+    new OverlayScrollerEnforcer(m_content);
     m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(2);
     m_message->setWordWrap(true);
@@ -188,8 +190,6 @@ void ReaderFontPanel::rebuild()
         delete item->widget();
         delete item;
     }
-    const QColor secondary
-        = WidgetAppearance::resolve(ReaderPanelColors::secondaryText(), this, m_design.appearance);
     for (const ReaderFontPanelModel::Row &row : m_model->rows()) {
         if (!row.heading.isEmpty()) {
             auto *heading = new QLabel(row.heading, m_content);
@@ -199,9 +199,6 @@ void ReaderFontPanel::rebuild()
             heading->setFixedHeight(28);
             heading->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
             heading->setContentsMargins(8, 8, 8, 0);
-            QPalette palette = heading->palette();
-            palette.setColor(QPalette::WindowText, secondary);
-            heading->setPalette(palette);
             m_rows->addWidget(heading);
         }
         auto *button = new ReaderFontRow(m_design, row, m_content);
@@ -217,6 +214,18 @@ void ReaderFontPanel::rebuild()
     }
     m_rows->addStretch(1);
     m_scroll->setFixedHeight(m_model->listHeight());
+    applyColors();
+}
+
+void ReaderFontPanel::applyColors()
+{
+    const QColor secondary
+        = WidgetAppearance::resolve(ReaderPanelColors::secondaryText(), this, m_design.appearance);
+    for (QLabel *heading : headings()) {
+        QPalette palette = heading->palette();
+        palette.setColor(QPalette::WindowText, secondary);
+        heading->setPalette(palette);
+    }
     QPalette palette = m_message->palette();
     palette.setColor(
         QPalette::WindowText,
@@ -247,6 +256,13 @@ ReaderFontRow *ReaderFontPanel::row(const QString &fontId) const
 QList<QLabel *> ReaderFontPanel::headings() const
 {
     return m_content->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+void ReaderFontPanel::showEvent(QShowEvent *event)
+{
+    // Colours resolve against the window the widget ended up in.
+    applyColors();
+    QWidget::showEvent(event);
 }
 
 } // namespace folivo

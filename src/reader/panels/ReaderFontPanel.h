@@ -54,8 +54,12 @@ public:
     ReaderFontRow *row(const QString &fontId) const;
     QList<QLabel *> headings() const;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void rebuild();
+    void applyColors();
     void showMessage(const QString &message);
 
     DesignContext m_design;

@@ -242,4 +242,11 @@ void ReaderFontSizeControl::paintEvent(QPaintEvent *)
                WidgetAppearance::resolve(ReaderPanelColors::cardFill(), this, m_design.appearance));
 }
 
+void ReaderFontSizeControl::showEvent(QShowEvent *event)
+{
+    // Colours resolve against the window the widget ended up in.
+    applyColors();
+    QWidget::showEvent(event);
+}
+
 } // namespace folivo

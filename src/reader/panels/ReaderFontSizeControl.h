@@ -56,6 +56,7 @@ public:
     void refresh();
 
 protected:
+    void showEvent(QShowEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:

@@ -5,19 +5,49 @@
 #include "design/widgets/FolivoIcon.h"
 #include "design/widgets/WidgetAppearance.h"
 
+#include <QAbstractButton>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
+#include <QPainter>
 
 namespace folivo {
+
+namespace {
+
+// A button without chrome: its children draw it; it shows a ring while it
+// has the keyboard focus.
+class BackButton : public QAbstractButton
+{
+public:
+    explicit BackButton(QWidget *parent)
+        : QAbstractButton(parent)
+    {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!hasFocus())
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor ring = palette().color(QPalette::Highlight);
+        p.setPen(QPen(ring, 1.5));
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+    }
+};
+
+} // namespace
 
 ReaderPanelHeader::ReaderPanelHeader(DesignContext design, const QString &title,
                                      std::function<void()> onBack, QWidget *parent)
     : QWidget(parent)
     , m_design(design)
     , m_title(new QLabel(title, this))
-    , m_back(new QPushButton(this))
+    , m_back(new BackButton(this))
     , m_backText(new QLabel(tr("Back"), m_back))
 {
     setMinimumHeight(44);
@@ -28,10 +58,7 @@ ReaderPanelHeader::ReaderPanelHeader(DesignContext design, const QString &title,
     m_title->setAlignment(Qt::AlignCenter);
     m_title->setWordWrap(true);
 
-    auto *back = static_cast<QPushButton *>(m_back);
-    back->setFlat(true);
-    back->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
-    back->setCursor(Qt::PointingHandCursor);
+    auto *back = m_back;
     back->setAccessibleName(tr("Back"));
     back->setMinimumSize(44, 44);
     auto *backRow = new QHBoxLayout(back);
@@ -73,12 +100,22 @@ void ReaderPanelHeader::applyColors()
         QPalette::WindowText,
         WidgetAppearance::resolve(m_design.themes.spec().ink, this, m_design.appearance));
     m_title->setPalette(title);
+    // Inside a button a label draws in the button's text role.
     QPalette back = m_backText->palette();
-    back.setColor(QPalette::WindowText,
-                  WidgetAppearance::resolve(m_design.themes.accent(), this, m_design.appearance));
+    const QColor accent
+        = WidgetAppearance::resolve(m_design.themes.accent(), this, m_design.appearance);
+    back.setColor(QPalette::WindowText, accent);
+    back.setColor(QPalette::ButtonText, accent);
     m_backText->setPalette(back);
     if (auto *chevron = m_back->findChild<FolivoIcon *>())
         chevron->setColor(m_design.themes.accent());
+}
+
+void ReaderPanelHeader::showEvent(QShowEvent *event)
+{
+    // Colours resolve against the window the widget ended up in.
+    applyColors();
+    QWidget::showEvent(event);
 }
 
 } // namespace folivo

@@ -22,6 +22,9 @@ public:
     QAbstractButton *backButton() const { return m_back; }
     QLabel *titleLabel() const { return m_title; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void applyColors();
 

@@ -76,11 +76,13 @@ void ReaderPanelNavigationRow::applyColors()
         = WidgetAppearance::resolve(m_design.themes.spec().ink, this, m_design.appearance);
     QPalette palette = this->palette();
     palette.setColor(QPalette::WindowText, ink);
+    palette.setColor(QPalette::ButtonText, ink);
     setPalette(palette);
     QPalette secondary = m_value->palette();
-    secondary.setColor(
-        QPalette::WindowText,
-        WidgetAppearance::resolve(ReaderPanelColors::secondaryText(), this, m_design.appearance));
+    const QColor quiet
+        = WidgetAppearance::resolve(ReaderPanelColors::secondaryText(), this, m_design.appearance);
+    secondary.setColor(QPalette::WindowText, quiet);
+    secondary.setColor(QPalette::ButtonText, quiet);
     m_value->setPalette(secondary);
     update();
 }
@@ -95,6 +97,13 @@ void ReaderPanelNavigationRow::paintEvent(QPaintEvent *)
     ring.setAlphaF(0.7f);
     p.setPen(QPen(ring, 2));
     p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 10, 10);
+}
+
+void ReaderPanelNavigationRow::showEvent(QShowEvent *event)
+{
+    // Colours resolve against the window the widget ended up in.
+    applyColors();
+    QAbstractButton::showEvent(event);
 }
 
 } // namespace folivo

@@ -24,6 +24,7 @@ public:
     QLabel *valueLabel() const { return m_value; }
 
 protected:
+    void showEvent(QShowEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 

@@ -175,4 +175,11 @@ void ReaderPanelSegmented::paintEvent(QPaintEvent *)
                WidgetAppearance::resolve(ReaderPanelColors::cardFill(), this, m_design.appearance));
 }
 
+void ReaderPanelSegmented::showEvent(QShowEvent *event)
+{
+    // Colours resolve against the window the widget ended up in.
+    applyColors();
+    QWidget::showEvent(event);
+}
+
 } // namespace folivo

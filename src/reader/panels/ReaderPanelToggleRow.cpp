@@ -78,4 +78,11 @@ void ReaderPanelToggleRow::applyColors()
     m_title->setPalette(palette);
 }
 
+void ReaderPanelToggleRow::showEvent(QShowEvent *event)
+{
+    // Colours resolve against the window the widget ended up in.
+    applyColors();
+    QWidget::showEvent(event);
+}
+
 } // namespace folivo

@@ -232,4 +232,11 @@ void ReaderStepSlider::applyColors()
     update();
 }
 
+void ReaderStepSlider::showEvent(QShowEvent *event)
+{
+    // Colours resolve against the window the widget ended up in.
+    applyColors();
+    QWidget::showEvent(event);
+}
+
 } // namespace folivo

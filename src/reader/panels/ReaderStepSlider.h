@@ -52,6 +52,9 @@ public:
 Q_SIGNALS:
     void edited();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void applyColors();
 
