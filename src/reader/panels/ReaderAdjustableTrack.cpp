@@ -1,7 +1,13 @@
 #include "reader/panels/ReaderAdjustableTrack.h"
 
+#include "design/widgets/WidgetAppearance.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 
 namespace folivo {
 
@@ -52,13 +58,56 @@ QAccessibleInterface *trackFactory(const QString &, QObject *object)
 
 } // namespace
 
-void ReaderAdjustableTrack::installAccessibility()
+ReaderAdjustableTrack::ReaderAdjustableTrack(DesignContext design, QWidget *parent)
+    : QWidget(parent)
+    , m_design(design)
 {
     static bool installed = false;
-    if (installed)
+    if (!installed) {
+        installed = true;
+        QAccessible::installFactory(&trackFactory);
+    }
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+}
+
+QColor ReaderAdjustableTrack::resolve(const ThemeColor &color) const
+{
+    return WidgetAppearance::resolve(color, this, m_design.appearance);
+}
+
+void ReaderAdjustableTrack::drawBar(QPainter &p, double length, double thickness,
+                                    const QColor &color) const
+{
+    QPainterPath bar;
+    bar.addRoundedRect(QRectF(0, (height() - thickness) / 2, length, thickness), thickness / 2,
+                       thickness / 2);
+    p.fillPath(bar, color);
+}
+
+void ReaderAdjustableTrack::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
         return;
-    installed = true;
-    QAccessible::installFactory(&trackFactory);
+    setFocus(Qt::MouseFocusReason);
+    pointerAt(event->position().x());
+    update();
+}
+
+void ReaderAdjustableTrack::mouseMoveEvent(QMouseEvent *event)
+{
+    if (event->buttons() & Qt::LeftButton)
+        pointerAt(event->position().x());
+}
+
+void ReaderAdjustableTrack::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) {
+        arrowKey(event->key() == Qt::Key_Right);
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 } // namespace folivo

@@ -67,15 +67,11 @@ private:
 
 ReaderFontSizeTrack::ReaderFontSizeTrack(DesignContext design, ReaderFontSizeModel &model,
                                          QWidget *parent)
-    : ReaderAdjustableTrack(parent)
-    , m_design(design)
+    : ReaderAdjustableTrack(design, parent)
     , m_model(model)
 {
-    installAccessibility();
     setFixedHeight(44);
     setMinimumWidth(60);
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
     setAccessibleName(tr("Text Size"));
 }
 
@@ -93,57 +89,32 @@ void ReaderFontSizeTrack::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const double w = width();
-    const double mid = height() / 2.0;
-    const QColor accent
-        = WidgetAppearance::resolve(m_design.themes.accent(), this, m_design.appearance);
-    const auto capsule = [&](double length, const QColor &color) {
-        QPainterPath bar;
-        bar.addRoundedRect(QRectF(0, mid - 2.5, length, 5), 2.5, 2.5);
-        p.fillPath(bar, color);
-    };
-    capsule(w,
-            WidgetAppearance::resolve(ReaderPanelColors::emptyTrack(), this, m_design.appearance));
-    capsule(m_model.filledWidth(w), accent);
+    const QColor accent = resolve(m_design.themes.accent());
+    drawBar(p, w, 5, resolve(ReaderPanelColors::emptyTrack()));
+    drawBar(p, m_model.filledWidth(w), 5, accent);
     const double knob = ReaderFontSizeModel::knobDiameter;
     p.setPen(Qt::NoPen);
     p.setBrush(accent);
-    p.drawEllipse(QRectF(m_model.knobOffset(w), mid - knob / 2, knob, knob));
+    p.drawEllipse(QRectF(m_model.knobOffset(w), (height() - knob) / 2, knob, knob));
     if (showsFocusRing()) {
         QColor ring = accent;
         ring.setAlphaF(0.7f);
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(ring, 2));
-        // Drawn 4 points outside the area, within the widget's margin of the card.
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
     }
 }
 
-void ReaderFontSizeTrack::mousePressEvent(QMouseEvent *event)
+void ReaderFontSizeTrack::pointerAt(double x)
 {
-    if (event->button() != Qt::LeftButton)
-        return;
-    setFocus(Qt::MouseFocusReason);
-    m_model.pointerAt(event->position().x(), width());
+    m_model.pointerAt(x, width());
     Q_EMIT edited();
 }
 
-void ReaderFontSizeTrack::mouseMoveEvent(QMouseEvent *event)
+void ReaderFontSizeTrack::arrowKey(bool right)
 {
-    if (!(event->buttons() & Qt::LeftButton))
-        return;
-    m_model.pointerAt(event->position().x(), width());
+    m_model.arrow(right);
     Q_EMIT edited();
-}
-
-void ReaderFontSizeTrack::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) {
-        m_model.arrow(event->key() == Qt::Key_Right);
-        event->accept();
-        Q_EMIT edited();
-        return;
-    }
-    ReaderAdjustableTrack::keyPressEvent(event);
 }
 
 void ReaderFontSizeTrack::focusOutEvent(QFocusEvent *event)

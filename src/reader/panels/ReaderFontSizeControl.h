@@ -23,18 +23,13 @@ public:
     void adjust(bool up) override;
     bool showsFocusRing() const { return hasFocus() && m_model.keyboardNavigated(); }
 
-Q_SIGNALS:
-    void edited();
-
 protected:
+    void pointerAt(double x) override;
+    void arrowKey(bool right) override;
     void paintEvent(QPaintEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
 
 private:
-    DesignContext m_design;
     ReaderFontSizeModel &m_model;
 };
 

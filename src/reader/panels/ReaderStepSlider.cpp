@@ -96,15 +96,11 @@ private:
 
 ReaderStepSliderTrack::ReaderStepSliderTrack(DesignContext design, ReaderStepSliderModel &model,
                                              QWidget *parent)
-    : ReaderAdjustableTrack(parent)
-    , m_design(design)
+    : ReaderAdjustableTrack(design, parent)
     , m_model(model)
 {
-    installAccessibility();
     setFixedHeight(int(ReaderStepSliderModel::trackHeight));
     setMinimumWidth(40);
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
     setAccessibleName(model.title());
 }
 
@@ -125,18 +121,11 @@ void ReaderStepSliderTrack::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const double w = width();
     const double mid = height() / 2.0;
-    const QColor accent
-        = WidgetAppearance::resolve(m_design.themes.accent(), this, m_design.appearance);
-    const QColor grey = WidgetAppearance::resolve(iconGrey(), this, m_design.appearance);
-    const auto capsule = [&](double length, const QColor &color) {
-        QPainterPath bar;
-        bar.addRoundedRect(QRectF(0, mid - 2, length, 4), 2, 2);
-        p.fillPath(bar, color);
-    };
+    const QColor accent = resolve(m_design.themes.accent());
+    const QColor grey = resolve(iconGrey());
     const int current = m_model.currentIndex();
-    capsule(w,
-            WidgetAppearance::resolve(ReaderPanelColors::emptyTrack(), this, m_design.appearance));
-    capsule(stepCentre(current), accent);
+    drawBar(p, w, 4, resolve(ReaderPanelColors::emptyTrack()));
+    drawBar(p, stepCentre(current), 4, accent);
     p.setPen(Qt::NoPen);
     p.setBrush(grey);
     for (int i = 0; i < m_model.steps().size(); ++i)
@@ -158,30 +147,10 @@ void ReaderStepSliderTrack::paintEvent(QPaintEvent *)
     }
 }
 
-void ReaderStepSliderTrack::mousePressEvent(QMouseEvent *event)
+void ReaderStepSliderTrack::pointerAt(double x)
 {
-    if (event->button() != Qt::LeftButton)
-        return;
-    setFocus(Qt::MouseFocusReason);
-    if (m_model.pointerAt(event->position().x(), width()))
+    if (m_model.pointerAt(x, width()))
         Q_EMIT edited();
-    update();
-}
-
-void ReaderStepSliderTrack::mouseMoveEvent(QMouseEvent *event)
-{
-    if ((event->buttons() & Qt::LeftButton) && m_model.pointerAt(event->position().x(), width()))
-        Q_EMIT edited();
-}
-
-void ReaderStepSliderTrack::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) {
-        adjust(event->key() == Qt::Key_Right);
-        event->accept();
-        return;
-    }
-    ReaderAdjustableTrack::keyPressEvent(event);
 }
 
 ReaderStepSlider::ReaderStepSlider(DesignContext design, ReaderStepSliderModel &model,

@@ -24,17 +24,11 @@ public:
     // The x of step i's centre, in this widget.
     double stepCentre(int index) const;
 
-Q_SIGNALS:
-    void edited();
-
 protected:
+    void pointerAt(double x) override;
     void paintEvent(QPaintEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    DesignContext m_design;
     ReaderStepSliderModel &m_model;
 };
 
