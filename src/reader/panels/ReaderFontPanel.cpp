@@ -44,26 +44,33 @@ ReaderFontRow::ReaderFontRow(DesignContext design, const ReaderFontPanelModel::R
                              QWidget *parent)
     : QAbstractButton(parent)
     , m_design(design)
-    , m_row(row)
+    , m_spin(new QTimer(this))
 {
     setFixedHeight(46);
-    setText(row.name);
-    setAccessibleName(row.name);
-    setAccessibleDescription(accessibleState(row));
     setCheckable(true);
-    setChecked(row.selected);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     QFont f = font();
     f.setPixelSize(13);
     setFont(f);
-    if (row.accessory == Accessory::progress) {
-        // The indeterminate indicator turns while the download runs.
-        auto *timer = new QTimer(this);
-        timer->setInterval(80);
-        connect(timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-        timer->start();
-    }
+    // The indeterminate indicator turns while the download runs.
+    m_spin->setInterval(80);
+    connect(m_spin, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    setRow(row);
+}
+
+void ReaderFontRow::setRow(const ReaderFontPanelModel::Row &row)
+{
+    m_row = row;
+    setText(row.name);
+    setAccessibleName(row.name);
+    setAccessibleDescription(accessibleState(row));
+    setChecked(row.selected);
+    if (row.accessory == Accessory::progress)
+        m_spin->start();
+    else
+        m_spin->stop();
+    QWidget::update();
 }
 
 void ReaderFontRow::paintEvent(QPaintEvent *)
@@ -168,7 +175,7 @@ ReaderFontPanel::ReaderFontPanel(DesignContext design, std::unique_ptr<ReaderFon
     small.setPixelSize(12);
     m_message->setFont(small);
     m_message->hide();
-    connect(m_model.get(), &ReaderFontPanelModel::changed, this, &ReaderFontPanel::rebuild);
+    connect(m_model.get(), &ReaderFontPanelModel::changed, this, &ReaderFontPanel::refreshRows);
     connect(m_model.get(), &ReaderFontPanelModel::messageChanged, this,
             &ReaderFontPanel::showMessage);
     connect(&m_design.appearance, &AppearanceManager::changed, this, &ReaderFontPanel::rebuild);
@@ -177,6 +184,22 @@ ReaderFontPanel::ReaderFontPanel(DesignContext design, std::unique_ptr<ReaderFon
 }
 
 ReaderFontPanel::~ReaderFontPanel() = default;
+
+void ReaderFontPanel::refreshRows()
+{
+    const QList<ReaderFontPanelModel::Row> now = m_model->rows();
+    const QList<ReaderFontRow *> shown = rows();
+    bool sameList = now.size() == shown.size();
+    for (qsizetype i = 0; sameList && i < now.size(); ++i)
+        sameList = now.at(i).option.id == shown.at(i)->row().option.id
+            && now.at(i).heading == shown.at(i)->row().heading;
+    if (!sameList) {
+        rebuild();
+        return;
+    }
+    for (qsizetype i = 0; i < now.size(); ++i)
+        shown.at(i)->setRow(now.at(i));
+}
 
 void ReaderFontPanel::rebuild()
 {

@@ -9,6 +9,7 @@
 #include <functional>
 
 class QLabel;
+class QTimer;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -25,6 +26,7 @@ public:
     ReaderFontRow(DesignContext design, const ReaderFontPanelModel::Row &row,
                   QWidget *parent = nullptr);
     const ReaderFontPanelModel::Row &row() const { return m_row; }
+    void setRow(const ReaderFontPanelModel::Row &row);
     QSize sizeHint() const override { return { 200, 46 }; }
 
 protected:
@@ -33,6 +35,7 @@ protected:
 private:
     DesignContext m_design;
     ReaderFontPanelModel::Row m_row;
+    QTimer *m_spin = nullptr;
 };
 
 // The font page: the fonts that suit the book under their group headings; a
@@ -59,6 +62,8 @@ protected:
 
 private:
     void rebuild();
+    // Progress and choice change the rows' state only: update them in place.
+    void refreshRows();
     void applyColors();
     void showMessage(const QString &message);
 

@@ -7,6 +7,7 @@
 #include "reader/layout/ReaderPrefs.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFontDatabase>
 #include <QFutureWatcher>
 #include <QSet>
@@ -41,7 +42,22 @@ ReaderFontPanelModel::ReaderFontPanelModel(Defaults &store, FontDownloader *down
         if (key == ReaderKeys::fontFamily.name)
             Q_EMIT changed();
     });
+    const QStringList here = QDir(FontDownloader::fontsDirectory()).entryList(QDir::Files);
+    m_filesHere = QSet<QString>(here.begin(), here.end());
     if (m_downloader) {
+        connect(m_downloader, &FontDownloader::downloadFinished, this,
+                [this](const QString &fontId, const QString &error) {
+                    if (!error.isEmpty())
+                        return;
+                    for (const auto *list :
+                         { &ReaderPrefs::chineseFonts(), &ReaderPrefs::englishFonts() }) {
+                        for (const ReaderFontOption &o : *list) {
+                            if (o.id == fontId && o.fileName)
+                                m_filesHere.insert(*o.fileName);
+                        }
+                    }
+                    Q_EMIT changed();
+                });
         connect(m_downloader, &FontDownloader::progressesChanged, this,
                 &ReaderFontPanelModel::changed);
         connect(m_downloader, &FontDownloader::downloadingIdsChanged, this,
@@ -74,6 +90,11 @@ void ReaderFontPanelModel::askProbe(EpubFontProbe *probe)
     const QString bookId = m_book->id;
     watcher->setFuture(
         QtConcurrent::run([probe, bookId] { return probe->hasEmbeddedFonts(bookId); }));
+}
+
+bool ReaderFontPanelModel::isHere(const ReaderFontOption &option) const
+{
+    return !option.fileName || option.fileName->isEmpty() || m_filesHere.contains(*option.fileName);
 }
 
 void ReaderFontPanelModel::setInstalledCheck(InstalledCheck check)
@@ -170,8 +191,7 @@ QList<ReaderFontPanelModel::Row> ReaderFontPanelModel::rows() const
             row.heading = heading(o.group);
         }
         row.selected = chosen == o.cssValue;
-        row.available
-            = !o.fileName || o.fileName->isEmpty() || FontDownloader::isDownloaded(o.fileName);
+        row.available = isHere(o);
         row.downloading = downloading.contains(o.id);
         row.progress = progresses.value(o.id, 0.0);
         if (row.selected) {

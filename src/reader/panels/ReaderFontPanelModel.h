@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <QCoroTask>
@@ -86,11 +87,15 @@ private:
     static QCoro::Task<void> downloadThenChoose(QPointer<FontDownloader> downloader,
                                                 Defaults *store, ReaderFontOption option);
     void askProbe(EpubFontProbe *probe);
+    bool isHere(const ReaderFontOption &option) const;
 
     Defaults &m_store;
     QPointer<FontDownloader> m_downloader;
     std::optional<Book> m_book;
     std::optional<bool> m_embedded;
+    // The names in the fonts folder: listed once, then kept by the downloads
+    // that end here, so drawing a row never asks the disk.
+    QSet<QString> m_filesHere;
     InstalledCheck m_installed;
     QString m_message;
 };
