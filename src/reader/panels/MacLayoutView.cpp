@@ -168,9 +168,10 @@ void MacLayoutView::showPage(MacLayoutModel::Page page)
     }
     QWidget *leaving = pageWidget(from);
     QWidget *entering = pageWidget(page);
+    // The new height first: whoever hosts the panel resizes on pageChanged.
+    setFixedHeight(MacLayoutModel::heightFor(page, m_model->book()));
     m_model->setPage(page);
-    setFixedHeight(m_model->height());
-    entering->setGeometry(0, 0, width(), m_model->height());
+    entering->setGeometry(0, 0, width(), height());
     entering->show();
     entering->raise();
     refresh();

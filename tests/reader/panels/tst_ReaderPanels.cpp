@@ -408,8 +408,13 @@ void tst_ReaderPanels::mainPanelSwatchesModeAndPages()
     QTest::mouseClick(modes.at(1), Qt::LeftButton);
     QCOMPARE(m_store->get(ReaderKeys::epubScroll), true);
 
-    // The Font row leads to the font page; with reduced motion at once.
+    // The Font row leads to the font page; with reduced motion at once. The
+    // panel has its new height when it announces the page, for its host.
+    QList<int> heights;
+    connect(&view->model(), &MacLayoutModel::pageChanged, view,
+            [&heights, view] { heights << view->height(); });
     QTest::mouseClick(view->fontRow(), Qt::LeftButton);
+    QCOMPARE(heights, QList<int> { 404 });
     QCOMPARE(view->model().page(), MacLayoutModel::Page::font);
     QVERIFY(view->fontPanel() && view->fontPanel()->isVisible());
     QVERIFY(!view->mainPage()->isVisible());
