@@ -6,6 +6,7 @@
 // download keeps the font and says so. Each panel is written light and dark
 // under ui-renders/.
 #include "FontServiceNetwork.h"
+#include "LibraryTestRoot.h"
 #include "ServiceDouble.h"
 #include "TestHome.h"
 
@@ -15,6 +16,9 @@
 #include "design/widgets/FolivoSwitch.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "platform/Defaults.h"
+#include "platform/ManualClock.h"
+#include "platform/NotificationCenter.h"
+#include "reader/area/ReaderAreaController.h"
 #include "reader/layout/FontDownloader.h"
 #include "reader/layout/ReaderKeys.h"
 #include "reader/layout/ReaderPrefs.h"
@@ -28,6 +32,8 @@
 #include "reader/panels/ReaderPanelSegmented.h"
 #include "reader/panels/ReaderPanelToggleRow.h"
 #include "reader/panels/ReaderStepSlider.h"
+#include "reader/panels/ReaderTextSizePopover.h"
+#include "reader/pdf/MacPdfViewState.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -138,6 +144,7 @@ private Q_SLOTS:
     void mainPanelSwatchesModeAndPages();
     void resetRestoresTheSevenValues();
     void fontPageDownloadsThenSelects();
+    void popoverFitsThePageAndOpensOnMain();
     void renders_data();
     void renders();
 };
@@ -507,6 +514,36 @@ void tst_ReaderPanels::fontPageDownloadsThenSelects()
     QCOMPARE(page->row(u"newsreader"_qs)->row().accessory,
              ReaderFontPanelModel::Accessory::download);
     QCOMPARE(view->fontRow()->value(), u"Lora"_qs);
+}
+
+// ---- Popover -----------------------------------------------------------------------
+
+void tst_ReaderPanels::popoverFitsThePageAndOpensOnMain()
+{
+    LibraryTestRoot root;
+    ManualClock clock;
+    NotificationCenter notifications;
+    ReaderAreaController controller(u"user-00000000000000e1"_qs,
+                                    { root.defaults(), clock, notifications, root.storage() });
+    MacPdfViewState pdfState;
+    ReaderTextSizePopover popover(controller, pdfState, root.defaults(), design(), {});
+    popover.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&popover));
+    // The format is not known yet: the reflowable book's panel, 20 points in.
+    QVERIFY(!popover.showsPdfPanel());
+    QVERIFY(popover.layoutView()->isVisible());
+    QVERIFY(!popover.pdfLayoutView()->isVisible());
+    QCOMPARE(popover.width(), 300);
+    QCOMPARE(popover.height(), 298 + 40 + 2 * popover.frameWidth());
+    QTest::mouseClick(popover.layoutView()->moreRow(), Qt::LeftButton);
+    const int chrome = 40 + 2 * popover.frameWidth();
+    QTRY_COMPARE(popover.height(), 354 + chrome);
+    // Made anew on each opening: back on the main page.
+    popover.rebuild();
+    QCOMPARE(popover.layoutView()->model().page(), MacLayoutModel::Page::main);
+    QCOMPARE(popover.height(), 298 + chrome);
+    QTest::mouseClick(popover.largerButton(), Qt::LeftButton);
+    QCOMPARE(root.defaults().get(ReaderKeys::fontSizeIndex), qint64(5));
 }
 
 // ---- Renders -------------------------------------------------------------------------
