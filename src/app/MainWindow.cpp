@@ -91,10 +91,11 @@ ReaderAreaView *MainWindow::openBook(const QString &bookId)
 {
     closeBook();
     if (!m_readers) {
-        ReaderScreenServices::Base base { m_services.defaults(), m_services.notifications(),
-                                          m_services.clock(),    m_services.library().storage,
-                                          m_services.design(),   &m_services.analytics(),
-                                          &m_services.fontDownloader(), &m_services.epubFontProbe() };
+        ReaderScreenServices::Base base {
+            m_services.defaults(),        m_services.notifications(), m_services.clock(),
+            m_services.library().storage, m_services.design(),        &m_services.analytics(),
+            &m_services.fontDownloader(), &m_services.epubFontProbe()
+        };
         m_readers = std::make_unique<ReaderScreenServices>(
             base, AppPaths::dataDir() + QStringLiteral("/reader-profile"));
     }
