@@ -357,7 +357,9 @@ ReaderAreaView *MainWindow::openBook(const QString &bookId)
                                           &m_services.library().syncTrigger,
                                           &m_services.library().searchIndex,
                                           &m_services.library().threads,
-                                          AppLanguage::uiLocale() };
+                                          AppLanguage::uiLocale(),
+                                          &m_services.fontDownloader(),
+                                          &m_services.epubFontProbe() };
         m_readers = std::make_unique<ReaderScreenServices>(
             base, AppPaths::dataDir() + QStringLiteral("/reader-profile"));
         AppServices *root = &m_services;

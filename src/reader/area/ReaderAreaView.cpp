@@ -247,105 +247,6 @@ void ReaderContentsPopover::rebuild()
     adjustSize();
 }
 
-// ---- Text size popover ---------------------------------------------------------------
-
-ReaderTextSizePopover::ReaderTextSizePopover(ReaderAreaController &controller,
-                                             MacPdfViewState &pdfState, QWidget *parent)
-    : QFrame(parent, Qt::Popup)
-    , m_controller(controller)
-    , m_pdfState(pdfState)
-    , m_reflowPanel(new QWidget(this))
-    , m_pdfPanel(new QWidget(this))
-    , m_size(new QLabel(m_reflowPanel))
-    , m_smaller(new QPushButton(QStringLiteral("A−"), m_reflowPanel))
-    , m_larger(new QPushButton(QStringLiteral("A+"), m_reflowPanel))
-    , m_fitWidth(new QPushButton(tr("Fit Width"), m_pdfPanel))
-    , m_fitPage(new QPushButton(tr("Fit Page"), m_pdfPanel))
-    , m_twoUp(new QCheckBox(tr("Two Pages"), m_pdfPanel))
-    , m_dark(new QCheckBox(tr("Dark Reading"), m_pdfPanel))
-{
-    setFrameShape(QFrame::StyledPanel);
-    setAccessibleName(tr("Text Size & Appearance"));
-    setFixedWidth(panelWidth);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 20, 20, 20);
-    layout->addWidget(m_reflowPanel);
-    layout->addWidget(m_pdfPanel);
-
-    auto *reflow = new QVBoxLayout(m_reflowPanel);
-    reflow->setContentsMargins(0, 0, 0, 0);
-    auto *title = new QLabel(tr("Text Size"), m_reflowPanel);
-    reflow->addWidget(title);
-    auto *steps = new QHBoxLayout;
-    m_smaller->setAccessibleName(tr("Smaller Text"));
-    m_larger->setAccessibleName(tr("Larger Text"));
-    m_size->setAlignment(Qt::AlignCenter);
-    steps->addWidget(m_smaller);
-    steps->addWidget(m_size, 1);
-    steps->addWidget(m_larger);
-    reflow->addLayout(steps);
-    connect(m_smaller, &QPushButton::clicked, this, [this] {
-        m_controller.zoomOut();
-        rebuild();
-    });
-    connect(m_larger, &QPushButton::clicked, this, [this] {
-        m_controller.zoomIn();
-        rebuild();
-    });
-
-    auto *pdf = new QVBoxLayout(m_pdfPanel);
-    pdf->setContentsMargins(0, 0, 0, 0);
-    auto *fits = new QHBoxLayout;
-    fits->setSpacing(0);
-    for (QPushButton *button : { m_fitWidth, m_fitPage }) {
-        button->setCheckable(true);
-        button->setAutoExclusive(true);
-        fits->addWidget(button, 1);
-    }
-    pdf->addLayout(fits);
-    pdf->addWidget(m_twoUp);
-    pdf->addWidget(m_dark);
-    connect(m_fitWidth, &QPushButton::clicked, this, [this] {
-        m_controller.setPdfFitMode(MacPdfFitMode::width);
-        rebuild();
-    });
-    connect(m_fitPage, &QPushButton::clicked, this, [this] {
-        m_controller.setPdfFitMode(MacPdfFitMode::page);
-        rebuild();
-    });
-    connect(m_twoUp, &QCheckBox::toggled, this, [this](bool on) {
-        m_controller.setPdfIsTwoUp(on);
-        m_pdfState.setTwoUp(on);
-    });
-    connect(m_dark, &QCheckBox::toggled, this, [this](bool on) {
-        m_controller.setPdfDarkReading(on);
-        m_pdfState.setDarkReading(on);
-    });
-    rebuild();
-}
-
-void ReaderTextSizePopover::rebuild()
-{
-    // Until the format is known the reflowable form shows.
-    const bool pdf = m_controller.effectiveFormat() == QStringLiteral("pdf");
-    m_reflowPanel->setVisible(!pdf);
-    m_pdfPanel->setVisible(pdf);
-    const int index = m_controller.fontSizeIndex();
-    m_size->setText(tr("%1 of %2").arg(index + 1).arg(ReaderAreaController::maxFontSizeIndex + 1));
-    m_smaller->setEnabled(index > 0);
-    m_larger->setEnabled(index < ReaderAreaController::maxFontSizeIndex);
-    const bool width = m_controller.pdfFitMode() == MacPdfFitMode::width;
-    m_fitWidth->setChecked(width);
-    m_fitPage->setChecked(!width);
-    const QSignalBlocker twoUp(m_twoUp);
-    const QSignalBlocker dark(m_dark);
-    m_twoUp->setChecked(m_controller.pdfIsTwoUp());
-    // Two pages side by side only outside width fit.
-    m_twoUp->setEnabled(!width);
-    m_dark->setChecked(m_controller.pdfDarkReading());
-    adjustSize();
-}
-
 // ---- Reader screen -------------------------------------------------------------------
 
 ReaderAreaView::ReaderAreaView(std::unique_ptr<ReaderAreaController> controller, Services services,
@@ -460,8 +361,7 @@ ReaderAreaView::ReaderAreaView(std::unique_ptr<ReaderAreaController> controller,
 
     m_popover = new ReaderContentsPopover(*m_controller, m_services.design, this);
     m_popover->hide();
-    m_textSize = new ReaderTextSizePopover(*m_controller, *m_pdfState, this);
-    m_textSize->hide();
+    buildTextSizePopover();
     m_discuss->installEventFilter(this);
     m_readerHost->installEventFilter(this);
     connect(m_popover, &ReaderContentsPopover::done, m_popover, &QWidget::hide);
@@ -969,6 +869,13 @@ void ReaderAreaView::openContents()
     const QPoint below = m_contentsButton->mapToGlobal(QPoint(0, m_contentsButton->height() + 4));
     m_popover->move(below);
     m_popover->show();
+}
+
+void ReaderAreaView::buildTextSizePopover()
+{
+    m_textSize = new ReaderTextSizePopover(*m_controller, *m_pdfState, m_services.reader.defaults,
+                                           m_services.design, m_services.fonts, this);
+    m_textSize->hide();
 }
 
 void ReaderAreaView::openTextSize()

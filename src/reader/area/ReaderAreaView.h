@@ -5,6 +5,7 @@
 #include "reader/area/ReaderAreaController.h"
 #include "reader/epub/EpubReaderEnvironment.h"
 #include "reader/epub/ReflowReaderView.h"
+#include "reader/panels/ReaderTextSizePopover.h"
 #include "reader/pdf/FitAwareMacPDFView.h"
 #include "reader/pdf/MacPdfView.h"
 #include "reader/pdf/PDFOutlineItem.h"
@@ -95,39 +96,6 @@ private:
     BookmarkListView *m_bookmarks;
 };
 
-// The text size and appearance popover: for a reflowable book the text size
-// in its eleven steps, for a PDF its fit (width or page), two pages side by
-// side and dark reading; each bound to its stored preference.
-class ReaderTextSizePopover : public QFrame
-{
-    Q_OBJECT
-public:
-    static constexpr int panelWidth = 300;
-
-    ReaderTextSizePopover(ReaderAreaController &controller, MacPdfViewState &pdfState,
-                          QWidget *parent = nullptr);
-    void rebuild();
-    QPushButton *smallerButton() const { return m_smaller; }
-    QPushButton *largerButton() const { return m_larger; }
-    QPushButton *fitWidthButton() const { return m_fitWidth; }
-    QPushButton *fitPageButton() const { return m_fitPage; }
-    QCheckBox *twoUpBox() const { return m_twoUp; }
-    QCheckBox *darkBox() const { return m_dark; }
-
-private:
-    ReaderAreaController &m_controller;
-    MacPdfViewState &m_pdfState;
-    QWidget *m_reflowPanel;
-    QWidget *m_pdfPanel;
-    QLabel *m_size;
-    QPushButton *m_smaller;
-    QPushButton *m_larger;
-    QPushButton *m_fitWidth;
-    QPushButton *m_fitPage;
-    QCheckBox *m_twoUp;
-    QCheckBox *m_dark;
-};
-
 // The reader screen of one book: the toolbar, the reader (PDF or
 // reflowable, chosen once the content is loaded), the opening cover over it,
 // the page-missing and cannot-open messages, and the discussion column
@@ -141,6 +109,8 @@ public:
         EpubReaderEnvironment reader;
         MacPdfView::Services pdf;
         DesignContext design;
+        // What the font page downloads with; none offers no downloads.
+        MacLayoutView::Fonts fonts {};
     };
 
     ReaderAreaView(std::unique_ptr<ReaderAreaController> controller, Services services,
@@ -213,6 +183,7 @@ private:
     void applyColors();
     void placeCover();
     void openTextSize();
+    void buildTextSizePopover();
     void drawTextSizeLabel();
     void installKeys(bool install);
     void placeOverlays();

@@ -14,6 +14,8 @@ class DiscussStreamingModels;
 class Analytics;
 class BookSearchIndex;
 class DiscussThreadStore;
+class EpubFontProbe;
+class FontDownloader;
 class PdfVisiblePagesTracker;
 class ReaderWebProfile;
 class ReflowScreenRegistry;
@@ -41,6 +43,9 @@ public:
         DiscussThreadStore *threads = nullptr;
         // The interface language, for the search's case folding.
         QLocale searchLocale = QLocale();
+        // The font page's downloads and the books' own fonts; none offers neither.
+        FontDownloader *fontDownloader = nullptr;
+        EpubFontProbe *fontProbe = nullptr;
     };
 
     // `profilePath`: where the web profile keeps its storage.

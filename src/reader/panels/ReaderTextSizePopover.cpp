@@ -1,0 +1,103 @@
+#include "reader/panels/ReaderTextSizePopover.h"
+
+#include "design/AppearanceManager.h"
+#include "design/ThemeManager.h"
+#include "design/widgets/WidgetAppearance.h"
+#include "reader/area/ReaderAreaController.h"
+#include "reader/panels/MacPdfLayoutView.h"
+#include "reader/panels/ReaderFontSizeControl.h"
+#include "reader/panels/ReaderPanelSegmented.h"
+#include "reader/pdf/MacPdfViewState.h"
+
+#include <QVBoxLayout>
+
+namespace folivo {
+
+ReaderTextSizePopover::ReaderTextSizePopover(ReaderAreaController &controller,
+                                             MacPdfViewState &pdfState, Defaults &defaults,
+                                             DesignContext design, MacLayoutView::Fonts fonts,
+                                             QWidget *parent)
+    : QFrame(parent, Qt::Popup)
+    , m_controller(controller)
+    , m_pdfState(pdfState)
+    , m_defaults(defaults)
+    , m_design(design)
+    , m_fonts(fonts)
+{
+    setFrameShape(QFrame::StyledPanel);
+    setAccessibleName(tr("Text Size & Appearance"));
+    setFixedWidth(panelWidth);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(padding, padding, padding, padding);
+    layout->setSpacing(0);
+    rebuild();
+}
+
+bool ReaderTextSizePopover::showsPdfPanel() const
+{
+    return m_controller.effectiveFormat() == QStringLiteral("pdf");
+}
+
+void ReaderTextSizePopover::rebuild()
+{
+    delete m_layout;
+    delete m_pdf;
+    std::optional<Book> book;
+    if (m_controller.content())
+        book = m_controller.content()->book;
+    ReaderAreaController *c = &m_controller;
+    MacPdfViewState *state = &m_pdfState;
+    PanelBinding<qint64> size { [c] { return qint64(c->fontSizeIndex()); },
+                                [c](const qint64 &index) { c->setFontSizeIndex(int(index)); } };
+    m_layout = new MacLayoutView(
+        m_design, std::make_unique<MacLayoutModel>(m_defaults, book, std::move(size)), m_fonts,
+        this);
+    MacPdfLayoutModel pdf(
+        { [c] { return c->pdfFitMode(); }, [c](const MacPdfFitMode &m) { c->setPdfFitMode(m); } },
+        { [c] { return c->pdfIsTwoUp(); },
+          [c, state](const bool &on) {
+              c->setPdfIsTwoUp(on);
+              state->setTwoUp(on);
+          } },
+        true, true,
+        PanelBinding<bool> { [c] { return c->pdfDarkReading(); },
+                             [c, state](const bool &on) {
+                                 c->setPdfDarkReading(on);
+                                 state->setDarkReading(on);
+                             } });
+    m_pdf = new MacPdfLayoutView(m_design, std::move(pdf), this);
+    layout()->addWidget(m_layout);
+    layout()->addWidget(m_pdf);
+    const bool isPdf = showsPdfPanel();
+    m_layout->setVisible(!isPdf);
+    m_pdf->setVisible(isPdf);
+    connect(&m_layout->model(), &MacLayoutModel::pageChanged, this,
+            &ReaderTextSizePopover::fitHeight);
+    QPalette palette = this->palette();
+    palette.setColor(
+        QPalette::Window,
+        WidgetAppearance::resolve(m_design.themes.spec().surface, this, m_design.appearance));
+    setPalette(palette);
+    setAutoFillBackground(true);
+    fitHeight();
+}
+
+void ReaderTextSizePopover::fitHeight()
+{
+    layout()->activate();
+    adjustSize();
+}
+
+QAbstractButton *ReaderTextSizePopover::largerButton() const
+{
+    return m_layout ? m_layout->fontSizeControl()->increaseButton() : nullptr;
+}
+
+QAbstractButton *ReaderTextSizePopover::fitPageButton() const
+{
+    if (!m_pdf || !m_pdf->pagingMode())
+        return nullptr;
+    return m_pdf->pagingMode()->segments().value(1);
+}
+
+} // namespace folivo
