@@ -11,6 +11,7 @@ namespace folivo {
 namespace {
 
 QCoro::Task<void> runLaunchHold(QPointer<WelcomeGateModel> gate, Clock &clock,
+                                WelcomeGateModel::LaunchState &launch,
                                 std::function<QFuture<void>()> preload,
                                 std::function<void()> endHold)
 {
@@ -28,6 +29,8 @@ QCoro::Task<void> runLaunchHold(QPointer<WelcomeGateModel> gate, Clock &clock,
     watcher->setFuture(preload ? covers : QtFuture::makeReadyFuture());
     while (!*done && start.msecsTo(clock.now()) < WelcomeGateModel::holdLimitMs)
         co_await clock.sleepFor(std::chrono::milliseconds(WelcomeGateModel::holdCheckMs));
+    // The hold ends for the process even when its window has gone meanwhile.
+    launch.holdFinished = true;
     if (gate)
         endHold();
 }
@@ -77,7 +80,7 @@ void WelcomeGateModel::start()
         if (self)
             self->endHold();
     };
-    runLaunchHold(self, m_clock, m_preload, std::move(end));
+    runLaunchHold(self, m_clock, m_launch, m_preload, std::move(end));
 }
 
 void WelcomeGateModel::endHold()

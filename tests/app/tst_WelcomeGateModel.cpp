@@ -116,6 +116,24 @@ private Q_SLOTS:
         QCOMPARE(later.content(), Content::mainContent);
     }
 
+    // A window closed during its hold: the hold still ends for the process,
+    // and its end finds the window gone.
+    void gateGoneBeforeTheHoldEnds()
+    {
+        WelcomeGateModel::LaunchState launch;
+        QPromise<void> covers;
+        covers.start();
+        auto gate = std::make_unique<WelcomeGateModel>(clock, launch,
+                                                       [&covers] { return covers.future(); });
+        gate->start();
+        gate.reset();
+        qint64 at = 0;
+        advanceTo(at, 2000);
+        covers.finish();
+        QCoreApplication::processEvents();
+        QVERIFY(launch.holdFinished);
+    }
+
     // A session slower than the hold keeps the cover until it is ready.
     void slowBootstrapKeepsTheCover()
     {

@@ -1,8 +1,6 @@
-// The launch cover: how long its hold lasts on the injected clock (at least
-// 0.8 s, until the cover warm-up is done, at most 1.5 s), where its marks
-// sit and how they enter and breathe.
+// The launch cover: where its marks sit and how they enter and breathe (how
+// long it is held is the launch gate's, tested with it).
 #include "library/view/LibraryLaunchCover.h"
-#include "library/view/LibraryLaunchHold.h"
 #include "platform/ManualClock.h"
 
 #include <QPromise>
@@ -14,86 +12,10 @@
 using namespace folivo;
 using namespace std::chrono_literals;
 
-namespace {
-
-// Advances the clock in 10 ms steps until the hold ends; the time it took.
-qint64 runUntilEnded(ManualClock &clock, LibraryLaunchHold &hold, qint64 limitMs,
-                     const std::function<void(qint64)> &atStep = {})
-{
-    QSignalSpy ended(&hold, &LibraryLaunchHold::ended);
-    qint64 elapsed = 0;
-    while (ended.isEmpty() && elapsed <= limitMs) {
-        clock.advance(10ms);
-        elapsed += 10;
-        if (atStep)
-            atStep(elapsed);
-    }
-    return ended.isEmpty() ? -1 : elapsed;
-}
-
-} // namespace
-
 class tst_LibraryLaunch : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void holdEndsAtTheMinimumWhenWarm()
-    {
-        ManualClock clock;
-        LibraryLaunchHold hold(clock);
-        QPromise<void> warm;
-        warm.start();
-        warm.finish();
-        hold.start(warm.future());
-        QVERIFY(hold.isOn());
-        QCOMPARE(runUntilEnded(clock, hold, 3000), qint64(LibraryLaunchHold::minimumMs));
-        QVERIFY(!hold.isOn());
-    }
-
-    void holdWaitsForTheWarmUp()
-    {
-        ManualClock clock;
-        LibraryLaunchHold hold(clock);
-        QPromise<void> warm;
-        warm.start();
-        hold.start(warm.future());
-        // The warm-up finishes at 1.1 s: the hold ends at its next look.
-        const qint64 ended = runUntilEnded(clock, hold, 3000, [&warm](qint64 ms) {
-            if (ms == 1100)
-                warm.finish();
-        });
-        QVERIFY(ended >= 1100);
-        QVERIFY(ended <= 1100 + LibraryLaunchHold::pollMs);
-    }
-
-    void holdNeverOutlastsTheMaximum()
-    {
-        ManualClock clock;
-        LibraryLaunchHold hold(clock);
-        QPromise<void> warm;
-        warm.start(); // never finishes
-        hold.start(warm.future());
-        const qint64 ended = runUntilEnded(clock, hold, 5000);
-        QVERIFY(ended > 0);
-        QVERIFY(ended <= LibraryLaunchHold::maximumMs);
-        QVERIFY(ended > LibraryLaunchHold::maximumMs - LibraryLaunchHold::pollMs);
-        warm.finish();
-    }
-
-    void holdGoneBeforeItEndsSaysNothing()
-    {
-        ManualClock clock;
-        auto hold = std::make_unique<LibraryLaunchHold>(clock);
-        QPromise<void> warm;
-        warm.start();
-        hold->start(warm.future());
-        QSignalSpy ended(hold.get(), &LibraryLaunchHold::ended);
-        hold.reset();
-        clock.advance(2000ms);
-        QCOMPARE(ended.count(), 0);
-        warm.finish();
-    }
-
     void marks_data()
     {
         QTest::addColumn<qint64>("ms");
