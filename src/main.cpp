@@ -1,5 +1,6 @@
 #include "account/KeychainSecretServiceBackend.h"
 #include "app/AppEntry.h"
+#include "app/AppInstanceChannel.h"
 #include "app/AppServices.h"
 #include "app/MainWindow.h"
 #include "app/UrlSchemes.h"
@@ -7,6 +8,7 @@
 #include "platform/Defaults.h"
 
 #include <QApplication>
+#include <QDir>
 
 using namespace folivo;
 
@@ -20,6 +22,16 @@ int main(int argc, char *argv[])
     registerUrlSchemes();
 
     QApplication app(argc, argv);
+
+    // One Folivo per user: a second launch hands its files and links to the
+    // running one (which comes to the front) and ends here, before it has
+    // changed any stored value the running one keeps.
+    const QStringList opened = AppEntry::withoutLanguageArgument(app.arguments()).mid(1);
+    const QString socket = AppInstanceChannel::defaultSocketPath();
+    if (AppInstanceChannel::forward(socket, opened, QDir::currentPath(), 1500))
+        return 0;
+    AppInstanceChannel channel(socket);
+    channel.listen();
     entry.prepareApplication(app);
 
     AppServices::Setup setup;
@@ -28,6 +40,15 @@ int main(int argc, char *argv[])
     AppServices services(std::move(setup));
 
     MainWindow window(services);
+    // Files of this launch and of later ones go to the window that claims
+    // them; in-app links to the book on screen.
+    QObject::connect(&channel, &AppInstanceChannel::argumentsReceived, &window,
+                     [&window](const QStringList &arguments, const QString &cwd) {
+                         window.routeLaunch(arguments, cwd);
+                         window.raise();
+                         window.activateWindow();
+                     });
+    window.routeLaunch(opened, QDir::currentPath());
     window.show();
     return app.exec();
 }

@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "account/SessionStore.h"
+#include "app/AppInstanceChannel.h"
 #include "app/AppLanguage.h"
 #include "app/AppMenuBar.h"
 #include "app/AppServices.h"
@@ -32,6 +33,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QMenuBar>
 #include <QPropertyAnimation>
@@ -310,6 +312,7 @@ void MainWindow::hostImport(AppServices &services)
     // Failures of the import: the caller's own (a refused drop, a file that
     // did not import) and the cloud import coordinator's banner.
     auto *banner = new ImportFailureBanner(services.design(), services.cloudImport(), content);
+    m_banner = banner;
     layout->insertWidget(0, banner);
 
     ImportWindowHost::Services host(services.design());
@@ -343,6 +346,25 @@ MainWindow::~MainWindow()
 ReaderAreaView *MainWindow::readerScreen() const { return m_reader; }
 
 LibrarySearchPanel *MainWindow::librarySearchPanel() const { return m_searchPanel; }
+
+void MainWindow::routeLaunch(const QStringList &arguments, const QString &workingDirectory)
+{
+    const OpenArguments opened = OpenArguments::parse(arguments, workingDirectory);
+    m_services.fileOpenRouter().submit(opened.files);
+    for (const QString &link : opened.links) {
+        if (m_reader)
+            m_reader->controller().handleInAppLink(link);
+    }
+    if (opened.refused.isEmpty())
+        return;
+    QStringList lines;
+    for (const OpenArguments::Refusal &refusal : opened.refused)
+        lines.append(QFileInfo(refusal.argument).fileName().isEmpty()
+                         ? refusal.argument + QStringLiteral(": ") + refusal.reason
+                         : QFileInfo(refusal.argument).fileName() + QStringLiteral(": ")
+                             + refusal.reason);
+    m_banner->showError(Error(QStringLiteral("folivo.open"), 1, lines.join(u'\n')));
+}
 
 ReaderAreaView *MainWindow::openBook(const QString &bookId)
 {

@@ -14,6 +14,7 @@ namespace folivo {
 class AppServices;
 class SearchInputDevice;
 class CoverImageCache;
+class ImportFailureBanner;
 class ImportWindowHost;
 class LibraryController;
 class AppMenuBar;
@@ -51,6 +52,12 @@ public:
     // returns to the library. The screen shown, or none.
     ReaderAreaView *openBook(const QString &bookId);
     ReaderAreaView *readerScreen() const;
+
+    // A launch's arguments (this one's, or a later launch's handed over):
+    // files go to the router, whose window claims and imports them; in-app
+    // links go to the book on screen; what was refused is said in the
+    // window's banner.
+    void routeLaunch(const QStringList &arguments, const QString &workingDirectory);
 
     // The menus and the commands they run for this window.
     ReaderCommands &commands() const { return *m_commands; }
@@ -97,6 +104,7 @@ private:
     std::unique_ptr<ReaderScreenServices> m_readers;
     QPointer<ReaderAreaView> m_reader;
     ImportWindowHost *m_importHost = nullptr;
+    ImportFailureBanner *m_banner = nullptr;
 };
 
 } // namespace folivo

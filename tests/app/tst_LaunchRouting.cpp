@@ -1,0 +1,88 @@
+// Opening books from outside as a new user would: the launch's own book is
+// imported and opened in the window, and a second launch's book, handed over
+// the user's socket, is imported and opened in the same window. The window's
+// menus are drawn open in both appearances.
+#include "TestServices.h"
+#include "WidgetRender.h"
+#include "app/AppInstanceChannel.h"
+#include "app/AppMenuBar.h"
+#include "app/MainWindow.h"
+#include "design/AppearanceManager.h"
+#include "design/DesignKeys.h"
+#include "platform/Defaults.h"
+#include "reader/area/ReaderAreaController.h"
+#include "reader/area/ReaderAreaView.h"
+
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <QtConcurrent>
+
+using namespace folivo;
+
+namespace {
+
+const QString epub = QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.epub");
+const QString pdf = QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/reader-book.pdf");
+constexpr int importTimeoutMs = 60000;
+
+} // namespace
+
+class tst_LaunchRouting : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void booksOpenedFromOutsideOpenInTheWindow()
+    {
+        TestServices services;
+        MainWindow window(services.root());
+        window.resize(1200, 760);
+        const QString socket = AppInstanceChannel::defaultSocketPath();
+        QVERIFY(socket.startsWith(qEnvironmentVariable("FOLIVO_HOME")));
+        AppInstanceChannel channel(socket);
+        QVERIFY(channel.listen());
+        connect(&channel, &AppInstanceChannel::argumentsReceived, &window,
+                &MainWindow::routeLaunch);
+
+        // "folivo tidewater.epub": the book is imported and opened.
+        window.routeLaunch({ epub }, QDir::currentPath());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY_WITH_TIMEOUT(window.readerScreen(), importTimeoutMs);
+        const QString first = window.readerScreen()->controller().bookId();
+        QVERIFY(!first.isEmpty());
+
+        // A second launch with a PDF, a missing file and a folder: the PDF
+        // opens in the same window; the others are refused in its banner.
+        const QStringList second { pdf, QStringLiteral("/nowhere/gone.epub"), QDir::tempPath() };
+        QFuture<bool> handed = QtConcurrent::run([socket, second] {
+            return AppInstanceChannel::forward(socket, second, QDir::currentPath());
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(window.readerScreen()
+                                     && window.readerScreen()->controller().bookId() != first,
+                                 importTimeoutMs);
+        QVERIFY(handed.result());
+        QTRY_VERIFY_WITH_TIMEOUT(window.readerScreen()->controller().isPdfBook(), importTimeoutMs);
+
+        // The menus follow the reader in front.
+        QVERIFY(window.menus()->action(ReaderCommands::Item::toggleBookmark)->isEnabled());
+        QVERIFY(!window.menus()->action(ReaderCommands::Item::importBooks)->isEnabled());
+        for (const bool dark : { false, true }) {
+            services->defaults().setValue(DesignKeys::appearance.name,
+                                          dark ? QStringLiteral("dark") : QStringLiteral("light"));
+            QTRY_COMPARE(services->appearance().isDark(), dark);
+            renderWidget(&window, QStringLiteral("main-window-reader"), dark);
+            for (const QString &name :
+                 { QStringLiteral("menu-file"), QStringLiteral("menu-read") }) {
+                QMenu *menu = window.menus()->menu(name);
+                menu->popup(window.mapToGlobal(QPoint(20, 24)));
+                QTRY_VERIFY(menu->isVisible());
+                renderWidget(menu, QStringLiteral("main-window-") + name, dark);
+                menu->hide();
+            }
+        }
+    }
+};
+
+QTEST_MAIN(tst_LaunchRouting)
+#include "tst_LaunchRouting.moc"
