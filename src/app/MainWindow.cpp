@@ -402,6 +402,12 @@ ReaderAreaView *MainWindow::openBook(const QString &bookId)
                 return s;
             },
             &root->cloudImport());
+        TongduConfirmDialogModifier::Services processing;
+        processing.dialogs = &root->dialogs();
+        processing.cloudImport = &root->cloudImport();
+        processing.session = &root->session();
+        processing.defaults = &root->defaults();
+        m_readers->setDiscussionExtras(processing, &root->pdfThumbRenderer());
     }
     m_reader = m_readers->makeScreen(
         bookId,

@@ -148,6 +148,10 @@ DiscussPanel::DiscussPanel(std::shared_ptr<DiscussViewModel> model, Services ser
     auto *cardRow = new QVBoxLayout;
     cardRow->setContentsMargins(14, 0, 14, 14);
     m_card = new ComposerCard(design, *m_composer, m_services.notifications, m_composerArea);
+    if (m_services.processing)
+        m_card->setProcessingConfirmation(*m_services.processing);
+    if (m_services.thumbnails.render)
+        m_card->setThumbnails(m_services.thumbnails);
     m_send = new SendOrStopButtonMac(design);
     m_card->setSendControl(m_send);
     cardRow->addWidget(m_card);

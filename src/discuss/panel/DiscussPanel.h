@@ -1,5 +1,8 @@
 #pragma once
 
+#include "cloud/processing/TongduConfirmDialogModifier.h"
+#include "discuss/composer/PdfPageStripPicker.h"
+
 #include "design/DesignContext.h"
 #include "discuss/composer/MacRichMessageText.h"
 #include "discuss/panel/DiscussPanelHeader.h"
@@ -57,6 +60,11 @@ public:
         std::function<bool()> isChineseUI;
         // Opens a web address outside the application.
         MacRichMessageText::Opener opener;
+        // The full-book processing confirmation a click on an undigested
+        // book's input raises; none raises nothing.
+        std::optional<TongduConfirmDialogModifier::Services> processing = std::nullopt;
+        // The PDF page strip's thumbnails.
+        PdfPageStripPicker::Thumbnails thumbnails = {};
     };
 
     DiscussPanel(std::shared_ptr<DiscussViewModel> model, Services services,

@@ -597,6 +597,14 @@ void ReaderAreaView::attachDiscussPanel()
                                       m_quotes.get(),          m_discussion.cloudImport,
                                       m_discussion.isSignedIn, {},
                                       env.openExternal };
+    services.processing = m_discussion.processing;
+    if (m_discussion.thumbnail && c.isPdfBook()) {
+        const QString path = c.pdfFilePath();
+        auto thumbnail = m_discussion.thumbnail;
+        services.thumbnails.cached = [](int) { return std::optional<QImage>(); };
+        services.thumbnails.render
+            = [thumbnail, path](int page) { return thumbnail(path, page - 1); };
+    }
     DiscussPanelHeader::Actions actions;
     actions.onClose = [this] {
         m_controller->setDiscussFullScreen(false);
@@ -615,8 +623,16 @@ void ReaderAreaView::attachDiscussPanel()
     m_discussPanel->setFullScreen(c.isDiscussFullScreen());
     connect(m_controller.get(), &ReaderAreaController::changed, m_discussPanel,
             [this] { m_discussPanel->setFullScreen(m_controller->isDiscussFullScreen()); });
-    // A citation or quote click moves the reader.
+    // A discussion hit picked in the search: its thread, scrolled to the turn.
     DiscussViewModel *vm = m_discussModel.get();
+    connect(&m_controller->search(), &ReaderSearchController::discussionTurnRequested, vm,
+            [vm](const QString &threadId, const QString &turnId) {
+                vm->selectThread(threadId);
+                const QUuid turn(turnId);
+                if (!turn.isNull())
+                    vm->setScrollRequestTurnId(turn);
+            });
+    // A citation or quote click moves the reader.
     connect(vm, &DiscussViewModel::pendingJumpTargetChanged, this, [this, vm] {
         const std::optional<QString> target = vm->pendingJumpTarget();
         if (!target)

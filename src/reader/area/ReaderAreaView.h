@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cloud/processing/TongduConfirmDialogModifier.h"
+
 #include "design/DesignContext.h"
 #include "discuss/engine/DiscussViewModel.h"
 #include "reader/area/ReaderAreaController.h"
@@ -125,6 +127,9 @@ public:
         std::function<std::shared_ptr<DiscussViewModel>(DiscussViewModel::Setup)> makeModel;
         CloudImportCoordinator *cloudImport = nullptr;
         std::function<bool()> isSignedIn;
+        std::optional<TongduConfirmDialogModifier::Services> processing = std::nullopt;
+        // Page thumbnails of a PDF file (path, page index from 0).
+        std::function<QCoro::Task<std::optional<QImage>>(QString path, int pageIndex)> thumbnail;
     };
     void setDiscussion(Discussion discussion);
     DiscussPanel *discussPanel() const { return m_discussPanel; }

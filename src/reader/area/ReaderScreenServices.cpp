@@ -1,5 +1,8 @@
 #include "reader/area/ReaderScreenServices.h"
 
+#include "discuss/composer/PdfPageStripPicker.h"
+#include "reader/pdf/PdfThumbRenderer.h"
+
 #include "discuss/composer/ReflowScreenRegistry.h"
 #include "discuss/engine/DiscussStreamingModels.h"
 #include "discuss/engine/PdfVisiblePagesTracker.h"
@@ -25,6 +28,13 @@ void ReaderScreenServices::setDiscussion(std::function<DiscussViewModel::Service
 {
     m_discussServices = std::move(services);
     m_cloudImport = cloudImport;
+}
+
+void ReaderScreenServices::setDiscussionExtras(
+    std::optional<TongduConfirmDialogModifier::Services> processing, PdfThumbRenderer *thumbnails)
+{
+    m_processing = std::move(processing);
+    m_thumbnails = thumbnails;
 }
 
 ReaderScreenServices::~ReaderScreenServices() = default;
@@ -65,6 +75,13 @@ ReaderAreaView *ReaderScreenServices::makeScreen(const QString &bookId,
             return DiscussViewModel::create(std::move(s), std::move(setup));
         };
         discussion.cloudImport = m_cloudImport;
+        discussion.processing = m_processing;
+        if (PdfThumbRenderer *renderer = m_thumbnails) {
+            discussion.thumbnail = [renderer](QString path, int pageIndex) {
+                return renderer->render(std::move(path), false, pageIndex,
+                                        PdfPageStripPicker::thumbSize, 2);
+            };
+        }
         screen->setDiscussion(std::move(discussion));
     }
     return screen;

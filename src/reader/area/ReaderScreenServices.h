@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cloud/processing/TongduConfirmDialogModifier.h"
+
 #include "reader/area/ReaderAreaView.h"
 
 #include <QLocale>
@@ -11,6 +13,7 @@ namespace folivo {
 class AccountSyncStorage;
 class AccountSyncTrigger;
 class DiscussStreamingModels;
+class PdfThumbRenderer;
 class Analytics;
 class BookSearchIndex;
 class DiscussThreadStore;
@@ -56,6 +59,10 @@ public:
     // without it the screens show no discussion panel.
     void setDiscussion(std::function<DiscussViewModel::Services()> services,
                        CloudImportCoordinator *cloudImport = nullptr);
+    // The confirmation before a book is sent for processing, and the renderer
+    // of PDF page thumbnails, for the discussion's composer.
+    void setDiscussionExtras(std::optional<TongduConfirmDialogModifier::Services> processing,
+                             PdfThumbRenderer *thumbnails);
 
     ReaderAreaView *makeScreen(const QString &bookId, std::function<void()> onBack,
                                QWidget *parent = nullptr);
@@ -68,6 +75,8 @@ private:
     std::unique_ptr<PdfVisiblePagesTracker> m_visiblePages;
     std::unique_ptr<DiscussStreamingModels> m_streamingModels;
     std::function<DiscussViewModel::Services()> m_discussServices;
+    std::optional<TongduConfirmDialogModifier::Services> m_processing;
+    PdfThumbRenderer *m_thumbnails = nullptr;
     CloudImportCoordinator *m_cloudImport = nullptr;
 };
 
