@@ -381,7 +381,8 @@ ReaderAreaView *MainWindow::openBook(const QString &bookId)
                                           &m_services.library().threads,
                                           AppLanguage::uiLocale(),
                                           &m_services.fontDownloader(),
-                                          &m_services.epubFontProbe() };
+                                          &m_services.epubFontProbe(),
+                                          m_covers.get() };
         m_readers = std::make_unique<ReaderScreenServices>(
             base, AppPaths::dataDir() + QStringLiteral("/reader-profile"));
         AppServices *root = &m_services;

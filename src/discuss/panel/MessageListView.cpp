@@ -3,6 +3,7 @@
 #include "design/AppearanceManager.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/FolivoIcon.h"
+#include "design/widgets/OverlayScrollerEnforcer.h"
 #include "discuss/composer/DiscussColors.h"
 #include "discuss/engine/DiscussViewModel.h"
 #include "discuss/panel/DiscussPanelHelperViews.h"
@@ -199,6 +200,8 @@ MessageListView::MessageListView(DesignContext design, DiscussPanelModel &model,
     stack->addWidget(m_sentinel);
     stack->addStretch(1);
     setWidget(m_content);
+    // Scroll bars over the text that hide themselves, like the other lists.
+    new OverlayScrollerEnforcer(m_content);
     m_content->installEventFilter(this);
     m_error->installEventFilter(this);
 

@@ -252,6 +252,17 @@ void ReaderAreaController::openBook()
     m_loadStarted = true;
     reportOpening();
     const QString bookId = m_bookId;
+    // The cover first: it is shown while the content loads.
+    auto *coverWatcher = new QFutureWatcher<std::optional<QString>>(this);
+    connect(coverWatcher, &QFutureWatcher<std::optional<QString>>::finished, this,
+            [this, coverWatcher] {
+                coverWatcher->deleteLater();
+                m_coverPath = coverWatcher->result();
+                if (m_coverPath)
+                    Q_EMIT changed();
+            });
+    coverWatcher->setFuture(
+        QtConcurrent::run([bookId] { return LocalBookStore::coverPath(bookId); }));
     auto *watcher = new QFutureWatcher<Loaded>(this);
     connect(watcher, &QFutureWatcher<Loaded>::finished, this, [this, watcher] {
         watcher->deleteLater();

@@ -124,6 +124,9 @@ public:
     const std::optional<BookContentResponse> &content() const { return m_content; }
     const std::optional<QString> &preloadedReaderHtml() const { return m_readerHtml; }
     const std::optional<LocalBookStore::BookMeta> &jacketMeta() const { return m_meta; }
+    // The book's cover file for the opening cover, once looked up (off the
+    // GUI thread); none when it has none.
+    const std::optional<QString> &jacketCoverPath() const { return m_coverPath; }
     // The loaded content's format, else the metadata's.
     std::optional<QString> effectiveFormat() const;
     // The content is loaded and its format is "pdf".
@@ -233,6 +236,7 @@ private:
     std::optional<BookContentResponse> m_content;
     std::optional<QString> m_readerHtml;
     std::optional<LocalBookStore::BookMeta> m_meta;
+    std::optional<QString> m_coverPath;
     bool m_pdfMissing = false;
     PerfSpan m_openSpan;
     QString m_failureText;

@@ -1,5 +1,8 @@
 #include "reader/area/ReaderAreaView.h"
 
+#include "library/view/BookJacketView.h"
+#include "library/view/CoverImageCache.h"
+
 #include "discuss/panel/DiscussPanel.h"
 
 #include "design/AppearanceManager.h"
@@ -25,6 +28,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -318,18 +322,21 @@ ReaderAreaView::ReaderAreaView(std::unique_ptr<ReaderAreaController> controller,
     auto *coverLayout = new QVBoxLayout(m_cover);
     coverLayout->setSpacing(28);
     coverLayout->addStretch(1);
-    m_coverTitle = new QLabel(m_cover);
-    m_coverTitle->setAlignment(Qt::AlignCenter);
-    m_coverTitle->setWordWrap(true);
-    QFont coverFont = m_coverTitle->font();
-    coverFont.setPointSizeF(coverFont.pointSizeF() * 1.6);
-    coverFont.setWeight(QFont::DemiBold);
-    m_coverTitle->setFont(coverFont);
-    m_coverAuthor = new QLabel(m_cover);
-    m_coverAuthor->setAlignment(Qt::AlignCenter);
+    // The book's jacket: its cover, or one made of its title and author.
+    CoverImageCache *covers = m_services.covers;
+    if (!covers) {
+        m_ownCovers = std::make_unique<CoverImageCache>();
+        covers = m_ownCovers.get();
+    }
+    m_jacket = new BookJacketView(m_services.design, *covers, CoverTier::large, m_cover);
+    m_jacket->setObjectName(QStringLiteral("openingJacket"));
+    auto *shadow = new QGraphicsDropShadowEffect(m_jacket);
+    shadow->setColor(QColor(0, 0, 0, 77));
+    shadow->setBlurRadius(44);
+    shadow->setOffset(0, 10);
+    m_jacket->setGraphicsEffect(shadow);
     m_spinner = new ProgressSpinner(ProgressSpinner::ControlSize::small, m_cover);
-    coverLayout->addWidget(m_coverTitle);
-    coverLayout->addWidget(m_coverAuthor);
+    coverLayout->addWidget(m_jacket, 0, Qt::AlignHCenter);
     coverLayout->addWidget(m_spinner, 0, Qt::AlignHCenter);
     coverLayout->addStretch(1);
 
@@ -744,8 +751,16 @@ void ReaderAreaView::sync()
         m_splitter->setCurrentWidth(c.discussWidth());
 
     const auto meta = c.jacketMeta();
-    m_coverTitle->setText(meta ? meta->title : QString());
-    m_coverAuthor->setText(meta ? meta->author : QString());
+    BookJacketView::Book jacket;
+    jacket.id = m_controller->bookId();
+    jacket.title = meta ? meta->title : QString();
+    jacket.author = meta ? meta->author : QString();
+    jacket.tone = meta ? meta->tone : std::nullopt;
+    jacket.coverPath = m_controller->jacketCoverPath();
+    if (jacket.id != m_jacket->book().id || jacket.title != m_jacket->book().title
+        || jacket.author != m_jacket->book().author
+        || jacket.coverPath != m_jacket->book().coverPath)
+        m_jacket->setBook(jacket);
     m_cover->setVisible(!c.isCoverDismissed()
                         && c.opening() != ReaderAreaController::Opening::failed);
     if (m_cover->isVisible())
@@ -808,6 +823,9 @@ void ReaderAreaView::placeCover()
     if (!m_cover || !m_readerHost)
         return;
     m_cover->setGeometry(m_readerHost->geometry());
+    // The jacket takes 0.62 of the height (280 to 720), two thirds as wide.
+    const int jacketHeight = std::clamp(int(m_cover->height() * 0.62), 280, 720);
+    m_jacket->setFixedSize(jacketHeight * 2 / 3, jacketHeight);
     placeOverlays();
     placeSearch();
 }

@@ -39,6 +39,8 @@ class PdfThumbCache;
 class PdfThumbRenderer;
 class ProgressSpinner;
 class QuoteHolder;
+class BookJacketView;
+class CoverImageCache;
 class ReaderDiscussionButton;
 class ReflowReaderView;
 class SearchCapsuleView;
@@ -113,6 +115,9 @@ public:
         DesignContext design;
         // What the font page downloads with; none offers no downloads.
         MacLayoutView::Fonts fonts {};
+        // The window's cover cache, for the opening cover's jacket; none: the
+        // screen keeps one of its own.
+        CoverImageCache *covers = nullptr;
     };
 
     ReaderAreaView(std::unique_ptr<ReaderAreaController> controller, Services services,
@@ -236,8 +241,8 @@ private:
     QLabel *m_problemDetail = nullptr;
     QPushButton *m_problemBack = nullptr;
     QWidget *m_cover = nullptr;
-    QLabel *m_coverTitle = nullptr;
-    QLabel *m_coverAuthor = nullptr;
+    BookJacketView *m_jacket = nullptr;
+    std::unique_ptr<CoverImageCache> m_ownCovers;
     ProgressSpinner *m_spinner = nullptr;
     QWidget *m_discuss = nullptr;
     QWidget *m_discussControls = nullptr;

@@ -52,9 +52,11 @@ ReaderAreaView *ReaderScreenServices::makeScreen(const QString &bookId,
                                    ReaderDocumentSource::library(),
                                    [](const QUrl &url) { QDesktopServices::openUrl(url); } };
     MacPdfView::Services pdf { m_base.clock, m_base.notifications, *m_visiblePages, m_base.design };
-    ReaderAreaView::Services services {
-        std::move(reader), pdf, m_base.design, { m_base.fontDownloader, m_base.fontProbe }
-    };
+    ReaderAreaView::Services services { std::move(reader),
+                                        pdf,
+                                        m_base.design,
+                                        { m_base.fontDownloader, m_base.fontProbe },
+                                        m_base.covers };
     ReaderAreaController::Services state { m_base.defaults, m_base.clock,     m_base.notifications,
                                            m_base.storage,  m_base.analytics, m_base.syncTrigger };
     if (m_base.threads)

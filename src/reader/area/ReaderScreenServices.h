@@ -12,6 +12,7 @@ namespace folivo {
 
 class AccountSyncStorage;
 class AccountSyncTrigger;
+class CoverImageCache;
 class DiscussStreamingModels;
 class PdfThumbRenderer;
 class Analytics;
@@ -49,6 +50,8 @@ public:
         // The font page's downloads and the books' own fonts; none offers neither.
         FontDownloader *fontDownloader = nullptr;
         EpubFontProbe *fontProbe = nullptr;
+        // The window's cover cache (the opening cover's jacket).
+        CoverImageCache *covers = nullptr;
     };
 
     // `profilePath`: where the web profile keeps its storage.
