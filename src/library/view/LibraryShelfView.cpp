@@ -1,5 +1,7 @@
 #include "library/view/LibraryShelfView.h"
 
+#include "design/widgets/OverlayScrollerEnforcer.h"
+
 #include "library/view/BookCellLayout.h"
 #include "library/view/CoverImageCache.h"
 #include "library/view/LibraryCellDelegate.h"
@@ -33,6 +35,8 @@ LibraryShelfView::LibraryShelfView(DesignContext design, LibraryController &cont
 {
     setObjectName(QStringLiteral("libraryShelf"));
     setAccessibleName(tr("Library"));
+    // Scroll bars over the covers that hide themselves, like the other lists.
+    new OverlayScrollerEnforcer(viewport());
     setModel(&controller.itemModel());
     setItemDelegate(m_delegate);
     // The controller keeps the selection; the view only moves its focus.
