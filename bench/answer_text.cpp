@@ -7,6 +7,7 @@
 // whole answer. One run; prints medians and ratios. Needs a platform:
 // QT_QPA_PLATFORM=offscreen.
 
+#include "BenchTiming.h"
 #include "design/AppearanceManager.h"
 #include "design/SystemAppearance.h"
 #include "design/ThemeManager.h"
@@ -29,18 +30,7 @@ using namespace folivo;
 
 namespace {
 
-double medianMs(int runs, const std::function<void()> &f)
-{
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer t;
-        t.start();
-        f();
-        times.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
+using bench::medianMs;
 
 bool validator(const QString &address)
 {

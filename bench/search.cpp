@@ -6,6 +6,7 @@
 // text in the same run, and a library-wide search over 200 stored books.
 // One run; prints times, sizes and ratios.
 
+#include "BenchTiming.h"
 #include "LibraryTestRoot.h"
 
 #include "app/LibraryServices.h"
@@ -36,18 +37,7 @@ using namespace folivo;
 
 namespace {
 
-double medianMs(int runs, const std::function<void()> &f)
-{
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer t;
-        t.start();
-        f();
-        times.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
+using bench::medianMs;
 
 qint64 residentBytes()
 {

@@ -120,22 +120,9 @@ private Q_SLOTS:
         LibraryTestRoot::Options options;
         options.clock = &world->clock;
         root = std::make_unique<LibraryTestRoot>(options);
-        QString document;
-        BookContentResponse content = ReaderTestWorld::build(tidewater, epubId, &document);
-        content.book.title = QStringLiteral("Tidewater");
-        QVERIFY(LocalBookStore::saveContent(content));
-        LocalBookStore::saveMeta(LocalBookStore::buildMeta(content));
-        QVERIFY(LocalBookStore::writeReaderDocument(document, epubId));
-        LocalBookStore::ensureDirectory(QFileInfo(LocalBookStore::epubPath(epubId)).path());
-        QVERIFY(QFile::copy(tidewater, LocalBookStore::epubPath(epubId)));
-
-        BookContentResponse pdf;
-        pdf.book.id = pdfId;
-        pdf.book.title = QStringLiteral("The Lantern Ledger");
-        pdf.book.format = QStringLiteral("pdf");
-        QVERIFY(LocalBookStore::saveContent(pdf));
-        LocalBookStore::ensureDirectory(QFileInfo(LocalBookStore::pdfPath(pdfId)).path());
-        QVERIFY(QFile::copy(readerBookPdf, LocalBookStore::pdfPath(pdfId)));
+        QVERIFY(ReaderTestWorld::storeBooks(
+            { epubId, tidewater, QStringLiteral("Tidewater"), {} },
+            { pdfId, readerBookPdf, QStringLiteral("The Lantern Ledger"), {} }));
     }
     void cleanup()
     {

@@ -163,23 +163,9 @@ private Q_SLOTS:
         backCalled = false;
         // An EPUB stored as the importer stores it: content, reader document
         // and the original file.
-        QString document;
-        BookContentResponse content = ReaderTestWorld::build(tidewater, epubId, &document);
-        content.book.title = QStringLiteral("Tidewater");
-        content.book.author = QStringLiteral("A. Writer");
-        QVERIFY(LocalBookStore::saveContent(content));
-        LocalBookStore::saveMeta(LocalBookStore::buildMeta(content));
-        QVERIFY(LocalBookStore::writeReaderDocument(document, epubId));
-        LocalBookStore::ensureDirectory(QFileInfo(LocalBookStore::epubPath(epubId)).path());
-        QVERIFY(QFile::copy(tidewater, LocalBookStore::epubPath(epubId)));
-
-        BookContentResponse pdf;
-        pdf.book.id = pdfId;
-        pdf.book.title = QStringLiteral("Reader Book");
-        pdf.book.format = QStringLiteral("pdf");
-        QVERIFY(LocalBookStore::saveContent(pdf));
-        LocalBookStore::ensureDirectory(QFileInfo(LocalBookStore::pdfPath(pdfId)).path());
-        QVERIFY(QFile::copy(readerBookPdf, LocalBookStore::pdfPath(pdfId)));
+        QVERIFY(ReaderTestWorld::storeBooks(
+            { epubId, tidewater, QStringLiteral("Tidewater"), QStringLiteral("A. Writer") },
+            { pdfId, readerBookPdf, QStringLiteral("Reader Book"), {} }));
     }
     void cleanup() { root.reset(); }
 

@@ -1,7 +1,10 @@
 #include "ReaderTestWorld.h"
 
 #include "EpubTestArchive.h"
+#include "library/store/LocalBookStore.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTest>
 #include <QWebEnginePage>
 
@@ -76,6 +79,32 @@ QVariant ReaderTestWorld::js(QWebEnginePage *page, const QString &script, int ti
     if (!QTest::qWaitFor([&] { return answer->done; }, timeoutMs))
         return QVariant(QStringLiteral("<timeout>"));
     return answer->value;
+}
+
+bool ReaderTestWorld::storeBooks(const StoredBook &epub, const StoredBook &pdf)
+{
+    QString document;
+    BookContentResponse content = build(epub.path, epub.id, &document);
+    content.book.title = epub.title;
+    if (!epub.author.isEmpty())
+        content.book.author = epub.author;
+    if (!LocalBookStore::saveContent(content))
+        return false;
+    LocalBookStore::saveMeta(LocalBookStore::buildMeta(content));
+    if (!LocalBookStore::writeReaderDocument(document, epub.id))
+        return false;
+    LocalBookStore::ensureDirectory(QFileInfo(LocalBookStore::epubPath(epub.id)).path());
+    if (!QFile::copy(epub.path, LocalBookStore::epubPath(epub.id)))
+        return false;
+
+    BookContentResponse stored;
+    stored.book.id = pdf.id;
+    stored.book.title = pdf.title;
+    stored.book.format = QStringLiteral("pdf");
+    if (!LocalBookStore::saveContent(stored))
+        return false;
+    LocalBookStore::ensureDirectory(QFileInfo(LocalBookStore::pdfPath(pdf.id)).path());
+    return QFile::copy(pdf.path, LocalBookStore::pdfPath(pdf.id));
 }
 
 } // namespace folivo

@@ -58,6 +58,18 @@ public:
     static BookContentResponse build(const QString &epubPath, const QString &bookId,
                                      QString *document);
 
+    // Stores an EPUB in the current library as the importer would (content,
+    // metadata, reader document and the file itself) under `epubId`, and a
+    // PDF's content and file under `pdfId`; false when a step failed.
+    struct StoredBook
+    {
+        QString id;
+        QString path;
+        QString title;
+        QString author;
+    };
+    static bool storeBooks(const StoredBook &epub, const StoredBook &pdf);
+
     // Runs `script` in the page and waits for its result.
     static QVariant js(QWebEnginePage *page, const QString &script, int timeoutMs = 15000);
 };
