@@ -464,20 +464,26 @@ void TestPdfReaderView::hoverEdgesInPageFit()
     m_state->setFitMode(MacPdfFitMode::page);
     openBook();
     QWidget *surface = view()->viewport();
-    QTest::mouseMove(surface, QPoint(40, 300));
-    QTRY_COMPARE(m_state->hoverEdge(), PdfHoverEdge::left);
-    QTest::mouseMove(surface, QPoint(surface->width() / 2, 300));
-    QTRY_COMPARE(m_state->hoverEdge(), PdfHoverEdge::none);
-    QTest::mouseMove(surface, QPoint(surface->width() - 30, 300));
-    QTRY_COMPARE(m_state->hoverEdge(), PdfHoverEdge::right);
+    // The pointer is the display's: other programs on it may move it, so it
+    // is put back until the view reports the edge.
+    const auto hoverAt = [&](QPoint at, PdfHoverEdge edge) {
+        return QTest::qWaitFor(
+            [&] {
+                QTest::mouseMove(surface, at);
+                return m_state->hoverEdge() == edge;
+            },
+            10000);
+    };
+    QVERIFY(hoverAt(QPoint(40, 300), PdfHoverEdge::left));
+    QVERIFY(hoverAt(QPoint(surface->width() / 2, 300), PdfHoverEdge::none));
+    QVERIFY(hoverAt(QPoint(surface->width() - 30, 300), PdfHoverEdge::right));
     // Switching to width fit while at an edge clears it and shows a real scroll bar.
     m_state->setFitMode(MacPdfFitMode::width);
     QTRY_COMPARE(m_state->hoverEdge(), PdfHoverEdge::none);
     QVERIFY(!qobject_cast<InvisibleScroller *>(view()->verticalScrollBar()));
     m_state->setFitMode(MacPdfFitMode::page);
     QTRY_VERIFY(qobject_cast<InvisibleScroller *>(view()->verticalScrollBar()));
-    QTest::mouseMove(surface, QPoint(20, 200));
-    QTRY_COMPARE(m_state->hoverEdge(), PdfHoverEdge::left);
+    QVERIFY(hoverAt(QPoint(20, 200), PdfHoverEdge::left));
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(view(), &leave);
     QCOMPARE(m_state->hoverEdge(), PdfHoverEdge::none);
