@@ -144,7 +144,8 @@ qreal BookJacket::fittedTitleSize(const QString &title, qreal size, qreal width)
     const QFontMetricsF fm(titleFont(size));
     for (const QString &word : words)
         longest = std::max(longest, fm.horizontalAdvance(word));
-    const qreal floor = std::max(6.0, std::ceil(size * 0.4));
+    // Small jackets (list rows) go below 6 pixels rather than split a word.
+    const qreal floor = std::max(4.0, std::ceil(size * 0.4));
     qreal fitted
         = std::max(floor, std::min(std::floor(size) - 1, std::floor(size * width / longest)));
     while (fitted > floor && !fitsAt(fitted))
