@@ -280,6 +280,15 @@ ReaderAreaView::ReaderAreaView(std::unique_ptr<ReaderAreaController> controller,
     auto *body = new QHBoxLayout;
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
+    m_body = body;
+    m_slideAnimation = new QVariantAnimation(this);
+    m_slideAnimation->setDuration(DiscussColumnSlide::durationMs);
+    m_slideAnimation->setEasingCurve(QEasingCurve::OutCubic);
+    m_slideAnimation->setStartValue(0.0);
+    m_slideAnimation->setEndValue(1.0);
+    connect(m_slideAnimation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &v) { applySlide(v.toDouble()); });
+    connect(m_slideAnimation, &QVariantAnimation::finished, this, &ReaderAreaView::finishSlide);
     m_readerHost = new QWidget(this);
     m_readerHost->setObjectName(QStringLiteral("readerColumn"));
     m_readerHost->setAutoFillBackground(true);
@@ -737,7 +746,20 @@ void ReaderAreaView::sync()
     m_discussButton->setAccessibleDescription(
         (open ? tr("Hide Discussion Panel") : tr("Show Discussion Panel")) + QStringLiteral(", ")
         + m_discussButton->readinessText());
-    m_discuss->setVisible(open);
+    const bool shown = m_slide.phase() == DiscussColumnSlide::Phase::open
+        || m_slide.phase() == DiscussColumnSlide::Phase::opening;
+    if (!m_slideKnown || fullScreen || (open == shown && !m_slide.isSliding()) || !isVisible()) {
+        // At rest, in full screen, or not on screen: no slide.
+        if (m_slide.isSliding()) {
+            m_slideAnimation->stop();
+            finishSlide();
+        }
+        m_slide.reset(open);
+        m_slideKnown = true;
+        m_discuss->setVisible(open);
+    } else if (open != shown) {
+        slideDiscussColumn(open);
+    }
     m_readerHost->setVisible(!fullScreen);
     if (fullScreen) {
         m_discuss->setMinimumWidth(0);
@@ -816,6 +838,47 @@ QColor ReaderAreaView::readerBackgroundColor() const
     return ReaderAppearanceSetting(m_services.reader.defaults)
         .resolvedAppearance(appearance.dark ? ColorScheme::Dark : ColorScheme::Light)
         .background();
+}
+
+void ReaderAreaView::slideDiscussColumn(bool open)
+{
+    m_slide.begin(open, m_controller->discussWidth());
+    // While it slides the column is drawn over the reader's edge, out of the
+    // layout; the reader keeps (opening) or takes (closing) the full width.
+    m_body->removeWidget(m_discuss);
+    m_discuss->show();
+    m_discuss->raise();
+    m_body->activate();
+    m_slideAnimation->stop();
+    m_slideAnimation->start();
+    applySlide(0);
+}
+
+void ReaderAreaView::applySlide(double progress)
+{
+    if (!m_slide.isSliding())
+        return;
+    const QRect body = m_body->geometry();
+    const int width = int(m_controller->discussWidth());
+    m_readerHost->setGeometry(body.translated(qRound(m_slide.readerShift(progress)), 0));
+    m_discuss->setGeometry(body.right() + 1 - width + qRound(m_slide.columnOffset(progress)),
+                           body.top(), width, body.height());
+    placeCover();
+}
+
+void ReaderAreaView::finishSlide()
+{
+    if (!m_slide.isSliding())
+        return;
+    const bool open = m_slide.phase() == DiscussColumnSlide::Phase::opening;
+    m_slide.finish();
+    // Back in the layout: an open column takes its room from the reader now.
+    m_discuss->setVisible(open);
+    if (m_body->indexOf(m_discuss) < 0)
+        m_body->addWidget(m_discuss);
+    m_body->invalidate();
+    m_body->activate();
+    placeCover();
 }
 
 void ReaderAreaView::placeCover()

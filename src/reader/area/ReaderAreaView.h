@@ -1,5 +1,7 @@
 #pragma once
 
+#include "reader/area/DiscussColumnSlide.h"
+
 #include "cloud/processing/TongduConfirmDialogModifier.h"
 
 #include "design/DesignContext.h"
@@ -20,7 +22,9 @@
 #include <memory>
 
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
+class QVariantAnimation;
 class QListWidget;
 class QPushButton;
 class QStackedLayout;
@@ -199,6 +203,10 @@ private:
     void placeOverlays();
     void syncPdfChevrons();
     void resetDiscussWidth();
+    // The discussion column's slide (ReaderAreaView.cpp).
+    void slideDiscussColumn(bool open);
+    void applySlide(double progress);
+    void finishSlide();
     // The in-book search (ReaderAreaViewSearch.cpp).
     void buildSearch();
     void syncSearch();
@@ -245,6 +253,11 @@ private:
     std::unique_ptr<CoverImageCache> m_ownCovers;
     ProgressSpinner *m_spinner = nullptr;
     QWidget *m_discuss = nullptr;
+    // The column's slide in and out (it leaves the layout while it moves).
+    QHBoxLayout *m_body = nullptr;
+    DiscussColumnSlide m_slide;
+    bool m_slideKnown = false;
+    QVariantAnimation *m_slideAnimation = nullptr;
     QWidget *m_discussControls = nullptr;
     Discussion m_discussion;
     std::shared_ptr<DiscussViewModel> m_discussModel;

@@ -287,6 +287,39 @@ private Q_SLOTS:
 
     // The toolbar's search button (reflowable books only), the column's
     // splitter, its reset, full screen and Escape.
+    // The discussion column slides: closing, the reader takes the full width
+    // at once, moved left by half the column, and slides back as the column
+    // leaves; opening, the column slides in over the reader, which gives up
+    // the room only once it is in.
+    void discussionColumnSlides()
+    {
+        auto view = screen(epubId);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(ready(*view));
+        dismissCover(*view);
+        QWidget *reader = view->findChild<QWidget *>(QStringLiteral("readerColumn"));
+        QVERIFY(reader);
+        const int column = int(view->controller().discussWidth());
+        const int full = view->width();
+        QTRY_COMPARE(reader->width(), full - column);
+
+        QTest::keyClick(view.get(), Qt::Key_Tab);
+        QCOMPARE(reader->width(), full);
+        QVERIFY(reader->x() < 0 && reader->x() >= -column / 2);
+        QVERIFY(view->discussColumn()->isVisible());
+        QTRY_VERIFY(!view->discussColumn()->isVisible());
+        QCOMPARE(reader->x(), 0);
+        QCOMPARE(reader->width(), full);
+
+        QTest::keyClick(view.get(), Qt::Key_Tab);
+        QVERIFY(view->discussColumn()->isVisible());
+        QCOMPARE(reader->width(), full);
+        QVERIFY(view->discussColumn()->x() > full - column);
+        QTRY_COMPARE(reader->width(), full - column);
+        QCOMPARE(reader->x(), 0);
+        QCOMPARE(view->discussColumn()->x(), full - column);
+    }
+
     void searchButtonAndDiscussionColumn()
     {
         auto view = screen(epubId);
