@@ -6,6 +6,7 @@
 #include "app/AppMenuBar.h"
 #include "app/AppServices.h"
 #include "app/GlobalPromptOwner.h"
+#include "app/KeyboardShortcutsWindow.h"
 #include "app/LibraryServices.h"
 #include "app/MacFileOpenRouter.h"
 #include "app/OpenedFileImporter.h"
@@ -101,6 +102,14 @@ void MainWindow::buildMenus(AppServices &services)
 {
     ReaderCommands::Services commands;
     commands.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    DesignContext design = services.design();
+    commands.openKeyboardShortcuts = [this, design] {
+        if (!m_shortcuts)
+            m_shortcuts = new KeyboardShortcutsWindow(design, m_menus->shortcuts(), this);
+        m_shortcuts->show();
+        m_shortcuts->raise();
+        m_shortcuts->activateWindow();
+    };
     commands.discussionHasZoom = [this] {
         // The discussion has the zoom while the keyboard is in its column.
         QWidget *focus = QApplication::focusWidget();
@@ -346,6 +355,8 @@ MainWindow::~MainWindow()
 ReaderAreaView *MainWindow::readerScreen() const { return m_reader; }
 
 LibrarySearchPanel *MainWindow::librarySearchPanel() const { return m_searchPanel; }
+
+KeyboardShortcutsWindow *MainWindow::shortcutsWindow() const { return m_shortcuts; }
 
 void MainWindow::routeLaunch(const QStringList &arguments, const QString &workingDirectory)
 {

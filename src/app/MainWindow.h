@@ -18,6 +18,7 @@ class ImportFailureBanner;
 class ImportWindowHost;
 class LibraryController;
 class AppMenuBar;
+class KeyboardShortcutsWindow;
 class LibraryView;
 class LibrarySearchPanel;
 class OpenedFileImporter;
@@ -62,6 +63,8 @@ public:
     // The menus and the commands they run for this window.
     ReaderCommands &commands() const { return *m_commands; }
     AppMenuBar *menus() const { return m_menus; }
+    // The "Keyboard Shortcuts" window, once the Help menu opened it.
+    KeyboardShortcutsWindow *shortcutsWindow() const;
     // What the window shows first (the launch cover, then its content).
     WelcomeGateModel &gate() const { return *m_gate; }
     WindowPromptOwnership &prompts() const { return *m_prompts; }
@@ -96,6 +99,7 @@ private:
     WindowPromptOwnership *m_prompts = nullptr;
     std::unique_ptr<ReaderCommands> m_commands;
     AppMenuBar *m_menus = nullptr;
+    QPointer<KeyboardShortcutsWindow> m_shortcuts;
     OpenedFileImporter *m_opened = nullptr;
     TongduConfirmDialogModifier *m_digestConfirm = nullptr;
     QPointer<LibrarySearchPanel> m_searchPanel;

@@ -6,6 +6,7 @@
 #include "WidgetRender.h"
 #include "app/AppInstanceChannel.h"
 #include "app/AppMenuBar.h"
+#include "app/KeyboardShortcutsWindow.h"
 #include "app/MainWindow.h"
 #include "design/AppearanceManager.h"
 #include "design/DesignKeys.h"
@@ -16,6 +17,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QTreeWidget>
 #include <QtConcurrent>
 
 using namespace folivo;
@@ -63,6 +65,22 @@ private Q_SLOTS:
                                  importTimeoutMs);
         QVERIFY(handed.result());
         QTRY_VERIFY_WITH_TIMEOUT(window.readerScreen()->controller().isPdfBook(), importTimeoutMs);
+
+        // Help, Keyboard Shortcuts: the window lists what the menus bind.
+        window.menus()->action(ReaderCommands::Item::keyboardShortcuts)->trigger();
+        QTRY_VERIFY(window.shortcutsWindow() && window.shortcutsWindow()->isVisible());
+        QTreeWidget *list = window.shortcutsWindow()->list();
+        QCOMPARE(list->topLevelItemCount(), window.menus()->shortcuts().size());
+        QVERIFY(!list->findItems(QStringLiteral("Find…"), Qt::MatchExactly).isEmpty());
+        QCOMPARE(list->findItems(QStringLiteral("Find…"), Qt::MatchExactly).first()->text(1),
+                 QKeySequence(Qt::CTRL | Qt::Key_F).toString(QKeySequence::NativeText));
+        for (const bool dark : { false, true }) {
+            services->defaults().setValue(DesignKeys::appearance.name,
+                                          dark ? QStringLiteral("dark") : QStringLiteral("light"));
+            QTRY_COMPARE(services->appearance().isDark(), dark);
+            renderWidget(window.shortcutsWindow(), QStringLiteral("keyboard-shortcuts"), dark);
+        }
+        window.shortcutsWindow()->close();
 
         // The menus follow the reader in front.
         QVERIFY(window.menus()->action(ReaderCommands::Item::toggleBookmark)->isEnabled());
