@@ -464,15 +464,13 @@ void TestPdfReaderView::hoverEdgesInPageFit()
     m_state->setFitMode(MacPdfFitMode::page);
     openBook();
     QWidget *surface = view()->viewport();
-    // The pointer is the display's: other programs on it may move it, so it
-    // is put back until the view reports the edge.
+    // The moves go to the view itself: the display's pointer is shared with
+    // the other windows on it, which may lie over this one.
     const auto hoverAt = [&](QPoint at, PdfHoverEdge edge) {
-        return QTest::qWaitFor(
-            [&] {
-                QTest::mouseMove(surface, at);
-                return m_state->hoverEdge() == edge;
-            },
-            10000);
+        QMouseEvent move(QEvent::MouseMove, at, surface->mapToGlobal(at), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(surface, &move);
+        return QTest::qWaitFor([&] { return m_state->hoverEdge() == edge; }, 5000);
     };
     QVERIFY(hoverAt(QPoint(40, 300), PdfHoverEdge::left));
     QVERIFY(hoverAt(QPoint(surface->width() / 2, 300), PdfHoverEdge::none));
