@@ -6,6 +6,9 @@
 #ifndef FOLIVO_API_BASE_URL
 #error "FOLIVO_API_BASE_URL must be defined by the build"
 #endif
+#ifndef FOLIVO_SUPPORT_ADDRESS
+#error "FOLIVO_SUPPORT_ADDRESS must be defined by the build"
+#endif
 
 namespace folivo {
 
@@ -15,6 +18,8 @@ namespace {
 const char kEnvironmentOverride[] = "FOLIVO_API_BASE_URL";
 const char kBuiltInDefault[] = "https://api.folivo.app";
 } // namespace
+
+QString supportAddress() { return QStringLiteral(FOLIVO_SUPPORT_ADDRESS); }
 
 QString defaultBaseURLString() { return QString::fromLatin1(kBuiltInDefault); }
 

@@ -41,6 +41,9 @@ QUrl appendingPath(const QUrl &base, const QString &relativePath);
 // Shorthand for appendingPath(apiBaseURL(), relativePath).
 QUrl endpoint(const QString &relativePath);
 
+// The support e-mail address (the build setting FOLIVO_SUPPORT_ADDRESS).
+QString supportAddress();
+
 } // namespace AppConfig
 
 } // namespace folivo

@@ -6,6 +6,7 @@
 #include "library/store/CollectionStore.h"
 #include "library/store/LocalBookStoreState.h"
 #include "library/trash/BookTrashStore.h"
+#include "library/window/CloudFailureClaim.h"
 #include "platform/AccountSyncStorage.h"
 #include "retrieval/RetrieverSessionManager.h"
 #include "search/BookSearchIndex.h"
@@ -88,6 +89,8 @@ public:
     RetrieverSessionManager retrieverSessions;
     DiscussThreadStore threads;
     PdfVisiblePagesTracker visiblePages;
+    // Which cloud failure a library window already raised its dialog for.
+    CloudFailureClaim cloudFailureClaim;
 
 private:
     std::unique_ptr<LibraryWiring> m_wiring;

@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "account/SessionStore.h"
+#include "app/AppConfig.h"
 #include "app/AppInstanceChannel.h"
 #include "app/AppLanguage.h"
 #include "app/AppMenuBar.h"
@@ -102,6 +103,7 @@ void MainWindow::buildMenus(AppServices &services)
 {
     ReaderCommands::Services commands;
     commands.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    commands.supportAddress = AppConfig::supportAddress();
     DesignContext design = services.design();
     commands.openKeyboardShortcuts = [this, design] {
         if (!m_shortcuts)
@@ -235,6 +237,9 @@ void MainWindow::placeLibrary(AppServices &services)
     s.api = &services.api();
     s.importService = &services.importService();
     s.dialogs = &services.dialogs();
+    s.cloudFailureClaim = &library.cloudFailureClaim;
+    s.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    s.supportAddress = AppConfig::supportAddress();
     m_libraryController = std::make_unique<LibraryController>(std::move(s));
     m_covers = std::make_unique<CoverImageCache>();
     m_libraryView = new LibraryView({ services.design(), *m_libraryController, *m_covers,

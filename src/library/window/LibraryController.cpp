@@ -1,6 +1,7 @@
 #include "library/window/LibraryController.h"
 
 #include "cloud/import/CloudImportCoordinator.h"
+#include "design/LivoDialogCenter.h"
 #include "library/store/CollectionStore.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/VectorProgressSidecar.h"
@@ -62,8 +63,10 @@ LibraryController::LibraryController(Services services, QObject *parent)
         });
     }
     if (BookTrashStore *trash = m_services.trash) {
-        connect(trash, &BookTrashStore::deletionErrorChanged, this,
-                &LibraryController::deletionErrorChanged);
+        connect(trash, &BookTrashStore::deletionErrorChanged, this, [this] {
+            presentDeletionError();
+            Q_EMIT deletionErrorChanged();
+        });
     }
 }
 
@@ -440,8 +443,12 @@ void LibraryController::openBook(const QString &bookId, bool openWhenReady)
         setOpenBook(bookId);
         return;
     }
-    if (const std::optional<BookDownloadState> state = downloadState(bookId);
-        state && state->isBusy())
+    const std::optional<BookDownloadState> state = downloadState(bookId);
+    if (state && state->kind == BookDownloadState::Kind::failed
+        && CloudFailureGuidance::presentCloudCopyProblemIfNeeded(bookId, state->reason,
+                                                                 guidanceServices()))
+        return; // fetching the damaged copy again would fail the same way
+    if (state && state->isBusy())
         return; // the fetch under way goes on
     setDownloadState(bookId, BookDownloadState::fetching());
     (void)fetchAndOpen(bookId, openWhenReady);
@@ -462,7 +469,12 @@ QCoro::Task<void> LibraryController::fetchAndOpen(QString bookId, bool openWhenR
     if (!fetched) {
         Diagnostics::print(QStringLiteral("[Library sync] ") + bookId + QStringLiteral(": "),
                            fetched.error().localizedDescription);
-        const QString message = tr("Sync incomplete. Tap to retry.");
+        // Book file sync gives up on a damaged cloud copy with its own reason,
+        // which then stops further fetches.
+        const QString problem = CloudFailureGuidance::cloudCopyProblemReason();
+        const QString message = fetched.error().localizedDescription == problem
+            ? problem
+            : tr("Sync incomplete. Tap to retry.");
         setDownloadState(bookId, BookDownloadState::failedWith(message));
         showToast(message);
         co_return;
@@ -620,6 +632,66 @@ void LibraryController::considerCloudFailure()
     claim.claimedSerial = cloud->failureSerial();
     m_cloudFailure = failure;
     Q_EMIT cloudFailureDialogChanged();
+    // Signing in and the settings have no screen in this window yet: their
+    // buttons are left out rather than offered to do nothing.
+    CloudFailureHandlers handlers;
+    QPointer<LibraryController> self(this);
+    handlers.onChooseFile = [self] {
+        if (self)
+            self->presentImportPanel();
+    };
+    CloudFailureGuidance::present(*failure, handlers, guidanceServices());
+}
+
+CloudFailureGuidance::Services LibraryController::guidanceServices() const
+{
+    CloudFailureGuidance::Services s;
+    s.defaults = m_services.defaults;
+    s.dialogs = m_services.dialogs;
+    s.cloudImport = m_services.cloudImport;
+    // From what the last load read, so that no book file is read here.
+    QPointer<const LibraryController> self(this);
+    s.hasCurrentVectorIndex = [self](const QString &bookId) {
+        return self && self->facts().value(bookId).vectorReady;
+    };
+    s.bookTitle = [self](const QString &bookId) -> std::optional<QString> {
+        if (self) {
+            for (const LibraryBook &book : self->m_books) {
+                if (book.id == bookId)
+                    return book.title;
+            }
+        }
+        return std::nullopt;
+    };
+    s.openUrl = m_services.openUrl;
+    s.supportAddress = m_services.supportAddress;
+    return s;
+}
+
+void LibraryController::presentDeletionError()
+{
+    LivoDialogCenter *dialogs = m_services.dialogs;
+    const QString text = deletionError();
+    if (!dialogs || text.isEmpty())
+        return;
+    // Every library window hears the store: the alert is raised once.
+    const QString title = tr("Delete Book");
+    const auto same = [&](const LivoDialogSpec &spec) {
+        return spec.title == title && spec.message == text;
+    };
+    if ((dialogs->current() && same(*dialogs->current()))
+        || std::any_of(dialogs->queue().cbegin(), dialogs->queue().cend(), same))
+        return;
+    LivoDialogSpec spec;
+    spec.title = title;
+    spec.message = text;
+    QPointer<LibraryController> self(this);
+    spec.cancelTitle = tr("OK");
+    spec.onCancel = [self] {
+        if (self)
+            self->dismissDeletionError();
+    };
+    dialogs->present(spec);
 }
 
 void LibraryController::dismissCloudFailureDialog()

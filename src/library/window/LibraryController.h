@@ -7,6 +7,7 @@
 #include "library/window/BookDownloadState.h"
 #include "library/window/BookListItem.h"
 #include "library/window/BookSelectionAction.h"
+#include "cloud/processing/CloudFailureGuidance.h"
 #include "library/window/CloudFailureClaim.h"
 #include "library/window/LibraryContentFilter.h"
 #include "library/window/LibraryPrefs.h"
@@ -117,6 +118,10 @@ public:
         std::function<std::optional<QString>()> token;
         // What the library-wide search stands on; none: no library search.
         std::optional<SearchServices> search = std::nullopt;
+        // Opens an address outside (the support e-mail of the failure
+        // guidance) and the support address; empty: no support e-mail.
+        std::function<void(const QUrl &)> openUrl;
+        QString supportAddress;
     };
 
     static constexpr int reloadDebounceMs = 300;
@@ -336,6 +341,8 @@ private:
     QList<LibraryBook> booksInScope(const QList<LibraryBook> &all, const LibraryScope &scope) const;
     QList<BookListItem> placeholders() const;
     void considerCloudFailure();
+    void presentDeletionError();
+    CloudFailureGuidance::Services guidanceServices() const;
     void scheduleReload();
     QCoro::Task<void> debounceReload(CancellationToken token);
     QCoro::Task<void> hideToastLater(QString text);

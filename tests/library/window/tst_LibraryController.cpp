@@ -366,6 +366,22 @@ private Q_SLOTS:
             + int(second.cloudFailureDialog().has_value());
         QCOMPARE(raised, 1);
         QCOMPARE(claim.claimedSerial, cloud.failureSerial());
+        // The guidance dialog is on screen once; "Try Again" for an unknown code.
+        QCOMPARE(currentDialog().title, "Digest didn't finish");
+        QVERIFY(root().dialogs().queue().isEmpty());
+        QCOMPARE(currentDialog().cancelTitle, "Got it");
+        root().dialogs().dismiss();
+        // A failure that asks for another file offers the library's import panel.
+        failure.id = "f2";
+        failure.failureCode = QStringLiteral("needs_ocr");
+        {
+            QSignalSpy first(controller.get(), &LibraryController::importPanelRequested);
+            QSignalSpy other(&second, &LibraryController::importPanelRequested);
+            cloud.setFailure(failure);
+            QCOMPARE(currentDialog().title, "This looks like a scan");
+            answerDialog("Choose Another File", false);
+            QCOMPARE(first.count() + other.count(), 1);
+        }
         // Its handlers.
         QSignalSpy settings(controller.get(), &LibraryController::settingsRequested);
         QSignalSpy panel(controller.get(), &LibraryController::importPanelRequested);
@@ -412,10 +428,16 @@ private Q_SLOTS:
             snapshot.books.append(libraryBook("cloud-only", "Far Away"));
             return snapshot;
         };
-        s.fetchBook = [&fetches](const QString &) -> QCoro::Task<Expected<void>> {
+        bool damaged = false;
+        s.fetchBook = [&fetches, &damaged](const QString &) -> QCoro::Task<Expected<void>> {
             ++fetches;
-            co_return Error(QStringLiteral("test"), 1, QStringLiteral("offline"));
+            co_return Error(QStringLiteral("test"), 1,
+                            damaged ? CloudFailureGuidance::cloudCopyProblemReason()
+                                    : QStringLiteral("offline"));
         };
+        QList<QUrl> opened;
+        s.openUrl = [&opened](const QUrl &url) { opened.append(url); };
+        s.supportAddress = QStringLiteral("support@folivo.app");
         makeController(s);
 
         controller->openBook(birds);
@@ -434,6 +456,22 @@ private Q_SLOTS:
             "Sync incomplete. Tap to retry.");
         controller->openBook("cloud-only"); // a failed fetch may be retried
         QTRY_COMPARE(fetches, 2);
+
+        // A cloud copy that sync gave up on is not fetched again: the dialog
+        // says why, and offers to write to support.
+        damaged = true;
+        controller->openBook("cloud-only");
+        QTRY_COMPARE(controller->downloadState("cloud-only")->reason,
+                     CloudFailureGuidance::cloudCopyProblemReason());
+        QCOMPARE(fetches, 3);
+        QVERIFY(!root().dialogs().current());
+        controller->openBook("cloud-only");
+        QCOMPARE(fetches, 3);
+        QCOMPARE(currentDialog().title, "Cloud copy has a problem");
+        answerDialog("Contact Support", false);
+        QCOMPARE(opened.size(), 1);
+        QVERIFY(QUrl::fromPercentEncoding(opened.first().toEncoded()).contains("Book: Far Away"));
+        damaged = false;
 
         conflicted = birds;
         controller->closeBook();
@@ -540,6 +578,11 @@ private Q_SLOTS:
 
         QTRY_VERIFY(!controller->deletionError().isEmpty());
         QVERIFY(errors.count() >= 1);
+        // The alert is raised once, whichever library windows hear it.
+        LibraryController second(services());
+        QCOMPARE(currentDialog().title, "Delete Book");
+        QCOMPARE(currentDialog().message.value_or(QString()), controller->deletionError());
+        QVERIFY(root().dialogs().queue().isEmpty());
         QTRY_VERIFY(!controller->isLoading());
         QVERIFY(!controller->toastMessage()); // not reported as moved
         QCOMPARE(controller->displayedIds(), QStringList { birds });
