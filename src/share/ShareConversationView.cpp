@@ -194,7 +194,8 @@ ShareConversationView::ShareConversationView(DesignContext design,
     column->setContentsMargins(16, 16, 16, 20);
     column->setSpacing(0);
 
-    auto *header = new QHBoxLayout;
+    m_header = new QBoxLayout(QBoxLayout::LeftToRight);
+    QBoxLayout *header = m_header;
     header->setSpacing(8);
     m_title = new QLabel(this);
     m_title->setObjectName(QStringLiteral("share-title"));
@@ -345,10 +346,14 @@ QWidget *ShareConversationView::buildShared()
     layout->addWidget(m_note);
     layout->addSpacing(6);
 
+    // The update button and the gap under it come and go together.
+    m_updateRow = new QWidget(m_shared);
+    auto *updateRow = new QVBoxLayout(m_updateRow);
+    updateRow->setContentsMargins(0, 0, 0, 8);
     m_update = wideButton(tr("Update to latest"));
     m_update->setObjectName(QStringLiteral("share-update"));
-    layout->addWidget(m_update);
-    layout->addSpacing(8);
+    updateRow->addWidget(m_update);
+    layout->addWidget(m_updateRow);
 
     m_delete = new CapsuleButton(m_design, m_shared);
     m_delete->setObjectName(QStringLiteral("share-delete"));
@@ -431,7 +436,7 @@ void ShareConversationView::sync()
     m_create->setEnabled(m.canCreate());
     busy(m_update, m.isUpdating(), tr("Update to latest"), QString());
     m_update->setEnabled(!m.isUpdating());
-    m_update->setVisible(m.showsUpdate() && !m.showDeleteConfirm());
+    m_updateRow->setVisible(m.showsUpdate() && !m.showDeleteConfirm());
     m_delete->setEnabled(!m.isDeleting());
     m_delete->setVisible(!m.showDeleteConfirm());
     m_confirm->setVisible(m.showDeleteConfirm());
@@ -448,13 +453,46 @@ void ShareConversationView::sync()
     m_error->setText(m.errorMessage().value_or(QString()));
     DiscussPaint::tint(m_error, color(Theme::Colors::danger()));
 
+    // The title and its subtitle share a line when they fit, else the
+    // subtitle goes under the title.
+    const int room = maxWidth - 32;
+    const bool oneLine = QFontMetrics(m_title->font()).horizontalAdvance(m_title->text()) + 8
+            + QFontMetrics(m_subtitle->font()).horizontalAdvance(m_subtitle->text())
+        <= room;
+    m_header->setDirection(oneLine ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    const Qt::Alignment align = oneLine ? Qt::AlignBaseline : Qt::AlignLeft;
+    m_header->setAlignment(m_title, align);
+    m_header->setAlignment(m_subtitle, align);
+
+    // The toast gets room of its own under the content while it shows, so
+    // it never covers a control.
     m_toast->setVisible(m.showCopiedToast());
+    m_toast->adjustSize();
+    layout()->setContentsMargins(16, 16, 16, 20 + (m_toast->isVisible() ? m_toast->height() : 0));
+    fitHeight();
+    // Once more from the event loop: a header that changed direction is
+    // measured right only after its layout ran.
+    QMetaObject::invokeMethod(this, &ShareConversationView::fitHeight, Qt::QueuedConnection);
     if (m_toast->isVisible()) {
         placeToast();
         m_toast->raise();
     }
-    adjustSize();
     update();
+}
+
+void ShareConversationView::fitHeight()
+{
+    const bool toast = m_toast->isVisible();
+    // Wrapped notes need the height for this width, which adjustSize() misses.
+    m_header->invalidate(); // a change of direction is not seen from above
+    layout()->invalidate();
+    layout()->activate();
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(maxWidth)
+                                                     : layout()->totalSizeHint().height();
+    // Fixed, so the window system takes a shrink as well as a growth.
+    setFixedSize(maxWidth, std::max(height, layout()->totalMinimumSize().height()));
+    if (toast)
+        placeToast();
 }
 
 void ShareConversationView::syncLink()
@@ -484,7 +522,7 @@ void ShareConversationView::placeToast()
 
 void ShareConversationView::popUp(QWidget *anchor)
 {
-    adjustSize();
+    fitHeight();
     QPoint at = anchor->mapToGlobal(QPoint(anchor->width() - width(), anchor->height() + 4));
     if (anchor->width() > width())
         at = anchor->mapToGlobal(QPoint((anchor->width() - width()) / 2, 40));

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class QBoxLayout;
 class QLabel;
 
 namespace folivo {
@@ -71,10 +72,12 @@ private:
     void sync();
     void syncLink();
     void placeToast();
+    void fitHeight();
     QColor color(const ThemeColor &color) const;
 
     DesignContext m_design;
     std::unique_ptr<ShareConversationModel> m_model;
+    QBoxLayout *m_header = nullptr;
     QLabel *m_title = nullptr;
     QLabel *m_subtitle = nullptr;
     QWidget *m_loading = nullptr;
@@ -88,6 +91,7 @@ private:
     QLabel *m_link = nullptr;
     CapsuleButton *m_copy = nullptr;
     QLabel *m_note = nullptr;
+    QWidget *m_updateRow = nullptr;
     CapsuleButton *m_update = nullptr;
     CapsuleButton *m_delete = nullptr;
     QWidget *m_confirm = nullptr;

@@ -108,11 +108,10 @@ class TestShareConversationView : public QObject
     {
         world().state->scripts.append(answer({ answerText }, turnId));
         m_vm->send(question);
-        QVERIFY(settle(
-            [&] {
-                return !m_vm->hasRunningTask(m_vm->activeThreadId())
-                    && m_vm->isTitled(m_vm->activeThreadId());
-            }));
+        QVERIFY(settle([&] {
+            return !m_vm->hasRunningTask(m_vm->activeThreadId())
+                && m_vm->isTitled(m_vm->activeThreadId());
+        }));
     }
 
     // Chooses Share in the More menu.
@@ -138,6 +137,12 @@ class TestShareConversationView : public QObject
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             QCoreApplication::processEvents();
         }
+        // A popup's new height arrives from the window system.
+        QLayout *layout = widget->layout();
+        if (qobject_cast<ShareConversationView *>(widget) && layout->hasHeightForWidth())
+            QTest::qWaitFor(
+                [&] { return widget->height() == layout->totalHeightForWidth(widget->width()); },
+                5000);
         return renderWidget(widget, name, dark);
     }
 
