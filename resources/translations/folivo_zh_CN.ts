@@ -666,4 +666,103 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
         <translation>关闭</translation>
     </message>
 </context>
+<context>
+    <name>ShareContent</name>
+    <message>
+        <source>Discussion</source>
+        <translation>讨论</translation>
+    </message>
+    <message>
+        <source>Book</source>
+        <translation>书籍</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::ShareConversationModel</name>
+    <message>
+        <source>Share conversation</source>
+        <translation>分享对话</translation>
+    </message>
+    <message>
+        <source>Link created</source>
+        <translation>链接已创建</translation>
+    </message>
+    <message>
+        <source>Shared</source>
+        <translation>已分享</translation>
+    </message>
+    <message>
+        <source>Created %1</source>
+        <translation>创建于 %1</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n Q&amp;A rounds</source>
+        <translation>
+            <numerusform>%n 轮问答</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Anyone with the link can view these questions, answers, and book title. Your name will not be shown. Future messages will not be synced.</source>
+        <translation>任何拥有链接的人都可以查看这些问答和书名，不会显示你的名字。之后的消息不会同步。</translation>
+    </message>
+    <message>
+        <source>Link copied to clipboard. Anyone with the link can view it without your name.</source>
+        <translation>链接已复制到剪贴板。任何拥有链接的人都可以查看，不会显示你的名字。</translation>
+    </message>
+    <message>
+        <source>Anyone with the link can view these questions, answers, and book title. Your name will not be shown.</source>
+        <translation>任何拥有链接的人都可以查看这些问答和书名，不会显示你的名字。</translation>
+    </message>
+    <message>
+        <source>%1 new questions added since. The link still shows the %2 from when it was shared.</source>
+        <translation>此后新增了 %1 个问题。链接仍显示分享时的 %2 个。</translation>
+    </message>
+    <message>
+        <source>Copied ✓</source>
+        <translation>已复制 ✓</translation>
+    </message>
+    <message>
+        <source>Copy link</source>
+        <translation>复制链接</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::ShareConversationView</name>
+    <message>
+        <source>Share conversation</source>
+        <translation>分享对话</translation>
+    </message>
+    <message>
+        <source>Link copied</source>
+        <translation>链接已复制</translation>
+    </message>
+    <message>
+        <source>Loading</source>
+        <translation>正在加载</translation>
+    </message>
+    <message>
+        <source>Create link</source>
+        <translation>创建链接</translation>
+    </message>
+    <message>
+        <source>Update to latest</source>
+        <translation>更新到最新</translation>
+    </message>
+    <message>
+        <source>Delete link</source>
+        <translation>删除链接</translation>
+    </message>
+    <message>
+        <source>Delete shared link?</source>
+        <translation>删除分享链接？</translation>
+    </message>
+    <message>
+        <source>This shared link will become inaccessible.</source>
+        <translation>此分享链接将无法再访问。</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
 </TS>

@@ -35,6 +35,7 @@
 #include "retrieval/CloudEmbedQueryClient.h"
 #include "service/APIClient.h"
 #include "service/ServiceTransport.h"
+#include "share/ShareManager.h"
 #include "telemetry/Analytics.h"
 #include "telemetry/AppReviewManager.h"
 
@@ -70,6 +71,9 @@ AppServices::AppServices(Setup setup)
 
     // --- discussion
     m_discussClient = std::make_unique<DiscussClient>(*m_transport, m_analytics.get());
+
+    // --- sharing
+    m_shares = std::make_unique<ShareManager>(*m_api);
 
     // --- library
     m_library = std::make_unique<LibraryServices>(LibraryServices::Floor {

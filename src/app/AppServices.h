@@ -42,6 +42,7 @@ class PdfThumbCache;
 class PdfThumbRenderer;
 class ServiceTransport;
 class SessionStore;
+class ShareManager;
 class SystemAppearance;
 class ThemeManager;
 
@@ -104,6 +105,9 @@ public:
 
     // --- discussion
     DiscussClient &discussClient() const { return *m_discussClient; }
+
+    // --- sharing: the public links of discussion threads
+    ShareManager &shares() const { return *m_shares; }
 
     // --- library: the store, the storage scope and the parts that follow the
     // store's events (sync, cloud import, trash, search index, threads)
@@ -188,6 +192,9 @@ private:
 
     // --- discussion
     std::unique_ptr<DiscussClient> m_discussClient;
+
+    // --- sharing
+    std::unique_ptr<ShareManager> m_shares;
 
     // --- library
     std::unique_ptr<LibraryServices> m_library;

@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "account/AuthTokenStore.h"
 #include "account/SessionStore.h"
 #include "app/AppConfig.h"
 #include "app/AppInstanceChannel.h"
@@ -31,6 +32,7 @@
 #include "reader/area/ReaderSearchController.h"
 #include "search/SearchInputDevice.h"
 #include "search/views/LibrarySearchPanel.h"
+#include "share/ShareManager.h"
 
 #include <QAction>
 #include <QApplication>
@@ -425,6 +427,10 @@ ReaderAreaView *MainWindow::openBook(const QString &bookId)
         processing.session = &root->session();
         processing.defaults = &root->defaults();
         m_readers->setDiscussionExtras(processing, &root->pdfThumbRenderer());
+        m_readers->setSharing(&root->shares(), [] {
+            const std::optional<QString> token = AuthTokenStore::token();
+            return token && !token->isEmpty();
+        });
     }
     m_reader = m_readers->makeScreen(
         bookId,

@@ -1,6 +1,7 @@
 #include "ServiceDouble.h"
 
 #include "DiscussRoutes.h"
+#include "ShareRoutes.h"
 
 namespace folivo {
 
@@ -14,6 +15,7 @@ void ServiceDouble::installDefaultRoutes()
         return ServiceReply::json({ { QStringLiteral("ok"), true } });
     });
     DiscussRoutes::install(*this);
+    ShareRoutes::install(*this);
 }
 
 } // namespace folivo

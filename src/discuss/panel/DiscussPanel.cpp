@@ -15,8 +15,12 @@
 #include "discuss/panel/HistoryPopoverView.h"
 #include "discuss/panel/MessageListView.h"
 #include "platform/Clock.h"
+#include "share/ShareConversationModel.h"
+#include "share/ShareConversationView.h"
+#include "share/ShareManager.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -122,9 +126,12 @@ DiscussPanel::DiscussPanel(std::shared_ptr<DiscussViewModel> model, Services ser
                                                 {} };
     m_panel = std::make_unique<DiscussPanelModel>(m_model, *m_composer, std::move(panelServices));
     Clock *clock = &m_services.clock;
+    ShareManager *shares = m_services.shares;
     HistoryListModel::Services historyServices { [clock] { return clock->now(); },
                                                  m_services.isSignedIn,
                                                  {} };
+    if (shares)
+        historyServices.sharedThreadIds = [shares] { return shares->sharedThreadIds(); };
     m_historyList = std::make_unique<HistoryListModel>(m_model, std::move(historyServices));
 
     auto *column = new QVBoxLayout(this);
@@ -179,13 +186,28 @@ DiscussPanel::DiscussPanel(std::shared_ptr<DiscussViewModel> model, Services ser
             &DiscussPanel::syncFeedback);
     connect(m_panel.get(), &DiscussPanelModel::quoteChanged, this, &DiscussPanel::syncQuote);
     connect(m_header, &DiscussPanelHeader::historyRequested, this, &DiscussPanel::showHistory);
-    // No share view or sign-in sheet exists on this desktop yet: say so.
-    connect(m_panel.get(), &DiscussPanelModel::shareRequested, this,
-            [this] { m_panel->showToast(tr("Sharing is not available yet")); });
+    if (shares) {
+        connect(m_panel.get(), &DiscussPanelModel::shareRequested, this, [this] {
+            showShare(m_model->activeThreadId(), m_panel->activeThreadTitle(), m_model->turns());
+        });
+        connect(m_historyList.get(), &HistoryListModel::shareRequested, this,
+                [this](const DiscussThread &thread) {
+                    if (m_history)
+                        m_history->close();
+                    showShare(thread.id, thread.title, thread.turns);
+                });
+        // History rows show which threads are shared.
+        connect(shares, &ShareManager::sharesChanged, m_historyList.get(),
+                &HistoryListModel::changed);
+    } else {
+        connect(m_panel.get(), &DiscussPanelModel::shareRequested, this,
+                [this] { m_panel->showToast(tr("Sharing is not available")); });
+        connect(m_historyList.get(), &HistoryListModel::shareRequested, this,
+                [this] { m_panel->showToast(tr("Sharing is not available")); });
+    }
+    // No sign-in sheet exists on this desktop yet: say what is needed.
     connect(m_panel.get(), &DiscussPanelModel::signInRequested, this,
             [this] { m_panel->showToast(tr("Sign in to share conversations")); });
-    connect(m_historyList.get(), &HistoryListModel::shareRequested, this,
-            [this] { m_panel->showToast(tr("Sharing is not available yet")); });
     connect(m_historyList.get(), &HistoryListModel::signInRequested, this,
             [this] { m_panel->showToast(tr("Sign in to share conversations")); });
     connect(&design.appearance, &AppearanceManager::changed, this, [this] {
@@ -206,6 +228,7 @@ DiscussPanel::~DiscussPanel()
     qApp->removeEventFilter(this);
     delete m_feedback;
     delete m_history;
+    delete m_share;
     // The widgets bind to the models: they go first.
     delete m_list;
     delete m_header;
@@ -306,9 +329,42 @@ void DiscussPanel::showHistory()
         m_history->close();
     // Every opening starts with an empty search.
     m_historyList->setQuery(QString());
+    // The rows learn which threads are shared from a fresh listing.
+    if (m_services.shares)
+        m_services.shares->loadMyShares();
     m_history = new HistoryPopoverView(m_services.design, *m_historyList, this);
     m_history->setAttribute(Qt::WA_DeleteOnClose);
     m_history->popUp(m_header->moreButton());
+}
+
+ShareConversationView *DiscussPanel::sharePopover() const { return m_share; }
+
+void DiscussPanel::showShare(const QString &threadId, const QString &threadTitle,
+                             const QList<UiTurn> &turns)
+{
+    if (!m_services.shares)
+        return;
+    if (m_share)
+        m_share->close();
+    ShareContent::Input input;
+    input.threadId = threadId;
+    input.threadTitle = threadTitle;
+    input.bookId = m_model->bookId();
+    input.turns = turns;
+    std::function<void(const QString &)> copy = m_services.copyText;
+    if (!copy)
+        copy = [](const QString &text) {
+            QClipboard *clipboard = QGuiApplication::clipboard();
+            clipboard->clear();
+            clipboard->setText(text);
+        };
+    ShareConversationModel::Services services { *m_services.shares, m_services.clock,
+                                                std::move(copy), m_services.isChineseUI,
+                                                &ShareContent::readBookFacts };
+    auto model = std::make_unique<ShareConversationModel>(std::move(input), std::move(services));
+    m_share = new ShareConversationView(m_services.design, std::move(model), this);
+    m_share->setAttribute(Qt::WA_DeleteOnClose);
+    m_share->popUp(m_header->moreButton());
 }
 
 void DiscussPanel::setFullScreen(bool fullScreen)

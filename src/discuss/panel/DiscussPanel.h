@@ -30,6 +30,8 @@ class HistoryListModel;
 class MessageListView;
 class NotificationCenter;
 class QuoteHolder;
+class ShareConversationView;
+class ShareManager;
 
 // The mark by which key handling recognises widgets inside the discussion
 // panel: a widget counts when it or one of its ancestors carries it.
@@ -65,6 +67,10 @@ public:
         std::optional<TongduConfirmDialogModifier::Services> processing = std::nullopt;
         // The PDF page strip's thumbnails.
         PdfPageStripPicker::Thumbnails thumbnails = {};
+        // The public links of threads; none: sharing is not offered.
+        ShareManager *shares = nullptr;
+        // Puts text on the clipboard; none: the application's clipboard.
+        std::function<void(const QString &)> copyText = {};
     };
 
     DiscussPanel(std::shared_ptr<DiscussViewModel> model, Services services,
@@ -86,6 +92,9 @@ public:
     HistoryPopoverView *historyPopover() const { return m_history; }
     HistoryListModel &historyList() const { return *m_historyList; }
     void showHistory();
+    // The share view of a thread, in a popover under the More button.
+    void showShare(const QString &threadId, const QString &threadTitle, const QList<UiTurn> &turns);
+    ShareConversationView *sharePopover() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -116,6 +125,7 @@ private:
     QLabel *m_toast;
     QPointer<FeedbackSheet> m_feedback;
     QPointer<HistoryPopoverView> m_history;
+    QPointer<ShareConversationView> m_share;
     bool m_fullScreen = false;
 };
 

@@ -614,6 +614,7 @@ void ReaderAreaView::attachDiscussPanel()
                                       m_discussion.isSignedIn, {},
                                       env.openExternal };
     services.processing = m_discussion.processing;
+    services.shares = m_discussion.shares;
     if (m_discussion.thumbnail && c.isPdfBook()) {
         const QString path = c.pdfFilePath();
         auto thumbnail = m_discussion.thumbnail;

@@ -42,6 +42,7 @@ class PdfAllPagesSheet;
 class PdfThumbCache;
 class PdfThumbRenderer;
 class ProgressSpinner;
+class ShareManager;
 class QuoteHolder;
 class BookJacketView;
 class CoverImageCache;
@@ -137,6 +138,8 @@ public:
         CloudImportCoordinator *cloudImport = nullptr;
         std::function<bool()> isSignedIn;
         std::optional<TongduConfirmDialogModifier::Services> processing = std::nullopt;
+        // The public links of threads; none: Share is not offered.
+        ShareManager *shares = nullptr;
         // Page thumbnails of a PDF file (path, page index from 0).
         std::function<QCoro::Task<std::optional<QImage>>(QString path, int pageIndex)> thumbnail;
     };

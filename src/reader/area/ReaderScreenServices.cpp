@@ -37,6 +37,12 @@ void ReaderScreenServices::setDiscussionExtras(
     m_thumbnails = thumbnails;
 }
 
+void ReaderScreenServices::setSharing(ShareManager *shares, std::function<bool()> isSignedIn)
+{
+    m_shares = shares;
+    m_isSignedIn = std::move(isSignedIn);
+}
+
 ReaderScreenServices::~ReaderScreenServices() = default;
 
 ReaderAreaView *ReaderScreenServices::makeScreen(const QString &bookId,
@@ -78,6 +84,8 @@ ReaderAreaView *ReaderScreenServices::makeScreen(const QString &bookId,
         };
         discussion.cloudImport = m_cloudImport;
         discussion.processing = m_processing;
+        discussion.shares = m_shares;
+        discussion.isSignedIn = m_isSignedIn;
         if (PdfThumbRenderer *renderer = m_thumbnails) {
             discussion.thumbnail = [renderer](QString path, int pageIndex) {
                 return renderer->render(std::move(path), false, pageIndex,

@@ -15,6 +15,7 @@ class AccountSyncTrigger;
 class CoverImageCache;
 class DiscussStreamingModels;
 class PdfThumbRenderer;
+class ShareManager;
 class Analytics;
 class BookSearchIndex;
 class DiscussThreadStore;
@@ -67,6 +68,10 @@ public:
     void setDiscussionExtras(std::optional<TongduConfirmDialogModifier::Services> processing,
                              PdfThumbRenderer *thumbnails);
 
+    // The public links of threads and whether a user is signed in, for the
+    // discussion panel's Share.
+    void setSharing(ShareManager *shares, std::function<bool()> isSignedIn);
+
     ReaderAreaView *makeScreen(const QString &bookId, std::function<void()> onBack,
                                QWidget *parent = nullptr);
 
@@ -81,6 +86,8 @@ private:
     std::optional<TongduConfirmDialogModifier::Services> m_processing;
     PdfThumbRenderer *m_thumbnails = nullptr;
     CloudImportCoordinator *m_cloudImport = nullptr;
+    ShareManager *m_shares = nullptr;
+    std::function<bool()> m_isSignedIn;
 };
 
 } // namespace folivo

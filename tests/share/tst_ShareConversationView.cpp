@@ -1,0 +1,343 @@
+// Sharing from the discussion panel as a person would, under Xvfb, against
+// the service double: Share from the More menu creates the link and copies
+// it (the system clipboard), a later question offers "Update to latest",
+// the link is deleted after its confirmation; the history marks shared
+// threads and shares one from a row's context menu; a signed-out user is
+// told to sign in. Renders each state light and dark under ui-renders/.
+
+#include "DiscussViewModelFixture.h"
+#include "PanelScripts.h"
+#include "ShareRoutes.h"
+#include "WidgetRender.h"
+
+#include "account/AuthTokenStore.h"
+#include "design/widgets/WidgetAppearance.h"
+#include "discuss/composer/CapsuleButton.h"
+#include "discuss/engine/QuoteHolder.h"
+#include "discuss/panel/DiscussPanel.h"
+#include "discuss/panel/DiscussPanelModel.h"
+#include "discuss/panel/HistoryListModel.h"
+#include "share/ShareConversationView.h"
+#include "share/ShareManager.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace folivo;
+using namespace folivo::PanelScripts;
+
+namespace {
+const QString bookId = QStringLiteral("user-harbour");
+} // namespace
+
+class TestShareConversationView : public QObject
+{
+    Q_OBJECT
+
+    ServiceFixture m_service;
+    std::unique_ptr<DiscussViewModelFixture> m_world;
+    std::shared_ptr<ShareServiceState> m_shares;
+    std::shared_ptr<DiscussViewModel> m_vm;
+    std::unique_ptr<QuoteHolder> m_quotes;
+    bool m_signedIn = true;
+
+    DiscussViewModelFixture &world() { return *m_world; }
+
+    std::unique_ptr<QWidget> makePanel(bool dark, DiscussPanel **out)
+    {
+        DiscussViewModel::ReaderContext reader;
+        reader.bookContent
+            = std::make_shared<const BookContentResponse>(DiscussBooks::reflowBook(bookId));
+        m_quotes = std::make_unique<QuoteHolder>();
+        reader.quoteHolder = m_quotes.get();
+        m_vm = world().make(bookId, RenderMode::Reflow, reader);
+        auto holder = std::make_unique<QWidget>();
+        WidgetAppearance::pin(holder.get(), dark ? ColorScheme::Dark : ColorScheme::Light);
+        auto *layout = new QVBoxLayout(holder.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        AppServices &root = world().root();
+        DiscussPanel::Services services { root.design(),
+                                          world().clock(),
+                                          &root.notifications(),
+                                          &root.defaults(),
+                                          m_quotes.get(),
+                                          nullptr,
+                                          [this] { return m_signedIn; },
+                                          [] { return false; },
+                                          [](const QUrl &) {} };
+        services.shares = &root.shares();
+        DiscussPanelHeader::Actions actions;
+        actions.onClose = [] {};
+        auto *panel = new DiscussPanel(m_vm, std::move(services), std::move(actions), holder.get());
+        layout->addWidget(panel);
+        holder->resize(420, 760);
+        holder->show();
+        holder->activateWindow();
+        *out = panel;
+        return holder;
+    }
+
+    // Turns the event loop until `done`, moving the clock to waits of up to
+    // `maxWait` ms as it goes (the panel's animations never let it go quiet).
+    bool settle(const std::function<bool()> &done, qint64 maxWait = 5000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > 20000)
+                return false;
+            QTest::qWait(5);
+            ManualClock &clock = world().clock();
+            if (clock.sleeperCount() > 0) {
+                const QDateTime next = clock.nextDeadline();
+                if (clock.now().msecsTo(next) <= maxWait)
+                    clock.advanceTo(next);
+            }
+        }
+        return true;
+    }
+
+    void ask(const QString &question, const QString &answerText, const QString &turnId)
+    {
+        world().state->scripts.append(answer({ answerText }, turnId));
+        m_vm->send(question);
+        QVERIFY(settle([&] {
+            return !m_vm->hasRunningTask(m_vm->activeThreadId())
+                && m_vm->isTitled(m_vm->activeThreadId());
+        }));
+    }
+
+    // Chooses Share in the More menu.
+    void shareFromMenu(DiscussPanel *panel)
+    {
+        QMenu *menu = panel->header()->moreMenu();
+        menu->popup(panel->header()->moreButton()->mapToGlobal(QPoint(0, 28)));
+        QTRY_VERIFY(menu->isVisible());
+        QAction *share = nullptr;
+        for (QAction *a : menu->actions()) {
+            if (a->text() == QStringLiteral("Share"))
+                share = a;
+        }
+        QVERIFY(share && share->isEnabled());
+        menu->setActiveAction(share);
+        QTest::keyClick(menu, Qt::Key_Return);
+        QTRY_VERIFY(!menu->isVisible());
+    }
+
+    QImage render(QWidget *widget, const QString &name, bool dark)
+    {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+        }
+        // A popup's new height arrives from the window system.
+        QLayout *layout = widget->layout();
+        if (qobject_cast<ShareConversationView *>(widget) && layout->hasHeightForWidth())
+            QTest::qWaitFor(
+                [&] { return widget->height() == layout->totalHeightForWidth(widget->width()); },
+                5000);
+        return renderWidget(widget, name, dark);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_service.start()); }
+
+    void init()
+    {
+        m_service.reset();
+        m_world = std::make_unique<DiscussViewModelFixture>(m_service);
+        m_shares = ShareRoutes::install(m_service.service());
+        QVERIFY(DiscussViewModelFixture::storeBooks(bookId, QStringLiteral("user-ledger")));
+        AuthTokenStore::setToken(QStringLiteral("session-token"));
+        m_signedIn = true;
+    }
+
+    void cleanup()
+    {
+        m_vm.reset();
+        DiscussViewModelFixture::end(m_world);
+        m_quotes.reset();
+        m_service.end();
+    }
+
+    void shareFromTheMoreMenu_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void shareFromTheMoreMenu()
+    {
+        QFETCH(bool, dark);
+        DiscussPanel *panel = nullptr;
+        auto window = makePanel(dark, &panel);
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        world().state->title = QStringLiteral("The harbour at dawn");
+        ask(QStringLiteral("How is the harbour at dawn, when the boats come in?"),
+            QStringLiteral("Quiet, grey water; the boats wait for the tide."),
+            QStringLiteral("T-1"));
+
+        shareFromMenu(panel);
+        ShareConversationView *view = panel->sharePopover();
+        QVERIFY(view);
+        QTRY_VERIFY(view->isVisible());
+        QVERIFY(settle(
+            [&] { return view->model().stage() == ShareConversationModel::Stage::notShared; }));
+        QCOMPARE(view->titleLabel()->text(), QStringLiteral("Share conversation"));
+        QCOMPARE(view->subtitleLabel()->text(), QStringLiteral("1 Q&A rounds"));
+        QVERIFY(view->createButton()->isVisible());
+        QVERIFY(view->createButton()->isEnabled());
+        QVERIFY(view->previewCard()->isVisible());
+        render(view, QStringLiteral("share-not-shared"), dark);
+
+        QApplication::clipboard()->setText(QStringLiteral("something else"));
+        QTest::mouseClick(view->createButton(), Qt::LeftButton);
+        QVERIFY(settle([&] { return !view->model().isCreating(); }, 0));
+        QTRY_VERIFY(view->linkLabel()->isVisible());
+        const QString url = view->model().currentShareItem()->url;
+        QVERIFY(url.startsWith(QStringLiteral("https://127.0.0.1/s/")));
+        QCOMPARE(QApplication::clipboard()->text(), url);
+        QCOMPARE(view->titleLabel()->text(), QStringLiteral("Link created"));
+        QVERIFY(!view->linkLabel()->text().startsWith(QStringLiteral("https://")));
+        QVERIFY(view->toast()->isVisible());
+        QCOMPARE(view->copyButton()->accessibleName(), QStringLiteral("Copied ✓"));
+        QVERIFY(!view->updateButton()->isVisible());
+        const QJsonObject sent = m_shares->createBodies.value(0);
+        QCOMPARE(sent.value("title").toString(), QStringLiteral("The harbour at dawn"));
+        QCOMPARE(sent.value("bookTitle").toString(), DiscussBooks::reflowBook(bookId).book.title);
+        render(view, QStringLiteral("share-link-created"), dark);
+
+        // The confirmation ends 2 s later; a copy by hand starts it again.
+        world().clock().advance(std::chrono::milliseconds(2000));
+        QTRY_VERIFY(!view->toast()->isVisible());
+        QCOMPARE(view->copyButton()->accessibleName(), QStringLiteral("Copy link"));
+        QApplication::clipboard()->clear();
+        QTest::mouseClick(view->copyButton(), Qt::LeftButton);
+        QCOMPARE(QApplication::clipboard()->text(), url);
+        QVERIFY(view->toast()->isVisible());
+        view->close();
+        QTRY_VERIFY(!panel->sharePopover());
+
+        // A later question: the share offers to catch up.
+        ask(QStringLiteral("And at night?"), QStringLiteral("The lamps come on."),
+            QStringLiteral("T-2"));
+        shareFromMenu(panel);
+        view = panel->sharePopover();
+        QVERIFY(view);
+        QVERIFY(
+            settle([&] { return view->model().stage() == ShareConversationModel::Stage::shared; }));
+        QCOMPARE(view->titleLabel()->text(), QStringLiteral("Shared"));
+        QCOMPARE(view->noteLabel()->text(),
+                 QStringLiteral("1 new questions added since. The link still shows the 1 from "
+                                "when it was shared."));
+        QTRY_VERIFY(view->updateButton()->isVisible());
+        render(view, QStringLiteral("share-update-offered"), dark);
+        QTest::mouseClick(view->updateButton(), Qt::LeftButton);
+        QVERIFY(settle([&] { return !view->model().isUpdating(); }, 0));
+        QTRY_VERIFY(!view->updateButton()->isVisible());
+        QCOMPARE(m_shares->shares.first().value("turnCount").toInt(), 2);
+        QCOMPARE(QApplication::clipboard()->text(), url);
+
+        // Delete asks first; Escape steps back, the confirmation deletes.
+        QTest::mouseClick(view->deleteButton(), Qt::LeftButton);
+        QTRY_VERIFY(view->deleteConfirmation()->isVisible());
+        render(view, QStringLiteral("share-delete-confirm"), dark);
+        QTest::keyClick(view, Qt::Key_Escape);
+        QTRY_VERIFY(!view->deleteConfirmation()->isVisible());
+        QVERIFY(view->isVisible());
+        QTest::mouseClick(view->deleteButton(), Qt::LeftButton);
+        QTRY_VERIFY(view->deleteConfirmation()->isVisible());
+        QTest::mouseClick(view->confirmDeleteButton(), Qt::LeftButton);
+        QVERIFY(settle([&] { return !panel->sharePopover(); }, 0));
+        QVERIFY(m_shares->shares.isEmpty());
+        QVERIFY(world().root().shares().sharedThreadIds().isEmpty());
+    }
+
+    void historyMarksAndSharesThreads_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void historyMarksAndSharesThreads()
+    {
+        QFETCH(bool, dark);
+        DiscussPanel *panel = nullptr;
+        auto window = makePanel(dark, &panel);
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        world().state->title = QStringLiteral("The harbour at dawn");
+        ask(QStringLiteral("How is the harbour?"), QStringLiteral("Quiet."), QStringLiteral("T-1"));
+        const QString first = m_vm->activeThreadId();
+        QTest::mouseClick(panel->header()->newConversationButton(), Qt::LeftButton);
+        world().state->title = QStringLiteral("The white whale");
+        ask(QStringLiteral("Where is the whale?"), QStringLiteral("It rises."),
+            QStringLiteral("T-2"));
+        // The first thread was shared earlier (on this or another device).
+        m_shares->add(first, QStringLiteral("The harbour at dawn"), 1);
+
+        panel->showHistory();
+        HistoryPopoverView *history = panel->historyPopover();
+        QTRY_VERIFY(history && history->isVisible());
+        HistoryRow *sharedRow = nullptr;
+        QTRY_VERIFY([&] {
+            for (HistoryRow *row : history->rows()) {
+                if (row->thread().id == first
+                    && row->captionParts().contains(QStringLiteral("· Shared")))
+                    sharedRow = row;
+            }
+            return sharedRow != nullptr;
+        }());
+        for (HistoryRow *row : history->rows()) {
+            if (row->thread().id != first)
+                QVERIFY(!row->captionParts().contains(QStringLiteral("· Shared")));
+        }
+        render(history, QStringLiteral("share-history-marked"), dark);
+
+        // Share in the row's context menu opens the share view for that thread.
+        QTimer::singleShot(0, this, [] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            QTest::keyClick(menu, Qt::Key_Down);
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        const QPoint at(40, sharedRow->height() / 2);
+        QContextMenuEvent press(QContextMenuEvent::Mouse, at, sharedRow->mapToGlobal(at));
+        QApplication::sendEvent(sharedRow, &press);
+        QTRY_VERIFY(panel->sharePopover());
+        ShareConversationView *view = panel->sharePopover();
+        QVERIFY(!panel->historyPopover() || !panel->historyPopover()->isVisible());
+        QVERIFY(
+            settle([&] { return view->model().stage() == ShareConversationModel::Stage::shared; }));
+        QCOMPARE(view->model().input().threadId, first);
+        QCOMPARE(view->titleLabel()->text(), QStringLiteral("Shared"));
+        QTRY_VERIFY(view->linkLabel()->text().startsWith(QStringLiteral("127.0.0.1/s/")));
+        render(view, QStringLiteral("share-from-history"), dark);
+        view->close();
+    }
+
+    void signedOutIsToldToSignIn()
+    {
+        DiscussPanel *panel = nullptr;
+        auto window = makePanel(false, &panel);
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        ask(QStringLiteral("How is the harbour?"), QStringLiteral("Quiet."), QStringLiteral("T-1"));
+        m_signedIn = false;
+        shareFromMenu(panel);
+        QTRY_COMPARE(panel->panelModel().toastMessage().value_or(QString()),
+                     QStringLiteral("Sign in to share conversations"));
+        QVERIFY(!panel->sharePopover());
+        for (const ServiceRequest &r : m_service.service().requests())
+            QVERIFY(!r.rawPath().startsWith("/api/shares"));
+    }
+};
+
+QTEST_MAIN(TestShareConversationView)
+#include "tst_ShareConversationView.moc"
