@@ -4,12 +4,40 @@
 #include "library/store/BundleManifest.h"
 #include "platform/AppPaths.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace folivo {
 
 namespace BookBundleManager {
+
+Error cannotLoadFileContentError()
+{
+    return Error(errorDomain, -1,
+                 QCoreApplication::translate("BookBundleManager", "Cannot load file content"));
+}
+
+QString bodyFileExtension(const QString &format)
+{
+    const QString f = format.toLower();
+    if (f == QLatin1String("mobi") || f == QLatin1String("azw") || f == QLatin1String("azw3"))
+        return QStringLiteral("epub");
+    return f;
+}
+
+void removeItemQuietly(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        QDir(path).removeRecursively();
+    else
+        QFile::remove(path);
+}
 
 QString defaultBundlesRoot()
 {

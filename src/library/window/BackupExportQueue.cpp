@@ -1,5 +1,7 @@
 #include "library/window/BackupExportQueue.h"
 
+#include "library/store/BookBundleManager.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -8,8 +10,18 @@ namespace folivo {
 
 BackupExportQueue::BackupExportQueue(Writer writer, QObject *parent)
     : QObject(parent)
-    , m_writer(std::move(writer))
 {
+    setWriter(std::move(writer));
+}
+
+void BackupExportQueue::setWriter(Writer writer)
+{
+    if (writer)
+        m_writer = std::move(writer);
+    else
+        m_writer = [](const QString &bookId, const QString &destinationPath) {
+            return BookBundleManager::exportBackup(bookId, destinationPath);
+        };
 }
 
 BackupExportQueue::~BackupExportQueue() { *m_alive = false; }
@@ -80,12 +92,8 @@ void BackupExportQueue::runNext()
 QCoro::Task<void> BackupExportQueue::run(Job job)
 {
     const std::shared_ptr<bool> alive = m_alive;
-    Expected<void> written = Error(QStringLiteral("folivo.export"), 1,
-                                   tr("Backup packages cannot be written in this version."));
-    if (m_writer) {
-        const Writer writer = m_writer;
-        written = co_await writer(job.bookId, job.destination);
-    }
+    const Writer writer = m_writer;
+    const Expected<void> written = co_await writer(job.bookId, job.destination);
     if (!*alive)
         co_return;
     m_runningId.reset();

@@ -13,9 +13,10 @@
 namespace folivo {
 
 // The library's backup exports, one at a time in the order they were asked
-// for. Each job writes one book's package file through the writer the
-// composition root hands over (the book bundles' package writer); without
-// one every job fails with a message saying so. Main thread.
+// for. Each job writes one book's package file through the writer, by
+// default the book bundles' export (BookBundleManager::exportBackup), which
+// does its file work off the main thread; tests may hand over another.
+// Main thread.
 class BackupExportQueue : public QObject
 {
     Q_OBJECT
@@ -40,7 +41,8 @@ public:
     explicit BackupExportQueue(Writer writer = {}, QObject *parent = nullptr);
     ~BackupExportQueue() override;
 
-    void setWriter(Writer writer) { m_writer = std::move(writer); }
+    // An empty writer puts the book bundles' export back.
+    void setWriter(Writer writer);
 
     const QList<Job> &pending() const { return m_pending; }
     const std::optional<QString> &runningId() const { return m_runningId; }

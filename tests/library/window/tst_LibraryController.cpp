@@ -13,12 +13,15 @@
 #include "import/ImportService.h"
 #include "import/LocalEpubImporter.h"
 #include "import/LocalTextImporter.h"
+#include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/SimplePacker.h"
 #include "library/window/BackupExportQueue.h"
 #include "library/window/LibraryController.h"
 #include "library/window/LibraryItemModel.h"
 #include "library/window/LibrarySelectionModel.h"
 #include "platform/Defaults.h"
+#include "platform/Json.h"
 #include "platform/ManualClock.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 
@@ -55,6 +58,12 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -806,6 +815,50 @@ private Q_SLOTS:
             fixtureRoot.clock().advance(10ms);
         QTRY_VERIFY(controller->errorMessage());
         QCOMPARE(*controller->errorMessage(), "Failed to export 2 files: disk full");
+    }
+
+    void exportOfOneBookWritesItsPackage()
+    {
+        const QString lantern = importEpub();
+        QVERIFY(!lantern.isEmpty());
+        BackupExportQueue exports; // the book bundles' own export
+        LibraryController::Services s = services();
+        s.exports = &exports;
+        controller = std::make_unique<LibraryController>(s);
+        load();
+        QCOMPARE(controller->books().size(), 1);
+        const LibraryBook book = controller->books().first();
+
+        QTemporaryDir folder;
+        const QString package = folder.filePath(book.title + ".folivo");
+        controller->exportBackup(book, package);
+        QCOMPARE(controller->toastMessage().value_or(QString()),
+                 QStringLiteral("Exporting backup: %1…").arg(book.title));
+        controller->exportBackup(book, folder.filePath("again.folivo"));
+        QCOMPARE(controller->toastMessage().value_or(QString()), "Already exporting this file");
+        QTRY_VERIFY_WITH_TIMEOUT(!exports.runningId(), 20000);
+        QVERIFY(!controller->errorMessage());
+        QVERIFY(!QFileInfo::exists(folder.filePath("again.folivo")));
+
+        QVERIFY(SimplePacker::isValidPackage(package));
+        const Expected<SimplePacker::UnpackedFiles> files
+            = SimplePacker::unpack(package, folder.filePath("unpacked"));
+        QVERIFY(files);
+        for (const char *name : { "content.json", "book.epub", "manifest.json" })
+            QVERIFY2(files->contains(name), name);
+        QCOMPARE(readFile(files->value("book.epub")), readFile(LocalBookStore::epubPath(lantern)));
+        const auto manifest
+            = Json::fromBytes<BundleManifest>(readFile(files->value("manifest.json")));
+        QVERIFY(manifest);
+        QCOMPARE(manifest->bookId.value_or(QString()), lantern);
+        QCOMPARE(manifest->formatVersion.value_or(0), 2);
+
+        // A failed export reaches the library's error text.
+        controller->exportBackup(libraryBook("user-00000000000000ff", "Gone"),
+                                 folder.filePath("Gone.folivo"));
+        QTRY_VERIFY_WITH_TIMEOUT(controller->errorMessage(), 20000);
+        QCOMPARE(*controller->errorMessage(), "Failed to export package: Cannot load file content");
+        QVERIFY(!QFileInfo::exists(folder.filePath("Gone.folivo")));
     }
 
     void failedInfoSaveTellsTheUser()

@@ -1,0 +1,375 @@
+#include "library/store/SimplePacker.h"
+
+#include "reader/epub/ZipArchiveReader.h"
+
+#include <QCoreApplication>
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtEndian>
+
+#include <array>
+
+namespace folivo {
+
+namespace SimplePacker {
+
+namespace {
+
+constexpr qint64 chunkSize = 65'536;
+constexpr qint64 zipChunkSize = 16'384;
+constexpr char signatureV2[] = "FVL2";
+constexpr char signatureV1[] = "FVL1";
+
+QString tr(const char *text) { return QCoreApplication::translate("SimplePacker", text); }
+
+Error fileError(const QFileDevice &file, const QString &what)
+{
+    return Error(QStringLiteral("folivo.file"), int(file.error()),
+                 QStringLiteral("%1 %2: %3").arg(what, file.fileName(), file.errorString()));
+}
+
+const std::array<quint32, 256> &crcTable()
+{
+    static const std::array<quint32, 256> table = [] {
+        std::array<quint32, 256> t {};
+        for (quint32 n = 0; n < 256; ++n) {
+            quint32 c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    return table;
+}
+
+template <typename T> QByteArray bigEndian(T value)
+{
+    QByteArray bytes(sizeof(T), Qt::Uninitialized);
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+// Exactly `size` bytes, or nothing when the file ends first or fails.
+std::optional<QByteArray> readExactly(QFile &file, qint64 size)
+{
+    QByteArray bytes = file.read(size);
+    if (bytes.size() != size)
+        return std::nullopt;
+    return bytes;
+}
+
+template <typename T> std::optional<T> readInteger(QFile &file)
+{
+    const std::optional<QByteArray> bytes = readExactly(file, sizeof(T));
+    if (!bytes)
+        return std::nullopt;
+    return qFromBigEndian<T>(bytes->constData());
+}
+
+qint64 bytesLeft(const QFile &file) { return file.size() - file.pos(); }
+
+Expected<UnpackedFiles> unpackFvl(QFile &package, const QString &destinationFolder, bool checked)
+{
+    const std::optional<quint32> count = readInteger<quint32>(package);
+    if (!count)
+        return error(Failure::CorruptedStructure);
+    if (*count > maxEntryCount)
+        return error(Failure::PackageTooLarge);
+    if (!QDir().mkpath(destinationFolder))
+        return Error(QStringLiteral("folivo.file"), int(QFileDevice::WriteError),
+                     QStringLiteral("Cannot create %1").arg(destinationFolder));
+
+    UnpackedFiles files;
+    for (quint32 i = 0; i < *count; ++i) {
+        const std::optional<quint32> pathLength = readInteger<quint32>(package);
+        if (!pathLength)
+            return error(Failure::PathLengthOverflow);
+        if (*pathLength > maxPathLength)
+            return error(Failure::UnsafePath);
+        const std::optional<QByteArray> pathBytes = readExactly(package, *pathLength);
+        if (!pathBytes)
+            return error(Failure::PathDataOverflow);
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString path = decoder.decode(*pathBytes);
+        if (decoder.hasError())
+            return error(Failure::InvalidPathEncoding);
+        const std::optional<quint64> dataLength = readInteger<quint64>(package);
+        if (!dataLength)
+            return error(Failure::DataLengthOverflow);
+        if (*dataLength > maxDataLength)
+            return error(Failure::PackageTooLarge);
+        const Expected<QString> location = safeEntryPath(path, destinationFolder);
+        if (!location)
+            return location.error();
+        // A length the file cannot hold is refused before anything is written.
+        if (qint64(*dataLength) > bytesLeft(package))
+            return error(Failure::FileDataOverflow);
+
+        QFile out(*location);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return fileError(out, QStringLiteral("Cannot write"));
+        quint32 crc = 0;
+        qint64 due = qint64(*dataLength);
+        while (due > 0) {
+            const std::optional<QByteArray> chunk = readExactly(package, qMin(chunkSize, due));
+            if (!chunk)
+                return error(Failure::FileDataOverflow);
+            crc = crc32Update(crc, *chunk);
+            if (out.write(*chunk) != chunk->size())
+                return fileError(out, QStringLiteral("Cannot write"));
+            due -= chunk->size();
+        }
+        if (!out.flush())
+            return fileError(out, QStringLiteral("Cannot write"));
+        out.close();
+        if (out.error() != QFileDevice::NoError)
+            return fileError(out, QStringLiteral("Cannot close"));
+
+        if (checked) {
+            const std::optional<quint32> stored = readInteger<quint32>(package);
+            if (!stored)
+                return error(Failure::ChecksumMissing);
+            if (*stored != crc)
+                return error(Failure::ChecksumMismatch);
+        }
+        files.insert(path, *location);
+    }
+    return files;
+}
+
+Expected<UnpackedFiles> unpackZip(const QString &packagePath, const QString &destinationFolder)
+{
+    const std::unique_ptr<ZipArchiveReader> zip = ZipArchiveReader::open(packagePath);
+    if (!zip)
+        return error(Failure::InvalidSignature);
+    if (!QDir().mkpath(destinationFolder))
+        return Error(QStringLiteral("folivo.file"), int(QFileDevice::WriteError),
+                     QStringLiteral("Cannot create %1").arg(destinationFolder));
+
+    UnpackedFiles files;
+    const qint64 count = zip->entryCount();
+    for (qint64 i = 0; i < count; ++i) {
+        const ZipArchiveReader::Entry entry = zip->entry(i);
+        if (i >= qint64(maxEntryCount)
+            || quint64(qMax<qint64>(entry.declaredSize, 0)) > maxDataLength)
+            return error(Failure::PackageTooLarge);
+        const Expected<QString> location = safeEntryPath(entry.path, destinationFolder);
+        if (!location)
+            return location.error();
+        QDir().mkpath(QFileInfo(*location).path());
+        QFile::remove(*location);
+        // A damaged entry is skipped and still listed: callers check for the
+        // files they need. Links are never made, so none can point outside.
+        if (entry.type == ZipArchiveReader::EntryType::File) {
+            QFile out(*location);
+            if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                (void)zip->read(entry.index, zipChunkSize, [&out](const char *data, qint64 size) {
+                    return out.write(data, size) == size;
+                });
+            }
+        }
+        files.insert(entry.path, *location);
+    }
+    return files;
+}
+
+} // namespace
+
+Error error(Failure failure)
+{
+    const auto make = [](int code, const char *text) { return Error(errorDomain, code, tr(text)); };
+    switch (failure) {
+    case Failure::InvalidSize:
+        return make(-1, QT_TRANSLATE_NOOP("SimplePacker", "Invalid package size"));
+    case Failure::InvalidSignature:
+        return make(-2, QT_TRANSLATE_NOOP("SimplePacker", "Invalid package signature"));
+    case Failure::CorruptedStructure:
+        return make(-3, QT_TRANSLATE_NOOP("SimplePacker", "Corrupted structure"));
+    case Failure::PathLengthOverflow:
+        return make(-3,
+                    QT_TRANSLATE_NOOP("SimplePacker", "Structure corrupted: path length overflow"));
+    case Failure::PathDataOverflow:
+        return make(-4,
+                    QT_TRANSLATE_NOOP("SimplePacker", "Structure corrupted: path data overflow"));
+    case Failure::DataLengthOverflow:
+        return make(-5,
+                    QT_TRANSLATE_NOOP("SimplePacker", "Structure corrupted: data length overflow"));
+    case Failure::FileDataOverflow:
+        return make(-6,
+                    QT_TRANSLATE_NOOP("SimplePacker", "Structure corrupted: file data overflow"));
+    case Failure::InvalidPathEncoding:
+        return make(
+            -7, QT_TRANSLATE_NOOP("SimplePacker", "Structure corrupted: invalid path encoding"));
+    case Failure::ChecksumMissing:
+        return make(-8, QT_TRANSLATE_NOOP("SimplePacker", "Corrupted structure: checksum missing"));
+    case Failure::ChecksumMismatch:
+        return make(-9,
+                    QT_TRANSLATE_NOOP("SimplePacker", "File check failed: the data is corrupted"));
+    case Failure::UnsafePath:
+        return make(-10, QT_TRANSLATE_NOOP("SimplePacker", "Structure corrupted: unsafe path"));
+    case Failure::PackageTooLarge:
+        return make(-11,
+                    QT_TRANSLATE_NOOP("SimplePacker", "Structure corrupted: package too large"));
+    }
+    return make(-3, QT_TRANSLATE_NOOP("SimplePacker", "Corrupted structure"));
+}
+
+quint32 crc32Update(quint32 crc, QByteArrayView chunk)
+{
+    const std::array<quint32, 256> &table = crcTable();
+    quint32 c = ~crc;
+    for (const char byte : chunk)
+        c = table[(c ^ quint8(byte)) & 0xffu] ^ (c >> 8);
+    return ~c;
+}
+
+Expected<QString> safeEntryPath(const QString &entryPath, const QString &destinationFolder)
+{
+    if (entryPath.isEmpty() || entryPath.toUtf8().size() > qsizetype(maxPathLength))
+        return error(Failure::UnsafePath);
+    if (entryPath.startsWith(QLatin1Char('/')) || entryPath.contains(QLatin1Char('\\'))
+        || entryPath.contains(QChar(0)))
+        return error(Failure::UnsafePath);
+    const QStringList pieces = entryPath.split(QLatin1Char('/'));
+    for (const QString &piece : pieces) {
+        if (piece.isEmpty() || piece == QLatin1String(".") || piece == QLatin1String(".."))
+            return error(Failure::UnsafePath);
+    }
+    // Normalised without resolving links, as the joined path is.
+    const QString folder = QDir::cleanPath(QFileInfo(destinationFolder).absoluteFilePath());
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    const QString joined = prefix + entryPath;
+    if (!QDir::cleanPath(joined).startsWith(prefix))
+        return error(Failure::UnsafePath);
+    return joined;
+}
+
+Expected<void> pack(const QList<Entry> &entries, const QString &destinationPath)
+{
+    // A failed pack must not destroy a package the user already had there,
+    // nor leave a broken one that looks like a backup: write beside it and
+    // replace it only once complete.
+    QSaveFile out(destinationPath);
+    if (!out.open(QIODevice::WriteOnly))
+        return fileError(out, QStringLiteral("Cannot write"));
+    const auto writeAll
+        = [&out](const QByteArray &bytes) { return out.write(bytes) == bytes.size(); };
+    if (!writeAll(QByteArray(signatureV2, 4)) || !writeAll(bigEndian(quint32(entries.size()))))
+        return fileError(out, QStringLiteral("Cannot write"));
+
+    for (const Entry &entry : entries) {
+        const QByteArray path = entry.path.toUtf8();
+        const QFileInfo info(entry.sourcePath);
+        if (!info.exists())
+            return Error(QStringLiteral("folivo.file"), int(QFileDevice::OpenError),
+                         QStringLiteral("Cannot read %1: no such file").arg(entry.sourcePath));
+        const qint64 size = info.size();
+        // A reader refuses a larger entry: the package would be useless.
+        if (quint64(size) > maxDataLength)
+            return error(Failure::PackageTooLarge);
+        if (!writeAll(bigEndian(quint32(path.size()))) || !writeAll(path)
+            || !writeAll(bigEndian(quint64(size))))
+            return fileError(out, QStringLiteral("Cannot write"));
+
+        QFile source(entry.sourcePath);
+        if (!source.open(QIODevice::ReadOnly))
+            return fileError(source, QStringLiteral("Cannot read"));
+        quint32 crc = 0;
+        qint64 due = size;
+        while (due > 0) {
+            const QByteArray chunk = source.read(qMin(chunkSize, due));
+            if (chunk.isEmpty())
+                break;
+            crc = crc32Update(crc, chunk);
+            if (!writeAll(chunk))
+                return fileError(out, QStringLiteral("Cannot write"));
+            due -= chunk.size();
+        }
+        // A file that shrank while it was copied would give an entry shorter
+        // than its length, which no reader can get past.
+        if (due > 0)
+            return Error(QStringLiteral("folivo.file"), int(QFileDevice::ReadError),
+                         QStringLiteral("Cannot read %1: the file changed while it was packed")
+                             .arg(entry.sourcePath));
+        if (!writeAll(bigEndian(crc)))
+            return fileError(out, QStringLiteral("Cannot write"));
+    }
+    if (!out.commit())
+        return fileError(out, QStringLiteral("Cannot write"));
+    return {};
+}
+
+QCoro::Task<Expected<void>> packAsync(QList<Entry> entries, QString destinationPath)
+{
+    auto job = [&entries, &destinationPath] { return pack(entries, destinationPath); };
+    co_return co_await QtConcurrent::run(std::move(job));
+}
+
+Expected<UnpackedFiles> unpack(const QString &packagePath, const QString &destinationFolder)
+{
+    QFile package(packagePath);
+    if (!package.open(QIODevice::ReadOnly))
+        return fileError(package, QStringLiteral("Cannot read"));
+    const QByteArray signature = package.read(4);
+    if (signature.size() < 4)
+        return error(Failure::InvalidSize);
+    if (signature == signatureV2 || signature == signatureV1)
+        return unpackFvl(package, destinationFolder, signature == signatureV2);
+    if (signature.startsWith("PK")) {
+        package.close();
+        return unpackZip(packagePath, destinationFolder);
+    }
+    return error(Failure::InvalidSignature);
+}
+
+QCoro::Task<Expected<UnpackedFiles>> unpackAsync(QString packagePath, QString destinationFolder)
+{
+    auto job
+        = [&packagePath, &destinationFolder] { return unpack(packagePath, destinationFolder); };
+    co_return co_await QtConcurrent::run(std::move(job));
+}
+
+bool isValidPackage(const QString &packagePath)
+{
+    QFile package(packagePath);
+    if (!package.open(QIODevice::ReadOnly))
+        return false;
+    if (package.read(4) != QByteArray(signatureV2, 4))
+        return false;
+    const std::optional<quint32> count = readInteger<quint32>(package);
+    if (!count || *count > maxEntryCount)
+        return false;
+    for (quint32 i = 0; i < *count; ++i) {
+        const std::optional<quint32> pathLength = readInteger<quint32>(package);
+        if (!pathLength || *pathLength > maxPathLength || !readExactly(package, *pathLength))
+            return false;
+        const std::optional<quint64> dataLength = readInteger<quint64>(package);
+        if (!dataLength || *dataLength > maxDataLength)
+            return false;
+        if (qint64(*dataLength) > bytesLeft(package))
+            return false;
+        quint32 crc = 0;
+        qint64 due = qint64(*dataLength);
+        while (due > 0) {
+            const std::optional<QByteArray> chunk = readExactly(package, qMin(chunkSize, due));
+            if (!chunk)
+                return false;
+            crc = crc32Update(crc, *chunk);
+            due -= chunk->size();
+        }
+        const std::optional<quint32> stored = readInteger<quint32>(package);
+        if (!stored || *stored != crc)
+            return false;
+    }
+    return true;
+}
+
+} // namespace SimplePacker
+
+} // namespace folivo
