@@ -6,6 +6,7 @@
 #include "library/store/CollectionStore.h"
 #include "library/store/LocalBookStoreState.h"
 #include "library/trash/BookTrashStore.h"
+#include "library/window/BackupExportQueue.h"
 #include "library/window/CloudFailureClaim.h"
 #include "platform/AccountSyncStorage.h"
 #include "retrieval/RetrieverSessionManager.h"
@@ -91,6 +92,8 @@ public:
     PdfVisiblePagesTracker visiblePages;
     // Which cloud failure a library window already raised its dialog for.
     CloudFailureClaim cloudFailureClaim;
+    // Backup exports of every library window, one at a time.
+    BackupExportQueue exports;
 
 private:
     std::unique_ptr<LibraryWiring> m_wiring;

@@ -240,6 +240,7 @@ void MainWindow::placeLibrary(AppServices &services)
     s.importService = &services.importService();
     s.dialogs = &services.dialogs();
     s.cloudFailureClaim = &library.cloudFailureClaim;
+    s.exports = &library.exports;
     s.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
     s.supportAddress = AppConfig::supportAddress();
     m_libraryController = std::make_unique<LibraryController>(std::move(s));
