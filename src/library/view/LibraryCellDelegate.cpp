@@ -86,6 +86,17 @@ void drawElided(QPainter &p, const QRectF &rect, const QString &text, const QFon
                QFontMetricsF(font).elidedText(text, Qt::ElideRight, rect.width()));
 }
 
+// One line that shrinks down to `minScale` of its size before it is cut.
+void drawFitted(QPainter &p, const QRectF &rect, const QString &text, QFont font,
+                const QColor &color, qreal minScale)
+{
+    const qreal size = font.pixelSize();
+    const qreal width = QFontMetricsF(font).horizontalAdvance(text);
+    if (width > rect.width() && width > 0)
+        font.setPixelSize(qMax(1, qRound(size * std::max(minScale, rect.width() / width))));
+    drawElided(p, rect, text, font, color);
+}
+
 } // namespace
 
 BookStatusPainter::Inputs LibraryCellDelegate::statusInputs(const QString &bookId,
@@ -200,12 +211,12 @@ void LibraryCellDelegate::paintGridBook(QPainter &p, const QStyleOptionViewItem 
         BookCoverPainter::paintConflictBadge(p, g.conflictBadge, dpr);
 
     if (const std::optional<BookStatusLine> line = display.statusLine())
-        drawElided(p, g.caption, line->text, uiFont(11, QFont::Bold),
-                   toneColor(line->tone, m_design.themes, a));
+        drawFitted(p, g.caption, line->text, uiFont(11, QFont::Bold),
+                   toneColor(line->tone, m_design.themes, a), 0.8);
     else
-        drawElided(p, g.caption,
+        drawFitted(p, g.caption,
                    BookReadingProgressBar::progressLabel(book->progress ? book->progress->pct : 0),
-                   uiFont(10.5, QFont::Medium), LibraryColors::mutedGrey().resolve(a));
+                   uiFont(10.5, QFont::Medium), LibraryColors::mutedGrey().resolve(a), 0.7);
 
     BookStatusPainter::paintTrailing(p, g.trailing,
                                      statusInputs(book->id, display, g.trailing.cloudMark), a, dpr);

@@ -37,6 +37,7 @@
 #include "platform/ManualClock.h"
 #include "reader/epub/EpubSchemeHandler.h"
 #include "app/AppForeground.h"
+#include "design/LivoDialogCenter.h"
 #include "cloud/processing/TongduGridBadge.h"
 #include "library/view/LibraryCellDelegate.h"
 #include "sync/engine/AccountSyncCoordinator.h"
@@ -49,6 +50,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -623,6 +625,17 @@ private Q_SLOTS:
         const QString digestFailed = idAtRow(6);
         const QString conflicted = idAtRow(7);
 
+        LibraryController &c = controller();
+        // Whatever happens below, the next test finds the library as it was.
+        const auto restore = qScopeGuard([&] {
+            LocalBookStore::clearLocallyRemoved(cloudOnly);
+            for (const QString &id : { cloudOnly, downloading, waiting, failed, paused })
+                c.setDownloadState(id, std::nullopt);
+            library.cloudImport.setFailure(std::nullopt);
+            library.syncCoordinator.resolveBookConflict(conflicted, true);
+        });
+        const QString digestTitle = controller().itemModel().items().at(6).book()->title;
+
         LocalBookStore::markLocallyRemoved(cloudOnly);
         controller().reloadBooks();
         QTRY_VERIFY_WITH_TIMEOUT(!controller().isLocallyReadable(cloudOnly), 10000);
@@ -636,6 +649,7 @@ private Q_SLOTS:
         CloudImportFailure failure;
         failure.id = QStringLiteral("digest");
         failure.bookId = digestFailed;
+        failure.filename = digestTitle; // the book is listed: no import tile for it
         failure.message = QStringLiteral("The service could not read the book.");
         library.cloudImport.setFailure(failure);
         AccountSyncEntity cloudVersion;
@@ -707,27 +721,34 @@ private Q_SLOTS:
         QTRY_VERIFY(!shelf().isGrid());
         settleCovers();
         renderBoth(window.get(), QStringLiteral("library-status-list"), &window->covers());
+        shelf().scrollTo(controller().itemModel().indexOf(conflicted));
+        QCoreApplication::processEvents();
         QTest::mouseClick(shelf().viewport(), Qt::LeftButton, Qt::NoModifier,
                           trailingOf(conflicted).moreButton.center().toPoint());
         QCOMPARE(more.size(), 2);
         QCOMPARE(more.last().at(0).toString(), conflicted);
 
-        // The conflicted book asks which version to keep when opened.
+        // The conflicted book asks which version to keep when opened;
+        // Cancel leaves the conflict pending.
         controller().openBook(conflicted);
         QTRY_VERIFY(controller().conflictDetails());
-        QVERIFY(services->root().dialogs().current());
-        QCOMPARE(services->root().dialogs().current()->title,
+        auto *host = window->findChild<LivoDialogHost *>();
+        QVERIFY(host);
+        QTRY_VERIFY(host->dialogView() && host->dialogView()->isVisible());
+        QCOMPARE(host->dialogView()->spec().title,
                  QStringLiteral("This book has changes on another device"));
+        QTRY_VERIFY(!host->dialogView()->graphicsEffect()); // faded in
         renderBoth(window.get(), QStringLiteral("library-conflict-alert"), &window->covers());
-        services->root().dialogs().current()->onCancel();
-        services->root().dialogs().dismiss();
+        QAbstractButton *cancel = nullptr;
+        for (QAbstractButton *b : host->dialogView()->findChildren<QAbstractButton *>())
+            if (b->text() == QStringLiteral("Cancel"))
+                cancel = b;
+        QVERIFY(cancel);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QTRY_VERIFY(!controller().conflictDetails());
+        QVERIFY(library.syncCoordinator.hasConflict(conflicted));
+        QVERIFY(!controller().selectedBookId());
 
-        LocalBookStore::clearLocallyRemoved(cloudOnly);
-        for (const QString &id : { cloudOnly, downloading, waiting, failed, paused })
-            controller().setDownloadState(id, std::nullopt);
-        library.cloudImport.setFailure(std::nullopt);
-        library.syncCoordinator.resolveBookConflict(conflicted, true);
-        QVERIFY(!library.syncCoordinator.hasConflict(conflicted));
     }
 
     // The launch cover stays at least 0.8 s and at most 1.5 s on the root's
