@@ -87,7 +87,7 @@ private:
     bool m_dragging = false;
     QTimer m_spinTimer;
     QList<QRect> m_spinners;
-    AppForeground *m_foreground = nullptr;
+    QPointer<AppForeground> m_foreground;
 };
 
 } // namespace folivo

@@ -661,9 +661,26 @@ private Q_SLOTS:
         QCOMPARE(TongduGridBadge::badgeState(controller().digestFacts(digestFailed)),
                  TongduGridBadge::BadgeState::failed);
 
-        // The spinner turns while the application is in the foreground.
-        window->activateWindow();
-        QTRY_COMPARE(shelf().isSpinning(), services->root().foreground().isForeground());
+        // The spinner turns while the application is in the foreground and
+        // holds still while it is not.
+        bool front = true;
+        AppForeground foreground(services->root().notifications(), [&front] {
+            AppForeground::Facts facts;
+            facts.active = front;
+            facts.windows = { { true, false, true } };
+            return facts;
+        });
+        foreground.refresh();
+        shelf().setForeground(&foreground);
+        shelf().viewport()->repaint();
+        QVERIFY(shelf().isSpinning());
+        front = false;
+        foreground.refresh();
+        QVERIFY(!shelf().isSpinning());
+        front = true;
+        foreground.refresh();
+        QVERIFY(shelf().isSpinning());
+        shelf().setForeground(&services->root().foreground());
 
         QTRY_VERIFY_WITH_TIMEOUT(view().hasCoverPaths(), 10000);
         settleCovers();
