@@ -69,8 +69,7 @@ BookStatusTrailing::Geometry BookStatusTrailing::make(qreal trailing, qreal cent
 }
 
 BookStatusTrailing::Part BookStatusTrailing::hitTest(const Geometry &g, const QPointF &pos,
-                                                     bool cloudTakesClicks,
-                                                     bool badgeTakesClicks)
+                                                     bool cloudTakesClicks, bool badgeTakesClicks)
 {
     if (!g.moreButton.isEmpty() && g.moreButton.contains(pos))
         return Part::moreButton;
@@ -161,8 +160,8 @@ GridCellGeometry GridCellGeometry::make(const QRectF &cell, bool selectionMode)
     g.trailing = BookStatusTrailing::make(row.right(), row.center().y(),
                                           BookStatusTrailing::gridHeight, !selectionMode);
     g.status = g.trailing.bounds;
-    g.caption = QRectF(row.left(), row.top(), std::max(0.0, g.status.left() - row.left()),
-                       row.height());
+    g.caption
+        = QRectF(row.left(), row.top(), std::max(0.0, g.status.left() - row.left()), row.height());
     g.selectionMark = selectionMode
         ? QRectF(cell.left() + 6, cell.top() + 6, selectionMarkSide, selectionMarkSide)
         : QRectF();

@@ -26,8 +26,8 @@ void paintIcon(QPainter &p, const QString &symbol, const QRectF &box, qreal size
         QPixmapCache::insert(key, icon);
     }
     const QSizeF shown = QSizeF(icon.size()) / icon.devicePixelRatio();
-    p.drawPixmap(QPointF(box.center().x() - shown.width() / 2, box.center().y() - shown.height() / 2),
-                 icon);
+    p.drawPixmap(
+        QPointF(box.center().x() - shown.width() / 2, box.center().y() - shown.height() / 2), icon);
 }
 
 // An arc from `start` degrees clockwise from three o'clock, `turns` of the circle long.
@@ -52,7 +52,8 @@ void BookStatusPainter::paintRing(QPainter &p, const QRectF &box, std::optional<
     if (fraction)
         strokeArc(p, box, -90, BookProgressRing::trimEnd(*fraction));
     else
-        strokeArc(p, box, BookProgressRing::spinnerStartAngle(now), BookProgressRing::spinnerLength);
+        strokeArc(p, box, BookProgressRing::spinnerStartAngle(now),
+                  BookProgressRing::spinnerLength);
     p.restore();
 }
 
@@ -91,8 +92,7 @@ void BookStatusPainter::paintTrailing(QPainter &p, const BookStatusTrailing::Geo
         break;
     case Content::ring:
     case Content::spinner:
-        paintRing(p,
-                  BookProgressRing::box(g.cloudMark, BookStatusTrailing::cloudIconSize),
+        paintRing(p, BookProgressRing::box(g.cloudMark, BookStatusTrailing::cloudIconSize),
                   in.cloud == Content::ring ? in.fraction : std::nullopt, in.now, grey);
         break;
     case Content::cloud:

@@ -100,8 +100,8 @@ void drawFitted(QPainter &p, const QRectF &rect, const QString &text, QFont font
 } // namespace
 
 BookStatusPainter::Inputs LibraryCellDelegate::statusInputs(const QString &bookId,
-                                                           const BookDisplayModel &display,
-                                                           const QRectF &markBox) const
+                                                            const BookDisplayModel &display,
+                                                            const QRectF &markBox) const
 {
     BookStatusPainter::Inputs in;
     in.cloud = BookCloudMark::content(display.download, m_controller.isLocallyReadable(bookId));
@@ -115,7 +115,7 @@ BookStatusPainter::Inputs LibraryCellDelegate::statusInputs(const QString &bookI
 }
 
 BookStatusTrailing::Geometry LibraryCellDelegate::trailingGeometry(const QRect &itemRect,
-                                                                  bool selectionMode) const
+                                                                   bool selectionMode) const
 {
     if (m_grid)
         return GridCellGeometry::make(gridCell(itemRect), selectionMode).trailing;

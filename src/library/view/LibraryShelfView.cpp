@@ -86,15 +86,14 @@ void LibraryShelfView::setForeground(AppForeground *foreground)
         disconnect(m_foreground, nullptr, this, nullptr);
     m_foreground = foreground;
     if (foreground)
-        connect(foreground, &AppForeground::foregroundChanged, this,
-                [this] { updateSpinning(); });
+        connect(foreground, &AppForeground::foregroundChanged, this, [this] { updateSpinning(); });
     updateSpinning();
 }
 
 void LibraryShelfView::updateSpinning()
 {
-    const bool turn = !m_spinners.isEmpty() && isVisible()
-        && (!m_foreground || m_foreground->isForeground());
+    const bool turn
+        = !m_spinners.isEmpty() && isVisible() && (!m_foreground || m_foreground->isForeground());
     if (turn && !m_spinTimer.isActive())
         m_spinTimer.start();
     else if (!turn && m_spinTimer.isActive())
@@ -231,9 +230,9 @@ void LibraryShelfView::mousePressEvent(QMouseEvent *event)
     m_controller.handleBookClick(id, event->modifiers());
 }
 
-BookStatusTrailing::Part LibraryShelfView::trailingPartAt(const QModelIndex &index,
-                                                          const QPoint &pos,
-                                                          BookStatusTrailing::Geometry *geometry) const
+BookStatusTrailing::Part
+LibraryShelfView::trailingPartAt(const QModelIndex &index, const QPoint &pos,
+                                 BookStatusTrailing::Geometry *geometry) const
 {
     const QString id = index.data(LibraryItemModel::IdRole).toString();
     const bool selectionMode = m_controller.selection().isInSelectionMode();
@@ -311,7 +310,8 @@ void LibraryShelfView::mouseDoubleClickEvent(QMouseEvent *event)
         return;
     // A quick second click on the "More" button or the badge is not an open.
     const BookStatusTrailing::Part part = trailingPartAt(indexAt(pos), pos, nullptr);
-    if (part == BookStatusTrailing::Part::moreButton || part == BookStatusTrailing::Part::digestBadge)
+    if (part == BookStatusTrailing::Part::moreButton
+        || part == BookStatusTrailing::Part::digestBadge)
         return;
     m_controller.openBook(id);
 }

@@ -582,16 +582,12 @@ void LibraryController::presentConflictAlert()
     spec.title = tr("This book has changes on another device");
     spec.message = conflictMessage(*m_conflictDetails);
     spec.actions = {
-        LivoDialogSpec::Action::make(tr("Keep This Device's Version"),
-                                     LivoDialogSpec::Action::Role::normal,
-                                     [this](const LivoDialogSpec::Outcome &) {
-                                         chooseConflictVersion(true);
-                                     }),
-        LivoDialogSpec::Action::make(tr("Keep Cloud Version"),
-                                     LivoDialogSpec::Action::Role::normal,
-                                     [this](const LivoDialogSpec::Outcome &) {
-                                         chooseConflictVersion(false);
-                                     }),
+        LivoDialogSpec::Action::make(
+            tr("Keep This Device's Version"), LivoDialogSpec::Action::Role::normal,
+            [this](const LivoDialogSpec::Outcome &) { chooseConflictVersion(true); }),
+        LivoDialogSpec::Action::make(
+            tr("Keep Cloud Version"), LivoDialogSpec::Action::Role::normal,
+            [this](const LivoDialogSpec::Outcome &) { chooseConflictVersion(false); }),
     };
     spec.cancelTitle = tr("Cancel");
     // Cancel, or the centre closing the alert: the conflict stays pending.

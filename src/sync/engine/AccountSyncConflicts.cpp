@@ -98,11 +98,11 @@ AccountSyncCoordinator::conflictDescriptions(const QString &bookId) const
     const std::optional<LocalBookStore::BookMeta> record = LocalBookStore::loadMeta(bookId);
 
     const QString localTitle = last && !last->title.isEmpty() ? last->title
-        : record                                             ? record->title
-                                                             : QString();
+        : record                                              ? record->title
+                                                              : QString();
     const QString localAuthor = last && !last->author.isEmpty() ? last->author
-        : record                                               ? record->author
-                                                               : QString();
+        : record                                                ? record->author
+                                                                : QString();
     const QString cloudTitle = payloadText(cloud, QStringLiteral("title"));
     const QString cloudAuthor = payloadText(cloud, QStringLiteral("author"));
 
@@ -111,7 +111,8 @@ AccountSyncCoordinator::conflictDescriptions(const QString &bookId) const
         if (!localTitle.isEmpty() && !cloudTitle.isEmpty() && localTitle != cloudTitle)
             lines << tr("Title: This device: \"%1\" / Cloud: \"%2\"").arg(localTitle, cloudTitle);
         if (!localAuthor.isEmpty() && !cloudAuthor.isEmpty() && localAuthor != cloudAuthor)
-            lines << tr("Author: This device: \"%1\" / Cloud: \"%2\"").arg(localAuthor, cloudAuthor);
+            lines
+                << tr("Author: This device: \"%1\" / Cloud: \"%2\"").arg(localAuthor, cloudAuthor);
         if (cloud.deletedAt)
             lines << tr("This book was moved to Trash in the cloud");
         else if (last
@@ -130,9 +131,9 @@ AccountSyncCoordinator::conflictDescriptions(const QString &bookId) const
         lines << tr("Content changes conflict between this device and the cloud");
 
     QString title = !localTitle.isEmpty() ? localTitle
-        : !cloudTitle.isEmpty()          ? cloudTitle
-        : record                         ? record->title
-                                         : tr("This Book");
+        : !cloudTitle.isEmpty()           ? cloudTitle
+        : record                          ? record->title
+                                          : tr("This Book");
     return BookConflictDetails { bookId, title, lines.join(QLatin1Char('\n')) };
 }
 
@@ -164,11 +165,10 @@ Expected<void> AccountSyncCoordinator::resolveEntry(const QString &key, bool kee
     const AccountSyncEntity cloud = cloudVersion(key);
     const QList<BookMutation> local = localChanges(key);
     m_reviewedCopies.append(local);
-    m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(),
-                                   [&key](const BookMutation &m) {
-                                       return bookKey(m.bookId) == key;
-                                   }),
-                    m_pending.end());
+    m_pending.erase(
+        std::remove_if(m_pending.begin(), m_pending.end(),
+                       [&key](const BookMutation &m) { return bookKey(m.bookId) == key; }),
+        m_pending.end());
     m_entities.insert(key, cloud);
     if (keepLocal && !local.isEmpty()) {
         BookMutation again = local.last();

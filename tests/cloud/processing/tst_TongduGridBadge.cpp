@@ -24,58 +24,44 @@ private Q_SLOTS:
             return f;
         };
         QTest::newRow("nothing known") << facts([](Facts &) {}) << int(State::hidden);
-        QTest::newRow("a local index beats a failure and the account's no")
-            << facts([](Facts &f) {
-                   f.vectorsReady = true;
-                   f.failed = true;
-                   f.accountReady = false;
-               })
-            << int(State::ready);
-        QTest::newRow("not here: the account's yes")
-            << facts([](Facts &f) {
-                   f.readable = false;
-                   f.vectorsReady = true;
-                   f.accountReady = true;
-               })
-            << int(State::ready);
-        QTest::newRow("not here: the account's no, even with a local index")
-            << facts([](Facts &f) {
-                   f.readable = false;
-                   f.vectorsReady = true;
-                   f.accountReady = false;
-               })
-            << int(State::pending);
+        QTest::newRow("a local index beats a failure and the account's no") << facts([](Facts &f) {
+            f.vectorsReady = true;
+            f.failed = true;
+            f.accountReady = false;
+        }) << int(State::ready);
+        QTest::newRow("not here: the account's yes") << facts([](Facts &f) {
+            f.readable = false;
+            f.vectorsReady = true;
+            f.accountReady = true;
+        }) << int(State::ready);
+        QTest::newRow("not here: the account's no, even with a local index") << facts([](Facts &f) {
+            f.readable = false;
+            f.vectorsReady = true;
+            f.accountReady = false;
+        }) << int(State::pending);
         QTest::newRow("not here, no account record: local rules")
             << facts([](Facts &f) { f.readable = false; }) << int(State::hidden);
-        QTest::newRow("not here, no record, failed")
-            << facts([](Facts &f) {
-                   f.readable = false;
-                   f.failed = true;
-               })
-            << int(State::failed);
-        QTest::newRow("processing shows even when the account is ready")
-            << facts([](Facts &f) {
-                   f.inFlight = true;
-                   f.failed = true;
-                   f.accountReady = true;
-               })
-            << int(State::processing);
-        QTest::newRow("a failure outlasts the account's yes")
-            << facts([](Facts &f) {
-                   f.failed = true;
-                   f.accountReady = true;
-               })
-            << int(State::failed);
+        QTest::newRow("not here, no record, failed") << facts([](Facts &f) {
+            f.readable = false;
+            f.failed = true;
+        }) << int(State::failed);
+        QTest::newRow("processing shows even when the account is ready") << facts([](Facts &f) {
+            f.inFlight = true;
+            f.failed = true;
+            f.accountReady = true;
+        }) << int(State::processing);
+        QTest::newRow("a failure outlasts the account's yes") << facts([](Facts &f) {
+            f.failed = true;
+            f.accountReady = true;
+        }) << int(State::failed);
         QTest::newRow("complete recognised pages wait")
             << facts([](Facts &f) { f.ocrComplete = true; }) << int(State::pending);
-        QTest::newRow("an eligible book waits") << facts([](Facts &f) { f.eligible = true; })
-                                                << int(State::pending);
-        QTest::newRow("the account's yes makes waiting ready")
-            << facts([](Facts &f) {
-                   f.eligible = true;
-                   f.accountReady = true;
-               })
-            << int(State::ready);
+        QTest::newRow("an eligible book waits")
+            << facts([](Facts &f) { f.eligible = true; }) << int(State::pending);
+        QTest::newRow("the account's yes makes waiting ready") << facts([](Facts &f) {
+            f.eligible = true;
+            f.accountReady = true;
+        }) << int(State::ready);
         QTest::newRow("the account's no makes hidden pending")
             << facts([](Facts &f) { f.accountReady = false; }) << int(State::pending);
     }

@@ -159,8 +159,8 @@ private Q_SLOTS:
                                             << QRectF(62, 40, 22, 20) << QRectF(78, 40, 22, 20);
         QTest::newRow("list row with More") << true << 24.0 << QRectF(34, 38, 28, 24)
                                             << QRectF(62, 38, 22, 24) << QRectF(78, 38, 22, 24);
-        QTest::newRow("without a menu") << false << 20.0 << QRectF(50, 40, 28, 20)
-                                        << QRectF(78, 40, 22, 20) << QRectF();
+        QTest::newRow("without a menu")
+            << false << 20.0 << QRectF(50, 40, 28, 20) << QRectF(78, 40, 22, 20) << QRectF();
     }
     void trailingLayout()
     {
@@ -194,7 +194,8 @@ private Q_SLOTS:
             << QPointF(82, 50) << false << true << int(Part::digestBadge);
         QTest::newRow("a badge that takes no clicks")
             << QPointF(70, 50) << true << false << int(Part::none);
-        QTest::newRow("a failed badge") << QPointF(70, 50) << true << true << int(Part::digestBadge);
+        QTest::newRow("a failed badge")
+            << QPointF(70, 50) << true << true << int(Part::digestBadge);
         QTest::newRow("the cloud mark's corner")
             << QPointF(34.5, 40.5) << true << true << int(Part::cloudMark);
         QTest::newRow("left of the controls") << QPointF(30, 50) << true << true << int(Part::none);
@@ -234,23 +235,23 @@ private Q_SLOTS:
         const auto state = [](Kind kind, std::optional<double> fraction = std::nullopt) {
             return std::optional(BookDownloadState { kind, fraction, QStringLiteral("why") });
         };
-        QTest::newRow("on this device") << std::optional<BookDownloadState>() << true
-                                        << int(C::nothing);
-        QTest::newRow("only in the cloud") << std::optional<BookDownloadState>() << false
-                                           << int(C::cloud);
+        QTest::newRow("on this device")
+            << std::optional<BookDownloadState>() << true << int(C::nothing);
+        QTest::newRow("only in the cloud")
+            << std::optional<BookDownloadState>() << false << int(C::cloud);
         QTest::newRow("downloading with a fraction")
             << state(Kind::downloading, 0.4) << false << int(C::ring);
         QTest::newRow("a fraction of 0 is still a ring")
             << state(Kind::downloading, 0.0) << false << int(C::ring);
         QTest::newRow("downloading without one")
             << state(Kind::downloading) << false << int(C::spinner);
-        QTest::newRow("fetching metadata") << state(Kind::fetchingMetadata) << false
-                                           << int(C::spinner);
+        QTest::newRow("fetching metadata")
+            << state(Kind::fetchingMetadata) << false << int(C::spinner);
         QTest::newRow("waiting for sync") << state(Kind::waitingForSync) << true << int(C::spinner);
-        QTest::newRow("preparing to read") << state(Kind::preparingToRead) << false
-                                           << int(C::spinner);
-        QTest::newRow("waiting for the source") << state(Kind::waitingForSource) << false
-                                                << int(C::spinner);
+        QTest::newRow("preparing to read")
+            << state(Kind::preparingToRead) << false << int(C::spinner);
+        QTest::newRow("waiting for the source")
+            << state(Kind::waitingForSource) << false << int(C::spinner);
         QTest::newRow("paused is grey, even when readable")
             << state(Kind::paused) << true << int(C::cloud);
         QTest::newRow("failed is red") << state(Kind::failed) << false << int(C::dangerCloud);

@@ -5,11 +5,14 @@
 // and the launch cover. Writes the screens to ui-renders/, light and dark.
 #include "TestServices.h"
 #include "WidgetRender.h"
+#include "app/AppForeground.h"
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
 #include "app/MainWindow.h"
 #include "cloud/import/CloudImportCoordinator.h"
+#include "cloud/processing/TongduGridBadge.h"
 #include "design/AppAppearance.h"
+#include "design/LivoDialogCenter.h"
 #include "design/widgets/LivoButton.h"
 #include "design/widgets/LivoDialogHost.h"
 #include "design/widgets/LivoDialogView.h"
@@ -21,6 +24,7 @@
 #include "library/view/BookCellLayout.h"
 #include "library/view/CoverImageCache.h"
 #include "library/view/FilterCheckRow.h"
+#include "library/view/LibraryCellDelegate.h"
 #include "library/view/LibraryCollectionsPanel.h"
 #include "library/view/LibraryEmptyView.h"
 #include "library/view/LibraryFilterPanel.h"
@@ -36,10 +40,6 @@
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
 #include "reader/epub/EpubSchemeHandler.h"
-#include "app/AppForeground.h"
-#include "design/LivoDialogCenter.h"
-#include "cloud/processing/TongduGridBadge.h"
-#include "library/view/LibraryCellDelegate.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 
 #include <QBuffer>
@@ -641,11 +641,12 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!controller().isLocallyReadable(cloudOnly), 10000);
         QVERIFY(controller().isLocallyReadable(plain));
         using Kind = BookDownloadState::Kind;
-        controller().setDownloadState(downloading, BookDownloadState { Kind::downloading, 0.4, {} });
+        controller().setDownloadState(downloading,
+                                      BookDownloadState { Kind::downloading, 0.4, {} });
         controller().setDownloadState(waiting, BookDownloadState::fetching());
         controller().setDownloadState(failed, BookDownloadState::failedWith("Download failed"));
-        controller().setDownloadState(paused,
-                                      BookDownloadState { Kind::paused, {}, "Waiting for network" });
+        controller().setDownloadState(
+            paused, BookDownloadState { Kind::paused, {}, "Waiting for network" });
         CloudImportFailure failure;
         failure.id = QStringLiteral("digest");
         failure.bookId = digestFailed;
@@ -701,8 +702,9 @@ private Q_SLOTS:
         QCOMPARE(more.size(), 1);
         QCOMPARE(more.first().at(0).toString(), plain);
         const QRect anchor = more.first().at(1).toRect();
-        QCOMPARE(anchor.topLeft(),
-                 shelf().viewport()->mapToGlobal(plainControls.moreButton.toAlignedRect().topLeft()));
+        QCOMPARE(
+            anchor.topLeft(),
+            shelf().viewport()->mapToGlobal(plainControls.moreButton.toAlignedRect().topLeft()));
         QCOMPARE(anchor.width(), 22);
         QVERIFY(!controller().selectedBookId());
         QVERIFY(selected().isEmpty());
@@ -765,7 +767,6 @@ private Q_SLOTS:
         QTRY_VERIFY(!controller().conflictDetails());
         QVERIFY(library.syncCoordinator.hasConflict(conflicted));
         QVERIFY(!controller().selectedBookId());
-
     }
 
     // The launch cover stays at least 0.8 s and at most 1.5 s on the root's

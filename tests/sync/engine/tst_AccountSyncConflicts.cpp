@@ -116,24 +116,34 @@ private Q_SLOTS:
         QTest::addColumn<QString>("lines");
         QTest::addColumn<QString>("title");
         QTest::newRow("title and author differ")
-            << "book" << "Local Title" << "Cloud Title" << false
+            << "book"
+            << "Local Title"
+            << "Cloud Title" << false
             << "Title: This device: \"Local Title\" / Cloud: \"Cloud Title\"\n"
                "Author: This device: \"Ann\" / Cloud: \"Bea\""
             << "Local Title";
         QTest::newRow("moved to the trash in the cloud")
-            << "book" << "" << "Stored Title" << true
+            << "book"
+            << ""
+            << "Stored Title" << true
             << "Author: This device: \"Stored Author\" / Cloud: \"Bea\"\n"
                "This book was moved to Trash in the cloud"
             << "Stored Title";
         QTest::newRow("equal titles, no deletion")
-            << "book" << "Stored Title" << "Stored Title" << false
-            << "Author: This device: \"Ann\" / Cloud: \"Bea\"" << "Stored Title";
-        QTest::newRow("reading progress") << "progress" << "" << "" << false
-                                          << "Reading progress has conflicting changes across devices"
-                                          << "Stored Title";
-        QTest::newRow("discussion") << "thread" << "" << "" << false
-                                    << "Discussion history has conflicting changes across devices"
-                                    << "Stored Title";
+            << "book"
+            << "Stored Title"
+            << "Stored Title" << false << "Author: This device: \"Ann\" / Cloud: \"Bea\""
+            << "Stored Title";
+        QTest::newRow("reading progress")
+            << "progress"
+            << ""
+            << "" << false << "Reading progress has conflicting changes across devices"
+            << "Stored Title";
+        QTest::newRow("discussion")
+            << "thread"
+            << ""
+            << "" << false << "Discussion history has conflicting changes across devices"
+            << "Stored Title";
     }
     void descriptions()
     {
@@ -148,8 +158,8 @@ private Q_SLOTS:
             sync().recordBookMetadataChange(bookA); // queues the stored title and author
         if (!localTitle.isEmpty()) {
             // The queued change carries this device's edit.
-            QVERIFY(LocalBookStore::updateTitleAuthor(bookA, localTitle, QStringLiteral("Ann"),
-                                                      false));
+            QVERIFY(
+                LocalBookStore::updateTitleAuthor(bookA, localTitle, QStringLiteral("Ann"), false));
             sync().recordBookMetadataChange(bookA);
         }
         const bool isBook = kind == QLatin1String("book");
@@ -193,8 +203,8 @@ private Q_SLOTS:
         QVERIFY(storeBook(bookA, QStringLiteral("Mine"), QStringLiteral("Ann")));
         sync().recordBookMetadataChange(bookA);
         sync().recordBookMetadataChange(bookA);
-        AccountSyncEntity cloud
-            = entity(QStringLiteral("book"), bookA, 7, std::nullopt, titled(QStringLiteral("Theirs")));
+        AccountSyncEntity cloud = entity(QStringLiteral("book"), bookA, 7, std::nullopt,
+                                         titled(QStringLiteral("Theirs")));
         if (cloudDeleted)
             cloud.deletedAt = QStringLiteral("2026-12-01T10:00:00Z");
         sync().recordConflict(cloud);
