@@ -87,7 +87,15 @@ Figures scrollThrough(LibraryShelfView &shelf)
 {
     QScrollBar *bar = shelf.verticalScrollBar();
     bar->setValue(0);
-    QCoreApplication::processEvents();
+    // The shelf lays its items out in batches over a few turns of the event
+    // loop: the scroll range is whole once it stops growing.
+    QElapsedTimer layout;
+    layout.start();
+    int range = -1;
+    while (layout.elapsed() < 5000 && (bar->maximum() == 0 || bar->maximum() != range)) {
+        range = bar->maximum();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
     QList<double> times;
     QElapsedTimer timer;
     while (true) {

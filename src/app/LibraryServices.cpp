@@ -39,6 +39,7 @@ LibraryServices::LibraryServices(const Floor &floor)
     trashServices.collections = &collections;
     trashServices.tombstones = &tombstones;
     trash.setServices(trashServices);
+    syncCoordinator.setNotificationCenter(&floor.notifications);
     m_wiring = wireLibraryEvents(parts());
 }
 

@@ -246,7 +246,8 @@ void MainWindow::placeLibrary(AppServices &services)
     m_libraryController = std::make_unique<LibraryController>(std::move(s));
     m_covers = std::make_unique<CoverImageCache>();
     m_libraryView = new LibraryView({ services.design(), *m_libraryController, *m_covers,
-                                      &library.collections, &services.notifications() },
+                                      &library.collections, &services.notifications(),
+                                      &services.foreground() },
                                     m_library);
     static_cast<QVBoxLayout *>(m_library->layout())->addWidget(m_libraryView, 1);
 

@@ -189,7 +189,23 @@ LivoDialogView::LivoDialogView(DesignContext design, const LivoDialogSpec &spec,
         stack->addWidget(box);
     }
 
-    auto *row = new QHBoxLayout;
+    // Buttons share one row while every title fits its share; otherwise
+    // they stand one above the other at the card's full width, so no
+    // choice is cut short.
+    const qsizetype buttonCount = spec.actions.size() + 1;
+    const qreal share = (maxCardWidth - 40 - 8 * (buttonCount - 1)) / buttonCount;
+    bool fitsOneRow = true;
+    {
+        QStringList titles { spec.cancelTitle };
+        for (const auto &action : spec.actions)
+            titles << action.title;
+        // The buttons' own font.
+        const QFontMetricsF metrics(Theme::Typography::font(13, Theme::FontWeight::semibold));
+        for (const QString &title : std::as_const(titles))
+            fitsOneRow = fitsOneRow && metrics.horizontalAdvance(title) + 12 <= share;
+    }
+    QBoxLayout *row = fitsOneRow ? static_cast<QBoxLayout *>(new QHBoxLayout)
+                                 : static_cast<QBoxLayout *>(new QVBoxLayout);
     row->setSpacing(8);
     row->setContentsMargins(0, 6, 0, 0);
     for (int i = 0; i < spec.actions.size(); ++i) {

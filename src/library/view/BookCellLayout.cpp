@@ -1,6 +1,7 @@
 #include "library/view/BookCellLayout.h"
 
 #include <QCoreApplication>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <cmath>
@@ -48,6 +49,93 @@ QRectF BookCoverBadgeLayout::place(const QRectF &cover, const QSizeF &badgeSize,
     return { QPointF(inner.left(), y), badgeSize };
 }
 
+qreal BookStatusTrailing::width(bool hasMore)
+{
+    return cloudWidth + badgeWidth + (hasMore ? moreWidth - moreOverlap : 0);
+}
+
+BookStatusTrailing::Geometry BookStatusTrailing::make(qreal trailing, qreal centreY, qreal height,
+                                                      bool hasMore)
+{
+    Geometry g;
+    const qreal top = centreY - height / 2;
+    const qreal left = trailing - width(hasMore);
+    g.cloudMark = QRectF(left, top, cloudWidth, height);
+    g.digestBadge = QRectF(g.cloudMark.right(), top, badgeWidth, height);
+    if (hasMore)
+        g.moreButton = QRectF(g.digestBadge.right() - moreOverlap, top, moreWidth, height);
+    g.bounds = QRectF(left, top, trailing - left, height);
+    return g;
+}
+
+BookStatusTrailing::Part BookStatusTrailing::hitTest(const Geometry &g, const QPointF &pos,
+                                                     bool cloudTakesClicks, bool badgeTakesClicks)
+{
+    if (!g.moreButton.isEmpty() && g.moreButton.contains(pos))
+        return Part::moreButton;
+    if (badgeTakesClicks && g.digestBadge.contains(pos))
+        return Part::digestBadge;
+    if (cloudTakesClicks && g.cloudMark.contains(pos))
+        return Part::cloudMark;
+    return Part::none;
+}
+
+std::array<QRectF, 3> BookMoreButton::dotRects(const QRectF &frame)
+{
+    std::array<QRectF, 3> dots;
+    const qreal top = frame.center().y() - dotDiameter / 2;
+    qreal right = frame.right() - trailingInset;
+    for (int i = 2; i >= 0; --i) {
+        dots[size_t(i)] = QRectF(right - dotDiameter, top, dotDiameter, dotDiameter);
+        right -= dotDiameter + dotSpacing;
+    }
+    return dots;
+}
+
+BookCloudMark::Content BookCloudMark::content(const std::optional<BookDownloadState> &download,
+                                              bool locallyReadable)
+{
+    using Kind = BookDownloadState::Kind;
+    if (!download)
+        return locallyReadable ? Content::nothing : Content::cloud;
+    switch (download->kind) {
+    case Kind::downloading:
+        return download->fraction ? Content::ring : Content::spinner;
+    case Kind::fetchingMetadata:
+    case Kind::waitingForSync:
+    case Kind::preparingToRead:
+    case Kind::waitingForSource:
+        return Content::spinner;
+    case Kind::paused:
+        return Content::cloud;
+    case Kind::failed:
+        return Content::dangerCloud;
+    }
+    return Content::nothing;
+}
+
+QRectF BookProgressRing::box(const QRectF &markBox, qreal iconSize)
+{
+    const qreal side = iconSize * sizeFactor;
+    return { markBox.center().x() - side / 2, markBox.center().y() - side / 2, side, side };
+}
+
+qreal BookProgressRing::trimEnd(double fraction)
+{
+    if (!(fraction >= 0.02)) // below the floor, negative or NaN
+        return 0.02;
+    return std::min(fraction, 1.0);
+}
+
+qreal BookProgressRing::spinnerStartAngle(const QDateTime &at)
+{
+    static const qint64 reference
+        = QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+    const qint64 ms = at.toMSecsSinceEpoch() - reference;
+    const qint64 withinSecond = ((ms % 1000) + 1000) % 1000;
+    return withinSecond / 1000.0 * 360 - 90;
+}
+
 qreal LibraryShelfMetrics::gridCellHeight()
 {
     return columnWidth * 3 / 2 + captionTop + captionHeight;
@@ -69,8 +157,11 @@ GridCellGeometry GridCellGeometry::make(const QRectF &cell, bool selectionMode)
     // The caption row: 9 below the cover, 20 high, 2 + 1 in from the sides.
     const QRectF row(cell.left() + 3, g.cover.bottom() + captionTop, cell.width() - 6,
                      captionHeight);
-    g.status = QRectF(row.right() - captionHeight, row.top(), captionHeight, captionHeight);
-    g.caption = QRectF(row.left(), row.top(), row.width() - g.status.width() - 2, row.height());
+    g.trailing = BookStatusTrailing::make(row.right(), row.center().y(),
+                                          BookStatusTrailing::gridHeight, !selectionMode);
+    g.status = g.trailing.bounds;
+    g.caption
+        = QRectF(row.left(), row.top(), std::max(0.0, g.status.left() - row.left()), row.height());
     g.selectionMark = selectionMode
         ? QRectF(cell.left() + 6, cell.top() + 6, selectionMarkSide, selectionMarkSide)
         : QRectF();
@@ -82,7 +173,7 @@ GridCellGeometry GridCellGeometry::make(const QRectF &cell, bool selectionMode)
     return g;
 }
 
-ListRowGeometry ListRowGeometry::make(const QRectF &row, bool selectionMode, qreal statusWidth)
+ListRowGeometry ListRowGeometry::make(const QRectF &row, bool selectionMode)
 {
     using namespace LibraryShelfMetrics;
     ListRowGeometry g;
@@ -96,7 +187,9 @@ ListRowGeometry ListRowGeometry::make(const QRectF &row, bool selectionMode, qre
     }
     g.thumbnail = QRectF(x, midY - listThumbHeight / 2, listThumbWidth, listThumbHeight);
     x = g.thumbnail.right() + listSpacing;
-    g.status = QRectF(inner.right() - 1 - statusWidth, midY - 12, statusWidth, 24);
+    g.trailing = BookStatusTrailing::make(inner.right() - 1, midY, BookStatusTrailing::listHeight,
+                                          !selectionMode);
+    g.status = g.trailing.bounds;
     const qreal textRight = g.status.left() - listSpacing;
     g.title = QRectF(x, midY - 19, std::max(0.0, textRight - x), 18);
     g.meta = QRectF(x, midY + 6, std::max(0.0, textRight - x), 14);

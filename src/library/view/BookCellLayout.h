@@ -1,8 +1,14 @@
 #pragma once
 
+#include "library/window/BookDownloadState.h"
+
+#include <QDateTime>
 #include <QMarginsF>
 #include <QRectF>
 #include <QString>
+
+#include <array>
+#include <optional>
 
 namespace folivo {
 
@@ -28,6 +34,74 @@ QMarginsF insets(bool selectionMode);
 // The badge's rectangle of `badgeSize` inside `cover`.
 QRectF place(const QRectF &cover, const QSizeF &badgeSize, bool selectionMode);
 } // namespace BookCoverBadgeLayout
+
+// The trailing controls of a caption row, right to left: the optional
+// "More" button (22 wide, moved 6 over the badge), the Digest badge's 22
+// slot and the cloud mark's 28; all as tall as the row, centred on it.
+namespace BookStatusTrailing {
+constexpr qreal cloudWidth = 28;
+constexpr qreal cloudIconSize = 12.075;
+constexpr qreal badgeWidth = 22;
+constexpr qreal moreWidth = 22;
+constexpr qreal moreOverlap = 6;
+constexpr qreal gridHeight = 20;
+constexpr qreal listHeight = 24;
+
+struct Geometry
+{
+    QRectF cloudMark;
+    QRectF digestBadge;
+    QRectF moreButton; // empty without a menu
+    QRectF bounds; // the whole row of controls
+};
+// The row's width: 50, or 66 with the "More" button.
+qreal width(bool hasMore);
+// The controls ending at `trailing` (the x of the row's end), centred on `centreY`.
+Geometry make(qreal trailing, qreal centreY, qreal height, bool hasMore);
+
+enum class Part { none, cloudMark, digestBadge, moreButton };
+// Which control a click at `pos` lands on. The "More" button lies above the
+// badge where they overlap; the mark and the badge count only when they
+// take clicks.
+Part hitTest(const Geometry &g, const QPointF &pos, bool cloudTakesClicks, bool badgeTakesClicks);
+} // namespace BookStatusTrailing
+
+// The three dots of the "More" button, from the trailing end of its frame.
+namespace BookMoreButton {
+constexpr qreal dotDiameter = 25.0 / 12.0;
+constexpr qreal dotSpacing = 1.5625;
+constexpr qreal trailingInset = 1.5625;
+std::array<QRectF, 3> dotRects(const QRectF &frame);
+} // namespace BookMoreButton
+
+// What a book's cloud mark shows.
+namespace BookCloudMark {
+enum class Content {
+    nothing, // readable from local files
+    ring, // a download with a known fraction
+    spinner, // a download without one, or a wait
+    cloud, // paused, or only in the cloud: grey
+    dangerCloud // failed: red
+};
+Content content(const std::optional<BookDownloadState> &download, bool locallyReadable);
+} // namespace BookCloudMark
+
+// The download ring: a track and an arc that starts at the top and grows
+// clockwise, or a short arc turning once a second.
+namespace BookProgressRing {
+constexpr qreal sizeFactor = 0.85; // of the mark's icon size
+constexpr qreal lineWidth = 2;
+constexpr qreal trackOpacity = 0.3;
+constexpr qreal spinnerLength = 0.28;
+constexpr int spinnerIntervalMs = 50;
+// The ring's square, centred in the mark's box.
+QRectF box(const QRectF &markBox, qreal iconSize);
+// How much of the circle the arc covers: the fraction held to 0.02 ... 1.
+qreal trimEnd(double fraction);
+// The spinner's start, in degrees clockwise from three o'clock: the
+// fractional second of `at` (counted from 2001-01-01) turned into a full turn, less 90.
+qreal spinnerStartAngle(const QDateTime &at);
+} // namespace BookProgressRing
 
 // The library shelf's measures, in points.
 namespace LibraryShelfMetrics {
@@ -61,8 +135,10 @@ struct GridCellGeometry
     QRectF selectionMark;
     QRectF ring; // 4 outside the cell
     QRectF conflictBadge;
+    BookStatusTrailing::Geometry trailing;
 
     static constexpr qreal conflictBadgeSide = 17;
+    // Outside selection mode the caption row carries the "More" button.
     static GridCellGeometry make(const QRectF &cell, bool selectionMode);
 };
 
@@ -73,10 +149,11 @@ struct ListRowGeometry
     QRectF thumbnail;
     QRectF title;
     QRectF meta;
-    QRectF status;
+    QRectF status; // the trailing controls
     QRectF conflictBadge;
+    BookStatusTrailing::Geometry trailing;
 
-    static ListRowGeometry make(const QRectF &row, bool selectionMode, qreal statusWidth);
+    static ListRowGeometry make(const QRectF &row, bool selectionMode);
 };
 
 } // namespace folivo

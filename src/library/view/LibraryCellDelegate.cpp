@@ -7,6 +7,7 @@
 #include "design/widgets/WidgetAppearance.h"
 #include "library/view/BookCellLayout.h"
 #include "library/view/BookCoverPainter.h"
+#include "library/view/BookStatusPainter.h"
 #include "library/view/LibraryColors.h"
 #include "library/window/BookDisplayModel.h"
 #include "library/window/BookListRowMeta.h"
@@ -38,7 +39,7 @@ QColor toneColor(BookStatusLine::Tone tone, const ThemeManager &themes, const Ap
     case BookStatusLine::Tone::accent:
         return themes.accent().resolve(a);
     case BookStatusLine::Tone::danger:
-        return LibraryColors::dangerRed();
+        return Theme::Colors::danger().resolve(a);
     case BookStatusLine::Tone::muted:
         break;
     }
@@ -85,7 +86,48 @@ void drawElided(QPainter &p, const QRectF &rect, const QString &text, const QFon
                QFontMetricsF(font).elidedText(text, Qt::ElideRight, rect.width()));
 }
 
+// One line that shrinks down to `minScale` of its size before it is cut.
+void drawFitted(QPainter &p, const QRectF &rect, const QString &text, QFont font,
+                const QColor &color, qreal minScale)
+{
+    const qreal size = font.pixelSize();
+    const qreal width = QFontMetricsF(font).horizontalAdvance(text);
+    if (width > rect.width() && width > 0)
+        font.setPixelSize(qMax(1, qRound(size * std::max(minScale, rect.width() / width))));
+    drawElided(p, rect, text, font, color);
+}
+
 } // namespace
+
+BookStatusPainter::Inputs LibraryCellDelegate::statusInputs(const QString &bookId,
+                                                            const BookDisplayModel &display,
+                                                            const QRectF &markBox) const
+{
+    BookStatusPainter::Inputs in;
+    in.cloud = BookCloudMark::content(display.download, m_controller.isLocallyReadable(bookId));
+    if (display.download)
+        in.fraction = display.download->fraction;
+    in.digest = TongduGridBadge::badgeState(m_controller.digestFacts(bookId));
+    in.now = QDateTime::currentDateTimeUtc();
+    if (in.cloud == BookCloudMark::Content::spinner)
+        m_spinners.append(markBox.toAlignedRect());
+    return in;
+}
+
+BookStatusTrailing::Geometry LibraryCellDelegate::trailingGeometry(const QRect &itemRect,
+                                                                   bool selectionMode) const
+{
+    if (m_grid)
+        return GridCellGeometry::make(gridCell(itemRect), selectionMode).trailing;
+    return ListRowGeometry::make(itemRect, selectionMode).trailing;
+}
+
+QList<QRect> LibraryCellDelegate::takeSpinnerRects() const
+{
+    QList<QRect> rects;
+    rects.swap(m_spinners);
+    return rects;
+}
 
 LibraryCellDelegate::CellState LibraryCellDelegate::cellState(const QStyleOptionViewItem &option,
                                                               const QModelIndex &index) const
@@ -169,12 +211,15 @@ void LibraryCellDelegate::paintGridBook(QPainter &p, const QStyleOptionViewItem 
         BookCoverPainter::paintConflictBadge(p, g.conflictBadge, dpr);
 
     if (const std::optional<BookStatusLine> line = display.statusLine())
-        drawElided(p, g.caption, line->text, uiFont(11, QFont::Bold),
-                   toneColor(line->tone, m_design.themes, a));
+        drawFitted(p, g.caption, line->text, uiFont(11, QFont::Bold),
+                   toneColor(line->tone, m_design.themes, a), 0.8);
     else
-        drawElided(p, g.caption,
+        drawFitted(p, g.caption,
                    BookReadingProgressBar::progressLabel(book->progress ? book->progress->pct : 0),
-                   uiFont(10.5, QFont::Medium), LibraryColors::mutedGrey().resolve(a));
+                   uiFont(10.5, QFont::Medium), LibraryColors::mutedGrey().resolve(a), 0.7);
+
+    BookStatusPainter::paintTrailing(p, g.trailing,
+                                     statusInputs(book->id, display, g.trailing.cloudMark), a, dpr);
 
     if (selectionMode)
         FolivoSelectionMark::paintMark(p, m_design.themes, g.selectionMark.topLeft(), selected, a,
@@ -194,15 +239,11 @@ void LibraryCellDelegate::paintListBook(QPainter &p, const QStyleOptionViewItem 
         return;
     const auto [a, dpr, selectionMode, selected] = cellState(option, index);
     const BookDisplayModel display = m_controller.displayModel(book->id);
-    const std::optional<BookStatusLine> line = display.statusLine();
-    const QFont statusFont = uiFont(11, QFont::Bold);
-    const qreal statusWidth
-        = line ? std::min(160.0, QFontMetricsF(statusFont).horizontalAdvance(line->text) + 2) : 0;
-    const ListRowGeometry g = ListRowGeometry::make(option.rect, selectionMode, statusWidth);
+    const ListRowGeometry g = ListRowGeometry::make(option.rect, selectionMode);
 
     if (selected) {
         QColor tint = m_design.themes.accent().resolve(a);
-        tint.setAlphaF(0.1f);
+        tint.setAlphaF(0.08f);
         p.fillRect(option.rect, tint);
     }
     if (selectionMode)
@@ -215,12 +256,49 @@ void LibraryCellDelegate::paintListBook(QPainter &p, const QStyleOptionViewItem 
         BookCoverPainter::paintConflictBadge(p, g.conflictBadge, dpr);
     drawElided(p, g.title, book->title, uiFont(14, QFont::DemiBold),
                m_design.themes.spec().ink.resolve(a));
-    const QStringList parts = BookListRowMeta::metaParts(*book, QDateTime::currentDateTimeUtc());
-    drawElided(p, g.meta, parts.join(QStringLiteral(" · ")), uiFont(12, QFont::Normal),
-               LibraryColors::mutedGrey().resolve(a));
-    if (line)
-        drawElided(p, g.status, line->text, statusFont, toneColor(line->tone, m_design.themes, a),
-                   Qt::AlignRight | Qt::AlignVCenter);
+    paintMetaStrip(p, g.meta, *book, display.statusLine(), a);
+    BookStatusPainter::paintTrailing(p, g.trailing,
+                                     statusInputs(book->id, display, g.trailing.cloudMark), a, dpr);
+}
+
+void LibraryCellDelegate::paintMetaStrip(QPainter &p, const QRectF &rect, const LibraryBook &book,
+                                         const std::optional<BookStatusLine> &status,
+                                         const Appearance &a) const
+{
+    // The status first in its tone, the format badge, then the facts; 10
+    // apart, no separators. What does not fit is cut at the strip's end.
+    constexpr qreal metaSize = 12;
+    constexpr qreal spacing = 10;
+    const QColor muted = LibraryColors::mutedGrey().resolve(a);
+    qreal x = rect.left();
+    const auto text = [&](const QString &t, const QFont &font, const QColor &color) {
+        if (x >= rect.right())
+            return;
+        const qreal width = QFontMetricsF(font).horizontalAdvance(t);
+        const QRectF box(x, rect.top(), std::min(width + 1, rect.right() - x), rect.height());
+        drawElided(p, box, t, font, color);
+        x += width + spacing;
+    };
+    if (status)
+        text(status->text, uiFont(metaSize, QFont::Medium),
+             toneColor(status->tone, m_design.themes, a));
+    if (book.format && x < rect.right()) {
+        const QFont font = uiFont(metaSize - 2, QFont::Bold);
+        const QString label = book.format->toUpper();
+        const qreal width = QFontMetricsF(font).horizontalAdvance(label) + 10;
+        const qreal height = QFontMetricsF(font).height() + 3;
+        const QRectF badge(x, rect.center().y() - height / 2, width, height);
+        if (badge.right() <= rect.right()) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(LibraryColors::pillFill().resolve(a));
+            p.drawRoundedRect(badge, 3, 3);
+            drawElided(p, badge, label, font, muted, Qt::AlignCenter);
+            x += width + spacing;
+        }
+    }
+    const QFont factFont = uiFont(metaSize, QFont::Normal);
+    for (const QString &fact : BookListRowMeta::metaParts(book, QDateTime::currentDateTimeUtc()))
+        text(fact, factFont, muted);
 }
 
 void LibraryCellDelegate::paintGridPlaceholder(QPainter &p, const QStyleOptionViewItem &option,
@@ -269,7 +347,7 @@ void LibraryCellDelegate::paintListPlaceholder(QPainter &p, const QStyleOptionVi
     const CellState cell = cellState(option, index);
     const Appearance &a = cell.appearance;
     const qreal dpr = cell.dpr;
-    const ListRowGeometry g = ListRowGeometry::make(option.rect, false, 0);
+    const ListRowGeometry g = ListRowGeometry::make(option.rect, false);
     BookCoverPainter::paintImportTile(p, g.thumbnail, a, dpr);
     drawElided(p, g.title, item->displayTitle(), uiFont(14, QFont::DemiBold),
                m_design.themes.spec().ink.resolve(a));

@@ -2,13 +2,16 @@
 
 #include "design/DesignContext.h"
 #include "design/ThemeColor.h"
+#include "library/view/BookStatusPainter.h"
 #include "library/view/CoverImageCache.h"
+#include "library/window/BookDisplayModel.h"
 
 #include <QHash>
 #include <QStyledItemDelegate>
 
 namespace folivo {
 
+struct LibraryBook;
 class LibraryController;
 
 // Paints the library's items as grid cells (cover, caption, selection mark
@@ -33,6 +36,13 @@ public:
                const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
+    // The cloud marks painted as spinners since the last call (viewport
+    // coordinates): the shelf redraws just these while they turn.
+    QList<QRect> takeSpinnerRects() const;
+    // The trailing controls of the book cell in `itemRect` (viewport
+    // coordinates), as paint() lays them out.
+    BookStatusTrailing::Geometry trailingGeometry(const QRect &itemRect, bool selectionMode) const;
+
 private:
     struct CellState
     {
@@ -51,12 +61,17 @@ private:
     void paintListPlaceholder(QPainter &p, const QStyleOptionViewItem &option,
                               const QModelIndex &index) const;
     const QImage *coverImage(const QString &bookId, QImage &holder) const;
+    BookStatusPainter::Inputs statusInputs(const QString &bookId, const BookDisplayModel &display,
+                                           const QRectF &markBox) const;
+    void paintMetaStrip(QPainter &p, const QRectF &rect, const LibraryBook &book,
+                        const std::optional<BookStatusLine> &status, const Appearance &a) const;
 
     DesignContext m_design;
     LibraryController &m_controller;
     CoverImageCache &m_covers;
     QHash<QString, QString> m_coverPaths;
     bool m_grid = true;
+    mutable QList<QRect> m_spinners;
 };
 
 } // namespace folivo

@@ -2,6 +2,9 @@
 
 #include "design/widgets/OverlayScrollerEnforcer.h"
 
+#include "app/AppForeground.h"
+#include "cloud/processing/TongduGridBadge.h"
+
 #include "library/view/BookCellLayout.h"
 #include "library/view/CoverImageCache.h"
 #include "library/view/LibraryCellDelegate.h"
@@ -63,6 +66,38 @@ LibraryShelfView::LibraryShelfView(DesignContext design, LibraryController &cont
     connect(&covers, &CoverImageCache::framedReady, viewport(), [this] { viewport()->update(); });
     connect(&controller.selection(), &LibrarySelectionModel::changed, viewport(),
             [this] { viewport()->update(); });
+    // Download progress, conflicts and Digest states change without the
+    // rows changing: the visible cells are painted again.
+    connect(&controller, &LibraryController::itemsChanged, viewport(),
+            [this] { viewport()->update(); });
+    connect(&controller, &LibraryController::downloadStatesChanged, viewport(),
+            [this] { viewport()->update(); });
+    // The spinners redraw at most every 50 ms, only their own squares.
+    m_spinTimer.setInterval(BookProgressRing::spinnerIntervalMs);
+    connect(&m_spinTimer, &QTimer::timeout, this, [this] {
+        for (const QRect &rect : std::as_const(m_spinners))
+            viewport()->update(rect);
+    });
+}
+
+void LibraryShelfView::setForeground(AppForeground *foreground)
+{
+    if (m_foreground)
+        disconnect(m_foreground, nullptr, this, nullptr);
+    m_foreground = foreground;
+    if (foreground)
+        connect(foreground, &AppForeground::foregroundChanged, this, [this] { updateSpinning(); });
+    updateSpinning();
+}
+
+void LibraryShelfView::updateSpinning()
+{
+    const bool turn
+        = !m_spinners.isEmpty() && isVisible() && (!m_foreground || m_foreground->isForeground());
+    if (turn && !m_spinTimer.isActive())
+        m_spinTimer.start();
+    else if (!turn && m_spinTimer.isActive())
+        m_spinTimer.stop();
 }
 
 bool LibraryShelfView::isGrid() const { return m_delegate->isGrid(); }
@@ -98,7 +133,17 @@ void LibraryShelfView::paintEvent(QPaintEvent *event)
             event->rect(),
             m_design.themes.spec().bg.resolve(WidgetAppearance::of(this, m_design.appearance)));
     }
+    m_delegate->takeSpinnerRects();
     QListView::paintEvent(event);
+    // A partial repaint sees only some spinners: keep those outside it.
+    QList<QRect> painted = m_delegate->takeSpinnerRects();
+    const QRect area = event->rect();
+    for (const QRect &rect : std::as_const(m_spinners)) {
+        if (!area.contains(rect) && !painted.contains(rect) && viewport()->rect().intersects(rect))
+            painted.append(rect);
+    }
+    m_spinners = painted;
+    updateSpinning();
 }
 
 void LibraryShelfView::updateGridSize()
@@ -179,8 +224,47 @@ void LibraryShelfView::mousePressEvent(QMouseEvent *event)
     }
     m_pressContent.reset();
     setCurrentIndex(indexAt(pos));
-    if (!placeholder)
-        m_controller.handleBookClick(id, event->modifiers());
+    if (placeholder || pressTrailing(indexAt(pos), pos))
+        return;
+    // The cloud mark runs the same select action as the rest of the cell.
+    m_controller.handleBookClick(id, event->modifiers());
+}
+
+BookStatusTrailing::Part
+LibraryShelfView::trailingPartAt(const QModelIndex &index, const QPoint &pos,
+                                 BookStatusTrailing::Geometry *geometry) const
+{
+    const QString id = index.data(LibraryItemModel::IdRole).toString();
+    const bool selectionMode = m_controller.selection().isInSelectionMode();
+    const BookStatusTrailing::Geometry g
+        = m_delegate->trailingGeometry(visualRect(index), selectionMode);
+    if (geometry)
+        *geometry = g;
+    // Only a failed Digest badge takes clicks.
+    const bool failedDigest = g.digestBadge.contains(QPointF(pos))
+        && TongduGridBadge::badgeState(m_controller.digestFacts(id))
+            == TongduGridBadge::BadgeState::failed;
+    return BookStatusTrailing::hitTest(g, QPointF(pos), true, failedDigest);
+}
+
+bool LibraryShelfView::pressTrailing(const QModelIndex &index, const QPoint &pos)
+{
+    const QString id = index.data(LibraryItemModel::IdRole).toString();
+    BookStatusTrailing::Geometry g;
+    switch (trailingPartAt(index, pos, &g)) {
+    case BookStatusTrailing::Part::moreButton: {
+        const QRect frame = g.moreButton.toAlignedRect();
+        Q_EMIT moreRequested(id, QRect(viewport()->mapToGlobal(frame.topLeft()), frame.size()));
+        return true;
+    }
+    case BookStatusTrailing::Part::digestBadge:
+        Q_EMIT digestDetailRequested(id);
+        return true;
+    case BookStatusTrailing::Part::cloudMark:
+    case BookStatusTrailing::Part::none:
+        break;
+    }
+    return false;
 }
 
 void LibraryShelfView::mouseMoveEvent(QMouseEvent *event)
@@ -220,9 +304,16 @@ void LibraryShelfView::mouseReleaseEvent(QMouseEvent *event)
 void LibraryShelfView::mouseDoubleClickEvent(QMouseEvent *event)
 {
     bool placeholder = false;
-    const QString id = idAt(event->position().toPoint(), &placeholder);
-    if (!id.isEmpty() && !placeholder && !m_controller.selection().isInSelectionMode())
-        m_controller.openBook(id);
+    const QPoint pos = event->position().toPoint();
+    const QString id = idAt(pos, &placeholder);
+    if (id.isEmpty() || placeholder || m_controller.selection().isInSelectionMode())
+        return;
+    // A quick second click on the "More" button or the badge is not an open.
+    const BookStatusTrailing::Part part = trailingPartAt(indexAt(pos), pos, nullptr);
+    if (part == BookStatusTrailing::Part::moreButton
+        || part == BookStatusTrailing::Part::digestBadge)
+        return;
+    m_controller.openBook(id);
 }
 
 void LibraryShelfView::deleteChosen()

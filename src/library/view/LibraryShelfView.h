@@ -1,11 +1,13 @@
 #pragma once
 
 #include "design/DesignContext.h"
+#include "library/view/BookCellLayout.h"
 
 #include <QHash>
 #include <QListView>
 #include <QPointer>
 #include <QRectF>
+#include <QTimer>
 
 #include <optional>
 
@@ -14,6 +16,7 @@ class QRubberBand;
 
 namespace folivo {
 
+class AppForeground;
 class CoverImageCache;
 class LibraryCellDelegate;
 class LibraryController;
@@ -44,6 +47,16 @@ public:
     // the bulk actions when it is one of several selected books, else
     // Open, Mark as Read and Delete. Null for a book not shown.
     QMenu *makeContextMenu(const QString &bookId);
+    // Spinning download rings turn only while the application is in the
+    // foreground; without a monitor they always turn.
+    void setForeground(AppForeground *foreground);
+    bool isSpinning() const { return m_spinTimer.isActive(); }
+
+Q_SIGNALS:
+    // The "More" button of a book was clicked; its frame on the screen.
+    void moreRequested(const QString &bookId, const QRect &globalAnchor);
+    // The failed Digest badge of a book was clicked.
+    void digestDetailRequested(const QString &bookId);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -60,6 +73,11 @@ private:
     QString idAt(const QPoint &viewportPos, bool *isPlaceholder = nullptr) const;
     QPoint contentOffset() const;
     void deleteChosen();
+    // A press on a book's trailing controls: true when one took it.
+    bool pressTrailing(const QModelIndex &index, const QPoint &pos);
+    BookStatusTrailing::Part trailingPartAt(const QModelIndex &index, const QPoint &pos,
+                                            BookStatusTrailing::Geometry *geometry) const;
+    void updateSpinning();
 
     DesignContext m_design;
     LibraryController &m_controller;
@@ -67,6 +85,9 @@ private:
     QRubberBand *m_band;
     std::optional<QPoint> m_pressContent; // press on empty space, content coordinates
     bool m_dragging = false;
+    QTimer m_spinTimer;
+    QList<QRect> m_spinners;
+    QPointer<AppForeground> m_foreground;
 };
 
 } // namespace folivo

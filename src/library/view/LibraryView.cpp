@@ -86,6 +86,11 @@ LibraryView::LibraryView(Services services, QWidget *parent)
             &LibraryController::runSelectionAction);
     connect(m_empty, &LibraryEmptyView::buttonClicked, &c, &LibraryController::presentImportPanel);
 
+    connect(m_shelf, &LibraryShelfView::moreRequested, this, &LibraryView::bookMoreRequested);
+    connect(m_shelf, &LibraryShelfView::digestDetailRequested, this,
+            &LibraryView::digestDetailRequested);
+    m_shelf->setForeground(services.foreground);
+
     connect(&c, &LibraryController::itemsChanged, this, &LibraryView::refreshItems);
     connect(&c, &LibraryController::loaded, this, &LibraryView::refreshItems);
     connect(&c, &LibraryController::displayOptionsChanged, this, &LibraryView::refreshOptions);

@@ -12,6 +12,7 @@ class QStackedWidget;
 
 namespace folivo {
 
+class AppForeground;
 class CollectionStore;
 class CoverImageCache;
 class LibraryCollectionsPanel;
@@ -45,6 +46,7 @@ public:
         CoverImageCache &covers;
         CollectionStore *collections = nullptr; // none: no Favorites panel
         NotificationCenter *notifications = nullptr; // cover changes
+        AppForeground *foreground = nullptr; // download spinners pause in the background
     };
 
     explicit LibraryView(Services services, QWidget *parent = nullptr);
@@ -73,6 +75,10 @@ Q_SIGNALS:
     void settingsRequested();
     void updateRequested();
     void coverPathsLoaded();
+    // A book's "More" button was clicked: its menu belongs under `globalAnchor`.
+    void bookMoreRequested(const QString &bookId, const QRect &globalAnchor);
+    // A book's failed Digest badge was clicked: its Digest details are asked for.
+    void digestDetailRequested(const QString &bookId);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

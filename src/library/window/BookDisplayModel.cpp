@@ -67,9 +67,11 @@ std::optional<BookStatusLine> BookDisplayModel::statusLine() const
     if (hasCloudFailure)
         return BookStatusLine { QCoreApplication::translate("BookStatusLine", "Digest Failed"),
                                 Tone::danger };
-    if (download && download->kind == BookDownloadState::Kind::failed)
+    // A download's reason is shown as it is carried; without one, no line.
+    const bool hasReason = download && !download->reason.isEmpty();
+    if (hasReason && download->kind == BookDownloadState::Kind::failed)
         return BookStatusLine { download->reason, Tone::danger };
-    if (download && download->kind == BookDownloadState::Kind::paused)
+    if (hasReason && download->kind == BookDownloadState::Kind::paused)
         return BookStatusLine { download->reason, Tone::muted };
     if (isLocalOnlyStorageFull)
         return BookStatusLine {

@@ -14,6 +14,7 @@
 #include "platform/NotificationCenter.h"
 #include "search/LibrarySearchViewModel.h"
 #include "search/SearchHistoryStore.h"
+#include "sync/engine/AccountSyncCoordinator.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -61,6 +62,11 @@ LibraryController::LibraryController(Services services, QObject *parent)
             recompute();
             considerCloudFailure();
         });
+    }
+    if (AccountSyncCoordinator *sync = m_services.sync) {
+        // A conflict recorded or settled changes its book's badge.
+        connect(sync, &AccountSyncCoordinator::conflictCountChanged, this,
+                &LibraryController::recompute);
     }
     if (BookTrashStore *trash = m_services.trash) {
         connect(trash, &BookTrashStore::deletionErrorChanged, this, [this] {
@@ -434,9 +440,18 @@ void LibraryController::runSelectionAction(BookSelectionAction action)
 
 void LibraryController::openBook(const QString &bookId, bool openWhenReady)
 {
-    if (m_services.hasConflict && m_services.hasConflict(bookId)) {
-        m_conflictBookId = bookId;
+    if (bookHasConflict(bookId)) {
+        // The alert asks first; the book opens once a version is chosen.
+        std::optional<BookConflictDetails> details;
+        if (m_services.conflictDetails)
+            details = m_services.conflictDetails(bookId);
+        else if (m_services.sync)
+            details = m_services.sync->conflictDescriptions(bookId);
+        if (!details)
+            details = BookConflictDetails { bookId, QString(), QString() };
+        m_conflictDetails = details;
         Q_EMIT conflictChanged();
+        presentConflictAlert();
         return;
     }
     if (facts().value(bookId).locallyReadable) {
@@ -507,7 +522,7 @@ BookDisplayModel LibraryController::displayModel(const QString &bookId) const
 {
     BookDisplayModel::Sources sources;
     sources.cloudImport = m_services.cloudImport;
-    sources.hasConflict = m_services.hasConflict;
+    sources.hasConflict = [this](const QString &id) { return bookHasConflict(id); };
     sources.syncProblem = m_services.syncProblem;
     return BookDisplayModel::make(bookId, downloadState(bookId), sources);
 }
@@ -523,19 +538,99 @@ void LibraryController::setDownloadState(const QString &bookId,
     recompute();
 }
 
-QString LibraryController::conflictDescription() const
+bool LibraryController::isLocallyReadable(const QString &bookId) const
 {
-    if (!m_conflictBookId || !m_services.conflictDescription)
-        return {};
-    return m_services.conflictDescription(*m_conflictBookId);
+    return facts().value(bookId).locallyReadable;
+}
+
+TongduGridBadge::Facts LibraryController::digestFacts(const QString &bookId) const
+{
+    TongduGridBadge::Facts f;
+    const LibraryBookFacts bookFacts = facts().value(bookId);
+    f.readable = bookFacts.locallyReadable;
+    f.vectorsReady = bookFacts.vectorReady;
+    if (m_services.cloudDigestReady)
+        f.accountReady = m_services.cloudDigestReady(bookId);
+    if (const CloudImportCoordinator *cloud = m_services.cloudImport) {
+        f.inFlight = cloud->isProcessing(bookId);
+        for (const CloudImportProgress &progress : cloud->inFlight())
+            f.inFlight = f.inFlight || progress.bookId == bookId;
+        const std::optional<CloudImportFailure> &current = cloud->failure();
+        f.failed = (current && current->bookId == bookId) || cloud->storedFailure(bookId);
+    }
+    // Neither the recognised-pages store nor the automatic-processing
+    // check feeds the library yet; they only tell "pending" from "hidden",
+    // which the row style draws alike.
+    return f;
+}
+
+bool LibraryController::bookHasConflict(const QString &bookId) const
+{
+    if (m_services.hasConflict)
+        return m_services.hasConflict(bookId);
+    return m_services.sync && m_services.sync->hasConflict(bookId);
+}
+
+std::optional<QString> LibraryController::conflictBookId() const
+{
+    if (!m_conflictDetails)
+        return std::nullopt;
+    return m_conflictDetails->bookID;
+}
+
+QString LibraryController::conflictMessage(const BookConflictDetails &details)
+{
+    return details.differencesDescription + QStringLiteral("\n\n")
+        + tr("Choose which version to keep. The other will be overwritten.");
+}
+
+void LibraryController::presentConflictAlert()
+{
+    LivoDialogCenter *dialogs = m_services.dialogs;
+    if (!dialogs || !m_conflictDetails)
+        return;
+    LivoDialogSpec spec;
+    spec.title = tr("This book has changes on another device");
+    spec.message = conflictMessage(*m_conflictDetails);
+    spec.actions = {
+        LivoDialogSpec::Action::make(
+            tr("Keep This Device's Version"), LivoDialogSpec::Action::Role::normal,
+            [this](const LivoDialogSpec::Outcome &) { chooseConflictVersion(true); }),
+        LivoDialogSpec::Action::make(
+            tr("Keep Cloud Version"), LivoDialogSpec::Action::Role::normal,
+            [this](const LivoDialogSpec::Outcome &) { chooseConflictVersion(false); }),
+    };
+    spec.cancelTitle = tr("Cancel");
+    // Cancel, or the centre closing the alert: the conflict stays pending.
+    const std::shared_ptr<bool> alive = m_alive;
+    spec.onCancel = [this, alive] {
+        if (*alive)
+            dismissConflict();
+    };
+    dialogs->present(spec);
 }
 
 void LibraryController::dismissConflict()
 {
-    if (!m_conflictBookId)
+    if (!m_conflictDetails)
         return;
-    m_conflictBookId.reset();
+    m_conflictDetails.reset();
     Q_EMIT conflictChanged();
+}
+
+void LibraryController::chooseConflictVersion(bool keepLocal)
+{
+    if (!m_conflictDetails)
+        return;
+    const QString bookId = m_conflictDetails->bookID;
+    // The alert closes before the sync engine settles the conflict.
+    dismissConflict();
+    if (m_services.resolveConflict)
+        m_services.resolveConflict(bookId, keepLocal);
+    else if (m_services.sync)
+        m_services.sync->resolveBookConflict(bookId, keepLocal);
+    recompute(); // the badge goes with the conflict
+    proceedFromConflict(bookId);
 }
 
 void LibraryController::proceedFromConflict(const QString &bookId)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cloud/processing/TongduGridBadge.h"
 #include "import/ImportHandlers.h"
 #include "library/store/LibraryBook.h"
 #include "library/window/BookContextMenuContext.h"
@@ -16,6 +17,7 @@
 #include "platform/Expected.h"
 #include "search/SearchHit.h"
 #include "search/SearchServices.h"
+#include "sync/engine/BookConflictDetails.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -107,9 +109,11 @@ public:
         // file sync); empty: books can only be opened from local files.
         std::function<QCoro::Task<Expected<void>>(const QString &bookId)> fetchBook;
         // Whether the sync engine holds an unresolved conflict of the book,
-        // and its description for the alert.
+        // what the alert says about it, and the user's choice (true keeps
+        // this device's version). Empty: the sync engine's (`sync`).
         std::function<bool(const QString &bookId)> hasConflict;
-        std::function<QString(const QString &bookId)> conflictDescription;
+        std::function<std::optional<BookConflictDetails>(const QString &bookId)> conflictDetails;
+        std::function<void(const QString &bookId, bool keepLocal)> resolveConflict;
         // The account's digest mark of a book, when the journal has one.
         std::function<std::optional<bool>(const QString &bookId)> cloudDigestReady;
         // The sync engine's last recorded problem text of a book.
@@ -210,12 +214,28 @@ public:
     const std::optional<QString> &selectedBookId() const { return m_openBookId; }
     void closeBook();
     std::optional<BookDownloadState> downloadState(const QString &bookId) const;
+    // Where a book's download stands (none: no download); the fetch reports
+    // its progress here and the cells' cloud marks follow.
+    void setDownloadState(const QString &bookId, const std::optional<BookDownloadState> &state);
     // What the book's cell shows beyond the record (its status line included).
     BookDisplayModel displayModel(const QString &bookId) const;
-    // The book whose conflict alert is shown, and the alert's text.
-    const std::optional<QString> &conflictBookId() const { return m_conflictBookId; }
-    QString conflictDescription() const;
+    // What the book's Digest badge is decided from.
+    TongduGridBadge::Facts digestFacts(const QString &bookId) const;
+    // The book opens from this device's files (as the last load found).
+    bool isLocallyReadable(const QString &bookId) const;
+    // The conflict alert's state: present while the alert asks which
+    // version of the book to keep (opening a conflicted book fills it and
+    // presents the alert through the dialog centre).
+    const std::optional<BookConflictDetails> &conflictDetails() const { return m_conflictDetails; }
+    std::optional<QString> conflictBookId() const;
+    // The alert's message: the differences, a blank line, the question.
+    static QString conflictMessage(const BookConflictDetails &details);
+    // The alert went away without a choice (Cancel, or closed by the
+    // centre): the conflict stays.
     void dismissConflict();
+    // The alert's choice: closes it, settles the conflict in the sync engine
+    // and proceeds to the book.
+    void chooseConflictVersion(bool keepLocal);
     // The alert's "proceed": opens the displayed book again, if still shown.
     void proceedFromConflict(const QString &bookId);
 
@@ -348,8 +368,9 @@ private:
     QCoro::Task<void> hideToastLater(QString text);
     QCoro::Task<void> fetchAndOpen(QString bookId, bool openWhenReady);
     void setOpenBook(const std::optional<QString> &bookId);
-    void setDownloadState(const QString &bookId, const std::optional<BookDownloadState> &state);
     bool canRemoveDownload(const QString &bookId) const;
+    bool bookHasConflict(const QString &bookId) const;
+    void presentConflictAlert();
     void closeReaderIfAmong(const QStringList &bookIds);
     QCoro::Task<void> deleteChatHistory(QStringList bookIds);
     void presentDeleteDialog(const QString &title, const QList<LibraryBook> &books,
@@ -374,7 +395,7 @@ private:
     CancellationToken m_reloadDebounce;
     std::optional<QRectF> m_marquee;
     std::optional<QString> m_openBookId;
-    std::optional<QString> m_conflictBookId;
+    std::optional<BookConflictDetails> m_conflictDetails;
     QHash<QString, BookDownloadState> m_downloads;
     std::optional<QString> m_toast;
     std::optional<QString> m_error;

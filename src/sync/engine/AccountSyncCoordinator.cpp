@@ -65,7 +65,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::verifyCloudCopy(const QStrin
 
 void AccountSyncCoordinator::recordBookDeletion(const QString &bookId)
 {
-    m_pending.append(BookMutation { bookId, QStringLiteral("delete"), {}, {} });
+    m_pending.append(BookMutation { bookId, QStringLiteral("delete"), {}, {}, 0, {} });
 }
 
 void AccountSyncCoordinator::recordBookMetadataChange(const QString &bookId)
@@ -75,7 +75,8 @@ void AccountSyncCoordinator::recordBookMetadataChange(const QString &bookId)
     const std::optional<LocalBookStore::BookMeta> meta = LocalBookStore::loadMeta(bookId);
     if (!meta)
         return;
-    m_pending.append(BookMutation { bookId, QStringLiteral("upsert"), meta->title, meta->author });
+    m_pending.append(
+        BookMutation { bookId, QStringLiteral("upsert"), meta->title, meta->author, 0, {} });
 }
 
 void AccountSyncCoordinator::setCloudBook(const QString &bookId, const CloudBook &book)
@@ -143,7 +144,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::restoreBook(const QString &b
         qCCritical(lcRestore, "sync.restoreBook no entity id=%s", qUtf8Printable(bookId));
         co_return makeBookSyncError(BookSyncError::Removed);
     }
-    m_pending.append(BookMutation { bookId, QStringLiteral("restore"), {}, {} });
+    m_pending.append(BookMutation { bookId, QStringLiteral("restore"), {}, {}, 0, {} });
     co_return Expected<void>();
 }
 
@@ -151,7 +152,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::purgeBook(const QStringList 
 {
     const QStringList bookIds = bookIdsArgument;
     for (const QString &bookId : bookIds)
-        m_pending.append(BookMutation { bookId, QStringLiteral("purge"), {}, {} });
+        m_pending.append(BookMutation { bookId, QStringLiteral("purge"), {}, {}, 0, {} });
     co_return Expected<void>();
 }
 

@@ -1,20 +1,24 @@
 #pragma once
 
 #include "platform/Expected.h"
+#include "sync/engine/BookConflictDetails.h"
 #include "sync/journal/AccountSyncEntity.h"
 
 #include <QCoroTask>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace folivo {
 
 class AccountSyncStorage;
+class NotificationCenter;
 
 // The sync engine's coordinator: turns local changes into mutations of the
 // account's journal and knows the account's cloud copies of books.
@@ -50,6 +54,10 @@ public:
         QString operation; // "delete", "upsert", "restore" or "purge"
         QString title;
         QString author;
+        // Set when a resolution queues a local change again: the cloud
+        // revision it now stands on, and a fresh id of its own.
+        qint64 baseRevision = 0;
+        QString operationId;
     };
 
     explicit AccountSyncCoordinator(const AccountSyncStorage &storage, QObject *parent = nullptr);
@@ -99,9 +107,42 @@ public:
 
     void setCloudBook(const QString &bookId, const CloudBook &book);
 
+    // --- Conflicts: records the service refused with its own newer version.
+    // The cloud's version waits under the record's key ("book:<id>") until
+    // the user (or an automatic rule) picks a side.
+
+    // Records the cloud's version of a refused record (the publish reply's).
+    void recordConflict(const AccountSyncEntity &cloudVersion);
+    const QMap<QString, AccountSyncEntity> &conflicts() const { return m_conflicts; }
+    int conflictCount() const { return m_conflictCount; }
+    // Any recorded conflict concerns the book: its own record, or a record
+    // that names it as its book.
+    bool hasConflict(const QString &bookId) const;
+    // What the alert says about the book's conflict, or none without one.
+    std::optional<BookConflictDetails> conflictDescriptions(const QString &bookId) const;
+    // Settles every conflict of the book: keeping this device's version
+    // queues its last local change again against the cloud's revision (a
+    // deleted cloud book comes back through a restore); keeping the cloud's
+    // applies the cloud's version here. Then the new count is published, a
+    // sync run is asked for and the library is told. A failure of the local
+    // apply ends in statusText() and leaves the count as it was.
+    void resolveBookConflict(const QString &bookId, bool keepLocal);
+    // Local changes set aside by resolutions, in queue order.
+    QList<BookMutation> reviewedConflictCopies() const { return m_reviewedCopies; }
+    QString statusText() const { return m_statusText; }
+    bool isApplyingRemote() const { return m_applyingRemote; }
+    // Writes the cloud's version of a record into the local stores; the
+    // default rewrites a book's title and author from a live book record.
+    using EntityApplier = std::function<Expected<void>(const AccountSyncEntity &)>;
+    void setEntityApplier(EntityApplier applier) { m_applyEntity = std::move(applier); }
+    // Where "folivo.library.didChange" is posted after a resolution.
+    void setNotificationCenter(NotificationCenter *center) { m_notifications = center; }
+
 Q_SIGNALS:
     // The journal's entities changed.
     void entitiesChanged();
+    void conflictCountChanged(int count);
+    void statusTextChanged();
 
 public:
     void setLocalMutationQueueEnabled(bool enabled) { m_queueEnabled = enabled; }
@@ -110,6 +151,11 @@ public:
 
 private:
     bool isComplete(const QString &bookId) const;
+    AccountSyncEntity cloudVersion(const QString &key) const;
+    QList<BookMutation> localChanges(const QString &key) const;
+    Expected<void> resolveEntry(const QString &key, bool keepLocal);
+    static Expected<void> applyBookLocally(const AccountSyncEntity &entity);
+    void publishConflictCount();
 
     const AccountSyncStorage &m_storage;
     QHash<QString, CloudBook> m_cloudBooks;
@@ -118,6 +164,12 @@ private:
     bool m_applyingRemote = false;
     QHash<QString, AccountSyncEntity> m_entities;
     int m_automaticSyncRequests = 0;
+    QMap<QString, AccountSyncEntity> m_conflicts;
+    int m_conflictCount = 0;
+    QList<BookMutation> m_reviewedCopies;
+    QString m_statusText;
+    EntityApplier m_applyEntity;
+    NotificationCenter *m_notifications = nullptr;
 };
 
 } // namespace folivo

@@ -9,10 +9,13 @@
 #include <QImage>
 #include <QPainter>
 #include <QTest>
+#include <QTimeZone>
 
 #include <cmath>
 
 using namespace folivo;
+
+Q_DECLARE_METATYPE(std::optional<folivo::BookDownloadState>)
 
 class tst_BookCellLayout : public QObject
 {
@@ -106,6 +109,12 @@ private Q_SLOTS:
         QCOMPARE(g.caption.height(), 20.0);
         QVERIFY(g.caption.right() <= g.status.left());
         QCOMPARE(g.status.right(), 117.0);
+        QCOMPARE(g.status, QRectF(117 - 66, 189, 66, 20));
+        QCOMPARE(g.caption.width(), 114.0 - 66);
+        // In selection mode the "More" button goes and the caption widens.
+        const GridCellGeometry selecting = GridCellGeometry::make(QRectF(0, 0, 120, 209), true);
+        QVERIFY(selecting.trailing.moreButton.isEmpty());
+        QCOMPARE(selecting.caption.width(), 114.0 - 50);
         // The ring runs 4 outside the cell.
         QCOMPARE(g.ring, QRectF(-4, -4, 128, 217));
         QCOMPARE(LibraryShelfMetrics::gridCellHeight(), 209.0);
@@ -122,13 +131,178 @@ private Q_SLOTS:
     {
         QFETCH(bool, selectionMode);
         QFETCH(qreal, thumbLeft);
-        const ListRowGeometry g = ListRowGeometry::make(QRectF(0, 0, 600, 82), selectionMode, 60);
+        const ListRowGeometry g = ListRowGeometry::make(QRectF(0, 0, 600, 82), selectionMode);
         QCOMPARE(g.thumbnail, QRectF(thumbLeft, 8, 44, 66));
         QCOMPARE(g.title.left(), g.thumbnail.right() + 16);
         QCOMPARE(g.status.right(), 600.0 - 24 - 1);
+        // The row's controls are 24 high, centred on the row; the "More"
+        // button only outside selection mode.
+        QCOMPARE(g.status.height(), 24.0);
+        QCOMPARE(g.status.center().y(), 41.0);
+        QCOMPARE(g.trailing.moreButton.isEmpty(), selectionMode);
+        QCOMPARE(g.status.width(), selectionMode ? 50.0 : 66.0);
         QCOMPARE(g.title.right(), g.status.left() - 16);
         QVERIFY(g.conflictBadge.topLeft() == g.thumbnail.topLeft() + QPointF(2, 2));
         QCOMPARE(LibraryShelfMetrics::listRowHeight(), 82.0);
+    }
+
+    // The trailing controls from the row's end: More (22, over the badge by
+    // 6), the badge's 22 slot, the cloud mark's 28.
+    void trailingLayout_data()
+    {
+        QTest::addColumn<bool>("hasMore");
+        QTest::addColumn<qreal>("height");
+        QTest::addColumn<QRectF>("cloud");
+        QTest::addColumn<QRectF>("badge");
+        QTest::addColumn<QRectF>("more");
+        QTest::newRow("grid row with More") << true << 20.0 << QRectF(34, 40, 28, 20)
+                                            << QRectF(62, 40, 22, 20) << QRectF(78, 40, 22, 20);
+        QTest::newRow("list row with More") << true << 24.0 << QRectF(34, 38, 28, 24)
+                                            << QRectF(62, 38, 22, 24) << QRectF(78, 38, 22, 24);
+        QTest::newRow("without a menu")
+            << false << 20.0 << QRectF(50, 40, 28, 20) << QRectF(78, 40, 22, 20) << QRectF();
+    }
+    void trailingLayout()
+    {
+        QFETCH(bool, hasMore);
+        QFETCH(qreal, height);
+        QFETCH(QRectF, cloud);
+        QFETCH(QRectF, badge);
+        QFETCH(QRectF, more);
+        const BookStatusTrailing::Geometry g = BookStatusTrailing::make(100, 50, height, hasMore);
+        QCOMPARE(g.cloudMark, cloud);
+        QCOMPARE(g.digestBadge, badge);
+        QCOMPARE(g.moreButton, more);
+        QCOMPARE(g.bounds.right(), 100.0);
+        QCOMPARE(g.bounds.left(), cloud.left());
+        QCOMPARE(g.bounds.width(), BookStatusTrailing::width(hasMore));
+    }
+
+    void trailingHitTest_data()
+    {
+        QTest::addColumn<QPointF>("pos");
+        QTest::addColumn<bool>("hasMore");
+        QTest::addColumn<bool>("badgeTakesClicks");
+        QTest::addColumn<int>("part");
+        using Part = BookStatusTrailing::Part;
+        QTest::newRow("the dots") << QPointF(97, 50) << true << true << int(Part::moreButton);
+        QTest::newRow("More's whole frame, not just its dots")
+            << QPointF(80, 41) << true << false << int(Part::moreButton);
+        QTest::newRow("More lies over the badge where they overlap")
+            << QPointF(82, 50) << true << true << int(Part::moreButton);
+        QTest::newRow("the same spot without More is the badge")
+            << QPointF(82, 50) << false << true << int(Part::digestBadge);
+        QTest::newRow("a badge that takes no clicks")
+            << QPointF(70, 50) << true << false << int(Part::none);
+        QTest::newRow("a failed badge")
+            << QPointF(70, 50) << true << true << int(Part::digestBadge);
+        QTest::newRow("the cloud mark's corner")
+            << QPointF(34.5, 40.5) << true << true << int(Part::cloudMark);
+        QTest::newRow("left of the controls") << QPointF(30, 50) << true << true << int(Part::none);
+        QTest::newRow("below them") << QPointF(90, 61) << true << true << int(Part::none);
+    }
+    void trailingHitTest()
+    {
+        QFETCH(QPointF, pos);
+        QFETCH(bool, hasMore);
+        QFETCH(bool, badgeTakesClicks);
+        QFETCH(int, part);
+        const BookStatusTrailing::Geometry g = BookStatusTrailing::make(100, 50, 20, hasMore);
+        QCOMPARE(int(BookStatusTrailing::hitTest(g, pos, true, badgeTakesClicks)), part);
+    }
+
+    void moreDots()
+    {
+        const std::array<QRectF, 3> dots = BookMoreButton::dotRects(QRectF(78, 40, 22, 20));
+        const qreal d = 25.0 / 12.0;
+        QCOMPARE(dots[2].right(), 100 - 1.5625);
+        QCOMPARE(dots[1].right(), dots[2].left() - 1.5625);
+        QCOMPARE(dots[0].right(), dots[1].left() - 1.5625);
+        for (const QRectF &dot : dots) {
+            QCOMPARE(dot.width(), d);
+            QCOMPARE(dot.height(), d);
+            QCOMPARE(dot.center().y(), 50.0);
+        }
+    }
+
+    void cloudMarkContent_data()
+    {
+        QTest::addColumn<std::optional<BookDownloadState>>("download");
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<int>("content");
+        using Kind = BookDownloadState::Kind;
+        using C = BookCloudMark::Content;
+        const auto state = [](Kind kind, std::optional<double> fraction = std::nullopt) {
+            return std::optional(BookDownloadState { kind, fraction, QStringLiteral("why") });
+        };
+        QTest::newRow("on this device")
+            << std::optional<BookDownloadState>() << true << int(C::nothing);
+        QTest::newRow("only in the cloud")
+            << std::optional<BookDownloadState>() << false << int(C::cloud);
+        QTest::newRow("downloading with a fraction")
+            << state(Kind::downloading, 0.4) << false << int(C::ring);
+        QTest::newRow("a fraction of 0 is still a ring")
+            << state(Kind::downloading, 0.0) << false << int(C::ring);
+        QTest::newRow("downloading without one")
+            << state(Kind::downloading) << false << int(C::spinner);
+        QTest::newRow("fetching metadata")
+            << state(Kind::fetchingMetadata) << false << int(C::spinner);
+        QTest::newRow("waiting for sync") << state(Kind::waitingForSync) << true << int(C::spinner);
+        QTest::newRow("preparing to read")
+            << state(Kind::preparingToRead) << false << int(C::spinner);
+        QTest::newRow("waiting for the source")
+            << state(Kind::waitingForSource) << false << int(C::spinner);
+        QTest::newRow("paused is grey, even when readable")
+            << state(Kind::paused) << true << int(C::cloud);
+        QTest::newRow("failed is red") << state(Kind::failed) << false << int(C::dangerCloud);
+    }
+    void cloudMarkContent()
+    {
+        QFETCH(std::optional<BookDownloadState>, download);
+        QFETCH(bool, readable);
+        QFETCH(int, content);
+        QCOMPARE(int(BookCloudMark::content(download, readable)), content);
+    }
+
+    void ringGeometry_data()
+    {
+        QTest::addColumn<double>("fraction");
+        QTest::addColumn<qreal>("trim");
+        QTest::newRow("a third") << 1.0 / 3 << qreal(1.0 / 3);
+        QTest::newRow("above 1 is a full circle") << 1.7 << qreal(1);
+        QTest::newRow("0 is a 2% arc") << 0.0 << qreal(0.02);
+        QTest::newRow("below 0.02 is a 2% arc") << 0.01 << qreal(0.02);
+        QTest::newRow("negative is a 2% arc") << -0.5 << qreal(0.02);
+        QTest::newRow("not a number is a 2% arc") << std::nan("") << qreal(0.02);
+    }
+    void ringGeometry()
+    {
+        QFETCH(double, fraction);
+        QFETCH(qreal, trim);
+        QCOMPARE(BookProgressRing::trimEnd(fraction), trim);
+        // The ring is 0.85 of the icon, centred in the mark's box.
+        const QRectF box = BookProgressRing::box(QRectF(10, 0, 28, 20), 12.075);
+        QCOMPARE(box.width(), 12.075 * 0.85);
+        QCOMPARE(box.height(), box.width());
+        QCOMPARE(box.center(), QPointF(24, 10));
+    }
+
+    void spinnerAngle_data()
+    {
+        QTest::addColumn<QDateTime>("at");
+        QTest::addColumn<qreal>("angle");
+        const QDateTime whole(QDate(2026, 12, 17), QTime(2, 0, 5), Qt::UTC);
+        QTest::newRow("a whole second: the top") << whole << qreal(-90);
+        QTest::newRow("a quarter on: three o'clock") << whole.addMSecs(250) << qreal(0);
+        QTest::newRow("half a second: the bottom") << whole.addMSecs(500) << qreal(90);
+        QTest::newRow("before 2001 still turns forwards")
+            << QDateTime(QDate(1999, 5, 1), QTime(0, 0, 0, 750), Qt::UTC) << qreal(180);
+    }
+    void spinnerAngle()
+    {
+        QFETCH(QDateTime, at);
+        QFETCH(qreal, angle);
+        QCOMPARE(BookProgressRing::spinnerStartAngle(at), angle);
     }
 
     void columns_data()

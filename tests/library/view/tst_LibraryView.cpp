@@ -5,11 +5,14 @@
 // and the launch cover. Writes the screens to ui-renders/, light and dark.
 #include "TestServices.h"
 #include "WidgetRender.h"
+#include "app/AppForeground.h"
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
 #include "app/MainWindow.h"
 #include "cloud/import/CloudImportCoordinator.h"
+#include "cloud/processing/TongduGridBadge.h"
 #include "design/AppAppearance.h"
+#include "design/LivoDialogCenter.h"
 #include "design/widgets/LivoButton.h"
 #include "design/widgets/LivoDialogHost.h"
 #include "design/widgets/LivoDialogView.h"
@@ -21,6 +24,7 @@
 #include "library/view/BookCellLayout.h"
 #include "library/view/CoverImageCache.h"
 #include "library/view/FilterCheckRow.h"
+#include "library/view/LibraryCellDelegate.h"
 #include "library/view/LibraryCollectionsPanel.h"
 #include "library/view/LibraryEmptyView.h"
 #include "library/view/LibraryFilterPanel.h"
@@ -36,6 +40,7 @@
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
 #include "reader/epub/EpubSchemeHandler.h"
+#include "sync/engine/AccountSyncCoordinator.h"
 
 #include <QBuffer>
 #include <QDialog>
@@ -45,6 +50,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -601,6 +607,166 @@ private Q_SLOTS:
         renderBoth(window.get(), QStringLiteral("library-import-failed-list"), &window->covers());
         cloud.setFailure(std::nullopt);
         QTRY_COMPARE(shelf().model()->rowCount(), 30);
+    }
+
+    // Each book's trailing controls: the cloud mark for a book only in the
+    // cloud, the ring of a download, the spinner of a wait, the red cloud
+    // of a failed download, the failed Digest badge, the conflict badge and
+    // the "More" button; clicks on them, as a person makes them.
+    void statusCluster()
+    {
+        LibraryServices &library = services->root().library();
+        const QString plain = idAtRow(0);
+        const QString cloudOnly = idAtRow(1);
+        const QString downloading = idAtRow(2);
+        const QString waiting = idAtRow(3);
+        const QString failed = idAtRow(4);
+        const QString paused = idAtRow(5);
+        const QString digestFailed = idAtRow(6);
+        const QString conflicted = idAtRow(7);
+
+        LibraryController &c = controller();
+        // Whatever happens below, the next test finds the library as it was.
+        const auto restore = qScopeGuard([&] {
+            LocalBookStore::clearLocallyRemoved(cloudOnly);
+            for (const QString &id : { cloudOnly, downloading, waiting, failed, paused })
+                c.setDownloadState(id, std::nullopt);
+            library.cloudImport.setFailure(std::nullopt);
+            library.syncCoordinator.resolveBookConflict(conflicted, true);
+        });
+        const QString digestTitle = controller().itemModel().items().at(6).book()->title;
+
+        LocalBookStore::markLocallyRemoved(cloudOnly);
+        controller().reloadBooks();
+        QTRY_VERIFY_WITH_TIMEOUT(!controller().isLocallyReadable(cloudOnly), 10000);
+        QVERIFY(controller().isLocallyReadable(plain));
+        using Kind = BookDownloadState::Kind;
+        controller().setDownloadState(downloading,
+                                      BookDownloadState { Kind::downloading, 0.4, {} });
+        controller().setDownloadState(waiting, BookDownloadState::fetching());
+        controller().setDownloadState(failed, BookDownloadState::failedWith("Download failed"));
+        controller().setDownloadState(
+            paused, BookDownloadState { Kind::paused, {}, "Waiting for network" });
+        CloudImportFailure failure;
+        failure.id = QStringLiteral("digest");
+        failure.bookId = digestFailed;
+        failure.filename = digestTitle; // the book is listed: no import tile for it
+        failure.message = QStringLiteral("The service could not read the book.");
+        library.cloudImport.setFailure(failure);
+        AccountSyncEntity cloudVersion;
+        cloudVersion.kind = QStringLiteral("book");
+        cloudVersion.id = conflicted;
+        cloudVersion.revision = 2;
+        library.syncCoordinator.recordConflict(cloudVersion);
+        QTRY_VERIFY(controller().displayModel(conflicted).hasConflict);
+        QCOMPARE(TongduGridBadge::badgeState(controller().digestFacts(digestFailed)),
+                 TongduGridBadge::BadgeState::failed);
+
+        // The spinner turns while the application is in the foreground and
+        // holds still while it is not.
+        bool front = true;
+        AppForeground foreground(services->root().notifications(), [&front] {
+            AppForeground::Facts facts;
+            facts.active = front;
+            facts.windows = { { true, false, true } };
+            return facts;
+        });
+        foreground.refresh();
+        shelf().setForeground(&foreground);
+        shelf().viewport()->repaint();
+        QVERIFY(shelf().isSpinning());
+        front = false;
+        foreground.refresh();
+        QVERIFY(!shelf().isSpinning());
+        front = true;
+        foreground.refresh();
+        QVERIFY(shelf().isSpinning());
+        shelf().setForeground(&services->root().foreground());
+
+        QTRY_VERIFY_WITH_TIMEOUT(view().hasCoverPaths(), 10000);
+        settleCovers();
+        renderBoth(window.get(), QStringLiteral("library-status-grid"), &window->covers());
+
+        const auto trailingOf = [this](const QString &id) {
+            const QModelIndex index = controller().itemModel().indexOf(id);
+            return shelf().cellDelegate()->trailingGeometry(
+                shelf().visualRect(index), controller().selection().isInSelectionMode());
+        };
+
+        // "More" asks for the book's menu under the button, and neither
+        // opens nor selects the book.
+        QSignalSpy more(&view(), &LibraryView::bookMoreRequested);
+        const BookStatusTrailing::Geometry plainControls = trailingOf(plain);
+        QTest::mouseClick(shelf().viewport(), Qt::LeftButton, Qt::NoModifier,
+                          plainControls.moreButton.center().toPoint());
+        QCOMPARE(more.size(), 1);
+        QCOMPARE(more.first().at(0).toString(), plain);
+        const QRect anchor = more.first().at(1).toRect();
+        QCOMPARE(
+            anchor.topLeft(),
+            shelf().viewport()->mapToGlobal(plainControls.moreButton.toAlignedRect().topLeft()));
+        QCOMPARE(anchor.width(), 22);
+        QVERIFY(!controller().selectedBookId());
+        QVERIFY(selected().isEmpty());
+
+        // A failed Digest badge asks for the book's Digest details; a badge
+        // with nothing to report takes no click of its own.
+        QSignalSpy digest(&view(), &LibraryView::digestDetailRequested);
+        QTest::mouseClick(shelf().viewport(), Qt::LeftButton, Qt::NoModifier,
+                          trailingOf(digestFailed).digestBadge.center().toPoint());
+        QCOMPARE(digest.size(), 1);
+        QCOMPARE(digest.first().first().toString(), digestFailed);
+
+        // The cloud mark of a book only in the cloud fetches it (there is no
+        // account here, so the fetch fails and the mark turns red).
+        QTest::mouseClick(shelf().viewport(), Qt::LeftButton, Qt::NoModifier,
+                          trailingOf(cloudOnly).cloudMark.center().toPoint());
+        QTRY_VERIFY(controller().downloadState(cloudOnly)
+                    && controller().downloadState(cloudOnly)->kind == Kind::failed);
+        QCOMPARE(more.size(), 1);
+
+        // In selection mode there is no "More" button; the dots' place
+        // selects like the rest of the cell.
+        controller().enterSelectionMode();
+        QVERIFY(trailingOf(plain).moreButton.isEmpty());
+        QTest::mouseClick(shelf().viewport(), Qt::LeftButton, Qt::NoModifier,
+                          plainControls.moreButton.center().toPoint());
+        QCOMPARE(more.size(), 1);
+        QVERIFY(selected().contains(plain));
+        renderBoth(window.get(), QStringLiteral("library-status-selection"), &window->covers());
+        controller().exitSelectionMode();
+
+        controller().setViewMode(LibraryViewMode::list);
+        QTRY_VERIFY(!shelf().isGrid());
+        settleCovers();
+        renderBoth(window.get(), QStringLiteral("library-status-list"), &window->covers());
+        shelf().scrollTo(controller().itemModel().indexOf(conflicted));
+        QCoreApplication::processEvents();
+        QTest::mouseClick(shelf().viewport(), Qt::LeftButton, Qt::NoModifier,
+                          trailingOf(conflicted).moreButton.center().toPoint());
+        QCOMPARE(more.size(), 2);
+        QCOMPARE(more.last().at(0).toString(), conflicted);
+
+        // The conflicted book asks which version to keep when opened;
+        // Cancel leaves the conflict pending.
+        controller().openBook(conflicted);
+        QTRY_VERIFY(controller().conflictDetails());
+        auto *host = window->findChild<LivoDialogHost *>();
+        QVERIFY(host);
+        QTRY_VERIFY(host->dialogView() && host->dialogView()->isVisible());
+        QCOMPARE(host->dialogView()->spec().title,
+                 QStringLiteral("This book has changes on another device"));
+        QTRY_VERIFY(!host->dialogView()->graphicsEffect()); // faded in
+        renderBoth(window.get(), QStringLiteral("library-conflict-alert"), &window->covers());
+        QAbstractButton *cancel = nullptr;
+        for (QAbstractButton *b : host->dialogView()->findChildren<QAbstractButton *>())
+            if (b->text() == QStringLiteral("Cancel"))
+                cancel = b;
+        QVERIFY(cancel);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QTRY_VERIFY(!controller().conflictDetails());
+        QVERIFY(library.syncCoordinator.hasConflict(conflicted));
+        QVERIFY(!controller().selectedBookId());
     }
 
     // The launch cover stays at least 0.8 s and at most 1.5 s on the root's

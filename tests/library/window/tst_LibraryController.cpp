@@ -494,6 +494,75 @@ private Q_SLOTS:
         QCOMPARE(controller->selectedBookId().value_or(QString()), birds);
     }
 
+    // Opening a book with a pending sync conflict asks which version to
+    // keep; Cancel keeps the conflict, a choice settles it in the sync
+    // engine (after the alert closed) and opens the book.
+    void conflictAlert_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<bool>("keepLocal");
+        QTest::newRow("this device") << "Keep This Device's Version" << true;
+        QTest::newRow("the cloud") << "Keep Cloud Version" << false;
+    }
+    void conflictAlert()
+    {
+        QFETCH(QString, choice);
+        QFETCH(bool, keepLocal);
+        const QString birds = importText("Birds.txt", "Gulls and terns.");
+        AccountSyncCoordinator &sync = library().syncCoordinator;
+        AccountSyncEntity cloud;
+        cloud.kind = QStringLiteral("book");
+        cloud.id = birds;
+        cloud.revision = 4;
+        JSONValue::Object payload;
+        payload.insert(QStringLiteral("title"), JSONValue(QStringLiteral("Birds of the Coast")));
+        cloud.payload = JSONValue(payload);
+        sync.recordConflict(cloud);
+
+        std::optional<bool> chosen;
+        bool alertOpenWhenResolved = true;
+        LibraryController::Services s = services();
+        s.resolveConflict = [&](const QString &id, bool local) {
+            chosen = local;
+            alertOpenWhenResolved = controller->conflictDetails().has_value();
+            sync.resolveBookConflict(id, local);
+        };
+        makeController(s);
+        QVERIFY(controller->displayModel(birds).hasConflict);
+
+        controller->openBook(birds);
+        QVERIFY(!controller->selectedBookId());
+        QCOMPARE(controller->conflictBookId().value_or(QString()), birds);
+        LivoDialogSpec alert = currentDialog();
+        QCOMPARE(alert.title, QStringLiteral("This book has changes on another device"));
+        QCOMPARE(*alert.message,
+                 QStringLiteral("Title: This device: \"Birds\" / Cloud: \"Birds of the Coast\"\n\n"
+                                "Choose which version to keep. The other will be overwritten."));
+        QCOMPARE(alert.actions.size(), 2);
+        QCOMPARE(alert.actions.at(0).title, QStringLiteral("Keep This Device's Version"));
+        QCOMPARE(alert.actions.at(1).title, QStringLiteral("Keep Cloud Version"));
+        QCOMPARE(alert.cancelTitle, QStringLiteral("Cancel"));
+
+        // Cancel: the alert goes, the conflict and its badge stay.
+        root().dialogs().dismiss();
+        alert.onCancel();
+        QVERIFY(!controller->conflictDetails());
+        QVERIFY(controller->displayModel(birds).hasConflict);
+        QVERIFY(!chosen);
+        controller->openBook(birds);
+        QVERIFY(controller->conflictDetails());
+        QVERIFY(!controller->selectedBookId());
+
+        answerDialog(choice, false);
+        QCOMPARE(chosen, std::optional(keepLocal));
+        QVERIFY(!alertOpenWhenResolved);
+        QVERIFY(!controller->conflictDetails());
+        QVERIFY(!sync.hasConflict(birds));
+        QVERIFY(!controller->displayModel(birds).hasConflict);
+        QCOMPARE(controller->selectedBookId().value_or(QString()), birds);
+        QVERIFY(!root().dialogs().current());
+    }
+
     void busyFetchIsNotStartedTwice()
     {
         QSemaphore unused;

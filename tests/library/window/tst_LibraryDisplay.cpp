@@ -270,6 +270,11 @@ private Q_SLOTS:
             << muted;
         QTest::newRow("nothing") << model(std::nullopt, false, state(K::downloading, ""), false)
                                  << QString() << -1;
+        QTest::newRow("failed without a reason has no line")
+            << model(std::nullopt, false, state(K::failed, ""), false) << QString() << -1;
+        QTest::newRow("paused without a reason falls through to storage full")
+            << model(std::nullopt, false, state(K::paused, ""), true) << "Only on this device"
+            << muted;
     }
     void statusLine()
     {

@@ -1,0 +1,26 @@
+#include "cloud/processing/TongduGridBadge.h"
+
+namespace folivo {
+
+TongduGridBadge::BadgeState TongduGridBadge::badgeState(const Facts &facts)
+{
+    if (facts.accountReady && !facts.readable)
+        return *facts.accountReady ? BadgeState::ready : BadgeState::pending;
+    BadgeState local = BadgeState::hidden;
+    if (facts.vectorsReady)
+        local = BadgeState::ready;
+    else if (facts.inFlight)
+        local = BadgeState::processing;
+    else if (facts.failed)
+        local = BadgeState::failed;
+    else if (facts.ocrComplete || facts.eligible)
+        local = BadgeState::pending;
+    if (!facts.accountReady)
+        return local;
+    if (*facts.accountReady)
+        return local == BadgeState::pending || local == BadgeState::hidden ? BadgeState::ready
+                                                                           : local;
+    return local == BadgeState::hidden ? BadgeState::pending : local;
+}
+
+} // namespace folivo

@@ -1,0 +1,223 @@
+// The conflicts of the sync journal: which belong to a book, what the alert
+// says about them, and their resolution with the user's choice.
+#include "sync/engine/AccountSyncCoordinator.h"
+
+#include "library/store/LocalBookStore.h"
+#include "platform/NotificationCenter.h"
+
+#include <QUuid>
+
+namespace folivo {
+
+namespace {
+
+QString bookKey(const QString &bookId) { return QStringLiteral("book:") + bookId; }
+
+bool isBook(const AccountSyncEntity &entity) { return entity.kind == QLatin1String("book"); }
+
+QString payloadText(const AccountSyncEntity &entity, const QString &field)
+{
+    const JSONValue value = entity.payload.toObject().value(field);
+    return value.isString() ? value.toString() : QString();
+}
+
+} // namespace
+
+void AccountSyncCoordinator::recordConflict(const AccountSyncEntity &cloudVersion)
+{
+    m_conflicts.insert(cloudVersion.kind + QLatin1Char(':') + cloudVersion.id, cloudVersion);
+    publishConflictCount();
+}
+
+void AccountSyncCoordinator::publishConflictCount()
+{
+    const int count = int(m_conflicts.size());
+    if (count == m_conflictCount)
+        return;
+    m_conflictCount = count;
+    Q_EMIT conflictCountChanged(count);
+}
+
+bool AccountSyncCoordinator::hasConflict(const QString &bookId) const
+{
+    for (auto it = m_conflicts.cbegin(); it != m_conflicts.cend(); ++it) {
+        const AccountSyncEntity &entity = it.value();
+        if ((isBook(entity) && entity.id == bookId) || (!isBook(entity) && entity.bookId == bookId)
+            || it.key() == bookKey(bookId))
+            return true;
+    }
+    return false;
+}
+
+// The recorded cloud version, unless a later pull brought a newer one.
+AccountSyncEntity AccountSyncCoordinator::cloudVersion(const QString &key) const
+{
+    const AccountSyncEntity recorded = m_conflicts.value(key);
+    const auto known = m_entities.constFind(key);
+    if (known != m_entities.cend() && known->revision > recorded.revision)
+        return known.value();
+    return recorded;
+}
+
+// The queued changes of the record, in queue order (only book records are
+// queued on this device so far).
+QList<AccountSyncCoordinator::BookMutation>
+AccountSyncCoordinator::localChanges(const QString &key) const
+{
+    QList<BookMutation> changes;
+    for (const BookMutation &mutation : m_pending) {
+        if (bookKey(mutation.bookId) == key)
+            changes.append(mutation);
+    }
+    return changes;
+}
+
+std::optional<BookConflictDetails>
+AccountSyncCoordinator::conflictDescriptions(const QString &bookId) const
+{
+    if (!hasConflict(bookId))
+        return std::nullopt;
+    QString key = bookKey(bookId);
+    if (!m_conflicts.contains(key)) {
+        key.clear();
+        for (auto it = m_conflicts.cbegin(); it != m_conflicts.cend(); ++it) {
+            const AccountSyncEntity &e = it.value();
+            if ((isBook(e) && e.id == bookId) || e.bookId == bookId) {
+                key = it.key();
+                break;
+            }
+        }
+        if (key.isEmpty())
+            return std::nullopt;
+    }
+    const AccountSyncEntity described = m_conflicts.value(key);
+    const AccountSyncEntity cloud = cloudVersion(key);
+    const QList<BookMutation> local = localChanges(key);
+    const std::optional<BookMutation> last
+        = local.isEmpty() ? std::nullopt : std::optional(local.last());
+    const std::optional<LocalBookStore::BookMeta> record = LocalBookStore::loadMeta(bookId);
+
+    const QString localTitle = last && !last->title.isEmpty() ? last->title
+        : record                                              ? record->title
+                                                              : QString();
+    const QString localAuthor = last && !last->author.isEmpty() ? last->author
+        : record                                                ? record->author
+                                                                : QString();
+    const QString cloudTitle = payloadText(cloud, QStringLiteral("title"));
+    const QString cloudAuthor = payloadText(cloud, QStringLiteral("author"));
+
+    QStringList lines;
+    if (isBook(described)) {
+        if (!localTitle.isEmpty() && !cloudTitle.isEmpty() && localTitle != cloudTitle)
+            lines << tr("Title: This device: \"%1\" / Cloud: \"%2\"").arg(localTitle, cloudTitle);
+        if (!localAuthor.isEmpty() && !cloudAuthor.isEmpty() && localAuthor != cloudAuthor)
+            lines
+                << tr("Author: This device: \"%1\" / Cloud: \"%2\"").arg(localAuthor, cloudAuthor);
+        if (cloud.deletedAt)
+            lines << tr("This book was moved to Trash in the cloud");
+        else if (last
+                 && (last->operation == QLatin1String("delete")
+                     || last->operation == QLatin1String("purge")))
+            lines << tr("This book was moved to Trash on this device");
+    } else if (described.kind == QLatin1String("thread")
+               || described.kind == QLatin1String("message")) {
+        lines << tr("Discussion history has conflicting changes across devices");
+    } else if (described.kind == QLatin1String("bookmark")) {
+        lines << tr("Bookmarks and notes have conflicting changes across devices");
+    } else if (described.kind == QLatin1String("progress")) {
+        lines << tr("Reading progress has conflicting changes across devices");
+    }
+    if (lines.isEmpty())
+        lines << tr("Content changes conflict between this device and the cloud");
+
+    QString title = !localTitle.isEmpty() ? localTitle
+        : !cloudTitle.isEmpty()           ? cloudTitle
+        : record                          ? record->title
+                                          : tr("This Book");
+    return BookConflictDetails { bookId, title, lines.join(QLatin1Char('\n')) };
+}
+
+Expected<void> AccountSyncCoordinator::applyBookLocally(const AccountSyncEntity &entity)
+{
+    // A book's record carries its title and author; a deleted record, one
+    // without them, or a book not on this device leaves nothing to rewrite.
+    if (!isBook(entity) || entity.deletedAt)
+        return {};
+    const QString title = payloadText(entity, QStringLiteral("title"));
+    const QString author = payloadText(entity, QStringLiteral("author"));
+    if (title.isEmpty() && author.isEmpty())
+        return {};
+    const std::optional<LocalBookStore::BookMeta> meta = LocalBookStore::loadMeta(entity.id);
+    if (!meta)
+        return {};
+    if ((title.isEmpty() || meta->title == title) && (author.isEmpty() || meta->author == author))
+        return {};
+    // Written as the cloud's, not handed back to the sync engine.
+    if (!LocalBookStore::updateTitleAuthor(entity.id, title.isEmpty() ? meta->title : title,
+                                           author.isEmpty() ? meta->author : author, false))
+        return Error(QStringLiteral("folivo.sync"), 1,
+                     tr("The cloud's version of the book could not be saved on this device."));
+    return {};
+}
+
+Expected<void> AccountSyncCoordinator::resolveEntry(const QString &key, bool keepLocal)
+{
+    const AccountSyncEntity cloud = cloudVersion(key);
+    const QList<BookMutation> local = localChanges(key);
+    m_reviewedCopies.append(local);
+    m_pending.erase(
+        std::remove_if(m_pending.begin(), m_pending.end(),
+                       [&key](const BookMutation &m) { return bookKey(m.bookId) == key; }),
+        m_pending.end());
+    m_entities.insert(key, cloud);
+    if (keepLocal && !local.isEmpty()) {
+        BookMutation again = local.last();
+        again.operationId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        again.baseRevision = cloud.revision;
+        if (cloud.deletedAt && again.operation == QLatin1String("upsert"))
+            again.operation = QStringLiteral("restore");
+        m_pending.append(again);
+    } else {
+        const Expected<void> applied
+            = m_applyEntity ? m_applyEntity(cloud) : applyBookLocally(cloud);
+        if (!applied)
+            return applied;
+    }
+    m_conflicts.remove(key);
+    return {};
+}
+
+void AccountSyncCoordinator::resolveBookConflict(const QString &bookId, bool keepLocal)
+{
+    m_applyingRemote = true;
+    QStringList keys;
+    for (auto it = m_conflicts.cbegin(); it != m_conflicts.cend(); ++it) {
+        const AccountSyncEntity &e = it.value();
+        if ((isBook(e) && e.id == bookId) || e.bookId == bookId || it.key() == bookKey(bookId))
+            keys.append(it.key());
+    }
+    bool touched = false;
+    for (const QString &key : std::as_const(keys)) {
+        if (!m_conflicts.contains(key))
+            continue;
+        const Expected<void> resolved = resolveEntry(key, keepLocal);
+        if (!resolved) {
+            m_applyingRemote = false;
+            m_statusText = userMessage(resolved.error());
+            Q_EMIT statusTextChanged();
+            if (touched)
+                Q_EMIT entitiesChanged();
+            return;
+        }
+        touched = true;
+    }
+    publishConflictCount();
+    if (touched)
+        Q_EMIT entitiesChanged();
+    requestAutomaticSync(false);
+    if (m_notifications)
+        m_notifications->post(LocalBookStore::libraryDidChange);
+    m_applyingRemote = false;
+}
+
+} // namespace folivo

@@ -1,0 +1,290 @@
+// The sync journal's conflicts as the library asks about them: which belong
+// to a book, the alert's description of them, and their resolution with the
+// user's choice, over a real library store in the test's own home.
+#include "LibraryTestRoot.h"
+#include "library/store/LocalBookStore.h"
+#include "platform/NotificationCenter.h"
+#include "sync/engine/AccountSyncCoordinator.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace folivo;
+
+namespace {
+
+AccountSyncEntity entity(const QString &kind, const QString &id, qint64 revision,
+                         std::optional<QString> bookId = std::nullopt,
+                         JSONValue::Object payload = {})
+{
+    AccountSyncEntity e;
+    e.kind = kind;
+    e.id = id;
+    e.bookId = bookId;
+    e.revision = revision;
+    e.payload = JSONValue(payload);
+    return e;
+}
+
+JSONValue::Object titled(const QString &title, const QString &author = QString())
+{
+    JSONValue::Object o;
+    o.insert(QStringLiteral("title"), JSONValue(title));
+    if (!author.isEmpty())
+        o.insert(QStringLiteral("author"), JSONValue(author));
+    return o;
+}
+
+// A book stored in the library, as an import leaves it.
+bool storeBook(const QString &id, const QString &title, const QString &author)
+{
+    BookContentResponse c;
+    c.book.id = id;
+    c.book.source = BookSource::User;
+    c.book.title = title;
+    c.book.author = author;
+    c.book.format = QStringLiteral("txt");
+    Chapter chapter;
+    chapter.id = id + QStringLiteral("-ch1");
+    chapter.bookId = id;
+    chapter.title = QStringLiteral("One");
+    chapter.order = 1;
+    c.chapters.append(chapter);
+    Unit unit;
+    unit.uid = id + QStringLiteral("-u1");
+    unit.bookId = id;
+    unit.chapterId = chapter.id;
+    unit.order = 1;
+    unit.text = QStringLiteral("Some text of the book.");
+    c.units.append(unit);
+    return bool(LocalBookStore::saveContent(c));
+}
+
+const QString bookA = QStringLiteral("user-00000000000000c1");
+const QString bookB = QStringLiteral("user-00000000000000c2");
+
+} // namespace
+
+class tst_AccountSyncConflicts : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<LibraryTestRoot> root;
+
+    AccountSyncCoordinator &sync() { return root->services().syncCoordinator; }
+    // How often the library was told it changed since the call.
+    std::shared_ptr<int> countLibraryChanges()
+    {
+        auto count = std::make_shared<int>(0);
+        root->notifications().addObserver(LocalBookStore::libraryDidChange, this,
+                                          [count](const Notification &) { ++*count; });
+        return count;
+    }
+
+private Q_SLOTS:
+    void init() { root = std::make_unique<LibraryTestRoot>(); }
+    void cleanup()
+    {
+        if (root)
+            root->notifications().removeObservers(this);
+        root.reset();
+    }
+
+    // A conflict belongs to a book through its own record, a record naming
+    // it as its book, or its key; nothing else.
+    void whichConflictsBelongToABook()
+    {
+        QVERIFY(!sync().hasConflict(bookA));
+        QSignalSpy counts(&sync(), &AccountSyncCoordinator::conflictCountChanged);
+        sync().recordConflict(entity(QStringLiteral("bookmark"), QStringLiteral("bm-1"), 3, bookA));
+        QVERIFY(sync().hasConflict(bookA));
+        QVERIFY(!sync().hasConflict(bookB));
+        sync().recordConflict(entity(QStringLiteral("book"), bookB, 4));
+        QVERIFY(sync().hasConflict(bookB));
+        QCOMPARE(sync().conflictCount(), 2);
+        QCOMPARE(counts.size(), 2);
+        // A book record does not count for another book that it names.
+        sync().recordConflict(entity(QStringLiteral("book"), QStringLiteral("user-x"), 1, bookB));
+        QVERIFY(!sync().hasConflict(QStringLiteral("user-y")));
+    }
+
+    void descriptions_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("localTitle"); // the queued change's; empty: none queued
+        QTest::addColumn<QString>("cloudTitle");
+        QTest::addColumn<bool>("cloudDeleted");
+        QTest::addColumn<QString>("lines");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("title and author differ")
+            << "book"
+            << "Local Title"
+            << "Cloud Title" << false
+            << "Title: This device: \"Local Title\" / Cloud: \"Cloud Title\"\n"
+               "Author: This device: \"Ann\" / Cloud: \"Bea\""
+            << "Local Title";
+        QTest::newRow("moved to the trash in the cloud")
+            << "book"
+            << ""
+            << "Stored Title" << true
+            << "Author: This device: \"Stored Author\" / Cloud: \"Bea\"\n"
+               "This book was moved to Trash in the cloud"
+            << "Stored Title";
+        QTest::newRow("equal titles, no deletion")
+            << "book"
+            << "Stored Title"
+            << "Stored Title" << false << "Author: This device: \"Ann\" / Cloud: \"Bea\""
+            << "Stored Title";
+        QTest::newRow("reading progress")
+            << "progress"
+            << ""
+            << "" << false << "Reading progress has conflicting changes across devices"
+            << "Stored Title";
+        QTest::newRow("discussion")
+            << "thread"
+            << ""
+            << "" << false << "Discussion history has conflicting changes across devices"
+            << "Stored Title";
+    }
+    void descriptions()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, localTitle);
+        QFETCH(QString, cloudTitle);
+        QFETCH(bool, cloudDeleted);
+        QFETCH(QString, lines);
+        QFETCH(QString, title);
+        QVERIFY(storeBook(bookA, QStringLiteral("Stored Title"), QStringLiteral("Stored Author")));
+        if (!localTitle.isEmpty())
+            sync().recordBookMetadataChange(bookA); // queues the stored title and author
+        if (!localTitle.isEmpty()) {
+            // The queued change carries this device's edit.
+            QVERIFY(
+                LocalBookStore::updateTitleAuthor(bookA, localTitle, QStringLiteral("Ann"), false));
+            sync().recordBookMetadataChange(bookA);
+        }
+        const bool isBook = kind == QLatin1String("book");
+        AccountSyncEntity cloud = entity(kind, isBook ? bookA : QStringLiteral("e-1"), 5,
+                                         isBook ? std::nullopt : std::optional(bookA),
+                                         titled(cloudTitle, QStringLiteral("Bea")));
+        if (cloudDeleted)
+            cloud.deletedAt = QStringLiteral("2026-12-01T10:00:00Z");
+        sync().recordConflict(cloud);
+        const std::optional<BookConflictDetails> details = sync().conflictDescriptions(bookA);
+        QVERIFY(details);
+        QCOMPARE(details->bookID, bookA);
+        QCOMPARE(details->differencesDescription, lines);
+        QCOMPARE(details->bookTitle, title);
+        QVERIFY(!sync().conflictDescriptions(bookB));
+    }
+
+    void unknownBookIsThisBook()
+    {
+        sync().recordConflict(entity(QStringLiteral("book"), bookB, 2));
+        const std::optional<BookConflictDetails> details = sync().conflictDescriptions(bookB);
+        QVERIFY(details);
+        QCOMPARE(details->bookTitle, QStringLiteral("This Book"));
+        QCOMPARE(details->differencesDescription,
+                 QStringLiteral("Content changes conflict between this device and the cloud"));
+    }
+
+    // Keeping this device's version queues its last change again against
+    // the cloud's revision; a deleted cloud book comes back by a restore.
+    void keepThisDevice_data()
+    {
+        QTest::addColumn<bool>("cloudDeleted");
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("live in the cloud") << false << "upsert";
+        QTest::newRow("deleted in the cloud") << true << "restore";
+    }
+    void keepThisDevice()
+    {
+        QFETCH(bool, cloudDeleted);
+        QFETCH(QString, operation);
+        QVERIFY(storeBook(bookA, QStringLiteral("Mine"), QStringLiteral("Ann")));
+        sync().recordBookMetadataChange(bookA);
+        sync().recordBookMetadataChange(bookA);
+        AccountSyncEntity cloud = entity(QStringLiteral("book"), bookA, 7, std::nullopt,
+                                         titled(QStringLiteral("Theirs")));
+        if (cloudDeleted)
+            cloud.deletedAt = QStringLiteral("2026-12-01T10:00:00Z");
+        sync().recordConflict(cloud);
+        sync().recordConflict(entity(QStringLiteral("bookmark"), QStringLiteral("bm"), 2, bookA));
+        sync().recordConflict(entity(QStringLiteral("book"), bookB, 1));
+        const int syncRuns = sync().automaticSyncRequests();
+        const std::shared_ptr<int> changes = countLibraryChanges();
+
+        sync().resolveBookConflict(bookA, true);
+        QCOMPARE(*changes, 1);
+
+        QVERIFY(!sync().hasConflict(bookA));
+        QVERIFY(sync().hasConflict(bookB));
+        QCOMPARE(sync().conflictCount(), 1);
+        const QList<AccountSyncCoordinator::BookMutation> pending = sync().pendingMutations();
+        QCOMPARE(pending.size(), 1);
+        QCOMPARE(pending.first().operation, operation);
+        QCOMPARE(pending.first().baseRevision, qint64(7));
+        QVERIFY(!pending.first().operationId.isEmpty());
+        // Both queued changes were set aside; the last one went out again.
+        QVERIFY(sync().reviewedConflictCopies().size() >= 2);
+        QCOMPARE(sync().reviewedConflictCopies().last().title, QStringLiteral("Mine"));
+        QCOMPARE(sync().entities().value(QStringLiteral("book:") + bookA).revision, qint64(7));
+        QCOMPARE(LocalBookStore::loadMeta(bookA)->title, QStringLiteral("Mine"));
+        QCOMPARE(sync().automaticSyncRequests(), syncRuns + 1);
+        QVERIFY(!sync().isApplyingRemote());
+    }
+
+    // Keeping the cloud's version writes it here; without a queued change
+    // "this device" keeps the cloud's too. A newer pulled record wins over
+    // the recorded one.
+    void keepCloud_data()
+    {
+        QTest::addColumn<bool>("keepLocal");
+        QTest::addColumn<bool>("queued");
+        QTest::newRow("cloud chosen") << false << true;
+        QTest::newRow("this device chosen, nothing queued") << true << false;
+    }
+    void keepCloud()
+    {
+        QFETCH(bool, keepLocal);
+        QFETCH(bool, queued);
+        QVERIFY(storeBook(bookA, QStringLiteral("Mine"), QStringLiteral("Ann")));
+        if (queued)
+            sync().recordBookMetadataChange(bookA);
+        sync().recordConflict(entity(QStringLiteral("book"), bookA, 3, std::nullopt,
+                                     titled(QStringLiteral("Recorded"), QStringLiteral("Bea"))));
+        sync().setEntity(entity(QStringLiteral("book"), bookA, 9, std::nullopt,
+                                titled(QStringLiteral("Pulled Later"), QStringLiteral("Bea"))));
+        sync().resolveBookConflict(bookA, keepLocal);
+        QVERIFY(!sync().hasConflict(bookA));
+        QVERIFY(sync().pendingMutations().isEmpty());
+        QCOMPARE(LocalBookStore::loadMeta(bookA)->title, QStringLiteral("Pulled Later"));
+        QCOMPARE(LocalBookStore::loadMeta(bookA)->author, QStringLiteral("Bea"));
+        QCOMPARE(sync().entities().value(QStringLiteral("book:") + bookA).revision, qint64(9));
+        // Writing the cloud's version queued nothing for the cloud.
+        QVERIFY(sync().pendingMutations().isEmpty());
+    }
+
+    // A failure while applying the cloud's version: the status says so, the
+    // count stays, no sync run and no notification.
+    void failedApplyKeepsTheCount()
+    {
+        sync().setEntityApplier([](const AccountSyncEntity &) -> Expected<void> {
+            return Error(QStringLiteral("folivo.http"), 500, QStringLiteral("Disk full"));
+        });
+        sync().recordConflict(entity(QStringLiteral("book"), bookA, 3));
+        QSignalSpy counts(&sync(), &AccountSyncCoordinator::conflictCountChanged);
+        const std::shared_ptr<int> changes = countLibraryChanges();
+        const int syncRuns = sync().automaticSyncRequests();
+        sync().resolveBookConflict(bookA, false);
+        QCOMPARE(sync().statusText(), QStringLiteral("Disk full"));
+        QCOMPARE(sync().conflictCount(), 1);
+        QVERIFY(sync().hasConflict(bookA));
+        QCOMPARE(counts.size(), 0);
+        QCOMPARE(sync().automaticSyncRequests(), syncRuns);
+        QVERIFY(!sync().isApplyingRemote());
+        QCOMPARE(*changes, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_AccountSyncConflicts)
+#include "tst_AccountSyncConflicts.moc"
