@@ -83,6 +83,8 @@ AppServices::AppServices(Setup setup)
     // --- account session, cloud and import
     const ImportAccount account = ImportAccount::ofSession(*m_defaults, *m_keychain);
     m_session = std::make_unique<SessionStore>(*m_api, *m_defaults, account.currentUserId);
+    Keychain *keychain = m_keychain.get();
+    m_session->setStoredToken([keychain] { return keychain->readString(Keychain::tokenKey); });
     m_importLibrary = std::make_unique<ImportLibrary>(&m_library->tombstones, &m_library->trash);
     const ImportStagingArea staging(AppPaths::tempDir());
     CloudImportCoordinator &cloudImport = m_library->cloudImport;
@@ -137,6 +139,7 @@ AppServices::AppServices(Setup setup)
     m_fileOpenRouter = std::make_unique<MacFileOpenRouter>(*m_clock);
     m_globalPrompts = std::make_unique<GlobalPromptOwner>();
     m_launchState = std::make_unique<WelcomeGateModel::LaunchState>();
+    m_appLaunch = std::make_unique<AppLaunch::ProcessState>();
 
     // --- Recently Deleted: its requests and the foreground clean-up
     BookTrashStore::Services trashServices = m_library->trash.services();

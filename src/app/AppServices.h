@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/AppLaunch.h"
 #include "app/WelcomeGateModel.h"
 #include "design/DesignContext.h"
 
@@ -155,6 +156,8 @@ public:
     GlobalPromptOwner &globalPrompts() const { return *m_globalPrompts; }
     // Whether a window's launch hold has ended (only the first windows hold).
     WelcomeGateModel::LaunchState &launchState() const { return *m_launchState; }
+    // What the windows' launch tasks share ("app_open" is reported once).
+    AppLaunch::ProcessState &appLaunch() const { return *m_appLaunch; }
 
 private:
     void publishProcessWide();
@@ -223,6 +226,7 @@ private:
     std::unique_ptr<MacFileOpenRouter> m_fileOpenRouter;
     std::unique_ptr<GlobalPromptOwner> m_globalPrompts;
     std::unique_ptr<WelcomeGateModel::LaunchState> m_launchState;
+    std::unique_ptr<AppLaunch::ProcessState> m_appLaunch;
 };
 
 } // namespace folivo

@@ -9,6 +9,10 @@ namespace LegalLinks {
 
 // The product's web site.
 inline constexpr const char *websiteAddress = "https://folivo.app";
+// The support address that Help, Contact Us writes to.
+inline constexpr const char *supportAddress = "support@folivo.app";
+// The web site's root link as the application opens it (the site, "?app=1").
+QUrl website();
 // The privacy policy: the web site, "/privacy", "?app=1".
 QUrl privacyURL();
 

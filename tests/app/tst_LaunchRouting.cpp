@@ -16,6 +16,7 @@
 
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QTest>
 #include <QTreeWidget>
 #include <QtConcurrent>
@@ -33,6 +34,39 @@ constexpr int importTimeoutMs = 60000;
 class tst_LaunchRouting : public QObject
 {
     Q_OBJECT
+
+    // The window, then the window with each of its menus open under its
+    // title in the bar, in both appearances.
+    static void renderWithMenus(TestServices &services, MainWindow &window, const QString &name)
+    {
+        for (const bool dark : { false, true }) {
+            services->defaults().setValue(DesignKeys::appearance.name,
+                                          dark ? QStringLiteral("dark") : QStringLiteral("light"));
+            QTRY_COMPARE(services->appearance().isDark(), dark);
+            const QImage base = renderWidget(&window, name, dark);
+            for (const QString &menuName :
+                 { QStringLiteral("menu-file"), QStringLiteral("menu-edit"),
+                   QStringLiteral("menu-view"), QStringLiteral("menu-read"),
+                   QStringLiteral("menu-help") }) {
+                QMenu *menu = window.menus()->menu(menuName);
+                QVERIFY(menu);
+                const QRect title = window.menuBar()->actionGeometry(menu->menuAction());
+                menu->popup(window.menuBar()->mapToGlobal(title.bottomLeft()));
+                QTRY_VERIFY(menu->isVisible());
+                const QImage drawn = renderWidget(menu, name + u'-' + menuName, dark);
+                QImage composed = base;
+                QPainter painter(&composed);
+                painter.drawImage(window.mapFromGlobal(menu->mapToGlobal(QPoint(0, 0))), drawn);
+                painter.end();
+                composed.save(QDir(QStringLiteral(FOLIVO_RENDER_DIR))
+                                  .filePath(name + QStringLiteral("-open-") + menuName
+                                            + (dark ? QStringLiteral("-dark.png")
+                                                    : QStringLiteral("-light.png"))));
+                menu->hide();
+            }
+        }
+    }
+
 private Q_SLOTS:
     void booksOpenedFromOutsideOpenInTheWindow()
     {
@@ -85,20 +119,18 @@ private Q_SLOTS:
         // The menus follow the reader in front.
         QVERIFY(window.menus()->action(ReaderCommands::Item::toggleBookmark)->isEnabled());
         QVERIFY(!window.menus()->action(ReaderCommands::Item::importBooks)->isEnabled());
-        for (const bool dark : { false, true }) {
-            services->defaults().setValue(DesignKeys::appearance.name,
-                                          dark ? QStringLiteral("dark") : QStringLiteral("light"));
-            QTRY_COMPARE(services->appearance().isDark(), dark);
-            renderWidget(&window, QStringLiteral("main-window-reader"), dark);
-            for (const QString &name :
-                 { QStringLiteral("menu-file"), QStringLiteral("menu-read") }) {
-                QMenu *menu = window.menus()->menu(name);
-                menu->popup(window.mapToGlobal(QPoint(20, 24)));
-                QTRY_VERIFY(menu->isVisible());
-                renderWidget(menu, QStringLiteral("main-window-") + name, dark);
-                menu->hide();
-            }
-        }
+        // The title bar names the open book and its author.
+        QTRY_VERIFY(window.windowTitle() != QStringLiteral("Folivo"));
+        QVERIFY(window.windowTitle().contains(QStringLiteral(" — ")));
+        renderWithMenus(services, window, QStringLiteral("main-window-reader"));
+
+        // A cloud failure brought back to be shown returns to the library.
+        services->notifications().post(MainWindow::openFailureLibrary);
+        QTRY_VERIFY(!window.readerScreen());
+        QTRY_COMPARE(window.windowTitle(), QStringLiteral("Folivo"));
+        QVERIFY(window.menus()->action(ReaderCommands::Item::importBooks)->isEnabled());
+        QVERIFY(!window.menus()->action(ReaderCommands::Item::toggleBookmark)->isEnabled());
+        renderWithMenus(services, window, QStringLiteral("main-window-library"));
     }
 };
 
