@@ -10,6 +10,7 @@
 #include "app/MainWindow.h"
 #include "design/AppearanceManager.h"
 #include "design/DesignKeys.h"
+#include "library/window/LibraryController.h"
 #include "platform/Defaults.h"
 #include "reader/area/ReaderAreaController.h"
 #include "reader/area/ReaderAreaView.h"
@@ -120,8 +121,8 @@ private Q_SLOTS:
         QVERIFY(window.menus()->action(ReaderCommands::Item::toggleBookmark)->isEnabled());
         QVERIFY(!window.menus()->action(ReaderCommands::Item::importBooks)->isEnabled());
         // The title bar names the open book and its author.
-        QTRY_VERIFY(window.windowTitle() != QStringLiteral("Folivo"));
-        QVERIFY(window.windowTitle().contains(QStringLiteral(" — ")));
+        // The PDF names no author.
+        QTRY_COMPARE(window.windowTitle(), QStringLiteral("reader book — Unknown Author"));
         renderWithMenus(services, window, QStringLiteral("main-window-reader"));
 
         // A cloud failure brought back to be shown returns to the library.
@@ -131,6 +132,16 @@ private Q_SLOTS:
         QVERIFY(window.menus()->action(ReaderCommands::Item::importBooks)->isEnabled());
         QVERIFY(!window.menus()->action(ReaderCommands::Item::toggleBookmark)->isEnabled());
         renderWithMenus(services, window, QStringLiteral("main-window-library"));
+
+        // Show in Library (the duplicate notice's) closes the open book and
+        // goes back to all books.
+        window.libraryController().openBook(first);
+        QTRY_VERIFY_WITH_TIMEOUT(window.readerScreen(), importTimeoutMs);
+        QTRY_COMPARE(window.windowTitle(), QStringLiteral("tidewater pandoc — Ada Example"));
+        window.revealInLibrary(first);
+        QVERIFY(!window.readerScreen());
+        QVERIFY(window.libraryController().scope().isAll());
+        QTRY_COMPARE(window.windowTitle(), QStringLiteral("Folivo"));
     }
 };
 
