@@ -5,6 +5,7 @@
 
 #include "account/AuthTokenStore.h"
 #include "account/Keychain.h"
+#include "settings/MacSettingsRouter.h"
 #include "account/SessionStore.h"
 #include "app/AppForeground.h"
 #include "app/LibraryServices.h"
@@ -140,6 +141,7 @@ AppServices::AppServices(Setup setup)
     m_globalPrompts = std::make_unique<GlobalPromptOwner>();
     m_launchState = std::make_unique<WelcomeGateModel::LaunchState>();
     m_appLaunch = std::make_unique<AppLaunch::ProcessState>();
+    m_settingsRouter = std::make_unique<MacSettingsRouter>();
 
     // --- Recently Deleted: its requests and the foreground clean-up
     BookTrashStore::Services trashServices = m_library->trash.services();

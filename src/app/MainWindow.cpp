@@ -35,6 +35,7 @@
 #include "search/SearchInputDevice.h"
 #include "search/views/LibrarySearchPanel.h"
 #include "settings/LegalLinks.h"
+#include "settings/MacSettingsRouter.h"
 #include "sync/journal/AccountSyncTrigger.h"
 #include "telemetry/Analytics.h"
 
@@ -103,8 +104,8 @@ MainWindow::MainWindow(AppServices &services, QWidget *parent)
     });
 
     // The launch task runs when the window first appears; signing in runs
-    // the account follow-up again. (Cloud jobs and the push token have no
-    // road here yet.)
+    // the account follow-up again, signing out closes the settings panel.
+    // (Cloud jobs and the push token have no road here yet.)
     AppLaunch::Services launch;
     launch.process = &services.appLaunch();
     launch.session = &services.session();
@@ -112,6 +113,8 @@ MainWindow::MainWindow(AppServices &services, QWidget *parent)
     launch.track = [analytics](const QString &event) { analytics->track(event); };
     AccountSyncTrigger *trigger = &services.library().syncTrigger;
     launch.requestSync = [trigger] { trigger->request(true); };
+    MacSettingsRouter *settings = &services.settingsRouter();
+    launch.resetSettings = [settings] { settings->resetForSignOut(); };
     m_launch = new AppLaunch(std::move(launch), this);
 
     // The duplicate notice's Open and Show in Library; a failure brought back
@@ -182,6 +185,9 @@ void MainWindow::buildMenus(AppServices &services)
     };
     m_commands = std::make_unique<ReaderCommands>(services.defaults(), std::move(commands));
     m_menus = new AppMenuBar(menuBar(), *m_commands, this);
+    // The library's items go dark while the settings panel is up.
+    connect(&services.settingsRouter(), &MacSettingsRouter::presentedChanged, m_commands.get(),
+            &ReaderCommands::setSettingsPresented);
     connect(m_pages, &QStackedWidget::currentChanged, this, &MainWindow::syncCommandProxies);
     // "Display As" in the View menu and the library's own toggle are one choice.
     LibraryController *library = m_libraryController.get();
@@ -424,6 +430,8 @@ MainWindow::~MainWindow()
     // The screen uses the readers' services: it goes first. The library view
     // goes before the controller and the cover cache it draws from.
     delete m_reader;
+    // A screen closed just before (its deletion still queued) uses them too.
+    qDeleteAll(m_pages->findChildren<ReaderAreaView *>(Qt::FindDirectChildrenOnly));
     delete m_launchCover;
     delete m_libraryView;
 }

@@ -10,6 +10,7 @@
 #include "app/AppLaunch.h"
 #include "app/BookWindowTitle.h"
 #include "library/store/BookMeta.h"
+#include "settings/MacSettingsRouter.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -128,6 +129,30 @@ private Q_SLOTS:
         log.clear();
         launch.onSignedInChange(false);
         QCOMPARE(log, QStringList { QStringLiteral("settings closed") });
+    }
+
+    // Signing out closes the settings panel and its next opening starts on
+    // the first page; with the panel closed both values are still written.
+    void signingOutResetsTheSettingsPanel()
+    {
+        TestServices services;
+        AppLaunch::ProcessState process;
+        QStringList log;
+        AppLaunch::Services s = servicesFor(services, process, log);
+        MacSettingsRouter &router = services->settingsRouter();
+        s.resetSettings = [&router] { router.resetForSignOut(); };
+        AppLaunch launch(std::move(s));
+        router.open(3);
+        QVERIFY(router.isPresented());
+        QCOMPARE(router.tab(), 3);
+        launch.onSignedInChange(false);
+        QVERIFY(!router.isPresented());
+        QCOMPARE(router.tab(), 0);
+
+        router.setTab(5);
+        launch.onSignedInChange(false);
+        QVERIFY(!router.isPresented());
+        QCOMPARE(router.tab(), 0);
     }
 
     void windowTitle_data()

@@ -14,6 +14,7 @@
 #include "platform/Defaults.h"
 #include "reader/area/ReaderAreaController.h"
 #include "reader/area/ReaderAreaView.h"
+#include "settings/MacSettingsRouter.h"
 
 #include <QMenu>
 #include <QMenuBar>
@@ -132,6 +133,11 @@ private Q_SLOTS:
         QVERIFY(window.menus()->action(ReaderCommands::Item::importBooks)->isEnabled());
         QVERIFY(!window.menus()->action(ReaderCommands::Item::toggleBookmark)->isEnabled());
         renderWithMenus(services, window, QStringLiteral("main-window-library"));
+        // The library's items go dark while the settings panel is up.
+        services->settingsRouter().open(0);
+        QVERIFY(!window.menus()->action(ReaderCommands::Item::importBooks)->isEnabled());
+        services->settingsRouter().setPresented(false);
+        QVERIFY(window.menus()->action(ReaderCommands::Item::importBooks)->isEnabled());
 
         // Show in Library (the duplicate notice's) closes the open book and
         // goes back to all books.
