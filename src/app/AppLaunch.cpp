@@ -11,8 +11,7 @@ AppLaunch::AppLaunch(Services services, QObject *parent)
     , m_services(std::move(services))
 {
     Q_ASSERT(m_services.process && m_services.session);
-    connect(m_services.session, &SessionStore::signedInChanged, this,
-            &AppLaunch::onSignedInChange);
+    connect(m_services.session, &SessionStore::signedInChanged, this, &AppLaunch::onSignedInChange);
 }
 
 AppLaunch::~AppLaunch() = default;
@@ -33,8 +32,8 @@ QCoro::Task<void> AppLaunch::launchTask()
     co_await session->bootstrap();
     if (!self)
         co_return;
-    const bool mayUseAccount = session->isSignedIn()
-        || (session->hasToken() && !session->isAccountRequired());
+    const bool mayUseAccount
+        = session->isSignedIn() || (session->hasToken() && !session->isAccountRequired());
     if (mayUseAccount)
         accountFollowUp();
 }

@@ -5,7 +5,6 @@
 
 #include "account/AuthTokenStore.h"
 #include "account/Keychain.h"
-#include "settings/MacSettingsRouter.h"
 #include "account/SessionStore.h"
 #include "app/AppForeground.h"
 #include "app/LibraryServices.h"
@@ -36,6 +35,7 @@
 #include "retrieval/CloudEmbedQueryClient.h"
 #include "service/APIClient.h"
 #include "service/ServiceTransport.h"
+#include "settings/MacSettingsRouter.h"
 #include "telemetry/Analytics.h"
 #include "telemetry/AppReviewManager.h"
 

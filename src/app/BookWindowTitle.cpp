@@ -19,7 +19,8 @@ QString BookWindowTitle::bookSubtitle(const std::optional<LocalBookStore::BookMe
     return meta->author;
 }
 
-std::optional<LocalBookStore::BookMeta> BookWindowTitle::lookUp(const std::optional<QString> &bookId)
+std::optional<LocalBookStore::BookMeta>
+BookWindowTitle::lookUp(const std::optional<QString> &bookId)
 {
     if (!bookId || bookId->isEmpty())
         return std::nullopt;

@@ -2,8 +2,8 @@
 
 #include "account/SessionStore.h"
 #include "app/AppInstanceChannel.h"
-#include "app/AppLaunch.h"
 #include "app/AppLanguage.h"
+#include "app/AppLaunch.h"
 #include "app/AppMenuBar.h"
 #include "app/AppServices.h"
 #include "app/BookWindowTitle.h"
@@ -154,13 +154,14 @@ void MainWindow::updateTitle()
         return;
     }
     QPointer<MainWindow> self(this);
-    QtConcurrent::run([bookId] { return BookWindowTitle::lookUp(bookId); })
-        .then(this, [self, generation](const std::optional<LocalBookStore::BookMeta> &meta) {
-            if (!self || generation != self->m_titleGeneration)
-                return;
-            self->setWindowTitle(BookWindowTitle::windowTitle(
-                BookWindowTitle::bookTitle(meta), BookWindowTitle::bookSubtitle(meta)));
-        });
+    QtConcurrent::run([bookId] {
+        return BookWindowTitle::lookUp(bookId);
+    }).then(this, [self, generation](const std::optional<LocalBookStore::BookMeta> &meta) {
+        if (!self || generation != self->m_titleGeneration)
+            return;
+        self->setWindowTitle(BookWindowTitle::windowTitle(BookWindowTitle::bookTitle(meta),
+                                                          BookWindowTitle::bookSubtitle(meta)));
+    });
 }
 
 void MainWindow::buildMenus(AppServices &services)
@@ -350,7 +351,8 @@ void MainWindow::showLaunchCover(AppServices &services)
     // held token where no account is required, and the content is the library.
     SessionStore *session = &services.session();
     auto facts = [session] {
-        return WelcomeGateModel::SessionFacts { session->bootstrapped(), false, true, false, false };
+        return WelcomeGateModel::SessionFacts { session->bootstrapped(), false, true, false,
+                                                false };
     };
     m_gate->setSession(facts());
     connect(session, &SessionStore::sessionChanged, m_gate,
@@ -506,8 +508,7 @@ ReaderAreaView *MainWindow::openBook(const QString &bookId)
         m_readers->setDiscussionExtras(processing, &root->pdfThumbRenderer());
     }
     m_reader = m_readers->makeScreen(
-        bookId,
-        [this] { returnToLibrary(); }, m_pages);
+        bookId, [this] { returnToLibrary(); }, m_pages);
     m_pages->addWidget(m_reader);
     m_pages->setCurrentWidget(m_reader);
     updateTitle();

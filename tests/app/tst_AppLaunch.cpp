@@ -47,9 +47,12 @@ private Q_SLOTS:
         QTest::addColumn<bool>("signedIn");
         QTest::addColumn<bool>("hasToken");
         QTest::addColumn<bool>("followUp");
-        QTest::newRow("signed in") << "tok" << "u-1" << true << true << true;
-        QTest::newRow("token without a user") << "tok" << "" << false << true << true;
-        QTest::newRow("empty token") << "" << "u-1" << false << false << false;
+        QTest::newRow("signed in") << "tok"
+                                   << "u-1" << true << true << true;
+        QTest::newRow("token without a user") << "tok"
+                                              << "" << false << true << true;
+        QTest::newRow("empty token") << ""
+                                     << "u-1" << false << false << false;
         QTest::newRow("nothing stored") << QString() << QString() << false << false << false;
     }
     void followUpFollowsTheStoredSession()
@@ -162,13 +165,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("author");
         QTest::addColumn<QString>("subtitle");
         QTest::addColumn<QString>("window");
-        QTest::newRow("no book") << false << "" << "" << "" << "Folivo";
-        QTest::newRow("author") << true << "Tidewater" << "Ann Lee" << "Ann Lee"
+        QTest::newRow("no book") << false << ""
+                                 << ""
+                                 << ""
+                                 << "Folivo";
+        QTest::newRow("author") << true << "Tidewater"
+                                << "Ann Lee"
+                                << "Ann Lee"
                                 << "Tidewater — Ann Lee";
-        QTest::newRow("unknown author")
-            << true << "Tidewater" << "Unknown" << "Unknown Author" << "Tidewater — Unknown Author";
-        QTest::newRow("empty author")
-            << true << "Tidewater" << "" << "Unknown Author" << "Tidewater — Unknown Author";
+        QTest::newRow("unknown author") << true << "Tidewater"
+                                        << "Unknown"
+                                        << "Unknown Author"
+                                        << "Tidewater — Unknown Author";
+        QTest::newRow("empty author") << true << "Tidewater"
+                                      << ""
+                                      << "Unknown Author"
+                                      << "Tidewater — Unknown Author";
     }
     void windowTitle()
     {
