@@ -38,6 +38,9 @@ int main(int argc, char *argv[])
     setup.defaults = std::move(defaults);
     setup.keychainBackend = std::make_shared<KeychainSecretServiceBackend>();
     AppServices services(std::move(setup));
+    // Before any reader exists: the reader preferences in their current
+    // form; then crash reporting, when the user's setting allows.
+    entry.prepareServices(services.keychain());
 
     MainWindow window(services);
     // Files of this launch and of later ones go to the window that claims

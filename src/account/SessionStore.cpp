@@ -1,5 +1,6 @@
 #include "account/SessionStore.h"
 
+#include "account/AuthTokenStore.h"
 #include "platform/Defaults.h"
 #include "service/APIClient.h"
 #include "service/ServiceTransport.h"
@@ -23,6 +24,37 @@ SessionStore::~SessionStore() { *m_alive = false; }
 bool SessionStore::aiConsented() const
 {
     return m_defaults.boolean(QStringLiteral("aiDataSharingConsented"), false);
+}
+
+bool SessionStore::consentReady() const
+{
+    if (!m_signedIn)
+        return false;
+    const std::optional<QString> user = m_currentUser ? m_currentUser() : std::nullopt;
+    return user
+        && m_defaults.string(QStringLiteral("folivo.accountConsent.") + *user) == termsVersion
+        && m_defaults.string(QStringLiteral("folivo.accountAIConsent.") + *user) == aiVersion;
+}
+
+QCoro::Task<void> SessionStore::bootstrap()
+{
+    // The run has no wait of its own yet, so concurrent calls cannot overlap;
+    // each call simply reads the stored session again.
+    // A stored token becomes the one requests carry; without one, the token
+    // cache keeps what it holds (nothing, at launch).
+    const std::optional<QString> stored = m_storedToken ? m_storedToken() : std::nullopt;
+    if (stored && !stored->isEmpty())
+        AuthTokenStore::setToken(stored);
+    const std::optional<QString> token = AuthTokenStore::token();
+    const bool hadSignedIn = m_signedIn;
+    const bool wasBootstrapped = m_bootstrapped;
+    m_hasToken = token && !token->isEmpty();
+    m_signedIn = m_hasToken && m_currentUser && m_currentUser().has_value();
+    m_bootstrapped = true;
+    Q_EMIT sessionChanged();
+    if (wasBootstrapped && hadSignedIn != m_signedIn)
+        Q_EMIT signedInChanged(m_signedIn);
+    co_return;
 }
 
 QCoro::Task<Expected<void>> SessionStore::acceptConsent()

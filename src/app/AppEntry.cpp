@@ -5,6 +5,8 @@
 #include "app/BuildStamp.h"
 #include "app/InterfaceTranslations.h"
 #include "platform/Defaults.h"
+#include "reader/layout/ReaderPrefs.h"
+#include "telemetry/CrashReporting.h"
 
 #include <QCoreApplication>
 
@@ -87,6 +89,14 @@ void AppEntry::prepareApplication(QCoreApplication &app)
     if (m_runningTests)
         return;
     m_defaults.set(AppKeys::showScrollBars, AppKeys::showScrollBars.defaultValue);
+}
+
+void AppEntry::prepareServices(Keychain &keychain)
+{
+    if (m_runningTests)
+        return;
+    ReaderPrefs::bootstrap(m_defaults);
+    CrashReporting::start(m_defaults, keychain);
 }
 
 QStringList AppEntry::interfacePreferences() const

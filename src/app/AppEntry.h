@@ -9,6 +9,7 @@ class QCoreApplication;
 namespace folivo {
 
 class Defaults;
+class Keychain;
 
 // What the process does between main() and its first window, kept out of
 // main() so every rule here can be tested:
@@ -19,7 +20,8 @@ class Defaults;
 //   registerUrlSchemes();             // (UI) before the application object
 //   QApplication app(argc, argv);
 //   entry.prepareApplication(app);    // translations, start-up defaults
-//   ... then the composition root, which takes over the defaults.
+//   ... then the composition root, which takes over the defaults;
+//   entry.prepareServices(keychain);  // reader preferences, crash reporting
 //
 // Under a test harness (`runningTests`: the application passes false) the
 // stored language is not applied and no start-up default is written;
@@ -53,6 +55,11 @@ public:
     // interfacePreferences() and, unless under tests, writes the start-up
     // defaults ("AppleShowScrollBars" = "WhenScrolling").
     void prepareApplication(QCoreApplication &app);
+
+    // Once the composition root exists and unless under tests: brings the
+    // stored reader preferences to their current form (before any reader
+    // exists), then starts crash reporting when the user's setting allows.
+    void prepareServices(Keychain &keychain);
 
     // The languages the interface is to be shown in, most preferred first: the
     // launcher's choice, else the application's "AppleLanguages", else the

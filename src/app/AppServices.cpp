@@ -35,6 +35,7 @@
 #include "retrieval/CloudEmbedQueryClient.h"
 #include "service/APIClient.h"
 #include "service/ServiceTransport.h"
+#include "settings/MacSettingsRouter.h"
 #include "share/ShareManager.h"
 #include "telemetry/Analytics.h"
 #include "telemetry/AppReviewManager.h"
@@ -87,6 +88,8 @@ AppServices::AppServices(Setup setup)
     // --- account session, cloud and import
     const ImportAccount account = ImportAccount::ofSession(*m_defaults, *m_keychain);
     m_session = std::make_unique<SessionStore>(*m_api, *m_defaults, account.currentUserId);
+    Keychain *keychain = m_keychain.get();
+    m_session->setStoredToken([keychain] { return keychain->readString(Keychain::tokenKey); });
     m_importLibrary = std::make_unique<ImportLibrary>(&m_library->tombstones, &m_library->trash);
     const ImportStagingArea staging(AppPaths::tempDir());
     CloudImportCoordinator &cloudImport = m_library->cloudImport;
@@ -141,6 +144,8 @@ AppServices::AppServices(Setup setup)
     m_fileOpenRouter = std::make_unique<MacFileOpenRouter>(*m_clock);
     m_globalPrompts = std::make_unique<GlobalPromptOwner>();
     m_launchState = std::make_unique<WelcomeGateModel::LaunchState>();
+    m_appLaunch = std::make_unique<AppLaunch::ProcessState>();
+    m_settingsRouter = std::make_unique<MacSettingsRouter>();
 
     // --- Recently Deleted: its requests and the foreground clean-up
     BookTrashStore::Services trashServices = m_library->trash.services();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/AppLaunch.h"
 #include "app/WelcomeGateModel.h"
 #include "design/DesignContext.h"
 
@@ -36,6 +37,7 @@ class KeychainBackend;
 class LibraryServices;
 class GlobalPromptOwner;
 class LivoDialogCenter;
+class MacSettingsRouter;
 class MacFileOpenRouter;
 class NotificationCenter;
 class PdfThumbCache;
@@ -159,6 +161,10 @@ public:
     GlobalPromptOwner &globalPrompts() const { return *m_globalPrompts; }
     // Whether a window's launch hold has ended (only the first windows hold).
     WelcomeGateModel::LaunchState &launchState() const { return *m_launchState; }
+    // Shows or hides the settings panel, on a chosen page.
+    MacSettingsRouter &settingsRouter() const { return *m_settingsRouter; }
+    // What the windows' launch tasks share ("app_open" is reported once).
+    AppLaunch::ProcessState &appLaunch() const { return *m_appLaunch; }
 
 private:
     void publishProcessWide();
@@ -230,6 +236,8 @@ private:
     std::unique_ptr<MacFileOpenRouter> m_fileOpenRouter;
     std::unique_ptr<GlobalPromptOwner> m_globalPrompts;
     std::unique_ptr<WelcomeGateModel::LaunchState> m_launchState;
+    std::unique_ptr<AppLaunch::ProcessState> m_appLaunch;
+    std::unique_ptr<MacSettingsRouter> m_settingsRouter;
 };
 
 } // namespace folivo

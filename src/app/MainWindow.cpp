@@ -5,8 +5,10 @@
 #include "app/AppConfig.h"
 #include "app/AppInstanceChannel.h"
 #include "app/AppLanguage.h"
+#include "app/AppLaunch.h"
 #include "app/AppMenuBar.h"
 #include "app/AppServices.h"
+#include "app/BookWindowTitle.h"
 #include "app/GlobalPromptOwner.h"
 #include "app/KeyboardShortcutsWindow.h"
 #include "app/LibraryServices.h"
@@ -21,18 +23,24 @@
 #include "design/widgets/LivoDialogView.h"
 #include "import/ImportFailureBanner.h"
 #include "import/ImportWindowHost.h"
+#include "library/store/BookMeta.h"
 #include "library/store/LocalBookStore.h"
 #include "library/view/CoverImageCache.h"
 #include "library/view/LibraryLaunchCover.h"
 #include "library/view/LibraryView.h"
 #include "library/window/LibraryController.h"
 #include "platform/AppPaths.h"
+#include "platform/NotificationCenter.h"
 #include "reader/area/ReaderAreaView.h"
 #include "reader/area/ReaderScreenServices.h"
 #include "reader/area/ReaderSearchController.h"
 #include "search/SearchInputDevice.h"
 #include "search/views/LibrarySearchPanel.h"
+#include "settings/LegalLinks.h"
+#include "settings/MacSettingsRouter.h"
 #include "share/ShareManager.h"
+#include "sync/journal/AccountSyncTrigger.h"
+#include "telemetry/Analytics.h"
 
 #include <QAction>
 #include <QApplication>
@@ -98,13 +106,72 @@ MainWindow::MainWindow(AppServices &services, QWidget *parent)
         }
     });
 
+    // The launch task runs when the window first appears; signing in runs
+    // the account follow-up again, signing out closes the settings panel.
+    // (Cloud jobs and the push token have no road here yet.)
+    AppLaunch::Services launch;
+    launch.process = &services.appLaunch();
+    launch.session = &services.session();
+    Analytics *analytics = &services.analytics();
+    launch.track = [analytics](const QString &event) { analytics->track(event); };
+    AccountSyncTrigger *trigger = &services.library().syncTrigger;
+    launch.requestSync = [trigger] { trigger->request(true); };
+    MacSettingsRouter *settings = &services.settingsRouter();
+    launch.resetSettings = [settings] { settings->resetForSignOut(); };
+    m_launch = new AppLaunch(std::move(launch), this);
+
+    // The duplicate notice's Open and Show in Library; a failure brought back
+    // from the cloud shows the library.
+    connect(m_importHost, &ImportWindowHost::openBookRequested, controller,
+            [controller](const QString &bookId) { controller->openBook(bookId); });
+    connect(m_importHost, &ImportWindowHost::showBookRequested, this,
+            [this](const LibraryBookHighlight &highlight) { revealInLibrary(highlight.bookID); });
+    services.notifications().addObserver(openFailureLibrary, this,
+                                         [this](const Notification &) { returnToLibrary(); });
+
     showLaunchCover(services);
+}
+
+void MainWindow::revealInLibrary(const QString &bookId)
+{
+    returnToLibrary();
+    m_libraryController->setScope(LibraryScope::all());
+    (void)m_libraryController->openExistingBook(bookId, false);
+}
+
+void MainWindow::returnToLibrary()
+{
+    closeBook();
+    m_libraryController->closeBook();
+}
+
+void MainWindow::updateTitle()
+{
+    // The metadata is read (or rebuilt from the content file) off the GUI
+    // thread; a later book's title wins over an earlier one still on its way.
+    const std::optional<QString> bookId
+        = m_reader ? std::optional<QString>(m_reader->controller().bookId()) : std::nullopt;
+    const quint64 generation = ++m_titleGeneration;
+    if (!bookId) {
+        setWindowTitle(BookWindowTitle::windowTitle(QString(), QString()));
+        return;
+    }
+    QPointer<MainWindow> self(this);
+    QtConcurrent::run([bookId] {
+        return BookWindowTitle::lookUp(bookId);
+    }).then(this, [self, generation](const std::optional<LocalBookStore::BookMeta> &meta) {
+        if (!self || generation != self->m_titleGeneration)
+            return;
+        self->setWindowTitle(BookWindowTitle::windowTitle(BookWindowTitle::bookTitle(meta),
+                                                          BookWindowTitle::bookSubtitle(meta)));
+    });
 }
 
 void MainWindow::buildMenus(AppServices &services)
 {
     ReaderCommands::Services commands;
     commands.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    commands.website = LegalLinks::website();
     commands.supportAddress = AppConfig::supportAddress();
     DesignContext design = services.design();
     commands.openKeyboardShortcuts = [this, design] {
@@ -122,6 +189,9 @@ void MainWindow::buildMenus(AppServices &services)
     };
     m_commands = std::make_unique<ReaderCommands>(services.defaults(), std::move(commands));
     m_menus = new AppMenuBar(menuBar(), *m_commands, this);
+    // The library's items go dark while the settings panel is up.
+    connect(&services.settingsRouter(), &MacSettingsRouter::presentedChanged, m_commands.get(),
+            &ReaderCommands::setSettingsPresented);
     connect(m_pages, &QStackedWidget::currentChanged, this, &MainWindow::syncCommandProxies);
     // "Display As" in the View menu and the library's own toggle are one choice.
     LibraryController *library = m_libraryController.get();
@@ -215,6 +285,10 @@ void MainWindow::showEvent(QShowEvent *event)
     QMainWindow::showEvent(event);
     m_prompts->claimGlobalPrompts();
     m_opened->windowAppeared();
+    if (!m_launch->hasRun())
+        (void)m_launch->launchTask();
+    // Collection changes made elsewhere reach the sync each time the content appears.
+    (void)m_services.library().syncTrigger.collectionsDidChange();
 }
 
 void MainWindow::hideEvent(QHideEvent *event)
@@ -279,9 +353,18 @@ void MainWindow::showLaunchCover(AppServices &services)
     };
     m_gate
         = new WelcomeGateModel(services.clock(), services.launchState(), std::move(warmUp), this);
-    // The account session's screens (sign-in, consent) are not part of this
-    // window yet: the session counts as ready, and the content is the library.
-    m_gate->setSession({ true, false, true, false, false });
+    // The cover stays until the session has bootstrapped (the window's launch
+    // task runs it). The account session's screens (sign-in, consent) are not
+    // part of this window yet: past the bootstrap the session counts as a
+    // held token where no account is required, and the content is the library.
+    SessionStore *session = &services.session();
+    auto facts = [session] {
+        return WelcomeGateModel::SessionFacts { session->bootstrapped(), false, true, false,
+                                                false };
+    };
+    m_gate->setSession(facts());
+    connect(session, &SessionStore::sessionChanged, m_gate,
+            [gate = m_gate, facts] { gate->setSession(facts()); });
     if (m_gate->content() != WelcomeGateModel::Content::launchCover)
         return;
     m_launchCover = new LibraryLaunchCover(services.design(), this);
@@ -357,6 +440,8 @@ MainWindow::~MainWindow()
     // The screen uses the readers' services: it goes first. The library view
     // goes before the controller and the cover cache it draws from.
     delete m_reader;
+    // A screen closed just before (its deletion still queued) uses them too.
+    qDeleteAll(m_pages->findChildren<ReaderAreaView *>(Qt::FindDirectChildrenOnly));
     delete m_launchCover;
     delete m_libraryView;
 }
@@ -435,14 +520,10 @@ ReaderAreaView *MainWindow::openBook(const QString &bookId)
         });
     }
     m_reader = m_readers->makeScreen(
-        bookId,
-        [this] {
-            closeBook();
-            m_libraryController->closeBook();
-        },
-        m_pages);
+        bookId, [this] { returnToLibrary(); }, m_pages);
     m_pages->addWidget(m_reader);
     m_pages->setCurrentWidget(m_reader);
+    updateTitle();
     return m_reader;
 }
 
@@ -454,6 +535,7 @@ void MainWindow::closeBook()
     m_reader->controller().leave();
     m_reader->deleteLater();
     m_reader = nullptr;
+    updateTitle();
 }
 
 } // namespace folivo

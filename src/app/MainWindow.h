@@ -11,6 +11,7 @@ class QStackedWidget;
 
 namespace folivo {
 
+class AppLaunch;
 class AppServices;
 class SearchInputDevice;
 class CoverImageCache;
@@ -60,6 +61,16 @@ public:
     // window's banner.
     void routeLaunch(const QStringList &arguments, const QString &workingDirectory);
 
+    // Posted (no object) when a cloud-processing failure is brought back to
+    // be shown: the window returns to the library.
+    static inline const QString openFailureLibrary = QStringLiteral("folivo.openFailureLibrary");
+
+    // The library asked to show a book it holds: any open book closes, the
+    // shelf goes back to all books and the book is scrolled to.
+    void revealInLibrary(const QString &bookId);
+    // The window's launch task and signed-in handler.
+    AppLaunch &launch() const { return *m_launch; }
+
     // The menus and the commands they run for this window.
     ReaderCommands &commands() const { return *m_commands; }
     AppMenuBar *menus() const { return m_menus; }
@@ -82,6 +93,8 @@ private:
     void hostLibrarySearch(AppServices &services);
     void syncCommandProxies();
     void closeBook();
+    void returnToLibrary();
+    void updateTitle();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -109,6 +122,8 @@ private:
     QPointer<ReaderAreaView> m_reader;
     ImportWindowHost *m_importHost = nullptr;
     ImportFailureBanner *m_banner = nullptr;
+    AppLaunch *m_launch = nullptr;
+    quint64 m_titleGeneration = 0;
 };
 
 } // namespace folivo

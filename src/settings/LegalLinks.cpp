@@ -2,6 +2,12 @@
 
 namespace folivo {
 
+QUrl LegalLinks::website()
+{
+    static const QUrl url(QString::fromLatin1(websiteAddress) + QStringLiteral("?app=1"));
+    return url;
+}
+
 QUrl LegalLinks::privacyURL()
 {
     static const QUrl url(QString::fromLatin1(websiteAddress) + QStringLiteral("/privacy?app=1"));

@@ -9,6 +9,8 @@ namespace LegalLinks {
 
 // The product's web site.
 inline constexpr const char *websiteAddress = "https://folivo.app";
+// The web site's root link as the application opens it (the site, "?app=1").
+QUrl website();
 // The privacy policy: the web site, "/privacy", "?app=1".
 QUrl privacyURL();
 

@@ -1,8 +1,12 @@
 #include "TestHome.h"
+#include "account/Keychain.h"
+#include "account/KeychainMemoryBackend.h"
 #include "app/AppEntry.h"
 #include "app/AppKeys.h"
 #include "app/AppLanguage.h"
 #include "platform/Defaults.h"
+#include "reader/layout/ReaderKeys.h"
+#include "telemetry/CrashReporting.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -122,6 +126,27 @@ private Q_SLOTS:
         ordinary.prepareApplication(*app);
         QCOMPARE(m_defaults->string(QStringLiteral("AppleShowScrollBars")),
                  QStringLiteral("WhenScrolling"));
+    }
+
+    // Once the services exist: the reader preferences are brought to their
+    // current form and crash reporting starts (the user's setting allowing
+    // and an address configured), but not under a test harness.
+    void servicesPreparedOnlyOutsideTests()
+    {
+        Keychain keychain(std::make_shared<KeychainMemoryBackend>(), QStringLiteral("entry-test"));
+        // Nothing listens there: the client may try to send, and fails quietly.
+        qputenv("FOLIVO_CRASH_REPORT_URL", "http://127.0.0.1:9/crash");
+        AppEntry underTests(args({}), true, *m_defaults);
+        underTests.prepareServices(keychain);
+        QVERIFY(!m_defaults->contains(ReaderKeys::pdfPageMode.name));
+        QVERIFY(!CrashReporting::isStarted());
+
+        AppEntry ordinary(args({}), false, *m_defaults);
+        ordinary.prepareServices(keychain);
+        QVERIFY(m_defaults->contains(ReaderKeys::pdfPageMode.name));
+        QVERIFY(CrashReporting::isStarted());
+        CrashReporting::stop();
+        qunsetenv("FOLIVO_CRASH_REPORT_URL");
     }
 
     void interfacePreferencesPrecedence()

@@ -204,6 +204,48 @@ private Q_SLOTS:
         clock.advance(std::chrono::milliseconds(1));
         QVERIFY(router.claim(a));
     }
+
+    // A thousand paths in one launch, most of them the same two files and
+    // some missing: all arrive, each file is claimed (imported) once and the
+    // missing ones are refused.
+    void aThousandPathsAtOnce()
+    {
+        const QString socket = dir.filePath(QStringLiteral("many.sock"));
+        AppInstanceChannel running(socket);
+        QVERIFY(running.listen());
+        ManualClock clock;
+        MacFileOpenRouter router(clock);
+        router.markLive();
+        QSignalSpy requests(&router, &MacFileOpenRouter::incoming);
+        int refused = 0;
+        connect(&running, &AppInstanceChannel::argumentsReceived, &router,
+                [&router, &refused](const QStringList &arguments, const QString &cwd) {
+                    const OpenArguments parsed = OpenArguments::parse(arguments, cwd);
+                    refused += int(parsed.refused.size());
+                    router.submit(parsed.files);
+                });
+
+        QStringList many;
+        for (int i = 0; i < 1000; ++i) {
+            if (i % 10 == 9)
+                many.append(QStringLiteral("gone-%1.epub").arg(i));
+            else
+                many.append(i % 2 ? dir.filePath("shelf/other.pdf") : QStringLiteral("book.epub"));
+        }
+        QFuture<bool> sent = QtConcurrent::run([socket, many, cwd = dir.path()] {
+            return AppInstanceChannel::forward(socket, many, cwd);
+        });
+        QTRY_COMPARE(requests.size(), 900);
+        QVERIFY(sent.result());
+        QCOMPARE(refused, 100);
+        int claimed = 0;
+        for (const QList<QVariant> &args : std::as_const(requests)) {
+            const auto request = args.at(0).value<MacFileOpenRouter::Request>();
+            QVERIFY(!request.revealWhenReady);
+            claimed += router.claim(request.url) ? 1 : 0;
+        }
+        QCOMPARE(claimed, 2);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_FileOpenRouting)

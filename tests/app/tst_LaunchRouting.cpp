@@ -10,12 +10,15 @@
 #include "app/MainWindow.h"
 #include "design/AppearanceManager.h"
 #include "design/DesignKeys.h"
+#include "library/window/LibraryController.h"
 #include "platform/Defaults.h"
 #include "reader/area/ReaderAreaController.h"
 #include "reader/area/ReaderAreaView.h"
+#include "settings/MacSettingsRouter.h"
 
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QTest>
 #include <QTreeWidget>
 #include <QtConcurrent>
@@ -33,6 +36,39 @@ constexpr int importTimeoutMs = 60000;
 class tst_LaunchRouting : public QObject
 {
     Q_OBJECT
+
+    // The window, then the window with each of its menus open under its
+    // title in the bar, in both appearances.
+    static void renderWithMenus(TestServices &services, MainWindow &window, const QString &name)
+    {
+        for (const bool dark : { false, true }) {
+            services->defaults().setValue(DesignKeys::appearance.name,
+                                          dark ? QStringLiteral("dark") : QStringLiteral("light"));
+            QTRY_COMPARE(services->appearance().isDark(), dark);
+            const QImage base = renderWidget(&window, name, dark);
+            for (const QString &menuName :
+                 { QStringLiteral("menu-file"), QStringLiteral("menu-edit"),
+                   QStringLiteral("menu-view"), QStringLiteral("menu-read"),
+                   QStringLiteral("menu-help") }) {
+                QMenu *menu = window.menus()->menu(menuName);
+                QVERIFY(menu);
+                const QRect title = window.menuBar()->actionGeometry(menu->menuAction());
+                menu->popup(window.menuBar()->mapToGlobal(title.bottomLeft()));
+                QTRY_VERIFY(menu->isVisible());
+                const QImage drawn = renderWidget(menu, name + u'-' + menuName, dark);
+                QImage composed = base;
+                QPainter painter(&composed);
+                painter.drawImage(window.mapFromGlobal(menu->mapToGlobal(QPoint(0, 0))), drawn);
+                painter.end();
+                composed.save(QDir(QStringLiteral(FOLIVO_RENDER_DIR))
+                                  .filePath(name + QStringLiteral("-open-") + menuName
+                                            + (dark ? QStringLiteral("-dark.png")
+                                                    : QStringLiteral("-light.png"))));
+                menu->hide();
+            }
+        }
+    }
+
 private Q_SLOTS:
     void booksOpenedFromOutsideOpenInTheWindow()
     {
@@ -85,20 +121,33 @@ private Q_SLOTS:
         // The menus follow the reader in front.
         QVERIFY(window.menus()->action(ReaderCommands::Item::toggleBookmark)->isEnabled());
         QVERIFY(!window.menus()->action(ReaderCommands::Item::importBooks)->isEnabled());
-        for (const bool dark : { false, true }) {
-            services->defaults().setValue(DesignKeys::appearance.name,
-                                          dark ? QStringLiteral("dark") : QStringLiteral("light"));
-            QTRY_COMPARE(services->appearance().isDark(), dark);
-            renderWidget(&window, QStringLiteral("main-window-reader"), dark);
-            for (const QString &name :
-                 { QStringLiteral("menu-file"), QStringLiteral("menu-read") }) {
-                QMenu *menu = window.menus()->menu(name);
-                menu->popup(window.mapToGlobal(QPoint(20, 24)));
-                QTRY_VERIFY(menu->isVisible());
-                renderWidget(menu, QStringLiteral("main-window-") + name, dark);
-                menu->hide();
-            }
-        }
+        // The title bar names the open book and its author.
+        // The PDF names no author.
+        QTRY_COMPARE(window.windowTitle(), QStringLiteral("reader book — Unknown Author"));
+        renderWithMenus(services, window, QStringLiteral("main-window-reader"));
+
+        // A cloud failure brought back to be shown returns to the library.
+        services->notifications().post(MainWindow::openFailureLibrary);
+        QTRY_VERIFY(!window.readerScreen());
+        QTRY_COMPARE(window.windowTitle(), QStringLiteral("Folivo"));
+        QVERIFY(window.menus()->action(ReaderCommands::Item::importBooks)->isEnabled());
+        QVERIFY(!window.menus()->action(ReaderCommands::Item::toggleBookmark)->isEnabled());
+        renderWithMenus(services, window, QStringLiteral("main-window-library"));
+        // The library's items go dark while the settings panel is up.
+        services->settingsRouter().open(0);
+        QVERIFY(!window.menus()->action(ReaderCommands::Item::importBooks)->isEnabled());
+        services->settingsRouter().setPresented(false);
+        QVERIFY(window.menus()->action(ReaderCommands::Item::importBooks)->isEnabled());
+
+        // Show in Library (the duplicate notice's) closes the open book and
+        // goes back to all books.
+        window.libraryController().openBook(first);
+        QTRY_VERIFY_WITH_TIMEOUT(window.readerScreen(), importTimeoutMs);
+        QTRY_COMPARE(window.windowTitle(), QStringLiteral("tidewater pandoc — Ada Example"));
+        window.revealInLibrary(first);
+        QVERIFY(!window.readerScreen());
+        QVERIFY(window.libraryController().scope().isAll());
+        QTRY_COMPARE(window.windowTitle(), QStringLiteral("Folivo"));
     }
 };
 
