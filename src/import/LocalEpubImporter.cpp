@@ -1,5 +1,6 @@
 #include "import/LocalEpubImporter.h"
 
+#include "import/ImportProgress.h"
 #include "import/ImportRollback.h"
 #include "import/LocalEpubImportError.h"
 #include "import/LocalImportStageError.h"
@@ -329,6 +330,9 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
                 .arg(firstUnreadable));
     if (spine.isEmpty())
         return stageError(LocalImportStage::readBody, LocalEpubImportError::Empty);
+    // A rebuild runs outside any import and reports nothing.
+    if (!options.rebuild && !ImportProgress::reached(0.3))
+        return ImportProgress::cancelledError();
 
     // 11-12. The book id and the reader document.
     QString bookId;
@@ -360,6 +364,9 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
 
     if (built.units.isEmpty())
         return stageError(LocalImportStage::buildUnits, LocalEpubImportError::Empty);
+    // The last point at which nothing has been written yet.
+    if (!ImportProgress::reached(0.7))
+        return ImportProgress::cancelledError();
 
     const std::optional<QByteArray> cover = options.coverData
         ? options.coverData
