@@ -400,9 +400,9 @@ RowResult measure(const QString &kind, const QString &path)
         const QList<QByteArray> f = line.mid(4).split(' ');
         if (f.size() < 8)
             break;
-        row = { f[0].toDouble(),   f[1].toDouble(),   f[6].toDouble(),   f[7].toDouble(),
-                f[2].toLongLong(), f[3].toLongLong(), f[4].toLongLong(), f[5] == "1",
-                f.value(8).toLongLong() };
+        row = { f[0].toDouble(),   f[1].toDouble(),   f[6].toDouble(),
+                f[7].toDouble(),   f[2].toLongLong(), f[3].toLongLong(),
+                f[4].toLongLong(), f[5] == "1",       f.value(8).toLongLong() };
     }
     return row;
 }

@@ -103,8 +103,7 @@ QList<FolderName> fileNames(DIR *folder)
 // files (metadata, manifests) that need no attributes read. Stamps are taken
 // in the open folder.
 void listStoredBooks(const QDir &folder, int folderFd, const QList<FolderName> &names,
-                     const QSet<QString> &trashed, QList<LibraryBook> &books,
-                     QSet<QString> &listed)
+                     const QSet<QString> &trashed, QList<LibraryBook> &books, QSet<QString> &listed)
 {
     // The hash links are filled in on the way, with the same stamp of each
     // content file: a warm listing costs two stat calls a book.
@@ -127,8 +126,8 @@ void listStoredBooks(const QDir &folder, int folderFd, const QList<FolderName> &
             continue;
         // The metadata file's name is the content file's with another ending.
         const QByteArray metaName = entry.raw.chopped(5) + QByteArrayLiteral(".meta.json");
-        const std::optional<BookMeta> meta = loadOrRebuildMeta(
-            id, path, stamp, FileStamp::at(folderFd, metaName.constData()));
+        const std::optional<BookMeta> meta
+            = loadOrRebuildMeta(id, path, stamp, FileStamp::at(folderFd, metaName.constData()));
         if (!meta)
             continue;
         std::optional<qint64> size = meta->fileSize;

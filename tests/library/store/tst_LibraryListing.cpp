@@ -360,7 +360,8 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(library() + QStringLiteral("/user-00000000000000c3.json")));
         QVERIFY(QFile::link(root->homePath() + QStringLiteral("/missing.json"),
                             library() + QStringLiteral("/user-00000000000000c4.json")));
-        QVERIFY(QFile::link(root->homePath(), library() + QStringLiteral("/user-00000000000000c5.json")));
+        QVERIFY(QFile::link(root->homePath(),
+                            library() + QStringLiteral("/user-00000000000000c5.json")));
         QCOMPARE(ids(LocalBookStore::listLibraryBooks()), (QStringList { linked, a }));
         // Listed again from the remembered metadata, the same.
         QCOMPARE(ids(LocalBookStore::listLibraryBooks()), (QStringList { linked, a }));
