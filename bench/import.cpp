@@ -296,6 +296,16 @@ qint64 peakKiB()
     return 0;
 }
 
+// The page faults this process has taken so far that needed no disk read:
+// memory touched for the first time, which costs more than its copying on a
+// virtual machine.
+qint64 minorFaults()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 struct RowResult
 {
     double importMs = 0;
@@ -306,6 +316,7 @@ struct RowResult
     qint64 textBytes = 0; // the units' text, UTF-8
     qint64 pages = 0;
     bool ok = false;
+    qint64 faults = 0; // page faults the import took
 };
 
 // Child: imports one book into a library of its own and prints its figures.
@@ -327,6 +338,7 @@ int runRow(const QString &kind, const QString &path)
     const QString name = QFileInfo(path).fileName();
     const Times floor = timed([&] { (void)BookIdentity::userBookId(path); });
     const qint64 base = peakKiB();
+    const qint64 faultsBefore = minorFaults();
     Expected<BookContentResponse> result = Error();
     const Times import = timed([&] {
         if (kind == QLatin1String("epub"))
@@ -341,6 +353,7 @@ int runRow(const QString &kind, const QString &path)
             result = LocalPdfImporter::importPdf(path, name);
     });
     const qint64 extra = peakKiB() - base;
+    const qint64 faults = minorFaults() - faultsBefore;
     qint64 textBytes = 0;
     qint64 pages = 0;
     if (result) {
@@ -348,9 +361,9 @@ int runRow(const QString &kind, const QString &path)
             textBytes += unit.text.toUtf8().size();
         pages = result->pages ? result->pages->size() : 0;
     }
-    std::printf("ROW %f %f %lld %lld %lld %d %f %f\n", import.wallMs, floor.wallMs,
+    std::printf("ROW %f %f %lld %lld %lld %d %f %f %lld\n", import.wallMs, floor.wallMs,
                 qlonglong(extra), qlonglong(textBytes), qlonglong(pages), result ? 1 : 0,
-                import.cpuMs, floor.cpuMs);
+                import.cpuMs, floor.cpuMs, qlonglong(faults));
     return 0;
 }
 
@@ -387,8 +400,9 @@ RowResult measure(const QString &kind, const QString &path)
         const QList<QByteArray> f = line.mid(4).split(' ');
         if (f.size() < 8)
             break;
-        row = { f[0].toDouble(),   f[1].toDouble(),   f[6].toDouble(),   f[7].toDouble(),
-                f[2].toLongLong(), f[3].toLongLong(), f[4].toLongLong(), f[5] == "1" };
+        row = { f[0].toDouble(),   f[1].toDouble(),   f[6].toDouble(),
+                f[7].toDouble(),   f[2].toLongLong(), f[3].toLongLong(),
+                f[4].toLongLong(), f[5] == "1",       f.value(8).toLongLong() };
     }
     return row;
 }
@@ -403,14 +417,15 @@ void printTextRow(const char *what, const QString &path, const RowResult &row)
     const double textMB = row.textBytes / 1e6;
     const double textMiB = row.textBytes / 1048576.0;
     const double extraMiB = row.extraKiB / 1024.0;
-    const bool memoryMet = extraMiB < 4 * textMiB + memoryBaseMiB;
-    std::printf("%-5s %5.1f MB file, %5.1f MB text  import %7.0f ms (cpu %7.0f)  read+hash %5.0f "
-                "ms (cpu %4.0f)  time %5.1fx (target <= 5x %s)  peak +%4.0f MiB = %.0f MiB + "
-                "%4.1fx text (target under 4x %s)%s\n",
-                what, QFile(path).size() / 1e6, textMB, row.importMs, row.importCpuMs, row.floorMs,
-                row.floorCpuMs, ratio, ratio <= 5 ? "met" : "MISSED", extraMiB, memoryBaseMiB,
-                (extraMiB - memoryBaseMiB) / textMiB, memoryMet ? "met" : "MISSED",
-                row.ok ? "" : "  (import FAILED)");
+    const double memoryTarget = 4 * textMiB + memoryBaseMiB;
+    const bool memoryMet = extraMiB < memoryTarget;
+    std::printf("%-5s %5.1f MB file, %5.1f MB text  import %7.0f ms (cpu %7.0f, %6lld page "
+                "faults)  read+hash %5.0f ms (cpu %4.0f)  time %5.1fx (target <= 5x %s)  peak "
+                "+%4.0f MiB = %4.2fx text (target under %.0f MiB + 4x text = %.0f MiB %s)%s\n",
+                what, QFile(path).size() / 1e6, textMB, row.importMs, row.importCpuMs,
+                qlonglong(row.faults), row.floorMs, row.floorCpuMs, ratio,
+                ratio <= 5 ? "met" : "MISSED", extraMiB, extraMiB / textMiB, memoryBaseMiB,
+                memoryTarget, memoryMet ? "met" : "MISSED", row.ok ? "" : "  (import FAILED)");
     std::fflush(stdout);
 }
 

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 using namespace folivo;
 
@@ -69,6 +70,15 @@ void buildLibrary()
 }
 
 double msSince(const QElapsedTimer &timer) { return timer.nsecsElapsed() / 1e6; }
+
+// The processor time of this thread, in ms: on a shared machine it tells the
+// work done where the elapsed time also tells the wait for a processor.
+double threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
 
 // Runs the task while a 1 ms timer measures the longest gap between turns of
 // the main thread's event loop.
@@ -120,21 +130,28 @@ int main(int argc, char **argv)
     QList<LibraryBook> books;
     QList<double> cold;
     QList<double> warm;
+    QList<double> coldCpu;
+    QList<double> warmCpu;
     for (int run = 0; run < Runs; ++run) {
         LocalBookStore::resetCaches();
+        double cpu = threadCpuMs();
         timer.restart();
         books = LocalBookStore::listLibraryBooks();
         cold.append(msSince(timer));
+        coldCpu.append(threadCpuMs() - cpu);
+        cpu = threadCpuMs();
         timer.restart();
         books = LocalBookStore::listLibraryBooks();
         warm.append(msSince(timer));
+        warmCpu.append(threadCpuMs() - cpu);
     }
-    std::printf("listing, cold (first call, metadata and trash index read): %.1f ms, %lld books\n",
-                median(cold), qlonglong(books.size()));
+    std::printf("listing, cold (first call, metadata and trash index read): %.1f ms (cpu %.1f), "
+                "%lld books\n",
+                median(cold), median(coldCpu), qlonglong(books.size()));
     constexpr double warmTarget = 30;
-    std::printf("listing, warm: %.1f ms = %.2fx of the %.0f ms target (%s); %.2fx of the cold "
-                "listing\n",
-                median(warm), median(warm) / warmTarget, warmTarget,
+    std::printf("listing, warm: %.1f ms (cpu %.1f) = %.2fx of the %.0f ms target (%s); %.2fx of "
+                "the cold listing\n",
+                median(warm), median(warmCpu), median(warm) / warmTarget, warmTarget,
                 median(warm) < warmTarget ? "met" : "MISSED", median(warm) / median(cold));
 
     double elapsed = 0;

@@ -9,6 +9,9 @@ namespace ImportProgress {
 namespace {
 
 thread_local const Observer *current = nullptr;
+// The range of the observer's scale that 0 to 1 stands for at present.
+thread_local double rangeFrom = 0;
+thread_local double rangeTo = 1;
 const QString domain = QStringLiteral("LocalReadingImporter");
 constexpr int cancelledCode = -3;
 
@@ -22,12 +25,27 @@ Scope::Scope(const Observer *observer)
 
 Scope::~Scope() { current = m_previous; }
 
+Range::Range(double from, double to)
+    : m_previousFrom(rangeFrom)
+    , m_previousTo(rangeTo)
+{
+    const double width = m_previousTo - m_previousFrom;
+    rangeFrom = m_previousFrom + qBound(0.0, from, 1.0) * width;
+    rangeTo = m_previousFrom + qBound(0.0, to, 1.0) * width;
+}
+
+Range::~Range()
+{
+    rangeFrom = m_previousFrom;
+    rangeTo = m_previousTo;
+}
+
 bool reached(double fraction)
 {
     if (!current)
         return true;
     if (current->onFraction)
-        current->onFraction(qBound(0.0, fraction, 1.0));
+        current->onFraction(rangeFrom + qBound(0.0, fraction, 1.0) * (rangeTo - rangeFrom));
     return !current->token.isCancelled();
 }
 

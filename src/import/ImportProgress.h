@@ -35,6 +35,22 @@ private:
     const Observer *m_previous;
 };
 
+// While it lives, the fractions reported on this thread are read within
+// [from, to] of the range around it: for a step that runs a whole importer
+// of its own (a MOBI book goes through the EPUB importer).
+class Range
+{
+public:
+    Range(double from, double to);
+    ~Range();
+    Range(const Range &) = delete;
+    Range &operator=(const Range &) = delete;
+
+private:
+    double m_previousFrom;
+    double m_previousTo;
+};
+
 // Reports `fraction` (0 to 1) to the current observer, if any; false when
 // the import was cancelled and should stop before its next step.
 bool reached(double fraction);

@@ -1,6 +1,7 @@
 #include "import/LocalDocxImporter.h"
 
 #include "import/DocxXmlParser.h"
+#include "import/ImportProgress.h"
 #include "import/LocalDocxImportError.h"
 #include "import/LocalTextImporter.h"
 #include "import/TextBookAssembly.h"
@@ -123,6 +124,8 @@ Expected<BookContentResponse> importDocx(const QString &filePath, const QString 
         return makeLocalDocxImportError(LocalDocxImportError::CannotOpen);
     if (parser.paragraphs().isEmpty())
         return makeLocalDocxImportError(LocalDocxImportError::Empty);
+    if (!ImportProgress::reached(0.4))
+        return ImportProgress::cancelledError();
 
     const Expected<QString> bookId = TextBookAssembly::resolveBookId(filePath, givenBookId);
     if (!bookId)
@@ -139,6 +142,8 @@ Expected<BookContentResponse> importDocx(const QString &filePath, const QString 
     const TextBookAssembly::Numbered numbered = TextBookAssembly::number(*bookId, raw);
     if (numbered.units.isEmpty())
         return makeLocalDocxImportError(LocalDocxImportError::Empty);
+    if (!ImportProgress::reached(0.7))
+        return ImportProgress::cancelledError();
 
     TextBookAssembly::StoreRequest request;
     request.filePath = filePath;

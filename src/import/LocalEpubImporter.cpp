@@ -1,5 +1,6 @@
 #include "import/LocalEpubImporter.h"
 
+#include "import/ImportProgress.h"
 #include "import/ImportRollback.h"
 #include "import/LocalEpubImportError.h"
 #include "import/LocalImportStageError.h"
@@ -7,7 +8,6 @@
 #include "library/store/BookIdentity.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/ReplaceFileAtomically.h"
-#include "platform/AtomicFile.h"
 #include "platform/Diagnostics.h"
 #include "platform/RegexCache.h"
 #include "platform/TextCount.h"
@@ -21,13 +21,45 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QStringDecoder>
+
+#include <algorithm>
 
 namespace folivo {
 
 namespace LocalEpubImporter {
 
 namespace {
+
+// The text written as AtomicFile writes a file (a temporary file that
+// replaces the target, never half a file), converted to UTF-8 a piece at a
+// time: a large reader document in UTF-8 beside its text cost its size again
+// in fresh memory. The bytes are those of text.toUtf8().
+bool writeUtf8Atomically(const QString &path, QStringView text)
+{
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    QSaveFile file(path);
+    // Unbuffered, so a short write shows in each piece's count.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    constexpr qsizetype piece = 256 * 1024;
+    for (qsizetype at = 0; at < text.size();) {
+        qsizetype n = std::min(piece, text.size() - at);
+        // A high surrogate never ends a piece, so each pair converts as in
+        // the whole text.
+        if (at + n < text.size() && text.at(at + n - 1).isHighSurrogate())
+            ++n;
+        const QByteArray bytes = text.mid(at, n).toUtf8();
+        if (file.write(bytes) != bytes.size()) {
+            file.cancelWriting();
+            return false;
+        }
+        at += n;
+    }
+    return file.commit();
+}
 
 constexpr qint64 documentCap = 16LL * 1024 * 1024;
 constexpr qint64 spineBudget = 96LL * 1024 * 1024;
@@ -329,6 +361,9 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
                 .arg(firstUnreadable));
     if (spine.isEmpty())
         return stageError(LocalImportStage::readBody, LocalEpubImportError::Empty);
+    // A rebuild runs outside any import and reports nothing.
+    if (!options.rebuild && !ImportProgress::reached(0.3))
+        return ImportProgress::cancelledError();
 
     // 11-12. The book id and the reader document.
     QString bookId;
@@ -360,6 +395,9 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
 
     if (built.units.isEmpty())
         return stageError(LocalImportStage::buildUnits, LocalEpubImportError::Empty);
+    // The last point at which nothing has been written yet.
+    if (!ImportProgress::reached(0.7))
+        return ImportProgress::cancelledError();
 
     const std::optional<QByteArray> cover = options.coverData
         ? options.coverData
@@ -394,7 +432,7 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
     // 18. The reader document; a failed write is rebuilt later from the copy.
     const QString readerPath = LocalBookStore::readerDocumentPath(bookId);
     rollback.noteTarget(readerPath);
-    AtomicFile::write(readerPath, built.document.toUtf8());
+    (void)writeUtf8Atomically(readerPath, built.document);
 
     // 19-20. Size, then the content (which announces the book).
     book.fileSize = options.fileSize ? *options.fileSize : QFileInfo(storedCopy).size();

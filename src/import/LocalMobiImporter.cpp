@@ -81,8 +81,12 @@ Expected<BookContentResponse> importMobi(const QString &filePath, const QString 
     options.coverData = book.cover();
     options.existingBookId = givenBookId;
     options.sourceBookId = bookId;
-    Expected<BookContentResponse> imported
-        = LocalEpubImporter::importEpub(temporaryEpub, fileName, options);
+    Expected<BookContentResponse> imported = Error();
+    {
+        // The EPUB importer's own steps make up the rest of the way.
+        const ImportProgress::Range rest(0.4, 1.0);
+        imported = LocalEpubImporter::importEpub(temporaryEpub, fileName, options);
+    }
     QFile::remove(temporaryEpub);
     if (!imported)
         return imported;

@@ -12,6 +12,8 @@
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
+#include <cstring>
+
 namespace folivo {
 
 namespace LocalTextImporter {
@@ -208,36 +210,34 @@ bool isHeadingLine(const QString &trimmedLine)
         && TextCount::graphemes(trimmedLine) <= maxHeadingLength;
 }
 
-QString normalizeText(const QString &input)
+QString normalizeText(const QString &input) { return normalizeText(QString(input)); }
+
+QString normalizeText(QString &&input)
 {
-    // A view of the input where nothing needs replacing, so a large text is
-    // not copied before its lines are.
-    QString replaced;
-    QStringView all(input);
-    if (input.contains(QLatin1Char('\r'))) {
-        replaced = input;
-        if (replaced.startsWith(QChar(0xFEFF)))
-            replaced.remove(0, 1);
-        replaced.replace(RegexCache::get(QStringLiteral("\\r\\n?")), QStringLiteral("\n"));
-        all = replaced;
-    } else if (all.startsWith(QChar(0xFEFF))) {
-        all = all.mid(1);
-    }
+    // Worked in the text's own buffer: every step only removes characters,
+    // so what is kept moves towards the front and never passes what is still
+    // to be read. A large book is not held a second time.
+    QString text = std::move(input);
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    if (text.contains(QLatin1Char('\r')))
+        text.replace(RegexCache::get(QStringLiteral("\\r\\n?")), QStringLiteral("\n"));
 
     // One pass over the lines of the text, without a string per line: most
     // lines need neither expression below, and books have many lines.
     const QRegularExpression trailing = RegexCache::get(QStringLiteral("[ \\t\\x{3000}]+$"));
-    QString joined;
-    joined.reserve(all.size());
     // The expressions match nothing in a text with a lone surrogate; such a
     // text goes through them line by line so that it keeps what they keep.
-    const bool wellFormed = QtPrivate::isValidUtf16(all);
+    const bool wellFormed = QtPrivate::isValidUtf16(text);
+    const qsizetype size = text.size();
+    QChar *const data = text.data();
+    qsizetype written = 0;
     qsizetype start = 0;
     bool first = true;
     while (true) {
-        const qsizetype newline = all.indexOf(QLatin1Char('\n'), start);
-        const qsizetype end = newline < 0 ? all.size() : newline;
-        QStringView line = all.mid(start, end - start);
+        const qsizetype newline = QStringView(data, size).indexOf(QLatin1Char('\n'), start);
+        const qsizetype end = newline < 0 ? size : newline;
+        QStringView line(data + start, end - start);
         QString slow;
         if (!line.isEmpty() && (!wellFormed || mayEndInLineBreak(line.back()))) {
             // "$" may also match before a final line break of another kind:
@@ -250,19 +250,24 @@ QString normalizeText(const QString &input)
                 line.chop(1);
         }
         if (line.isEmpty() || !mayBePageNumberLine(line) || !isPageNumberLine(line.toString())) {
+            // `written` is at most `start - 1` here (each line read took its
+            // line break too), so the line break and the line fit behind
+            // what is still to be read.
             if (!first)
-                joined += QLatin1Char('\n');
-            joined += line;
+                data[written++] = QLatin1Char('\n');
+            if (!line.isEmpty())
+                std::memmove(data + written, line.data(), size_t(line.size()) * sizeof(QChar));
+            written += line.size();
             first = false;
         }
         if (newline < 0)
             break;
         start = newline + 1;
     }
-    replaced = QString();
-    if (joined.contains(QStringLiteral("\n\n\n")))
-        joined.replace(RegexCache::get(QStringLiteral("\\n{3,}")), QStringLiteral("\n\n"));
-    return std::move(joined).trimmed();
+    text.truncate(written);
+    if (text.contains(QStringLiteral("\n\n\n")))
+        text.replace(RegexCache::get(QStringLiteral("\\n{3,}")), QStringLiteral("\n\n"));
+    return std::move(text).trimmed();
 }
 
 namespace {
@@ -491,7 +496,7 @@ Expected<BookContentResponse> importText(const QString &filePath, const QString 
 
     if (!ImportProgress::reached(0.2))
         return ImportProgress::cancelledError();
-    QString text = normalizeText(*decoded);
+    QString text = normalizeText(std::move(*decoded));
     decoded.reset();
     if (!ImportProgress::reached(0.35))
         return ImportProgress::cancelledError();

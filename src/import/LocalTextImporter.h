@@ -50,6 +50,8 @@ QString decodeHTMLEntities(const QString &text);
 
 std::optional<QString> decodeText(const QByteArray &bytes);
 QString normalizeText(const QString &text);
+// The same, reusing the text's own buffer when it holds the only reference.
+QString normalizeText(QString &&text);
 bool isHeadingLine(const QString &trimmedLine);
 bool isPageNumberLine(const QString &line);
 QStringList splitParagraphs(QStringView body);

@@ -462,6 +462,28 @@ private Q_SLOTS:
 
     // Re-importing the stored copy itself under its id copies nothing and
     // keeps the stored file.
+    // The reader document of a large book is written in pieces: characters
+    // outside the Basic Multilingual Plane across their edges come out whole.
+    void largeReaderDocumentKeepsEveryCharacter()
+    {
+        const QString face = QString::fromUcs4(U"\U0001F600", 1);
+        QStringList paragraphs;
+        // Runs of pairs at odd and even offsets, so that piece edges fall
+        // inside pairs.
+        for (int p = 0; p < 2000; ++p)
+            paragraphs << QStringLiteral("x").repeated(p % 7) + face.repeated(300);
+        QList<ZipEntry> entries = smallEpub();
+        entries[3].bytes = chapterXhtml(QStringLiteral("First"), paragraphs);
+        const QString path = root->homePath() + QStringLiteral("/faces.epub");
+        QVERIFY(writeZip(path, entries));
+        const auto imported = LocalEpubImporter::importEpub(path, QStringLiteral("faces.epub"));
+        QVERIFY(imported);
+        const QByteArray document = readFile(LocalBookStore::readerDocumentPath(imported->book.id));
+        QVERIFY(document.size() > 4 * 256 * 1024);
+        QVERIFY(QByteArrayView(document).isValidUtf8());
+        QCOMPARE(QString::fromUtf8(document).count(face), 2000 * 300);
+    }
+
     void reimportOfTheStoredCopy()
     {
         const QString source = fixture(QStringLiteral("lantern.epub"));

@@ -232,8 +232,13 @@ private Q_SLOTS:
         QTest::newRow("md, after the chapters") << "text/notes.md" << 0.7;
         QTest::newRow("pdf, between pages") << "../pdf/reader-book.pdf" << 0.1;
         QTest::newRow("mobi, after the conversion") << "lantern.mobi" << 0.4;
+        QTest::newRow("mobi, within the EPUB steps") << "lantern.mobi" << 0.5;
         QTest::newRow("epub, before it starts") << "lantern.epub" << 0.0;
+        QTest::newRow("epub, after its chapters are read") << "lantern.epub" << 0.3;
+        QTest::newRow("epub, after the reader document") << "lantern.epub" << 0.7;
         QTest::newRow("docx, before it starts") << "text/garden.docx" << 0.0;
+        QTest::newRow("docx, after parsing") << "text/garden.docx" << 0.4;
+        QTest::newRow("docx, after the chapters") << "text/garden.docx" << 0.7;
     }
 
     void progressAndCancel()

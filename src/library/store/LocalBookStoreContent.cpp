@@ -232,20 +232,38 @@ std::optional<BookMeta> loadOrRebuildMeta(const QString &bookId, const QString &
     return loadOrRebuildMeta(bookId, contentPath, FileStamp::of(contentPath));
 }
 
+namespace {
+
+QString metaPathBeside(const QString &bookId, const QString &contentPath)
+{
+    const qsizetype slash = contentPath.lastIndexOf(QLatin1Char('/'));
+    return (slash < 0 ? QString() : contentPath.left(slash + 1)) + bookId
+        + QStringLiteral(".meta.json");
+}
+
+} // namespace
+
 std::optional<BookMeta> loadOrRebuildMeta(const QString &bookId, const QString &contentPath,
                                           const std::optional<FileStamp> &contentStamp)
 {
     if (!isValidBookId(bookId) || contentPath.isEmpty())
         return std::nullopt;
-    const qsizetype slash = contentPath.lastIndexOf(QLatin1Char('/'));
-    const QString metaPath = (slash < 0 ? QString() : contentPath.left(slash + 1)) + bookId
-        + QStringLiteral(".meta.json");
+    return loadOrRebuildMeta(bookId, contentPath, contentStamp,
+                             FileStamp::of(metaPathBeside(bookId, contentPath)));
+}
 
-    // Stamped before reading (the content file by the caller): a file
-    // replaced while it is read has another stamp at the next call and is
-    // read again then.
+std::optional<BookMeta> loadOrRebuildMeta(const QString &bookId, const QString &contentPath,
+                                          const std::optional<FileStamp> &contentStamp,
+                                          std::optional<FileStamp> metaStamp)
+{
+    if (!isValidBookId(bookId) || contentPath.isEmpty())
+        return std::nullopt;
+    const QString metaPath = metaPathBeside(bookId, contentPath);
+
+    // Stamped before reading (both files by the caller): a file replaced
+    // while it is read has another stamp at the next call and is read again
+    // then.
     StoreState &store = state();
-    std::optional<FileStamp> metaStamp = FileStamp::of(metaPath);
     if (metaStamp && contentStamp) {
         QMutexLocker lock(&store.metaLock);
         const auto cached = store.metaCache.constFind(metaPath);

@@ -14,11 +14,17 @@
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <memory>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace folivo {
 
@@ -61,15 +67,51 @@ std::optional<QDateTime> modificationDate(const std::optional<FileStamp> &stamp)
     return QDateTime::fromMSecsSinceEpoch(*stamp->modified / 1000000, Qt::UTC);
 }
 
+// A file name of the library folder, as read from it and as text.
+struct FolderName
+{
+    QByteArray raw;
+    QString name;
+};
+
+// The names of the library folder's files (hidden ones too; links only when
+// they lead to a file), as QDir::entryList(Files | Hidden) gives them, read
+// straight from the folder: the type comes with each name, so no entry is
+// looked up on its own.
+QList<FolderName> fileNames(DIR *folder)
+{
+    QList<FolderName> names;
+    const int fd = ::dirfd(folder);
+    while (const dirent *entry = ::readdir(folder)) {
+        const char *raw = entry->d_name;
+        if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0)))
+            continue;
+        if (entry->d_type != DT_REG) {
+            if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+                continue;
+            struct stat st;
+            if (::fstatat(fd, raw, &st, 0) != 0 || !S_ISREG(st.st_mode))
+                continue;
+        }
+        const QByteArray bytes(raw);
+        names.append({ bytes, QFile::decodeName(bytes) });
+    }
+    return names;
+}
+
 // Works on the folder's names, not file-info objects: most entries are side
-// files (metadata, manifests) that need no attributes read.
-void listStoredBooks(const QDir &folder, const QStringList &names, const QSet<QString> &trashed,
-                     QList<LibraryBook> &books, QSet<QString> &listed)
+// files (metadata, manifests) that need no attributes read. Stamps are taken
+// in the open folder.
+void listStoredBooks(const QDir &folder, int folderFd, const QList<FolderName> &names,
+                     const QSet<QString> &trashed, QList<LibraryBook> &books, QSet<QString> &listed)
 {
     // The hash links are filled in on the way, with the same stamp of each
     // content file: a warm listing costs two stat calls a book.
     const QList<std::optional<FileStamp>> folders = originalFolderStamps();
-    for (const QString &name : names) {
+    // A book has a content file and a metadata file at least.
+    books.reserve(books.size() + names.size() / 2);
+    for (const FolderName &entry : names) {
+        const QString &name = entry.name;
         // Each book's metadata and manifest lie beside its content file.
         if (!name.endsWith(QLatin1String(".json")) || name.endsWith(QLatin1String(".meta.json"))
             || name.endsWith(QLatin1String(".manifest.json")))
@@ -78,11 +120,14 @@ void listStoredBooks(const QDir &folder, const QStringList &names, const QSet<QS
         if (!isValidBookId(id))
             continue;
         const QString path = folder.filePath(name);
-        const std::optional<FileStamp> stamp = FileStamp::of(path);
+        const std::optional<FileStamp> stamp = FileStamp::at(folderFd, entry.raw.constData());
         backfillHash(id, stamp, folders);
         if (trashed.contains(id))
             continue;
-        const std::optional<BookMeta> meta = loadOrRebuildMeta(id, path, stamp);
+        // The metadata file's name is the content file's with another ending.
+        const QByteArray metaName = entry.raw.chopped(5) + QByteArrayLiteral(".meta.json");
+        const std::optional<BookMeta> meta
+            = loadOrRebuildMeta(id, path, stamp, FileStamp::at(folderFd, metaName.constData()));
         if (!meta)
             continue;
         std::optional<qint64> size = meta->fileSize;
@@ -101,7 +146,7 @@ void listStoredBooks(const QDir &folder, const QStringList &names, const QSet<QS
         book.fileName = meta->fileName ? meta->fileName : std::optional<QString>(meta->title);
         book.fileSize = size;
         book.importedAt = meta->importedAt ? meta->importedAt : modificationDate(stamp);
-        books.append(book);
+        books.append(std::move(book));
     }
 }
 
@@ -142,7 +187,7 @@ void listBundleOnlyBooks(const QString &library, const QSet<QString> &listed,
             book.fileName = manifest->fileName;
         else
             book.fileName = format.isEmpty() ? book.title : book.title + QLatin1Char('.') + format;
-        books.append(book);
+        books.append(std::move(book));
     }
 }
 
@@ -158,14 +203,18 @@ QList<LibraryBook> listLibraryBooks()
     const QDir folder(library);
     if (!folder.exists() || !QFileInfo(library).isReadable())
         return {};
-    const QStringList names = folder.entryList(QDir::Files | QDir::Hidden, QDir::Unsorted);
+    DIR *const opened = ::opendir(QFile::encodeName(library).constData());
+    if (!opened)
+        return {};
+    const std::unique_ptr<DIR, int (*)(DIR *)> open(opened, ::closedir);
+    const QList<FolderName> names = fileNames(opened);
 
     QList<LibraryBook> books;
     QSet<QString> listed;
     // Recently Deleted and the tombstones are read once for the whole listing.
     const DeletedBooks *deleted = state().deletedBooks();
     const QSet<QString> trashed = deleted ? deleted->recentlyDeletedIds() : QSet<QString>();
-    listStoredBooks(folder, names, trashed, books, listed);
+    listStoredBooks(folder, ::dirfd(opened), names, trashed, books, listed);
     const QSet<QString> tombstoned = deleted ? deleted->tombstonedIds() : QSet<QString>();
     listBundleOnlyBooks(library, listed, tombstoned, trashed, books);
 

@@ -187,6 +187,11 @@ void backfillHash(const QString &name, const std::optional<FileStamp> &content,
 // loadOrRebuildMeta with the content file's stamp already taken.
 std::optional<BookMeta> loadOrRebuildMeta(const QString &bookId, const QString &contentPath,
                                           const std::optional<FileStamp> &contentStamp);
+// The same with the metadata file's stamp also taken (the listing takes both
+// in the open library folder).
+std::optional<BookMeta> loadOrRebuildMeta(const QString &bookId, const QString &contentPath,
+                                          const std::optional<FileStamp> &contentStamp,
+                                          std::optional<FileStamp> metaStamp);
 
 } // namespace LocalBookStore
 

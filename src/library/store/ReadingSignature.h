@@ -18,6 +18,9 @@ struct FileStamp
 
     // Nothing when the file's attributes cannot be read (a missing file).
     static std::optional<FileStamp> of(const QString &path);
+    // The same for a name in an open folder: no walk of the path from the
+    // root, which a listing of thousands of files pays for every name.
+    static std::optional<FileStamp> at(int directoryFd, const char *name);
 
     friend bool operator==(const FileStamp &, const FileStamp &) = default;
 };

@@ -346,6 +346,27 @@ private Q_SLOTS:
         QCOMPARE(ids(LocalBookStore::listLibraryBooks()), QStringList { b });
     }
 
+    void entriesOfTheLibraryFolder()
+    {
+        // A content file reached through a link is listed; a folder named like
+        // a content file, a broken link and a link to a folder are not.
+        const QString a = QStringLiteral("user-00000000000000c1");
+        const QString linked = QStringLiteral("user-00000000000000c2");
+        stored(a, day1);
+        stored(linked, day2);
+        const QString elsewhere = root->homePath() + QStringLiteral("/elsewhere.json");
+        QVERIFY(QFile::rename(LocalBookStore::contentPath(linked), elsewhere));
+        QVERIFY(QFile::link(elsewhere, LocalBookStore::contentPath(linked)));
+        QVERIFY(QDir().mkpath(library() + QStringLiteral("/user-00000000000000c3.json")));
+        QVERIFY(QFile::link(root->homePath() + QStringLiteral("/missing.json"),
+                            library() + QStringLiteral("/user-00000000000000c4.json")));
+        QVERIFY(QFile::link(root->homePath(),
+                            library() + QStringLiteral("/user-00000000000000c5.json")));
+        QCOMPARE(ids(LocalBookStore::listLibraryBooks()), (QStringList { linked, a }));
+        // Listed again from the remembered metadata, the same.
+        QCOMPARE(ids(LocalBookStore::listLibraryBooks()), (QStringList { linked, a }));
+    }
+
     // ---- Off the caller's thread ----------------------------------------------------------
 
     void asynchronousListingAndCovers()
