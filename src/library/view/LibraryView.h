@@ -73,6 +73,9 @@ Q_SIGNALS:
     void settingsRequested();
     void updateRequested();
     void coverPathsLoaded();
+    // A book's "More" button was pressed: the view opens the book's action
+    // menu under the button (globalAnchor in screen coordinates).
+    void bookMoreRequested(const QString &bookId, const QRect &globalAnchor);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
