@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QRectF>
 
+#include <functional>
 #include <optional>
 
 class QMenu;
@@ -44,6 +45,8 @@ public:
     // the bulk actions when it is one of several selected books, else
     // Open, Mark as Read and Delete. Null for a book not shown.
     QMenu *makeContextMenu(const QString &bookId);
+    // Who builds a book's context menu (the library view).
+    void setContextMenuFactory(std::function<QMenu *(const QString &bookId)> factory);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -62,6 +65,7 @@ private:
     void deleteChosen();
 
     DesignContext m_design;
+    std::function<QMenu *(const QString &)> m_menuFactory;
     LibraryController &m_controller;
     LibraryCellDelegate *m_delegate;
     QRubberBand *m_band;

@@ -48,8 +48,11 @@ QString BookInfoGroup::formatDate(const QDateTime &date, const QLocale &locale)
     // The long form without its weekday and with the month abbreviated.
     dateFormat.remove(QStringLiteral("dddd, ")).remove(QStringLiteral("dddd"));
     dateFormat.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    // The short time without its seconds.
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    timeFormat.remove(QStringLiteral(":ss"));
     return locale.toString(local.date(), dateFormat.trimmed()) + u' '
-        + locale.toString(local.time(), QLocale::ShortFormat);
+        + locale.toString(local.time(), timeFormat.trimmed());
 }
 
 QList<BookInfoGroup> BookInfoGroup::groups(const LibraryBook &book,
