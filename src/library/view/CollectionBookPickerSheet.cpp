@@ -456,6 +456,10 @@ void CollectionBookPickerSheet::applyColors()
     p.setColor(QPalette::Text, Theme::Colors::textPrimary(m_services.design.themes).resolve(a));
     p.setColor(QPalette::Base, Qt::transparent);
     p.setColor(QPalette::PlaceholderText, LibraryColors::mutedGrey().resolve(a));
+    // The standard Cancel button on the sheet's own surface.
+    p.setColor(QPalette::Button, Theme::Colors::surface(m_services.design.themes).resolve(a));
+    p.setColor(QPalette::ButtonText,
+               Theme::Colors::textPrimary(m_services.design.themes).resolve(a));
     setPalette(p);
     QPalette muted = m_empty->palette();
     muted.setColor(QPalette::WindowText, LibraryColors::mutedGrey().resolve(a));
