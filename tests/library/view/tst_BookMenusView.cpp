@@ -273,26 +273,54 @@ private Q_SLOTS:
         QCOMPARE(titleOf(id), before);
     }
 
-    void refusedCoverIsToldAndNothingSaved()
+    // A refused file is told and leaves no pick; a later image replaces an
+    // earlier one, and only the last is stored, once OK is pressed.
+    void coverPicks()
     {
         const QString id = bookIds.at(4);
         view().openBookEditor(id);
         QTRY_VERIFY(view().bookEditor());
         BookInfoDialog *editor = view().bookEditor();
+        QSignalSpy finished(editor, &BookInfoDialog::pickFinished);
         const QString notAnImage = sources.filePath("notes.png");
         QFile file(notAnImage);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("plain words in a file named like a picture");
         file.close();
-        QSignalSpy finished(editor, &BookInfoDialog::pickFinished);
         editor->pickCoverFile(notAnImage);
         QVERIFY(finished.wait(10000));
         QVERIFY(editor->coverMessage().contains("not an image"));
         QVERIFY(!editor->hasPickedCover());
+
+        const QString first = sources.filePath("first.png");
+        const QString second = sources.filePath("second.jpg");
+        QImage image(120, 180, QImage::Format_RGB32);
+        image.fill(QColor("#7A3B2E"));
+        QVERIFY(image.save(first, "PNG"));
+        QVERIFY(image.scaled(240, 360).save(second, "JPG"));
+        editor->pickCoverFile(first);
+        QVERIFY(finished.wait(10000));
+        QVERIFY(editor->hasPickedCover());
+        QVERIFY(editor->coverMessage().isEmpty());
+        editor->pickCoverFile(second);
+        QVERIFY(finished.wait(10000));
+        QVERIFY(!LocalBookStore::coverPath(id)); // nothing stored before OK
         QTest::mouseClick(editor->okButton(), Qt::LeftButton);
         QTRY_VERIFY(!view().bookEditor());
-        QTRY_VERIFY_WITH_TIMEOUT(!controller().isLoading(), 10000);
-        QVERIFY(!LocalBookStore::coverPath(id));
+        QTRY_VERIFY_WITH_TIMEOUT(LocalBookStore::coverPath(id).has_value(), 10000);
+        QCOMPARE(QImage(*LocalBookStore::coverPath(id)).size(), QSize(240, 360));
+    }
+
+    // A book that does not open from this device's files has no Cover row.
+    void noCoverRowForABookNotOnThisDevice()
+    {
+        LibraryBook book = *controller().listedBook(bookIds.at(5));
+        BookInfoDialog dialog(
+            { services->root().design(), window->covers(), std::nullopt, false, nullptr }, book,
+            nullptr, nullptr, &view());
+        QVERIFY(!dialog.coverButton());
+        dialog.pickCoverFile(sources.filePath("first.png"));
+        QVERIFY(!dialog.hasPickedCover());
     }
 
     void informationSheet()
