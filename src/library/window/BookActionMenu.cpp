@@ -12,8 +12,6 @@ namespace folivo {
 
 namespace {
 
-QString tr(const char *text) { return QCoreApplication::translate("BookActionMenu", text); }
-
 QString quoted(const QString &name) { return u'"' + name + u'"'; }
 
 const BookCollection *findCollection(const CollectionStore &store, const QString &id)
@@ -30,28 +28,29 @@ QString BookActionItem::title() const
 {
     switch (kind) {
     case Kind::login:
-        return tr("Log in to sync across devices");
+        return QCoreApplication::translate("BookActionMenu", "Log in to sync across devices");
     case Kind::digestProgress:
         // Our string tables key the in-progress entry by its English text.
-        return tr("Digesting… (%1%)").arg(percent);
+        return QCoreApplication::translate("BookActionMenu", "Digesting… (%1%)").arg(percent);
     case Kind::digestStart:
-        return tr("Start Digest");
+        return QCoreApplication::translate("BookActionMenu", "Start Digest");
     case Kind::digestStop:
-        return tr("Stop Digest");
+        return QCoreApplication::translate("BookActionMenu", "Stop Digest");
     case Kind::digestAgain:
-        return tr("Digest Again");
+        return QCoreApplication::translate("BookActionMenu", "Digest Again");
     case Kind::removeFromCollection:
-        return tr("Remove from %1").arg(quoted(collectionName));
+        return QCoreApplication::translate("BookActionMenu", "Remove from %1")
+            .arg(quoted(collectionName));
     case Kind::collections:
-        return tr("Favorites");
+        return QCoreApplication::translate("BookActionMenu", "Favorites");
     case Kind::rename:
-        return tr("Rename");
+        return QCoreApplication::translate("BookActionMenu", "Rename");
     case Kind::exportBackup:
-        return tr("Export Backup");
+        return QCoreApplication::translate("BookActionMenu", "Export Backup");
     case Kind::info:
-        return tr("Show Info");
+        return QCoreApplication::translate("BookActionMenu", "Show Info");
     case Kind::deleteBook:
-        return tr("Delete");
+        return QCoreApplication::translate("BookActionMenu", "Delete");
     case Kind::divider:
         break;
     }
@@ -155,9 +154,15 @@ QString Row::symbol() const
     return QString();
 }
 
-QString removedText(const QString &name) { return tr("Removed from %1").arg(quoted(name)); }
+QString removedText(const QString &name)
+{
+    return QCoreApplication::translate("BookActionMenu", "Removed from %1").arg(quoted(name));
+}
 
-QString addedText(const QString &name) { return tr("Added to %1").arg(quoted(name)); }
+QString addedText(const QString &name)
+{
+    return QCoreApplication::translate("BookActionMenu", "Added to %1").arg(quoted(name));
+}
 
 QList<Row> rows(const QList<BookCollection> &collections, const QList<LibraryBook> &books)
 {

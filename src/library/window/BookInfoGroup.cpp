@@ -8,11 +8,11 @@ namespace folivo {
 
 namespace {
 
-QString tr(const char *text) { return QCoreApplication::translate("BookInfoGroup", text); }
-
 BookInfoRow row(const char *id, const char *label, std::optional<QString> value)
 {
-    return BookInfoRow { QString::fromLatin1(id), tr(label), std::move(value), false };
+    return BookInfoRow { QString::fromLatin1(id),
+                         QCoreApplication::translate("BookInfoGroup", label), std::move(value),
+                         false };
 }
 
 template <typename T> std::optional<QString> number(const std::optional<T> &value)
@@ -61,45 +61,50 @@ QList<BookInfoGroup> BookInfoGroup::groups(const LibraryBook &book,
 {
     const BookInfoDetails figures = details.value_or(BookInfoDetails());
 
-    BookInfoGroup about { tr("About the Book"), {} };
+    BookInfoGroup about { QCoreApplication::translate("BookInfoGroup", "About the Book"), {} };
     about.rows.append(
-        row("format", "Format",
+        row("format", QT_TRANSLATE_NOOP("BookInfoGroup", "Format"),
             book.format ? std::optional<QString>(book.format->toUpper()) : std::nullopt));
-    about.rows.append(row("file", "File Name", book.fileName));
-    about.rows.append(row("size", "Size",
+    about.rows.append(row("file", QT_TRANSLATE_NOOP("BookInfoGroup", "File Name"), book.fileName));
+    about.rows.append(row("size", QT_TRANSLATE_NOOP("BookInfoGroup", "Size"),
                           book.fileSize
                               ? std::optional<QString>(facts.language.locale.formattedDataSize(
                                   *book.fileSize, 1, QLocale::DataSizeSIFormat))
                               : std::nullopt));
     if (BookInfoDetails::isPdf(book)) {
-        about.rows.append(row("pages", "Pages", number(figures.pageCount)));
-        about.rows.append(row("pageSize", "Page Size", figures.pageSize));
+        about.rows.append(
+            row("pages", QT_TRANSLATE_NOOP("BookInfoGroup", "Pages"), number(figures.pageCount)));
+        about.rows.append(
+            row("pageSize", QT_TRANSLATE_NOOP("BookInfoGroup", "Page Size"), figures.pageSize));
     } else {
         std::optional<QString> characters;
         if (figures.characterCount)
             characters = BookInfoDetails::formatCount(*figures.characterCount, facts.language);
-        about.rows.append(row("chars", "Characters", characters));
-        about.rows.append(row("chapters", "Chapter Count", number(figures.chapterCount)));
+        about.rows.append(
+            row("chars", QT_TRANSLATE_NOOP("BookInfoGroup", "Characters"), characters));
+        about.rows.append(row("chapters", QT_TRANSLATE_NOOP("BookInfoGroup", "Chapter Count"),
+                              number(figures.chapterCount)));
     }
 
-    BookInfoGroup activity { tr("Reading Activity"), {} };
-    activity.rows.append(row("progress", "Progress", progressText(book.progress)));
+    BookInfoGroup activity { QCoreApplication::translate("BookInfoGroup", "Reading Activity"), {} };
+    activity.rows.append(row("progress", QT_TRANSLATE_NOOP("BookInfoGroup", "Progress"),
+                             progressText(book.progress)));
     activity.rows.append(
-        row("lastRead", "Last Read",
+        row("lastRead", QT_TRANSLATE_NOOP("BookInfoGroup", "Last Read"),
             BookListRowMeta::lastReadLabel(book, facts.now, rowLanguage(facts.language))));
-    activity.rows.append(row("bookmarks", "Bookmark Count",
+    activity.rows.append(row("bookmarks", QT_TRANSLATE_NOOP("BookInfoGroup", "Bookmark Count"),
                              facts.bookmarkCount > 0
                                  ? std::optional<QString>(QString::number(facts.bookmarkCount))
                                  : std::nullopt));
 
-    BookInfoGroup dates { tr("Dates and Digest"), {} };
-    dates.rows.append(row("imported", "Imported",
+    BookInfoGroup dates { QCoreApplication::translate("BookInfoGroup", "Dates and Digest"), {} };
+    dates.rows.append(row("imported", QT_TRANSLATE_NOOP("BookInfoGroup", "Imported"),
                           book.importedAt && book.importedAt->isValid() ? std::optional<QString>(
                               formatDate(*book.importedAt, facts.language.locale))
                                                                         : std::nullopt));
     const std::optional<DigestStatusLabel> status
         = DigestStatusLabel::make(facts.digest, facts.digestProgressText);
-    BookInfoRow digest = row("digest", "Digest Status",
+    BookInfoRow digest = row("digest", QT_TRANSLATE_NOOP("BookInfoGroup", "Digest Status"),
                              status ? std::optional<QString>(status->text()) : std::nullopt);
     digest.opensDigestDetail = status && status->kind == DigestStatusLabel::Kind::failed;
     dates.rows.append(digest);
