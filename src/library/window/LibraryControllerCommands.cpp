@@ -470,7 +470,8 @@ QCoro::Task<void> LibraryController::saveBookInfo(QString bookId, QString title,
     auto job = [bookId, title, author, coverPng] {
         Outcome outcome;
         outcome.textSaved = LocalBookStore::updateTitleAuthor(bookId, title, author, true);
-        if (coverPng) {
+        // Nothing half-saved: a book whose texts could not be written keeps its cover too.
+        if (coverPng && outcome.textSaved) {
             const Expected<void> saved = LocalBookStore::saveCover(*coverPng, bookId);
             if (!saved)
                 outcome.coverError = saved.error().localizedDescription;

@@ -465,6 +465,14 @@ private Q_SLOTS:
         const std::optional<QString> stored = LocalBookStore::coverPath(id);
         QVERIFY(stored);
         QCOMPARE(QImage(*stored).size(), QSize(200, 300));
+
+        // A book whose texts cannot be written takes no cover either.
+        const QString gone = importText("Gone.txt", "Soon gone.");
+        QVERIFY(QFile::remove(LocalBookStore::contentPath(gone)));
+        runToEnd(controller->saveBookInfo(gone, "Gone", "", pick.png));
+        QCOMPARE(controller->errorMessage().value_or(QString()),
+                 "The title and author could not be saved.");
+        QVERIFY(!LocalBookStore::coverPath(gone));
     }
 
     void coverPickRefusals_data()
