@@ -522,6 +522,13 @@ void BookInfoDialog::chooseCover()
         pickCoverFile(path);
 }
 
+void BookInfoDialog::setCoverPath(const std::optional<QString> &path)
+{
+    m_services.coverPath = path;
+    if (m_jacket)
+        m_jacket->setBook({ m_book.id, m_book.title, m_book.author, m_book.tone, path });
+}
+
 void BookInfoDialog::pickCoverFile(const QString &filePath)
 {
     if (!m_coverButton)

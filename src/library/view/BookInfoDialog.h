@@ -53,6 +53,8 @@ public:
     QString coverMessage() const;
     bool hasPickedCover() const { return m_pickedPng.has_value(); }
 
+    // The book's cover file, once it has been looked up.
+    void setCoverPath(const std::optional<QString> &path);
     // Reads the file as the new cover (off the GUI thread); pickFinished
     // tells when it has been taken or refused.
     void pickCoverFile(const QString &filePath);

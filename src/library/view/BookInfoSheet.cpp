@@ -322,6 +322,14 @@ void BookInfoSheet::loadDetails()
     });
 }
 
+void BookInfoSheet::setCoverPath(const std::optional<QString> &path)
+{
+    if (path == m_services.coverPath)
+        return;
+    m_services.coverPath = path;
+    rebuildGroups();
+}
+
 QString BookInfoSheet::shownValue(const QString &rowId) const
 {
     for (const BookInfoGroup &group : m_groups)

@@ -47,6 +47,8 @@ public:
     // The value text a row shows ("—" when it has none); empty for an unknown row.
     QString shownValue(const QString &rowId) const;
     QAbstractButton *closeButton() const { return m_close; }
+    // The book's cover file, once it has been looked up.
+    void setCoverPath(const std::optional<QString> &path);
     // Loads the file figures (the sheet does it when shown).
     void loadDetails();
 

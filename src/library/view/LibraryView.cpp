@@ -249,6 +249,16 @@ void LibraryView::openBookEditor(const QString &bookId)
         close();
     };
     m_editor = new BookInfoDialog(std::move(services), *book, close, save, this);
+    if (path.isEmpty()) {
+        // Not known yet: looked up off the GUI thread.
+        QPointer<BookInfoDialog> editor = m_editor;
+        std::function<void(QHash<QString, QString>)> apply
+            = [editor, bookId](QHash<QString, QString> paths) {
+                  if (editor && paths.contains(bookId))
+                      editor->setCoverPath(paths.value(bookId));
+              };
+        (void)lookUpPaths(QStringList { bookId }, m_alive, std::move(apply));
+    }
     m_editor->setGeometry(rect());
     m_editor->show();
     m_editor->raise();
@@ -269,6 +279,15 @@ void LibraryView::openBookInfo(const QString &bookId)
         services.coverPath = path;
     m_infoSheet = new BookInfoSheet(std::move(services), *book, window());
     m_infoSheet->setAttribute(Qt::WA_DeleteOnClose);
+    if (path.isEmpty()) {
+        QPointer<BookInfoSheet> sheet = m_infoSheet;
+        std::function<void(QHash<QString, QString>)> apply
+            = [sheet, bookId](QHash<QString, QString> paths) {
+                  if (sheet && paths.contains(bookId))
+                      sheet->setCoverPath(paths.value(bookId));
+              };
+        (void)lookUpPaths(QStringList { bookId }, m_alive, std::move(apply));
+    }
     // The failure's details are told over the window: the sheet steps aside
     // and comes back when they are closed.
     connect(m_infoSheet, &BookInfoSheet::digestDetailRequested, this, [this](const QString &id) {

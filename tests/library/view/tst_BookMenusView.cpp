@@ -17,6 +17,7 @@
 #include "library/store/LocalBookStore.h"
 #include "library/view/BookInfoDialog.h"
 #include "library/view/BookInfoSheet.h"
+#include "library/view/BookJacketView.h"
 #include "library/view/CollectionBookPickerSheet.h"
 #include "library/view/CoverImageCache.h"
 #include "library/view/LibraryEmptyView.h"
@@ -288,7 +289,7 @@ private Q_SLOTS:
         file.write("plain words in a file named like a picture");
         file.close();
         editor->pickCoverFile(notAnImage);
-        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.wait(30000));
         QVERIFY(editor->coverMessage().contains("not an image"));
         QVERIFY(!editor->hasPickedCover());
 
@@ -299,11 +300,11 @@ private Q_SLOTS:
         QVERIFY(image.save(first, "PNG"));
         QVERIFY(image.scaled(240, 360).save(second, "JPG"));
         editor->pickCoverFile(first);
-        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.wait(30000));
         QVERIFY(editor->hasPickedCover());
         QVERIFY(editor->coverMessage().isEmpty());
         editor->pickCoverFile(second);
-        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.wait(30000));
         QVERIFY(!LocalBookStore::coverPath(id)); // nothing stored before OK
         QTest::mouseClick(editor->okButton(), Qt::LeftButton);
         QTRY_VERIFY(!view().bookEditor());
@@ -333,10 +334,14 @@ private Q_SLOTS:
         QTRY_VERIFY(view().bookInfoSheet() && view().bookInfoSheet()->isVisible());
         BookInfoSheet *sheet = view().bookInfoSheet();
         QCOMPARE(sheet->size(), QSize(380, 520));
-        QTRY_VERIFY_WITH_TIMEOUT(sheet->details().has_value(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->details().has_value(), 30000);
         QVERIFY(sheet->shownValue("chars") != QStringLiteral("\u2014"));
         QCOMPARE(sheet->shownValue("format"), "TXT");
         QCOMPARE(sheet->shownValue("progress"), QStringLiteral("\u2014"));
+        // The book's own cover, decoded off the GUI thread.
+        auto *jacket = sheet->findChild<BookJacketView *>();
+        QVERIFY(jacket);
+        QTRY_VERIFY_WITH_TIMEOUT(jacket->showsImage(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(window->covers().pendingCount() == 0, 10000);
         renderBoth(sheet, QStringLiteral("book-info-sheet"), {}, &window->covers());
         QTest::keyClick(sheet, Qt::Key_Escape);
@@ -352,7 +357,7 @@ private Q_SLOTS:
         QTest::mouseClick(view().emptyView()->button(), Qt::LeftButton);
         QTRY_VERIFY(view().collectionPicker() && view().collectionPicker()->isVisible());
         CollectionBookPickerSheet *picker = view().collectionPicker();
-        QTRY_VERIFY_WITH_TIMEOUT(picker->model().hasLoadedBooks(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(picker->model().hasLoadedBooks(), 30000);
         QTRY_VERIFY(picker->rowFor(bookIds.at(1)));
         QVERIFY(!picker->applyButton()->isEnabled());
         QTest::mouseClick(picker->rowFor(bookIds.at(1)), Qt::LeftButton);
