@@ -46,6 +46,8 @@ bool ImportDropTarget::eventFilter(QObject *watched, QEvent *event)
                 m_handlers.onFailed(paths.error());
             return true;
         }
+        if (m_onDropRead)
+            m_onDropRead();
         ImportHandlers handlers;
         handlers.onFailed = m_handlers.onFailed;
         handlers.onSignInRequired = m_handlers.onSignInRequired;

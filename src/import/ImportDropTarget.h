@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+
 class QWidget;
 
 namespace folivo {
@@ -21,6 +23,9 @@ class ImportDropTarget : public QObject
 public:
     // `target` accepts drops from now on; the drop target becomes its child.
     ImportDropTarget(QWidget *target, ImportService &service, ImportHandlers handlers);
+    // Runs when a drop's files were read, before they are imported: the
+    // window's earlier import error goes away.
+    void setOnDropRead(std::function<void()> onDropRead) { m_onDropRead = std::move(onDropRead); }
 
     QWidget *target() const { return m_target; }
 
@@ -31,6 +36,7 @@ private:
     QPointer<QWidget> m_target;
     ImportService &m_service;
     ImportHandlers m_handlers;
+    std::function<void()> m_onDropRead;
 };
 
 } // namespace folivo

@@ -14,6 +14,7 @@ ImportWindowHost::ImportWindowHost(QWidget *window, QWidget *content, Services s
     , m_services(std::move(services))
 {
     m_drop = new ImportDropTarget(content, *m_services.service, handlers());
+    m_drop->setOnDropRead(m_services.clearError);
     m_presenter = new ImportReviewPresenter(m_services.design, window, *m_services.review,
                                             m_services.performConsent);
     m_notice = new DuplicateImportNoticeLayer(

@@ -46,6 +46,8 @@ public:
         ImportFeedbackStore *feedback = nullptr;
         ImportReviewPresenter::PerformConsent performConsent;
         std::function<void(const Error &)> showError;
+        // Takes the window's own import error away (a new drop was read).
+        std::function<void()> clearError;
         std::function<void()> onSignInRequired;
     };
 

@@ -199,6 +199,11 @@ private Q_SLOTS:
                  QStringLiteral("Import up to 50 files at a time. Please select files in smaller "
                                 "batches."));
         QCOMPARE(m_world->entry->activeBatchCount(), 0);
+        // The next drop whose files are read takes that error away.
+        QVERIFY(drop(shownContent(window), { fixtureCopy("text/notes.md", "Notes.md") }));
+        QVERIFY(!banner->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(m_world->isIdle() && m_world->entry->activeBatchCount() == 0,
+                                 60000);
     }
 };
 

@@ -339,35 +339,14 @@ void LibraryShelfView::deleteChosen()
     }
 }
 
+void LibraryShelfView::setContextMenuFactory(std::function<QMenu *(const QString &bookId)> factory)
+{
+    m_menuFactory = std::move(factory);
+}
+
 QMenu *LibraryShelfView::makeContextMenu(const QString &bookId)
 {
-    const QList<LibraryBook> &shown = m_controller.displayedBooks();
-    const auto found = std::find_if(shown.begin(), shown.end(),
-                                    [&bookId](const LibraryBook &b) { return b.id == bookId; });
-    if (found == shown.end())
-        return nullptr;
-    const LibraryBook book = *found;
-    auto *menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    const BookContextMenu content = m_controller.contextMenu(bookId, false);
-    if (content.isBulk) {
-        for (int i = 0; i < content.entries.size(); ++i) {
-            const BookContextMenu::BulkEntry &entry = content.entries.at(i);
-            const BookSelectionAction action = entry.action;
-            menu->addAction(entry.title, this,
-                            [this, action] { m_controller.runSelectionAction(action); });
-            if (i == 0 && content.separatorAfterFirst)
-                menu->addSeparator();
-        }
-        return menu;
-    }
-    LibraryController &c = m_controller;
-    menu->addAction(tr("Open"), this, [&c, bookId] { c.openBook(bookId); });
-    menu->addAction(BookSelectionActions::title(BookSelectionAction::markRead), this,
-                    [&c, book] { c.markAsRead({ book }); });
-    menu->addSeparator();
-    menu->addAction(tr("Delete…"), this, [&c, book] { c.confirmDelete(book); });
-    return menu;
+    return m_menuFactory ? m_menuFactory(bookId) : nullptr;
 }
 
 void LibraryShelfView::contextMenuEvent(QContextMenuEvent *event)

@@ -9,6 +9,7 @@
 #include <QRectF>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
 
 class QMenu;
@@ -52,6 +53,9 @@ public:
     void setForeground(AppForeground *foreground);
     bool isSpinning() const { return m_spinTimer.isActive(); }
 
+    // Who builds a book's context menu (the library view).
+    void setContextMenuFactory(std::function<QMenu *(const QString &bookId)> factory);
+
 Q_SIGNALS:
     // The "More" button of a book was clicked; its frame on the screen.
     void moreRequested(const QString &bookId, const QRect &globalAnchor);
@@ -80,6 +84,7 @@ private:
     void updateSpinning();
 
     DesignContext m_design;
+    std::function<QMenu *(const QString &)> m_menuFactory;
     LibraryController &m_controller;
     LibraryCellDelegate *m_delegate;
     QRubberBand *m_band;

@@ -5,6 +5,10 @@
 #include "design/widgets/LivoButton.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "library/store/LocalBookStore.h"
+#include "library/view/BookActionMenuView.h"
+#include "library/view/BookInfoDialog.h"
+#include "library/view/BookInfoSheet.h"
+#include "library/view/CollectionBookPickerSheet.h"
 #include "library/view/CoverImageCache.h"
 #include "library/view/LibraryCellDelegate.h"
 #include "library/view/LibraryCollectionsPanel.h"
@@ -21,9 +25,12 @@
 #include "platform/NotificationCenter.h"
 
 #include <QCoroTask>
+#include <QMenu>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace folivo {
 
@@ -84,11 +91,23 @@ LibraryView::LibraryView(Services services, QWidget *parent)
             &LibraryController::toggleSelectAll);
     connect(m_selectionBar, &LibrarySelectionBar::actionTriggered, &c,
             &LibraryController::runSelectionAction);
-    connect(m_empty, &LibraryEmptyView::buttonClicked, &c, &LibraryController::presentImportPanel);
+    // The empty library imports; an empty favourites folder picks its books.
+    connect(m_empty, &LibraryEmptyView::buttonClicked, this, [this] {
+        LibraryController &c = m_services.controller;
+        if (c.isCollectionEmpty() && m_services.collections)
+            openCollectionPicker();
+        else
+            c.presentImportPanel();
+    });
+    m_shelf->setContextMenuFactory([this](const QString &id) { return makeBookMenu(id); });
+    connect(this, &LibraryView::bookMoreRequested, this, &LibraryView::showBookMenu);
 
     connect(m_shelf, &LibraryShelfView::moreRequested, this, &LibraryView::bookMoreRequested);
     connect(m_shelf, &LibraryShelfView::digestDetailRequested, this,
             &LibraryView::digestDetailRequested);
+    // Until a Digest detail card exists, the failed badge tells the stored failure.
+    connect(this, &LibraryView::digestDetailRequested, this,
+            [this](const QString &id) { m_services.controller.showDigestFailure(id); });
     m_shelf->setForeground(services.foreground);
 
     connect(&c, &LibraryController::itemsChanged, this, &LibraryView::refreshItems);
@@ -163,6 +182,158 @@ void LibraryView::lookUpCoverPaths()
               Q_EMIT coverPathsLoaded();
           };
     (void)lookUpPaths(std::move(ids), m_alive, std::move(apply));
+}
+
+QMenu *LibraryView::makeBookMenu(const QString &bookId)
+{
+    LibraryController &c = m_services.controller;
+    const QList<LibraryBook> &shown = c.displayedBooks();
+    const auto found = std::find_if(shown.begin(), shown.end(),
+                                    [&bookId](const LibraryBook &b) { return b.id == bookId; });
+    if (found == shown.end())
+        return nullptr;
+    const LibraryBook book = *found;
+    const BookContextMenu content = c.contextMenu(bookId, c.isSignedIn());
+    QPointer<LibraryView> self(this);
+    BookActionMenuActions actions;
+    actions.onLogin = [&c] { c.requestSignIn(); };
+    actions.onStartDigest = [&c, book] { c.startDigest(book); };
+    actions.onStopDigest = [&c, book] { c.confirmStopDigest(book); };
+    actions.onAddToNewCollection
+        = [&c](const QList<LibraryBook> &books) { c.presentNewFavoriteFolder(books); };
+    actions.onRename = [self, bookId] {
+        if (self)
+            self->openBookEditor(bookId);
+    };
+    actions.onShowInfo = [self, bookId] {
+        if (self)
+            self->openBookInfo(bookId);
+    };
+    actions.onDelete = [&c, book] { c.confirmDelete(book); };
+    actions.onToast = [&c](const QString &text) { c.showToast(text); };
+    BookActionMenuView::BulkActions bulk;
+    bulk.onMarkRead = [&c](const QList<LibraryBook> &books) { c.markAsRead(books); };
+    bulk.onBulkDelete = [&c](const QList<LibraryBook> &books) { c.confirmBulkDelete(books); };
+    return BookActionMenuView::make(m_services.design, book, content, actions, bulk,
+                                    m_services.collections, this);
+}
+
+BookInfoDialog *LibraryView::bookEditor() const { return m_editor; }
+
+BookInfoSheet *LibraryView::bookInfoSheet() const { return m_infoSheet; }
+
+CollectionBookPickerSheet *LibraryView::collectionPicker() const { return m_picker; }
+
+void LibraryView::showBookMenu(const QString &bookId, const QRect &globalAnchor)
+{
+    if (QMenu *menu = makeBookMenu(bookId))
+        menu->popup(globalAnchor.bottomLeft());
+}
+
+void LibraryView::openBookEditor(const QString &bookId)
+{
+    LibraryController &c = m_services.controller;
+    const std::optional<LibraryBook> book = c.listedBook(bookId);
+    if (!book)
+        return;
+    if (m_editor)
+        m_editor->deleteLater();
+    BookInfoDialog::Services services { m_services.design, m_services.covers, std::nullopt,
+                                        c.facts().value(bookId).locallyReadable, nullptr };
+    const QString path = m_shelf->cellDelegate()->coverPaths().value(bookId);
+    if (!path.isEmpty())
+        services.coverPath = path;
+    QPointer<LibraryView> self(this);
+    auto close = [self] {
+        if (self && self->m_editor) {
+            self->m_editor->hide();
+            self->m_editor->deleteLater();
+        }
+    };
+    auto save = [self, bookId, close](const QString &title, const QString &author,
+                                      const std::optional<QByteArray> &png) {
+        if (self)
+            (void)self->m_services.controller.saveBookInfo(bookId, title, author, png);
+        close();
+    };
+    m_editor = new BookInfoDialog(std::move(services), *book, close, save, this);
+    if (path.isEmpty()) {
+        // Not known yet: looked up off the GUI thread.
+        QPointer<BookInfoDialog> editor = m_editor;
+        std::function<void(QHash<QString, QString>)> apply
+            = [editor, bookId](QHash<QString, QString> paths) {
+                  if (editor && paths.contains(bookId))
+                      editor->setCoverPath(paths.value(bookId));
+              };
+        (void)lookUpPaths(QStringList { bookId }, m_alive, std::move(apply));
+    }
+    m_editor->setGeometry(rect());
+    m_editor->show();
+    m_editor->raise();
+}
+
+void LibraryView::openBookInfo(const QString &bookId)
+{
+    LibraryController &c = m_services.controller;
+    const std::optional<LibraryBook> book = c.listedBook(bookId);
+    if (!book)
+        return;
+    if (m_infoSheet)
+        m_infoSheet->close();
+    BookInfoSheet::Services services { m_services.design, m_services.covers, std::nullopt,
+                                       [&c, bookId] { return c.infoFacts(bookId); } };
+    const QString path = m_shelf->cellDelegate()->coverPaths().value(bookId);
+    if (!path.isEmpty())
+        services.coverPath = path;
+    m_infoSheet = new BookInfoSheet(std::move(services), *book, window());
+    m_infoSheet->setAttribute(Qt::WA_DeleteOnClose);
+    if (path.isEmpty()) {
+        QPointer<BookInfoSheet> sheet = m_infoSheet;
+        std::function<void(QHash<QString, QString>)> apply
+            = [sheet, bookId](QHash<QString, QString> paths) {
+                  if (sheet && paths.contains(bookId))
+                      sheet->setCoverPath(paths.value(bookId));
+              };
+        (void)lookUpPaths(QStringList { bookId }, m_alive, std::move(apply));
+    }
+    // The failure's details are told over the window: the sheet steps aside
+    // and comes back when they are closed.
+    connect(m_infoSheet, &BookInfoSheet::digestDetailRequested, this, [this](const QString &id) {
+        QPointer<LibraryView> self(this);
+        const bool shown = m_services.controller.showDigestFailure(id, [self, id] {
+            if (self)
+                self->openBookInfo(id);
+        });
+        if (shown && m_infoSheet)
+            m_infoSheet->close();
+    });
+    m_infoSheet->show();
+}
+
+void LibraryView::openCollectionPicker()
+{
+    LibraryController &c = m_services.controller;
+    if (!m_services.collections || c.scope().isAll())
+        return;
+    if (m_picker)
+        m_picker->close();
+    const QHash<QString, QString> paths = m_shelf->cellDelegate()->coverPaths();
+    CollectionBookPickerSheet::Services services {
+        m_services.design, *m_services.collections, m_services.covers,
+        [paths](const QString &id) -> std::optional<QString> {
+            const QString path = paths.value(id);
+            return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
+        }
+    };
+    m_picker = new CollectionBookPickerSheet(
+        std::move(services), c.scope().id, c.scope().name,
+        [&c](int added, int removed) {
+            c.showCollectionChange(added, removed);
+            c.reloadBooks();
+        },
+        window());
+    m_picker->setAttribute(Qt::WA_DeleteOnClose);
+    m_picker->show();
 }
 
 void LibraryView::refreshSelection()
@@ -261,6 +432,8 @@ void LibraryView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     placeNotice();
+    if (m_editor)
+        m_editor->setGeometry(rect());
 }
 
 void LibraryView::paintEvent(QPaintEvent *)

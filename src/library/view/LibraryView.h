@@ -8,11 +8,15 @@
 
 #include <memory>
 
+class QMenu;
 class QStackedWidget;
 
 namespace folivo {
 
 class AppForeground;
+class BookInfoDialog;
+class BookInfoSheet;
+class CollectionBookPickerSheet;
 class CollectionStore;
 class CoverImageCache;
 class LibraryCollectionsPanel;
@@ -67,6 +71,21 @@ public:
     // Opens the panels under their buttons, as the buttons do.
     void openFilterPanel();
     void openCollectionsPanel();
+    // A book's menu: the bulk menu when it is one of several selected
+    // books, else its action menu. None for a book that is not shown.
+    QMenu *makeBookMenu(const QString &bookId);
+    // Opens the book's menu under the anchor (screen coordinates).
+    void showBookMenu(const QString &bookId, const QRect &globalAnchor);
+    // The edit dialog (title, author, cover) over the library.
+    void openBookEditor(const QString &bookId);
+    BookInfoDialog *bookEditor() const;
+    // The information sheet of the book.
+    void openBookInfo(const QString &bookId);
+    BookInfoSheet *bookInfoSheet() const;
+    // The sheet choosing the books of the favourites folder shown.
+    void openCollectionPicker();
+    CollectionBookPickerSheet *collectionPicker() const;
+
     // The cover paths looked up for the listed books (tests wait on it).
     bool hasCoverPaths() const { return m_coverPathsLoaded; }
 
@@ -103,6 +122,9 @@ private:
     LibraryFilterPanel *m_filterPanel;
     LibraryCollectionsPanel *m_collectionsPanel = nullptr;
     QPointer<QWidget> m_searchPanel;
+    QPointer<BookInfoDialog> m_editor;
+    QPointer<BookInfoSheet> m_infoSheet;
+    QPointer<CollectionBookPickerSheet> m_picker;
     bool m_coverPathsLoaded = false;
     quint64 m_coverLookup = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/store/LibraryBook.h"
+#include "library/window/BookActionMenu.h"
 #include "library/window/BookSelectionAction.h"
 
 #include <QList>
@@ -13,30 +14,6 @@
 namespace folivo {
 
 class CloudImportCoordinator;
-
-// What the single-book action menu is built from.
-struct BookActionMenuInput
-{
-    struct CollectionRef
-    {
-        QString id;
-        QString name;
-        friend bool operator==(const CollectionRef &, const CollectionRef &) = default;
-    };
-
-    bool isSignedIn = false;
-    bool isLocalPrivate = false; // the user's own book ("user-" id)
-    bool isDownloaded = false;
-    bool digestInFlight = false;
-    double digestFraction = 0;
-    bool digestReady = false;
-    bool vectorExpired = false;
-    std::optional<bool> cloudDigestReady;
-    bool digestRunningElsewhere = false;
-    std::optional<CollectionRef> currentCollection;
-
-    friend bool operator==(const BookActionMenuInput &, const BookActionMenuInput &) = default;
-};
 
 // The content of a book's context menu: the bulk menu when the book is one
 // of several selected books, else the single-book menu's input.

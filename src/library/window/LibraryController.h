@@ -6,6 +6,7 @@
 #include "library/window/BookContextMenuContext.h"
 #include "library/window/BookDisplayModel.h"
 #include "library/window/BookDownloadState.h"
+#include "library/window/BookInfoGroup.h"
 #include "library/window/BookListItem.h"
 #include "library/window/BookSelectionAction.h"
 #include "cloud/processing/CloudFailureGuidance.h"
@@ -322,6 +323,18 @@ public:
     // A hit picked in the search: its target, the query and the occurrence
     // are left for the reader, which takes them when the book has opened.
     void openSearchHit(const QString &bookId, const SearchHit &hit);
+
+    // A bearer token is stored.
+    bool isSignedIn() const;
+    // What the book's information reads besides the book and its files:
+    // its Digest state, bookmarks and the time now.
+    BookInfoGroup::Facts infoFacts(const QString &bookId) const;
+    // The Digest failure of a book, told in a dialog (its message and what
+    // to do about it); onClosed runs when it is closed. False when none is
+    // recorded (nothing is shown then).
+    bool showDigestFailure(const QString &bookId, std::function<void()> onClosed = nullptr);
+    // The book as listed (the scope's books first, then the whole library).
+    std::optional<LibraryBook> listedBook(const QString &bookId) const;
 
     void requestSignIn();
     bool isLoginSheetRequested() const { return m_loginRequested; }

@@ -4,11 +4,14 @@
 #include "cloud/import/CloudImportCoordinator.h"
 #include "design/LivoDialogCenter.h"
 #include "import/ImportService.h"
+#include "library/store/Bookmarks.h"
 #include "library/store/CollectionStore.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreTrash.h"
 #include "library/window/BackupExportQueue.h"
+#include "library/window/BookInfoEdit.h"
 #include "library/window/LibrarySelectionModel.h"
+#include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/Diagnostics.h"
 #include "service/APIClient.h"
@@ -327,6 +330,86 @@ QCoro::Task<void> LibraryController::openExistingBook(QString bookId, bool open)
 
 // ---- Digest --------------------------------------------------------------------------
 
+bool LibraryController::isSignedIn() const
+{
+    const std::optional<QString> token
+        = m_services.token ? m_services.token() : AuthTokenStore::token();
+    return token && !token->isEmpty();
+}
+
+BookInfoGroup::Facts LibraryController::infoFacts(const QString &bookId) const
+{
+    BookInfoGroup::Facts out;
+    out.now = clock().now();
+    out.bookmarkCount = Bookmarks::load(bookId).size();
+    using Phase = DigestStatusLabel::Phase;
+    const BookDisplayModel display = displayModel(bookId);
+    const LibraryBookFacts bookFacts = facts().value(bookId);
+    const bool consented
+        = m_services.defaults->boolean(QStringLiteral("aiDataSharingConsented"), false);
+    Phase phase = Phase::none;
+    if (bookFacts.vectorReady)
+        phase = Phase::ready;
+    else if (display.isCloudInFlight)
+        phase = Phase::digesting;
+    else if (display.hasCloudFailure)
+        phase = Phase::failed;
+    else if (LocalBookStore::isUserBookId(bookId) && bookFacts.locallyReadable && consented)
+        phase = Phase::pending; // still to be digested
+    // The account's record of the book decides for a book not on this
+    // device, and lifts what this device does not know.
+    const std::optional<bool> record
+        = m_services.cloudDigestReady ? m_services.cloudDigestReady(bookId) : std::nullopt;
+    if (record) {
+        if (!bookFacts.locallyReadable)
+            phase = *record ? Phase::ready : Phase::pending;
+        else if (*record && (phase == Phase::none || phase == Phase::pending))
+            phase = Phase::ready;
+        else if (!*record && phase == Phase::none)
+            phase = Phase::pending;
+    }
+    out.digest = phase;
+    if (phase == Phase::digesting)
+        out.digestProgressText = display.cloudProgressText;
+    return out;
+}
+
+bool LibraryController::showDigestFailure(const QString &bookId, std::function<void()> onClosed)
+{
+    CloudImportCoordinator *cloud = m_services.cloudImport;
+    LivoDialogCenter *dialogs = m_services.dialogs;
+    if (!cloud || !dialogs)
+        return false;
+    std::optional<CloudImportFailure> failure = cloud->storedFailure(bookId);
+    if (const std::optional<CloudImportFailure> &current = cloud->failure();
+        current && current->bookId == bookId)
+        failure = current;
+    if (!failure)
+        return false;
+    LivoDialogSpec spec;
+    spec.title = QCoreApplication::translate("BookStatusLine", "Digest Failed");
+    QString message = failure->message;
+    if (failure->recoverySuggestion && !failure->recoverySuggestion->isEmpty())
+        message += QStringLiteral("\n") + *failure->recoverySuggestion;
+    spec.message = message;
+    spec.cancelTitle = tr("OK");
+    spec.onCancel = std::move(onClosed);
+    dialogs->present(spec);
+    return true;
+}
+
+std::optional<LibraryBook> LibraryController::listedBook(const QString &bookId) const
+{
+    for (const LibraryBook &book : m_books)
+        if (book.id == bookId)
+            return book;
+    if (m_cache)
+        for (const LibraryBook &book : m_cache->books)
+            if (book.id == bookId)
+                return book;
+    return std::nullopt;
+}
+
 void LibraryController::startDigest(const LibraryBook &book)
 {
     if (!m_services.defaults->boolean(QStringLiteral("aiDataSharingConsented"), false)) {
@@ -377,6 +460,8 @@ QCoro::Task<void> LibraryController::saveBookInfo(QString bookId, QString title,
                                                   std::optional<QByteArray> coverPng)
 {
     const std::shared_ptr<bool> alive = m_alive;
+    title = BookInfoEdit::cleanText(title);
+    author = BookInfoEdit::cleanText(author);
     struct Outcome
     {
         bool textSaved = false;
@@ -385,7 +470,8 @@ QCoro::Task<void> LibraryController::saveBookInfo(QString bookId, QString title,
     auto job = [bookId, title, author, coverPng] {
         Outcome outcome;
         outcome.textSaved = LocalBookStore::updateTitleAuthor(bookId, title, author, true);
-        if (coverPng) {
+        // Nothing half-saved: a book whose texts could not be written keeps its cover too.
+        if (coverPng && outcome.textSaved) {
             const Expected<void> saved = LocalBookStore::saveCover(*coverPng, bookId);
             if (!saved)
                 outcome.coverError = saved.error().localizedDescription;

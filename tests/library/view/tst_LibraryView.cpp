@@ -422,7 +422,11 @@ private Q_SLOTS:
         for (QAction *a : single->actions())
             if (!a->isSeparator())
                 titles.append(a->text());
-        QCOMPARE(titles, QStringList({ "Open", "Mark as Read", "Delete…" }));
+        // The book's action menu: a book of the user's own, not digested.
+        QStringList expected { "Start Digest", "Favorites", "Rename", "Show Info", "Delete" };
+        if (!controller().isSignedIn())
+            expected.prepend("Log in to sync across devices");
+        QCOMPARE(titles, expected);
         delete single;
         // One of several selected books: the bulk actions with their counts.
         clickRow(2, Qt::ControlModifier);
