@@ -140,7 +140,7 @@ class TestShareConversationView : public QObject
         // A popup's new height arrives from the window system.
         QLayout *layout = widget->layout();
         if (qobject_cast<ShareConversationView *>(widget) && layout->hasHeightForWidth())
-            QTest::qWaitFor(
+            (void)QTest::qWaitFor(
                 [&] { return widget->height() == layout->totalHeightForWidth(widget->width()); },
                 5000);
         return renderWidget(widget, name, dark);
