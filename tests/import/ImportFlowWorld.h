@@ -29,6 +29,7 @@
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUuid>
 
 #include <memory>
 #include <optional>
@@ -185,8 +186,11 @@ struct ImportFlowWorld
     // flushed, and the events before it are returned.
     QStringList sentEvents(QList<QJsonObject> *records = nullptr)
     {
+        // The window reports its own "app_open": the marker is the one that
+        // carries this call's id.
         const QString marker = QStringLiteral("app_open");
-        analytics->track(marker);
+        const QString markerId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        analytics->track(marker, { { QStringLiteral("request_id"), markerId } });
         analytics->flushNow();
         QStringList names;
         QList<QJsonObject> received;
@@ -199,14 +203,19 @@ struct ImportFlowWorld
                     received << event.toObject();
                 }
             }
-            return names.contains(marker);
+            return std::any_of(received.cbegin(), received.cend(), [&](const QJsonObject &e) {
+                return e.value(QLatin1String("props")).toObject().value(QLatin1String("request_id"))
+                    == markerId;
+            });
         };
         if (!QTest::qWaitFor(collect, 10000))
             return { QStringLiteral("(the events did not arrive)") };
-        const qsizetype at = names.lastIndexOf(marker);
-        names.removeAt(at);
-        received.removeAt(at);
-        names.removeAll(marker);
+        for (qsizetype i = names.size() - 1; i >= 0; --i) {
+            if (names.at(i) == marker) {
+                names.removeAt(i);
+                received.removeAt(i);
+            }
+        }
         if (records)
             *records = received;
         serviceState->eventBatches.clear();

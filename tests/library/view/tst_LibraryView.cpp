@@ -657,6 +657,11 @@ private Q_SLOTS:
         failure.filename = digestTitle; // the book is listed: no import tile for it
         failure.message = QStringLiteral("The service could not read the book.");
         library.cloudImport.setFailure(failure);
+        // The failure raises its guidance over the window; the user reads it and closes it.
+        LivoDialogCenter &dialogs = services->root().dialogs();
+        QCOMPARE(dialogs.current().value_or(LivoDialogSpec()).title,
+                 QStringLiteral("Digest didn't finish"));
+        dialogs.dismiss();
         AccountSyncEntity cloudVersion;
         cloudVersion.kind = QStringLiteral("book");
         cloudVersion.id = conflicted;
@@ -720,6 +725,9 @@ private Q_SLOTS:
                           trailingOf(digestFailed).digestBadge.center().toPoint());
         QCOMPARE(digest.size(), 1);
         QCOMPARE(digest.first().first().toString(), digestFailed);
+        // The failure's own words, until a detail card exists.
+        QCOMPARE(dialogs.current().value_or(LivoDialogSpec()).title, QStringLiteral("Digest Failed"));
+        dialogs.dismiss();
 
         // The cloud mark of a book only in the cloud fetches it (there is no
         // account here, so the fetch fails and the mark turns red).
