@@ -117,8 +117,10 @@ void CollectionStore::rename(const QString &collectionId, const QString &name)
     notifyInBackground();
 }
 
-void CollectionStore::deleteCollection(const QString &collectionId)
+void CollectionStore::deleteCollection(const QString &idToDelete)
 {
+    // The caller's id may live in the list this replaces.
+    const QString collectionId = idToDelete;
     QList<BookCollection> list = m_collections;
     list.removeIf([&](const BookCollection &c) { return c.id == collectionId; });
     setCollections(list);

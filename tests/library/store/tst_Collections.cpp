@@ -187,6 +187,13 @@ private Q_SLOTS:
         QVERIFY(f.store.tombstoneDate(c.id));
         Fixture again(*root);
         QVERIFY(again.store.collections().isEmpty());
+
+        // An id handed in from the store's own list outlives the list it
+        // came from (the delete replaces it before recording the tombstone).
+        const QString lastId = f.store.create(QStringLiteral("Last")).id;
+        f.store.deleteCollection(f.store.collections().first().id);
+        QVERIFY(f.store.collections().isEmpty());
+        QVERIFY(f.store.tombstoneDate(lastId));
     }
 
     void storedCollectionWithoutUpdateDate()

@@ -585,7 +585,8 @@ private Q_SLOTS:
         panel->deleteFolder(store.collections().first().id);
         QTRY_VERIFY(controller().scope().isAll());
         QVERIFY(!view().topBar()->clearScopeButton()->isVisible());
-        for (const BookCollection &c : store.collections())
+        const QList<BookCollection> left = store.collections();
+        for (const BookCollection &c : left)
             store.deleteCollection(c.id);
     }
 
