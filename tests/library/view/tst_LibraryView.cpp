@@ -663,6 +663,12 @@ private Q_SLOTS:
         QCOMPARE(dialogs.current().value_or(LivoDialogSpec()).title,
                  QStringLiteral("Digest didn't finish"));
         dialogs.dismiss();
+        const auto dialogGone = [&] {
+            // The host stays up until the closed dialog has faded out.
+            auto *h = window->findChild<LivoDialogHost *>();
+            return !h || !h->isVisible();
+        };
+        QTRY_VERIFY(dialogGone()); // faded out before the renders
         AccountSyncEntity cloudVersion;
         cloudVersion.kind = QStringLiteral("book");
         cloudVersion.id = conflicted;
@@ -729,6 +735,8 @@ private Q_SLOTS:
         // The failure's own words, until a detail card exists.
         QCOMPARE(dialogs.current().value_or(LivoDialogSpec()).title, QStringLiteral("Digest Failed"));
         dialogs.dismiss();
+        QVERIFY2(!dialogs.current(), qPrintable(dialogs.current().value_or(LivoDialogSpec()).title));
+        QTRY_VERIFY(dialogGone());
 
         // The cloud mark of a book only in the cloud fetches it (there is no
         // account here, so the fetch fails and the mark turns red).
@@ -737,6 +745,7 @@ private Q_SLOTS:
         QTRY_VERIFY(controller().downloadState(cloudOnly)
                     && controller().downloadState(cloudOnly)->kind == Kind::failed);
         QCOMPARE(more.size(), 1);
+        QVERIFY2(!dialogs.current(), qPrintable(dialogs.current().value_or(LivoDialogSpec()).title));
 
         // In selection mode there is no "More" button; the dots' place
         // selects like the rest of the cell.
@@ -752,6 +761,7 @@ private Q_SLOTS:
         controller().setViewMode(LibraryViewMode::list);
         QTRY_VERIFY(!shelf().isGrid());
         settleCovers();
+        QVERIFY2(!dialogs.current(), qPrintable(dialogs.current().value_or(LivoDialogSpec()).title));
         renderBoth(window.get(), QStringLiteral("library-status-list"), &window->covers());
         shelf().scrollTo(controller().itemModel().indexOf(conflicted));
         QCoreApplication::processEvents();
