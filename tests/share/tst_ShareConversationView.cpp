@@ -84,24 +84,11 @@ class TestShareConversationView : public QObject
         return holder;
     }
 
-    // Turns the event loop until `done`, moving the clock to waits of up to
-    // `maxWait` ms as it goes (the panel's animations never let it go quiet).
+    // The panel's animations never let the loop go quiet: the clock moves to
+    // waits of up to `maxWait` ms as it turns.
     bool settle(const std::function<bool()> &done, qint64 maxWait = 5000)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > 20000)
-                return false;
-            QTest::qWait(5);
-            ManualClock &clock = world().clock();
-            if (clock.sleeperCount() > 0) {
-                const QDateTime next = clock.nextDeadline();
-                if (clock.now().msecsTo(next) <= maxWait)
-                    clock.advanceTo(next);
-            }
-        }
-        return true;
+        return world().settleBusy(done, maxWait);
     }
 
     void ask(const QString &question, const QString &answerText, const QString &turnId)

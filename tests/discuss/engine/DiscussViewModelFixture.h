@@ -144,6 +144,27 @@ public:
         return true;
     }
 
+    // The same for screens whose animations (spinners, breathing text) never
+    // let the event loop go quiet: every few milliseconds the clock moves to
+    // its next wait when that is no further than `maxJumpMs`.
+    bool settleBusy(const std::function<bool()> &done, qint64 maxJumpMs = 5000,
+                    int timeoutMs = 20000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > timeoutMs)
+                return false;
+            QTest::qWait(5);
+            if (clock().sleeperCount() > 0) {
+                const QDateTime next = clock().nextDeadline();
+                if (clock().now().msecsTo(next) <= maxJumpMs)
+                    clock().advanceTo(next);
+            }
+        }
+        return true;
+    }
+
     // The thread file of the book as stored, once the writes are done.
     QList<DiscussThread> storedThreads(const QString &bookId)
     {

@@ -145,26 +145,7 @@ class TestDiscussPanelViews : public QObject
         return holder;
     }
 
-    // Turns the event loop until `done`, moving the clock to its next wait
-    // as it goes: the panel's spinner and breathing text never let the loop
-    // go quiet, so the fixture's settle would not move it.
-    bool settle(const std::function<bool()> &done, int timeoutMs = 20000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > timeoutMs)
-                return false;
-            QTest::qWait(5);
-            ManualClock &clock = world().clock();
-            if (clock.sleeperCount() > 0) {
-                const QDateTime next = clock.nextDeadline();
-                if (clock.now().msecsTo(next) <= 5000)
-                    clock.advanceTo(next);
-            }
-        }
-        return true;
-    }
+    bool settle(const std::function<bool()> &done) { return world().settleBusy(done); }
 
 private Q_SLOTS:
     void initTestCase() { QVERIFY(m_service.start()); }
