@@ -282,6 +282,8 @@ private Q_SLOTS:
         view().openBookEditor(id);
         QTRY_VERIFY(view().bookEditor());
         BookInfoDialog *editor = view().bookEditor();
+        // Counted, not waited for: a small image may be decoded before the
+        // pick returns, and its signal would come before a wait began.
         QSignalSpy finished(editor, &BookInfoDialog::pickFinished);
         const QString notAnImage = sources.filePath("notes.png");
         QFile file(notAnImage);
@@ -289,7 +291,7 @@ private Q_SLOTS:
         file.write("plain words in a file named like a picture");
         file.close();
         editor->pickCoverFile(notAnImage);
-        QVERIFY(finished.wait(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
         QVERIFY(editor->coverMessage().contains("not an image"));
         QVERIFY(!editor->hasPickedCover());
 
@@ -300,11 +302,11 @@ private Q_SLOTS:
         QVERIFY(image.save(first, "PNG"));
         QVERIFY(image.scaled(240, 360).save(second, "JPG"));
         editor->pickCoverFile(first);
-        QVERIFY(finished.wait(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
         QVERIFY(editor->hasPickedCover());
         QVERIFY(editor->coverMessage().isEmpty());
         editor->pickCoverFile(second);
-        QVERIFY(finished.wait(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 3, 30000);
         QVERIFY(!LocalBookStore::coverPath(id)); // nothing stored before OK
         QTest::mouseClick(editor->okButton(), Qt::LeftButton);
         QTRY_VERIFY(!view().bookEditor());
