@@ -25,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -299,10 +300,12 @@ private Q_SLOTS:
         QContextMenuEvent press(QContextMenuEvent::Mouse, at, sharedRow->mapToGlobal(at));
         QApplication::sendEvent(sharedRow, &press);
         QTRY_VERIFY(panel->sharePopover());
-        ShareConversationView *view = panel->sharePopover();
+        QPointer<ShareConversationView> view = panel->sharePopover();
         QVERIFY(!panel->historyPopover() || !panel->historyPopover()->isVisible());
-        QVERIFY(
-            settle([&] { return view->model().stage() == ShareConversationModel::Stage::shared; }));
+        QVERIFY(settle([&] {
+            return !view || view->model().stage() == ShareConversationModel::Stage::shared;
+        }));
+        QVERIFY2(view, "the share view closed by itself");
         QCOMPARE(view->model().input().threadId, first);
         QCOMPARE(view->titleLabel()->text(), QStringLiteral("Shared"));
         QTRY_VERIFY(view->linkLabel()->text().startsWith(QStringLiteral("127.0.0.1/s/")));

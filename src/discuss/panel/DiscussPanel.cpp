@@ -26,6 +26,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -194,7 +196,13 @@ DiscussPanel::DiscussPanel(std::shared_ptr<DiscussViewModel> model, Services ser
                 [this](const DiscussThread &thread) {
                     if (m_history)
                         m_history->close();
-                    showShare(thread.id, thread.title, thread.turns);
+                    // Opened once the row's menu and the history have gone:
+                    // a popup shown while they close can be closed with them.
+                    QPointer<DiscussPanel> self(this);
+                    QTimer::singleShot(0, this, [self, thread] {
+                        if (self)
+                            self->showShare(thread.id, thread.title, thread.turns);
+                    });
                 });
         // History rows show which threads are shared.
         connect(shares, &ShareManager::sharesChanged, m_historyList.get(),
