@@ -1,6 +1,7 @@
 // The sync journal's conflicts as the library asks about them: which belong
 // to a book, the alert's description of them, and their resolution with the
 // user's choice, over a real library store in the test's own home.
+#include "../../library/store/StoreTestSupport.h"
 #include "LibraryTestRoot.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/NotificationCenter.h"
@@ -38,25 +39,9 @@ JSONValue::Object titled(const QString &title, const QString &author = QString()
 // A book stored in the library, as an import leaves it.
 bool storeBook(const QString &id, const QString &title, const QString &author)
 {
-    BookContentResponse c;
-    c.book.id = id;
-    c.book.source = BookSource::User;
+    BookContentResponse c = StoreTest::content(id, QStringLiteral("txt"));
     c.book.title = title;
     c.book.author = author;
-    c.book.format = QStringLiteral("txt");
-    Chapter chapter;
-    chapter.id = id + QStringLiteral("-ch1");
-    chapter.bookId = id;
-    chapter.title = QStringLiteral("One");
-    chapter.order = 1;
-    c.chapters.append(chapter);
-    Unit unit;
-    unit.uid = id + QStringLiteral("-u1");
-    unit.bookId = id;
-    unit.chapterId = chapter.id;
-    unit.order = 1;
-    unit.text = QStringLiteral("Some text of the book.");
-    c.units.append(unit);
     return bool(LocalBookStore::saveContent(c));
 }
 
