@@ -597,11 +597,11 @@
     </message>
     <message>
         <source>Too deep</source>
-        <translation>过于深入</translation>
+        <translation>太深奥</translation>
     </message>
     <message>
         <source>Too shallow</source>
-        <translation>过于浅显</translation>
+        <translation>太浅显</translation>
     </message>
     <message>
         <source>Anchor error</source>
@@ -1402,19 +1402,19 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     <name>folivo::AccountSyncCoordinator</name>
     <message>
         <source>Title: This device: &quot;%1&quot; / Cloud: &quot;%2&quot;</source>
-        <translation>书名：本机“%1”/ 云端“%2”</translation>
+        <translation>书名：本机“%1” / 云端“%2”</translation>
     </message>
     <message>
         <source>Author: This device: &quot;%1&quot; / Cloud: &quot;%2&quot;</source>
-        <translation>作者：本机“%1”/ 云端“%2”</translation>
+        <translation>作者：本机“%1” / 云端“%2”</translation>
     </message>
     <message>
         <source>This book was moved to Trash in the cloud</source>
-        <translation>此书已在云端移到废纸篓</translation>
+        <translation>此书已在云端移到回收站</translation>
     </message>
     <message>
         <source>This book was moved to Trash on this device</source>
-        <translation>此书已在本机移到废纸篓</translation>
+        <translation>此书已在本机移到回收站</translation>
     </message>
     <message>
         <source>Discussion history has conflicting changes across devices</source>
@@ -2439,7 +2439,7 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     </message>
     <message>
         <source>Show</source>
-        <translation>显示</translation>
+        <translation>显示方式</translation>
     </message>
     <message>
         <source>Grid</source>
@@ -2540,7 +2540,7 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     <name>folivo::LibrarySelectionBar</name>
     <message>
         <source>Selection</source>
-        <translation>选择</translation>
+        <translation>选择栏</translation>
     </message>
     <message>
         <source>Done</source>
@@ -2671,7 +2671,7 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     </message>
     <message>
         <source>Vertical Scroll</source>
-        <translation>竖向滚动</translation>
+        <translation>上下滚动</translation>
     </message>
     <message>
         <source>Font</source>
@@ -2898,7 +2898,7 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     </message>
     <message>
         <source>Ask about</source>
-        <translation>提问范围</translation>
+        <translation>就这些页面提问</translation>
     </message>
     <message>
         <source>Remove attachment</source>
@@ -3631,7 +3631,7 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     <name>folivo::WindowPromptOwnership</name>
     <message>
         <source>Books now read in the cloud</source>
-        <translation>书籍现在在云端通读</translation>
+        <translation>书籍现已改为在云端通读</translation>
     </message>
     <message>
         <source>New books you import are uploaded and read in the cloud on every device, and the original is deleted once it finishes.</source>
