@@ -5,13 +5,22 @@
 #include "TestServices.h"
 #include "WidgetRender.h"
 #include "app/AppMenuBar.h"
+#include "app/MainWindow.h"
 #include "app/InterfaceTranslations.h"
 #include "design/AppearanceManager.h"
 #include "design/DesignKeys.h"
 #include "design/widgets/FolivoAppearanceModifier.h"
+#include "design/widgets/LivoButton.h"
 #include "discuss/panel/HistoryListModel.h"
 #include "import/ImportSelectionLimit.h"
 #include "import/LocalPdfImportError.h"
+#include "import/LocalTextImporter.h"
+#include "library/view/CoverImageCache.h"
+#include "library/view/FilterCheckRow.h"
+#include "library/view/LibraryFilterPanel.h"
+#include "library/view/LibraryTopBar.h"
+#include "library/view/LibraryView.h"
+#include "library/window/LibraryController.h"
 #include "library/window/LibraryEmptyState.h"
 #include "platform/Defaults.h"
 
@@ -21,6 +30,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
 
@@ -203,6 +213,54 @@ private Q_SLOTS:
                 renderWidget(menu, QStringLiteral("zh-app-") + name, dark);
                 menu->hide();
             }
+        }
+    }
+
+    void libraryWindowInChinese()
+    {
+        InterfaceTranslations::install(*qApp, { QStringLiteral("zh-Hans") });
+        TestServices services;
+        QTemporaryDir sources;
+        QVERIFY(sources.isValid());
+        for (const QString &title : { QStringLiteral("山中来信"), QStringLiteral("潮汐笔记") }) {
+            const QString path = sources.filePath(title + QStringLiteral(".txt"));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write((title + QStringLiteral("\n\n第一章\n\n清晨，雾从山谷里升起。\n")).toUtf8());
+            file.close();
+            QVERIFY(LocalTextImporter::importText(path, title + QStringLiteral(".txt")));
+        }
+
+        MainWindow window(services.root());
+        window.resize(1000, 640);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        LibraryController &controller = window.libraryController();
+        QTRY_VERIFY_WITH_TIMEOUT(controller.hasLoadedBooks() && !controller.isLoading(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.launchCover(), 5000);
+
+        LibraryView &view = *window.libraryView();
+        QCOMPARE(view.topBar()->filterButton()->accessibleName(), QStringLiteral("筛选"));
+        QTest::mouseClick(view.topBar()->filterButton(), Qt::LeftButton);
+        LibraryFilterPanel *panel = view.filterPanel();
+        QTRY_VERIFY(panel->isVisible());
+        // The panel's choices are found by the words a Chinese reader sees.
+        for (const QString &text : { QStringLiteral("网格"), QStringLiteral("列表"),
+                                     QStringLiteral("在读"), QStringLiteral("已读完"),
+                                     QStringLiteral("最近删除") })
+            QVERIFY2(panel->row(text), qPrintable(text));
+
+        for (const bool dark : { false, true }) {
+            services->defaults().setValue(DesignKeys::appearance.name,
+                                          dark ? QStringLiteral("dark") : QStringLiteral("light"));
+            QTRY_COMPARE(services->appearance().isDark(), dark);
+            // Covers are framed for the scheme when first painted in it.
+            for (int round = 0; round < 3; ++round) {
+                window.repaint();
+                QTRY_VERIFY_WITH_TIMEOUT(window.covers().pendingCount() == 0, 10000);
+            }
+            renderWidget(&window, QStringLiteral("zh-library-window"), dark);
+            renderWidget(panel, QStringLiteral("zh-library-filter-panel"), dark);
         }
     }
 
