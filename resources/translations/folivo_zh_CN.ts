@@ -64,7 +64,7 @@
     </message>
     <message>
         <source>Your question is too long. Keep it within 4,000 characters.</source>
-        <translation>提问内容过长，请保持在4000字符以内。</translation>
+        <translation>提问内容过长，请保持在 4000 字符以内。</translation>
     </message>
     <message>
         <source>The service is busy. Wait a few seconds and try again.</source>
