@@ -1152,65 +1152,6 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     </message>
 </context>
 <context>
-    <name>RecentlyDeletedView</name>
-    <message>
-        <source>Recently Deleted</source>
-        <translation>最近删除</translation>
-    </message>
-    <message>
-        <source>Books stay here for 7 days.</source>
-        <translation>书籍会在这里保留7天。</translation>
-    </message>
-    <message>
-        <source>Recently Deleted Books</source>
-        <translation>最近删除的书籍</translation>
-    </message>
-    <message>
-        <source>No Recently Deleted Books</source>
-        <translation>没有最近删除的书籍</translation>
-    </message>
-    <message>
-        <source>Restore All</source>
-        <translation>全部恢复</translation>
-    </message>
-    <message>
-        <source>Permanently Delete All</source>
-        <translation>全部永久删除</translation>
-    </message>
-    <message>
-        <source>Done</source>
-        <translation>完成</translation>
-    </message>
-    <message>
-        <source>Remaining days: </source>
-        <translation>剩余天数：</translation>
-    </message>
-    <message>
-        <source>Restoring…</source>
-        <translation>正在恢复…</translation>
-    </message>
-    <message>
-        <source>Restore</source>
-        <translation>恢复</translation>
-    </message>
-    <message>
-        <source>Permanently Delete</source>
-        <translation>永久删除</translation>
-    </message>
-    <message>
-        <source>Permanently delete these books?</source>
-        <translation>要永久删除这些书吗？</translation>
-    </message>
-    <message>
-        <source>This cannot be undone.</source>
-        <translation>此操作无法撤销。</translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <translation>取消</translation>
-    </message>
-</context>
-<context>
     <name>ReflowReaderView</name>
     <message>
         <source>%1 of %2</source>
@@ -3220,6 +3161,65 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     <message>
         <source>Couldn&apos;t restore this book. Try again.</source>
         <translation>无法恢复此书，请重试。</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::RecentlyDeletedView</name>
+    <message>
+        <source>Recently Deleted</source>
+        <translation>最近删除</translation>
+    </message>
+    <message>
+        <source>Books stay here for 7 days.</source>
+        <translation>书籍会在这里保留7天。</translation>
+    </message>
+    <message>
+        <source>Recently Deleted Books</source>
+        <translation>最近删除的书籍</translation>
+    </message>
+    <message>
+        <source>No Recently Deleted Books</source>
+        <translation>没有最近删除的书籍</translation>
+    </message>
+    <message>
+        <source>Restore All</source>
+        <translation>全部恢复</translation>
+    </message>
+    <message>
+        <source>Permanently Delete All</source>
+        <translation>全部永久删除</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>完成</translation>
+    </message>
+    <message>
+        <source>Remaining days: </source>
+        <translation>剩余天数：</translation>
+    </message>
+    <message>
+        <source>Restoring…</source>
+        <translation>正在恢复…</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>恢复</translation>
+    </message>
+    <message>
+        <source>Permanently Delete</source>
+        <translation>永久删除</translation>
+    </message>
+    <message>
+        <source>Permanently delete these books?</source>
+        <translation>要永久删除这些书吗？</translation>
+    </message>
+    <message>
+        <source>This cannot be undone.</source>
+        <translation>此操作无法撤销。</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
     </message>
 </context>
 <context>

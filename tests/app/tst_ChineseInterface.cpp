@@ -5,8 +5,8 @@
 #include "TestServices.h"
 #include "WidgetRender.h"
 #include "app/AppMenuBar.h"
-#include "app/MainWindow.h"
 #include "app/InterfaceTranslations.h"
+#include "app/MainWindow.h"
 #include "design/AppearanceManager.h"
 #include "design/DesignKeys.h"
 #include "design/widgets/FolivoAppearanceModifier.h"
@@ -15,6 +15,7 @@
 #include "import/ImportSelectionLimit.h"
 #include "import/LocalPdfImportError.h"
 #include "import/LocalTextImporter.h"
+#include "library/trash/window/RecentlyDeletedView.h"
 #include "library/view/CoverImageCache.h"
 #include "library/view/FilterCheckRow.h"
 #include "library/view/LibraryFilterPanel.h"
@@ -56,7 +57,10 @@ const ScreenText kScreenTexts[] = {
     { "empty favourites folder", [] { return LibraryEmptyState::emptyCollectionDetail("小说"); },
       "选择要添加到“小说”的书", "Choose books to add to “小说”" },
     { "import: too many files",
-      [] { return ImportSelectionLimit::description(ImportSelectionLimit::SelectionError::tooManyFiles); },
+      [] {
+          return ImportSelectionLimit::description(
+              ImportSelectionLimit::SelectionError::tooManyFiles);
+      },
       "每次最多导入50个文件，请分批选择。",
       "Import up to 50 files at a time. Please select files in smaller batches." },
     { "import: locked PDF",
@@ -65,6 +69,10 @@ const ScreenText kScreenTexts[] = {
       "This PDF is password-protected and not supported. Please decrypt it before importing." },
     { "reader command", [] { return ReaderCommands::title(ReaderCommands::Item::settings); },
       "设置…", "Settings…" },
+    // A class's own tr() asks under its namespaced name: the translation has
+    // to be filed under that name too.
+    { "recently deleted window", [] { return RecentlyDeletedView::tr("Restore All"); }, "全部恢复",
+      "Restore All" },
     { "discussion history age (plural)",
       [] { return HistoryListModel::relativeAge(kNow.addSecs(-3 * 3600), kNow); }, "3小时前",
       "3 hr. ago" },
@@ -245,9 +253,9 @@ private Q_SLOTS:
         LibraryFilterPanel *panel = view.filterPanel();
         QTRY_VERIFY(panel->isVisible());
         // The panel's choices are found by the words a Chinese reader sees.
-        for (const QString &text : { QStringLiteral("网格"), QStringLiteral("列表"),
-                                     QStringLiteral("在读"), QStringLiteral("已读完"),
-                                     QStringLiteral("最近删除") })
+        for (const QString &text :
+             { QStringLiteral("网格"), QStringLiteral("列表"), QStringLiteral("在读"),
+               QStringLiteral("已读完"), QStringLiteral("最近删除") })
             QVERIFY2(panel->row(text), qPrintable(text));
 
         for (const bool dark : { false, true }) {
