@@ -19,13 +19,16 @@
 #include "library/view/CoverImageCache.h"
 #include "library/view/FilterCheckRow.h"
 #include "library/view/LibraryFilterPanel.h"
+#include "library/view/LibraryShelfView.h"
 #include "library/view/LibraryTopBar.h"
 #include "library/view/LibraryView.h"
 #include "library/window/LibraryController.h"
 #include "library/window/LibraryEmptyState.h"
+#include "library/window/LibraryItemModel.h"
 #include "platform/Defaults.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QMainWindow>
 #include <QMenu>
@@ -257,6 +260,38 @@ private Q_SLOTS:
              { QStringLiteral("网格"), QStringLiteral("列表"), QStringLiteral("在读"),
                QStringLiteral("已读完"), QStringLiteral("最近删除") })
             QVERIFY2(panel->row(text), qPrintable(text));
+
+        QTest::keyClick(panel, Qt::Key_Escape);
+        QTRY_VERIFY(!panel->isVisible());
+
+        // A right click on a book opens its menu, in Chinese; opened afresh
+        // in each scheme, as a person would see it.
+        LibraryShelfView &shelf = *view.shelf();
+        const QPoint firstBook = shelf.visualRect(controller.itemModel().index(0)).center();
+        for (const bool dark : { false, true }) {
+            services->defaults().setValue(DesignKeys::appearance.name,
+                                          dark ? QStringLiteral("dark") : QStringLiteral("light"));
+            QTRY_COMPARE(services->appearance().isDark(), dark);
+            QContextMenuEvent click(QContextMenuEvent::Mouse, firstBook,
+                                    shelf.viewport()->mapToGlobal(firstBook));
+            QCoreApplication::sendEvent(shelf.viewport(), &click);
+            QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+            auto *bookMenu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            QStringList titles;
+            for (QAction *action : bookMenu->actions()) {
+                if (!action->isSeparator())
+                    titles.append(action->text());
+            }
+            for (const QString &title :
+                 { QStringLiteral("开始通读"), QStringLiteral("收藏"), QStringLiteral("重命名"),
+                   QStringLiteral("显示信息"), QStringLiteral("删除") })
+                QVERIFY2(titles.contains(title), qPrintable(titles.join(u'|')));
+            renderWidget(bookMenu, QStringLiteral("zh-library-book-menu"), dark);
+            bookMenu->close();
+            QTRY_VERIFY(!QApplication::activePopupWidget());
+        }
+        QTest::mouseClick(view.topBar()->filterButton(), Qt::LeftButton);
+        QTRY_VERIFY(panel->isVisible());
 
         for (const bool dark : { false, true }) {
             services->defaults().setValue(DesignKeys::appearance.name,
