@@ -6,15 +6,18 @@
 #include "WidgetRender.h"
 #include "app/AppMenuBar.h"
 #include "app/InterfaceTranslations.h"
+#include "app/LibraryServices.h"
 #include "app/MainWindow.h"
 #include "design/AppearanceManager.h"
 #include "design/DesignKeys.h"
 #include "design/widgets/FolivoAppearanceModifier.h"
 #include "design/widgets/LivoButton.h"
+#include "design/widgets/WidgetAppearance.h"
 #include "discuss/panel/HistoryListModel.h"
 #include "import/ImportSelectionLimit.h"
 #include "import/LocalPdfImportError.h"
 #include "import/LocalTextImporter.h"
+#include "library/trash/BookTrashStore.h"
 #include "library/trash/window/RecentlyDeletedView.h"
 #include "library/view/CoverImageCache.h"
 #include "library/view/FilterCheckRow.h"
@@ -26,6 +29,7 @@
 #include "library/window/LibraryEmptyState.h"
 #include "library/window/LibraryItemModel.h"
 #include "platform/Defaults.h"
+#include "platform/ManualClock.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -72,10 +76,6 @@ const ScreenText kScreenTexts[] = {
       "This PDF is password-protected and not supported. Please decrypt it before importing." },
     { "reader command", [] { return ReaderCommands::title(ReaderCommands::Item::settings); },
       "设置…", "Settings…" },
-    // A class's own tr() asks under its namespaced name: the translation has
-    // to be filed under that name too.
-    { "recently deleted window", [] { return RecentlyDeletedView::tr("Restore All"); }, "全部恢复",
-      "Restore All" },
     { "discussion history age (plural)",
       [] { return HistoryListModel::relativeAge(kNow.addSecs(-3 * 3600), kNow); }, "3小时前",
       "3 hr. ago" },
@@ -304,6 +304,41 @@ private Q_SLOTS:
             }
             renderWidget(&window, QStringLiteral("zh-library-window"), dark);
             renderWidget(panel, QStringLiteral("zh-library-filter-panel"), dark);
+        }
+    }
+
+    // The window's texts are filed under its own class name, which is what
+    // its tr() asks for.
+    void recentlyDeletedWindowInChinese()
+    {
+        InterfaceTranslations::install(*qApp, { QStringLiteral("zh-Hans") });
+        TestServices::Options options;
+        options.manualClock = true;
+        TestServices services(options);
+        BookTrashStore &trash = services.root().library().trash;
+        BookTrashStore::Entry entry;
+        entry.id = QStringLiteral("user-00000000000000f1");
+        entry.title = QStringLiteral("山中来信");
+        entry.deletedAt = services.manualClock().now().addSecs(-2 * 3600);
+        entry.purgeAfter = entry.deletedAt.addDays(7);
+        entry.pending = BookTrashStore::pendingDelete;
+        trash.setEntries({ entry });
+        QVERIFY(trash.saveIndex());
+
+        for (const bool dark : { false, true }) {
+            QWidget holder;
+            WidgetAppearance::pin(&holder, dark ? ColorScheme::Dark : ColorScheme::Light);
+            auto *view = new RecentlyDeletedView(
+                services.root().design(), services.root().dialogs(), trash,
+                services.root().library().syncCoordinator, &holder);
+            holder.resize(view->sizeHint());
+            holder.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&holder));
+            QCOMPARE(view->restoreAllButton()->text(), QStringLiteral("全部恢复"));
+            QCOMPARE(view->doneButton()->text(), QStringLiteral("完成"));
+            QCOMPARE(view->trashButton(entry.id)->accessibleName(), QStringLiteral("永久删除"));
+            holder.resize(view->size());
+            renderWidget(&holder, QStringLiteral("zh-recently-deleted"), dark);
         }
     }
 
