@@ -442,6 +442,14 @@ ServiceTransport::exchange(ServiceCall call, CancellationToken cancel, bool open
     const QString method = QString::fromLatin1(call.method);
     const QList<std::chrono::seconds> &delays = retryDelays();
     int retries = 0;
+    // A retry waits seconds on the clock; the services (this transport and
+    // its network manager) may be gone when it wakes.
+    const QPointer<ServiceTransport> self(this);
+    const auto gone = [] {
+        return APIError::networkError(Error(QStringLiteral("QNetworkReply"),
+                                            int(QNetworkReply::OperationCanceledError),
+                                            QStringLiteral("Operation canceled")));
+    };
 
     for (;;) {
         Attempt attempt = co_await sendOnce(request, call, cancel, openSuccess);
@@ -451,6 +459,8 @@ ServiceTransport::exchange(ServiceCall call, CancellationToken cancel, bool open
             if (call.retries && attempt.code == QNetworkReply::ConnectionRefusedError
                 && retries < delays.size())
                 waited = co_await m_clock->sleepFor(delays.at(retries), cancel);
+            if (!self)
+                co_return gone();
             if (waited) {
                 ++retries;
                 continue;
@@ -472,6 +482,8 @@ ServiceTransport::exchange(ServiceCall call, CancellationToken cancel, bool open
             if (call.retries && retries < delays.size()
                 && isRetryableGatewayFailure(status, call.method, opening.response.body))
                 waited = co_await m_clock->sleepFor(delays.at(retries), cancel);
+            if (!self)
+                co_return gone();
             if (waited) {
                 ++retries;
                 continue;

@@ -196,6 +196,30 @@ private Q_SLOTS:
         QCOMPARE(waits, seconds({ 2, 4, 6, 8, 10 }));
     }
 
+    // The services can go (a window closed, a test's root torn down) while a
+    // request sleeps between retries: it then ends as cancelled when it wakes.
+    void transportGoneDuringRetryWait()
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        std::unique_ptr<ServiceTransport> transport
+            = m_fixture.transportTo(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
+        const QUrl url = transport->endpoint(QStringLiteral("api/x"));
+        auto client = std::make_unique<APIClient>(*transport);
+        std::optional<APIResult<Response>> result;
+        auto runner = ClockDriver::storeInto(client->send(url, "GET"), &result);
+        QTRY_VERIFY_WITH_TIMEOUT(m_fixture.clock().sleeperCount() > 0 || result, 10000);
+        QVERIFY(!result);
+        client.reset();
+        transport.reset();
+        m_fixture.clock().advance(std::chrono::seconds(2));
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 10000);
+        QVERIFY(!result->ok());
+        QCOMPARE(result->error().underlying().code, int(QNetworkReply::OperationCanceledError));
+    }
+
     void serviceUnavailable_data()
     {
         QTest::addColumn<QByteArray>("method");
