@@ -11,6 +11,7 @@
 //   target 1x, with the other extraction options measured beside it.
 
 #include "app/LibraryServices.h"
+#include "import/ImportHeap.h"
 #include "import/LocalDocxImporter.h"
 #include "import/LocalEpubImporter.h"
 #include "import/LocalMobiImporter.h"
@@ -41,6 +42,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <malloc.h>
@@ -517,6 +519,10 @@ void pdfRows(const char *what, const QString &path)
 
 int main(int argc, char **argv)
 {
+    // As the application does; not for the option of QtPdf's text as it
+    // runs without that setting.
+    if (argc < 2 || std::strcmp(argv[1], "--pdf-text") != 0)
+        ImportHeap::keepFreedMemory();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #ifdef FOLIVO_PDF_TEXT_WORKER_PATH
