@@ -252,11 +252,18 @@ public:
         : m_bookId(bookId)
         , m_mode(mode)
     {
-        m_body.fill(u' ', headRoom);
     }
 
     Output run(const QList<SpineDoc> &spine)
     {
+        // The body is about the spine's markup with the unit attributes
+        // added: reserved at once, it is not copied each time it outgrows
+        // its block (memory reserved and never written costs nothing).
+        qsizetype markup = 0;
+        for (const SpineDoc &doc : spine)
+            markup += doc.xhtml.size();
+        m_body.reserve(headRoom + markup + markup / 4);
+        m_body.fill(u' ', headRoom);
         for (const SpineDoc &doc : spine)
             addSpineDoc(doc);
         Output out;
