@@ -3,7 +3,9 @@
 // - EPUB, DOCX, text and Markdown: the import time beside the time to merely
 //   read and hash the same file (the floor any import pays), target 5x; and
 //   the memory the import took at its peak beside the book's text size,
-//   target under 4x the text plus a fixed base of 64 MiB;
+//   target under 4x the text plus a fixed base of 64 MiB; and, beside them,
+//   the same import again in that process (the application's later books,
+//   which find the memory the first one freed);
 // - MOBI and AZW3 (made by calibre's ebook-convert from an EPUB, where it is
 //   installed): the import time beside that EPUB's, target 2x;
 // - PDF, a Latin-script and a Chinese book of 200+ pages: the import time
@@ -11,6 +13,7 @@
 //   target 1x, with the other extraction options measured beside it.
 
 #include "app/LibraryServices.h"
+#include "import/ImportHeap.h"
 #include "import/LocalDocxImporter.h"
 #include "import/LocalEpubImporter.h"
 #include "import/LocalMobiImporter.h"
@@ -41,6 +44,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <malloc.h>
@@ -317,6 +321,7 @@ struct RowResult
     qint64 pages = 0;
     bool ok = false;
     qint64 faults = 0; // page faults the import took
+    double warmCpuMs = 0; // the same import again in the same process; 0: not measured
 };
 
 // Child: imports one book into a library of its own and prints its figures.
@@ -361,9 +366,30 @@ int runRow(const QString &kind, const QString &path)
             textBytes += unit.text.toUtf8().size();
         pages = result->pages ? result->pages->size() : 0;
     }
-    std::printf("ROW %f %f %lld %lld %lld %d %f %f %lld\n", import.wallMs, floor.wallMs,
-                qlonglong(extra), qlonglong(textBytes), qlonglong(pages), result ? 1 : 0,
-                import.cpuMs, floor.cpuMs, qlonglong(faults));
+    const bool imported = bool(result);
+    result = Error(); // the book's content goes, as once the application has stored it
+
+    // The same book once more in this process, as the application imports
+    // its second and later books: the memory the first one freed is kept.
+    Times warm;
+    if (imported && kind != QLatin1String("pdf")) {
+        Expected<BookContentResponse> again = Error();
+        warm = timed([&] {
+            if (kind == QLatin1String("epub"))
+                again = LocalEpubImporter::importEpub(path, name);
+            else if (kind == QLatin1String("docx"))
+                again = LocalDocxImporter::importDocx(path, name);
+            else if (kind == QLatin1String("text"))
+                again = LocalTextImporter::importText(path, name);
+            else if (kind == QLatin1String("mobi"))
+                again = LocalMobiImporter::importMobi(path, name);
+        });
+        if (!again)
+            warm = {};
+    }
+    std::printf("ROW %f %f %lld %lld %lld %d %f %f %lld %f\n", import.wallMs, floor.wallMs,
+                qlonglong(extra), qlonglong(textBytes), qlonglong(pages), imported ? 1 : 0,
+                import.cpuMs, floor.cpuMs, qlonglong(faults), warm.cpuMs);
     return 0;
 }
 
@@ -400,9 +426,9 @@ RowResult measure(const QString &kind, const QString &path)
         const QList<QByteArray> f = line.mid(4).split(' ');
         if (f.size() < 8)
             break;
-        row = { f[0].toDouble(),   f[1].toDouble(),   f[6].toDouble(),
-                f[7].toDouble(),   f[2].toLongLong(), f[3].toLongLong(),
-                f[4].toLongLong(), f[5] == "1",       f.value(8).toLongLong() };
+        row = { f[0].toDouble(),         f[1].toDouble(),      f[6].toDouble(),   f[7].toDouble(),
+                f[2].toLongLong(),       f[3].toLongLong(),    f[4].toLongLong(), f[5] == "1",
+                f.value(8).toLongLong(), f.value(9).toDouble() };
     }
     return row;
 }
@@ -426,6 +452,10 @@ void printTextRow(const char *what, const QString &path, const RowResult &row)
                 qlonglong(row.faults), row.floorMs, row.floorCpuMs, ratio,
                 ratio <= 5 ? "met" : "MISSED", extraMiB, extraMiB / textMiB, memoryBaseMiB,
                 memoryTarget, memoryMet ? "met" : "MISSED", row.ok ? "" : "  (import FAILED)");
+    if (row.warmCpuMs > 0)
+        std::printf("      the same book again in that process (later books of a session): "
+                    "cpu %5.0f ms, %5.1fx read+hash\n",
+                    row.warmCpuMs, row.warmCpuMs / row.floorCpuMs);
     std::fflush(stdout);
 }
 
@@ -517,6 +547,10 @@ void pdfRows(const char *what, const QString &path)
 
 int main(int argc, char **argv)
 {
+    // As the application does; not for the option of QtPdf's text as it
+    // runs without that setting.
+    if (argc < 2 || std::strcmp(argv[1], "--pdf-text") != 0)
+        ImportHeap::keepFreedMemory();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #ifdef FOLIVO_PDF_TEXT_WORKER_PATH

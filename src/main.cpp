@@ -4,6 +4,7 @@
 #include "app/AppServices.h"
 #include "app/MainWindow.h"
 #include "app/UrlSchemes.h"
+#include "import/ImportHeap.h"
 #include "platform/AppPaths.h"
 #include "platform/Defaults.h"
 
@@ -14,6 +15,7 @@ using namespace folivo;
 
 int main(int argc, char *argv[])
 {
+    ImportHeap::keepFreedMemory();
     // The stored language is applied before the application object exists,
     // so the defaults are opened first; the composition root takes them over.
     auto defaults = std::make_unique<Defaults>(AppPaths::defaultsFile());

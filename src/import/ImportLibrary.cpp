@@ -62,9 +62,10 @@ bool ImportLibrary::isInRecentlyDeleted(const QString &bookId) const
     return m_trash && m_trash->isInRecentlyDeleted(bookId);
 }
 
-Expected<QString> ImportLibrary::importFile(const QString &filePath, const QString &fileName) const
+Expected<QString> ImportLibrary::importFile(const QString &filePath, const QString &fileName,
+                                            const ImportProgress::Observer *observer) const
 {
-    return LocalReadingImporter::importFile(filePath, fileName);
+    return LocalReadingImporter::importFile(filePath, fileName, observer);
 }
 
 } // namespace folivo

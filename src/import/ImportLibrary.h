@@ -1,5 +1,6 @@
 #pragma once
 
+#include "import/ImportProgress.h"
 #include "library/store/LibraryBook.h"
 #include "platform/Expected.h"
 
@@ -44,7 +45,10 @@ public:
 
     // Imports the file (the dispatcher of every format) under `fileName`
     // and returns the stored book's id. Long, blocking: off the main thread.
-    virtual Expected<QString> importFile(const QString &filePath, const QString &fileName) const;
+    // `observer` (may be null) hears the fractions reached on this thread and
+    // stops the import between steps once its token is cancelled.
+    virtual Expected<QString> importFile(const QString &filePath, const QString &fileName,
+                                         const ImportProgress::Observer *observer = nullptr) const;
 
 private:
     TombstoneManager *m_tombstones;

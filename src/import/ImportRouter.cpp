@@ -54,7 +54,14 @@ ImportRouter::ImportRouter(Services services, QObject *parent)
     m_hooks.saveAutoSetting = [store](bool enabled) { return saveIgnoringErrors(store, enabled); };
 }
 
-ImportRouter::~ImportRouter() { *m_alive = false; }
+ImportRouter::~ImportRouter()
+{
+    *m_alive = false;
+    // Fractions still being reported are dropped from here on; those already
+    // posted go with this object.
+    const QMutexLocker lock(&m_relay->mutex);
+    m_relay->router = nullptr;
+}
 
 std::optional<QString> ImportRouter::currentUser() const
 {

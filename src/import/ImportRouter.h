@@ -5,11 +5,13 @@
 #include "import/ImportRouterHooks.h"
 #include "import/ImportRoutingChoice.h"
 #include "library/store/LibraryBook.h"
+#include "platform/CancellationToken.h"
 #include "platform/Error.h"
 #include "platform/Expected.h"
 
 #include <QCoroTask>
 #include <QHash>
+#include <QMutex>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -112,10 +114,19 @@ public:
 
     // Files of every local import running now (for views of per-file state).
     QStringList localImportsInFlight() const { return m_localImports; }
+    // The fraction (0 to 1) the local import of the file has reached, for
+    // its placeholder; nothing when no local import of that file runs.
+    std::optional<double> localImportFraction(const QString &filePath) const;
+    // Stops the local import of the file before its next step: what it wrote
+    // is taken back as for a failure, and nothing is reported as failed (the
+    // user asked for it). False when no local import of that file runs.
+    bool cancelLocalImport(const QString &filePath);
 
 Q_SIGNALS:
     // A local import started or ended.
     void localImportsChanged();
+    // A local import reached a further step.
+    void localImportProgressChanged(const QString &filePath, double fraction);
 
 private:
     QCoro::Task<bool> loadAutoSettingWithLimit();
@@ -131,7 +142,27 @@ private:
     ImportRouterHooks m_hooks;
     ImportClaimRegistry m_claims;
     bool m_consentDeclined = false;
+    // Hands the fractions an import reports on its worker thread to the
+    // router, unless the router is gone.
+    struct ProgressRelay
+    {
+        explicit ProgressRelay(ImportRouter *r)
+            : router(r)
+        {
+        }
+        QMutex mutex;
+        ImportRouter *router; // null once the router is destroyed
+    };
+    struct LocalImport
+    {
+        CancellationToken token;
+        double fraction = 0;
+    };
+    void noteLocalFraction(const QString &filePath, double fraction);
+
     QStringList m_localImports;
+    QHash<QString, LocalImport> m_localProgress;
+    std::shared_ptr<ProgressRelay> m_relay = std::make_shared<ProgressRelay>(this);
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

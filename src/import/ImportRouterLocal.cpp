@@ -2,6 +2,7 @@
 
 #include "cloud/import/CloudImportCoordinator.h"
 #include "import/ImportLibrary.h"
+#include "import/ImportProgress.h"
 #include "import/ImportReveal.h"
 #include "import/LocalEpubImportError.h"
 #include "import/LocalImportStageError.h"
@@ -113,6 +114,33 @@ QVariantMap ImportRouter::reportLocalFailure(const Error &error, const QString &
     return properties;
 }
 
+std::optional<double> ImportRouter::localImportFraction(const QString &filePath) const
+{
+    const auto it = m_localProgress.constFind(filePath);
+    if (it == m_localProgress.constEnd())
+        return std::nullopt;
+    return it->fraction;
+}
+
+bool ImportRouter::cancelLocalImport(const QString &filePath)
+{
+    const auto it = m_localProgress.constFind(filePath);
+    if (it == m_localProgress.constEnd())
+        return false;
+    it->token.cancel();
+    return true;
+}
+
+void ImportRouter::noteLocalFraction(const QString &filePath, double fraction)
+{
+    const auto it = m_localProgress.find(filePath);
+    // A fraction that arrives after its import ended, or behind a later one.
+    if (it == m_localProgress.end() || fraction <= it->fraction)
+        return;
+    it->fraction = fraction;
+    Q_EMIT localImportProgressChanged(filePath, fraction);
+}
+
 QCoro::Task<void> ImportRouter::importLocally(FileFinished release, QString filePath,
                                               QString fileName, BookCallback onImported,
                                               FailureCallback onFailed, bool reveal)
@@ -121,6 +149,20 @@ QCoro::Task<void> ImportRouter::importLocally(FileFinished release, QString file
     Clock &clock = *m_services.clock;
     const QDateTime started = clock.now();
     m_localImports.append(filePath);
+    // The import reports its steps on a worker thread; the relay brings them
+    // here. The observer outlives the import's thread work.
+    const CancellationToken token;
+    m_localProgress.insert(filePath, LocalImport { token, 0 });
+    const auto observer = std::make_shared<ImportProgress::Observer>();
+    observer->token = token;
+    observer->onFraction = [relay = m_relay, filePath](double fraction) {
+        const QMutexLocker lock(&relay->mutex);
+        if (ImportRouter *router = relay->router)
+            QMetaObject::invokeMethod(
+                router,
+                [router, filePath, fraction] { router->noteLocalFraction(filePath, fraction); },
+                Qt::QueuedConnection);
+    };
     Q_EMIT localImportsChanged();
 
     std::optional<QString> bookId;
@@ -135,8 +177,10 @@ QCoro::Task<void> ImportRouter::importLocally(FileFinished release, QString file
         bookId = **restored;
     } else {
         const ImportLibrary *library = m_services.library;
-        QFuture<Expected<QString>> importing = QtConcurrent::run(
-            [library, filePath, fileName] { return library->importFile(filePath, fileName); });
+        QFuture<Expected<QString>> importing
+            = QtConcurrent::run([library, filePath, fileName, observer] {
+                  return library->importFile(filePath, fileName, observer.get());
+              });
         const Expected<QString> imported = co_await importing;
         if (!*alive)
             co_return;
@@ -152,8 +196,10 @@ QCoro::Task<void> ImportRouter::importLocally(FileFinished release, QString file
             onImported(*bookId);
         if (reveal)
             m_services.center->post(ImportReveal::name, *bookId);
+    } else if (const Error error = failure.value_or(Error());
+               token.isCancelled() && ImportProgress::isCancelledError(error)) {
+        // Cancelled by the user: nothing to report.
     } else {
-        const Error error = failure.value_or(Error());
         QVariantMap properties = reportLocalFailure(error, filePath);
         const auto elapsed = std::chrono::milliseconds(started.msecsTo(clock.now()));
         properties.insert(QStringLiteral("duration_bucket"), durationBucket(elapsed));
@@ -164,6 +210,7 @@ QCoro::Task<void> ImportRouter::importLocally(FileFinished release, QString file
         release(filePath);
     m_services.cloud->removeTemporaryImportCopy(filePath);
     m_localImports.removeOne(filePath);
+    m_localProgress.remove(filePath);
     Q_EMIT localImportsChanged();
 }
 

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 
 namespace folivo {
@@ -103,6 +104,9 @@ Expected<BookContentResponse> importDocx(const QString &filePath, const QString 
     // A damaged entry is used as far as it inflates (the parser decides
     // whether that is a document); only the size cap stops the read.
     QByteArray xml;
+    // Sized once from the declared size (which the cap bounds): growing a
+    // part of megabytes by doubling touches its memory twice over.
+    xml.reserve(qsizetype(std::max<qint64>(entry.declaredSize, 0)));
     bool overCap = false;
     archive->read(*index, readChunkBytes, [&](const char *data, qint64 size) {
         if (xml.size() + size > cap) {

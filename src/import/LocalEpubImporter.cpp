@@ -1,5 +1,6 @@
 #include "import/LocalEpubImporter.h"
 
+#include "import/ImportIdentity.h"
 #include "import/ImportProgress.h"
 #include "import/ImportRollback.h"
 #include "import/LocalEpubImportError.h"
@@ -372,7 +373,7 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
     else if (options.sourceBookId)
         bookId = *options.sourceBookId;
     else {
-        const BookIdentityResult identity = BookIdentity::userBookId(filePath);
+        const BookIdentityResult identity = ImportIdentity::userBookId(filePath);
         if (!identity)
             return Error(
                 QStringLiteral("folivo.bookIdentity"), int(identity.error()),

@@ -1,5 +1,6 @@
 #include "import/LocalMobiImporter.h"
 
+#include "import/ImportIdentity.h"
 #include "import/ImportProgress.h"
 #include "import/LocalEpubImporter.h"
 #include "import/LocalMobiImportError.h"
@@ -34,7 +35,7 @@ Expected<BookContentResponse> importMobi(const QString &filePath, const QString 
     if (givenBookId) {
         bookId = *givenBookId;
     } else {
-        const BookIdentityResult identity = BookIdentity::userBookId(filePath);
+        const BookIdentityResult identity = ImportIdentity::userBookId(filePath);
         if (!identity)
             return Error(
                 QStringLiteral("folivo.bookIdentity"), int(identity.error()),

@@ -1,5 +1,6 @@
 #include "import/LocalPdfImporter.h"
 
+#include "import/ImportIdentity.h"
 #include "import/ImportProgress.h"
 #include "import/ImportRollback.h"
 #include "import/LocalPdfImportError.h"
@@ -206,7 +207,7 @@ Expected<BookContentResponse> importPdf(const QString &filePath, const QString &
     if (givenBookId) {
         bookId = *givenBookId;
     } else {
-        const BookIdentityResult identity = BookIdentity::userBookId(filePath);
+        const BookIdentityResult identity = ImportIdentity::userBookId(filePath);
         if (!identity)
             return Error(
                 QStringLiteral("folivo.bookIdentity"), int(identity.error()),

@@ -1,5 +1,6 @@
 #include "import/LocalReadingImporter.h"
 
+#include "import/ImportIdentity.h"
 #include "import/ImportProgress.h"
 #include "import/LocalDocxImporter.h"
 #include "import/LocalEpubImporter.h"
@@ -183,10 +184,15 @@ Expected<QString> importFile(const QString &filePath, const QString &fileName,
     // content identity, so the files it may create are known beforehand. A
     // file that cannot be hashed fails in the importer before anything is
     // written.
+    // The importer names the book by the same identity without hashing the
+    // file again.
     std::optional<BookFilesGuard> guard;
-    if (const BookIdentityResult identity = BookIdentity::userBookId(filePath);
-        identity && LocalBookStore::isValidBookId(identity.value()))
-        guard.emplace(identity.value());
+    std::optional<ImportIdentity::Scope> known;
+    if (const BookIdentityResult identity = BookIdentity::userBookId(filePath); identity) {
+        known.emplace(filePath, identity.value());
+        if (LocalBookStore::isValidBookId(identity.value()))
+            guard.emplace(identity.value());
+    }
 
     const Expected<QString> bookId = runImporter(decision.format, filePath, decision.recordedName);
     if (!bookId) {

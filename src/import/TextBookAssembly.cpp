@@ -1,5 +1,6 @@
 #include "import/TextBookAssembly.h"
 
+#include "import/ImportIdentity.h"
 #include "import/ImportRollback.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/LocalBookStore.h"
@@ -83,7 +84,7 @@ Expected<QString> resolveBookId(const QString &filePath, const std::optional<QSt
     if (givenBookId) {
         bookId = *givenBookId;
     } else {
-        const BookIdentityResult identity = BookIdentity::userBookId(filePath);
+        const BookIdentityResult identity = ImportIdentity::userBookId(filePath);
         if (!identity)
             return Error(
                 QStringLiteral("folivo.bookIdentity"), int(identity.error()),

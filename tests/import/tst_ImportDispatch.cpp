@@ -1,14 +1,20 @@
 #include "LibraryTestRoot.h"
 #include "TextImportTestSupport.h"
 #include "ZipTestWriter.h"
+#include "import/ImportIdentity.h"
 #include "import/ImportProgress.h"
 #include "import/LocalDocxImportError.h"
+#include "import/LocalDocxImporter.h"
 #include "import/LocalEpubImportError.h"
+#include "import/LocalEpubImporter.h"
 #include "import/LocalImportStageError.h"
 #include "import/LocalMobiImportError.h"
+#include "import/LocalMobiImporter.h"
 #include "import/LocalPdfImportError.h"
+#include "import/LocalPdfImporter.h"
 #include "import/LocalReadingImporter.h"
 #include "import/LocalTextImportError.h"
+#include "import/LocalTextImporter.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/Defaults.h"
@@ -220,6 +226,54 @@ private Q_SLOTS:
         QVERIFY(listed);
         // Imported again, the same file is the same book.
         QCOMPARE(LocalReadingImporter::importFile(path, recordAs).valueOr(QString()), *id);
+    }
+
+    // Each importer names the book by the identity the dispatcher already
+    // worked out for that file (the file is not hashed again); a file of
+    // another path is hashed.
+    void importersTakeTheIdentityTheImportHolds_data()
+    {
+        QTest::addColumn<QString>("fixtureName");
+        QTest::addColumn<QString>("recordAs");
+        QTest::newRow("epub") << "lantern.epub"
+                              << "Lantern.epub";
+        QTest::newRow("pdf") << "lantern-office.pdf"
+                             << "Lantern.pdf";
+        QTest::newRow("mobi") << "lantern.mobi"
+                              << "Lantern.mobi";
+        QTest::newRow("docx") << "text/garden.docx"
+                              << "Garden.docx";
+        QTest::newRow("txt") << "text/novel-gb18030.txt"
+                             << "Novel.txt";
+    }
+
+    void importersTakeTheIdentityTheImportHolds()
+    {
+        QFETCH(QString, fixtureName);
+        QFETCH(QString, recordAs);
+        const QString folder = m_scratch + "/held-" + QTest::currentDataTag();
+        const QByteArray bytes = readFile(fixture(fixtureName));
+        const QString path = writeFile(folder, recordAs, bytes);
+        const QString other = writeFile(folder, QStringLiteral("other.txt"), "Other text.");
+        const QString held = QStringLiteral("user-00000000000000ab");
+        const ImportIdentity::Scope scope(path, held);
+        QCOMPARE(ImportIdentity::userBookId(other).value(),
+                 BookIdentity::userBookId(other).value());
+
+        Expected<BookContentResponse> content = Error();
+        if (recordAs.endsWith(QLatin1String(".epub")))
+            content = LocalEpubImporter::importEpub(path, recordAs);
+        else if (recordAs.endsWith(QLatin1String(".pdf")))
+            content = LocalPdfImporter::importPdf(path, recordAs);
+        else if (recordAs.endsWith(QLatin1String(".mobi")))
+            content = LocalMobiImporter::importMobi(path, recordAs);
+        else if (recordAs.endsWith(QLatin1String(".docx")))
+            content = LocalDocxImporter::importDocx(path, recordAs);
+        else
+            content = LocalTextImporter::importText(path, recordAs);
+        QVERIFY2(content, qPrintable(content ? QString() : content.error().toString()));
+        QCOMPARE(content->book.id, held);
+        QVERIFY(LocalBookStore::loadContent(held));
     }
 
     // The import reports rising fractions from 0 to 1, and a cancel stops it

@@ -350,6 +350,68 @@ private Q_SLOTS:
         QVERIFY(!m_world->cloud->failure());
     }
 
+    void aLocalImportReportsRisingFractionsToItsEnd()
+    {
+        const QString file = userFile(
+            "Lantern.epub", BookImportTest::readFile(BookImportTest::fixture("lantern.epub")));
+        const QStringList copies = stage({ file });
+        QList<double> fractions;
+        QList<std::optional<double>> asked;
+        connect(m_world->router, &ImportRouter::localImportProgressChanged, this,
+                [&](const QString &path, double fraction) {
+                    QCOMPARE(path, copies.first());
+                    fractions << fraction;
+                    asked << m_world->router->localImportFraction(path);
+                });
+        Outcome outcome;
+        importBatch(copies, outcome);
+        disconnect(m_world->router, &ImportRouter::localImportProgressChanged, this, nullptr);
+        QCOMPARE(outcome.imported.size(), 1);
+        // The steps between the start and the end, each further than the last.
+        QVERIFY2(fractions.size() >= 3, qPrintable(QString::number(fractions.size())));
+        QVERIFY(std::adjacent_find(fractions.begin(), fractions.end(), std::greater_equal<>())
+                == fractions.end());
+        QVERIFY(fractions.first() > 0 && fractions.first() < 1);
+        QCOMPARE(fractions.last(), 1.0);
+        for (qsizetype i = 0; i < fractions.size(); ++i)
+            QCOMPARE(asked.at(i), std::optional<double>(fractions.at(i)));
+        QCOMPARE(m_world->router->localImportFraction(copies.first()), std::nullopt);
+    }
+
+    void cancellingALocalImportStopsItWithoutAFailure()
+    {
+        const QString file = userFile(
+            "Garden.docx", BookImportTest::readFile(BookImportTest::fixture("text/garden.docx")));
+        const QStringList copies = stage({ file });
+        QVERIFY(!m_world->router->cancelLocalImport(copies.first()));
+        bool cancelled = false;
+        // Cancelled as soon as the import is under way, before its first step.
+        connect(m_world->router, &ImportRouter::localImportsChanged, this, [&] {
+            if (!cancelled && m_world->router->localImportsInFlight().contains(copies.first())) {
+                QCOMPARE(m_world->router->localImportFraction(copies.first()), 0.0);
+                cancelled = m_world->router->cancelLocalImport(copies.first());
+            }
+        });
+        const qint64 serial = m_world->cloud->failureSerial();
+        Outcome outcome;
+        importBatch(copies, outcome);
+        disconnect(m_world->router, &ImportRouter::localImportsChanged, this, nullptr);
+        QVERIFY(cancelled);
+        QVERIFY(outcome.imported.isEmpty());
+        QVERIFY(outcome.failures.isEmpty());
+        QVERIFY(!m_world->cloud->failure());
+        QCOMPARE(m_world->cloud->failureSerial(), serial);
+        QVERIFY(BookImportTest::libraryFiles().isEmpty());
+        QVERIFY(m_world->stagedFiles().isEmpty());
+        QCOMPARE(m_world->router->claims().count(), 0);
+        QVERIFY(!m_world->sentEvents().contains(QStringLiteral("book_import_fail")));
+
+        // The same file imports when asked again.
+        Outcome again;
+        importBatch(stage({ file }), again);
+        QCOMPARE(again.imported.size(), 1);
+    }
+
     void aFailedImportLeavesNothingBehind_data()
     {
         QTest::addColumn<bool>("withCallback");

@@ -12,6 +12,7 @@
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -255,6 +256,14 @@ public:
 
     Output run(const QList<SpineDoc> &spine)
     {
+        // The body is about the spine's markup with the unit attributes
+        // added: reserved at once, it is not copied each time it outgrows
+        // its block (memory reserved and never written costs nothing).
+        qsizetype markup = 0;
+        for (const SpineDoc &doc : spine)
+            markup += doc.xhtml.size();
+        m_body.reserve(headRoom + markup + markup / 4);
+        m_body.fill(u' ', headRoom);
         for (const SpineDoc &doc : spine)
             addSpineDoc(doc);
         Output out;
@@ -400,7 +409,7 @@ private:
             return false;
 
         m_blockNumber = nextBlock;
-        if (!m_body.isEmpty())
+        if (m_body.size() > headRoom)
             m_body += u'\n';
         m_body += u"<template class=\"folivo-spine\"><section class=\"folivo-chapter\" id=\""_qs
             + escaped(chapterId) + u"\" data-href=\""_qs + escaped(path) + u"\">"_qs;
@@ -619,23 +628,34 @@ private:
         d += u"\n<link rel=\"stylesheet\" href=\"folivo-epub://readium/ReadiumCSS-after.css\"/>"_qs;
         d += u"\n<style id=\"folivo-runtime\">"_qs + runtimeCSS() + u"</style>"_qs;
         d += u"\n</head>\n<body class=\"folivo-reader\">\n"_qs;
-        // Sized once: prepending to the body would reallocate it at twice its
-        // capacity, and the body of a book of many small units is large.
-        const QString tail = u"\n</body>\n</html>"_qs;
+        m_body += u"\n</body>\n</html>"_qs;
+        if (d.size() <= headRoom) {
+            // The head goes into the room left for it: dropping the room's
+            // front moves where the string starts, without a copy.
+            m_body.remove(0, headRoom - d.size());
+            std::copy(d.cbegin(), d.cend(), m_body.begin());
+            return std::move(m_body);
+        }
+        // A head longer than the room (many style blocks): sized once.
         QString document;
-        document.reserve(d.size() + m_body.size() + tail.size());
+        document.reserve(d.size() + m_body.size() - headRoom);
         document += d;
-        document += m_body;
+        document += QStringView(m_body).mid(headRoom);
         m_body = QString();
-        document += tail;
         return document;
     }
+
+    // Room for the head ahead of the body: the head is known only once every
+    // spine document is read, and the body can be tens of megabytes, so the
+    // document is made around the body where it lies, never copied whole.
+    static constexpr qsizetype headRoom = 32 * 1024;
 
     const QString m_bookId;
     const UnitMode m_mode;
     QList<Chapter> m_chapters;
     QList<Unit> m_units;
-    // The spine templates, one per part, joined by line breaks.
+    // The room for the head, then the spine templates, one per part, joined
+    // by line breaks.
     QString m_body;
     QStringList m_sheetPaths;
     QStringList m_styleBlocks;

@@ -72,6 +72,8 @@ private Q_SLOTS:
     void resolvePath();
     void slugKeepsLettersOfAnyScript();
     void documentSkeleton();
+    void headOfAnyLengthBeforeTheSameBody_data();
+    void headOfAnyLengthBeforeTheSameBody();
     void emptySpine();
     void partSplitThreshold();
     void wrapperDivIsDescendedAndDropped();
@@ -164,6 +166,42 @@ void tst_EpubReaderBuilder::documentSkeleton()
     QCOMPARE(o.units[1].order, 1);
     QCOMPARE(o.units[1].chapterId, bookId + u"-c01"_qs);
     QCOMPARE(o.units[1].bookId, bookId);
+}
+
+void tst_EpubReaderBuilder::headOfAnyLengthBeforeTheSameBody_data()
+{
+    QTest::addColumn<int>("styleLength");
+    QTest::newRow("short style block") << 10;
+    QTest::newRow("style block longer than the room kept for the head") << 40000;
+    QTest::newRow("style block near the size of that room") << 30000;
+}
+
+// The head (which grows with the book's style blocks) is laid before the
+// body however long it is, and the body is the same as in a book without
+// them.
+void tst_EpubReaderBuilder::headOfAnyLengthBeforeTheSameBody()
+{
+    QFETCH(int, styleLength);
+    const QString body = u"<h1>One</h1><p>Text.</p><p>More text.</p>"_qs;
+    const QString css = u"p{}"_qs.repeated(styleLength / 3);
+    const Output plain = buildOne(body);
+    const Output styled = build(
+        { { u"OEBPS/Text/ch01.xhtml"_qs, xhtml(body, u"<style>"_qs + css + u"</style>"_qs) } });
+    const QString bodyTag = u"<body class=\"folivo-reader\">\n"_qs;
+    QVERIFY(styled.document.startsWith(u"<!DOCTYPE html>\n<html "_qs));
+    QCOMPARE(styled.document.count(bodyTag), 1);
+    const qsizetype bodyAt = styled.document.indexOf(bodyTag) + bodyTag.size();
+    const QString head = styled.document.left(bodyAt);
+    QVERIFY(head.endsWith(u"\n<style>"_qs + css + u"</style>"_qs
+                          + u"\n<link rel=\"stylesheet\" "
+                            "href=\"folivo-epub://readium/ReadiumCSS-after.css\"/>\n<style "
+                            "id=\"folivo-runtime\">"_qs
+                          + runtimeCSS() + u"</style>\n</head>\n"_qs + bodyTag));
+    const QString plainBody = plain.document.mid(plain.document.indexOf(bodyTag) + bodyTag.size());
+    QCOMPARE(styled.document.mid(bodyAt), plainBody);
+    QVERIFY(plainBody.startsWith(u"<template class=\"folivo-spine\">"_qs));
+    QVERIFY(plainBody.endsWith(u"</section></template>\n</body>\n</html>"_qs));
+    QCOMPARE(styled.document.size(), head.size() + plainBody.size());
 }
 
 void tst_EpubReaderBuilder::emptySpine()
