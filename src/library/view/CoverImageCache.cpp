@@ -87,10 +87,11 @@ void CoverImageCache::request(const QString &path, CoverTier tier)
     quint64 generation = 0;
     {
         QMutexLocker lock(&m_lock);
-        if (m_images.contains(k) || m_inFlight.contains(k))
-            return;
-        m_inFlight.insert(k);
         generation = m_pathGeneration.value(path);
+        const auto flying = m_inFlight.constFind(k);
+        if (m_images.contains(k) || (flying != m_inFlight.cend() && *flying == generation))
+            return;
+        m_inFlight.insert(k, generation);
     }
     QPointer<CoverImageCache> self(this);
     auto decode = [path, tier] { return decodeImage(path, tier); };
@@ -103,7 +104,9 @@ void CoverImageCache::request(const QString &path, CoverTier tier)
                 bool stored = false;
                 {
                     QMutexLocker lock(&m_lock);
-                    m_inFlight.remove(k);
+                    const auto flying = m_inFlight.constFind(k);
+                    if (flying != m_inFlight.cend() && *flying == generation)
+                        m_inFlight.remove(k);
                     if (image && !image->isNull() && m_pathGeneration.value(path) == generation) {
                         store(k, *image);
                         stored = true;

@@ -89,7 +89,9 @@ private:
     QThreadPool m_pool;
     mutable QMutex m_lock;
     QCache<QString, QImage> m_images;
-    QSet<QString> m_inFlight;
+    // Decodes on their way, each with the generation of the path it read:
+    // one for an older generation does not hold back a request after forget().
+    QHash<QString, quint64> m_inFlight;
     QCache<QString, QImage> m_framed;
     QSet<QString> m_framedInFlight;
     // Raised by forget(): a decode started under an older value is dropped.

@@ -161,6 +161,25 @@ private Q_SLOTS:
         QVERIFY(!cache.cachedImage(path, CoverTier::standard));
     }
 
+    // A cover saved while its old file still decodes: asking again after
+    // forget() decodes the new file, whatever the old decode brings back.
+    void requestAfterForgetWhileDecodingIsServed()
+    {
+        const QString path
+            = writeImage(dir, QStringLiteral("saved.png"), QSize(2000, 3000), Qt::red);
+        CoverImageCache cache;
+        QSignalSpy ready(&cache, &CoverImageCache::imageReady);
+        cache.request(path, CoverTier::standard);
+        QVERIFY(!writeImage(dir, QStringLiteral("saved.png"), QSize(200, 300), Qt::blue).isEmpty());
+        cache.forget(path);
+        cache.request(path, CoverTier::standard);
+        QTRY_VERIFY_WITH_TIMEOUT(cache.cachedImage(path, CoverTier::standard), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!cache.isDecoding(path, CoverTier::standard), 10000);
+        QCOMPARE(cache.cachedImage(path, CoverTier::standard)->pixelColor(150, 250),
+                 QColor(Qt::blue));
+        QCOMPARE(ready.count(), 1);
+    }
+
     void undecodableFileIsNeverStored_data()
     {
         QTest::addColumn<QByteArray>("bytes");
