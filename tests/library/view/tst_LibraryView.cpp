@@ -17,6 +17,7 @@
 #include "design/widgets/LivoDialogHost.h"
 #include "design/widgets/LivoDialogView.h"
 #include "design/widgets/WidgetAppearance.h"
+#include "import/ImportFailureBanner.h"
 #include "import/LocalEpubImporter.h"
 #include "import/LocalTextImporter.h"
 #include "library/store/CollectionStore.h"
@@ -53,6 +54,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -881,6 +883,18 @@ private Q_SLOTS:
         QVERIFY(selected().isEmpty());
         QVERIFY(!controller().selectedBookId());
         renderBoth(window.get(), QStringLiteral("library-import-failed-grid"), &window->covers());
+        // The import problem's banner reads in either scheme.
+        auto *banner = window->findChild<ImportFailureBanner *>();
+        QVERIFY(banner && banner->isVisible());
+        for (const bool dark : { true, false }) {
+            pinScheme(window.get(), dark);
+            const int text = banner->findChild<QLabel *>()
+                                 ->palette()
+                                 .color(QPalette::WindowText)
+                                 .lightness();
+            QVERIFY2(dark ? text > 180 : text < 80, qPrintable(QString::number(text)));
+        }
+        WidgetAppearance::pin(window.get(), std::nullopt);
         controller().setViewMode(LibraryViewMode::list);
         QTRY_VERIFY(!shelf().isGrid());
         renderBoth(window.get(), QStringLiteral("library-import-failed-list"), &window->covers());
@@ -1154,6 +1168,17 @@ private Q_SLOTS:
         QVERIFY(qAbs(notice->geometry().center().x() - view().width() / 2) <= 1);
         QCOMPARE(notice->geometry().bottom() + 1, view().height() - 24);
         renderBoth(window.get(), QStringLiteral("library-error-banner"), &window->covers());
+        // A scheme pinned on the window reaches what draws from its palette:
+        // the menu bar and the banner's text.
+        for (const bool dark : { true, false }) {
+            pinScheme(window.get(), dark);
+            const int bar = window->menuBar()->palette().color(QPalette::Window).lightness();
+            const int text
+                = notice->textLabel()->palette().color(QPalette::WindowText).lightness();
+            QVERIFY2(dark ? bar < 80 && text > 180 : bar > 180 && text < 80,
+                     qPrintable(QStringLiteral("bar %1, text %2").arg(bar).arg(text)));
+        }
+        WidgetAppearance::pin(window.get(), std::nullopt);
         QTest::mouseClick(notice->closeButton(), Qt::LeftButton);
         QVERIFY(!controller().errorMessage());
 
