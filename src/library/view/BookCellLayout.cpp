@@ -218,8 +218,8 @@ ImportEntryGeometry ImportEntryGeometry::list(const QRectF &row)
     const qreal midY = inner.center().y();
     g.jacket = QRectF(inner.left(), midY - listThumbHeight / 2, listThumbWidth, listThumbHeight);
     const qreal x = g.jacket.right() + listSpacing;
-    g.title = QRectF(x, midY - titleLineHeight / 2, std::max(0.0, inner.right() - x),
-                     titleLineHeight);
+    g.title
+        = QRectF(x, midY - titleLineHeight / 2, std::max(0.0, inner.right() - x), titleLineHeight);
     return g;
 }
 

@@ -19,9 +19,9 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QHelpEvent>
-#include <QToolTip>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 
 namespace folivo {
 
@@ -172,9 +172,9 @@ bool LibraryCellDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
     const LibraryBook *book = bookAt(index);
     if (event->type() != QEvent::ToolTip || !m_grid || !book)
         return QStyledItemDelegate::helpEvent(event, view, option, index);
-    const QRectF cover
-        = GridCellGeometry::make(gridCell(option.rect), m_controller.selection().isInSelectionMode())
-              .cover;
+    const QRectF cover = GridCellGeometry::make(gridCell(option.rect),
+                                                m_controller.selection().isInSelectionMode())
+                             .cover;
     if (!cover.contains(event->pos())) {
         QToolTip::hideText();
         return true;
@@ -241,10 +241,11 @@ void LibraryCellDelegate::paintImportEntry(QPainter &p, const QStyleOptionViewIt
         pen.setMiterLimit(10);
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(g.jacket.adjusted(0.75, 0.75, -0.75, -0.75), LibraryShelfMetrics::coverCorner,
-                          LibraryShelfMetrics::coverCorner);
+        p.drawRoundedRect(g.jacket.adjusted(0.75, 0.75, -0.75, -0.75),
+                          LibraryShelfMetrics::coverCorner, LibraryShelfMetrics::coverCorner);
     }
-    const qreal size = m_grid ? ImportEntryGeometry::gridTitleSize : ImportEntryGeometry::listTitleSize;
+    const qreal size
+        = m_grid ? ImportEntryGeometry::gridTitleSize : ImportEntryGeometry::listTitleSize;
     drawElided(p, g.title, LibraryImportEntries::title(entry), uiFont(size, QFont::Normal),
                m_importHovered ? accent : LibraryColors::mutedGrey().resolve(a));
 }

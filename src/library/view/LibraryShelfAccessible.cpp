@@ -14,9 +14,9 @@ using Part = LibraryShelfAccessible::Part;
 
 LibraryShelfAccessible *shelfInterface(LibraryShelfView *shelf)
 {
-    return shelf ? dynamic_cast<LibraryShelfAccessible *>(
-                       QAccessible::queryAccessibleInterface(shelf))
-                 : nullptr;
+    return shelf
+        ? dynamic_cast<LibraryShelfAccessible *>(QAccessible::queryAccessibleInterface(shelf))
+        : nullptr;
 }
 
 // The controls a book's cell shows now, in reading order: the conflict
@@ -63,7 +63,10 @@ public:
     bool isBook() const { return index().isValid() && !isEntry() && !isPlaceholder(); }
 
     // The parts the cell shows now, in reading order.
-    QList<Part> parts() const { return m_part == Part::cell ? partsOf(m_shelf, index()) : QList<Part>(); }
+    QList<Part> parts() const
+    {
+        return m_part == Part::cell ? partsOf(m_shelf, index()) : QList<Part>();
+    }
 
     bool isValid() const override
     {

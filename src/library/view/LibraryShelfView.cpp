@@ -379,9 +379,8 @@ QString LibraryShelfView::cloudMarkText(const QModelIndex &index) const
     case BookCloudMark::Content::spinner:
         return tr("Downloading");
     case BookCloudMark::Content::cloud:
-        return download && download->kind == BookDownloadState::Kind::paused
-            ? tr("Download paused")
-            : tr("In the cloud");
+        return download && download->kind == BookDownloadState::Kind::paused ? tr("Download paused")
+                                                                             : tr("In the cloud");
     case BookCloudMark::Content::dangerCloud:
         return tr("Download failed");
     }

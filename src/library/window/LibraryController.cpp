@@ -795,9 +795,8 @@ CloudFailureGuidance::Services LibraryController::guidanceServices() const
     s.cloudImport = m_services.cloudImport;
     // From what the last load read, so that no book file is read here.
     QPointer<const LibraryController> self(this);
-    s.hasCurrentVectorIndex = [self](const QString &bookId) {
-        return self && self->facts().value(bookId).vectorReady;
-    };
+    s.hasCurrentVectorIndex
+        = [self](const QString &bookId) { return self && self->facts().value(bookId).vectorReady; };
     s.bookTitle = [self](const QString &bookId) -> std::optional<QString> {
         if (self) {
             for (const LibraryBook &book : self->m_books) {
@@ -820,9 +819,8 @@ void LibraryController::presentDeletionError()
         return;
     // Every library window hears the store: the alert is raised once.
     const QString title = tr("Delete Book");
-    const auto same = [&](const LivoDialogSpec &spec) {
-        return spec.title == title && spec.message == text;
-    };
+    const auto same
+        = [&](const LivoDialogSpec &spec) { return spec.title == title && spec.message == text; };
     if ((dialogs->current() && same(*dialogs->current()))
         || std::any_of(dialogs->queue().cbegin(), dialogs->queue().cend(), same))
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cloud/processing/CloudFailureGuidance.h"
 #include "cloud/processing/TongduGridBadge.h"
 #include "import/ImportHandlers.h"
 #include "library/store/LibraryBook.h"
@@ -9,7 +10,6 @@
 #include "library/window/BookInfoGroup.h"
 #include "library/window/BookListItem.h"
 #include "library/window/BookSelectionAction.h"
-#include "cloud/processing/CloudFailureGuidance.h"
 #include "library/window/CloudFailureClaim.h"
 #include "library/window/LibraryContentFilter.h"
 #include "library/window/LibraryImportEntry.h"

@@ -888,10 +888,8 @@ private Q_SLOTS:
         QVERIFY(banner && banner->isVisible());
         for (const bool dark : { true, false }) {
             pinScheme(window.get(), dark);
-            const int text = banner->findChild<QLabel *>()
-                                 ->palette()
-                                 .color(QPalette::WindowText)
-                                 .lightness();
+            const int text
+                = banner->findChild<QLabel *>()->palette().color(QPalette::WindowText).lightness();
             QVERIFY2(dark ? text > 180 : text < 80, qPrintable(QString::number(text)));
         }
         WidgetAppearance::pin(window.get(), std::nullopt);
@@ -1037,9 +1035,11 @@ private Q_SLOTS:
         QCOMPARE(digest.size(), 1);
         QCOMPARE(digest.first().first().toString(), digestFailed);
         // The failure's own words, until a detail card exists.
-        QCOMPARE(dialogs.current().value_or(LivoDialogSpec()).title, QStringLiteral("Digest Failed"));
+        QCOMPARE(dialogs.current().value_or(LivoDialogSpec()).title,
+                 QStringLiteral("Digest Failed"));
         dialogs.dismiss();
-        QVERIFY2(!dialogs.current(), qPrintable(dialogs.current().value_or(LivoDialogSpec()).title));
+        QVERIFY2(!dialogs.current(),
+                 qPrintable(dialogs.current().value_or(LivoDialogSpec()).title));
         QTRY_VERIFY(dialogGone());
 
         // The cloud mark of a book only in the cloud fetches it (there is no
@@ -1049,7 +1049,8 @@ private Q_SLOTS:
         QTRY_VERIFY(controller().downloadState(cloudOnly)
                     && controller().downloadState(cloudOnly)->kind == Kind::failed);
         QCOMPARE(more.size(), 1);
-        QVERIFY2(!dialogs.current(), qPrintable(dialogs.current().value_or(LivoDialogSpec()).title));
+        QVERIFY2(!dialogs.current(),
+                 qPrintable(dialogs.current().value_or(LivoDialogSpec()).title));
 
         // In selection mode there is no "More" button; the dots' place
         // selects like the rest of the cell.
@@ -1072,7 +1073,8 @@ private Q_SLOTS:
         controller().setViewMode(LibraryViewMode::list);
         QTRY_VERIFY(!shelf().isGrid());
         settleCovers();
-        QVERIFY2(!dialogs.current(), qPrintable(dialogs.current().value_or(LivoDialogSpec()).title));
+        QVERIFY2(!dialogs.current(),
+                 qPrintable(dialogs.current().value_or(LivoDialogSpec()).title));
         renderBoth(window.get(), QStringLiteral("library-status-list"), &window->covers());
         shelf().scrollTo(controller().itemModel().indexOf(conflicted));
         QCoreApplication::processEvents();
@@ -1173,8 +1175,7 @@ private Q_SLOTS:
         for (const bool dark : { true, false }) {
             pinScheme(window.get(), dark);
             const int bar = window->menuBar()->palette().color(QPalette::Window).lightness();
-            const int text
-                = notice->textLabel()->palette().color(QPalette::WindowText).lightness();
+            const int text = notice->textLabel()->palette().color(QPalette::WindowText).lightness();
             QVERIFY2(dark ? bar < 80 && text > 180 : bar > 180 && text < 80,
                      qPrintable(QStringLiteral("bar %1, text %2").arg(bar).arg(text)));
         }

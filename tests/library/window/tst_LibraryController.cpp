@@ -306,7 +306,8 @@ private Q_SLOTS:
         QCOMPARE(controller->displayItems().size(), 2);
         QVERIFY(controller->displayItems().first().isPlaceholder());
         // Behind the import entry, ahead of the books.
-        QVERIFY(controller->itemModel().index(0).data(LibraryItemModel::IsImportEntryRole).toBool());
+        QVERIFY(
+            controller->itemModel().index(0).data(LibraryItemModel::IsImportEntryRole).toBool());
         QCOMPARE(controller->itemModel().index(1).data(LibraryItemModel::IdRole).toString(),
                  "cloud-failure-f1");
         // A failure whose file name (without extension) is a book's title: the
@@ -423,8 +424,8 @@ private Q_SLOTS:
 
         // The marquee never selects the entry, even when its frame is given.
         const QRectF everywhere(0, 0, 1000, 1000);
-        controller->updateMarquee(everywhere, { { LibraryImportEntries::itemId(), everywhere },
-                                                { birds, everywhere } });
+        controller->updateMarquee(
+            everywhere, { { LibraryImportEntries::itemId(), everywhere }, { birds, everywhere } });
         QCOMPARE(controller->selection().selectedIds(), QSet<QString> { birds });
         controller->endMarquee();
         controller->exitSelectionMode();
