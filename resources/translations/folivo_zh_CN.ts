@@ -105,6 +105,13 @@
     </message>
 </context>
 <context>
+    <name>AccountSyncCoordinator</name>
+    <message>
+        <source>Cloud storage is full. Free up space and sync again.</source>
+        <translation>云存储空间已满，请释放空间后再同步。</translation>
+    </message>
+</context>
+<context>
     <name>AppAppearance</name>
     <message>
         <source>Light</source>
@@ -150,6 +157,212 @@
     </message>
 </context>
 <context>
+    <name>BookActionMenu</name>
+    <message>
+        <source>Favorites</source>
+        <translation>收藏</translation>
+    </message>
+    <message>
+        <source>No favorite folders</source>
+        <translation>没有收藏夹</translation>
+    </message>
+    <message>
+        <source>New Favorites Folder</source>
+        <translation>新建收藏夹</translation>
+    </message>
+    <message>
+        <source>Log in to sync across devices</source>
+        <translation>登录以在多台设备间同步</translation>
+    </message>
+    <message>
+        <source>Digesting… (%1%)</source>
+        <translation>正在通读…（%1%）</translation>
+    </message>
+    <message>
+        <source>Start Digest</source>
+        <translation>开始通读</translation>
+    </message>
+    <message>
+        <source>Stop Digest</source>
+        <translation>停止通读</translation>
+    </message>
+    <message>
+        <source>Digest Again</source>
+        <translation>重新通读</translation>
+    </message>
+    <message>
+        <source>Remove from %1</source>
+        <translation>从%1中移除</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>重命名</translation>
+    </message>
+    <message>
+        <source>Export Backup</source>
+        <translation>导出备份</translation>
+    </message>
+    <message>
+        <source>Show Info</source>
+        <translation>显示信息</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>删除</translation>
+    </message>
+    <message>
+        <source>Removed from %1</source>
+        <translation>已从%1中移除</translation>
+    </message>
+    <message>
+        <source>Added to %1</source>
+        <translation>已添加到%1</translation>
+    </message>
+</context>
+<context>
+    <name>BookBundleManager</name>
+    <message>
+        <source>Cannot load file content</source>
+        <translation>无法载入文件内容</translation>
+    </message>
+</context>
+<context>
+    <name>BookCoverPick</name>
+    <message>
+        <source>The file is not an image that can be read.</source>
+        <translation>该文件不是可读取的图片。</translation>
+    </message>
+    <message>
+        <source>The image is too large (at most %1 × %1 pixels).</source>
+        <translation>图片过大（最大 %1 × %1 像素）。</translation>
+    </message>
+    <message>
+        <source>The image could not be read.</source>
+        <translation>无法读取该图片。</translation>
+    </message>
+    <message>
+        <source>The image could not be converted.</source>
+        <translation>无法转换该图片。</translation>
+    </message>
+</context>
+<context>
+    <name>BookInfoDialog</name>
+    <message>
+        <source>Change</source>
+        <translation>更改</translation>
+    </message>
+    <message>
+        <source>Cover</source>
+        <translation>封面</translation>
+    </message>
+</context>
+<context>
+    <name>BookInfoGroup</name>
+    <message>
+        <source>About the Book</source>
+        <translation>关于本书</translation>
+    </message>
+    <message>
+        <source>Format</source>
+        <translation>格式</translation>
+    </message>
+    <message>
+        <source>File Name</source>
+        <translation>文件名</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>大小</translation>
+    </message>
+    <message>
+        <source>Pages</source>
+        <translation>页数</translation>
+    </message>
+    <message>
+        <source>Page Size</source>
+        <translation>页面尺寸</translation>
+    </message>
+    <message>
+        <source>Characters</source>
+        <translation>字数</translation>
+    </message>
+    <message>
+        <source>Chapter Count</source>
+        <translation>章节数</translation>
+    </message>
+    <message>
+        <source>Reading Activity</source>
+        <translation>阅读情况</translation>
+    </message>
+    <message>
+        <source>Progress</source>
+        <translation>进度</translation>
+    </message>
+    <message>
+        <source>Last Read</source>
+        <translation>上次阅读</translation>
+    </message>
+    <message>
+        <source>Bookmark Count</source>
+        <translation>书签数</translation>
+    </message>
+    <message>
+        <source>Dates and Digest</source>
+        <translation>日期与通读</translation>
+    </message>
+    <message>
+        <source>Imported</source>
+        <translation>导入时间</translation>
+    </message>
+    <message>
+        <source>Digest Status</source>
+        <translation>通读状态</translation>
+    </message>
+</context>
+<context>
+    <name>BookInfoSheet</name>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+</context>
+<context>
+    <name>BookPlaceholderItem</name>
+    <message>
+        <source>Import failed</source>
+        <translation>导入失败</translation>
+    </message>
+</context>
+<context>
+    <name>BookReadingProgressBar</name>
+    <message>
+        <source>Unread</source>
+        <translation>未读</translation>
+    </message>
+</context>
+<context>
+    <name>BookSelectionAction</name>
+    <message>
+        <source>Mark as Read</source>
+        <translation>标为已读</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>删除</translation>
+    </message>
+</context>
+<context>
+    <name>BookStatusLine</name>
+    <message>
+        <source>Digest Failed</source>
+        <translation>通读失败</translation>
+    </message>
+    <message>
+        <source>Only on this device</source>
+        <translation>仅存于本机</translation>
+    </message>
+</context>
+<context>
     <name>BookSyncError</name>
     <message>
         <source>Waiting for source file</source>
@@ -167,15 +380,102 @@
 <context>
     <name>BookTrashStore</name>
     <message>
-        <source>Recently Deleted cannot keep “%1” on this version yet.</source>
-        <translation>此版本的“最近删除”暂时无法保留《%1》。</translation>
+        <source>Sign in to use cloud storage.</source>
+        <translation>请登录后使用云存储。</translation>
+    </message>
+    <message>
+        <source>No complete cloud copy is available. Keep this book in Recently Deleted and try again.</source>
+        <translation>云端没有完整副本。请将此书保留在“最近删除”中，稍后重试。</translation>
+    </message>
+    <message>
+        <source>The downloaded file is damaged.</source>
+        <translation>下载的文件已损坏。</translation>
+    </message>
+    <message>
+        <source>The downloaded file cannot be read.</source>
+        <translation>无法读取下载的文件。</translation>
+    </message>
+    <message>
+        <source>Sync is not available.</source>
+        <translation>同步不可用。</translation>
+    </message>
+</context>
+<context>
+    <name>BookWindowTitle</name>
+    <message>
+        <source>Unknown Author</source>
+        <translation>未知作者</translation>
     </message>
 </context>
 <context>
     <name>Bookmarks</name>
     <message>
         <source>Page %1</source>
-        <translation>第 %1 页</translation>
+        <translation>第%1页</translation>
+    </message>
+</context>
+<context>
+    <name>CloudImportCoordinator</name>
+    <message>
+        <source>Sign in first to use cloud processing.</source>
+        <translation>请先登录再使用云端处理。</translation>
+    </message>
+    <message>
+        <source>Sign in under Settings, then start digest again.</source>
+        <translation>请在“设置”中登录，然后重新开始通读。</translation>
+    </message>
+    <message>
+        <source>Agree to AI data processing in Settings to let AI read the whole file.</source>
+        <translation>请在“设置”中同意 AI 数据处理，让 AI 通读整个文件。</translation>
+    </message>
+    <message>
+        <source>Agree to AI data processing in Settings, then try again.</source>
+        <translation>请在“设置”中同意 AI 数据处理，然后重试。</translation>
+    </message>
+    <message>
+        <source>Choose the file again to import it locally.</source>
+        <translation>请重新选择文件，在本地导入。</translation>
+    </message>
+    <message>
+        <source>Sign in under Settings, then choose the file again to import.</source>
+        <translation>请在“设置”中登录，然后重新选择文件导入。</translation>
+    </message>
+    <message>
+        <source>Preparing</source>
+        <translation>准备中</translation>
+    </message>
+</context>
+<context>
+    <name>CollectionBookPicker</name>
+    <message>
+        <source>Manage books in &quot;%1&quot;</source>
+        <translation>管理“%1”中的书籍</translation>
+    </message>
+</context>
+<context>
+    <name>ComposerCard</name>
+    <message>
+        <source>Ask Folivo…</source>
+        <translation>向 Folivo 提问…</translation>
+    </message>
+</context>
+<context>
+    <name>DigestStatusLabel</name>
+    <message>
+        <source>Digesting</source>
+        <translation>通读中</translation>
+    </message>
+    <message>
+        <source>Digest Ready</source>
+        <translation>已通读</translation>
+    </message>
+    <message>
+        <source>Pending Digest</source>
+        <translation>待通读</translation>
+    </message>
+    <message>
+        <source>Digest Failed</source>
+        <translation>通读失败</translation>
     </message>
 </context>
 <context>
@@ -190,7 +490,7 @@
     </message>
     <message>
         <source>Invalid server response</source>
-        <translation type="unfinished">服务器响应无效</translation>
+        <translation>服务器响应无效</translation>
     </message>
     <message>
         <source>Stream ended before completion</source>
@@ -209,10 +509,107 @@
     </message>
 </context>
 <context>
+    <name>DiscussViewModel</name>
+    <message>
+        <source>No table of contents</source>
+        <translation>无目录</translation>
+    </message>
+    <message>
+        <source>No table of contents in this PDF, or none could be extracted</source>
+        <translation>此 PDF 没有目录，或无法提取目录</translation>
+    </message>
+</context>
+<context>
+    <name>DuplicateImportNotice</name>
+    <message>
+        <source>Skipped %1 duplicate files</source>
+        <translation>已跳过%1个重复文件</translation>
+    </message>
+    <message>
+        <source>“%1” is being read by AI</source>
+        <translation>AI 正在通读“%1”</translation>
+    </message>
+    <message>
+        <source>“%1” is being imported</source>
+        <translation>“%1”正在导入</translation>
+    </message>
+    <message>
+        <source>“%1” is already in your library</source>
+        <translation>“%1”已在你的书库中</translation>
+    </message>
+    <message>
+        <source>Not read by AI yet. Sign in to let AI read the whole book.</source>
+        <translation>AI 尚未通读。登录后即可让 AI 通读全书。</translation>
+    </message>
+    <message>
+        <source>Not read by AI yet. Agree to AI data processing in Settings to read the whole book.</source>
+        <translation>AI 尚未通读。在“设置”中同意 AI 数据处理后即可通读全书。</translation>
+    </message>
+    <message>
+        <source>Not read by AI yet. Auto-read after import is off; use the book&apos;s menu to read it.</source>
+        <translation>AI 尚未通读。导入后自动通读已关闭，可在书籍菜单中开始通读。</translation>
+    </message>
+    <message>
+        <source>Already in your library or being imported: %1</source>
+        <translation>已在书库中或正在导入：%1</translation>
+    </message>
+    <message>
+        <source>The other %1 files will continue importing.</source>
+        <translation>其余%1个文件将继续导入。</translation>
+    </message>
+    <message>
+        <source>No need to import again. You can open the existing book and start reading.</source>
+        <translation>无需重复导入，可以打开已有的书开始阅读。</translation>
+    </message>
+    <message>
+        <source>No need to import again. The book will appear in your library when ready.</source>
+        <translation>无需重复导入，书籍准备好后会出现在书库中。</translation>
+    </message>
+    <message>
+        <source>No need to import again. Open the existing book to continue reading.</source>
+        <translation>无需重复导入，打开已有的书即可继续阅读。</translation>
+    </message>
+    <message>
+        <source>Show existing book</source>
+        <translation>显示已有的书</translation>
+    </message>
+    <message>
+        <source>Open existing book</source>
+        <translation>打开已有的书</translation>
+    </message>
+</context>
+<context>
     <name>EpubReaderBuilder</name>
     <message>
         <source>Chapter %1</source>
-        <translation type="unfinished"></translation>
+        <translation>第%1章</translation>
+    </message>
+</context>
+<context>
+    <name>FeedbackForm</name>
+    <message>
+        <source>Doesn&apos;t match original text</source>
+        <translation>与原文不符</translation>
+    </message>
+    <message>
+        <source>Misunderstood</source>
+        <translation>理解有误</translation>
+    </message>
+    <message>
+        <source>Too deep</source>
+        <translation>太深奥</translation>
+    </message>
+    <message>
+        <source>Too shallow</source>
+        <translation>太浅显</translation>
+    </message>
+    <message>
+        <source>Anchor error</source>
+        <translation>定位错误</translation>
+    </message>
+    <message>
+        <source>Other</source>
+        <translation>其他</translation>
     </message>
 </context>
 <context>
@@ -227,62 +624,126 @@
     </message>
 </context>
 <context>
-    <name>FontDownloader</name>
-    <message>
-        <source>Invalid font file name</source>
-        <translation>字体文件名无效</translation>
-    </message>
-    <message>
-        <source>The font file is too large</source>
-        <translation>字体文件过大</translation>
-    </message>
-    <message>
-        <source>The font server answered with status %1</source>
-        <translation>字体服务器返回状态 %1</translation>
-    </message>
-    <message>
-        <source>The font file is empty</source>
-        <translation>字体文件为空</translation>
-    </message>
-    <message>
-        <source>The font file arrived incomplete</source>
-        <translation>字体文件下载不完整</translation>
-    </message>
-    <message>
-        <source>The downloaded file is not a usable font</source>
-        <translation>下载的文件不是可用的字体</translation>
-    </message>
-    <message>
-        <source>The font “%1” could not be downloaded: %2</source>
-        <extracomment>%1 the font&apos;s name, %2 the reason.</extracomment>
-        <translation>字体“%1”无法下载：%2</translation>
-    </message>
-</context>
-<context>
     <name>HybridRetriever</name>
     <message>
         <source>[《%1》, Page %2]</source>
-        <translation type="unfinished"></translation>
+        <translation>[《%1》，第%2页]</translation>
     </message>
     <message>
         <source>〔《%1》·%2〕</source>
-        <translation type="unfinished"></translation>
+        <translation>〔《%1》·%2〕</translation>
     </message>
     <message>
         <source>Body</source>
-        <translation type="unfinished"></translation>
+        <translation>正文</translation>
     </message>
     <message>
         <source>Another %1 files are not digested and did not participate in search</source>
-        <translation type="unfinished"></translation>
+        <translation>另有%1个文件尚未通读，未参与搜索</translation>
     </message>
     <message>
         <source>Another %1 digest-ready files were excluded from search due to exceeding the 30-book limit</source>
-        <translation type="unfinished"></translation>
+        <translation>另有%1个已通读的文件因超出30本的上限未参与搜索</translation>
     </message>
     <message>
         <source>(Note: The above are library search matches. Please use text references only. Do NOT use folivo:// links or [Page N] link syntax)</source>
-        <translation type="unfinished"></translation>
+        <translation>（注意：以上为书库搜索结果。请只用文字引用，不要使用 folivo:// 链接或 [Page N] 链接语法）</translation>
+    </message>
+</context>
+<context>
+    <name>ImportFileSelection</name>
+    <message>
+        <source>The import couldn&apos;t prepare its temporary folder.</source>
+        <translation>导入无法准备临时文件夹。</translation>
+    </message>
+    <message>
+        <source>“%1” couldn&apos;t be found. It may have been moved or deleted.</source>
+        <translation>找不到“%1”，它可能已被移动或删除。</translation>
+    </message>
+    <message>
+        <source>“%1” is a folder. Choose the files inside it instead.</source>
+        <translation>“%1”是文件夹，请改为选择其中的文件。</translation>
+    </message>
+    <message>
+        <source>“%1” couldn&apos;t be opened because you don&apos;t have permission to read it.</source>
+        <translation>无法打开“%1”，因为你没有读取它的权限。</translation>
+    </message>
+    <message>
+        <source>“%1” couldn&apos;t be copied (%2).</source>
+        <translation>无法复制“%1”（%2）。</translation>
+    </message>
+    <message>
+        <source>The dropped item isn&apos;t a file on this computer.</source>
+        <translation>拖入的项目不是这台电脑上的文件。</translation>
+    </message>
+</context>
+<context>
+    <name>ImportLibrary</name>
+    <message>
+        <source>“%1” couldn&apos;t be read.</source>
+        <translation>无法读取“%1”。</translation>
+    </message>
+</context>
+<context>
+    <name>ImportOpenPanel</name>
+    <message>
+        <source>Import Books</source>
+        <translation>导入书籍</translation>
+    </message>
+</context>
+<context>
+    <name>ImportPolicy</name>
+    <message>
+        <source>Books (%1)</source>
+        <translation>书籍 (%1)</translation>
+    </message>
+</context>
+<context>
+    <name>ImportSelectionLimit</name>
+    <message>
+        <source>Import up to 50 files at a time. Please select files in smaller batches.</source>
+        <translation>每次最多导入50个文件，请分批选择。</translation>
+    </message>
+</context>
+<context>
+    <name>ImportStagingArea</name>
+    <message>
+        <source>The import couldn&apos;t prepare its temporary folder.</source>
+        <translation>导入无法准备临时文件夹。</translation>
+    </message>
+</context>
+<context>
+    <name>LibraryController</name>
+    <message>
+        <source>创建</source>
+        <translation>创建</translation>
+    </message>
+</context>
+<context>
+    <name>LibraryEmptyState</name>
+    <message>
+        <source>Your Library Is Empty</source>
+        <translation>书库是空的</translation>
+    </message>
+    <message>
+        <source>Drag a PDF here or click Import Files</source>
+        <translation>将 PDF 拖到这里，或点击“导入文件”</translation>
+    </message>
+    <message>
+        <source>Import Files</source>
+        <translation>导入文件</translation>
+    </message>
+    <message>
+        <source>Import</source>
+        <translation>导入</translation>
+    </message>
+    <message>
+        <source>This favorites folder is empty</source>
+        <translation>此收藏夹是空的</translation>
+    </message>
+    <message>
+        <source>Choose books to add to “%1”</source>
+        <translation>选择要添加到“%1”的书</translation>
     </message>
 </context>
 <context>
@@ -301,16 +762,51 @@
     </message>
 </context>
 <context>
+    <name>LibraryMenuItem</name>
+    <message>
+        <source>Select</source>
+        <translation>选择</translation>
+    </message>
+    <message>
+        <source>Import</source>
+        <translation>导入</translation>
+    </message>
+    <message>
+        <source>Recently Deleted</source>
+        <translation>最近删除</translation>
+    </message>
+</context>
+<context>
+    <name>LibrarySortKey</name>
+    <message>
+        <source>Recent</source>
+        <translation>最近阅读</translation>
+    </message>
+    <message>
+        <source>Date Added</source>
+        <translation>添加日期</translation>
+    </message>
+    <message>
+        <source>Title</source>
+        <translation>书名</translation>
+    </message>
+    <message>
+        <source>Author</source>
+        <translation>作者</translation>
+    </message>
+</context>
+<context>
     <name>LocalBookSearch</name>
     <message>
         <source>None</source>
-        <translation type="unfinished"></translation>
+        <translation>无</translation>
     </message>
     <message>
         <source>[Exact Count]
 Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</source>
         <extracomment>The exact-count answer; %1 the keyword, %2 the total, %3 the count per page.</extracomment>
-        <translation type="unfinished"></translation>
+        <translation>[精确计数]
+关键词“%1”在此文件中出现了%2次。按页分布：%3</translation>
     </message>
 </context>
 <context>
@@ -318,6 +814,10 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     <message>
         <source>Fetching book info…</source>
         <translation>正在获取书籍信息…</translation>
+    </message>
+    <message>
+        <source>Recently Deleted is not available.</source>
+        <translation>“最近删除”不可用。</translation>
     </message>
 </context>
 <context>
@@ -372,20 +872,28 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
         <source>Cannot read OPF manifest</source>
         <translation>无法读取 OPF 清单</translation>
     </message>
+    <message>
+        <source>an entry is named outside the book</source>
+        <translation>有条目指向书籍之外的位置</translation>
+    </message>
+    <message>
+        <source>a chapter is nested too deeply</source>
+        <translation>章节嵌套过深</translation>
+    </message>
 </context>
 <context>
     <name>LocalEpubImporter</name>
     <message>
         <source>Unknown</source>
-        <translation type="unfinished">未知</translation>
+        <translation>未知</translation>
     </message>
     <message>
         <source>The file cannot be read.</source>
-        <translation type="unfinished">无法读取该文件。</translation>
+        <translation>无法读取该文件。</translation>
     </message>
     <message>
         <source>The book id cannot name a file.</source>
-        <translation type="unfinished">书籍编号不能用作文件名。</translation>
+        <translation>书籍编号不能用作文件名。</translation>
     </message>
 </context>
 <context>
@@ -411,7 +919,7 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     <name>LocalMobiImporter</name>
     <message>
         <source>The file cannot be read.</source>
-        <translation type="unfinished">无法读取该文件。</translation>
+        <translation>无法读取该文件。</translation>
     </message>
 </context>
 <context>
@@ -433,19 +941,19 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     <name>LocalPdfImporter</name>
     <message>
         <source>The file cannot be read.</source>
-        <translation type="unfinished">无法读取该文件。</translation>
+        <translation>无法读取该文件。</translation>
     </message>
     <message>
         <source>The book id cannot name a file.</source>
-        <translation type="unfinished">书籍编号不能用作文件名。</translation>
+        <translation>书籍编号不能用作文件名。</translation>
     </message>
     <message>
         <source>Unknown</source>
-        <translation type="unfinished">未知</translation>
+        <translation>未知</translation>
     </message>
     <message>
         <source>Body</source>
-        <translation type="unfinished"></translation>
+        <translation>正文</translation>
     </message>
 </context>
 <context>
@@ -453,6 +961,10 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     <message>
         <source>Unsupported file format</source>
         <translation>不支持的文件格式</translation>
+    </message>
+    <message>
+        <source>Import cancelled</source>
+        <translation>导入已取消</translation>
     </message>
 </context>
 <context>
@@ -474,25 +986,142 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     </message>
 </context>
 <context>
-    <name>MainWindow</name>
+    <name>MarkdownText</name>
     <message>
-        <source>Library</source>
-        <translation>书库</translation>
+        <source>Page %1</source>
+        <translation>第%1页</translation>
+    </message>
+</context>
+<context>
+    <name>MessageRowState</name>
+    <message>
+        <source>From %1</source>
+        <translation>来自 %1</translation>
+    </message>
+    <message>
+        <source>Searching the full text for “%1”…</source>
+        <translation>正在全文搜索“%1”…</translation>
+    </message>
+    <message>
+        <source>Searching the full text…</source>
+        <translation>正在全文搜索…</translation>
+    </message>
+    <message>
+        <source>Reading this chapter…</source>
+        <translation>正在阅读本章…</translation>
+    </message>
+    <message>
+        <source>Looking it up…</source>
+        <translation>正在查找…</translation>
+    </message>
+    <message>
+        <source>Searching the web for “%1”…</source>
+        <translation>正在网上搜索“%1”…</translation>
+    </message>
+    <message>
+        <source>Searching the web…</source>
+        <translation>正在网上搜索…</translation>
+    </message>
+    <message>
+        <source>Thinking…</source>
+        <translation>正在思考…</translation>
+    </message>
+    <message>
+        <source>Searched the full text, %1 matches</source>
+        <translation>已全文搜索，找到%1处</translation>
+    </message>
+    <message>
+        <source>Searched the full text</source>
+        <translation>已全文搜索</translation>
+    </message>
+    <message>
+        <source>Searched the web</source>
+        <translation>已在网上搜索</translation>
+    </message>
+    <message>
+        <source>Unknown source</source>
+        <translation>未知来源</translation>
     </message>
 </context>
 <context>
     <name>MobiEpubWriter</name>
     <message>
         <source>out of memory</source>
-        <translation type="unfinished"></translation>
+        <translation>内存不足</translation>
     </message>
     <message>
         <source>the book&apos;s text cannot be rebuilt (libmobi error %1)</source>
-        <translation type="unfinished"></translation>
+        <translation>无法重建书籍正文（libmobi 错误 %1）</translation>
     </message>
     <message>
         <source>the book holds no text</source>
-        <translation type="unfinished"></translation>
+        <translation>书中没有文字</translation>
+    </message>
+</context>
+<context>
+    <name>ReaderAppearance</name>
+    <message>
+        <source>Pure White</source>
+        <translation>纯白</translation>
+    </message>
+    <message>
+        <source>Black</source>
+        <translation>黑色</translation>
+    </message>
+    <message>
+        <source>Brown</source>
+        <translation>棕色</translation>
+    </message>
+    <message>
+        <source>Green</source>
+        <translation>绿色</translation>
+    </message>
+</context>
+<context>
+    <name>ReaderArea</name>
+    <message>
+        <source>This book cannot be opened: its files are missing or damaged.</source>
+        <translation>无法打开此书：文件丢失或已损坏。</translation>
+    </message>
+    <message>
+        <source>Bookmark</source>
+        <translation>书签</translation>
+    </message>
+</context>
+<context>
+    <name>ReaderFontSizeControl</name>
+    <message>
+        <source>%1 / %2</source>
+        <translation>%1 / %2</translation>
+    </message>
+</context>
+<context>
+    <name>ReaderPrefs</name>
+    <message>
+        <source>LXGW WenKai</source>
+        <translation>霞鹜文楷</translation>
+    </message>
+</context>
+<context>
+    <name>ReaderStepSlider</name>
+    <message>
+        <source>%1</source>
+        <translation>%1</translation>
+    </message>
+</context>
+<context>
+    <name>ReadingProgressFilter</name>
+    <message>
+        <source>All</source>
+        <translation>全部</translation>
+    </message>
+    <message>
+        <source>Reading</source>
+        <translation>在读</translation>
+    </message>
+    <message>
+        <source>Finished Reading</source>
+        <translation>已读完</translation>
     </message>
 </context>
 <context>
@@ -523,6 +1152,51 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     </message>
 </context>
 <context>
+    <name>ReflowReaderView</name>
+    <message>
+        <source>%1 of %2</source>
+        <translation>%1 / %2</translation>
+    </message>
+    <message>
+        <source>%1 pages left in this chapter</source>
+        <translation>本章还剩%1页</translation>
+    </message>
+    <message>
+        <source>Page %1</source>
+        <translation>第%1页</translation>
+    </message>
+</context>
+<context>
+    <name>SearchHit</name>
+    <message>
+        <source>Page %1</source>
+        <translation>第%1页</translation>
+    </message>
+</context>
+<context>
+    <name>SearchResultFilter</name>
+    <message>
+        <source>All</source>
+        <translation>全部</translation>
+    </message>
+    <message>
+        <source>Files</source>
+        <translation>文件</translation>
+    </message>
+    <message>
+        <source>Chapters</source>
+        <translation>章节</translation>
+    </message>
+    <message>
+        <source>Text</source>
+        <translation>正文</translation>
+    </message>
+    <message>
+        <source>Discussion</source>
+        <translation>讨论</translation>
+    </message>
+</context>
+<context>
     <name>SelectionPill</name>
     <message>
         <source>Discuss</source>
@@ -534,6 +1208,68 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     <message>
         <source>The connection closed before the reply was whole</source>
         <translation>连接在回复完整传回之前已关闭</translation>
+    </message>
+</context>
+<context>
+    <name>ShareContent</name>
+    <message>
+        <source>Discussion</source>
+        <translation>讨论</translation>
+    </message>
+    <message>
+        <source>Book</source>
+        <translation>书籍</translation>
+    </message>
+</context>
+<context>
+    <name>SimplePacker</name>
+    <message>
+        <source>Invalid package size</source>
+        <translation>包大小无效</translation>
+    </message>
+    <message>
+        <source>Invalid package signature</source>
+        <translation>包签名无效</translation>
+    </message>
+    <message>
+        <source>Corrupted structure</source>
+        <translation>结构已损坏</translation>
+    </message>
+    <message>
+        <source>Structure corrupted: path length overflow</source>
+        <translation>结构已损坏：路径长度溢出</translation>
+    </message>
+    <message>
+        <source>Structure corrupted: path data overflow</source>
+        <translation>结构已损坏：路径数据溢出</translation>
+    </message>
+    <message>
+        <source>Structure corrupted: data length overflow</source>
+        <translation>结构已损坏：数据长度溢出</translation>
+    </message>
+    <message>
+        <source>Structure corrupted: file data overflow</source>
+        <translation>结构已损坏：文件数据溢出</translation>
+    </message>
+    <message>
+        <source>Structure corrupted: invalid path encoding</source>
+        <translation>结构已损坏：路径编码无效</translation>
+    </message>
+    <message>
+        <source>Corrupted structure: checksum missing</source>
+        <translation>结构已损坏：缺少校验和</translation>
+    </message>
+    <message>
+        <source>File check failed: the data is corrupted</source>
+        <translation>文件校验失败：数据已损坏</translation>
+    </message>
+    <message>
+        <source>Structure corrupted: unsafe path</source>
+        <translation>结构已损坏：路径不安全</translation>
+    </message>
+    <message>
+        <source>Structure corrupted: package too large</source>
+        <translation>结构已损坏：包过大</translation>
     </message>
 </context>
 <context>
@@ -570,10 +1306,1362 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     </message>
 </context>
 <context>
+    <name>TongduFilter</name>
+    <message>
+        <source>All</source>
+        <translation>全部</translation>
+    </message>
+    <message>
+        <source>Not Ready</source>
+        <translation>未通读</translation>
+    </message>
+    <message>
+        <source>Digest Ready</source>
+        <translation>已通读</translation>
+    </message>
+</context>
+<context>
+    <name>UrlError</name>
+    <message>
+        <source>Bad address.</source>
+        <translation>地址无效。</translation>
+    </message>
+    <message>
+        <source>The request timed out.</source>
+        <translation>请求超时。</translation>
+    </message>
+    <message>
+        <source>Cancelled.</source>
+        <translation>已取消。</translation>
+    </message>
+    <message>
+        <source>The server&apos;s reply was not valid.</source>
+        <translation>服务器的回复无效。</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::AccountSyncCoordinator</name>
+    <message>
+        <source>Title: This device: &quot;%1&quot; / Cloud: &quot;%2&quot;</source>
+        <translation>书名：本机“%1” / 云端“%2”</translation>
+    </message>
+    <message>
+        <source>Author: This device: &quot;%1&quot; / Cloud: &quot;%2&quot;</source>
+        <translation>作者：本机“%1” / 云端“%2”</translation>
+    </message>
+    <message>
+        <source>This book was moved to Trash in the cloud</source>
+        <translation>此书已在云端移到回收站</translation>
+    </message>
+    <message>
+        <source>This book was moved to Trash on this device</source>
+        <translation>此书已在本机移到回收站</translation>
+    </message>
+    <message>
+        <source>Discussion history has conflicting changes across devices</source>
+        <translation>讨论记录在多台设备上的更改有冲突</translation>
+    </message>
+    <message>
+        <source>Bookmarks and notes have conflicting changes across devices</source>
+        <translation>书签和笔记在多台设备上的更改有冲突</translation>
+    </message>
+    <message>
+        <source>Reading progress has conflicting changes across devices</source>
+        <translation>阅读进度在多台设备上的更改有冲突</translation>
+    </message>
+    <message>
+        <source>Content changes conflict between this device and the cloud</source>
+        <translation>本机与云端的内容更改有冲突</translation>
+    </message>
+    <message>
+        <source>This Book</source>
+        <translation>此书</translation>
+    </message>
+    <message>
+        <source>The cloud&apos;s version of the book could not be saved on this device.</source>
+        <translation>无法在本机保存此书的云端版本。</translation>
+    </message>
+    <message>
+        <source>Download timed out. Check your network connection.</source>
+        <translation>下载超时，请检查网络连接。</translation>
+    </message>
+    <message>
+        <source>Cannot connect to cloud storage. Check your connection and try again.</source>
+        <translation>无法连接云存储，请检查网络后重试。</translation>
+    </message>
+    <message>
+        <source>Cloud sync incomplete. Try again.</source>
+        <translation>云同步未完成，请重试。</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::AppMenuBar</name>
+    <message>
+        <source>&amp;File</source>
+        <translation>文件(&amp;F)</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>退出</translation>
+    </message>
+    <message>
+        <source>&amp;Edit</source>
+        <translation>编辑(&amp;E)</translation>
+    </message>
+    <message>
+        <source>&amp;View</source>
+        <translation>视图(&amp;V)</translation>
+    </message>
+    <message>
+        <source>Grid</source>
+        <translation>网格</translation>
+    </message>
+    <message>
+        <source>List</source>
+        <translation>列表</translation>
+    </message>
+    <message>
+        <source>&amp;Read</source>
+        <translation>阅读(&amp;R)</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>帮助(&amp;H)</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::AskAttachmentCard</name>
+    <message>
+        <source>Remove attachment</source>
+        <translation>移除附件</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::AskMenuModel</name>
+    <message>
+        <source>Attach pages…</source>
+        <translation>附加页面…</translation>
+    </message>
+    <message>
+        <source>Attach screens…</source>
+        <translation>附加屏幕…</translation>
+    </message>
+    <message>
+        <source>P%1</source>
+        <translation>P%1</translation>
+    </message>
+    <message>
+        <source>P%1–%2</source>
+        <translation>P%1–%2</translation>
+    </message>
+    <message>
+        <source>Page %1</source>
+        <translation>第%1页</translation>
+    </message>
+    <message>
+        <source>Screen %1</source>
+        <translation>第%1屏</translation>
+    </message>
+    <message>
+        <source>Pages %1–%2</source>
+        <translation>第%1–%2页</translation>
+    </message>
+    <message>
+        <source>Screens %1–%2</source>
+        <translation>第%1–%2屏</translation>
+    </message>
+    <message>
+        <source>Pages %1</source>
+        <translation>第%1页</translation>
+    </message>
+    <message>
+        <source>Screens %1</source>
+        <translation>第%1屏</translation>
+    </message>
+    <message>
+        <source>Pages %1, %2 and more (%3 total)</source>
+        <translation>第%1、%2页等（共%3页）</translation>
+    </message>
+    <message>
+        <source>Screens %1, %2 and more (%3 total)</source>
+        <translation>第%1、%2屏等（共%3屏）</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::AskOptionTags</name>
+    <message>
+        <source>Turn off %1</source>
+        <translation>关闭%1</translation>
+    </message>
+    <message>
+        <source>Extended</source>
+        <translation>拓展</translation>
+    </message>
+    <message>
+        <source>Web</source>
+        <translation>联网</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::AskPlusButton</name>
+    <message>
+        <source>Attach and options</source>
+        <translation>附件与选项</translation>
+    </message>
+    <message>
+        <source>Attach pages, Extended answers, Web search</source>
+        <translation>附加页面、拓展回答、联网搜索</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::AskPlusMenu</name>
+    <message>
+        <source>Available in page-turning mode</source>
+        <translation>仅在翻页模式下可用</translation>
+    </message>
+    <message>
+        <source>Extended answers</source>
+        <translation>拓展回答</translation>
+    </message>
+    <message>
+        <source>Beyond the book, use the model&apos;s own knowledge</source>
+        <translation>超出书本范围，使用模型自身的知识</translation>
+    </message>
+    <message>
+        <source>Web search</source>
+        <translation>联网搜索</translation>
+    </message>
+    <message>
+        <source>Search the web on every question, this session only</source>
+        <translation>每次提问都联网搜索，仅限本次对话</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>返回</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>完成</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::BackupExportQueue</name>
+    <message>
+        <source>Exporting backup: %1…</source>
+        <translation>正在导出备份：%1…</translation>
+    </message>
+    <message>
+        <source>Queued for export: %1 (%2 ahead)</source>
+        <translation>等待导出：%1（前面还有%2个）</translation>
+    </message>
+    <message>
+        <source>Already exporting this file</source>
+        <translation>正在导出此文件</translation>
+    </message>
+    <message>
+        <source>Untitled</source>
+        <translation>未命名</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::BookInfoDialog</name>
+    <message>
+        <source>Book Info</source>
+        <translation>书籍信息</translation>
+    </message>
+    <message>
+        <source>Title</source>
+        <translation>书名</translation>
+    </message>
+    <message>
+        <source>Unknown Author</source>
+        <translation>未知作者</translation>
+    </message>
+    <message>
+        <source>Author</source>
+        <translation>作者</translation>
+    </message>
+    <message>
+        <source>Cover</source>
+        <translation>封面</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Choose Cover Image</source>
+        <translation>选择封面图片</translation>
+    </message>
+    <message>
+        <source>Select</source>
+        <translation>选择</translation>
+    </message>
+    <message>
+        <source>Images (*.png *.jpg *.jpeg *.gif *.bmp *.webp *.tif *.tiff)</source>
+        <translation>图片 (*.png *.jpg *.jpeg *.gif *.bmp *.webp *.tif *.tiff)</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::BookInfoSheet</name>
+    <message>
+        <source>Book Info</source>
+        <translation>书籍信息</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::BookListRowMeta</name>
+    <message>
+        <source>just now</source>
+        <translation>刚刚</translation>
+    </message>
+    <message>
+        <source>%n min. ago</source>
+        <translation>%n分钟前</translation>
+    </message>
+    <message>
+        <source>%n minute(s) ago</source>
+        <translation>%n分钟前</translation>
+    </message>
+    <message>
+        <source>%n hr. ago</source>
+        <translation>%n小时前</translation>
+    </message>
+    <message>
+        <source>%n hour(s) ago</source>
+        <translation>%n小时前</translation>
+    </message>
+    <message>
+        <source>yesterday</source>
+        <translation>昨天</translation>
+    </message>
+    <message>
+        <source>%n day(s) ago</source>
+        <translation>%n天前</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::BookTrashStore</name>
+    <message>
+        <source>The list of Recently Deleted could not be read. It was kept as %1.</source>
+        <translation>无法读取“最近删除”列表，已将其保留为 %1。</translation>
+    </message>
+    <message>
+        <source>The folder of Recently Deleted cannot be created.</source>
+        <translation>无法创建“最近删除”文件夹。</translation>
+    </message>
+    <message>
+        <source>A saved setting of this book cannot be read.</source>
+        <translation>无法读取此书已保存的某项设置。</translation>
+    </message>
+    <message>
+        <source>A saved setting of this book cannot be kept.</source>
+        <translation>无法保留此书已保存的某项设置。</translation>
+    </message>
+    <message>
+        <source>Cloud sync incomplete. Try again.</source>
+        <translation>云同步未完成，请重试。</translation>
+    </message>
+    <message>
+        <source>Sync is not available.</source>
+        <translation>同步不可用。</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::BookmarkListView</name>
+    <message>
+        <source>No Bookmarks</source>
+        <translation>没有书签</translation>
+    </message>
+    <message>
+        <source>Bookmarks</source>
+        <translation>书签</translation>
+    </message>
+    <message>
+        <source>Remove Bookmark %1</source>
+        <translation>移除书签 %1</translation>
+    </message>
+    <message>
+        <source>Remove Bookmark</source>
+        <translation>移除书签</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::ChevronButton</name>
+    <message>
+        <source>Previous page</source>
+        <translation>上一页</translation>
+    </message>
+    <message>
+        <source>Next page</source>
+        <translation>下一页</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::CloudFailureGuidance</name>
+    <message>
+        <source>Cloud copy has a problem. Open Folivo on the device where you added this book and sync again.</source>
+        <translation>云端副本有问题。请在添加此书的设备上打开 Folivo 并重新同步。</translation>
+    </message>
+    <message>
+        <source>Got it</source>
+        <translation>知道了</translation>
+    </message>
+    <message>
+        <source>Cloud copy has a problem</source>
+        <translation>云端副本有问题</translation>
+    </message>
+    <message>
+        <source>Open Folivo on the device where you first added this book, and sync again.</source>
+        <translation>请在最初添加此书的设备上打开 Folivo，然后重新同步。</translation>
+    </message>
+    <message>
+        <source>Contact Support</source>
+        <translation>联系客服</translation>
+    </message>
+    <message>
+        <source>--- Added automatically, please keep ---</source>
+        <translation>--- 以下内容自动添加，请保留 ---</translation>
+    </message>
+    <message>
+        <source>Book</source>
+        <translation>书籍</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>错误</translation>
+    </message>
+    <message>
+        <source>Device</source>
+        <translation>设备</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>版本</translation>
+    </message>
+    <message>
+        <source>Folivo cloud issue</source>
+        <translation>Folivo 云端问题</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::CollectionBookPickerSheet</name>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>Search by title or author…</source>
+        <translation>按书名或作者搜索…</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>清除</translation>
+    </message>
+    <message>
+        <source>No matching books</source>
+        <translation>没有匹配的书</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::ComposerCard</name>
+    <message>
+        <source>Collapse input area</source>
+        <translation>收起输入区</translation>
+    </message>
+    <message>
+        <source>Expand Input Area</source>
+        <translation>展开输入区</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::DiscussEmptyState</name>
+    <message>
+        <source>Ask about this file</source>
+        <translation>就此文件提问</translation>
+    </message>
+    <message>
+        <source>AI will answer based on your current page</source>
+        <translation>AI 将根据你当前所在的页面回答</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::DiscussPanel</name>
+    <message>
+        <source>Discussion</source>
+        <translation>讨论</translation>
+    </message>
+    <message>
+        <source>Sharing is not available</source>
+        <translation>无法分享</translation>
+    </message>
+    <message>
+        <source>Sign in to share conversations</source>
+        <translation>登录后即可分享对话</translation>
+    </message>
+    <message>
+        <source>Remove Quote</source>
+        <translation>移除引用</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::DiscussPanelHeader</name>
+    <message>
+        <source>Back to Reader</source>
+        <translation>返回阅读</translation>
+    </message>
+    <message>
+        <source>More</source>
+        <translation>更多</translation>
+    </message>
+    <message>
+        <source>New Conversation</source>
+        <translation>新对话</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>Close Discussion Panel</source>
+        <translation>关闭讨论面板</translation>
+    </message>
+    <message>
+        <source>Conversation History</source>
+        <translation>对话历史</translation>
+    </message>
+    <message>
+        <source>Share</source>
+        <translation>分享</translation>
+    </message>
+    <message>
+        <source>Full Screen</source>
+        <translation>全屏</translation>
+    </message>
+    <message>
+        <source>Exit Full Screen</source>
+        <translation>退出全屏</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::DiscussPanelModel</name>
+    <message>
+        <source>Copied</source>
+        <translation>已复制</translation>
+    </message>
+    <message>
+        <source>Discussion</source>
+        <translation>讨论</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::DiscussSplitterStrip</name>
+    <message>
+        <source>Resize the discussion</source>
+        <translation>调整讨论区大小</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::DiscussSplitterView</name>
+    <message>
+        <source>Resize Discussion</source>
+        <translation>调整讨论区大小</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::DiscussViewModel</name>
+    <message>
+        <source>Discuss after digest is ready</source>
+        <translation>通读完成后即可讨论</translation>
+    </message>
+    <message>
+        <source>AI Data Sharing is off. Enable it in Settings to discuss.</source>
+        <translation>AI 数据共享已关闭，请在“设置”中开启后再讨论。</translation>
+    </message>
+    <message>
+        <source>Failed to connect to the engine. Please check your network and try again.</source>
+        <translation>无法连接到引擎，请检查网络后重试。</translation>
+    </message>
+    <message>
+        <source>The discussion service is unavailable right now. Please try again.</source>
+        <translation>讨论服务暂时不可用，请重试。</translation>
+    </message>
+    <message>
+        <source>(Please search other chapters and try again)</source>
+        <translation>（请搜索其他章节后重试）</translation>
+    </message>
+    <message>
+        <source>(Please search the entire file and try again)</source>
+        <translation>（请搜索整个文件后重试）</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::DuplicateImportNoticeCard</name>
+    <message>
+        <source>In progress</source>
+        <translation>进行中</translation>
+    </message>
+    <message>
+        <source>Already in library</source>
+        <translation>已在书库中</translation>
+    </message>
+    <message>
+        <source>Got it</source>
+        <translation>知道了</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::DuplicateImportNoticeLayer</name>
+    <message>
+        <source>Duplicate import notice</source>
+        <translation>重复导入提示</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::EpubWebView</name>
+    <message>
+        <source>Book text</source>
+        <translation>书籍正文</translation>
+    </message>
+    <message>
+        <source>Cannot prepare this book while preserving its saved reading positions. Please try reopening it.</source>
+        <translation>无法在保留已存阅读位置的同时准备此书，请尝试重新打开。</translation>
+    </message>
+    <message>
+        <source>Discuss the selection</source>
+        <translation>讨论所选内容</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::FeedbackSheet</name>
+    <message>
+        <source>Share Feedback</source>
+        <translation>反馈</translation>
+    </message>
+    <message>
+        <source>Share details (optional)</source>
+        <translation>详细说明（可选）</translation>
+    </message>
+    <message>
+        <source>Your conversation will be submitted along with the feedback to help improve Folivo.</source>
+        <translation>你的对话将随反馈一并提交，帮助我们改进 Folivo。</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Submit</source>
+        <translation>提交</translation>
+    </message>
+</context>
+<context>
     <name>folivo::FitAwareMacPDFView</name>
     <message>
         <source>PDF pages</source>
         <translation>PDF 页面</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::FontDownloader</name>
+    <message>
+        <source>Invalid font file name</source>
+        <translation>字体文件名无效</translation>
+    </message>
+    <message>
+        <source>The downloaded file is not a usable font</source>
+        <translation>下载的文件不是可用的字体</translation>
+    </message>
+    <message>
+        <source>The font file is too large</source>
+        <translation>字体文件过大</translation>
+    </message>
+    <message>
+        <source>The font file arrived incomplete</source>
+        <translation>字体文件下载不完整</translation>
+    </message>
+    <message>
+        <source>The font server answered with status %1</source>
+        <translation>字体服务器返回状态 %1</translation>
+    </message>
+    <message>
+        <source>The font file is empty</source>
+        <translation>字体文件为空</translation>
+    </message>
+    <message>
+        <source>The font “%1” could not be downloaded: %2</source>
+        <extracomment>%1 the font&apos;s name, %2 the reason.</extracomment>
+        <translation>字体“%1”无法下载：%2</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::HistoryListModel</name>
+    <message>
+        <source>No conversation history</source>
+        <translation>没有对话历史</translation>
+    </message>
+    <message>
+        <source>No matching conversations found</source>
+        <translation>没有找到匹配的对话</translation>
+    </message>
+    <message>
+        <source>New Conversation</source>
+        <translation>新对话</translation>
+    </message>
+    <message>
+        <source>now</source>
+        <translation>刚刚</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n min. ago</source>
+        <translation>
+            <numerusform>%n分钟前</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n hr. ago</source>
+        <translation>
+            <numerusform>%n小时前</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n day(s) ago</source>
+        <translation>
+            <numerusform>%n天前</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n wk. ago</source>
+        <translation>
+            <numerusform>%n周前</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n mo. ago</source>
+        <translation>
+            <numerusform>%n个月前</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n yr. ago</source>
+        <translation>
+            <numerusform>%n年前</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Page %1</source>
+        <translation>第%1页</translation>
+    </message>
+    <message>
+        <source>Shared</source>
+        <translation>已分享</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::HistoryPopoverView</name>
+    <message>
+        <source>Conversation History</source>
+        <translation>对话历史</translation>
+    </message>
+    <message>
+        <source>Search conversation history…</source>
+        <translation>搜索对话历史…</translation>
+    </message>
+    <message>
+        <source>Delete this conversation?</source>
+        <translation>要删除这个对话吗？</translation>
+    </message>
+    <message>
+        <source>This cannot be undone.</source>
+        <translation>此操作无法撤销。</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>删除</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::HistoryRow</name>
+    <message>
+        <source>Delete this conversation</source>
+        <translation>删除这个对话</translation>
+    </message>
+    <message>
+        <source>Share</source>
+        <translation>分享</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::ImportFailureBanner</name>
+    <message>
+        <source>Import problem</source>
+        <translation>导入问题</translation>
+    </message>
+    <message>
+        <source>Dismiss</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>Dismiss import problem</source>
+        <translation>关闭导入问题提示</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::ImportReviewForm</name>
+    <message>
+        <source>Privacy Policy</source>
+        <translation>隐私政策</translation>
+    </message>
+    <message>
+        <source>Files to digest</source>
+        <translation>要通读的文件</translation>
+    </message>
+    <message>
+        <source>Digest automatically on future imports</source>
+        <translation>以后导入时自动通读</translation>
+    </message>
+    <message>
+        <source>Not Now</source>
+        <translation>以后再说</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::ImportReviewFormModel</name>
+    <message>
+        <source>Digest this file?</source>
+        <translation>通读此文件？</translation>
+    </message>
+    <message>
+        <source>Digest these %1 files?</source>
+        <translation>通读这%1个文件？</translation>
+    </message>
+    <message>
+        <source>Digesting needs AI to process the file. The original is deleted once processing is done.</source>
+        <translation>通读需要由 AI 处理文件，处理完成后原文件会被删除。</translation>
+    </message>
+    <message>
+        <source>After digesting, you can ask about the whole of “%1”.</source>
+        <translation>通读后，你可以就整本“%1”提问。</translation>
+    </message>
+    <message>
+        <source>Agree and Digest</source>
+        <translation>同意并通读</translation>
+    </message>
+    <message>
+        <source>Digest Now</source>
+        <translation>立即通读</translation>
+    </message>
+    <message>
+        <source>Digest %1 files</source>
+        <translation>通读%1个文件</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::ImportReviewPresenter</name>
+    <message>
+        <source>Digest</source>
+        <translation>通读</translation>
+    </message>
+    <message>
+        <source>Import review</source>
+        <translation>导入确认</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::ImportRouter</name>
+    <message>
+        <source>Choose the file again to import it locally.</source>
+        <translation>请重新选择文件，在本地导入。</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::ImportService</name>
+    <message>
+        <source>Importing backup files is not supported in this version.</source>
+        <translation>此版本不支持导入备份文件。</translation>
+    </message>
+    <message>
+        <source>Choose the file again to import it locally.</source>
+        <translation>请重新选择文件，在本地导入。</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::KeyboardShortcutsWindow</name>
+    <message>
+        <source>Keyboard Shortcuts</source>
+        <translation>键盘快捷键</translation>
+    </message>
+    <message>
+        <source>Shortcuts</source>
+        <translation>快捷键</translation>
+    </message>
+    <message>
+        <source>Command</source>
+        <translation>命令</translation>
+    </message>
+    <message>
+        <source>Shortcut</source>
+        <translation>快捷键</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::LibraryCollectionsPanel</name>
+    <message>
+        <source>Favorites</source>
+        <translation>收藏</translation>
+    </message>
+    <message>
+        <source>All</source>
+        <translation>全部</translation>
+    </message>
+    <message>
+        <source>Delete Favorites Folder</source>
+        <translation>删除收藏夹</translation>
+    </message>
+    <message>
+        <source>New Favorites Folder</source>
+        <translation>新建收藏夹</translation>
+    </message>
+    <message>
+        <source>Favorite Folder Name</source>
+        <translation>收藏夹名称</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>New</source>
+        <translation>新建</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::LibraryController</name>
+    <message>
+        <source>Sync incomplete. Tap to retry.</source>
+        <translation>同步未完成，点按重试。</translation>
+    </message>
+    <message>
+        <source>Choose which version to keep. The other will be overwritten.</source>
+        <translation>请选择要保留的版本，另一个版本将被覆盖。</translation>
+    </message>
+    <message>
+        <source>This book has changes on another device</source>
+        <translation>此书在另一台设备上有更改</translation>
+    </message>
+    <message>
+        <source>Keep This Device&apos;s Version</source>
+        <translation>保留本机版本</translation>
+    </message>
+    <message>
+        <source>Keep Cloud Version</source>
+        <translation>保留云端版本</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Moved to Recently Deleted</source>
+        <translation>已移到“最近删除”</translation>
+    </message>
+    <message>
+        <source>Added %1, removed %2</source>
+        <translation>已添加%1本，移除%2本</translation>
+    </message>
+    <message>
+        <source>Added %1</source>
+        <translation>已添加%1本</translation>
+    </message>
+    <message>
+        <source>Removed %1</source>
+        <translation>已移除%1本</translation>
+    </message>
+    <message>
+        <source>Delete Book</source>
+        <translation>删除书籍</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message numerus="yes">
+        <source>Marked %n as read</source>
+        <translation>
+            <numerusform>已将%n本标为已读</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Books stay here for 7 days.</source>
+        <translation>书籍会在这里保留7天。</translation>
+    </message>
+    <message>
+        <source>Also permanently delete this file&apos;s chat history</source>
+        <translation>同时永久删除此文件的聊天记录</translation>
+    </message>
+    <message>
+        <source>Remove Download</source>
+        <translation>移除下载</translation>
+    </message>
+    <message>
+        <source>Delete “%1”</source>
+        <translation>删除“%1”</translation>
+    </message>
+    <message numerus="yes">
+        <source>Delete these %n files</source>
+        <translation>
+            <numerusform>删除这%n个文件</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>New Favorites Folder</source>
+        <translation>新建收藏夹</translation>
+    </message>
+    <message>
+        <source>Favorite Folder Name</source>
+        <translation>收藏夹名称</translation>
+    </message>
+    <message>
+        <source>New favorite folder created</source>
+        <translation>已新建收藏夹</translation>
+    </message>
+    <message>
+        <source>Failed to export package: %1</source>
+        <translation>导出包失败：%1</translation>
+    </message>
+    <message>
+        <source>Already exporting this file</source>
+        <translation>正在导出此文件</translation>
+    </message>
+    <message numerus="yes">
+        <source>Failed to export %n files: %1</source>
+        <translation>
+            <numerusform>%n个文件导出失败：%1</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Agree to AI data processing in Settings to let AI read the whole file.</source>
+        <translation>请在“设置”中同意 AI 数据处理，让 AI 通读整个文件。</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to cancel digesting this file?</source>
+        <translation>确定要取消通读此文件吗？</translation>
+    </message>
+    <message>
+        <source>Stop Digest</source>
+        <translation>停止通读</translation>
+    </message>
+    <message>
+        <source>The title and author could not be saved.</source>
+        <translation>无法保存书名和作者。</translation>
+    </message>
+    <message>
+        <source>The cover could not be saved: %1</source>
+        <translation>无法保存封面：%1</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::LibraryFilterPanel</name>
+    <message>
+        <source>Filter &amp; Sort</source>
+        <translation>筛选与排序</translation>
+    </message>
+    <message>
+        <source>Show</source>
+        <translation>显示方式</translation>
+    </message>
+    <message>
+        <source>Grid</source>
+        <translation>网格</translation>
+    </message>
+    <message>
+        <source>List</source>
+        <translation>列表</translation>
+    </message>
+    <message>
+        <source>Sort</source>
+        <translation>排序</translation>
+    </message>
+    <message>
+        <source>Reading Progress</source>
+        <translation>阅读进度</translation>
+    </message>
+    <message>
+        <source>Format</source>
+        <translation>格式</translation>
+    </message>
+    <message>
+        <source>All</source>
+        <translation>全部</translation>
+    </message>
+    <message>
+        <source>Digest Status</source>
+        <translation>通读状态</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::LibraryNoticeBar</name>
+    <message>
+        <source>View</source>
+        <translation>查看</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::LibrarySearchPanel</name>
+    <message>
+        <source>Search all files</source>
+        <translation>搜索所有文件</translation>
+    </message>
+    <message>
+        <source>%1 files, %2+ results</source>
+        <translation>%1个文件，%2+条结果</translation>
+    </message>
+    <message>
+        <source>%1 files, %2 results</source>
+        <translation>%1个文件，%2条结果</translation>
+    </message>
+    <message>
+        <source>View all in this file</source>
+        <translation>查看此文件中的全部结果</translation>
+    </message>
+    <message>
+        <source>View all in %1</source>
+        <translation>查看%1中的全部结果</translation>
+    </message>
+    <message>
+        <source>Type to search across all files</source>
+        <translation>输入内容，在所有文件中搜索</translation>
+    </message>
+    <message>
+        <source>Files</source>
+        <translation>文件</translation>
+    </message>
+    <message>
+        <source>Discussion</source>
+        <translation>讨论</translation>
+    </message>
+    <message>
+        <source>Text</source>
+        <translation>正文</translation>
+    </message>
+    <message>
+        <source>Chapters</source>
+        <translation>章节</translation>
+    </message>
+    <message>
+        <source>Search full text once digested</source>
+        <translation>通读完成后可搜索全文</translation>
+    </message>
+    <message>
+        <source>Searching all files</source>
+        <translation>正在搜索所有文件</translation>
+    </message>
+    <message>
+        <source>No Results</source>
+        <translation>无结果</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::LibrarySelectionBar</name>
+    <message>
+        <source>Selection</source>
+        <translation>选择栏</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>完成</translation>
+    </message>
+    <message>
+        <source>Selected %1</source>
+        <translation>已选%1项</translation>
+    </message>
+    <message>
+        <source>Deselect All</source>
+        <translation>取消全选</translation>
+    </message>
+    <message>
+        <source>Select All</source>
+        <translation>全选</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::LibraryShelfView</name>
+    <message>
+        <source>Library</source>
+        <translation>书库</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::LibraryTopBar</name>
+    <message>
+        <source>Import</source>
+        <translation>导入</translation>
+    </message>
+    <message>
+        <source>Import Books</source>
+        <translation>导入书籍</translation>
+    </message>
+    <message>
+        <source>Import Books…</source>
+        <translation>导入书籍…</translation>
+    </message>
+    <message>
+        <source>Show All Books</source>
+        <translation>显示全部书籍</translation>
+    </message>
+    <message>
+        <source>Favorites</source>
+        <translation>收藏</translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation>搜索</translation>
+    </message>
+    <message>
+        <source>Find in Library</source>
+        <translation>在书库中查找</translation>
+    </message>
+    <message>
+        <source>Filter</source>
+        <translation>筛选</translation>
+    </message>
+    <message>
+        <source>Filter &amp; Sort</source>
+        <translation>筛选与排序</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>设置</translation>
+    </message>
+    <message>
+        <source>All</source>
+        <translation>全部</translation>
+    </message>
+    <message>
+        <source>Update %1</source>
+        <translation>更新到 %1</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::LibraryView</name>
+    <message>
+        <source>Add Books</source>
+        <translation>添加书籍</translation>
+    </message>
+    <message>
+        <source>All</source>
+        <translation>全部</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::MacComposer</name>
+    <message>
+        <source>Discussion input box</source>
+        <translation>讨论输入框</translation>
+    </message>
+    <message>
+        <source>Ask anything about this file</source>
+        <translation>关于此文件，问什么都可以</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::MacCustomThemePanel</name>
+    <message>
+        <source>Reset</source>
+        <translation>重置</translation>
+    </message>
+    <message>
+        <source>More Options</source>
+        <translation>更多选项</translation>
+    </message>
+    <message>
+        <source>Justify</source>
+        <translation>两端对齐</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::MacLayoutView</name>
+    <message>
+        <source>Theme: %1</source>
+        <extracomment>%1 the reading appearance&apos;s name.</extracomment>
+        <translation>主题：%1</translation>
+    </message>
+    <message>
+        <source>Reading Mode</source>
+        <translation>阅读模式</translation>
+    </message>
+    <message>
+        <source>Page Turning</source>
+        <translation>翻页</translation>
+    </message>
+    <message>
+        <source>Vertical Scroll</source>
+        <translation>上下滚动</translation>
+    </message>
+    <message>
+        <source>Font</source>
+        <translation>字体</translation>
+    </message>
+    <message>
+        <source>More Options</source>
+        <translation>更多选项</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::MacPdfLayoutView</name>
+    <message>
+        <source>Paging Mode</source>
+        <translation>翻页方式</translation>
+    </message>
+    <message>
+        <source>Scroll</source>
+        <translation>滚动</translation>
+    </message>
+    <message>
+        <source>Flip Pages</source>
+        <translation>翻页</translation>
+    </message>
+    <message>
+        <source>Two Pages</source>
+        <translation>双页</translation>
+    </message>
+    <message>
+        <source>Dark Reading</source>
+        <translation>深色阅读</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::MacPdfTOCRow</name>
+    <message>
+        <source>%1, page %2</source>
+        <translation>%1，第%2页</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::MacPdfTOCView</name>
+    <message>
+        <source>Chapters</source>
+        <translation>章节</translation>
+    </message>
+    <message>
+        <source>No Table of Contents</source>
+        <translation>无目录</translation>
     </message>
 </context>
 <context>
@@ -624,28 +2712,98 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     </message>
 </context>
 <context>
-    <name>folivo::MacPdfTOCView</name>
+    <name>folivo::MarkdownTableView</name>
     <message>
-        <source>Chapters</source>
-        <translation>章节</translation>
-    </message>
-    <message>
-        <source>No Table of Contents</source>
-        <translation>无目录</translation>
+        <source>Table</source>
+        <translation>表格</translation>
     </message>
 </context>
 <context>
-    <name>folivo::MacPdfTOCRow</name>
+    <name>folivo::MessageActionRow</name>
     <message>
-        <source>%1, page %2</source>
-        <translation>%1，第 %2 页</translation>
+        <source>Copy</source>
+        <translation>复制</translation>
+    </message>
+    <message>
+        <source>Like</source>
+        <translation>赞</translation>
+    </message>
+    <message>
+        <source>Dislike</source>
+        <translation>踩</translation>
+    </message>
+    <message>
+        <source>Regenerate</source>
+        <translation>重新生成</translation>
     </message>
 </context>
 <context>
-    <name>folivo::PdfAllPagesGridCell</name>
+    <name>folivo::MessageListView</name>
     <message>
-        <source>Page %1</source>
-        <translation>第 %1 页</translation>
+        <source>Conversation</source>
+        <translation>对话</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::MessageRow</name>
+    <message>
+        <source>Question</source>
+        <translation>提问</translation>
+    </message>
+    <message>
+        <source>Edit question</source>
+        <translation>编辑提问</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Send</source>
+        <translation>发送</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>复制</translation>
+    </message>
+    <message>
+        <source>Edit</source>
+        <translation>编辑</translation>
+    </message>
+    <message>
+        <source>Answer</source>
+        <translation>回答</translation>
+    </message>
+    <message>
+        <source>Folivo</source>
+        <translation>Folivo</translation>
+    </message>
+    <message>
+        <source>AI Reply: </source>
+        <translation>AI 回复：</translation>
+    </message>
+    <message>
+        <source>Web sources:</source>
+        <translation>网页来源：</translation>
+    </message>
+    <message>
+        <source>Re-edit</source>
+        <translation>重新编辑</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::OpenArguments</name>
+    <message>
+        <source>This link cannot be opened.</source>
+        <translation>无法打开此链接。</translation>
+    </message>
+    <message>
+        <source>The file does not exist.</source>
+        <translation>文件不存在。</translation>
+    </message>
+    <message>
+        <source>A folder cannot be opened as a book.</source>
+        <translation>文件夹不能作为书打开。</translation>
     </message>
 </context>
 <context>
@@ -653,6 +2811,13 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     <message>
         <source>All pages</source>
         <translation>全部页面</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::PdfAllPagesGridCell</name>
+    <message>
+        <source>Page %1</source>
+        <translation>第%1页</translation>
     </message>
 </context>
 <context>
@@ -667,14 +2832,641 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     </message>
 </context>
 <context>
-    <name>ShareContent</name>
+    <name>folivo::PdfPageStripPicker</name>
+    <message>
+        <source>Page %1</source>
+        <translation>第%1页</translation>
+    </message>
+    <message>
+        <source>Ask about</source>
+        <translation>就这些页面提问</translation>
+    </message>
+    <message>
+        <source>Remove attachment</source>
+        <translation>移除附件</translation>
+    </message>
+    <message>
+        <source>Tap pages to add or remove (up to 10)</source>
+        <translation>点按页面以添加或移除（最多10页）</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::QuoteAnchorBlock</name>
+    <message>
+        <source>Jump to source</source>
+        <translation>跳转到原文</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::ReaderAreaView</name>
+    <message>
+        <source>Reader</source>
+        <translation>阅读器</translation>
+    </message>
+    <message>
+        <source>Back to Library</source>
+        <translation>返回书库</translation>
+    </message>
+    <message>
+        <source>Previous Page</source>
+        <translation>上一页</translation>
+    </message>
+    <message>
+        <source>Next Page</source>
+        <translation>下一页</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>返回</translation>
+    </message>
+    <message>
+        <source>Chapters</source>
+        <translation>章节</translation>
+    </message>
+    <message>
+        <source>View Contents</source>
+        <translation>查看目录</translation>
+    </message>
+    <message>
+        <source>All Pages</source>
+        <translation>全部页面</translation>
+    </message>
+    <message>
+        <source>View all pages</source>
+        <translation>查看全部页面</translation>
+    </message>
+    <message>
+        <source>Text Size &amp; Appearance</source>
+        <translation>字号与外观</translation>
+    </message>
+    <message>
+        <source>Set Text Size &amp; Appearance</source>
+        <translation>设置字号与外观</translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation>搜索</translation>
+    </message>
+    <message>
+        <source>Search file contents</source>
+        <translation>搜索文件内容</translation>
+    </message>
+    <message>
+        <source>Bookmarks</source>
+        <translation>书签</translation>
+    </message>
+    <message>
+        <source>Add Bookmark</source>
+        <translation>添加书签</translation>
+    </message>
+    <message>
+        <source>Toggle AI Q&amp;A Panel</source>
+        <translation>显示或隐藏 AI 问答面板</translation>
+    </message>
     <message>
         <source>Discussion</source>
         <translation>讨论</translation>
     </message>
     <message>
-        <source>Book</source>
-        <translation>书籍</translation>
+        <source>Full Screen</source>
+        <translation>全屏</translation>
+    </message>
+    <message>
+        <source>Close Discussion</source>
+        <translation>关闭讨论</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>Resize Discussion</source>
+        <translation>调整讨论区大小</translation>
+    </message>
+    <message>
+        <source>Cannot open this book</source>
+        <translation>无法打开此书</translation>
+    </message>
+    <message>
+        <source>Cannot find local PDF file</source>
+        <translation>找不到本地 PDF 文件</translation>
+    </message>
+    <message>
+        <source>Please try importing the file again</source>
+        <translation>请尝试重新导入该文件</translation>
+    </message>
+    <message>
+        <source>%1 / %2</source>
+        <translation>%1 / %2</translation>
+    </message>
+    <message>
+        <source>Page %1 of %2</source>
+        <translation>第%1页，共%2页</translation>
+    </message>
+    <message>
+        <source>Remove Bookmark</source>
+        <translation>移除书签</translation>
+    </message>
+    <message>
+        <source>Hide AI Panel</source>
+        <translation>隐藏 AI 面板</translation>
+    </message>
+    <message>
+        <source>Show AI Panel</source>
+        <translation>显示 AI 面板</translation>
+    </message>
+    <message>
+        <source>Hide Discussion Panel</source>
+        <translation>隐藏讨论面板</translation>
+    </message>
+    <message>
+        <source>Show Discussion Panel</source>
+        <translation>显示讨论面板</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::ReaderCommands</name>
+    <message>
+        <source>Zoom In</source>
+        <translation>放大</translation>
+    </message>
+    <message>
+        <source>Zoom Out</source>
+        <translation>缩小</translation>
+    </message>
+    <message>
+        <source>Actual Size / Fit Width</source>
+        <translation>实际大小 / 适合宽度</translation>
+    </message>
+    <message>
+        <source>Focus Discussion Field</source>
+        <translation>转到讨论输入框</translation>
+    </message>
+    <message>
+        <source>Toggle Bookmark</source>
+        <translation>添加或移除书签</translation>
+    </message>
+    <message>
+        <source>Back to Library</source>
+        <translation>返回书库</translation>
+    </message>
+    <message>
+        <source>Import Books…</source>
+        <translation>导入书籍…</translation>
+    </message>
+    <message>
+        <source>Find…</source>
+        <translation>查找…</translation>
+    </message>
+    <message>
+        <source>Find Next</source>
+        <translation>查找下一个</translation>
+    </message>
+    <message>
+        <source>Find Previous</source>
+        <translation>查找上一个</translation>
+    </message>
+    <message>
+        <source>Display As</source>
+        <translation>显示方式</translation>
+    </message>
+    <message>
+        <source>Reading Progress</source>
+        <translation>阅读进度</translation>
+    </message>
+    <message>
+        <source>Appearance</source>
+        <translation>外观</translation>
+    </message>
+    <message>
+        <source>Contents &amp; Navigation</source>
+        <translation>目录与导航</translation>
+    </message>
+    <message>
+        <source>Show / Hide Discussion Panel</source>
+        <translation>显示 / 隐藏讨论面板</translation>
+    </message>
+    <message>
+        <source>Check for Updates…</source>
+        <translation>检查更新…</translation>
+    </message>
+    <message>
+        <source>Settings…</source>
+        <translation>设置…</translation>
+    </message>
+    <message>
+        <source>Keyboard Shortcuts</source>
+        <translation>键盘快捷键</translation>
+    </message>
+    <message>
+        <source>Website</source>
+        <translation>官方网站</translation>
+    </message>
+    <message>
+        <source>Contact Us</source>
+        <translation>联系我们</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::ReaderContentsPopover</name>
+    <message>
+        <source>Chapters</source>
+        <translation>章节</translation>
+    </message>
+    <message>
+        <source>Bookmarks</source>
+        <translation>书签</translation>
+    </message>
+    <message>
+        <source>Contents</source>
+        <translation>目录</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::ReaderDiscussionButton</name>
+    <message>
+        <source>Discussion</source>
+        <translation>讨论</translation>
+    </message>
+    <message>
+        <source>Digest Ready</source>
+        <translation>已通读</translation>
+    </message>
+    <message>
+        <source>Not Ready</source>
+        <translation>未通读</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::ReaderFontPanel</name>
+    <message>
+        <source>Selected</source>
+        <translation>已选择</translation>
+    </message>
+    <message>
+        <source>Downloading %1</source>
+        <translation>正在下载 %1</translation>
+    </message>
+    <message>
+        <source>Download %1</source>
+        <translation>下载 %1</translation>
+    </message>
+    <message>
+        <source>Font</source>
+        <translation>字体</translation>
+    </message>
+    <message>
+        <source>Font download problem</source>
+        <translation>字体下载问题</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::ReaderFontSizeControl</name>
+    <message>
+        <source>Text Size</source>
+        <translation>字号</translation>
+    </message>
+    <message>
+        <source>Decrease Text Size</source>
+        <translation>减小字号</translation>
+    </message>
+    <message>
+        <source>Increase Text Size</source>
+        <translation>增大字号</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::ReaderFontSizeTrack</name>
+    <message>
+        <source>Text Size</source>
+        <translation>字号</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::ReaderPanelHeader</name>
+    <message>
+        <source>Back</source>
+        <translation>返回</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::ReaderTextSizePopover</name>
+    <message>
+        <source>Text Size &amp; Appearance</source>
+        <translation>字号与外观</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::RecentlyDeletedModel</name>
+    <message>
+        <source>Couldn&apos;t restore this book. Try again.</source>
+        <translation>无法恢复此书，请重试。</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::RecentlyDeletedView</name>
+    <message>
+        <source>Recently Deleted</source>
+        <translation>最近删除</translation>
+    </message>
+    <message>
+        <source>Books stay here for 7 days.</source>
+        <translation>书籍会在这里保留7天。</translation>
+    </message>
+    <message>
+        <source>Recently Deleted Books</source>
+        <translation>最近删除的书籍</translation>
+    </message>
+    <message>
+        <source>No Recently Deleted Books</source>
+        <translation>没有最近删除的书籍</translation>
+    </message>
+    <message>
+        <source>Restore All</source>
+        <translation>全部恢复</translation>
+    </message>
+    <message>
+        <source>Permanently Delete All</source>
+        <translation>全部永久删除</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>完成</translation>
+    </message>
+    <message>
+        <source>Remaining days: </source>
+        <translation>剩余天数：</translation>
+    </message>
+    <message>
+        <source>Restoring…</source>
+        <translation>正在恢复…</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>恢复</translation>
+    </message>
+    <message>
+        <source>Permanently Delete</source>
+        <translation>永久删除</translation>
+    </message>
+    <message>
+        <source>Permanently delete these books?</source>
+        <translation>要永久删除这些书吗？</translation>
+    </message>
+    <message>
+        <source>This cannot be undone.</source>
+        <translation>此操作无法撤销。</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::ReferencesBlock</name>
+    <message>
+        <source>References</source>
+        <translation>参考来源</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::ReflowReaderView</name>
+    <message>
+        <source>Page scrubber</source>
+        <translation>页面滑块</translation>
+    </message>
+    <message>
+        <source>Reader</source>
+        <translation>阅读器</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::ReflowScreenPicker</name>
+    <message>
+        <source>Current screen</source>
+        <translation>当前屏</translation>
+    </message>
+    <message>
+        <source>Screen %1</source>
+        <translation>第%1屏</translation>
+    </message>
+    <message>
+        <source>Tap screens to add or remove (up to 10)</source>
+        <translation>点按屏幕以添加或移除（最多10屏）</translation>
+    </message>
+    <message>
+        <source>Available in page-turning mode</source>
+        <translation>仅在翻页模式下可用</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::ReflowTOCView</name>
+    <message>
+        <source>Chapters</source>
+        <translation>章节</translation>
+    </message>
+    <message>
+        <source>No Table of Contents</source>
+        <translation>无目录</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::SearchCapsuleView</name>
+    <message>
+        <source>Search highlights</source>
+        <translation>搜索高亮</translation>
+    </message>
+    <message>
+        <source>Previous</source>
+        <translation>上一个</translation>
+    </message>
+    <message>
+        <source>Next</source>
+        <translation>下一个</translation>
+    </message>
+    <message>
+        <source>Close highlights</source>
+        <translation>关闭高亮</translation>
+    </message>
+    <message>
+        <source>%1/%2</source>
+        <translation>%1/%2</translation>
+    </message>
+    <message>
+        <source>Search for %1</source>
+        <translation>搜索 %1</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::SearchHistoryList</name>
+    <message>
+        <source>Recent Searches</source>
+        <translation>最近搜索</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>清除</translation>
+    </message>
+    <message>
+        <source>Clear Recent Searches</source>
+        <translation>清除最近搜索</translation>
+    </message>
+    <message>
+        <source>Remove %1 from recent searches</source>
+        <translation>从最近搜索中移除 %1</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>移除</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::SearchHitRow</name>
+    <message>
+        <source>Me</source>
+        <translation>我</translation>
+    </message>
+    <message>
+        <source>Scanned page OCR text</source>
+        <translation>扫描页的 OCR 文字</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::SearchInputBar</name>
+    <message>
+        <source>In this file...</source>
+        <translation>在此文件中…</translation>
+    </message>
+    <message>
+        <source>In all files...</source>
+        <translation>在所有文件中…</translation>
+    </message>
+    <message>
+        <source>Search in this file</source>
+        <translation>在此文件中搜索</translation>
+    </message>
+    <message>
+        <source>Search in all files</source>
+        <translation>在所有文件中搜索</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>清除</translation>
+    </message>
+    <message>
+        <source>This File</source>
+        <translation>此文件</translation>
+    </message>
+    <message>
+        <source>All Files</source>
+        <translation>所有文件</translation>
+    </message>
+    <message>
+        <source>Escape closes the search</source>
+        <translation>按 Esc 关闭搜索</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::SearchResultsView</name>
+    <message>
+        <source>Search results</source>
+        <translation>搜索结果</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::SearchSidebarPanel</name>
+    <message>
+        <source>Search in this book</source>
+        <translation>在此书中搜索</translation>
+    </message>
+    <message>
+        <source>Previous Match</source>
+        <translation>上一个匹配</translation>
+    </message>
+    <message>
+        <source>Next Match</source>
+        <translation>下一个匹配</translation>
+    </message>
+    <message>
+        <source>Search full text once digested</source>
+        <translation>通读完成后可搜索全文</translation>
+    </message>
+    <message>
+        <source>Searching</source>
+        <translation>正在搜索</translation>
+    </message>
+    <message>
+        <source>No Results</source>
+        <translation>无结果</translation>
+    </message>
+    <message>
+        <source>Discussion</source>
+        <translation>讨论</translation>
+    </message>
+    <message>
+        <source>Text</source>
+        <translation>正文</translation>
+    </message>
+    <message>
+        <source>Chapters</source>
+        <translation>章节</translation>
+    </message>
+    <message>
+        <source>Text %1/%2+</source>
+        <translation>正文 %1/%2+</translation>
+    </message>
+    <message>
+        <source>Text %1/%2</source>
+        <translation>正文 %1/%2</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::SearchTypeSwitcher</name>
+    <message>
+        <source>Result kinds</source>
+        <translation>结果类型</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::SectionPager</name>
+    <message>
+        <source>Previous Page</source>
+        <translation>上一页</translation>
+    </message>
+    <message>
+        <source>Page %1 / %2</source>
+        <translation>第%1页 / 共%2页</translation>
+    </message>
+    <message>
+        <source>Next Page</source>
+        <translation>下一页</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::SendOrStopButtonMac</name>
+    <message>
+        <source>Stop Generating</source>
+        <translation>停止生成</translation>
+    </message>
+    <message>
+        <source>Stop generating AI reply</source>
+        <translation>停止生成 AI 回复</translation>
+    </message>
+    <message>
+        <source>Send</source>
+        <translation>发送</translation>
+    </message>
+    <message>
+        <source>Send Current Question</source>
+        <translation>发送当前问题</translation>
+    </message>
+    <message>
+        <source>Send Question</source>
+        <translation>发送问题</translation>
     </message>
 </context>
 <context>
@@ -698,7 +3490,7 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     <message numerus="yes">
         <source>%n Q&amp;A rounds</source>
         <translation>
-            <numerusform>%n 轮问答</numerusform>
+            <numerusform>%n轮问答</numerusform>
         </translation>
     </message>
     <message>
@@ -715,7 +3507,7 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     </message>
     <message>
         <source>%1 new questions added since. The link still shows the %2 from when it was shared.</source>
-        <translation>此后新增了 %1 个问题。链接仍显示分享时的 %2 个。</translation>
+        <translation>此后新增了%1个问题。链接仍显示分享时的%2个。</translation>
     </message>
     <message>
         <source>Copied ✓</source>
@@ -763,6 +3555,91 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     <message>
         <source>Cancel</source>
         <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::TongduConfirmDialogModifier</name>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Sign In Required</source>
+        <translation>需要登录</translation>
+    </message>
+    <message>
+        <source>Sign in first to use cloud processing.</source>
+        <translation>请先登录再使用云端处理。</translation>
+    </message>
+    <message>
+        <source>Vector model upgraded</source>
+        <translation>向量模型已升级</translation>
+    </message>
+    <message>
+        <source>The vector model has been upgraded. The original file will be uploaded to the cloud for re-processing, and deleted immediately after completion.</source>
+        <translation>向量模型已升级。原文件将上传到云端重新处理，完成后立即删除。</translation>
+    </message>
+    <message>
+        <source>Digest this file?</source>
+        <translation>通读此文件？</translation>
+    </message>
+    <message>
+        <source>The original file will be uploaded to the cloud for processing, and will be deleted from the server immediately after completion.</source>
+        <translation>原文件将上传到云端处理，完成后会立即从服务器删除。</translation>
+    </message>
+    <message>
+        <source>Agree and Digest</source>
+        <translation>同意并通读</translation>
+    </message>
+    <message>
+        <source>Digest Again</source>
+        <translation>重新通读</translation>
+    </message>
+    <message>
+        <source>Start Digest</source>
+        <translation>开始通读</translation>
+    </message>
+    <message>
+        <source>Maybe Later</source>
+        <translation>以后再说</translation>
+    </message>
+    <message>
+        <source>Cloud Processing Failed</source>
+        <translation>云端处理失败</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::TrashFiles</name>
+    <message>
+        <source>Cannot create the folder for %1.</source>
+        <translation>无法为 %1 创建文件夹。</translation>
+    </message>
+    <message>
+        <source>“%1” is not a book of this library.</source>
+        <translation>“%1”不是此书库中的书。</translation>
+    </message>
+    <message>
+        <source>Cannot write %1.</source>
+        <translation>无法写入 %1。</translation>
+    </message>
+    <message>
+        <source>Cannot read %1.</source>
+        <translation>无法读取 %1。</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::WindowPromptOwnership</name>
+    <message>
+        <source>Books now read in the cloud</source>
+        <translation>书籍现已改为在云端通读</translation>
+    </message>
+    <message>
+        <source>New books you import are uploaded and read in the cloud on every device, and the original is deleted once it finishes.</source>
+        <translation>在任何设备上新导入的书都会上传到云端通读，完成后原文件即被删除。</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
     </message>
 </context>
 </TS>
