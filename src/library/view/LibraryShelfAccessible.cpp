@@ -124,12 +124,12 @@ public:
         switch (m_part) {
         case Part::moreButton:
             if (t == QAccessible::Name)
-                return QCoreApplication::translate("LibraryShelfView", "More");
+                return QCoreApplication::translate("folivo::LibraryShelfView", "More");
             return t == LibraryShelfAccessible::identifierText ? QStringLiteral("book-more-button")
                                                                : QString();
         case Part::conflictBadge:
             return t == QAccessible::Name
-                ? QCoreApplication::translate("LibraryShelfView", "Pending sync conflict")
+                ? QCoreApplication::translate("folivo::LibraryShelfView", "Pending sync conflict")
                 : QString();
         case Part::cloudMark:
             if (t == QAccessible::Name)
