@@ -166,7 +166,7 @@ int main(int argc, char **argv)
         }
     } spy;
     spy.onPaint = [&] {
-        if (firstPaint < 0 && controller.itemModel().rowCount() > 0)
+        if (firstPaint < 0 && !controller.displayItems().isEmpty())
             firstPaint = sinceShow.elapsed();
     };
     view.shelf()->viewport()->installEventFilter(&spy);

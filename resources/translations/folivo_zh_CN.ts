@@ -747,6 +747,13 @@
     </message>
 </context>
 <context>
+    <name>LibraryImportEntry</name>
+    <message>
+        <source>Add Books</source>
+        <translation>添加书籍</translation>
+    </message>
+</context>
+<context>
     <name>LibraryFilter</name>
     <message>
         <source>All</source>
@@ -2503,8 +2510,36 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
 <context>
     <name>folivo::LibraryShelfView</name>
     <message>
+        <source>Download failed</source>
+        <translation>下载失败</translation>
+    </message>
+    <message>
+        <source>Download paused</source>
+        <translation>下载已暂停</translation>
+    </message>
+    <message>
+        <source>Downloading</source>
+        <translation>正在下载</translation>
+    </message>
+    <message>
+        <source>Downloading, %1%</source>
+        <translation>正在下载，%1%</translation>
+    </message>
+    <message>
+        <source>In the cloud</source>
+        <translation>在云端</translation>
+    </message>
+    <message>
         <source>Library</source>
         <translation>书库</translation>
+    </message>
+    <message>
+        <source>More</source>
+        <translation>更多</translation>
+    </message>
+    <message>
+        <source>Pending sync conflict</source>
+        <translation>同步冲突待处理</translation>
     </message>
 </context>
 <context>

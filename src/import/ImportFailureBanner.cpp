@@ -101,7 +101,9 @@ void ImportFailureBanner::applyColors()
 
 void ImportFailureBanner::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::ParentChange)
+    // A new parent, or the window's palette following a new appearance
+    // (also one pinned on the window): the text takes its ink again.
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::PaletteChange)
         applyColors();
     QWidget::changeEvent(event);
 }

@@ -267,7 +267,13 @@ private Q_SLOTS:
         // A right click on a book opens its menu, in Chinese; opened afresh
         // in each scheme, as a person would see it.
         LibraryShelfView &shelf = *view.shelf();
-        const QPoint firstBook = shelf.visualRect(controller.itemModel().index(0)).center();
+        // The shelf leads with its import tile, then the books.
+        QCOMPARE(controller.itemModel().index(0).data(Qt::DisplayRole).toString(),
+                 QStringLiteral("导入"));
+        const QPoint firstBook = shelf
+                                     .visualRect(controller.itemModel().indexOf(
+                                         controller.displayedBooks().first().id))
+                                     .center();
         for (const bool dark : { false, true }) {
             services->defaults().setValue(DesignKeys::appearance.name,
                                           dark ? QStringLiteral("dark") : QStringLiteral("light"));

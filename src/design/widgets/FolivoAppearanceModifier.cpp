@@ -5,6 +5,7 @@
 #include "design/ThemeManager.h"
 #include "design/widgets/WidgetAppearance.h"
 
+#include <QDynamicPropertyChangeEvent>
 #include <QWidget>
 
 namespace folivo {
@@ -18,7 +19,17 @@ FolivoAppearanceModifier::FolivoAppearanceModifier(DesignContext design, QWidget
             &FolivoAppearanceModifier::refresh);
     connect(&m_design.themes, &ThemeManager::currentSkinChanged, this,
             &FolivoAppearanceModifier::refresh);
+    window->installEventFilter(this);
     refresh();
+}
+
+bool FolivoAppearanceModifier::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && event->type() == QEvent::DynamicPropertyChange
+        && static_cast<QDynamicPropertyChangeEvent *>(event)->propertyName()
+            == WidgetAppearance::pinProperty())
+        refresh();
+    return QObject::eventFilter(watched, event);
 }
 
 FolivoAppearanceModifier *FolivoAppearanceModifier::apply(DesignContext design, QWidget *window)

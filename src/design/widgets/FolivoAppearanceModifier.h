@@ -16,7 +16,9 @@ class ThemeManager;
 // Makes a window follow the stored appearance choice ("app_appearance":
 // light, dark, or the desktop's scheme) and the current skin: the window
 // gets the design's palette and is repainted whenever either changes, so a
-// change made in the settings shows in every window at once.
+// change made in the settings shows in every window at once. A scheme pinned
+// on the window (WidgetAppearance::pin) counts as a change too, so widgets
+// that draw from the palette (the menu bar, labels, buttons) follow it.
 class FolivoAppearanceModifier : public QObject
 {
     Q_OBJECT
@@ -28,6 +30,9 @@ public:
     static QPalette palette(const Appearance &appearance, const ThemeManager &themes);
 
     void refresh();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     explicit FolivoAppearanceModifier(DesignContext design, QWidget *window);

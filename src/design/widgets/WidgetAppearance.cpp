@@ -26,6 +26,8 @@ Appearance of(const QWidget *widget, const AppearanceManager &application)
     return appearance;
 }
 
+QByteArray pinProperty() { return QByteArray(kProperty); }
+
 void pin(QWidget *widget, std::optional<ColorScheme> scheme)
 {
     if (!scheme)

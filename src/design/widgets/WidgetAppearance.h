@@ -3,6 +3,7 @@
 #include "design/AppAppearance.h"
 #include "design/ThemeColor.h"
 
+#include <QByteArray>
 #include <QColor>
 
 #include <optional>
@@ -21,6 +22,9 @@ namespace WidgetAppearance {
 Appearance of(const QWidget *widget, const AppearanceManager &application);
 // Pins `widget` and its descendants to a scheme; none follows the application.
 void pin(QWidget *widget, std::optional<ColorScheme> scheme);
+// The dynamic property a pin sets (a widget sees it change with
+// QEvent::DynamicPropertyChange).
+QByteArray pinProperty();
 // `color` resolved for `widget`.
 QColor resolve(const ThemeColor &color, const QWidget *widget,
                const AppearanceManager &application);

@@ -199,4 +199,28 @@ ListRowGeometry ListRowGeometry::make(const QRectF &row, bool selectionMode)
     return g;
 }
 
+ImportEntryGeometry ImportEntryGeometry::grid(const QRectF &cell)
+{
+    using namespace LibraryShelfMetrics;
+    ImportEntryGeometry g;
+    g.jacket = QRectF(cell.left(), cell.top(), cell.width(), cell.width() * 3 / 2);
+    g.title = QRectF(cell.left() + 2, g.jacket.bottom() + captionTop, cell.width() - 4,
+                     titleLineHeight);
+    return g;
+}
+
+ImportEntryGeometry ImportEntryGeometry::list(const QRectF &row)
+{
+    using namespace LibraryShelfMetrics;
+    ImportEntryGeometry g;
+    const QRectF inner
+        = row.adjusted(listRowPaddingH, listRowPaddingV, -listRowPaddingH, -listRowPaddingV);
+    const qreal midY = inner.center().y();
+    g.jacket = QRectF(inner.left(), midY - listThumbHeight / 2, listThumbWidth, listThumbHeight);
+    const qreal x = g.jacket.right() + listSpacing;
+    g.title
+        = QRectF(x, midY - titleLineHeight / 2, std::max(0.0, inner.right() - x), titleLineHeight);
+    return g;
+}
+
 } // namespace folivo

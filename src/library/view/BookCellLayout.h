@@ -156,4 +156,19 @@ struct ListRowGeometry
     static ListRowGeometry make(const QRectF &row, bool selectionMode);
 };
 
+// The shelf's import entry, shaped like a book: the tile's 2:3 jacket with
+// its title line under it (9 below, 20 high, 2 in from the sides), the
+// row's 44 by 66 jacket with its title 16 after it (the row padded 24 and 8).
+struct ImportEntryGeometry
+{
+    QRectF jacket;
+    QRectF title;
+
+    static constexpr qreal gridTitleSize = 10.5;
+    static constexpr qreal listTitleSize = 15;
+    static constexpr qreal titleLineHeight = 20;
+    static ImportEntryGeometry grid(const QRectF &cell);
+    static ImportEntryGeometry list(const QRectF &row);
+};
+
 } // namespace folivo

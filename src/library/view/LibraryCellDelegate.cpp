@@ -18,8 +18,10 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDateTime>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 
 namespace folivo {
 
@@ -122,6 +124,13 @@ BookStatusTrailing::Geometry LibraryCellDelegate::trailingGeometry(const QRect &
     return ListRowGeometry::make(itemRect, selectionMode).trailing;
 }
 
+QRectF LibraryCellDelegate::conflictBadgeRect(const QRect &itemRect, bool selectionMode) const
+{
+    if (m_grid)
+        return GridCellGeometry::make(gridCell(itemRect), selectionMode).conflictBadge;
+    return ListRowGeometry::make(itemRect, selectionMode).conflictBadge;
+}
+
 QList<QRect> LibraryCellDelegate::takeSpinnerRects() const
 {
     QList<QRect> rects;
@@ -157,6 +166,23 @@ QSize LibraryCellDelegate::sizeHint(const QStyleOptionViewItem &option, const QM
     return { width, int(LibraryShelfMetrics::listRowHeight()) };
 }
 
+bool LibraryCellDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
+                                    const QStyleOptionViewItem &option, const QModelIndex &index)
+{
+    const LibraryBook *book = bookAt(index);
+    if (event->type() != QEvent::ToolTip || !m_grid || !book)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const QRectF cover = GridCellGeometry::make(gridCell(option.rect),
+                                                m_controller.selection().isInSelectionMode())
+                             .cover;
+    if (!cover.contains(event->pos())) {
+        QToolTip::hideText();
+        return true;
+    }
+    QToolTip::showText(event->globalPos(), book->title, view->viewport(), cover.toAlignedRect());
+    return true;
+}
+
 const QImage *LibraryCellDelegate::coverImage(const QString &bookId, QImage &holder) const
 {
     const auto path = m_coverPaths.constFind(bookId);
@@ -177,7 +203,10 @@ void LibraryCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::TextAntialiasing);
     const bool placeholder = index.data(LibraryItemModel::IsPlaceholderRole).toBool();
-    if (m_grid)
+    const QVariant entry = index.data(LibraryItemModel::ImportEntryRole);
+    if (entry.isValid())
+        paintImportEntry(*painter, option, LibraryImportEntry(entry.toInt()));
+    else if (m_grid)
         placeholder ? paintGridPlaceholder(*painter, option, index)
                     : paintGridBook(*painter, option, index);
     else
@@ -192,6 +221,33 @@ void LibraryCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
         painter->drawRoundedRect(QRectF(option.rect).adjusted(1, 1, -1, -1), 10, 10);
     }
     painter->restore();
+}
+
+void LibraryCellDelegate::paintImportEntry(QPainter &p, const QStyleOptionViewItem &option,
+                                           LibraryImportEntry entry) const
+{
+    const CellState cell = cellState(option, QModelIndex());
+    const Appearance &a = cell.appearance;
+    const ImportEntryGeometry g = m_grid ? ImportEntryGeometry::grid(gridCell(option.rect))
+                                         : ImportEntryGeometry::list(option.rect);
+    BookCoverPainter::paintImportTile(p, g.jacket, a, cell.dpr);
+    const QColor accent = m_design.themes.accent().resolve(a);
+    if (m_grid && m_importHovered) {
+        // The accent border over the jacket's own, drawn inside its edge.
+        QColor border = accent;
+        border.setAlphaF(0.7f);
+        QPen pen(border, 1.5, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
+        pen.setDashPattern({ 5 / 1.5, 4 / 1.5 });
+        pen.setMiterLimit(10);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(g.jacket.adjusted(0.75, 0.75, -0.75, -0.75),
+                          LibraryShelfMetrics::coverCorner, LibraryShelfMetrics::coverCorner);
+    }
+    const qreal size
+        = m_grid ? ImportEntryGeometry::gridTitleSize : ImportEntryGeometry::listTitleSize;
+    drawElided(p, g.title, LibraryImportEntries::title(entry), uiFont(size, QFont::Normal),
+               m_importHovered ? accent : LibraryColors::mutedGrey().resolve(a));
 }
 
 void LibraryCellDelegate::paintGridBook(QPainter &p, const QStyleOptionViewItem &option,

@@ -5,6 +5,7 @@
 #include "library/view/BookStatusPainter.h"
 #include "library/view/CoverImageCache.h"
 #include "library/window/BookDisplayModel.h"
+#include "library/window/LibraryImportEntry.h"
 
 #include <QHash>
 #include <QStyledItemDelegate>
@@ -16,7 +17,8 @@ class LibraryController;
 
 // Paints the library's items as grid cells (cover, caption, selection mark
 // and ring) or list rows (thumbnail, title, metadata line, status), books
-// and import placeholders alike. Covers come from the cover cache: an image
+// and import placeholders alike, and the entry for adding books as a tile
+// or a row of the same shape. Covers come from the cover cache: an image
 // not held yet is requested and the generated jacket stands in until it
 // arrives, so painting never waits on a file.
 class LibraryCellDelegate : public QStyledItemDelegate
@@ -31,10 +33,16 @@ public:
     // Cover files by book id (books without one are absent).
     void setCoverPaths(const QHash<QString, QString> &paths) { m_coverPaths = paths; }
     const QHash<QString, QString> &coverPaths() const { return m_coverPaths; }
+    // The pointer is over the import entry: its title and border take the accent.
+    bool isImportHovered() const { return m_importHovered; }
+    void setImportHovered(bool hovered) { m_importHovered = hovered; }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // A grid cover's tooltip is its book's title (the cell shows no title).
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
 
     // The cloud marks painted as spinners since the last call (viewport
     // coordinates): the shelf redraws just these while they turn.
@@ -42,6 +50,8 @@ public:
     // The trailing controls of the book cell in `itemRect` (viewport
     // coordinates), as paint() lays them out.
     BookStatusTrailing::Geometry trailingGeometry(const QRect &itemRect, bool selectionMode) const;
+    // Where a book's conflict badge goes in the cell in `itemRect`.
+    QRectF conflictBadgeRect(const QRect &itemRect, bool selectionMode) const;
 
 private:
     struct CellState
@@ -60,6 +70,8 @@ private:
                               const QModelIndex &index) const;
     void paintListPlaceholder(QPainter &p, const QStyleOptionViewItem &option,
                               const QModelIndex &index) const;
+    void paintImportEntry(QPainter &p, const QStyleOptionViewItem &option,
+                          LibraryImportEntry entry) const;
     const QImage *coverImage(const QString &bookId, QImage &holder) const;
     BookStatusPainter::Inputs statusInputs(const QString &bookId, const BookDisplayModel &display,
                                            const QRectF &markBox) const;
@@ -71,6 +83,7 @@ private:
     CoverImageCache &m_covers;
     QHash<QString, QString> m_coverPaths;
     bool m_grid = true;
+    bool m_importHovered = false;
     mutable QList<QRect> m_spinners;
 };
 

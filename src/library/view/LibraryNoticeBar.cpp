@@ -44,6 +44,7 @@ LibraryNoticeBar::LibraryNoticeBar(DesignContext design, LibraryController &cont
     row->addWidget(m_view);
     connect(&controller, &LibraryController::noticeChanged, this, &LibraryNoticeBar::refresh);
     connect(&design.appearance, &AppearanceManager::changed, this, &LibraryNoticeBar::refresh);
+    connect(&design.themes, &ThemeManager::currentSkinChanged, this, &LibraryNoticeBar::refresh);
     refresh();
 }
 
@@ -54,15 +55,12 @@ void LibraryNoticeBar::refresh()
     if (!m_notice)
         return;
     const bool error = m_notice->kind == LibraryNotice::Kind::error;
-    const Appearance a = WidgetAppearance::of(this, m_design.appearance);
     m_text->setText(m_notice->text);
     QFont font = m_text->font();
     font.setPixelSize(12);
     font.setWeight(error ? QFont::Normal : QFont::Medium);
     m_text->setFont(font);
-    QPalette pal = m_text->palette();
-    pal.setColor(QPalette::WindowText, error ? m_design.themes.spec().ink.resolve(a) : Qt::white);
-    m_text->setPalette(pal);
+    recolour();
     m_icon->setVisible(error);
     m_close->setVisible(error);
     if (error)
@@ -72,6 +70,28 @@ void LibraryNoticeBar::refresh()
     layout()->setContentsMargins(16, error ? 10 : 8, 16, error ? 10 : 8);
     adjustSize();
     update();
+}
+
+void LibraryNoticeBar::recolour()
+{
+    const bool error = m_notice && m_notice->kind == LibraryNotice::Kind::error;
+    const QColor text = error
+        ? m_design.themes.spec().ink.resolve(WidgetAppearance::of(this, m_design.appearance))
+        : QColor(Qt::white);
+    QPalette pal = m_text->palette();
+    if (pal.color(QPalette::WindowText) == text)
+        return;
+    pal.setColor(QPalette::WindowText, text);
+    m_text->setPalette(pal);
+}
+
+void LibraryNoticeBar::changeEvent(QEvent *event)
+{
+    // The window's palette changes with its appearance (also when a scheme
+    // is pinned on it): the text follows, as the painted surface does.
+    if (event->type() == QEvent::PaletteChange)
+        recolour();
+    QWidget::changeEvent(event);
 }
 
 void LibraryNoticeBar::paintEvent(QPaintEvent *)

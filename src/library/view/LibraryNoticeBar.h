@@ -31,9 +31,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void refresh();
+    // The text takes the appearance the bar is drawn in.
+    void recolour();
 
     DesignContext m_design;
     LibraryController &m_controller;

@@ -8,6 +8,7 @@
 #include "library/view/BookCellLayout.h"
 #include "library/view/CoverImageCache.h"
 #include "library/view/LibraryCellDelegate.h"
+#include "library/view/LibraryShelfAccessible.h"
 #include "library/window/BookSelectionAction.h"
 #include "library/window/LibraryController.h"
 #include "library/window/LibraryItemModel.h"
@@ -61,6 +62,7 @@ LibraryShelfView::LibraryShelfView(DesignContext design, LibraryController &cont
     // scrolled frame repaints only the viewport, not the screen behind it.
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     setGrid(true);
+    LibraryShelfAccessible::install();
 
     connect(&covers, &CoverImageCache::imageReady, viewport(), [this] { viewport()->update(); });
     connect(&covers, &CoverImageCache::framedReady, viewport(), [this] { viewport()->update(); });
@@ -186,6 +188,8 @@ QHash<QString, QRectF> LibraryShelfView::itemFrames() const
     const QPoint offset = contentOffset();
     for (int row = 0; row < items.rowCount(); ++row) {
         const QModelIndex index = items.index(row);
+        if (isImportEntry(index))
+            continue; // not a book: the marquee never selects it
         frames.insert(items.items().at(row).id(), QRectF(visualRect(index).translated(offset)));
     }
     return frames;
@@ -218,6 +222,14 @@ void LibraryShelfView::mousePressEvent(QMouseEvent *event)
     bool placeholder = false;
     const QString id = idAt(pos, &placeholder);
     m_dragging = false;
+    m_pressOnEntry = false;
+    if (!id.isEmpty() && isImportEntry(indexAt(pos))) {
+        // Like a button: it runs when the press is released over it.
+        m_pressContent.reset();
+        m_pressOnEntry = true;
+        setCurrentIndex(indexAt(pos));
+        return;
+    }
     if (id.isEmpty()) {
         m_pressContent = pos + contentOffset();
         return;
@@ -267,8 +279,118 @@ bool LibraryShelfView::pressTrailing(const QModelIndex &index, const QPoint &pos
     return false;
 }
 
+bool LibraryShelfView::isImportEntry(const QModelIndex &index)
+{
+    return index.isValid() && index.data(LibraryItemModel::IsImportEntryRole).toBool();
+}
+
+QRect LibraryShelfView::importEntryFrame() const
+{
+    const QModelIndex first = m_controller.itemModel().index(0);
+    return isImportEntry(first) ? visualRect(first) : QRect();
+}
+
+bool LibraryShelfView::isImportHovered() const { return m_delegate->isImportHovered(); }
+
+void LibraryShelfView::setImportHovered(bool hovered)
+{
+    if (hovered == m_delegate->isImportHovered())
+        return;
+    m_delegate->setImportHovered(hovered);
+    viewport()->update(importEntryFrame());
+}
+
+void LibraryShelfView::leaveEvent(QEvent *event)
+{
+    setImportHovered(false);
+    QListView::leaveEvent(event);
+}
+
+void LibraryShelfView::activateImportEntry(const QModelIndex &index)
+{
+    const QVariant entry = index.data(LibraryItemModel::ImportEntryRole);
+    if (entry.isValid())
+        m_controller.handleImportEntry(LibraryImportEntry(entry.toInt()));
+}
+
+void LibraryShelfView::activate(const QModelIndex &index)
+{
+    if (isImportEntry(index)) {
+        activateImportEntry(index);
+        return;
+    }
+    if (!index.isValid() || index.data(LibraryItemModel::IsPlaceholderRole).toBool())
+        return;
+    m_controller.handleBookClick(index.data(LibraryItemModel::IdRole).toString(), Qt::NoModifier);
+}
+
+QRect LibraryShelfView::moreButtonFrame(const QModelIndex &index) const
+{
+    if (!index.isValid() || isImportEntry(index)
+        || index.data(LibraryItemModel::IsPlaceholderRole).toBool())
+        return {};
+    return m_delegate
+        ->trailingGeometry(visualRect(index), m_controller.selection().isInSelectionMode())
+        .moreButton.toAlignedRect();
+}
+
+void LibraryShelfView::pressMore(const QModelIndex &index)
+{
+    const QRect frame = moreButtonFrame(index);
+    if (frame.isEmpty())
+        return;
+    Q_EMIT moreRequested(index.data(LibraryItemModel::IdRole).toString(),
+                         QRect(viewport()->mapToGlobal(frame.topLeft()), frame.size()));
+}
+
+QRect LibraryShelfView::cloudMarkFrame(const QModelIndex &index) const
+{
+    if (!index.isValid() || isImportEntry(index)
+        || index.data(LibraryItemModel::IsPlaceholderRole).toBool())
+        return {};
+    return m_delegate
+        ->trailingGeometry(visualRect(index), m_controller.selection().isInSelectionMode())
+        .cloudMark.toAlignedRect();
+}
+
+QRect LibraryShelfView::conflictBadgeFrame(const QModelIndex &index) const
+{
+    if (!index.isValid() || isImportEntry(index)
+        || index.data(LibraryItemModel::IsPlaceholderRole).toBool()
+        || !m_controller.displayModel(index.data(LibraryItemModel::IdRole).toString()).hasConflict)
+        return {};
+    return m_delegate
+        ->conflictBadgeRect(visualRect(index), m_controller.selection().isInSelectionMode())
+        .toAlignedRect();
+}
+
+QString LibraryShelfView::cloudMarkText(const QModelIndex &index) const
+{
+    if (!index.isValid() || isImportEntry(index)
+        || index.data(LibraryItemModel::IsPlaceholderRole).toBool())
+        return {};
+    const QString id = index.data(LibraryItemModel::IdRole).toString();
+    const std::optional<BookDownloadState> download = m_controller.downloadState(id);
+    switch (BookCloudMark::content(download, m_controller.isLocallyReadable(id))) {
+    case BookCloudMark::Content::nothing:
+        break;
+    case BookCloudMark::Content::ring:
+        return tr("Downloading, %1%").arg(qRound(download->fraction.value_or(0) * 100));
+    case BookCloudMark::Content::spinner:
+        return tr("Downloading");
+    case BookCloudMark::Content::cloud:
+        return download && download->kind == BookDownloadState::Kind::paused ? tr("Download paused")
+                                                                             : tr("In the cloud");
+    case BookCloudMark::Content::dangerCloud:
+        return tr("Download failed");
+    }
+    return {};
+}
+
 void LibraryShelfView::mouseMoveEvent(QMouseEvent *event)
 {
+    const QRect entry = importEntryFrame();
+    setImportHovered(entry.contains(event->position().toPoint()));
     if (!m_pressContent || !(event->buttons() & Qt::LeftButton)) {
         QListView::mouseMoveEvent(event);
         return;
@@ -286,6 +408,13 @@ void LibraryShelfView::mouseMoveEvent(QMouseEvent *event)
 
 void LibraryShelfView::mouseReleaseEvent(QMouseEvent *event)
 {
+    if (m_pressOnEntry && event->button() == Qt::LeftButton) {
+        m_pressOnEntry = false;
+        const QModelIndex index = indexAt(event->position().toPoint());
+        if (isImportEntry(index) && visualRect(index).contains(event->position().toPoint()))
+            activateImportEntry(index);
+        return;
+    }
     if (m_pressContent && event->button() == Qt::LeftButton) {
         if (m_dragging) {
             m_band->hide();
@@ -306,7 +435,8 @@ void LibraryShelfView::mouseDoubleClickEvent(QMouseEvent *event)
     bool placeholder = false;
     const QPoint pos = event->position().toPoint();
     const QString id = idAt(pos, &placeholder);
-    if (id.isEmpty() || placeholder || m_controller.selection().isInSelectionMode())
+    if (id.isEmpty() || placeholder || isImportEntry(indexAt(pos))
+        || m_controller.selection().isInSelectionMode())
         return;
     // A quick second click on the "More" button or the badge is not an open.
     const BookStatusTrailing::Part part = trailingPartAt(indexAt(pos), pos, nullptr);
@@ -328,7 +458,8 @@ void LibraryShelfView::deleteChosen()
         return;
     }
     const QModelIndex current = currentIndex();
-    if (!current.isValid() || current.data(LibraryItemModel::IsPlaceholderRole).toBool())
+    if (!current.isValid() || current.data(LibraryItemModel::IsPlaceholderRole).toBool()
+        || isImportEntry(current))
         return;
     const QString id = current.data(LibraryItemModel::IdRole).toString();
     for (const LibraryBook &book : m_controller.displayedBooks()) {
@@ -356,10 +487,12 @@ void LibraryShelfView::contextMenuEvent(QContextMenuEvent *event)
     bool placeholder = false;
     if (event->reason() == QContextMenuEvent::Keyboard && currentIndex().isValid()) {
         at = visualRect(currentIndex()).center();
-        placeholder = currentIndex().data(LibraryItemModel::IsPlaceholderRole).toBool();
+        placeholder = currentIndex().data(LibraryItemModel::IsPlaceholderRole).toBool()
+            || isImportEntry(currentIndex());
         id = currentIndex().data(LibraryItemModel::IdRole).toString();
     } else {
         id = idAt(at, &placeholder);
+        placeholder = placeholder || isImportEntry(indexAt(at));
     }
     if (id.isEmpty() || placeholder)
         return;
@@ -370,18 +503,23 @@ void LibraryShelfView::contextMenuEvent(QContextMenuEvent *event)
 void LibraryShelfView::keyPressEvent(QKeyEvent *event)
 {
     const QModelIndex current = currentIndex();
-    const bool onBook
-        = current.isValid() && !current.data(LibraryItemModel::IsPlaceholderRole).toBool();
+    const bool onEntry = isImportEntry(current);
+    const bool onBook = current.isValid() && !onEntry
+        && !current.data(LibraryItemModel::IsPlaceholderRole).toBool();
     const QString currentId
         = onBook ? current.data(LibraryItemModel::IdRole).toString() : QString();
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (onBook)
+        if (onEntry)
+            activateImportEntry(current);
+        else if (onBook)
             m_controller.openBook(currentId);
         return;
     case Qt::Key_Space:
-        if (onBook)
+        if (onEntry)
+            activateImportEntry(current);
+        else if (onBook)
             m_controller.handleBookClick(currentId, Qt::ControlModifier);
         return;
     case Qt::Key_Delete:

@@ -28,7 +28,10 @@ class LibraryController;
 // opens, or toggles in selection mode); a drag from empty space draws the
 // marquee, which selects exactly the cells it crosses; a double click or
 // Enter opens, Delete asks to delete, Ctrl+A selects everything shown,
-// Escape ends selection mode.
+// Escape ends selection mode. The import entry, when the controller shows
+// one, is the first item: a click on it, or Enter or Space while it is
+// current, runs the controller's import for the scope; it is never selected,
+// opened or framed for the marquee.
 class LibraryShelfView : public QListView
 {
     Q_OBJECT
@@ -53,6 +56,29 @@ public:
     void setForeground(AppForeground *foreground);
     bool isSpinning() const { return m_spinTimer.isActive(); }
 
+    // The row is the import entry.
+    static bool isImportEntry(const QModelIndex &index);
+    // The import entry's frame in viewport coordinates, or an empty rectangle.
+    QRect importEntryFrame() const;
+    bool isImportHovered() const;
+    // Runs the import entry of the row (nothing for any other row).
+    void activateImportEntry(const QModelIndex &index);
+    // What a click on the row does: the import for the entry, the book's
+    // open (or toggle, in selection mode); nothing for a placeholder.
+    void activate(const QModelIndex &index);
+    // The book's "More" button, in viewport coordinates (empty when the
+    // cell shows none), and pressing it as a click does.
+    QRect moreButtonFrame(const QModelIndex &index) const;
+    void pressMore(const QModelIndex &index);
+    // The book's cloud mark, in viewport coordinates.
+    QRect cloudMarkFrame(const QModelIndex &index) const;
+    // The book's pending-conflict badge, in viewport coordinates; empty
+    // when the book has no conflict.
+    QRect conflictBadgeFrame(const QModelIndex &index) const;
+    // What the book's cloud mark tells ("In the cloud", "Downloading, 40%",
+    // ...), or empty while it shows nothing (the book is on this device).
+    QString cloudMarkText(const QModelIndex &index) const;
+
     // Who builds a book's context menu (the library view).
     void setContextMenuFactory(std::function<QMenu *(const QString &bookId)> factory);
 
@@ -71,6 +97,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void leaveEvent(QEvent *event) override;
 
 private:
     void updateGridSize();
@@ -82,6 +109,7 @@ private:
     BookStatusTrailing::Part trailingPartAt(const QModelIndex &index, const QPoint &pos,
                                             BookStatusTrailing::Geometry *geometry) const;
     void updateSpinning();
+    void setImportHovered(bool hovered);
 
     DesignContext m_design;
     std::function<QMenu *(const QString &)> m_menuFactory;
@@ -90,6 +118,7 @@ private:
     QRubberBand *m_band;
     std::optional<QPoint> m_pressContent; // press on empty space, content coordinates
     bool m_dragging = false;
+    bool m_pressOnEntry = false;
     QTimer m_spinTimer;
     QList<QRect> m_spinners;
     QPointer<AppForeground> m_foreground;

@@ -94,11 +94,13 @@ LibraryView::LibraryView(Services services, QWidget *parent)
     // The empty library imports; an empty favourites folder picks its books.
     connect(m_empty, &LibraryEmptyView::buttonClicked, this, [this] {
         LibraryController &c = m_services.controller;
-        if (c.isCollectionEmpty() && m_services.collections)
+        if (c.emptyState() == LibraryController::EmptyState::favoritesFolder)
             openCollectionPicker();
         else
             c.presentImportPanel();
     });
+    // The shelf's "Add Books" entry in a favorites folder.
+    connect(&c, &LibraryController::bookPickerRequested, this, &LibraryView::openCollectionPicker);
     m_shelf->setContextMenuFactory([this](const QString &id) { return makeBookMenu(id); });
     connect(this, &LibraryView::bookMoreRequested, this, &LibraryView::showBookMenu);
 
@@ -152,10 +154,14 @@ LibraryView::~LibraryView() { *m_alive = false; }
 void LibraryView::refreshItems()
 {
     LibraryController &c = m_services.controller;
-    const bool empty = c.hasLoadedBooks() && c.displayItems().isEmpty();
+    // An empty shelf that still has its import entry is shown with it; the
+    // empty states are for a filter, a search or selection mode that leave
+    // nothing to list.
+    const LibraryController::EmptyState state = c.emptyState();
+    const bool empty = state != LibraryController::EmptyState::none;
     if (!isSearchPanelShown())
         m_stack->setCurrentWidget(empty ? static_cast<QWidget *>(m_empty) : m_shelf);
-    if (c.isCollectionEmpty()) {
+    if (state == LibraryController::EmptyState::favoritesFolder) {
         m_empty->setTexts(LibraryEmptyState::emptyCollectionHeadline(),
                           LibraryEmptyState::emptyCollectionDetail(c.scope().name),
                           tr("Add Books"));

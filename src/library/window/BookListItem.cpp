@@ -61,7 +61,9 @@ QString BookListItem::id() const
 {
     if (const LibraryBook *real = book())
         return real->id;
-    return std::get<BookPlaceholderItem>(payload).id;
+    if (const BookPlaceholderItem *item = placeholderItem())
+        return item->id;
+    return LibraryImportEntries::itemId();
 }
 
 } // namespace folivo

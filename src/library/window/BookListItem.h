@@ -3,6 +3,7 @@
 #include "cloud/import/CloudImportFailure.h"
 #include "cloud/import/CloudImportProgress.h"
 #include "library/store/LibraryBook.h"
+#include "library/window/LibraryImportEntry.h"
 
 #include <QString>
 
@@ -43,19 +44,26 @@ struct BookPlaceholderItem
 // The text of a run: the stage alone, or with its whole percentage.
 QString cloudProgressDisplayText(const CloudImportProgress &progress);
 
-// One item of the library's grid or list.
+// One item of the library's grid or list: a book, a file being imported,
+// or the shelf's entry for adding books (never a book: it is not selected,
+// opened, deleted or framed for the marquee).
 struct BookListItem
 {
-    std::variant<LibraryBook, BookPlaceholderItem> payload;
+    std::variant<LibraryBook, BookPlaceholderItem, LibraryImportEntry> payload;
 
     static BookListItem real(const LibraryBook &book) { return { book }; }
     static BookListItem placeholder(const BookPlaceholderItem &item) { return { item }; }
+    static BookListItem importTile(LibraryImportEntry entry) { return { entry }; }
 
     bool isPlaceholder() const { return std::holds_alternative<BookPlaceholderItem>(payload); }
     const LibraryBook *book() const { return std::get_if<LibraryBook>(&payload); }
     const BookPlaceholderItem *placeholderItem() const
     {
         return std::get_if<BookPlaceholderItem>(&payload);
+    }
+    const LibraryImportEntry *importEntry() const
+    {
+        return std::get_if<LibraryImportEntry>(&payload);
     }
     QString id() const;
 

@@ -41,8 +41,16 @@ LibraryController::LibraryController(Services services, QObject *parent)
     , m_sortKey(LibraryPrefs::storedSortKey(*m_services.defaults))
     , m_viewMode(LibraryPrefs::storedViewMode(*m_services.defaults))
 {
-    connect(m_selection, &LibrarySelectionModel::changed, this,
-            [this] { m_model->setSelectedIds(m_selection->selectedIds()); });
+    connect(m_selection, &LibrarySelectionModel::changed, this, [this] {
+        m_model->setSelectedIds(m_selection->selectedIds());
+        // Selection mode takes the import entry away and gives it back.
+        if (importEntry() != m_modelEntry) {
+            applyModelItems();
+            Q_EMIT itemsChanged();
+        }
+    });
+    // The shelf offers its import entry from the start, books or not.
+    applyModelItems();
     if (m_services.search)
         m_librarySearch = std::make_unique<LibrarySearchViewModel>(*m_services.search);
     if (NotificationCenter *center = m_services.notifications) {
@@ -206,7 +214,7 @@ void LibraryController::recompute()
     for (const LibraryBook &book : std::as_const(m_displayed))
         items.append(BookListItem::real(book));
     m_items = std::move(items);
-    m_model->applyItems(m_items);
+    applyModelItems();
 
     QSet<QString> visible;
     visible.reserve(m_displayed.size());
@@ -221,6 +229,46 @@ void LibraryController::recompute()
     }
     m_model->setStatusTexts(statusTexts);
     Q_EMIT itemsChanged();
+}
+
+void LibraryController::applyModelItems()
+{
+    m_modelEntry = importEntry();
+    if (!m_modelEntry) {
+        m_model->applyItems(m_items);
+        return;
+    }
+    QList<BookListItem> rows;
+    rows.reserve(m_items.size() + 1);
+    rows.append(BookListItem::importTile(*m_modelEntry));
+    rows.append(m_items);
+    m_model->applyItems(rows);
+}
+
+std::optional<LibraryImportEntry> LibraryController::importEntry() const
+{
+    return LibraryImportEntries::forView(m_scope, m_filter, m_selection->isInSelectionMode(),
+                                         m_searchText);
+}
+
+LibraryController::EmptyState LibraryController::emptyState() const
+{
+    if (!m_hasLoaded || !m_items.isEmpty() || importEntry())
+        return EmptyState::none;
+    return m_scope.isAll() ? EmptyState::library : EmptyState::favoritesFolder;
+}
+
+void LibraryController::handleImportEntry(LibraryImportEntry entry)
+{
+    switch (entry) {
+    case LibraryImportEntry::importFiles:
+        presentImportPanel();
+        return;
+    case LibraryImportEntry::addBooks:
+        if (!m_scope.isAll())
+            Q_EMIT bookPickerRequested();
+        return;
+    }
 }
 
 QList<BookListItem> LibraryController::placeholders() const
@@ -370,8 +418,9 @@ void LibraryController::updateMarquee(const QRectF &rect, const QHash<QString, Q
 {
     m_marquee = rect;
     QSet<QString> touched;
+    const QString entryId = LibraryImportEntries::itemId();
     for (auto it = itemFrames.cbegin(); it != itemFrames.cend(); ++it) {
-        if (it.value().intersects(rect))
+        if (it.key() != entryId && it.value().intersects(rect))
             touched.insert(it.key());
     }
     m_selection->setSelectedIds(touched);
@@ -746,9 +795,8 @@ CloudFailureGuidance::Services LibraryController::guidanceServices() const
     s.cloudImport = m_services.cloudImport;
     // From what the last load read, so that no book file is read here.
     QPointer<const LibraryController> self(this);
-    s.hasCurrentVectorIndex = [self](const QString &bookId) {
-        return self && self->facts().value(bookId).vectorReady;
-    };
+    s.hasCurrentVectorIndex
+        = [self](const QString &bookId) { return self && self->facts().value(bookId).vectorReady; };
     s.bookTitle = [self](const QString &bookId) -> std::optional<QString> {
         if (self) {
             for (const LibraryBook &book : self->m_books) {
@@ -771,9 +819,8 @@ void LibraryController::presentDeletionError()
         return;
     // Every library window hears the store: the alert is raised once.
     const QString title = tr("Delete Book");
-    const auto same = [&](const LivoDialogSpec &spec) {
-        return spec.title == title && spec.message == text;
-    };
+    const auto same
+        = [&](const LivoDialogSpec &spec) { return spec.title == title && spec.message == text; };
     if ((dialogs->current() && same(*dialogs->current()))
         || std::any_of(dialogs->queue().cbegin(), dialogs->queue().cend(), same))
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cloud/processing/CloudFailureGuidance.h"
 #include "cloud/processing/TongduGridBadge.h"
 #include "import/ImportHandlers.h"
 #include "library/store/LibraryBook.h"
@@ -9,9 +10,9 @@
 #include "library/window/BookInfoGroup.h"
 #include "library/window/BookListItem.h"
 #include "library/window/BookSelectionAction.h"
-#include "cloud/processing/CloudFailureGuidance.h"
 #include "library/window/CloudFailureClaim.h"
 #include "library/window/LibraryContentFilter.h"
+#include "library/window/LibraryImportEntry.h"
 #include "library/window/LibraryPrefs.h"
 #include "library/window/LibraryScope.h"
 #include "platform/CancellationToken.h"
@@ -178,7 +179,17 @@ public:
     const QList<LibraryBook> &displayedBooks() const { return m_displayed; }
     QStringList displayedIds() const;
     // Placeholders (whole library, no filter), then the displayed books.
+    // The item model shows the import entry (when there is one) ahead of them.
     const QList<BookListItem> &displayItems() const { return m_items; }
+    // The shelf's entry for adding books: none while a content filter is
+    // active, in selection mode or while searching; "Add Books" in a
+    // favorites folder, "Import" in the whole library.
+    std::optional<LibraryImportEntry> importEntry() const;
+    // What stands in place of the shelf: nothing while there are items or
+    // an import entry to show (or before the first load), else the empty
+    // favorites folder in a folder and the empty library otherwise.
+    enum class EmptyState { none, favoritesFolder, library };
+    EmptyState emptyState() const;
     // The library is empty (after the first load), or the folder scope is.
     bool isLibraryEmpty() const;
     bool isCollectionEmpty() const;
@@ -286,6 +297,9 @@ public:
     // Asks the window for the import panel (the import command, the empty
     // library's button, the cloud failure dialog's "choose a file").
     void presentImportPanel();
+    // The shelf's import entry was activated: the import panel for
+    // "Import", the folder's book picker for "Add Books".
+    void handleImportEntry(LibraryImportEntry entry);
     // Files chosen in the import panel, or dropped on the library.
     void importFiles(const QStringList &filePaths);
     void importDroppedFiles(const QStringList &filePaths);
@@ -356,6 +370,8 @@ Q_SIGNALS:
     void loginSheetChanged();
     void recentlyDeletedRequested();
     void importPanelRequested();
+    // The favorites folder's book picker should open.
+    void bookPickerRequested();
     void cloudFailureDialogChanged();
     // The settings panel, on its first page (the account).
     void settingsRequested();
@@ -373,6 +389,8 @@ private:
     void recompute();
     QList<LibraryBook> booksInScope(const QList<LibraryBook> &all, const LibraryScope &scope) const;
     QList<BookListItem> placeholders() const;
+    // Hands the item model the import entry and the display items.
+    void applyModelItems();
     void considerCloudFailure();
     void presentDeletionError();
     CloudFailureGuidance::Services guidanceServices() const;
@@ -402,6 +420,7 @@ private:
     QList<LibraryBook> m_books;
     QList<LibraryBook> m_displayed;
     QList<BookListItem> m_items;
+    std::optional<LibraryImportEntry> m_modelEntry;
     bool m_hasLoaded = false;
     quint64 m_generation = 0;
     quint64 m_appliedGeneration = 0;

@@ -21,6 +21,26 @@ QVariant LibraryItemModel::data(const QModelIndex &index, int role) const
     const BookListItem &item = m_items.at(index.row());
     const LibraryBook *book = item.book();
     const BookPlaceholderItem *placeholder = item.placeholderItem();
+    if (const LibraryImportEntry *entry = item.importEntry()) {
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole:
+        case TitleRole:
+            return LibraryImportEntries::title(*entry);
+        case IdRole:
+            return item.id();
+        case IsImportEntryRole:
+            return true;
+        case ImportEntryRole:
+            return int(*entry);
+        case IsPlaceholderRole:
+        case IsSelectedRole:
+        case IsFailedRole:
+            return false;
+        default:
+            return {};
+        }
+    }
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
@@ -52,6 +72,8 @@ QVariant LibraryItemModel::data(const QModelIndex &index, int role) const
         return m_selected.contains(item.id());
     case StatusTextRole:
         return m_statusTexts.value(item.id());
+    case IsImportEntryRole:
+        return false;
     default:
         return {};
     }
@@ -73,6 +95,8 @@ QHash<int, QByteArray> LibraryItemModel::roleNames() const
     names.insert(IsFailedRole, "isFailed");
     names.insert(IsSelectedRole, "isSelected");
     names.insert(StatusTextRole, "statusText");
+    names.insert(IsImportEntryRole, "isImportEntry");
+    names.insert(ImportEntryRole, "importEntry");
     return names;
 }
 

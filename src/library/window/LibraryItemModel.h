@@ -9,7 +9,7 @@
 
 namespace folivo {
 
-// The library's items (placeholders, then books) as one list model that the
+// The library's items (the import entry, placeholders, then books) as one list model that the
 // grid and the list both show. A new list is applied in place, matched by
 // item id: rows that stay keep their model index (so a view's selection and
 // scroll position survive), a reordering moves rows, and only the rows whose
@@ -32,6 +32,8 @@ public:
         IsFailedRole, // placeholders
         IsSelectedRole,
         StatusTextRole, // the book's status line, or empty
+        IsImportEntryRole, // the entry for adding books
+        ImportEntryRole, // its LibraryImportEntry as an int, or invalid
     };
 
     // What the last applyItems() did to the rows.

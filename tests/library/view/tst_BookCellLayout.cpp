@@ -146,6 +146,27 @@ private Q_SLOTS:
         QCOMPARE(LibraryShelfMetrics::listRowHeight(), 82.0);
     }
 
+    // The import entry takes a book's shapes: the tile the cell's cover and
+    // caption line (its title the line's full width, no status cluster),
+    // the row the list row's thumbnail with the title after it to the end.
+    void importEntryShapes()
+    {
+        const QRectF cell(30, 40, 120, 209);
+        const ImportEntryGeometry tile = ImportEntryGeometry::grid(cell);
+        const GridCellGeometry book = GridCellGeometry::make(cell, false);
+        QCOMPARE(tile.jacket, book.cover);
+        QCOMPARE(tile.title, QRectF(32, 40 + 180 + 9, 116, 20));
+        QCOMPARE(tile.title.top(), book.caption.top());
+        QCOMPARE(tile.title.bottom(), cell.bottom());
+
+        const QRectF row(0, 82, 600, 82);
+        const ImportEntryGeometry line = ImportEntryGeometry::list(row);
+        QCOMPARE(line.jacket, ListRowGeometry::make(row, false).thumbnail);
+        QCOMPARE(line.title.left(), line.jacket.right() + 16);
+        QCOMPARE(line.title.right(), 600.0 - 24);
+        QCOMPARE(line.title.center().y(), line.jacket.center().y());
+    }
+
     // The trailing controls from the row's end: More (22, over the badge by
     // 6), the badge's 22 slot, the cloud mark's 28.
     void trailingLayout_data()

@@ -160,7 +160,7 @@ private Q_SLOTS:
         controller().setScope(LibraryScope::all());
         controller().setViewMode(LibraryViewMode::grid);
         controller().setSortKey(LibrarySortKey::name);
-        QTRY_COMPARE(controller().itemModel().rowCount(), titles.size());
+        QTRY_COMPARE(controller().displayItems().size(), titles.size());
         QTRY_VERIFY_WITH_TIMEOUT(view().hasCoverPaths(), 10000);
     }
 
@@ -355,8 +355,12 @@ private Q_SLOTS:
         CollectionStore &collections = services->root().library().collections;
         const BookCollection folder = collections.create("Reading Group");
         controller().setScope(LibraryScope::collection(folder.id, folder.name));
-        QTRY_VERIFY(view().emptyView()->isVisible());
-        QTest::mouseClick(view().emptyView()->button(), Qt::LeftButton);
+        // The empty folder's shelf leads with its "Add Books" tile.
+        QTRY_VERIFY(!controller().isLoading() && controller().books().isEmpty());
+        QVERIFY(!view().emptyView()->isVisible());
+        QTRY_VERIFY(!shelf().importEntryFrame().isEmpty());
+        QTest::mouseClick(shelf().viewport(), Qt::LeftButton, Qt::NoModifier,
+                          shelf().importEntryFrame().center());
         QTRY_VERIFY(view().collectionPicker() && view().collectionPicker()->isVisible());
         CollectionBookPickerSheet *picker = view().collectionPicker();
         QTRY_VERIFY_WITH_TIMEOUT(picker->model().hasLoadedBooks(), 30000);
@@ -373,7 +377,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!view().collectionPicker());
         QCOMPARE(collections.bookIds(folder.id).size(), 2);
         QCOMPARE(controller().toastMessage().value_or(QString()), "Added 2");
-        QTRY_COMPARE_WITH_TIMEOUT(controller().itemModel().rowCount(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(controller().displayItems().size(), 2, 10000);
         controller().setScope(LibraryScope::all());
         collections.deleteCollection(folder.id);
     }

@@ -17,11 +17,13 @@
 #include "design/widgets/LivoDialogHost.h"
 #include "design/widgets/LivoDialogView.h"
 #include "design/widgets/WidgetAppearance.h"
+#include "import/ImportFailureBanner.h"
 #include "import/LocalEpubImporter.h"
 #include "import/LocalTextImporter.h"
 #include "library/store/CollectionStore.h"
 #include "library/store/LocalBookStore.h"
 #include "library/view/BookCellLayout.h"
+#include "library/view/CollectionBookPickerSheet.h"
 #include "library/view/CoverImageCache.h"
 #include "library/view/FilterCheckRow.h"
 #include "library/view/LibraryCellDelegate.h"
@@ -31,6 +33,7 @@
 #include "library/view/LibraryLaunchCover.h"
 #include "library/view/LibraryNoticeBar.h"
 #include "library/view/LibrarySelectionBar.h"
+#include "library/view/LibraryShelfAccessible.h"
 #include "library/view/LibraryShelfView.h"
 #include "library/view/LibraryTopBar.h"
 #include "library/view/LibraryView.h"
@@ -42,19 +45,23 @@
 #include "reader/epub/EpubSchemeHandler.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 
+#include <QAccessible>
 #include <QBuffer>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 #include <chrono>
 
@@ -156,10 +163,37 @@ class tst_LibraryView : public QObject
     LibraryView &view() { return *window->libraryView(); }
     LibraryShelfView &shelf() { return *view().shelf(); }
 
-    QString idAtRow(int row) { return controller().itemModel().items().at(row).id(); }
-    QPoint centreOf(int row)
+    // Rows count the listed items (placeholders and books); the shelf's
+    // model leads with the import entry while it shows one.
+    bool showsImportEntry()
     {
-        return shelf().visualRect(controller().itemModel().index(row)).center();
+        return LibraryShelfView::isImportEntry(controller().itemModel().index(0));
+    }
+    QModelIndex itemIndex(int row)
+    {
+        return controller().itemModel().index(row + (showsImportEntry() ? 1 : 0));
+    }
+    QString idAtRow(int row) { return controller().displayItems().at(row).id(); }
+    QString modelIdAt(int modelRow)
+    {
+        return controller().itemModel().index(modelRow).data(LibraryItemModel::IdRole).toString();
+    }
+    QPoint centreOf(int row) { return shelf().visualRect(itemIndex(row)).center(); }
+    // Closes the import panels (file dialogs) the import entry opened; how many.
+    int closeImportPanels()
+    {
+        int closed = 0;
+        for (QFileDialog *panel : window->findChildren<QFileDialog *>()) {
+            if (panel->isVisible()) {
+                panel->close();
+                ++closed;
+            }
+        }
+        return closed;
+    }
+    QString itemTitleAt(int modelRow)
+    {
+        return controller().itemModel().index(modelRow).data(Qt::DisplayRole).toString();
     }
     void clickRow(int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
@@ -239,7 +273,8 @@ private Q_SLOTS:
         controller().setContentFilter(LibraryContentFilter());
         controller().setScope(LibraryScope::all());
         controller().exitSelectionMode();
-        QTRY_COMPARE(controller().itemModel().rowCount(), 30);
+        QTRY_COMPARE(controller().displayItems().size(), 30);
+        QVERIFY(showsImportEntry());
     }
 
     void cleanup() { window.reset(); }
@@ -249,20 +284,28 @@ private Q_SLOTS:
     void showsTheLibraryGrid()
     {
         QVERIFY(shelf().isGrid());
-        QCOMPARE(shelf().model()->rowCount(), controller().displayItems().size());
+        // The import entry first, then every listed item in order.
+        QCOMPARE(shelf().model()->rowCount(), controller().displayItems().size() + 1);
+        QVERIFY(showsImportEntry());
         for (int row = 0; row < controller().displayItems().size(); ++row)
-            QCOMPARE(idAtRow(row), controller().displayItems().at(row).id());
-        QCOMPARE(controller().itemModel().items().first().book()->title,
+            QCOMPARE(modelIdAt(row + 1), controller().displayItems().at(row).id());
+        QCOMPARE(controller().displayItems().first().book()->title,
                  QStringLiteral("A Field Guide to Moss"));
         // Cells are laid out left to right, several to a row.
-        const QRect first = shelf().visualRect(controller().itemModel().index(0));
-        const QRect second = shelf().visualRect(controller().itemModel().index(1));
+        const QRect first = shelf().visualRect(itemIndex(0));
+        const QRect second = shelf().visualRect(itemIndex(1));
         QCOMPARE(first.top(), second.top());
         QVERIFY(second.left() >= first.right() + 1);
         QTRY_VERIFY_WITH_TIMEOUT(view().hasCoverPaths(), 10000);
         const QString coverPath = *LocalBookStore::coverPath(bookIds.first());
         QTRY_VERIFY_WITH_TIMEOUT(window->covers().cachedImage(coverPath, CoverTier::standard),
                                  10000);
+        // A cover's tooltip is its book's title.
+        const QPoint onCover = first.topLeft() + QPoint(first.width() / 2, 40);
+        QHelpEvent tip(QEvent::ToolTip, onCover, shelf().viewport()->mapToGlobal(onCover));
+        QCoreApplication::sendEvent(shelf().viewport(), &tip);
+        QTRY_COMPARE(QToolTip::text(), QStringLiteral("A Field Guide to Moss"));
+        QToolTip::hideText();
         QCoreApplication::processEvents();
         QCOMPARE(view().topBar()->titleLabel()->text(), QStringLiteral("All"));
         settleCovers();
@@ -274,7 +317,7 @@ private Q_SLOTS:
         const QStringList gridOrder = [this] {
             QStringList ids;
             for (int row = 0; row < controller().itemModel().rowCount(); ++row)
-                ids.append(idAtRow(row));
+                ids.append(modelIdAt(row));
             return ids;
         }();
         FilterCheckRow *list = filterRow(QStringLiteral("List"));
@@ -289,9 +332,9 @@ private Q_SLOTS:
         view().filterPanel()->hide();
         // The same items in the same order, one per row.
         for (int row = 0; row < gridOrder.size(); ++row)
-            QCOMPARE(idAtRow(row), gridOrder.at(row));
-        const QRect first = shelf().visualRect(controller().itemModel().index(0));
-        const QRect second = shelf().visualRect(controller().itemModel().index(1));
+            QCOMPARE(modelIdAt(row), gridOrder.at(row));
+        const QRect first = shelf().visualRect(itemIndex(0));
+        const QRect second = shelf().visualRect(itemIndex(1));
         QCOMPARE(second.top(), first.bottom() + 1);
         QCOMPARE(first.height(), int(LibraryShelfMetrics::listRowHeight()));
         QTRY_VERIFY_WITH_TIMEOUT(view().hasCoverPaths(), 10000);
@@ -301,6 +344,207 @@ private Q_SLOTS:
         QTest::mouseClick(filterRow(QStringLiteral("Grid")), Qt::LeftButton);
         QTRY_VERIFY(shelf().isGrid());
         view().filterPanel()->hide();
+    }
+
+    // The import tile leads the grid, shaped like a book's cell; the
+    // pointer over it turns it to the accent; a click anywhere on it, or
+    // Enter and Space while it is current, asks for the import panel; it is
+    // never selected, opened or deleted. In the list it is a full-width row.
+    void importTile()
+    {
+        QSignalSpy panel(&controller(), &LibraryController::importPanelRequested);
+        QSignalSpy opened(&controller(), &LibraryController::openBookChanged);
+        QVERIFY(showsImportEntry());
+        QCOMPARE(itemTitleAt(0), QStringLiteral("Import"));
+        const QRect tile = shelf().importEntryFrame();
+        const QRect book = shelf().visualRect(itemIndex(0));
+        QCOMPARE(tile.size(), book.size());
+        QCOMPARE(tile.top(), book.top());
+        QVERIFY(tile.right() < book.left());
+        const GridCellGeometry cell = GridCellGeometry::make(
+            QRectF(tile.left() + (tile.width() - LibraryShelfMetrics::columnWidth) / 2, tile.top(),
+                   LibraryShelfMetrics::columnWidth, LibraryShelfMetrics::gridCellHeight()),
+            false);
+
+        // Hover follows the pointer in and out.
+        QVERIFY(!shelf().isImportHovered());
+        QTest::mouseMove(shelf().viewport(), cell.cover.center().toPoint());
+        QTRY_VERIFY(shelf().isImportHovered());
+        settleCovers();
+        renderBoth(window.get(), QStringLiteral("library-import-tile-hover"), &window->covers());
+        QTest::mouseMove(shelf().viewport(), book.center());
+        QTRY_VERIFY(!shelf().isImportHovered());
+
+        // The jacket and the title line both take the click, once each.
+        QTest::mouseClick(shelf().viewport(), Qt::LeftButton, Qt::NoModifier,
+                          cell.cover.center().toPoint());
+        QCOMPARE(panel.count(), 1);
+        QTest::mouseClick(shelf().viewport(), Qt::LeftButton, Qt::NoModifier,
+                          cell.caption.center().toPoint());
+        QCOMPARE(panel.count(), 2);
+        // Ctrl-click does not select it; a press that leaves it runs nothing.
+        QTest::mouseClick(shelf().viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          cell.cover.center().toPoint());
+        QCOMPARE(panel.count(), 3);
+        QVERIFY(selected().isEmpty());
+        QVERIFY(!controller().selection().isInSelectionMode());
+        QTest::mousePress(shelf().viewport(), Qt::LeftButton, Qt::NoModifier,
+                          cell.cover.center().toPoint());
+        QTest::mouseRelease(shelf().viewport(), Qt::LeftButton, Qt::NoModifier, book.center());
+        QCOMPARE(panel.count(), 3);
+        // Each activation opened the window's import panel.
+        QCOMPARE(closeImportPanels(), 3);
+
+        // From the keyboard: the first item when current; arrows move on
+        // to the books, and Delete and the context menu key ignore the tile.
+        shelf().setFocus();
+        shelf().setCurrentIndex(controller().itemModel().index(0));
+        QTest::keyClick(&shelf(), Qt::Key_Return);
+        QCOMPARE(panel.count(), 4);
+        QTest::keyClick(&shelf(), Qt::Key_Space);
+        QCOMPARE(panel.count(), 5);
+        QTest::keyClick(&shelf(), Qt::Key_Delete);
+        QVERIFY(!services->root().dialogs().current());
+        QTest::keyClick(&shelf(), Qt::Key_Right);
+        QCOMPARE(shelf().currentIndex(), itemIndex(0));
+        QTest::keyClick(&shelf(), Qt::Key_Left);
+        QVERIFY(LibraryShelfView::isImportEntry(shelf().currentIndex()));
+        QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, tile.center(),
+                                  shelf().viewport()->mapToGlobal(tile.center()));
+        QCoreApplication::sendEvent(shelf().viewport(), &menuKey);
+        QVERIFY(!QApplication::activePopupWidget());
+        QVERIFY(opened.isEmpty());
+        QVERIFY(!controller().selectedBookId());
+        // Nor is it framed for the marquee, or counted by Select All.
+        QVERIFY(!shelf().itemFrames().contains(LibraryImportEntries::itemId()));
+        QTest::keyClick(&shelf(), Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(selected().size(), 30);
+        QVERIFY(!showsImportEntry()); // selection mode puts it away
+        controller().exitSelectionMode();
+        QVERIFY(showsImportEntry());
+
+        // The list: a full-width row at the top; its empty end takes clicks.
+        controller().setViewMode(LibraryViewMode::list);
+        QTRY_VERIFY(!shelf().isGrid());
+        const QRect row = shelf().importEntryFrame();
+        QCOMPARE(row.height(), int(LibraryShelfMetrics::listRowHeight()));
+        QVERIFY(row.left() <= 0 && row.right() >= shelf().viewport()->width() - 1);
+        QVERIFY(row.bottom() < shelf().visualRect(itemIndex(0)).top());
+        QTest::mouseClick(shelf().viewport(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(row.right() - 10, row.center().y()));
+        QCOMPARE(panel.count(), 6);
+        QCOMPARE(closeImportPanels(), 3);
+        QTest::mouseMove(shelf().viewport(), row.center());
+        QTRY_VERIFY(shelf().isImportHovered());
+        settleCovers();
+        renderBoth(window.get(), QStringLiteral("library-import-row-hover"), &window->covers());
+        QTest::mouseMove(shelf().viewport(), shelf().visualRect(itemIndex(1)).center());
+        QTRY_VERIFY(!shelf().isImportHovered());
+        QVERIFY(opened.isEmpty());
+    }
+
+    // A screen reader walks the painted shelf: the import entry as a
+    // button, each book with its cloud state and its "More" button, which
+    // it can press; selection and focus are told too.
+    void accessibilityTree()
+    {
+        using Acc = LibraryShelfAccessible;
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(&shelf());
+        QVERIFY(list);
+        QCOMPARE(list->role(), QAccessible::List);
+        QCOMPARE(list->childCount(), controller().displayItems().size() + 1);
+        const auto childWithIdentifier = [](QAccessibleInterface *parent, const QString &id) {
+            for (int i = 0; i < parent->childCount(); ++i) {
+                QAccessibleInterface *child = parent->child(i);
+                if (child && child->text(Acc::identifierText) == id)
+                    return child;
+            }
+            return static_cast<QAccessibleInterface *>(nullptr);
+        };
+
+        // The entry: a button named by its title that imports when pressed.
+        QAccessibleInterface *entry = childWithIdentifier(list, "library-grid-import");
+        QVERIFY(entry);
+        QCOMPARE(list->indexOfChild(entry), 0);
+        QCOMPARE(entry->role(), QAccessible::Button);
+        QCOMPARE(entry->text(QAccessible::Name), QStringLiteral("Import"));
+        QCOMPARE(entry->rect().topLeft(),
+                 shelf().viewport()->mapToGlobal(shelf().importEntryFrame().topLeft()));
+        QVERIFY(!entry->state().selectable);
+        QSignalSpy panel(&controller(), &LibraryController::importPanelRequested);
+        entry->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(panel.count(), 1);
+        QCOMPARE(closeImportPanels(), 1);
+
+        // A book on this device: its title, no cloud mark, a "More" button.
+        const QString title = controller().displayItems().at(2).book()->title;
+        const QString bookId = idAtRow(2);
+        QAccessibleInterface *cell = childWithIdentifier(list, "book-" + title);
+        QVERIFY(cell);
+        QCOMPARE(cell->role(), QAccessible::ListItem);
+        QCOMPARE(cell->text(QAccessible::Name), title);
+        QCOMPARE(cell->parent(), list);
+        QCOMPARE(cell->childCount(), 1);
+        QAccessibleInterface *more = childWithIdentifier(cell, "book-more-button");
+        QVERIFY(more);
+        QCOMPARE(more->role(), QAccessible::Button);
+        QCOMPARE(more->text(QAccessible::Name), QStringLiteral("More"));
+        QCOMPARE(more->parent(), cell);
+        QVERIFY(cell->rect().contains(more->rect()));
+        QCOMPARE(list->childAt(more->rect().center().x(), more->rect().center().y()), cell);
+        QCOMPARE(cell->childAt(more->rect().center().x(), more->rect().center().y()), more);
+
+        // Pressing "More" opens the book's menu under the button, as a click does.
+        QSignalSpy moreAsked(&view(), &LibraryView::bookMoreRequested);
+        QVERIFY(more->actionInterface()->actionNames().contains(
+            QAccessibleActionInterface::pressAction()));
+        more->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(moreAsked.count(), 1);
+        QCOMPARE(moreAsked.first().at(0).toString(), bookId);
+        QCOMPARE(moreAsked.first().at(1).toRect(), more->rect());
+        QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+        QApplication::activePopupWidget()->close();
+        QVERIFY(selected().isEmpty());
+
+        // The cloud mark is heard while it shows something.
+        using Kind = BookDownloadState::Kind;
+        const auto restore
+            = qScopeGuard([&] { controller().setDownloadState(bookId, std::nullopt); });
+        controller().setDownloadState(bookId, BookDownloadState { Kind::downloading, 0.4, {} });
+        QCOMPARE(cell->childCount(), 2);
+        QAccessibleInterface *mark = childWithIdentifier(cell, "book-cloud-mark");
+        QVERIFY(mark);
+        QCOMPARE(cell->indexOfChild(mark), 0);
+        QCOMPARE(mark->text(QAccessible::Name), QStringLiteral("Downloading, 40%"));
+        controller().setDownloadState(bookId, BookDownloadState::failedWith("No network"));
+        QCOMPARE(mark->text(QAccessible::Name), QStringLiteral("Download failed"));
+        controller().setDownloadState(bookId, std::nullopt);
+        QCOMPARE(cell->childCount(), 1);
+        QVERIFY(!mark->isValid());
+
+        // Selected and focused books say so; in selection mode the cell has
+        // no "More" button, and the entry has gone.
+        shelf().setFocus();
+        clickRow(2, Qt::ControlModifier);
+        QVERIFY(cell->state().selected);
+        QCOMPARE(cell->childCount(), 0);
+        QVERIFY(!more->isValid());
+        QVERIFY(!childWithIdentifier(list, "library-grid-import"));
+        QCOMPARE(list->indexOfChild(cell), 2);
+        QCOMPARE(list->focusChild(), cell);
+        QVERIFY(cell->state().focused);
+        controller().exitSelectionMode();
+        QVERIFY(!cell->state().selected);
+        QCOMPARE(list->indexOfChild(cell), 3);
+
+        // The list's entry has an identifier of its own.
+        controller().setViewMode(LibraryViewMode::list);
+        QTRY_VERIFY(!shelf().isGrid());
+        QVERIFY(childWithIdentifier(list, "library-list-import"));
+        QVERIFY(!childWithIdentifier(list, "library-grid-import"));
+        controller().setViewMode(LibraryViewMode::grid);
     }
 
     // A plain click opens outside selection mode; Ctrl toggles and Shift
@@ -364,13 +608,19 @@ private Q_SLOTS:
     // Dragging from empty space selects exactly the cells the band crosses.
     void marqueeSelectsCrossedCells()
     {
-        const QRect c0 = shelf().visualRect(controller().itemModel().index(0));
-        const QRect c1 = shelf().visualRect(controller().itemModel().index(1));
+        // Cells by their place in the grid (the import entry is the first).
+        QVERIFY(showsImportEntry());
+        const auto cell = [this](int place) {
+            return shelf().visualRect(controller().itemModel().index(place));
+        };
+        const QRect c0 = cell(0);
+        const QRect c1 = cell(1);
         int columns = 1;
-        while (shelf().visualRect(controller().itemModel().index(columns)).top() == c0.top())
+        while (cell(columns).top() == c0.top())
             ++columns;
         QVERIFY(columns >= 3);
-        const QRect below1 = shelf().visualRect(controller().itemModel().index(1 + columns));
+        const QRect below1 = cell(1 + columns);
+        const QSet<QString> crossed { modelIdAt(1), modelIdAt(1 + columns) };
         // From the gap between the first two cells of row one to the middle
         // of the second cell of row two.
         const QPoint start((c0.right() + c1.left()) / 2, c0.top() + 40);
@@ -382,7 +632,7 @@ private Q_SLOTS:
                          shelf().viewport()->mapToGlobal(QPointF(end)), Qt::NoButton,
                          Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(shelf().viewport(), &move);
-        QCOMPARE(selected(), QSet<QString>({ idAtRow(1), idAtRow(1 + columns) }));
+        QCOMPARE(selected(), crossed);
         QVERIFY(controller().liveMarquee().has_value());
         settleCovers();
         renderBoth(window.get(), QStringLiteral("library-marquee"), &window->covers());
@@ -404,7 +654,7 @@ private Q_SLOTS:
         QSignalSpy opened(&controller(), &LibraryController::openBookChanged);
         if (byKey) {
             shelf().setFocus();
-            shelf().setCurrentIndex(controller().itemModel().index(4));
+            shelf().setCurrentIndex(itemIndex(4));
             QTest::keyClick(&shelf(), Qt::Key_Return);
         } else {
             QTest::mouseDClick(shelf().viewport(), Qt::LeftButton, Qt::NoModifier, centreOf(4));
@@ -454,8 +704,8 @@ private Q_SLOTS:
     void deleteAsks()
     {
         shelf().setFocus();
-        shelf().setCurrentIndex(controller().itemModel().index(3));
-        const QString title = controller().itemModel().items().at(3).book()->title;
+        shelf().setCurrentIndex(itemIndex(3));
+        const QString title = controller().displayItems().at(3).book()->title;
         QTest::keyClick(&shelf(), Qt::Key_Delete);
         auto *host = window->findChild<LivoDialogHost *>();
         QVERIFY(host);
@@ -471,7 +721,7 @@ private Q_SLOTS:
         QVERIFY(cancel);
         QTest::mouseClick(cancel, Qt::LeftButton);
         QTRY_VERIFY(!host->dialogView() || !host->dialogView()->isVisible());
-        QCOMPARE(controller().itemModel().rowCount(), 30);
+        QCOMPARE(controller().displayItems().size(), 30);
     }
 
     // Choices in the panel change the listing at once; the filter button
@@ -508,7 +758,8 @@ private Q_SLOTS:
                 allProgress = row;
         QVERIFY(allProgress);
         QTest::mouseClick(allProgress, Qt::LeftButton);
-        QTRY_COMPARE(shelf().model()->rowCount(), 30);
+        QTRY_COMPARE(controller().displayItems().size(), 30);
+        QVERIFY(showsImportEntry()); // back with the filter gone
         QVERIFY(!view().topBar()->isFilterActive());
         QVERIFY(shelf().isVisible());
 
@@ -520,8 +771,8 @@ private Q_SLOTS:
         QCOMPARE(controller().sortKey(), LibrarySortKey::name);
         QVERIFY(view().filterPanel()->isVisible());
         QStringList titles;
-        for (const BookListItem &item : controller().itemModel().items())
-            titles.append(item.book()->title);
+        for (const LibraryBook &book : controller().displayedBooks())
+            titles.append(book.title);
         QStringList sorted = titles;
         std::sort(sorted.begin(), sorted.end(),
                   [](const QString &a, const QString &b) { return a.localeAwareCompare(b) < 0; });
@@ -576,10 +827,32 @@ private Q_SLOTS:
         QCOMPARE(controller().scope().name, QStringLiteral("Sea Books"));
         QCOMPARE(view().topBar()->titleLabel()->text(), QStringLiteral("Sea Books"));
         QVERIFY(view().topBar()->clearScopeButton()->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(view().emptyView()->isVisible(), 10000);
+        // The empty folder shows the shelf with its "Add Books" entry, which
+        // opens the folder's book picker.
+        QTRY_VERIFY_WITH_TIMEOUT(!controller().isLoading() && controller().books().isEmpty(),
+                                 10000);
+        QTRY_VERIFY(shelf().isVisible());
+        QVERIFY(!view().emptyView()->isVisible());
+        QCOMPARE(shelf().model()->rowCount(), 1);
+        QCOMPARE(itemTitleAt(0), QStringLiteral("Add Books"));
+        renderBoth(window.get(), QStringLiteral("library-folder-tile-grid"), &window->covers());
+        controller().setViewMode(LibraryViewMode::list);
+        QTRY_VERIFY(!shelf().isGrid());
+        renderBoth(window.get(), QStringLiteral("library-folder-tile-list"), &window->covers());
+        QTest::mouseClick(shelf().viewport(), Qt::LeftButton, Qt::NoModifier,
+                          shelf().importEntryFrame().center());
+        QTRY_VERIFY(view().collectionPicker() && view().collectionPicker()->isVisible());
+        view().collectionPicker()->close();
+        QTRY_VERIFY(!view().collectionPicker());
+        controller().setViewMode(LibraryViewMode::grid);
+        QTRY_VERIFY(shelf().isGrid());
+        // A filter that leaves the folder with nothing: its empty state.
+        controller().setProgressFilter(ReadingProgressFilter::finished);
+        QTRY_VERIFY(view().emptyView()->isVisible());
         QCOMPARE(view().emptyView()->titleLabel()->text(),
                  QStringLiteral("This favorites folder is empty"));
         renderBoth(window.get(), QStringLiteral("library-empty-folder"), &window->covers());
+        controller().setProgressFilter(ReadingProgressFilter::all);
 
         // Deleting the folder in scope returns to every book.
         panel->deleteFolder(store.collections().first().id);
@@ -600,18 +873,31 @@ private Q_SLOTS:
         failure.filename = QStringLiteral("Broken Atlas.pdf");
         failure.message = QStringLiteral("The file could not be read.");
         cloud.setFailure(failure);
-        QTRY_COMPARE(shelf().model()->rowCount(), 31);
-        QVERIFY(controller().itemModel().items().first().isPlaceholder());
+        QTRY_COMPARE(controller().displayItems().size(), 31);
+        QVERIFY(controller().displayItems().first().isPlaceholder());
+        // Behind the import entry, ahead of the books.
+        QVERIFY(showsImportEntry());
+        QCOMPARE(modelIdAt(1), QStringLiteral("cloud-failure-f1"));
         clickRow(0);
         clickRow(0, Qt::ControlModifier);
         QVERIFY(selected().isEmpty());
         QVERIFY(!controller().selectedBookId());
         renderBoth(window.get(), QStringLiteral("library-import-failed-grid"), &window->covers());
+        // The import problem's banner reads in either scheme.
+        auto *banner = window->findChild<ImportFailureBanner *>();
+        QVERIFY(banner && banner->isVisible());
+        for (const bool dark : { true, false }) {
+            pinScheme(window.get(), dark);
+            const int text
+                = banner->findChild<QLabel *>()->palette().color(QPalette::WindowText).lightness();
+            QVERIFY2(dark ? text > 180 : text < 80, qPrintable(QString::number(text)));
+        }
+        WidgetAppearance::pin(window.get(), std::nullopt);
         controller().setViewMode(LibraryViewMode::list);
         QTRY_VERIFY(!shelf().isGrid());
         renderBoth(window.get(), QStringLiteral("library-import-failed-list"), &window->covers());
         cloud.setFailure(std::nullopt);
-        QTRY_COMPARE(shelf().model()->rowCount(), 30);
+        QTRY_COMPARE(controller().displayItems().size(), 30);
     }
 
     // Each book's trailing controls: the cloud mark for a book only in the
@@ -639,7 +925,7 @@ private Q_SLOTS:
             library.cloudImport.setFailure(std::nullopt);
             library.syncCoordinator.resolveBookConflict(conflicted, true);
         });
-        const QString digestTitle = controller().itemModel().items().at(6).book()->title;
+        const QString digestTitle = controller().displayItems().at(6).book()->title;
 
         LocalBookStore::markLocallyRemoved(cloudOnly);
         controller().reloadBooks();
@@ -675,6 +961,22 @@ private Q_SLOTS:
         cloudVersion.revision = 2;
         library.syncCoordinator.recordConflict(cloudVersion);
         QTRY_VERIFY(controller().displayModel(conflicted).hasConflict);
+        // What a screen reader hears of each book's marks.
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(&shelf());
+        const auto heard = [&](const QString &id) {
+            QAccessibleInterface *cell = list->child(controller().itemModel().rowOf(id));
+            QStringList names;
+            for (int i = 0; cell && i < cell->childCount(); ++i)
+                names.append(cell->child(i)->text(QAccessible::Name));
+            return names;
+        };
+        QCOMPARE(heard(plain), QStringList { "More" });
+        QCOMPARE(heard(cloudOnly), QStringList({ "In the cloud", "More" }));
+        QCOMPARE(heard(downloading), QStringList({ "Downloading, 40%", "More" }));
+        QCOMPARE(heard(waiting), QStringList({ "Downloading", "More" }));
+        QCOMPARE(heard(failed), QStringList({ "Download failed", "More" }));
+        QCOMPARE(heard(paused), QStringList({ "Download paused", "More" }));
+        QCOMPARE(heard(conflicted), QStringList({ "Pending sync conflict", "More" }));
         QCOMPARE(TongduGridBadge::badgeState(controller().digestFacts(digestFailed)),
                  TongduGridBadge::BadgeState::failed);
 
@@ -733,9 +1035,11 @@ private Q_SLOTS:
         QCOMPARE(digest.size(), 1);
         QCOMPARE(digest.first().first().toString(), digestFailed);
         // The failure's own words, until a detail card exists.
-        QCOMPARE(dialogs.current().value_or(LivoDialogSpec()).title, QStringLiteral("Digest Failed"));
+        QCOMPARE(dialogs.current().value_or(LivoDialogSpec()).title,
+                 QStringLiteral("Digest Failed"));
         dialogs.dismiss();
-        QVERIFY2(!dialogs.current(), qPrintable(dialogs.current().value_or(LivoDialogSpec()).title));
+        QVERIFY2(!dialogs.current(),
+                 qPrintable(dialogs.current().value_or(LivoDialogSpec()).title));
         QTRY_VERIFY(dialogGone());
 
         // The cloud mark of a book only in the cloud fetches it (there is no
@@ -745,14 +1049,22 @@ private Q_SLOTS:
         QTRY_VERIFY(controller().downloadState(cloudOnly)
                     && controller().downloadState(cloudOnly)->kind == Kind::failed);
         QCOMPARE(more.size(), 1);
-        QVERIFY2(!dialogs.current(), qPrintable(dialogs.current().value_or(LivoDialogSpec()).title));
+        QVERIFY2(!dialogs.current(),
+                 qPrintable(dialogs.current().value_or(LivoDialogSpec()).title));
 
         // In selection mode there is no "More" button; the dots' place
         // selects like the rest of the cell.
         controller().enterSelectionMode();
         QVERIFY(trailingOf(plain).moreButton.isEmpty());
+        // (The cells moved up into the import tile's place.)
+        const QRectF dots
+            = shelf()
+                  .cellDelegate()
+                  ->trailingGeometry(shelf().visualRect(controller().itemModel().indexOf(plain)),
+                                     false)
+                  .moreButton;
         QTest::mouseClick(shelf().viewport(), Qt::LeftButton, Qt::NoModifier,
-                          plainControls.moreButton.center().toPoint());
+                          dots.center().toPoint());
         QCOMPARE(more.size(), 1);
         QVERIFY(selected().contains(plain));
         renderBoth(window.get(), QStringLiteral("library-status-selection"), &window->covers());
@@ -761,7 +1073,8 @@ private Q_SLOTS:
         controller().setViewMode(LibraryViewMode::list);
         QTRY_VERIFY(!shelf().isGrid());
         settleCovers();
-        QVERIFY2(!dialogs.current(), qPrintable(dialogs.current().value_or(LivoDialogSpec()).title));
+        QVERIFY2(!dialogs.current(),
+                 qPrintable(dialogs.current().value_or(LivoDialogSpec()).title));
         renderBoth(window.get(), QStringLiteral("library-status-list"), &window->covers());
         shelf().scrollTo(controller().itemModel().indexOf(conflicted));
         QCoreApplication::processEvents();
@@ -857,6 +1170,16 @@ private Q_SLOTS:
         QVERIFY(qAbs(notice->geometry().center().x() - view().width() / 2) <= 1);
         QCOMPARE(notice->geometry().bottom() + 1, view().height() - 24);
         renderBoth(window.get(), QStringLiteral("library-error-banner"), &window->covers());
+        // A scheme pinned on the window reaches what draws from its palette:
+        // the menu bar and the banner's text.
+        for (const bool dark : { true, false }) {
+            pinScheme(window.get(), dark);
+            const int bar = window->menuBar()->palette().color(QPalette::Window).lightness();
+            const int text = notice->textLabel()->palette().color(QPalette::WindowText).lightness();
+            QVERIFY2(dark ? bar < 80 && text > 180 : bar > 180 && text < 80,
+                     qPrintable(QStringLiteral("bar %1, text %2").arg(bar).arg(text)));
+        }
+        WidgetAppearance::pin(window.get(), std::nullopt);
         QTest::mouseClick(notice->closeButton(), Qt::LeftButton);
         QVERIFY(!controller().errorMessage());
 
@@ -887,15 +1210,30 @@ private Q_SLOTS:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QTRY_VERIFY_WITH_TIMEOUT(w.libraryController().hasLoadedBooks(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.launchCover(), 5000);
+        // The empty library is the shelf with its import tile; the tile asks
+        // for the import panel.
+        LibraryShelfView *emptyShelf = w.libraryView()->shelf();
+        QTRY_VERIFY(emptyShelf->isVisible());
+        QVERIFY(!w.libraryView()->emptyView()->isVisible());
+        QCOMPARE(emptyShelf->model()->rowCount(), 1);
+        renderBoth(&w, QStringLiteral("library-empty"));
+        QSignalSpy asked(&w.libraryController(), &LibraryController::importPanelRequested);
+        QTest::mouseClick(emptyShelf->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          emptyShelf->importEntryFrame().center());
+        QCOMPARE(asked.count(), 1);
+        const QList<QFileDialog *> panels = w.findChildren<QFileDialog *>();
+        QCOMPARE(panels.size(), 1);
+        panels.first()->close();
+        // Selection mode with nothing listed: the empty state, whose button
+        // asks for the import panel too.
+        w.libraryController().enterSelectionMode();
         QTRY_VERIFY(w.libraryView()->emptyView()->isVisible());
         QCOMPARE(w.libraryView()->emptyView()->subtitleLabel()->text(),
                  QStringLiteral("Drag a PDF here or click Import Files"));
-        QTRY_VERIFY_WITH_TIMEOUT(!w.launchCover(), 5000);
-        renderBoth(&w, QStringLiteral("library-empty"));
-        // The empty state's button asks for the import panel.
-        QSignalSpy asked(&w.libraryController(), &LibraryController::importPanelRequested);
+        renderBoth(&w, QStringLiteral("library-empty-selecting"));
         w.libraryView()->emptyView()->button()->click();
-        QCOMPARE(asked.count(), 1);
+        QCOMPARE(asked.count(), 2);
         openWindow(); // for cleanup()
     }
 };

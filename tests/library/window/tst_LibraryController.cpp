@@ -177,7 +177,8 @@ private Q_SLOTS:
         QVERIFY(controller->displayItems().isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(controller->hasLoadedBooks(), 20000);
         QCOMPARE(controller->books().size(), 3);
-        QCOMPARE(controller->itemModel().rowCount(), 3);
+        // The import entry, then the books.
+        QCOMPARE(controller->itemModel().rowCount(), 4);
         QVERIFY(controller->facts().value(lantern).locallyReadable);
 
         controller->setSortKey(LibrarySortKey::name);
@@ -304,7 +305,10 @@ private Q_SLOTS:
         cloud.setFailure(failure);
         QCOMPARE(controller->displayItems().size(), 2);
         QVERIFY(controller->displayItems().first().isPlaceholder());
-        QCOMPARE(controller->itemModel().index(0).data(LibraryItemModel::IdRole).toString(),
+        // Behind the import entry, ahead of the books.
+        QVERIFY(
+            controller->itemModel().index(0).data(LibraryItemModel::IsImportEntryRole).toBool());
+        QCOMPARE(controller->itemModel().index(1).data(LibraryItemModel::IdRole).toString(),
                  "cloud-failure-f1");
         // A failure whose file name (without extension) is a book's title: the
         // book stands for it.
@@ -321,6 +325,137 @@ private Q_SLOTS:
         // A content filter, or a folder scope, shows no placeholders.
         controller->setProgressFilter(ReadingProgressFilter::reading);
         QVERIFY(controller->displayItems().isEmpty());
+    }
+
+    // ---- The import entry ---------------------------------------------------------------------
+
+    void importEntryRule_data()
+    {
+        QTest::addColumn<bool>("inFolder");
+        QTest::addColumn<bool>("filtered");
+        QTest::addColumn<bool>("selecting");
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<int>("expected"); // -1: no entry
+        const int importFiles = int(LibraryImportEntry::importFiles);
+        const int addBooks = int(LibraryImportEntry::addBooks);
+        QTest::newRow("all books") << false << false << false << QString() << importFiles;
+        QTest::newRow("favorites folder") << true << false << false << QString() << addBooks;
+        QTest::newRow("content filter") << false << true << false << QString() << -1;
+        QTest::newRow("folder with a filter") << true << true << false << QString() << -1;
+        QTest::newRow("selection mode") << false << false << true << QString() << -1;
+        QTest::newRow("folder in selection mode") << true << false << true << QString() << -1;
+        QTest::newRow("search text") << false << false << false << QStringLiteral("moss") << -1;
+        QTest::newRow("folder search") << true << false << false << QStringLiteral("moss") << -1;
+    }
+    void importEntryRule()
+    {
+        QFETCH(bool, inFolder);
+        QFETCH(bool, filtered);
+        QFETCH(bool, selecting);
+        QFETCH(QString, search);
+        QFETCH(int, expected);
+        const LibraryScope scope
+            = inFolder ? LibraryScope::collection("c1", "Shelf") : LibraryScope::all();
+        LibraryContentFilter filter;
+        if (filtered)
+            filter.progress = ReadingProgressFilter::reading;
+        const std::optional<LibraryImportEntry> entry
+            = LibraryImportEntries::forView(scope, filter, selecting, search);
+        QCOMPARE(entry ? int(*entry) : -1, expected);
+        if (entry)
+            QCOMPARE(LibraryImportEntries::title(*entry), inFolder ? "Add Books" : "Import");
+    }
+
+    // The item model leads with the entry while nothing narrows the view;
+    // the empty states stand in for the shelf only when a filter, a search
+    // or selection mode leaves nothing to list.
+    void importEntryAndEmptyStates()
+    {
+        using Empty = LibraryController::EmptyState;
+        controller = std::make_unique<LibraryController>(services());
+        controller->enterSelectionMode();
+        // Before the first load: the (empty) shelf, never an empty state.
+        QCOMPARE(controller->emptyState(), Empty::none);
+        controller->exitSelectionMode();
+        load();
+        LibraryItemModel &model = controller->itemModel();
+        const auto isEntry = [&model](int row) {
+            return model.index(row).data(LibraryItemModel::IsImportEntryRole).toBool();
+        };
+
+        // An empty library shows the shelf with its entry.
+        QCOMPARE(controller->importEntry(), std::optional(LibraryImportEntry::importFiles));
+        QCOMPARE(controller->emptyState(), Empty::none);
+        QCOMPARE(model.rowCount(), 1);
+        QVERIFY(isEntry(0));
+        QCOMPARE(model.index(0).data(Qt::DisplayRole).toString(), "Import");
+        QVERIFY(!model.index(0).data(LibraryItemModel::IsPlaceholderRole).toBool());
+        // Selection mode takes the entry away; with nothing listed the
+        // empty library shows, and leaving brings the entry back.
+        QSignalSpy changed(controller.get(), &LibraryController::itemsChanged);
+        controller->enterSelectionMode();
+        QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(controller->emptyState(), Empty::library);
+        QCOMPARE(changed.count(), 1);
+        controller->exitSelectionMode();
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(controller->emptyState(), Empty::none);
+
+        const QString birds = importText("Birds.txt", "Gulls and terns.");
+        load();
+        QCOMPARE(model.rowCount(), 2);
+        QVERIFY(isEntry(0));
+        QCOMPARE(model.index(1).data(LibraryItemModel::IdRole).toString(), birds);
+        QCOMPARE(controller->displayItems().size(), 1);
+        // A search keeps its matches and drops the entry; one that matches
+        // nothing, or a filter that keeps nothing, shows the empty library.
+        controller->setSearchText("birds");
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(model.index(0).data(LibraryItemModel::IdRole).toString(), birds);
+        controller->setSearchText("zebra");
+        QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(controller->emptyState(), Empty::library);
+        controller->setSearchText(QString());
+        controller->setProgressFilter(ReadingProgressFilter::finished);
+        QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(controller->emptyState(), Empty::library);
+        controller->setProgressFilter(ReadingProgressFilter::all);
+        QVERIFY(isEntry(0));
+
+        // The marquee never selects the entry, even when its frame is given.
+        const QRectF everywhere(0, 0, 1000, 1000);
+        controller->updateMarquee(
+            everywhere, { { LibraryImportEntries::itemId(), everywhere }, { birds, everywhere } });
+        QCOMPARE(controller->selection().selectedIds(), QSet<QString> { birds });
+        controller->endMarquee();
+        controller->exitSelectionMode();
+
+        // An empty favorites folder leads with "Add Books" and no empty state;
+        // with a filter, the folder's empty state.
+        const BookCollection shelf = library().collections.create("Shelf");
+        controller->setScope(LibraryScope::collection(shelf.id, shelf.name));
+        QTRY_VERIFY(!controller->isLoading());
+        QVERIFY(controller->books().isEmpty());
+        QCOMPARE(controller->importEntry(), std::optional(LibraryImportEntry::addBooks));
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(model.index(0).data(Qt::DisplayRole).toString(), "Add Books");
+        QCOMPARE(controller->emptyState(), Empty::none);
+        controller->setProgressFilter(ReadingProgressFilter::reading);
+        QCOMPARE(controller->emptyState(), Empty::favoritesFolder);
+        controller->setProgressFilter(ReadingProgressFilter::all);
+
+        // Activating it: the folder's book picker, or the import panel.
+        QSignalSpy picker(controller.get(), &LibraryController::bookPickerRequested);
+        QSignalSpy panel(controller.get(), &LibraryController::importPanelRequested);
+        controller->handleImportEntry(LibraryImportEntry::addBooks);
+        QCOMPARE(picker.count(), 1);
+        QCOMPARE(panel.count(), 0);
+        controller->setScope(LibraryScope::all());
+        controller->handleImportEntry(LibraryImportEntry::importFiles);
+        QCOMPARE(panel.count(), 1);
+        // "Add Books" outside a folder has no folder to fill.
+        controller->handleImportEntry(LibraryImportEntry::addBooks);
+        QCOMPARE(picker.count(), 1);
     }
 
     // ---- Notices ------------------------------------------------------------------------------
