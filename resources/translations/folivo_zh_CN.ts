@@ -318,6 +318,10 @@
         <source>Digest Status</source>
         <translation>通读状态</translation>
     </message>
+    <message>
+        <source>Digest Completed</source>
+        <translation>通读完成时间</translation>
+    </message>
 </context>
 <context>
     <name>BookInfoSheet</name>
@@ -715,7 +719,7 @@
 <context>
     <name>LibraryController</name>
     <message>
-        <source>创建</source>
+        <source>Create</source>
         <translation>创建</translation>
     </message>
 </context>
@@ -747,13 +751,6 @@
     </message>
 </context>
 <context>
-    <name>LibraryImportEntry</name>
-    <message>
-        <source>Add Books</source>
-        <translation>添加书籍</translation>
-    </message>
-</context>
-<context>
     <name>LibraryFilter</name>
     <message>
         <source>All</source>
@@ -766,6 +763,13 @@
     <message>
         <source>Not Downloaded</source>
         <translation>未下载</translation>
+    </message>
+</context>
+<context>
+    <name>LibraryImportEntry</name>
+    <message>
+        <source>Add Books</source>
+        <translation>添加书籍</translation>
     </message>
 </context>
 <context>
@@ -993,6 +997,25 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     </message>
 </context>
 <context>
+    <name>MacCustomThemePanel</name>
+    <message>
+        <source>Line Spacing</source>
+        <translation>行距</translation>
+    </message>
+    <message>
+        <source>Character Spacing</source>
+        <translation>字距</translation>
+    </message>
+    <message>
+        <source>Word Spacing</source>
+        <translation>词距</translation>
+    </message>
+    <message>
+        <source>Margins</source>
+        <translation>页边距</translation>
+    </message>
+</context>
+<context>
     <name>MarkdownText</name>
     <message>
         <source>Page %1</source>
@@ -1096,6 +1119,33 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     </message>
 </context>
 <context>
+    <name>ReaderFontPanel</name>
+    <message>
+        <source>Font Serif</source>
+        <translation>宋体与衬线</translation>
+    </message>
+    <message>
+        <source>Font Sans Serif</source>
+        <translation>黑体与无衬线</translation>
+    </message>
+    <message>
+        <source>Font Kai and Handwriting</source>
+        <translation>楷体与手写</translation>
+    </message>
+    <message>
+        <source>Font System</source>
+        <translation>系统字体</translation>
+    </message>
+    <message>
+        <source>%1 MB</source>
+        <translation>%1 MB</translation>
+    </message>
+    <message>
+        <source>%1%</source>
+        <translation>%1%</translation>
+    </message>
+</context>
+<context>
     <name>ReaderFontSizeControl</name>
     <message>
         <source>%1 / %2</source>
@@ -1107,6 +1157,34 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     <message>
         <source>LXGW WenKai</source>
         <translation>霞鹜文楷</translation>
+    </message>
+    <message>
+        <source>Noto Serif SC</source>
+        <translation>思源宋体</translation>
+    </message>
+    <message>
+        <source>Zhuque Fangsong</source>
+        <translation>朱雀仿宋</translation>
+    </message>
+    <message>
+        <source>Noto Sans SC</source>
+        <translation>思源黑体</translation>
+    </message>
+    <message>
+        <source>Chill Round Gothic</source>
+        <translation>寒蝉圆黑体</translation>
+    </message>
+    <message>
+        <source>LXGW Bright</source>
+        <translation>霞鹜文楷 Bright</translation>
+    </message>
+    <message>
+        <source>Ma Shan Zheng</source>
+        <translation>马善政楷书</translation>
+    </message>
+    <message>
+        <source>Original</source>
+        <translation>原书字体</translation>
     </message>
 </context>
 <context>
@@ -1626,29 +1704,39 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
         <source>just now</source>
         <translation>刚刚</translation>
     </message>
-    <message>
+    <message numerus="yes">
         <source>%n min. ago</source>
-        <translation>%n分钟前</translation>
+        <translation>
+            <numerusform>%n分钟前</numerusform>
+        </translation>
     </message>
-    <message>
+    <message numerus="yes">
         <source>%n minute(s) ago</source>
-        <translation>%n分钟前</translation>
+        <translation>
+            <numerusform>%n分钟前</numerusform>
+        </translation>
     </message>
-    <message>
+    <message numerus="yes">
         <source>%n hr. ago</source>
-        <translation>%n小时前</translation>
+        <translation>
+            <numerusform>%n小时前</numerusform>
+        </translation>
     </message>
-    <message>
+    <message numerus="yes">
         <source>%n hour(s) ago</source>
-        <translation>%n小时前</translation>
+        <translation>
+            <numerusform>%n小时前</numerusform>
+        </translation>
     </message>
     <message>
         <source>yesterday</source>
         <translation>昨天</translation>
     </message>
-    <message>
+    <message numerus="yes">
         <source>%n day(s) ago</source>
-        <translation>%n天前</translation>
+        <translation>
+            <numerusform>%n天前</numerusform>
+        </translation>
     </message>
 </context>
 <context>
@@ -1753,6 +1841,150 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     <message>
         <source>Folivo cloud issue</source>
         <translation>Folivo 云端问题</translation>
+    </message>
+    <message>
+        <source>Sign in first</source>
+        <translation>请先登录</translation>
+    </message>
+    <message>
+        <source>Sign in to use cloud digest and sync.</source>
+        <translation>登录后即可使用云端通读与同步。</translation>
+    </message>
+    <message>
+        <source>Log In</source>
+        <translation>登录</translation>
+    </message>
+    <message>
+        <source>Turn on AI data processing</source>
+        <translation>开启 AI 数据处理</translation>
+    </message>
+    <message>
+        <source>Agree to AI data processing in Settings to let AI read the whole file.</source>
+        <translation>请在设置中同意 AI 数据处理，以便 AI 通读整个文件。</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>设置</translation>
+    </message>
+    <message>
+        <source>File too large</source>
+        <translation>文件过大</translation>
+    </message>
+    <message>
+        <source>Cloud limit is 128 MB per file.
+Compress or split it, then import again.</source>
+        <translation>云端单个文件上限为 128 MB。
+请压缩或拆分后重新导入。</translation>
+    </message>
+    <message>
+        <source>Choose Another File</source>
+        <translation>选择其他文件</translation>
+    </message>
+    <message>
+        <source>Cloud storage is full</source>
+        <translation>云端空间已满</translation>
+    </message>
+    <message>
+        <source>Delete cloud copies or chats you no longer need, then try again.</source>
+        <translation>请删除不再需要的云端副本或对话后重试。</translation>
+    </message>
+    <message>
+        <source>Free Up Space</source>
+        <translation>释放空间</translation>
+    </message>
+    <message>
+        <source>This looks like a scan</source>
+        <translation>这似乎是扫描件</translation>
+    </message>
+    <message>
+        <source>Text inside images can&apos;t be read yet.
+Try a PDF or EPUB with real text.</source>
+        <translation>暂时无法识别图片中的文字。
+请换用含真实文字的 PDF 或 EPUB。</translation>
+    </message>
+    <message>
+        <source>Original file not found</source>
+        <translation>找不到原始文件</translation>
+    </message>
+    <message>
+        <source>The original is no longer on this device. Import the file again.</source>
+        <translation>原始文件已不在此设备上，请重新导入。</translation>
+    </message>
+    <message>
+        <source>Upload was interrupted</source>
+        <translation>上传中断</translation>
+    </message>
+    <message>
+        <source>The file was damaged on the way. Choose it again to upload.</source>
+        <translation>文件在传输中损坏，请重新选择并上传。</translation>
+    </message>
+    <message>
+        <source>Daily limit reached</source>
+        <translation>已达今日上限</translation>
+    </message>
+    <message>
+        <source>Failed submissions count too. Try again tomorrow.</source>
+        <translation>失败的提交也计入次数，请明天再试。</translation>
+    </message>
+    <message>
+        <source>Another book is being processed</source>
+        <translation>另一本书正在处理</translation>
+    </message>
+    <message>
+        <source>It starts when the one ahead finishes. Try again in a moment.</source>
+        <translation>前一本处理完后即开始，请稍后再试。</translation>
+    </message>
+    <message>
+        <source>No connection</source>
+        <translation>无网络连接</translation>
+    </message>
+    <message>
+        <source>Check your network. Cloud digest continues when you&apos;re back online.</source>
+        <translation>请检查网络。恢复联网后云端通读会继续。</translation>
+    </message>
+    <message>
+        <source>This book is DRM protected</source>
+        <translation>此书受 DRM 保护</translation>
+    </message>
+    <message>
+        <source>DRM-protected files can&apos;t be imported. Use a DRM-free copy.</source>
+        <translation>无法导入受 DRM 保护的文件，请使用无 DRM 的版本。</translation>
+    </message>
+    <message>
+        <source>Format not supported</source>
+        <translation>不支持此格式</translation>
+    </message>
+    <message>
+        <source>Convert the file to PDF or EPUB and import it again.</source>
+        <translation>请将文件转换为 PDF 或 EPUB 后重新导入。</translation>
+    </message>
+    <message>
+        <source>We can&apos;t read this file</source>
+        <translation>无法读取此文件</translation>
+    </message>
+    <message>
+        <source>The file may be damaged. Try the original again, or contact us.</source>
+        <translation>文件可能已损坏。请重试原始文件，或联系我们。</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t save the result</source>
+        <translation>无法保存处理结果</translation>
+    </message>
+    <message>
+        <source>Processing finished, but this device couldn&apos;t save it.</source>
+        <translation>处理已完成，但此设备无法保存结果。</translation>
+    </message>
+    <message>
+        <source>Digest didn&apos;t finish</source>
+        <translation>通读未完成</translation>
+    </message>
+    <message>
+        <source>Cloud processing didn&apos;t finish. You can try again.</source>
+        <translation>云端处理未完成，可以重试。</translation>
+    </message>
+    <message>
+        <source>Try Again</source>
+        <translation>重试</translation>
     </message>
 </context>
 <context>

@@ -18,7 +18,7 @@ namespace folivo {
 
 namespace {
 
-QString tr(const char *text) { return QCoreApplication::translate("AppInstanceChannel", text); }
+QString tr(const char *text) { return QCoreApplication::translate("folivo::OpenArguments", text); }
 
 bool isInAppLink(const QUrl &url)
 {

@@ -13,17 +13,19 @@ namespace folivo {
 
 namespace {
 
-QString tr(const char *text) { return QCoreApplication::translate("CloudFailureGuidance", text); }
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("folivo::CloudFailureGuidance", text);
+}
 
-CloudFailureGuidance make(const char *title, const char *message, CloudFailureAction action,
-                          const char *button)
+CloudFailureGuidance make(const QString &title, const QString &message, CloudFailureAction action,
+                          std::optional<QString> button)
 {
     CloudFailureGuidance g;
-    g.title = tr(title);
-    g.message = tr(message);
+    g.title = title;
+    g.message = message;
     g.primary = action;
-    if (button)
-        g.primaryTitle = tr(button);
+    g.primaryTitle = std::move(button);
     return g;
 }
 
@@ -74,61 +76,64 @@ CloudFailureGuidance CloudFailureGuidance::baseGuidance(const CloudImportFailure
     using A = CloudFailureAction;
     const QString code = failure.failureCode.value_or(QString());
     if (code == u"not_signed_in")
-        return make("Sign in first", "Sign in to use cloud digest and sync.", A::signIn, "Log In");
+        return make(tr("Sign in first"), tr("Sign in to use cloud digest and sync."), A::signIn,
+                    tr("Log In"));
     if (code == u"cloud_disabled")
-        return make("Turn on AI data processing",
-                    "Agree to AI data processing in Settings to let AI read the whole file.",
-                    A::openSettings, "Settings");
+        return make(tr("Turn on AI data processing"),
+                    tr("Agree to AI data processing in Settings to let AI read the whole file."),
+                    A::openSettings, tr("Settings"));
     if (code == u"file_too_large")
-        return make("File too large",
-                    "Cloud limit is 128 MB per file.\nCompress or split it, then import again.",
-                    A::chooseFile, "Choose Another File");
+        return make(tr("File too large"),
+                    tr("Cloud limit is 128 MB per file.\nCompress or split it, then import again."),
+                    A::chooseFile, tr("Choose Another File"));
     if (code == u"sync_quota_exceeded")
-        return make("Cloud storage is full",
-                    "Delete cloud copies or chats you no longer need, then try again.",
-                    A::freeUpSpace, "Free Up Space");
+        return make(tr("Cloud storage is full"),
+                    tr("Delete cloud copies or chats you no longer need, then try again."),
+                    A::freeUpSpace, tr("Free Up Space"));
     if (code == u"needs_ocr")
-        return make("This looks like a scan",
-                    "Text inside images can't be read yet.\nTry a PDF or EPUB with real text.",
-                    A::chooseFile, "Choose Another File");
+        return make(tr("This looks like a scan"),
+                    tr("Text inside images can't be read yet.\nTry a PDF or EPUB with real text."),
+                    A::chooseFile, tr("Choose Another File"));
     if (code == u"missing_original")
-        return make("Original file not found",
-                    "The original is no longer on this device. Import the file again.",
-                    A::chooseFile, "Choose Another File");
+        return make(tr("Original file not found"),
+                    tr("The original is no longer on this device. Import the file again."),
+                    A::chooseFile, tr("Choose Another File"));
     if (code == u"hash_mismatch")
-        return make("Upload was interrupted",
-                    "The file was damaged on the way. Choose it again to upload.", A::chooseFile,
-                    "Choose Another File");
+        return make(tr("Upload was interrupted"),
+                    tr("The file was damaged on the way. Choose it again to upload."),
+                    A::chooseFile, tr("Choose Another File"));
     if (code == u"cloud_daily_limit")
-        return make("Daily limit reached", "Failed submissions count too. Try again tomorrow.",
-                    A::none, nullptr);
+        return make(tr("Daily limit reached"),
+                    tr("Failed submissions count too. Try again tomorrow."), A::none, std::nullopt);
     if (code == u"cloud_job_in_flight" || code == u"cloud_queue_full"
         || code == u"running_elsewhere")
-        return make("Another book is being processed",
-                    "It starts when the one ahead finishes. Try again in a moment.", A::none,
-                    nullptr);
+        return make(tr("Another book is being processed"),
+                    tr("It starts when the one ahead finishes. Try again in a moment."), A::none,
+                    std::nullopt);
     if (code == u"network")
-        return make("No connection",
-                    "Check your network. Cloud digest continues when you're back online.",
-                    A::none, nullptr);
+        return make(tr("No connection"),
+                    tr("Check your network. Cloud digest continues when you're back online."),
+                    A::none, std::nullopt);
     if (code == u"drm_protected")
-        return make("This book is DRM protected",
-                    "DRM-protected files can't be imported. Use a DRM-free copy.", A::none,
-                    nullptr);
+        return make(tr("This book is DRM protected"),
+                    tr("DRM-protected files can't be imported. Use a DRM-free copy."), A::none,
+                    std::nullopt);
     if (code == u"unsupported_format")
-        return make("Format not supported", "Convert the file to PDF or EPUB and import it again.",
-                    A::none, nullptr);
+        return make(tr("Format not supported"),
+                    tr("Convert the file to PDF or EPUB and import it again."), A::none,
+                    std::nullopt);
     if (code == u"parse_failed")
-        return make("We can't read this file",
-                    "The file may be damaged. Try the original again, or contact us.",
-                    A::contactSupport, "Contact Support");
+        return make(tr("We can't read this file"),
+                    tr("The file may be damaged. Try the original again, or contact us."),
+                    A::contactSupport, tr("Contact Support"));
     if (code == u"bundle_invalid_original" || code == u"bundle_decode_failed"
         || code == u"bundle_import_failed")
-        return make("Couldn't save the result",
-                    "Processing finished, but this device couldn't save it.", A::contactSupport,
-                    "Contact Support");
-    return make("Digest didn't finish", "Cloud processing didn't finish. You can try again.",
-                A::retry, "Try Again");
+        return make(tr("Couldn't save the result"),
+                    tr("Processing finished, but this device couldn't save it."), A::contactSupport,
+                    tr("Contact Support"));
+    return make(tr("Digest didn't finish"),
+                tr("Cloud processing didn't finish. You can try again."), A::retry,
+                tr("Try Again"));
 }
 
 CloudFailureGuidance CloudFailureGuidance::guidance(const CloudImportFailure &failure,
@@ -218,11 +223,11 @@ bool CloudFailureGuidance::presentCloudCopyProblemIfNeeded(
     LivoDialogSpec spec;
     spec.title = tr("Cloud copy has a problem");
     spec.message = tr("Open Folivo on the device where you first added this book, and sync again.");
-    spec.actions.append(LivoDialogSpec::Action::make(
-        tr("Contact Support"), LivoDialogSpec::Action::Role::normal,
-        [bookId, services](const LivoDialogSpec::Outcome &) {
-            contactSupportAboutCloudCopy(bookId, services);
-        }));
+    spec.actions.append(
+        LivoDialogSpec::Action::make(tr("Contact Support"), LivoDialogSpec::Action::Role::normal,
+                                     [bookId, services](const LivoDialogSpec::Outcome &) {
+                                         contactSupportAboutCloudCopy(bookId, services);
+                                     }));
     spec.cancelTitle = tr("Got it");
     services.dialogs->present(spec);
     return true;
@@ -256,7 +261,7 @@ std::optional<QUrl> CloudFailureGuidance::supportMailURL(const std::optional<QSt
     if (address.isEmpty() || address.count(u'@') != 1 || address.contains(u'?')
         || address.contains(u'&') || address.contains(u',') || address.contains(u' '))
         return std::nullopt;
-    const QStringList lines{
+    const QStringList lines {
         QString(),
         QString(),
         tr("--- Added automatically, please keep ---"),
@@ -283,9 +288,8 @@ QString CloudFailureGuidance::deviceDescription()
     const QStringList parts = version.split(u'.');
     if (parts.size() > 2)
         version = parts.mid(0, 2).join(u'.');
-    return DeviceIdentity::modelName() + QStringLiteral(" / ") + QSysInfo::prettyProductName()
-        .section(u' ', 0, 0)
-        + QStringLiteral(" ") + version;
+    return DeviceIdentity::modelName() + QStringLiteral(" / ")
+        + QSysInfo::prettyProductName().section(u' ', 0, 0) + QStringLiteral(" ") + version;
 }
 
 } // namespace folivo

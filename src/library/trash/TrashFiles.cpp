@@ -21,7 +21,7 @@ namespace TrashFiles {
 
 namespace {
 
-QString tr(const char *text) { return QCoreApplication::translate("TrashFiles", text); }
+QString tr(const char *text) { return QCoreApplication::translate("folivo::TrashFiles", text); }
 
 Error fileError(const QString &what, const QString &path, const QString &reason)
 {

@@ -109,7 +109,7 @@ QList<BookInfoGroup> BookInfoGroup::groups(const LibraryBook &book,
     digest.opensDigestDetail = status && status->kind == DigestStatusLabel::Kind::failed;
     dates.rows.append(digest);
     dates.rows.append(row(
-        "digestAt", "Digest Completed",
+        "digestAt", QT_TRANSLATE_NOOP("BookInfoGroup", "Digest Completed"),
         facts.digestCompletedAt && facts.digestCompletedAt->isValid()
             ? std::optional<QString>(formatDate(*facts.digestCompletedAt, facts.language.locale))
             : std::nullopt));

@@ -13,9 +13,9 @@ namespace BookListRowMeta {
 
 namespace {
 
-QString tr(const char *text, int n = -1)
+QString tr(const char *text, const char *comment = nullptr, int n = -1)
 {
-    return QCoreApplication::translate("BookListRowMeta", text, nullptr, n);
+    return QCoreApplication::translate("folivo::BookListRowMeta", text, comment, n);
 }
 
 } // namespace
@@ -36,15 +36,15 @@ QString relativeWords(qint64 seconds, bool abbreviated)
     if (seconds < 60)
         return tr("just now");
     if (seconds < 3600)
-        return abbreviated ? tr("%n min. ago", int(seconds / 60))
-                           : tr("%n minute(s) ago", int(seconds / 60));
+        return abbreviated ? tr("%n min. ago", nullptr, int(seconds / 60))
+                           : tr("%n minute(s) ago", nullptr, int(seconds / 60));
     if (seconds < 86400)
-        return abbreviated ? tr("%n hr. ago", int(seconds / 3600))
-                           : tr("%n hour(s) ago", int(seconds / 3600));
+        return abbreviated ? tr("%n hr. ago", nullptr, int(seconds / 3600))
+                           : tr("%n hour(s) ago", nullptr, int(seconds / 3600));
     const int days = int(seconds / 86400);
     if (days == 1)
         return tr("yesterday");
-    return abbreviated ? tr("%n day(s) ago", days) : tr("%n day(s) ago", days);
+    return abbreviated ? tr("%n day(s) ago", nullptr, days) : tr("%n day(s) ago", nullptr, days);
 }
 
 } // namespace

@@ -185,7 +185,7 @@ void LibraryController::presentNewFavoriteFolder(const QList<LibraryBook> &books
     spec.title = tr("New Favorites Folder");
     spec.field = LivoDialogSpec::Field { tr("Favorite Folder Name"), QString() };
     spec.actions.append(
-        LivoDialogSpec::Action::make(QCoreApplication::translate("LibraryController", "创建"),
+        LivoDialogSpec::Action::make(QCoreApplication::translate("LibraryController", "Create"),
                                      LivoDialogSpec::Action::Role::normal,
                                      [self, books](const LivoDialogSpec::Outcome &outcome) {
                                          const QString name = outcome.text.trimmed();

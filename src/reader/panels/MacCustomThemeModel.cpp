@@ -30,14 +30,14 @@ MacCustomThemeModel::MacCustomThemeModel(const std::optional<Book> &book, Defaul
         return PanelBinding<double> { [this, base] { return perLanguage(base); },
                                       [this, base](const double &v) { setPerLanguage(base, v); } };
     };
-    m_sliders.append({ text("Line Spacing"), bind(ReaderKeys::lineHeight), steps.lineHeights,
+    m_sliders.append({ text(QT_TRANSLATE_NOOP("MacCustomThemePanel", "Line Spacing")), bind(ReaderKeys::lineHeight), steps.lineHeights,
                        middleLineHeight(), Kind::lines });
-    m_sliders.append({ text("Character Spacing"), bind(ReaderKeys::letterSpacing),
+    m_sliders.append({ text(QT_TRANSLATE_NOOP("MacCustomThemePanel", "Character Spacing")), bind(ReaderKeys::letterSpacing),
                        steps.letterSpacings, 0, Kind::characters });
     if (book && !m_chinese)
-        m_sliders.append({ text("Word Spacing"), bind(ReaderKeys::wordSpacing),
+        m_sliders.append({ text(QT_TRANSLATE_NOOP("MacCustomThemePanel", "Word Spacing")), bind(ReaderKeys::wordSpacing),
                            englishSteps.wordSpacings, 0, Kind::words });
-    m_sliders.append({ text("Margins"), bind(ReaderKeys::pageMargins),
+    m_sliders.append({ text(QT_TRANSLATE_NOOP("MacCustomThemePanel", "Margins")), bind(ReaderKeys::pageMargins),
                        ReaderPrefs::pageMarginSteps(), defaultMargins, Kind::margins });
 }
 

@@ -140,13 +140,13 @@ QString ReaderFontPanelModel::heading(ReaderFontOption::Group group)
     using Group = ReaderFontOption::Group;
     switch (group) {
     case Group::Serif:
-        return text("Font Serif");
+        return text(QT_TRANSLATE_NOOP("ReaderFontPanel", "Font Serif"));
     case Group::Sans:
-        return text("Font Sans Serif");
+        return text(QT_TRANSLATE_NOOP("ReaderFontPanel", "Font Sans Serif"));
     case Group::Handwriting:
-        return text("Font Kai and Handwriting");
+        return text(QT_TRANSLATE_NOOP("ReaderFontPanel", "Font Kai and Handwriting"));
     case Group::System:
-        return text("Font System");
+        return text(QT_TRANSLATE_NOOP("ReaderFontPanel", "Font System"));
     case Group::Original:
         break;
     }
@@ -155,12 +155,12 @@ QString ReaderFontPanelModel::heading(ReaderFontOption::Group group)
 
 QString ReaderFontPanelModel::sizeText(qint64 bytes)
 {
-    return text("%1 MB").arg(double(bytes) / 1024 / 1024, 0, 'f', 1);
+    return text(QT_TRANSLATE_NOOP("ReaderFontPanel", "%1 MB")).arg(double(bytes) / 1024 / 1024, 0, 'f', 1);
 }
 
 QString ReaderFontPanelModel::progressText(double progress)
 {
-    return text("%1%").arg(qint64(progress * 100));
+    return text(QT_TRANSLATE_NOOP("ReaderFontPanel", "%1%")).arg(qint64(progress * 100));
 }
 
 QList<ReaderFontPanelModel::Row> ReaderFontPanelModel::rows() const
