@@ -12,7 +12,9 @@
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <vector>
 
 namespace folivo {
@@ -242,6 +244,11 @@ struct Part
     DomNode *parent = nullptr;
     int first = 0; // index of nodes[0] among the parent's children
     std::vector<DomNode *> nodes;
+    // When a document is cut into several parts, each part holds its nodes
+    // while it waits, and they are the parent's only children while the part
+    // is handled: a part's tree goes as soon as its markup is written, so a
+    // long chapter is never whole in memory beside its markup.
+    std::vector<std::unique_ptr<DomNode>> held;
 };
 
 class Builder
@@ -308,10 +315,16 @@ private:
         std::vector<Part> parts = splitIntoParts(dom.get());
         bool anchorEmitted = false;
         for (size_t i = 0; i < parts.size(); ++i) {
+            Part &part = parts[i];
+            const bool held = !part.held.empty();
+            if (held)
+                part.parent->setChildren(std::move(part.held));
             const QString fileKey
                 = hash + u'-' + QString::number(occurrence) + u'-' + QString::number(i + 1);
-            if (handlePart(parts[i], doc.internalPath, fileKey, !anchorEmitted))
+            if (handlePart(part, doc.internalPath, fileKey, !anchorEmitted))
                 anchorEmitted = true;
+            if (held)
+                part.parent->takeChildren();
         }
     }
 
@@ -347,6 +360,7 @@ private:
         }
 
         QList<Unit> partUnits;
+        partUnits.reserve(entries.size());
         std::optional<QString> title;
         int looseNumber = 1;
         int nextBlock = m_blockNumber;
@@ -541,6 +555,16 @@ private:
         }
         if (!current.nodes.empty())
             parts.push_back(std::move(current));
+        if (parts.size() > 1) {
+            std::vector<std::unique_ptr<DomNode>> children = container->takeChildren();
+            size_t next = 0;
+            for (Part &p : parts) {
+                p.first = 0;
+                p.held.reserve(p.nodes.size());
+                for (size_t k = 0; k < p.nodes.size(); ++k)
+                    p.held.push_back(std::move(children[next++]));
+            }
+        }
         return parts;
     }
 
@@ -619,15 +643,19 @@ private:
         d += u"\n<link rel=\"stylesheet\" href=\"folivo-epub://readium/ReadiumCSS-after.css\"/>"_qs;
         d += u"\n<style id=\"folivo-runtime\">"_qs + runtimeCSS() + u"</style>"_qs;
         d += u"\n</head>\n<body class=\"folivo-reader\">\n"_qs;
-        // Sized once: prepending to the body would reallocate it at twice its
-        // capacity, and the body of a book of many small units is large.
-        const QString tail = u"\n</body>\n</html>"_qs;
-        QString document;
-        document.reserve(d.size() + m_body.size() + tail.size());
-        document += d;
-        document += m_body;
+        // The body becomes the document where it lies: it is widened at its
+        // end (which at most remaps its block) and shifted up to make room
+        // for the head. A fresh copy would cost its size again in new memory,
+        // and the body of a book of many small units is many times its text.
+        const QStringView tail = u"\n</body>\n</html>";
+        QString document = std::move(m_body);
         m_body = QString();
-        document += tail;
+        const qsizetype bodySize = document.size();
+        document.resize(d.size() + bodySize + tail.size());
+        QChar *out = document.data();
+        std::memmove(out + d.size(), out, size_t(bodySize) * sizeof(QChar));
+        std::copy(d.cbegin(), d.cend(), out);
+        std::copy(tail.cbegin(), tail.cend(), out + d.size() + bodySize);
         return document;
     }
 
