@@ -28,6 +28,9 @@ constexpr qsizetype partTextTarget = 24000;
 constexpr qsizetype loosePieceScalars = 2000;
 constexpr qsizetype maxTitleCharacters = 59;
 constexpr int maxWrapperDescent = 6;
+// Room kept for head growth after the first part (style sheets of later
+// spine documents), in characters.
+constexpr qsizetype headSlack = 2048;
 
 const QString resetStyle = QStringLiteral(
     "all: unset; display: inline !important; visibility: inherit !important; opacity: 1 "
@@ -414,8 +417,15 @@ private:
             return false;
 
         m_blockNumber = nextBlock;
-        if (!m_body.isEmpty())
+        if (m_body.isEmpty()) {
+            // Room for the head in front of the body, as far as the head is
+            // known now (book style sheets met later may outgrow it).
+            m_headRoom = head().size() + headSlack;
+            m_body.reserve(m_headRoom + 4096);
+            m_body.resize(m_headRoom, u' ');
+        } else {
             m_body += u'\n';
+        }
         m_body += u"<template class=\"folivo-spine\"><section class=\"folivo-chapter\" id=\""_qs
             + escaped(chapterId) + u"\" data-href=\""_qs + escaped(path) + u"\">"_qs;
         if (withAnchor)
@@ -617,9 +627,8 @@ private:
         }
     }
 
-    // The whole document, made around the body in place: the body can be
-    // tens of megabytes, and a fresh copy of it costs its size again.
-    QString assemble()
+    // Everything before the first template.
+    QString head() const
     {
         QString d;
         d += u"<!DOCTYPE html>\n<html style=\"--USER__view: readium-paged-on;\">\n<head>\n"_qs;
@@ -643,19 +652,34 @@ private:
         d += u"\n<link rel=\"stylesheet\" href=\"folivo-epub://readium/ReadiumCSS-after.css\"/>"_qs;
         d += u"\n<style id=\"folivo-runtime\">"_qs + runtimeCSS() + u"</style>"_qs;
         d += u"\n</head>\n<body class=\"folivo-reader\">\n"_qs;
-        // The body becomes the document where it lies: it is widened at its
-        // end (which at most remaps its block) and shifted up to make room
-        // for the head. A fresh copy would cost its size again in new memory,
-        // and the body of a book of many small units is many times its text.
-        const QStringView tail = u"\n</body>\n</html>";
+        return d;
+    }
+
+    // The whole document, made around the body where it lies: the body can
+    // be tens of megabytes (a book of many small units makes many times its
+    // text), and a fresh copy of it costs its size again in new memory. The
+    // head goes into the room left in front of the body, whose unused start
+    // is then dropped; a head that outgrew the room has the body shifted up
+    // in place instead.
+    QString assemble()
+    {
+        const QString d = head();
         QString document = std::move(m_body);
         m_body = QString();
-        const qsizetype bodySize = document.size();
-        document.resize(d.size() + bodySize + tail.size());
-        QChar *out = document.data();
-        std::memmove(out + d.size(), out, size_t(bodySize) * sizeof(QChar));
-        std::copy(d.cbegin(), d.cend(), out);
-        std::copy(tail.cbegin(), tail.cend(), out + d.size() + bodySize);
+        const qsizetype room = m_headRoom;
+        // Appended while nothing has been dropped from the front, so that
+        // growing reallocates the block in place rather than copying it.
+        document += u"\n</body>\n</html>";
+        const qsizetype rest = document.size() - room;
+        if (d.size() > room) {
+            document.resize(d.size() + rest);
+            QChar *out = document.data();
+            std::memmove(out + d.size(), out + room, size_t(rest) * sizeof(QChar));
+            std::copy(d.cbegin(), d.cend(), out);
+            return document;
+        }
+        std::copy(d.cbegin(), d.cend(), document.data() + (room - d.size()));
+        document.remove(0, room - d.size());
         return document;
     }
 
@@ -663,8 +687,10 @@ private:
     const UnitMode m_mode;
     QList<Chapter> m_chapters;
     QList<Unit> m_units;
-    // The spine templates, one per part, joined by line breaks.
+    // The spine templates, one per part, joined by line breaks, after
+    // m_headRoom characters kept for the head.
     QString m_body;
+    qsizetype m_headRoom = 0;
     QStringList m_sheetPaths;
     QStringList m_styleBlocks;
     QSet<QString> m_seenSheets;
