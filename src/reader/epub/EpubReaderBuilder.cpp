@@ -164,6 +164,20 @@ bool insidePreserved(const DomNode *node)
     return false;
 }
 
+// The prefix and the number with at least four digits ("%04d"), in one
+// allocation.
+QString numbered(const QString &prefix, int number)
+{
+    const QString digits = QString::number(number);
+    QString out;
+    out.reserve(prefix.size() + std::max<qsizetype>(4, digits.size()));
+    out += prefix;
+    for (qsizetype i = digits.size(); i < 4; ++i)
+        out += u'0';
+    out += digits;
+    return out;
+}
+
 std::unique_ptr<DomNode> newInlineUnit(const QString &text)
 {
     auto e = DomNode::createElement(u"folivo-unit"_qs);
@@ -367,15 +381,17 @@ private:
         std::optional<QString> title;
         int looseNumber = 1;
         int nextBlock = m_blockNumber;
+        // Made once: a part may hold thousands of loose units.
+        const QString loosePrefix = m_bookId + u"-f"_qs + fileKey + u'-';
+        const QString blockPrefix = m_bookId + u'-';
         for (const Entry &e : entries) {
             const QString text = e.text.trimmed();
             Unit u;
             if (e.loose) {
-                u.uid = m_bookId + u"-f"_qs + fileKey + u'-'
-                    + QString::asprintf("%04d", looseNumber++);
+                u.uid = numbered(loosePrefix, looseNumber++);
                 u.kind = UnitKind::Para;
             } else {
-                u.uid = m_bookId + u'-' + QString::asprintf("%04d", nextBlock++);
+                u.uid = numbered(blockPrefix, nextBlock++);
                 const bool heading = e.element->lowerName().startsWith(u'h');
                 u.kind = heading ? UnitKind::Head : UnitKind::Para;
                 if (heading && !title && characterCount(text) <= maxTitleCharacters)
@@ -386,7 +402,7 @@ private:
             u.chapterId = chapterId;
             u.order = m_units.size() + partUnits.size();
             u.text = text;
-            partUnits.append(u);
+            partUnits.append(std::move(u));
         }
 
         // The part's markup: serialised straight into the body below when it
