@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <vector>
 
 namespace folivo {
@@ -27,6 +28,9 @@ constexpr qsizetype partTextTarget = 24000;
 constexpr qsizetype loosePieceScalars = 2000;
 constexpr qsizetype maxTitleCharacters = 59;
 constexpr int maxWrapperDescent = 6;
+// Room kept for head growth after the first part (style sheets of later
+// spine documents), in characters.
+constexpr qsizetype headSlack = 2048;
 
 const QString resetStyle = QStringLiteral(
     "all: unset; display: inline !important; visibility: inherit !important; opacity: 1 "
@@ -160,6 +164,20 @@ bool insidePreserved(const DomNode *node)
     return false;
 }
 
+// The prefix and the number with at least four digits ("%04d"), in one
+// allocation.
+QString numbered(const QString &prefix, int number)
+{
+    const QString digits = QString::number(number);
+    QString out;
+    out.reserve(prefix.size() + std::max<qsizetype>(4, digits.size()));
+    out += prefix;
+    for (qsizetype i = digits.size(); i < 4; ++i)
+        out += u'0';
+    out += digits;
+    return out;
+}
+
 std::unique_ptr<DomNode> newInlineUnit(const QString &text)
 {
     auto e = DomNode::createElement(u"folivo-unit"_qs);
@@ -243,6 +261,11 @@ struct Part
     DomNode *parent = nullptr;
     int first = 0; // index of nodes[0] among the parent's children
     std::vector<DomNode *> nodes;
+    // When a document is cut into several parts, each part holds its nodes
+    // while it waits, and they are the parent's only children while the part
+    // is handled: a part's tree goes as soon as its markup is written, so a
+    // long chapter is never whole in memory beside its markup.
+    std::vector<std::unique_ptr<DomNode>> held;
 };
 
 class Builder
@@ -259,11 +282,8 @@ public:
         // The body is about the spine's markup with the unit attributes
         // added: reserved at once, it is not copied each time it outgrows
         // its block (memory reserved and never written costs nothing).
-        qsizetype markup = 0;
         for (const SpineDoc &doc : spine)
-            markup += doc.xhtml.size();
-        m_body.reserve(headRoom + markup + markup / 4);
-        m_body.fill(u' ', headRoom);
+            m_markupSize += doc.xhtml.size();
         for (const SpineDoc &doc : spine)
             addSpineDoc(doc);
         Output out;
@@ -317,10 +337,16 @@ private:
         std::vector<Part> parts = splitIntoParts(dom.get());
         bool anchorEmitted = false;
         for (size_t i = 0; i < parts.size(); ++i) {
+            Part &part = parts[i];
+            const bool held = !part.held.empty();
+            if (held)
+                part.parent->setChildren(std::move(part.held));
             const QString fileKey
                 = hash + u'-' + QString::number(occurrence) + u'-' + QString::number(i + 1);
-            if (handlePart(parts[i], doc.internalPath, fileKey, !anchorEmitted))
+            if (handlePart(part, doc.internalPath, fileKey, !anchorEmitted))
                 anchorEmitted = true;
+            if (held)
+                part.parent->takeChildren();
         }
     }
 
@@ -356,18 +382,21 @@ private:
         }
 
         QList<Unit> partUnits;
+        partUnits.reserve(entries.size());
         std::optional<QString> title;
         int looseNumber = 1;
         int nextBlock = m_blockNumber;
+        // Made once: a part may hold thousands of loose units.
+        const QString loosePrefix = m_bookId + u"-f"_qs + fileKey + u'-';
+        const QString blockPrefix = m_bookId + u'-';
         for (const Entry &e : entries) {
             const QString text = e.text.trimmed();
             Unit u;
             if (e.loose) {
-                u.uid = m_bookId + u"-f"_qs + fileKey + u'-'
-                    + QString::asprintf("%04d", looseNumber++);
+                u.uid = numbered(loosePrefix, looseNumber++);
                 u.kind = UnitKind::Para;
             } else {
-                u.uid = m_bookId + u'-' + QString::asprintf("%04d", nextBlock++);
+                u.uid = numbered(blockPrefix, nextBlock++);
                 const bool heading = e.element->lowerName().startsWith(u'h');
                 u.kind = heading ? UnitKind::Head : UnitKind::Para;
                 if (heading && !title && characterCount(text) <= maxTitleCharacters)
@@ -378,7 +407,7 @@ private:
             u.chapterId = chapterId;
             u.order = m_units.size() + partUnits.size();
             u.text = text;
-            partUnits.append(u);
+            partUnits.append(std::move(u));
         }
 
         // The part's markup: serialised straight into the body below when it
@@ -409,8 +438,15 @@ private:
             return false;
 
         m_blockNumber = nextBlock;
-        if (m_body.size() > headRoom)
+        if (m_body.isEmpty()) {
+            // Room for the head in front of the body, as far as the head is
+            // known now (book style sheets met later may outgrow it).
+            m_headRoom = head().size() + headSlack;
+            m_body.reserve(m_headRoom + std::max<qsizetype>(4096, m_markupSize + m_markupSize / 4));
+            m_body.resize(m_headRoom, u' ');
+        } else {
             m_body += u'\n';
+        }
         m_body += u"<template class=\"folivo-spine\"><section class=\"folivo-chapter\" id=\""_qs
             + escaped(chapterId) + u"\" data-href=\""_qs + escaped(path) + u"\">"_qs;
         if (withAnchor)
@@ -550,6 +586,16 @@ private:
         }
         if (!current.nodes.empty())
             parts.push_back(std::move(current));
+        if (parts.size() > 1) {
+            std::vector<std::unique_ptr<DomNode>> children = container->takeChildren();
+            size_t next = 0;
+            for (Part &p : parts) {
+                p.first = 0;
+                p.held.reserve(p.nodes.size());
+                for (size_t k = 0; k < p.nodes.size(); ++k)
+                    p.held.push_back(std::move(children[next++]));
+            }
+        }
         return parts;
     }
 
@@ -602,9 +648,8 @@ private:
         }
     }
 
-    // The whole document, made around the body in place: the body can be
-    // tens of megabytes, and a fresh copy of it costs its size again.
-    QString assemble()
+    // Everything before the first template.
+    QString head() const
     {
         QString d;
         d += u"<!DOCTYPE html>\n<html style=\"--USER__view: readium-paged-on;\">\n<head>\n"_qs;
@@ -628,35 +673,46 @@ private:
         d += u"\n<link rel=\"stylesheet\" href=\"folivo-epub://readium/ReadiumCSS-after.css\"/>"_qs;
         d += u"\n<style id=\"folivo-runtime\">"_qs + runtimeCSS() + u"</style>"_qs;
         d += u"\n</head>\n<body class=\"folivo-reader\">\n"_qs;
-        m_body += u"\n</body>\n</html>"_qs;
-        if (d.size() <= headRoom) {
-            // The head goes into the room left for it: dropping the room's
-            // front moves where the string starts, without a copy.
-            m_body.remove(0, headRoom - d.size());
-            std::copy(d.cbegin(), d.cend(), m_body.begin());
-            return std::move(m_body);
-        }
-        // A head longer than the room (many style blocks): sized once.
-        QString document;
-        document.reserve(d.size() + m_body.size() - headRoom);
-        document += d;
-        document += QStringView(m_body).mid(headRoom);
-        m_body = QString();
-        return document;
+        return d;
     }
 
-    // Room for the head ahead of the body: the head is known only once every
-    // spine document is read, and the body can be tens of megabytes, so the
-    // document is made around the body where it lies, never copied whole.
-    static constexpr qsizetype headRoom = 32 * 1024;
+    // The whole document, made around the body where it lies: the body can
+    // be tens of megabytes (a book of many small units makes many times its
+    // text), and a fresh copy of it costs its size again in new memory. The
+    // head goes into the room left in front of the body, whose unused start
+    // is then dropped; a head that outgrew the room has the body shifted up
+    // in place instead.
+    QString assemble()
+    {
+        const QString d = head();
+        QString document = std::move(m_body);
+        m_body = QString();
+        const qsizetype room = m_headRoom;
+        // Appended while nothing has been dropped from the front, so that
+        // growing reallocates the block in place rather than copying it.
+        document += u"\n</body>\n</html>";
+        const qsizetype rest = document.size() - room;
+        if (d.size() > room) {
+            document.resize(d.size() + rest);
+            QChar *out = document.data();
+            std::memmove(out + d.size(), out + room, size_t(rest) * sizeof(QChar));
+            std::copy(d.cbegin(), d.cend(), out);
+            return document;
+        }
+        std::copy(d.cbegin(), d.cend(), document.data() + (room - d.size()));
+        document.remove(0, room - d.size());
+        return document;
+    }
 
     const QString m_bookId;
     const UnitMode m_mode;
     QList<Chapter> m_chapters;
     QList<Unit> m_units;
-    // The room for the head, then the spine templates, one per part, joined
-    // by line breaks.
+    // The spine templates, one per part, joined by line breaks, after
+    // m_headRoom characters kept for the head.
     QString m_body;
+    qsizetype m_headRoom = 0;
+    qsizetype m_markupSize = 0;
     QStringList m_sheetPaths;
     QStringList m_styleBlocks;
     QSet<QString> m_seenSheets;

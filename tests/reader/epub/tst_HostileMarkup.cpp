@@ -89,6 +89,33 @@ std::unique_ptr<DomNode> deepTree(int depth)
     return doc;
 }
 
+// The resident memory that running `work` adds at its peak, in bytes; -1
+// where the system cannot tell (no /proc, or the peak cannot be reset).
+qint64 peakGrowth(const std::function<void()> &work)
+{
+    const auto statusKilobytes = [](const QByteArray &key) -> qint64 {
+        QFile status(u"/proc/self/status"_qs);
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith(key))
+                return line.mid(key.size()).trimmed().split(' ').first().toLongLong();
+        }
+        return -1;
+    };
+    // "5" sets the peak back to what is resident now.
+    QFile clear(u"/proc/self/clear_refs"_qs);
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+        return -1;
+    clear.close();
+    const qint64 before = statusKilobytes("VmRSS:");
+    if (before < 0 || statusKilobytes("VmHWM:") > before + 1024)
+        return -1;
+    work();
+    const qint64 peak = statusKilobytes("VmHWM:");
+    return peak < 0 ? -1 : (peak - before) * 1024;
+}
+
 } // namespace
 
 class tst_HostileMarkup : public QObject
@@ -103,6 +130,7 @@ private Q_SLOTS:
     void chapterWithinTheDepthLimitBuilds();
     void linearShapes_data();
     void linearShapes();
+    void looseLinesStayWithinTheirDocument();
     void packageShapes_data();
     void packageShapes();
     void missingSpineFilesAreLookedUpOnce();
@@ -237,6 +265,29 @@ void tst_HostileMarkup::linearShapes()
     QVERIFY2(hostileTime < std::max(normalTime * bound, floor),
              qPrintable(u"%1 ms against %2 ms for a normal chapter"_qs.arg(hostileTime / 1000000)
                             .arg(normalTime / 1000000)));
+}
+
+// A chapter cut into many loose lines makes a document many times its own
+// size (each line gets a wrapper, the reset style and a long uid). Building
+// it must cost about that document once: not a second copy of it when the
+// head is put in front, nor the whole chapter's tree beside the markup of
+// all of it.
+void tst_HostileMarkup::looseLinesStayWithinTheirDocument()
+{
+    const QString chapter
+        = xhtml(u"<div>"_qs + u"a loose line<br/>"_qs.repeated(40000) + u"</div>"_qs);
+    EpubReaderBuilder::Output out;
+    const qint64 peak = peakGrowth([&] { out = build(chapter); });
+    if (peak < 0)
+        QSKIP("This system does not tell a process its peak memory.");
+    QCOMPARE(out.units.size(), 40000);
+    QCOMPARE(out.units.last().text, u"a loose line"_qs);
+    QVERIFY(out.document.endsWith(
+        u"a loose line</folivo-unit></folivo-unit></section></template>\n</body>\n</html>"));
+    const qint64 documentBytes = out.document.size() * qint64(sizeof(QChar));
+    QVERIFY2(peak < documentBytes * 5 / 2,
+             qPrintable(u"%1 MB at the peak for a document of %2 MB"_qs.arg(peak >> 20).arg(
+                 documentBytes >> 20)));
 }
 
 void tst_HostileMarkup::packageShapes_data()
