@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -172,6 +173,7 @@ MessageListView::MessageListView(DesignContext design, DiscussPanelModel &model,
     , m_error(new QLabel(m_column))
     , m_sentinel(new QWidget(m_column))
     , m_scroll(new QVariantAnimation(this))
+    , m_frameTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("discuss-list"));
     setAccessibleName(tr("Conversation"));
@@ -211,13 +213,18 @@ MessageListView::MessageListView(DesignContext design, DiscussPanelModel &model,
     m_content->installEventFilter(this);
     m_error->installEventFilter(this);
 
+    m_frameTimer->setSingleShot(true);
+    connect(m_frameTimer, &QTimer::timeout, this, &MessageListView::showPendingRows);
+
     m_scroll->setDuration(180);
     m_scroll->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_scroll, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &v) { setOwnScroll(v.toInt()); });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
-        if (!m_ownScroll)
+        if (!m_ownScroll) {
             m_pinnedToBottom = false;
+            m_pinnedTurn = QUuid();
+        }
         if (!m_restoring)
             recordAnchor();
         realiseNearView();
@@ -307,12 +314,19 @@ void MessageListView::rebuildRows()
     ids.reserve(states.size());
     for (const MessageRowState &state : states)
         ids.append(state.turn.id);
+    // The model asks for its scroll right after: the rows to build are
+    // those at the place it scrolls to (or, if it asks for none, where the
+    // list is once this turn of the event loop is over).
+    m_placePending = true;
     m_stack->setIds(ids);
     for (int i = 0; i < ids.size(); ++i)
         updateRow(i);
     m_stack->setVisible(!states.isEmpty());
     m_empty->setVisible(states.isEmpty());
-    realiseNearView();
+    QTimer::singleShot(0, this, [this] {
+        m_placePending = false;
+        realiseNearView();
+    });
 }
 
 QWidget *MessageListView::buildCell(int index)
@@ -389,8 +403,37 @@ void MessageListView::updateRow(int index)
     if (index < 0 || index >= m_model.rows().size() || !m_stack->isBuilt(index))
         return;
     const MessageRowState &state = m_model.rows().at(index);
-    if (MessageRow *row = m_rowsById.value(state.turn.id))
-        showState(row, state);
+    MessageRow *row = m_rowsById.value(state.turn.id);
+    if (!row)
+        return;
+    // Updates of a streaming answer that come closer than a frame apart
+    // wait for the frame and show together, with one layout.
+    if (state.isLive()) {
+        const qint64 since
+            = m_lastLiveUpdate.isValid() ? m_lastLiveUpdate.elapsed() : qint64(frameMs);
+        if (since < frameMs) {
+            m_pendingRows.insert(state.turn.id);
+            if (!m_frameTimer->isActive())
+                m_frameTimer->start(int(frameMs - since));
+            return;
+        }
+        m_lastLiveUpdate.start();
+    }
+    m_pendingRows.remove(state.turn.id);
+    showState(row, state);
+}
+
+void MessageListView::showPendingRows()
+{
+    const QSet<QUuid> pending = std::exchange(m_pendingRows, {});
+    m_lastLiveUpdate.start();
+    for (const QUuid &id : pending) {
+        const int index = m_stack->indexOf(id);
+        if (index < 0 || index >= m_model.rows().size())
+            continue;
+        if (MessageRow *row = m_rowsById.value(id))
+            showState(row, m_model.rows().at(index));
+    }
 }
 
 void MessageListView::showState(MessageRow *row, const MessageRowState &state)
@@ -411,12 +454,17 @@ void MessageListView::realiseNearView()
         m_realiseAgain = true;
         return;
     }
-    if (!isVisible() || m_stack->isHidden() || m_stack->count() == 0 || m_stack->width() <= 0)
+    if (m_placePending || !isVisible() || m_stack->isHidden() || m_stack->count() == 0
+        || m_stack->width() <= 0)
         return;
     m_realising = true;
     for (int pass = 0; pass < 8; ++pass) {
         m_realiseAgain = false;
-        const int top = verticalScrollBar()->value() - stackTop();
+        int top = verticalScrollBar()->value() - stackTop();
+        // Pinned to the bottom, the list is about to show the last rows
+        // whatever the scroll bar says while its range catches up.
+        if (m_pinnedToBottom)
+            top = std::max(top, m_stack->heightForWidth(m_stack->width()) - viewport()->height());
         m_stack->realise(top - buildMargin, top + viewport()->height() + buildMargin);
         if (!m_realiseAgain)
             break;
@@ -441,12 +489,24 @@ void MessageListView::recordAnchor()
 
 void MessageListView::restoreAnchor()
 {
-    if (m_pinnedToBottom || m_anchorId.isNull() || m_scroll->state() == QAbstractAnimation::Running)
+    if (m_pinnedToBottom)
+        return;
+    QScrollBar *bar = verticalScrollBar();
+    const bool animating = m_scroll->state() == QAbstractAnimation::Running;
+    if (const int turn = m_stack->indexOf(m_pinnedTurn); turn >= 0) {
+        const int target = std::clamp(turnTarget(turn), bar->minimum(),
+                                      std::max(bar->minimum(), bar->maximum()));
+        if (animating)
+            m_scroll->setEndValue(target);
+        else if (target != bar->value())
+            setOwnScroll(target);
+        return;
+    }
+    if (m_anchorId.isNull() || animating)
         return;
     const int index = m_stack->indexOf(m_anchorId);
     if (index < 0)
         return;
-    QScrollBar *bar = verticalScrollBar();
     const int target = std::clamp(stackTop() + m_stack->rowTop(index) - m_anchorOffset,
                                   bar->minimum(), std::max(bar->minimum(), bar->maximum()));
     if (target == bar->value())
@@ -483,9 +543,12 @@ void MessageListView::scrollTo(const MessageScrollRequest &request)
     m_inScroll = true;
     m_content->layout()->activate();
     m_inScroll = false;
+    // The rows to build are those at the place this scroll decides.
+    m_placePending = false;
     QScrollBar *bar = verticalScrollBar();
     const int viewport = this->viewport()->height();
     int target = bar->maximum();
+    m_pinnedTurn = QUuid();
     if (request.target == MessageScrollRequest::Target::Error) {
         const QRect box(m_error->mapTo(m_content, QPoint(0, 0)), m_error->size());
         target = box.bottom() + 1 - viewport;
@@ -495,20 +558,28 @@ void MessageListView::scrollTo(const MessageScrollRequest &request)
             return;
         if (m_stack->ensureBuilt(index))
             m_stack->relayout();
-        target = stackTop() + m_stack->rowTop(index) + m_stack->rowHeight(index) / 2
-            - viewport / 2;
+        target = turnTarget(index);
+        // Rows built on the way change heights above it: the turn stays the
+        // target until the user scrolls.
+        m_pinnedTurn = *request.turnId;
     } else {
         const QRect s(m_sentinel->mapTo(m_content, QPoint(0, 0)), m_sentinel->size());
         target = s.bottom() + 1 - viewport;
     }
     target = std::clamp(target, bar->minimum(), std::max(bar->minimum(), bar->maximum()));
+    m_pinnedToBottom = request.target == MessageScrollRequest::Target::Bottom;
     if (!request.animated || !isVisible()) {
         m_scroll->stop();
         setOwnScroll(target);
     } else {
         animateTo(target);
     }
-    m_pinnedToBottom = request.target == MessageScrollRequest::Target::Bottom;
+}
+
+int MessageListView::turnTarget(int index) const
+{
+    return stackTop() + m_stack->rowTop(index) + m_stack->rowHeight(index) / 2
+        - viewport()->height() / 2;
 }
 
 void MessageListView::setOwnScroll(int value)

@@ -4,12 +4,15 @@
 #include "discuss/composer/MacRichMessageText.h"
 #include "discuss/panel/MessageScrollFollower.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QScrollArea>
+#include <QSet>
 #include <QUuid>
 
 class QAbstractButton;
 class QLabel;
+class QTimer;
 class QVariantAnimation;
 class QVBoxLayout;
 
@@ -60,6 +63,8 @@ public:
     static constexpr int fullScreenWidth = 680;
     // How far above and below the part in view rows are built.
     static constexpr int buildMargin = 240;
+    // A streaming answer shows its new text at most once per frame.
+    static constexpr int frameMs = 16;
 
     MessageListView(DesignContext design, DiscussPanelModel &model, Defaults *defaults,
                     QWidget *parent = nullptr);
@@ -93,9 +98,12 @@ private:
     void wire(MessageRow *row, const QUuid &turnId);
     // Builds the rows near the part of the list in view.
     void realiseNearView();
+    void showPendingRows();
     int stackTop() const;
     void recordAnchor();
     void restoreAnchor();
+    // The scroll position that centres the row at `index`.
+    int turnTarget(int index) const;
     void syncNotices();
     void scrollTo(const MessageScrollRequest &request);
     void animateTo(int value);
@@ -127,8 +135,17 @@ private:
     QUuid m_anchorId;
     int m_anchorOffset = 0;
     bool m_restoring = false;
+    // The turn a scroll request centred, kept centred while rows around it
+    // are built.
+    QUuid m_pinnedTurn;
+    // The rows changed and the list's place is not yet decided.
+    bool m_placePending = false;
     bool m_realising = false;
     bool m_realiseAgain = false;
+    // Live rows whose new state waits for the next frame.
+    QSet<QUuid> m_pendingRows;
+    QTimer *m_frameTimer;
+    QElapsedTimer m_lastLiveUpdate;
 };
 
 } // namespace folivo
