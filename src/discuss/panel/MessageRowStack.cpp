@@ -42,7 +42,7 @@ void MessageRowStack::setIds(const QList<QUuid> &ids)
     m_index = std::move(index);
     // Estimates depend on the row's place (the last row shows progress).
     for (Entry &entry : m_entries)
-        entry.estimateWidth = -1;
+        entry.estimateWidth[0] = entry.estimateWidth[1] = -1;
     relayout();
 }
 
@@ -114,17 +114,21 @@ int MessageRowStack::rowBelow(int y) const
 void MessageRowStack::invalidateEstimates()
 {
     for (Entry &entry : m_entries)
-        entry.estimateWidth = -1;
+        entry.estimateWidth[0] = entry.estimateWidth[1] = -1;
     relayout();
 }
 
 int MessageRowStack::estimateOf(Entry &entry, int index, int width) const
 {
-    if (entry.estimateWidth != width) {
-        entry.estimate = std::max(0, m_estimate(index, width));
-        entry.estimateWidth = width;
+    for (int slot = 0; slot < 2; ++slot) {
+        if (entry.estimateWidth[slot] == width)
+            return entry.estimate[slot];
     }
-    return entry.estimate;
+    const int estimate = std::max(0, m_estimate(index, width));
+    entry.estimateWidth[entry.nextEstimate] = width;
+    entry.estimate[entry.nextEstimate] = estimate;
+    entry.nextEstimate = 1 - entry.nextEstimate;
+    return estimate;
 }
 
 int MessageRowStack::heightOf(Entry &entry, int width) const

@@ -79,8 +79,10 @@ private:
         QWidget *cell = nullptr;
         int top = 0;
         int height = 0;
-        int estimate = -1;
-        int estimateWidth = -1;
+        // The estimate at the last two widths asked for.
+        int estimateWidth[2] = { -1, -1 };
+        int estimate[2] = { 0, 0 };
+        int nextEstimate = 0;
         // The built row's height at the last two widths asked for (the
         // scroll area asks at two, with and without its scroll bar); kept
         // until the row asks for a new layout.
