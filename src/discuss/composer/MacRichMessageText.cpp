@@ -126,7 +126,8 @@ QTextCharFormat MacRichMessageText::formatOf(const InlineRun &run) const
 QTextBlockFormat MacRichMessageText::paragraphFormat() const
 {
     QTextBlockFormat block;
-    block.setLineHeight(MarkdownText::lineSpacing(m_fontSize), QTextBlockFormat::LineDistanceHeight);
+    block.setLineHeight(MarkdownText::lineSpacing(m_fontSize),
+                        QTextBlockFormat::LineDistanceHeight);
     block.setBottomMargin(MarkdownText::paragraphSpacing(m_fontSize));
     return block;
 }

@@ -6,8 +6,8 @@
 #include <QColor>
 #include <QHash>
 #include <QTextBlockFormat>
-#include <QTextCharFormat>
 #include <QTextBrowser>
+#include <QTextCharFormat>
 #include <QUrl>
 
 #include <functional>

@@ -163,11 +163,9 @@ MessageListView::MessageListView(DesignContext design, DiscussPanelModel &model,
     , m_defaults(defaults)
     , m_content(new QWidget)
     , m_column(new QWidget(m_content))
-    , m_stack(new MessageRowStack([this](int index) { return buildCell(index); },
-                                  [this](int index, int width) {
-                                      return estimateHeight(index, width);
-                                  },
-                                  m_column))
+    , m_stack(new MessageRowStack(
+          [this](int index) { return buildCell(index); },
+          [this](int index, int width) { return estimateHeight(index, width); }, m_column))
     , m_empty(new DiscussEmptyState(design, model, m_column))
     , m_recovery(new QLabel(m_column))
     , m_error(new QLabel(m_column))

@@ -321,16 +321,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("to");
         const QString cursor = QStringLiteral(" \u258E");
         QTest::newRow("words appended before the cursor")
-            << QStringLiteral("The whale rose") + cursor
-            << QStringLiteral("The whale rose from the grey sea") + cursor;
+            << (QStringLiteral("The whale rose") + cursor)
+            << (QStringLiteral("The whale rose from the grey sea") + cursor);
         QTest::newRow("a link completes mid-text")
             << QStringLiteral("See [Page 1](folivo://pa")
             << QStringLiteral("See [Page 1](folivo://page/1) for the pier");
         QTest::newRow("strong emphasis closes")
             << QStringLiteral("The **whale rose") << QStringLiteral("The **whale** rose");
         QTest::newRow("a new paragraph")
-            << QStringLiteral("First paragraph.") + cursor
-            << QStringLiteral("First paragraph.\n\nSecond paragraph.") + cursor;
+            << (QStringLiteral("First paragraph.") + cursor)
+            << (QStringLiteral("First paragraph.\n\nSecond paragraph.") + cursor);
         QTest::newRow("a list item added")
             << QStringLiteral("- One\n- Two") << QStringLiteral("- One\n- Two\n- Three");
         QTest::newRow("the text shrinks")
@@ -368,9 +368,8 @@ private Q_SLOTS:
                                 QString::number(block.blockFormat().lineHeight()) };
             for (auto it = block.begin(); !it.atEnd(); ++it) {
                 const QTextCharFormat f = it.fragment().charFormat();
-                parts << it.fragment().text() << f.anchorHref()
-                      << QString::number(f.fontWeight()) << QString::number(f.fontUnderline())
-                      << f.foreground().color().name();
+                parts << it.fragment().text() << f.anchorHref() << QString::number(f.fontWeight())
+                      << QString::number(f.fontUnderline()) << f.foreground().color().name();
             }
             return parts.join(u'|');
         };

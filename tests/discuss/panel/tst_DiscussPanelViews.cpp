@@ -96,8 +96,8 @@ int topInView(MessageListView *list, QWidget *row)
 
 QString answerTextOf(MessageRow *row)
 {
-    auto *first = row ? qobject_cast<MacRichMessageText *>(row->answerView()->blockView(0))
-                      : nullptr;
+    auto *first
+        = row ? qobject_cast<MacRichMessageText *>(row->answerView()->blockView(0)) : nullptr;
     return first ? first->toPlainText() : QString();
 }
 
@@ -552,7 +552,8 @@ private Q_SLOTS:
         QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Answer 1. The harbour"));
 
         // The citation moves the reader.
-        QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, pointOf(text, QStringLiteral("Page 1")));
+        QTest::mouseClick(text->viewport(), Qt::LeftButton, {},
+                          pointOf(text, QStringLiteral("Page 1")));
         QTRY_COMPARE(m_vm->pendingJumpTarget(),
                      std::optional<QString>(QStringLiteral("folivo://page/1")));
     }
