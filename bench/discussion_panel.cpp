@@ -4,6 +4,8 @@
 // thread's time per frame while an answer grows at 60 updates a second
 // (the panel lays out its last row again and repaints), 50th and 95th
 // percentile and maximum, beside plain labels updated alike. One run.
+// The panel builds only the rows near the part in view; the figures say how
+// many it built and that the newest answer was among them.
 // Needs a display or QT_QPA_PLATFORM=offscreen.
 
 #include "../tests/discuss/engine/DiscussViewModelFixture.h"
@@ -128,6 +130,12 @@ int main(int argc, char **argv)
     panel->repaint();
     const double panelMs = double(timer.nsecsElapsed()) / 1e6;
     const int rows = panel->list()->rowCount();
+    const int built = panel->list()->builtRowCount();
+    if (!panel->list()->row(rows - 1) || !panel->list()->row(rows - 1)->isVisible()
+        || !panel->list()->isAtBottom()) {
+        std::fprintf(stderr, "the newest answer is not in view\n");
+        return 1;
+    }
 
     timer.restart();
     QScrollArea peer;
@@ -172,9 +180,9 @@ int main(int argc, char **argv)
     }
     const Frames p = percentiles(panelFrames);
     const Frames f = percentiles(peerFrames);
-    std::printf("show a 200-turn conversation: panel %.1f ms (%d rows), plain labels %.1f ms, "
-                "ratio %.2f\n",
-                panelMs, rows, peerMs, panelMs / peerMs);
+    std::printf("show a 200-turn conversation: panel %.1f ms (%d rows, %d built), plain labels "
+                "%.1f ms, ratio %.2f\n",
+                panelMs, rows, built, peerMs, panelMs / peerMs);
     std::printf("frame while streaming (300 updates): panel p50 %.2f ms, p95 %.2f ms, max %.2f "
                 "ms; plain label p50 %.2f ms, p95 %.2f ms, max %.2f ms; p95 ratio %.2f; "
                 "budget at 60 updates a second 16.7 ms\n",

@@ -60,12 +60,17 @@ void MacRichMessageText::setContent(const InlineText &runs, double fontSize)
         = WidgetAppearance::resolve(m_design.themes.spec().accent, this, m_design.appearance);
     if (m_built && runs == m_runs && size == m_fontSize && ink == m_ink && accent == m_accent)
         return;
-    m_runs = runs;
+    const bool sameLook = m_built && size == m_fontSize && ink == m_ink && accent == m_accent;
+    const InlineText previous = std::exchange(m_runs, runs);
     m_fontSize = size;
     m_ink = ink;
     m_accent = accent;
     m_built = true;
-    rebuild();
+    // A growing answer changes its text near the end: only that is replaced,
+    // so the document lays out again only its last paragraph.
+    if (!sameLook || !replaceTail(previous))
+        rebuild();
+    m_heights.clear();
     updateGeometry();
 }
 
@@ -102,6 +107,85 @@ void MacRichMessageText::applyWrapMode(const InlineText &runs)
     document()->setDefaultTextOption(option);
 }
 
+QTextCharFormat MacRichMessageText::formatOf(const InlineRun &run) const
+{
+    QTextCharFormat format;
+    format.setFont(Theme::Typography::font(m_fontSize));
+    format.setForeground(m_ink);
+    if (run.strong)
+        format.setFontWeight(QFont::Bold);
+    if (!run.link.isEmpty()) {
+        format.setAnchor(true);
+        format.setAnchorHref(run.link);
+        format.setForeground(m_accent);
+        format.setFontUnderline(true);
+    }
+    return format;
+}
+
+QTextBlockFormat MacRichMessageText::paragraphFormat() const
+{
+    QTextBlockFormat block;
+    block.setLineHeight(MarkdownText::lineSpacing(m_fontSize),
+                        QTextBlockFormat::LineDistanceHeight);
+    block.setBottomMargin(MarkdownText::paragraphSpacing(m_fontSize));
+    return block;
+}
+
+bool MacRichMessageText::replaceTail(const InlineText &previous)
+{
+    // Only the plain text view builds its document from the runs alone.
+    if (metaObject() != &MacRichMessageText::staticMetaObject)
+        return false;
+    // Where the text first differs: runs that are equal, then the common
+    // start of the first pair that differs only in its text.
+    qsizetype position = 0;
+    qsizetype run = 0;
+    qsizetype offset = 0;
+    while (run < m_runs.size() && run < previous.size() && m_runs.at(run) == previous.at(run))
+        position += m_runs.at(run++).text.size();
+    if (run < m_runs.size() && run < previous.size()) {
+        InlineRun a = m_runs.at(run);
+        InlineRun b = previous.at(run);
+        a.text.clear();
+        b.text.clear();
+        if (a == b) {
+            const QString &x = m_runs.at(run).text;
+            const QString &y = previous.at(run).text;
+            while (offset < x.size() && offset < y.size() && x.at(offset) == y.at(offset))
+                ++offset;
+        }
+    }
+    position += offset;
+    QTextDocument *doc = document();
+    // The wrap rule reads the whole text; it must not change on the way.
+    const QTextOption::WrapMode wrap = doc->defaultTextOption().wrapMode();
+    applyWrapMode(m_runs);
+    if (doc->defaultTextOption().wrapMode() != wrap)
+        return false;
+    if (position > doc->characterCount() - 1)
+        return false;
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    cursor.setPosition(int(position));
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    // New paragraphs take the spacing under them; the last is set again
+    // below.
+    cursor.setBlockFormat(paragraphFormat());
+    for (qsizetype i = run; i < m_runs.size(); ++i) {
+        const InlineRun &r = m_runs.at(i);
+        const QString text = i == run ? r.text.mid(offset) : r.text;
+        if (!text.isEmpty())
+            cursor.insertText(text, formatOf(r));
+    }
+    QTextBlockFormat last = cursor.blockFormat();
+    last.setBottomMargin(0);
+    cursor.setBlockFormat(last);
+    cursor.endEditBlock();
+    return true;
+}
+
 void MacRichMessageText::rebuild()
 {
     QTextDocument *doc = document();
@@ -111,26 +195,10 @@ void MacRichMessageText::rebuild()
     QTextCursor cursor(doc);
     // One layout at the end, not one per run.
     cursor.beginEditBlock();
-    QTextBlockFormat block;
-    block.setLineHeight(MarkdownText::lineSpacing(m_fontSize),
-                        QTextBlockFormat::LineDistanceHeight);
-    block.setBottomMargin(MarkdownText::paragraphSpacing(m_fontSize));
-    cursor.setBlockFormat(block);
-    QTextCharFormat base;
-    base.setFont(Theme::Typography::font(m_fontSize));
-    base.setForeground(m_ink);
+    cursor.setBlockFormat(paragraphFormat());
     for (const InlineRun &run : m_runs) {
-        QTextCharFormat format = base;
-        if (run.strong)
-            format.setFontWeight(QFont::Bold);
-        if (!run.link.isEmpty()) {
-            format.setAnchor(true);
-            format.setAnchorHref(run.link);
-            format.setForeground(m_accent);
-            format.setFontUnderline(true);
-        }
         // Plain text only: an answer never becomes markup.
-        cursor.insertText(run.text, format);
+        cursor.insertText(run.text, formatOf(run));
     }
     cursor.endEditBlock();
     // The last paragraph takes no spacing under it.
@@ -145,10 +213,18 @@ int MacRichMessageText::heightForWidth(int width) const
 {
     if (width <= 0)
         return 0;
+    // Heights are kept per width until the text changes: layouts ask at a
+    // few widths in turn, and each new width lays the document out again.
+    if (const auto it = m_heights.constFind(width); it != m_heights.cend())
+        return *it;
     QTextDocument *doc = document();
     if (doc->textWidth() != width)
         doc->setTextWidth(width);
-    return qCeil(doc->documentLayout()->documentSize().height());
+    const int height = qCeil(doc->documentLayout()->documentSize().height());
+    if (m_heights.size() >= 8)
+        m_heights.clear();
+    m_heights.insert(width, height);
+    return height;
 }
 
 QSize MacRichMessageText::sizeHint() const
@@ -157,9 +233,24 @@ QSize MacRichMessageText::sizeHint() const
     return { w, heightForWidth(w) };
 }
 
+void MacRichMessageText::syncTextWidth()
+{
+    // A height asked for at another width laid the document out there.
+    if (document()->textWidth() != viewport()->width())
+        document()->setTextWidth(viewport()->width());
+}
+
+void MacRichMessageText::paintEvent(QPaintEvent *event)
+{
+    syncTextWidth();
+    QTextBrowser::paintEvent(event);
+}
+
 void MacRichMessageText::resizeEvent(QResizeEvent *event)
 {
     QTextBrowser::resizeEvent(event);
+    if (document()->textWidth() == viewport()->width())
+        return;
     document()->setTextWidth(viewport()->width());
     updateGeometry();
 }
@@ -193,6 +284,7 @@ void MacRichMessageText::followLink(const QString &address)
 
 void MacRichMessageText::mousePressEvent(QMouseEvent *event)
 {
+    syncTextWidth();
     if (event->button() == Qt::LeftButton) {
         const QString link = inAppLinkAt(event->position().toPoint());
         if (!link.isEmpty()) {
@@ -207,6 +299,7 @@ void MacRichMessageText::mousePressEvent(QMouseEvent *event)
 
 void MacRichMessageText::mouseMoveEvent(QMouseEvent *event)
 {
+    syncTextWidth();
     QTextBrowser::mouseMoveEvent(event);
     const bool onLink = !anchorAt(event->position().toPoint()).isEmpty();
     viewport()->setCursor(onLink ? Qt::PointingHandCursor : Qt::IBeamCursor);

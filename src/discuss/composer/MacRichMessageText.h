@@ -4,7 +4,10 @@
 #include "discuss/composer/InlineMarkdown.h"
 
 #include <QColor>
+#include <QHash>
+#include <QTextBlockFormat>
 #include <QTextBrowser>
+#include <QTextCharFormat>
 #include <QUrl>
 
 #include <functional>
@@ -57,9 +60,15 @@ protected:
     // Builds the document from the content; subclasses lay out their own.
     virtual void rebuild();
     void applyWrapMode(const InlineText &runs);
+    QTextCharFormat formatOf(const InlineRun &run) const;
+    QTextBlockFormat paragraphFormat() const;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    // Lays the document out at the view's width when a measurement left it
+    // at another.
+    void syncTextWidth();
 
     DesignContext m_design;
     InlineText m_runs;
@@ -68,9 +77,14 @@ protected:
     QColor m_accent;
 
 private:
+    // Replaces the text from where `previous` and the runs differ; false
+    // when the document must be built afresh.
+    bool replaceTail(const InlineText &previous);
+
     JumpHandler m_onJump;
     Opener m_opener;
     bool m_built = false;
+    mutable QHash<int, int> m_heights;
 };
 
 } // namespace folivo

@@ -4,19 +4,24 @@
 #include "design/ThemeManager.h"
 #include "design/widgets/FolivoIcon.h"
 #include "design/widgets/OverlayScrollerEnforcer.h"
+#include "discuss/composer/AnswerReferences.h"
 #include "discuss/composer/DiscussColors.h"
+#include "discuss/composer/MarkdownText.h"
 #include "discuss/engine/DiscussViewModel.h"
 #include "discuss/panel/DiscussPanelHelperViews.h"
 #include "discuss/panel/DiscussPanelModel.h"
 #include "discuss/panel/MessageRow.h"
+#include "discuss/panel/MessageRowStack.h"
 #include "platform/Defaults.h"
 #include "reader/layout/ReaderKeys.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -158,12 +163,15 @@ MessageListView::MessageListView(DesignContext design, DiscussPanelModel &model,
     , m_defaults(defaults)
     , m_content(new QWidget)
     , m_column(new QWidget(m_content))
-    , m_rows(new QVBoxLayout)
+    , m_stack(new MessageRowStack(
+          [this](int index) { return buildCell(index); },
+          [this](int index, int width) { return estimateHeight(index, width); }, m_column))
     , m_empty(new DiscussEmptyState(design, model, m_column))
     , m_recovery(new QLabel(m_column))
     , m_error(new QLabel(m_column))
     , m_sentinel(new QWidget(m_column))
     , m_scroll(new QVariantAnimation(this))
+    , m_frameTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("discuss-list"));
     setAccessibleName(tr("Conversation"));
@@ -180,9 +188,7 @@ MessageListView::MessageListView(DesignContext design, DiscussPanelModel &model,
     auto *stack = new QVBoxLayout(m_column);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(20);
-    m_rows->setContentsMargins(0, 0, 0, 0);
-    m_rows->setSpacing(20);
-    stack->addLayout(m_rows);
+    stack->addWidget(m_stack);
     stack->addWidget(m_empty);
     m_recovery->setObjectName(QStringLiteral("recovery_message"));
     m_recovery->setWordWrap(true);
@@ -205,14 +211,25 @@ MessageListView::MessageListView(DesignContext design, DiscussPanelModel &model,
     m_content->installEventFilter(this);
     m_error->installEventFilter(this);
 
+    m_frameTimer->setSingleShot(true);
+    connect(m_frameTimer, &QTimer::timeout, this, &MessageListView::showPendingRows);
+
     m_scroll->setDuration(180);
     m_scroll->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_scroll, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &v) { setOwnScroll(v.toInt()); });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
-        if (!m_ownScroll)
+        if (!m_ownScroll) {
             m_pinnedToBottom = false;
+            m_pinnedTurn = QUuid();
+        }
+        if (!m_restoring)
+            recordAnchor();
+        realiseNearView();
     });
+    connect(m_stack, &MessageRowStack::laidOut, this, &MessageListView::realiseNearView);
+    connect(m_stack, &MessageRowStack::cellRemoved, this,
+            [this](const QUuid &id) { m_rowsById.remove(id); });
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
         if (!m_pinnedToBottom)
             return;
@@ -234,6 +251,7 @@ MessageListView::MessageListView(DesignContext design, DiscussPanelModel &model,
                 return;
             for (MessageRow *row : std::as_const(m_rowsById))
                 row->setFontSize(fontSize());
+            m_stack->invalidateEstimates();
         });
     }
     rebuildRows();
@@ -265,9 +283,12 @@ void MessageListView::setOpener(MacRichMessageText::Opener opener)
 
 MessageRow *MessageListView::row(int index) const
 {
-    return index >= 0 && index < m_rowOrder.size() ? m_rowsById.value(m_rowOrder.at(index))
-                                                   : nullptr;
+    return m_stack->isBuilt(index) ? m_rowsById.value(m_stack->idAt(index)) : nullptr;
 }
+
+int MessageListView::rowCount() const { return m_stack->count(); }
+
+int MessageListView::builtRowCount() const { return m_stack->builtCount(); }
 
 void MessageListView::wire(MessageRow *row, const QUuid &id)
 {
@@ -284,58 +305,137 @@ void MessageListView::wire(MessageRow *row, const QUuid &id)
 
 void MessageListView::rebuildRows()
 {
-    // Rows of turns that stay keep their widgets and their laid-out text.
+    // Rows of turns that stay keep their widgets and their laid-out text;
+    // the others are built when they come near the part in view.
     const QList<MessageRowState> &states = m_model.rows();
-    QHash<QUuid, QWidget *> keep;
-    QList<QUuid> order;
-    for (const MessageRowState &state : states) {
-        const QUuid id = state.turn.id;
-        QWidget *cell = m_cellsById.take(id);
-        MessageRow *row = m_rowsById.value(id);
-        if (!cell) {
-            cell = new QWidget(m_column);
-            auto *cellLayout = new QVBoxLayout(cell);
-            cellLayout->setContentsMargins(0, 0, 0, 0);
-            cellLayout->setSpacing(12);
-            auto *caption = new QLabel(cell);
-            caption->setObjectName(QStringLiteral("turn-source"));
-            caption->setFont(DiscussPaint::font(12));
-            cellLayout->addWidget(caption);
-            row = new MessageRow(m_design, cell);
-            row->setValidator([this](const QString &a) { return m_model.isValidAnchor(a); });
-            if (m_opener)
-                row->setOpener(m_opener);
-            row->setFontSize(fontSize());
-            wire(row, id);
-            cellLayout->addWidget(row);
-            m_rowsById.insert(id, row);
-        }
-        keep.insert(id, cell);
-        order.append(id);
-    }
-    for (auto it = m_cellsById.begin(); it != m_cellsById.end(); ++it) {
-        m_rowsById.remove(it.key());
-        delete it.value();
-    }
-    m_cellsById = keep;
-    m_rowOrder = order;
-    while (m_rows->count() > 0)
-        delete m_rows->takeAt(0);
-    for (int i = 0; i < order.size(); ++i) {
-        m_rows->addWidget(m_cellsById.value(order.at(i)));
+    QList<QUuid> ids;
+    ids.reserve(states.size());
+    for (const MessageRowState &state : states)
+        ids.append(state.turn.id);
+    // The model asks for its scroll right after: the rows to build are
+    // those at the place it scrolls to (or, if it asks for none, where the
+    // list is once this turn of the event loop is over).
+    m_placePending = true;
+    m_stack->setIds(ids);
+    for (int i = 0; i < ids.size(); ++i)
         updateRow(i);
-    }
+    m_stack->setVisible(!states.isEmpty());
     m_empty->setVisible(states.isEmpty());
+    QTimer::singleShot(0, this, [this] {
+        m_placePending = false;
+        realiseNearView();
+    });
+}
+
+QWidget *MessageListView::buildCell(int index)
+{
+    const QUuid id = m_stack->idAt(index);
+    auto *cell = new QWidget(m_stack);
+    auto *cellLayout = new QVBoxLayout(cell);
+    cellLayout->setContentsMargins(0, 0, 0, 0);
+    cellLayout->setSpacing(12);
+    auto *caption = new QLabel(cell);
+    caption->setObjectName(QStringLiteral("turn-source"));
+    caption->setFont(DiscussPaint::font(12));
+    cellLayout->addWidget(caption);
+    auto *row = new MessageRow(m_design, cell);
+    row->setValidator([this](const QString &a) { return m_model.isValidAnchor(a); });
+    if (m_opener)
+        row->setOpener(m_opener);
+    row->setFontSize(fontSize());
+    wire(row, id);
+    cellLayout->addWidget(row);
+    m_rowsById.insert(id, row);
+    if (index < m_model.rows().size())
+        showState(row, m_model.rows().at(index));
+    return cell;
+}
+
+int MessageListView::estimateHeight(int index, int width) const
+{
+    if (index < 0 || index >= m_model.rows().size())
+        return 0;
+    // From the text's length and the type's metrics: rough, but made once
+    // per width, so a row far away keeps its height until it is built.
+    const MessageRowState &state = m_model.rows().at(index);
+    const double size = fontSize();
+    auto linesOf = [](const QString &text, const QFontMetrics &fm, int textWidth) {
+        const int perLine = std::max(1, textWidth / std::max(1, fm.averageCharWidth()));
+        int lines = 0;
+        for (const QStringView paragraph : QStringView(text).split(u'\n')) {
+            if (!paragraph.trimmed().isEmpty())
+                lines += int((paragraph.size() + perLine - 1) / perLine);
+        }
+        return std::max(1, lines);
+    };
+    int height = 0;
+    if (state.sourceCaption())
+        height += QFontMetrics(DiscussPaint::font(12)).height() + 12;
+    if (state.isUser()) {
+        const QFontMetrics fm(DiscussPaint::font(MessageRowState::questionFontSize(size)));
+        height += linesOf(state.turn.content, fm, width - 40 - 28) * fm.lineSpacing() + 20;
+        if (state.turn.quote)
+            height += 3 * fm.lineSpacing() + 6;
+        if (state.chipPages())
+            height += QFontMetrics(DiscussPaint::font(11)).height() + 6;
+        return height + 36;
+    }
+    // The header, then the text.
+    height += QFontMetrics(DiscussPaint::font(13, QFont::Bold)).height() + 12;
+    if (state.turn.isThinking)
+        return height + 24;
+    const double textSize = MarkdownText::clampedFontSize(size);
+    const QFontMetrics fm(DiscussPaint::font(textSize));
+    const QString body = AnswerReferences::parse(state.turn.content).body;
+    const int paragraphs = int(body.count(QLatin1String("\n\n"))) + 1;
+    height += linesOf(body, fm, width - 8) * (fm.height() + MarkdownText::lineSpacing(textSize))
+        + paragraphs * MarkdownText::paragraphSpacing(textSize);
+    if (state.isLive())
+        return height;
+    // The action row and a caption line of the sources.
+    return height + 12 + 38 + (state.turn.meta ? fm.height() + 16 : 0);
 }
 
 void MessageListView::updateRow(int index)
 {
-    if (index < 0 || index >= m_model.rows().size())
+    if (index < 0 || index >= m_model.rows().size() || !m_stack->isBuilt(index))
         return;
     const MessageRowState &state = m_model.rows().at(index);
     MessageRow *row = m_rowsById.value(state.turn.id);
     if (!row)
         return;
+    // Updates of a streaming answer that come closer than a frame apart
+    // wait for the frame and show together, with one layout.
+    if (state.isLive()) {
+        const qint64 since
+            = m_lastLiveUpdate.isValid() ? m_lastLiveUpdate.elapsed() : qint64(frameMs);
+        if (since < frameMs) {
+            m_pendingRows.insert(state.turn.id);
+            if (!m_frameTimer->isActive())
+                m_frameTimer->start(int(frameMs - since));
+            return;
+        }
+        m_lastLiveUpdate.start();
+    }
+    m_pendingRows.remove(state.turn.id);
+    showState(row, state);
+}
+
+void MessageListView::showPendingRows()
+{
+    const QSet<QUuid> pending = std::exchange(m_pendingRows, {});
+    m_lastLiveUpdate.start();
+    for (const QUuid &id : pending) {
+        const int index = m_stack->indexOf(id);
+        if (index < 0 || index >= m_model.rows().size())
+            continue;
+        if (MessageRow *row = m_rowsById.value(id))
+            showState(row, m_model.rows().at(index));
+    }
+}
+
+void MessageListView::showState(MessageRow *row, const MessageRowState &state)
+{
     if (auto *caption = row->parentWidget()->findChild<QLabel *>(QStringLiteral("turn-source"))) {
         const std::optional<QString> text = state.sourceCaption();
         caption->setVisible(text.has_value());
@@ -344,6 +444,74 @@ void MessageListView::updateRow(int index)
                            DiscussPaint::resolve(DiscussColors::inkTertiary(), this, m_design));
     }
     row->setState(state);
+}
+
+void MessageListView::realiseNearView()
+{
+    if (m_realising) {
+        m_realiseAgain = true;
+        return;
+    }
+    if (m_placePending || !isVisible() || m_stack->isHidden() || m_stack->count() == 0
+        || m_stack->width() <= 0)
+        return;
+    m_realising = true;
+    for (int pass = 0; pass < 8; ++pass) {
+        m_realiseAgain = false;
+        int top = verticalScrollBar()->value() - stackTop();
+        // Pinned to the bottom, the list is about to show the last rows
+        // whatever the scroll bar says while its range catches up.
+        if (m_pinnedToBottom)
+            top = std::max(top, m_stack->heightForWidth(m_stack->width()) - viewport()->height());
+        m_stack->realise(top - buildMargin, top + viewport()->height() + buildMargin);
+        if (!m_realiseAgain)
+            break;
+    }
+    m_realising = false;
+}
+
+int MessageListView::stackTop() const { return m_stack->mapTo(m_content, QPoint(0, 0)).y(); }
+
+void MessageListView::recordAnchor()
+{
+    m_anchorId = QUuid();
+    if (m_stack->isHidden())
+        return;
+    const int value = verticalScrollBar()->value();
+    const int index = m_stack->rowBelow(value - stackTop());
+    if (index >= m_stack->count())
+        return;
+    m_anchorId = m_stack->idAt(index);
+    m_anchorOffset = stackTop() + m_stack->rowTop(index) - value;
+}
+
+void MessageListView::restoreAnchor()
+{
+    if (m_pinnedToBottom)
+        return;
+    QScrollBar *bar = verticalScrollBar();
+    const bool animating = m_scroll->state() == QAbstractAnimation::Running;
+    if (const int turn = m_stack->indexOf(m_pinnedTurn); turn >= 0) {
+        const int target = std::clamp(turnTarget(turn), bar->minimum(),
+                                      std::max(bar->minimum(), bar->maximum()));
+        if (animating)
+            m_scroll->setEndValue(target);
+        else if (target != bar->value())
+            setOwnScroll(target);
+        return;
+    }
+    if (m_anchorId.isNull() || animating)
+        return;
+    const int index = m_stack->indexOf(m_anchorId);
+    if (index < 0)
+        return;
+    const int target = std::clamp(stackTop() + m_stack->rowTop(index) - m_anchorOffset,
+                                  bar->minimum(), std::max(bar->minimum(), bar->maximum()));
+    if (target == bar->value())
+        return;
+    m_restoring = true;
+    setOwnScroll(target);
+    m_restoring = false;
 }
 
 void MessageListView::syncNotices()
@@ -373,31 +541,43 @@ void MessageListView::scrollTo(const MessageScrollRequest &request)
     m_inScroll = true;
     m_content->layout()->activate();
     m_inScroll = false;
+    // The rows to build are those at the place this scroll decides.
+    m_placePending = false;
     QScrollBar *bar = verticalScrollBar();
     const int viewport = this->viewport()->height();
     int target = bar->maximum();
+    m_pinnedTurn = QUuid();
     if (request.target == MessageScrollRequest::Target::Error) {
         const QRect box(m_error->mapTo(m_content, QPoint(0, 0)), m_error->size());
         target = box.bottom() + 1 - viewport;
     } else if (request.target == MessageScrollRequest::Target::Turn && request.turnId) {
-        MessageRow *row = m_rowsById.value(*request.turnId);
-        if (!row)
+        const int index = m_stack->indexOf(*request.turnId);
+        if (index < 0)
             return;
-        const QRect r(row->parentWidget()->mapTo(m_content, QPoint(0, 0)),
-                      row->parentWidget()->size());
-        target = r.center().y() - viewport / 2;
+        if (m_stack->ensureBuilt(index))
+            m_stack->relayout();
+        target = turnTarget(index);
+        // Rows built on the way change heights above it: the turn stays the
+        // target until the user scrolls.
+        m_pinnedTurn = *request.turnId;
     } else {
         const QRect s(m_sentinel->mapTo(m_content, QPoint(0, 0)), m_sentinel->size());
         target = s.bottom() + 1 - viewport;
     }
     target = std::clamp(target, bar->minimum(), std::max(bar->minimum(), bar->maximum()));
+    m_pinnedToBottom = request.target == MessageScrollRequest::Target::Bottom;
     if (!request.animated || !isVisible()) {
         m_scroll->stop();
         setOwnScroll(target);
     } else {
         animateTo(target);
     }
-    m_pinnedToBottom = request.target == MessageScrollRequest::Target::Bottom;
+}
+
+int MessageListView::turnTarget(int index) const
+{
+    return stackTop() + m_stack->rowTop(index) + m_stack->rowHeight(index) / 2
+        - viewport()->height() / 2;
 }
 
 void MessageListView::setOwnScroll(int value)
@@ -413,6 +593,11 @@ void MessageListView::animateTo(int value)
     if (bar->value() == value && m_scroll->state() != QAbstractAnimation::Running)
         return;
     m_scroll->stop();
+    // Across a long conversation the animation covers the last screenful
+    // only: rows on the way are not built for a glimpse.
+    const int reach = 2 * viewport()->height();
+    if (std::abs(value - bar->value()) > reach)
+        setOwnScroll(value > bar->value() ? value - reach / 2 : value + reach / 2);
     m_scroll->setStartValue(bar->value());
     m_scroll->setEndValue(value);
     m_scroll->start();
@@ -421,10 +606,18 @@ void MessageListView::animateTo(int value)
 bool MessageListView::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_content && event->type() == QEvent::Resize) {
+        // The scroll bar takes the new range first.
+        const int before = verticalScrollBar()->value();
+        const bool done = QScrollArea::eventFilter(watched, event);
         // The sentinel's bottom in the viewport, then the growth rule.
         const QRect s(m_sentinel->mapTo(m_content, QPoint(0, 0)), m_sentinel->size());
-        m_model.follower().setSentinelBottom(s.bottom() + 1 - verticalScrollBar()->value());
+        m_model.follower().setSentinelBottom(s.bottom() + 1 - before);
         m_model.contentHeightChanged(s.bottom() + 1);
+        // Rows above the part in view that changed height (built in place
+        // of their estimate) leave it where it was.
+        restoreAnchor();
+        realiseNearView();
+        return done;
     }
     if (watched == m_error && event->type() == QEvent::Paint) {
         QPainter p(m_error);
@@ -442,13 +635,17 @@ void MessageListView::resizeEvent(QResizeEvent *event)
 {
     QScrollArea::resizeEvent(event);
     m_model.follower().setViewportHeight(viewport()->height());
+    realiseNearView();
 }
 
 void MessageListView::showEvent(QShowEvent *event)
 {
     QScrollArea::showEvent(event);
     m_model.follower().setViewportHeight(viewport()->height());
+    // The scroll to the newest content comes first, so the rows built are
+    // the ones it shows.
     m_model.listShown();
+    realiseNearView();
 }
 
 } // namespace folivo

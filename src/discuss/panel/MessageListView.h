@@ -4,12 +4,15 @@
 #include "discuss/composer/MacRichMessageText.h"
 #include "discuss/panel/MessageScrollFollower.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QScrollArea>
+#include <QSet>
 #include <QUuid>
 
 class QAbstractButton;
 class QLabel;
+class QTimer;
 class QVariantAnimation;
 class QVBoxLayout;
 
@@ -18,6 +21,8 @@ namespace folivo {
 class Defaults;
 class DiscussPanelModel;
 class MessageRow;
+class MessageRowStack;
+struct MessageRowState;
 
 // The empty conversation: an icon, a title, a line of explanation and the
 // starter questions as buttons that ask them.
@@ -47,22 +52,31 @@ private:
 // the recovery notice, the error box and a sentinel at the bottom. It keeps
 // the newest content in view as the panel model asks, follows content that
 // grows while its bottom is in view, and lays out again only the rows whose
-// inputs changed.
+// inputs changed. Rows are built when they come near the part in view; a
+// row above it that takes its real height in place of its estimate leaves
+// what is in view where it was.
 class MessageListView : public QScrollArea
 {
     Q_OBJECT
 
 public:
     static constexpr int fullScreenWidth = 680;
+    // How far above and below the part in view rows are built.
+    static constexpr int buildMargin = 240;
+    // A streaming answer shows its new text at most once per frame.
+    static constexpr int frameMs = 16;
 
     MessageListView(DesignContext design, DiscussPanelModel &model, Defaults *defaults,
                     QWidget *parent = nullptr);
 
     void setFullScreen(bool fullScreen);
     void setOpener(MacRichMessageText::Opener opener);
+    // The row of the turn at `index`; none while it is not built.
     MessageRow *row(int index) const;
     MessageRow *rowFor(const QUuid &turnId) const { return m_rowsById.value(turnId); }
-    int rowCount() const { return int(m_rowOrder.size()); }
+    int rowCount() const;
+    int builtRowCount() const;
+    MessageRowStack *rowStack() const { return m_stack; }
     DiscussEmptyState *emptyState() const { return m_empty; }
     QLabel *errorBox() const { return m_error; }
     QLabel *recoveryLabel() const { return m_recovery; }
@@ -78,7 +92,18 @@ protected:
 private:
     void rebuildRows();
     void updateRow(int index);
+    QWidget *buildCell(int index);
+    void showState(MessageRow *row, const MessageRowState &state);
+    int estimateHeight(int index, int width) const;
     void wire(MessageRow *row, const QUuid &turnId);
+    // Builds the rows near the part of the list in view.
+    void realiseNearView();
+    void showPendingRows();
+    int stackTop() const;
+    void recordAnchor();
+    void restoreAnchor();
+    // The scroll position that centres the row at `index`.
+    int turnTarget(int index) const;
     void syncNotices();
     void scrollTo(const MessageScrollRequest &request);
     void animateTo(int value);
@@ -91,10 +116,8 @@ private:
     MacRichMessageText::Opener m_opener;
     QWidget *m_content;
     QWidget *m_column;
-    QVBoxLayout *m_rows;
+    MessageRowStack *m_stack;
     QHash<QUuid, MessageRow *> m_rowsById;
-    QHash<QUuid, QWidget *> m_cellsById;
-    QList<QUuid> m_rowOrder;
     DiscussEmptyState *m_empty;
     QLabel *m_recovery;
     QLabel *m_error;
@@ -107,6 +130,22 @@ private:
     bool m_pinnedToBottom = false;
     bool m_ownScroll = false;
     bool m_inScroll = false;
+    // The first row in view and where its top was from the viewport's top:
+    // rows above it changing height leave it there.
+    QUuid m_anchorId;
+    int m_anchorOffset = 0;
+    bool m_restoring = false;
+    // The turn a scroll request centred, kept centred while rows around it
+    // are built.
+    QUuid m_pinnedTurn;
+    // The rows changed and the list's place is not yet decided.
+    bool m_placePending = false;
+    bool m_realising = false;
+    bool m_realiseAgain = false;
+    // Live rows whose new state waits for the next frame.
+    QSet<QUuid> m_pendingRows;
+    QTimer *m_frameTimer;
+    QElapsedTimer m_lastLiveUpdate;
 };
 
 } // namespace folivo

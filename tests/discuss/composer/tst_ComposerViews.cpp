@@ -21,6 +21,7 @@
 #include "discuss/composer/ComposerModel.h"
 #include "discuss/composer/MacComposer.h"
 #include "discuss/composer/MarkdownTableView.h"
+#include "discuss/composer/MarkdownText.h"
 #include "discuss/composer/MarkdownTextView.h"
 #include "discuss/composer/PdfPageStripPicker.h"
 #include "discuss/composer/ReferencesBlock.h"
@@ -310,6 +311,95 @@ private Q_SLOTS:
         QVERIFY(qobject_cast<MacRichMessageText *>(view.blockView(2))
                     ->toPlainText()
                     .endsWith(QStringLiteral("and grows \u258E")));
+    }
+
+    // A text view shown a growing text replaces only what changed; the
+    // document it ends with must be the one a fresh view builds.
+    void growingTextMatchesAFreshView_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        const QString cursor = QStringLiteral(" \u258E");
+        QTest::newRow("words appended before the cursor")
+            << (QStringLiteral("The whale rose") + cursor)
+            << (QStringLiteral("The whale rose from the grey sea") + cursor);
+        QTest::newRow("a link completes mid-text")
+            << QStringLiteral("See [Page 1](folivo://pa")
+            << QStringLiteral("See [Page 1](folivo://page/1) for the pier");
+        QTest::newRow("strong emphasis closes")
+            << QStringLiteral("The **whale rose") << QStringLiteral("The **whale** rose");
+        QTest::newRow("a new paragraph")
+            << (QStringLiteral("First paragraph.") + cursor)
+            << (QStringLiteral("First paragraph.\n\nSecond paragraph.") + cursor);
+        QTest::newRow("a list item added")
+            << QStringLiteral("- One\n- Two") << QStringLiteral("- One\n- Two\n- Three");
+        QTest::newRow("the text shrinks")
+            << QStringLiteral("A long answer\n\nwith two paragraphs") << QStringLiteral("A");
+        QTest::newRow("from empty") << QString() << QStringLiteral("Now **some** text");
+        QTest::newRow("to empty") << QStringLiteral("Some text") << QString();
+        QTest::newRow("an unbreakable stretch grows past the limit")
+            << QStringLiteral("a ") + QString(900, QLatin1Char('x'))
+            << QStringLiteral("a ") + QString(1200, QLatin1Char('x'));
+    }
+
+    void growingTextMatchesAFreshView()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        auto runsOf = [](const QString &text) {
+            return MarkdownText::attributedText(MarkdownText::preparedBlockText(text));
+        };
+        MacRichMessageText grown(design());
+        grown.resize(300, 200);
+        grown.setContent(runsOf(from), 15);
+        QVERIFY(grown.heightForWidth(300) >= 0); // measured at the old text
+        grown.setContent(runsOf(to), 15);
+        MacRichMessageText fresh(design());
+        fresh.resize(300, 200);
+        fresh.setContent(runsOf(to), 15);
+
+        QTextDocument *a = grown.document();
+        QTextDocument *b = fresh.document();
+        QCOMPARE(a->toPlainText(), b->toPlainText());
+        QCOMPARE(a->blockCount(), b->blockCount());
+        QCOMPARE(a->defaultTextOption().wrapMode(), b->defaultTextOption().wrapMode());
+        auto describe = [](const QTextBlock &block) {
+            QStringList parts { QString::number(block.blockFormat().bottomMargin()),
+                                QString::number(block.blockFormat().lineHeight()) };
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat f = it.fragment().charFormat();
+                parts << it.fragment().text() << f.anchorHref() << QString::number(f.fontWeight())
+                      << QString::number(f.fontUnderline()) << f.foreground().color().name();
+            }
+            return parts.join(u'|');
+        };
+        for (QTextBlock x = a->begin(), y = b->begin(); x.isValid(); x = x.next(), y = y.next())
+            QCOMPARE(describe(x), describe(y));
+        // The height is that of the new text, not one kept from the old.
+        QCOMPARE(grown.heightForWidth(300), fresh.heightForWidth(300));
+        QCOMPARE(grown.heightForWidth(180), fresh.heightForWidth(180));
+    }
+
+    void selectionInTheGrowingTextSurvives()
+    {
+        auto runsOf = [](const QString &text) {
+            return MarkdownText::attributedText(MarkdownText::preparedBlockText(text));
+        };
+        MacRichMessageText view(design());
+        view.resize(300, 200);
+        QString text = QStringLiteral("The whale rose from the sea");
+        view.setContent(runsOf(text + QStringLiteral(" \u258E")), 15);
+        QTextCursor c(view.document());
+        c.setPosition(4);
+        c.setPosition(9, QTextCursor::KeepAnchor);
+        view.setTextCursor(c);
+        QCOMPARE(view.textCursor().selectedText(), QStringLiteral("whale"));
+        for (const QString &token : { QStringLiteral(" at dawn"), QStringLiteral(".\n\nAhab") }) {
+            text += token;
+            view.setContent(runsOf(text + QStringLiteral(" \u258E")), 15);
+        }
+        QCOMPARE(view.textCursor().selectedText(), QStringLiteral("whale"));
+        QVERIFY(view.toPlainText().endsWith(QStringLiteral("Ahab \u258E")));
     }
 
     void hostileAnswerRendersBounded()

@@ -22,9 +22,11 @@
 #include "discuss/panel/HistoryListModel.h"
 #include "discuss/panel/MessageListView.h"
 #include "discuss/panel/MessageRow.h"
+#include "discuss/panel/MessageRowStack.h"
 #include "reader/area/ReaderAreaView.h"
 #include "reader/area/ReaderScreenServices.h"
 
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -75,6 +77,28 @@ QImage renderSettled(QWidget *widget, const QString &name, bool dark)
         QCoreApplication::processEvents();
     }
     return renderWidget(widget, name, dark);
+}
+
+// Whether a row shows inside the list's viewport.
+bool inView(MessageListView *list, QWidget *row)
+{
+    if (!row || !row->isVisible())
+        return false;
+    const QRect r(row->mapTo(list->viewport(), QPoint(0, 0)), row->size());
+    return r.intersects(list->viewport()->rect());
+}
+
+// A row's top in the list's viewport.
+int topInView(MessageListView *list, QWidget *row)
+{
+    return row->mapTo(list->viewport(), QPoint(0, 0)).y();
+}
+
+QString answerTextOf(MessageRow *row)
+{
+    auto *first
+        = row ? qobject_cast<MacRichMessageText *>(row->answerView()->blockView(0)) : nullptr;
+    return first ? first->toPlainText() : QString();
 }
 
 QPoint pointOf(MacRichMessageText *view, const QString &text)
@@ -146,6 +170,42 @@ class TestDiscussPanelViews : public QObject
     }
 
     bool settle(const std::function<bool()> &done) { return world().settleBusy(done); }
+
+    // The active thread holds `pairs` stored questions and answers of
+    // differing lengths, opened as from the history.
+    void openLongThread(int pairs)
+    {
+        QList<UiTurn> turns;
+        for (int i = 0; i < pairs; ++i) {
+            turns.append(
+                UiTurn::make(QStringLiteral("user"), QStringLiteral("Question %1?").arg(i)));
+            QString text = QStringLiteral("Answer %1. The harbour was quiet at dawn ([Page 1]"
+                                          "(folivo://page/1)); Ishmael walked along the pier.")
+                               .arg(i);
+            for (int p = 0; p < i % 4; ++p)
+                text += QStringLiteral("\n\n- The **whale** rose from the grey sea while Ahab "
+                                       "watched in silence from the deck.");
+            turns.append(UiTurn::make(QStringLiteral("assistant"), text));
+        }
+        const QString threadId = m_vm->activeThreadId();
+        m_vm->commitThreadTurns(threadId, turns, std::nullopt);
+        m_vm->startNewConversation();
+        m_vm->selectThread(threadId);
+        QCOMPARE(m_vm->turns().size(), pairs * 2);
+    }
+
+    // Waits until the list's position has stayed put for a few frames.
+    bool settleScroll(MessageListView *list)
+    {
+        QScrollBar *bar = list->verticalScrollBar();
+        int still = 0;
+        int last = -1;
+        return settle([&] {
+            still = bar->value() == last ? still + 1 : 0;
+            last = bar->value();
+            return still >= 8;
+        });
+    }
 
 private Q_SLOTS:
     void initTestCase() { QVERIFY(m_service.start()); }
@@ -395,6 +455,176 @@ private Q_SLOTS:
         QCOMPARE(m_vm->activeThreadId(), first);
         QTRY_COMPARE(panel->header()->titleLabel()->text(), QStringLiteral("The harbour at dawn"));
         QCOMPARE(panel->list()->rowCount(), 2);
+    }
+
+    // A long conversation opens at its newest answer with only the rows near
+    // the view built; the user's scrolls build the rows they reach and show
+    // their text, without moving what is already in view.
+    void longThreadBuildsRowsAsTheyComeIntoView_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void longThreadBuildsRowsAsTheyComeIntoView()
+    {
+        QFETCH(bool, dark);
+        DiscussPanel *panel = nullptr;
+        auto window = makePanel(dark, &panel);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        openLongThread(100);
+        MessageListView *list = panel->list();
+        QScrollBar *bar = list->verticalScrollBar();
+        QCOMPARE(list->rowCount(), 200);
+        QVERIFY(settle([&] { return inView(list, list->row(199)) && list->isAtBottom(); }));
+        QVERIFY(settleScroll(list));
+        QVERIFY(list->isAtBottom());
+        QVERIFY2(list->builtRowCount() < 30, qPrintable(QString::number(list->builtRowCount())));
+        QVERIFY(!list->row(0));
+        QVERIFY(answerTextOf(list->row(199)).startsWith(QStringLiteral("Answer 99.")));
+
+        // The user drags the scroll bar to the top: the first rows are built
+        // and shown, and the list stays at the top while they take their
+        // heights.
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+        QVERIFY(settle([&] { return inView(list, list->row(0)); }));
+        QVERIFY(settleScroll(list));
+        QCOMPARE(bar->value(), 0);
+        QCOMPARE(list->row(0)->bubble()->text(), QStringLiteral("Question 0?"));
+        QVERIFY(inView(list, list->row(1)));
+        QVERIFY(answerTextOf(list->row(1)).startsWith(QStringLiteral("Answer 0.")));
+        QVERIFY(!list->row(100)); // the rows passed over were not built
+
+        // Then to the middle; small upward scrolls build the rows above, and
+        // the rows in view move by exactly what the user scrolled.
+        bar->setValue(bar->maximum() / 2);
+        QVERIFY(settleScroll(list));
+        const int middle = list->rowStack()->rowBelow(bar->value() - 20);
+        QVERIFY(inView(list, list->row(middle)));
+        renderSettled(window.get(), QStringLiteral("discuss-panel-long-thread-middle"), dark);
+        const int builtBefore = list->builtRowCount();
+        for (int step = 0; step < 8; ++step) {
+            MessageRow *shown = list->row(list->rowStack()->rowBelow(bar->value() - 20));
+            QVERIFY(shown);
+            const int top = topInView(list, shown);
+            const int from = bar->value();
+            bar->setValue(from - 120);
+            QVERIFY(settleScroll(list));
+            QCOMPARE(topInView(list, shown), top + (from - std::max(0, from - 120)));
+        }
+        QVERIFY(list->builtRowCount() > builtBefore);
+    }
+
+    // A citation and a selection in a row built only once the user scrolled
+    // to it work as in any other row.
+    void farRowCitationAndCopy()
+    {
+        DiscussPanel *panel = nullptr;
+        auto window = makePanel(false, &panel);
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        openLongThread(100);
+        MessageListView *list = panel->list();
+        QVERIFY(settle([&] { return inView(list, list->row(199)); }));
+        QVERIFY(!list->row(3));
+        list->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+        QVERIFY(settle([&] { return inView(list, list->row(3)); }));
+        QVERIFY(settleScroll(list));
+        auto *text = qobject_cast<MacRichMessageText *>(list->row(3)->answerView()->blockView(0));
+        QVERIFY(text);
+        QVERIFY(inView(list, text));
+
+        // Select "Answer 1. The harbour" with the mouse and copy it with the keys.
+        const QString plain = text->toPlainText();
+        QVERIFY(plain.startsWith(QStringLiteral("Answer 1. The harbour")));
+        QTextCursor c(text->document());
+        c.setPosition(0);
+        const QPoint from = text->cursorRect(c).center() + QPoint(1, 0);
+        c.setPosition(int(QStringLiteral("Answer 1. The harbour").size()));
+        const QPoint to = text->cursorRect(c).center();
+        QTest::mousePress(text->viewport(), Qt::LeftButton, {}, from);
+        QTest::mouseMove(text->viewport(), (from + to) / 2);
+        QTest::mouseMove(text->viewport(), to);
+        QTest::mouseRelease(text->viewport(), Qt::LeftButton, {}, to);
+        QCOMPARE(text->textCursor().selectedText(), QStringLiteral("Answer 1. The harbour"));
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Answer 1. The harbour"));
+
+        // The citation moves the reader.
+        QTest::mouseClick(text->viewport(), Qt::LeftButton, {},
+                          pointOf(text, QStringLiteral("Page 1")));
+        QTRY_COMPARE(m_vm->pendingJumpTarget(),
+                     std::optional<QString>(QStringLiteral("folivo://page/1")));
+    }
+
+    // A turn far from the view that the engine asks to show is built and
+    // centred.
+    void scrollRequestToAFarTurn()
+    {
+        DiscussPanel *panel = nullptr;
+        auto window = makePanel(false, &panel);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        openLongThread(100);
+        MessageListView *list = panel->list();
+        QVERIFY(settle([&] { return inView(list, list->row(199)); }));
+        QVERIFY(settleScroll(list));
+        QVERIFY(!list->row(40));
+        m_vm->setScrollRequestTurnId(m_vm->turns().at(40).id);
+        QVERIFY(settle([&] { return inView(list, list->row(40)); }));
+        QVERIFY(settleScroll(list));
+        MessageRow *row = list->row(40);
+        const int centre = topInView(list, row->parentWidget()) + row->parentWidget()->height() / 2;
+        QVERIFY2(std::abs(centre - list->viewport()->height() / 2) <= 2,
+                 qPrintable(QString::number(centre)));
+        QCOMPARE(row->bubble()->text(), QStringLiteral("Question 20?"));
+        QVERIFY(!m_vm->scrollRequestTurnId());
+    }
+
+    // Under a long conversation whose far rows hold estimated heights, a
+    // streaming answer keeps the list at its bottom, also after the user
+    // scrolls up; once it ended, the place the user scrolled to holds.
+    void followsAStreamUnderALongThread()
+    {
+        DiscussPanel *panel = nullptr;
+        auto window = makePanel(false, &panel);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        openLongThread(100);
+        MessageListView *list = panel->list();
+        QScrollBar *bar = list->verticalScrollBar();
+        QVERIFY(settle([&] { return inView(list, list->row(199)); }));
+        QVERIFY(settleScroll(list));
+        state().scripts.append(longAnswer(120));
+        m_vm->send(QStringLiteral("And the whale?"));
+        QCOMPARE(list->rowCount(), 202);
+        QVERIFY(settle([&] {
+            return m_vm->turns().last().content.contains(QStringLiteral("Point 3"))
+                && list->isAtBottom();
+        }));
+        QVERIFY(m_vm->streaming());
+        bar->setValue(bar->maximum() / 2);
+        QVERIFY(!list->isAtBottom());
+        QVERIFY(settle([&] {
+            return m_vm->turns().last().content.contains(QStringLiteral("Point 8"))
+                && list->isAtBottom();
+        }));
+        QVERIFY(m_vm->streaming());
+        QVERIFY(inView(list, list->row(201)));
+        QVERIFY(settle([&] { return !m_vm->streaming(); }));
+        QVERIFY(settle([&] { return list->row(201)->actionRow()->isVisible(); }));
+        QVERIFY(settle([&] { return list->isAtBottom(); }));
+        QVERIFY2(list->builtRowCount() < 60, qPrintable(QString::number(list->builtRowCount())));
+
+        world().clock().advance(std::chrono::milliseconds(500));
+        QVERIFY(settleScroll(list));
+        bar->setValue(bar->maximum() / 3);
+        QVERIFY(settleScroll(list));
+        const int shownIndex = list->rowStack()->rowBelow(bar->value() - 20);
+        const int top = topInView(list, list->row(shownIndex)->parentWidget());
+        world().clock().advance(std::chrono::seconds(1));
+        QVERIFY(settleScroll(list));
+        QVERIFY(!list->isAtBottom());
+        QCOMPARE(topInView(list, list->row(shownIndex)->parentWidget()), top);
     }
 
     void fullScreenCentresTheColumn()
