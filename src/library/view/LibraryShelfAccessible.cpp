@@ -296,12 +296,27 @@ void LibraryShelfAccessible::install()
 LibraryShelfAccessible::LibraryShelfAccessible(LibraryShelfView *shelf)
     : QAccessibleWidget(shelf, QAccessible::List)
 {
-    QAbstractItemModel *model = shelf->model();
-    const auto drop = [this] { dropGoneItems(); };
+    watchModel();
+}
+
+void LibraryShelfAccessible::watchModel() const
+{
+    QAbstractItemModel *model = shelf()->model();
+    if (model == m_watched)
+        return;
+    for (const QMetaObject::Connection &connection : std::as_const(m_connections))
+        QObject::disconnect(connection);
+    m_connections.clear();
+    m_watched = model;
+    if (!model)
+        return;
+    auto *self = const_cast<LibraryShelfAccessible *>(this);
+    const auto drop = [self] { self->dropGoneItems(); };
     m_connections = {
-        QObject::connect(model, &QAbstractItemModel::rowsRemoved, shelf, drop),
-        QObject::connect(model, &QAbstractItemModel::modelReset, shelf, drop),
+        QObject::connect(model, &QAbstractItemModel::rowsRemoved, shelf(), drop),
+        QObject::connect(model, &QAbstractItemModel::modelReset, shelf(), drop),
     };
+    self->dropGoneItems();
 }
 
 LibraryShelfAccessible::~LibraryShelfAccessible()
@@ -357,11 +372,18 @@ QAccessibleInterface *LibraryShelfAccessible::partInterface(const QString &itemI
     return item;
 }
 
-int LibraryShelfAccessible::childCount() const { return shelf()->model()->rowCount(); }
+int LibraryShelfAccessible::childCount() const
+{
+    watchModel();
+    return m_watched ? m_watched->rowCount() : 0;
+}
 
 QAccessibleInterface *LibraryShelfAccessible::child(int index) const
 {
-    const QModelIndex at = shelf()->model()->index(index, 0);
+    watchModel();
+    if (!m_watched)
+        return nullptr;
+    const QModelIndex at = m_watched->index(index, 0);
     if (!at.isValid())
         return nullptr;
     return partInterface(at.data(LibraryItemModel::IdRole).toString(), Part::cell);

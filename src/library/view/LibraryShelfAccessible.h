@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAccessible>
+#include <QAbstractItemModel>
 #include <QAccessibleWidget>
 #include <QHash>
 #include <QMetaObject>
@@ -47,12 +48,16 @@ public:
 
 private:
     void dropGoneItems();
+    // Follows the shelf's model: the interface can be made before the shelf
+    // has one (while the window is built), and a new model needs new links.
+    void watchModel() const;
 
     mutable QHash<QString, QAccessible::Id> m_cells;
     mutable QHash<QString, QAccessible::Id> m_clouds;
     mutable QHash<QString, QAccessible::Id> m_mores;
     mutable QHash<QString, QAccessible::Id> m_conflicts;
-    QList<QMetaObject::Connection> m_connections;
+    mutable QPointer<QAbstractItemModel> m_watched;
+    mutable QList<QMetaObject::Connection> m_connections;
 };
 
 } // namespace folivo

@@ -340,10 +340,16 @@ private Q_SLOTS:
         QVERIFY(sheet->shownValue("chars") != QStringLiteral("\u2014"));
         QCOMPARE(sheet->shownValue("format"), "TXT");
         QCOMPARE(sheet->shownValue("progress"), QStringLiteral("\u2014"));
-        // The book's own cover, decoded off the GUI thread.
-        auto *jacket = sheet->findChild<BookJacketView *>();
-        QVERIFY(jacket);
-        QTRY_VERIFY_WITH_TIMEOUT(jacket->showsImage(), 30000);
+        // The book's own cover, decoded off the GUI thread. The sheet builds
+        // its rows again as facts arrive, leaving the old ones hidden until
+        // they are deleted: the jacket asked is the one on screen.
+        const auto shownJacket = [sheet]() -> BookJacketView * {
+            for (BookJacketView *jacket : sheet->findChildren<BookJacketView *>())
+                if (jacket->isVisible())
+                    return jacket;
+            return nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(shownJacket() && shownJacket()->showsImage(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(window->covers().pendingCount() == 0, 10000);
         renderBoth(sheet, QStringLiteral("book-info-sheet"), {}, &window->covers());
         QTest::keyClick(sheet, Qt::Key_Escape);
