@@ -29,6 +29,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The failure of a request given up before its reply: cancelled, or its
+// transport gone.
+Error operationCanceled()
+{
+    return Error(QStringLiteral("QNetworkReply"), int(QNetworkReply::OperationCanceledError),
+                 QStringLiteral("Operation canceled"));
+}
+
 // The codes Qt gives a reply for its HTTP status (4xx, 5xx): the exchange
 // itself completed. Every other code means the transfer did not.
 bool isStatusCode(QNetworkReply::NetworkError code)
@@ -326,8 +334,7 @@ QCoro::Task<ServiceTransport::Attempt> ServiceTransport::sendOnce(const QNetwork
     Attempt attempt;
     if (cancel.isCancelled()) {
         attempt.code = QNetworkReply::OperationCanceledError;
-        attempt.failure = Error(QStringLiteral("QNetworkReply"), int(attempt.code),
-                                QStringLiteral("Operation canceled"));
+        attempt.failure = operationCanceled();
         co_return attempt;
     }
 
@@ -445,11 +452,6 @@ ServiceTransport::exchange(ServiceCall call, CancellationToken cancel, bool open
     // A retry waits seconds on the clock; the services (this transport and
     // its network manager) may be gone when it wakes.
     const QPointer<ServiceTransport> self(this);
-    const auto gone = [] {
-        return APIError::networkError(Error(QStringLiteral("QNetworkReply"),
-                                            int(QNetworkReply::OperationCanceledError),
-                                            QStringLiteral("Operation canceled")));
-    };
 
     for (;;) {
         Attempt attempt = co_await sendOnce(request, call, cancel, openSuccess);
@@ -460,7 +462,7 @@ ServiceTransport::exchange(ServiceCall call, CancellationToken cancel, bool open
                 && retries < delays.size())
                 waited = co_await m_clock->sleepFor(delays.at(retries), cancel);
             if (!self)
-                co_return gone();
+                co_return APIError::networkError(operationCanceled());
             if (waited) {
                 ++retries;
                 continue;
@@ -483,7 +485,7 @@ ServiceTransport::exchange(ServiceCall call, CancellationToken cancel, bool open
                 && isRetryableGatewayFailure(status, call.method, opening.response.body))
                 waited = co_await m_clock->sleepFor(delays.at(retries), cancel);
             if (!self)
-                co_return gone();
+                co_return APIError::networkError(operationCanceled());
             if (waited) {
                 ++retries;
                 continue;

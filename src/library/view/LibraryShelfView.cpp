@@ -284,6 +284,12 @@ bool LibraryShelfView::isImportEntry(const QModelIndex &index)
     return index.isValid() && index.data(LibraryItemModel::IsImportEntryRole).toBool();
 }
 
+bool LibraryShelfView::isBook(const QModelIndex &index)
+{
+    return index.isValid() && !isImportEntry(index)
+        && !index.data(LibraryItemModel::IsPlaceholderRole).toBool();
+}
+
 QRect LibraryShelfView::importEntryFrame() const
 {
     const QModelIndex first = m_controller.itemModel().index(0);
@@ -326,8 +332,7 @@ void LibraryShelfView::activate(const QModelIndex &index)
 
 QRect LibraryShelfView::moreButtonFrame(const QModelIndex &index) const
 {
-    if (!index.isValid() || isImportEntry(index)
-        || index.data(LibraryItemModel::IsPlaceholderRole).toBool())
+    if (!isBook(index))
         return {};
     return m_delegate
         ->trailingGeometry(visualRect(index), m_controller.selection().isInSelectionMode())
@@ -345,8 +350,7 @@ void LibraryShelfView::pressMore(const QModelIndex &index)
 
 QRect LibraryShelfView::cloudMarkFrame(const QModelIndex &index) const
 {
-    if (!index.isValid() || isImportEntry(index)
-        || index.data(LibraryItemModel::IsPlaceholderRole).toBool())
+    if (!isBook(index))
         return {};
     return m_delegate
         ->trailingGeometry(visualRect(index), m_controller.selection().isInSelectionMode())
@@ -355,8 +359,7 @@ QRect LibraryShelfView::cloudMarkFrame(const QModelIndex &index) const
 
 QRect LibraryShelfView::conflictBadgeFrame(const QModelIndex &index) const
 {
-    if (!index.isValid() || isImportEntry(index)
-        || index.data(LibraryItemModel::IsPlaceholderRole).toBool()
+    if (!isBook(index)
         || !m_controller.displayModel(index.data(LibraryItemModel::IdRole).toString()).hasConflict)
         return {};
     return m_delegate
@@ -366,8 +369,7 @@ QRect LibraryShelfView::conflictBadgeFrame(const QModelIndex &index) const
 
 QString LibraryShelfView::cloudMarkText(const QModelIndex &index) const
 {
-    if (!index.isValid() || isImportEntry(index)
-        || index.data(LibraryItemModel::IsPlaceholderRole).toBool())
+    if (!isBook(index))
         return {};
     const QString id = index.data(LibraryItemModel::IdRole).toString();
     const std::optional<BookDownloadState> download = m_controller.downloadState(id);

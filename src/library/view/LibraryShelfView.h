@@ -58,6 +58,8 @@ public:
 
     // The row is the import entry.
     static bool isImportEntry(const QModelIndex &index);
+    // A row of a book: neither the import entry nor an import placeholder.
+    static bool isBook(const QModelIndex &index);
     // The import entry's frame in viewport coordinates, or an empty rectangle.
     QRect importEntryFrame() const;
     bool isImportHovered() const;
