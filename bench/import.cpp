@@ -549,8 +549,10 @@ int main(int argc, char **argv)
 {
     // As the application does; not for the option of QtPdf's text as it
     // runs without that setting.
-    if (argc < 2 || std::strcmp(argv[1], "--pdf-text") != 0)
+    if (argc < 2 || std::strncmp(argv[1], "--pdf-text", 10) != 0) {
+        ImportHeap::restartWithLargePages(argv);
         ImportHeap::keepFreedMemory();
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #ifdef FOLIVO_PDF_TEXT_WORKER_PATH

@@ -15,6 +15,7 @@ using namespace folivo;
 
 int main(int argc, char *argv[])
 {
+    ImportHeap::restartWithLargePages(argv);
     ImportHeap::keepFreedMemory();
     // The stored language is applied before the application object exists,
     // so the defaults are opened first; the composition root takes them over.
