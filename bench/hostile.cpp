@@ -7,6 +7,7 @@
 //   bench_hostile                 all shapes
 //   bench_hostile SHAPE           one shape (a name from the list printed)
 
+#include "import/ImportHeap.h"
 #include "app/LibraryServices.h"
 #include "import/LocalEpubImporter.h"
 #include "import/LocalTextImporter.h"
@@ -311,6 +312,9 @@ Figures measure(const QString &shape, qint64 n, bool normal)
 
 int main(int argc, char **argv)
 {
+    // As the application's heap.
+    ImportHeap::restartWithLargePages(argv);
+    ImportHeap::keepFreedMemory();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() == 5 && args[1] == u"--one")
