@@ -509,6 +509,12 @@ std::optional<QVariant> Defaults::normalized(const QVariant &value)
     }
 }
 
+quint64 Defaults::generation() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_generation;
+}
+
 QVariant Defaults::value(const QString &key) const
 {
     QMutexLocker lock(&m_mutex);

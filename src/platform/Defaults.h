@@ -70,6 +70,9 @@ public:
 
     // The stored value, or an invalid QVariant when the key is absent.
     QVariant value(const QString &key) const;
+    // Counts the changes made to any value: while it stays the same, every
+    // value read before reads the same again.
+    quint64 generation() const;
     bool contains(const QString &key) const;
     QStringList allKeys() const;
     // Every key and value, as value() returns them.

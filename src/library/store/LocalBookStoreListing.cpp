@@ -17,10 +17,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -99,39 +102,118 @@ QList<FolderName> fileNames(DIR *folder)
     return names;
 }
 
+// A book's content file in the library folder, and the stamps of it and of
+// its metadata file.
+struct StoredBookFiles
+{
+    const FolderName *content = nullptr;
+    QString id;
+    QByteArray metaName;
+    std::optional<FileStamp> contentStamp;
+    std::optional<FileStamp> metaStamp;
+};
+
+// Takes the stamps of every book's two files. A warm listing is these stat
+// calls and little else, and each costs the system a name lookup; with
+// thousands of books they are shared among a few threads (the listing runs
+// off the GUI thread, and the calls do not depend on each other).
+void stampAll(int folderFd, std::vector<StoredBookFiles> &files)
+{
+    auto stamp = [folderFd, &files](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            StoredBookFiles &book = files[i];
+            book.contentStamp = FileStamp::at(folderFd, book.content->raw.constData());
+            book.metaStamp = FileStamp::at(folderFd, book.metaName.constData());
+        }
+    };
+    constexpr size_t booksPerThread = 500;
+    const size_t threads = std::clamp<size_t>(files.size() / booksPerThread, 1,
+                                              std::max(1, QThread::idealThreadCount() / 2));
+    if (threads == 1) {
+        stamp(0, files.size());
+        return;
+    }
+    const size_t share = (files.size() + threads - 1) / threads;
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(stamp, t * share, std::min(files.size(), (t + 1) * share));
+    stamp(0, std::min(files.size(), share));
+    for (std::thread &helper : helpers)
+        helper.join();
+}
+
 // Works on the folder's names, not file-info objects: most entries are side
 // files (metadata, manifests) that need no attributes read. Stamps are taken
 // in the open folder.
 void listStoredBooks(const QDir &folder, int folderFd, const QList<FolderName> &names,
                      const QSet<QString> &trashed, QList<LibraryBook> &books, QSet<QString> &listed)
 {
-    // The hash links are filled in on the way, with the same stamp of each
-    // content file: a warm listing costs two stat calls a book.
-    const QList<std::optional<FileStamp>> folders = originalFolderStamps();
+    std::vector<StoredBookFiles> files;
     // A book has a content file and a metadata file at least.
-    books.reserve(books.size() + names.size() / 2);
+    files.reserve(names.size() / 2);
     for (const FolderName &entry : names) {
         const QString &name = entry.name;
         // Each book's metadata and manifest lie beside its content file.
         if (!name.endsWith(QLatin1String(".json")) || name.endsWith(QLatin1String(".meta.json"))
             || name.endsWith(QLatin1String(".manifest.json")))
             continue;
-        const QString id = name.chopped(5);
+        QString id = name.chopped(5);
         if (!isValidBookId(id))
             continue;
-        const QString path = folder.filePath(name);
-        const std::optional<FileStamp> stamp = FileStamp::at(folderFd, entry.raw.constData());
-        backfillHash(id, stamp, folders);
+        // The metadata file's name is the content file's with another ending.
+        files.push_back({ &entry, std::move(id), entry.raw.chopped(5) + QByteArrayLiteral(".meta.json"),
+                          std::nullopt, std::nullopt });
+    }
+    stampAll(folderFd, files);
+
+    // The books nothing changed under since the last listing are copied.
+    // The defaults' count is read before any progress is: a change made
+    // while this listing runs makes the next one read again.
+    StoreState &store = state();
+    const Defaults *defaults = &store.defaults();
+    const quint64 generation = defaults->generation();
+    const QString scope = store.storage().scopedDefaultsKey(QString());
+    std::vector<const LibraryBook *> reused(files.size(), nullptr);
+    QHash<QString, StoreState::ListedBook> listedBefore;
+    {
+        QMutexLocker lock(&store.listingLock);
+        listedBefore = store.listingCache;
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        const StoredBookFiles &file = files[i];
+        const auto before = listedBefore.constFind(file.id);
+        if (before != listedBefore.constEnd() && file.contentStamp && file.metaStamp
+            && before->content == *file.contentStamp && before->meta == *file.metaStamp
+            && before->defaults == defaults && before->generation == generation
+            && before->scope == scope)
+            reused[i] = &before->book;
+    }
+
+    // The hash links are filled in on the way, with the same stamp of each
+    // content file.
+    const QList<std::optional<FileStamp>> folders = originalFolderStamps();
+    QList<std::pair<QString, StoreState::ListedBook>> made;
+    books.reserve(books.size() + qsizetype(files.size()));
+    for (size_t i = 0; i < files.size(); ++i) {
+        const StoredBookFiles &file = files[i];
+        const QString &id = file.id;
+        backfillHash(id, file.contentStamp, folders);
         if (trashed.contains(id))
             continue;
-        // The metadata file's name is the content file's with another ending.
-        const QByteArray metaName = entry.raw.chopped(5) + QByteArrayLiteral(".meta.json");
+        if (reused[i]) {
+            listed.insert(id);
+            books.append(*reused[i]);
+            continue;
+        }
+        const QString path = folder.filePath(file.content->name);
         const std::optional<BookMeta> meta
-            = loadOrRebuildMeta(id, path, stamp, FileStamp::at(folderFd, metaName.constData()));
+            = loadOrRebuildMeta(id, path, file.contentStamp, file.metaStamp);
         if (!meta)
             continue;
         std::optional<qint64> size = meta->fileSize;
-        if (!size && meta->format == QLatin1String("pdf"))
+        // The original's size is not among the stamps: such a book is not kept.
+        const bool sizedFromOriginal = !size && meta->format == QLatin1String("pdf");
+        if (sizedFromOriginal)
             size = pdfFileSize(id);
         listed.insert(id);
 
@@ -145,8 +227,17 @@ void listStoredBooks(const QDir &folder, int folderFd, const QList<FolderName> &
         book.format = meta->format;
         book.fileName = meta->fileName ? meta->fileName : std::optional<QString>(meta->title);
         book.fileSize = size;
-        book.importedAt = meta->importedAt ? meta->importedAt : modificationDate(stamp);
+        book.importedAt = meta->importedAt ? meta->importedAt : modificationDate(file.contentStamp);
+        if (!sizedFromOriginal && file.contentStamp && file.metaStamp)
+            made.append({ id,
+                          { *file.contentStamp, *file.metaStamp, defaults, generation, scope,
+                            book } });
         books.append(std::move(book));
+    }
+    if (!made.isEmpty()) {
+        QMutexLocker lock(&store.listingLock);
+        for (auto &[id, entry] : made)
+            store.listingCache.insert(id, std::move(entry));
     }
 }
 

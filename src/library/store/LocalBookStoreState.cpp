@@ -89,6 +89,10 @@ void StoreState::clearCaches()
         QMutexLocker lock(&backfillLock);
         backfillChecked.clear();
     }
+    {
+        QMutexLocker lock(&listingLock);
+        listingCache.clear();
+    }
     QMutexLocker readability(&readabilityLock);
     QMutexLocker cover(&coverLock);
     readabilityCache.clear();

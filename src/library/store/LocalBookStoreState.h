@@ -117,6 +117,21 @@ public:
     QMutex metaLock;
     QHash<QString, CachedMeta> metaCache;
 
+    // Each listed book as the listing made it, with what it was made from:
+    // the stamps of its two files and the defaults (its reading progress) as
+    // they stood. A warm listing copies the books nothing changed under.
+    struct ListedBook
+    {
+        FileStamp content;
+        FileStamp meta;
+        const Defaults *defaults = nullptr;
+        quint64 generation = 0;
+        QString scope;
+        LibraryBook book;
+    };
+    QMutex listingLock;
+    QHash<QString, ListedBook> listingCache;
+
     // Books whose hash link needs nothing, with the stamps of their content
     // file and of the originals' folders when that was found.
     struct BackfillCheck

@@ -346,6 +346,49 @@ private Q_SLOTS:
         QCOMPARE(ids(LocalBookStore::listLibraryBooks()), QStringList { b });
     }
 
+    // A warm listing copies the books it made before only while nothing they
+    // were made from changed: their reading progress counts as well as their
+    // files.
+    void warmListingFollowsProgress()
+    {
+        const QString id = QStringLiteral("user-00000000000000b3");
+        stored(id, day1);
+        QVERIFY(!LocalBookStore::listLibraryBooks().first().progress);
+        root->defaults().setValue(QStringLiteral("folivo.progress.") + id
+                                      + QStringLiteral(".unitUid"),
+                                  QStringLiteral("u-9"));
+        std::optional<BookProgress> progress = LocalBookStore::listLibraryBooks().first().progress;
+        QVERIFY(progress);
+        QCOMPARE(progress->lastUnitUid, QStringLiteral("u-9"));
+        root->defaults().setValue(QStringLiteral("folivo.progress.") + id
+                                      + QStringLiteral(".pct"),
+                                  0.75);
+        progress = LocalBookStore::listLibraryBooks().first().progress;
+        QVERIFY(progress);
+        QCOMPARE(progress->pct, 0.75);
+        root->defaults().remove(QStringLiteral("folivo.progress.") + id
+                                + QStringLiteral(".unitUid"));
+        QVERIFY(!LocalBookStore::listLibraryBooks().first().progress);
+    }
+
+    // Enough books that their files are looked at by several threads: every
+    // book is listed once with its own facts, cold and warm.
+    void largeLibraryListsEveryBookOnce()
+    {
+        QStringList expected;
+        for (int i = 0; i < 1000; ++i) {
+            const QString id = QStringLiteral("user-%1").arg(i, 16, 16, QLatin1Char('0'));
+            stored(id, day1.addSecs(i));
+            expected.prepend(id);
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            const QList<LibraryBook> books = LocalBookStore::listLibraryBooks();
+            QCOMPARE(ids(books), expected);
+            for (const LibraryBook &book : books)
+                QCOMPARE(book.title, QStringLiteral("Title of ") + book.id);
+        }
+    }
+
     void entriesOfTheLibraryFolder()
     {
         // A content file reached through a link is listed; a folder named like
