@@ -512,8 +512,26 @@ Times workers(const QString &path, int pages, int count, bool keepMemory = false
     });
 }
 
-// The goal's ratio is on elapsed time (the workers run side by side); the
-// processor time per page is printed beside each figure.
+// The importer's page-text worker alone on the whole book with `count`
+// processes (it forks them once the document is loaded).
+Times workerProgram(const QString &path, int pages, int count)
+{
+    const QString worker = qEnvironmentVariable("FOLIVO_PDF_TEXT_WORKER");
+    QTemporaryDir outputs;
+    if (worker.isEmpty() || !outputs.isValid())
+        return { -1, -1 };
+    return timedChildren([&] {
+        QProcess process;
+        process.start(worker, { path, outputs.filePath(QStringLiteral("pages")) });
+        process.write(QByteArray::number(pages) + ' ' + QByteArray::number(count) + '\n');
+        process.closeWriteChannel();
+        return process.waitForFinished(600000) && process.exitCode() == 0;
+    });
+}
+
+// The goal's ratio is on elapsed time (the import reads pages while its
+// worker's processes do); the processor time per page is printed beside
+// each figure.
 void pdfRows(const char *what, const QString &path)
 {
     const double cpuBefore = childrenCpuMs();
@@ -533,13 +551,14 @@ void pdfRows(const char *what, const QString &path)
     }
     const Times one = workers(path, int(pages), 1);
     const Times kept = workers(path, int(pages), 1, true);
-    const Times two = workers(path, int(pages), 2, true);
-    const Times four = workers(path, int(pages), 4, true);
-    std::printf("      options, QtPdf text alone, ms/page (cpu): 1 process %5.2f (%5.2f); memory "
-                "kept %5.2f (%5.2f); kept, 2 processes %5.2f (%5.2f); kept, 4 processes %5.2f "
-                "(%5.2f)\n",
-                one.wallMs / pages, one.cpuMs / pages, kept.wallMs / pages, kept.cpuMs / pages,
-                two.wallMs / pages, two.cpuMs / pages, four.wallMs / pages, four.cpuMs / pages);
+    std::printf("      options, ms/page (cpu): QtPdf in one process %5.2f (%5.2f), memory kept "
+                "%5.2f (%5.2f); the worker program alone,",
+                one.wallMs / pages, one.cpuMs / pages, kept.wallMs / pages, kept.cpuMs / pages);
+    for (const int count : { 1, 2, 4, 6 }) {
+        const Times worker = workerProgram(path, int(pages), count);
+        std::printf(" %d process%s %5.2f (%5.2f)%s", count, count == 1 ? "" : "es",
+                    worker.wallMs / pages, worker.cpuMs / pages, count == 6 ? "\n" : ";");
+    }
     std::fflush(stdout);
 }
 
