@@ -530,22 +530,47 @@ Times workerProgram(const QString &path, int pages, int count)
 }
 
 // The goal's ratio is on elapsed time (the import reads pages while its
-// worker's processes do); the processor time per page is printed beside
-// each figure.
+// worker's processes do): the median, over a few rounds, of the import's
+// time beside pdftotext's in the same round, as a busy machine slows
+// processes that run side by side more than one that runs alone. The
+// processor time per page is printed beside each figure.
 void pdfRows(const char *what, const QString &path)
 {
-    const double cpuBefore = childrenCpuMs();
-    const RowResult row = measure(QStringLiteral("pdf"), path);
-    const double importCpu = childrenCpuMs() - cpuBefore;
-    const double pages = std::max<qint64>(row.pages, 1);
-    const Times poppler = pdftotext(path);
+    constexpr int rounds = 5;
+    std::vector<double> importMs;
+    std::vector<double> popplerMs;
+    std::vector<double> ratios;
+    double importCpu = 0;
+    double popplerCpu = 0;
+    qint64 pageCount = 0;
+    bool ok = true;
+    for (int round = 0; round < rounds; ++round) {
+        const double cpuBefore = childrenCpuMs();
+        const RowResult row = measure(QStringLiteral("pdf"), path);
+        importCpu += childrenCpuMs() - cpuBefore;
+        ok = ok && row.ok;
+        pageCount = row.pages;
+        importMs.push_back(row.importMs);
+        const Times poppler = pdftotext(path);
+        if (poppler.wallMs > 0) {
+            popplerMs.push_back(poppler.wallMs);
+            popplerCpu += poppler.cpuMs;
+            ratios.push_back(row.importMs / poppler.wallMs);
+        }
+    }
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    const double pages = std::max<qint64>(pageCount, 1);
     std::printf("%-11s %4.0f pages  import %6.2f ms/page (cpu %5.2f)", what, pages,
-                row.importMs / pages, importCpu / pages);
-    if (poppler.wallMs > 0) {
-        const double ratio = row.importMs / poppler.wallMs;
-        std::printf("  pdftotext %6.2f ms/page (cpu %5.2f)  ratio %4.2fx (target <= 1x %s)%s\n",
-                    poppler.wallMs / pages, poppler.cpuMs / pages, ratio,
-                    ratio <= 1 ? "met" : "MISSED", row.ok ? "" : "  (import FAILED)");
+                median(importMs) / pages, importCpu / rounds / pages);
+    if (!ratios.empty()) {
+        const double ratio = median(ratios);
+        std::printf("  pdftotext %6.2f ms/page (cpu %5.2f)  ratio %4.2fx, median of %d rounds "
+                    "(target <= 1x %s)%s\n",
+                    median(popplerMs) / pages, popplerCpu / rounds / pages, ratio, rounds,
+                    ratio <= 1 ? "met" : "MISSED", ok ? "" : "  (import FAILED)");
     } else {
         std::printf("  (pdftotext not installed: no ratio)\n");
     }
