@@ -4,18 +4,16 @@
 #include "import/ImportProgress.h"
 #include "import/ImportRollback.h"
 #include "import/LocalPdfImportError.h"
+#include "import/pdftext/PdfCoverImage.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/ReplaceFileAtomically.h"
 #include "platform/TextCount.h"
 #include "platform/TitleCleaner.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
-#include <QImage>
-#include <QPainter>
 #include <QPdfDocument>
 #include <QPdfSelection>
 #include <QTemporaryDir>
@@ -40,7 +38,6 @@ namespace LocalPdfImporter {
 namespace {
 
 constexpr qsizetype maxAuthorLength = 60;
-constexpr int coverWidth = 300;
 
 std::optional<QString> stringField(const QPdfDocument &document, QPdfDocument::MetaDataField field)
 {
@@ -206,8 +203,10 @@ public:
         int processes = std::clamp(
             std::min(QThread::idealThreadCount() / 2, pageCount / pagesPerProcess), 1,
             maxProcesses);
+        const PdfCoverImage::Resolution resolution = PdfCoverImage::defaultResolution();
         const QByteArray line = QByteArray::number(pageCount) + ' '
-            + QByteArray::number(processes) + '\n';
+            + QByteArray::number(processes) + ' ' + QByteArray::number(resolution.x) + ' '
+            + QByteArray::number(resolution.y) + '\n';
         // A few bytes: the socket takes them at once, or the worker is gone.
         if (send(m_order, line.constData(), size_t(line.size()), MSG_NOSIGNAL | MSG_DONTWAIT)
             != line.size()) {
@@ -238,6 +237,23 @@ public:
         m_shares.clear();
         pages.dropWorkerPages();
         return true;
+    }
+
+    // The cover the worker made (nothing inside: the book has none), or
+    // nothing when it made none.
+    std::optional<std::optional<QByteArray>> cover() const
+    {
+        if (m_shares.empty())
+            return std::nullopt;
+        QFile file(m_outputs.filePath(QStringLiteral("pages.cover")));
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const QByteArray bytes = file.readAll();
+        if (bytes.isEmpty())
+            return std::optional<QByteArray>();
+        if (!PdfCoverImage::looksLikePng(bytes))
+            return std::nullopt;
+        return std::optional<QByteArray>(bytes);
     }
 
     // Stops the worker and all its processes; they are reaped when this
@@ -317,32 +333,7 @@ bool estimateScanned(const QList<QString> &pageTexts)
 
 std::optional<QByteArray> coverThumbnail(QPdfDocument &document)
 {
-    if (document.pageCount() < 1)
-        return std::nullopt;
-    const QSizeF size = document.pagePointSize(0);
-    if (size.width() <= 1 || size.height() <= 1)
-        return std::nullopt;
-    const double scale = coverWidth / size.width();
-    const QSize pixels(coverWidth, qMax(1, qRound(size.height() * scale)));
-    QImage image = document.render(0, pixels);
-    if (image.isNull() || image.width() <= 1)
-        return std::nullopt;
-    // Pages without a background of their own render transparent.
-    if (image.hasAlphaChannel()) {
-        QImage opaque(image.size(), QImage::Format_RGB32);
-        opaque.fill(Qt::white);
-        {
-            QPainter painter(&opaque);
-            painter.drawImage(0, 0, image);
-        }
-        image = opaque;
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG") || bytes.isEmpty())
-        return std::nullopt;
-    return bytes;
+    return PdfCoverImage::png(document);
 }
 
 Expected<BookContentResponse> importPdf(const QString &filePath, const QString &fileName,
@@ -385,11 +376,7 @@ Expected<BookContentResponse> importPdf(const QString &filePath, const QString &
     if (author.isEmpty())
         author = QCoreApplication::translate("LocalPdfImporter", "Unknown");
 
-    // The cover is made while the worker reads, and stored once the
-    // content is saved.
-    const std::optional<QByteArray> cover = coverThumbnail(document);
-
-    // The source copy, also made while the worker reads; taken back if the
+    // The source copy, made while the worker starts; taken back if the
     // import is cancelled or the content cannot be saved, unless an earlier
     // import of the same book left it there.
     ImportRollback rollback;
@@ -466,6 +453,13 @@ Expected<BookContentResponse> importPdf(const QString &filePath, const QString &
         return rollback.fail(saved.error());
     rollback.commit();
 
+    // The worker makes the cover while this process reads pages; when it
+    // has not, it is made here.
+    std::optional<QByteArray> cover;
+    if (auto made = worker.cover())
+        cover = std::move(*made);
+    else
+        cover = coverThumbnail(document);
     if (cover)
         (void)LocalBookStore::saveCover(*cover, bookId);
     return content;

@@ -84,8 +84,9 @@ class tst_PdfImporter : public QObject
     Q_OBJECT
     std::unique_ptr<LibraryTestRoot> root;
     QTemporaryDir scratch;
-    // Long books read in this process alone, by path.
+    // Long books read in this process alone, and their stored covers, by path.
     QHash<QString, BookContentResponse> alone;
+    QHash<QString, QByteArray> aloneCovers;
 
     // A long book written here, which QtPdf reads quickly.
     QString writtenBook()
@@ -143,9 +144,9 @@ private Q_SLOTS:
     }
 
     // A long book's pages are read by worker processes and by this one; the
-    // page texts are QtPdf's own either way. A worker that cannot run, or
-    // whose output is not what the worker writes, leaves the work to this
-    // process.
+    // page texts and the cover are the same either way. A worker that cannot
+    // run, or whose output is not what the worker writes, leaves the work to
+    // this process.
     void workerProcessesReadTheSameText_data()
     {
         QTest::addColumn<QString>("worker");
@@ -175,6 +176,7 @@ private Q_SLOTS:
             const auto read = LocalPdfImporter::importPdf(source, QStringLiteral("book.pdf"));
             QVERIFY(read);
             alone.insert(source, *read);
+            aloneCovers.insert(source, readFile(LocalBookStore::coverFilePath(read->book.id)));
         }
         const BookContentResponse &expected = alone[source];
         QVERIFY(expected.pages->size() >= 60);
@@ -187,6 +189,10 @@ private Q_SLOTS:
             QCOMPARE(shared->pages->at(i).text, expected.pages->at(i).text);
         QCOMPARE(shared->units.size(), expected.units.size());
         QCOMPARE(shared->book.isScanned, expected.book.isScanned);
+        // The worker makes the cover, byte for byte the one made here.
+        const QByteArray cover = readFile(LocalBookStore::coverFilePath(shared->book.id));
+        QVERIFY(!cover.isEmpty());
+        QCOMPARE(cover, aloneCovers.value(source));
     }
 
     // The worker's processes are gone when the import returns, whether it

@@ -1,12 +1,15 @@
-// folivo-pdf-text FILE OUT, then "PAGES PROCESSES" and a newline on the
-// standard input: the text of the pages of a PDF, read by PROCESSES
+// folivo-pdf-text FILE OUT, then "PAGES PROCESSES DPMX DPMY" and a newline
+// on the standard input: the text of the pages of a PDF, read by PROCESSES
 // processes side by side for the PDF importer (QtPdf does one thing at a
 // time within a process). Process k reads pages k, k + PROCESSES,
 // k + 2 * PROCESSES, ... and writes them in that order to the file OUT.k:
 // each page is its number and its text's length (UTF-16 code units), both
 // 32-bit big-endian, then the text as UTF-16 in the same byte order, in one
 // write, so that the importer can take in every page written whole while
-// the others are being read. Exits 0 when every process wrote all its pages.
+// the others are being read. Process 0 first writes the book's cover to
+// OUT.cover (PdfCoverImage, recording the importer's resolution DPMX by
+// DPMY dots per metre; an empty file when there is none), whole once
+// the file is there. Exits 0 when every process wrote all it had to.
 //
 // The importer starts the program before it has counted the pages itself
 // (starting a program that links QtPdf costs tens of milliseconds of library
@@ -15,6 +18,8 @@
 // document is loaded, so that they share what it loaded and parsed. The
 // importer reads pages too, from the last one down, and stops the program
 // (its process group) once it has them all.
+
+#include "PdfCoverImage.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -30,6 +35,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <malloc.h>
+#include <optional>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -85,8 +91,8 @@ bool writeAll(int fd, const char *data, qsizetype size)
     return true;
 }
 
-// "PAGES PROCESSES\n" from the standard input.
-bool readOrder(int &pages, int &processes)
+// "PAGES PROCESSES DPMX DPMY\n" from the standard input.
+bool readOrder(int &pages, int &processes, folivo::PdfCoverImage::Resolution &resolution)
 {
     char line[64] = {};
     qsizetype size = 0;
@@ -101,12 +107,33 @@ bool readOrder(int &pages, int &processes)
         ++size;
     }
     line[size] = '\0';
-    char *space = std::strchr(line, ' ');
-    if (!space)
+    int *fields[] = { &pages, &processes, &resolution.x, &resolution.y };
+    char *field = line;
+    for (int *value : fields) {
+        if (!field)
+            return false;
+        char *space = std::strchr(field, ' ');
+        if (space)
+            *space = '\0';
+        if (!toInt(field, *value))
+            return false;
+        field = space ? space + 1 : nullptr;
+    }
+    return !field && processes >= 1 && processes <= maxProcesses;
+}
+
+// The cover into `path`, whole or not at all: an empty file when the book
+// has none.
+bool writeCover(QPdfDocument &document, folivo::PdfCoverImage::Resolution resolution,
+                const QByteArray &path)
+{
+    const std::optional<QByteArray> png = folivo::PdfCoverImage::png(document, resolution);
+    const QByteArray part = path + ".part";
+    const int fd = ::open(part.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
         return false;
-    *space = '\0';
-    return toInt(line, pages) && toInt(space + 1, processes) && processes >= 1
-        && processes <= maxProcesses;
+    const bool written = !png || writeAll(fd, png->constData(), png->size());
+    return ::close(fd) == 0 && written && ::rename(part.constData(), path.constData()) == 0;
 }
 
 // The pages of process `index` of `processes`, in order, into `path`.
@@ -204,7 +231,8 @@ int main(int argc, char **argv)
     // another file.
     int pages = 0;
     int processes = 0;
-    if (!readOrder(pages, processes))
+    folivo::PdfCoverImage::Resolution resolution;
+    if (!readOrder(pages, processes, resolution))
         return 1;
     if (pages != document.pageCount())
         return 1;
@@ -216,8 +244,13 @@ int main(int argc, char **argv)
             kill(child, SIGKILL);
         _exit(1);
     }
+    // The first process makes the cover before its pages, so that the
+    // importer need not; the importer reads the pages it has not come to.
+    const QByteArray outputs(argv[2]);
+    const bool covered = index != 0 || writeCover(document, resolution, outputs + ".cover");
     const bool ok = readShare(document, pages, index, processes,
-                              QByteArray(argv[2]) + '.' + QByteArray::number(index));
+                              outputs + '.' + QByteArray::number(index))
+        && covered;
     const bool all = reap(children) && ok;
     // The outputs are closed: none of the exit work (closing the document,
     // the libraries' clean-up) is wanted, and a forked process must not run
