@@ -80,7 +80,6 @@ public:
     {
     }
 
-    int pageCount() const { return int(m_texts.size()); }
     int count() const { return m_count; }
     bool has(int page) const { return m_from[size_t(page)] != From::Nobody; }
 
@@ -124,10 +123,10 @@ private:
 
 // The folivo-pdf-text worker reading a book's page texts from the first page
 // on, in processes of its own, each with its own document (QtPdf does one
-// thing at a time within a process). It starts before anything else of the
-// import, so that its start (tens of milliseconds of library loading)
-// overlaps this process's own work on the book; its pages are taken in as
-// it writes them.
+// thing at a time within a process), and making its cover. It starts before
+// anything else of the import, so that its start (tens of milliseconds of
+// library loading) overlaps this process's own work on the book; its pages
+// are taken in as it writes them.
 class PageTextWorker
 {
 public:
@@ -144,9 +143,9 @@ public:
         const QByteArray program = QFile::encodeName(worker);
         const QByteArray file = QFile::encodeName(filePath);
         const QByteArray outputs = QFile::encodeName(m_outputs.filePath(QStringLiteral("pages")));
-        char *arguments[] = { const_cast<char *>(program.constData()),
-                              const_cast<char *>(file.constData()),
-                              const_cast<char *>(outputs.constData()), nullptr };
+        char *arguments[]
+            = { const_cast<char *>(program.constData()), const_cast<char *>(file.constData()),
+                const_cast<char *>(outputs.constData()), nullptr };
         // Started without copying this process (a fork of a large
         // application costs milliseconds here and more in the page faults
         // after it), in a process group of its own, which is stopped at once.
@@ -163,8 +162,7 @@ public:
         posix_spawnattr_setpgroup(&attributes, 0);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
         pid_t pid = 0;
-        if (posix_spawn(&pid, program.constData(), &actions, &attributes, arguments, environ)
-            == 0)
+        if (posix_spawn(&pid, program.constData(), &actions, &attributes, arguments, environ) == 0)
             m_pid = pid;
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
@@ -200,13 +198,13 @@ public:
         }
         // Half the processors, leaving the other half to the rest of the
         // application and to this import, which reads pages too.
-        int processes = std::clamp(
-            std::min(QThread::idealThreadCount() / 2, pageCount / pagesPerProcess), 1,
-            maxProcesses);
+        const int processes
+            = std::clamp(std::min(QThread::idealThreadCount() / 2, pageCount / pagesPerProcess), 1,
+                         maxProcesses);
         const PdfCoverImage::Resolution resolution = PdfCoverImage::defaultResolution();
-        const QByteArray line = QByteArray::number(pageCount) + ' '
-            + QByteArray::number(processes) + ' ' + QByteArray::number(resolution.x) + ' '
-            + QByteArray::number(resolution.y) + '\n';
+        const QByteArray line = QByteArray::number(pageCount) + ' ' + QByteArray::number(processes)
+            + ' ' + QByteArray::number(resolution.x) + ' ' + QByteArray::number(resolution.y)
+            + '\n';
         // A few bytes: the socket takes them at once, or the worker is gone.
         if (send(m_order, line.constData(), size_t(line.size()), MSG_NOSIGNAL | MSG_DONTWAIT)
             != line.size()) {
@@ -266,7 +264,6 @@ public:
     }
 
 private:
-
     // One process's output: its pages k, k + processes, ... in that order.
     struct Share
     {
@@ -434,7 +431,6 @@ Expected<BookContentResponse> importPdf(const QString &filePath, const QString &
     chapter.order = 1;
     chapter.pageStart = 1;
 
-
     BookContentResponse content;
     content.book.id = bookId;
     content.book.source = BookSource::User;
@@ -468,4 +464,3 @@ Expected<BookContentResponse> importPdf(const QString &filePath, const QString &
 } // namespace LocalPdfImporter
 
 } // namespace folivo
-

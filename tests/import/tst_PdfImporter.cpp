@@ -70,8 +70,7 @@ int processesRunning(const QString &path)
     for (const QString &entry : entries) {
         bool isPid = false;
         entry.toInt(&isPid);
-        if (isPid
-            && QFileInfo(QStringLiteral("/proc/%1/exe").arg(entry)).symLinkTarget() == path)
+        if (isPid && QFileInfo(QStringLiteral("/proc/%1/exe").arg(entry)).symLinkTarget() == path)
             ++count;
     }
     return count;

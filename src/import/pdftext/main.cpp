@@ -248,8 +248,8 @@ int main(int argc, char **argv)
     // importer need not; the importer reads the pages it has not come to.
     const QByteArray outputs(argv[2]);
     const bool covered = index != 0 || writeCover(document, resolution, outputs + ".cover");
-    const bool ok = readShare(document, pages, index, processes,
-                              outputs + '.' + QByteArray::number(index))
+    const bool ok
+        = readShare(document, pages, index, processes, outputs + '.' + QByteArray::number(index))
         && covered;
     const bool all = reap(children) && ok;
     // The outputs are closed: none of the exit work (closing the document,
@@ -257,4 +257,3 @@ int main(int argc, char **argv)
     // the first one's.
     _exit(all ? 0 : 1);
 }
-
