@@ -19,6 +19,7 @@
 #include "import/LocalMobiImporter.h"
 #include "import/LocalPdfImporter.h"
 #include "import/LocalTextImporter.h"
+#include "import/pdftext/PdfCoverImage.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AppPaths.h"
@@ -512,8 +513,8 @@ Times workers(const QString &path, int pages, int count, bool keepMemory = false
     });
 }
 
-// The importer's page-text worker alone on the whole book with `count`
-// processes (it forks them once the document is loaded).
+// The importer's page-text worker alone on the whole book (and its cover)
+// with `count` processes (it forks them once the document is loaded).
 Times workerProgram(const QString &path, int pages, int count)
 {
     const QString worker = qEnvironmentVariable("FOLIVO_PDF_TEXT_WORKER");
@@ -523,7 +524,10 @@ Times workerProgram(const QString &path, int pages, int count)
     return timedChildren([&] {
         QProcess process;
         process.start(worker, { path, outputs.filePath(QStringLiteral("pages")) });
-        process.write(QByteArray::number(pages) + ' ' + QByteArray::number(count) + '\n');
+        const PdfCoverImage::Resolution resolution = PdfCoverImage::defaultResolution();
+        process.write(QByteArray::number(pages) + ' ' + QByteArray::number(count) + ' '
+                      + QByteArray::number(resolution.x) + ' ' + QByteArray::number(resolution.y)
+                      + '\n');
         process.closeWriteChannel();
         return process.waitForFinished(600000) && process.exitCode() == 0;
     });
