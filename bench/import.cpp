@@ -19,6 +19,7 @@
 #include "import/LocalMobiImporter.h"
 #include "import/LocalPdfImporter.h"
 #include "import/LocalTextImporter.h"
+#include "import/pdftext/PdfCoverImage.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AppPaths.h"
@@ -512,34 +513,81 @@ Times workers(const QString &path, int pages, int count, bool keepMemory = false
     });
 }
 
-// The goal's ratio is on elapsed time (the workers run side by side); the
+// The importer's page-text worker alone on the whole book (and its cover)
+// with `count` processes (it forks them once the document is loaded).
+Times workerProgram(const QString &path, int pages, int count)
+{
+    const QString worker = qEnvironmentVariable("FOLIVO_PDF_TEXT_WORKER");
+    QTemporaryDir outputs;
+    if (worker.isEmpty() || !outputs.isValid())
+        return { -1, -1 };
+    return timedChildren([&] {
+        QProcess process;
+        process.start(worker, { path, outputs.filePath(QStringLiteral("pages")) });
+        const PdfCoverImage::Resolution resolution = PdfCoverImage::defaultResolution();
+        process.write(QByteArray::number(pages) + ' ' + QByteArray::number(count) + ' '
+                      + QByteArray::number(resolution.x) + ' ' + QByteArray::number(resolution.y)
+                      + '\n');
+        process.closeWriteChannel();
+        return process.waitForFinished(600000) && process.exitCode() == 0;
+    });
+}
+
+// The goal's ratio is on elapsed time (the import reads pages while its
+// worker's processes do): the median, over a few rounds, of the import's
+// time beside pdftotext's in the same round, as a busy machine slows
+// processes that run side by side more than one that runs alone. The
 // processor time per page is printed beside each figure.
 void pdfRows(const char *what, const QString &path)
 {
-    const double cpuBefore = childrenCpuMs();
-    const RowResult row = measure(QStringLiteral("pdf"), path);
-    const double importCpu = childrenCpuMs() - cpuBefore;
-    const double pages = std::max<qint64>(row.pages, 1);
-    const Times poppler = pdftotext(path);
+    constexpr int rounds = 5;
+    std::vector<double> importMs;
+    std::vector<double> popplerMs;
+    std::vector<double> ratios;
+    double importCpu = 0;
+    double popplerCpu = 0;
+    qint64 pageCount = 0;
+    bool ok = true;
+    for (int round = 0; round < rounds; ++round) {
+        const double cpuBefore = childrenCpuMs();
+        const RowResult row = measure(QStringLiteral("pdf"), path);
+        importCpu += childrenCpuMs() - cpuBefore;
+        ok = ok && row.ok;
+        pageCount = row.pages;
+        importMs.push_back(row.importMs);
+        const Times poppler = pdftotext(path);
+        if (poppler.wallMs > 0) {
+            popplerMs.push_back(poppler.wallMs);
+            popplerCpu += poppler.cpuMs;
+            ratios.push_back(row.importMs / poppler.wallMs);
+        }
+    }
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    const double pages = std::max<qint64>(pageCount, 1);
     std::printf("%-11s %4.0f pages  import %6.2f ms/page (cpu %5.2f)", what, pages,
-                row.importMs / pages, importCpu / pages);
-    if (poppler.wallMs > 0) {
-        const double ratio = row.importMs / poppler.wallMs;
-        std::printf("  pdftotext %6.2f ms/page (cpu %5.2f)  ratio %4.2fx (target <= 1x %s)%s\n",
-                    poppler.wallMs / pages, poppler.cpuMs / pages, ratio,
-                    ratio <= 1 ? "met" : "MISSED", row.ok ? "" : "  (import FAILED)");
+                median(importMs) / pages, importCpu / rounds / pages);
+    if (!ratios.empty()) {
+        const double ratio = median(ratios);
+        std::printf("  pdftotext %6.2f ms/page (cpu %5.2f)  ratio %4.2fx, median of %d rounds "
+                    "(target <= 1x %s)%s\n",
+                    median(popplerMs) / pages, popplerCpu / rounds / pages, ratio, rounds,
+                    ratio <= 1 ? "met" : "MISSED", ok ? "" : "  (import FAILED)");
     } else {
         std::printf("  (pdftotext not installed: no ratio)\n");
     }
     const Times one = workers(path, int(pages), 1);
     const Times kept = workers(path, int(pages), 1, true);
-    const Times two = workers(path, int(pages), 2, true);
-    const Times four = workers(path, int(pages), 4, true);
-    std::printf("      options, QtPdf text alone, ms/page (cpu): 1 process %5.2f (%5.2f); memory "
-                "kept %5.2f (%5.2f); kept, 2 processes %5.2f (%5.2f); kept, 4 processes %5.2f "
-                "(%5.2f)\n",
-                one.wallMs / pages, one.cpuMs / pages, kept.wallMs / pages, kept.cpuMs / pages,
-                two.wallMs / pages, two.cpuMs / pages, four.wallMs / pages, four.cpuMs / pages);
+    std::printf("      options, ms/page (cpu): QtPdf in one process %5.2f (%5.2f), memory kept "
+                "%5.2f (%5.2f); the worker program alone,",
+                one.wallMs / pages, one.cpuMs / pages, kept.wallMs / pages, kept.cpuMs / pages);
+    for (const int count : { 1, 2, 4, 6 }) {
+        const Times worker = workerProgram(path, int(pages), count);
+        std::printf(" %d process%s %5.2f (%5.2f)%s", count, count == 1 ? "" : "es",
+                    worker.wallMs / pages, worker.cpuMs / pages, count == 6 ? "\n" : ";");
+    }
     std::fflush(stdout);
 }
 

@@ -4,27 +4,31 @@
 #include "import/ImportProgress.h"
 #include "import/ImportRollback.h"
 #include "import/LocalPdfImportError.h"
+#include "import/pdftext/PdfCoverImage.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/ReplaceFileAtomically.h"
 #include "platform/TextCount.h"
 #include "platform/TitleCleaner.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
-#include <QImage>
-#include <QPainter>
 #include <QPdfDocument>
 #include <QPdfSelection>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtEndian>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <memory>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace folivo {
@@ -34,7 +38,6 @@ namespace LocalPdfImporter {
 namespace {
 
 constexpr qsizetype maxAuthorLength = 60;
-constexpr int coverWidth = 300;
 
 std::optional<QString> stringField(const QPdfDocument &document, QPdfDocument::MetaDataField field)
 {
@@ -47,10 +50,14 @@ std::optional<QString> stringField(const QPdfDocument &document, QPdfDocument::M
     return text;
 }
 
-// Books shorter than this are read in this process: starting workers would
+// Books shorter than this are read in this process alone: the worker would
 // cost more than it saves.
 constexpr int workerPagesFrom = 48;
-constexpr int maxWorkers = 4;
+// The worker runs a process for each this many pages (a process costs a
+// fork, copies of the memory it writes to and QtPdf's set-up for its first
+// page), and no more processes than this.
+constexpr int pagesPerProcess = 40;
+constexpr int maxProcesses = 4;
 
 QString workerPath()
 {
@@ -62,89 +69,250 @@ QString workerPath()
     return QFileInfo(beside).isExecutable() ? beside : QString();
 }
 
-// The pages' untrimmed texts read by worker processes, each with its own
-// document over its share of the pages (QtPdf does one thing at a time in a
-// process). Nothing when there is no worker or one failed; then the caller
-// reads the pages itself. The texts are QtPdf's own, as in this process.
-struct WorkerTexts
+// The pages' untrimmed texts as they come in, read by the worker or by this
+// process; QtPdf's own either way.
+class PageTexts
 {
-    std::optional<QList<QString>> texts;
-    bool cancelled = false;
+public:
+    explicit PageTexts(int pageCount)
+        : m_texts(pageCount)
+        , m_from(size_t(pageCount), From::Nobody)
+    {
+    }
+
+    int count() const { return m_count; }
+    bool has(int page) const { return m_from[size_t(page)] != From::Nobody; }
+
+    void readHere(int page, QString text) { set(page, std::move(text), From::Here); }
+
+    // A page the worker read, unless it is here already.
+    void readByWorker(int page, QString text)
+    {
+        if (!has(page))
+            set(page, std::move(text), From::Worker);
+    }
+
+    // Forgets the pages the worker read.
+    void dropWorkerPages()
+    {
+        for (size_t page = 0; page < m_from.size(); ++page) {
+            if (m_from[page] == From::Worker) {
+                m_from[page] = From::Nobody;
+                m_texts[qsizetype(page)].clear();
+                --m_count;
+            }
+        }
+    }
+
+    QString trimmed(int page) const { return m_texts.at(page).trimmed(); }
+
+private:
+    enum class From : char { Nobody, Worker, Here };
+
+    void set(int page, QString text, From from)
+    {
+        m_texts[page] = std::move(text);
+        m_from[size_t(page)] = from;
+        ++m_count;
+    }
+
+    QList<QString> m_texts;
+    std::vector<From> m_from;
+    int m_count = 0;
 };
 
-WorkerTexts readWithWorkers(const QString &filePath, int pageCount)
+// The folivo-pdf-text worker reading a book's page texts from the first page
+// on, in processes of its own, each with its own document (QtPdf does one
+// thing at a time within a process), and making its cover. It starts before
+// anything else of the import, so that its start (tens of milliseconds of
+// library loading) overlaps this process's own work on the book; its pages
+// are taken in as it writes them.
+class PageTextWorker
 {
-    const QString worker = workerPath();
-    // Even one worker reads faster than this process, which hands memory
-    // back to the system after each page (see the worker).
-    // A worker costs a process and a document of its own: each takes a
-    // hundred pages at least.
-    const int count
-        = std::clamp(std::min(QThread::idealThreadCount() / 2, pageCount / 100), 1, maxWorkers);
-    if (worker.isEmpty() || pageCount < workerPagesFrom)
-        return {};
-    // Each worker writes to a file of its own, so none waits on a full pipe.
-    QTemporaryDir outputs;
-    if (!outputs.isValid())
-        return {};
-    std::vector<std::unique_ptr<QProcess>> processes;
-    const int share = (pageCount + count - 1) / count;
-    for (int w = 0; w < count; ++w) {
-        auto process = std::make_unique<QProcess>();
-        process->setStandardOutputFile(QProcess::nullDevice());
-        process->setStandardErrorFile(QProcess::nullDevice());
-        process->start(worker,
-                       { filePath, QString::number(w * share),
-                         QString::number(std::min(pageCount, (w + 1) * share)),
-                         outputs.filePath(QString::number(w)) });
-        processes.push_back(std::move(process));
+public:
+    explicit PageTextWorker(const QString &filePath)
+    {
+        const QString worker = workerPath();
+        // With one processor the worker would only take time from this
+        // process.
+        if (worker.isEmpty() || QThread::idealThreadCount() < 2 || !m_outputs.isValid())
+            return;
+        int order[2] = { -1, -1 };
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, order) != 0)
+            return;
+        const QByteArray program = QFile::encodeName(worker);
+        const QByteArray file = QFile::encodeName(filePath);
+        const QByteArray outputs = QFile::encodeName(m_outputs.filePath(QStringLiteral("pages")));
+        char *arguments[]
+            = { const_cast<char *>(program.constData()), const_cast<char *>(file.constData()),
+                const_cast<char *>(outputs.constData()), nullptr };
+        // Started without copying this process (a fork of a large
+        // application costs milliseconds here and more in the page faults
+        // after it), in a process group of its own, which is stopped at once.
+        posix_spawn_file_actions_t actions;
+        posix_spawnattr_t attributes;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, order[1], STDIN_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+        pid_t pid = 0;
+        if (posix_spawn(&pid, program.constData(), &actions, &attributes, arguments, environ) == 0)
+            m_pid = pid;
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(order[1]);
+        if (m_pid > 0)
+            m_order = order[0];
+        else
+            ::close(order[0]);
     }
-    auto stopAll = [&] {
-        for (const auto &process : processes) {
-            process->kill();
-            process->waitForFinished(1000);
+
+    ~PageTextWorker()
+    {
+        stop();
+        if (m_pid > 0) {
+            while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) { }
         }
+        if (m_order >= 0)
+            ::close(m_order);
+    }
+
+    PageTextWorker(const PageTextWorker &) = delete;
+    PageTextWorker &operator=(const PageTextWorker &) = delete;
+
+    // Hands the worker the book's page count, or stops it when the book is
+    // short enough to read in this process alone.
+    void begin(int pageCount)
+    {
+        if (m_pid <= 0)
+            return;
+        if (pageCount < workerPagesFrom) {
+            stop();
+            return;
+        }
+        // Half the processors, leaving the other half to the rest of the
+        // application and to this import, which reads pages too.
+        const int processes
+            = std::clamp(std::min(QThread::idealThreadCount() / 2, pageCount / pagesPerProcess), 1,
+                         maxProcesses);
+        const PdfCoverImage::Resolution resolution = PdfCoverImage::defaultResolution();
+        const QByteArray line = QByteArray::number(pageCount) + ' ' + QByteArray::number(processes)
+            + ' ' + QByteArray::number(resolution.x) + ' ' + QByteArray::number(resolution.y)
+            + '\n';
+        // A few bytes: the socket takes them at once, or the worker is gone.
+        if (send(m_order, line.constData(), size_t(line.size()), MSG_NOSIGNAL | MSG_DONTWAIT)
+            != line.size()) {
+            stop();
+            return;
+        }
+        m_pageCount = pageCount;
+        m_processes = processes;
+        for (int k = 0; k < processes; ++k) {
+            auto share = std::make_unique<Share>();
+            share->file.setFileName(
+                m_outputs.filePath(QStringLiteral("pages.") + QString::number(k)));
+            share->next = k;
+            m_shares.push_back(std::move(share));
+        }
+    }
+
+    // Takes in the pages the worker has written whole so far. Returns true
+    // when its output turned out not to be what it writes: then it is
+    // stopped and the pages it read are dropped.
+    bool collect(PageTexts &pages)
+    {
+        if (m_shares.empty())
+            return false;
+        if (readAvailable(pages))
+            return false;
+        stop();
+        m_shares.clear();
+        pages.dropWorkerPages();
+        return true;
+    }
+
+    // The cover the worker made (nothing inside: the book has none), or
+    // nothing when it made none.
+    std::optional<std::optional<QByteArray>> cover() const
+    {
+        if (m_shares.empty())
+            return std::nullopt;
+        QFile file(m_outputs.filePath(QStringLiteral("pages.cover")));
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const QByteArray bytes = file.readAll();
+        if (bytes.isEmpty())
+            return std::optional<QByteArray>();
+        if (!PdfCoverImage::looksLikePng(bytes))
+            return std::nullopt;
+        return std::optional<QByteArray>(bytes);
+    }
+
+    // Stops the worker and all its processes; they are reaped when this
+    // object goes, by when they are gone.
+    void stop()
+    {
+        if (m_pid > 0 && !m_stopped)
+            ::kill(-m_pid, SIGKILL);
+        m_stopped = true;
+    }
+
+private:
+    // One process's output: its pages k, k + processes, ... in that order.
+    struct Share
+    {
+        QFile file;
+        QByteArray pending; // the start of a page not written whole yet
+        int next = 0; // the page expected next
     };
-    QList<QString> texts(pageCount);
-    for (size_t w = 0; w < processes.size(); ++w) {
-        QProcess &process = *processes[w];
-        while (!process.waitForFinished(50) && process.state() != QProcess::NotRunning) {
-            if (!ImportProgress::reached(0.9 * double(w) / double(processes.size()))) {
-                stopAll();
-                return { std::nullopt, true };
+
+    bool readAvailable(PageTexts &pages)
+    {
+        for (const auto &owned : m_shares) {
+            Share &share = *owned;
+            if (!share.file.isOpen()) {
+                // Made by its process once it has started.
+                if (!share.file.exists())
+                    continue;
+                if (!share.file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+                    return false;
             }
-        }
-        QFile output(outputs.filePath(QString::number(w)));
-        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0
-            || process.error() == QProcess::FailedToStart || !output.open(QIODevice::ReadOnly)) {
-            stopAll();
-            return {};
-        }
-        const QByteArray bytes = output.readAll();
-        qsizetype at = 0;
-        int expected = int(w) * share;
-        while (at + 8 <= bytes.size()) {
-            const qint32 page = qFromBigEndian<qint32>(bytes.constData() + at);
-            const qint32 length = qFromBigEndian<qint32>(bytes.constData() + at + 4);
-            at += 8;
-            if (page != expected || length < 0 || at + qsizetype(length) * 2 > bytes.size()) {
-                stopAll();
-                return {};
+            share.pending += share.file.readAll();
+            qsizetype at = 0;
+            while (share.pending.size() - at >= 8) {
+                const char *record = share.pending.constData() + at;
+                const qint32 page = qFromBigEndian<qint32>(record);
+                const qint32 length = qFromBigEndian<qint32>(record + 4);
+                if (page != share.next || page >= m_pageCount || length < 0)
+                    return false;
+                if ((share.pending.size() - at - 8) / 2 < qsizetype(length))
+                    break;
+                QString text(length, Qt::Uninitialized);
+                qFromBigEndian<char16_t>(record + 8, length,
+                                         reinterpret_cast<char16_t *>(text.data()));
+                pages.readByWorker(page, std::move(text));
+                at += 8 + qsizetype(length) * 2;
+                share.next += m_processes;
             }
-            QString text(length, Qt::Uninitialized);
-            qFromBigEndian<char16_t>(bytes.constData() + at, length,
-                                     reinterpret_cast<char16_t *>(text.data()));
-            texts[page] = std::move(text);
-            at += qsizetype(length) * 2;
-            ++expected;
+            share.pending.remove(0, at);
         }
-        if (at != bytes.size() || expected != std::min(pageCount, int(w + 1) * share)) {
-            stopAll();
-            return {};
-        }
+        return true;
     }
-    return { std::move(texts), false };
-}
+
+    int m_pageCount = 0;
+    int m_processes = 0;
+    QTemporaryDir m_outputs;
+    pid_t m_pid = -1;
+    int m_order = -1; // the worker's standard input
+    bool m_stopped = false;
+    std::vector<std::unique_ptr<Share>> m_shares;
+};
 
 } // namespace
 
@@ -162,37 +330,13 @@ bool estimateScanned(const QList<QString> &pageTexts)
 
 std::optional<QByteArray> coverThumbnail(QPdfDocument &document)
 {
-    if (document.pageCount() < 1)
-        return std::nullopt;
-    const QSizeF size = document.pagePointSize(0);
-    if (size.width() <= 1 || size.height() <= 1)
-        return std::nullopt;
-    const double scale = coverWidth / size.width();
-    const QSize pixels(coverWidth, qMax(1, qRound(size.height() * scale)));
-    QImage image = document.render(0, pixels);
-    if (image.isNull() || image.width() <= 1)
-        return std::nullopt;
-    // Pages without a background of their own render transparent.
-    if (image.hasAlphaChannel()) {
-        QImage opaque(image.size(), QImage::Format_RGB32);
-        opaque.fill(Qt::white);
-        {
-            QPainter painter(&opaque);
-            painter.drawImage(0, 0, image);
-        }
-        image = opaque;
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG") || bytes.isEmpty())
-        return std::nullopt;
-    return bytes;
+    return PdfCoverImage::png(document);
 }
 
 Expected<BookContentResponse> importPdf(const QString &filePath, const QString &fileName,
                                         const std::optional<QString> &givenBookId)
 {
+    PageTextWorker worker(filePath);
     QPdfDocument document;
     const QPdfDocument::Error loadError = document.load(filePath);
     if (loadError == QPdfDocument::Error::IncorrectPassword)
@@ -202,6 +346,7 @@ Expected<BookContentResponse> importPdf(const QString &filePath, const QString &
     const int pageCount = document.pageCount();
     if (pageCount <= 0)
         return makeLocalPdfImportError(LocalPdfImportError::Empty);
+    worker.begin(pageCount);
 
     QString bookId;
     if (givenBookId) {
@@ -228,20 +373,45 @@ Expected<BookContentResponse> importPdf(const QString &filePath, const QString &
     if (author.isEmpty())
         author = QCoreApplication::translate("LocalPdfImporter", "Unknown");
 
+    // The source copy, made while the worker starts; taken back if the
+    // import is cancelled or the content cannot be saved, unless an earlier
+    // import of the same book left it there.
+    ImportRollback rollback;
+    const QString storedCopy = LocalBookStore::pdfPath(bookId);
+    rollback.noteTarget(storedCopy);
+    if (auto installed = replaceFileAtomically(filePath, storedCopy, QStringLiteral("pdf"));
+        !installed)
+        return rollback.fail(installed.error());
+
+    // This process reads pages from the last one down while the worker
+    // reads from the first one up; they meet wherever their speeds bring
+    // them, and a page the worker has written is not read here. Without a
+    // worker, or when its output is not what it writes, this process reads
+    // every page.
+    PageTexts read(pageCount);
+    for (int p = pageCount - 1; p >= 0; --p) {
+        if (read.has(p))
+            continue;
+        if (worker.collect(read)) {
+            p = pageCount; // look again at the pages the worker had read
+            continue;
+        }
+        if (read.has(p))
+            continue;
+        if (!ImportProgress::reached(0.9 * read.count() / pageCount))
+            return rollback.fail(ImportProgress::cancelledError());
+        read.readHere(p, document.getAllText(p).text());
+    }
+    worker.stop();
+
     QList<Unit> units;
     QList<BookPageText> pages;
     QList<QString> texts;
     units.reserve(pageCount);
     pages.reserve(pageCount);
     texts.reserve(pageCount);
-    WorkerTexts fromWorkers = readWithWorkers(filePath, pageCount);
-    if (fromWorkers.cancelled)
-        return ImportProgress::cancelledError();
     for (int p = 1; p <= pageCount; ++p) {
-        if (!fromWorkers.texts && !ImportProgress::reached(0.9 * (p - 1) / pageCount))
-            return ImportProgress::cancelledError();
-        const QString text = fromWorkers.texts ? fromWorkers.texts->at(p - 1).trimmed()
-                                               : document.getAllText(p - 1).text().trimmed();
+        const QString text = read.trimmed(p - 1);
         texts.append(text);
         pages.append(BookPageText { p, text });
         Unit unit;
@@ -261,15 +431,6 @@ Expected<BookContentResponse> importPdf(const QString &filePath, const QString &
     chapter.order = 1;
     chapter.pageStart = 1;
 
-    // The source copy; taken back if the content cannot be saved, unless an
-    // earlier import of the same book left it there.
-    ImportRollback rollback;
-    const QString storedCopy = LocalBookStore::pdfPath(bookId);
-    rollback.noteTarget(storedCopy);
-    if (auto installed = replaceFileAtomically(filePath, storedCopy, QStringLiteral("pdf"));
-        !installed)
-        return rollback.fail(installed.error());
-
     BookContentResponse content;
     content.book.id = bookId;
     content.book.source = BookSource::User;
@@ -288,7 +449,14 @@ Expected<BookContentResponse> importPdf(const QString &filePath, const QString &
         return rollback.fail(saved.error());
     rollback.commit();
 
-    if (const auto cover = coverThumbnail(document))
+    // The worker makes the cover while this process reads pages; when it
+    // has not, it is made here.
+    std::optional<QByteArray> cover;
+    if (auto made = worker.cover())
+        cover = std::move(*made);
+    else
+        cover = coverThumbnail(document);
+    if (cover)
         (void)LocalBookStore::saveCover(*cover, bookId);
     return content;
 }

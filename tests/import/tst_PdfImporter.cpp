@@ -4,11 +4,13 @@
 
 #include "BookImportTestSupport.h"
 #include "LibraryTestRoot.h"
+#include "import/ImportProgress.h"
 #include "import/LocalPdfImportError.h"
 #include "import/LocalPdfImporter.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/LocalBookStore.h"
 
+#include <QHash>
 #include <QImage>
 #include <QPageSize>
 #include <QPainter>
@@ -43,6 +45,37 @@ bool writePdf(const QString &path, const QStringList &pageTexts, const QString &
 
 const QString longText = QStringLiteral("This page carries a full sentence of readable text.");
 
+const QString longBook = QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/reader-book.pdf");
+
+// A worker program at a path of its own: a copy of the real one, or a shell
+// script.
+QString workerAt(const QString &folder, const QString &name, const QByteArray &script = {})
+{
+    const QString path = folder + u'/' + name;
+    if (script.isEmpty()) {
+        if (!QFile::copy(QStringLiteral(FOLIVO_PDF_TEXT_WORKER_PATH), path))
+            return {};
+    } else if (!writeFile(path, script)) {
+        return {};
+    }
+    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);
+    return path;
+}
+
+// The processes running the program at `path`.
+int processesRunning(const QString &path)
+{
+    int count = 0;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool isPid = false;
+        entry.toInt(&isPid);
+        if (isPid && QFileInfo(QStringLiteral("/proc/%1/exe").arg(entry)).symLinkTarget() == path)
+            ++count;
+    }
+    return count;
+}
+
 } // namespace
 
 class tst_PdfImporter : public QObject
@@ -50,6 +83,21 @@ class tst_PdfImporter : public QObject
     Q_OBJECT
     std::unique_ptr<LibraryTestRoot> root;
     QTemporaryDir scratch;
+    // Long books read in this process alone, and their stored covers, by path.
+    QHash<QString, BookContentResponse> alone;
+    QHash<QString, QByteArray> aloneCovers;
+
+    // A long book written here, which QtPdf reads quickly.
+    QString writtenBook()
+    {
+        const QString path = scratch.filePath(QStringLiteral("written-book.pdf"));
+        if (QFileInfo::exists(path))
+            return path;
+        QStringList texts;
+        for (int page = 1; page <= 60; ++page)
+            texts << QStringLiteral("Page %1. ").arg(page) + longText.repeated(page % 4);
+        return writePdf(path, texts) ? path : QString();
+    }
 
 private Q_SLOTS:
     void init() { root = std::make_unique<LibraryTestRoot>(); }
@@ -94,33 +142,109 @@ private Q_SLOTS:
         QVERIFY(cover.height() > 300);
     }
 
-    // A long book's pages are read by worker processes; the page texts are
-    // QtPdf's own either way, and a worker that cannot run leaves the work to
+    // A long book's pages are read by worker processes and by this one; the
+    // page texts and the cover are the same either way. A worker that cannot
+    // run, or whose output is not what the worker writes, leaves the work to
     // this process.
     void workerProcessesReadTheSameText_data()
     {
         QTest::addColumn<QString>("worker");
-        QTest::newRow("workers") << QStringLiteral(FOLIVO_PDF_TEXT_WORKER_PATH);
-        QTest::newRow("a worker that fails") << QStringLiteral("/bin/false");
+        QTest::addColumn<QString>("source");
+        QTest::newRow("workers, office PDF")
+            << QStringLiteral(FOLIVO_PDF_TEXT_WORKER_PATH) << longBook;
+        QTest::newRow("workers, written PDF")
+            << QStringLiteral(FOLIVO_PDF_TEXT_WORKER_PATH) << writtenBook();
+        QTest::newRow("a worker that fails") << QStringLiteral("/bin/false") << writtenBook();
+        // A page the real worker would write (page 1, whose text this makes
+        // "xx"), then records out of their order: the page goes too.
+        QTest::newRow("a worker that writes garbage")
+            << workerAt(scratch.path(), QStringLiteral("garbage-worker"),
+                        "#!/bin/sh\n"
+                        "printf '\\000\\000\\000\\000\\000\\000\\000\\002\\000x\\000x"
+                        "junk, not pages at all' > \"$2.0\"\n")
+            << writtenBook();
     }
 
     void workerProcessesReadTheSameText()
     {
         QFETCH(QString, worker);
-        const QString source = QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/reader-book.pdf");
-        qputenv("FOLIVO_PDF_TEXT_WORKER", QFile::encodeName(QStringLiteral("/nonexistent")));
-        const auto alone = LocalPdfImporter::importPdf(source, QStringLiteral("book.pdf"));
-        QVERIFY(alone);
-        QVERIFY(alone->pages->size() >= 100);
+        QFETCH(QString, source);
+        QVERIFY(!worker.isEmpty() && !source.isEmpty());
+        if (!alone.contains(source)) {
+            qputenv("FOLIVO_PDF_TEXT_WORKER", QFile::encodeName(QStringLiteral("/nonexistent")));
+            const auto read = LocalPdfImporter::importPdf(source, QStringLiteral("book.pdf"));
+            QVERIFY(read);
+            alone.insert(source, *read);
+            aloneCovers.insert(source, readFile(LocalBookStore::coverFilePath(read->book.id)));
+        }
+        const BookContentResponse &expected = alone[source];
+        QVERIFY(expected.pages->size() >= 60);
         qputenv("FOLIVO_PDF_TEXT_WORKER", QFile::encodeName(worker));
         const auto shared = LocalPdfImporter::importPdf(source, QStringLiteral("book.pdf"));
         qunsetenv("FOLIVO_PDF_TEXT_WORKER");
         QVERIFY(shared);
-        QCOMPARE(shared->pages->size(), alone->pages->size());
-        for (qsizetype i = 0; i < alone->pages->size(); ++i)
-            QCOMPARE(shared->pages->at(i).text, alone->pages->at(i).text);
-        QCOMPARE(shared->units.size(), alone->units.size());
-        QCOMPARE(shared->book.isScanned, alone->book.isScanned);
+        QCOMPARE(shared->pages->size(), expected.pages->size());
+        for (qsizetype i = 0; i < expected.pages->size(); ++i)
+            QCOMPARE(shared->pages->at(i).text, expected.pages->at(i).text);
+        QCOMPARE(shared->units.size(), expected.units.size());
+        QCOMPARE(shared->book.isScanned, expected.book.isScanned);
+        // The worker makes the cover, byte for byte the one made here.
+        const QByteArray cover = readFile(LocalBookStore::coverFilePath(shared->book.id));
+        QVERIFY(!cover.isEmpty());
+        QCOMPARE(cover, aloneCovers.value(source));
+    }
+
+    // The worker's processes are gone when the import returns, whether it
+    // read every page or was cancelled between pages; a cancelled import
+    // leaves no file behind.
+    void workerStopsWithTheImport_data()
+    {
+        QTest::addColumn<int>("cancelAfter"); // progress reports; 0: never
+        QTest::addColumn<bool>("withWorker");
+        QTest::newRow("finished") << 0 << true;
+        QTest::newRow("cancelled at the first page") << 1 << true;
+        QTest::newRow("cancelled after a few pages") << 3 << true;
+        QTest::newRow("cancelled, no worker") << 40 << false;
+    }
+
+    void workerStopsWithTheImport()
+    {
+        QFETCH(int, cancelAfter);
+        QFETCH(bool, withWorker);
+        const QString worker = withWorker
+            ? workerAt(scratch.path(), QStringLiteral("worker-%1").arg(QTest::currentDataTag()))
+            : QStringLiteral("/nonexistent");
+        QVERIFY(!worker.isEmpty());
+        qputenv("FOLIVO_PDF_TEXT_WORKER", QFile::encodeName(worker));
+        ImportProgress::Observer observer;
+        int reports = 0;
+        double last = 0;
+        bool rising = true;
+        observer.onFraction = [&](double fraction) {
+            rising = rising && fraction >= last && fraction <= 1;
+            last = fraction;
+            if (++reports == cancelAfter)
+                observer.token.cancel();
+        };
+        Expected<BookContentResponse> result = Error();
+        {
+            const ImportProgress::Scope scope(&observer);
+            result = LocalPdfImporter::importPdf(longBook, QStringLiteral("book.pdf"));
+        }
+        qunsetenv("FOLIVO_PDF_TEXT_WORKER");
+        QVERIFY(rising);
+        if (cancelAfter == 0) {
+            QVERIFY(result);
+            QCOMPARE(result->pages->size(), 180);
+            QVERIFY(!libraryFiles().isEmpty());
+        } else {
+            QVERIFY(!result);
+            QVERIFY(ImportProgress::isCancelledError(result.error()));
+            QCOMPARE(reports, cancelAfter);
+            QCOMPARE(libraryFiles(), QStringList());
+        }
+        if (withWorker)
+            QTRY_COMPARE_WITH_TIMEOUT(processesRunning(worker), 0, 10000);
     }
 
     void passwords_data()
