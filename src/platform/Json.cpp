@@ -226,11 +226,37 @@ void appendCompactString(QByteArray &out, QStringView s)
     out += '"';
     const char16_t *src = s.utf16();
     const char16_t *const end = src + s.size();
-    // Plain runs are copied in one step.
+    // Plain runs are encoded straight into the output, with no text of
+    // their own in between (a content file writes hundreds of thousands of
+    // strings). Every surrogate in a run is one of a well-formed pair.
     const char16_t *run = src;
     auto flush = [&](const char16_t *upTo) {
-        if (upTo > run)
-            out += QStringView(run, upTo - run).toUtf8();
+        if (upTo <= run)
+            return;
+        const qsizetype at = out.size();
+        out.resize(at + 3 * (upTo - run));
+        char *o = out.data() + at;
+        for (const char16_t *p = run; p != upTo; ++p) {
+            const char16_t u = *p;
+            if (u < 0x80) {
+                *o++ = char(u);
+            } else if (u < 0x800) {
+                *o++ = char(0xC0 | (u >> 6));
+                *o++ = char(0x80 | (u & 0x3F));
+            } else if (!QChar::isHighSurrogate(u)) {
+                *o++ = char(0xE0 | (u >> 12));
+                *o++ = char(0x80 | ((u >> 6) & 0x3F));
+                *o++ = char(0x80 | (u & 0x3F));
+            } else {
+                const char32_t c = QChar::surrogateToUcs4(u, p[1]);
+                ++p;
+                *o++ = char(0xF0 | (c >> 18));
+                *o++ = char(0x80 | ((c >> 12) & 0x3F));
+                *o++ = char(0x80 | ((c >> 6) & 0x3F));
+                *o++ = char(0x80 | (c & 0x3F));
+            }
+        }
+        out.truncate(o - out.constData());
     };
     while (src != end) {
         const char16_t u = *src;

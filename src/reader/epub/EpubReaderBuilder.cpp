@@ -53,7 +53,19 @@ bool isOpaqueElement(const QString &lowerName)
         || lowerName == u"math";
 }
 
-bool isBlank(const QString &text) { return text.trimmed().isEmpty(); }
+// Nothing but white space (what trimming would remove whole).
+bool isBlank(const QString &text)
+{
+    for (QChar c : text) {
+        if (!c.isSpace())
+            return false;
+    }
+    return true;
+}
+
+// A UTF-16 unit that is a character of its own whatever stands beside it,
+// so that a text made only of such units counts one character per unit.
+bool standsAlone(char16_t u) { return u < 0x300 && u != u'\r'; }
 
 QString escaped(const QString &text)
 {
@@ -92,66 +104,13 @@ bool isPageBreak(const DomNode *node)
     return style.contains(u"page-break-before") || style.contains(u"page-break-after");
 }
 
-qsizetype nodeTextLength(const DomNode *node)
+// characterCount(node->text(preserved)), without building the text when
+// every unit of it stands alone.
+qsizetype textCharacterCount(const DomNode *node, bool preserved)
 {
-    if (node->isElement())
-        return characterCount(node->text());
-    if (node->isText())
-        return characterCount(node->data());
-    return 0;
-}
-
-// The blocks that become units: the outermost unit-tag elements (p, h1-h6,
-// li...) holding no other unit-tag element, outside style sheets and
-// pictures, with text. Found in two passes with stacks of their own; the
-// text of each block is gathered once here and reused.
-struct BlockUnits
-{
-    QList<DomNode *> ordered;
-    QHash<const DomNode *, QString> text;
-    bool contains(const DomNode *node) const { return text.contains(node); }
-};
-
-void findBlockUnits(DomNode *root, bool preserved, BlockUnits &out)
-{
-    if (!root->isElement())
-        return;
-    // Elements that hold a unit-tag element anywhere below them: every
-    // element of the subtree in document order, then parents marked from the
-    // end, so that children are settled before their parents.
-    QList<DomNode *> all = root->allElements();
-    QSet<const DomNode *> holdsUnitTag;
-    for (auto it = all.crbegin(); it != all.crend(); ++it) {
-        const DomNode *e = *it;
-        if (e == root)
-            continue;
-        if (isUnitTag(e->lowerName()) || holdsUnitTag.contains(e))
-            holdsUnitTag.insert(e->parent());
-    }
-    struct Frame
-    {
-        DomNode *node;
-        bool preserve;
-    };
-    std::vector<Frame> stack { { root, preserved } };
-    while (!stack.empty()) {
-        const auto [node, preserve] = stack.back();
-        stack.pop_back();
-        if (!node->isElement() || isOpaqueElement(node->lowerName()))
-            continue;
-        if (isUnitTag(node->lowerName()) && !holdsUnitTag.contains(node)) {
-            QString text = node->text(preserve);
-            if (!text.isEmpty()) {
-                out.ordered.append(node);
-                out.text.insert(node, std::move(text));
-            }
-            continue;
-        }
-        const bool inner = preserve || node->preservesSpace();
-        const auto &kids = node->children();
-        for (auto it = kids.rbegin(); it != kids.rend(); ++it)
-            stack.push_back({ it->get(), inner });
-    }
+    bool plain = false;
+    const qsizetype size = node->textSize(preserved, standsAlone, &plain);
+    return plain ? size : characterCount(node->text(preserved));
 }
 
 // Whether an ancestor of the node keeps its white space.
@@ -162,6 +121,70 @@ bool insidePreserved(const DomNode *node)
             return true;
     }
     return false;
+}
+
+qsizetype nodeTextLength(const DomNode *node)
+{
+    if (node->isElement())
+        return textCharacterCount(node, insidePreserved(node));
+    if (node->isText())
+        return characterCount(node->data());
+    return 0;
+}
+
+// The blocks that become units: the outermost unit-tag elements (p, h1-h6,
+// li...) holding no other unit-tag element, outside style sheets and
+// pictures, with text, in document order; the text of each block is
+// gathered once here and reused.
+struct BlockUnits
+{
+    std::vector<DomNode *> ordered;
+    std::vector<QString> text;
+};
+
+// One walk of the elements with a stack of its own, each settled after its
+// children: whether an element holds a unit-tag element anywhere below it
+// (inside pictures too) is known when it is left, and blocks never nest, so
+// they are met in document order.
+void findBlockUnits(DomNode *root, bool preserved, BlockUnits &out)
+{
+    if (!root->isElement())
+        return;
+    struct Frame
+    {
+        DomNode *node;
+        size_t next; // the next child to look at
+        bool preserve; // an ancestor keeps white space
+        bool opaque; // inside (or is) a style sheet or picture
+        bool holdsUnitTag;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({ root, 0, preserved, isOpaqueElement(root->lowerName()), false });
+    while (!stack.empty()) {
+        Frame &top = stack.back();
+        const auto &kids = top.node->children();
+        while (top.next < kids.size() && !kids[top.next]->isElement())
+            ++top.next;
+        if (top.next < kids.size()) {
+            DomNode *child = kids[top.next++].get();
+            const bool preserve = top.preserve || top.node->preservesSpace();
+            const bool opaque = top.opaque || isOpaqueElement(child->lowerName());
+            stack.push_back({ child, 0, preserve, opaque, false });
+            continue;
+        }
+        const Frame done = top;
+        stack.pop_back();
+        const bool unitTag = isUnitTag(done.node->lowerName());
+        if (unitTag && !done.holdsUnitTag && !done.opaque) {
+            QString text = done.node->text(done.preserve);
+            if (!text.isEmpty()) {
+                out.ordered.push_back(done.node);
+                out.text.push_back(std::move(text));
+            }
+        }
+        if (!stack.empty() && (unitTag || done.holdsUnitTag))
+            stack.back().holdsUnitTag = true;
+    }
 }
 
 // The prefix and the number with at least four digits ("%04d"), in one
@@ -358,7 +381,7 @@ private:
         for (DomNode *n : nodes)
             findBlockUnits(n, preserved, blocks);
 
-        const bool looseOnlyId = blocks.ordered.isEmpty() && m_mode == UnitMode::Current;
+        const bool looseOnlyId = blocks.ordered.empty() && m_mode == UnitMode::Current;
         const QString chapterId = looseOnlyId
             ? m_bookId + u"-cf"_qs + fileKey
             : m_bookId + u"-c"_qs + QString::asprintf("%02d", m_chapterNumber);
@@ -377,8 +400,8 @@ private:
             }
             collectEntries(nodes, blocks, preserved, entries);
         } else {
-            for (DomNode *b : std::as_const(blocks.ordered))
-                entries.append({ b, blocks.text.value(b), false });
+            for (size_t k = 0; k < blocks.ordered.size(); ++k)
+                entries.append({ blocks.ordered[k], blocks.text[k], false });
         }
 
         QList<Unit> partUnits;
@@ -487,6 +510,8 @@ private:
         std::vector<Frame> stack;
         for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
             stack.push_back({ *it, preserved, false });
+        // The walk meets the blocks in the order they were found.
+        size_t nextBlock = 0;
         while (!stack.empty()) {
             const auto [node, preserve, loose] = stack.back();
             stack.pop_back();
@@ -498,8 +523,8 @@ private:
             }
             if (!node->isElement())
                 continue;
-            if (blocks.contains(node)) {
-                entries.append({ node, blocks.text.value(node), false });
+            if (nextBlock < blocks.ordered.size() && blocks.ordered[nextBlock] == node) {
+                entries.append({ node, blocks.text[nextBlock++], false });
                 continue;
             }
             if (isOpaqueElement(node->lowerName()))
@@ -547,7 +572,7 @@ private:
                 p.nodes.push_back(c.get());
             return p;
         };
-        if (characterCount(body->text()) <= singlePartLimit) {
+        if (textCharacterCount(body, insidePreserved(body)) <= singlePartLimit) {
             parts.push_back(wholeOf(body));
             return parts;
         }
@@ -802,7 +827,7 @@ qsizetype characterCount(const QString &text)
 {
     bool simple = true;
     for (QChar c : text) {
-        if (c.unicode() >= 0x300 || c == u'\r') {
+        if (!standsAlone(c.unicode())) {
             simple = false;
             break;
         }

@@ -50,10 +50,57 @@ bool canWriteRaw(QStringView lowerName, const QString &text)
     return lowerName != u"script" || !text.contains(u"<!--");
 }
 
+// Where normalised text goes: a string, or a count of what a string would
+// hold (so that a caller that needs only the length builds nothing).
+struct StringSink
+{
+    QString &out;
+    void add(QChar c) { out += c; }
+    void add(QStringView run) { out += run; }
+    bool isEmpty() const { return out.isEmpty(); }
+};
+
+// Counts the characters the text would have once trimmed, and whether each
+// of them passes `plain`. Spaces at either end are left out, as trimmed()
+// leaves them; one that is not plain matters only once text follows it.
+struct CountSink
+{
+    bool (*plain)(char16_t);
+    qsizetype size = 0;
+    qsizetype leading = 0; // spaces before the first other character
+    qsizetype trailing = 0; // spaces after the last other character
+    bool trailingNotPlain = false;
+    bool allPlain = true;
+
+    void add(QChar c)
+    {
+        ++size;
+        if (c.isSpace()) {
+            if (leading == size - 1) {
+                ++leading;
+            } else {
+                ++trailing;
+                trailingNotPlain = trailingNotPlain || !plain(c.unicode());
+            }
+            return;
+        }
+        allPlain = allPlain && !trailingNotPlain && plain(c.unicode());
+        trailing = 0;
+        trailingNotPlain = false;
+    }
+    void add(QStringView run)
+    {
+        for (QChar c : run)
+            add(c);
+    }
+    bool isEmpty() const { return size == 0; }
+    qsizetype trimmedSize() const { return size - leading - trailing; }
+};
+
 // Appends text with runs of collapsible space made one space. Text that is
 // already collapsed (words between single plain spaces) goes in whole runs,
 // so a paragraph is usually one append rather than one per word.
-void appendCollapsed(QString &out, QStringView text, bool &lastWasSpace)
+template <typename Sink> void appendCollapsed(Sink &out, QStringView text, bool &lastWasSpace)
 {
     const qsizetype n = text.size();
     qsizetype i = 0;
@@ -61,7 +108,7 @@ void appendCollapsed(QString &out, QStringView text, bool &lastWasSpace)
         const QChar c = text[i];
         if (isCollapsibleSpace(c) && (lastWasSpace || c != u' ')) {
             if (!lastWasSpace) {
-                out += u' ';
+                out.add(u' ');
                 lastWasSpace = true;
             }
             ++i;
@@ -80,7 +127,7 @@ void appendCollapsed(QString &out, QStringView text, bool &lastWasSpace)
                 space = false;
             }
         }
-        out += text.sliced(i, j - i);
+        out.add(text.sliced(i, j - i));
         lastWasSpace = space;
         i = j;
     }
@@ -413,52 +460,74 @@ QString DomNode::normalisedText(QStringView run, bool preserved)
     QString out;
     out.reserve(run.size());
     bool lastWasSpace = true;
-    appendCollapsed(out, run, lastWasSpace);
+    StringSink sink { out };
+    appendCollapsed(sink, run, lastWasSpace);
     return std::move(out).trimmed();
 }
 
-QString DomNode::text(bool preserved) const
+namespace {
+
+// The walk behind text(): every text below the node in document order, with
+// space collapsed outside preserved elements and a space between blocks.
+template <typename Sink> void gatherText(const DomNode *root, bool preserved, Sink &out)
 {
-    QString out;
     bool lastWasSpace = true;
     struct Frame
     {
         const DomNode *node;
         bool preserve;
     };
-    std::vector<Frame> stack { { this, preserved } };
+    std::vector<Frame> stack { { root, preserved } };
     while (!stack.empty()) {
         const auto [node, preserve] = stack.back();
         stack.pop_back();
-        switch (node->m_kind) {
-        case Kind::Text:
+        switch (node->kind()) {
+        case DomNode::Kind::Text:
             if (preserve) {
-                out += node->m_data;
-                if (!node->m_data.isEmpty())
-                    lastWasSpace = isCollapsibleSpace(node->m_data.back());
+                out.add(QStringView(node->data()));
+                if (!node->data().isEmpty())
+                    lastWasSpace = isCollapsibleSpace(node->data().back());
             } else {
-                appendCollapsed(out, node->m_data, lastWasSpace);
+                appendCollapsed(out, node->data(), lastWasSpace);
             }
             continue;
-        case Kind::Element:
-            if (isRawTextElement(node->m_lowerName))
+        case DomNode::Kind::Element:
+            if (isRawTextElement(node->lowerName()))
                 continue;
-            if ((node->m_lowerName == u"br" || isBlockElement(node->m_lowerName)) && !out.isEmpty()
-                && !lastWasSpace) {
-                out += u' ';
+            if ((node->lowerName() == u"br" || isBlockElement(node->lowerName()))
+                && !out.isEmpty() && !lastWasSpace) {
+                out.add(u' ');
                 lastWasSpace = true;
             }
             break;
-        case Kind::Document:
+        case DomNode::Kind::Document:
             break;
         default:
             continue;
         }
         const bool inner = preserve || node->preservesSpace();
-        for (auto it = node->m_children.rbegin(); it != node->m_children.rend(); ++it)
+        const auto &kids = node->children();
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it)
             stack.push_back({ it->get(), inner });
     }
+}
+
+} // namespace
+
+QString DomNode::text(bool preserved) const
+{
+    QString out;
+    StringSink sink { out };
+    gatherText(this, preserved, sink);
     return std::move(out).trimmed();
+}
+
+qsizetype DomNode::textSize(bool preserved, bool (*plain)(char16_t), bool *allPlain) const
+{
+    CountSink sink { plain };
+    gatherText(this, preserved, sink);
+    *allPlain = sink.allPlain;
+    return sink.trimmedSize();
 }
 
 QString DomNode::text() const

@@ -105,6 +105,9 @@ public:
     // The same, for a caller that knows whether an ancestor keeps white space
     // (pre, textarea), so that it need not look up the ancestors.
     QString text(bool preserved) const;
+    // The length of text(preserved), found without building it, and whether
+    // every UTF-16 unit of that text passes `plain`.
+    qsizetype textSize(bool preserved, bool (*plain)(char16_t), bool *allPlain) const;
     // A text run as text() gives it when the run is all there is.
     static QString normalisedText(QStringView run, bool preserved);
     // Whether the element keeps its white space (pre, textarea).
