@@ -61,8 +61,10 @@ struct StringSink
 };
 
 // Counts the characters the text would have once trimmed, and whether each
-// of them passes `plain`. Spaces at either end are left out, as trimmed()
-// leaves them; one that is not plain matters only once text follows it.
+// of them passes `plain` (asked only about units from U+0080 up and about
+// CR: the rest of ASCII passes). Spaces at either end are left out, as
+// trimmed() leaves them; one that is not plain matters only once text
+// follows it.
 struct CountSink
 {
     bool (*plain)(char16_t);
@@ -72,26 +74,44 @@ struct CountSink
     bool trailingNotPlain = false;
     bool allPlain = true;
 
-    void add(QChar c)
+    bool passes(const char16_t *from, const char16_t *to) const
     {
-        ++size;
-        if (c.isSpace()) {
-            if (leading == size - 1) {
-                ++leading;
-            } else {
-                ++trailing;
-                trailingNotPlain = trailingNotPlain || !plain(c.unicode());
-            }
-            return;
+        bool ok = true;
+        for (; from != to; ++from) {
+            if (*from >= 0x80 || *from == u'\r')
+                ok = ok && plain(*from);
         }
-        allPlain = allPlain && !trailingNotPlain && plain(c.unicode());
-        trailing = 0;
-        trailingNotPlain = false;
+        return ok;
     }
+    void add(QChar c) { add(QStringView(&c, 1)); }
+    // A run at a time: spaces at its start while nothing else came yet, the
+    // characters up to its last non-space, and the spaces after them.
     void add(QStringView run)
     {
-        for (QChar c : run)
-            add(c);
+        const char16_t *p = run.utf16();
+        const char16_t *end = p + run.size();
+        if (leading == size) {
+            const char16_t *start = p;
+            while (p != end && QChar::isSpace(*p))
+                ++p;
+            leading += p - start;
+            size += p - start;
+            if (p == end)
+                return;
+        }
+        const char16_t *last = end;
+        while (last != p && QChar::isSpace(last[-1]))
+            --last;
+        if (last == p) {
+            // Only spaces: they follow whatever came before.
+            trailing += end - p;
+            trailingNotPlain = trailingNotPlain || !passes(p, end);
+        } else {
+            allPlain = allPlain && !trailingNotPlain && passes(p, last);
+            trailing = end - last;
+            trailingNotPlain = !passes(last, end);
+        }
+        size += end - p;
     }
     bool isEmpty() const { return size == 0; }
     qsizetype trimmedSize() const { return size - leading - trailing; }

@@ -106,7 +106,8 @@ public:
     // (pre, textarea), so that it need not look up the ancestors.
     QString text(bool preserved) const;
     // The length of text(preserved), found without building it, and whether
-    // every UTF-16 unit of that text passes `plain`.
+    // every UTF-16 unit of that text passes `plain` (which is asked only
+    // about units from U+0080 up and about CR: the rest of ASCII passes).
     qsizetype textSize(bool preserved, bool (*plain)(char16_t), bool *allPlain) const;
     // A text run as text() gives it when the run is all there is.
     static QString normalisedText(QStringView run, bool preserved);
