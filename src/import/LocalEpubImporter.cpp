@@ -33,31 +33,20 @@ namespace LocalEpubImporter {
 
 namespace {
 
-// The text written as AtomicFile writes a file (a temporary file that
-// replaces the target, never half a file), converted to UTF-8 a piece at a
-// time: a large reader document in UTF-8 beside its text cost its size again
-// in fresh memory. The bytes are those of text.toUtf8().
-bool writeUtf8Atomically(const QString &path, QStringView text)
+// The bytes written as AtomicFile writes a file (a temporary file that
+// replaces the target, never half a file), from the builder's buffer
+// without a copy.
+bool writeAtomically(const QString &path, const QByteArray &bytes)
 {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
     QSaveFile file(path);
-    // Unbuffered, so a short write shows in each piece's count.
+    // Unbuffered: the bytes go to the file straight from the buffer.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
-    constexpr qsizetype piece = 256 * 1024;
-    for (qsizetype at = 0; at < text.size();) {
-        qsizetype n = std::min(piece, text.size() - at);
-        // A high surrogate never ends a piece, so each pair converts as in
-        // the whole text.
-        if (at + n < text.size() && text.at(at + n - 1).isHighSurrogate())
-            ++n;
-        const QByteArray bytes = text.mid(at, n).toUtf8();
-        if (file.write(bytes) != bytes.size()) {
-            file.cancelWriting();
-            return false;
-        }
-        at += n;
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
     }
     return file.commit();
 }
@@ -384,8 +373,12 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
         return Error(
             QStringLiteral("folivo.import"), 1,
             QCoreApplication::translate("LocalEpubImporter", "The book id cannot name a file."));
+    // An import stores the document as it comes; a rebuild rewrites its
+    // anchors in the text first.
     const EpubReaderBuilder::Output built = EpubReaderBuilder::buildReaderDocument(
-        bookId, spine, EpubReaderBuilder::UnitMode::Current);
+        bookId, spine, EpubReaderBuilder::UnitMode::Current,
+        options.rebuild ? EpubReaderBuilder::DocumentForm::Text
+                        : EpubReaderBuilder::DocumentForm::Utf8);
 
     if (!built.tooDeep.isEmpty())
         return stageError(LocalImportStage::buildUnits, LocalEpubImportError::InvalidStructure,
@@ -433,7 +426,7 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
     // 18. The reader document; a failed write is rebuilt later from the copy.
     const QString readerPath = LocalBookStore::readerDocumentPath(bookId);
     rollback.noteTarget(readerPath);
-    (void)writeUtf8Atomically(readerPath, built.document);
+    (void)writeAtomically(readerPath, built.documentUtf8);
 
     // 19-20. Size, then the content (which announces the book).
     book.fileSize = options.fileSize ? *options.fileSize : QFileInfo(storedCopy).size();

@@ -294,9 +294,10 @@ struct Part
 class Builder
 {
 public:
-    Builder(const QString &bookId, UnitMode mode)
+    Builder(const QString &bookId, UnitMode mode, DocumentForm form)
         : m_bookId(bookId)
         , m_mode(mode)
+        , m_form(form)
     {
     }
 
@@ -312,7 +313,10 @@ public:
         Output out;
         out.chapters = m_chapters;
         out.units = m_units;
-        out.document = assemble();
+        if (m_form == DocumentForm::Utf8)
+            out.documentUtf8 = assemble();
+        else
+            out.document = QString::fromUtf8(assemble());
         out.tooDeep = m_tooDeep;
         return out;
     }
@@ -464,23 +468,31 @@ private:
         if (m_body.isEmpty()) {
             // Room for the head in front of the body, as far as the head is
             // known now (book style sheets met later may outgrow it).
-            m_headRoom = head().size() + headSlack;
+            m_headRoom = head().toUtf8().size() + headSlack;
             m_body.reserve(m_headRoom + std::max<qsizetype>(4096, m_markupSize + m_markupSize / 4));
-            m_body.resize(m_headRoom, u' ');
+            m_body.resize(m_headRoom, ' ');
         } else {
-            m_body += u'\n';
+            m_body += '\n';
         }
-        m_body += u"<template class=\"folivo-spine\"><section class=\"folivo-chapter\" id=\""_qs
+        // The section is written as text and joins the body as UTF-8 once
+        // whole: the body is never held as UTF-16, which takes twice the
+        // memory for the markup and Latin text of most books. Each section
+        // begins and ends with markup, so converting section by section
+        // gives the bytes of converting the whole document at once.
+        QString &section = m_section;
+        section.resize(0);
+        section += u"<template class=\"folivo-spine\"><section class=\"folivo-chapter\" id=\""_qs
             + escaped(chapterId) + u"\" data-href=\""_qs + escaped(path) + u"\">"_qs;
         if (withAnchor)
-            m_body += u"<span id=\""_qs + escaped(fileAnchorId(path)) + u"\"></span>"_qs;
+            section += u"<span id=\""_qs + escaped(fileAnchorId(path)) + u"\"></span>"_qs;
         if (wrapWhole) {
-            m_body += partHtml;
+            section += partHtml;
         } else {
             for (const DomNode *n : nodes)
-                n->appendOuterHtml(m_body, DomSyntax::Html);
+                n->appendOuterHtml(section, DomSyntax::Html);
         }
-        m_body += u"</section></template>"_qs;
+        section += u"</section></template>"_qs;
+        m_body += section.toUtf8();
         m_units.append(partUnits);
         if (!looseOnlyId)
             ++m_chapterNumber;
@@ -701,26 +713,30 @@ private:
         return d;
     }
 
-    // The whole document, made around the body where it lies: the body can
-    // be tens of megabytes (a book of many small units makes many times its
-    // text), and a fresh copy of it costs its size again in new memory. The
-    // head goes into the room left in front of the body, whose unused start
-    // is then dropped; a head that outgrew the room has the body shifted up
-    // in place instead.
-    QString assemble()
+    // The whole document in UTF-8, made around the body where it lies: the
+    // body can be tens of megabytes (a book of many small units makes many
+    // times its text), and a fresh copy of it costs its size again in new
+    // memory. The head goes into the room left in front of the body, whose
+    // unused start is then dropped; a head that outgrew the room has the
+    // body shifted up in place instead.
+    QByteArray assemble()
     {
-        const QString d = head();
-        QString document = std::move(m_body);
-        m_body = QString();
+        const QByteArray d = head().toUtf8();
+        if (m_body.isEmpty()) {
+            m_headRoom = 0;
+            m_body.reserve(d.size() + 32);
+        }
+        QByteArray document = std::move(m_body);
+        m_body = QByteArray();
         const qsizetype room = m_headRoom;
         // Appended while nothing has been dropped from the front, so that
         // growing reallocates the block in place rather than copying it.
-        document += u"\n</body>\n</html>";
+        document += "\n</body>\n</html>";
         const qsizetype rest = document.size() - room;
         if (d.size() > room) {
             document.resize(d.size() + rest);
-            QChar *out = document.data();
-            std::memmove(out + d.size(), out + room, size_t(rest) * sizeof(QChar));
+            char *out = document.data();
+            std::memmove(out + d.size(), out + room, size_t(rest));
             std::copy(d.cbegin(), d.cend(), out);
             return document;
         }
@@ -731,11 +747,14 @@ private:
 
     const QString m_bookId;
     const UnitMode m_mode;
+    const DocumentForm m_form;
     QList<Chapter> m_chapters;
     QList<Unit> m_units;
-    // The spine templates, one per part, joined by line breaks, after
-    // m_headRoom characters kept for the head.
-    QString m_body;
+    // The spine templates in UTF-8, one per part, joined by line breaks,
+    // after m_headRoom bytes kept for the head.
+    QByteArray m_body;
+    // The section being written, kept to reuse its memory.
+    QString m_section;
     qsizetype m_headRoom = 0;
     qsizetype m_markupSize = 0;
     QStringList m_sheetPaths;
@@ -750,9 +769,10 @@ private:
 
 } // namespace
 
-Output buildReaderDocument(const QString &bookId, const QList<SpineDoc> &spineDocs, UnitMode mode)
+Output buildReaderDocument(const QString &bookId, const QList<SpineDoc> &spineDocs, UnitMode mode,
+                           DocumentForm form)
 {
-    return Builder(bookId, mode).run(spineDocs);
+    return Builder(bookId, mode, form).run(spineDocs);
 }
 
 std::optional<QString> resolveArchivePath(const QString &reference, const QString &relativeTo)

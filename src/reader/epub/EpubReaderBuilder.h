@@ -27,17 +27,25 @@ struct SpineDoc
 // books stored under older rules when a missing reader document is rebuilt.
 enum class UnitMode : quint8 { Current = 0, BlockUnitsOnly = 1, WholePartFallback = 2 };
 
+// How the reader document is handed back: as text, or as the UTF-8 bytes
+// that are stored (never held as UTF-16 text, which takes twice the memory
+// of most books' markup).
+enum class DocumentForm { Text, Utf8 };
+
 struct Output
 {
     QList<Chapter> chapters;
     QList<Unit> units;
+    // The reader document in the form asked for; the other stays empty.
     QString document;
+    QByteArray documentUtf8;
     // Spine documents left out because they nest deeper than a book needs
     // (HtmlParser::maxDepth); the importer refuses such a book.
     QStringList tooDeep;
 };
 
-Output buildReaderDocument(const QString &bookId, const QList<SpineDoc> &spineDocs, UnitMode mode);
+Output buildReaderDocument(const QString &bookId, const QList<SpineDoc> &spineDocs, UnitMode mode,
+                           DocumentForm form = DocumentForm::Text);
 
 // The archive path a reference names, resolved against the archive path of
 // the document that holds it; nothing for refused, data: or empty references.
