@@ -330,8 +330,8 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
             continue;
         const auto path = EpubReaderBuilder::resolveArchivePath(*href, packagePath);
         const auto bytes = path ? readEntry(*archive, *path, documentCap) : std::nullopt;
-        const auto text = bytes ? strictUtf8(*bytes) : std::nullopt;
-        if (!text) {
+        const bool readable = bytes && EpubReaderBuilder::decodedSpineText(*bytes);
+        if (!readable) {
             if (unreadable++ == 0)
                 firstUnreadable = QStringLiteral("idref=%1 href=%2").arg(idref, *href);
             continue;
@@ -342,7 +342,9 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
         if (spineBudget - total < n)
             return stageError(LocalImportStage::readBody, LocalEpubImportError::ResourceLimit);
         total += n;
-        spine.append(EpubReaderBuilder::SpineDoc { *path, *text });
+        // Kept as the bytes read (half the memory of the text for most
+        // books) and decoded again when the builder reaches it.
+        spine.append(EpubReaderBuilder::SpineDoc { *path, {}, *bytes });
     }
     if (unreadable > 0)
         Diagnostics::print(

@@ -307,7 +307,7 @@ public:
         // added: reserved at once, it is not copied each time it outgrows
         // its block (memory reserved and never written costs nothing).
         for (const SpineDoc &doc : spine)
-            m_markupSize += doc.xhtml.size();
+            m_markupSize += doc.xhtml.isEmpty() ? doc.xhtmlUtf8.size() : doc.xhtml.size();
         for (const SpineDoc &doc : spine)
             addSpineDoc(doc);
         Output out;
@@ -327,7 +327,10 @@ private:
         const int occurrence = ++m_occurrences[doc.internalPath];
         const QString hash = pathHash(doc.internalPath);
         HtmlParser::ParseFailure failure = HtmlParser::ParseFailure::None;
-        std::unique_ptr<DomNode> dom = HtmlParser::parse(doc.xhtml, &failure);
+        const QString xhtml = doc.xhtml.isEmpty() && !doc.xhtmlUtf8.isEmpty()
+            ? decodedSpineText(doc.xhtmlUtf8).value_or(QString())
+            : doc.xhtml;
+        std::unique_ptr<DomNode> dom = HtmlParser::parse(xhtml, &failure);
         if (!dom) {
             if (failure == HtmlParser::ParseFailure::TooDeep)
                 m_tooDeep.append(doc.internalPath);
@@ -773,6 +776,17 @@ Output buildReaderDocument(const QString &bookId, const QList<SpineDoc> &spineDo
                            DocumentForm form)
 {
     return Builder(bookId, mode, form).run(spineDocs);
+}
+
+std::optional<QString> decodedSpineText(const QByteArray &utf8)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(utf8);
+    if (decoder.hasError())
+        return std::nullopt;
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    return text;
 }
 
 std::optional<QString> resolveArchivePath(const QString &reference, const QString &relativeTo)

@@ -21,7 +21,15 @@ struct SpineDoc
 {
     QString internalPath; // archive path, no leading slash
     QString xhtml;
+    // Or, with xhtml empty, the document as the archive holds it (valid
+    // UTF-8): decoded only when its turn comes, so that a whole book is never
+    // held as UTF-16 text at once.
+    QByteArray xhtmlUtf8 = {};
 };
+
+// The text of a document held as UTF-8: decoded without state, a leading
+// byte-order mark dropped. Nothing when the bytes are not valid UTF-8.
+std::optional<QString> decodedSpineText(const QByteArray &utf8);
 
 // How units are cut. Import uses Current; the other two reproduce the units of
 // books stored under older rules when a missing reader document is rebuilt.
