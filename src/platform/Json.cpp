@@ -208,113 +208,94 @@ namespace {
 
 char hexDigit(uint u) { return char(u < 10 ? '0' + u : 'a' + u - 10); }
 
-void escapeUnit(QByteArray &out, char16_t u)
-{
-    const char bytes[6] = { '\\',
-                            'u',
-                            hexDigit((u >> 12) & 0xF),
-                            hexDigit((u >> 8) & 0xF),
-                            hexDigit((u >> 4) & 0xF),
-                            hexDigit(u & 0xF) };
-    out.append(bytes, 6);
-}
-
 } // namespace
 
 void appendCompactString(QByteArray &out, QStringView s)
 {
-    out += '"';
+    // One pass straight into the output, sized once for the worst case (an
+    // escape sequence of six bytes per unit) and cut back at the end: a
+    // content file writes hundreds of thousands of strings.
+    const qsizetype at = out.size();
+    out.resize(at + 2 + 6 * s.size());
+    char *o = out.data() + at;
+    *o++ = '"';
     const char16_t *src = s.utf16();
     const char16_t *const end = src + s.size();
-    // Plain runs are encoded straight into the output, with no text of
-    // their own in between (a content file writes hundreds of thousands of
-    // strings). Every surrogate in a run is one of a well-formed pair.
-    const char16_t *run = src;
-    auto flush = [&](const char16_t *upTo) {
-        if (upTo <= run)
-            return;
-        const qsizetype at = out.size();
-        out.resize(at + 3 * (upTo - run));
-        char *o = out.data() + at;
-        for (const char16_t *p = run; p != upTo; ++p) {
-            const char16_t u = *p;
-            if (u < 0x80) {
-                *o++ = char(u);
-            } else if (u < 0x800) {
-                *o++ = char(0xC0 | (u >> 6));
-                *o++ = char(0x80 | (u & 0x3F));
-            } else if (!QChar::isHighSurrogate(u)) {
-                *o++ = char(0xE0 | (u >> 12));
-                *o++ = char(0x80 | ((u >> 6) & 0x3F));
-                *o++ = char(0x80 | (u & 0x3F));
-            } else {
-                const char32_t c = QChar::surrogateToUcs4(u, p[1]);
-                ++p;
-                *o++ = char(0xF0 | (c >> 18));
-                *o++ = char(0x80 | ((c >> 12) & 0x3F));
-                *o++ = char(0x80 | ((c >> 6) & 0x3F));
-                *o++ = char(0x80 | (c & 0x3F));
-            }
-        }
-        out.truncate(o - out.constData());
+    const auto escape = [&o](char16_t u) {
+        *o++ = '\\';
+        *o++ = 'u';
+        *o++ = hexDigit((u >> 12) & 0xF);
+        *o++ = hexDigit((u >> 8) & 0xF);
+        *o++ = hexDigit((u >> 4) & 0xF);
+        *o++ = hexDigit(u & 0xF);
     };
     while (src != end) {
-        const char16_t u = *src;
+        const char16_t u = *src++;
         if (u < 0x80) {
             if (u >= 0x20 && u != u'"' && u != u'\\') {
-                ++src;
+                *o++ = char(u);
                 continue;
             }
-            flush(src);
-            ++src;
-            run = src;
-            out += '\\';
             switch (u) {
             case u'"':
-                out += '"';
+                *o++ = '\\';
+                *o++ = '"';
                 break;
             case u'\\':
-                out += '\\';
+                *o++ = '\\';
+                *o++ = '\\';
                 break;
             case 0x08:
-                out += 'b';
+                *o++ = '\\';
+                *o++ = 'b';
                 break;
             case 0x0C:
-                out += 'f';
+                *o++ = '\\';
+                *o++ = 'f';
                 break;
             case 0x0A:
-                out += 'n';
+                *o++ = '\\';
+                *o++ = 'n';
                 break;
             case 0x0D:
-                out += 'r';
+                *o++ = '\\';
+                *o++ = 'r';
                 break;
             case 0x09:
-                out += 't';
+                *o++ = '\\';
+                *o++ = 't';
                 break;
             default:
-                out.chop(1);
-                escapeUnit(out, u);
+                escape(u);
                 break;
             }
             continue;
         }
+        if (u < 0x800) {
+            *o++ = char(0xC0 | (u >> 6));
+            *o++ = char(0x80 | (u & 0x3F));
+            continue;
+        }
         if (!QChar::isSurrogate(u)) {
-            ++src;
+            *o++ = char(0xE0 | (u >> 12));
+            *o++ = char(0x80 | ((u >> 6) & 0x3F));
+            *o++ = char(0x80 | (u & 0x3F));
             continue;
         }
         // A well-formed pair is written as UTF-8; a lone surrogate as an
         // escape sequence, the way Qt's writer does.
-        if (QChar::isHighSurrogate(u) && src + 1 != end && QChar::isLowSurrogate(src[1])) {
-            src += 2;
+        if (QChar::isHighSurrogate(u) && src != end && QChar::isLowSurrogate(*src)) {
+            const char32_t c = QChar::surrogateToUcs4(u, *src++);
+            *o++ = char(0xF0 | (c >> 18));
+            *o++ = char(0x80 | ((c >> 12) & 0x3F));
+            *o++ = char(0x80 | ((c >> 6) & 0x3F));
+            *o++ = char(0x80 | (c & 0x3F));
             continue;
         }
-        flush(src);
-        ++src;
-        run = src;
-        escapeUnit(out, u);
+        escape(u);
     }
-    flush(src);
-    out += '"';
+    *o++ = '"';
+    out.truncate(o - out.constData());
 }
 
 // Writes the same bytes as QJsonDocument::toJson(Compact), without the

@@ -581,11 +581,17 @@ QString DomNode::wholeText() const
 
 bool DomNode::isVoidElement(QStringView lowerName)
 {
-    static const QSet<QString> voids = { u"area"_qs,  u"base"_qs, u"br"_qs,    u"col"_qs,
-                                         u"embed"_qs, u"hr"_qs,   u"img"_qs,   u"input"_qs,
-                                         u"link"_qs,  u"meta"_qs, u"param"_qs, u"source"_qs,
-                                         u"track"_qs, u"wbr"_qs };
-    return voids.contains(lowerName.toString());
+    // Compared in place: the serialiser asks for every element it writes.
+    static constexpr QStringView voids[]
+        = { u"area", u"base", u"br",  u"col",   u"embed",  u"hr",    u"img",
+            u"input", u"link", u"meta", u"param", u"source", u"track", u"wbr" };
+    if (lowerName.size() < 2 || lowerName.size() > 6)
+        return false;
+    for (QStringView v : voids) {
+        if (v == lowerName)
+            return true;
+    }
+    return false;
 }
 
 namespace {
