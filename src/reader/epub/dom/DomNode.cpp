@@ -240,6 +240,14 @@ std::unique_ptr<DomNode> DomNode::createElement(const QString &name)
     return node;
 }
 
+std::unique_ptr<DomNode> DomNode::createElement(const QString &name, const QString &lowerName)
+{
+    std::unique_ptr<DomNode> node(new DomNode(Kind::Element));
+    node->m_name = name;
+    node->m_lowerName = lowerName;
+    return node;
+}
+
 std::unique_ptr<DomNode> DomNode::createText(const QString &text)
 {
     std::unique_ptr<DomNode> node(new DomNode(Kind::Text));

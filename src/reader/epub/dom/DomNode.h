@@ -32,6 +32,8 @@ public:
 
     static std::unique_ptr<DomNode> createDocument();
     static std::unique_ptr<DomNode> createElement(const QString &name);
+    // For a caller that has the lower-cased name already (name.toLower()).
+    static std::unique_ptr<DomNode> createElement(const QString &name, const QString &lowerName);
     static std::unique_ptr<DomNode> createText(const QString &text);
     static std::unique_ptr<DomNode> createComment(const QString &text);
     static std::unique_ptr<DomNode> createDoctype(const QString &name);
