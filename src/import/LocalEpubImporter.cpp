@@ -33,20 +33,22 @@ namespace LocalEpubImporter {
 
 namespace {
 
-// The bytes written as AtomicFile writes a file (a temporary file that
-// replaces the target, never half a file), from the builder's buffer
-// without a copy.
-bool writeAtomically(const QString &path, const QByteArray &bytes)
+// The pieces written one after the other as AtomicFile writes a file (a
+// temporary file that replaces the target, never half a file), without
+// joining them first.
+bool writeAtomically(const QString &path, const QByteArrayList &pieces)
 {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
     QSaveFile file(path);
-    // Unbuffered: the bytes go to the file straight from the buffer.
+    // Unbuffered: each piece goes to the file straight from its buffer.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
+    for (const QByteArray &bytes : pieces) {
+        if (file.write(bytes) != bytes.size()) {
+            file.cancelWriting();
+            return false;
+        }
     }
     return file.commit();
 }
@@ -375,12 +377,15 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
         return Error(
             QStringLiteral("folivo.import"), 1,
             QCoreApplication::translate("LocalEpubImporter", "The book id cannot name a file."));
-    // An import stores the document as it comes; a rebuild rewrites its
-    // anchors in the text first.
-    const EpubReaderBuilder::Output built = EpubReaderBuilder::buildReaderDocument(
-        bookId, spine, EpubReaderBuilder::UnitMode::Current,
-        options.rebuild ? EpubReaderBuilder::DocumentForm::Text
-                        : EpubReaderBuilder::DocumentForm::Utf8);
+    // An import stores the document as it comes and needs each spine
+    // document only until it is built; a rebuild rewrites the document's
+    // anchors in the text and may build again in another unit mode.
+    const EpubReaderBuilder::Output built = options.rebuild
+        ? EpubReaderBuilder::buildReaderDocument(bookId, spine,
+                                                 EpubReaderBuilder::UnitMode::Current)
+        : EpubReaderBuilder::buildReaderDocument(bookId, std::move(spine),
+                                                 EpubReaderBuilder::UnitMode::Current,
+                                                 EpubReaderBuilder::DocumentForm::Utf8);
 
     if (!built.tooDeep.isEmpty())
         return stageError(LocalImportStage::buildUnits, LocalEpubImportError::InvalidStructure,

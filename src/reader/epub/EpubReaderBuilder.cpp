@@ -28,9 +28,6 @@ constexpr qsizetype partTextTarget = 24000;
 constexpr qsizetype loosePieceScalars = 2000;
 constexpr qsizetype maxTitleCharacters = 59;
 constexpr int maxWrapperDescent = 6;
-// Room kept for head growth after the first part (style sheets of later
-// spine documents), in characters.
-constexpr qsizetype headSlack = 2048;
 
 const QString resetStyle = QStringLiteral(
     "all: unset; display: inline !important; visibility: inherit !important; opacity: 1 "
@@ -301,22 +298,27 @@ public:
     {
     }
 
-    Output run(const QList<SpineDoc> &spine)
+    // Each document is let go once it is built (when the list is the
+    // builder's alone), so the memory of the chapters done serves those to
+    // come and the document's own pieces.
+    Output run(QList<SpineDoc> spine)
     {
-        // The body is about the spine's markup with the unit attributes
-        // added: reserved at once, it is not copied each time it outgrows
-        // its block (memory reserved and never written costs nothing).
-        for (const SpineDoc &doc : spine)
-            m_markupSize += doc.xhtml.isEmpty() ? doc.xhtmlUtf8.size() : doc.xhtml.size();
-        for (const SpineDoc &doc : spine)
-            addSpineDoc(doc);
+        for (qsizetype i = 0; i < spine.size(); ++i) {
+            addSpineDoc(spine.at(i));
+            spine[i] = SpineDoc();
+        }
+        // The head goes first: it is known only now (style sheets of every
+        // document), and the sections wait as they are, never copied into
+        // one block.
+        m_pieces.prepend(head().toUtf8());
+        m_pieces.append(QByteArrayLiteral("\n</body>\n</html>"));
         Output out;
         out.chapters = m_chapters;
         out.units = m_units;
         if (m_form == DocumentForm::Utf8)
-            out.documentUtf8 = assemble();
+            out.documentUtf8 = std::move(m_pieces);
         else
-            out.document = QString::fromUtf8(assemble());
+            out.document = QString::fromUtf8(m_pieces.join());
         out.tooDeep = m_tooDeep;
         return out;
     }
@@ -468,22 +470,15 @@ private:
             return false;
 
         m_blockNumber = nextBlock;
-        if (m_body.isEmpty()) {
-            // Room for the head in front of the body, as far as the head is
-            // known now (book style sheets met later may outgrow it).
-            m_headRoom = head().toUtf8().size() + headSlack;
-            m_body.reserve(m_headRoom + std::max<qsizetype>(4096, m_markupSize + m_markupSize / 4));
-            m_body.resize(m_headRoom, ' ');
-        } else {
-            m_body += '\n';
-        }
-        // The section is written as text and joins the body as UTF-8 once
-        // whole: the body is never held as UTF-16, which takes twice the
-        // memory for the markup and Latin text of most books. Each section
-        // begins and ends with markup, so converting section by section
-        // gives the bytes of converting the whole document at once.
+        // The section is written as text and kept as UTF-8 once whole: the
+        // body is never held as UTF-16, which takes twice the memory for the
+        // markup and Latin text of most books. Each section begins and ends
+        // with markup, so converting section by section gives the bytes of
+        // converting the whole document at once.
         QString &section = m_section;
         section.resize(0);
+        if (!m_pieces.isEmpty())
+            section += u'\n';
         section += u"<template class=\"folivo-spine\"><section class=\"folivo-chapter\" id=\""_qs
             + escaped(chapterId) + u"\" data-href=\""_qs + escaped(path) + u"\">"_qs;
         if (withAnchor)
@@ -495,7 +490,7 @@ private:
                 n->appendOuterHtml(section, DomSyntax::Html);
         }
         section += u"</section></template>"_qs;
-        m_body += section.toUtf8();
+        m_pieces.append(section.toUtf8());
         m_units.append(partUnits);
         if (!looseOnlyId)
             ++m_chapterNumber;
@@ -716,50 +711,16 @@ private:
         return d;
     }
 
-    // The whole document in UTF-8, made around the body where it lies: the
-    // body can be tens of megabytes (a book of many small units makes many
-    // times its text), and a fresh copy of it costs its size again in new
-    // memory. The head goes into the room left in front of the body, whose
-    // unused start is then dropped; a head that outgrew the room has the
-    // body shifted up in place instead.
-    QByteArray assemble()
-    {
-        const QByteArray d = head().toUtf8();
-        if (m_body.isEmpty()) {
-            m_headRoom = 0;
-            m_body.reserve(d.size() + 32);
-        }
-        QByteArray document = std::move(m_body);
-        m_body = QByteArray();
-        const qsizetype room = m_headRoom;
-        // Appended while nothing has been dropped from the front, so that
-        // growing reallocates the block in place rather than copying it.
-        document += "\n</body>\n</html>";
-        const qsizetype rest = document.size() - room;
-        if (d.size() > room) {
-            document.resize(d.size() + rest);
-            char *out = document.data();
-            std::memmove(out + d.size(), out + room, size_t(rest));
-            std::copy(d.cbegin(), d.cend(), out);
-            return document;
-        }
-        std::copy(d.cbegin(), d.cend(), document.data() + (room - d.size()));
-        document.remove(0, room - d.size());
-        return document;
-    }
-
     const QString m_bookId;
     const UnitMode m_mode;
     const DocumentForm m_form;
     QList<Chapter> m_chapters;
     QList<Unit> m_units;
-    // The spine templates in UTF-8, one per part, joined by line breaks,
-    // after m_headRoom bytes kept for the head.
-    QByteArray m_body;
+    // The spine templates in UTF-8, one per part, each after the line
+    // break that joins it to the one before.
+    QByteArrayList m_pieces;
     // The section being written, kept to reuse its memory.
     QString m_section;
-    qsizetype m_headRoom = 0;
-    qsizetype m_markupSize = 0;
     QStringList m_sheetPaths;
     QStringList m_styleBlocks;
     QSet<QString> m_seenSheets;
@@ -776,6 +737,12 @@ Output buildReaderDocument(const QString &bookId, const QList<SpineDoc> &spineDo
                            DocumentForm form)
 {
     return Builder(bookId, mode, form).run(spineDocs);
+}
+
+Output buildReaderDocument(const QString &bookId, QList<SpineDoc> &&spineDocs, UnitMode mode,
+                           DocumentForm form)
+{
+    return Builder(bookId, mode, form).run(std::move(spineDocs));
 }
 
 std::optional<QString> decodedSpineText(const QByteArray &utf8)

@@ -3,6 +3,7 @@
 #include "library/store/Chapter.h"
 #include "library/store/Unit.h"
 
+#include <QByteArrayList>
 #include <QList>
 #include <QString>
 
@@ -44,15 +45,20 @@ struct Output
 {
     QList<Chapter> chapters;
     QList<Unit> units;
-    // The reader document in the form asked for; the other stays empty.
+    // The reader document in the form asked for; the other stays empty. The
+    // UTF-8 form comes in pieces, to be written one after the other: a
+    // large book's document is never copied into one block.
     QString document;
-    QByteArray documentUtf8;
+    QByteArrayList documentUtf8;
     // Spine documents left out because they nest deeper than a book needs
     // (HtmlParser::maxDepth); the importer refuses such a book.
     QStringList tooDeep;
 };
 
 Output buildReaderDocument(const QString &bookId, const QList<SpineDoc> &spineDocs, UnitMode mode,
+                           DocumentForm form = DocumentForm::Text);
+// The same, letting go of each document once it is built.
+Output buildReaderDocument(const QString &bookId, QList<SpineDoc> &&spineDocs, UnitMode mode,
                            DocumentForm form = DocumentForm::Text);
 
 // The archive path a reference names, resolved against the archive path of
