@@ -490,7 +490,11 @@ private:
                 n->appendOuterHtml(section, DomSyntax::Html);
         }
         section += u"</section></template>"_qs;
-        m_pieces.append(section.toUtf8());
+        // The conversion allocates for the longest UTF-8 the text could
+        // take; what is kept gives the rest back.
+        QByteArray piece = section.toUtf8();
+        piece.squeeze();
+        m_pieces.append(std::move(piece));
         m_units.append(partUnits);
         if (!looseOnlyId)
             ++m_chapterNumber;
