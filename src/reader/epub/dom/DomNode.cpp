@@ -153,6 +153,61 @@ template <typename Sink> void appendCollapsed(Sink &out, QStringView text, bool 
     }
 }
 
+// The same, counted: one pass with the common characters (printable ASCII)
+// taken first, as a chapter's text is counted before it is cut into parts.
+void appendCollapsed(CountSink &out, QStringView text, bool &lastWasSpace)
+{
+    qsizetype size = out.size;
+    qsizetype leading = out.leading;
+    qsizetype trailing = out.trailing;
+    bool trailingNotPlain = out.trailingNotPlain;
+    bool allPlain = out.allPlain;
+    bool last = lastWasSpace;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u > 0x20 && u < 0x7F) {
+            ++size;
+            last = false;
+            allPlain = allPlain && !trailingNotPlain;
+            trailing = 0;
+            trailingNotPlain = false;
+            continue;
+        }
+        if (isCollapsibleSpace(c)) {
+            // A run of them is one plain space, none after a space.
+            if (!last) {
+                ++size;
+                last = true;
+                if (leading == size - 1)
+                    ++leading;
+                else
+                    ++trailing;
+            }
+            continue;
+        }
+        ++size;
+        last = false;
+        if (QChar::isSpace(u)) {
+            if (leading == size - 1) {
+                ++leading;
+            } else {
+                ++trailing;
+                trailingNotPlain = trailingNotPlain || (u >= 0x80 && !out.plain(u));
+            }
+            continue;
+        }
+        allPlain = allPlain && !trailingNotPlain && (u < 0x80 || out.plain(u));
+        trailing = 0;
+        trailingNotPlain = false;
+    }
+    out.size = size;
+    out.leading = leading;
+    out.trailing = trailing;
+    out.trailingNotPlain = trailingNotPlain;
+    out.allPlain = allPlain;
+    lastWasSpace = last;
+}
+
 bool isSafeAttributeName(const QString &name)
 {
     if (name.isEmpty())
