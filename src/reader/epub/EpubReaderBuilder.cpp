@@ -120,13 +120,51 @@ bool insidePreserved(const DomNode *node)
     return false;
 }
 
-qsizetype nodeTextLength(const DomNode *node)
+// More characters than the text below the node can have, found without
+// looking at a character: each one comes from a unit of a text node or is
+// the space an element puts between blocks.
+qsizetype textSizeBound(const DomNode *root)
 {
-    if (node->isElement())
-        return textCharacterCount(node, insidePreserved(node));
-    if (node->isText())
-        return characterCount(node->data());
-    return 0;
+    qsizetype bound = 0;
+    std::vector<const DomNode *> stack { root };
+    while (!stack.empty()) {
+        const DomNode *node = stack.back();
+        stack.pop_back();
+        if (node->isText()) {
+            bound += node->data().size();
+            continue;
+        }
+        bound += 1;
+        for (const auto &c : node->children())
+            stack.push_back(c.get());
+    }
+    return bound;
+}
+
+// What a node of a part adds to the part's count, and whether every
+// character of it stands alone (a unit of its own, or white space, which
+// never joins the units beside it).
+struct NodeCount
+{
+    qsizetype count = 0;
+    bool standsAlone = true;
+};
+
+NodeCount nodeTextLength(const DomNode *node, bool preserved)
+{
+    if (node->isElement()) {
+        bool plain = false;
+        const qsizetype size = node->textSize(preserved, standsAlone, &plain);
+        return plain ? NodeCount { size, true }
+                     : NodeCount { characterCount(node->text(preserved)), false };
+    }
+    if (node->isText()) {
+        bool alone = true;
+        for (QChar c : node->data())
+            alone = alone && (standsAlone(c.unicode()) || c.isSpace());
+        return { characterCount(node->data()), alone };
+    }
+    return {};
 }
 
 // The blocks that become units: the outermost unit-tag elements (p, h1-h6,
@@ -586,7 +624,9 @@ private:
                 p.nodes.push_back(c.get());
             return p;
         };
-        if (textCharacterCount(body, insidePreserved(body)) <= singlePartLimit) {
+        // Most documents are far below the limit, which a bound shows
+        // without counting.
+        if (textSizeBound(body) <= singlePartLimit) {
             parts.push_back(wholeOf(body));
             return parts;
         }
@@ -603,6 +643,27 @@ private:
             if (elements != 1 || isUnitTag(only->lowerName()))
                 break;
             container = only;
+        }
+        // What each child adds to a part. When every character of them
+        // stands alone, the body's text holds at least the characters of its
+        // child elements' texts, and a sum above the limit spares counting
+        // the body's text as a whole.
+        const bool preserved = insidePreserved(container) || container->preservesSpace();
+        std::vector<qsizetype> counts;
+        counts.reserve(size_t(container->childCount()));
+        qsizetype atLeast = 0;
+        bool alone = true;
+        for (const auto &c : container->children()) {
+            const NodeCount n = nodeTextLength(c.get(), preserved);
+            counts.push_back(n.count);
+            alone = alone && n.standsAlone;
+            if (c->isElement())
+                atLeast += n.count;
+        }
+        if ((!alone || atLeast <= singlePartLimit)
+            && textCharacterCount(body, insidePreserved(body)) <= singlePartLimit) {
+            parts.push_back(wholeOf(body));
+            return parts;
         }
         if (container->childCount() == 0) {
             parts.emplace_back();
@@ -621,7 +682,7 @@ private:
                 count = 0;
             }
             current.nodes.push_back(node);
-            count += nodeTextLength(node);
+            count += counts[size_t(index)];
         }
         if (!current.nodes.empty())
             parts.push_back(std::move(current));
