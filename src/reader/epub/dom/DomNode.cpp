@@ -163,16 +163,24 @@ void appendCollapsed(CountSink &out, QStringView text, bool &lastWasSpace)
     bool trailingNotPlain = out.trailingNotPlain;
     bool allPlain = out.allPlain;
     bool last = lastWasSpace;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u > 0x20 && u < 0x7F) {
-            ++size;
+    const char16_t *p = text.utf16();
+    const char16_t *const end = p + text.size();
+    while (p != end) {
+        // A run of printable ASCII other than space: taken whole.
+        const char16_t *word = p;
+        while (p != end && char16_t(*p - 0x21) < 0x5E)
+            ++p;
+        if (p != word) {
+            size += p - word;
             last = false;
             allPlain = allPlain && !trailingNotPlain;
             trailing = 0;
             trailingNotPlain = false;
-            continue;
+            if (p == end)
+                break;
         }
+        const char16_t u = *p++;
+        const QChar c(u);
         if (isCollapsibleSpace(c)) {
             // A run of them is one plain space, none after a space.
             if (!last) {
