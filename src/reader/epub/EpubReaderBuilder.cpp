@@ -378,31 +378,22 @@ private:
         }
         EpubSanitizer::sanitize(dom.get(), EpubSanitizer::Origin::Book);
 
-        for (DomNode *link : dom->select(u"link[rel=stylesheet]")) {
-            const QString href = link->attribute(u"href");
-            if (href.isEmpty())
-                continue;
-            if (const auto resolved = resolveArchivePath(href, doc.internalPath)) {
-                if (!m_seenSheets.contains(*resolved)) {
-                    m_seenSheets.insert(*resolved);
-                    m_sheetPaths.append(*resolved);
-                }
+        // Style sheets, style blocks and references, in one walk of the
+        // elements: what each step takes from an element or changes in it
+        // concerns that element alone.
+        for (DomNode *e : dom->allElements()) {
+            const QString &tag = e->lowerName();
+            if (tag == u"link") {
+                if (e->hasAttribute(u"rel")
+                    && e->attribute(u"rel").trimmed().compare(u"stylesheet", Qt::CaseInsensitive)
+                        == 0)
+                    addStyleSheet(e, doc.internalPath);
+            } else if (tag == u"style") {
+                addStyleBlock(e);
+            } else {
+                rewriteReferences(e, doc.internalPath);
             }
         }
-        for (DomNode *style : dom->select(u"style")) {
-            const QString css = style->wholeText();
-            QString trimmed = css;
-            while (!trimmed.isEmpty() && (trimmed.front() == u' ' || trimmed.front() == u'\t'))
-                trimmed.remove(0, 1);
-            while (!trimmed.isEmpty() && (trimmed.back() == u' ' || trimmed.back() == u'\t'))
-                trimmed.chop(1);
-            if (!trimmed.isEmpty() && !m_seenStyles.contains(css)) {
-                m_seenStyles.insert(css);
-                m_styleBlocks.append(css);
-            }
-        }
-
-        rewriteReferences(dom.get(), doc.internalPath);
 
         std::vector<Part> parts = splitIntoParts(dom.get());
         bool anchorEmitted = false;
@@ -699,53 +690,80 @@ private:
         return parts;
     }
 
-    void rewriteReferences(DomNode *dom, const QString &path)
+    void addStyleSheet(const DomNode *link, const QString &path)
+    {
+        const QString href = link->attribute(u"href");
+        if (href.isEmpty())
+            return;
+        if (const auto resolved = resolveArchivePath(href, path)) {
+            if (!m_seenSheets.contains(*resolved)) {
+                m_seenSheets.insert(*resolved);
+                m_sheetPaths.append(*resolved);
+            }
+        }
+    }
+
+    void addStyleBlock(const DomNode *style)
+    {
+        const QString css = style->wholeText();
+        QString trimmed = css;
+        while (!trimmed.isEmpty() && (trimmed.front() == u' ' || trimmed.front() == u'\t'))
+            trimmed.remove(0, 1);
+        while (!trimmed.isEmpty() && (trimmed.back() == u' ' || trimmed.back() == u'\t'))
+            trimmed.chop(1);
+        if (!trimmed.isEmpty() && !m_seenStyles.contains(css)) {
+            m_seenStyles.insert(css);
+            m_styleBlocks.append(css);
+        }
+    }
+
+    // Media references and links of one element (any other is left alone).
+    static void rewriteReferences(DomNode *e, const QString &path)
     {
         static const std::pair<const char16_t *, const char16_t *> media[] = {
-            { u"img[src]", u"src" },
-            { u"image[href]", u"href" },
-            { u"image[xlink:href]", u"xlink:href" },
-            { u"source[src]", u"src" },
-            { u"audio[src]", u"src" },
-            { u"video[src]", u"src" },
-            { u"video[poster]", u"poster" },
+            { u"img", u"src" },      { u"image", u"href" }, { u"image", u"xlink:href" },
+            { u"source", u"src" },   { u"audio", u"src" },  { u"video", u"src" },
+            { u"video", u"poster" },
         };
-        for (const auto &[selector, attr] : media) {
-            const QString key = QString::fromUtf16(attr);
-            for (DomNode *e : dom->select(QStringView(selector))) {
-                const QString value = e->attribute(key);
-                if (value.isEmpty())
-                    continue;
-                if (!EpubSanitizer::isAllowedURL(value)) {
-                    e->removeAttribute(key);
-                    continue;
-                }
-                const QString lowered = value.trimmed().toLower();
-                if (lowered.startsWith(u"data:") || lowered.startsWith(u"folivo-epub:"))
-                    continue;
-                if (const auto resolved = resolveArchivePath(value, path))
-                    e->setAttribute(key, u"folivo-epub://book/"_qs + *resolved);
-            }
-        }
-        for (DomNode *a : dom->select(u"a[href]")) {
-            const QString href = a->attribute(u"href");
-            if (href.isEmpty() || href.startsWith(u'#'))
+        const QString &tag = e->lowerName();
+        for (const auto &[name, attr] : media) {
+            if (tag != QStringView(name))
                 continue;
-            const QString lowered = href.toLower();
-            if (lowered.startsWith(u"http://") || lowered.startsWith(u"https://")
-                || lowered.startsWith(u"data:") || lowered.startsWith(u"mailto:")
-                || lowered.startsWith(u"folivo-epub://"))
+            const QStringView key(attr);
+            if (!e->hasAttribute(key))
                 continue;
-            const qsizetype hashAt = href.indexOf(u'#');
-            const QString fragment = hashAt >= 0 ? href.mid(hashAt + 1) : QString();
-            if (!fragment.isEmpty()) {
-                a->setAttribute(u"href"_qs, u'#' + fragment);
+            const QString value = e->attribute(key);
+            if (value.isEmpty())
+                continue;
+            if (!EpubSanitizer::isAllowedURL(value)) {
+                e->removeAttribute(key);
                 continue;
             }
-            const QString target = hashAt >= 0 ? href.left(hashAt) : href;
-            const QString resolved = resolveArchivePath(target, path).value_or(target);
-            a->setAttribute(u"href"_qs, u'#' + fileAnchorId(resolved));
+            const QString lowered = value.trimmed().toLower();
+            if (lowered.startsWith(u"data:") || lowered.startsWith(u"folivo-epub:"))
+                continue;
+            if (const auto resolved = resolveArchivePath(value, path))
+                e->setAttribute(key.toString(), u"folivo-epub://book/"_qs + *resolved);
         }
+        if (tag != u"a" || !e->hasAttribute(u"href"))
+            return;
+        const QString href = e->attribute(u"href");
+        if (href.isEmpty() || href.startsWith(u'#'))
+            return;
+        const QString lowered = href.toLower();
+        if (lowered.startsWith(u"http://") || lowered.startsWith(u"https://")
+            || lowered.startsWith(u"data:") || lowered.startsWith(u"mailto:")
+            || lowered.startsWith(u"folivo-epub://"))
+            return;
+        const qsizetype hashAt = href.indexOf(u'#');
+        const QString fragment = hashAt >= 0 ? href.mid(hashAt + 1) : QString();
+        if (!fragment.isEmpty()) {
+            e->setAttribute(u"href"_qs, u'#' + fragment);
+            return;
+        }
+        const QString target = hashAt >= 0 ? href.left(hashAt) : href;
+        const QString resolved = resolveArchivePath(target, path).value_or(target);
+        e->setAttribute(u"href"_qs, u'#' + fileAnchorId(resolved));
     }
 
     // Everything before the first template.
