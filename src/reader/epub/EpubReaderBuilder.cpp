@@ -226,13 +226,20 @@ void findBlockUnits(DomNode *root, bool preserved, BlockUnits &out)
 // allocation.
 QString numbered(const QString &prefix, int number)
 {
-    const QString digits = QString::number(number);
-    QString out;
-    out.reserve(prefix.size() + std::max<qsizetype>(4, digits.size()));
-    out += prefix;
-    for (qsizetype i = digits.size(); i < 4; ++i)
-        out += u'0';
-    out += digits;
+    char16_t digits[12];
+    int n = 0;
+    unsigned v = unsigned(std::max(number, 0));
+    do {
+        digits[n++] = char16_t(u'0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n < 4)
+        digits[n++] = u'0';
+    QString out(prefix.size() + n, Qt::Uninitialized);
+    char16_t *o = reinterpret_cast<char16_t *>(out.data());
+    std::copy(prefix.utf16(), prefix.utf16() + prefix.size(), o);
+    for (int k = 0; k < n; ++k)
+        o[prefix.size() + k] = digits[n - 1 - k];
     return out;
 }
 

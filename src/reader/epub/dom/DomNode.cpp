@@ -139,6 +139,11 @@ template <typename Sink> void appendCollapsed(Sink &out, QStringView text, bool 
         bool space = lastWasSpace;
         for (; j < n; ++j) {
             const QChar d = text[j];
+            // Every collapsible space but the no-break one is below "!".
+            if (d.unicode() > u' ' && d.unicode() != 0xA0) {
+                space = false;
+                continue;
+            }
             if (isCollapsibleSpace(d)) {
                 if (space || d != u' ')
                     break;
@@ -237,6 +242,9 @@ void appendEscaped(QString &out, QStringView text, bool attribute)
     qsizetype from = 0;
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t u = text[i].unicode();
+        // Letters and most else lie above every character with an entity.
+        if (u > u'>')
+            continue;
         const char16_t *entity = nullptr;
         if (u == '&')
             entity = u"&amp;";

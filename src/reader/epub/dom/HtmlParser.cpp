@@ -372,6 +372,19 @@ private:
         t->appendChild(DomNode::createText(text.toString()));
     }
 
+    // Decoded text the node can take over without a copy.
+    void addText(QString &&text)
+    {
+        if (text.isEmpty())
+            return;
+        DomNode *t = top();
+        if (t->childCount() > 0 && t->child(t->childCount() - 1)->isText()) {
+            t->child(t->childCount() - 1)->appendData(text);
+            return;
+        }
+        t->appendChild(DomNode::createText(text));
+    }
+
     // A comment ends where an HTML parser ends it: at "-->", at "--!>", or at
     // once for "<!-->" and "<!--->"; a web view reads what we write out.
     qsizetype readComment(qsizetype i)
