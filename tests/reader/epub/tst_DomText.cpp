@@ -8,6 +8,8 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <functional>
+
 using namespace folivo;
 
 namespace {
@@ -35,7 +37,7 @@ QString randomRun(QRandomGenerator &random)
         u"word"_qs,  u" "_qs,      u"  "_qs,          u"\t"_qs,         u"\n"_qs,
         u"\r\n"_qs,  u"\r"_qs,     u"\f"_qs,          u"\v"_qs,         QString(QChar(0xA0)),
         u"é"_qs,     u"灯塔"_qs,   QString(QChar(0x3000)), QString(QChar(0x2028)), u"😀"_qs,
-        u"e\u0301"_qs, u"x"_qs,    u"."_qs,
+        u"e\u0301"_qs, u"x"_qs,    u"."_qs, u"a longer run of words"_qs, u"0123456789abcdefg"_qs,
     };
     QString out;
     const int n = int(random.bounded(0, 7));
@@ -63,6 +65,51 @@ std::unique_ptr<DomNode> randomTree(QRandomGenerator &random, int depth)
     return node;
 }
 
+// The text as the model defines it, one character at a time: white space
+// (space, tab, line feed, CR, form feed, no-break space) collapses to one
+// space outside preserved elements, block elements and line breaks put a
+// space after text that does not end in one, style text is left out, and
+// the result is trimmed.
+QString referenceText(const DomNode *root, bool preserved)
+{
+    static const QStringList blocks = { u"p"_qs, u"div"_qs, u"pre"_qs, u"li"_qs, u"h1"_qs };
+    const auto collapsible = [](QChar c) {
+        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f'
+            || c == QChar(0xA0);
+    };
+    QString out;
+    bool lastWasSpace = true;
+    const std::function<void(const DomNode *, bool)> walk = [&](const DomNode *node, bool keep) {
+        if (node->isText()) {
+            for (QChar c : node->data()) {
+                if (!keep && collapsible(c)) {
+                    if (!lastWasSpace)
+                        out += u' ';
+                    lastWasSpace = true;
+                } else {
+                    out += c;
+                    lastWasSpace = keep && collapsible(c);
+                }
+            }
+            return;
+        }
+        if (!node->isElement())
+            return;
+        if (node->lowerName() == u"style")
+            return;
+        if ((node->lowerName() == u"br" || blocks.contains(node->lowerName())) && !out.isEmpty()
+            && !lastWasSpace) {
+            out += u' ';
+            lastWasSpace = true;
+        }
+        const bool inner = keep || node->preservesSpace();
+        for (const auto &c : node->children())
+            walk(c.get(), inner);
+    };
+    walk(root, preserved);
+    return out.trimmed();
+}
+
 } // namespace
 
 class tst_DomText : public QObject
@@ -72,6 +119,7 @@ class tst_DomText : public QObject
 private Q_SLOTS:
     void sizeWithoutBuildingMatchesTheText_data();
     void sizeWithoutBuildingMatchesTheText();
+    void textMatchesItsDefinition();
     void sizeOfParsedMarkup_data();
     void sizeOfParsedMarkup();
 };
@@ -105,6 +153,16 @@ void tst_DomText::sizeWithoutBuildingMatchesTheText()
     // Both answers occur.
     QVERIFY(plainTexts > 100);
     QVERIFY(plainTexts < 3900);
+}
+
+void tst_DomText::textMatchesItsDefinition()
+{
+    QRandomGenerator random(17);
+    for (int i = 0; i < 4000; ++i) {
+        const auto tree = randomTree(random, 0);
+        for (const bool preserved : { false, true })
+            QCOMPARE(tree->text(preserved), referenceText(tree.get(), preserved));
+    }
 }
 
 void tst_DomText::sizeOfParsedMarkup_data()

@@ -3,6 +3,10 @@
 #include <QSet>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace folivo {
 
 namespace {
@@ -14,6 +18,26 @@ bool isCollapsibleSpace(QChar c)
     const char16_t u = c.unicode();
     return u == ' ' || u == '\t' || u == '\n' || u == '\r' || u == '\f' || u == 0xA0;
 }
+
+// Whether the eight units at p are printable ASCII (space included) with no
+// two spaces side by side, and how the last one ends: such a block is
+// already collapsed text, as long as it does not begin with a space after a
+// space.
+#ifdef __SSE2__
+bool isCollapsedBlock(const char16_t *p, bool *endsWithSpace)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    // Signed: units from U+8000 up compare below the space.
+    const __m128i outside = _mm_or_si128(_mm_cmplt_epi16(v, _mm_set1_epi16(0x20)),
+                                         _mm_cmpgt_epi16(v, _mm_set1_epi16(0x7E)));
+    const __m128i spaces = _mm_cmpeq_epi16(v, _mm_set1_epi16(0x20));
+    const __m128i paired = _mm_and_si128(spaces, _mm_srli_si128(spaces, 2));
+    if (_mm_movemask_epi8(_mm_or_si128(outside, paired)) != 0)
+        return false;
+    *endsWithSpace = p[7] == u' ';
+    return true;
+}
+#endif
 
 bool isBlockElement(const QString &lowerName)
 {
@@ -137,6 +161,16 @@ template <typename Sink> void appendCollapsed(Sink &out, QStringView text, bool 
         // A run kept as it is: anything but space, and single plain spaces.
         qsizetype j = i;
         bool space = lastWasSpace;
+#ifdef __SSE2__
+        // Eight units at a time while they are collapsed text already.
+        const char16_t *units = text.utf16();
+        bool endsWithSpace = false;
+        while (n - j >= 8 && (units[j] != u' ' || !space)
+               && isCollapsedBlock(units + j, &endsWithSpace)) {
+            space = endsWithSpace;
+            j += 8;
+        }
+#endif
         for (; j < n; ++j) {
             const QChar d = text[j];
             // Every collapsible space but the no-break one is below "!".
@@ -171,6 +205,24 @@ void appendCollapsed(CountSink &out, QStringView text, bool &lastWasSpace)
     const char16_t *p = text.utf16();
     const char16_t *const end = p + text.size();
     while (p != end) {
+#ifdef __SSE2__
+        // Eight units at a time while they are collapsed text already (a
+        // space first only after text that is not all spaces, or it would
+        // be one of those trimmed at the start).
+        bool endsWithSpace = false;
+        while (end - p >= 8 && (*p != u' ' || (!last && size > leading))
+               && isCollapsedBlock(p, &endsWithSpace)) {
+            // At least four of the eight are not spaces.
+            size += 8;
+            allPlain = allPlain && !trailingNotPlain;
+            trailingNotPlain = false;
+            last = endsWithSpace;
+            trailing = endsWithSpace ? 1 : 0;
+            p += 8;
+        }
+        if (p == end)
+            break;
+#endif
         // A run of printable ASCII other than space: taken whole.
         const char16_t *word = p;
         while (p != end && char16_t(*p - 0x21) < 0x5E)
@@ -240,8 +292,24 @@ void appendEscaped(QString &out, QStringView text, bool attribute)
 {
     const qsizetype n = text.size();
     qsizetype from = 0;
+    const char16_t *units = text.utf16();
     for (qsizetype i = 0; i < n; ++i) {
-        const char16_t u = text[i].unicode();
+#ifdef __SSE2__
+        // Eight units at a time while none of them has an entity.
+        while (n - i >= 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + i));
+            const __m128i hits = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('&')),
+                             _mm_cmpeq_epi16(v, _mm_set1_epi16('<'))),
+                _mm_cmpeq_epi16(v, _mm_set1_epi16(attribute ? '"' : '>')));
+            if (_mm_movemask_epi8(hits) != 0)
+                break;
+            i += 8;
+        }
+        if (i == n)
+            break;
+#endif
+        const char16_t u = units[i];
         // Letters and most else lie above every character with an entity.
         if (u > u'>')
             continue;
