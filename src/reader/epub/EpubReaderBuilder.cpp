@@ -245,8 +245,14 @@ QString numbered(const QString &prefix, int number)
 
 std::unique_ptr<DomNode> newInlineUnit(const QString &text)
 {
-    auto e = DomNode::createElement(u"folivo-unit"_qs);
-    e->setAttribute(u"style"_qs, resetStyle);
+    // Made once and shared by every inline unit: a chapter of loose lines
+    // makes one per line.
+    static const QString name = u"folivo-unit"_qs;
+    static const QString style = u"style"_qs;
+    auto e = DomNode::createElement(name, name);
+    // Room for the uid that most of them then take.
+    e->reserveAttributes(2);
+    e->setAttribute(style, resetStyle);
     if (!text.isEmpty())
         e->appendChild(DomNode::createText(text));
     return e;

@@ -68,6 +68,8 @@ public:
     bool removeAttributeExact(const QString &key);
     // Removes every attribute of that name, in any case.
     void removeAttribute(QStringView key);
+    // Room for that many attributes, for a caller about to set them.
+    void reserveAttributes(qsizetype count) { m_attributes.reserve(count); }
 
     // Text, comment and doctype nodes.
     const QString &data() const { return m_data; }
