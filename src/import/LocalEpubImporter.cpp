@@ -33,31 +33,22 @@ namespace LocalEpubImporter {
 
 namespace {
 
-// The text written as AtomicFile writes a file (a temporary file that
-// replaces the target, never half a file), converted to UTF-8 a piece at a
-// time: a large reader document in UTF-8 beside its text cost its size again
-// in fresh memory. The bytes are those of text.toUtf8().
-bool writeUtf8Atomically(const QString &path, QStringView text)
+// The pieces written one after the other as AtomicFile writes a file (a
+// temporary file that replaces the target, never half a file), without
+// joining them first.
+bool writeAtomically(const QString &path, const QByteArrayList &pieces)
 {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
     QSaveFile file(path);
-    // Unbuffered, so a short write shows in each piece's count.
+    // Unbuffered: each piece goes to the file straight from its buffer.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
-    constexpr qsizetype piece = 256 * 1024;
-    for (qsizetype at = 0; at < text.size();) {
-        qsizetype n = std::min(piece, text.size() - at);
-        // A high surrogate never ends a piece, so each pair converts as in
-        // the whole text.
-        if (at + n < text.size() && text.at(at + n - 1).isHighSurrogate())
-            ++n;
-        const QByteArray bytes = text.mid(at, n).toUtf8();
+    for (const QByteArray &bytes : pieces) {
         if (file.write(bytes) != bytes.size()) {
             file.cancelWriting();
             return false;
         }
-        at += n;
     }
     return file.commit();
 }
@@ -341,8 +332,8 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
             continue;
         const auto path = EpubReaderBuilder::resolveArchivePath(*href, packagePath);
         const auto bytes = path ? readEntry(*archive, *path, documentCap) : std::nullopt;
-        const auto text = bytes ? strictUtf8(*bytes) : std::nullopt;
-        if (!text) {
+        const bool readable = bytes && EpubReaderBuilder::decodedSpineText(*bytes);
+        if (!readable) {
             if (unreadable++ == 0)
                 firstUnreadable = QStringLiteral("idref=%1 href=%2").arg(idref, *href);
             continue;
@@ -353,7 +344,9 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
         if (spineBudget - total < n)
             return stageError(LocalImportStage::readBody, LocalEpubImportError::ResourceLimit);
         total += n;
-        spine.append(EpubReaderBuilder::SpineDoc { *path, *text });
+        // Kept as the bytes read (half the memory of the text for most
+        // books) and decoded again when the builder reaches it.
+        spine.append(EpubReaderBuilder::SpineDoc { *path, {}, *bytes });
     }
     if (unreadable > 0)
         Diagnostics::print(
@@ -384,8 +377,15 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
         return Error(
             QStringLiteral("folivo.import"), 1,
             QCoreApplication::translate("LocalEpubImporter", "The book id cannot name a file."));
-    const EpubReaderBuilder::Output built = EpubReaderBuilder::buildReaderDocument(
-        bookId, spine, EpubReaderBuilder::UnitMode::Current);
+    // An import stores the document as it comes and needs each spine
+    // document only until it is built; a rebuild rewrites the document's
+    // anchors in the text and may build again in another unit mode.
+    const EpubReaderBuilder::Output built = options.rebuild
+        ? EpubReaderBuilder::buildReaderDocument(bookId, spine,
+                                                 EpubReaderBuilder::UnitMode::Current)
+        : EpubReaderBuilder::buildReaderDocument(bookId, std::move(spine),
+                                                 EpubReaderBuilder::UnitMode::Current,
+                                                 EpubReaderBuilder::DocumentForm::Utf8);
 
     if (!built.tooDeep.isEmpty())
         return stageError(LocalImportStage::buildUnits, LocalEpubImportError::InvalidStructure,
@@ -433,7 +433,7 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
     // 18. The reader document; a failed write is rebuilt later from the copy.
     const QString readerPath = LocalBookStore::readerDocumentPath(bookId);
     rollback.noteTarget(readerPath);
-    (void)writeUtf8Atomically(readerPath, built.document);
+    (void)writeAtomically(readerPath, built.documentUtf8);
 
     // 19-20. Size, then the content (which announces the book).
     book.fileSize = options.fileSize ? *options.fileSize : QFileInfo(storedCopy).size();

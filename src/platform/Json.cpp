@@ -1,4 +1,8 @@
 #include "platform/Json.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include "platform/JsonCompactString.h"
 
 #include <QCborValue>
@@ -208,87 +212,124 @@ namespace {
 
 char hexDigit(uint u) { return char(u < 10 ? '0' + u : 'a' + u - 10); }
 
-void escapeUnit(QByteArray &out, char16_t u)
-{
-    const char bytes[6] = { '\\',
-                            'u',
-                            hexDigit((u >> 12) & 0xF),
-                            hexDigit((u >> 8) & 0xF),
-                            hexDigit((u >> 4) & 0xF),
-                            hexDigit(u & 0xF) };
-    out.append(bytes, 6);
-}
-
 } // namespace
+
+char *writeCompactString(char *o, QStringView s)
+{
+    *o++ = '"';
+    const char16_t *src = s.utf16();
+    const char16_t *const end = src + s.size();
+    const auto escape = [&o](char16_t u) {
+        *o++ = '\\';
+        *o++ = 'u';
+        *o++ = hexDigit((u >> 12) & 0xF);
+        *o++ = hexDigit((u >> 8) & 0xF);
+        *o++ = hexDigit((u >> 4) & 0xF);
+        *o++ = hexDigit(u & 0xF);
+    };
+    while (src != end) {
+#ifdef __SSE2__
+        // Eight units at a time while all are printable ASCII that needs no
+        // escape, packed to bytes; else the eight go one by one below.
+        while (end - src >= 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+            // Signed: units from U+8000 up compare below 0x20.
+            const __m128i bad = _mm_or_si128(
+                _mm_or_si128(_mm_cmplt_epi16(v, _mm_set1_epi16(0x20)),
+                             _mm_cmpgt_epi16(v, _mm_set1_epi16(0x7E))),
+                _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('"')),
+                             _mm_cmpeq_epi16(v, _mm_set1_epi16('\\'))));
+            if (_mm_movemask_epi8(bad) != 0)
+                break;
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(v, v));
+            o += 8;
+            src += 8;
+        }
+        const char16_t *const stop = end - src < 8 ? end : src + 8;
+#else
+        const char16_t *const stop = end;
+#endif
+        while (src != stop) {
+            const char16_t u = *src++;
+            if (u < 0x80) {
+                if (u >= 0x20 && u != u'"' && u != u'\\') {
+                    *o++ = char(u);
+                    continue;
+                }
+                switch (u) {
+                case u'"':
+                    *o++ = '\\';
+                    *o++ = '"';
+                    break;
+                case u'\\':
+                    *o++ = '\\';
+                    *o++ = '\\';
+                    break;
+                case 0x08:
+                    *o++ = '\\';
+                    *o++ = 'b';
+                    break;
+                case 0x0C:
+                    *o++ = '\\';
+                    *o++ = 'f';
+                    break;
+                case 0x0A:
+                    *o++ = '\\';
+                    *o++ = 'n';
+                    break;
+                case 0x0D:
+                    *o++ = '\\';
+                    *o++ = 'r';
+                    break;
+                case 0x09:
+                    *o++ = '\\';
+                    *o++ = 't';
+                    break;
+                default:
+                    escape(u);
+                    break;
+                }
+                continue;
+            }
+            if (u < 0x800) {
+                *o++ = char(0xC0 | (u >> 6));
+                *o++ = char(0x80 | (u & 0x3F));
+                continue;
+            }
+            if (!QChar::isSurrogate(u)) {
+                *o++ = char(0xE0 | (u >> 12));
+                *o++ = char(0x80 | ((u >> 6) & 0x3F));
+                *o++ = char(0x80 | (u & 0x3F));
+                continue;
+            }
+            // A well-formed pair is written as UTF-8 (even across the end of
+            // a block); a lone surrogate as an escape sequence, the way Qt's
+            // writer does.
+            if (QChar::isHighSurrogate(u) && src != end && QChar::isLowSurrogate(*src)) {
+                const char32_t c = QChar::surrogateToUcs4(u, *src++);
+                *o++ = char(0xF0 | (c >> 18));
+                *o++ = char(0x80 | ((c >> 12) & 0x3F));
+                *o++ = char(0x80 | ((c >> 6) & 0x3F));
+                *o++ = char(0x80 | (c & 0x3F));
+                if (src > stop)
+                    break;
+                continue;
+            }
+            escape(u);
+        }
+    }
+    *o++ = '"';
+    return o;
+}
 
 void appendCompactString(QByteArray &out, QStringView s)
 {
-    out += '"';
-    const char16_t *src = s.utf16();
-    const char16_t *const end = src + s.size();
-    // Plain runs are copied in one step.
-    const char16_t *run = src;
-    auto flush = [&](const char16_t *upTo) {
-        if (upTo > run)
-            out += QStringView(run, upTo - run).toUtf8();
-    };
-    while (src != end) {
-        const char16_t u = *src;
-        if (u < 0x80) {
-            if (u >= 0x20 && u != u'"' && u != u'\\') {
-                ++src;
-                continue;
-            }
-            flush(src);
-            ++src;
-            run = src;
-            out += '\\';
-            switch (u) {
-            case u'"':
-                out += '"';
-                break;
-            case u'\\':
-                out += '\\';
-                break;
-            case 0x08:
-                out += 'b';
-                break;
-            case 0x0C:
-                out += 'f';
-                break;
-            case 0x0A:
-                out += 'n';
-                break;
-            case 0x0D:
-                out += 'r';
-                break;
-            case 0x09:
-                out += 't';
-                break;
-            default:
-                out.chop(1);
-                escapeUnit(out, u);
-                break;
-            }
-            continue;
-        }
-        if (!QChar::isSurrogate(u)) {
-            ++src;
-            continue;
-        }
-        // A well-formed pair is written as UTF-8; a lone surrogate as an
-        // escape sequence, the way Qt's writer does.
-        if (QChar::isHighSurrogate(u) && src + 1 != end && QChar::isLowSurrogate(src[1])) {
-            src += 2;
-            continue;
-        }
-        flush(src);
-        ++src;
-        run = src;
-        escapeUnit(out, u);
-    }
-    flush(src);
-    out += '"';
+    // Straight into the output, sized once for the worst case and cut back
+    // at the end: a content file writes hundreds of thousands of strings.
+    const qsizetype at = out.size();
+    out.resize(at + compactStringBound(s));
+    char *end = writeCompactString(out.data() + at, s);
+    out.truncate(end - out.constData());
 }
 
 // Writes the same bytes as QJsonDocument::toJson(Compact), without the

@@ -1,6 +1,7 @@
 #include "TestHome.h"
 #include "platform/Json.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <cmath>
@@ -350,6 +351,25 @@ private Q_SLOTS:
                                         { "n", QJsonValue() },
                                         { "ключ \"q\"", 1 },
                                         { "a", QJsonArray { QJsonObject { { "x", "y" } } } } });
+        // Runs of plain ASCII of every length around the eight units the
+        // writer takes at once, broken by every kind of unit that is not.
+        QJsonArray mixed;
+        QRandomGenerator random(29);
+        const QList<QChar> breakers = { u'"', u'\\', QChar(0x1F), QChar(0x7F), QChar(0xE9),
+                                        QChar(0x6F22), high, low, QChar(0x0A), QChar(0xFFFF) };
+        for (int i = 0; i < 3000; ++i) {
+            QString text;
+            const int pieces = int(random.bounded(6));
+            for (int p = 0; p < pieces; ++p) {
+                text += QString(int(random.bounded(20)), QChar(u'a' + p));
+                const QChar b = breakers.at(int(random.bounded(qsizetype(breakers.size()))));
+                text += b;
+                if (b == high && random.bounded(2))
+                    text += low;
+            }
+            mixed.append(text);
+        }
+        QTest::newRow("plain runs broken anywhere") << QJsonValue(mixed);
         QJsonArray many;
         for (int i = 0; i < 20000; ++i)
             many.append(QJsonObject { { "uid", QStringLiteral("u-%1").arg(i) },

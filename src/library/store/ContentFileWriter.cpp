@@ -5,6 +5,9 @@
 
 #include <QIODevice>
 
+#include <charconv>
+#include <cstring>
+
 namespace folivo {
 
 namespace ContentFileWriter {
@@ -42,22 +45,35 @@ public:
     void text(QStringView value) { Json::appendCompactString(m_out, value); }
     void number(qint64 value) { m_out += QByteArray::number(value); }
 
+    // A unit is written at a pointer into room made once for its longest
+    // form: a content file has hundreds of thousands of them.
     void unit(const Unit &u)
     {
-        m_out += '{';
-        key("bookId", true);
-        text(u.bookId);
-        key("chapterId");
-        text(u.chapterId);
-        key("kind");
-        text(unitKindToString(u.kind));
-        key("order");
-        number(u.order);
-        key("text");
-        text(u.text);
-        key("uid");
-        text(u.uid);
-        m_out += '}';
+        const QString kind = unitKindToString(u.kind);
+        const qsizetype room = 128 + Json::compactStringBound(u.bookId)
+            + Json::compactStringBound(u.chapterId) + Json::compactStringBound(kind)
+            + Json::compactStringBound(u.text) + Json::compactStringBound(u.uid);
+        const qsizetype at = m_out.size();
+        m_out.resize(at + room);
+        char *o = m_out.data() + at;
+        const auto put = [&o](const char *literal, size_t n) {
+            std::memcpy(o, literal, n);
+            o += n;
+        };
+        put("{\"bookId\":", 10);
+        o = Json::writeCompactString(o, u.bookId);
+        put(",\"chapterId\":", 13);
+        o = Json::writeCompactString(o, u.chapterId);
+        put(",\"kind\":", 8);
+        o = Json::writeCompactString(o, kind);
+        put(",\"order\":", 9);
+        o = std::to_chars(o, o + 24, qint64(u.order)).ptr;
+        put(",\"text\":", 8);
+        o = Json::writeCompactString(o, u.text);
+        put(",\"uid\":", 7);
+        o = Json::writeCompactString(o, u.uid);
+        *o++ = '}';
+        m_out.truncate(o - m_out.constData());
     }
 
     void chapter(const Chapter &c)

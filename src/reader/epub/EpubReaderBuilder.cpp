@@ -28,9 +28,6 @@ constexpr qsizetype partTextTarget = 24000;
 constexpr qsizetype loosePieceScalars = 2000;
 constexpr qsizetype maxTitleCharacters = 59;
 constexpr int maxWrapperDescent = 6;
-// Room kept for head growth after the first part (style sheets of later
-// spine documents), in characters.
-constexpr qsizetype headSlack = 2048;
 
 const QString resetStyle = QStringLiteral(
     "all: unset; display: inline !important; visibility: inherit !important; opacity: 1 "
@@ -53,7 +50,19 @@ bool isOpaqueElement(const QString &lowerName)
         || lowerName == u"math";
 }
 
-bool isBlank(const QString &text) { return text.trimmed().isEmpty(); }
+// Nothing but white space (what trimming would remove whole).
+bool isBlank(const QString &text)
+{
+    for (QChar c : text) {
+        if (!c.isSpace())
+            return false;
+    }
+    return true;
+}
+
+// A UTF-16 unit that is a character of its own whatever stands beside it,
+// so that a text made only of such units counts one character per unit.
+bool standsAlone(char16_t u) { return u < 0x300 && u != u'\r'; }
 
 QString escaped(const QString &text)
 {
@@ -92,66 +101,13 @@ bool isPageBreak(const DomNode *node)
     return style.contains(u"page-break-before") || style.contains(u"page-break-after");
 }
 
-qsizetype nodeTextLength(const DomNode *node)
+// characterCount(node->text(preserved)), without building the text when
+// every unit of it stands alone.
+qsizetype textCharacterCount(const DomNode *node, bool preserved)
 {
-    if (node->isElement())
-        return characterCount(node->text());
-    if (node->isText())
-        return characterCount(node->data());
-    return 0;
-}
-
-// The blocks that become units: the outermost unit-tag elements (p, h1-h6,
-// li...) holding no other unit-tag element, outside style sheets and
-// pictures, with text. Found in two passes with stacks of their own; the
-// text of each block is gathered once here and reused.
-struct BlockUnits
-{
-    QList<DomNode *> ordered;
-    QHash<const DomNode *, QString> text;
-    bool contains(const DomNode *node) const { return text.contains(node); }
-};
-
-void findBlockUnits(DomNode *root, bool preserved, BlockUnits &out)
-{
-    if (!root->isElement())
-        return;
-    // Elements that hold a unit-tag element anywhere below them: every
-    // element of the subtree in document order, then parents marked from the
-    // end, so that children are settled before their parents.
-    QList<DomNode *> all = root->allElements();
-    QSet<const DomNode *> holdsUnitTag;
-    for (auto it = all.crbegin(); it != all.crend(); ++it) {
-        const DomNode *e = *it;
-        if (e == root)
-            continue;
-        if (isUnitTag(e->lowerName()) || holdsUnitTag.contains(e))
-            holdsUnitTag.insert(e->parent());
-    }
-    struct Frame
-    {
-        DomNode *node;
-        bool preserve;
-    };
-    std::vector<Frame> stack { { root, preserved } };
-    while (!stack.empty()) {
-        const auto [node, preserve] = stack.back();
-        stack.pop_back();
-        if (!node->isElement() || isOpaqueElement(node->lowerName()))
-            continue;
-        if (isUnitTag(node->lowerName()) && !holdsUnitTag.contains(node)) {
-            QString text = node->text(preserve);
-            if (!text.isEmpty()) {
-                out.ordered.append(node);
-                out.text.insert(node, std::move(text));
-            }
-            continue;
-        }
-        const bool inner = preserve || node->preservesSpace();
-        const auto &kids = node->children();
-        for (auto it = kids.rbegin(); it != kids.rend(); ++it)
-            stack.push_back({ it->get(), inner });
-    }
+    bool plain = false;
+    const qsizetype size = node->textSize(preserved, standsAlone, &plain);
+    return plain ? size : characterCount(node->text(preserved));
 }
 
 // Whether an ancestor of the node keeps its white space.
@@ -164,24 +120,139 @@ bool insidePreserved(const DomNode *node)
     return false;
 }
 
+// More characters than the text below the node can have, found without
+// looking at a character: each one comes from a unit of a text node or is
+// the space an element puts between blocks.
+qsizetype textSizeBound(const DomNode *root)
+{
+    qsizetype bound = 0;
+    std::vector<const DomNode *> stack { root };
+    while (!stack.empty()) {
+        const DomNode *node = stack.back();
+        stack.pop_back();
+        if (node->isText()) {
+            bound += node->data().size();
+            continue;
+        }
+        bound += 1;
+        for (const auto &c : node->children())
+            stack.push_back(c.get());
+    }
+    return bound;
+}
+
+// What a node of a part adds to the part's count, and whether every
+// character of it stands alone (a unit of its own, or white space, which
+// never joins the units beside it).
+struct NodeCount
+{
+    qsizetype count = 0;
+    bool standsAlone = true;
+};
+
+NodeCount nodeTextLength(const DomNode *node, bool preserved)
+{
+    if (node->isElement()) {
+        bool plain = false;
+        const qsizetype size = node->textSize(preserved, standsAlone, &plain);
+        return plain ? NodeCount { size, true }
+                     : NodeCount { characterCount(node->text(preserved)), false };
+    }
+    if (node->isText()) {
+        bool alone = true;
+        for (QChar c : node->data())
+            alone = alone && (standsAlone(c.unicode()) || c.isSpace());
+        return { characterCount(node->data()), alone };
+    }
+    return {};
+}
+
+// The blocks that become units: the outermost unit-tag elements (p, h1-h6,
+// li...) holding no other unit-tag element, outside style sheets and
+// pictures, with text, in document order; the text of each block is
+// gathered once here and reused.
+struct BlockUnits
+{
+    std::vector<DomNode *> ordered;
+    std::vector<QString> text;
+};
+
+// One walk of the elements with a stack of its own, each settled after its
+// children: whether an element holds a unit-tag element anywhere below it
+// (inside pictures too) is known when it is left, and blocks never nest, so
+// they are met in document order.
+void findBlockUnits(DomNode *root, bool preserved, BlockUnits &out)
+{
+    if (!root->isElement())
+        return;
+    struct Frame
+    {
+        DomNode *node;
+        size_t next; // the next child to look at
+        bool preserve; // an ancestor keeps white space
+        bool opaque; // inside (or is) a style sheet or picture
+        bool holdsUnitTag;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({ root, 0, preserved, isOpaqueElement(root->lowerName()), false });
+    while (!stack.empty()) {
+        Frame &top = stack.back();
+        const auto &kids = top.node->children();
+        while (top.next < kids.size() && !kids[top.next]->isElement())
+            ++top.next;
+        if (top.next < kids.size()) {
+            DomNode *child = kids[top.next++].get();
+            const bool preserve = top.preserve || top.node->preservesSpace();
+            const bool opaque = top.opaque || isOpaqueElement(child->lowerName());
+            stack.push_back({ child, 0, preserve, opaque, false });
+            continue;
+        }
+        const Frame done = top;
+        stack.pop_back();
+        const bool unitTag = isUnitTag(done.node->lowerName());
+        if (unitTag && !done.holdsUnitTag && !done.opaque) {
+            QString text = done.node->text(done.preserve);
+            if (!text.isEmpty()) {
+                out.ordered.push_back(done.node);
+                out.text.push_back(std::move(text));
+            }
+        }
+        if (!stack.empty() && (unitTag || done.holdsUnitTag))
+            stack.back().holdsUnitTag = true;
+    }
+}
+
 // The prefix and the number with at least four digits ("%04d"), in one
 // allocation.
 QString numbered(const QString &prefix, int number)
 {
-    const QString digits = QString::number(number);
-    QString out;
-    out.reserve(prefix.size() + std::max<qsizetype>(4, digits.size()));
-    out += prefix;
-    for (qsizetype i = digits.size(); i < 4; ++i)
-        out += u'0';
-    out += digits;
+    char16_t digits[12];
+    int n = 0;
+    unsigned v = unsigned(std::max(number, 0));
+    do {
+        digits[n++] = char16_t(u'0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n < 4)
+        digits[n++] = u'0';
+    QString out(prefix.size() + n, Qt::Uninitialized);
+    char16_t *o = reinterpret_cast<char16_t *>(out.data());
+    std::copy(prefix.utf16(), prefix.utf16() + prefix.size(), o);
+    for (int k = 0; k < n; ++k)
+        o[prefix.size() + k] = digits[n - 1 - k];
     return out;
 }
 
 std::unique_ptr<DomNode> newInlineUnit(const QString &text)
 {
-    auto e = DomNode::createElement(u"folivo-unit"_qs);
-    e->setAttribute(u"style"_qs, resetStyle);
+    // Made once and shared by every inline unit: a chapter of loose lines
+    // makes one per line.
+    static const QString name = u"folivo-unit"_qs;
+    static const QString style = u"style"_qs;
+    auto e = DomNode::createElement(name, name);
+    // Room for the uid that most of them then take.
+    e->reserveAttributes(2);
+    e->setAttribute(style, resetStyle);
     if (!text.isEmpty())
         e->appendChild(DomNode::createText(text));
     return e;
@@ -271,25 +342,34 @@ struct Part
 class Builder
 {
 public:
-    Builder(const QString &bookId, UnitMode mode)
+    Builder(const QString &bookId, UnitMode mode, DocumentForm form)
         : m_bookId(bookId)
         , m_mode(mode)
+        , m_form(form)
     {
     }
 
-    Output run(const QList<SpineDoc> &spine)
+    // Each document is let go once it is built (when the list is the
+    // builder's alone), so the memory of the chapters done serves those to
+    // come and the document's own pieces.
+    Output run(QList<SpineDoc> spine)
     {
-        // The body is about the spine's markup with the unit attributes
-        // added: reserved at once, it is not copied each time it outgrows
-        // its block (memory reserved and never written costs nothing).
-        for (const SpineDoc &doc : spine)
-            m_markupSize += doc.xhtml.size();
-        for (const SpineDoc &doc : spine)
-            addSpineDoc(doc);
+        for (qsizetype i = 0; i < spine.size(); ++i) {
+            addSpineDoc(spine.at(i));
+            spine[i] = SpineDoc();
+        }
+        // The head goes first: it is known only now (style sheets of every
+        // document), and the sections wait as they are, never copied into
+        // one block.
+        m_pieces.prepend(head().toUtf8());
+        m_pieces.append(QByteArrayLiteral("\n</body>\n</html>"));
         Output out;
         out.chapters = m_chapters;
         out.units = m_units;
-        out.document = assemble();
+        if (m_form == DocumentForm::Utf8)
+            out.documentUtf8 = std::move(m_pieces);
+        else
+            out.document = QString::fromUtf8(m_pieces.join());
         out.tooDeep = m_tooDeep;
         return out;
     }
@@ -300,7 +380,10 @@ private:
         const int occurrence = ++m_occurrences[doc.internalPath];
         const QString hash = pathHash(doc.internalPath);
         HtmlParser::ParseFailure failure = HtmlParser::ParseFailure::None;
-        std::unique_ptr<DomNode> dom = HtmlParser::parse(doc.xhtml, &failure);
+        const QString xhtml = doc.xhtml.isEmpty() && !doc.xhtmlUtf8.isEmpty()
+            ? decodedSpineText(doc.xhtmlUtf8).value_or(QString())
+            : doc.xhtml;
+        std::unique_ptr<DomNode> dom = HtmlParser::parse(xhtml, &failure);
         if (!dom) {
             if (failure == HtmlParser::ParseFailure::TooDeep)
                 m_tooDeep.append(doc.internalPath);
@@ -308,31 +391,22 @@ private:
         }
         EpubSanitizer::sanitize(dom.get(), EpubSanitizer::Origin::Book);
 
-        for (DomNode *link : dom->select(u"link[rel=stylesheet]")) {
-            const QString href = link->attribute(u"href");
-            if (href.isEmpty())
-                continue;
-            if (const auto resolved = resolveArchivePath(href, doc.internalPath)) {
-                if (!m_seenSheets.contains(*resolved)) {
-                    m_seenSheets.insert(*resolved);
-                    m_sheetPaths.append(*resolved);
-                }
+        // Style sheets, style blocks and references, in one walk of the
+        // elements: what each step takes from an element or changes in it
+        // concerns that element alone.
+        for (DomNode *e : dom->allElements()) {
+            const QString &tag = e->lowerName();
+            if (tag == u"link") {
+                if (e->hasAttribute(u"rel")
+                    && e->attribute(u"rel").trimmed().compare(u"stylesheet", Qt::CaseInsensitive)
+                        == 0)
+                    addStyleSheet(e, doc.internalPath);
+            } else if (tag == u"style") {
+                addStyleBlock(e);
+            } else {
+                rewriteReferences(e, doc.internalPath);
             }
         }
-        for (DomNode *style : dom->select(u"style")) {
-            const QString css = style->wholeText();
-            QString trimmed = css;
-            while (!trimmed.isEmpty() && (trimmed.front() == u' ' || trimmed.front() == u'\t'))
-                trimmed.remove(0, 1);
-            while (!trimmed.isEmpty() && (trimmed.back() == u' ' || trimmed.back() == u'\t'))
-                trimmed.chop(1);
-            if (!trimmed.isEmpty() && !m_seenStyles.contains(css)) {
-                m_seenStyles.insert(css);
-                m_styleBlocks.append(css);
-            }
-        }
-
-        rewriteReferences(dom.get(), doc.internalPath);
 
         std::vector<Part> parts = splitIntoParts(dom.get());
         bool anchorEmitted = false;
@@ -358,7 +432,7 @@ private:
         for (DomNode *n : nodes)
             findBlockUnits(n, preserved, blocks);
 
-        const bool looseOnlyId = blocks.ordered.isEmpty() && m_mode == UnitMode::Current;
+        const bool looseOnlyId = blocks.ordered.empty() && m_mode == UnitMode::Current;
         const QString chapterId = looseOnlyId
             ? m_bookId + u"-cf"_qs + fileKey
             : m_bookId + u"-c"_qs + QString::asprintf("%02d", m_chapterNumber);
@@ -377,8 +451,8 @@ private:
             }
             collectEntries(nodes, blocks, preserved, entries);
         } else {
-            for (DomNode *b : std::as_const(blocks.ordered))
-                entries.append({ b, blocks.text.value(b), false });
+            for (size_t k = 0; k < blocks.ordered.size(); ++k)
+                entries.append({ blocks.ordered[k], blocks.text[k], false });
         }
 
         QList<Unit> partUnits;
@@ -438,26 +512,31 @@ private:
             return false;
 
         m_blockNumber = nextBlock;
-        if (m_body.isEmpty()) {
-            // Room for the head in front of the body, as far as the head is
-            // known now (book style sheets met later may outgrow it).
-            m_headRoom = head().size() + headSlack;
-            m_body.reserve(m_headRoom + std::max<qsizetype>(4096, m_markupSize + m_markupSize / 4));
-            m_body.resize(m_headRoom, u' ');
-        } else {
-            m_body += u'\n';
-        }
-        m_body += u"<template class=\"folivo-spine\"><section class=\"folivo-chapter\" id=\""_qs
+        // The section is written as text and kept as UTF-8 once whole: the
+        // body is never held as UTF-16, which takes twice the memory for the
+        // markup and Latin text of most books. Each section begins and ends
+        // with markup, so converting section by section gives the bytes of
+        // converting the whole document at once.
+        QString &section = m_section;
+        section.resize(0);
+        if (!m_pieces.isEmpty())
+            section += u'\n';
+        section += u"<template class=\"folivo-spine\"><section class=\"folivo-chapter\" id=\""_qs
             + escaped(chapterId) + u"\" data-href=\""_qs + escaped(path) + u"\">"_qs;
         if (withAnchor)
-            m_body += u"<span id=\""_qs + escaped(fileAnchorId(path)) + u"\"></span>"_qs;
+            section += u"<span id=\""_qs + escaped(fileAnchorId(path)) + u"\"></span>"_qs;
         if (wrapWhole) {
-            m_body += partHtml;
+            section += partHtml;
         } else {
             for (const DomNode *n : nodes)
-                n->appendOuterHtml(m_body, DomSyntax::Html);
+                n->appendOuterHtml(section, DomSyntax::Html);
         }
-        m_body += u"</section></template>"_qs;
+        section += u"</section></template>"_qs;
+        // The conversion allocates for the longest UTF-8 the text could
+        // take; what is kept gives the rest back.
+        QByteArray piece = section.toUtf8();
+        piece.squeeze();
+        m_pieces.append(std::move(piece));
         m_units.append(partUnits);
         if (!looseOnlyId)
             ++m_chapterNumber;
@@ -487,6 +566,8 @@ private:
         std::vector<Frame> stack;
         for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
             stack.push_back({ *it, preserved, false });
+        // The walk meets the blocks in the order they were found.
+        size_t nextBlock = 0;
         while (!stack.empty()) {
             const auto [node, preserve, loose] = stack.back();
             stack.pop_back();
@@ -498,8 +579,8 @@ private:
             }
             if (!node->isElement())
                 continue;
-            if (blocks.contains(node)) {
-                entries.append({ node, blocks.text.value(node), false });
+            if (nextBlock < blocks.ordered.size() && blocks.ordered[nextBlock] == node) {
+                entries.append({ node, blocks.text[nextBlock++], false });
                 continue;
             }
             if (isOpaqueElement(node->lowerName()))
@@ -547,7 +628,9 @@ private:
                 p.nodes.push_back(c.get());
             return p;
         };
-        if (characterCount(body->text()) <= singlePartLimit) {
+        // Most documents are far below the limit, which a bound shows
+        // without counting.
+        if (textSizeBound(body) <= singlePartLimit) {
             parts.push_back(wholeOf(body));
             return parts;
         }
@@ -564,6 +647,27 @@ private:
             if (elements != 1 || isUnitTag(only->lowerName()))
                 break;
             container = only;
+        }
+        // What each child adds to a part. When every character of them
+        // stands alone, the body's text holds at least the characters of its
+        // child elements' texts, and a sum above the limit spares counting
+        // the body's text as a whole.
+        const bool preserved = insidePreserved(container) || container->preservesSpace();
+        std::vector<qsizetype> counts;
+        counts.reserve(size_t(container->childCount()));
+        qsizetype atLeast = 0;
+        bool alone = true;
+        for (const auto &c : container->children()) {
+            const NodeCount n = nodeTextLength(c.get(), preserved);
+            counts.push_back(n.count);
+            alone = alone && n.standsAlone;
+            if (c->isElement())
+                atLeast += n.count;
+        }
+        if ((!alone || atLeast <= singlePartLimit)
+            && textCharacterCount(body, insidePreserved(body)) <= singlePartLimit) {
+            parts.push_back(wholeOf(body));
+            return parts;
         }
         if (container->childCount() == 0) {
             parts.emplace_back();
@@ -582,7 +686,7 @@ private:
                 count = 0;
             }
             current.nodes.push_back(node);
-            count += nodeTextLength(node);
+            count += counts[size_t(index)];
         }
         if (!current.nodes.empty())
             parts.push_back(std::move(current));
@@ -599,53 +703,80 @@ private:
         return parts;
     }
 
-    void rewriteReferences(DomNode *dom, const QString &path)
+    void addStyleSheet(const DomNode *link, const QString &path)
+    {
+        const QString href = link->attribute(u"href");
+        if (href.isEmpty())
+            return;
+        if (const auto resolved = resolveArchivePath(href, path)) {
+            if (!m_seenSheets.contains(*resolved)) {
+                m_seenSheets.insert(*resolved);
+                m_sheetPaths.append(*resolved);
+            }
+        }
+    }
+
+    void addStyleBlock(const DomNode *style)
+    {
+        const QString css = style->wholeText();
+        QString trimmed = css;
+        while (!trimmed.isEmpty() && (trimmed.front() == u' ' || trimmed.front() == u'\t'))
+            trimmed.remove(0, 1);
+        while (!trimmed.isEmpty() && (trimmed.back() == u' ' || trimmed.back() == u'\t'))
+            trimmed.chop(1);
+        if (!trimmed.isEmpty() && !m_seenStyles.contains(css)) {
+            m_seenStyles.insert(css);
+            m_styleBlocks.append(css);
+        }
+    }
+
+    // Media references and links of one element (any other is left alone).
+    static void rewriteReferences(DomNode *e, const QString &path)
     {
         static const std::pair<const char16_t *, const char16_t *> media[] = {
-            { u"img[src]", u"src" },
-            { u"image[href]", u"href" },
-            { u"image[xlink:href]", u"xlink:href" },
-            { u"source[src]", u"src" },
-            { u"audio[src]", u"src" },
-            { u"video[src]", u"src" },
-            { u"video[poster]", u"poster" },
+            { u"img", u"src" },      { u"image", u"href" }, { u"image", u"xlink:href" },
+            { u"source", u"src" },   { u"audio", u"src" },  { u"video", u"src" },
+            { u"video", u"poster" },
         };
-        for (const auto &[selector, attr] : media) {
-            const QString key = QString::fromUtf16(attr);
-            for (DomNode *e : dom->select(QStringView(selector))) {
-                const QString value = e->attribute(key);
-                if (value.isEmpty())
-                    continue;
-                if (!EpubSanitizer::isAllowedURL(value)) {
-                    e->removeAttribute(key);
-                    continue;
-                }
-                const QString lowered = value.trimmed().toLower();
-                if (lowered.startsWith(u"data:") || lowered.startsWith(u"folivo-epub:"))
-                    continue;
-                if (const auto resolved = resolveArchivePath(value, path))
-                    e->setAttribute(key, u"folivo-epub://book/"_qs + *resolved);
-            }
-        }
-        for (DomNode *a : dom->select(u"a[href]")) {
-            const QString href = a->attribute(u"href");
-            if (href.isEmpty() || href.startsWith(u'#'))
+        const QString &tag = e->lowerName();
+        for (const auto &[name, attr] : media) {
+            if (tag != QStringView(name))
                 continue;
-            const QString lowered = href.toLower();
-            if (lowered.startsWith(u"http://") || lowered.startsWith(u"https://")
-                || lowered.startsWith(u"data:") || lowered.startsWith(u"mailto:")
-                || lowered.startsWith(u"folivo-epub://"))
+            const QStringView key(attr);
+            if (!e->hasAttribute(key))
                 continue;
-            const qsizetype hashAt = href.indexOf(u'#');
-            const QString fragment = hashAt >= 0 ? href.mid(hashAt + 1) : QString();
-            if (!fragment.isEmpty()) {
-                a->setAttribute(u"href"_qs, u'#' + fragment);
+            const QString value = e->attribute(key);
+            if (value.isEmpty())
+                continue;
+            if (!EpubSanitizer::isAllowedURL(value)) {
+                e->removeAttribute(key);
                 continue;
             }
-            const QString target = hashAt >= 0 ? href.left(hashAt) : href;
-            const QString resolved = resolveArchivePath(target, path).value_or(target);
-            a->setAttribute(u"href"_qs, u'#' + fileAnchorId(resolved));
+            const QString lowered = value.trimmed().toLower();
+            if (lowered.startsWith(u"data:") || lowered.startsWith(u"folivo-epub:"))
+                continue;
+            if (const auto resolved = resolveArchivePath(value, path))
+                e->setAttribute(key.toString(), u"folivo-epub://book/"_qs + *resolved);
         }
+        if (tag != u"a" || !e->hasAttribute(u"href"))
+            return;
+        const QString href = e->attribute(u"href");
+        if (href.isEmpty() || href.startsWith(u'#'))
+            return;
+        const QString lowered = href.toLower();
+        if (lowered.startsWith(u"http://") || lowered.startsWith(u"https://")
+            || lowered.startsWith(u"data:") || lowered.startsWith(u"mailto:")
+            || lowered.startsWith(u"folivo-epub://"))
+            return;
+        const qsizetype hashAt = href.indexOf(u'#');
+        const QString fragment = hashAt >= 0 ? href.mid(hashAt + 1) : QString();
+        if (!fragment.isEmpty()) {
+            e->setAttribute(u"href"_qs, u'#' + fragment);
+            return;
+        }
+        const QString target = hashAt >= 0 ? href.left(hashAt) : href;
+        const QString resolved = resolveArchivePath(target, path).value_or(target);
+        e->setAttribute(u"href"_qs, u'#' + fileAnchorId(resolved));
     }
 
     // Everything before the first template.
@@ -676,43 +807,16 @@ private:
         return d;
     }
 
-    // The whole document, made around the body where it lies: the body can
-    // be tens of megabytes (a book of many small units makes many times its
-    // text), and a fresh copy of it costs its size again in new memory. The
-    // head goes into the room left in front of the body, whose unused start
-    // is then dropped; a head that outgrew the room has the body shifted up
-    // in place instead.
-    QString assemble()
-    {
-        const QString d = head();
-        QString document = std::move(m_body);
-        m_body = QString();
-        const qsizetype room = m_headRoom;
-        // Appended while nothing has been dropped from the front, so that
-        // growing reallocates the block in place rather than copying it.
-        document += u"\n</body>\n</html>";
-        const qsizetype rest = document.size() - room;
-        if (d.size() > room) {
-            document.resize(d.size() + rest);
-            QChar *out = document.data();
-            std::memmove(out + d.size(), out + room, size_t(rest) * sizeof(QChar));
-            std::copy(d.cbegin(), d.cend(), out);
-            return document;
-        }
-        std::copy(d.cbegin(), d.cend(), document.data() + (room - d.size()));
-        document.remove(0, room - d.size());
-        return document;
-    }
-
     const QString m_bookId;
     const UnitMode m_mode;
+    const DocumentForm m_form;
     QList<Chapter> m_chapters;
     QList<Unit> m_units;
-    // The spine templates, one per part, joined by line breaks, after
-    // m_headRoom characters kept for the head.
-    QString m_body;
-    qsizetype m_headRoom = 0;
-    qsizetype m_markupSize = 0;
+    // The spine templates in UTF-8, one per part, each after the line
+    // break that joins it to the one before.
+    QByteArrayList m_pieces;
+    // The section being written, kept to reuse its memory.
+    QString m_section;
     QStringList m_sheetPaths;
     QStringList m_styleBlocks;
     QSet<QString> m_seenSheets;
@@ -725,9 +829,27 @@ private:
 
 } // namespace
 
-Output buildReaderDocument(const QString &bookId, const QList<SpineDoc> &spineDocs, UnitMode mode)
+Output buildReaderDocument(const QString &bookId, const QList<SpineDoc> &spineDocs, UnitMode mode,
+                           DocumentForm form)
 {
-    return Builder(bookId, mode).run(spineDocs);
+    return Builder(bookId, mode, form).run(spineDocs);
+}
+
+Output buildReaderDocument(const QString &bookId, QList<SpineDoc> &&spineDocs, UnitMode mode,
+                           DocumentForm form)
+{
+    return Builder(bookId, mode, form).run(std::move(spineDocs));
+}
+
+std::optional<QString> decodedSpineText(const QByteArray &utf8)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(utf8);
+    if (decoder.hasError())
+        return std::nullopt;
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    return text;
 }
 
 std::optional<QString> resolveArchivePath(const QString &reference, const QString &relativeTo)
@@ -802,7 +924,7 @@ qsizetype characterCount(const QString &text)
 {
     bool simple = true;
     for (QChar c : text) {
-        if (c.unicode() >= 0x300 || c == u'\r') {
+        if (!standsAlone(c.unicode())) {
             simple = false;
             break;
         }

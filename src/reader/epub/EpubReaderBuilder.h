@@ -3,6 +3,7 @@
 #include "library/store/Chapter.h"
 #include "library/store/Unit.h"
 
+#include <QByteArrayList>
 #include <QList>
 #include <QString>
 
@@ -21,23 +22,44 @@ struct SpineDoc
 {
     QString internalPath; // archive path, no leading slash
     QString xhtml;
+    // Or, with xhtml empty, the document as the archive holds it (valid
+    // UTF-8): decoded only when its turn comes, so that a whole book is never
+    // held as UTF-16 text at once.
+    QByteArray xhtmlUtf8 = {};
 };
+
+// The text of a document held as UTF-8: decoded without state, a leading
+// byte-order mark dropped. Nothing when the bytes are not valid UTF-8.
+std::optional<QString> decodedSpineText(const QByteArray &utf8);
 
 // How units are cut. Import uses Current; the other two reproduce the units of
 // books stored under older rules when a missing reader document is rebuilt.
 enum class UnitMode : quint8 { Current = 0, BlockUnitsOnly = 1, WholePartFallback = 2 };
 
+// How the reader document is handed back: as text, or as the UTF-8 bytes
+// that are stored (never held as UTF-16 text, which takes twice the memory
+// of most books' markup).
+enum class DocumentForm { Text, Utf8 };
+
 struct Output
 {
     QList<Chapter> chapters;
     QList<Unit> units;
+    // The reader document in the form asked for; the other stays empty. The
+    // UTF-8 form comes in pieces, to be written one after the other: a
+    // large book's document is never copied into one block.
     QString document;
+    QByteArrayList documentUtf8;
     // Spine documents left out because they nest deeper than a book needs
     // (HtmlParser::maxDepth); the importer refuses such a book.
     QStringList tooDeep;
 };
 
-Output buildReaderDocument(const QString &bookId, const QList<SpineDoc> &spineDocs, UnitMode mode);
+Output buildReaderDocument(const QString &bookId, const QList<SpineDoc> &spineDocs, UnitMode mode,
+                           DocumentForm form = DocumentForm::Text);
+// The same, letting go of each document once it is built.
+Output buildReaderDocument(const QString &bookId, QList<SpineDoc> &&spineDocs, UnitMode mode,
+                           DocumentForm form = DocumentForm::Text);
 
 // The archive path a reference names, resolved against the archive path of
 // the document that holds it; nothing for refused, data: or empty references.

@@ -76,6 +76,8 @@ private Q_SLOTS:
     void headOfAnyLengthBeforeTheSameBody();
     void emptySpine();
     void partSplitThreshold();
+    void partSplitThresholdOfEveryKindOfText_data();
+    void partSplitThresholdOfEveryKindOfText();
     void wrapperDivIsDescendedAndDropped();
     void unitTagElementIsNotDescended();
     void unitTextCollapsesSpace_data();
@@ -228,6 +230,45 @@ void tst_EpubReaderBuilder::partSplitThreshold()
     QCOMPARE(two.chapters[1].id, bookId + u"-c02"_qs);
     // Only the first section of the document carries the file anchor.
     QCOMPARE(two.document.count(u"id=\"folivo-file-"_qs), 1);
+}
+
+void tst_EpubReaderBuilder::partSplitThresholdOfEveryKindOfText_data()
+{
+    // Bodies of exactly 50000 characters stay one part and of 50001 are cut,
+    // whichever way the count is reached: paragraphs alone, paragraphs
+    // beside text standing in the body, and characters of two units each.
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<int>("sections");
+    const QString a = u"<p>"_qs + QString(25000, u'a') + u"</p>"_qs;
+    QTest::newRow("paragraphs, 50000") << a + u"<p>"_qs + QString(24999, u'b') + u"</p>"_qs << 1;
+    QTest::newRow("paragraphs, 50001") << a + u"<p>"_qs + QString(25000, u'b') + u"</p>"_qs << 2;
+    QTest::newRow("paragraphs of more than the limit")
+        << a + u"<p>"_qs + QString(25001, u'b') + u"</p>"_qs << 2;
+    // The text in the body makes a part of its own once the paragraph
+    // before it fills one.
+    const QString p = u"<p>"_qs + QString(24000, u'a') + u"</p>"_qs;
+    QTest::newRow("loose text beside a paragraph, 50000") << p + QString(26000, u'x') << 1;
+    QTest::newRow("loose text beside a paragraph, 50001") << p + QString(26001, u'x') << 2;
+    const QString e = u"e\u0301"_qs;
+    QTest::newRow("combining marks, 50000")
+        << u"<p>"_qs + e.repeated(24999) + u"</p><p>"_qs + e.repeated(25000) + u"</p>"_qs << 1;
+    QTest::newRow("combining marks, 50001")
+        << u"<p>"_qs + e.repeated(25000) + u"</p><p>"_qs + e.repeated(25000) + u"</p>"_qs << 2;
+    // A line break between blocks is one space; the ideographic space stays,
+    // and so does the space its block then adds.
+    const QString spaced = u"\r\n  "_qs + a + u"\r\n\u3000"_qs + u"<p>"_qs;
+    QTest::newRow("white space around paragraphs, 50000")
+        << spaced + QString(24997, u'b') + u"</p>\n"_qs << 1;
+    QTest::newRow("white space around paragraphs, 50001")
+        << spaced + QString(24998, u'b') + u"</p>\n"_qs << 2;
+}
+
+void tst_EpubReaderBuilder::partSplitThresholdOfEveryKindOfText()
+{
+    QFETCH(QString, body);
+    QFETCH(int, sections);
+    const Output o = buildOne(body);
+    QCOMPARE(o.document.count(u"<section"_qs), sections);
 }
 
 void tst_EpubReaderBuilder::wrapperDivIsDescendedAndDropped()

@@ -3,6 +3,10 @@
 #include <QSet>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace folivo {
 
 namespace {
@@ -14,6 +18,26 @@ bool isCollapsibleSpace(QChar c)
     const char16_t u = c.unicode();
     return u == ' ' || u == '\t' || u == '\n' || u == '\r' || u == '\f' || u == 0xA0;
 }
+
+// Whether the eight units at p are printable ASCII (space included) with no
+// two spaces side by side, and how the last one ends: such a block is
+// already collapsed text, as long as it does not begin with a space after a
+// space.
+#ifdef __SSE2__
+bool isCollapsedBlock(const char16_t *p, bool *endsWithSpace)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    // Signed: units from U+8000 up compare below the space.
+    const __m128i outside = _mm_or_si128(_mm_cmplt_epi16(v, _mm_set1_epi16(0x20)),
+                                         _mm_cmpgt_epi16(v, _mm_set1_epi16(0x7E)));
+    const __m128i spaces = _mm_cmpeq_epi16(v, _mm_set1_epi16(0x20));
+    const __m128i paired = _mm_and_si128(spaces, _mm_srli_si128(spaces, 2));
+    if (_mm_movemask_epi8(_mm_or_si128(outside, paired)) != 0)
+        return false;
+    *endsWithSpace = p[7] == u' ';
+    return true;
+}
+#endif
 
 bool isBlockElement(const QString &lowerName)
 {
@@ -50,10 +74,77 @@ bool canWriteRaw(QStringView lowerName, const QString &text)
     return lowerName != u"script" || !text.contains(u"<!--");
 }
 
+// Where normalised text goes: a string, or a count of what a string would
+// hold (so that a caller that needs only the length builds nothing).
+struct StringSink
+{
+    QString &out;
+    void add(QChar c) { out += c; }
+    void add(QStringView run) { out += run; }
+    bool isEmpty() const { return out.isEmpty(); }
+};
+
+// Counts the characters the text would have once trimmed, and whether each
+// of them passes `plain` (asked only about units from U+0080 up and about
+// CR: the rest of ASCII passes). Spaces at either end are left out, as
+// trimmed() leaves them; one that is not plain matters only once text
+// follows it.
+struct CountSink
+{
+    bool (*plain)(char16_t);
+    qsizetype size = 0;
+    qsizetype leading = 0; // spaces before the first other character
+    qsizetype trailing = 0; // spaces after the last other character
+    bool trailingNotPlain = false;
+    bool allPlain = true;
+
+    bool passes(const char16_t *from, const char16_t *to) const
+    {
+        bool ok = true;
+        for (; from != to; ++from) {
+            if (*from >= 0x80 || *from == u'\r')
+                ok = ok && plain(*from);
+        }
+        return ok;
+    }
+    void add(QChar c) { add(QStringView(&c, 1)); }
+    // A run at a time: spaces at its start while nothing else came yet, the
+    // characters up to its last non-space, and the spaces after them.
+    void add(QStringView run)
+    {
+        const char16_t *p = run.utf16();
+        const char16_t *end = p + run.size();
+        if (leading == size) {
+            const char16_t *start = p;
+            while (p != end && QChar::isSpace(*p))
+                ++p;
+            leading += p - start;
+            size += p - start;
+            if (p == end)
+                return;
+        }
+        const char16_t *last = end;
+        while (last != p && QChar::isSpace(last[-1]))
+            --last;
+        if (last == p) {
+            // Only spaces: they follow whatever came before.
+            trailing += end - p;
+            trailingNotPlain = trailingNotPlain || !passes(p, end);
+        } else {
+            allPlain = allPlain && !trailingNotPlain && passes(p, last);
+            trailing = end - last;
+            trailingNotPlain = !passes(last, end);
+        }
+        size += end - p;
+    }
+    bool isEmpty() const { return size == 0; }
+    qsizetype trimmedSize() const { return size - leading - trailing; }
+};
+
 // Appends text with runs of collapsible space made one space. Text that is
 // already collapsed (words between single plain spaces) goes in whole runs,
 // so a paragraph is usually one append rather than one per word.
-void appendCollapsed(QString &out, QStringView text, bool &lastWasSpace)
+template <typename Sink> void appendCollapsed(Sink &out, QStringView text, bool &lastWasSpace)
 {
     const qsizetype n = text.size();
     qsizetype i = 0;
@@ -61,7 +152,7 @@ void appendCollapsed(QString &out, QStringView text, bool &lastWasSpace)
         const QChar c = text[i];
         if (isCollapsibleSpace(c) && (lastWasSpace || c != u' ')) {
             if (!lastWasSpace) {
-                out += u' ';
+                out.add(u' ');
                 lastWasSpace = true;
             }
             ++i;
@@ -70,8 +161,23 @@ void appendCollapsed(QString &out, QStringView text, bool &lastWasSpace)
         // A run kept as it is: anything but space, and single plain spaces.
         qsizetype j = i;
         bool space = lastWasSpace;
+#ifdef __SSE2__
+        // Eight units at a time while they are collapsed text already.
+        const char16_t *units = text.utf16();
+        bool endsWithSpace = false;
+        while (n - j >= 8 && (units[j] != u' ' || !space)
+               && isCollapsedBlock(units + j, &endsWithSpace)) {
+            space = endsWithSpace;
+            j += 8;
+        }
+#endif
         for (; j < n; ++j) {
             const QChar d = text[j];
+            // Every collapsible space but the no-break one is below "!".
+            if (d.unicode() > u' ' && d.unicode() != 0xA0) {
+                space = false;
+                continue;
+            }
             if (isCollapsibleSpace(d)) {
                 if (space || d != u' ')
                     break;
@@ -80,10 +186,91 @@ void appendCollapsed(QString &out, QStringView text, bool &lastWasSpace)
                 space = false;
             }
         }
-        out += text.sliced(i, j - i);
+        out.add(text.sliced(i, j - i));
         lastWasSpace = space;
         i = j;
     }
+}
+
+// The same, counted: one pass with the common characters (printable ASCII)
+// taken first, as a chapter's text is counted before it is cut into parts.
+void appendCollapsed(CountSink &out, QStringView text, bool &lastWasSpace)
+{
+    qsizetype size = out.size;
+    qsizetype leading = out.leading;
+    qsizetype trailing = out.trailing;
+    bool trailingNotPlain = out.trailingNotPlain;
+    bool allPlain = out.allPlain;
+    bool last = lastWasSpace;
+    const char16_t *p = text.utf16();
+    const char16_t *const end = p + text.size();
+    while (p != end) {
+#ifdef __SSE2__
+        // Eight units at a time while they are collapsed text already (a
+        // space first only after text that is not all spaces, or it would
+        // be one of those trimmed at the start).
+        bool endsWithSpace = false;
+        while (end - p >= 8 && (*p != u' ' || (!last && size > leading))
+               && isCollapsedBlock(p, &endsWithSpace)) {
+            // At least four of the eight are not spaces.
+            size += 8;
+            allPlain = allPlain && !trailingNotPlain;
+            trailingNotPlain = false;
+            last = endsWithSpace;
+            trailing = endsWithSpace ? 1 : 0;
+            p += 8;
+        }
+        if (p == end)
+            break;
+#endif
+        // A run of printable ASCII other than space: taken whole.
+        const char16_t *word = p;
+        while (p != end && char16_t(*p - 0x21) < 0x5E)
+            ++p;
+        if (p != word) {
+            size += p - word;
+            last = false;
+            allPlain = allPlain && !trailingNotPlain;
+            trailing = 0;
+            trailingNotPlain = false;
+            if (p == end)
+                break;
+        }
+        const char16_t u = *p++;
+        const QChar c(u);
+        if (isCollapsibleSpace(c)) {
+            // A run of them is one plain space, none after a space.
+            if (!last) {
+                ++size;
+                last = true;
+                if (leading == size - 1)
+                    ++leading;
+                else
+                    ++trailing;
+            }
+            continue;
+        }
+        ++size;
+        last = false;
+        if (QChar::isSpace(u)) {
+            if (leading == size - 1) {
+                ++leading;
+            } else {
+                ++trailing;
+                trailingNotPlain = trailingNotPlain || (u >= 0x80 && !out.plain(u));
+            }
+            continue;
+        }
+        allPlain = allPlain && !trailingNotPlain && (u < 0x80 || out.plain(u));
+        trailing = 0;
+        trailingNotPlain = false;
+    }
+    out.size = size;
+    out.leading = leading;
+    out.trailing = trailing;
+    out.trailingNotPlain = trailingNotPlain;
+    out.allPlain = allPlain;
+    lastWasSpace = last;
 }
 
 bool isSafeAttributeName(const QString &name)
@@ -105,8 +292,27 @@ void appendEscaped(QString &out, QStringView text, bool attribute)
 {
     const qsizetype n = text.size();
     qsizetype from = 0;
+    const char16_t *units = text.utf16();
     for (qsizetype i = 0; i < n; ++i) {
-        const char16_t u = text[i].unicode();
+#ifdef __SSE2__
+        // Eight units at a time while none of them has an entity.
+        while (n - i >= 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + i));
+            const __m128i hits = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('&')),
+                             _mm_cmpeq_epi16(v, _mm_set1_epi16('<'))),
+                _mm_cmpeq_epi16(v, _mm_set1_epi16(attribute ? '"' : '>')));
+            if (_mm_movemask_epi8(hits) != 0)
+                break;
+            i += 8;
+        }
+        if (i == n)
+            break;
+#endif
+        const char16_t u = units[i];
+        // Letters and most else lie above every character with an entity.
+        if (u > u'>')
+            continue;
         const char16_t *entity = nullptr;
         if (u == '&')
             entity = u"&amp;";
@@ -170,6 +376,14 @@ std::unique_ptr<DomNode> DomNode::createElement(const QString &name)
     std::unique_ptr<DomNode> node(new DomNode(Kind::Element));
     node->m_name = name;
     node->m_lowerName = name.toLower();
+    return node;
+}
+
+std::unique_ptr<DomNode> DomNode::createElement(const QString &name, const QString &lowerName)
+{
+    std::unique_ptr<DomNode> node(new DomNode(Kind::Element));
+    node->m_name = name;
+    node->m_lowerName = lowerName;
     return node;
 }
 
@@ -413,52 +627,74 @@ QString DomNode::normalisedText(QStringView run, bool preserved)
     QString out;
     out.reserve(run.size());
     bool lastWasSpace = true;
-    appendCollapsed(out, run, lastWasSpace);
+    StringSink sink { out };
+    appendCollapsed(sink, run, lastWasSpace);
     return std::move(out).trimmed();
 }
 
-QString DomNode::text(bool preserved) const
+namespace {
+
+// The walk behind text(): every text below the node in document order, with
+// space collapsed outside preserved elements and a space between blocks.
+template <typename Sink> void gatherText(const DomNode *root, bool preserved, Sink &out)
 {
-    QString out;
     bool lastWasSpace = true;
     struct Frame
     {
         const DomNode *node;
         bool preserve;
     };
-    std::vector<Frame> stack { { this, preserved } };
+    std::vector<Frame> stack { { root, preserved } };
     while (!stack.empty()) {
         const auto [node, preserve] = stack.back();
         stack.pop_back();
-        switch (node->m_kind) {
-        case Kind::Text:
+        switch (node->kind()) {
+        case DomNode::Kind::Text:
             if (preserve) {
-                out += node->m_data;
-                if (!node->m_data.isEmpty())
-                    lastWasSpace = isCollapsibleSpace(node->m_data.back());
+                out.add(QStringView(node->data()));
+                if (!node->data().isEmpty())
+                    lastWasSpace = isCollapsibleSpace(node->data().back());
             } else {
-                appendCollapsed(out, node->m_data, lastWasSpace);
+                appendCollapsed(out, node->data(), lastWasSpace);
             }
             continue;
-        case Kind::Element:
-            if (isRawTextElement(node->m_lowerName))
+        case DomNode::Kind::Element:
+            if (isRawTextElement(node->lowerName()))
                 continue;
-            if ((node->m_lowerName == u"br" || isBlockElement(node->m_lowerName)) && !out.isEmpty()
-                && !lastWasSpace) {
-                out += u' ';
+            if ((node->lowerName() == u"br" || isBlockElement(node->lowerName()))
+                && !out.isEmpty() && !lastWasSpace) {
+                out.add(u' ');
                 lastWasSpace = true;
             }
             break;
-        case Kind::Document:
+        case DomNode::Kind::Document:
             break;
         default:
             continue;
         }
         const bool inner = preserve || node->preservesSpace();
-        for (auto it = node->m_children.rbegin(); it != node->m_children.rend(); ++it)
+        const auto &kids = node->children();
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it)
             stack.push_back({ it->get(), inner });
     }
+}
+
+} // namespace
+
+QString DomNode::text(bool preserved) const
+{
+    QString out;
+    StringSink sink { out };
+    gatherText(this, preserved, sink);
     return std::move(out).trimmed();
+}
+
+qsizetype DomNode::textSize(bool preserved, bool (*plain)(char16_t), bool *allPlain) const
+{
+    CountSink sink { plain };
+    gatherText(this, preserved, sink);
+    *allPlain = sink.allPlain;
+    return sink.trimmedSize();
 }
 
 QString DomNode::text() const
@@ -492,11 +728,17 @@ QString DomNode::wholeText() const
 
 bool DomNode::isVoidElement(QStringView lowerName)
 {
-    static const QSet<QString> voids = { u"area"_qs,  u"base"_qs, u"br"_qs,    u"col"_qs,
-                                         u"embed"_qs, u"hr"_qs,   u"img"_qs,   u"input"_qs,
-                                         u"link"_qs,  u"meta"_qs, u"param"_qs, u"source"_qs,
-                                         u"track"_qs, u"wbr"_qs };
-    return voids.contains(lowerName.toString());
+    // Compared in place: the serialiser asks for every element it writes.
+    static constexpr QStringView voids[]
+        = { u"area", u"base", u"br",  u"col",   u"embed",  u"hr",    u"img",
+            u"input", u"link", u"meta", u"param", u"source", u"track", u"wbr" };
+    if (lowerName.size() < 2 || lowerName.size() > 6)
+        return false;
+    for (QStringView v : voids) {
+        if (v == lowerName)
+            return true;
+    }
+    return false;
 }
 
 namespace {

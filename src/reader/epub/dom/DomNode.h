@@ -32,6 +32,8 @@ public:
 
     static std::unique_ptr<DomNode> createDocument();
     static std::unique_ptr<DomNode> createElement(const QString &name);
+    // For a caller that has the lower-cased name already (name.toLower()).
+    static std::unique_ptr<DomNode> createElement(const QString &name, const QString &lowerName);
     static std::unique_ptr<DomNode> createText(const QString &text);
     static std::unique_ptr<DomNode> createComment(const QString &text);
     static std::unique_ptr<DomNode> createDoctype(const QString &name);
@@ -66,6 +68,8 @@ public:
     bool removeAttributeExact(const QString &key);
     // Removes every attribute of that name, in any case.
     void removeAttribute(QStringView key);
+    // Room for that many attributes, for a caller about to set them.
+    void reserveAttributes(qsizetype count) { m_attributes.reserve(count); }
 
     // Text, comment and doctype nodes.
     const QString &data() const { return m_data; }
@@ -105,6 +109,10 @@ public:
     // The same, for a caller that knows whether an ancestor keeps white space
     // (pre, textarea), so that it need not look up the ancestors.
     QString text(bool preserved) const;
+    // The length of text(preserved), found without building it, and whether
+    // every UTF-16 unit of that text passes `plain` (which is asked only
+    // about units from U+0080 up and about CR: the rest of ASCII passes).
+    qsizetype textSize(bool preserved, bool (*plain)(char16_t), bool *allPlain) const;
     // A text run as text() gives it when the run is all there is.
     static QString normalisedText(QStringView run, bool preserved);
     // Whether the element keeps its white space (pre, textarea).

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 namespace folivo {
 
@@ -308,6 +310,7 @@ public:
     {
         auto doc = DomNode::createDocument();
         m_stack = { doc.get() };
+        m_stackNames = { -1 };
         const qsizetype n = m_s.size();
         qsizetype i = 0;
         while (i < n) {
@@ -369,6 +372,19 @@ private:
         t->appendChild(DomNode::createText(text.toString()));
     }
 
+    // Decoded text the node can take over without a copy.
+    void addText(QString &&text)
+    {
+        if (text.isEmpty())
+            return;
+        DomNode *t = top();
+        if (t->childCount() > 0 && t->child(t->childCount() - 1)->isText()) {
+            t->child(t->childCount() - 1)->appendData(text);
+            return;
+        }
+        t->appendChild(DomNode::createText(text));
+    }
+
     // A comment ends where an HTML parser ends it: at "-->", at "--!>", or at
     // once for "<!-->" and "<!--->"; a web view reads what we write out.
     qsizetype readComment(qsizetype i)
@@ -403,21 +419,70 @@ private:
         return next;
     }
 
-    void push(DomNode *element)
+    // Each spelling of a name met in the document, once: its elements share
+    // its text, and the open ones are counted by number, not by hashing
+    // their names at every start and end tag.
+    struct Name
+    {
+        QString name;
+        QString lower;
+        int folded; // the number of its lower-cased form
+    };
+    struct ViewHash
+    {
+        size_t operator()(QStringView view) const noexcept { return qHash(view); }
+    };
+
+    // The number of a spelling, or -1 when the document has not used it.
+    int findName(QStringView spelling) const
+    {
+        const auto it = m_nameIds.find(spelling);
+        return it == m_nameIds.end() ? -1 : it->second;
+    }
+
+    int foldedId(const QString &lower) const
+    {
+        const auto it = m_foldedIds.find(lower);
+        return it == m_foldedIds.end() ? -1 : it->second;
+    }
+
+    int nameId(QStringView spelling)
+    {
+        if (const int id = findName(spelling); id >= 0)
+            return id;
+        Name n { spelling.toString(), {}, -1 };
+        n.lower = n.name.toLower();
+        n.folded = foldedId(n.lower);
+        if (n.folded < 0) {
+            n.folded = int(m_foldedOpen.size());
+            m_foldedOpen.push_back(0);
+            // The key views the name's own text, which never moves.
+            m_foldedIds.emplace(QStringView(n.lower), n.folded);
+        }
+        const int id = int(m_names.size());
+        m_names.push_back(std::move(n));
+        m_open.push_back(0);
+        m_nameIds.emplace(QStringView(m_names.back().name), id);
+        return id;
+    }
+
+    void push(DomNode *element, int id)
     {
         m_stack.push_back(element);
-        ++m_open[element->name()];
-        ++m_openFolded[element->lowerName()];
+        m_stackNames.push_back(id);
+        ++m_open[size_t(id)];
+        ++m_foldedOpen[size_t(m_names[size_t(id)].folded)];
     }
 
     // Closes the open elements above depth `keep`.
     void popTo(qsizetype keep)
     {
         while (qsizetype(m_stack.size()) > keep) {
-            DomNode *e = m_stack.back();
+            const int id = m_stackNames.back();
             m_stack.pop_back();
-            --m_open[e->name()];
-            --m_openFolded[e->lowerName()];
+            m_stackNames.pop_back();
+            --m_open[size_t(id)];
+            --m_foldedOpen[size_t(m_names[size_t(id)].folded)];
         }
     }
 
@@ -461,20 +526,22 @@ private:
         qsizetype end = m_s.indexOf(u'>', i + 2);
         if (end < 0)
             end = n;
-        const QString name = QStringView(m_s).mid(i + 2, end - i - 2).trimmed().toString();
+        const QStringView spelling = QStringView(m_s).mid(i + 2, end - i - 2).trimmed();
         // Close up to the nearest open element of that name; a stray end tag
         // is dropped. The exact spelling wins over a case-insensitive match.
         // The counts of open names answer a stray tag at once, and a search
         // down the stack passes only elements it then closes.
         qsizetype match = -1;
-        if (m_open.value(name) > 0) {
+        const int id = findName(spelling);
+        if (id >= 0 && m_open[size_t(id)] > 0) {
             for (qsizetype k = m_stack.size() - 1; k >= 1 && match < 0; --k) {
-                if (m_stack[k]->name() == name)
+                if (m_stackNames[size_t(k)] == id)
                     match = k;
             }
-        } else if (m_openFolded.value(name.toLower()) > 0) {
+        } else if (const int folded = foldedId(spelling.toString().toLower());
+                   folded >= 0 && m_foldedOpen[size_t(folded)] > 0) {
             for (qsizetype k = m_stack.size() - 1; k >= 1 && match < 0; --k) {
-                if (m_stack[k]->name().compare(name, Qt::CaseInsensitive) == 0)
+                if (m_stack[k]->name().compare(spelling, Qt::CaseInsensitive) == 0)
                     match = k;
             }
         }
@@ -489,7 +556,9 @@ private:
         qsizetype j = i + 1;
         while (j < n && isNameChar(m_s[j]))
             ++j;
-        auto element = DomNode::createElement(m_s.mid(i + 1, j - i - 1));
+        const int id = nameId(QStringView(m_s).mid(i + 1, j - i - 1));
+        const Name &name = m_names[size_t(id)];
+        auto element = DomNode::createElement(name.name, name.lower);
         bool selfClosing = false;
         while (j < n) {
             while (j < n && isXmlSpace(m_s[j]))
@@ -541,15 +610,19 @@ private:
         m_sawElement = true;
         DomNode *el = top()->appendChild(std::move(element));
         if (!selfClosing)
-            push(el);
+            push(el, id);
         return j;
     }
 
     const QString &m_s;
     const int m_depthLimit;
     std::vector<DomNode *> m_stack;
-    QHash<QString, int> m_open;
-    QHash<QString, int> m_openFolded;
+    std::vector<int> m_stackNames; // the name number of each open element
+    std::vector<Name> m_names;
+    std::unordered_map<QStringView, int, ViewHash> m_nameIds;
+    std::unordered_map<QStringView, int, ViewHash> m_foldedIds;
+    std::vector<int> m_open; // open elements per name number
+    std::vector<int> m_foldedOpen; // per lower-cased form
     bool m_sawElement = false;
 };
 
