@@ -49,8 +49,20 @@ bool mayEndInLineBreak(QChar c)
 }
 
 // A page-number line holds at most 4 + 5 + 4 characters, digits of two
-// code units included; longer lines never match the expression.
-bool mayBePageNumberLine(QStringView line) { return line.size() <= 4 + 5 * 2 + 4; }
+// code units included; longer lines never match the expression, nor do
+// lines with an ASCII letter or mark other than "-" (short lines such as
+// Markdown headings are common, and the expression costs more than a look).
+bool mayBePageNumberLine(QStringView line)
+{
+    if (line.size() > 4 + 5 * 2 + 4)
+        return false;
+    for (const QChar c : line) {
+        const char16_t u = c.unicode();
+        if (u > 0x20 && u < 0x7F && u != u'-' && !(u >= u'0' && u <= u'9'))
+            return false;
+    }
+    return true;
+}
 
 // The white space "\s" stands for in the expressions here, outside ASCII.
 bool isWideWhiteSpace(char16_t u)
@@ -341,16 +353,39 @@ QStringList splitLongText(const QString &text, int limit)
     return pieces.isEmpty() ? QStringList { text } : pieces;
 }
 
+namespace {
+
+// Where the next "\n\n" starts, at `from` or after; -1 when there is none.
+// Found through the line breaks: a search for the two-character string costs
+// more than a short paragraph, and texts of one-line paragraphs have many.
+qsizetype indexOfBlankLine(QStringView text, qsizetype from)
+{
+    for (;;) {
+        const qsizetype at = text.indexOf(QLatin1Char('\n'), from);
+        if (at < 0 || at + 1 >= text.size())
+            return -1;
+        if (text[at + 1] == QLatin1Char('\n'))
+            return at;
+        from = at + 1;
+    }
+}
+
+} // namespace
+
 QStringList splitParagraphs(QStringView body)
 {
     const QRegularExpression spaces = RegexCache::get(QStringLiteral("\\s+"));
     QStringList paragraphs;
+    // Every block but the last ends at two line breaks, so this many at most
+    // (more only where a long block is cut): the list is not moved while it
+    // grows, and room never written costs no memory.
+    paragraphs.reserve(body.count(QLatin1Char('\n')) / 2 + 1);
     QString changed;
     qsizetype start = 0;
     // Blocks are views of the body; one is copied only when its white space
     // changes or it becomes a unit.
     while (start <= body.size()) {
-        qsizetype end = body.indexOf(u"\n\n", start);
+        qsizetype end = indexOfBlankLine(body, start);
         if (end < 0)
             end = body.size();
         QStringView block = body.mid(start, end - start);

@@ -208,87 +208,146 @@ namespace {
 
 char hexDigit(uint u) { return char(u < 10 ? '0' + u : 'a' + u - 10); }
 
-void escapeUnit(QByteArray &out, char16_t u)
+// Bytes gathered on the stack and handed to the array a block at a time:
+// QByteArray's append is a call of its own per piece, and a content file
+// holds millions of short strings.
+class ByteSink
 {
-    const char bytes[6] = { '\\',
-                            'u',
-                            hexDigit((u >> 12) & 0xF),
-                            hexDigit((u >> 8) & 0xF),
-                            hexDigit((u >> 4) & 0xF),
-                            hexDigit(u & 0xF) };
-    out.append(bytes, 6);
+public:
+    explicit ByteSink(QByteArray &out)
+        : m_out(out)
+    {
+    }
+    ~ByteSink() { flush(); }
+    ByteSink(const ByteSink &) = delete;
+    ByteSink &operator=(const ByteSink &) = delete;
+
+    static constexpr qsizetype capacity = 1024;
+
+    // Room for `n` more bytes (at most the capacity).
+    char *reserve(qsizetype n)
+    {
+        if (m_used + n > capacity)
+            flush();
+        return m_buffer + m_used;
+    }
+    void commit(qsizetype n) { m_used += n; }
+    void put(char c)
+    {
+        *reserve(1) = c;
+        commit(1);
+    }
+    void flush()
+    {
+        if (m_used > 0)
+            m_out.append(m_buffer, m_used);
+        m_used = 0;
+    }
+
+private:
+    QByteArray &m_out;
+    char m_buffer[capacity];
+    qsizetype m_used = 0;
+};
+
+void escapeUnit(ByteSink &out, char16_t u)
+{
+    char *p = out.reserve(6);
+    p[0] = '\\';
+    p[1] = 'u';
+    p[2] = hexDigit((u >> 12) & 0xF);
+    p[3] = hexDigit((u >> 8) & 0xF);
+    p[4] = hexDigit((u >> 4) & 0xF);
+    p[5] = hexDigit(u & 0xF);
+    out.commit(6);
 }
 
 } // namespace
 
-void appendCompactString(QByteArray &out, QStringView s)
+void appendCompactString(QByteArray &bytes, QStringView s)
 {
-    out += '"';
+    ByteSink out(bytes);
+    out.put('"');
     const char16_t *src = s.utf16();
     const char16_t *const end = src + s.size();
-    // Plain runs are copied in one step.
-    const char16_t *run = src;
-    auto flush = [&](const char16_t *upTo) {
-        if (upTo > run)
-            out += QStringView(run, upTo - run).toUtf8();
-    };
+    const auto plain = [](char16_t u) { return u >= 0x20 && u < 0x80 && u != u'"' && u != u'\\'; };
     while (src != end) {
-        const char16_t u = *src;
+        // A run of ASCII that needs no escape, copied a block at a time.
+        const char16_t *runEnd = src;
+        while (runEnd != end && plain(*runEnd))
+            ++runEnd;
+        while (src != runEnd) {
+            const qsizetype n = std::min<qsizetype>(runEnd - src, ByteSink::capacity);
+            char *p = out.reserve(n);
+            for (qsizetype i = 0; i < n; ++i)
+                p[i] = char(src[i]);
+            out.commit(n);
+            src += n;
+        }
+        if (src == end)
+            break;
+        const char16_t u = *src++;
         if (u < 0x80) {
-            if (u >= 0x20 && u != u'"' && u != u'\\') {
-                ++src;
-                continue;
-            }
-            flush(src);
-            ++src;
-            run = src;
-            out += '\\';
+            char escaped = 0;
             switch (u) {
             case u'"':
-                out += '"';
+                escaped = '"';
                 break;
             case u'\\':
-                out += '\\';
+                escaped = '\\';
                 break;
             case 0x08:
-                out += 'b';
+                escaped = 'b';
                 break;
             case 0x0C:
-                out += 'f';
+                escaped = 'f';
                 break;
             case 0x0A:
-                out += 'n';
+                escaped = 'n';
                 break;
             case 0x0D:
-                out += 'r';
+                escaped = 'r';
                 break;
             case 0x09:
-                out += 't';
+                escaped = 't';
                 break;
             default:
-                out.chop(1);
                 escapeUnit(out, u);
-                break;
+                continue;
             }
+            char *p = out.reserve(2);
+            p[0] = '\\';
+            p[1] = escaped;
+            out.commit(2);
             continue;
         }
-        if (!QChar::isSurrogate(u)) {
-            ++src;
-            continue;
+        // Other text in UTF-8: a well-formed surrogate pair as the one
+        // character it stands for; a lone surrogate as an escape sequence,
+        // the way Qt's writer does.
+        if (u < 0x800) {
+            char *p = out.reserve(2);
+            p[0] = char(0xC0 | (u >> 6));
+            p[1] = char(0x80 | (u & 0x3F));
+            out.commit(2);
+        } else if (!QChar::isSurrogate(u)) {
+            char *p = out.reserve(3);
+            p[0] = char(0xE0 | (u >> 12));
+            p[1] = char(0x80 | ((u >> 6) & 0x3F));
+            p[2] = char(0x80 | (u & 0x3F));
+            out.commit(3);
+        } else if (QChar::isHighSurrogate(u) && src != end && QChar::isLowSurrogate(*src)) {
+            const char32_t c = QChar::surrogateToUcs4(u, *src++);
+            char *p = out.reserve(4);
+            p[0] = char(0xF0 | (c >> 18));
+            p[1] = char(0x80 | ((c >> 12) & 0x3F));
+            p[2] = char(0x80 | ((c >> 6) & 0x3F));
+            p[3] = char(0x80 | (c & 0x3F));
+            out.commit(4);
+        } else {
+            escapeUnit(out, u);
         }
-        // A well-formed pair is written as UTF-8; a lone surrogate as an
-        // escape sequence, the way Qt's writer does.
-        if (QChar::isHighSurrogate(u) && src + 1 != end && QChar::isLowSurrogate(src[1])) {
-            src += 2;
-            continue;
-        }
-        flush(src);
-        ++src;
-        run = src;
-        escapeUnit(out, u);
     }
-    flush(src);
-    out += '"';
+    out.put('"');
 }
 
 // Writes the same bytes as QJsonDocument::toJson(Compact), without the
