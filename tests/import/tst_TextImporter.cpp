@@ -101,6 +101,15 @@ private Q_SLOTS:
                                              << "a\nb";
         QTest::newRow("six digits are text") << "a\n123456\nb"
                                              << "a\n123456\nb";
+        // Short lines are looked at before the expression: what may be part
+        // of a page number still reaches it, anything else is text.
+        QTest::newRow("control spaces around a page number") << "a\n\v\f 9\nb"
+                                                             << "a\nb";
+        QTest::newRow("digits outside the basic plane")
+            << QString::fromUtf16(u"a\n\U0001D7CF\U0001D7D0\nb") << "a\nb";
+        QTest::newRow("number with a letter, heading, punctuation are text")
+            << "12a\n# 12\n(3)\n4."
+            << "12a\n# 12\n(3)\n4.";
         QTest::newRow("empty line kept") << "a\n\nb"
                                          << "a\n\nb";
         QTest::newRow("blank runs collapse") << "a\n\n\n\n\n\nb"

@@ -372,6 +372,9 @@ void tst_HostileMarkup::namedEntities_data()
     QTest::newRow("unknown") << u"zz0"_qs << QString();
     QTest::newRow("wrong case") << u"NBSP"_qs << QString();
     QTest::newRow("not ASCII") << u"nbsp\u00E9"_qs << QString();
+    QTest::newRow("beginning of a name") << u"nbs"_qs << QString();
+    QTest::newRow("name and more") << u"nbspx"_qs << QString();
+    QTest::newRow("name and a null") << u"nbsp"_qs + QChar(0) << QString();
 }
 
 // Named references come from the fixed table of HTML's names.
