@@ -4,8 +4,13 @@
 #include <QCborValue>
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace folivo {
 
@@ -208,146 +213,141 @@ namespace {
 
 char hexDigit(uint u) { return char(u < 10 ? '0' + u : 'a' + u - 10); }
 
-// Bytes gathered on the stack and handed to the array a block at a time:
-// QByteArray's append is a call of its own per piece, and a content file
-// holds millions of short strings.
-class ByteSink
+// Writes one character of a JSON string's inside at `p` and moves `src`
+// past it (two units for a surrogate pair).
+char *writeCompactCharacter(char *p, const char16_t *&src, const char16_t *const end)
 {
-public:
-    explicit ByteSink(QByteArray &out)
-        : m_out(out)
-    {
+    const char16_t u = *src++;
+    if (u >= 0x20 && u < 0x80 && u != u'"' && u != u'\\') {
+        *p++ = char(u);
+        return p;
     }
-    ~ByteSink() { flush(); }
-    ByteSink(const ByteSink &) = delete;
-    ByteSink &operator=(const ByteSink &) = delete;
-
-    static constexpr qsizetype capacity = 1024;
-
-    // Room for `n` more bytes (at most the capacity).
-    char *reserve(qsizetype n)
-    {
-        if (m_used + n > capacity)
-            flush();
-        return m_buffer + m_used;
+    if (u < 0x80) {
+        char escaped = 0;
+        switch (u) {
+        case u'"':
+            escaped = '"';
+            break;
+        case u'\\':
+            escaped = '\\';
+            break;
+        case 0x08:
+            escaped = 'b';
+            break;
+        case 0x0C:
+            escaped = 'f';
+            break;
+        case 0x0A:
+            escaped = 'n';
+            break;
+        case 0x0D:
+            escaped = 'r';
+            break;
+        case 0x09:
+            escaped = 't';
+            break;
+        default:
+            break;
+        }
+        *p++ = '\\';
+        if (escaped) {
+            *p++ = escaped;
+        } else {
+            *p++ = 'u';
+            *p++ = '0';
+            *p++ = '0';
+            *p++ = hexDigit(u >> 4);
+            *p++ = hexDigit(u & 0xF);
+        }
+        return p;
     }
-    void commit(qsizetype n) { m_used += n; }
-    void put(char c)
-    {
-        *reserve(1) = c;
-        commit(1);
+    // Other text in UTF-8: a well-formed surrogate pair as the one character
+    // it stands for; a lone surrogate as an escape sequence, the way Qt's
+    // writer does.
+    if (u < 0x800) {
+        *p++ = char(0xC0 | (u >> 6));
+        *p++ = char(0x80 | (u & 0x3F));
+    } else if (!QChar::isSurrogate(u)) {
+        *p++ = char(0xE0 | (u >> 12));
+        *p++ = char(0x80 | ((u >> 6) & 0x3F));
+        *p++ = char(0x80 | (u & 0x3F));
+    } else if (QChar::isHighSurrogate(u) && src != end && QChar::isLowSurrogate(*src)) {
+        const char32_t c = QChar::surrogateToUcs4(u, *src++);
+        *p++ = char(0xF0 | (c >> 18));
+        *p++ = char(0x80 | ((c >> 12) & 0x3F));
+        *p++ = char(0x80 | ((c >> 6) & 0x3F));
+        *p++ = char(0x80 | (c & 0x3F));
+    } else {
+        *p++ = '\\';
+        *p++ = 'u';
+        *p++ = hexDigit((u >> 12) & 0xF);
+        *p++ = hexDigit((u >> 8) & 0xF);
+        *p++ = hexDigit((u >> 4) & 0xF);
+        *p++ = hexDigit(u & 0xF);
     }
-    void flush()
-    {
-        if (m_used > 0)
-            m_out.append(m_buffer, m_used);
-        m_used = 0;
-    }
+    return p;
+}
 
-private:
-    QByteArray &m_out;
-    char m_buffer[capacity];
-    qsizetype m_used = 0;
-};
-
-void escapeUnit(ByteSink &out, char16_t u)
+// Writes the units as the inside of a JSON string from `p` on, which has
+// room for six bytes a unit (the longest form, an escape sequence), and
+// returns where it ended. Eight units at a time where all are ASCII that
+// needs no escape (ids, keys, most of an English text).
+char *writeCompactBody(char *p, const char16_t *src, const char16_t *const end)
 {
-    char *p = out.reserve(6);
-    p[0] = '\\';
-    p[1] = 'u';
-    p[2] = hexDigit((u >> 12) & 0xF);
-    p[3] = hexDigit((u >> 8) & 0xF);
-    p[4] = hexDigit((u >> 4) & 0xF);
-    p[5] = hexDigit(u & 0xF);
-    out.commit(6);
+    while (src != end) {
+        const char16_t *const blockEnd = src + std::min<qsizetype>(end - src, 8);
+#ifdef __SSE2__
+        if (blockEnd - src == 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+            // Signed comparisons: units from 0x8000 on count as below 0x20.
+            const __m128i ascii = _mm_and_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(0x1F)),
+                                                _mm_cmplt_epi16(v, _mm_set1_epi16(0x80)));
+            const __m128i special = _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'"')),
+                                                 _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\')));
+            if (_mm_movemask_epi8(_mm_andnot_si128(special, ascii)) == 0xFFFF) {
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(v, v));
+                p += 8;
+                src += 8;
+                continue;
+            }
+        }
+#endif
+        while (src < blockEnd)
+            p = writeCompactCharacter(p, src, end);
+    }
+    return p;
 }
 
 } // namespace
 
-void appendCompactString(QByteArray &bytes, QStringView s)
+void appendCompactString(QByteArray &out, QStringView s)
 {
-    ByteSink out(bytes);
-    out.put('"');
+    // Written straight into the array's room, grown for the longest form and
+    // cut back to what was written: no call or copy per piece, and a content
+    // file holds millions of short strings. A long text goes a piece at a
+    // time, so the room asked for stays small.
+    constexpr qsizetype piece = 8192;
     const char16_t *src = s.utf16();
     const char16_t *const end = src + s.size();
-    const auto plain = [](char16_t u) { return u >= 0x20 && u < 0x80 && u != u'"' && u != u'\\'; };
+    qsizetype at = out.size();
+    out.resize(at + 1 + 6 * std::min<qsizetype>(end - src, piece) + 1);
+    char *p = out.data() + at;
+    *p++ = '"';
     while (src != end) {
-        // A run of ASCII that needs no escape, copied a block at a time.
-        const char16_t *runEnd = src;
-        while (runEnd != end && plain(*runEnd))
-            ++runEnd;
-        while (src != runEnd) {
-            const qsizetype n = std::min<qsizetype>(runEnd - src, ByteSink::capacity);
-            char *p = out.reserve(n);
-            for (qsizetype i = 0; i < n; ++i)
-                p[i] = char(src[i]);
-            out.commit(n);
-            src += n;
-        }
-        if (src == end)
-            break;
-        const char16_t u = *src++;
-        if (u < 0x80) {
-            char escaped = 0;
-            switch (u) {
-            case u'"':
-                escaped = '"';
-                break;
-            case u'\\':
-                escaped = '\\';
-                break;
-            case 0x08:
-                escaped = 'b';
-                break;
-            case 0x0C:
-                escaped = 'f';
-                break;
-            case 0x0A:
-                escaped = 'n';
-                break;
-            case 0x0D:
-                escaped = 'r';
-                break;
-            case 0x09:
-                escaped = 't';
-                break;
-            default:
-                escapeUnit(out, u);
-                continue;
-            }
-            char *p = out.reserve(2);
-            p[0] = '\\';
-            p[1] = escaped;
-            out.commit(2);
-            continue;
-        }
-        // Other text in UTF-8: a well-formed surrogate pair as the one
-        // character it stands for; a lone surrogate as an escape sequence,
-        // the way Qt's writer does.
-        if (u < 0x800) {
-            char *p = out.reserve(2);
-            p[0] = char(0xC0 | (u >> 6));
-            p[1] = char(0x80 | (u & 0x3F));
-            out.commit(2);
-        } else if (!QChar::isSurrogate(u)) {
-            char *p = out.reserve(3);
-            p[0] = char(0xE0 | (u >> 12));
-            p[1] = char(0x80 | ((u >> 6) & 0x3F));
-            p[2] = char(0x80 | (u & 0x3F));
-            out.commit(3);
-        } else if (QChar::isHighSurrogate(u) && src != end && QChar::isLowSurrogate(*src)) {
-            const char32_t c = QChar::surrogateToUcs4(u, *src++);
-            char *p = out.reserve(4);
-            p[0] = char(0xF0 | (c >> 18));
-            p[1] = char(0x80 | ((c >> 12) & 0x3F));
-            p[2] = char(0x80 | ((c >> 6) & 0x3F));
-            p[3] = char(0x80 | (c & 0x3F));
-            out.commit(4);
-        } else {
-            escapeUnit(out, u);
+        const char16_t *stop = src + std::min<qsizetype>(end - src, piece);
+        // A pair stays in one piece.
+        if (stop != end && QChar::isHighSurrogate(stop[-1]) && QChar::isLowSurrogate(*stop))
+            ++stop;
+        p = writeCompactBody(p, src, stop);
+        src = stop;
+        if (src != end) {
+            at = p - out.constData();
+            out.resize(at + 6 * std::min<qsizetype>(end - src, piece + 1) + 1);
+            p = out.data() + at;
         }
     }
-    out.put('"');
+    *p++ = '"';
+    out.resize(p - out.constData());
 }
 
 // Writes the same bytes as QJsonDocument::toJson(Compact), without the
