@@ -12,7 +12,9 @@
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace folivo {
 
@@ -120,9 +122,53 @@ Collapse collapseWhiteSpace(QStringView block, QString &out)
 
 bool isSentenceEnd(QStringView cluster)
 {
-    static const QString ends = QStringLiteral("。!?;…！？；");
-    return cluster.size() == 1 && ends.contains(cluster.front());
+    if (cluster.size() != 1)
+        return false;
+    switch (cluster.front().unicode()) {
+    case u'。':
+    case u'!':
+    case u'?':
+    case u';':
+    case u'…':
+    case u'！':
+    case u'？':
+    case u'；':
+        return true;
+    default:
+        return false;
+    }
 }
+
+// The grapheme boundaries of a text, as QTextBoundaryFinder gives them. In
+// ASCII without a carriage return (the one pair that joins, CR LF) every
+// unit is a grapheme of its own, and the finder's table of every unit's
+// properties is not built: a text without line breaks is split this way
+// over its whole length.
+class Graphemes
+{
+public:
+    explicit Graphemes(QStringView text)
+        : m_size(text.size())
+    {
+        const bool simple = std::all_of(text.begin(), text.end(), [](QChar c) {
+            return c.unicode() < 0x80 && c != u'\r';
+        });
+        if (!simple)
+            m_finder.emplace(QTextBoundaryFinder::Grapheme, text.data(), text.size());
+    }
+    // The next boundary, or -1 after the end.
+    qsizetype next()
+    {
+        if (m_finder)
+            return m_finder->toNextBoundary();
+        return m_at < m_size ? ++m_at : -1;
+    }
+
+private:
+    qsizetype m_size;
+    qsizetype m_at = 0;
+    std::optional<QTextBoundaryFinder> m_finder;
+};
 
 // Cuts one sentence longer than `limit` graphemes into pieces of at most
 // `limit`: after the white space that follows the last full stop within the
@@ -139,14 +185,14 @@ void cutLongPiece(QStringView sentence, int limit, QStringList &pieces)
         if (!piece.isEmpty())
             pieces.append(piece.toString());
     };
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, sentence.data(), sentence.size());
+    Graphemes finder(sentence);
     qsizetype pieceStart = 0;
     qsizetype count = 0; // graphemes since pieceStart
     Mark fullStop;
     Mark space;
     bool afterFullStop = false;
     qsizetype start = 0;
-    for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
+    for (qsizetype end = finder.next(); end != -1; end = finder.next()) {
         if (count == limit) {
             // This grapheme would pass the limit: cut before it.
             const Mark cut = fullStop.offset > pieceStart                   ? fullStop
@@ -170,7 +216,7 @@ void cutLongPiece(QStringView sentence, int limit, QStringList &pieces)
             if (afterFullStop)
                 fullStop = { end, count };
         }
-        afterFullStop = cluster == u".";
+        afterFullStop = cluster.size() == 1 && cluster.front() == u'.';
         start = end;
     }
     append(sentence.mid(pieceStart));
@@ -301,9 +347,9 @@ QStringList splitLongView(QStringView text, int limit)
     Sentence current;
     qsizetype total = 0;
     {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
+    Graphemes finder(text);
         qsizetype start = 0;
-        for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
+        for (qsizetype end = finder.next(); end != -1; end = finder.next()) {
             ++current.length;
             ++total;
             current.end = end;

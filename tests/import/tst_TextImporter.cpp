@@ -167,6 +167,12 @@ private Q_SLOTS:
         // Each flag is one character of two code points: counted once.
         QTest::newRow("characters are grapheme clusters")
             << repeatText(QStringLiteral("🇫🇷"), 399) + QStringLiteral("?") << QList<int> { 400 };
+        // ASCII is counted a unit a character, but for the one pair that
+        // joins: a carriage return before a line feed.
+        QTest::newRow("CR LF is one character in ASCII")
+            << repeatText(QStringLiteral("ab\r\n"), 133) + QStringLiteral("!")
+                + repeatText(QStringLiteral("x"), 10)
+            << QList<int> { 400, 10 };
     }
 
     void splitLongText()
