@@ -161,7 +161,9 @@ QList<Shape> shapes()
     };
 }
 
-// A normal book of about `bytes` bytes, of the same kind.
+// A normal book of about `bytes` bytes, of the same kind. An EPUB keeps the
+// shape's other archive entries: opening, vetting and copying an archive cost
+// per entry in any book, and the peer should differ only in what is hostile.
 Book normalBook(const Book &like, qint64 bytes)
 {
     QByteArray body;
@@ -172,7 +174,9 @@ Book normalBook(const Book &like, qint64 bytes)
     }
     while (body.size() < bytes)
         body += "<p>" + prose + prose + "</p>\n";
-    return epubBook(xhtml(body));
+    Book b = epubBook(xhtml(body));
+    b.extraEntries = like.extraEntries;
+    return b;
 }
 
 bool writeEpub(const QString &path, const Book &book)

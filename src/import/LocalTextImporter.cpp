@@ -12,7 +12,9 @@
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace folivo {
 
@@ -49,8 +51,20 @@ bool mayEndInLineBreak(QChar c)
 }
 
 // A page-number line holds at most 4 + 5 + 4 characters, digits of two
-// code units included; longer lines never match the expression.
-bool mayBePageNumberLine(QStringView line) { return line.size() <= 4 + 5 * 2 + 4; }
+// code units included; longer lines never match the expression, nor do
+// lines with an ASCII letter or mark other than "-" (short lines such as
+// Markdown headings are common, and the expression costs more than a look).
+bool mayBePageNumberLine(QStringView line)
+{
+    if (line.size() > 4 + 5 * 2 + 4)
+        return false;
+    for (const QChar c : line) {
+        const char16_t u = c.unicode();
+        if (u > 0x20 && u < 0x7F && u != u'-' && !(u >= u'0' && u <= u'9'))
+            return false;
+    }
+    return true;
+}
 
 // The white space "\s" stands for in the expressions here, outside ASCII.
 bool isWideWhiteSpace(char16_t u)
@@ -108,9 +122,53 @@ Collapse collapseWhiteSpace(QStringView block, QString &out)
 
 bool isSentenceEnd(QStringView cluster)
 {
-    static const QString ends = QStringLiteral("。!?;…！？；");
-    return cluster.size() == 1 && ends.contains(cluster.front());
+    if (cluster.size() != 1)
+        return false;
+    switch (cluster.front().unicode()) {
+    case u'。':
+    case u'!':
+    case u'?':
+    case u';':
+    case u'…':
+    case u'！':
+    case u'？':
+    case u'；':
+        return true;
+    default:
+        return false;
+    }
 }
+
+// The grapheme boundaries of a text, as QTextBoundaryFinder gives them. In
+// ASCII without a carriage return (the one pair that joins, CR LF) every
+// unit is a grapheme of its own, and the finder's table of every unit's
+// properties is not built: a text without line breaks is split this way
+// over its whole length.
+class Graphemes
+{
+public:
+    explicit Graphemes(QStringView text)
+        : m_size(text.size())
+    {
+        const bool simple = std::all_of(text.begin(), text.end(), [](QChar c) {
+            return c.unicode() < 0x80 && c != u'\r';
+        });
+        if (!simple)
+            m_finder.emplace(QTextBoundaryFinder::Grapheme, text.data(), text.size());
+    }
+    // The next boundary, or -1 after the end.
+    qsizetype next()
+    {
+        if (m_finder)
+            return m_finder->toNextBoundary();
+        return m_at < m_size ? ++m_at : -1;
+    }
+
+private:
+    qsizetype m_size;
+    qsizetype m_at = 0;
+    std::optional<QTextBoundaryFinder> m_finder;
+};
 
 // Cuts one sentence longer than `limit` graphemes into pieces of at most
 // `limit`: after the white space that follows the last full stop within the
@@ -127,14 +185,14 @@ void cutLongPiece(QStringView sentence, int limit, QStringList &pieces)
         if (!piece.isEmpty())
             pieces.append(piece.toString());
     };
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, sentence.data(), sentence.size());
+    Graphemes finder(sentence);
     qsizetype pieceStart = 0;
     qsizetype count = 0; // graphemes since pieceStart
     Mark fullStop;
     Mark space;
     bool afterFullStop = false;
     qsizetype start = 0;
-    for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
+    for (qsizetype end = finder.next(); end != -1; end = finder.next()) {
         if (count == limit) {
             // This grapheme would pass the limit: cut before it.
             const Mark cut = fullStop.offset > pieceStart                   ? fullStop
@@ -158,7 +216,7 @@ void cutLongPiece(QStringView sentence, int limit, QStringList &pieces)
             if (afterFullStop)
                 fullStop = { end, count };
         }
-        afterFullStop = cluster == u".";
+        afterFullStop = cluster.size() == 1 && cluster.front() == u'.';
         start = end;
     }
     append(sentence.mid(pieceStart));
@@ -289,9 +347,9 @@ QStringList splitLongView(QStringView text, int limit)
     Sentence current;
     qsizetype total = 0;
     {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
+    Graphemes finder(text);
         qsizetype start = 0;
-        for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
+        for (qsizetype end = finder.next(); end != -1; end = finder.next()) {
             ++current.length;
             ++total;
             current.end = end;
@@ -341,16 +399,39 @@ QStringList splitLongText(const QString &text, int limit)
     return pieces.isEmpty() ? QStringList { text } : pieces;
 }
 
+namespace {
+
+// Where the next "\n\n" starts, at `from` or after; -1 when there is none.
+// Found through the line breaks: a search for the two-character string costs
+// more than a short paragraph, and texts of one-line paragraphs have many.
+qsizetype indexOfBlankLine(QStringView text, qsizetype from)
+{
+    for (;;) {
+        const qsizetype at = text.indexOf(QLatin1Char('\n'), from);
+        if (at < 0 || at + 1 >= text.size())
+            return -1;
+        if (text[at + 1] == QLatin1Char('\n'))
+            return at;
+        from = at + 1;
+    }
+}
+
+} // namespace
+
 QStringList splitParagraphs(QStringView body)
 {
     const QRegularExpression spaces = RegexCache::get(QStringLiteral("\\s+"));
     QStringList paragraphs;
+    // Every block but the last ends at two line breaks, so this many at most
+    // (more only where a long block is cut): the list is not moved while it
+    // grows, and room never written costs no memory.
+    paragraphs.reserve(body.count(QLatin1Char('\n')) / 2 + 1);
     QString changed;
     qsizetype start = 0;
     // Blocks are views of the body; one is copied only when its white space
     // changes or it becomes a unit.
     while (start <= body.size()) {
-        qsizetype end = body.indexOf(u"\n\n", start);
+        qsizetype end = indexOfBlankLine(body, start);
         if (end < 0)
             end = body.size();
         QStringView block = body.mid(start, end - start);

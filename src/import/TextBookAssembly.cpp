@@ -12,6 +12,8 @@
 #include <QDateTime>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace folivo {
 
 namespace TextBookAssembly {
@@ -19,14 +21,33 @@ namespace TextBookAssembly {
 namespace {
 constexpr qsizetype maxAuthorLength = 60;
 
-// `number` in decimal with leading zeros up to `width` digits. QString::arg
-// parses its pattern on every call, which shows in a book of a million units.
-QString padded(int number, qsizetype width)
+// `prefix`, `separator` and `number` in decimal with leading zeros up to
+// `width` digits, in one allocation of exactly that size: a book of a
+// million short units holds a million of these ids, and a string grown by
+// appending keeps spare room in each.
+QString withPaddedNumber(const QString &prefix, QChar separator, int number, qsizetype width)
 {
-    QString digits = QString::number(number);
-    if (digits.size() < width)
-        digits.prepend(QString(width - digits.size(), QLatin1Char('0')));
-    return digits;
+    char digits[16];
+    qsizetype count = 0;
+    unsigned value = number < 0 ? 0u - unsigned(number) : unsigned(number);
+    do {
+        digits[count++] = char('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    const bool negative = number < 0;
+    const qsizetype zeros = std::max<qsizetype>(0, width - count - (negative ? 1 : 0));
+    QString out(prefix.size() + 1 + (negative ? 1 : 0) + zeros + count, Qt::Uninitialized);
+    QChar *at = out.data();
+    std::copy(prefix.constBegin(), prefix.constEnd(), at);
+    at += prefix.size();
+    *at++ = separator;
+    // As QString::number would write it, with the zeros in front.
+    at = std::fill_n(at, zeros, QLatin1Char('0'));
+    if (negative)
+        *at++ = QLatin1Char('-');
+    while (count > 0)
+        *at++ = QLatin1Char(digits[--count]);
+    return out;
 }
 } // namespace
 
@@ -36,12 +57,12 @@ QString fullTextTitle() { return QCoreApplication::translate("TextBookAssembly",
 
 QString chapterId(const QString &bookId, int number)
 {
-    return bookId + QStringLiteral("-c") + padded(number, 2);
+    return withPaddedNumber(bookId + QLatin1Char('-'), QLatin1Char('c'), number, 2);
 }
 
 QString unitUid(const QString &chapterId, int number)
 {
-    return chapterId + QLatin1Char('-') + padded(number, 4);
+    return withPaddedNumber(chapterId, QLatin1Char('-'), number, 4);
 }
 
 Numbered number(const QString &bookId, const QList<RawChapter> &raw)
@@ -64,14 +85,13 @@ Numbered number(const QString &bookId, const QList<RawChapter> &raw)
         chapter.order = chapterNumber;
         for (const QString &text : rc.paragraphs) {
             ++unitNumber;
-            Unit unit;
+            Unit &unit = out.units.emplace_back();
             unit.uid = unitUid(chapter.id, unitNumber);
             unit.bookId = bookId;
             unit.chapterId = chapter.id;
             unit.order = unitNumber - 1;
             unit.kind = UnitKind::Para;
             unit.text = text;
-            out.units.append(std::move(unit));
         }
         out.chapters.append(std::move(chapter));
     }

@@ -1,3 +1,4 @@
+#include "BestOf.h"
 #include "LibraryTestRoot.h"
 #include "TextImportTestSupport.h"
 #include "import/LocalTextImportError.h"
@@ -101,6 +102,15 @@ private Q_SLOTS:
                                              << "a\nb";
         QTest::newRow("six digits are text") << "a\n123456\nb"
                                              << "a\n123456\nb";
+        // Short lines are looked at before the expression: what may be part
+        // of a page number still reaches it, anything else is text.
+        QTest::newRow("control spaces around a page number") << "a\n\v\f 9\nb"
+                                                             << "a\nb";
+        QTest::newRow("digits outside the basic plane")
+            << QString::fromUtf16(u"a\n\U0001D7CF\U0001D7D0\nb") << "a\nb";
+        QTest::newRow("number with a letter, heading, punctuation are text")
+            << "12a\n# 12\n(3)\n4."
+            << "12a\n# 12\n(3)\n4.";
         QTest::newRow("empty line kept") << "a\n\nb"
                                          << "a\n\nb";
         QTest::newRow("blank runs collapse") << "a\n\n\n\n\n\nb"
@@ -157,6 +167,12 @@ private Q_SLOTS:
         // Each flag is one character of two code points: counted once.
         QTest::newRow("characters are grapheme clusters")
             << repeatText(QStringLiteral("🇫🇷"), 399) + QStringLiteral("?") << QList<int> { 400 };
+        // ASCII is counted a unit a character, but for the one pair that
+        // joins: a carriage return before a line feed.
+        QTest::newRow("CR LF is one character in ASCII")
+            << repeatText(QStringLiteral("ab\r\n"), 133) + QStringLiteral("!")
+                + repeatText(QStringLiteral("x"), 10)
+            << QList<int> { 400, 10 };
     }
 
     void splitLongText()
@@ -219,6 +235,43 @@ private Q_SLOTS:
             joined += u.text + QLatin1Char(' ');
         }
         QCOMPARE(joined.simplified(), text.simplified());
+    }
+
+    // Markdown of nothing but headings makes a unit of every dozen bytes.
+    // Each unit costs more than its bytes (an id, a record in the content
+    // file), but the import stays within a small multiple of the time prose
+    // of the same size takes, and every heading is a unit of its own.
+    void manyShortParagraphsCostAboutTheirSize()
+    {
+        QByteArray headings;
+        int count = 0;
+        while (headings.size() < 1200000)
+            headings += "# Heading " + QByteArray::number(count++) + "\n\n";
+        QByteArray prose;
+        while (prose.size() < headings.size())
+            prose += "It was a quiet morning in the valley, and the river ran slow and brown "
+                     "under the old stone bridge. The keeper counted the steps again.\n\n";
+        const QString headingsPath = writeFile(m_scratch, QStringLiteral("headings.md"), headings);
+        const QString prosePath = writeFile(m_scratch, QStringLiteral("prose.md"), prose);
+        const qint64 proseTime = bestOf(2, [&] {
+            QVERIFY(LocalTextImporter::importText(prosePath, QStringLiteral("prose.md")));
+        });
+        Expected<BookContentResponse> result = makeLocalTextImportError(LocalTextImportError::Empty);
+        const qint64 headingsTime = bestOf(2, [&] {
+            result = LocalTextImporter::importText(headingsPath, QStringLiteral("headings.md"));
+        });
+        QVERIFY(result);
+        QCOMPARE(result->units.size(), count);
+        QCOMPARE(result->units.last().text, u"# Heading %1"_qs.arg(count - 1));
+        QVERIFY(result->units.last().uid.endsWith(u"-c01-%1"_qs.arg(count)));
+        // Generous: the headings write a content file several times larger,
+        // and a busy disk or machine moves the ratio; growing faster than the
+        // text would pass it many times over. Below a quarter of a second
+        // the time says nothing.
+        const qint64 floor = 250'000'000;
+        QVERIFY2(headingsTime < std::max(proseTime * 12, floor),
+                 qPrintable(u"%1 ms against %2 ms for prose"_qs.arg(headingsTime / 1000000)
+                                .arg(proseTime / 1000000)));
     }
 
     void paragraphs()

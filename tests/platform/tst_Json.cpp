@@ -342,6 +342,19 @@ private Q_SLOTS:
             u"trailing high"_qs + high,
             QString(low) + high,
         });
+        // Every unit of the basic plane outside the surrogates, and pairs at
+        // both ends of their range, in strings long enough that multi-byte
+        // characters straddle any buffer boundary.
+        QString plane;
+        for (char32_t c = 1; c <= 0xFFFF; ++c) {
+            if (!QChar::isSurrogate(c))
+                plane += QChar(c);
+        }
+        const char32_t astral[] = { 0x10000, 0x1F600, 0x10FFFF };
+        QString pairs;
+        for (int i = 0; i < 700; ++i)
+            pairs += QString::fromUcs4(astral, 3) + QChar(u'a' + i % 3);
+        QTest::newRow("every character") << QJsonValue(QJsonArray { plane, pairs });
         QTest::newRow("numbers") << QJsonValue(QJsonArray {
             0, -1, qint64(9007199254740993LL), std::numeric_limits<qint64>::min(), 0.5, -0.0, 1e17,
             1e300, 3.0, 0.1 + 0.2, std::numeric_limits<double>::infinity(), std::nan("") });

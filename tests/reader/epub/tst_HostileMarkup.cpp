@@ -3,6 +3,7 @@
 // builder. Each shape must crash nothing, and must take about the time of a
 // normal chapter of the same byte size (a generous ratio, no absolute time).
 
+#include "BestOf.h"
 #include "TestHome.h"
 
 #include "import/LocalEpubImporter.h"
@@ -11,33 +12,18 @@
 #include "reader/epub/ZipArchiveReader.h"
 #include "reader/epub/dom/HtmlParser.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
 
 #include <functional>
-#include <limits>
 
 #include <zip.h>
 
 using namespace folivo;
 
 namespace {
-
-// The fewest nanoseconds of a few runs: the least disturbed by a busy machine.
-qint64 bestOf(int runs, const std::function<void()> &work)
-{
-    qint64 best = std::numeric_limits<qint64>::max();
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        work();
-        best = std::min(best, timer.nsecsElapsed());
-    }
-    return std::max<qint64>(best, 1);
-}
 
 // Paragraphs of at least `bytes` UTF-8 bytes: what a book of that size holds,
 // in paragraphs of prose or (short) in lines of a few words, as in verse or
@@ -372,6 +358,9 @@ void tst_HostileMarkup::namedEntities_data()
     QTest::newRow("unknown") << u"zz0"_qs << QString();
     QTest::newRow("wrong case") << u"NBSP"_qs << QString();
     QTest::newRow("not ASCII") << u"nbsp\u00E9"_qs << QString();
+    QTest::newRow("beginning of a name") << u"nbs"_qs << QString();
+    QTest::newRow("name and more") << u"nbspx"_qs << QString();
+    QTest::newRow("name and a null") << u"nbsp"_qs + QChar(0) << QString();
 }
 
 // Named references come from the fixed table of HTML's names.

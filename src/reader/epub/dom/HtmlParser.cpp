@@ -237,30 +237,24 @@ bool isXmlSpace(QChar c)
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
 }
 
+// Plain text between references is copied a run at a time, and a name is
+// looked up in place: a chapter may hold a million references, known or not.
 QString decodeEntities(QStringView s)
 {
-    if (!s.contains(u'&'))
+    qsizetype amp = s.indexOf(u'&');
+    if (amp < 0)
         return s.toString();
     QString out;
     out.reserve(s.size());
-    qsizetype i = 0;
-    while (i < s.size()) {
-        const QChar c = s[i];
-        if (c != u'&') {
-            out += c;
-            ++i;
-            continue;
-        }
+    qsizetype copied = 0; // s before this is in `out`
+    for (; amp >= 0; amp = s.indexOf(u'&', amp + 1)) {
         // Only a short look ahead: a run of "&" without ";" stays linear.
         const qsizetype semiAt
-            = s.mid(i + 1, std::min<qsizetype>(40, s.size() - i - 1)).indexOf(u';');
-        const qsizetype semi = semiAt < 0 ? -1 : i + 1 + semiAt;
-        if (semi < 0) {
-            out += c;
-            ++i;
+            = s.mid(amp + 1, std::min<qsizetype>(40, s.size() - amp - 1)).indexOf(u';');
+        if (semiAt < 0)
             continue;
-        }
-        const QStringView ref = s.mid(i + 1, semi - i - 1);
+        const qsizetype semi = amp + 1 + semiAt;
+        const QStringView ref = s.mid(amp + 1, semi - amp - 1);
         QString decoded;
         if (ref.startsWith(u'#')) {
             bool ok = false;
@@ -284,16 +278,18 @@ QString decodeEntities(QStringView s)
         } else if (ref == u"apos") {
             decoded = u"'"_qs;
         } else if (!ref.isEmpty()) {
-            decoded = HtmlParser::decodeNamedEntity(ref.toString());
+            decoded = HtmlParser::decodeNamedEntity(ref);
         }
-        if (decoded.isNull()) {
-            out += c;
-            ++i;
+        // An unknown reference stays as written; the text after its "&" is
+        // read again, as it may hold a reference of its own.
+        if (decoded.isNull())
             continue;
-        }
+        out += s.mid(copied, amp - copied);
         out += decoded;
-        i = semi + 1;
+        copied = semi + 1;
+        amp = semi;
     }
+    out += s.mid(copied);
     return out;
 }
 
@@ -683,17 +679,29 @@ std::unique_ptr<DomNode> parseBodyFragment(const QString &html)
     return parseHtml(u"<!DOCTYPE html><html><head></head><body>"_qs + html + u"</body></html>"_qs);
 }
 
-QString decodeNamedEntity(const QString &name)
+QString decodeNamedEntity(QStringView name)
 {
-    const QByteArray key = name.toLatin1();
-    if (key.isEmpty() || key.size() != name.size())
+    if (name.isEmpty())
         return {};
+    // The table's names are ASCII, sorted by their bytes; the name is
+    // compared unit by unit, without a copy.
+    const auto compare = [](const char *entry, QStringView key) {
+        qsizetype i = 0;
+        for (; entry[i] != 0 && i < key.size(); ++i) {
+            const char16_t a = uchar(entry[i]);
+            const char16_t b = key[i].unicode();
+            if (a != b)
+                return a < b ? -1 : 1;
+        }
+        if (entry[i] != 0)
+            return 1;
+        return i < key.size() ? -1 : 0;
+    };
     const auto *end = std::end(namedEntities);
-    const auto *it = std::lower_bound(std::begin(namedEntities), end, key,
-                                      [](const NamedEntity &e, const QByteArray &k) {
-                                          return strcmp(e.name, k.constData()) < 0;
-                                      });
-    if (it == end || strcmp(it->name, key.constData()) != 0)
+    const auto *it = std::lower_bound(
+        std::begin(namedEntities), end, name,
+        [&](const NamedEntity &e, QStringView key) { return compare(e.name, key) < 0; });
+    if (it == end || compare(it->name, name) != 0)
         return {};
     return QString::fromUtf16(it->text);
 }

@@ -44,7 +44,7 @@ std::unique_ptr<DomNode> parseBodyFragment(const QString &html);
 
 // The text of a named character reference ("nbsp" gives U+00A0), or a null
 // string when HTML knows no such name.
-QString decodeNamedEntity(const QString &name);
+QString decodeNamedEntity(QStringView name);
 
 } // namespace HtmlParser
 
