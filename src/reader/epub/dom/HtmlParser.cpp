@@ -356,16 +356,22 @@ public:
 private:
     DomNode *top() const { return m_stack.back(); }
 
+    // The open element's last child when it is text, which new text joins.
+    DomNode *trailingText() const
+    {
+        DomNode *t = top();
+        const auto count = t->childCount();
+        return count > 0 && t->child(count - 1)->isText() ? t->child(count - 1) : nullptr;
+    }
+
     void addText(QStringView text)
     {
         if (text.isEmpty())
             return;
-        DomNode *t = top();
-        if (t->childCount() > 0 && t->child(t->childCount() - 1)->isText()) {
-            t->child(t->childCount() - 1)->appendData(text);
-            return;
-        }
-        t->appendChild(DomNode::createText(text.toString()));
+        if (DomNode *last = trailingText())
+            last->appendData(text);
+        else
+            top()->appendChild(DomNode::createText(text.toString()));
     }
 
     // Decoded text the node can take over without a copy.
@@ -373,12 +379,10 @@ private:
     {
         if (text.isEmpty())
             return;
-        DomNode *t = top();
-        if (t->childCount() > 0 && t->child(t->childCount() - 1)->isText()) {
-            t->child(t->childCount() - 1)->appendData(text);
-            return;
-        }
-        t->appendChild(DomNode::createText(text));
+        if (DomNode *last = trailingText())
+            last->appendData(text);
+        else
+            top()->appendChild(DomNode::createText(text));
     }
 
     // A comment ends where an HTML parser ends it: at "-->", at "--!>", or at
