@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUuid>
@@ -160,6 +161,32 @@ QString plainText(QString html)
     return LocalTextImporter::decodeHTMLEntities(html).simplified();
 }
 
+// The contents entry a document holds the anchor of: the first, in the
+// contents' order, whose anchor the document has in quotes.
+const NavPoint *entryOf(const QString &document, const QList<NavPoint> &contents)
+{
+    if (contents.isEmpty())
+        return nullptr;
+    // Every text between two neighbouring quotes, so that each entry is one
+    // look-up instead of a search through the document.
+    QSet<QStringView> quoted;
+    for (qsizetype open = document.indexOf(u'"'); open >= 0;) {
+        const qsizetype close = document.indexOf(u'"', open + 1);
+        if (close < 0)
+            break;
+        quoted.insert(QStringView(document).mid(open + 1, close - open - 1));
+        open = close;
+    }
+    for (const NavPoint &point : contents) {
+        const bool found = point.anchor.contains(u'"')
+            ? document.contains(QStringLiteral("\"%1\"").arg(point.anchor))
+            : quoted.contains(QStringView(point.anchor));
+        if (found)
+            return &point;
+    }
+    return nullptr;
+}
+
 // The converter writes a heading as a paragraph of large type:
 // <p><font size="7"><b>Title</b></font></p>.
 bool isLargeType(const QString &paragraphContent)
@@ -222,6 +249,10 @@ QList<QString> splitAtPageBreaks(const QString &html, const QList<NavPoint> &con
         QStringLiteral("<body\\b[^>]*>"), QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression bodyEnd
         = RegexCache::get(QStringLiteral("</body\\s*>"), QRegularExpression::CaseInsensitiveOption);
+    // A newer book's parts never have a break: spare them the expressions.
+    // (No letter of the prefix has a case partner outside ASCII.)
+    if (!html.contains(QLatin1String("<mbp:pagebrea"), Qt::CaseInsensitive))
+        return {};
     const QRegularExpressionMatch start = bodyStart.match(html);
     if (!start.hasMatch())
         return {};
@@ -229,6 +260,10 @@ QList<QString> splitAtPageBreaks(const QString &html, const QList<NavPoint> &con
     qsizetype contentEnd = html.size();
     for (auto it = bodyEnd.globalMatch(html, contentStart); it.hasNext();)
         contentEnd = it.next().capturedStart(0);
+    // Without a break inside the body the part stays whole.
+    const QRegularExpressionMatch firstBreak = pageBreak.match(html, contentStart);
+    if (!firstBreak.hasMatch() || firstBreak.capturedStart(0) >= contentEnd)
+        return {};
     const QString head = html.left(contentStart);
     static const QString tail = QStringLiteral("</body></html>");
 
@@ -236,7 +271,7 @@ QList<QString> splitAtPageBreaks(const QString &html, const QList<NavPoint> &con
     qsizetype from = contentStart;
     auto take = [&](qsizetype to) {
         const QStringView piece = QStringView(html).mid(from, to - from);
-        if (!plainText(piece.toString()).isEmpty()
+        if (MobiEpubWriter::hasPlainText(piece)
             || piece.contains(QLatin1String("<img"), Qt::CaseInsensitive))
             documents.append(head + piece.toString() + tail);
     };
@@ -250,16 +285,8 @@ QList<QString> splitAtPageBreaks(const QString &html, const QList<NavPoint> &con
     take(contentEnd);
     if (documents.size() < 2)
         return {};
-    for (QString &document : documents) {
-        const NavPoint *entry = nullptr;
-        for (const NavPoint &point : contents) {
-            if (document.contains(QStringLiteral("\"%1\"").arg(point.anchor))) {
-                entry = &point;
-                break;
-            }
-        }
-        document = withHeading(document, entry);
-    }
+    for (QString &document : documents)
+        document = withHeading(document, entryOf(document, contents));
     return documents;
 }
 
@@ -477,6 +504,26 @@ Expected<void> write(const MobiBook &book, const QString &destinationPath)
     if (!ok || !zip.close())
         return conversionError(MOBI_WRITE_FAILED, zip.error());
     return {};
+}
+
+// Nearly every piece shows a letter before its first reference, so the scan
+// rarely decodes anything.
+bool hasPlainText(QStringView html)
+{
+    for (qsizetype i = 0; i < html.size(); ++i) {
+        const QChar c = html[i];
+        if (c == u'<') {
+            const qsizetype end = html.indexOf(u'>', i + 1);
+            if (end < 0)
+                return true; // a '<' that opens no tag is text
+            i = end;
+        } else if (c == u'&') {
+            return !plainText(html.toString()).isEmpty();
+        } else if (!c.isSpace()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace MobiEpubWriter

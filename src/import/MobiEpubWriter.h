@@ -20,6 +20,11 @@ namespace MobiEpubWriter {
 // archive cannot be written; the caller removes the destination then.
 Expected<void> write(const MobiBook &book, const QString &destinationPath);
 
+// Whether markup shows any text once its tags go, its character references
+// are decoded and white space is dropped (a piece between two page breaks
+// that does not is no document of its own).
+bool hasPlainText(QStringView html);
+
 } // namespace MobiEpubWriter
 
 } // namespace folivo

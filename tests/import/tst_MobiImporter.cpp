@@ -8,6 +8,7 @@
 #include "import/LocalEpubImporter.h"
 #include "import/LocalMobiImportError.h"
 #include "import/LocalMobiImporter.h"
+#include "import/MobiEpubWriter.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/LocalBookStore.h"
 
@@ -254,6 +255,28 @@ private Q_SLOTS:
         QFETCH(QString, fileName);
         QFETCH(QString, format);
         QCOMPARE(LocalMobiImporter::formatName(fileName), format);
+    }
+
+    // A piece between two page breaks is a document only when it shows text.
+    void piecesWithText_data()
+    {
+        QTest::addColumn<QString>("piece");
+        QTest::addColumn<bool>("shows");
+        QTest::newRow("nothing") << QString() << false;
+        QTest::newRow("tags and white space") << u" <p>\n</p>\t<a id=\"x\"></a> "_qs << false;
+        QTest::newRow("a word") << u"<p> Word</p>"_qs << true;
+        QTest::newRow("a word inside a tag's quotes only") << u"<p title=\"x\"></p>"_qs << false;
+        QTest::newRow("no-break spaces only") << u"<p>&nbsp;\u00A0&#160;</p>"_qs << false;
+        QTest::newRow("a reference to a letter") << u"<p>&#65;</p>"_qs << true;
+        QTest::newRow("a named reference") << u"<p>&amp;</p>"_qs << true;
+        QTest::newRow("a less-than sign that opens no tag") << u"<p></p> <"_qs << true;
+        QTest::newRow("tag brackets inside a tag") << u"<p <b>></p>"_qs << true;
+    }
+    void piecesWithText()
+    {
+        QFETCH(QString, piece);
+        QFETCH(bool, shows);
+        QCOMPARE(MobiEpubWriter::hasPlainText(piece), shows);
     }
 };
 

@@ -268,10 +268,12 @@ void stripReaderAttributes(DomNode *e)
             e->removeAttributeExact(a.name);
         } else if (key == u"id" && isReaderOwnName(a.value.trimmed())) {
             e->removeAttributeExact(a.name);
-        } else if (key == u"class") {
+        } else if (key == u"class" && a.value.contains(u"folivo-", Qt::CaseInsensitive)) {
+            // Nearly every element of a converted book has a class; only
+            // one naming ours is split.
+            static const QRegularExpression space(u"\\s+"_qs);
             QStringList kept;
-            const QStringList tokens
-                = a.value.split(QRegularExpression(u"\\s+"_qs), Qt::SkipEmptyParts);
+            const QStringList tokens = a.value.split(space, Qt::SkipEmptyParts);
             for (const QString &t : tokens) {
                 if (!isReaderOwnName(t))
                     kept.append(t);

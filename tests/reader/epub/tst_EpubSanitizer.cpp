@@ -138,6 +138,10 @@ void tst_EpubSanitizer::bookCannotPlantReaderAttributes()
                             "class=\"note folivo-chapter\">a</p><p id=\"n1\">b</p>"_qs;
     QCOMPARE(clean(planted, EpubSanitizer::Origin::Book),
              u"<p class=\"note\">a</p><p id=\"n1\">b</p>"_qs);
+    // Our names in any case go; a book's own classes keep their spacing.
+    QCOMPARE(clean(u"<p class=\"FOLIVO-x\tnote\">a</p><p class=\" a  b \">b</p>"_qs,
+                   EpubSanitizer::Origin::Book),
+             u"<p class=\"note\">a</p><p class=\" a  b \">b</p>"_qs);
     // The reader's own document keeps them on its second pass.
     QCOMPARE(clean(planted),
              planted.left(planted.indexOf(u">a<"_qs)) + u">a</p><p id=\"n1\">b</p>"_qs);
