@@ -159,9 +159,10 @@ bool makeEpub(const QString &path, int chapters)
               .arg(manifest, spine)
               .toUtf8() });
     for (int c = 1; c <= chapters; ++c) {
-        QString body = QStringLiteral("<h1>Chapter %1</h1>").arg(c);
+        // Classes on every element, as in nearly every book a tool made.
+        QString body = QStringLiteral("<h1 class=\"chapter\">Chapter %1</h1>").arg(c);
         for (int p = 0; p < paragraphsPerChapter; ++p)
-            body += QStringLiteral("<p>%1 (%2.%3)</p>").arg(paragraph).arg(c).arg(p);
+            body += QStringLiteral("<p class=\"text\">%1 (%2.%3)</p>").arg(paragraph).arg(c).arg(p);
         entries.append(
             { QStringLiteral("OEBPS/c%1.xhtml").arg(c),
               QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><html "
