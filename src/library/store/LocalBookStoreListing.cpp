@@ -77,17 +77,21 @@ struct FolderName
     QString name;
 };
 
-// The names of the library folder's files (hidden ones too; links only when
-// they lead to a file), as QDir::entryList(Files | Hidden) gives them, read
-// straight from the folder: the type comes with each name, so no entry is
-// looked up on its own.
-QList<FolderName> fileNames(DIR *folder)
+// The names of the library folder's content files (hidden ones too; links
+// only when they lead to a file), as QDir::entryList(Files | Hidden) gives
+// them, read straight from the folder: the type comes with each name, so no
+// entry is looked up on its own.
+QList<FolderName> contentFileNames(DIR *folder)
 {
     QList<FolderName> names;
     const int fd = ::dirfd(folder);
     while (const dirent *entry = ::readdir(folder)) {
         const char *raw = entry->d_name;
-        if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0)))
+        // Only content files are wanted: most entries are side files
+        // (metadata, manifests), and the name tells without a look-up.
+        const QByteArrayView view(raw);
+        if (!view.endsWith(".json") || view.endsWith(".meta.json")
+            || view.endsWith(".manifest.json"))
             continue;
         if (entry->d_type != DT_REG) {
             if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
@@ -127,8 +131,10 @@ void stampAll(int folderFd, std::vector<StoredBookFiles> &files)
         }
     };
     constexpr size_t booksPerThread = 500;
+    // Much of each call is waiting in the system: even on two cores two
+    // threads take a third off.
     const size_t threads = std::clamp<size_t>(files.size() / booksPerThread, 1,
-                                              std::max(1, QThread::idealThreadCount() / 2));
+                                              std::max(1, QThread::idealThreadCount()));
     if (threads == 1) {
         stamp(0, files.size());
         return;
@@ -152,12 +158,8 @@ void listStoredBooks(const QDir &folder, int folderFd, const QList<FolderName> &
     // A book has a content file and a metadata file at least.
     files.reserve(names.size() / 2);
     for (const FolderName &entry : names) {
-        const QString &name = entry.name;
         // Each book's metadata and manifest lie beside its content file.
-        if (!name.endsWith(QLatin1String(".json")) || name.endsWith(QLatin1String(".meta.json"))
-            || name.endsWith(QLatin1String(".manifest.json")))
-            continue;
-        QString id = name.chopped(5);
+        QString id = entry.name.chopped(5);
         if (!isValidBookId(id))
             continue;
         // The metadata file's name is the content file's with another ending.
@@ -298,7 +300,7 @@ QList<LibraryBook> listLibraryBooks()
     if (!opened)
         return {};
     const std::unique_ptr<DIR, int (*)(DIR *)> open(opened, ::closedir);
-    const QList<FolderName> names = fileNames(opened);
+    const QList<FolderName> names = contentFileNames(opened);
 
     QList<LibraryBook> books;
     QSet<QString> listed;
