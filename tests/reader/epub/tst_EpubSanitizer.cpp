@@ -232,6 +232,17 @@ void tst_EpubSanitizer::servedPageIsAFixedPoint_data()
                 << front + u'<' + root + u"><style>"_qs + twice + u"</style></"_qs + root + u'>'
                     + end;
         }
+        // Below these a style is HTML again, however deep in svg or math.
+        for (const auto &[open, close] :
+             { std::pair { u"<svg><title>"_qs, u"</title></svg>"_qs },
+               std::pair { u"<svg><desc>"_qs, u"</desc></svg>"_qs },
+               std::pair { u"<math><mi>"_qs, u"</mi></math>"_qs },
+               std::pair { u"<math><annotation-xml encoding=\"text/html\">"_qs,
+                           u"</annotation-xml></math>"_qs } }) {
+            for (const QString &payload : { once, twice, u"&lt;"_qs })
+                QTest::addRow("%s, style in %s", qPrintable(frontName), qPrintable(open))
+                    << front + open + u"<style>"_qs + payload + u"</style>"_qs + close + end;
+        }
         QTest::addRow("%s, HTML style, escaped once", qPrintable(frontName))
             << front + u"<style>"_qs + once + u"</style>"_qs + end;
         QTest::addRow("%s, HTML style, escaped twice", qPrintable(frontName))

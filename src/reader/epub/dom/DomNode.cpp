@@ -62,8 +62,6 @@ bool isRawTextElement(QStringView lowerName)
     return lowerName == u"style" || lowerName == u"script";
 }
 
-bool isForeignRoot(QStringView lowerName) { return lowerName == u"svg" || lowerName == u"math"; }
-
 // Whether text can go out unescaped inside an HTML style or script element:
 // only when nothing in it could end the element (or, for a script, enter the
 // states where "<!--" changes how the end tag is found).
@@ -743,6 +741,61 @@ bool DomNode::isVoidElement(QStringView lowerName)
 
 namespace {
 
+// The namespace a parser puts an element in, from its parent's: inside svg
+// and math everything is foreign except below the elements where HTML comes
+// back (svg's foreignObject, desc and title; math's token elements and an
+// annotation-xml that declares HTML), where a style or script is HTML again.
+enum class Space { Html, Svg, Math };
+
+Space spaceOf(const DomNode &e, Space parent, const DomNode *parentNode)
+{
+    const QString &name = e.lowerName();
+    auto asHtml = [&name] {
+        return name == u"svg" ? Space::Svg : name == u"math" ? Space::Math : Space::Html;
+    };
+    if (!parentNode)
+        return asHtml();
+    switch (parent) {
+    case Space::Html:
+        return asHtml();
+    case Space::Svg: {
+        const QString &p = parentNode->lowerName();
+        return p == u"foreignobject" || p == u"desc" || p == u"title" ? asHtml() : Space::Svg;
+    }
+    case Space::Math: {
+        const QString &p = parentNode->lowerName();
+        if (p == u"mi" || p == u"mo" || p == u"mn" || p == u"ms" || p == u"mtext")
+            return name == u"mglyph" || name == u"malignmark" ? Space::Math : asHtml();
+        if (p == u"annotation-xml") {
+            if (name == u"svg")
+                return Space::Svg;
+            const QString encoding = parentNode->attribute(u"encoding").toLower();
+            return encoding == u"text/html" || encoding == u"application/xhtml+xml" ? asHtml()
+                                                                                     : Space::Math;
+        }
+        return Space::Math;
+    }
+    }
+    return Space::Html;
+}
+
+// The namespace of an element, from the document's root down.
+Space spaceOf(const DomNode *e)
+{
+    std::vector<const DomNode *> chain;
+    for (const DomNode *p = e; p; p = p->parent()) {
+        if (p->isElement())
+            chain.push_back(p);
+    }
+    Space space = Space::Html;
+    const DomNode *parent = nullptr;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        space = spaceOf(**it, space, parent);
+        parent = *it;
+    }
+    return space;
+}
+
 void appendStartTag(QString &out, const DomNode &e)
 {
     out += u'<';
@@ -768,14 +821,12 @@ void serialise(QString &out, const DomNode *root, DomSyntax syntax, bool withRoo
         bool closing;
     };
     std::vector<Step> stack;
-    // How many svg or math elements are open around the walk: text of a style
-    // or script goes out raw only at none (HTML namespace), and only when
-    // nothing in it could end the element.
-    int foreignDepth = 0;
-    for (const DomNode *p = withRoot ? root->parent() : root; p; p = p->parent()) {
-        if (p->isElement() && isForeignRoot(p->lowerName()))
-            ++foreignDepth;
-    }
+    // The namespaces of the open elements: text of a style or script goes out
+    // raw only in HTML's, and only when nothing in it could end the element.
+    std::vector<Space> spaces;
+    if (const DomNode *above = withRoot ? root->parent() : root; above && above->isElement())
+        spaces.push_back(spaceOf(above));
+    const auto spaceHere = [&spaces] { return spaces.empty() ? Space::Html : spaces.back(); };
     const auto pushChildren = [&stack](const DomNode *node) {
         const auto &kids = node->children();
         for (auto it = kids.rbegin(); it != kids.rend(); ++it)
@@ -789,8 +840,7 @@ void serialise(QString &out, const DomNode *root, DomSyntax syntax, bool withRoo
         const auto [node, closing] = stack.back();
         stack.pop_back();
         if (closing) {
-            if (isForeignRoot(node->lowerName()))
-                --foreignDepth;
+            spaces.pop_back();
             out += u"</";
             out += node->name();
             out += u'>';
@@ -812,7 +862,7 @@ void serialise(QString &out, const DomNode *root, DomSyntax syntax, bool withRoo
             continue;
         case DomNode::Kind::Text: {
             const DomNode *parent = node->parent();
-            if (syntax == DomSyntax::Html && foreignDepth == 0 && parent && parent->isElement()
+            if (syntax == DomSyntax::Html && spaceHere() == Space::Html && parent && parent->isElement()
                 && isRawTextElement(parent->lowerName())
                 && canWriteRaw(parent->lowerName(), node->data()))
                 out += node->data();
@@ -830,8 +880,8 @@ void serialise(QString &out, const DomNode *root, DomSyntax syntax, bool withRoo
             continue;
         }
         out += u'>';
-        if (isForeignRoot(node->lowerName()))
-            ++foreignDepth;
+        const DomNode *parent = node->parent();
+        spaces.push_back(spaceOf(*node, spaceHere(), parent && parent->isElement() ? parent : nullptr));
         stack.push_back({ node, true });
         pushChildren(node);
     }
