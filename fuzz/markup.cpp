@@ -50,6 +50,15 @@ void checkAllowed(const QString &html)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
+    // Text runs held back from gumbo must come back where gumbo puts them.
+    {
+        auto held = HtmlParser::parseHtml(text);
+        auto whole = HtmlParser::parseHtmlWhole(text);
+        const QString a = held ? held->outerHtml() : QString();
+        const QString b = whole ? whole->outerHtml() : QString();
+        if (a != b)
+            fail("held-back text runs change the tree", a, b);
+    }
     for (const bool xml : { true, false }) {
         auto doc = xml ? HtmlParser::parseXml(text) : HtmlParser::parseHtml(text);
         if (!doc)

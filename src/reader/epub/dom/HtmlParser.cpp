@@ -7,6 +7,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <optional>
 #include <cctype>
 #include <cstring>
 #include <unordered_map>
@@ -56,7 +57,152 @@ QString attributeName(const GumboAttribute &a)
     }
 }
 
-std::unique_ptr<DomNode> convertNode(const GumboNode *node)
+// ---- Long text runs held back from gumbo ------------------------------------
+//
+// gumbo spends hundreds of instructions on each character of text. A run of
+// plain characters after a ">" reaches it as a mark of three characters
+// instead, and the run is put back into the strings of the tree it builds:
+// the tokenizer passes such characters through unchanged in whatever state
+// it is in, and the tree builder tells them apart only as white space or
+// not, which the mark keeps. A run starts at the first character that is not
+// white space (what precedes it decides where the text goes) and stops at
+// the characters that change a tokenizer state: "<", "&", quotes, "-" (a
+// comment's end), NUL and CR (both rewritten by gumbo). Documents with the
+// elements whose text is placed character by character (tables, selects,
+// templates, framesets, foreign content) are handed over whole, as are
+// documents that hold the mark's characters themselves.
+
+// Marks are U+E000 followed by two digits in U+E001..U+EFFF: all three
+// characters are three bytes in UTF-8 led by 0xEE.
+constexpr int kMarkDigitBase = 0xFFF;
+constexpr qsizetype kMarkBytes = 9;
+constexpr qsizetype kShortestRun = 24;
+
+bool startsWithTag(const char *s, const char *end, const char *name)
+{
+    const size_t length = std::strlen(name);
+    if (size_t(end - s) < length)
+        return false;
+    for (size_t i = 0; i < length; ++i) {
+        if (char(std::tolower(static_cast<unsigned char>(s[i]))) != name[i])
+            return false;
+    }
+    // The whole name, not the start of a longer one ("<selection>").
+    if (size_t(end - s) == length)
+        return true;
+    const unsigned char next = static_cast<unsigned char>(s[length]);
+    return !std::isalnum(next) && next != '-' && next != '_' && next != ':';
+}
+
+bool compactable(const QByteArray &utf8)
+{
+    static const char *const placedByCharacter[]
+        = { "table", "select", "template", "frameset", "frame", "svg", "math", "plaintext" };
+    const char *s = utf8.constData();
+    const char *const end = s + utf8.size();
+    if (std::memchr(s, 0xEE, size_t(utf8.size())))
+        return false;
+    for (const char *lt = s; (lt = static_cast<const char *>(std::memchr(lt, '<', size_t(end - lt))));) {
+        ++lt;
+        for (const char *name : placedByCharacter) {
+            if (startsWithTag(lt, end, name))
+                return false;
+        }
+    }
+    return true;
+}
+
+void appendMarkCharacter(QByteArray &out, int codePoint)
+{
+    out.append(char(0xEE));
+    out.append(char(0x80 | ((codePoint >> 6) & 0x3F)));
+    out.append(char(0x80 | (codePoint & 0x3F)));
+}
+
+struct CompactedHtml
+{
+    QByteArray bytes; // what gumbo parses
+    const QByteArray *original = nullptr;
+    std::vector<std::pair<qsizetype, qsizetype>> runs; // offset and length in original
+};
+
+CompactedHtml compacted(const QByteArray &utf8)
+{
+    CompactedHtml out;
+    out.original = &utf8;
+    const char *s = utf8.constData();
+    const qsizetype n = utf8.size();
+    const qsizetype most = qsizetype(kMarkDigitBase) * kMarkDigitBase;
+    qsizetype copied = 0;
+    for (qsizetype i = 0; i < n;) {
+        const char *gt = static_cast<const char *>(std::memchr(s + i, '>', size_t(n - i)));
+        if (!gt)
+            break;
+        qsizetype start = gt - s + 1;
+        while (start < n
+               && (s[start] == ' ' || s[start] == '\t' || s[start] == '\n' || s[start] == '\f'))
+            ++start;
+        qsizetype stop = start;
+        while (stop < n) {
+            const char c = s[stop];
+            if (c == '<' || c == '&' || c == '"' || c == '\'' || c == '-' || c == '\0' || c == '\r'
+                || c == '>')
+                break;
+            ++stop;
+        }
+        i = std::max(stop, start);
+        if (stop - start < kShortestRun || qsizetype(out.runs.size()) >= most)
+            continue;
+        if (out.bytes.isEmpty())
+            out.bytes.reserve(n / 4);
+        out.bytes.append(s + copied, start - copied);
+        const int index = int(out.runs.size());
+        appendMarkCharacter(out.bytes, 0xE000);
+        appendMarkCharacter(out.bytes, 0xE001 + index / kMarkDigitBase);
+        appendMarkCharacter(out.bytes, 0xE001 + index % kMarkDigitBase);
+        out.runs.emplace_back(start, stop - start);
+        copied = stop;
+    }
+    if (!out.runs.empty())
+        out.bytes.append(s + copied, n - copied);
+    return out;
+}
+
+// A string of gumbo's with the runs its marks stand for put back.
+QString restored(const char *text, size_t length, const CompactedHtml *compact)
+{
+    if (!compact || compact->runs.empty() || !std::memchr(text, 0xEE, length))
+        return QString::fromUtf8(text, qsizetype(length));
+    auto digit = [](const unsigned char *p) { return ((p[1] & 0x3F) << 6 | (p[2] & 0x3F)) - 0x001; };
+    QByteArray out;
+    out.reserve(qsizetype(length) * 8);
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    const auto *const end = p + length;
+    const auto *copied = p;
+    while (const auto *mark = static_cast<const unsigned char *>(
+               std::memchr(p, 0xEE, size_t(end - p)))) {
+        // Only a whole mark is one (the document holds no other U+E000..U+EFFF).
+        if (end - mark < kMarkBytes || mark[1] != 0x80 || mark[2] != 0x80) {
+            p = mark + 1;
+            continue;
+        }
+        const int high = digit(mark + 3);
+        const int low = digit(mark + 6);
+        const qsizetype index = qsizetype(high) * kMarkDigitBase + low;
+        if (high < 0 || low < 0 || index >= qsizetype(compact->runs.size())) {
+            p = mark + 1;
+            continue;
+        }
+        out.append(reinterpret_cast<const char *>(copied), mark - copied);
+        const auto &[offset, runLength] = compact->runs[size_t(index)];
+        out.append(compact->original->constData() + offset, runLength);
+        p = copied = mark + kMarkBytes;
+    }
+    out.append(reinterpret_cast<const char *>(copied), end - copied);
+    return QString::fromUtf8(out);
+}
+
+std::unique_ptr<DomNode> convertNode(const GumboNode *node, const CompactedHtml *compact)
 {
     switch (node->type) {
     case GUMBO_NODE_ELEMENT:
@@ -67,16 +213,18 @@ std::unique_ptr<DomNode> convertNode(const GumboNode *node)
             const auto *a = static_cast<const GumboAttribute *>(e.attributes.data[i]);
             const QString name = attributeName(*a);
             if (!el->hasAttribute(name))
-                el->setAttribute(name, QString::fromUtf8(a->value));
+                el->setAttribute(name, restored(a->value, std::strlen(a->value), compact));
         }
         return el;
     }
     case GUMBO_NODE_TEXT:
     case GUMBO_NODE_CDATA:
     case GUMBO_NODE_WHITESPACE:
-        return DomNode::createText(QString::fromUtf8(node->v.text.text));
+        return DomNode::createText(
+            restored(node->v.text.text, std::strlen(node->v.text.text), compact));
     case GUMBO_NODE_COMMENT:
-        return DomNode::createComment(QString::fromUtf8(node->v.text.text));
+        return DomNode::createComment(
+            restored(node->v.text.text, std::strlen(node->v.text.text), compact));
     case GUMBO_NODE_DOCUMENT:
         break;
     }
@@ -94,7 +242,7 @@ const GumboVector *childrenOf(const GumboNode *node)
 
 // Copies gumbo's tree into ours with a stack of its own, and returns how
 // deep it nests.
-int convertTree(const GumboNode *root, DomNode *into)
+int convertTree(const GumboNode *root, DomNode *into, const CompactedHtml *compact)
 {
     struct Frame
     {
@@ -114,7 +262,7 @@ int convertTree(const GumboNode *root, DomNode *into)
             continue;
         }
         const auto *node = static_cast<const GumboNode *>(top.children->data[top.next++]);
-        std::unique_ptr<DomNode> converted = convertNode(node);
+        std::unique_ptr<DomNode> converted = convertNode(node, compact);
         if (!converted)
             continue;
         DomNode *added = top.into->appendChild(std::move(converted));
@@ -644,7 +792,10 @@ std::unique_ptr<DomNode> parse(const QString &text, ParseFailure *failure, int d
                               : parseHtml(text, failure, depthLimit);
 }
 
-std::unique_ptr<DomNode> parseHtml(const QString &text, ParseFailure *failure, int depthLimit)
+namespace {
+
+std::unique_ptr<DomNode> parseHtmlWith(const QString &text, ParseFailure *failure, int depthLimit,
+                                       bool compact)
 {
     const QByteArray utf8 = text.toUtf8();
     if (estimatedHtmlDepth(utf8) > depthLimit) {
@@ -652,8 +803,13 @@ std::unique_ptr<DomNode> parseHtml(const QString &text, ParseFailure *failure, i
             *failure = ParseFailure::TooDeep;
         return nullptr;
     }
-    GumboOutput *output
-        = gumbo_parse_with_options(&kGumboDefaultOptions, utf8.constData(), size_t(utf8.size()));
+    std::optional<CompactedHtml> held;
+    if (compact && compactable(utf8))
+        held = compacted(utf8);
+    const bool marked = held && !held->runs.empty();
+    const QByteArray &parsed = marked ? held->bytes : utf8;
+    GumboOutput *output = gumbo_parse_with_options(&kGumboDefaultOptions, parsed.constData(),
+                                                   size_t(parsed.size()));
     if (!output) {
         if (failure)
             *failure = ParseFailure::NoElement;
@@ -663,7 +819,7 @@ std::unique_ptr<DomNode> parseHtml(const QString &text, ParseFailure *failure, i
     const GumboDocument &d = output->document->v.document;
     if (d.has_doctype)
         doc->appendChild(DomNode::createDoctype(QString::fromUtf8(d.name)));
-    const int depth = convertTree(output->document, doc.get());
+    const int depth = convertTree(output->document, doc.get(), marked ? &*held : nullptr);
     gumbo_destroy_output(&kGumboDefaultOptions, output);
     if (depth > depthLimit + 1) {
         if (failure)
@@ -671,6 +827,18 @@ std::unique_ptr<DomNode> parseHtml(const QString &text, ParseFailure *failure, i
         return nullptr;
     }
     return doc;
+}
+
+} // namespace
+
+std::unique_ptr<DomNode> parseHtml(const QString &text, ParseFailure *failure, int depthLimit)
+{
+    return parseHtmlWith(text, failure, depthLimit, true);
+}
+
+std::unique_ptr<DomNode> parseHtmlWhole(const QString &text)
+{
+    return parseHtmlWith(text, nullptr, maxDepth, false);
 }
 
 std::unique_ptr<DomNode> parseXml(const QString &text, ParseFailure *failure, int depthLimit)

@@ -39,6 +39,9 @@ std::unique_ptr<DomNode> parseHtml(const QString &text, ParseFailure *failure = 
 // element is found or elements nest deeper than maxDepth.
 std::unique_ptr<DomNode> parseXml(const QString &text, ParseFailure *failure = nullptr,
                                   int depthLimit = maxDepth);
+// parseHtml with every text run handed to gumbo as written: the tree must
+// be the one parseHtml builds (for tests and the fuzz target).
+std::unique_ptr<DomNode> parseHtmlWhole(const QString &text);
 // Parses HTML as the content of a body and returns the whole document.
 std::unique_ptr<DomNode> parseBodyFragment(const QString &html);
 
