@@ -8,8 +8,8 @@
 #include <QFile>
 #include <QHash>
 #include <QList>
-#include <QSet>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringDecoder>
 #include <QUuid>
 #include <QXmlStreamReader>

@@ -53,6 +53,11 @@ void tst_HtmlTextRuns::sameTreeAsTheWholeText_data()
         << u"<a href=x>%1<a href=y>%1</a><h1>%1<h2>%1</h1>%1"_qs.arg(r);
     QTest::newRow("carriage returns and nulls")
         << u"<p>%1\r\n%1\r%1"_qs.arg(r) + QChar(0) + u"%1</p>"_qs.arg(r);
+    QTest::newRow("control characters and noncharacters")
+        << u"<p>%1\u0001%1\u007F%1\u0085%1\u009F%1\u00A0%1</p><p>%1\uFDD0%1\uFDEF%1\uFDF0"
+           "%1\uFFFE%1\uFFFF%1\uFFFD%1</p>"_qs.arg(r)
+            + u"<p>%1"_qs.arg(r) + QString::fromUcs4(U"\U0001FFFE\U0010FFFF\U0001F600")
+            + u"%1</p>"_qs.arg(r);
     QTest::newRow("a table") << u"<table><tr>%1<td>%1</td></tr>%1</table>%1"_qs.arg(r);
     QTest::newRow("a select") << u"<select>%1<option>%1</select>"_qs.arg(r);
     QTest::newRow("a frameset") << u"<frameset> %1 <frame></frameset> %1"_qs.arg(r);
@@ -64,7 +69,8 @@ void tst_HtmlTextRuns::sameTreeAsTheWholeText_data()
         << u"<!DOCTYPE html PUBLIC \"a>%1\"><p>%1</p>"_qs.arg(r);
     QTest::newRow("processing instruction and bogus comments")
         << u"<?xml a > %1?>%1<!x > %1>%1</ > %1"_qs.arg(r);
-    QTest::newRow("letters outside ASCII") << u"<p>灯塔看守人每天傍晚都沿着螺旋楼梯爬到塔顶 %1 é</p>"_qs.arg(r);
+    QTest::newRow("letters outside ASCII")
+        << u"<p>灯塔看守人每天傍晚都沿着螺旋楼梯爬到塔顶 %1 é</p>"_qs.arg(r);
     QTest::newRow("a lone less-than sign") << u"<p>%1 < %1 <3 %1</p>"_qs.arg(r);
     QTest::newRow("many runs") << u"<p>%1</p>"_qs.arg(r).repeated(5000);
 }

@@ -771,7 +771,7 @@ Space spaceOf(const DomNode &e, Space parent, const DomNode *parentNode)
                 return Space::Svg;
             const QString encoding = parentNode->attribute(u"encoding").toLower();
             return encoding == u"text/html" || encoding == u"application/xhtml+xml" ? asHtml()
-                                                                                     : Space::Math;
+                                                                                    : Space::Math;
         }
         return Space::Math;
     }
@@ -862,8 +862,8 @@ void serialise(QString &out, const DomNode *root, DomSyntax syntax, bool withRoo
             continue;
         case DomNode::Kind::Text: {
             const DomNode *parent = node->parent();
-            if (syntax == DomSyntax::Html && spaceHere() == Space::Html && parent && parent->isElement()
-                && isRawTextElement(parent->lowerName())
+            if (syntax == DomSyntax::Html && spaceHere() == Space::Html && parent
+                && parent->isElement() && isRawTextElement(parent->lowerName())
                 && canWriteRaw(parent->lowerName(), node->data()))
                 out += node->data();
             else
@@ -881,7 +881,8 @@ void serialise(QString &out, const DomNode *root, DomSyntax syntax, bool withRoo
         }
         out += u'>';
         const DomNode *parent = node->parent();
-        spaces.push_back(spaceOf(*node, spaceHere(), parent && parent->isElement() ? parent : nullptr));
+        spaces.push_back(
+            spaceOf(*node, spaceHere(), parent && parent->isElement() ? parent : nullptr));
         stack.push_back({ node, true });
         pushChildren(node);
     }

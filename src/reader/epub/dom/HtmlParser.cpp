@@ -7,9 +7,9 @@
 #include <gumbo.h>
 
 #include <algorithm>
-#include <optional>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -66,11 +66,12 @@ QString attributeName(const GumboAttribute &a)
 // it is in, and the tree builder tells them apart only as white space or
 // not, which the mark keeps. A run starts at the first character that is not
 // white space (what precedes it decides where the text goes) and stops at
-// the characters that change a tokenizer state: "<", "&", quotes, "-" (a
-// comment's end), NUL and CR (both rewritten by gumbo). Documents with the
-// elements whose text is placed character by character (tables, selects,
-// templates, framesets, foreign content) are handed over whole, as are
-// documents that hold the mark's characters themselves.
+// the characters that change a tokenizer state ("<", "&", quotes, "-" for a
+// comment's end) and at those gumbo rewrites (NUL, CR, other control
+// characters, noncharacters). Documents with the elements whose text is
+// placed character by character (tables, selects, templates, framesets,
+// foreign content) are handed over whole, as are documents that hold the
+// mark's characters themselves.
 
 // Marks are U+E000 followed by two digits in U+E001..U+EFFF: all three
 // characters are three bytes in UTF-8 led by 0xEE.
@@ -102,7 +103,8 @@ bool compactable(const QByteArray &utf8)
     const char *const end = s + utf8.size();
     if (std::memchr(s, 0xEE, size_t(utf8.size())))
         return false;
-    for (const char *lt = s; (lt = static_cast<const char *>(std::memchr(lt, '<', size_t(end - lt))));) {
+    for (const char *lt = s;
+         (lt = static_cast<const char *>(std::memchr(lt, '<', size_t(end - lt))));) {
         ++lt;
         for (const char *name : placedByCharacter) {
             if (startsWithTag(lt, end, name))
@@ -126,6 +128,29 @@ struct CompactedHtml
     std::vector<std::pair<qsizetype, qsizetype>> runs; // offset and length in original
 };
 
+// Whether the byte at s (of n left) belongs to a run: gumbo hands the
+// character on as written in any tokenizer state. Besides the characters
+// that change a state, it rewrites control characters (but tab, line feed
+// and form feed) and noncharacters; checked on their first byte, which is
+// always where a run stops.
+bool passesThrough(const char *s, qsizetype n)
+{
+    const auto c = static_cast<unsigned char>(*s);
+    const auto at = [s, n](qsizetype i) { return i < n ? static_cast<unsigned char>(s[i]) : 0; };
+    if (c < 0x80) {
+        if (c < 0x20)
+            return c == '\t' || c == '\n' || c == '\f';
+        return c != '<' && c != '&' && c != '"' && c != '\'' && c != '-' && c != '>' && c != 0x7F;
+    }
+    if (c == 0xC2) // U+0080..U+009F
+        return at(1) > 0x9F;
+    if (c == 0xEF) // U+FDC0..U+FDFF (U+FDD0..U+FDEF among them), U+FFFE, U+FFFF
+        return at(1) != 0xB7 && !(at(1) == 0xBF && at(2) >= 0xBE);
+    if (c >= 0xF0) // U+xFFFE, U+xFFFF of the other planes
+        return !((at(1) & 0x0F) == 0x0F && at(2) == 0xBF && at(3) >= 0xBE);
+    return true;
+}
+
 CompactedHtml compacted(const QByteArray &utf8)
 {
     CompactedHtml out;
@@ -143,13 +168,8 @@ CompactedHtml compacted(const QByteArray &utf8)
                && (s[start] == ' ' || s[start] == '\t' || s[start] == '\n' || s[start] == '\f'))
             ++start;
         qsizetype stop = start;
-        while (stop < n) {
-            const char c = s[stop];
-            if (c == '<' || c == '&' || c == '"' || c == '\'' || c == '-' || c == '\0' || c == '\r'
-                || c == '>')
-                break;
+        while (stop < n && passesThrough(s + stop, n - stop))
             ++stop;
-        }
         i = std::max(stop, start);
         if (stop - start < kShortestRun || qsizetype(out.runs.size()) >= most)
             continue;
@@ -173,14 +193,15 @@ QString restored(const char *text, size_t length, const CompactedHtml *compact)
 {
     if (!compact || compact->runs.empty() || !std::memchr(text, 0xEE, length))
         return QString::fromUtf8(text, qsizetype(length));
-    auto digit = [](const unsigned char *p) { return ((p[1] & 0x3F) << 6 | (p[2] & 0x3F)) - 0x001; };
+    auto digit
+        = [](const unsigned char *p) { return ((p[1] & 0x3F) << 6 | (p[2] & 0x3F)) - 0x001; };
     QByteArray out;
     out.reserve(qsizetype(length) * 8);
     const auto *p = reinterpret_cast<const unsigned char *>(text);
     const auto *const end = p + length;
     const auto *copied = p;
-    while (const auto *mark = static_cast<const unsigned char *>(
-               std::memchr(p, 0xEE, size_t(end - p)))) {
+    while (const auto *mark
+           = static_cast<const unsigned char *>(std::memchr(p, 0xEE, size_t(end - p)))) {
         // Only a whole mark is one (the document holds no other U+E000..U+EFFF).
         if (end - mark < kMarkBytes || mark[1] != 0x80 || mark[2] != 0x80) {
             p = mark + 1;
