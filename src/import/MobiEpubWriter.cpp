@@ -17,6 +17,7 @@
 #include <mobi.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace folivo {
@@ -167,14 +168,18 @@ const NavPoint *entryOf(const QString &document, const QList<NavPoint> &contents
 {
     if (contents.isEmpty())
         return nullptr;
-    // Every text between two neighbouring quotes, so that each entry is one
-    // look-up instead of a search through the document.
+    // Every text between two neighbouring quotes of an anchor's length, so
+    // that each entry is one look-up instead of a search through the document.
+    QSet<qsizetype> lengths;
+    for (const NavPoint &point : contents)
+        lengths.insert(point.anchor.size());
     QSet<QStringView> quoted;
     for (qsizetype open = document.indexOf(u'"'); open >= 0;) {
         const qsizetype close = document.indexOf(u'"', open + 1);
         if (close < 0)
             break;
-        quoted.insert(QStringView(document).mid(open + 1, close - open - 1));
+        if (lengths.contains(close - open - 1))
+            quoted.insert(QStringView(document).mid(open + 1, close - open - 1));
         open = close;
     }
     for (const NavPoint &point : contents) {
@@ -198,6 +203,16 @@ bool isLargeType(const QString &paragraphContent)
     return largeType.match(paragraphContent).hasMatch();
 }
 
+// The documents are whole markup parts of a hundred kilobytes or more, valid
+// UTF-16 as decoded: checking all of it before each search cost more than
+// the search.
+QRegularExpressionMatch matchIn(const QRegularExpression &expression, const QString &text,
+                                qsizetype from = 0)
+{
+    return expression.match(text, from, QRegularExpression::NormalMatch,
+                            QRegularExpression::DontCheckSubjectStringMatchOption);
+}
+
 // A document without a heading of its own gets one: the paragraph that
 // opens it, when the contents entry pointing at the document names it or,
 // without an entry, when it is set in large type.
@@ -210,9 +225,9 @@ QString withHeading(const QString &document, const NavPoint *point)
     static const QRegularExpression paragraph
         = RegexCache::get(QStringLiteral("<p(\\s[^>]*)?>([\\s\\S]*?)</p\\s*>"),
                           QRegularExpression::CaseInsensitiveOption);
-    if (document.contains(heading))
+    if (matchIn(heading, document).hasMatch())
         return document;
-    const QRegularExpressionMatch body = bodyStart.match(document);
+    const QRegularExpressionMatch body = matchIn(bodyStart, document);
     if (!body.hasMatch())
         return document;
     qsizetype from = body.capturedEnd(0);
@@ -220,13 +235,13 @@ QString withHeading(const QString &document, const NavPoint *point)
         const QRegularExpression anchor
             = RegexCache::get(QStringLiteral("\\b(?:id|name)=[\"']%1[\"']")
                                   .arg(QRegularExpression::escape(point->anchor)));
-        const QRegularExpressionMatch at = anchor.match(document, from);
+        const QRegularExpressionMatch at = matchIn(anchor, document, from);
         const qsizetype tagEnd
             = at.hasMatch() ? document.indexOf(QLatin1Char('>'), at.capturedEnd(0)) : -1;
         if (tagEnd >= 0)
             from = tagEnd + 1;
     }
-    const QRegularExpressionMatch p = paragraph.match(document, from);
+    const QRegularExpressionMatch p = matchIn(paragraph, document, from);
     if (!p.hasMatch() || !plainText(document.mid(from, p.capturedStart(0) - from)).isEmpty())
         return document;
     const bool named = point && plainText(p.captured(2)) == point->label;
@@ -253,15 +268,27 @@ QList<QString> splitAtPageBreaks(const QString &html, const QList<NavPoint> &con
     // (No letter of the prefix has a case partner outside ASCII.)
     if (!html.contains(QLatin1String("<mbp:pagebrea"), Qt::CaseInsensitive))
         return {};
-    const QRegularExpressionMatch start = bodyStart.match(html);
+    const QRegularExpressionMatch start = matchIn(bodyStart, html);
     if (!start.hasMatch())
         return {};
     const qsizetype contentStart = start.capturedEnd(0);
+    // The body's last end tag, found from the end.
     qsizetype contentEnd = html.size();
-    for (auto it = bodyEnd.globalMatch(html, contentStart); it.hasNext();)
-        contentEnd = it.next().capturedStart(0);
+    for (qsizetype at = html.size(); at > contentStart;) {
+        at = html.lastIndexOf(QLatin1String("</body"), at - 1, Qt::CaseInsensitive);
+        if (at < contentStart)
+            break;
+        if (bodyEnd
+                .match(html, at, QRegularExpression::NormalMatch,
+                       QRegularExpression::AnchorAtOffsetMatchOption
+                           | QRegularExpression::DontCheckSubjectStringMatchOption)
+                .hasMatch()) {
+            contentEnd = at;
+            break;
+        }
+    }
     // Without a break inside the body the part stays whole.
-    const QRegularExpressionMatch firstBreak = pageBreak.match(html, contentStart);
+    const QRegularExpressionMatch firstBreak = matchIn(pageBreak, html, contentStart);
     if (!firstBreak.hasMatch() || firstBreak.capturedStart(0) >= contentEnd)
         return {};
     const QString head = html.left(contentStart);
@@ -275,7 +302,9 @@ QList<QString> splitAtPageBreaks(const QString &html, const QList<NavPoint> &con
             || piece.contains(QLatin1String("<img"), Qt::CaseInsensitive))
             documents.append(head + piece.toString() + tail);
     };
-    for (auto it = pageBreak.globalMatch(html, contentStart); it.hasNext();) {
+    for (auto it = pageBreak.globalMatch(html, contentStart, QRegularExpression::NormalMatch,
+                                         QRegularExpression::DontCheckSubjectStringMatchOption);
+         it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         if (m.capturedStart(0) >= contentEnd)
             break;
@@ -292,31 +321,77 @@ QList<QString> splitAtPageBreaks(const QString &html, const QList<NavPoint> &con
 
 // Links to an anchor of the part ("#id") that now lies in another document
 // name that document.
+bool isAsciiWordCharacter(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
+        || u == u'_';
+}
+
+// Calls found(start, end, value) for each attribute written NAME="VALUE" with
+// NAME one of names at a word boundary and VALUE not empty (after prefix),
+// in order, as the expression \b(?:NAMES)="PREFIX([^"]+)" finds them; a
+// search for each "=\"" instead, as the expression's first character is no
+// fixed one and it tried every position.
+template <typename Found>
+void forEachQuotedValue(QStringView text, std::initializer_list<QStringView> names,
+                        QStringView prefix, Found found)
+{
+    for (qsizetype from = 0;;) {
+        const qsizetype equals = text.indexOf(u"=\"", from);
+        if (equals < 0)
+            return;
+        from = equals + 1;
+        qsizetype start = -1;
+        for (const QStringView name : names) {
+            if (equals >= name.size() && text.mid(equals - name.size(), name.size()) == name) {
+                start = equals - name.size();
+                break;
+            }
+        }
+        if (start < 0 || (start > 0 && isAsciiWordCharacter(text[start - 1])))
+            continue;
+        const qsizetype valueStart = equals + 2 + prefix.size();
+        if (!text.mid(equals + 2).startsWith(prefix))
+            continue;
+        const qsizetype close = text.indexOf(u'"', valueStart);
+        if (close <= valueStart)
+            continue;
+        found(start, close + 1, text.mid(valueStart, close - valueStart));
+        from = close + 1;
+    }
+}
+
 void relinkAnchors(QList<Entry> &documents)
 {
-    static const QRegularExpression id
-        = RegexCache::get(QStringLiteral("\\b(?:id|name)=\"([^\"]+)\""));
-    static const QRegularExpression link = RegexCache::get(QStringLiteral("\\bhref=\"#([^\"]+)\""));
+    // Most books link only to other documents, by name.
+    const bool linksInside = std::any_of(documents.cbegin(), documents.cend(), [](const Entry &e) {
+        return e.bytes.contains("href=\"#");
+    });
+    if (!linksInside)
+        return;
     QHash<QString, QString> home;
     QList<QString> texts;
     for (const Entry &e : std::as_const(documents)) {
         texts.append(QString::fromUtf8(e.bytes));
-        for (auto it = id.globalMatch(texts.last()); it.hasNext();)
-            home.insert(it.next().captured(1), e.path);
+        forEachQuotedValue(texts.last(), { u"id", u"name" }, {},
+                           [&](qsizetype, qsizetype, QStringView value) {
+                               home.insert(value.toString(), e.path);
+                           });
     }
     for (qsizetype i = 0; i < documents.size(); ++i) {
         QString out;
         qsizetype copied = 0;
         const QString &text = texts.at(i);
-        for (auto it = link.globalMatch(text); it.hasNext();) {
-            const QRegularExpressionMatch m = it.next();
-            const auto target = home.constFind(m.captured(1));
-            if (target == home.constEnd() || *target == documents.at(i).path)
-                continue;
-            out += QStringView(text).mid(copied, m.capturedStart(0) - copied);
-            out += QStringLiteral("href=\"%1#%2\"").arg(*target, m.captured(1));
-            copied = m.capturedEnd(0);
-        }
+        forEachQuotedValue(text, { u"href" }, u"#",
+                           [&](qsizetype start, qsizetype end, QStringView value) {
+                               const auto target = home.constFind(value.toString());
+                               if (target == home.constEnd() || *target == documents.at(i).path)
+                                   return;
+                               out += QStringView(text).mid(copied, start - copied);
+                               out += QStringLiteral("href=\"%1#%2\"").arg(*target, value);
+                               copied = end;
+                           });
         if (copied > 0) {
             out += QStringView(text).mid(copied);
             documents[i].bytes = out.toUtf8();
