@@ -643,15 +643,35 @@ int main(int argc, char **argv)
     const bool mobi = convert(file("source.epub"), file("source.mobi"), true);
     const bool azw3 = mobi && convert(file("source.epub"), file("source.azw3"), false);
     if (mobi && azw3) {
-        const RowResult peer = measure(QStringLiteral("epub"), file("source.epub"));
-        for (const char *name : { "source.mobi", "source.azw3" }) {
-            const RowResult row = measure(QStringLiteral("mobi"), file(name));
-            const double ratio = row.importCpuMs / peer.importCpuMs;
-            std::printf("%-11s import %7.0f ms (cpu %7.0f)  its EPUB %7.0f ms (cpu %7.0f)  "
-                        "ratio %4.2fx (target <= 2x %s)%s\n",
-                        name, row.importMs, row.importCpuMs, peer.importMs, peer.importCpuMs, ratio,
-                        ratio <= 2 ? "met" : "MISSED",
-                        row.ok && peer.ok ? "" : "  (import FAILED)");
+        // Each round imports the EPUB and both conversions; the median of
+        // five rounds (one round on a busy machine swings by a third).
+        constexpr int rounds = 5;
+        const char *const names[] = { "source.mobi", "source.azw3" };
+        QList<double> peerCpu;
+        QList<double> rowCpu[2];
+        QList<double> ratios[2];
+        bool ok = true;
+        for (int round = 0; round < rounds; ++round) {
+            const RowResult peer = measure(QStringLiteral("epub"), file("source.epub"));
+            peerCpu.append(peer.importCpuMs);
+            ok = ok && peer.ok;
+            for (int k = 0; k < 2; ++k) {
+                const RowResult row = measure(QStringLiteral("mobi"), file(names[k]));
+                rowCpu[k].append(row.importCpuMs);
+                ratios[k].append(row.importCpuMs / peer.importCpuMs);
+                ok = ok && row.ok;
+            }
+        }
+        auto median = [](QList<double> values) {
+            std::sort(values.begin(), values.end());
+            return values.at(values.size() / 2);
+        };
+        for (int k = 0; k < 2; ++k) {
+            const double ratio = median(ratios[k]);
+            std::printf("%-11s import cpu %5.0f ms  its EPUB cpu %5.0f ms  ratio %4.2fx, median of "
+                        "%d rounds (target <= 2x %s)%s\n",
+                        names[k], median(rowCpu[k]), median(peerCpu), ratio, rounds,
+                        ratio <= 2 ? "met" : "MISSED", ok ? "" : "  (import FAILED)");
         }
     } else {
         std::printf("MOBI/AZW3: calibre's ebook-convert is not installed; rows skipped\n");

@@ -85,7 +85,8 @@ bool startsWithTag(const char *s, const char *end, const char *name)
     if (size_t(end - s) < length)
         return false;
     for (size_t i = 0; i < length; ++i) {
-        if (char(std::tolower(static_cast<unsigned char>(s[i]))) != name[i])
+        const char c = s[i] >= 'A' && s[i] <= 'Z' ? char(s[i] + 32) : s[i];
+        if (c != name[i])
             return false;
     }
     // The whole name, not the start of a longer one ("<selection>").
@@ -116,9 +117,9 @@ bool compactable(const QByteArray &utf8)
 
 void appendMarkCharacter(QByteArray &out, int codePoint)
 {
-    out.append(char(0xEE));
-    out.append(char(0x80 | ((codePoint >> 6) & 0x3F)));
-    out.append(char(0x80 | (codePoint & 0x3F)));
+    const char bytes[3]
+        = { char(0xEE), char(0x80 | ((codePoint >> 6) & 0x3F)), char(0x80 | (codePoint & 0x3F)) };
+    out.append(bytes, 3);
 }
 
 struct CompactedHtml
@@ -313,9 +314,11 @@ int estimatedHtmlDepth(const QByteArray &html)
     static const char *const rawText[]
         = { "script", "style",   "textarea", "title",    "xmp",
             "iframe", "noembed", "noframes", "noscript", "plaintext" };
-    const QByteArray lower = html.toLower();
-    const char *s = lower.constData();
-    const qsizetype n = lower.size();
+    // Names are lowered as they are read: a lowered copy of the whole text
+    // cost a tenth of the parse.
+    const char *s = html.constData();
+    const qsizetype n = html.size();
+    const auto lowered = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
     int depth = 0;
     int deepest = 0;
     QHash<QByteArray, int> open;
@@ -346,11 +349,11 @@ int estimatedHtmlDepth(const QByteArray &html)
         int len = 0;
         while (j < n && (isalnum(uchar(s[j])) || s[j] == '-' || s[j] == ':' || s[j] == '_')) {
             if (len < int(sizeof name) - 1)
-                name[len++] = s[j];
+                name[len++] = lowered(s[j]);
             ++j;
         }
         name[len] = 0;
-        if (len == 0 || !isalpha(uchar(s[i])))
+        if (len == 0 || !isalpha(uchar(lowered(s[i]))))
             continue;
         const auto named = [&](const char *const *list, size_t count) {
             for (size_t k = 0; k < count; ++k) {
@@ -362,10 +365,27 @@ int estimatedHtmlDepth(const QByteArray &html)
         if (named(rawText, std::size(rawText))) {
             if (closing)
                 continue;
-            // Skip to the matching end tag: nothing in between is markup.
-            const QByteArray end = "</" + QByteArray(name);
-            const qsizetype found = lower.indexOf(end, j);
-            i = found < 0 ? n : found;
+            // Skip to the matching end tag (in any case): nothing in between
+            // is markup.
+            qsizetype found = j;
+            for (;;) {
+                const char *next
+                    = static_cast<const char *>(memchr(s + found, '<', size_t(n - found)));
+                if (!next) {
+                    found = n;
+                    break;
+                }
+                found = next - s;
+                if (found + 1 + len < n && s[found + 1] == '/') {
+                    int same = 0;
+                    while (same < len && lowered(s[found + 2 + same]) == name[same])
+                        ++same;
+                    if (same == len)
+                        break;
+                }
+                ++found;
+            }
+            i = found;
             continue;
         }
         if (named(uncounted, std::size(uncounted)))
