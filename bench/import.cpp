@@ -3,11 +3,13 @@
 // - EPUB, DOCX, text and Markdown: the import time beside the time to merely
 //   read and hash the same file (the floor any import pays), target 5x; and
 //   the memory the import took at its peak beside the book's text size,
-//   target under 4x the text plus a fixed base of 64 MiB; and, beside them,
-//   the same import again in that process (the application's later books,
-//   which find the memory the first one freed);
+//   target under 4x the text plus a fixed base of 64 MiB (the run of the
+//   median ratio of three); and, beside them, the same import again in that
+//   process (the application's later books, which find the memory the first
+//   one freed);
 // - MOBI and AZW3 (made by calibre's ebook-convert from an EPUB, where it is
-//   installed): the import time beside that EPUB's, target 2x;
+//   installed): the import time beside that EPUB's, target 2x (the median of
+//   five rounds);
 // - PDF, a Latin-script and a Chinese book of 200+ pages: the import time
 //   per page beside poppler's pdftotext on the same file (where installed),
 //   target 1x, with the other extraction options measured beside it.
@@ -635,10 +637,21 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    printTextRow("EPUB", file("large.epub"), measure(QStringLiteral("epub"), file("large.epub")));
-    printTextRow("DOCX", file("large.docx"), measure(QStringLiteral("docx"), file("large.docx")));
-    printTextRow("TXT", file("large.txt"), measure(QStringLiteral("text"), file("large.txt")));
-    printTextRow("MD", file("large.md"), measure(QStringLiteral("text"), file("large.md")));
+    // The run of the median ratio of three: one run on a busy machine
+    // swings by a quarter.
+    auto medianRun = [&](const QString &kind, const QString &path) {
+        std::array<RowResult, 3> runs;
+        for (RowResult &run : runs)
+            run = measure(kind, path);
+        std::sort(runs.begin(), runs.end(), [](const RowResult &a, const RowResult &b) {
+            return a.importCpuMs / a.floorCpuMs < b.importCpuMs / b.floorCpuMs;
+        });
+        return runs[1];
+    };
+    printTextRow("EPUB", file("large.epub"), medianRun(QStringLiteral("epub"), file("large.epub")));
+    printTextRow("DOCX", file("large.docx"), medianRun(QStringLiteral("docx"), file("large.docx")));
+    printTextRow("TXT", file("large.txt"), medianRun(QStringLiteral("text"), file("large.txt")));
+    printTextRow("MD", file("large.md"), medianRun(QStringLiteral("text"), file("large.md")));
 
     const bool mobi = convert(file("source.epub"), file("source.mobi"), true);
     const bool azw3 = mobi && convert(file("source.epub"), file("source.azw3"), false);

@@ -338,10 +338,13 @@ void forEachQuotedValue(QStringView text, std::initializer_list<QStringView> nam
                         QStringView prefix, Found found)
 {
     for (qsizetype from = 0;;) {
-        const qsizetype equals = text.indexOf(u"=\"", from);
+        // A character search (a search for the pair costs a set-up per call).
+        const qsizetype equals = text.indexOf(u'=', from);
         if (equals < 0)
             return;
         from = equals + 1;
+        if (equals + 1 >= text.size() || text[equals + 1] != u'"')
+            continue;
         qsizetype start = -1;
         for (const QStringView name : names) {
             if (equals >= name.size() && text.mid(equals - name.size(), name.size()) == name) {

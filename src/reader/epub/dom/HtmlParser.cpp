@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -835,6 +837,45 @@ std::unique_ptr<DomNode> parse(const QString &text, ParseFailure *failure, int d
 
 namespace {
 
+// gumbo's memory for one parse, taken in large blocks and given back at once:
+// it allocates and frees every token, string and vector on its own, and the
+// calls (and the walk that frees its tree) cost a fifth of a parse. What it
+// frees meanwhile stays held until the end, so only documents of moderate
+// size use it.
+class GumboArena
+{
+public:
+    static constexpr qsizetype largestDocument = 8 * 1024 * 1024;
+
+    static void *allocate(void *self, size_t size)
+    {
+        return static_cast<GumboArena *>(self)->take(size);
+    }
+    static void deallocate(void *, void *) { }
+
+private:
+    void *take(size_t size)
+    {
+        constexpr size_t alignment = alignof(std::max_align_t);
+        size = (size + alignment - 1) & ~(alignment - 1);
+        if (size > m_left) {
+            const size_t block = std::max<size_t>(size, 256 * 1024);
+            m_blocks.push_back(std::make_unique<std::max_align_t[]>(
+                (block + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)));
+            m_next = reinterpret_cast<char *>(m_blocks.back().get());
+            m_left = block;
+        }
+        void *taken = m_next;
+        m_next += size;
+        m_left -= size;
+        return taken;
+    }
+
+    std::vector<std::unique_ptr<std::max_align_t[]>> m_blocks;
+    char *m_next = nullptr;
+    size_t m_left = 0;
+};
+
 std::unique_ptr<DomNode> parseHtmlWith(const QString &text, ParseFailure *failure, int depthLimit,
                                        bool compact)
 {
@@ -849,8 +890,16 @@ std::unique_ptr<DomNode> parseHtmlWith(const QString &text, ParseFailure *failur
         held = compacted(utf8);
     const bool marked = held && !held->runs.empty();
     const QByteArray &parsed = marked ? held->bytes : utf8;
-    GumboOutput *output = gumbo_parse_with_options(&kGumboDefaultOptions, parsed.constData(),
-                                                   size_t(parsed.size()));
+    GumboOptions options = kGumboDefaultOptions;
+    GumboArena arena;
+    const bool inArena = parsed.size() <= GumboArena::largestDocument;
+    if (inArena) {
+        options.allocator = &GumboArena::allocate;
+        options.deallocator = &GumboArena::deallocate;
+        options.userdata = &arena;
+    }
+    GumboOutput *output
+        = gumbo_parse_with_options(&options, parsed.constData(), size_t(parsed.size()));
     if (!output) {
         if (failure)
             *failure = ParseFailure::NoElement;
@@ -861,7 +910,8 @@ std::unique_ptr<DomNode> parseHtmlWith(const QString &text, ParseFailure *failur
     if (d.has_doctype)
         doc->appendChild(DomNode::createDoctype(QString::fromUtf8(d.name)));
     const int depth = convertTree(output->document, doc.get(), marked ? &*held : nullptr);
-    gumbo_destroy_output(&kGumboDefaultOptions, output);
+    if (!inArena) // else the arena goes with everything in it
+        gumbo_destroy_output(&options, output);
     if (depth > depthLimit + 1) {
         if (failure)
             *failure = ParseFailure::TooDeep;
