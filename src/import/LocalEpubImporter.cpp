@@ -23,7 +23,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QStringDecoder>
 
 #include <algorithm>
 
@@ -80,17 +79,6 @@ Error archiveError(const EpubArchiveError &error)
     return Error(QStringLiteral("libzip"), 0, error.detail);
 }
 
-std::optional<QString> strictUtf8(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
-    return text;
-}
-
 QString withoutLeadingSlash(const QString &path)
 {
     return path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
@@ -99,7 +87,7 @@ QString withoutLeadingSlash(const QString &path)
 QString percentDecodedOrSelf(const QString &path)
 {
     const QByteArray bytes = QByteArray::fromPercentEncoding(path.toUtf8());
-    return strictUtf8(bytes).value_or(path);
+    return EpubReaderBuilder::decodedUtf8(bytes).value_or(path);
 }
 
 // The part of an element name after its prefix ("opf:item" gives "item").
@@ -289,7 +277,8 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
     // 3-5. Container, package path, package document.
     const auto containerBytes
         = readEntry(*archive, QStringLiteral("META-INF/container.xml"), documentCap);
-    const auto container = containerBytes ? strictUtf8(*containerBytes) : std::nullopt;
+    const auto container
+        = containerBytes ? EpubReaderBuilder::decodedUtf8(*containerBytes) : std::nullopt;
     if (!container)
         return stageError(LocalImportStage::readDirectory, LocalEpubImportError::InvalidStructure,
                           epubContainerNotFoundDetail());
@@ -299,7 +288,8 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
                           epubPackagePathDetail());
     const QString packagePath = *foundPackagePath;
     const auto packageBytes = readEntry(*archive, packagePath, documentCap);
-    const auto packageText = packageBytes ? strictUtf8(*packageBytes) : std::nullopt;
+    const auto packageText
+        = packageBytes ? EpubReaderBuilder::decodedUtf8(*packageBytes) : std::nullopt;
     if (!packageText)
         return stageError(LocalImportStage::readDirectory, LocalEpubImportError::InvalidStructure,
                           epubPackageUnreadableDetail());
@@ -332,7 +322,8 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
             continue;
         const auto path = EpubReaderBuilder::resolveArchivePath(*href, packagePath);
         const auto bytes = path ? readEntry(*archive, *path, documentCap) : std::nullopt;
-        const bool readable = bytes && EpubReaderBuilder::decodedSpineText(*bytes);
+        // Checked here, decoded when the builder reaches it.
+        const bool readable = bytes && bytes->isValidUtf8();
         if (!readable) {
             if (unreadable++ == 0)
                 firstUnreadable = QStringLiteral("idref=%1 href=%2").arg(idref, *href);

@@ -40,9 +40,7 @@ QString escapedXml(QString text)
 // Old MOBI books may be stored in Windows-1252; the EPUB carries UTF-8.
 QByteArray asUtf8(const QByteArray &bytes)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)utf8.decode(bytes);
-    if (!utf8.hasError())
+    if (bytes.isValidUtf8())
         return bytes;
     QStringDecoder cp1252("windows-1252");
     if (cp1252.isValid())
@@ -287,10 +285,6 @@ QList<QString> splitAtPageBreaks(const QString &html, const QList<NavPoint> &con
             break;
         }
     }
-    // Without a break inside the body the part stays whole.
-    const QRegularExpressionMatch firstBreak = matchIn(pageBreak, html, contentStart);
-    if (!firstBreak.hasMatch() || firstBreak.capturedStart(0) >= contentEnd)
-        return {};
     const QString head = html.left(contentStart);
     static const QString tail = QStringLiteral("</body></html>");
 
@@ -319,8 +313,6 @@ QList<QString> splitAtPageBreaks(const QString &html, const QList<NavPoint> &con
     return documents;
 }
 
-// Links to an anchor of the part ("#id") that now lies in another document
-// name that document.
 bool isAsciiWordCharacter(QChar c)
 {
     const char16_t u = c.unicode();
@@ -365,6 +357,8 @@ void forEachQuotedValue(QStringView text, std::initializer_list<QStringView> nam
     }
 }
 
+// Links to an anchor of the part ("#id") that now lies in another document
+// name that document.
 void relinkAnchors(QList<Entry> &documents)
 {
     // Most books link only to other documents, by name.

@@ -34,44 +34,16 @@ public:
         m_out.resize(0); // keeps the allocation
     }
 
-    // Each key and number in one append: the array's append is a call of
-    // its own, and a book of short units writes millions of them.
     void key(const char *name, bool first = false)
     {
-        char piece[32];
-        const qsizetype length = qsizetype(std::strlen(name));
-        if (length + 4 > qsizetype(sizeof piece)) {
-            m_out += first ? "\"" : ",\"";
-            m_out += name;
-            m_out += "\":";
-            return;
-        }
-        qsizetype n = 0;
         if (!first)
-            piece[n++] = ',';
-        piece[n++] = '"';
-        std::memcpy(piece + n, name, size_t(length));
-        n += length;
-        piece[n++] = '"';
-        piece[n++] = ':';
-        m_out.append(piece, n);
+            m_out += ',';
+        m_out += '"';
+        m_out += name;
+        m_out += "\":";
     }
     void text(QStringView value) { Json::appendCompactString(m_out, value); }
-    // As QByteArray::number writes it.
-    void number(qint64 value)
-    {
-        char digits[24];
-        char *const end = digits + sizeof digits;
-        char *p = end;
-        quint64 magnitude = value < 0 ? 0 - quint64(value) : quint64(value);
-        do {
-            *--p = char('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude > 0);
-        if (value < 0)
-            *--p = '-';
-        m_out.append(p, end - p);
-    }
+    void number(qint64 value) { m_out += QByteArray::number(value); }
 
     // A unit is written at a pointer into room made once for its longest
     // form: a content file has hundreds of thousands of them.

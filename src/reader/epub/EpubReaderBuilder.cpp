@@ -101,13 +101,23 @@ bool isPageBreak(const DomNode *node)
     return style.contains(u"page-break-before") || style.contains(u"page-break-after");
 }
 
-// characterCount(node->text(preserved)), without building the text when
+// What a node of a part adds to the part's count, and whether every
+// character of it stands alone (a unit of its own, or white space, which
+// never joins the units beside it).
+struct NodeCount
+{
+    qsizetype count = 0;
+    bool standsAlone = true;
+};
+
+// characterCount(element->text(preserved)), without building the text when
 // every unit of it stands alone.
-qsizetype textCharacterCount(const DomNode *node, bool preserved)
+NodeCount elementTextCount(const DomNode *element, bool preserved)
 {
     bool plain = false;
-    const qsizetype size = node->textSize(preserved, standsAlone, &plain);
-    return plain ? size : characterCount(node->text(preserved));
+    const qsizetype size = element->textSize(preserved, standsAlone, &plain);
+    return plain ? NodeCount { size, true }
+                 : NodeCount { characterCount(element->text(preserved)), false };
 }
 
 // Whether an ancestor of the node keeps its white space.
@@ -141,23 +151,10 @@ qsizetype textSizeBound(const DomNode *root)
     return bound;
 }
 
-// What a node of a part adds to the part's count, and whether every
-// character of it stands alone (a unit of its own, or white space, which
-// never joins the units beside it).
-struct NodeCount
-{
-    qsizetype count = 0;
-    bool standsAlone = true;
-};
-
 NodeCount nodeTextLength(const DomNode *node, bool preserved)
 {
-    if (node->isElement()) {
-        bool plain = false;
-        const qsizetype size = node->textSize(preserved, standsAlone, &plain);
-        return plain ? NodeCount { size, true }
-                     : NodeCount { characterCount(node->text(preserved)), false };
-    }
+    if (node->isElement())
+        return elementTextCount(node, preserved);
     if (node->isText()) {
         bool alone = true;
         for (QChar c : node->data())
@@ -381,7 +378,7 @@ private:
         const QString hash = pathHash(doc.internalPath);
         HtmlParser::ParseFailure failure = HtmlParser::ParseFailure::None;
         const QString xhtml = doc.xhtml.isEmpty() && !doc.xhtmlUtf8.isEmpty()
-            ? decodedSpineText(doc.xhtmlUtf8).value_or(QString())
+            ? decodedUtf8(doc.xhtmlUtf8).value_or(QString())
             : doc.xhtml;
         std::unique_ptr<DomNode> dom = HtmlParser::parse(xhtml, &failure);
         if (!dom) {
@@ -665,7 +662,7 @@ private:
                 atLeast += n.count;
         }
         if ((!alone || atLeast <= singlePartLimit)
-            && textCharacterCount(body, insidePreserved(body)) <= singlePartLimit) {
+            && elementTextCount(body, insidePreserved(body)).count <= singlePartLimit) {
             parts.push_back(wholeOf(body));
             return parts;
         }
@@ -841,7 +838,7 @@ Output buildReaderDocument(const QString &bookId, QList<SpineDoc> &&spineDocs, U
     return Builder(bookId, mode, form).run(std::move(spineDocs));
 }
 
-std::optional<QString> decodedSpineText(const QByteArray &utf8)
+std::optional<QString> decodedUtf8(const QByteArray &utf8)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(utf8);

@@ -28,9 +28,10 @@ struct SpineDoc
     QByteArray xhtmlUtf8 = {};
 };
 
-// The text of a document held as UTF-8: decoded without state, a leading
-// byte-order mark dropped. Nothing when the bytes are not valid UTF-8.
-std::optional<QString> decodedSpineText(const QByteArray &utf8);
+// The text of a document of the book held as UTF-8: decoded without state,
+// a leading byte-order mark dropped. Nothing when the bytes are not valid
+// UTF-8.
+std::optional<QString> decodedUtf8(const QByteArray &utf8);
 
 // How units are cut. Import uses Current; the other two reproduce the units of
 // books stored under older rules when a missing reader document is rebuilt.

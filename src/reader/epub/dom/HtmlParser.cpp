@@ -81,14 +81,16 @@ constexpr int kMarkDigitBase = 0xFFF;
 constexpr qsizetype kMarkBytes = 9;
 constexpr qsizetype kShortestRun = 24;
 
+// Tag names are ASCII: lowered without the locale.
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
+
 bool startsWithTag(const char *s, const char *end, const char *name)
 {
     const size_t length = std::strlen(name);
     if (size_t(end - s) < length)
         return false;
     for (size_t i = 0; i < length; ++i) {
-        const char c = s[i] >= 'A' && s[i] <= 'Z' ? char(s[i] + 32) : s[i];
-        if (c != name[i])
+        if (asciiLower(s[i]) != name[i])
             return false;
     }
     // The whole name, not the start of a longer one ("<selection>").
@@ -320,7 +322,6 @@ int estimatedHtmlDepth(const QByteArray &html)
     // cost a tenth of the parse.
     const char *s = html.constData();
     const qsizetype n = html.size();
-    const auto lowered = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
     int depth = 0;
     int deepest = 0;
     QHash<QByteArray, int> open;
@@ -351,11 +352,11 @@ int estimatedHtmlDepth(const QByteArray &html)
         int len = 0;
         while (j < n && (isalnum(uchar(s[j])) || s[j] == '-' || s[j] == ':' || s[j] == '_')) {
             if (len < int(sizeof name) - 1)
-                name[len++] = lowered(s[j]);
+                name[len++] = asciiLower(s[j]);
             ++j;
         }
         name[len] = 0;
-        if (len == 0 || !isalpha(uchar(lowered(s[i]))))
+        if (len == 0 || !isalpha(uchar(asciiLower(s[i]))))
             continue;
         const auto named = [&](const char *const *list, size_t count) {
             for (size_t k = 0; k < count; ++k) {
@@ -380,7 +381,7 @@ int estimatedHtmlDepth(const QByteArray &html)
                 found = next - s;
                 if (found + 1 + len < n && s[found + 1] == '/') {
                     int same = 0;
-                    while (same < len && lowered(s[found + 2 + same]) == name[same])
+                    while (same < len && asciiLower(s[found + 2 + same]) == name[same])
                         ++same;
                     if (same == len)
                         break;
