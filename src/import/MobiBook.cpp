@@ -2,9 +2,11 @@
 
 #include <QFile>
 
-#include <mobi.h>
-
 #include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 namespace folivo {
 
@@ -57,6 +59,133 @@ bool recordListFitsFile(const QString &filePath)
     const QByteArray palmDoc = file.read(16);
     return palmDoc.size() == 16 && qint64(u16(palmDoc, 8)) < count;
 }
+
+// One PalmDOC (LZ77) text record into out, which holds capacity bytes; the
+// decoded size, or nothing where libmobi's decoder would fail or read
+// memory it never wrote (a copy from before the record or from the byte
+// being written). Copies may overlap what they write, a byte at a time.
+std::optional<size_t> decodePalmDoc(const unsigned char *in, size_t size, unsigned char *out,
+                                    size_t capacity)
+{
+    size_t i = 0;
+    size_t o = 0;
+    while (i < size) {
+        const unsigned byte = in[i++];
+        if (byte >= 0xc0) {
+            if (capacity - o < 2)
+                return std::nullopt;
+            out[o++] = ' ';
+            out[o++] = static_cast<unsigned char>(byte ^ 0x80);
+        } else if (byte >= 0x80) {
+            if (i == size)
+                return std::nullopt;
+            const unsigned next = in[i++];
+            const size_t distance = ((byte << 8 | next) >> 3) & 0x7ff;
+            const size_t length = (next & 7) + 3;
+            if (distance == 0 || distance > o || capacity - o < length)
+                return std::nullopt;
+            for (size_t k = 0; k < length; ++k, ++o)
+                out[o] = out[o - distance];
+        } else if (byte >= 0x01 && byte <= 0x08) {
+            if (size - i < byte || capacity - o < byte)
+                return std::nullopt;
+            std::memcpy(out + o, in + i, byte);
+            i += byte;
+            o += byte;
+        } else {
+            if (o == capacity)
+                return std::nullopt;
+            out[o++] = static_cast<unsigned char>(byte);
+        }
+    }
+    return o;
+}
+
+// libmobi decodes PalmDOC through its checked buffer calls a byte at a time,
+// a third of a MOBI import. While this lives, the book's text records hold
+// their decoded text and the book says they are uncompressed, so libmobi
+// only copies them; everything else about the parse stays libmobi's. The
+// records are given back as they were before libmobi frees them. Where any
+// record is one libmobi would refuse or read otherwise, nothing changes.
+class DecodedTextRecords
+{
+public:
+    explicit DecodedTextRecords(MOBIData *m)
+        : m_data(m)
+    {
+        // Uncompressed text of the oldest files goes through a repair of
+        // libmobi's that compressed text does not.
+        if (!m->rh || m->rh->compression_type != MOBI_COMPRESSION_PALMDOC
+            || mobi_is_encrypted(m) || !m->mh || mobi_get_fileversion(m) <= 3)
+            return;
+        const uint16_t flags = m->mh->extra_flags ? *m->mh->extra_flags : 0;
+        const size_t capacity = mobi_get_textrecord_maxsize(m);
+        const size_t count = m->rh->text_record_count;
+        // libmobi's own bound of the whole text (it refuses the book beyond
+        // it); pages of it no record reaches are never touched.
+        const size_t whole = mobi_get_text_maxsize(m);
+        if (whole == MOBI_NOTSET || whole < capacity)
+            return;
+        m_text.reset(new unsigned char[whole]);
+        std::vector<Swap> swaps;
+        swaps.reserve(count);
+        size_t used = 0;
+        MOBIPdbRecord *record = mobi_get_record_by_seqnumber(m, 1 + mobi_get_kf8offset(m));
+        for (size_t n = 0; n < count && record; ++n, record = record->next) {
+            const size_t extra = flags ? mobi_get_record_extrasize(record, flags) : 0;
+            if (extra == MOBI_NOTSET || extra > record->size)
+                return;
+            unsigned char *out = m_text.get() + used;
+            const std::optional<size_t> decoded = decodePalmDoc(
+                record->data, record->size - extra, out, std::min(capacity, whole - used));
+            if (!decoded)
+                return;
+            swaps.push_back({ record, record->data, record->size, out, *decoded });
+            used += *decoded;
+        }
+        for (const Swap &s : swaps) {
+            s.record->data = s.decoded;
+            s.record->size = s.decodedSize;
+        }
+        m_swaps = std::move(swaps);
+        m_flags = m->mh->extra_flags;
+        m_savedFlags = flags;
+        if (m_flags)
+            *m_flags = 0;
+        m->rh->compression_type = MOBI_COMPRESSION_NONE;
+    }
+    ~DecodedTextRecords()
+    {
+        if (!applied())
+            return;
+        for (const Swap &s : m_swaps) {
+            s.record->data = s.original;
+            s.record->size = s.originalSize;
+        }
+        if (m_flags)
+            *m_flags = m_savedFlags;
+        m_data->rh->compression_type = MOBI_COMPRESSION_PALMDOC;
+    }
+    DecodedTextRecords(const DecodedTextRecords &) = delete;
+    DecodedTextRecords &operator=(const DecodedTextRecords &) = delete;
+
+    bool applied() const { return !m_swaps.empty(); }
+
+private:
+    struct Swap
+    {
+        MOBIPdbRecord *record;
+        unsigned char *original;
+        size_t originalSize;
+        unsigned char *decoded;
+        size_t decodedSize;
+    };
+    MOBIData *m_data;
+    std::unique_ptr<unsigned char[]> m_text;
+    std::vector<Swap> m_swaps;
+    uint16_t *m_flags = nullptr;
+    uint16_t m_savedFlags = 0;
+};
 
 } // namespace
 
@@ -116,6 +245,16 @@ std::optional<QByteArray> MobiBook::cover() const
     if (!record || !record->data || record->size == 0)
         return std::nullopt;
     return QByteArray(reinterpret_cast<const char *>(record->data), qsizetype(record->size));
+}
+
+MOBI_RET MobiBook::parseRawml(MOBIRawml *rawml, TextDecoding decoding, bool *decodedHere) const
+{
+    std::optional<DecodedTextRecords> decoded;
+    if (decoding == TextDecoding::Own)
+        decoded.emplace(m_data);
+    if (decodedHere)
+        *decodedHere = decoded && decoded->applied();
+    return mobi_parse_rawml(rawml, m_data);
 }
 
 bool MobiBook::isKf8() const { return mobi_is_kf8(m_data); }

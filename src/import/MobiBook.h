@@ -3,10 +3,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <mobi.h>
+
 #include <memory>
 #include <optional>
-
-struct MOBIData;
 
 namespace folivo {
 
@@ -39,6 +39,17 @@ public:
     bool isKf8() const;
 
     const MOBIData *data() const { return m_data; }
+
+    enum class TextDecoding {
+        Own, // PalmDOC text decoded here, the rest left to libmobi
+        Libmobi, // all of it libmobi's (the reference for the own decoding)
+    };
+    // libmobi's parse of the book's text and resources into rawml, with its
+    // return code. Own decoding falls back to libmobi's wherever a record is
+    // one it would refuse or read otherwise; decodedHere says whether it did
+    // not have to.
+    MOBI_RET parseRawml(MOBIRawml *rawml, TextDecoding decoding = TextDecoding::Own,
+                   bool *decodedHere = nullptr) const;
 
 private:
     explicit MobiBook(MOBIData *data);

@@ -474,7 +474,7 @@ Expected<void> write(const MobiBook &book, const QString &destinationPath)
     if (!rawml)
         return conversionError(MOBI_MALLOC_FAILED,
                                QCoreApplication::translate("MobiEpubWriter", "out of memory"));
-    const MOBI_RET parsed = mobi_parse_rawml(rawml.get(), book.data());
+    const MOBI_RET parsed = book.parseRawml(rawml.get());
     if (parsed != MOBI_SUCCESS)
         return conversionError(parsed,
                                QCoreApplication::translate("MobiEpubWriter",

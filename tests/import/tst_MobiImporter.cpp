@@ -8,6 +8,7 @@
 #include "import/LocalEpubImporter.h"
 #include "import/LocalMobiImportError.h"
 #include "import/LocalMobiImporter.h"
+#include "import/MobiBook.h"
 #include "import/MobiEpubWriter.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/LocalBookStore.h"
@@ -46,6 +47,57 @@ QString firstHeading(const BookContentResponse &content)
     }
     return {};
 }
+
+// The book's parts after libmobi's parse: each markup, flow and resource
+// part's type and bytes, in order.
+QList<QByteArray> rawmlParts(const MOBIRawml *rawml)
+{
+    QList<QByteArray> parts;
+    for (const MOBIPart *list : { rawml->markup, rawml->flow, rawml->resources }) {
+        for (const MOBIPart *part = list; part; part = part->next)
+            parts << QByteArray::number(int(part->type)) + ':'
+                    + QByteArray(reinterpret_cast<const char *>(part->data),
+                                 part->data ? qsizetype(part->size) : 0);
+    }
+    return parts;
+}
+
+// A book whose first text record holds other bytes for as long as it lives
+// (no trailing entries), given back before libmobi frees the book.
+class BookWithFirstRecord
+{
+public:
+    BookWithFirstRecord(const QString &path, const QByteArray &record)
+        : opened(MobiBook::open(path))
+        , bytes(record)
+    {
+        if (!opened.book || bytes.isNull())
+            return;
+        MOBIData *data = const_cast<MOBIData *>(opened.book->data());
+        first = mobi_get_record_by_seqnumber(data, 1 + mobi_get_kf8offset(data));
+        original = first->data;
+        originalSize = first->size;
+        first->data = reinterpret_cast<unsigned char *>(bytes.data());
+        first->size = size_t(bytes.size());
+        if (data->mh->extra_flags)
+            *data->mh->extra_flags = 0;
+    }
+    ~BookWithFirstRecord()
+    {
+        if (first) {
+            first->data = original;
+            first->size = originalSize;
+        }
+    }
+    const MobiBook *book() const { return opened.book.get(); }
+
+private:
+    MobiBook::OpenResult opened;
+    QByteArray bytes;
+    MOBIPdbRecord *first = nullptr;
+    unsigned char *original = nullptr;
+    size_t originalSize = 0;
+};
 
 } // namespace
 
@@ -255,6 +307,69 @@ private Q_SLOTS:
         QFETCH(QString, fileName);
         QFETCH(QString, format);
         QCOMPARE(LocalMobiImporter::formatName(fileName), format);
+    }
+
+    // Text records are decoded here, not by libmobi; the parse must come out
+    // byte for byte as libmobi's own, and a record libmobi would refuse or
+    // read otherwise is left to libmobi.
+    void ownTextDecodingIsLibmobis_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("record"); // null: the book's own
+        QTest::addColumn<bool>("decodedHere");
+        QTest::addColumn<bool>("sameBytes"); // false where libmobi reads unwritten memory
+        const QString mobi = u"lantern.mobi"_qs;
+        QTest::newRow("old format") << mobi << QByteArray() << true << true;
+        QTest::newRow("KF8") << u"lantern.azw3"_qs << QByteArray() << true << true;
+        // "<p>abc" then a copy of 5 bytes from 3 back (overlapping what it
+        // writes), a space pair, a literal run of 3, a NUL and "</p>".
+        const QByteArray stream = QByteArray("<p>abc") + QByteArray("\x80\x1A", 2)
+            + QByteArray("\xE1", 1) + QByteArray("\x03x<y", 4) + QByteArray(1, '\0')
+            + QByteArray("</p>");
+        QTest::newRow("literals, runs, copies and pairs") << mobi << stream << true << true;
+        QTest::newRow("a copy from before the record")
+            << mobi << QByteArray("ab\x80\x28", 4) << false << true;
+        QTest::newRow("a copy of the byte being written")
+            << mobi << QByteArray("ab\x80\x00", 4) << false << false;
+        QTest::newRow("a copy cut off at the end") << mobi << QByteArray("abc\x80", 4) << false
+                                                   << true;
+        QTest::newRow("a literal run past the end")
+            << mobi << QByteArray("abc\x05xy", 6) << false << true;
+        QTest::newRow("more than a record's room")
+            << mobi << QByteArray(2100, '\xE1') << false << true;
+        QTest::newRow("an empty record") << mobi << QByteArray("") << true << true;
+    }
+    void ownTextDecodingIsLibmobis()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, record);
+        QFETCH(bool, decodedHere);
+        QFETCH(bool, sameBytes);
+        BookWithFirstRecord own(fixture(file), record);
+        BookWithFirstRecord theirs(fixture(file), record);
+        QVERIFY(own.book() && theirs.book());
+        std::unique_ptr<MOBIRawml, void (*)(MOBIRawml *)> ownRawml(
+            mobi_init_rawml(own.book()->data()), mobi_free_rawml);
+        std::unique_ptr<MOBIRawml, void (*)(MOBIRawml *)> theirRawml(
+            mobi_init_rawml(theirs.book()->data()), mobi_free_rawml);
+        bool decoded = !decodedHere;
+        const MOBI_RET ownResult
+            = own.book()->parseRawml(ownRawml.get(), MobiBook::TextDecoding::Own, &decoded);
+        const MOBI_RET theirResult
+            = theirs.book()->parseRawml(theirRawml.get(), MobiBook::TextDecoding::Libmobi);
+        QCOMPARE(decoded, decodedHere);
+        if (!sameBytes)
+            return;
+        QCOMPARE(int(ownResult), int(theirResult));
+        QCOMPARE(rawmlParts(ownRawml.get()), rawmlParts(theirRawml.get()));
+        if (record.isNull())
+            QVERIFY(rawmlParts(ownRawml.get()).join().contains("Every evening the keeper"));
+        // The book is as it was: a second parse is libmobi's again.
+        std::unique_ptr<MOBIRawml, void (*)(MOBIRawml *)> again(
+            mobi_init_rawml(own.book()->data()), mobi_free_rawml);
+        QCOMPARE(int(own.book()->parseRawml(again.get(), MobiBook::TextDecoding::Libmobi)),
+                 int(theirResult));
+        QCOMPARE(rawmlParts(again.get()), rawmlParts(theirRawml.get()));
     }
 
     // A piece between two page breaks is a document only when it shows text.
