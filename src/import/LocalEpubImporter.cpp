@@ -271,12 +271,21 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
     const std::unique_ptr<ZipArchiveReader> archive = ZipArchiveReader::open(filePath, &openError);
     if (!archive)
         return stageError(LocalImportStage::openArchive, LocalEpubImportError::CannotOpen);
-    if (const auto invalid = EpubArchiveLimits::validateArchive(*archive))
+    if (const auto invalid
+        = EpubArchiveLimits::validateArchive(*archive, {}, options.writtenEntries))
         return stageError(LocalImportStage::archiveValidation, archiveError(*invalid));
+    // An entry the caller wrote is found under its exact name, as the
+    // archive's own exact look-up comes first.
+    auto read = [&](const QString &path, qint64 cap) -> std::optional<QByteArray> {
+        if (const auto held = options.writtenEntries.constFind(withoutLeadingSlash(path));
+            held != options.writtenEntries.constEnd())
+            return held->size() <= cap ? std::optional(*held) : std::nullopt;
+        return readEntry(*archive, path, cap);
+    };
 
     // 3-5. Container, package path, package document.
     const auto containerBytes
-        = readEntry(*archive, QStringLiteral("META-INF/container.xml"), documentCap);
+        = read(QStringLiteral("META-INF/container.xml"), documentCap);
     const auto container
         = containerBytes ? EpubReaderBuilder::decodedUtf8(*containerBytes) : std::nullopt;
     if (!container)
@@ -287,7 +296,7 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
         return stageError(LocalImportStage::readDirectory, LocalEpubImportError::InvalidStructure,
                           epubPackagePathDetail());
     const QString packagePath = *foundPackagePath;
-    const auto packageBytes = readEntry(*archive, packagePath, documentCap);
+    const auto packageBytes = read(packagePath, documentCap);
     const auto packageText
         = packageBytes ? EpubReaderBuilder::decodedUtf8(*packageBytes) : std::nullopt;
     if (!packageText)
@@ -321,7 +330,7 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
         if (href == documents.constEnd())
             continue;
         const auto path = EpubReaderBuilder::resolveArchivePath(*href, packagePath);
-        const auto bytes = path ? readEntry(*archive, *path, documentCap) : std::nullopt;
+        const auto bytes = path ? read(*path, documentCap) : std::nullopt;
         // Checked here, decoded when the builder reaches it.
         const bool readable = bytes && bytes->isValidUtf8();
         if (!readable) {

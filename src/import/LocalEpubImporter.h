@@ -5,6 +5,7 @@
 #include "reader/epub/EpubReaderBuilder.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -52,6 +53,9 @@ struct Options
     // An id derived from another source file (a converted MOBI): used as the
     // id, and the sync trigger is told.
     std::optional<QString> sourceBookId;
+    // The archive's entries by name as the caller has just written them into
+    // the file (a converted MOBI): read from here instead of inflated again.
+    QHash<QString, QByteArray> writtenEntries;
     // Rebuild only the missing reader document of a stored book, keeping its
     // stored unit uids and chapter ids.
     bool rebuild = false;

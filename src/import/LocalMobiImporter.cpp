@@ -62,7 +62,8 @@ Expected<BookContentResponse> importMobi(const QString &filePath, const QString 
     const QString temporaryEpub = QDir(QDir::tempPath())
                                       .filePath(QUuid::createUuid().toString(QUuid::WithoutBraces)
                                                 + QStringLiteral(".epub"));
-    if (auto written = MobiEpubWriter::write(book, temporaryEpub); !written) {
+    auto written = MobiEpubWriter::write(book, temporaryEpub);
+    if (!written) {
         QFile::remove(temporaryEpub);
         return makeLocalMobiImportError(LocalMobiImportError::ConversionFailed,
                                         written.error().localizedDescription);
@@ -82,6 +83,8 @@ Expected<BookContentResponse> importMobi(const QString &filePath, const QString 
     options.coverData = book.cover();
     options.existingBookId = givenBookId;
     options.sourceBookId = bookId;
+    // What was just deflated into the file need not be inflated again.
+    options.writtenEntries = std::move(*written);
     Expected<BookContentResponse> imported = Error();
     {
         // The EPUB importer's own steps make up the rest of the way.

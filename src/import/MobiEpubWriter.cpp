@@ -416,8 +416,8 @@ public:
 
     bool add(const QString &name, const QByteArray &bytes, bool store)
     {
-        m_kept.append(bytes); // libzip reads the buffer only when the archive is closed
-        const QByteArray &data = m_kept.last();
+        // libzip reads the buffer only when the archive is closed.
+        const QByteArray &data = *m_written.insert(name, bytes);
         zip_source_t *source
             = zip_source_buffer(m_zip, data.constData(), zip_uint64_t(data.size()), 0);
         if (!source)
@@ -435,6 +435,8 @@ public:
             return fail();
         return true;
     }
+
+    const MobiEpubWriter::WrittenEntries &written() const { return m_written; }
 
     bool close()
     {
@@ -461,14 +463,14 @@ private:
 
     zip_t *m_zip = nullptr;
     QString m_error;
-    QList<QByteArray> m_kept;
+    MobiEpubWriter::WrittenEntries m_written;
 };
 
 } // namespace
 
 namespace MobiEpubWriter {
 
-Expected<void> write(const MobiBook &book, const QString &destinationPath)
+Expected<WrittenEntries> write(const MobiBook &book, const QString &destinationPath)
 {
     std::unique_ptr<MOBIRawml, RawmlDeleter> rawml(mobi_init_rawml(book.data()));
     if (!rawml)
@@ -575,7 +577,7 @@ Expected<void> write(const MobiBook &book, const QString &destinationPath)
     }
     if (!ok || !zip.close())
         return conversionError(MOBI_WRITE_FAILED, zip.error());
-    return {};
+    return zip.written();
 }
 
 // Nearly every piece shows a letter before its first reference, so the scan

@@ -2,6 +2,8 @@
 
 #include "platform/Expected.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QString>
 
 namespace folivo {
@@ -16,9 +18,12 @@ class MobiBook;
 // marked as such. libmobi has no EPUB writer of its own.
 namespace MobiEpubWriter {
 
+// The archive's entries by name, as written into the file.
+using WrittenEntries = QHash<QString, QByteArray>;
+
 // Fails when libmobi cannot rebuild the markup, the book has none, or the
 // archive cannot be written; the caller removes the destination then.
-Expected<void> write(const MobiBook &book, const QString &destinationPath);
+Expected<WrittenEntries> write(const MobiBook &book, const QString &destinationPath);
 
 // Whether markup shows any text once its tags go, its character references
 // are decoded and white space is dropped (a piece between two page breaks

@@ -47,7 +47,7 @@ int pathComponentCount(const QString &path)
 }
 
 std::optional<EpubArchiveError> validateArchive(const ZipArchiveReader &archive,
-                                                const Limits &limits)
+                                                const Limits &limits, const KnownEntries &known)
 {
     Budget total { limits.maxTotalBytes, 0 };
     const qint64 count = archive.entryCount();
@@ -68,6 +68,12 @@ std::optional<EpubArchiveError> validateArchive(const ZipArchiveReader &archive,
         if (e.declaredSize > cap)
             return EpubArchiveError::resourceLimit(u"entry too large: "_qs + e.path);
         Budget entryBudget { cap, 0 };
+        if (const auto held = known.constFind(e.path); held != known.constEnd()) {
+            if (!entryBudget.charge(held->size()) || !total.charge(held->size()))
+                return EpubArchiveError::resourceLimit(u"entry inflates beyond its limit: "_qs
+                                                       + e.path);
+            continue;
+        }
         bool breached = false;
         const auto r = archive.read(i, chunkBytes, [&](const char *, qint64 n) {
             if (!entryBudget.charge(n) || !total.charge(n)) {

@@ -3,6 +3,7 @@
 #include "reader/epub/ZipArchiveReader.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <optional>
@@ -61,8 +62,13 @@ struct Budget
 
 int pathComponentCount(const QString &path);
 
+// Entries whose inflated bytes the caller holds already (it has just
+// written the archive), by entry name: charged at their size, not inflated.
+using KnownEntries = QHash<QString, QByteArray>;
+
 std::optional<EpubArchiveError> validateArchive(const ZipArchiveReader &archive,
-                                                const Limits &limits = {});
+                                                const Limits &limits = {},
+                                                const KnownEntries &known = {});
 
 struct Extraction
 {
