@@ -24,14 +24,15 @@ class tst_EpubArchiveLimits : public QObject
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
     std::optional<EpubArchiveError>
-    vet(const EpubTestArchive &a, const QString &name = u"a.epub"_qs, const Limits &limits = small)
+    vet(const EpubTestArchive &a, const QString &name = u"a.epub"_qs, const Limits &limits = small,
+        const KnownEntries &known = {})
     {
         if (!a.write(path(name)))
             return EpubArchiveError { EpubArchiveError::Kind::Archive, u"could not write"_qs };
         auto archive = ZipArchiveReader::open(path(name));
         if (!archive)
             return EpubArchiveError { EpubArchiveError::Kind::Archive, u"could not open"_qs };
-        return validateArchive(*archive, limits);
+        return validateArchive(*archive, limits, known);
     }
 
 private Q_SLOTS:
@@ -187,8 +188,11 @@ void tst_EpubArchiveLimits::entrySizes()
     QFETCH(qint64, size);
     QFETCH(bool, passes);
     EpubTestArchive a;
-    a.file(entry, QByteArray(size, 'a'));
+    const QByteArray bytes(size, 'a');
+    a.file(entry, bytes);
     QCOMPARE(!vet(a).has_value(), passes);
+    // Bytes the caller holds (it wrote the archive) are held to the same cap.
+    QCOMPARE(!vet(a, u"known.epub"_qs, small, { { entry, bytes } }).has_value(), passes);
 }
 
 void tst_EpubArchiveLimits::understatedSizeStopsDuringInflation()
@@ -224,6 +228,11 @@ void tst_EpubArchiveLimits::totalSizeLimit()
     const auto error = vet(exact, u"over.epub"_qs);
     QVERIFY(error);
     QVERIFY(error->isResourceLimit());
+    // Entries held by the caller count toward the total as inflated ones do.
+    const auto known = vet(exact, u"known.epub"_qs, small,
+                           { { u"media/0.bin"_qs, block }, { u"media/one-more.bin"_qs, "x" } });
+    QVERIFY(known);
+    QVERIFY(known->isResourceLimit());
 }
 
 void tst_EpubArchiveLimits::extractEntry()
