@@ -84,8 +84,17 @@ std::optional<size_t> decodePalmDoc(const unsigned char *in, size_t size, unsign
             const size_t length = (next & 7) + 3;
             if (distance == 0 || distance > o || capacity - o < length)
                 return std::nullopt;
-            for (size_t k = 0; k < length; ++k, ++o)
-                out[o] = out[o - distance];
+            if (distance >= 8 && capacity - o >= 16) {
+                // Eight bytes at a time: each block reads only bytes written
+                // before it; what it writes past the copy is written over next
+                // (room checked above).
+                std::memcpy(out + o, out + o - distance, 8);
+                std::memcpy(out + o + 8, out + o + 8 - distance, 8);
+                o += length;
+            } else {
+                for (size_t k = 0; k < length; ++k, ++o)
+                    out[o] = out[o - distance];
+            }
         } else if (byte >= 0x01 && byte <= 0x08) {
             if (size - i < byte || capacity - o < byte)
                 return std::nullopt;

@@ -327,6 +327,12 @@ private Q_SLOTS:
             + QByteArray("\xE1", 1) + QByteArray("\x03x<y", 4) + QByteArray(1, '\0')
             + QByteArray("</p>");
         QTest::newRow("literals, runs, copies and pairs") << mobi << stream << true << true;
+        // Copies from 9, 16 and 8 back: the longer ones read what the copy
+        // itself wrote first.
+        QTest::newRow("copies from eight back and more")
+            << mobi
+            << QByteArray("<p>0123456789ABCDEF\x80\x4F\x80\x87\x80\x40</p>", 29) << true
+            << true;
         QTest::newRow("a copy from before the record")
             << mobi << QByteArray("ab\x80\x28", 4) << false << true;
         QTest::newRow("a copy of the byte being written")

@@ -7,6 +7,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstddef>
 #include <cstring>
@@ -156,6 +157,24 @@ bool passesThrough(const char *s, qsizetype n)
     return true;
 }
 
+// passesThrough by byte, where the byte alone decides.
+enum class RunByte : unsigned char { Passes, Stops, Check };
+constexpr std::array<RunByte, 256> runByteTable()
+{
+    std::array<RunByte, 256> table {};
+    for (int c = 0; c < 256; ++c) {
+        if (c == 0xC2 || c == 0xEF || c >= 0xF0)
+            table[c] = RunByte::Check;
+        else if (c < 0x80)
+            table[c] = ((c < 0x20 && c != '\t' && c != '\n' && c != '\f') || c == '<' || c == '&'
+                        || c == '"' || c == '\'' || c == '-' || c == '>' || c == 0x7F)
+                ? RunByte::Stops
+                : RunByte::Passes;
+    }
+    return table;
+}
+constexpr std::array<RunByte, 256> runBytes = runByteTable();
+
 CompactedHtml compacted(const QByteArray &utf8)
 {
     CompactedHtml out;
@@ -173,8 +192,13 @@ CompactedHtml compacted(const QByteArray &utf8)
                && (s[start] == ' ' || s[start] == '\t' || s[start] == '\n' || s[start] == '\f'))
             ++start;
         qsizetype stop = start;
-        while (stop < n && passesThrough(s + stop, n - stop))
+        while (stop < n) {
+            const RunByte kind = runBytes[static_cast<unsigned char>(s[stop])];
+            if (kind == RunByte::Stops
+                || (kind == RunByte::Check && !passesThrough(s + stop, n - stop)))
+                break;
             ++stop;
+        }
         i = std::max(stop, start);
         if (stop - start < kShortestRun || qsizetype(out.runs.size()) >= most)
             continue;
@@ -200,31 +224,38 @@ QString restored(const char *text, size_t length, const CompactedHtml *compact)
         return QString::fromUtf8(text, qsizetype(length));
     auto digit
         = [](const unsigned char *p) { return ((p[1] & 0x3F) << 6 | (p[2] & 0x3F)) - 0x001; };
+    const auto *const begin = reinterpret_cast<const unsigned char *>(text);
+    const auto *const end = begin + length;
+    // Calls piece(bytes, size) for the text between marks and each mark's run.
+    auto pieces = [&](auto &&piece) {
+        const auto *p = begin;
+        const auto *copied = p;
+        while (const auto *mark
+               = static_cast<const unsigned char *>(std::memchr(p, 0xEE, size_t(end - p)))) {
+            // Only a whole mark is one (the document holds no other U+E000..U+EFFF).
+            if (end - mark < kMarkBytes || mark[1] != 0x80 || mark[2] != 0x80) {
+                p = mark + 1;
+                continue;
+            }
+            const int high = digit(mark + 3);
+            const int low = digit(mark + 6);
+            const qsizetype index = qsizetype(high) * kMarkDigitBase + low;
+            if (high < 0 || low < 0 || index >= qsizetype(compact->runs.size())) {
+                p = mark + 1;
+                continue;
+            }
+            piece(reinterpret_cast<const char *>(copied), mark - copied);
+            const auto &[offset, runLength] = compact->runs[size_t(index)];
+            piece(compact->original->constData() + offset, runLength);
+            p = copied = mark + kMarkBytes;
+        }
+        piece(reinterpret_cast<const char *>(copied), end - copied);
+    };
+    qsizetype size = 0;
+    pieces([&](const char *, qsizetype n) { size += n; });
     QByteArray out;
-    out.reserve(qsizetype(length) * 8);
-    const auto *p = reinterpret_cast<const unsigned char *>(text);
-    const auto *const end = p + length;
-    const auto *copied = p;
-    while (const auto *mark
-           = static_cast<const unsigned char *>(std::memchr(p, 0xEE, size_t(end - p)))) {
-        // Only a whole mark is one (the document holds no other U+E000..U+EFFF).
-        if (end - mark < kMarkBytes || mark[1] != 0x80 || mark[2] != 0x80) {
-            p = mark + 1;
-            continue;
-        }
-        const int high = digit(mark + 3);
-        const int low = digit(mark + 6);
-        const qsizetype index = qsizetype(high) * kMarkDigitBase + low;
-        if (high < 0 || low < 0 || index >= qsizetype(compact->runs.size())) {
-            p = mark + 1;
-            continue;
-        }
-        out.append(reinterpret_cast<const char *>(copied), mark - copied);
-        const auto &[offset, runLength] = compact->runs[size_t(index)];
-        out.append(compact->original->constData() + offset, runLength);
-        p = copied = mark + kMarkBytes;
-    }
-    out.append(reinterpret_cast<const char *>(copied), end - copied);
+    out.reserve(size);
+    pieces([&](const char *bytes, qsizetype n) { out.append(bytes, n); });
     return QString::fromUtf8(out);
 }
 
