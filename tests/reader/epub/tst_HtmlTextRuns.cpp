@@ -73,6 +73,17 @@ void tst_HtmlTextRuns::sameTreeAsTheWholeText_data()
         << u"<p>灯塔看守人每天傍晚都沿着螺旋楼梯爬到塔顶 %1 é</p>"_qs.arg(r);
     QTest::newRow("a lone less-than sign") << u"<p>%1 < %1 <3 %1</p>"_qs.arg(r);
     QTest::newRow("many runs") << u"<p>%1</p>"_qs.arg(r).repeated(5000);
+    // Runs are scanned in blocks of sixteen bytes: a stop at every place of
+    // the first blocks, and a letter outside ASCII before it.
+    QString everyPlace;
+    const QString stops[] = { u"-"_qs, u"&amp;"_qs, u"\""_qs, u"'"_qs, u"\u0001"_qs,
+                              u"\u007F"_qs, u">"_qs, u"\r"_qs };
+    for (int k = 0; k < 40; ++k) {
+        const QString letters = QString(u'a').repeated(k);
+        everyPlace += u"<p>"_qs + letters + stops[k % 8] + r + u"</p><p>"_qs + letters + u"é"_qs
+            + stops[(k + 3) % 8] + r + u"</p>"_qs;
+    }
+    QTest::newRow("a stop at every place of a block") << everyPlace;
 }
 
 void tst_HtmlTextRuns::sameTreeAsTheWholeText()

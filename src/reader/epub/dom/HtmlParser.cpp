@@ -6,6 +6,10 @@
 
 #include <gumbo.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -175,6 +179,38 @@ constexpr std::array<RunByte, 256> runByteTable()
 }
 constexpr std::array<RunByte, 256> runBytes = runByteTable();
 
+// Where the run starting at `at` stops: the first byte (of n) that does not
+// pass through, or n.
+qsizetype runEnd(const char *s, qsizetype at, qsizetype n)
+{
+    while (at < n) {
+#ifdef __SSE2__
+        // Sixteen bytes at a time while none is a control character, one of
+        // the stopping characters or outside ASCII (a signed byte below 0x20
+        // is either); those are judged one by one below.
+        while (n - at >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at));
+            __m128i flagged = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+            for (const char c : { '<', '&', '"', '\'', '-', '>', '\x7F' })
+                flagged = _mm_or_si128(flagged, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+            const int mask = _mm_movemask_epi8(flagged);
+            if (mask != 0) {
+                at += __builtin_ctz(unsigned(mask));
+                break;
+            }
+            at += 16;
+        }
+        if (at >= n)
+            break;
+#endif
+        const RunByte kind = runBytes[static_cast<unsigned char>(s[at])];
+        if (kind == RunByte::Stops || (kind == RunByte::Check && !passesThrough(s + at, n - at)))
+            break;
+        ++at;
+    }
+    return at;
+}
+
 CompactedHtml compacted(const QByteArray &utf8)
 {
     CompactedHtml out;
@@ -191,14 +227,7 @@ CompactedHtml compacted(const QByteArray &utf8)
         while (start < n
                && (s[start] == ' ' || s[start] == '\t' || s[start] == '\n' || s[start] == '\f'))
             ++start;
-        qsizetype stop = start;
-        while (stop < n) {
-            const RunByte kind = runBytes[static_cast<unsigned char>(s[stop])];
-            if (kind == RunByte::Stops
-                || (kind == RunByte::Check && !passesThrough(s + stop, n - stop)))
-                break;
-            ++stop;
-        }
+        qsizetype stop = runEnd(s, start, n);
         i = std::max(stop, start);
         if (stop - start < kShortestRun || qsizetype(out.runs.size()) >= most)
             continue;
