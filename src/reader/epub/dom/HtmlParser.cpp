@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -31,9 +32,16 @@ QString fromPiece(const GumboStringPiece &p)
 
 QString elementName(const GumboElement &e)
 {
+    // Known names made once and shared (a chapter has thousands of elements).
+    static const std::array<QString, GUMBO_TAG_UNKNOWN> known = [] {
+        std::array<QString, GUMBO_TAG_UNKNOWN> names;
+        for (int tag = 0; tag < GUMBO_TAG_UNKNOWN; ++tag)
+            names[size_t(tag)] = QString::fromLatin1(gumbo_normalized_tagname(GumboTag(tag)));
+        return names;
+    }();
     QString name;
-    if (e.tag != GUMBO_TAG_UNKNOWN) {
-        name = QString::fromLatin1(gumbo_normalized_tagname(e.tag));
+    if (e.tag >= 0 && e.tag < GUMBO_TAG_UNKNOWN) {
+        name = known[size_t(e.tag)];
     } else {
         GumboStringPiece original = e.original_tag;
         gumbo_tag_from_original_text(&original);
@@ -367,17 +375,20 @@ int convertTree(const GumboNode *root, DomNode *into, const CompactedHtml *compa
 // like are skipped.
 int estimatedHtmlDepth(const QByteArray &html)
 {
-    static const char *const uncounted[]
-        = { "area",     "base",     "br",       "col",    "embed",  "hr",     "img",      "input",
-            "link",     "meta",     "param",    "source", "track",  "wbr",    "p",        "li",
-            "dt",       "dd",       "tr",       "td",     "th",     "tbody",  "thead",    "tfoot",
-            "option",   "optgroup", "colgroup", "rp",     "rt",     "rb",     "rtc",      "caption",
-            "html",     "head",     "body",     "frame",  "keygen", "image",  "basefont", "bgsound",
-            "menuitem", "a",        "nobr",     "button", "form",   "select", "h1",       "h2",
-            "h3",       "h4",       "h5",       "h6" };
-    static const char *const rawText[]
-        = { "script", "style",   "textarea", "title",    "xmp",
-            "iframe", "noembed", "noframes", "noscript", "plaintext" };
+    // Sorted, for a binary search (every tag's name is looked up).
+    static constexpr std::string_view uncounted[]
+        = { "a",     "area",  "base",  "basefont", "bgsound",  "body",   "br",     "button",
+            "caption", "col", "colgroup", "dd",    "dt",       "embed",  "form",   "frame",
+            "h1",    "h2",    "h3",    "h4",       "h5",       "h6",     "head",   "hr",
+            "html",  "image", "img",   "input",    "keygen",   "li",     "link",   "menuitem",
+            "meta",  "nobr",  "optgroup", "option", "p",       "param",  "rb",     "rp",
+            "rt",    "rtc",   "select", "source",  "tbody",    "td",     "tfoot",  "th",
+            "thead", "tr",    "track", "wbr" };
+    static constexpr std::string_view rawText[]
+        = { "iframe", "noembed", "noframes", "noscript", "plaintext",
+            "script", "style",   "textarea", "title",    "xmp" };
+    static_assert(std::is_sorted(std::begin(uncounted), std::end(uncounted)));
+    static_assert(std::is_sorted(std::begin(rawText), std::end(rawText)));
     // Names are lowered as they are read: a lowered copy of the whole text
     // cost a tenth of the parse.
     const char *s = html.constData();
@@ -418,14 +429,10 @@ int estimatedHtmlDepth(const QByteArray &html)
         name[len] = 0;
         if (len == 0 || !isalpha(uchar(asciiLower(s[i]))))
             continue;
-        const auto named = [&](const char *const *list, size_t count) {
-            for (size_t k = 0; k < count; ++k) {
-                if (strcmp(list[k], name) == 0)
-                    return true;
-            }
-            return false;
+        const auto named = [&](const auto &list) {
+            return std::binary_search(std::begin(list), std::end(list), std::string_view(name));
         };
-        if (named(rawText, std::size(rawText))) {
+        if (named(rawText)) {
             if (closing)
                 continue;
             // Skip to the matching end tag (in any case): nothing in between
@@ -451,7 +458,7 @@ int estimatedHtmlDepth(const QByteArray &html)
             i = found;
             continue;
         }
-        if (named(uncounted, std::size(uncounted)))
+        if (named(uncounted))
             continue;
         // A start tag that closes itself (in svg and math) opens nothing.
         qsizetype k = j;
