@@ -131,8 +131,12 @@ QString unknownAuthor() { return QCoreApplication::translate("LocalEpubImporter"
 } // namespace
 
 std::optional<QByteArray> readEntry(const ZipArchiveReader &archive, const QString &path,
-                                    qint64 cap)
+                                    qint64 cap, const EpubArchiveLimits::KnownEntries &written)
 {
+    // The archive's own exact look-up comes first, so a held entry is found
+    // under the name it was written with.
+    if (const auto held = written.constFind(withoutLeadingSlash(path)); held != written.constEnd())
+        return held->size() <= cap ? std::optional(*held) : std::nullopt;
     const QString decoded = percentDecodedOrSelf(path);
     std::optional<qint64> index = archive.indexOf(withoutLeadingSlash(path));
     if (!index)
@@ -211,7 +215,8 @@ std::optional<QString> packagePathOf(const QString &containerText)
 }
 
 std::optional<QByteArray> detectCover(const ZipArchiveReader &archive, const DomNode &package,
-                                      const QString &packagePath, const QList<ManifestItem> &items)
+                                      const QString &packagePath, const QList<ManifestItem> &items,
+                                      const EpubArchiveLimits::KnownEntries &written)
 {
     static const QRegularExpression coverImageProperty(
         QStringLiteral("\\bcover-image\\b"),
@@ -260,7 +265,7 @@ std::optional<QByteArray> detectCover(const ZipArchiveReader &archive, const Dom
     const auto path = EpubReaderBuilder::resolveArchivePath(chosen->href, packagePath);
     if (!path)
         return std::nullopt;
-    return readEntry(archive, *path, coverCap);
+    return readEntry(archive, *path, coverCap, written);
 }
 
 Expected<BookContentResponse> importEpub(const QString &filePath, const QString &fileName,
@@ -274,18 +279,10 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
     if (const auto invalid
         = EpubArchiveLimits::validateArchive(*archive, {}, options.writtenEntries))
         return stageError(LocalImportStage::archiveValidation, archiveError(*invalid));
-    // An entry the caller wrote is found under its exact name, as the
-    // archive's own exact look-up comes first.
-    auto read = [&](const QString &path, qint64 cap) -> std::optional<QByteArray> {
-        if (const auto held = options.writtenEntries.constFind(withoutLeadingSlash(path));
-            held != options.writtenEntries.constEnd())
-            return held->size() <= cap ? std::optional(*held) : std::nullopt;
-        return readEntry(*archive, path, cap);
-    };
 
     // 3-5. Container, package path, package document.
-    const auto containerBytes
-        = read(QStringLiteral("META-INF/container.xml"), documentCap);
+    const auto containerBytes = readEntry(*archive, QStringLiteral("META-INF/container.xml"),
+                                          documentCap, options.writtenEntries);
     const auto container
         = containerBytes ? EpubReaderBuilder::decodedUtf8(*containerBytes) : std::nullopt;
     if (!container)
@@ -296,7 +293,7 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
         return stageError(LocalImportStage::readDirectory, LocalEpubImportError::InvalidStructure,
                           epubPackagePathDetail());
     const QString packagePath = *foundPackagePath;
-    const auto packageBytes = read(packagePath, documentCap);
+    const auto packageBytes = readEntry(*archive, packagePath, documentCap, options.writtenEntries);
     const auto packageText
         = packageBytes ? EpubReaderBuilder::decodedUtf8(*packageBytes) : std::nullopt;
     if (!packageText)
@@ -330,7 +327,8 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
         if (href == documents.constEnd())
             continue;
         const auto path = EpubReaderBuilder::resolveArchivePath(*href, packagePath);
-        const auto bytes = path ? read(*path, documentCap) : std::nullopt;
+        const auto bytes
+            = path ? readEntry(*archive, *path, documentCap, options.writtenEntries) : std::nullopt;
         // Checked here, decoded when the builder reaches it.
         const bool readable = bytes && bytes->isValidUtf8();
         if (!readable) {
@@ -402,7 +400,7 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
 
     const std::optional<QByteArray> cover = options.coverData
         ? options.coverData
-        : detectCover(*archive, *package, packagePath, items);
+        : detectCover(*archive, *package, packagePath, items, options.writtenEntries);
 
     Book book;
     book.id = bookId;

@@ -2,10 +2,10 @@
 
 #include "library/store/BookContentResponse.h"
 #include "platform/Expected.h"
+#include "reader/epub/EpubArchiveLimits.h"
 #include "reader/epub/EpubReaderBuilder.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -55,7 +55,7 @@ struct Options
     std::optional<QString> sourceBookId;
     // The archive's entries by name as the caller has just written them into
     // the file (a converted MOBI): read from here instead of inflated again.
-    QHash<QString, QByteArray> writtenEntries;
+    EpubArchiveLimits::KnownEntries writtenEntries;
     // Rebuild only the missing reader document of a stored book, keeping its
     // stored unit uids and chapter ids.
     bool rebuild = false;
@@ -81,9 +81,11 @@ std::optional<QString> lastRebuildFailure();
 // ---- Steps, exposed for their tests ---------------------------------------------
 
 // The bytes of the entry at `path` (exact, then percent-decoded, then a
-// case-insensitive scan with backslashes as slashes), at most `cap` bytes.
+// case-insensitive scan with backslashes as slashes), at most `cap` bytes;
+// an entry held in `written` under the exact name is taken from there.
 std::optional<QByteArray> readEntry(const ZipArchiveReader &archive, const QString &path,
-                                    qint64 cap);
+                                    qint64 cap,
+                                    const EpubArchiveLimits::KnownEntries &written = {});
 // The package document as read by the lenient XML front end (an empty
 // document when it holds no element).
 std::unique_ptr<DomNode> parsePackage(const QString &packageText);
@@ -99,7 +101,8 @@ QStringList spineIdrefs(const DomNode &package);
 std::optional<QString> packagePathOf(const QString &containerText);
 // The cover image bytes the package points at, or nothing.
 std::optional<QByteArray> detectCover(const ZipArchiveReader &archive, const DomNode &package,
-                                      const QString &packagePath, const QList<ManifestItem> &items);
+                                      const QString &packagePath, const QList<ManifestItem> &items,
+                                      const EpubArchiveLimits::KnownEntries &written = {});
 
 // The rebuilt document with its data-uid and chapter section ids rewritten to
 // the stored ones, or nothing when the rebuilt units do not reproduce the

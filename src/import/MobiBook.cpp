@@ -2,10 +2,11 @@
 
 #include <QFile>
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace folivo {
@@ -111,7 +112,7 @@ std::optional<size_t> decodePalmDoc(const unsigned char *in, size_t size, unsign
 }
 
 // libmobi decodes PalmDOC through its checked buffer calls a byte at a time,
-// a third of a MOBI import. While this lives, the book's text records hold
+// a seventh of an older MOBI's import. While this lives, the book's text records hold
 // their decoded text and the book says they are uncompressed, so libmobi
 // only copies them; everything else about the parse stays libmobi's. The
 // records are given back as they were before libmobi frees them. Where any
@@ -124,8 +125,8 @@ public:
     {
         // Uncompressed text of the oldest files goes through a repair of
         // libmobi's that compressed text does not.
-        if (!m->rh || m->rh->compression_type != MOBI_COMPRESSION_PALMDOC
-            || mobi_is_encrypted(m) || !m->mh || mobi_get_fileversion(m) <= 3)
+        if (!m->rh || m->rh->compression_type != MOBI_COMPRESSION_PALMDOC || mobi_is_encrypted(m)
+            || !m->mh || mobi_get_fileversion(m) <= 3)
             return;
         const uint16_t flags = m->mh->extra_flags ? *m->mh->extra_flags : 0;
         const size_t capacity = mobi_get_textrecord_maxsize(m);

@@ -49,7 +49,7 @@ public:
     // one it would refuse or read otherwise; decodedHere says whether it did
     // not have to.
     MOBI_RET parseRawml(MOBIRawml *rawml, TextDecoding decoding = TextDecoding::Own,
-                   bool *decodedHere = nullptr) const;
+                        bool *decodedHere = nullptr) const;
 
 private:
     explicit MobiBook(MOBIData *data);

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "platform/Expected.h"
+#include "reader/epub/EpubArchiveLimits.h"
 
-#include <QByteArray>
-#include <QHash>
 #include <QString>
 
 namespace folivo {
@@ -19,7 +18,7 @@ class MobiBook;
 namespace MobiEpubWriter {
 
 // The archive's entries by name, as written into the file.
-using WrittenEntries = QHash<QString, QByteArray>;
+using WrittenEntries = EpubArchiveLimits::KnownEntries;
 
 // Fails when libmobi cannot rebuild the markup, the book has none, or the
 // archive cannot be written; the caller removes the destination then.

@@ -330,15 +330,14 @@ private Q_SLOTS:
         // Copies from 9, 16 and 8 back: the longer ones read what the copy
         // itself wrote first.
         QTest::newRow("copies from eight back and more")
-            << mobi
-            << QByteArray("<p>0123456789ABCDEF\x80\x4F\x80\x87\x80\x40</p>", 29) << true
+            << mobi << QByteArray("<p>0123456789ABCDEF\x80\x4F\x80\x87\x80\x40</p>", 29) << true
             << true;
         QTest::newRow("a copy from before the record")
             << mobi << QByteArray("ab\x80\x28", 4) << false << true;
         QTest::newRow("a copy of the byte being written")
             << mobi << QByteArray("ab\x80\x00", 4) << false << false;
-        QTest::newRow("a copy cut off at the end") << mobi << QByteArray("abc\x80", 4) << false
-                                                   << true;
+        QTest::newRow("a copy cut off at the end")
+            << mobi << QByteArray("abc\x80", 4) << false << true;
         QTest::newRow("a literal run past the end")
             << mobi << QByteArray("abc\x05xy", 6) << false << true;
         QTest::newRow("more than a record's room")
@@ -371,8 +370,8 @@ private Q_SLOTS:
         if (record.isNull())
             QVERIFY(rawmlParts(ownRawml.get()).join().contains("Every evening the keeper"));
         // The book is as it was: a second parse is libmobi's again.
-        std::unique_ptr<MOBIRawml, void (*)(MOBIRawml *)> again(
-            mobi_init_rawml(own.book()->data()), mobi_free_rawml);
+        std::unique_ptr<MOBIRawml, void (*)(MOBIRawml *)> again(mobi_init_rawml(own.book()->data()),
+                                                                mobi_free_rawml);
         QCOMPARE(int(own.book()->parseRawml(again.get(), MobiBook::TextDecoding::Libmobi)),
                  int(theirResult));
         QCOMPARE(rawmlParts(again.get()), rawmlParts(theirRawml.get()));

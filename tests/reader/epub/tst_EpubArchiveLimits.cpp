@@ -23,9 +23,10 @@ class tst_EpubArchiveLimits : public QObject
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
-    std::optional<EpubArchiveError>
-    vet(const EpubTestArchive &a, const QString &name = u"a.epub"_qs, const Limits &limits = small,
-        const KnownEntries &known = {})
+    std::optional<EpubArchiveError> vet(const EpubTestArchive &a,
+                                        const QString &name = u"a.epub"_qs,
+                                        const Limits &limits = small,
+                                        const KnownEntries &known = {})
     {
         if (!a.write(path(name)))
             return EpubArchiveError { EpubArchiveError::Kind::Archive, u"could not write"_qs };

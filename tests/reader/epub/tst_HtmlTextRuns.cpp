@@ -76,8 +76,8 @@ void tst_HtmlTextRuns::sameTreeAsTheWholeText_data()
     // Runs are scanned in blocks of sixteen bytes: a stop at every place of
     // the first blocks, and a letter outside ASCII before it.
     QString everyPlace;
-    const QString stops[] = { u"-"_qs, u"&amp;"_qs, u"\""_qs, u"'"_qs, u"\u0001"_qs,
-                              u"\u007F"_qs, u">"_qs, u"\r"_qs };
+    const QString stops[] = { u"-"_qs,      u"&amp;"_qs,  u"\""_qs, u"'"_qs,
+                              u"\u0001"_qs, u"\u007F"_qs, u">"_qs,  u"\r"_qs };
     for (int k = 0; k < 40; ++k) {
         const QString letters = QString(u'a').repeated(k);
         everyPlace += u"<p>"_qs + letters + stops[k % 8] + r + u"</p><p>"_qs + letters + u"é"_qs

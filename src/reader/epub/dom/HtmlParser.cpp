@@ -40,7 +40,7 @@ QString elementName(const GumboElement &e)
         return names;
     }();
     QString name;
-    if (e.tag >= 0 && e.tag < GUMBO_TAG_UNKNOWN) {
+    if (e.tag < GUMBO_TAG_UNKNOWN) {
         name = known[size_t(e.tag)];
     } else {
         GumboStringPiece original = e.original_tag;
@@ -146,46 +146,42 @@ struct CompactedHtml
     std::vector<std::pair<qsizetype, qsizetype>> runs; // offset and length in original
 };
 
-// Whether the byte at s (of n left) belongs to a run: gumbo hands the
-// character on as written in any tokenizer state. Besides the characters
-// that change a state, it rewrites control characters (but tab, line feed
-// and form feed) and noncharacters; checked on their first byte, which is
-// always where a run stops.
-bool passesThrough(const char *s, qsizetype n)
-{
-    const auto c = static_cast<unsigned char>(*s);
-    const auto at = [s, n](qsizetype i) { return i < n ? static_cast<unsigned char>(s[i]) : 0; };
-    if (c < 0x80) {
-        if (c < 0x20)
-            return c == '\t' || c == '\n' || c == '\f';
-        return c != '<' && c != '&' && c != '"' && c != '\'' && c != '-' && c != '>' && c != 0x7F;
-    }
-    if (c == 0xC2) // U+0080..U+009F
-        return at(1) > 0x9F;
-    if (c == 0xEF) // U+FDC0..U+FDFF (U+FDD0..U+FDEF among them), U+FFFE, U+FFFF
-        return at(1) != 0xB7 && !(at(1) == 0xBF && at(2) >= 0xBE);
-    if (c >= 0xF0) // U+xFFFE, U+xFFFF of the other planes
-        return !((at(1) & 0x0F) == 0x0F && at(2) == 0xBF && at(3) >= 0xBE);
-    return true;
-}
+// The ASCII characters that end a run: they change a tokenizer state.
+constexpr char kStoppingCharacters[] = { '<', '&', '"', '\'', '-', '>', '\x7F' };
 
-// passesThrough by byte, where the byte alone decides.
+// How a byte stands in a run: gumbo hands a character on as written in any
+// tokenizer state unless it changes the state or is one gumbo rewrites
+// (control characters but tab, line feed and form feed; noncharacters). The
+// lead bytes of the characters it rewrites outside ASCII are checked with
+// what follows them (characterPasses).
 enum class RunByte : unsigned char { Passes, Stops, Check };
 constexpr std::array<RunByte, 256> runByteTable()
 {
     std::array<RunByte, 256> table {};
-    for (int c = 0; c < 256; ++c) {
-        if (c == 0xC2 || c == 0xEF || c >= 0xF0)
-            table[c] = RunByte::Check;
-        else if (c < 0x80)
-            table[c] = ((c < 0x20 && c != '\t' && c != '\n' && c != '\f') || c == '<' || c == '&'
-                        || c == '"' || c == '\'' || c == '-' || c == '>' || c == 0x7F)
-                ? RunByte::Stops
-                : RunByte::Passes;
-    }
+    for (int c = 0; c < 0x20; ++c)
+        table[c] = c == '\t' || c == '\n' || c == '\f' ? RunByte::Passes : RunByte::Stops;
+    for (const char c : kStoppingCharacters)
+        table[static_cast<unsigned char>(c)] = RunByte::Stops;
+    table[0xC2] = table[0xEF] = RunByte::Check;
+    for (int c = 0xF0; c < 0x100; ++c)
+        table[c] = RunByte::Check;
     return table;
 }
 constexpr std::array<RunByte, 256> runBytes = runByteTable();
+
+// Whether the character whose lead byte (0xC2, 0xEF, 0xF0 and up) is at s, of
+// n bytes left, passes through.
+bool characterPasses(const char *s, qsizetype n)
+{
+    const auto at = [s, n](qsizetype i) { return i < n ? static_cast<unsigned char>(s[i]) : 0; };
+    const auto c = at(0);
+    if (c == 0xC2) // U+0080..U+009F
+        return at(1) > 0x9F;
+    if (c == 0xEF) // U+FDC0..U+FDFF (U+FDD0..U+FDEF among them), U+FFFE, U+FFFF
+        return at(1) != 0xB7 && !(at(1) == 0xBF && at(2) >= 0xBE);
+    // U+xFFFE, U+xFFFF of the other planes
+    return !((at(1) & 0x0F) == 0x0F && at(2) == 0xBF && at(3) >= 0xBE);
+}
 
 // Where the run starting at `at` stops: the first byte (of n) that does not
 // pass through, or n.
@@ -199,7 +195,7 @@ qsizetype runEnd(const char *s, qsizetype at, qsizetype n)
         while (n - at >= 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at));
             __m128i flagged = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-            for (const char c : { '<', '&', '"', '\'', '-', '>', '\x7F' })
+            for (const char c : kStoppingCharacters)
                 flagged = _mm_or_si128(flagged, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
             const int mask = _mm_movemask_epi8(flagged);
             if (mask != 0) {
@@ -212,7 +208,7 @@ qsizetype runEnd(const char *s, qsizetype at, qsizetype n)
             break;
 #endif
         const RunByte kind = runBytes[static_cast<unsigned char>(s[at])];
-        if (kind == RunByte::Stops || (kind == RunByte::Check && !passesThrough(s + at, n - at)))
+        if (kind == RunByte::Stops || (kind == RunByte::Check && !characterPasses(s + at, n - at)))
             break;
         ++at;
     }
@@ -377,13 +373,13 @@ int estimatedHtmlDepth(const QByteArray &html)
 {
     // Sorted, for a binary search (every tag's name is looked up).
     static constexpr std::string_view uncounted[]
-        = { "a",     "area",  "base",  "basefont", "bgsound",  "body",   "br",     "button",
-            "caption", "col", "colgroup", "dd",    "dt",       "embed",  "form",   "frame",
-            "h1",    "h2",    "h3",    "h4",       "h5",       "h6",     "head",   "hr",
-            "html",  "image", "img",   "input",    "keygen",   "li",     "link",   "menuitem",
-            "meta",  "nobr",  "optgroup", "option", "p",       "param",  "rb",     "rp",
-            "rt",    "rtc",   "select", "source",  "tbody",    "td",     "tfoot",  "th",
-            "thead", "tr",    "track", "wbr" };
+        = { "a",       "area",  "base",     "basefont", "bgsound", "body",  "br",    "button",
+            "caption", "col",   "colgroup", "dd",       "dt",      "embed", "form",  "frame",
+            "h1",      "h2",    "h3",       "h4",       "h5",      "h6",    "head",  "hr",
+            "html",    "image", "img",      "input",    "keygen",  "li",    "link",  "menuitem",
+            "meta",    "nobr",  "optgroup", "option",   "p",       "param", "rb",    "rp",
+            "rt",      "rtc",   "select",   "source",   "tbody",   "td",    "tfoot", "th",
+            "thead",   "tr",    "track",    "wbr" };
     static constexpr std::string_view rawText[]
         = { "iframe", "noembed", "noframes", "noscript", "plaintext",
             "script", "style",   "textarea", "title",    "xmp" };
