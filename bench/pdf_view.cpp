@@ -15,9 +15,9 @@
 #include "platform/NotificationCenter.h"
 #include "platform/SystemClock.h"
 #include "reader/pdf/DarkReadingPDFDocument.h"
-#include "reader/pdf/FitAwareMacPDFView.h"
-#include "reader/pdf/MacPdfView.h"
-#include "reader/pdf/MacPdfViewState.h"
+#include "reader/pdf/FitAwarePdfView.h"
+#include "reader/pdf/PdfView.h"
+#include "reader/pdf/PdfViewState.h"
 #include "reader/pdf/PdfPageRendering.h"
 
 #include <QApplication>
@@ -70,7 +70,7 @@ void writeBook(const QString &path)
 
 double ms(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }
 
-bool drawn(FitAwareMacPDFView *view)
+bool drawn(FitAwarePdfView *view)
 {
     return view->hasPages() && !view->isConcealed() && view->renderCache().count() > 0
         && view->wantedRenders().isEmpty() && view->document()->pendingRenders() == 0;
@@ -176,18 +176,18 @@ int main(int argc, char **argv)
     AppearanceManager appearance(defaults, system);
     NotificationCenter notifications;
     PdfVisiblePagesTracker tracker;
-    MacPdfViewState state;
+    PdfViewState state;
     QuoteHolder quotes;
     QWidget window;
     window.resize(840 + 0, 1000);
     t.restart();
     auto *reader
-        = new MacPdfView(QStringLiteral("bench"), path, state, &quotes,
+        = new PdfView(QStringLiteral("bench"), path, state, &quotes,
                          { clock, notifications, tracker, { themes, appearance } }, &window);
     reader->setGeometry(window.rect());
     window.show();
     const double shown = ms(t);
-    FitAwareMacPDFView *view = reader->pdfView();
+    FitAwarePdfView *view = reader->pdfView();
     // Where the time goes: the file opened and measured, the first page image back.
     double readyAt = -1;
     double firstImageAt = -1;

@@ -41,7 +41,7 @@
 #include "reader/epub/ReflowReaderModel.h"
 #include "reader/epub/ReflowReaderView.h"
 #include "reader/layout/ReaderKeys.h"
-#include "reader/pdf/FitAwareMacPDFView.h"
+#include "reader/pdf/FitAwarePdfView.h"
 
 #include "LibraryTestRoot.h"
 
@@ -407,8 +407,8 @@ ScreenFigures openScreen(LibraryTestRoot &root, World &world, PdfVisiblePagesTra
     const auto painted = [&] {
         if (!pdf)
             return view.controller().isReaderReady();
-        MacPdfView *reader = view.pdfReader();
-        FitAwareMacPDFView *pages = reader ? reader->pdfView() : nullptr;
+        PdfView *reader = view.pdfReader();
+        FitAwarePdfView *pages = reader ? reader->pdfView() : nullptr;
         return pages && pages->hasPages() && !pages->isConcealed()
             && pages->renderCache().count() > 0 && pages->wantedRenders().isEmpty();
     };

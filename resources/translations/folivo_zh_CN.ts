@@ -997,7 +997,7 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     </message>
 </context>
 <context>
-    <name>MacCustomThemePanel</name>
+    <name>CustomThemePanel</name>
     <message>
         <source>Line Spacing</source>
         <translation>行距</translation>
@@ -2203,7 +2203,7 @@ Try a PDF or EPUB with real text.</source>
     </message>
 </context>
 <context>
-    <name>folivo::FitAwareMacPDFView</name>
+    <name>folivo::FitAwarePdfView</name>
     <message>
         <source>PDF pages</source>
         <translation>PDF 页面</translation>
@@ -2837,7 +2837,7 @@ Try a PDF or EPUB with real text.</source>
     </message>
 </context>
 <context>
-    <name>folivo::MacComposer</name>
+    <name>folivo::Composer</name>
     <message>
         <source>Discussion input box</source>
         <translation>讨论输入框</translation>
@@ -2848,7 +2848,7 @@ Try a PDF or EPUB with real text.</source>
     </message>
 </context>
 <context>
-    <name>folivo::MacCustomThemePanel</name>
+    <name>folivo::CustomThemePanel</name>
     <message>
         <source>Reset</source>
         <translation>重置</translation>
@@ -2863,7 +2863,7 @@ Try a PDF or EPUB with real text.</source>
     </message>
 </context>
 <context>
-    <name>folivo::MacLayoutView</name>
+    <name>folivo::LayoutView</name>
     <message>
         <source>Theme: %1</source>
         <extracomment>%1 the reading appearance&apos;s name.</extracomment>
@@ -2891,7 +2891,7 @@ Try a PDF or EPUB with real text.</source>
     </message>
 </context>
 <context>
-    <name>folivo::MacPdfLayoutView</name>
+    <name>folivo::PdfLayoutView</name>
     <message>
         <source>Paging Mode</source>
         <translation>翻页方式</translation>
@@ -2914,14 +2914,14 @@ Try a PDF or EPUB with real text.</source>
     </message>
 </context>
 <context>
-    <name>folivo::MacPdfTOCRow</name>
+    <name>folivo::PdfTOCRow</name>
     <message>
         <source>%1, page %2</source>
         <translation>%1，第%2页</translation>
     </message>
 </context>
 <context>
-    <name>folivo::MacPdfTOCView</name>
+    <name>folivo::PdfTOCView</name>
     <message>
         <source>Chapters</source>
         <translation>章节</translation>
@@ -2932,7 +2932,7 @@ Try a PDF or EPUB with real text.</source>
     </message>
 </context>
 <context>
-    <name>folivo::MacPdfView</name>
+    <name>folivo::PdfView</name>
     <message>
         <source>Password</source>
         <translation>密码</translation>

@@ -1,7 +1,7 @@
 #include "app/AppServices.h"
 
 #include "app/GlobalPromptOwner.h"
-#include "app/MacFileOpenRouter.h"
+#include "app/FileOpenRouter.h"
 
 #include "account/AuthTokenStore.h"
 #include "account/Keychain.h"
@@ -35,7 +35,7 @@
 #include "retrieval/CloudEmbedQueryClient.h"
 #include "service/APIClient.h"
 #include "service/ServiceTransport.h"
-#include "settings/MacSettingsRouter.h"
+#include "settings/SettingsRouter.h"
 #include "share/ShareManager.h"
 #include "telemetry/Analytics.h"
 #include "telemetry/AppReviewManager.h"
@@ -141,11 +141,11 @@ AppServices::AppServices(Setup setup)
 
     // --- application
     m_foreground = std::make_unique<AppForeground>(*m_notifications);
-    m_fileOpenRouter = std::make_unique<MacFileOpenRouter>(*m_clock);
+    m_fileOpenRouter = std::make_unique<FileOpenRouter>(*m_clock);
     m_globalPrompts = std::make_unique<GlobalPromptOwner>();
     m_launchState = std::make_unique<WelcomeGateModel::LaunchState>();
     m_appLaunch = std::make_unique<AppLaunch::ProcessState>();
-    m_settingsRouter = std::make_unique<MacSettingsRouter>();
+    m_settingsRouter = std::make_unique<SettingsRouter>();
 
     // --- Recently Deleted: its requests and the foreground clean-up
     BookTrashStore::Services trashServices = m_library->trash.services();

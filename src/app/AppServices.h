@@ -37,8 +37,8 @@ class KeychainBackend;
 class LibraryServices;
 class GlobalPromptOwner;
 class LivoDialogCenter;
-class MacSettingsRouter;
-class MacFileOpenRouter;
+class SettingsRouter;
+class FileOpenRouter;
 class NotificationCenter;
 class PdfThumbCache;
 class PdfThumbRenderer;
@@ -156,13 +156,13 @@ public:
     // Whether the application is in the foreground (posted on notifications()).
     AppForeground &foreground() const { return *m_foreground; }
     // Files opened from outside, on their way to a window.
-    MacFileOpenRouter &fileOpenRouter() const { return *m_fileOpenRouter; }
+    FileOpenRouter &fileOpenRouter() const { return *m_fileOpenRouter; }
     // Which window presents the application-wide prompts.
     GlobalPromptOwner &globalPrompts() const { return *m_globalPrompts; }
     // Whether a window's launch hold has ended (only the first windows hold).
     WelcomeGateModel::LaunchState &launchState() const { return *m_launchState; }
     // Shows or hides the settings panel, on a chosen page.
-    MacSettingsRouter &settingsRouter() const { return *m_settingsRouter; }
+    SettingsRouter &settingsRouter() const { return *m_settingsRouter; }
     // What the windows' launch tasks share ("app_open" is reported once).
     AppLaunch::ProcessState &appLaunch() const { return *m_appLaunch; }
 
@@ -233,11 +233,11 @@ private:
 
     // --- application
     std::unique_ptr<AppForeground> m_foreground;
-    std::unique_ptr<MacFileOpenRouter> m_fileOpenRouter;
+    std::unique_ptr<FileOpenRouter> m_fileOpenRouter;
     std::unique_ptr<GlobalPromptOwner> m_globalPrompts;
     std::unique_ptr<WelcomeGateModel::LaunchState> m_launchState;
     std::unique_ptr<AppLaunch::ProcessState> m_appLaunch;
-    std::unique_ptr<MacSettingsRouter> m_settingsRouter;
+    std::unique_ptr<SettingsRouter> m_settingsRouter;
 };
 
 } // namespace folivo

@@ -12,7 +12,7 @@
 #include "app/GlobalPromptOwner.h"
 #include "app/KeyboardShortcutsWindow.h"
 #include "app/LibraryServices.h"
-#include "app/MacFileOpenRouter.h"
+#include "app/FileOpenRouter.h"
 #include "app/OpenedFileImporter.h"
 #include "app/ReaderCommands.h"
 #include "app/WelcomeGateModel.h"
@@ -37,7 +37,7 @@
 #include "search/SearchInputDevice.h"
 #include "search/views/LibrarySearchPanel.h"
 #include "settings/LegalLinks.h"
-#include "settings/MacSettingsRouter.h"
+#include "settings/SettingsRouter.h"
 #include "share/ShareManager.h"
 #include "sync/journal/AccountSyncTrigger.h"
 #include "telemetry/Analytics.h"
@@ -116,7 +116,7 @@ MainWindow::MainWindow(AppServices &services, QWidget *parent)
     launch.track = [analytics](const QString &event) { analytics->track(event); };
     AccountSyncTrigger *trigger = &services.library().syncTrigger;
     launch.requestSync = [trigger] { trigger->request(true); };
-    MacSettingsRouter *settings = &services.settingsRouter();
+    SettingsRouter *settings = &services.settingsRouter();
     launch.resetSettings = [settings] { settings->resetForSignOut(); };
     m_launch = new AppLaunch(std::move(launch), this);
 
@@ -190,7 +190,7 @@ void MainWindow::buildMenus(AppServices &services)
     m_commands = std::make_unique<ReaderCommands>(services.defaults(), std::move(commands));
     m_menus = new AppMenuBar(menuBar(), *m_commands, this);
     // The library's items go dark while the settings panel is up.
-    connect(&services.settingsRouter(), &MacSettingsRouter::presentedChanged, m_commands.get(),
+    connect(&services.settingsRouter(), &SettingsRouter::presentedChanged, m_commands.get(),
             &ReaderCommands::setSettingsPresented);
     connect(m_pages, &QStackedWidget::currentChanged, this, &MainWindow::syncCommandProxies);
     // "Display As" in the View menu and the library's own toggle are one choice.

@@ -15,8 +15,8 @@ OpenedFileImporter::OpenedFileImporter(Services services, QObject *parent)
     , m_services(std::move(services))
 {
     if (m_services.router) {
-        connect(m_services.router, &MacFileOpenRouter::incoming, this,
-                [this](const MacFileOpenRouter::Request &request) {
+        connect(m_services.router, &FileOpenRouter::incoming, this,
+                [this](const FileOpenRouter::Request &request) {
                     importOpened(request.url, request.revealWhenReady);
                 });
     }

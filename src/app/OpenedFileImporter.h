@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/MacFileOpenRouter.h"
+#include "app/FileOpenRouter.h"
 
 #include <QObject>
 #include <QString>
@@ -22,7 +22,7 @@ class OpenedFileImporter : public QObject
 public:
     struct Services
     {
-        MacFileOpenRouter *router = nullptr;
+        FileOpenRouter *router = nullptr;
         ImportService *importService = nullptr;
         NotificationCenter *center = nullptr;
         // The folder of synced book bundles (never imported from).

@@ -10,7 +10,7 @@
 #include "app/AppLaunch.h"
 #include "app/BookWindowTitle.h"
 #include "library/store/BookMeta.h"
-#include "settings/MacSettingsRouter.h"
+#include "settings/SettingsRouter.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -142,7 +142,7 @@ private Q_SLOTS:
         AppLaunch::ProcessState process;
         QStringList log;
         AppLaunch::Services s = servicesFor(services, process, log);
-        MacSettingsRouter &router = services->settingsRouter();
+        SettingsRouter &router = services->settingsRouter();
         s.resetSettings = [&router] { router.resetForSignOut(); };
         AppLaunch launch(std::move(s));
         router.open(3);

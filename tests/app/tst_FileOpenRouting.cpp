@@ -3,7 +3,7 @@
 // and the router that holds requests until a window is live and lets one
 // window claim each file.
 #include "app/AppInstanceChannel.h"
-#include "app/MacFileOpenRouter.h"
+#include "app/FileOpenRouter.h"
 #include "platform/ManualClock.h"
 
 #include <QFile>
@@ -101,12 +101,12 @@ private Q_SLOTS:
         AppInstanceChannel running(socket);
         QVERIFY(running.listen());
         ManualClock clock;
-        MacFileOpenRouter router(clock);
+        FileOpenRouter router(clock);
         connect(&running, &AppInstanceChannel::argumentsReceived, &router,
                 [&router](const QStringList &arguments, const QString &cwd) {
                     router.submit(OpenArguments::parse(arguments, cwd).files);
                 });
-        QSignalSpy requests(&router, &MacFileOpenRouter::incoming);
+        QSignalSpy requests(&router, &FileOpenRouter::incoming);
         router.markLive();
 
         const QStringList second { "book.epub", "shelf/other.pdf", "book.epub" };
@@ -117,7 +117,7 @@ private Q_SLOTS:
         QVERIFY(sent.result());
         QList<QUrl> urls;
         for (const auto &args : requests) {
-            const auto request = args.at(0).value<MacFileOpenRouter::Request>();
+            const auto request = args.at(0).value<FileOpenRouter::Request>();
             QVERIFY(!request.revealWhenReady);
             urls.append(request.url);
         }
@@ -178,8 +178,8 @@ private Q_SLOTS:
     void routerHoldsRequestsAndClaimsOnce()
     {
         ManualClock clock;
-        MacFileOpenRouter router(clock);
-        QSignalSpy requests(&router, &MacFileOpenRouter::incoming);
+        FileOpenRouter router(clock);
+        QSignalSpy requests(&router, &FileOpenRouter::incoming);
         const QUrl a = QUrl::fromLocalFile(dir.filePath("book.epub"));
         const QUrl b = QUrl::fromLocalFile(dir.filePath("shelf/other.pdf"));
         router.submit({ a });
@@ -190,10 +190,10 @@ private Q_SLOTS:
         QCOMPARE(requests.size(), 0);
         router.markLive();
         QCOMPARE(requests.size(), 3);
-        QCOMPARE(requests.at(0).at(0).value<MacFileOpenRouter::Request>(),
-                 (MacFileOpenRouter::Request { a, true }));
-        QCOMPARE(requests.at(2).at(0).value<MacFileOpenRouter::Request>(),
-                 (MacFileOpenRouter::Request { b, false }));
+        QCOMPARE(requests.at(0).at(0).value<FileOpenRouter::Request>(),
+                 (FileOpenRouter::Request { a, true }));
+        QCOMPARE(requests.at(2).at(0).value<FileOpenRouter::Request>(),
+                 (FileOpenRouter::Request { b, false }));
         router.markLive(); // a second window gets nothing again
         QCOMPARE(requests.size(), 3);
 
@@ -214,9 +214,9 @@ private Q_SLOTS:
         AppInstanceChannel running(socket);
         QVERIFY(running.listen());
         ManualClock clock;
-        MacFileOpenRouter router(clock);
+        FileOpenRouter router(clock);
         router.markLive();
-        QSignalSpy requests(&router, &MacFileOpenRouter::incoming);
+        QSignalSpy requests(&router, &FileOpenRouter::incoming);
         int refused = 0;
         connect(&running, &AppInstanceChannel::argumentsReceived, &router,
                 [&router, &refused](const QStringList &arguments, const QString &cwd) {
@@ -240,7 +240,7 @@ private Q_SLOTS:
         QCOMPARE(refused, 100);
         int claimed = 0;
         for (const QList<QVariant> &args : std::as_const(requests)) {
-            const auto request = args.at(0).value<MacFileOpenRouter::Request>();
+            const auto request = args.at(0).value<FileOpenRouter::Request>();
             QVERIFY(!request.revealWhenReady);
             claimed += router.claim(request.url) ? 1 : 0;
         }

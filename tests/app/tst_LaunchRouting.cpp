@@ -14,7 +14,7 @@
 #include "platform/Defaults.h"
 #include "reader/area/ReaderAreaController.h"
 #include "reader/area/ReaderAreaView.h"
-#include "settings/MacSettingsRouter.h"
+#include "settings/SettingsRouter.h"
 
 #include <QMenu>
 #include <QMenuBar>

@@ -4,7 +4,7 @@
 // bundles folder are left alone.
 #include "../import/ImportFlowWorld.h"
 
-#include "app/MacFileOpenRouter.h"
+#include "app/FileOpenRouter.h"
 #include "app/OpenedFileImporter.h"
 
 #include <QtTest>
@@ -18,7 +18,7 @@ class tst_OpenedFileImporter : public QObject
     std::unique_ptr<ImportFlowWorld> m_world;
     QString m_user;
 
-    std::unique_ptr<OpenedFileImporter> window(MacFileOpenRouter &router, QStringList &opened)
+    std::unique_ptr<OpenedFileImporter> window(FileOpenRouter &router, QStringList &opened)
     {
         OpenedFileImporter::Services services;
         services.router = &router;
@@ -40,7 +40,7 @@ private Q_SLOTS:
 
     void oneWindowImportsAndEveryWindowOpens()
     {
-        MacFileOpenRouter router(m_world->clock);
+        FileOpenRouter router(m_world->clock);
         QStringList firstOpened;
         QStringList secondOpened;
         auto first = window(router, firstOpened);
@@ -56,7 +56,7 @@ private Q_SLOTS:
 
     void severalFilesImportWithoutOpeningAndBundlesAreLeftAlone()
     {
-        MacFileOpenRouter router(m_world->clock);
+        FileOpenRouter router(m_world->clock);
         QStringList opened;
         auto only = window(router, opened);
         only->windowAppeared();

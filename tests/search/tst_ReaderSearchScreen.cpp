@@ -17,8 +17,8 @@
 #include "reader/epub/EpubWebPage.h"
 #include "reader/epub/EpubWebView.h"
 #include "reader/epub/ReflowReaderView.h"
-#include "reader/pdf/FitAwareMacPDFView.h"
-#include "reader/pdf/MacPdfView.h"
+#include "reader/pdf/FitAwarePdfView.h"
+#include "reader/pdf/PdfView.h"
 #include "search/SearchHistoryStore.h"
 #include "search/SearchViewModel.h"
 #include "search/views/SearchCapsuleView.h"
@@ -230,7 +230,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(view->pdfReader() && view->pdfReader()->pdfView()
                                      && c.pdfPageCount() == 180,
                                  loadTimeoutMs);
-        FitAwareMacPDFView *pdfView = view->pdfReader()->pdfView();
+        FitAwarePdfView *pdfView = view->pdfReader()->pdfView();
         // The carried query is selected on its page once the page shows.
         world->clock.advance(
             std::chrono::milliseconds(ReaderSearchController::carriedPageMatchDelayMs));

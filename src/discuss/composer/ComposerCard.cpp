@@ -9,7 +9,7 @@
 #include "discuss/composer/CapsuleButton.h"
 #include "discuss/composer/ComposerModel.h"
 #include "discuss/composer/DiscussColors.h"
-#include "discuss/composer/MacComposer.h"
+#include "discuss/composer/Composer.h"
 #include "discuss/engine/DiscussViewModel.h"
 
 #include <QHBoxLayout>
@@ -27,7 +27,7 @@ ComposerCard::ComposerCard(DesignContext design, ComposerModel &model,
     , m_design(design)
     , m_model(model)
     , m_attachments(new AskAttachmentCard(design, model.sharedModel(), this))
-    , m_input(new MacComposer(design, notifications, 14, 4, this))
+    , m_input(new Composer(design, notifications, 14, 4, this))
     , m_plus(new AskPlusButton(design, model.sharedModel(), this))
     , m_tags(new AskOptionTags(design, model.sharedModel(), this))
     , m_expand(new CapsuleButton(design, this))
@@ -56,10 +56,10 @@ ComposerCard::ComposerCard(DesignContext design, ComposerModel &model,
 
     m_input->installEventFilter(this);
     m_input->viewport()->installEventFilter(this);
-    connect(m_input, &MacComposer::edited, &m_model, &ComposerModel::userEdited);
-    connect(m_input, &MacComposer::sendRequested, &m_model, &ComposerModel::sendComposerText);
-    connect(m_input, &MacComposer::focusChanged, &m_model, &ComposerModel::setInputFocused);
-    connect(m_input, &MacComposer::contentHeightChanged, &m_model,
+    connect(m_input, &Composer::edited, &m_model, &ComposerModel::userEdited);
+    connect(m_input, &Composer::sendRequested, &m_model, &ComposerModel::sendComposerText);
+    connect(m_input, &Composer::focusChanged, &m_model, &ComposerModel::setInputFocused);
+    connect(m_input, &Composer::contentHeightChanged, &m_model,
             &ComposerModel::setContentHeight);
     connect(m_expand, &QAbstractButton::clicked, &m_model, &ComposerModel::toggleExpanded);
     connect(&m_model, &ComposerModel::stateChanged, this, &ComposerCard::sync);

@@ -19,7 +19,7 @@ class AskOptionTags;
 class AskPlusButton;
 class CapsuleButton;
 class ComposerModel;
-class MacComposer;
+class Composer;
 class NotificationCenter;
 
 // The composer card at the bottom of the discussion panel: the attachment
@@ -43,7 +43,7 @@ public:
     TongduConfirmDialogModifier *processingConfirmation() const { return m_confirmation; }
 
     ComposerModel &model() const { return m_model; }
-    MacComposer *input() const { return m_input; }
+    Composer *input() const { return m_input; }
     AskAttachmentCard *attachmentCard() const { return m_attachments; }
     AskOptionTags *optionTags() const { return m_tags; }
     AskPlusButton *plusButton() const { return m_plus; }
@@ -60,7 +60,7 @@ private:
     DesignContext m_design;
     ComposerModel &m_model;
     AskAttachmentCard *m_attachments;
-    MacComposer *m_input;
+    Composer *m_input;
     AskPlusButton *m_plus;
     AskOptionTags *m_tags;
     CapsuleButton *m_expand;

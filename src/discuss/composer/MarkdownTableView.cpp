@@ -14,7 +14,7 @@
 namespace folivo {
 
 MarkdownTableView::MarkdownTableView(DesignContext design, QWidget *parent)
-    : MacRichMessageText(design, parent)
+    : RichMessageText(design, parent)
 {
     setAccessibleName(tr("Table"));
 }
@@ -100,7 +100,7 @@ void MarkdownTableView::rebuild()
 
 void MarkdownTableView::paintEvent(QPaintEvent *event)
 {
-    MacRichMessageText::paintEvent(event);
+    RichMessageText::paintEvent(event);
     QPainter p(viewport());
     p.setRenderHint(QPainter::Antialiasing);
     const QColor hairline

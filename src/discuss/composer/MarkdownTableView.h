@@ -1,6 +1,6 @@
 #pragma once
 
-#include "discuss/composer/MacRichMessageText.h"
+#include "discuss/composer/RichMessageText.h"
 
 #include <QStringList>
 
@@ -9,7 +9,7 @@ namespace folivo {
 // A pipe table of an answer: a bordered grid of selectable cells with a rule
 // under the header and between the rows, whose cells hold inline Markdown
 // and citation links (the same link rule as the answer's text).
-class MarkdownTableView : public MacRichMessageText
+class MarkdownTableView : public RichMessageText
 {
     Q_OBJECT
 public:

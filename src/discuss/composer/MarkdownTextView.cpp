@@ -33,17 +33,17 @@ void MarkdownTextView::setFontSize(double size)
     render();
 }
 
-void MarkdownTextView::setOnJump(MacRichMessageText::JumpHandler onJump)
+void MarkdownTextView::setOnJump(RichMessageText::JumpHandler onJump)
 {
     m_onJump = std::move(onJump);
-    for (MacRichMessageText *view : m_views)
+    for (RichMessageText *view : m_views)
         view->setOnJump(m_onJump);
 }
 
-void MarkdownTextView::setOpener(MacRichMessageText::Opener opener)
+void MarkdownTextView::setOpener(RichMessageText::Opener opener)
 {
     m_opener = std::move(opener);
-    for (MacRichMessageText *view : m_views) {
+    for (RichMessageText *view : m_views) {
         if (m_opener)
             view->setOpener(m_opener);
     }
@@ -60,7 +60,7 @@ void MarkdownTextView::render()
     for (int i = 0; i < m_blocks.size(); ++i) {
         const MarkdownText::MarkdownBlock &block = m_blocks[i];
         const bool table = block.kind == MarkdownText::MarkdownBlock::Kind::Table;
-        MacRichMessageText *view = i < m_views.size() ? m_views[i] : nullptr;
+        RichMessageText *view = i < m_views.size() ? m_views[i] : nullptr;
         if (view && (qobject_cast<MarkdownTableView *>(view) != nullptr) != table) {
             m_layout->removeWidget(view);
             delete view;
@@ -68,7 +68,7 @@ void MarkdownTextView::render()
         }
         if (!view) {
             view = table ? new MarkdownTableView(m_design, this)
-                         : new MacRichMessageText(m_design, this);
+                         : new RichMessageText(m_design, this);
             view->setOnJump(m_onJump);
             if (m_opener)
                 view->setOpener(m_opener);
@@ -86,7 +86,7 @@ void MarkdownTextView::render()
                 m_fontSize);
     }
     while (m_views.size() > m_blocks.size()) {
-        MacRichMessageText *view = m_views.takeLast();
+        RichMessageText *view = m_views.takeLast();
         m_layout->removeWidget(view);
         delete view;
     }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "design/DesignContext.h"
-#include "discuss/composer/MacRichMessageText.h"
+#include "discuss/composer/RichMessageText.h"
 #include "discuss/composer/MarkdownText.h"
 
 #include <QWidget>
@@ -27,8 +27,8 @@ public:
     // engine's (none in the settings preview).
     void setAnswer(const QString &text, MarkdownText::Validator validator);
     void setFontSize(double size);
-    void setOnJump(MacRichMessageText::JumpHandler onJump);
-    void setOpener(MacRichMessageText::Opener opener);
+    void setOnJump(RichMessageText::JumpHandler onJump);
+    void setOpener(RichMessageText::Opener opener);
 
     const QList<MarkdownText::MarkdownBlock> &blocks() const { return m_blocks; }
     // The view of a block by position.
@@ -43,10 +43,10 @@ private:
     QString m_text;
     MarkdownText::Validator m_validator;
     double m_fontSize = 15;
-    MacRichMessageText::JumpHandler m_onJump;
-    MacRichMessageText::Opener m_opener;
+    RichMessageText::JumpHandler m_onJump;
+    RichMessageText::Opener m_opener;
     QList<MarkdownText::MarkdownBlock> m_blocks;
-    QList<MacRichMessageText *> m_views;
+    QList<RichMessageText *> m_views;
 };
 
 } // namespace folivo

@@ -1,6 +1,6 @@
 #include "discuss/composer/RichTextAccessible.h"
 
-#include "discuss/composer/MacRichMessageText.h"
+#include "discuss/composer/RichMessageText.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
@@ -17,7 +17,7 @@ namespace {
 
 QAccessibleInterface *factory(const QString &, QObject *object)
 {
-    if (auto *view = qobject_cast<MacRichMessageText *>(object))
+    if (auto *view = qobject_cast<RichMessageText *>(object))
         return new RichTextAccessible(view);
     return nullptr;
 }
@@ -66,7 +66,7 @@ QRectF rangeRect(QTextDocument *document, int start, int end)
     return bounds;
 }
 
-QRect toScreen(const MacRichMessageText *view, const QRectF &documentRect)
+QRect toScreen(const RichMessageText *view, const QRectF &documentRect)
 {
     const QPoint scroll(view->horizontalScrollBar()->value(), view->verticalScrollBar()->value());
     const QRect local = documentRect.toAlignedRect().translated(-scroll);
@@ -77,7 +77,7 @@ QRect toScreen(const MacRichMessageText *view, const QRectF &documentRect)
 
 // ---- The text view --------------------------------------------------------------------
 
-RichTextAccessible::RichTextAccessible(MacRichMessageText *view)
+RichTextAccessible::RichTextAccessible(RichMessageText *view)
     : QAccessibleWidget(view, QAccessible::EditableText)
 {
 }
@@ -97,9 +97,9 @@ void RichTextAccessible::install()
     Q_UNUSED(installed);
 }
 
-MacRichMessageText *RichTextAccessible::view() const
+RichMessageText *RichTextAccessible::view() const
 {
-    return static_cast<MacRichMessageText *>(widget());
+    return static_cast<RichMessageText *>(widget());
 }
 
 QAccessible::State RichTextAccessible::state() const
@@ -291,7 +291,7 @@ QString RichTextAccessible::attributes(int offset, int *startOffset, int *endOff
 
 // ---- One link -------------------------------------------------------------------------
 
-RichTextLinkAccessible::RichTextLinkAccessible(MacRichMessageText *view, QString address,
+RichTextLinkAccessible::RichTextLinkAccessible(RichMessageText *view, QString address,
                                                QString label, int start, int end)
     : m_view(view)
     , m_address(std::move(address))

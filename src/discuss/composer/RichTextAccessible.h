@@ -6,7 +6,7 @@
 
 namespace folivo {
 
-class MacRichMessageText;
+class RichMessageText;
 
 // What assistive technology sees of an answer's text view: the text itself
 // (read-only, selectable) and, after the view's own children, one link
@@ -16,10 +16,10 @@ class MacRichMessageText;
 class RichTextAccessible : public QAccessibleWidget, public QAccessibleTextInterface
 {
 public:
-    explicit RichTextAccessible(MacRichMessageText *view);
+    explicit RichTextAccessible(RichMessageText *view);
     ~RichTextAccessible() override;
 
-    // Makes every MacRichMessageText (and subclass) use this interface.
+    // Makes every RichMessageText (and subclass) use this interface.
     static void install();
 
     QAccessible::State state() const override;
@@ -45,7 +45,7 @@ public:
     QString attributes(int offset, int *startOffset, int *endOffset) const override;
 
 private:
-    MacRichMessageText *view() const;
+    RichMessageText *view() const;
     // The link elements for the text as it is now (made again when it changed).
     const QList<QAccessible::Id> &links() const;
     void dropLinks() const;
@@ -58,7 +58,7 @@ private:
 class RichTextLinkAccessible : public QAccessibleInterface, public QAccessibleActionInterface
 {
 public:
-    RichTextLinkAccessible(MacRichMessageText *view, QString address, QString label, int start,
+    RichTextLinkAccessible(RichMessageText *view, QString address, QString label, int start,
                            int end);
 
     const QString &address() const { return m_address; }
@@ -84,7 +84,7 @@ public:
     QStringList keyBindingsForAction(const QString &) const override { return {}; }
 
 private:
-    QPointer<MacRichMessageText> m_view;
+    QPointer<RichMessageText> m_view;
     QString m_address;
     QString m_label;
     int m_start;

@@ -4,7 +4,7 @@
 #include "discuss/composer/PdfPageStripPicker.h"
 
 #include "design/DesignContext.h"
-#include "discuss/composer/MacRichMessageText.h"
+#include "discuss/composer/RichMessageText.h"
 #include "discuss/panel/DiscussPanelHeader.h"
 #include "discuss/panel/DiscussPanelHelperViews.h"
 #include "discuss/panel/HistoryPopoverView.h"
@@ -61,7 +61,7 @@ public:
         std::function<bool()> isSignedIn;
         std::function<bool()> isChineseUI;
         // Opens a web address outside the application.
-        MacRichMessageText::Opener opener;
+        RichMessageText::Opener opener;
         // The full-book processing confirmation a click on an undigested
         // book's input raises; none raises nothing.
         std::optional<TongduConfirmDialogModifier::Services> processing = std::nullopt;

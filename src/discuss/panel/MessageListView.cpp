@@ -274,7 +274,7 @@ void MessageListView::setFullScreen(bool fullScreen)
         ->setAlignment(m_column, fullScreen ? Qt::AlignHCenter : Qt::Alignment());
 }
 
-void MessageListView::setOpener(MacRichMessageText::Opener opener)
+void MessageListView::setOpener(RichMessageText::Opener opener)
 {
     m_opener = std::move(opener);
     for (MessageRow *row : std::as_const(m_rowsById))

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "design/DesignContext.h"
-#include "discuss/composer/MacRichMessageText.h"
+#include "discuss/composer/RichMessageText.h"
 #include "discuss/panel/MessageScrollFollower.h"
 
 #include <QElapsedTimer>
@@ -70,7 +70,7 @@ public:
                     QWidget *parent = nullptr);
 
     void setFullScreen(bool fullScreen);
-    void setOpener(MacRichMessageText::Opener opener);
+    void setOpener(RichMessageText::Opener opener);
     // The row of the turn at `index`; none while it is not built.
     MessageRow *row(int index) const;
     MessageRow *rowFor(const QUuid &turnId) const { return m_rowsById.value(turnId); }
@@ -113,7 +113,7 @@ private:
     DesignContext m_design;
     DiscussPanelModel &m_model;
     Defaults *m_defaults;
-    MacRichMessageText::Opener m_opener;
+    RichMessageText::Opener m_opener;
     QWidget *m_content;
     QWidget *m_column;
     MessageRowStack *m_stack;

@@ -107,7 +107,7 @@ MessageRow::MessageRow(DesignContext design, QWidget *parent)
     connect(&m_design.appearance, &AppearanceManager::changed, this, &MessageRow::applyColors);
 }
 
-void MessageRow::setOpener(MacRichMessageText::Opener opener)
+void MessageRow::setOpener(RichMessageText::Opener opener)
 {
     m_opener = std::move(opener);
     if (m_answer)

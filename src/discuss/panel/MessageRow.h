@@ -1,7 +1,7 @@
 #pragma once
 
 #include "design/DesignContext.h"
-#include "discuss/composer/MacRichMessageText.h"
+#include "discuss/composer/RichMessageText.h"
 #include "discuss/composer/MarkdownText.h"
 #include "discuss/panel/MessageRowState.h"
 
@@ -43,7 +43,7 @@ public:
     void setState(const MessageRowState &state);
     const MessageRowState &state() const { return m_state; }
     void setValidator(MarkdownText::Validator validator) { m_validator = std::move(validator); }
-    void setOpener(MacRichMessageText::Opener opener);
+    void setOpener(RichMessageText::Opener opener);
     // The discussion's text size (key "folivo.discuss.fontSize").
     void setFontSize(double size);
     // How many times the row laid out its content (for the list's checks).
@@ -103,7 +103,7 @@ private:
     int m_renderCount = 0;
     double m_fontSize = 15;
     MarkdownText::Validator m_validator;
-    MacRichMessageText::Opener m_opener;
+    RichMessageText::Opener m_opener;
     QVBoxLayout *m_column = nullptr;
 
     // Question.

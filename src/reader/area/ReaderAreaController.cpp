@@ -209,15 +209,15 @@ void ReaderAreaController::commitDiscussWidth(double width)
     m_services.defaults.set(ReaderKeys::discussWidth, width);
 }
 
-MacPdfFitMode ReaderAreaController::pdfFitMode() const
+PdfFitMode ReaderAreaController::pdfFitMode() const
 {
-    return MacPdfFitModes::fromRawValue(m_services.defaults.get(ReaderKeys::pdfFitMode))
-        .value_or(MacPdfFitMode::width);
+    return PdfFitModes::fromRawValue(m_services.defaults.get(ReaderKeys::pdfFitMode))
+        .value_or(PdfFitMode::width);
 }
 
-void ReaderAreaController::setPdfFitMode(MacPdfFitMode mode)
+void ReaderAreaController::setPdfFitMode(PdfFitMode mode)
 {
-    m_services.defaults.set(ReaderKeys::pdfFitMode, MacPdfFitModes::rawValue(mode));
+    m_services.defaults.set(ReaderKeys::pdfFitMode, PdfFitModes::rawValue(mode));
     Q_EMIT changed();
 }
 
@@ -729,7 +729,7 @@ void ReaderAreaController::zoomOut()
 void ReaderAreaController::resetZoom()
 {
     if (isPdfBook()) {
-        setPdfFitMode(MacPdfFitMode::width);
+        setPdfFitMode(PdfFitMode::width);
         m_services.notifications.post(PdfReaderNotifications::resetZoom);
         return;
     }

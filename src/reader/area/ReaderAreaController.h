@@ -4,7 +4,7 @@
 #include "library/store/BookMeta.h"
 #include "library/store/Bookmarks.h"
 #include "reader/epub/VisibleTracker.h"
-#include "reader/layout/MacPdfFitMode.h"
+#include "reader/layout/PdfFitMode.h"
 #include "search/SearchServices.h"
 #include "telemetry/PerfSpan.h"
 
@@ -108,8 +108,8 @@ public:
     double discussWidth() const { return m_discussWidth; }
     void setDiscussWidth(double width);
     void commitDiscussWidth(double width);
-    MacPdfFitMode pdfFitMode() const;
-    void setPdfFitMode(MacPdfFitMode mode);
+    PdfFitMode pdfFitMode() const;
+    void setPdfFitMode(PdfFitMode mode);
     bool pdfIsTwoUp() const;
     void setPdfIsTwoUp(bool twoUp);
     bool pdfDarkReading() const;

@@ -18,9 +18,9 @@
 #include "reader/area/ReaderDiscussionButton.h"
 #include "reader/area/ReaderSearchController.h"
 #include "reader/epub/ReflowReaderView.h"
-#include "reader/pdf/FitAwareMacPDFView.h"
-#include "reader/pdf/MacPdfTOCView.h"
-#include "reader/pdf/MacPdfViewState.h"
+#include "reader/pdf/FitAwarePdfView.h"
+#include "reader/pdf/PdfTOCView.h"
+#include "reader/pdf/PdfViewState.h"
 #include "reader/pdf/PdfAllPagesSheet.h"
 #include "reader/pdf/PdfThumbCache.h"
 #include "reader/pdf/PdfThumbRenderer.h"
@@ -210,10 +210,10 @@ void ReaderContentsPopover::setPdfOutline(const QList<PDFOutlineItem> &items)
     delete m_pdfContents;
     m_pdfContents = nullptr;
     if (!items.isEmpty()) {
-        m_pdfContents = new MacPdfTOCView(items, m_design.themes, this);
+        m_pdfContents = new PdfTOCView(items, m_design.themes, this);
         m_pdfContents->setColorAppearance(m_design.appearance.current());
         static_cast<QVBoxLayout *>(layout())->insertWidget(2, m_pdfContents, 1);
-        connect(m_pdfContents, &MacPdfTOCView::pageSelected, this, [this](int page) {
+        connect(m_pdfContents, &PdfTOCView::pageSelected, this, [this](int page) {
             m_controller.setSelectedPage(page);
             Q_EMIT done();
         });
@@ -260,7 +260,7 @@ ReaderAreaView::ReaderAreaView(std::unique_ptr<ReaderAreaController> controller,
     , m_services(std::move(services))
     , m_onBack(std::move(onBack))
     , m_quotes(std::make_unique<QuoteHolder>())
-    , m_pdfState(std::make_unique<MacPdfViewState>())
+    , m_pdfState(std::make_unique<PdfViewState>())
     , m_thumbs(std::make_unique<PdfThumbCache>())
     , m_thumbRenderer(std::make_unique<PdfThumbRenderer>())
 {
@@ -367,12 +367,12 @@ ReaderAreaView::ReaderAreaView(std::unique_ptr<ReaderAreaController> controller,
             m_pdf->pdfView()->goToNextPage();
     });
     for (auto signal :
-         { &MacPdfViewState::canGoToNextChanged, &MacPdfViewState::canGoToPrevChanged }) {
+         { &PdfViewState::canGoToNextChanged, &PdfViewState::canGoToPrevChanged }) {
         connect(m_pdfState.get(), signal, this, &ReaderAreaView::syncPdfChevrons);
     }
-    connect(m_pdfState.get(), &MacPdfViewState::hoverEdgeChanged, this,
+    connect(m_pdfState.get(), &PdfViewState::hoverEdgeChanged, this,
             &ReaderAreaView::syncPdfChevrons);
-    connect(m_pdfState.get(), &MacPdfViewState::fitModeChanged, this,
+    connect(m_pdfState.get(), &PdfViewState::fitModeChanged, this,
             &ReaderAreaView::syncPdfChevrons);
 
     m_popover = new ReaderContentsPopover(*m_controller, m_services.design, this);
@@ -394,7 +394,7 @@ ReaderAreaView::ReaderAreaView(std::unique_ptr<ReaderAreaController> controller,
         if (m_pdfState->currentPage() != page)
             m_pdfState->setCurrentPage(page);
     });
-    connect(m_pdfState.get(), &MacPdfViewState::currentPageChanged, c,
+    connect(m_pdfState.get(), &PdfViewState::currentPageChanged, c,
             &ReaderAreaController::setSelectedPage);
     connect(&m_services.design.appearance, &AppearanceManager::changed, this,
             &ReaderAreaView::applyColors);
@@ -682,7 +682,7 @@ void ReaderAreaView::showReader()
             m_readerStack->setCurrentWidget(m_problem);
         } else {
             m_pdfState->setCurrentPage(c.selectedPage());
-            m_pdf = new MacPdfView(c.bookId(), c.pdfFilePath(), *m_pdfState, m_quotes.get(),
+            m_pdf = new PdfView(c.bookId(), c.pdfFilePath(), *m_pdfState, m_quotes.get(),
                                    m_services.pdf, m_readerHost);
             m_pdf->setColorAppearance(m_services.design.appearance.current());
             connect(m_pdf->document(), &DarkReadingPDFDocument::statusChanged, this, [this] {
@@ -919,7 +919,7 @@ void ReaderAreaView::syncPdfChevrons()
 {
     // Only over a PDF shown a page at a time (fit to page or a custom
     // scale); fit to width scrolls instead.
-    const bool paged = m_pdf && m_pdfState->fitMode() != MacPdfFitMode::width;
+    const bool paged = m_pdf && m_pdfState->fitMode() != PdfFitMode::width;
     const PdfHoverEdge edge = m_pdfState->hoverEdge();
     m_prevChevron->setVisible(paged && m_pdfState->canGoToPrev());
     m_nextChevron->setVisible(paged && m_pdfState->canGoToNext());

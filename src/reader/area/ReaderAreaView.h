@@ -10,8 +10,8 @@
 #include "reader/epub/EpubReaderEnvironment.h"
 #include "reader/epub/ReflowReaderView.h"
 #include "reader/panels/ReaderTextSizePopover.h"
-#include "reader/pdf/FitAwareMacPDFView.h"
-#include "reader/pdf/MacPdfView.h"
+#include "reader/pdf/FitAwarePdfView.h"
+#include "reader/pdf/PdfView.h"
 #include "reader/pdf/PDFOutlineItem.h"
 
 #include <QFrame>
@@ -36,8 +36,8 @@ class ChevronButton;
 class CloudImportCoordinator;
 class DiscussPanel;
 class DiscussSplitterStrip;
-class MacPdfTOCView;
-class MacPdfViewState;
+class PdfTOCView;
+class PdfViewState;
 class PdfAllPagesSheet;
 class PdfThumbCache;
 class PdfThumbRenderer;
@@ -84,7 +84,7 @@ public:
     void rebuild();
     // The open PDF's table of contents (empty: none).
     void setPdfOutline(const QList<PDFOutlineItem> &items);
-    MacPdfTOCView *pdfContents() const { return m_pdfContents; }
+    PdfTOCView *pdfContents() const { return m_pdfContents; }
     BookmarkListView *bookmarkList() const { return m_bookmarks; }
     QPushButton *chaptersSegment() const { return m_chaptersButton; }
     QPushButton *bookmarksSegment() const { return m_bookmarksButton; }
@@ -101,7 +101,7 @@ private:
     QPushButton *m_chaptersButton;
     QPushButton *m_bookmarksButton;
     QListWidget *m_chapters;
-    MacPdfTOCView *m_pdfContents = nullptr;
+    PdfTOCView *m_pdfContents = nullptr;
     BookmarkListView *m_bookmarks;
 };
 
@@ -116,10 +116,10 @@ public:
     struct Services
     {
         EpubReaderEnvironment reader;
-        MacPdfView::Services pdf;
+        PdfView::Services pdf;
         DesignContext design;
         // What the font page downloads with; none offers no downloads.
-        MacLayoutView::Fonts fonts {};
+        LayoutView::Fonts fonts {};
         // The window's cover cache, for the opening cover's jacket; none: the
         // screen keeps one of its own.
         CoverImageCache *covers = nullptr;
@@ -148,7 +148,7 @@ public:
 
     ReaderAreaController &controller() const { return *m_controller; }
     ReflowReaderView *reflowReader() const { return m_reflow; }
-    MacPdfView *pdfReader() const { return m_pdf; }
+    PdfView *pdfReader() const { return m_pdf; }
     QWidget *cover() const { return m_cover; }
     QWidget *discussColumn() const { return m_discuss; }
     ReaderContentsPopover *contentsPopover() const { return m_popover; }
@@ -225,7 +225,7 @@ private:
     Services m_services;
     std::function<void()> m_onBack;
     std::unique_ptr<QuoteHolder> m_quotes;
-    std::unique_ptr<MacPdfViewState> m_pdfState;
+    std::unique_ptr<PdfViewState> m_pdfState;
 
     QWidget *m_toolbar = nullptr;
     QToolButton *m_backButton = nullptr;
@@ -266,7 +266,7 @@ private:
     std::shared_ptr<DiscussViewModel> m_discussModel;
     DiscussPanel *m_discussPanel = nullptr;
     QPointer<ReflowReaderView> m_reflow;
-    QPointer<MacPdfView> m_pdf;
+    QPointer<PdfView> m_pdf;
     ReaderContentsPopover *m_popover = nullptr;
     bool m_readerMade = false;
     bool m_keysInstalled = false;

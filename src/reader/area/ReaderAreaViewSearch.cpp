@@ -8,7 +8,7 @@
 #include "reader/area/ReaderSearchController.h"
 #include "reader/epub/ReflowReaderView.h"
 #include "reader/pdf/DarkReadingPDFDocument.h"
-#include "reader/pdf/MacPdfViewState.h"
+#include "reader/pdf/PdfViewState.h"
 #include "search/SearchInputDevice.h"
 #include "search/SearchViewModel.h"
 #include "search/views/SearchCapsuleView.h"
@@ -211,7 +211,7 @@ void ReaderAreaView::selectPdfRange(int pageIndex, int location, int length)
 
 void ReaderAreaView::showPdfSelection(const PdfTextSelection &selection)
 {
-    FitAwareMacPDFView *view = m_pdf->pdfView();
+    FitAwarePdfView *view = m_pdf->pdfView();
     view->setCurrentSelection(selection);
     // Brought into sight when the page shows it elsewhere: a little room
     // above it, in page points.

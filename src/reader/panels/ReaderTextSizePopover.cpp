@@ -4,18 +4,18 @@
 #include "design/ThemeManager.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "reader/area/ReaderAreaController.h"
-#include "reader/panels/MacPdfLayoutView.h"
+#include "reader/panels/PdfLayoutView.h"
 #include "reader/panels/ReaderFontSizeControl.h"
 #include "reader/panels/ReaderPanelSegmented.h"
-#include "reader/pdf/MacPdfViewState.h"
+#include "reader/pdf/PdfViewState.h"
 
 #include <QVBoxLayout>
 
 namespace folivo {
 
 ReaderTextSizePopover::ReaderTextSizePopover(ReaderAreaController &controller,
-                                             MacPdfViewState &pdfState, Defaults &defaults,
-                                             DesignContext design, MacLayoutView::Fonts fonts,
+                                             PdfViewState &pdfState, Defaults &defaults,
+                                             DesignContext design, LayoutView::Fonts fonts,
                                              QWidget *parent)
     : QFrame(parent, Qt::Popup)
     , m_controller(controller)
@@ -46,14 +46,14 @@ void ReaderTextSizePopover::rebuild()
     if (m_controller.content())
         book = m_controller.content()->book;
     ReaderAreaController *c = &m_controller;
-    MacPdfViewState *state = &m_pdfState;
+    PdfViewState *state = &m_pdfState;
     PanelBinding<qint64> size { [c] { return qint64(c->fontSizeIndex()); },
                                 [c](const qint64 &index) { c->setFontSizeIndex(int(index)); } };
-    m_layout = new MacLayoutView(
-        m_design, std::make_unique<MacLayoutModel>(m_defaults, book, std::move(size)), m_fonts,
+    m_layout = new LayoutView(
+        m_design, std::make_unique<LayoutModel>(m_defaults, book, std::move(size)), m_fonts,
         this);
-    MacPdfLayoutModel pdf(
-        { [c] { return c->pdfFitMode(); }, [c](const MacPdfFitMode &m) { c->setPdfFitMode(m); } },
+    PdfLayoutModel pdf(
+        { [c] { return c->pdfFitMode(); }, [c](const PdfFitMode &m) { c->setPdfFitMode(m); } },
         { [c] { return c->pdfIsTwoUp(); },
           [c, state](const bool &on) {
               c->setPdfIsTwoUp(on);
@@ -65,13 +65,13 @@ void ReaderTextSizePopover::rebuild()
                                  c->setPdfDarkReading(on);
                                  state->setDarkReading(on);
                              } });
-    m_pdf = new MacPdfLayoutView(m_design, std::move(pdf), this);
+    m_pdf = new PdfLayoutView(m_design, std::move(pdf), this);
     layout()->addWidget(m_layout);
     layout()->addWidget(m_pdf);
     const bool isPdf = showsPdfPanel();
     m_layout->setVisible(!isPdf);
     m_pdf->setVisible(isPdf);
-    connect(&m_layout->model(), &MacLayoutModel::pageChanged, this,
+    connect(&m_layout->model(), &LayoutModel::pageChanged, this,
             &ReaderTextSizePopover::fitHeight);
     QPalette palette = this->palette();
     palette.setColor(

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "design/DesignContext.h"
-#include "reader/panels/MacLayoutView.h"
-#include "reader/panels/MacPdfLayoutView.h"
+#include "reader/panels/LayoutView.h"
+#include "reader/panels/PdfLayoutView.h"
 
 #include <QFrame>
 #include <QPointer>
@@ -12,7 +12,7 @@ class QAbstractButton;
 namespace folivo {
 
 class Defaults;
-class MacPdfViewState;
+class PdfViewState;
 class ReaderAreaController;
 
 // The "Text Size & Appearance" popover of the reader screen: the PDF layout
@@ -26,16 +26,16 @@ public:
     static constexpr int panelWidth = 300;
     static constexpr int padding = 20;
 
-    ReaderTextSizePopover(ReaderAreaController &controller, MacPdfViewState &pdfState,
-                          Defaults &defaults, DesignContext design, MacLayoutView::Fonts fonts,
+    ReaderTextSizePopover(ReaderAreaController &controller, PdfViewState &pdfState,
+                          Defaults &defaults, DesignContext design, LayoutView::Fonts fonts,
                           QWidget *parent = nullptr);
 
     // Builds the panel for the book as it is now.
     void rebuild();
 
     bool showsPdfPanel() const;
-    MacLayoutView *layoutView() const { return m_layout; }
-    MacPdfLayoutView *pdfLayoutView() const { return m_pdf; }
+    LayoutView *layoutView() const { return m_layout; }
+    PdfLayoutView *pdfLayoutView() const { return m_pdf; }
     // The text size step up, and the "Flip Pages" segment.
     QAbstractButton *largerButton() const;
     QAbstractButton *fitPageButton() const;
@@ -44,12 +44,12 @@ private:
     void fitHeight();
 
     ReaderAreaController &m_controller;
-    MacPdfViewState &m_pdfState;
+    PdfViewState &m_pdfState;
     Defaults &m_defaults;
     DesignContext m_design;
-    MacLayoutView::Fonts m_fonts;
-    QPointer<MacLayoutView> m_layout;
-    QPointer<MacPdfLayoutView> m_pdf;
+    LayoutView::Fonts m_fonts;
+    QPointer<LayoutView> m_layout;
+    QPointer<PdfLayoutView> m_pdf;
 };
 
 } // namespace folivo

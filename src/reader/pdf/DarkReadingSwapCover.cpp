@@ -1,6 +1,6 @@
 #include "reader/pdf/DarkReadingSwapCover.h"
 
-#include "reader/pdf/FitAwareMacPDFView.h"
+#include "reader/pdf/FitAwarePdfView.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
@@ -10,7 +10,7 @@
 namespace folivo {
 
 DarkReadingSwapCover::DarkReadingSwapCover(const QList<PdfDarkSwapImages::CoverImage> &images,
-                                           FitAwareMacPDFView *view)
+                                           FitAwarePdfView *view)
     : QWidget(view->viewport())
     , m_view(view)
     , m_pages(images)
@@ -22,7 +22,7 @@ DarkReadingSwapCover::DarkReadingSwapCover(const QList<PdfDarkSwapImages::CoverI
 
 DarkReadingSwapCover *
 DarkReadingSwapCover::install(const QList<PdfDarkSwapImages::CoverImage> &images,
-                              FitAwareMacPDFView *view)
+                              FitAwarePdfView *view)
 {
     if (!view)
         return nullptr;
@@ -57,9 +57,9 @@ void DarkReadingSwapCover::startObserving()
     if (!m_view || m_dismissing)
         return;
     auto go = [this] { dismiss(true); };
-    m_observers.push_back(connect(m_view, &FitAwareMacPDFView::viewportChanged, this, go));
-    m_observers.push_back(connect(m_view, &FitAwareMacPDFView::scaleChanged, this, go));
-    m_observers.push_back(connect(m_view, &FitAwareMacPDFView::frameChanged, this, go));
+    m_observers.push_back(connect(m_view, &FitAwarePdfView::viewportChanged, this, go));
+    m_observers.push_back(connect(m_view, &FitAwarePdfView::scaleChanged, this, go));
+    m_observers.push_back(connect(m_view, &FitAwarePdfView::frameChanged, this, go));
     QTimer::singleShot(lifetimeMs, this, go);
 }
 

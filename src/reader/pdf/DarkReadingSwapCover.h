@@ -9,7 +9,7 @@
 
 namespace folivo {
 
-class FitAwareMacPDFView;
+class FitAwarePdfView;
 
 // Lies over the PDF view for a moment after dark reading was switched,
 // showing the pages in view as they will look, while the view draws them
@@ -26,7 +26,7 @@ public:
     // Dismisses the covers already over the view, then covers it with the
     // images (nothing when there are none).
     static DarkReadingSwapCover *install(const QList<PdfDarkSwapImages::CoverImage> &images,
-                                         FitAwareMacPDFView *view);
+                                         FitAwarePdfView *view);
 
     void layoutPages();
     void startObserving();
@@ -39,9 +39,9 @@ protected:
 
 private:
     DarkReadingSwapCover(const QList<PdfDarkSwapImages::CoverImage> &images,
-                         FitAwareMacPDFView *view);
+                         FitAwarePdfView *view);
 
-    QPointer<FitAwareMacPDFView> m_view;
+    QPointer<FitAwarePdfView> m_view;
     QList<PdfDarkSwapImages::CoverImage> m_pages;
     std::vector<QMetaObject::Connection> m_observers;
     bool m_dismissing = false;

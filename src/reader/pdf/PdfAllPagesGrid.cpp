@@ -2,7 +2,7 @@
 
 #include "design/ThemeManager.h"
 #include "reader/pdf/DarkReadingPDFDocument.h"
-#include "reader/pdf/MacPdfTOCView.h"
+#include "reader/pdf/PdfTOCView.h"
 #include "reader/pdf/PdfPageThumb.h"
 
 #include <QKeyEvent>
@@ -72,7 +72,7 @@ void PdfAllPagesGridCell::paintEvent(QPaintEvent *)
     QFont font = painter.font();
     font.setPixelSize(12);
     painter.setFont(font);
-    painter.setPen(m_current ? accent : MacPdfTOCView::secondaryGrey().resolve(m_appearance));
+    painter.setPen(m_current ? accent : PdfTOCView::secondaryGrey().resolve(m_appearance));
     const QRect label(0, m_thumbRect.bottom() + 3 + labelGap, width(), labelHeight);
     painter.drawText(label, Qt::AlignHCenter | Qt::AlignVCenter, QString::number(m_pageIndex + 1));
 }

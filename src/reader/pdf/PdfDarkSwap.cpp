@@ -3,8 +3,8 @@
 #include "platform/NotificationCenter.h"
 #include "reader/pdf/DarkReadingPDFDocument.h"
 #include "reader/pdf/DarkReadingSwapCover.h"
-#include "reader/pdf/FitAwareMacPDFView.h"
-#include "reader/pdf/MacPdfViewCoordinator.h"
+#include "reader/pdf/FitAwarePdfView.h"
+#include "reader/pdf/PdfViewCoordinator.h"
 #include "reader/pdf/PdfFitMetrics.h"
 #include "reader/pdf/PdfReaderNotifications.h"
 
@@ -19,8 +19,8 @@ namespace folivo {
 
 namespace PdfDarkSwap {
 
-void startDarkSwap(FitAwareMacPDFView *view, const QString &path, bool dark,
-                   MacPdfViewCoordinator *coordinator, int currentPage,
+void startDarkSwap(FitAwarePdfView *view, const QString &path, bool dark,
+                   PdfViewCoordinator *coordinator, int currentPage,
                    NotificationCenter &notifications)
 {
     if (!view || !coordinator)
@@ -40,8 +40,8 @@ void startDarkSwap(FitAwareMacPDFView *view, const QString &path, bool dark,
         performDarkSwap(view, dark, coordinator, currentPage, {}, notifications);
         return;
     }
-    QPointer<FitAwareMacPDFView> weakView(view);
-    QPointer<MacPdfViewCoordinator> weakCoordinator(coordinator);
+    QPointer<FitAwarePdfView> weakView(view);
+    QPointer<PdfViewCoordinator> weakCoordinator(coordinator);
     auto *watcher = new QFutureWatcher<PdfDarkSwapImages::Result>(coordinator);
     QObject::connect(
         watcher, &QFutureWatcher<PdfDarkSwapImages::Result>::finished, coordinator,
@@ -59,7 +59,7 @@ void startDarkSwap(FitAwareMacPDFView *view, const QString &path, bool dark,
     watcher->setFuture(QtConcurrent::run(std::move(job)));
 }
 
-void performDarkSwap(FitAwareMacPDFView *view, bool dark, MacPdfViewCoordinator *coordinator,
+void performDarkSwap(FitAwarePdfView *view, bool dark, PdfViewCoordinator *coordinator,
                      int currentPage, const QList<PdfDarkSwapImages::CoverImage> &images,
                      NotificationCenter &notifications)
 {
@@ -68,12 +68,12 @@ void performDarkSwap(FitAwareMacPDFView *view, bool dark, MacPdfViewCoordinator 
     int target = currentPage - 1;
     if (view->hasPages()) {
         const std::optional<int> dominant = view->dominantVisiblePage();
-        if (view->fitMode() == MacPdfFitMode::width && dominant)
+        if (view->fitMode() == PdfFitMode::width && dominant)
             target = *dominant - 1;
         else if (view->currentPageIndex() >= 0)
             target = view->currentPageIndex();
     }
-    std::optional<FitAwareMacPDFView::Destination> remembered;
+    std::optional<FitAwarePdfView::Destination> remembered;
     double rememberedScale = view->scaleFactor();
     if (const auto destination = view->currentDestination();
         destination && destination->pageIndex == target)
@@ -91,7 +91,7 @@ void performDarkSwap(FitAwareMacPDFView *view, bool dark, MacPdfViewCoordinator 
         view->goToDestination(*remembered);
 
     DarkReadingSwapCover *cover = DarkReadingSwapCover::install(images, view);
-    QPointer<FitAwareMacPDFView> weakView(view);
+    QPointer<FitAwarePdfView> weakView(view);
     QPointer<DarkReadingSwapCover> weakCover(cover);
     QTimer::singleShot(0, view, [weakView, weakCover, target, remembered] {
         if (!weakView)

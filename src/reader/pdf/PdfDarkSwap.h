@@ -6,8 +6,8 @@
 
 namespace folivo {
 
-class FitAwareMacPDFView;
-class MacPdfViewCoordinator;
+class FitAwarePdfView;
+class PdfViewCoordinator;
 class NotificationCenter;
 
 // Switching dark reading on or off. The pages in view (up to four) are first
@@ -18,11 +18,11 @@ class NotificationCenter;
 // "FolivoPdfDarkReadingSwapped" is posted with the view as object.
 namespace PdfDarkSwap {
 
-void startDarkSwap(FitAwareMacPDFView *view, const QString &path, bool dark,
-                   MacPdfViewCoordinator *coordinator, int currentPage,
+void startDarkSwap(FitAwarePdfView *view, const QString &path, bool dark,
+                   PdfViewCoordinator *coordinator, int currentPage,
                    NotificationCenter &notifications);
 
-void performDarkSwap(FitAwareMacPDFView *view, bool dark, MacPdfViewCoordinator *coordinator,
+void performDarkSwap(FitAwarePdfView *view, bool dark, PdfViewCoordinator *coordinator,
                      int currentPage, const QList<PdfDarkSwapImages::CoverImage> &images,
                      NotificationCenter &notifications);
 

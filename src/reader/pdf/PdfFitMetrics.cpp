@@ -30,16 +30,16 @@ std::optional<PdfFitScale> fitPage(QSizeF viewSize, QSizeF pageSize, bool twoUp)
         std::min(viewSize.height() / pageSize.height(), viewSize.width() / contentWidth));
 }
 
-std::optional<PdfFitScale> fitFor(MacPdfFitMode mode, QSizeF viewSize, QSizeF pageSize, bool twoUp)
+std::optional<PdfFitScale> fitFor(PdfFitMode mode, QSizeF viewSize, QSizeF pageSize, bool twoUp)
 {
     if (!(viewSize.width() > minimumFitViewWidth))
         return std::nullopt;
     switch (mode) {
-    case MacPdfFitMode::width:
+    case PdfFitMode::width:
         return fitWidth(viewSize, pageSize);
-    case MacPdfFitMode::page:
+    case PdfFitMode::page:
         return fitPage(viewSize, pageSize, twoUp);
-    case MacPdfFitMode::custom:
+    case PdfFitMode::custom:
         return std::nullopt;
     }
     return std::nullopt;
@@ -47,9 +47,9 @@ std::optional<PdfFitScale> fitFor(MacPdfFitMode mode, QSizeF viewSize, QSizeF pa
 
 bool scaleDiffers(double a, double b) { return std::abs(a - b) > 0.001; }
 
-double pageBreakBottomMargin(MacPdfFitMode mode, double scale)
+double pageBreakBottomMargin(PdfFitMode mode, double scale)
 {
-    if (mode != MacPdfFitMode::width)
+    if (mode != PdfFitMode::width)
         return 0;
     return pageGapOnScreen / std::max(0.01, scale);
 }

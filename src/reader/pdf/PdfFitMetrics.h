@@ -1,6 +1,6 @@
 #pragma once
 
-#include "reader/layout/MacPdfFitMode.h"
+#include "reader/layout/PdfFitMode.h"
 
 #include <QSizeF>
 
@@ -35,12 +35,12 @@ std::optional<PdfFitScale> fitWidth(QSizeF viewSize, QSizeF pageSize);
 std::optional<PdfFitScale> fitPage(QSizeF viewSize, QSizeF pageSize, bool twoUp);
 // The fit of a mode for a view that has a page: none for `custom`, and none
 // while the view is no wider than 10 points.
-std::optional<PdfFitScale> fitFor(MacPdfFitMode mode, QSizeF viewSize, QSizeF pageSize, bool twoUp);
+std::optional<PdfFitScale> fitFor(PdfFitMode mode, QSizeF viewSize, QSizeF pageSize, bool twoUp);
 // Whether a scale moved enough to be written (more than 0.001).
 bool scaleDiffers(double a, double b);
 // The bottom margin under each page, in page units: an 8-point gap on screen
 // in width mode, none otherwise.
-double pageBreakBottomMargin(MacPdfFitMode mode, double scale);
+double pageBreakBottomMargin(PdfFitMode mode, double scale);
 
 // The zoom commands: a quarter step up to 4, a quarter step down to 0.5.
 double zoomedIn(double scale);

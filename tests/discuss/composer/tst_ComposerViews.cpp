@@ -19,7 +19,7 @@
 #include "discuss/composer/CapsuleButton.h"
 #include "discuss/composer/ComposerCard.h"
 #include "discuss/composer/ComposerModel.h"
-#include "discuss/composer/MacComposer.h"
+#include "discuss/composer/Composer.h"
 #include "discuss/composer/MarkdownTableView.h"
 #include "discuss/composer/MarkdownText.h"
 #include "discuss/composer/MarkdownTextView.h"
@@ -89,7 +89,7 @@ QString writePdf(const QString &path, int pages)
     return path;
 }
 
-QPoint pointOf(MacRichMessageText *view, const QString &text)
+QPoint pointOf(RichMessageText *view, const QString &text)
 {
     QTextDocument *doc = view->document();
     const int at = doc->toPlainText().indexOf(text);
@@ -177,7 +177,7 @@ private Q_SLOTS:
 
             // Blocks: text, table, text, table, text.
             QCOMPARE(view->blockCount(), 5);
-            auto *first = qobject_cast<MacRichMessageText *>(view->blockView(0));
+            auto *first = qobject_cast<RichMessageText *>(view->blockView(0));
             QVERIFY(first);
             const QString shown = first->toPlainText();
             QVERIFY2(shown.contains(QStringLiteral("Page 1")), qPrintable(shown));
@@ -205,7 +205,7 @@ private Q_SLOTS:
                               pointOf(table, QStringLiteral("p. 4")));
             QCOMPARE(jumps.last(), QStringLiteral("folivo://page/4"));
             // Unsafe schemes open nothing; a web reference opens the browser.
-            auto *unsafe = qobject_cast<MacRichMessageText *>(view->blockView(4));
+            auto *unsafe = qobject_cast<RichMessageText *>(view->blockView(4));
             QVERIFY(unsafe);
             QTest::mouseClick(unsafe->viewport(), Qt::LeftButton, {},
                               pointOf(unsafe, QStringLiteral("run")));
@@ -237,7 +237,7 @@ private Q_SLOTS:
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
 
-        auto *first = qobject_cast<MacRichMessageText *>(view.blockView(0));
+        auto *first = qobject_cast<RichMessageText *>(view.blockView(0));
         QAccessibleInterface *text = QAccessible::queryAccessibleInterface(first);
         QVERIFY(text);
         QAccessibleTextInterface *textInterface = text->textInterface();
@@ -272,14 +272,14 @@ private Q_SLOTS:
         QCOMPARE(jumps.last(), QStringLiteral("folivo://page/4"));
 
         // Unsafe links are read as text, not offered as elements.
-        auto *unsafe = qobject_cast<MacRichMessageText *>(view.blockView(4));
+        auto *unsafe = qobject_cast<RichMessageText *>(view.blockView(4));
         QAccessibleInterface *unsafeText = QAccessible::queryAccessibleInterface(unsafe);
         for (int i = 0; i < unsafeText->childCount(); ++i)
             QVERIFY(unsafeText->child(i)->role() != QAccessible::Link);
 
         // New text, new elements.
         view.setAnswer(QStringLiteral("Only [page 5](folivo://page/5) now."), validator);
-        auto *only = qobject_cast<MacRichMessageText *>(view.blockView(0));
+        auto *only = qobject_cast<RichMessageText *>(view.blockView(0));
         QAccessibleInterface *onlyText = QAccessible::queryAccessibleInterface(only);
         QStringList names;
         for (int i = 0; i < onlyText->childCount(); ++i) {
@@ -297,7 +297,7 @@ private Q_SLOTS:
         view.setAnswer(text, {});
         QCOMPARE(view.blockCount(), 3);
         QWidget *intro = view.blockView(0);
-        auto *tableView = qobject_cast<MacRichMessageText *>(view.blockView(1));
+        auto *tableView = qobject_cast<RichMessageText *>(view.blockView(1));
         tableView->selectAll();
         const QString selection = tableView->textCursor().selectedText();
         QVERIFY(!selection.isEmpty());
@@ -308,7 +308,7 @@ private Q_SLOTS:
         QCOMPARE(view.blockView(0), intro);
         QCOMPARE(view.blockView(1), tableView);
         QCOMPARE(tableView->textCursor().selectedText(), selection);
-        QVERIFY(qobject_cast<MacRichMessageText *>(view.blockView(2))
+        QVERIFY(qobject_cast<RichMessageText *>(view.blockView(2))
                     ->toPlainText()
                     .endsWith(QStringLiteral("and grows \u258E")));
     }
@@ -349,12 +349,12 @@ private Q_SLOTS:
         auto runsOf = [](const QString &text) {
             return MarkdownText::attributedText(MarkdownText::preparedBlockText(text));
         };
-        MacRichMessageText grown(design());
+        RichMessageText grown(design());
         grown.resize(300, 200);
         grown.setContent(runsOf(from), 15);
         QVERIFY(grown.heightForWidth(300) >= 0); // measured at the old text
         grown.setContent(runsOf(to), 15);
-        MacRichMessageText fresh(design());
+        RichMessageText fresh(design());
         fresh.resize(300, 200);
         fresh.setContent(runsOf(to), 15);
 
@@ -385,7 +385,7 @@ private Q_SLOTS:
         auto runsOf = [](const QString &text) {
             return MarkdownText::attributedText(MarkdownText::preparedBlockText(text));
         };
-        MacRichMessageText view(design());
+        RichMessageText view(design());
         view.resize(300, 200);
         QString text = QStringLiteral("The whale rose from the sea");
         view.setContent(runsOf(text + QStringLiteral(" \u258E")), 15);
@@ -432,13 +432,13 @@ private Q_SLOTS:
         card.resize(380, 160);
         card.show();
         QVERIFY(QTest::qWaitForWindowExposed(&card));
-        MacComposer *input = card.input();
-        QSignalSpy sends(input, &MacComposer::sendRequested);
+        Composer *input = card.input();
+        QSignalSpy sends(input, &Composer::sendRequested);
 
         // A focus request reaches the editable composer.
         card.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&card));
-        notifications().post(MacComposer::focusRequestNotification);
+        notifications().post(Composer::focusRequestNotification);
         QTRY_VERIFY(input->hasFocus());
 
         QTest::keyClicks(input, QStringLiteral("first line"));
@@ -469,7 +469,7 @@ private Q_SLOTS:
         QVERIFY(world().settle([&] { return !vm->hasRunningTask(vm->activeThreadId()); }));
 
         // A host clear brings the placeholder back and reports no edit.
-        QSignalSpy edits(input, &MacComposer::edited);
+        QSignalSpy edits(input, &Composer::edited);
         vm->setInput(QString());
         QCOMPARE(input->composerText(), QString());
         QCOMPARE(edits.size(), 0);

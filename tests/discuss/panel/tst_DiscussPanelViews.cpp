@@ -13,7 +13,7 @@
 #include "design/widgets/WidgetAppearance.h"
 #include "discuss/composer/ComposerCard.h"
 #include "discuss/composer/ComposerModel.h"
-#include "discuss/composer/MacComposer.h"
+#include "discuss/composer/Composer.h"
 #include "discuss/composer/MarkdownTextView.h"
 #include "discuss/composer/ReferencesBlock.h"
 #include "discuss/engine/QuoteHolder.h"
@@ -97,11 +97,11 @@ int topInView(MessageListView *list, QWidget *row)
 QString answerTextOf(MessageRow *row)
 {
     auto *first
-        = row ? qobject_cast<MacRichMessageText *>(row->answerView()->blockView(0)) : nullptr;
+        = row ? qobject_cast<RichMessageText *>(row->answerView()->blockView(0)) : nullptr;
     return first ? first->toPlainText() : QString();
 }
 
-QPoint pointOf(MacRichMessageText *view, const QString &text)
+QPoint pointOf(RichMessageText *view, const QString &text)
 {
     QTextDocument *doc = view->document();
     const int at = doc->toPlainText().indexOf(text);
@@ -259,7 +259,7 @@ private Q_SLOTS:
         renderSettled(window.get(), QStringLiteral("discuss-panel-empty"), dark);
 
         // Type the question with real keys and send it with Return.
-        MacComposer *input = panel->composerCard()->input();
+        Composer *input = panel->composerCard()->input();
         QVERIFY(!panel->sendButton()->canSend());
         QTest::mouseClick(input->viewport(), Qt::LeftButton);
         QTest::keyClicks(input, QStringLiteral("Where does the whale rise?"));
@@ -321,7 +321,7 @@ private Q_SLOTS:
         QCOMPARE(list->verticalScrollBar()->value(), 10);
 
         // A citation moves the reader (through the view model's jump target).
-        auto *first = qobject_cast<MacRichMessageText *>(answer->answerView()->blockView(0));
+        auto *first = qobject_cast<RichMessageText *>(answer->answerView()->blockView(0));
         QVERIFY(first);
         list->ensureWidgetVisible(first);
         QTest::mouseClick(first->viewport(), Qt::LeftButton, {},
@@ -530,7 +530,7 @@ private Q_SLOTS:
         list->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
         QVERIFY(settle([&] { return inView(list, list->row(3)); }));
         QVERIFY(settleScroll(list));
-        auto *text = qobject_cast<MacRichMessageText *>(list->row(3)->answerView()->blockView(0));
+        auto *text = qobject_cast<RichMessageText *>(list->row(3)->answerView()->blockView(0));
         QVERIFY(text);
         QVERIFY(inView(list, text));
 
@@ -670,7 +670,7 @@ private Q_SLOTS:
         state().scripts.append(answer(
             { QStringLiteral("Ishmael walks the pier "), QStringLiteral("[u2](folivo://uid/u2).") },
             QStringLiteral("T-1")));
-        MacComposer *input = panel->composerCard()->input();
+        Composer *input = panel->composerCard()->input();
         QTest::mouseClick(input->viewport(), Qt::LeftButton);
         QTest::keyClicks(input, QStringLiteral("Who walks the pier?"));
         QTest::keyClick(input, Qt::Key_Return);
@@ -678,7 +678,7 @@ private Q_SLOTS:
         QVERIFY(settle([&] { return !vm.hasRunningTask(vm.activeThreadId()); }));
         MessageRow *row = panel->list()->row(1);
         QTRY_VERIFY(row && row->actionRow()->isVisible());
-        auto *text = qobject_cast<MacRichMessageText *>(row->answerView()->blockView(0));
+        auto *text = qobject_cast<RichMessageText *>(row->answerView()->blockView(0));
         QVERIFY(text);
         QStringList moved;
         connect(&screen->controller(), &ReaderAreaController::scrollRequested, this,

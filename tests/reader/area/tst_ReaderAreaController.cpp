@@ -139,7 +139,7 @@ private Q_SLOTS:
         QCOMPARE(c->fontSizeIndex(), 4);
         QVERIFY(c->isDiscussPanelOpen());
         QCOMPARE(c->discussWidth(), 360.0);
-        QCOMPARE(c->pdfFitMode(), MacPdfFitMode::width);
+        QCOMPARE(c->pdfFitMode(), PdfFitMode::width);
         QCOMPARE(root->defaults().string(ReaderKeys::pdfFitMode.name), QStringLiteral("width"));
         QVERIFY(!c->pdfIsTwoUp());
         QVERIFY(!c->pdfDarkReading());
@@ -152,7 +152,7 @@ private Q_SLOTS:
         auto d = make(pdfId);
         QVERIFY(d->isDiscussPanelOpen());
         QCOMPARE(d->discussWidth(), 360.0);
-        QCOMPARE(d->pdfFitMode(), MacPdfFitMode::width);
+        QCOMPARE(d->pdfFitMode(), PdfFitMode::width);
         QVERIFY(d->pdfDarkReading());
         QVERIFY(!make(reflowId)->pdfDarkReading());
 
@@ -553,7 +553,7 @@ private Q_SLOTS:
         pdf->zoomIn();
         QCOMPARE(pdf->fontSizeIndex(), 4);
         QCOMPARE(posted, QStringList { PdfReaderNotifications::zoomIn });
-        pdf->setPdfFitMode(MacPdfFitMode::custom);
+        pdf->setPdfFitMode(PdfFitMode::custom);
         pdf->resetZoom();
         QCOMPARE(root->defaults().string(ReaderKeys::pdfFitMode.name), QStringLiteral("width"));
         QVERIFY(!pdf->isFindEnabled());

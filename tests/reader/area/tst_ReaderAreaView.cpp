@@ -12,10 +12,10 @@
 #include "reader/epub/ReflowReaderModel.h"
 #include "reader/epub/ReflowReaderView.h"
 #include "reader/layout/ReaderKeys.h"
-#include "reader/pdf/FitAwareMacPDFView.h"
-#include "reader/pdf/MacPdfTOCView.h"
-#include "reader/pdf/MacPdfView.h"
-#include "reader/pdf/MacPdfViewState.h"
+#include "reader/pdf/FitAwarePdfView.h"
+#include "reader/pdf/PdfTOCView.h"
+#include "reader/pdf/PdfView.h"
+#include "reader/pdf/PdfViewState.h"
 #include "reader/pdf/PdfAllPagesGrid.h"
 #include "reader/pdf/PdfAllPagesSheet.h"
 
@@ -402,13 +402,13 @@ private Q_SLOTS:
         QTRY_VERIFY(view->textSizePopover()->isVisible());
         QVERIFY(view->textSizePopover()->fitPageButton()->isVisible());
         QTest::mouseClick(view->textSizePopover()->fitPageButton(), Qt::LeftButton);
-        QCOMPARE(view->controller().pdfFitMode(), MacPdfFitMode::page);
+        QCOMPARE(view->controller().pdfFitMode(), PdfFitMode::page);
         view->textSizePopover()->hide();
         QTRY_VERIFY(view->nextPageChevron()->isVisible());
         QVERIFY(!view->previousPageChevron()->isVisible());
         // The view takes the new fit, and holds the page it shows for a
         // moment after it.
-        QTRY_COMPARE(view->pdfReader()->pdfView()->fitMode(), MacPdfFitMode::page);
+        QTRY_COMPARE(view->pdfReader()->pdfView()->fitMode(), PdfFitMode::page);
         world->clock.advance(std::chrono::seconds(3));
         view->pdfReader()->state().setHoverEdge(PdfHoverEdge::right);
         QTRY_COMPARE(view->nextPageChevron()->currentOpacity(), 1.0);
@@ -421,7 +421,7 @@ private Q_SLOTS:
         QTRY_COMPARE(view->previousPageChevron()->currentOpacity(), 1.0);
         QTest::mouseClick(view->previousPageChevron(), Qt::LeftButton);
         QTRY_COMPARE(view->controller().selectedPage(), 1);
-        view->controller().setPdfFitMode(MacPdfFitMode::width);
+        view->controller().setPdfFitMode(PdfFitMode::width);
         QTRY_VERIFY(!view->nextPageChevron()->isVisible());
         QVERIFY(!view->previousPageChevron()->isVisible());
 
@@ -444,7 +444,7 @@ private Q_SLOTS:
         const QList<PDFOutlineItem> items = popover->pdfContents()->items();
         QVERIFY(items.size() > 1);
         render(*popover, QStringLiteral("reader-area-pdf-outline-popover"));
-        const QList<MacPdfTOCRow *> rows = popover->pdfContents()->findChildren<MacPdfTOCRow *>();
+        const QList<PdfTOCRow *> rows = popover->pdfContents()->findChildren<PdfTOCRow *>();
         QCOMPARE(rows.size(), items.size());
         QTest::mouseClick(rows.at(1), Qt::LeftButton);
         QTRY_VERIFY(!popover->isVisible());

@@ -12,9 +12,9 @@
 #include "reader/layout/FontDownloader.h"
 #include "reader/layout/ReaderKeys.h"
 #include "reader/layout/ReaderPrefs.h"
-#include "reader/panels/MacCustomThemeModel.h"
-#include "reader/panels/MacLayoutModel.h"
-#include "reader/panels/MacPdfLayoutModel.h"
+#include "reader/panels/CustomThemeModel.h"
+#include "reader/panels/LayoutModel.h"
+#include "reader/panels/PdfLayoutModel.h"
 #include "reader/panels/ReaderFontPanelModel.h"
 #include "reader/panels/ReaderFontSizeModel.h"
 #include "reader/panels/ReaderStepSliderModel.h"
@@ -26,7 +26,7 @@ using namespace folivo;
 
 namespace {
 
-using Page = MacLayoutModel::Page;
+using Page = LayoutModel::Page;
 
 Book book(const QString &format, const QString &lang)
 {
@@ -304,7 +304,7 @@ void tst_ReaderPanelModels::customThemeLanguage()
     QFETCH(QStringList, titles);
     QFETCH(int, scrollHeight);
     auto store = freshStore();
-    MacCustomThemeModel model(book, *store, *store);
+    CustomThemeModel model(book, *store, *store);
     QStringList shown;
     for (const ReaderStepSliderModel &s : model.sliders())
         shown << s.title();
@@ -330,7 +330,7 @@ void tst_ReaderPanelModels::customThemeDefaultsAndReset()
 {
     auto store = freshStore();
     const std::optional<Book> english = book(u"epub"_qs, u"en"_qs);
-    MacCustomThemeModel model(english, *store, *store);
+    CustomThemeModel model(english, *store, *store);
     QVERIFY(model.isAtDefaults());
     QCOMPARE(model.sliders().first().value(), 1.5);
     QVERIFY(!model.justify());
@@ -408,8 +408,8 @@ void tst_ReaderPanelModels::layoutHeights()
     QFETCH(int, main);
     QFETCH(int, more);
     auto store = freshStore();
-    MacLayoutModel model(*store, book, PanelBinding<qint64>::of(*store, ReaderKeys::fontSizeIndex));
-    QSignalSpy pages(&model, &MacLayoutModel::pageChanged);
+    LayoutModel model(*store, book, PanelBinding<qint64>::of(*store, ReaderKeys::fontSizeIndex));
+    QSignalSpy pages(&model, &LayoutModel::pageChanged);
     QCOMPARE(model.showsReadingMode(), readingMode);
     QCOMPARE(model.page(), Page::main);
     QCOMPARE(model.height(), main);
@@ -447,16 +447,16 @@ void tst_ReaderPanelModels::layoutFontName()
     QFETCH(QString, name);
     auto store = freshStore();
     store->set(ReaderKeys::fontFamily, stored);
-    MacLayoutModel model(*store, book, PanelBinding<qint64>::of(*store, ReaderKeys::fontSizeIndex));
+    LayoutModel model(*store, book, PanelBinding<qint64>::of(*store, ReaderKeys::fontSizeIndex));
     QCOMPARE(model.fontName(), name);
 }
 
 void tst_ReaderPanelModels::layoutAppearanceAndReadingMode()
 {
     auto store = freshStore();
-    MacLayoutModel model(*store, book(u"epub"_qs, u"en"_qs),
+    LayoutModel model(*store, book(u"epub"_qs, u"en"_qs),
                          PanelBinding<qint64>::of(*store, ReaderKeys::fontSizeIndex));
-    QSignalSpy changed(&model, &MacLayoutModel::preferencesChanged);
+    QSignalSpy changed(&model, &LayoutModel::preferencesChanged);
     // Following the system: the scheme's swatch.
     QCOMPARE(model.selectedAppearance(ColorScheme::Dark),
              ReaderAppearance(ReaderAppearance::black));
@@ -475,7 +475,7 @@ void tst_ReaderPanelModels::layoutAppearanceAndReadingMode()
     auto old = freshStore();
     old->set(ReaderKeys::fontSizeIndex, qint64(4));
     old->set(ReaderKeys::lineHeight, 1.8);
-    MacLayoutModel upgraded(*old, std::nullopt,
+    LayoutModel upgraded(*old, std::nullopt,
                             PanelBinding<qint64>::of(*old, ReaderKeys::fontSizeIndex));
     upgraded.prepare();
     QCOMPARE(old->get(ReaderKeys::fontSizeIndex), qint64(5));
@@ -515,24 +515,24 @@ void tst_ReaderPanelModels::pdfRows()
     QFETCH(bool, divider);
     QFETCH(bool, twoUpEnabled);
     QFETCH(double, opacity);
-    Recorded<MacPdfFitMode> mode { *MacPdfFitModes::fromRawValue(fit) };
+    Recorded<PdfFitMode> mode { *PdfFitModes::fromRawValue(fit) };
     Recorded<bool> twoUp { true };
     Recorded<bool> dark;
     std::optional<PanelBinding<bool>> darkBinding;
     if (hasDark)
         darkBinding = dark.binding();
-    MacPdfLayoutModel model(mode.binding(), twoUp.binding(), true, showsTwoUp, darkBinding);
+    PdfLayoutModel model(mode.binding(), twoUp.binding(), true, showsTwoUp, darkBinding);
     QCOMPARE(model.showsGroup(), group);
     QCOMPARE(model.showsDivider(), divider);
     QCOMPARE(model.isTwoUpEnabled(), twoUpEnabled);
     QCOMPARE(model.twoUpOpacity(), opacity);
     // Switching the fit never touches the two-pages value.
-    model.fitMode().set(MacPdfFitMode::width);
-    model.fitMode().set(MacPdfFitMode::page);
+    model.fitMode().set(PdfFitMode::width);
+    model.fitMode().set(PdfFitMode::page);
     QCOMPARE(twoUp.writes, 0);
     QVERIFY(twoUp.value);
     // Letter case counts: no fit mode is made from "Width".
-    QVERIFY(!MacPdfFitModes::fromRawValue(u"Width"_qs));
+    QVERIFY(!PdfFitModes::fromRawValue(u"Width"_qs));
 }
 
 // ---- Font page -----------------------------------------------------------------------

@@ -22,9 +22,9 @@
 #include "reader/layout/FontDownloader.h"
 #include "reader/layout/ReaderKeys.h"
 #include "reader/layout/ReaderPrefs.h"
-#include "reader/panels/MacCustomThemePanel.h"
-#include "reader/panels/MacLayoutView.h"
-#include "reader/panels/MacPdfLayoutView.h"
+#include "reader/panels/CustomThemePanel.h"
+#include "reader/panels/LayoutView.h"
+#include "reader/panels/PdfLayoutView.h"
 #include "reader/panels/ReaderFontPanel.h"
 #include "reader/panels/ReaderFontSizeControl.h"
 #include "reader/panels/ReaderPanelHeader.h"
@@ -33,7 +33,7 @@
 #include "reader/panels/ReaderPanelToggleRow.h"
 #include "reader/panels/ReaderStepSlider.h"
 #include "reader/panels/ReaderTextSizePopover.h"
-#include "reader/pdf/MacPdfViewState.h"
+#include "reader/pdf/PdfViewState.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -125,11 +125,11 @@ class tst_ReaderPanels : public QObject
         return frame;
     }
 
-    MacLayoutView *layoutView(const std::optional<Book> &book, FontDownloader *downloader = nullptr)
+    LayoutView *layoutView(const std::optional<Book> &book, FontDownloader *downloader = nullptr)
     {
-        auto model = std::make_unique<MacLayoutModel>(
+        auto model = std::make_unique<LayoutModel>(
             *m_store, book, PanelBinding<qint64>::of(*m_store, ReaderKeys::fontSizeIndex));
-        return new MacLayoutView(design(), std::move(model), { downloader, nullptr });
+        return new LayoutView(design(), std::move(model), { downloader, nullptr });
     }
 
 private Q_SLOTS:
@@ -290,7 +290,7 @@ void tst_ReaderPanels::stepSliderInput()
     QFETCH(QString, input);
     QFETCH(int, step);
     QFETCH(int, expected);
-    auto *panel = new MacCustomThemePanel(design(), englishEpub(), *m_store, *m_store, [] {});
+    auto *panel = new CustomThemePanel(design(), englishEpub(), *m_store, *m_store, [] {});
     auto frame = host(panel);
     QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
     QCOMPARE(panel->sliders().size(), 4);
@@ -340,13 +340,13 @@ void tst_ReaderPanels::stepSliderInput()
 
 void tst_ReaderPanels::pdfPanelRows()
 {
-    MacPdfFitMode fit = MacPdfFitMode::page;
+    PdfFitMode fit = PdfFitMode::page;
     bool twoUp = true;
     bool dark = false;
-    auto *panel = new MacPdfLayoutView(
+    auto *panel = new PdfLayoutView(
         design(),
-        MacPdfLayoutModel(
-            { [&] { return fit; }, [&](const MacPdfFitMode &m) { fit = m; } },
+        PdfLayoutModel(
+            { [&] { return fit; }, [&](const PdfFitMode &m) { fit = m; } },
             { [&] { return twoUp; }, [&](const bool &v) { twoUp = v; } }, true, true,
             PanelBinding<bool> { [&] { return dark; }, [&](const bool &v) { dark = v; } }));
     auto frame = host(panel);
@@ -359,7 +359,7 @@ void tst_ReaderPanels::pdfPanelRows()
 
     // Scroll: the Two Pages row dims and ignores its title; its value stays.
     QTest::mouseClick(segments.at(0), Qt::LeftButton);
-    QCOMPARE(fit, MacPdfFitMode::width);
+    QCOMPARE(fit, PdfFitMode::width);
     QVERIFY(segments.at(0)->isChecked());
     QVERIFY(!segments.at(1)->isChecked());
     QVERIFY(!panel->twoUpRow()->isEnabled());
@@ -369,7 +369,7 @@ void tst_ReaderPanels::pdfPanelRows()
 
     // Flip Pages: usable again with its old value; a title click flips it once.
     QTest::mouseClick(segments.at(1), Qt::LeftButton);
-    QCOMPARE(fit, MacPdfFitMode::page);
+    QCOMPARE(fit, PdfFitMode::page);
     QVERIFY(panel->twoUpRow()->isEnabled());
     QCOMPARE(panel->twoUpOpacity(), 1.0);
     QVERIFY(panel->twoUpRow()->toggle()->isChecked());
@@ -382,7 +382,7 @@ void tst_ReaderPanels::pdfPanelRows()
     QCOMPARE(panel->darkReadingRow()->toggle()->accessibleName(), u"Dark Reading"_qs);
 
     // A fit of its own (custom) marks no segment and leaves two pages usable.
-    fit = MacPdfFitMode::custom;
+    fit = PdfFitMode::custom;
     panel->refresh();
     QVERIFY(!segments.at(0)->isChecked() && !segments.at(1)->isChecked());
     QVERIFY(panel->twoUpRow()->isEnabled());
@@ -392,7 +392,7 @@ void tst_ReaderPanels::pdfPanelRows()
 
 void tst_ReaderPanels::mainPanelSwatchesModeAndPages()
 {
-    MacLayoutView *view = layoutView(englishEpub());
+    LayoutView *view = layoutView(englishEpub());
     auto frame = host(view);
     QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
     QCOMPARE(view->height(), 384);
@@ -418,16 +418,16 @@ void tst_ReaderPanels::mainPanelSwatchesModeAndPages()
     // The Font row leads to the font page; with reduced motion at once. The
     // panel has its new height when it announces the page, for its host.
     QList<int> heights;
-    connect(&view->model(), &MacLayoutModel::pageChanged, view,
+    connect(&view->model(), &LayoutModel::pageChanged, view,
             [&heights, view] { heights << view->height(); });
     QTest::mouseClick(view->fontRow(), Qt::LeftButton);
     QCOMPARE(heights, QList<int> { 404 });
-    QCOMPARE(view->model().page(), MacLayoutModel::Page::font);
+    QCOMPARE(view->model().page(), LayoutModel::Page::font);
     QVERIFY(view->fontPanel() && view->fontPanel()->isVisible());
     QVERIFY(!view->mainPage()->isVisible());
     QCOMPARE(view->height(), 404);
     QTest::mouseClick(view->fontPanel()->header()->backButton(), Qt::LeftButton);
-    QCOMPARE(view->model().page(), MacLayoutModel::Page::main);
+    QCOMPARE(view->model().page(), LayoutModel::Page::main);
     QVERIFY(view->mainPage()->isVisible());
     QTRY_VERIFY(!view->fontPanel());
 
@@ -448,7 +448,7 @@ void tst_ReaderPanels::mainPanelSwatchesModeAndPages()
 
 void tst_ReaderPanels::resetRestoresTheSevenValues()
 {
-    auto *panel = new MacCustomThemePanel(design(), englishEpub(), *m_store, *m_store, [] {});
+    auto *panel = new CustomThemePanel(design(), englishEpub(), *m_store, *m_store, [] {});
     auto frame = host(panel);
     QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
     QVERIFY(!panel->resetButton()->isEnabled());
@@ -486,7 +486,7 @@ void tst_ReaderPanels::fontPageDownloadsThenSelects()
     m_service.reply("GET", u"/fonts/Newsreader.ttf"_qs, ServiceReply::status(503));
     FontServiceNetwork network(m_service.url(u"/"_qs));
     FontDownloader downloader(&network);
-    MacLayoutView *view = layoutView(englishEpub(), &downloader);
+    LayoutView *view = layoutView(englishEpub(), &downloader);
     auto frame = host(view);
     QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
     QTest::mouseClick(view->fontRow(), Qt::LeftButton);
@@ -525,7 +525,7 @@ void tst_ReaderPanels::popoverFitsThePageAndOpensOnMain()
     NotificationCenter notifications;
     ReaderAreaController controller(u"user-00000000000000e1"_qs,
                                     { root.defaults(), clock, notifications, root.storage() });
-    MacPdfViewState pdfState;
+    PdfViewState pdfState;
     ReaderTextSizePopover popover(controller, pdfState, root.defaults(), design(), {});
     popover.show();
     QVERIFY(QTest::qWaitForWindowExposed(&popover));
@@ -540,7 +540,7 @@ void tst_ReaderPanels::popoverFitsThePageAndOpensOnMain()
     QTRY_COMPARE(popover.height(), 354 + chrome);
     // Made anew on each opening: back on the main page.
     popover.rebuild();
-    QCOMPARE(popover.layoutView()->model().page(), MacLayoutModel::Page::main);
+    QCOMPARE(popover.layoutView()->model().page(), LayoutModel::Page::main);
     QCOMPARE(popover.height(), 298 + chrome);
     QTest::mouseClick(popover.largerButton(), Qt::LeftButton);
     QCOMPARE(root.defaults().get(ReaderKeys::fontSizeIndex), qint64(5));
@@ -578,7 +578,7 @@ void tst_ReaderPanels::renders()
     m_store->set(ReaderKeys::fontFamily, u"\"Lora\", serif"_qs);
     m_store->set(ReaderKeys::fontSizeIndex, qint64(6));
 
-    MacLayoutView *view = layoutView(englishEpub());
+    LayoutView *view = layoutView(englishEpub());
     auto main = host(view, dark);
     save(main.get(), u"reader-panel-main"_qs);
     QTest::mouseClick(view->fontRow(), Qt::LeftButton);
@@ -587,12 +587,12 @@ void tst_ReaderPanels::renders()
     QTest::mouseClick(view->moreRow(), Qt::LeftButton);
     save(main.get(), u"reader-panel-more"_qs);
 
-    MacPdfFitMode fit = MacPdfFitMode::width;
+    PdfFitMode fit = PdfFitMode::width;
     bool flag = false;
-    auto *pdf = new MacPdfLayoutView(
+    auto *pdf = new PdfLayoutView(
         design(),
-        MacPdfLayoutModel(
-            { [&] { return fit; }, [&](const MacPdfFitMode &m) { fit = m; } },
+        PdfLayoutModel(
+            { [&] { return fit; }, [&](const PdfFitMode &m) { fit = m; } },
             { [&] { return flag; }, [&](const bool &v) { flag = v; } }, true, true,
             PanelBinding<bool> { [&] { return flag; }, [&](const bool &v) { flag = v; } }));
     auto pdfFrame = host(pdf, dark);

@@ -14,8 +14,8 @@
 #include "reader/epub/VisibleTracker.h"
 #include "reader/layout/ReaderKeys.h"
 #include "reader/layout/ReaderPrefs.h"
-#include "reader/panels/MacCustomThemePanel.h"
-#include "reader/panels/MacLayoutView.h"
+#include "reader/panels/CustomThemePanel.h"
+#include "reader/panels/LayoutView.h"
 #include "reader/panels/ReaderFontSizeControl.h"
 #include "reader/panels/ReaderPanelNavigationRow.h"
 #include "reader/panels/ReaderStepSlider.h"
@@ -144,9 +144,9 @@ void tst_ReaderPanelsLive::panelRelaysTheBookKeepingItsPlace()
     QVERIFY(!anchor.isEmpty());
     const int pagesBefore = reader.model()->totalPages();
 
-    auto model = std::make_unique<MacLayoutModel>(
+    auto model = std::make_unique<LayoutModel>(
         defaults, content.book, PanelBinding<qint64>::of(defaults, ReaderKeys::fontSizeIndex));
-    MacLayoutView panel(world->design(), std::move(model), {});
+    LayoutView panel(world->design(), std::move(model), {});
     panel.resize(260, panel.height());
     panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));

@@ -24,7 +24,7 @@ private Q_SLOTS:
 
 void TestPdfFitAndLayout::fitScale_data()
 {
-    QTest::addColumn<MacPdfFitMode>("mode");
+    QTest::addColumn<PdfFitMode>("mode");
     QTest::addColumn<QSizeF>("view");
     QTest::addColumn<QSizeF>("page");
     QTest::addColumn<bool>("twoUp");
@@ -32,35 +32,35 @@ void TestPdfFitAndLayout::fitScale_data()
     QTest::addColumn<double>("scale");
 
     QTest::newRow("page fit two-up 500x700 in 1000x700")
-        << MacPdfFitMode::page << QSizeF(1000, 700) << QSizeF(500, 700) << true << true << 1.0;
+        << PdfFitMode::page << QSizeF(1000, 700) << QSizeF(500, 700) << true << true << 1.0;
     QTest::newRow("page fit single 500x700 in 1000x700")
-        << MacPdfFitMode::page << QSizeF(1000, 700) << QSizeF(500, 700) << false << true << 1.0;
+        << PdfFitMode::page << QSizeF(1000, 700) << QSizeF(500, 700) << false << true << 1.0;
     QTest::newRow("page fit of a landscape page limited by width")
-        << MacPdfFitMode::page << QSizeF(800, 900) << QSizeF(842, 595) << false << true
+        << PdfFitMode::page << QSizeF(800, 900) << QSizeF(842, 595) << false << true
         << 800.0 / 842.0;
     QTest::newRow("page fit two-up of a tall strip limited by height")
-        << MacPdfFitMode::page << QSizeF(1200, 600) << QSizeF(90, 1400) << true << true
+        << PdfFitMode::page << QSizeF(1200, 600) << QSizeF(90, 1400) << true << true
         << 600.0 / 1400.0;
     QTest::newRow("width fit of an A5 page")
-        << MacPdfFitMode::width << QSizeF(900, 600) << QSizeF(419.556, 595.304) << false << true
+        << PdfFitMode::width << QSizeF(900, 600) << QSizeF(419.556, 595.304) << false << true
         << 900.0 / 419.556;
     QTest::newRow("width fit ignores two-up")
-        << MacPdfFitMode::width << QSizeF(600, 400) << QSizeF(300, 900) << true << true << 2.0;
+        << PdfFitMode::width << QSizeF(600, 400) << QSizeF(300, 900) << true << true << 2.0;
     QTest::newRow("narrow view applies no fit")
-        << MacPdfFitMode::width << QSizeF(10, 600) << QSizeF(300, 400) << false << false << 0.0;
+        << PdfFitMode::width << QSizeF(10, 600) << QSizeF(300, 400) << false << false << 0.0;
     QTest::newRow("a view just wider than 10 fits")
-        << MacPdfFitMode::width << QSizeF(10.5, 600) << QSizeF(21, 400) << false << true << 0.5;
+        << PdfFitMode::width << QSizeF(10.5, 600) << QSizeF(21, 400) << false << true << 0.5;
     QTest::newRow("custom keeps the user's zoom")
-        << MacPdfFitMode::custom << QSizeF(900, 600) << QSizeF(300, 400) << false << false << 0.0;
+        << PdfFitMode::custom << QSizeF(900, 600) << QSizeF(300, 400) << false << false << 0.0;
     QTest::newRow("page without width")
-        << MacPdfFitMode::width << QSizeF(900, 600) << QSizeF(0, 400) << false << false << 0.0;
+        << PdfFitMode::width << QSizeF(900, 600) << QSizeF(0, 400) << false << false << 0.0;
     QTest::newRow("page without height in page fit")
-        << MacPdfFitMode::page << QSizeF(900, 600) << QSizeF(300, 0) << false << false << 0.0;
+        << PdfFitMode::page << QSizeF(900, 600) << QSizeF(300, 0) << false << false << 0.0;
 }
 
 void TestPdfFitAndLayout::fitScale()
 {
-    QFETCH(MacPdfFitMode, mode);
+    QFETCH(PdfFitMode, mode);
     QFETCH(QSizeF, view);
     QFETCH(QSizeF, page);
     QFETCH(bool, twoUp);
@@ -78,10 +78,10 @@ void TestPdfFitAndLayout::fitScale()
 void TestPdfFitAndLayout::pageGap()
 {
     // 8 points on screen: 4 page units at scale 2, capped for tiny scales.
-    QCOMPARE(PdfFitMetrics::pageBreakBottomMargin(MacPdfFitMode::width, 2), 4.0);
-    QCOMPARE(PdfFitMetrics::pageBreakBottomMargin(MacPdfFitMode::width, 0.001), 800.0);
-    QCOMPARE(PdfFitMetrics::pageBreakBottomMargin(MacPdfFitMode::page, 2), 0.0);
-    QCOMPARE(PdfFitMetrics::pageBreakBottomMargin(MacPdfFitMode::custom, 1), 0.0);
+    QCOMPARE(PdfFitMetrics::pageBreakBottomMargin(PdfFitMode::width, 2), 4.0);
+    QCOMPARE(PdfFitMetrics::pageBreakBottomMargin(PdfFitMode::width, 0.001), 800.0);
+    QCOMPARE(PdfFitMetrics::pageBreakBottomMargin(PdfFitMode::page, 2), 0.0);
+    QCOMPARE(PdfFitMetrics::pageBreakBottomMargin(PdfFitMode::custom, 1), 0.0);
     QVERIFY(!PdfFitMetrics::scaleDiffers(1.0, 1.0009));
     QVERIFY(PdfFitMetrics::scaleDiffers(1.0, 1.0011));
 }

@@ -5,11 +5,11 @@
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 #include "reader/pdf/DarkReadingSwapCover.h"
-#include "reader/pdf/FitAwareMacPDFView.h"
+#include "reader/pdf/FitAwarePdfView.h"
 #include "reader/pdf/InvisibleScroller.h"
-#include "reader/pdf/MacPdfTOCView.h"
-#include "reader/pdf/MacPdfView.h"
-#include "reader/pdf/MacPdfViewState.h"
+#include "reader/pdf/PdfTOCView.h"
+#include "reader/pdf/PdfView.h"
+#include "reader/pdf/PdfViewState.h"
 #include "reader/pdf/PdfAllPagesGrid.h"
 #include "reader/pdf/PdfAllPagesSheet.h"
 #include "reader/pdf/PdfPageThumb.h"
@@ -39,7 +39,7 @@ const QString bookId = QStringLiteral("user-readerbook");
 
 // Whether the pages in view and their neighbours are drawn from exact page
 // images: nothing is wanted any more and nothing is being drawn.
-bool pagesDrawn(FitAwareMacPDFView *view)
+bool pagesDrawn(FitAwarePdfView *view)
 {
     if (!view->hasPages() || view->isConcealed())
         return false;
@@ -91,7 +91,7 @@ private:
     void openBook(const QString &path = bookPath, int page = 1);
     void waitDrawn();
     void save(QWidget *widget, const QString &name);
-    FitAwareMacPDFView *view() const { return m_reader->pdfView(); }
+    FitAwarePdfView *view() const { return m_reader->pdfView(); }
 
     ThemeManager &themes() { return m_services->root().themes(); }
 
@@ -101,9 +101,9 @@ private:
     NotificationCenter *m_notifications = nullptr;
     std::unique_ptr<PdfVisiblePagesTracker> m_tracker;
     std::unique_ptr<QWidget> m_window;
-    std::unique_ptr<MacPdfViewState> m_state;
+    std::unique_ptr<PdfViewState> m_state;
     std::unique_ptr<QuoteHolder> m_quotes;
-    MacPdfView *m_reader = nullptr;
+    PdfView *m_reader = nullptr;
     QDir m_out;
 };
 
@@ -121,7 +121,7 @@ void TestPdfReaderView::init()
     m_clock = &m_services->manualClock();
     m_notifications = &m_services->root().notifications();
     m_tracker = std::make_unique<PdfVisiblePagesTracker>();
-    m_state = std::make_unique<MacPdfViewState>();
+    m_state = std::make_unique<PdfViewState>();
     m_quotes = std::make_unique<QuoteHolder>();
     m_window = std::make_unique<QWidget>();
     m_window->resize(1000, 760);
@@ -140,13 +140,13 @@ void TestPdfReaderView::cleanup()
 void TestPdfReaderView::openBook(const QString &path, int page)
 {
     m_state->setCurrentPage(page);
-    m_reader = new MacPdfView(
+    m_reader = new PdfView(
         bookId, path, *m_state, m_quotes.get(),
         { *m_clock, *m_notifications, *m_tracker, m_services->root().design() }, m_window.get());
     m_reader->setGeometry(m_window->rect());
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    QTRY_VERIFY_WITH_TIMEOUT(m_reader->presentation() != MacPdfView::Presentation::loading, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_reader->presentation() != PdfView::Presentation::loading, 10000);
 }
 
 void TestPdfReaderView::waitDrawn()
@@ -172,8 +172,8 @@ void TestPdfReaderView::save(QWidget *widget, const QString &name)
 void TestPdfReaderView::widthFitScrollsAndTracksThePage()
 {
     openBook();
-    QCOMPARE(m_reader->presentation(), MacPdfView::Presentation::pages);
-    QCOMPARE(view()->fitMode(), MacPdfFitMode::width);
+    QCOMPARE(m_reader->presentation(), PdfView::Presentation::pages);
+    QCOMPARE(view()->fitMode(), PdfFitMode::width);
     QCOMPARE(view()->displayMode(), PdfDisplayMode::singlePageContinuous);
     // Width fit: the A5 page is as wide as the view; an 8-point gap between pages.
     const double expected
@@ -208,7 +208,7 @@ void TestPdfReaderView::widthFitScrollsAndTracksThePage()
     QTest::keyClick(view(), Qt::Key_Left);
     QCOMPARE(view()->dominantVisiblePage(), std::optional<int>(1));
     // Wheel up in width fit asks for the toolbar.
-    QSignalSpy toolbar(m_state.get(), &MacPdfViewState::toolbarVisibilityRequested);
+    QSignalSpy toolbar(m_state.get(), &PdfViewState::toolbarVisibilityRequested);
     wheel(view()->viewport(), QPoint(0, 30));
     QCOMPARE(toolbar.count(), 1);
     QCOMPARE(toolbar.at(0).at(0).toBool(), true);
@@ -216,7 +216,7 @@ void TestPdfReaderView::widthFitScrollsAndTracksThePage()
 
 void TestPdfReaderView::pageFitTurnsByKeysAndWheel()
 {
-    m_state->setFitMode(MacPdfFitMode::page);
+    m_state->setFitMode(PdfFitMode::page);
     openBook();
     QCOMPARE(view()->displayMode(), PdfDisplayMode::singlePage);
     // Page fit: the whole page in view.
@@ -275,7 +275,7 @@ void TestPdfReaderView::twoUpSpreadsAndScreenshots()
 {
     QFETCH(bool, twoUp);
     QFETCH(bool, dark);
-    m_state->setFitMode(MacPdfFitMode::page);
+    m_state->setFitMode(PdfFitMode::page);
     m_state->setTwoUp(twoUp);
     m_state->setDarkReading(dark);
     openBook(bookPath, 42);
@@ -309,7 +309,7 @@ void TestPdfReaderView::twoUpSpreadsAndScreenshots()
              .arg(twoUp ? u"two-up"_qs : u"single"_qs, dark ? u"dark"_qs : u"light"_qs));
     // Width fit of the same book, for comparison.
     if (!twoUp) {
-        m_state->setFitMode(MacPdfFitMode::width);
+        m_state->setFitMode(PdfFitMode::width);
         QTRY_COMPARE(view()->displayMode(), PdfDisplayMode::singlePageContinuous);
         QTRY_COMPARE(view()->dominantVisiblePage(), std::optional<int>(42));
         waitDrawn();
@@ -391,23 +391,23 @@ void TestPdfReaderView::zoomCommands()
     const double before = view()->scaleFactor();
     QApplication::sendEvent(view()->viewport(), &pinch);
     QVERIFY(view()->scaleFactor() > before);
-    QTRY_COMPARE(m_state->fitMode(), MacPdfFitMode::custom);
+    QTRY_COMPARE(m_state->fitMode(), PdfFitMode::custom);
     // Back to width fit: the view's own fit is not taken for a pinch.
-    m_state->setFitMode(MacPdfFitMode::width);
+    m_state->setFitMode(PdfFitMode::width);
     QTRY_VERIFY(qAbs(view()->scaleFactor() - before) < 0.002);
     QTest::qWait(0);
-    QCOMPARE(m_state->fitMode(), MacPdfFitMode::width);
+    QCOMPARE(m_state->fitMode(), PdfFitMode::width);
     const double fitted = view()->scaleFactor();
     m_notifications->post(PdfReaderNotifications::zoomIn);
     QCOMPARE(view()->scaleFactor(), std::min(4.0, fitted + 0.25));
-    QCOMPARE(m_state->fitMode(), MacPdfFitMode::custom);
+    QCOMPARE(m_state->fitMode(), PdfFitMode::custom);
     m_notifications->post(PdfReaderNotifications::zoomOut);
     m_notifications->post(PdfReaderNotifications::zoomOut);
     QCOMPARE(view()->scaleFactor(), std::max(0.5, fitted - 0.25));
     // Reset: the view goes back to width fit; the reader area's setting is its own.
     m_notifications->post(PdfReaderNotifications::resetZoom);
-    QCOMPARE(view()->fitMode(), MacPdfFitMode::width);
-    QCOMPARE(m_state->fitMode(), MacPdfFitMode::custom);
+    QCOMPARE(view()->fitMode(), PdfFitMode::width);
+    QCOMPARE(m_state->fitMode(), PdfFitMode::custom);
     QVERIFY(qAbs(view()->scaleFactor() - fitted) < 0.002);
 }
 
@@ -461,7 +461,7 @@ void TestPdfReaderView::selectionBecomesAQuote()
 
 void TestPdfReaderView::hoverEdgesInPageFit()
 {
-    m_state->setFitMode(MacPdfFitMode::page);
+    m_state->setFitMode(PdfFitMode::page);
     openBook();
     QWidget *surface = view()->viewport();
     // The moves go to the view itself: the display's pointer is shared with
@@ -476,10 +476,10 @@ void TestPdfReaderView::hoverEdgesInPageFit()
     QVERIFY(hoverAt(QPoint(surface->width() / 2, 300), PdfHoverEdge::none));
     QVERIFY(hoverAt(QPoint(surface->width() - 30, 300), PdfHoverEdge::right));
     // Switching to width fit while at an edge clears it and shows a real scroll bar.
-    m_state->setFitMode(MacPdfFitMode::width);
+    m_state->setFitMode(PdfFitMode::width);
     QTRY_COMPARE(m_state->hoverEdge(), PdfHoverEdge::none);
     QVERIFY(!qobject_cast<InvisibleScroller *>(view()->verticalScrollBar()));
-    m_state->setFitMode(MacPdfFitMode::page);
+    m_state->setFitMode(PdfFitMode::page);
     QTRY_VERIFY(qobject_cast<InvisibleScroller *>(view()->verticalScrollBar()));
     QVERIFY(hoverAt(QPoint(20, 200), PdfHoverEdge::left));
     QEvent leave(QEvent::Leave);
@@ -490,7 +490,7 @@ void TestPdfReaderView::hoverEdgesInPageFit()
 void TestPdfReaderView::passwordPrompt()
 {
     openBook(lockedPath);
-    QCOMPARE(m_reader->presentation(), MacPdfView::Presentation::password);
+    QCOMPARE(m_reader->presentation(), PdfView::Presentation::password);
     QVERIFY(m_reader->problemText().contains(u"password"_qs));
     auto *field = m_reader->findChild<QLineEdit *>(QStringLiteral("readerPdf-password"));
     QVERIFY(field && field->isVisible());
@@ -503,7 +503,7 @@ void TestPdfReaderView::passwordPrompt()
     auto *open = m_reader->findChild<QPushButton *>();
     QVERIFY(open);
     QTest::mouseClick(open, Qt::LeftButton);
-    QTRY_COMPARE(m_reader->presentation(), MacPdfView::Presentation::pages);
+    QTRY_COMPARE(m_reader->presentation(), PdfView::Presentation::pages);
     QVERIFY(view()->isVisible());
     waitDrawn();
 }
@@ -526,12 +526,12 @@ void TestPdfReaderView::unreadableFilesShowWhy()
     if (!bytes.isEmpty())
         QVERIFY(PdfTestFiles::write(path, bytes));
     openBook(path);
-    QCOMPARE(m_reader->presentation(), MacPdfView::Presentation::problem);
+    QCOMPARE(m_reader->presentation(), PdfView::Presentation::problem);
     QVERIFY2(m_reader->problemText().startsWith(headline), qPrintable(m_reader->problemText()));
     QVERIFY(!view()->isVisible());
     // Keys and the bridge's updates do nothing harmful without pages.
     m_state->setCurrentPage(3);
-    m_state->setFitMode(MacPdfFitMode::page);
+    m_state->setFitMode(PdfFitMode::page);
     QTest::qWait(0);
     QVERIFY(!m_state->canGoToNext());
 }
@@ -540,9 +540,9 @@ void TestPdfReaderView::damagedPageShowsEmptyAndTheRestReads()
 {
     const QString path = m_home.path() + u"/broken.pdf"_qs;
     QVERIFY(PdfTestFiles::write(path, PdfTestFiles::brokenSecondPage()));
-    m_state->setFitMode(MacPdfFitMode::page);
+    m_state->setFitMode(PdfFitMode::page);
     openBook(path);
-    QCOMPARE(m_reader->presentation(), MacPdfView::Presentation::pages);
+    QCOMPARE(m_reader->presentation(), PdfView::Presentation::pages);
     QCOMPARE(view()->pageCount(), 2);
     waitDrawn();
     // Page 1 shows its black square.
@@ -571,7 +571,7 @@ void TestPdfReaderView::tableOfContents()
     openBook();
     const QList<PDFOutlineItem> items = view()->document()->tableOfContents();
     for (bool dark : { false, true }) {
-        MacPdfTOCView toc(items, themes());
+        PdfTOCView toc(items, themes());
         toc.setColorAppearance({ dark, false });
         QPalette p = toc.palette();
         p.setColor(QPalette::Window, dark ? QColor(0x1C, 0x1E, 0x1D) : QColor(0xFA, 0xFA, 0xF7));
@@ -579,10 +579,10 @@ void TestPdfReaderView::tableOfContents()
         toc.setAutoFillBackground(true);
         toc.show();
         QVERIFY(QTest::qWaitForWindowExposed(&toc));
-        const QList<MacPdfTOCRow *> rows = toc.findChildren<MacPdfTOCRow *>();
+        const QList<PdfTOCRow *> rows = toc.findChildren<PdfTOCRow *>();
         QCOMPARE(rows.size(), 24);
         save(&toc, QStringLiteral("pdf-toc-%1").arg(dark ? u"dark"_qs : u"light"_qs));
-        QSignalSpy selected(&toc, &MacPdfTOCView::pageSelected);
+        QSignalSpy selected(&toc, &PdfTOCView::pageSelected);
         if (!dark) {
             QTest::mouseClick(rows.at(2), Qt::LeftButton);
         } else {
@@ -601,7 +601,7 @@ void TestPdfReaderView::tableOfContents()
         QCOMPARE(selected.at(0).at(0).toInt(), 12);
         QVERIFY(toc.isVisible()); // it does not close itself
     }
-    MacPdfTOCView toc(items, themes());
+    PdfTOCView toc(items, themes());
     const QUuid a = items.at(0).id;
     const QUuid b = items.at(1).id;
     // Entering B before leaving A keeps B marked.
@@ -611,7 +611,7 @@ void TestPdfReaderView::tableOfContents()
     QCOMPARE(toc.hoveredId(), std::optional<QUuid>(b));
     toc.rowLeft(b);
     QVERIFY(!toc.hoveredId());
-    MacPdfTOCView empty({}, themes());
+    PdfTOCView empty({}, themes());
     auto *label = empty.findChild<QLabel *>(QStringLiteral("readerPdf-toc-empty"));
     QVERIFY(label);
     QCOMPARE(label->text(), u"No Table of Contents"_qs);

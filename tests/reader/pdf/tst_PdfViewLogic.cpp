@@ -1,6 +1,6 @@
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
-#include "reader/pdf/MacPdfViewState.h"
+#include "reader/pdf/PdfViewState.h"
 #include "reader/pdf/PdfReaderPreferences.h"
 #include "reader/pdf/PdfRenderCache.h"
 #include "reader/pdf/PdfRestoreGuard.h"
@@ -127,13 +127,13 @@ void TestPdfViewLogic::fitModeMigratesOnce()
 
 void TestPdfViewLogic::stateAnnouncesOnlyChanges()
 {
-    MacPdfViewState state;
-    QSignalSpy changed(&state, &MacPdfViewState::changed);
-    QSignalSpy page(&state, &MacPdfViewState::currentPageChanged);
+    PdfViewState state;
+    QSignalSpy changed(&state, &PdfViewState::changed);
+    QSignalSpy page(&state, &PdfViewState::currentPageChanged);
     state.setCurrentPage(1); // already 1
     state.setCurrentPage(5);
-    state.setFitMode(MacPdfFitMode::width); // the default
-    state.setFitMode(MacPdfFitMode::page);
+    state.setFitMode(PdfFitMode::width); // the default
+    state.setFitMode(PdfFitMode::page);
     state.setDarkReading(true);
     state.setHoverEdge(PdfHoverEdge::none);
     QCOMPARE(page.count(), 1);
