@@ -816,6 +816,8 @@ void ReaderAreaView::applyColors()
     for (QWidget *child : m_toolbar->findChildren<QWidget *>())
         child->setPalette(palette);
     m_discuss->setPalette(palette);
+    // The contents popover is a window of its own: palettes do not reach it.
+    m_popover->setPalette(palette);
     // The reader column and the cover over it take the reader's colour.
     QPalette reader = palette;
     const QColor readerColor = readerBackgroundColor();
