@@ -8,6 +8,23 @@
 
 namespace folivo {
 
+namespace {
+
+// A text hit on `range` of `text`, with its context.
+SearchHit textHit(const QString &text, const SearchTextMatch::Range &range)
+{
+    const SearchSnippet snippet
+        = SearchTextMatch::contextAround(text, range, TextSearchProvider::contextLength);
+    SearchHit hit;
+    hit.source = SearchSource::text;
+    hit.before = snippet.before;
+    hit.match = snippet.match;
+    hit.after = snippet.after;
+    return hit;
+}
+
+} // namespace
+
 TextSearchProvider::TextSearchProvider(BookSearchIndex *index)
     : m_index(index)
 {
@@ -68,14 +85,9 @@ QList<SearchHit> TextSearchProvider::search(const SearchRequest &request, int li
         const Keys text = normalizedKeys(unit.text, Spacing::collapsed, table);
         const std::vector<Range> ranges = matchRanges(query, text);
         for (size_t k = 0; k < ranges.size(); ++k) {
-            const SearchSnippet snippet = contextAround(unit.text, ranges[k], contextLength);
-            SearchHit hit;
+            SearchHit hit = textHit(unit.text, ranges[k]);
             hit.id = QStringLiteral("text-reflow-") + unit.uid + QLatin1Char('-')
                 + QString::number(hits.size());
-            hit.source = SearchSource::text;
-            hit.before = snippet.before;
-            hit.match = snippet.match;
-            hit.after = snippet.after;
             hit.anchor = chapterTitles.value(unit.chapterId);
             hit.jump = JumpTarget::unitUid(unit.uid);
             hit.unitOrdinal = int(k);
@@ -107,14 +119,9 @@ QList<SearchHit> TextSearchProvider::searchPdfPages(const SearchRequest &request
             continue;
         const Keys text = normalizedKeys(page.text, Spacing::collapsed, table);
         for (const Range &range : matchRanges(query, text)) {
-            const SearchSnippet snippet = contextAround(page.text, range, contextLength);
-            SearchHit hit;
+            SearchHit hit = textHit(page.text, range);
             hit.id = QStringLiteral("text-pdf-") + QString::number(page.page) + QLatin1Char('-')
                 + QString::number(hits.size());
-            hit.source = SearchSource::text;
-            hit.before = snippet.before;
-            hit.match = snippet.match;
-            hit.after = snippet.after;
             hit.pageLabel
                 = QCoreApplication::translate("TextSearchProvider", "Page %1").arg(page.page);
             hit.jump = JumpTarget::pdfPage(int(page.page - 1));

@@ -174,6 +174,19 @@ class TestDiscussPanelViews : public QObject
 
     bool settle(const std::function<bool()> &done) { return world().settleBusy(done); }
 
+    // The reader screens of the fixture's root, with the discussion column,
+    // their web profile in `profilePath`.
+    std::unique_ptr<ReaderScreenServices> readerScreens(const QString &profilePath)
+    {
+        AppServices &root = world().root();
+        ReaderScreenServices::Base base { root.defaults(), root.notifications(),
+                                          root.clock(),    root.library().storage,
+                                          root.design(),   &root.analytics() };
+        auto readers = std::make_unique<ReaderScreenServices>(base, profilePath);
+        readers->setDiscussion([&root] { return DiscussViewModelFixture::servicesOf(root); });
+        return readers;
+    }
+
     // The active thread holds `pairs` stored questions and answers of
     // differing lengths, opened as from the history.
     void openLongThread(int pairs)
@@ -651,14 +664,9 @@ private Q_SLOTS:
     // moves the reader.
     void readerScreenHoldsThePanel()
     {
-        AppServices &root = world().root();
         QTemporaryDir profile;
-        ReaderScreenServices::Base base { root.defaults(), root.notifications(),
-                                          root.clock(),    root.library().storage,
-                                          root.design(),   &root.analytics() };
-        ReaderScreenServices readers(base, profile.path());
-        readers.setDiscussion([&root] { return DiscussViewModelFixture::servicesOf(root); });
-        std::unique_ptr<ReaderAreaView> screen(readers.makeScreen(reflowId, [] {}));
+        const auto readers = readerScreens(profile.path());
+        std::unique_ptr<ReaderAreaView> screen(readers->makeScreen(reflowId, [] {}));
         screen->controller().setDiscussPanelOpen(true);
         screen->resize(1200, 760);
         screen->show();
@@ -728,12 +736,8 @@ private Q_SLOTS:
         book->book.format = QStringLiteral("txt");
         QVERIFY(LocalBookStore::saveContent(*book));
         QTemporaryDir profile;
-        ReaderScreenServices::Base base { root.defaults(), root.notifications(),
-                                          root.clock(),    root.library().storage,
-                                          root.design(),   &root.analytics() };
-        ReaderScreenServices readers(base, profile.path());
-        readers.setDiscussion([&root] { return DiscussViewModelFixture::servicesOf(root); });
-        std::unique_ptr<ReaderAreaView> screen(readers.makeScreen(reflowId, [] {}));
+        const auto readers = readerScreens(profile.path());
+        std::unique_ptr<ReaderAreaView> screen(readers->makeScreen(reflowId, [] {}));
         screen->controller().setDiscussPanelOpen(false);
         screen->resize(1200, 760);
         screen->show();

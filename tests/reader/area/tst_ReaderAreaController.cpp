@@ -128,6 +128,22 @@ class tst_ReaderAreaController : public QObject
             position);
     }
 
+    // The PDF open on page 3 of 20 with account storage active, what its
+    // sync is told recorded by `engine`.
+    std::unique_ptr<ReaderAreaController> openSyncedPdf(RecordingSyncEngine &engine)
+    {
+        root->services().syncTrigger.setEngine(&engine);
+        store(pdfId, QStringLiteral("page-3"));
+        auto pdf = open(pdfId);
+        if (!pdf)
+            return nullptr;
+        pdf->setPdfPageCount(20);
+        // The sync hears of nothing until account storage is active (which
+        // would also move the library, so the book is opened first).
+        root->defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
+        return pdf;
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -381,14 +397,8 @@ private Q_SLOTS:
         QFETCH(int, page);
         QFETCH(QStringList, sent);
         RecordingSyncEngine engine;
-        root->services().syncTrigger.setEngine(&engine);
-        store(pdfId, QStringLiteral("page-3"));
-        auto pdf = open(pdfId);
+        auto pdf = openSyncedPdf(engine);
         QVERIFY(pdf);
-        pdf->setPdfPageCount(20);
-        // The sync hears of nothing until account storage is active (which
-        // would also move the library, so the book is opened first).
-        root->defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
         pdf->setSelectedPage(page);
         clock.advance(std::chrono::seconds(3)); // the debounced save, not sent
         QVERIFY(LibraryTestRoot::drainMainThread());
@@ -407,12 +417,8 @@ private Q_SLOTS:
     void deactivationAndLeavingSendAPositionAtOnce()
     {
         RecordingSyncEngine engine;
-        root->services().syncTrigger.setEngine(&engine);
-        store(pdfId, QStringLiteral("page-3"));
-        auto pdf = open(pdfId);
+        auto pdf = openSyncedPdf(engine);
         QVERIFY(pdf);
-        pdf->setPdfPageCount(20);
-        root->defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
         pdf->setSelectedPage(4);
         clock.advance(std::chrono::milliseconds(500));
         pdf->applicationDeactivated();
