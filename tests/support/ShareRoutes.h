@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -11,22 +13,43 @@
 namespace folivo {
 
 class ServiceDouble;
+class ServiceExchange;
 
 // The service's public links of discussion threads, modelled in memory on
 // the service double: create (or bring up to date, one share per thread),
 // list, look up by thread, delete one, delete all. Each share's page is
-// "https://<linkHost>/s/<id>". Every request needs a session token.
+// "https://<linkHost>/s/<id>". Every request needs a session token, and each
+// token is an account of its own: `shares` are those of the tests' usual
+// token, "session-token"; any other token's are in `otherAccounts`.
 struct ShareServiceState
 {
-    QList<QJsonObject> shares; // ShareItem objects, newest first
+    static inline const QString defaultAccount = QStringLiteral("session-token");
+
+    QList<QJsonObject> shares; // ShareItem objects of defaultAccount, newest first
+    QHash<QString, QList<QJsonObject>> otherAccounts; // by token, newest first
     QList<QJsonObject> createBodies; // every body posted to api/shares
     QString linkHost = QStringLiteral("127.0.0.1");
     int nextId = 1;
     // The service's time for createdAt and updatedAt.
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
 
-    // Adds a share as if made earlier; returns it.
-    QJsonObject add(const QString &threadId, const QString &title, int turnCount);
+    // Fault: while true, listings are accepted but not answered until
+    // releaseListings() (each answered with what its account held when asked).
+    bool holdListings = false;
+    struct HeldListing
+    {
+        QPointer<ServiceExchange> exchange;
+        QByteArray body;
+    };
+    QList<HeldListing> heldListings;
+    // Answers every held listing; returns how many were still connected.
+    int releaseListings();
+
+    // The shares of the account that `token` signs in.
+    QList<QJsonObject> &sharesOf(const QString &token);
+    // Adds a share as if made earlier by `token`'s account; returns it.
+    QJsonObject add(const QString &threadId, const QString &title, int turnCount,
+                    const QString &token = defaultAccount);
 };
 
 namespace ShareRoutes {
