@@ -53,6 +53,7 @@ public:
     // The appearance: reloads the list (at once when one is already running).
     QCoro::Task<void> appear();
 
+    const Services &services() const { return m_services; }
     Content content() const;
     // The account's links, in the order of the last listing, new ones first.
     const QList<ShareItem> &links() const;

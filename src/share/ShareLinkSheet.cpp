@@ -1,0 +1,209 @@
+#include "share/ShareLinkSheet.h"
+
+#include "design/AppearanceManager.h"
+#include "design/Theme.h"
+#include "design/ThemeManager.h"
+#include "design/widgets/WidgetAppearance.h"
+#include "discuss/composer/CapsuleButton.h"
+#include "share/ShareDestinations.h"
+#include "share/ShareLook.h"
+#include "share/ShareToast.h"
+
+#include <QAbstractButton>
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace folivo {
+
+namespace {
+
+void tint(QWidget *widget, const QColor &color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
+}
+
+} // namespace
+
+ShareLinkSheet::ShareLinkSheet(DesignContext design, std::unique_ptr<ShareLinkSheetModel> model,
+                               QWidget *parent)
+    : QWidget(parent)
+    , m_design(design)
+    , m_model(std::move(model))
+{
+    setObjectName(QStringLiteral("share-link-sheet"));
+    setAccessibleName(tr("Share this discussion"));
+    setFixedSize(sheetSize);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // The navigation bar: the title, and "Done" at the trailing end.
+    auto *bar = new QHBoxLayout;
+    bar->setContentsMargins(18, 12, 12, 4);
+    m_title = new QLabel(tr("Share this discussion"), this);
+    m_title->setObjectName(QStringLiteral("share-sheet-title"));
+    m_title->setFont(Theme::Typography::font(14, QFont::DemiBold));
+    bar->addWidget(m_title, 1);
+    m_done = new CapsuleButton(design, this);
+    m_done->setObjectName(QStringLiteral("share-sheet-done"));
+    m_done->setCaption(tr("Done"), Theme::Typography::font(13, QFont::DemiBold));
+    m_done->setPadding(QMargins(10, 5, 10, 5));
+    m_done->setAccessibleName(tr("Done"));
+    m_done->setFocusPolicy(Qt::StrongFocus);
+    m_done->setCursor(Qt::PointingHandCursor);
+    bar->addWidget(m_done);
+    column->addLayout(bar);
+
+    auto *content = new QVBoxLayout;
+    content->setContentsMargins(18, 18, 18, 18);
+    content->setSpacing(14);
+
+    m_linkRow = new QWidget(this);
+    m_linkRow->setObjectName(QStringLiteral("share-sheet-link-row"));
+    m_linkRow->installEventFilter(this);
+    auto *row = new QHBoxLayout(m_linkRow);
+    row->setContentsMargins(14, 8, 8, 8);
+    row->setSpacing(10);
+    m_link = new QLabel(m_linkRow);
+    m_link->setObjectName(QStringLiteral("share-sheet-link"));
+    m_link->setTextFormat(Qt::PlainText);
+    m_link->setFont(Theme::Typography::font(13));
+    m_link->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_link->setToolTip(m_model->item().url);
+    m_link->setAccessibleName(m_model->item().url);
+    m_link->installEventFilter(this);
+    row->addWidget(m_link, 1);
+    m_copy = new CapsuleButton(design, m_linkRow);
+    m_copy->setObjectName(QStringLiteral("share-sheet-copy"));
+    m_copy->setPadding(QMargins(12, 7, 12, 7));
+    m_copy->setMinimumWidth(84);
+    m_copy->setFocusPolicy(Qt::StrongFocus);
+    m_copy->setCursor(Qt::PointingHandCursor);
+    row->addWidget(m_copy);
+    content->addWidget(m_linkRow);
+
+    m_note = new QLabel(tr("Anyone with the link can view these questions, answers, and book "
+                           "title. Your name will not be shown."),
+                        this);
+    m_note->setObjectName(QStringLiteral("share-sheet-note"));
+    m_note->setTextFormat(Qt::PlainText);
+    m_note->setWordWrap(true);
+    m_note->setFont(Theme::Typography::font(12));
+    content->addWidget(m_note);
+
+    if (m_model->showsDestinations()) {
+        ShareLinkSheetModel *sheet = m_model.get();
+        m_destinations = new ShareDestinations(
+            design, [sheet](ShareDestination::Kind kind) { sheet->send(kind); }, this);
+        content->addWidget(m_destinations);
+    }
+    content->addStretch(1);
+    column->addLayout(content, 1);
+
+    m_toast = new ShareToast(design, ShareToast::Style::dark, this);
+    m_toast->setText(tr("Link copied"), QStringLiteral("checkmark"));
+
+    connect(m_copy, &QAbstractButton::clicked, m_model.get(), &ShareLinkSheetModel::copyLink);
+    connect(m_done, &QAbstractButton::clicked, this, &ShareLinkSheet::doneRequested);
+    connect(m_model.get(), &ShareLinkSheetModel::changed, this, &ShareLinkSheet::sync);
+    connect(&design.appearance, &AppearanceManager::changed, this, &ShareLinkSheet::sync);
+    connect(&design.themes, &ThemeManager::currentSkinChanged, this, &ShareLinkSheet::sync);
+    // Tab goes from the copy button along the row to "Done".
+    QWidget *previous = m_copy;
+    for (QAbstractButton *tile : m_destinations ? m_destinations->tiles() : QList<QAbstractButton *>()) {
+        setTabOrder(previous, tile);
+        previous = tile;
+    }
+    setTabOrder(previous, m_done);
+    sync();
+}
+
+ShareLinkSheet::~ShareLinkSheet() = default;
+
+QDialog *ShareLinkSheet::present(QWidget *parent, DesignContext design,
+                                 std::unique_ptr<ShareLinkSheetModel> model)
+{
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("share-link-dialog"));
+    dialog->setWindowTitle(tr("Share this discussion"));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    auto *sheet = new ShareLinkSheet(design, std::move(model), dialog);
+    layout->addWidget(sheet);
+    connect(sheet, &ShareLinkSheet::doneRequested, dialog, &QDialog::accept);
+    dialog->show();
+    sheet->copyButton()->setFocus(Qt::OtherFocusReason);
+    return dialog;
+}
+
+QColor ShareLinkSheet::color(const ThemeColor &c) const
+{
+    return WidgetAppearance::resolve(c, this, m_design.appearance);
+}
+
+void ShareLinkSheet::sync()
+{
+    const ThemeSpec spec = m_design.themes.spec();
+    tint(m_title, color(spec.ink));
+    tint(m_note, color(ShareLook::secondaryText()));
+    m_done->setForeground(spec.accent);
+    m_copy->setCaption(m_model->copyButtonText(), Theme::Typography::font(13, QFont::Bold));
+    m_copy->setAccessibleName(m_model->copyButtonText());
+    m_copy->setForeground(m_model->isCopied() ? spec.accent : spec.onAccent);
+    m_copy->setFill(m_model->isCopied() ? spec.accent.withOpacity(0.16) : spec.accent);
+    syncLink();
+    m_toast->setVisible(m_model->showToast());
+    if (m_toast->isVisible())
+        m_toast->placeInParent(14);
+    update();
+}
+
+void ShareLinkSheet::syncLink()
+{
+    tint(m_link, color(ShareLook::linkText()));
+    m_link->setText(QFontMetrics(m_link->font())
+                        .elidedText(m_model->displayLink(), Qt::ElideMiddle,
+                                    std::max(40, m_link->width())));
+}
+
+void ShareLinkSheet::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), color(m_design.themes.spec().bg));
+}
+
+void ShareLinkSheet::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_toast->isVisible())
+        m_toast->placeInParent(14);
+}
+
+bool ShareLinkSheet::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_linkRow && event->type() == QEvent::Paint) {
+        QPainter p(m_linkRow);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(m_linkRow->rect()), 12, 12);
+        p.fillPath(path, color(ShareLook::fieldFill()));
+        return true;
+    }
+    // The link is cut in its middle to the width its label was given.
+    if (watched == m_link && event->type() == QEvent::Resize)
+        syncLink();
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace folivo
