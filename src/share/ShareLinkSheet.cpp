@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace folivo {
@@ -143,7 +144,6 @@ QDialog *ShareLinkSheet::present(QWidget *parent, DesignContext design,
     layout->addWidget(sheet);
     connect(sheet, &ShareLinkSheet::doneRequested, dialog, &QDialog::accept);
     dialog->show();
-    sheet->copyButton()->setFocus(Qt::OtherFocusReason);
     return dialog;
 }
 
@@ -181,6 +181,21 @@ void ShareLinkSheet::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.fillRect(rect(), color(m_design.themes.spec().bg));
+}
+
+void ShareLinkSheet::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The copy button has the focus when the sheet opens, once its window
+    // has settled its own.
+    QPointer<CapsuleButton> copy = m_copy;
+    QMetaObject::invokeMethod(
+        this,
+        [copy] {
+            if (copy)
+                copy->setFocus(Qt::OtherFocusReason);
+        },
+        Qt::QueuedConnection);
 }
 
 void ShareLinkSheet::resizeEvent(QResizeEvent *event)

@@ -81,8 +81,11 @@ protected:
             return WidgetAppearance::resolve(c, this, m_design.appearance);
         };
         const ThemeSpec spec = m_design.themes.spec();
-        if (hasFocus())
-            p.fillRect(rect(), resolve(ShareLook::hairline()));
+        if (hasFocus()) {
+            QPainterPath focus;
+            focus.addRoundedRect(QRectF(rect()).adjusted(3, 3, -3, -3), 12, 12);
+            p.fillPath(focus, resolve(ShareLook::hairline()));
+        }
         const QRect menu = menuRect();
         int right = menu.left() - 12;
         if (m_model.copiedId() == m_link.id) {
@@ -402,6 +405,8 @@ SharedLinksView::SharedLinksView(DesignContext design, std::unique_ptr<SharedLin
     inner->addWidget(m_deleteAll);
     inner->addStretch(1);
     m_scroll->setWidget(content);
+    // The sheet's background shows through (setWidget fills the content).
+    content->setAutoFillBackground(false);
     column->addWidget(m_scroll, 1);
 
     m_toast = new ShareToast(design, ShareToast::Style::accent, this);
@@ -479,8 +484,12 @@ void SharedLinksView::rebuildRows()
     if (!m_rows.isEmpty())
         setTabOrder(m_rows.last(), m_deleteAll);
     setTabOrder(m_deleteAll, m_done);
-    if (hadFocus && !m_rows.isEmpty())
+    // The first row takes the focus when the list first arrives, and stays
+    // the focused row's place when the rows are made again.
+    if ((hadFocus || m_focusFirstRow) && !m_rows.isEmpty()) {
         m_rows.first()->setFocus(Qt::OtherFocusReason);
+        m_focusFirstRow = false;
+    }
     sync();
 }
 
@@ -596,8 +605,6 @@ void SharedLinksView::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     // Each opening reloads the list; the last one shows meanwhile.
     m_model->appear();
-    if (!m_rows.isEmpty())
-        m_rows.first()->setFocus(Qt::OtherFocusReason);
 }
 
 void SharedLinksView::resizeEvent(QResizeEvent *event)

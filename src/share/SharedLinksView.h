@@ -98,6 +98,7 @@ private:
     QLabel *m_note;
     QAbstractButton *m_deleteAll;
     ShareToast *m_toast;
+    bool m_focusFirstRow = true;
     QPointer<QMenu> m_menu;
     QPointer<QDialog> m_sheet;
 };
