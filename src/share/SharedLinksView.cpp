@@ -180,14 +180,19 @@ protected:
     }
 
 private:
-    // Line breaks and other control characters of a title never break the row.
-    static QString oneLine(QString text)
+    // Line breaks and other control characters of a title never break the
+    // row, and direction overrides never turn its text around.
+    static QString oneLine(const QString &text)
     {
-        for (QChar &c : text) {
-            if (c.category() == QChar::Other_Control)
-                c = QChar(u' ');
+        QString line;
+        line.reserve(text.size());
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            if ((u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
+                continue;
+            line.append(c.category() == QChar::Other_Control ? QChar(u' ') : c);
         }
-        return text;
+        return line;
     }
     static QFont titleFont() { return Theme::Typography::font(14, QFont::Medium); }
     static QFont detailFont() { return Theme::Typography::font(12); }
@@ -213,19 +218,32 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent *event) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const auto resolve = [this](const ThemeColor &c) {
             return WidgetAppearance::resolve(c, this, m_design.appearance);
         };
+        // Only the exposed band is drawn: a card of thousands of rows is
+        // taller than the rasteriser's coordinates reach. The band runs on
+        // past the exposed part, so its corners show only at the card's ends.
+        const QRect exposed = event->rect();
+        const int margin = 24;
+        const int top = exposed.top() - margin > 0 ? exposed.top() - margin : 0;
+        const int bottom
+            = exposed.bottom() + margin < height() ? exposed.bottom() + margin : height();
+        p.setClipRect(exposed);
         QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 16, 16);
+        path.addRoundedRect(QRectF(0, top, width(), bottom - top).adjusted(0.25, 0.25, -0.25, -0.25),
+                            16, 16);
         p.fillPath(path, resolve(ShareLook::cardFill()));
         const QColor line = resolve(ShareLook::hairline());
-        for (int i = 1; i < m_rows.size(); ++i)
-            p.fillRect(QRectF(14, m_rows.at(i)->y() - 0.5, width() - 14, 0.5), line);
+        for (int i = 1; i < m_rows.size(); ++i) {
+            const int y = m_rows.at(i)->y();
+            if (y >= top && y <= bottom)
+                p.fillRect(QRectF(14, y - 0.5, width() - 14, 0.5), line);
+        }
         p.setPen(QPen(line, 0.5));
         p.drawPath(path);
     }

@@ -26,9 +26,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -310,6 +312,39 @@ private Q_SLOTS:
         m_state->releaseListings();
         QTRY_COMPARE(view->rows().size(), 3);
         QVERIFY(!view->loadingState()->isVisible());
+    }
+
+    // 5,000 links, a title of 10,000 characters, and one with control and
+    // right-to-left characters: each row stays one line of title and one of
+    // detail, and the list opens without a long stall.
+    void manyLinksAndHostileTitles()
+    {
+        for (int i = 0; i < 5000; ++i)
+            m_state->add(QStringLiteral("t%1").arg(i), QStringLiteral("Title %1").arg(i), 1);
+        m_state->add(QStringLiteral("long"), QString(10000, QChar(u'w')), 1);
+        m_state->add(QStringLiteral("ctrl"), QStringLiteral("\u202Eevil\nline\u0007 \u05E9\u05DC\u05D5\u05DD"), 1);
+        openWindow(false);
+        QElapsedTimer timer;
+        timer.start();
+        SharedLinksView *view = openList();
+        QTRY_COMPARE(view->rows().size(), 5002);
+        QTRY_VERIFY(!view->model().isLoading());
+        QTRY_VERIFY(view->rows().last()->y() > 5000 * 50); // laid out
+        qInfo("5002 rows shown in %lld ms", timer.elapsed());
+        QVERIFY(timer.elapsed() < 8000);
+        const int height = view->rows().at(2)->height();
+        QCOMPARE(view->rows().at(0)->height(), height);
+        QCOMPARE(view->rows().at(1)->height(), height);
+        QVERIFY(view->rows().at(1)->width() <= view->width());
+        renderWidget(view, QStringLiteral("shared-links-hostile"), false);
+        // The last row is reached from the keyboard and scrolled into view.
+        view->rows().at(4999)->setFocus();
+        QTest::keyClick(view->rows().at(4999), Qt::Key_Down);
+        QVERIFY(view->rows().at(5000)->hasFocus());
+        QWidget *viewport = view->scrollArea()->viewport();
+        const QRect shown(view->rows().at(5000)->mapTo(viewport, QPoint(0, 0)),
+                          view->rows().at(5000)->size());
+        QVERIFY2(viewport->rect().contains(shown), qPrintable(QString::number(shown.y())));
     }
 
     void theSheet_data()
