@@ -3858,14 +3858,17 @@ Try a PDF or EPUB with real text.</source>
     </message>
 </context>
 <context>
+    <name>folivo::ShareSheetChrome</name>
+    <message>
+        <source>Done</source>
+        <translation>完成</translation>
+    </message>
+</context>
+<context>
     <name>folivo::ShareLinkSheet</name>
     <message>
         <source>Share this discussion</source>
         <translation>分享此讨论</translation>
-    </message>
-    <message>
-        <source>Done</source>
-        <translation>完成</translation>
     </message>
     <message>
         <source>Anyone with the link can view these questions, answers, and book title. Your name will not be shown.</source>
@@ -3920,10 +3923,6 @@ Try a PDF or EPUB with real text.</source>
     <message>
         <source>Shared links</source>
         <translation>分享链接</translation>
-    </message>
-    <message>
-        <source>Done</source>
-        <translation>完成</translation>
     </message>
     <message>
         <source>Loading</source>

@@ -7,6 +7,7 @@
 #include "design/widgets/IconLibrary.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "share/ShareLook.h"
+#include "share/ShareSheetChrome.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -51,11 +52,8 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override
     {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            click();
-            return;
-        }
-        HoverButton::keyPressEvent(event);
+        if (!ShareSheetChrome::clickOnReturn(this, event))
+            HoverButton::keyPressEvent(event);
     }
 
     void paintEvent(QPaintEvent *) override

@@ -7,6 +7,7 @@
 #include "discuss/composer/CapsuleButton.h"
 #include "share/ShareDestinations.h"
 #include "share/ShareLook.h"
+#include "share/ShareSheetChrome.h"
 #include "share/ShareToast.h"
 
 #include <QAbstractButton>
@@ -21,16 +22,6 @@
 
 namespace folivo {
 
-namespace {
-
-void tint(QWidget *widget, const QColor &color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
-}
-
-} // namespace
 
 ShareLinkSheet::ShareLinkSheet(DesignContext design, std::unique_ptr<ShareLinkSheetModel> model,
                                QWidget *parent)
@@ -47,21 +38,11 @@ ShareLinkSheet::ShareLinkSheet(DesignContext design, std::unique_ptr<ShareLinkSh
     column->setSpacing(0);
 
     // The navigation bar: the title, and "Done" at the trailing end.
-    auto *bar = new QHBoxLayout;
-    bar->setContentsMargins(18, 12, 12, 4);
-    m_title = new QLabel(tr("Share this discussion"), this);
-    m_title->setObjectName(QStringLiteral("share-sheet-title"));
-    m_title->setFont(Theme::Typography::font(14, QFont::DemiBold));
-    bar->addWidget(m_title, 1);
-    m_done = new CapsuleButton(design, this);
-    m_done->setObjectName(QStringLiteral("share-sheet-done"));
-    m_done->setCaption(tr("Done"), Theme::Typography::font(13, QFont::DemiBold));
-    m_done->setPadding(QMargins(10, 5, 10, 5));
-    m_done->setAccessibleName(tr("Done"));
-    m_done->setFocusPolicy(Qt::StrongFocus);
-    m_done->setCursor(Qt::PointingHandCursor);
-    bar->addWidget(m_done);
-    column->addLayout(bar);
+    const ShareSheetChrome::Bar bar
+        = ShareSheetChrome::makeBar(design, this, tr("Share this discussion"), 18);
+    m_title = bar.title;
+    m_done = bar.done;
+    column->addLayout(bar.layout);
 
     auto *content = new QVBoxLayout;
     content->setContentsMargins(18, 18, 18, 18);
@@ -113,7 +94,6 @@ ShareLinkSheet::ShareLinkSheet(DesignContext design, std::unique_ptr<ShareLinkSh
     m_toast->setText(tr("Link copied"), QStringLiteral("checkmark"));
 
     connect(m_copy, &QAbstractButton::clicked, m_model.get(), &ShareLinkSheetModel::copyLink);
-    connect(m_done, &QAbstractButton::clicked, this, &ShareLinkSheet::doneRequested);
     connect(m_model.get(), &ShareLinkSheetModel::changed, this, &ShareLinkSheet::sync);
     connect(&design.appearance, &AppearanceManager::changed, this, &ShareLinkSheet::sync);
     connect(&design.themes, &ThemeManager::currentSkinChanged, this, &ShareLinkSheet::sync);
@@ -132,19 +112,10 @@ ShareLinkSheet::~ShareLinkSheet() = default;
 QDialog *ShareLinkSheet::present(QWidget *parent, DesignContext design,
                                  std::unique_ptr<ShareLinkSheetModel> model)
 {
-    auto *dialog = new QDialog(parent);
-    dialog->setObjectName(QStringLiteral("share-link-dialog"));
-    dialog->setWindowTitle(tr("Share this discussion"));
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    auto *layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    QDialog *dialog = ShareSheetChrome::makeDialog(parent);
     auto *sheet = new ShareLinkSheet(design, std::move(model), dialog);
-    layout->addWidget(sheet);
-    connect(sheet, &ShareLinkSheet::doneRequested, dialog, &QDialog::accept);
-    dialog->show();
-    return dialog;
+    return ShareSheetChrome::show(dialog, sheet, tr("Share this discussion"),
+                                  QStringLiteral("share-link-dialog"), sheet->doneButton());
 }
 
 QColor ShareLinkSheet::color(const ThemeColor &c) const
@@ -155,8 +126,8 @@ QColor ShareLinkSheet::color(const ThemeColor &c) const
 void ShareLinkSheet::sync()
 {
     const ThemeSpec spec = m_design.themes.spec();
-    tint(m_title, color(spec.ink));
-    tint(m_note, color(ShareLook::secondaryText()));
+    ShareSheetChrome::tint(m_title, color(spec.ink));
+    ShareSheetChrome::tint(m_note, color(ShareLook::secondaryText()));
     m_done->setForeground(spec.accent);
     m_copy->setCaption(m_model->copyButtonText(), Theme::Typography::font(13, QFont::Bold));
     m_copy->setAccessibleName(m_model->copyButtonText());
@@ -171,7 +142,7 @@ void ShareLinkSheet::sync()
 
 void ShareLinkSheet::syncLink()
 {
-    tint(m_link, color(ShareLook::linkText()));
+    ShareSheetChrome::tint(m_link, color(ShareLook::linkText()));
     m_link->setText(QFontMetrics(m_link->font())
                         .elidedText(m_model->displayLink(), Qt::ElideMiddle,
                                     std::max(40, m_link->width())));

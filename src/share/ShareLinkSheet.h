@@ -45,9 +45,6 @@ public:
     ShareDestinations *destinations() const { return m_destinations; }
     ShareToast *toast() const { return m_toast; }
 
-Q_SIGNALS:
-    void doneRequested();
-
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;

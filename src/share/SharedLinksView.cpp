@@ -14,6 +14,7 @@
 #include "share/ShareLinkSheet.h"
 #include "share/ShareLook.h"
 #include "share/ShareManager.h"
+#include "share/ShareSheetChrome.h"
 #include "share/ShareToast.h"
 
 #include <QDialog>
@@ -32,13 +33,6 @@ namespace folivo {
 namespace {
 
 constexpr int menuBox = 28;
-
-void tint(QWidget *widget, const QColor &color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
-}
 
 // One link of the list, drawn whole: its title and second line, and at the
 // trailing end the "Copied" mark and the menu's ellipsis.
@@ -283,11 +277,8 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override
     {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            click();
-            return;
-        }
-        HoverButton::keyPressEvent(event);
+        if (!ShareSheetChrome::clickOnReturn(this, event))
+            HoverButton::keyPressEvent(event);
     }
     void resizeEvent(QResizeEvent *) override
     {
@@ -344,21 +335,10 @@ SharedLinksView::SharedLinksView(DesignContext design, std::unique_ptr<SharedLin
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto *bar = new QHBoxLayout;
-    bar->setContentsMargins(16, 12, 12, 4);
-    m_title = new QLabel(tr("Shared links"), this);
-    m_title->setObjectName(QStringLiteral("shared-links-title"));
-    m_title->setFont(Theme::Typography::font(14, QFont::DemiBold));
-    bar->addWidget(m_title, 1);
-    m_done = new CapsuleButton(design, this);
-    m_done->setObjectName(QStringLiteral("shared-links-done"));
-    m_done->setCaption(tr("Done"), Theme::Typography::font(13, QFont::DemiBold));
-    m_done->setPadding(QMargins(10, 5, 10, 5));
-    m_done->setAccessibleName(tr("Done"));
-    m_done->setFocusPolicy(Qt::StrongFocus);
-    m_done->setCursor(Qt::PointingHandCursor);
-    bar->addWidget(m_done);
-    column->addLayout(bar);
+    const ShareSheetChrome::Bar bar = ShareSheetChrome::makeBar(design, this, tr("Shared links"), 16);
+    m_title = bar.title;
+    m_done = bar.done;
+    column->addLayout(bar.layout);
 
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("shared-links-scroll"));
@@ -429,7 +409,6 @@ SharedLinksView::SharedLinksView(DesignContext design, std::unique_ptr<SharedLin
 
     m_toast = new ShareToast(design, ShareToast::Style::accent, this);
 
-    connect(m_done, &QAbstractButton::clicked, this, &SharedLinksView::doneRequested);
     connect(m_deleteAll, &QAbstractButton::clicked, m_model.get(),
             &SharedLinksModel::requestDeleteAll);
     connect(m_model.get(), &SharedLinksModel::linksChanged, this, &SharedLinksView::rebuildRows);
@@ -450,22 +429,14 @@ SharedLinksView::~SharedLinksView()
 QDialog *SharedLinksView::present(QWidget *parent, DesignContext design,
                                   SharedLinksModel::Services services)
 {
-    auto *dialog = new QDialog(parent);
-    dialog->setObjectName(QStringLiteral("shared-links-dialog"));
-    dialog->setWindowTitle(tr("Shared links"));
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    auto *layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    QDialog *dialog = ShareSheetChrome::makeDialog(parent);
     LivoDialogCenter &dialogs = services.dialogs;
     auto *view = new SharedLinksView(
         design, std::make_unique<SharedLinksModel>(std::move(services)), dialog);
-    layout->addWidget(view);
+    // The confirmations show over the list, which blocks the window under it.
     LivoDialogHost::install(design, dialog, dialogs);
-    connect(view, &SharedLinksView::doneRequested, dialog, &QDialog::accept);
-    dialog->show();
-    return dialog;
+    return ShareSheetChrome::show(dialog, view, tr("Shared links"),
+                                  QStringLiteral("shared-links-dialog"), view->doneButton());
 }
 
 QColor SharedLinksView::color(const ThemeColor &c) const
@@ -523,12 +494,12 @@ void SharedLinksView::sync()
     static_cast<DeleteAllButton *>(m_deleteAll)->setBusy(m_model->isDeletingAll());
 
     const ThemeSpec spec = m_design.themes.spec();
-    tint(m_title, color(spec.ink));
+    ShareSheetChrome::tint(m_title, color(spec.ink));
     m_done->setForeground(spec.accent);
     m_spinner->setColor(color(spec.accent));
-    tint(m_emptyTitle, color(ShareLook::emptyTitle()));
-    tint(m_emptyHint, color(ShareLook::secondaryText()));
-    tint(m_note, color(ShareLook::secondaryText()));
+    ShareSheetChrome::tint(m_emptyTitle, color(ShareLook::emptyTitle()));
+    ShareSheetChrome::tint(m_emptyHint, color(ShareLook::secondaryText()));
+    ShareSheetChrome::tint(m_note, color(ShareLook::secondaryText()));
     for (QWidget *row : std::as_const(m_rows))
         row->update();
     m_card->update();

@@ -67,9 +67,6 @@ public:
     // Opens the menu of the row at `index` (as its menu button would).
     void openMenu(int index);
 
-Q_SIGNALS:
-    void doneRequested();
-
 protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
