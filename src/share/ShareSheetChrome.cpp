@@ -3,6 +3,7 @@
 #include "design/Theme.h"
 #include "discuss/composer/CapsuleButton.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
