@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ServiceExchange.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
@@ -13,7 +15,6 @@
 namespace folivo {
 
 class ServiceDouble;
-class ServiceExchange;
 
 // The service's public links of discussion threads, modelled in memory on
 // the service double: create (or bring up to date, one share per thread),
