@@ -35,17 +35,25 @@ bool validBody(const QJsonObject &body)
     return body.value(QLatin1String("turns")).isArray();
 }
 
-QString accountOf(const ServiceRequest &r) { return QString::fromUtf8(r.bearerToken()); }
+// Whose shares a request sees: the signed-in account of its token when the
+// double's accounts know it (every device of one user sees the same links),
+// else the token itself, as tests that use a bare token expect.
+QString accountOf(ServiceDouble *service, const ServiceRequest &r)
+{
+    if (const std::optional<QString> user = service->accounts().userForRequest(r))
+        return ShareServiceState::userAccount(*user);
+    return QString::fromUtf8(r.bearerToken());
+}
 
 } // namespace
 
-QList<QJsonObject> &ShareServiceState::sharesOf(const QString &token)
+QList<QJsonObject> &ShareServiceState::sharesOf(const QString &account)
 {
-    return token == defaultAccount ? shares : otherAccounts[token];
+    return account == defaultAccount ? shares : otherAccounts[account];
 }
 
 QJsonObject ShareServiceState::add(const QString &threadId, const QString &title, int turnCount,
-                                   const QString &token)
+                                   const QString &account)
 {
     const QString id = QStringLiteral("sh%1").arg(nextId++);
     const QString at = stamp(now());
@@ -57,7 +65,7 @@ QJsonObject ShareServiceState::add(const QString &threadId, const QString &title
                         { "turnCount", turnCount },
                         { "createdAt", at },
                         { "updatedAt", at } };
-    sharesOf(token).prepend(share);
+    sharesOf(account).prepend(share);
     return share;
 }
 
@@ -77,28 +85,30 @@ int ShareServiceState::releaseListings()
 
 namespace ShareRoutes {
 
-std::shared_ptr<ShareServiceState> install(ServiceDouble &service)
+std::shared_ptr<ShareServiceState> install(ServiceDouble &double_)
 {
     auto state = std::make_shared<ShareServiceState>();
+    // Asked at each request: the default routes replace the accounts after this.
+    ServiceDouble *service = &double_;
     const auto unauthorized
         = [] { return ServiceReply::error(401, QStringLiteral("unauthorized")); };
 
-    service.on(
-        "POST", QStringLiteral("/api/shares"), [state, unauthorized](const ServiceRequest &r) {
+    double_.on(
+        "POST", QStringLiteral("/api/shares"), [service, state, unauthorized](const ServiceRequest &r) {
             if (r.bearerToken().isEmpty())
                 return unauthorized();
             const QJsonObject body = r.json().object();
             if (!validBody(body))
                 return ServiceReply::error(400, QStringLiteral("invalid_body"));
             state->createBodies.append(body);
-            QList<QJsonObject> &shares = state->sharesOf(accountOf(r));
+            QList<QJsonObject> &shares = state->sharesOf(accountOf(service, r));
             const QString threadId = body.value(QLatin1String("threadId")).toString();
             const int turnCount = int(body.value(QLatin1String("turns")).toArray().size());
             const qsizetype at = indexOf(shares, QStringLiteral("threadId"), threadId);
             QJsonObject share;
             if (at < 0) {
                 share = state->add(threadId, body.value(QLatin1String("title")).toString(),
-                                   turnCount, accountOf(r));
+                                   turnCount, accountOf(service, r));
                 share.insert(QStringLiteral("bookTitle"), body.value(QLatin1String("bookTitle")));
                 shares[0] = share;
             } else {
@@ -111,14 +121,14 @@ std::shared_ptr<ShareServiceState> install(ServiceDouble &service)
             }
             return ServiceReply::json(share);
         });
-    service.onExchange("GET", QStringLiteral("/api/shares"), [state](ServiceExchange *exchange) {
+    double_.onExchange("GET", QStringLiteral("/api/shares"), [service, state](ServiceExchange *exchange) {
         const ServiceRequest &r = exchange->request();
         if (r.bearerToken().isEmpty()) {
             exchange->respond(ServiceReply::error(401, QStringLiteral("unauthorized")));
             return;
         }
         QJsonArray list;
-        for (const QJsonObject &share : std::as_const(state->sharesOf(accountOf(r))))
+        for (const QJsonObject &share : std::as_const(state->sharesOf(accountOf(service, r))))
             list.append(share);
         const QByteArray body = QJsonDocument(list).toJson(QJsonDocument::Compact);
         if (state->holdListings)
@@ -126,22 +136,22 @@ std::shared_ptr<ShareServiceState> install(ServiceDouble &service)
         else
             exchange->respond(ServiceReply::raw(200, body, "application/json"));
     });
-    service.on("GET", QStringLiteral("/api/shares/by-thread/{threadId}"),
-               [state, unauthorized](const ServiceRequest &r) {
+    double_.on("GET", QStringLiteral("/api/shares/by-thread/{threadId}"),
+               [service, state, unauthorized](const ServiceRequest &r) {
                    if (r.bearerToken().isEmpty())
                        return unauthorized();
-                   const QList<QJsonObject> &shares = state->sharesOf(accountOf(r));
+                   const QList<QJsonObject> &shares = state->sharesOf(accountOf(service, r));
                    const qsizetype at = indexOf(shares, QStringLiteral("threadId"),
                                                 r.capture(QStringLiteral("threadId")));
                    if (at < 0)
                        return ServiceReply::error(404, QStringLiteral("share_not_found"));
                    return ServiceReply::json(shares.at(at));
                });
-    service.on("DELETE", QStringLiteral("/api/shares/{id}"),
-               [state, unauthorized](const ServiceRequest &r) {
+    double_.on("DELETE", QStringLiteral("/api/shares/{id}"),
+               [service, state, unauthorized](const ServiceRequest &r) {
                    if (r.bearerToken().isEmpty())
                        return unauthorized();
-                   QList<QJsonObject> &shares = state->sharesOf(accountOf(r));
+                   QList<QJsonObject> &shares = state->sharesOf(accountOf(service, r));
                    const qsizetype at
                        = indexOf(shares, QStringLiteral("id"), r.capture(QStringLiteral("id")));
                    if (at < 0)
@@ -149,11 +159,11 @@ std::shared_ptr<ShareServiceState> install(ServiceDouble &service)
                    shares.removeAt(at);
                    return ServiceReply::noContent();
                });
-    service.on("DELETE", QStringLiteral("/api/shares"),
-               [state, unauthorized](const ServiceRequest &r) {
+    double_.on("DELETE", QStringLiteral("/api/shares"),
+               [service, state, unauthorized](const ServiceRequest &r) {
                    if (r.bearerToken().isEmpty())
                        return unauthorized();
-                   state->sharesOf(accountOf(r)).clear();
+                   state->sharesOf(accountOf(service, r)).clear();
                    return ServiceReply::json({ { QStringLiteral("ok"), true } });
                });
     return state;

@@ -19,15 +19,18 @@ class ServiceDouble;
 // The service's public links of discussion threads, modelled in memory on
 // the service double: create (or bring up to date, one share per thread),
 // list, look up by thread, delete one, delete all. Each share's page is
-// "https://<linkHost>/s/<id>". Every request needs a session token, and each
-// token is an account of its own: `shares` are those of the tests' usual
-// token, "session-token"; any other token's are in `otherAccounts`.
+// "https://<linkHost>/s/<id>". Every request needs a session token. Shares
+// belong to the account the token is signed in to (the double's accounts),
+// or, for a token they do not know, to the token itself: `shares` are those
+// of the tests' usual token, "session-token"; every other's are in
+// `otherAccounts`, under the token or under userAccount(user id).
 struct ShareServiceState
 {
     static inline const QString defaultAccount = QStringLiteral("session-token");
+    static QString userAccount(const QString &userId) { return QStringLiteral("user:") + userId; }
 
     QList<QJsonObject> shares; // ShareItem objects of defaultAccount, newest first
-    QHash<QString, QList<QJsonObject>> otherAccounts; // by token, newest first
+    QHash<QString, QList<QJsonObject>> otherAccounts; // newest first
     QList<QJsonObject> createBodies; // every body posted to api/shares
     QString linkHost = QStringLiteral("127.0.0.1");
     int nextId = 1;
@@ -46,11 +49,11 @@ struct ShareServiceState
     // Answers every held listing; returns how many were still connected.
     int releaseListings();
 
-    // The shares of the account that `token` signs in.
-    QList<QJsonObject> &sharesOf(const QString &token);
-    // Adds a share as if made earlier by `token`'s account; returns it.
+    // The shares of an account (a bare token, or userAccount()).
+    QList<QJsonObject> &sharesOf(const QString &account);
+    // Adds a share as if made earlier by that account; returns it.
     QJsonObject add(const QString &threadId, const QString &title, int turnCount,
-                    const QString &token = defaultAccount);
+                    const QString &account = defaultAccount);
 };
 
 namespace ShareRoutes {
