@@ -439,6 +439,27 @@ private Q_SLOTS:
         QVERIFY(!m_shares->isLoading());
     }
 
+    // The modelled service keeps links per account: a second device of the
+    // same user lists them, another user does not.
+    void linksBelongToTheAccountNotTheDevice()
+    {
+        DoubleAccounts &accounts = m_service.accounts();
+        const QString ann = accounts.createAccount(QStringLiteral("ann@example.org"));
+        const QString bob = accounts.createAccount(QStringLiteral("bob@example.org"));
+        const QString laptop = accounts.signIn(ann, QStringLiteral("laptop"));
+        const QString desktop = accounts.signIn(ann, QStringLiteral("desktop"));
+        const QString bobs = accounts.signIn(bob, QStringLiteral("bobs"));
+        AuthTokenStore::setToken(laptop);
+        QVERIFY(run(m_shares->createShare(request("t1", 1))).ok());
+        for (const auto &[token, listed] :
+             { std::pair(desktop, QStringList({ "t1" })), std::pair(bobs, QStringList()) }) {
+            AuthTokenStore::setToken(token);
+            m_fixture.center().post(AuthTokenStore::sessionRefreshedNotification);
+            run(m_shares->loadMyShares());
+            QCOMPARE(threadsOf(m_shares->myShares()), listed);
+        }
+    }
+
     void repliesFromBeforeTheChangeAreNotKept()
     {
         // A share made and a look-up answered for the first account, after
