@@ -528,10 +528,7 @@ void ShareConversationView::syncLink()
                                        : linkColor(m_design.themes.currentSkin().id()));
 }
 
-void ShareConversationView::placeToast()
-{
-    m_toast->placeInParent(10);
-}
+void ShareConversationView::placeToast() { m_toast->placeInParent(10); }
 
 void ShareConversationView::popUp(QWidget *anchor)
 {

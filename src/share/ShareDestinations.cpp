@@ -73,9 +73,9 @@ protected:
             p.setPen(QPen(resolve(m_design.themes.spec().accent), 1.5));
             p.drawPath(path);
         }
-        const QPixmap icon = IconLibrary::pixmap(ShareDestination::symbol(m_kind), 20,
-                                                 resolve(m_design.themes.spec().ink),
-                                                 devicePixelRatioF());
+        const QPixmap icon
+            = IconLibrary::pixmap(ShareDestination::symbol(m_kind), 20,
+                                  resolve(m_design.themes.spec().ink), devicePixelRatioF());
         p.drawPixmap(QPointF(box.center().x() - 10, box.center().y() - 10), icon);
         p.setFont(labelFont());
         p.setPen(resolve(ShareLook::linkText()));
@@ -142,8 +142,9 @@ void ShareDestinations::showEvent(QShowEvent *event)
 void ShareDestinations::syncColors()
 {
     QPalette palette = m_heading->palette();
-    palette.setColor(QPalette::WindowText,
-                     WidgetAppearance::resolve(ShareLook::secondaryText(), this, m_design.appearance));
+    palette.setColor(
+        QPalette::WindowText,
+        WidgetAppearance::resolve(ShareLook::secondaryText(), this, m_design.appearance));
     m_heading->setPalette(palette);
 }
 

@@ -22,7 +22,6 @@
 
 namespace folivo {
 
-
 ShareLinkSheet::ShareLinkSheet(DesignContext design, std::unique_ptr<ShareLinkSheetModel> model,
                                QWidget *parent)
     : QWidget(parent)
@@ -99,7 +98,8 @@ ShareLinkSheet::ShareLinkSheet(DesignContext design, std::unique_ptr<ShareLinkSh
     connect(&design.themes, &ThemeManager::currentSkinChanged, this, &ShareLinkSheet::sync);
     // Tab goes from the copy button along the row to "Done".
     QWidget *previous = m_copy;
-    for (QAbstractButton *tile : m_destinations ? m_destinations->tiles() : QList<QAbstractButton *>()) {
+    for (QAbstractButton *tile :
+         m_destinations ? m_destinations->tiles() : QList<QAbstractButton *>()) {
         setTabOrder(previous, tile);
         previous = tile;
     }
@@ -143,9 +143,9 @@ void ShareLinkSheet::sync()
 void ShareLinkSheet::syncLink()
 {
     ShareSheetChrome::tint(m_link, color(ShareLook::linkText()));
-    m_link->setText(QFontMetrics(m_link->font())
-                        .elidedText(m_model->displayLink(), Qt::ElideMiddle,
-                                    std::max(40, m_link->width())));
+    m_link->setText(
+        QFontMetrics(m_link->font())
+            .elidedText(m_model->displayLink(), Qt::ElideMiddle, std::max(40, m_link->width())));
 }
 
 void ShareLinkSheet::paintEvent(QPaintEvent *)

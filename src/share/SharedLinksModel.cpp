@@ -104,23 +104,22 @@ void SharedLinksModel::sheetClosed()
     Q_EMIT changed();
 }
 
-void SharedLinksModel::present(const QString &title, const QString &message,
-                               const QString &action, std::function<void()> confirmed,
-                               std::function<void()> cancelled)
+void SharedLinksModel::present(const QString &title, const QString &message, const QString &action,
+                               std::function<void()> confirmed, std::function<void()> cancelled)
 {
     LivoDialogSpec spec;
     spec.title = title;
     spec.message = message;
     spec.cancelTitle = tr("Cancel");
     QPointer<SharedLinksModel> self(this);
-    spec.actions.append(LivoDialogSpec::Action::make(
-        action, LivoDialogSpec::Action::Role::destructive,
-        [self, confirmed](const LivoDialogSpec::Outcome &) {
-            if (self) {
-                self->m_dialog.reset();
-                confirmed();
-            }
-        }));
+    spec.actions.append(
+        LivoDialogSpec::Action::make(action, LivoDialogSpec::Action::Role::destructive,
+                                     [self, confirmed](const LivoDialogSpec::Outcome &) {
+                                         if (self) {
+                                             self->m_dialog.reset();
+                                             confirmed();
+                                         }
+                                     }));
     spec.onCancel = [self, cancelled] {
         if (self) {
             self->m_dialog.reset();
@@ -153,9 +152,9 @@ void SharedLinksModel::confirmDelete()
     const std::optional<ShareItem> link = std::exchange(m_pendingDeletion, std::nullopt);
     // The list may have changed under the confirmation (another account
     // signed in meanwhile): only a link still listed is deleted.
-    const bool listed = link && std::any_of(links().begin(), links().end(), [&link](const ShareItem &item) {
-        return item.id == link->id;
-    });
+    const bool listed = link
+        && std::any_of(links().begin(), links().end(),
+                       [&link](const ShareItem &item) { return item.id == link->id; });
     if (!listed || isDeleting(link->id)) {
         Q_EMIT changed();
         return;
@@ -165,8 +164,8 @@ void SharedLinksModel::confirmDelete()
     runDelete(this, &m_services.shares, link->id);
 }
 
-QCoro::Task<void> SharedLinksModel::runDelete(QPointer<SharedLinksModel> self,
-                                              ShareManager *shares, QString id)
+QCoro::Task<void> SharedLinksModel::runDelete(QPointer<SharedLinksModel> self, ShareManager *shares,
+                                              QString id)
 {
     // Runs to its end if the list closes meanwhile: the manager records the result.
     const APIStatus deleted = co_await shares->deleteShare(id, std::nullopt);

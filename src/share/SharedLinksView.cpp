@@ -91,9 +91,9 @@ protected:
             p.drawText(QRect(menu.left() - 4 - w, 0, w, height()), Qt::AlignVCenter, copied);
             right = menu.left() - 4 - w - 12;
         }
-        const QPixmap dots = IconLibrary::pixmap(QStringLiteral("ellipsis"), 14,
-                                                 resolve(ShareLook::secondaryText()),
-                                                 devicePixelRatioF());
+        const QPixmap dots
+            = IconLibrary::pixmap(QStringLiteral("ellipsis"), 14,
+                                  resolve(ShareLook::secondaryText()), devicePixelRatioF());
         p.drawPixmap(QPointF(menu.center().x() - 6.5, menu.center().y() - 6.5), dots);
 
         const int left = 14;
@@ -142,8 +142,8 @@ protected:
         case Qt::Key_Down:
         case Qt::Key_Up:
             // Between the rows of the card; Tab leaves it.
-            if (QWidget *next = event->key() == Qt::Key_Down ? nextInFocusChain()
-                                                             : previousInFocusChain();
+            if (QWidget *next
+                = event->key() == Qt::Key_Down ? nextInFocusChain() : previousInFocusChain();
                 next && next->objectName() == objectName()) {
                 next->setFocus(Qt::OtherFocusReason);
                 return;
@@ -229,8 +229,8 @@ protected:
             = exposed.bottom() + margin < height() ? exposed.bottom() + margin : height();
         p.setClipRect(exposed);
         QPainterPath path;
-        path.addRoundedRect(QRectF(0, top, width(), bottom - top).adjusted(0.25, 0.25, -0.25, -0.25),
-                            16, 16);
+        path.addRoundedRect(
+            QRectF(0, top, width(), bottom - top).adjusted(0.25, 0.25, -0.25, -0.25), 16, 16);
         p.fillPath(path, resolve(ShareLook::cardFill()));
         const QColor line = resolve(ShareLook::hairline());
         for (int i = 1; i < m_rows.size(); ++i) {
@@ -335,7 +335,8 @@ SharedLinksView::SharedLinksView(DesignContext design, std::unique_ptr<SharedLin
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    const ShareSheetChrome::Bar bar = ShareSheetChrome::makeBar(design, this, tr("Shared links"), 16);
+    const ShareSheetChrome::Bar bar
+        = ShareSheetChrome::makeBar(design, this, tr("Shared links"), 16);
     m_title = bar.title;
     m_done = bar.done;
     column->addLayout(bar.layout);
@@ -372,9 +373,8 @@ SharedLinksView::SharedLinksView(DesignContext design, std::unique_ptr<SharedLin
     m_emptyTitle->setFont(Theme::Typography::font(15, QFont::DemiBold));
     m_emptyTitle->setAlignment(Qt::AlignHCenter);
     empty->addWidget(m_emptyTitle);
-    m_emptyHint
-        = new QLabel(tr("Tap the share icon in the discussion panel to create a public link."),
-                     m_empty);
+    m_emptyHint = new QLabel(
+        tr("Tap the share icon in the discussion panel to create a public link."), m_empty);
     m_emptyHint->setFont(Theme::Typography::font(12));
     m_emptyHint->setAlignment(Qt::AlignHCenter);
     m_emptyHint->setWordWrap(true);
@@ -413,8 +413,7 @@ SharedLinksView::SharedLinksView(DesignContext design, std::unique_ptr<SharedLin
             &SharedLinksModel::requestDeleteAll);
     connect(m_model.get(), &SharedLinksModel::linksChanged, this, &SharedLinksView::rebuildRows);
     connect(m_model.get(), &SharedLinksModel::changed, this, &SharedLinksView::sync);
-    connect(m_model.get(), &SharedLinksModel::shareRequested, this,
-            &SharedLinksView::presentSheet);
+    connect(m_model.get(), &SharedLinksModel::shareRequested, this, &SharedLinksView::presentSheet);
     connect(&design.appearance, &AppearanceManager::changed, this, &SharedLinksView::sync);
     connect(&design.themes, &ThemeManager::currentSkinChanged, this, &SharedLinksView::sync);
     rebuildRows();
@@ -464,8 +463,8 @@ void SharedLinksView::rebuildRows()
     m_rows.reserve(links.size());
     for (int i = 0; i < links.size(); ++i) {
         auto *row = new LinkRow(
-            m_design, *m_model, links.at(i), [this, i] { copyRow(i); },
-            [this, i] { openMenu(i); }, m_card);
+            m_design, *m_model, links.at(i), [this, i] { copyRow(i); }, [this, i] { openMenu(i); },
+            m_card);
         m_rowsLayout->addWidget(row);
         m_rows.append(row);
     }
@@ -569,13 +568,12 @@ void SharedLinksView::presentSheet(const ShareItem &link)
         m_sheet->close();
     const SharedLinksModel::Services &services = m_model->services();
     ShareManager *shares = &services.shares;
-    ShareLinkSheetModel::Services sheet { services.clock, services.copyText,
-                                          [shares](const QString &url) {
-                                              return shares->isServiceLink(url);
-                                          },
-                                          services.openURL };
-    m_sheet = ShareLinkSheet::present(window(), m_design,
-                                      std::make_unique<ShareLinkSheetModel>(link, std::move(sheet)));
+    ShareLinkSheetModel::Services sheet {
+        services.clock, services.copyText,
+        [shares](const QString &url) { return shares->isServiceLink(url); }, services.openURL
+    };
+    m_sheet = ShareLinkSheet::present(
+        window(), m_design, std::make_unique<ShareLinkSheetModel>(link, std::move(sheet)));
     QPointer<SharedLinksModel> model(m_model.get());
     connect(m_sheet, &QObject::destroyed, this, [model] {
         if (model)

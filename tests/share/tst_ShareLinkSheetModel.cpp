@@ -59,13 +59,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("https prefix") << "https://api.folivo.test/s/ab" << "api.folivo.test/s/ab";
-        QTest::newRow("http prefix") << "http://api.folivo.test/s/ab" << "api.folivo.test/s/ab";
-        QTest::newRow("no scheme") << "api.folivo.test/s/ab" << "api.folivo.test/s/ab";
-        QTest::newRow("https twice") << "https://api.folivo.test/s/https://x" << "api.folivo.test/s/x";
-        QTest::newRow("both schemes") << "https://a/http://b/https://c" << "a/b/c";
-        QTest::newRow("capitals kept") << "HTTPS://a/s" << "HTTPS://a/s";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("https prefix") << "https://api.folivo.test/s/ab"
+                                      << "api.folivo.test/s/ab";
+        QTest::newRow("http prefix") << "http://api.folivo.test/s/ab"
+                                     << "api.folivo.test/s/ab";
+        QTest::newRow("no scheme") << "api.folivo.test/s/ab"
+                                   << "api.folivo.test/s/ab";
+        QTest::newRow("https twice") << "https://api.folivo.test/s/https://x"
+                                     << "api.folivo.test/s/x";
+        QTest::newRow("both schemes") << "https://a/http://b/https://c"
+                                      << "a/b/c";
+        QTest::newRow("capitals kept") << "HTTPS://a/s"
+                                       << "HTTPS://a/s";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void displayedLink()
     {
@@ -163,8 +170,9 @@ private Q_SLOTS:
         QCOMPARE(sheet->send(ShareDestination::Kind::mail), handedOn);
         QCOMPARE(sheet->send(ShareDestination::Kind::open), handedOn);
         if (handedOn) {
-            QCOMPARE(m_opened, QList<QUrl>({ ShareDestination::mailtoAddress(url),
-                                              QUrl(url, QUrl::StrictMode) }));
+            QCOMPARE(
+                m_opened,
+                QList<QUrl>({ ShareDestination::mailtoAddress(url), QUrl(url, QUrl::StrictMode) }));
             QCOMPARE(m_opened.last().toString(QUrl::FullyEncoded), url);
         } else {
             QVERIFY(m_opened.isEmpty());

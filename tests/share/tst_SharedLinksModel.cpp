@@ -34,14 +34,14 @@ class TestSharedLinksModel : public QObject
     std::unique_ptr<SharedLinksModel> makeList()
     {
         AppServices &root = m_fixture.root();
-        SharedLinksModel::Services services {
-            root.shares(),
-            m_fixture.clock(),
-            root.dialogs(),
-            [this](const QString &text) { m_clipboard.append(text); },
-            [this](const QUrl &url) { m_opened.append(url); },
-            [this] { return m_chinese; }
-        };
+        SharedLinksModel::Services services { root.shares(),
+                                              m_fixture.clock(),
+                                              root.dialogs(),
+                                              [this](const QString &text) {
+                                                  m_clipboard.append(text);
+                                              },
+                                              [this](const QUrl &url) { m_opened.append(url); },
+                                              [this] { return m_chinese; } };
         return std::make_unique<SharedLinksModel>(std::move(services));
     }
 
@@ -55,10 +55,7 @@ class TestSharedLinksModel : public QObject
     }
 
     // Lets replies arrive until `done`, without moving the clock.
-    static bool until(const std::function<bool()> &done)
-    {
-        return QTest::qWaitFor(done, 10000);
-    }
+    static bool until(const std::function<bool()> &done) { return QTest::qWaitFor(done, 10000); }
 
     QStringList titles(const SharedLinksModel &list)
     {
@@ -88,7 +85,8 @@ private Q_SLOTS:
     {
         m_fixture.reset();
         m_state = ShareRoutes::install(m_service);
-        m_state->now = [] { return QDateTime(QDate(2026, 12, 17), QTime(12, 14, 58, 123), Qt::UTC); };
+        m_state->now
+            = [] { return QDateTime(QDate(2026, 12, 17), QTime(12, 14, 58, 123), Qt::UTC); };
         AuthTokenStore::setToken(ShareServiceState::defaultAccount);
         m_clipboard.clear();
         m_opened.clear();
@@ -208,9 +206,9 @@ private Q_SLOTS:
         list->openLink(link);
         QCOMPARE(m_opened, QList<QUrl>({ QUrl(link.url) }));
 
-        for (const QString &url : { QStringLiteral("javascript:alert(1)"),
-                                    QStringLiteral("file:///etc/passwd"),
-                                    QStringLiteral("https://evil.test/s/1") }) {
+        for (const QString &url :
+             { QStringLiteral("javascript:alert(1)"), QStringLiteral("file:///etc/passwd"),
+               QStringLiteral("https://evil.test/s/1") }) {
             ShareItem other = link;
             other.url = url;
             QVERIFY(!list->canOpen(other));
@@ -230,8 +228,9 @@ private Q_SLOTS:
         list->requestDelete(second);
         QVERIFY(dialogs().current());
         QCOMPARE(dialogs().current()->title, QStringLiteral("Delete shared link?"));
-        QCOMPARE(dialogs().current()->message,
-                 std::optional<QString>(QStringLiteral("This shared link will become inaccessible.")));
+        QCOMPARE(
+            dialogs().current()->message,
+            std::optional<QString>(QStringLiteral("This shared link will become inaccessible.")));
         QCOMPARE(dialogs().current()->actions.first().title, QStringLiteral("Delete link"));
         QCOMPARE(dialogs().current()->cancelTitle, QStringLiteral("Cancel"));
         QCOMPARE(list->itemPendingDeletion(), std::optional<ShareItem>(second));
@@ -251,7 +250,8 @@ private Q_SLOTS:
         QVERIFY(!list->isDeleting(list->links().at(0).id));
         QVERIFY(until([&] { return !list->isDeleting(second.id); }));
         QCOMPARE(titles(*list), QStringList({ "First", "Third" }));
-        QCOMPARE(m_service.lastRequest().rawPath(), QByteArray("/api/shares/") + second.id.toUtf8());
+        QCOMPARE(m_service.lastRequest().rawPath(),
+                 QByteArray("/api/shares/") + second.id.toUtf8());
     }
 
     void failedDeletionKeepsTheRow()
@@ -279,9 +279,11 @@ private Q_SLOTS:
         list->requestDeleteAll();
         QVERIFY(list->showDeleteAllConfirm());
         QCOMPARE(dialogs().current()->title, QStringLiteral("Delete all shared links?"));
-        QCOMPARE(dialogs().current()->message,
-                 std::optional<QString>(QStringLiteral("All shared links will become inaccessible.")));
-        QCOMPARE(dialogs().current()->actions.first().title, QStringLiteral("Delete all shared links"));
+        QCOMPARE(
+            dialogs().current()->message,
+            std::optional<QString>(QStringLiteral("All shared links will become inaccessible.")));
+        QCOMPARE(dialogs().current()->actions.first().title,
+                 QStringLiteral("Delete all shared links"));
         QCOMPARE(int(dialogs().current()->actions.first().role),
                  int(LivoDialogSpec::Action::Role::destructive));
         dialogs().current()->onCancel();

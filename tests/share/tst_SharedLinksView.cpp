@@ -49,8 +49,12 @@ class TestSharedLinksView : public QObject
     SharedLinksModel::Services services()
     {
         AppServices &root = m_fixture.root();
-        return { root.shares(), m_fixture.clock(), root.dialogs(), &ShareDestinations::desktopCopy,
-                 [this](const QUrl &url) { m_opened.append(url); }, [] { return false; } };
+        return { root.shares(),
+                 m_fixture.clock(),
+                 root.dialogs(),
+                 &ShareDestinations::desktopCopy,
+                 [this](const QUrl &url) { m_opened.append(url); },
+                 [] { return false; } };
     }
 
     // The main window the list is opened over.
@@ -66,8 +70,8 @@ class TestSharedLinksView : public QObject
 
     SharedLinksView *openList()
     {
-        QDialog *dialog = SharedLinksView::present(m_window.get(), m_fixture.root().design(),
-                                                   services());
+        QDialog *dialog
+            = SharedLinksView::present(m_window.get(), m_fixture.root().design(), services());
         auto *view = dialog->findChild<SharedLinksView *>();
         if (!QTest::qWaitForWindowActive(dialog))
             qWarning("the list did not become active");
@@ -143,7 +147,8 @@ private Q_SLOTS:
         QVERIFY(!view->emptyState()->isVisible());
         QVERIFY(!view->loadingState()->isVisible());
         QCOMPARE(view->rows().at(0)->accessibleName(), QStringLiteral("Economy"));
-        QCOMPARE(view->rows().at(0)->accessibleDescription(), QStringLiteral("《Walden》· Dec 17, 2026"));
+        QCOMPARE(view->rows().at(0)->accessibleDescription(),
+                 QStringLiteral("《Walden》· Dec 17, 2026"));
         renderWidget(view, QStringLiteral("shared-links"), dark);
 
         // The first row has the focus; Down and Tab move on, Return copies.
@@ -282,8 +287,9 @@ private Q_SLOTS:
         QTRY_VERIFY(confirmation(view));
         LivoDialogView *ask = confirmation(view);
         QCOMPARE(ask->titleLabel()->text(), QStringLiteral("Delete all shared links?"));
-        QCOMPARE(m_fixture.root().dialogs().current()->message,
-                 std::optional<QString>(QStringLiteral("All shared links will become inaccessible.")));
+        QCOMPARE(
+            m_fixture.root().dialogs().current()->message,
+            std::optional<QString>(QStringLiteral("All shared links will become inaccessible.")));
         QTest::mouseClick(ask->buttons().first(), Qt::LeftButton);
         QVERIFY(!view->deleteAllButton()->isEnabled());
         QTRY_VERIFY(view->emptyState()->isVisible());
@@ -322,7 +328,8 @@ private Q_SLOTS:
         for (int i = 0; i < 5000; ++i)
             m_state->add(QStringLiteral("t%1").arg(i), QStringLiteral("Title %1").arg(i), 1);
         m_state->add(QStringLiteral("long"), QString(10000, QChar(u'w')), 1);
-        m_state->add(QStringLiteral("ctrl"), QStringLiteral("\u202Eevil\nline\u0007 \u05E9\u05DC\u05D5\u05DD"), 1);
+        m_state->add(QStringLiteral("ctrl"),
+                     QStringLiteral("\u202Eevil\nline\u0007 \u05E9\u05DC\u05D5\u05DD"), 1);
         openWindow(false);
         QElapsedTimer timer;
         timer.start();
@@ -392,7 +399,8 @@ private Q_SLOTS:
         if (!sendRow)
             return;
         renderWidget(sheet, QStringLiteral("share-link-sheet"), dark);
-        QTest::mouseClick(sheet->destinations()->tile(ShareDestination::Kind::open), Qt::LeftButton);
+        QTest::mouseClick(sheet->destinations()->tile(ShareDestination::Kind::open),
+                          Qt::LeftButton);
         QCOMPARE(m_opened, QList<QUrl>({ QUrl(url) }));
     }
 };

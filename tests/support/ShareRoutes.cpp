@@ -76,8 +76,7 @@ int ShareServiceState::releaseListings()
     for (const HeldListing &listing : held) {
         if (!listing.exchange || !listing.exchange->isConnected())
             continue;
-        listing.exchange->respond(
-            ServiceReply::raw(200, listing.body, "application/json"));
+        listing.exchange->respond(ServiceReply::raw(200, listing.body, "application/json"));
         ++answered;
     }
     return answered;
@@ -94,7 +93,8 @@ std::shared_ptr<ShareServiceState> install(ServiceDouble &double_)
         = [] { return ServiceReply::error(401, QStringLiteral("unauthorized")); };
 
     double_.on(
-        "POST", QStringLiteral("/api/shares"), [service, state, unauthorized](const ServiceRequest &r) {
+        "POST", QStringLiteral("/api/shares"),
+        [service, state, unauthorized](const ServiceRequest &r) {
             if (r.bearerToken().isEmpty())
                 return unauthorized();
             const QJsonObject body = r.json().object();
@@ -121,21 +121,22 @@ std::shared_ptr<ShareServiceState> install(ServiceDouble &double_)
             }
             return ServiceReply::json(share);
         });
-    double_.onExchange("GET", QStringLiteral("/api/shares"), [service, state](ServiceExchange *exchange) {
-        const ServiceRequest &r = exchange->request();
-        if (r.bearerToken().isEmpty()) {
-            exchange->respond(ServiceReply::error(401, QStringLiteral("unauthorized")));
-            return;
-        }
-        QJsonArray list;
-        for (const QJsonObject &share : std::as_const(state->sharesOf(accountOf(service, r))))
-            list.append(share);
-        const QByteArray body = QJsonDocument(list).toJson(QJsonDocument::Compact);
-        if (state->holdListings)
-            state->heldListings.append({ exchange, body });
-        else
-            exchange->respond(ServiceReply::raw(200, body, "application/json"));
-    });
+    double_.onExchange(
+        "GET", QStringLiteral("/api/shares"), [service, state](ServiceExchange *exchange) {
+            const ServiceRequest &r = exchange->request();
+            if (r.bearerToken().isEmpty()) {
+                exchange->respond(ServiceReply::error(401, QStringLiteral("unauthorized")));
+                return;
+            }
+            QJsonArray list;
+            for (const QJsonObject &share : std::as_const(state->sharesOf(accountOf(service, r))))
+                list.append(share);
+            const QByteArray body = QJsonDocument(list).toJson(QJsonDocument::Compact);
+            if (state->holdListings)
+                state->heldListings.append({ exchange, body });
+            else
+                exchange->respond(ServiceReply::raw(200, body, "application/json"));
+        });
     double_.on("GET", QStringLiteral("/api/shares/by-thread/{threadId}"),
                [service, state, unauthorized](const ServiceRequest &r) {
                    if (r.bearerToken().isEmpty())
