@@ -319,6 +319,14 @@ void LibraryShelfView::pressPlaceholder(const QModelIndex &index, const QPoint &
         m_controller.explainPlaceholder(chosen);
 }
 
+void LibraryShelfView::pressPlaceholderAction(const QModelIndex &index)
+{
+    if (const BookPlaceholderItem *item = placeholderOf(index)) {
+        const BookPlaceholderItem chosen = *item;
+        m_controller.removeOrCancel(chosen);
+    }
+}
+
 QMenu *LibraryShelfView::makePlaceholderMenu(const QString &itemId)
 {
     const BookPlaceholderItem *item = placeholderOf(m_controller.itemModel().indexOf(itemId));

@@ -89,6 +89,8 @@ public:
     // The placeholder's "Remove" or "Cancel" control in viewport
     // coordinates, or an empty rectangle where its cell shows none.
     QRect placeholderActionFrame(const QModelIndex &index) const;
+    // Runs the placeholder's "Remove" or "Cancel", as a click on it does.
+    void pressPlaceholderAction(const QModelIndex &index);
 
 Q_SIGNALS:
     // The "More" button of a book was clicked; its frame on the screen.

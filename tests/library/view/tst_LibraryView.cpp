@@ -965,6 +965,19 @@ private Q_SLOTS:
         QTest::keyClick(shown, Qt::Key_Down);
         QTest::keyClick(shown, Qt::Key_Return);
         QTRY_COMPARE(controller().displayItems().size(), 30);
+        // Assistive tools find the button in the cell and press it.
+        fail();
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(&shelf());
+        QVERIFY(list);
+        QAccessibleInterface *cell = list->child(itemIndex(0).row());
+        QVERIFY(cell && cell->childCount() == 1);
+        QAccessibleInterface *button = cell->child(0);
+        QCOMPARE(button->role(), QAccessible::Button);
+        QCOMPARE(button->text(QAccessible::Name), QStringLiteral("Remove"));
+        QCOMPARE(button->text(LibraryShelfAccessible::identifierText),
+                 QStringLiteral("placeholder-remove-cloud-failure-f2"));
+        button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_COMPARE(controller().displayItems().size(), 30);
     }
 
     // A file still being imported: its row's "Cancel" (and its cell's
