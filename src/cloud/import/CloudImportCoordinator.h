@@ -4,6 +4,7 @@
 #include "cloud/import/CloudImportProgress.h"
 #include "import/ImportAccount.h"
 #include "import/ImportStagingArea.h"
+#include "platform/CancellationToken.h"
 #include "platform/Expected.h"
 
 #include <QCoroTask>
@@ -103,6 +104,11 @@ public:
     // Whether cloud work for the book is under way (queued, prepared,
     // taken in, re-imported).
     bool isProcessing(const QString &bookId) const;
+    // Stops taking in the file (the item key of its rows) wherever it
+    // stands and drops its rows at once; its import stops before it stores
+    // the book, its staged copy is deleted and its `onFileFinished` still
+    // runs once.
+    void cancelImport(const QString &filePath);
 
     // ---- Import hand-off ----------------------------------------------------
 
@@ -163,6 +169,7 @@ private:
     std::optional<QString> m_failureOwner;
     QList<Progress> m_inFlight;
     QHash<QString, QUuid> m_localImportIDs;
+    QHash<QString, CancellationToken> m_localImportTokens;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

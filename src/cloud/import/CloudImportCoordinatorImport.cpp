@@ -24,6 +24,7 @@ struct CloudImportCoordinator::HandOff
     std::optional<QString> accountId;
     std::optional<QString> batchId;
     std::optional<QString> knownBookId;
+    CancellationToken token; // cancelImport()
     FileFinished onFileFinished;
     BookImported onImported;
 };
@@ -51,14 +52,17 @@ struct LocalBook
 // The book's id when the library already holds the file's book with its
 // original; otherwise the file imported anew. Blocking: off the main thread.
 Expected<LocalBook> importLocalFile(const ImportLibrary &library, const QString &filePath,
-                                    const QString &fileName)
+                                    const QString &fileName, const CancellationToken &token)
 {
     const Expected<QString> identity = library.fileIdentity(filePath);
     if (!identity)
         return identity.error();
     if (library.hasContent(*identity) && CloudImportCoordinator::findOriginal(&library, *identity))
         return LocalBook { *identity, true };
-    const Expected<QString> imported = library.importFile(filePath, fileName);
+    if (token.isCancelled())
+        return Error(QStringLiteral("folivo.import"), 1, QStringLiteral("cancelled"));
+    const ImportProgress::Observer observer { token, {} };
+    const Expected<QString> imported = library.importFile(filePath, fileName, &observer);
     if (!imported)
         return imported.error();
     return LocalBook { *imported, false };
@@ -146,6 +150,7 @@ void CloudImportCoordinator::importFiles(const QStringList &filePaths, FileFinis
         handOff->onFileFinished = onFileFinished;
         handOff->onImported = onImported;
         m_localImportIDs.insert(path, handOff->importId);
+        m_localImportTokens.insert(path, handOff->token);
         auto task = importAndHandOff(this, m_alive, handOff);
     }
 }
@@ -191,6 +196,7 @@ QCoro::Task<void> CloudImportCoordinator::importAndHandOff(CloudImportCoordinato
                                   + domainAndCode(restored.error()));
         if (self->m_localImportIDs.value(h.key) == h.importId) {
             self->m_localImportIDs.remove(h.key);
+            self->m_localImportTokens.remove(h.key);
             self->removeRow(h.key);
             Failure failure;
             failure.id = h.key;
@@ -215,10 +221,11 @@ QCoro::Task<void> CloudImportCoordinator::importAndHandOff(CloudImportCoordinato
     } else {
         const QString path = h.filePath;
         const QString name = h.fileName;
-        QFuture<Expected<LocalBook>> importing = QtConcurrent::run([library, path, name] {
+        const CancellationToken token = h.token;
+        QFuture<Expected<LocalBook>> importing = QtConcurrent::run([library, path, name, token] {
             if (!library)
                 return Expected<LocalBook>(Error());
-            return importLocalFile(*library, path, name);
+            return importLocalFile(*library, path, name, token);
         });
         const Expected<LocalBook> imported = co_await importing;
         if (!*alive) {
@@ -250,6 +257,7 @@ QCoro::Task<void> CloudImportCoordinator::importAndHandOff(CloudImportCoordinato
         co_return;
     }
     self->m_localImportIDs.remove(h.key);
+    self->m_localImportTokens.remove(h.key);
     const auto currentUser = [self] {
         return self->m_services.account.currentUserId ? self->m_services.account.currentUserId()
                                                       : std::nullopt;
@@ -300,6 +308,15 @@ QCoro::Task<void> CloudImportCoordinator::importAndHandOff(CloudImportCoordinato
     self->removeRow(h.key);
     self->removeTemporaryImportCopy(h.filePath);
     finish();
+}
+
+void CloudImportCoordinator::cancelImport(const QString &filePath)
+{
+    // The hand-off no longer finds its import id: it keeps nothing of the
+    // file and deletes the staged copy.
+    if (m_localImportIDs.remove(filePath) > 0)
+        m_localImportTokens.take(filePath).cancel();
+    removeRow(filePath);
 }
 
 void CloudImportCoordinator::removeRow(const QString &key)

@@ -2,6 +2,7 @@
 
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
+#include "design/widgets/FocusRing.h"
 #include "design/widgets/SurfacePainter.h"
 #include "design/widgets/WidgetAppearance.h"
 
@@ -106,6 +107,7 @@ QColor HoverHighlight::color(const ThemeSpec &spec, Style style, bool hovered,
 bool HoverHighlight::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_widget) {
+        FocusRing::track(m_widget, event);
         switch (event->type()) {
         case QEvent::Enter:
             setHovered(true);
@@ -135,15 +137,21 @@ void HoverHighlight::paint()
     const ThemeSpec spec = m_design.themes.spec();
     const QColor c = mix(color(spec, m_style, false, appearance),
                          color(spec, m_style, true, appearance), m_progress);
-    if (c.alpha() == 0)
+    const bool ring = FocusRing::isShown(m_widget);
+    if (c.alpha() == 0 && !ring)
         return;
     QPainter p(m_widget);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r(m_widget->rect());
-    if (m_style == Style::toolbar)
-        p.fillPath(SurfacePainter::roundedRect(r, r.height() / 2), c);
-    else
-        p.fillRect(r, c);
+    const qreal radius = m_style == Style::toolbar ? r.height() / 2 : 0.0;
+    if (c.alpha() > 0) {
+        if (m_style == Style::toolbar)
+            p.fillPath(SurfacePainter::roundedRect(r, radius), c);
+        else
+            p.fillRect(r, c);
+    }
+    // The keyboard focus shows on the same shape, whatever paints above it.
+    FocusRing::paint(p, m_design, m_widget, FocusRing::outline(r, radius));
 }
 
 } // namespace folivo

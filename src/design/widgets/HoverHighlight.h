@@ -21,7 +21,9 @@ namespace folivo {
 //   normal   ink 0.08 under the pointer, ink 0.04 at rest
 //   toolbar  a capsule of the primary label colour at 0.12 under the pointer
 // Changes ease out over 0.12 s. The highlight is painted before the widget
-// paints itself and fills its whole rectangle.
+// paints itself and fills its whole rectangle. While the widget has the
+// keyboard focus the highlight also draws its focus ring (FocusRing) on the
+// same shape.
 class HoverHighlight : public QObject
 {
     Q_OBJECT

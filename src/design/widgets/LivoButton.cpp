@@ -1,6 +1,8 @@
 #include "design/widgets/LivoButton.h"
 
 #include "design/Theme.h"
+#include "design/widgets/FocusRing.h"
+#include "design/widgets/HoverHighlight.h"
 #include "design/widgets/IconLibrary.h"
 #include "design/widgets/WidgetAppearance.h"
 
@@ -125,6 +127,14 @@ QSize LivoButton::sizeHint() const
                  qCeil(h) + m_padding.top() + m_padding.bottom());
 }
 
+bool LivoButton::event(QEvent *event)
+{
+    // A hover highlight follows the focus for its ring itself.
+    if (!HoverHighlight::of(this))
+        FocusRing::track(this, event);
+    return QAbstractButton::event(event);
+}
+
 void LivoButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -144,6 +154,22 @@ void LivoButton::paintEvent(QPaintEvent *)
     p.setOpacity(pressOpacity() * (isEnabled() ? 1.0 : 0.4));
 
     const QRectF label = full.marginsRemoved(QMarginsF(m_padding));
+    p.save();
+    paintLabel(p, label, appearance);
+    p.restore();
+
+    // A hover highlight draws the ring with its own shape.
+    if (!HoverHighlight::of(this)) {
+        p.resetTransform();
+        const qreal radius = m_style == Style::icon ? full.height() / 2
+            : m_style == Style::row                 ? 0.0
+                                                    : 8.0;
+        FocusRing::paint(p, m_design, this, FocusRing::outline(full, radius));
+    }
+}
+
+void LivoButton::paintLabel(QPainter &p, const QRectF &label, const Appearance &appearance)
+{
     if (m_labelPainter) {
         m_labelPainter(p, label);
         return;

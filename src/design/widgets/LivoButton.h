@@ -20,6 +20,7 @@ namespace folivo {
 //   row     full scale and opacity, surfaceSunken behind while pressed
 //   icon    opacity 0.6 while pressed
 // A hover highlight (HoverHighlight) can be added with setHoverStyle().
+// With the keyboard focus (Tab, not a click) it shows the focus ring.
 class LivoButton : public QAbstractButton
 {
     Q_OBJECT
@@ -52,9 +53,12 @@ public:
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void paintLabel(QPainter &p, const QRectF &label, const Appearance &appearance);
+
     DesignContext m_design;
     Style m_style;
     QString m_iconSymbol;

@@ -82,7 +82,15 @@ QMenu *BookActionMenuView::makeSingle(DesignContext design, const LibraryBook &b
     menu->setObjectName(QStringLiteral("bookActionMenu"));
     menu->setAccessibleName(book.title);
     followAppearance(design, menu);
-    for (const BookActionItem &item : input.menuItems()) {
+    // Signing in is offered only where a sign-in screen exists to lead to;
+    // without it its group's divider goes too.
+    QList<BookActionItem> items = input.menuItems();
+    if (!actions.onLogin) {
+        items.removeIf([](const BookActionItem &item) { return item.kind == Kind::login; });
+        while (!items.isEmpty() && items.first().kind == Kind::divider)
+            items.removeFirst();
+    }
+    for (const BookActionItem &item : std::as_const(items)) {
         if (item.kind == Kind::divider) {
             menu->addSeparator();
             continue;

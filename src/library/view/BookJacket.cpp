@@ -153,6 +153,58 @@ qreal BookJacket::fittedTitleSize(const QString &title, qreal size, qreal width)
     return fitted;
 }
 
+BookJacket::TextLayout BookJacket::layoutText(const QRectF &rect, const QString &title,
+                                              const QString &author)
+{
+    const Metrics m = metrics(rect.size());
+    const qreal width = rect.width() - 2 * m.paddingSide;
+    const QRectF box = rect.adjusted(m.paddingSide, m.paddingTop, -m.paddingSide, -m.paddingBottom);
+    TextLayout out;
+    out.authorFont = authorFont(m.authorSize);
+    out.authorLineHeight = QFontMetricsF(out.authorFont).lineSpacing();
+    if (!author.isEmpty())
+        out.authorLines = fitLines(author, out.authorFont, width, 2);
+    const auto authorHeight = [&out, &m] {
+        return out.authorLines.isEmpty()
+            ? 0.0
+            : 2 * m.ruleGap + m.ruleHeight + out.authorLines.size() * out.authorLineHeight;
+    };
+    const auto blockHeight = [&out, &authorHeight] {
+        return out.titleLines.size() * out.titleLineHeight + authorHeight();
+    };
+    const auto setTitle = [&out, &title, width](qreal size, int maxLines) {
+        out.titleFont = titleFont(size);
+        out.titleLineHeight = QFontMetricsF(out.titleFont).lineSpacing();
+        out.titleLines = fitLines(title, out.titleFont, width, maxLines);
+    };
+
+    // A long title shrinks first, a pixel at a time...
+    const qreal fitted = fittedTitleSize(title, m.titleSize, width);
+    const qreal smallest = std::max(std::min(fitted, 6.0), std::floor(fitted * 0.75));
+    qreal size = fitted;
+    setTitle(size, 3);
+    while (blockHeight() > box.height() && size - 1 >= smallest) {
+        size -= 1;
+        setTitle(size, 3);
+    }
+    // ...then gives up lines, the last one ending in an ellipsis...
+    for (int lines = int(out.titleLines.size()) - 1;
+         blockHeight() > box.height() && lines >= 1; --lines)
+        setTitle(size, lines);
+    // ...and a two-line author keeps its first line.
+    if (blockHeight() > box.height() && out.authorLines.size() > 1)
+        out.authorLines = fitLines(author, out.authorFont, width, 1);
+
+    out.height = blockHeight();
+    // The block sits in the middle of the padded box; one taller than the
+    // box (the smallest jackets) keeps its foot, with the author, inside the jacket.
+    qreal top = box.top() + std::max(0.0, (box.height() - out.height) / 2);
+    if (top + out.height > rect.bottom())
+        top = rect.bottom() - out.height;
+    out.origin = QPointF(box.left(), top);
+    return out;
+}
+
 void BookJacket::paint(QPainter &painter, const QRectF &rect, const QString &title,
                        const QString &author, const Colors &colors)
 {
@@ -170,42 +222,32 @@ void BookJacket::paint(QPainter &painter, const QRectF &rect, const QString &tit
     spineShade.setColorAt(1, Qt::transparent);
     painter.fillRect(spine, spineShade);
 
-    const qreal textWidth = rect.width() - 2 * m.paddingSide;
-    const QFont tf = titleFont(fittedTitleSize(title, m.titleSize, textWidth));
-    const QFont af = authorFont(m.authorSize);
-    const QStringList titleLines = fitLines(title, tf, textWidth, 3);
-    const QStringList authorLines
-        = author.isEmpty() ? QStringList() : fitLines(author, af, textWidth, 2);
-    const QFontMetricsF tm(tf);
-    const QFontMetricsF am(af);
-    qreal blockHeight = titleLines.size() * tm.lineSpacing();
-    if (!authorLines.isEmpty())
-        blockHeight += 2 * m.ruleGap + m.ruleHeight + authorLines.size() * am.lineSpacing();
-    // The block sits in the middle of the padded box.
-    const QRectF box = rect.adjusted(m.paddingSide, m.paddingTop, -m.paddingSide, -m.paddingBottom);
-    qreal y = box.top() + std::max(0.0, (box.height() - blockHeight) / 2);
-    const qreal x = box.left();
+    const TextLayout text = layoutText(rect, title, author);
+    const QFontMetricsF tm(text.titleFont);
+    const QFontMetricsF am(text.authorFont);
+    qreal y = text.origin.y();
+    const qreal x = text.origin.x();
 
     painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setFont(tf);
+    painter.setFont(text.titleFont);
     const QPointF shadowOffset(0, std::max(m.scale, 0.5));
-    for (const QString &line : titleLines) {
+    for (const QString &line : text.titleLines) {
         const qreal baseline = y + tm.ascent();
         painter.setPen(QColor(0, 0, 0, qRound(0.3 * 255)));
         painter.drawText(QPointF(x, baseline) + shadowOffset, line);
         painter.setPen(Qt::white);
         painter.drawText(QPointF(x, baseline), line);
-        y += tm.lineSpacing();
+        y += text.titleLineHeight;
     }
-    if (!authorLines.isEmpty()) {
+    if (!text.authorLines.isEmpty()) {
         y += m.ruleGap;
         painter.fillRect(QRectF(x, y, m.ruleWidth, m.ruleHeight), QColor(255, 255, 255, 128));
         y += m.ruleHeight + m.ruleGap;
-        painter.setFont(af);
+        painter.setFont(text.authorFont);
         painter.setPen(QColor(255, 255, 255, qRound(0.8 * 255)));
-        for (const QString &line : authorLines) {
+        for (const QString &line : text.authorLines) {
             painter.drawText(QPointF(x, y + am.ascent()), line);
-            y += am.lineSpacing();
+            y += text.authorLineHeight;
         }
     }
     painter.restore();

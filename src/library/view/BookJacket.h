@@ -58,6 +58,24 @@ QStringList fitLines(const QString &text, const QFont &font, qreal width, int ma
 // below 6) until the longest word fits the width, so words are not split.
 qreal fittedTitleSize(const QString &title, qreal size, qreal width);
 
+// The text block of a jacket drawn in `rect`: the title (at most three
+// lines), then the rule and the author (at most two lines). The author
+// always shows: when the block is taller than the padded box, the title
+// shrinks (to three quarters of its size), then gives up lines (ending in
+// an ellipsis), and a two-line author keeps its first line.
+struct TextLayout
+{
+    QFont titleFont;
+    QStringList titleLines;
+    qreal titleLineHeight = 0;
+    QFont authorFont;
+    QStringList authorLines; // empty without an author
+    qreal authorLineHeight = 0;
+    QPointF origin; // the block's top leading corner
+    qreal height = 0; // the whole block
+};
+TextLayout layoutText(const QRectF &rect, const QString &title, const QString &author);
+
 void paint(QPainter &painter, const QRectF &rect, const QString &title, const QString &author,
            const Colors &colors);
 

@@ -4,6 +4,7 @@
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/FolivoSelectionMark.h"
+#include "design/widgets/IconLibrary.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "library/view/BookCellLayout.h"
 #include "library/view/BookCoverPainter.h"
@@ -99,7 +100,37 @@ void drawFitted(QPainter &p, const QRectF &rect, const QString &text, QFont font
     drawElided(p, rect, text, font, color);
 }
 
+// A placeholder's controls: the grid's "Remove" pill, the list's icon buttons.
+constexpr qreal actionPillHeight = 18;
+constexpr qreal actionPillPadding = 6;
+constexpr qreal actionButtonSide = 24;
+QFont actionFont() { return uiFont(10, QFont::Medium); }
+
 } // namespace
+
+QRectF LibraryCellDelegate::placeholderActionRect(const QRect &itemRect,
+                                                  const BookPlaceholderItem &item) const
+{
+    if (m_grid) {
+        if (!item.isFailed)
+            return {};
+        const GridCellGeometry g = GridCellGeometry::make(gridCell(itemRect), false);
+        const qreal width = QFontMetricsF(actionFont()).horizontalAdvance(item.actionTitle())
+            + 2 * actionPillPadding;
+        return { g.status.right() - width, g.status.center().y() - actionPillHeight / 2, width,
+                 actionPillHeight };
+    }
+    const ListRowGeometry g = ListRowGeometry::make(itemRect, false);
+    return { g.status.right() - actionButtonSide, g.status.center().y() - actionButtonSide / 2,
+             actionButtonSide, actionButtonSide };
+}
+
+QRectF LibraryCellDelegate::placeholderTapRect(const QRect &itemRect) const
+{
+    if (m_grid)
+        return GridCellGeometry::make(gridCell(itemRect), false).cover;
+    return QRectF(itemRect);
+}
 
 BookStatusPainter::Inputs LibraryCellDelegate::statusInputs(const QString &bookId,
                                                             const BookDisplayModel &display,
@@ -389,9 +420,22 @@ void LibraryCellDelegate::paintGridPlaceholder(QPainter &p, const QStyleOptionVi
                           track.height())),
             track.height() / 2, track.height() / 2);
     }
-    drawElided(p, g.caption.adjusted(0, 0, g.status.width(), 0), item->stageText,
-               uiFont(11, QFont::Bold),
+    // The stage (or the failure) fills the caption row; a failure ends it
+    // with its "Remove" pill.
+    const QRectF action = placeholderActionRect(option.rect, *item);
+    const qreal textRight = action.isEmpty() ? g.status.right() : action.left() - 4;
+    drawElided(p, QRectF(g.caption.left(), g.caption.top(), textRight - g.caption.left(),
+                         g.caption.height()),
+               item->stageText, uiFont(11, QFont::Bold),
                item->isFailed ? LibraryColors::dangerRed() : m_design.themes.accent().resolve(a));
+    if (!action.isEmpty()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(LibraryColors::pillFill().resolve(a));
+        p.drawRoundedRect(action, 4, 4);
+        p.setFont(actionFont());
+        p.setPen(LibraryColors::mutedGrey().resolve(a));
+        p.drawText(action, Qt::AlignCenter, item->actionTitle());
+    }
 }
 
 void LibraryCellDelegate::paintListPlaceholder(QPainter &p, const QStyleOptionViewItem &option,
@@ -405,9 +449,32 @@ void LibraryCellDelegate::paintListPlaceholder(QPainter &p, const QStyleOptionVi
     const qreal dpr = cell.dpr;
     const ListRowGeometry g = ListRowGeometry::make(option.rect, false);
     BookCoverPainter::paintImportTile(p, g.thumbnail, a, dpr);
-    drawElided(p, g.title, item->displayTitle(), uiFont(14, QFont::DemiBold),
+    // At the row's end: a failure's trash button; a file in flight's stage
+    // again, quieter, before its cancel button.
+    const QRectF action = placeholderActionRect(option.rect, *item);
+    const QColor muted = LibraryColors::mutedGrey().resolve(a);
+    const qreal iconSize = item->isFailed ? 12 : 10;
+    const QString symbol = item->isFailed ? QStringLiteral("trash") : QStringLiteral("xmark");
+    p.drawPixmap(QRectF(action.center().x() - iconSize / 2, action.center().y() - iconSize / 2,
+                        iconSize, iconSize),
+                 IconLibrary::pixmap(symbol, iconSize,
+                                     item->isFailed ? LibraryColors::dangerRed() : muted, dpr),
+                 QRectF());
+    qreal textRight = g.title.right();
+    if (!item->isFailed) {
+        const QFont font = uiFont(12, QFont::Medium);
+        const qreal width = std::min(QFontMetricsF(font).horizontalAdvance(item->stageText) + 1,
+                                     g.title.width() / 3);
+        const QRectF trailing(action.left() - 8 - width, action.top(), width, action.height());
+        drawElided(p, trailing, item->stageText, font, muted, Qt::AlignRight | Qt::AlignVCenter);
+        textRight = std::min(textRight, trailing.left() - LibraryShelfMetrics::listSpacing);
+    }
+    const auto upTo = [textRight](const QRectF &r) {
+        return QRectF(r.left(), r.top(), std::max(0.0, textRight - r.left()), r.height());
+    };
+    drawElided(p, upTo(g.title), item->displayTitle(), uiFont(14, QFont::DemiBold),
                m_design.themes.spec().ink.resolve(a));
-    drawElided(p, g.meta, item->stageText, uiFont(12, QFont::Medium),
+    drawElided(p, upTo(g.meta), item->stageText, uiFont(12, QFont::Medium),
                item->isFailed ? LibraryColors::dangerRed() : m_design.themes.accent().resolve(a));
 }
 

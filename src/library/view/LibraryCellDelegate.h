@@ -12,6 +12,7 @@
 
 namespace folivo {
 
+struct BookPlaceholderItem;
 struct LibraryBook;
 class LibraryController;
 
@@ -52,6 +53,14 @@ public:
     BookStatusTrailing::Geometry trailingGeometry(const QRect &itemRect, bool selectionMode) const;
     // Where a book's conflict badge goes in the cell in `itemRect`.
     QRectF conflictBadgeRect(const QRect &itemRect, bool selectionMode) const;
+    // An import placeholder's "Remove" or "Cancel" control in the cell in
+    // `itemRect`: a pill at the end of a failed grid cell's caption row, an
+    // icon button at a list row's end. Empty where the cell shows none (a
+    // grid cell of a file in flight offers it in its context menu only).
+    QRectF placeholderActionRect(const QRect &itemRect, const BookPlaceholderItem &item) const;
+    // Where a click on a placeholder explains it: a grid cell's cover, a
+    // list row's whole rectangle.
+    QRectF placeholderTapRect(const QRect &itemRect) const;
 
 private:
     struct CellState

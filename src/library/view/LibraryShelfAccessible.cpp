@@ -25,9 +25,13 @@ LibraryShelfAccessible *shelfInterface(LibraryShelfView *shelf)
 QList<Part> partsOf(LibraryShelfView *shelf, const QModelIndex &index)
 {
     QList<Part> shown;
-    if (!shelf || !index.isValid() || LibraryShelfView::isImportEntry(index)
-        || index.data(LibraryItemModel::IsPlaceholderRole).toBool())
+    if (!shelf || !index.isValid() || LibraryShelfView::isImportEntry(index))
         return shown;
+    if (index.data(LibraryItemModel::IsPlaceholderRole).toBool()) {
+        if (!shelf->placeholderActionFrame(index).isEmpty())
+            shown.append(Part::placeholderAction);
+        return shown;
+    }
     if (!shelf->conflictBadgeFrame(index).isEmpty())
         shown.append(Part::conflictBadge);
     if (!shelf->cloudMarkText(index).isEmpty())
@@ -131,6 +135,19 @@ public:
             return t == QAccessible::Name
                 ? QCoreApplication::translate("folivo::LibraryShelfView", "Pending sync conflict")
                 : QString();
+        case Part::placeholderAction: {
+            const BookPlaceholderItem *item = placeholder();
+            if (!item)
+                return {};
+            if (t == QAccessible::Name)
+                return item->actionTitle();
+            if (t != LibraryShelfAccessible::identifierText)
+                return {};
+            return (item->source == BookPlaceholderItem::Source::cloudFailed
+                        ? QStringLiteral("placeholder-remove-")
+                        : QStringLiteral("placeholder-cancel-"))
+                + m_id;
+        }
         case Part::cloudMark:
             if (t == QAccessible::Name)
                 return m_shelf->cloudMarkText(at);
@@ -172,6 +189,9 @@ public:
         case Part::moreButton:
             frame = m_shelf->moreButtonFrame(at);
             break;
+        case Part::placeholderAction:
+            frame = m_shelf->placeholderActionFrame(at);
+            break;
         }
         return QRect(m_shelf->viewport()->mapToGlobal(frame.topLeft()), frame.size());
     }
@@ -180,6 +200,7 @@ public:
     {
         switch (m_part) {
         case Part::moreButton:
+        case Part::placeholderAction:
             return QAccessible::Button;
         case Part::conflictBadge:
         case Part::cloudMark:
@@ -228,6 +249,8 @@ public:
         switch (m_part) {
         case Part::moreButton:
             return { pressAction(), showMenuAction() };
+        case Part::placeholderAction:
+            return { pressAction() };
         case Part::conflictBadge:
         case Part::cloudMark:
             return {};
@@ -248,7 +271,9 @@ public:
         if (!actionNames().contains(name))
             return;
         const QModelIndex at = index();
-        if (m_part == Part::moreButton || name == showMenuAction())
+        if (m_part == Part::placeholderAction)
+            m_shelf->pressPlaceholderAction(at);
+        else if (m_part == Part::moreButton || name == showMenuAction())
             m_shelf->pressMore(at);
         else if (name == pressAction())
             m_shelf->activate(at);
@@ -256,6 +281,13 @@ public:
     QStringList keyBindingsForAction(const QString &) const override { return {}; }
 
 private:
+    const BookPlaceholderItem *placeholder() const
+    {
+        const auto *model = qobject_cast<const LibraryItemModel *>(m_shelf->model());
+        const QModelIndex at = index();
+        return model && at.isValid() ? model->items().at(at.row()).placeholderItem() : nullptr;
+    }
+
     QString identifier() const
     {
         const QModelIndex at = index();
@@ -323,7 +355,7 @@ LibraryShelfAccessible::~LibraryShelfAccessible()
 {
     for (const QMetaObject::Connection &connection : std::as_const(m_connections))
         QObject::disconnect(connection);
-    for (const auto *ids : { &m_cells, &m_conflicts, &m_clouds, &m_mores }) {
+    for (const auto *ids : { &m_cells, &m_conflicts, &m_clouds, &m_mores, &m_placeholderActions }) {
         for (const QAccessible::Id id : *ids)
             QAccessible::deleteAccessibleInterface(id);
     }
@@ -337,7 +369,7 @@ LibraryShelfView *LibraryShelfAccessible::shelf() const
 void LibraryShelfAccessible::dropGoneItems()
 {
     const auto *model = qobject_cast<const LibraryItemModel *>(shelf()->model());
-    for (auto *ids : { &m_cells, &m_conflicts, &m_clouds, &m_mores }) {
+    for (auto *ids : { &m_cells, &m_conflicts, &m_clouds, &m_mores, &m_placeholderActions }) {
         for (auto it = ids->begin(); it != ids->end();) {
             if (model && model->rowOf(it.key()) >= 0) {
                 ++it;
@@ -359,6 +391,8 @@ QAccessibleInterface *LibraryShelfAccessible::partInterface(const QString &itemI
             return m_clouds;
         case Part::moreButton:
             return m_mores;
+        case Part::placeholderAction:
+            return m_placeholderActions;
         case Part::cell:
             break;
         }

@@ -21,13 +21,15 @@ class LibraryShelfView;
 // items by id, so they survive reordering; they are dropped when their item
 // goes. Every child carries an identifier in the UserText slot: "book-" and
 // the title, "placeholder-" and the file name, "library-grid-import" or
-// "library-list-import", "book-cloud-mark" and "book-more-button".
+// "library-list-import", "book-cloud-mark", "book-more-button", and
+// "placeholder-remove-" or "placeholder-cancel-" and the item's id for an
+// import placeholder's button.
 class LibraryShelfAccessible : public QAccessibleWidget
 {
 public:
     // The identifier slot of the interfaces below.
     static constexpr QAccessible::Text identifierText = QAccessible::UserText;
-    enum class Part { cell, conflictBadge, cloudMark, moreButton };
+    enum class Part { cell, conflictBadge, cloudMark, moreButton, placeholderAction };
 
     explicit LibraryShelfAccessible(LibraryShelfView *shelf);
     ~LibraryShelfAccessible() override;
@@ -56,6 +58,7 @@ private:
     mutable QHash<QString, QAccessible::Id> m_clouds;
     mutable QHash<QString, QAccessible::Id> m_mores;
     mutable QHash<QString, QAccessible::Id> m_conflicts;
+    mutable QHash<QString, QAccessible::Id> m_placeholderActions;
     mutable QPointer<QAbstractItemModel> m_watched;
     mutable QList<QMetaObject::Connection> m_connections;
 };

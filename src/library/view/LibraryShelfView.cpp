@@ -16,6 +16,9 @@
 
 #include "design/AppearanceManager.h"
 #include "design/ThemeManager.h"
+#include "design/Theme.h"
+#include "design/widgets/FolivoAppearanceModifier.h"
+#include "design/widgets/IconLibrary.h"
 #include "design/widgets/WidgetAppearance.h"
 
 #include <QApplication>
@@ -24,6 +27,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QRubberBand>
 #include <QScrollBar>
 
@@ -236,7 +240,11 @@ void LibraryShelfView::mousePressEvent(QMouseEvent *event)
     }
     m_pressContent.reset();
     setCurrentIndex(indexAt(pos));
-    if (placeholder || pressTrailing(indexAt(pos), pos))
+    if (placeholder) {
+        pressPlaceholder(indexAt(pos), pos);
+        return;
+    }
+    if (pressTrailing(indexAt(pos), pos))
         return;
     // The cloud mark runs the same select action as the rest of the cell.
     m_controller.handleBookClick(id, event->modifiers());
@@ -277,6 +285,72 @@ bool LibraryShelfView::pressTrailing(const QModelIndex &index, const QPoint &pos
         break;
     }
     return false;
+}
+
+namespace {
+
+const BookPlaceholderItem *placeholderOf(const QModelIndex &index)
+{
+    const auto *model = qobject_cast<const LibraryItemModel *>(index.model());
+    if (!model || !index.isValid() || index.row() >= model->items().size())
+        return nullptr;
+    return model->items().at(index.row()).placeholderItem();
+}
+
+} // namespace
+
+QRect LibraryShelfView::placeholderActionFrame(const QModelIndex &index) const
+{
+    const BookPlaceholderItem *item = placeholderOf(index);
+    return item ? m_delegate->placeholderActionRect(visualRect(index), *item).toAlignedRect()
+                : QRect();
+}
+
+void LibraryShelfView::pressPlaceholder(const QModelIndex &index, const QPoint &pos)
+{
+    const BookPlaceholderItem *item = placeholderOf(index);
+    if (!item)
+        return;
+    // Copies: either call rebuilds the items the pointer points into.
+    const BookPlaceholderItem chosen = *item;
+    if (placeholderActionFrame(index).contains(pos))
+        m_controller.removeOrCancel(chosen);
+    else if (m_delegate->placeholderTapRect(visualRect(index)).contains(QPointF(pos)))
+        m_controller.explainPlaceholder(chosen);
+}
+
+void LibraryShelfView::pressPlaceholderAction(const QModelIndex &index)
+{
+    if (const BookPlaceholderItem *item = placeholderOf(index)) {
+        const BookPlaceholderItem chosen = *item;
+        m_controller.removeOrCancel(chosen);
+    }
+}
+
+QMenu *LibraryShelfView::makePlaceholderMenu(const QString &itemId)
+{
+    const BookPlaceholderItem *item = placeholderOf(m_controller.itemModel().indexOf(itemId));
+    if (!item)
+        return nullptr;
+    const BookPlaceholderItem chosen = *item;
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setObjectName(QStringLiteral("placeholderMenu"));
+    menu->setAccessibleName(chosen.displayTitle());
+    // A menu is a window of its own: it takes the design's palette.
+    menu->setPalette(FolivoAppearanceModifier::palette(
+        WidgetAppearance::of(this, m_design.appearance), m_design.themes));
+    const ThemeColor danger = Theme::Colors::danger();
+    QAction *action = menu->addAction(
+        IconLibrary::icon(chosen.isFailed ? QStringLiteral("trash") : QStringLiteral("xmark"),
+                          danger, m_design.appearance),
+        chosen.actionTitle());
+    QPointer<LibraryController> controller(&m_controller);
+    connect(action, &QAction::triggered, menu, [controller, chosen] {
+        if (controller)
+            controller->removeOrCancel(chosen);
+    });
+    return menu;
 }
 
 bool LibraryShelfView::isImportEntry(const QModelIndex &index)
@@ -487,18 +561,19 @@ void LibraryShelfView::contextMenuEvent(QContextMenuEvent *event)
     QPoint at = event->pos();
     QString id;
     bool placeholder = false;
+    bool entry = false;
     if (event->reason() == QContextMenuEvent::Keyboard && currentIndex().isValid()) {
         at = visualRect(currentIndex()).center();
-        placeholder = currentIndex().data(LibraryItemModel::IsPlaceholderRole).toBool()
-            || isImportEntry(currentIndex());
+        placeholder = currentIndex().data(LibraryItemModel::IsPlaceholderRole).toBool();
+        entry = isImportEntry(currentIndex());
         id = currentIndex().data(LibraryItemModel::IdRole).toString();
     } else {
         id = idAt(at, &placeholder);
-        placeholder = placeholder || isImportEntry(indexAt(at));
+        entry = isImportEntry(indexAt(at));
     }
-    if (id.isEmpty() || placeholder)
+    if (id.isEmpty() || entry)
         return;
-    if (QMenu *menu = makeContextMenu(id))
+    if (QMenu *menu = placeholder ? makePlaceholderMenu(id) : makeContextMenu(id))
         menu->popup(viewport()->mapToGlobal(at));
 }
 

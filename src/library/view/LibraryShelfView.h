@@ -83,6 +83,14 @@ public:
 
     // Who builds a book's context menu (the library view).
     void setContextMenuFactory(std::function<QMenu *(const QString &bookId)> factory);
+    // An import placeholder's menu (deleted when closed): its one action,
+    // "Remove" or "Cancel". Null for an item that is not a placeholder.
+    QMenu *makePlaceholderMenu(const QString &itemId);
+    // The placeholder's "Remove" or "Cancel" control in viewport
+    // coordinates, or an empty rectangle where its cell shows none.
+    QRect placeholderActionFrame(const QModelIndex &index) const;
+    // Runs the placeholder's "Remove" or "Cancel", as a click on it does.
+    void pressPlaceholderAction(const QModelIndex &index);
 
 Q_SIGNALS:
     // The "More" button of a book was clicked; its frame on the screen.
@@ -112,6 +120,9 @@ private:
                                             BookStatusTrailing::Geometry *geometry) const;
     void updateSpinning();
     void setImportHovered(bool hovered);
+    // A press on a placeholder: its control runs its action, its cover (a
+    // list row: anywhere) explains it.
+    void pressPlaceholder(const QModelIndex &index, const QPoint &pos);
 
     DesignContext m_design;
     std::function<QMenu *(const QString &)> m_menuFactory;

@@ -3,6 +3,8 @@
 #include "design/AppearanceManager.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/LivoButton.h"
+#include "design/widgets/LivoDialogHost.h"
+#include "design/widgets/LivoDialogView.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "library/store/LocalBookStore.h"
 #include "library/view/BookActionMenuView.h"
@@ -24,8 +26,11 @@
 #include "library/window/LibrarySelectionModel.h"
 #include "platform/NotificationCenter.h"
 
+#include <QApplication>
 #include <QCoroTask>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -81,7 +86,10 @@ LibraryView::LibraryView(Services services, QWidget *parent)
     connect(m_topBar, &LibraryTopBar::importRequested, &c, &LibraryController::presentImportPanel);
     connect(m_topBar, &LibraryTopBar::searchRequested, this, &LibraryView::searchRequested);
     connect(m_topBar, &LibraryTopBar::settingsRequested, &c, &LibraryController::openSettings);
+    connect(m_topBar, &LibraryTopBar::updateRequested, &c, &LibraryController::checkForUpdates);
     connect(m_topBar, &LibraryTopBar::updateRequested, this, &LibraryView::updateRequested);
+    // No control leads to a screen that does not exist.
+    m_topBar->settingsButton()->setVisible(c.offersSettings());
     connect(m_topBar, &LibraryTopBar::clearScopeRequested, &c,
             [&c] { c.setScope(LibraryScope::all()); });
     connect(&c, &LibraryController::settingsRequested, this, &LibraryView::settingsRequested);
@@ -149,7 +157,53 @@ LibraryView::LibraryView(Services services, QWidget *parent)
     refreshSelection();
 }
 
-LibraryView::~LibraryView() { *m_alive = false; }
+LibraryView::~LibraryView()
+{
+    *m_alive = false;
+    watchClicksOutside(false);
+}
+
+void LibraryView::watchClicksOutside(bool watch)
+{
+    if (watch == m_watchingClicks)
+        return;
+    m_watchingClicks = watch;
+    if (watch)
+        qApp->installEventFilter(this);
+    else
+        qApp->removeEventFilter(this);
+}
+
+bool LibraryView::isOutsideList(const QWidget *target, const QPoint &globalPos) const
+{
+    if (!target || !isVisible() || target->window() != window())
+        return false; // another window: a menu, a panel, a dialog of its own
+    // A press its target ignores reaches the target's parents too: what
+    // counts is the widget under the pointer.
+    const QWidget *under = window()->childAt(window()->mapFromGlobal(globalPos));
+    for (const QWidget *w = under ? under : target; w; w = w->parentWidget()) {
+        if (qobject_cast<const LivoDialogHost *>(w) || qobject_cast<const QMenuBar *>(w)
+            || w == m_editor)
+            return false;
+    }
+    QRect list = m_stack->geometry();
+    if (m_selectionBar->isVisible())
+        list = list.united(m_selectionBar->geometry());
+    // Not laid out yet: no click can be told to be outside it.
+    return !list.isEmpty() && !list.contains(mapFromGlobal(globalPos));
+}
+
+bool LibraryView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+        const auto *press = static_cast<QMouseEvent *>(event);
+        // The click goes on to its target; selection mode ends after it.
+        if (press->button() == Qt::LeftButton
+            && isOutsideList(static_cast<QWidget *>(watched), press->globalPosition().toPoint()))
+            m_services.controller.clickOutsideList();
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 void LibraryView::refreshItems()
 {
@@ -202,7 +256,8 @@ QMenu *LibraryView::makeBookMenu(const QString &bookId)
     const BookContextMenu content = c.contextMenu(bookId, c.isSignedIn());
     QPointer<LibraryView> self(this);
     BookActionMenuActions actions;
-    actions.onLogin = [&c] { c.requestSignIn(); };
+    if (c.offersSignIn())
+        actions.onLogin = [&c] { c.requestSignIn(); };
     actions.onStartDigest = [&c, book] { c.startDigest(book); };
     actions.onStopDigest = [&c, book] { c.confirmStopDigest(book); };
     actions.onAddToNewCollection
@@ -347,6 +402,7 @@ void LibraryView::refreshSelection()
     LibraryController &c = m_services.controller;
     const bool selecting = c.selection().isInSelectionMode();
     m_selectionBar->setVisible(selecting);
+    watchClicksOutside(selecting);
     m_topBar->setButtonsVisible(!selecting);
     QSet<QString> shown;
     for (const LibraryBook &book : c.displayedBooks())
@@ -414,6 +470,11 @@ void LibraryView::showSearchPanel(bool shown)
     if (m_stack->currentWidget() == m_searchPanel)
         m_stack->setCurrentWidget(m_shelf);
     refreshItems();
+}
+
+void LibraryView::setUpdateVersion(const std::optional<QString> &version)
+{
+    m_topBar->setUpdateVersion(m_services.controller.offersUpdateCheck() ? version : std::nullopt);
 }
 
 bool LibraryView::isSearchPanelShown() const

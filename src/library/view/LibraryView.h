@@ -64,6 +64,10 @@ public:
     LibraryFilterPanel *filterPanel() const { return m_filterPanel; }
     LibraryCollectionsPanel *collectionsPanel() const { return m_collectionsPanel; }
 
+    // The version of an available update, shown by the top bar's badge
+    // when the controller can check for updates; none hides it.
+    void setUpdateVersion(const std::optional<QString> &version);
+
     void setSearchPanel(QWidget *panel);
     void showSearchPanel(bool shown);
     bool isSearchPanelShown() const;
@@ -102,6 +106,8 @@ Q_SIGNALS:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    // While books are selected: a press anywhere else in the window.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void refreshItems();
@@ -111,6 +117,12 @@ private:
     void placeNotice();
     void performMenuItem(int item);
     void lookUpCoverPaths();
+    // In selection mode the application's presses are watched, so that a
+    // click in the window outside the book list (the selection bar and the
+    // shelf) ends it; sheets over the window, the menu bar and other
+    // windows do not.
+    void watchClicksOutside(bool watch);
+    bool isOutsideList(const QWidget *target, const QPoint &globalPos) const;
 
     Services m_services;
     LibraryTopBar *m_topBar;
@@ -126,6 +138,7 @@ private:
     QPointer<BookInfoSheet> m_infoSheet;
     QPointer<CollectionBookPickerSheet> m_picker;
     bool m_coverPathsLoaded = false;
+    bool m_watchingClicks = false;
     quint64 m_coverLookup = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -57,6 +57,27 @@ BookPlaceholderItem BookPlaceholderItem::fromFailure(const CloudImportFailure &f
 
 QString BookPlaceholderItem::displayTitle() const { return TitleCleaner::cleanTitle(filename); }
 
+QString BookPlaceholderItem::actionTitle() const
+{
+    return source == Source::cloudFailed
+        ? QCoreApplication::translate("BookPlaceholderItem", "Remove")
+        : QCoreApplication::translate("BookPlaceholderItem", "Cancel");
+}
+
+QString BookPlaceholderItem::tapMessage() const
+{
+    if (!isFailed)
+        return QCoreApplication::translate("BookPlaceholderItem",
+                                           "Importing file, please wait…");
+    // An empty message would leave the toast a blank first line.
+    QString message = failureMessage.value_or(QString());
+    if (message.isEmpty())
+        message = stageText;
+    if (recoverySuggestion && !recoverySuggestion->isEmpty())
+        message += QLatin1Char('\n') + *recoverySuggestion;
+    return message;
+}
+
 QString BookListItem::id() const
 {
     if (const LibraryBook *real = book())

@@ -37,6 +37,12 @@ struct BookPlaceholderItem
 
     // The file name as the title cleaner makes a title of it.
     QString displayTitle() const;
+    // The title of its one action: "Remove" for a failure, "Cancel" for a
+    // file in flight (by its source).
+    QString actionTitle() const;
+    // What a click on it tells in the toast: the failure and its advice on
+    // the next line, or that the file is still being imported.
+    QString tapMessage() const;
 
     friend bool operator==(const BookPlaceholderItem &, const BookPlaceholderItem &) = default;
 };

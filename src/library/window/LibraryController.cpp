@@ -844,12 +844,48 @@ void LibraryController::dismissCloudFailureDialog()
     Q_EMIT cloudFailureDialogChanged();
 }
 
-void LibraryController::openSettings() { Q_EMIT settingsRequested(); }
+void LibraryController::openSettings()
+{
+    if (m_services.openSettings)
+        m_services.openSettings();
+    Q_EMIT settingsRequested();
+}
+
+void LibraryController::checkForUpdates()
+{
+    if (m_services.checkForUpdates)
+        m_services.checkForUpdates();
+}
+
+void LibraryController::removeOrCancel(const BookPlaceholderItem &item)
+{
+    CloudImportCoordinator *cloud = m_services.cloudImport;
+    if (!cloud)
+        return;
+    switch (item.source) {
+    case BookPlaceholderItem::Source::cloudFailed:
+        // Only the failure it shows: a newer one stays.
+        if (cloud->failure() && BookPlaceholderItem::fromFailure(*cloud->failure()).id == item.id)
+            cloud->setFailure(std::nullopt);
+        break;
+    case BookPlaceholderItem::Source::cloudInFlight:
+        if (item.filePath)
+            cloud->cancelImport(*item.filePath);
+        break;
+    }
+}
+
+void LibraryController::explainPlaceholder(const BookPlaceholderItem &item)
+{
+    showToast(item.tapMessage());
+}
 
 void LibraryController::presentImportPanel() { Q_EMIT importPanelRequested(); }
 
 void LibraryController::requestSignIn()
 {
+    if (m_services.signIn)
+        m_services.signIn();
     if (m_loginRequested)
         return;
     m_loginRequested = true;

@@ -128,6 +128,13 @@ public:
         // guidance) and the support address; empty: no support e-mail.
         std::function<void(const QUrl &)> openUrl;
         QString supportAddress;
+        // The screens outside the library that its controls lead to. None is
+        // built yet: while one is empty, the controls leading to it are
+        // hidden (the top bar's Settings, the book menu's "Log in to sync
+        // across devices", the update badge) rather than offered to do nothing.
+        std::function<void()> openSettings;
+        std::function<void()> signIn;
+        std::function<void()> checkForUpdates;
     };
 
     static constexpr int reloadDebounceMs = 300;
@@ -271,6 +278,21 @@ public:
     const std::optional<CloudImportFailure> &cloudFailureDialog() const { return m_cloudFailure; }
     void dismissCloudFailureDialog();
     void openSettings();
+    // Whether a settings, sign-in or update screen exists to lead to.
+    bool offersSettings() const { return bool(m_services.openSettings); }
+    bool offersSignIn() const { return bool(m_services.signIn); }
+    bool offersUpdateCheck() const { return bool(m_services.checkForUpdates); }
+    void checkForUpdates();
+
+    // ---- Import placeholders --------------------------------------------------------------------
+
+    // A placeholder's one action, as its "Remove" or "Cancel" says (chosen
+    // by its source): the failure is dismissed, or the file's import is
+    // stopped. Nothing is asked or shown; the placeholder goes with its
+    // source when the items are rebuilt.
+    void removeOrCancel(const BookPlaceholderItem &item);
+    // A click on a placeholder: what it stands for, in the toast.
+    void explainPlaceholder(const BookPlaceholderItem &item);
 
     // ---- Commands -------------------------------------------------------------------------------
 

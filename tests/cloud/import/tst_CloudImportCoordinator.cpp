@@ -151,6 +151,33 @@ private Q_SLOTS:
         QVERIFY(m_world->stagedFiles().isEmpty());
     }
 
+    // A file cancelled while it is being taken in leaves nothing: its row
+    // goes at once, no book is stored, no failure is shown, its staged copy
+    // is deleted and the caller hears once that the file is done with.
+    void aCancelledFileLeavesNothing()
+    {
+        m_world->signIn(QStringLiteral("alice"));
+        m_world->setConsent(true);
+        const QStringList copies = stage({ writeFileIn(m_user, "Tide.txt", textBook("tide")),
+                                           writeFileIn(m_user, "Ebb.txt", textBook("ebb")) });
+        QStringList finished;
+        QStringList imported;
+        m_world->cloud->importFiles(
+            copies, [&finished](const QString &p) { finished << p; }, {}, std::nullopt,
+            [&imported](const QString &b) { imported << b; });
+        QCOMPARE(m_world->cloud->inFlight().size(), 2);
+        m_world->cloud->cancelImport(copies.first());
+        QCOMPARE(m_world->cloud->inFlight().size(), 1);
+        QCOMPARE(m_world->cloud->inFlight().first().id, copies.last());
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() == 2, 30000);
+        QCOMPARE(finished.count(copies.first()), 1);
+        QCOMPARE(imported.size(), 1); // the other file goes on
+        QCOMPARE(m_world->libraryIds(), imported);
+        QVERIFY(!m_world->cloud->failure());
+        QVERIFY(m_world->cloud->inFlight().isEmpty());
+        QVERIFY(m_world->stagedFiles().isEmpty());
+    }
+
     void theLibrarysOriginalIsFound()
     {
         m_world->signIn(QStringLiteral("alice"));

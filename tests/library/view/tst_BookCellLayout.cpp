@@ -5,6 +5,7 @@
 #include "library/view/BookCellLayout.h"
 #include "library/view/BookJacket.h"
 
+#include <QDir>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
@@ -473,6 +474,103 @@ private Q_SLOTS:
                  BookJacket::fitLines(title, BookJacket::titleFont(size), width, 3))
                 for (const QString &part : line.split(QLatin1Char(' ')))
                     QVERIFY2(words.contains(part), qPrintable(line));
+        }
+    }
+
+    // However long the title, the author shows under it, inside the jacket:
+    // the title shrinks and then gives up lines. Two jackets alike but for
+    // the author's name differ where the author line is drawn.
+    void authorShowsUnderALongTitle_data()
+    {
+        QTest::addColumn<qreal>("width");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("author");
+        const QString three = QStringLiteral("The Orchard Keeper's Almanac of Winter Light");
+        const QString endless = QStringLiteral(
+            "The Remarkable and Entirely Unabridged History of the Northern Coastal Lighthouses");
+        const QString longAuthor
+            = QStringLiteral("Anna Maria Philippa Catherine Wollstonecraft-Godwin");
+        for (const qreal width : { 44.0, 110.0, 120.0, 170.0, 480.0 }) {
+            const QString at = QStringLiteral(" at %1").arg(width);
+            QTest::newRow(qPrintable("a three-line title" + at)) << width << three << "Ann Smith";
+            QTest::newRow(qPrintable("an endless title" + at)) << width << endless << "Ann Smith";
+            QTest::newRow(qPrintable("and a two-line author" + at))
+                << width << endless << longAuthor;
+        }
+    }
+    void authorShowsUnderALongTitle()
+    {
+        QFETCH(qreal, width);
+        QFETCH(QString, title);
+        QFETCH(QString, author);
+        const QRectF rect(0, 0, width, width * 1.5);
+        const BookJacket::TextLayout text = BookJacket::layoutText(rect, title, author);
+        QVERIFY(!text.titleLines.isEmpty() && text.titleLines.size() <= 3);
+        QVERIFY(!text.authorLines.isEmpty() && text.authorLines.size() <= 2);
+        QVERIFY2(text.origin.y() + text.height <= rect.bottom() + 0.5,
+                 qPrintable(QStringLiteral("%1 + %2").arg(text.origin.y()).arg(text.height)));
+        const qreal authorTop = text.origin.y() + text.height
+            - text.authorLines.size() * text.authorLineHeight;
+        QVERIFY(authorTop >= rect.top());
+
+        const auto paint = [&](const QString &name) {
+            QImage image(rect.size().toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            BookJacket::paint(p, rect, title, name,
+                              BookJacket::colors(QStringLiteral("x"), QStringLiteral("#336699")));
+            return image;
+        };
+        const QString other = QString(author).replace(QStringLiteral("Ann Smith"),
+                                                      QStringLiteral("Bob Jones"))
+                                  .replace(QStringLiteral("Anna"), QStringLiteral("Olga"));
+        const QImage one = paint(author);
+        const QImage two = paint(other);
+        // Where the two differ is the author line: below every title line.
+        int firstRow = -1;
+        for (int y = 0; y < one.height() && firstRow < 0; ++y)
+            for (int x = 0; x < one.width(); ++x)
+                if (one.pixel(x, y) != two.pixel(x, y)) {
+                    firstRow = y;
+                    break;
+                }
+        QVERIFY2(firstRow >= 0, "the author line is not drawn");
+        QVERIFY(firstRow >= text.origin.y() + text.titleLines.size() * text.titleLineHeight - 1);
+    }
+
+    // Jackets as the library and the reader draw them, with long titles and
+    // authors, for a person to look at.
+    void jacketRenders()
+    {
+        const QList<QPair<QString, QString>> books {
+            { QStringLiteral("The Orchard Keeper's Almanac of Winter Light"),
+              QStringLiteral("Ann Smith") },
+            { QStringLiteral("The Remarkable and Entirely Unabridged History of the Northern "
+                             "Coastal Lighthouses"),
+              QStringLiteral("Anna Maria Philippa Catherine Wollstonecraft-Godwin") },
+            { QStringLiteral("Kitchen Notes"), QStringLiteral("R. Hale") },
+        };
+        const QList<qreal> widths { 44, 120, 240 };
+        QImage sheet(2 * 460, 2 * 1130, QImage::Format_ARGB32_Premultiplied);
+        sheet.setDevicePixelRatio(2);
+        for (const bool dark : { false, true }) {
+            sheet.fill(dark ? QColor(0x1C, 0x1C, 0x1E) : QColor(0xF7, 0xF7, 0xF7));
+            QPainter p(&sheet);
+            qreal y = 12;
+            for (const auto &[title, author] : books) {
+                qreal x = 12;
+                for (const qreal w : widths) {
+                    BookJacket::paint(p, QRectF(x, y, w, w * 1.5), title, author,
+                                      BookJacket::colors(title, std::nullopt));
+                    x += w + 12;
+                }
+                y += widths.last() * 1.5 + 12;
+            }
+            p.end();
+            const QDir out(QStringLiteral(FOLIVO_RENDER_DIR));
+            out.mkpath(QStringLiteral("."));
+            QVERIFY(sheet.save(out.filePath(dark ? QStringLiteral("jackets-long-titles-dark.png")
+                                                 : QStringLiteral("jackets-long-titles-light.png"))));
         }
     }
 

@@ -40,6 +40,8 @@
 #include "library/window/LibraryController.h"
 #include "library/window/LibraryItemModel.h"
 #include "library/window/LibrarySelectionModel.h"
+#include "import/ImportLibrary.h"
+#include "import/ImportStagingArea.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
 #include "reader/epub/EpubSchemeHandler.h"
@@ -57,6 +59,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -673,10 +676,12 @@ private Q_SLOTS:
             if (!a->isSeparator())
                 titles.append(a->text());
         // The book's action menu: a book of the user's own, not digested.
-        QStringList expected { "Start Digest", "Favorites", "Rename", "Show Info", "Delete" };
-        if (!controller().isSignedIn())
-            expected.prepend("Log in to sync across devices");
-        QCOMPARE(titles, expected);
+        // Signed out, it offers no "Log in to sync across devices": the
+        // window has no sign-in screen to lead to (nor a divider for it).
+        QVERIFY(!controller().isSignedIn());
+        QCOMPARE(titles,
+                 QStringList({ "Start Digest", "Favorites", "Rename", "Show Info", "Delete" }));
+        QVERIFY(!single->actions().first()->isSeparator());
         delete single;
         // One of several selected books: the bulk actions with their counts.
         clickRow(2, Qt::ControlModifier);
@@ -898,6 +903,277 @@ private Q_SLOTS:
         renderBoth(window.get(), QStringLiteral("library-import-failed-list"), &window->covers());
         cloud.setFailure(std::nullopt);
         QTRY_COMPARE(controller().displayItems().size(), 30);
+    }
+
+    // A failed file's placeholder: a click on its cover explains it in the
+    // toast, its "Remove" (the grid's pill, the list's trash button, the
+    // context menu) dismisses the failure and the placeholder goes.
+    void failedPlaceholderRemoves()
+    {
+        CloudImportCoordinator &cloud = services->root().library().cloudImport;
+        const auto restore = qScopeGuard([&cloud] { cloud.setFailure(std::nullopt); });
+        CloudImportFailure failure;
+        failure.id = QStringLiteral("f2");
+        failure.filename = QStringLiteral("Broken Atlas.pdf");
+        failure.message = QStringLiteral("The file could not be read.");
+        failure.recoverySuggestion = QStringLiteral("Choose the file again to import it locally.");
+        const auto fail = [&] {
+            cloud.setFailure(failure);
+            QTRY_COMPARE(controller().displayItems().size(), 31);
+            QTRY_VERIFY(shelf().visualRect(itemIndex(0)).isValid());
+        };
+        for (const bool grid : { true, false }) {
+            controller().setViewMode(grid ? LibraryViewMode::grid : LibraryViewMode::list);
+            QTRY_COMPARE(shelf().isGrid(), grid);
+            fail();
+            const QRect cell = shelf().visualRect(itemIndex(0));
+            const QRect remove = shelf().placeholderActionFrame(itemIndex(0));
+            QVERIFY(!remove.isEmpty() && cell.contains(remove));
+            // The cover tells what went wrong and what to do.
+            QTest::mouseClick(shelf().viewport(), Qt::LeftButton, Qt::NoModifier,
+                              QPoint(cell.left() + 30, cell.top() + 30));
+            QTRY_COMPARE(controller().toastMessage().value_or(QString()),
+                         QStringLiteral("The file could not be read.\nChoose the file again to "
+                                        "import it locally."));
+            renderBoth(window.get(),
+                       grid ? QStringLiteral("library-placeholder-remove-grid")
+                            : QStringLiteral("library-placeholder-remove-list"),
+                       &window->covers());
+            QTest::mouseClick(shelf().viewport(), Qt::LeftButton, Qt::NoModifier,
+                              remove.center());
+            QTRY_COMPARE(controller().displayItems().size(), 30);
+            QVERIFY(!cloud.failure());
+        }
+        // The context menu, as a right click opens it.
+        fail();
+        QMenu *menu = shelf().makePlaceholderMenu(QStringLiteral("cloud-failure-f2"));
+        QVERIFY(menu);
+        QCOMPARE(menu->actions().size(), 1);
+        QCOMPARE(menu->actions().first()->text(), QStringLiteral("Remove"));
+        menu->actions().first()->trigger();
+        delete menu;
+        QTRY_COMPARE(controller().displayItems().size(), 30);
+        QVERIFY(!shelf().makePlaceholderMenu(idAtRow(0))); // a book has its own menu
+        fail();
+        const QPoint centre = shelf().visualRect(itemIndex(0)).center();
+        QContextMenuEvent click(QContextMenuEvent::Mouse, centre,
+                                shelf().viewport()->mapToGlobal(centre));
+        QCoreApplication::sendEvent(shelf().viewport(), &click);
+        QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+        auto *shown = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QCOMPARE(shown->objectName(), QStringLiteral("placeholderMenu"));
+        QTest::keyClick(shown, Qt::Key_Down);
+        QTest::keyClick(shown, Qt::Key_Return);
+        QTRY_COMPARE(controller().displayItems().size(), 30);
+        // Assistive tools find the button in the cell and press it.
+        fail();
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(&shelf());
+        QVERIFY(list);
+        QAccessibleInterface *cell = list->child(itemIndex(0).row());
+        QVERIFY(cell && cell->childCount() == 1);
+        QAccessibleInterface *button = cell->child(0);
+        QCOMPARE(button->role(), QAccessible::Button);
+        QCOMPARE(button->text(QAccessible::Name), QStringLiteral("Remove"));
+        QCOMPARE(button->text(LibraryShelfAccessible::identifierText),
+                 QStringLiteral("placeholder-remove-cloud-failure-f2"));
+        button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_COMPARE(controller().displayItems().size(), 30);
+    }
+
+    // A file still being imported: its row's "Cancel" (and its cell's
+    // context menu) stops the import at once; no book and no failure follow.
+    // The library's import waits, reading the file, until the test lets it go.
+    void importInFlightCancels()
+    {
+        class WaitingLibrary : public ImportLibrary
+        {
+        public:
+            mutable QSemaphore gate;
+            Expected<QString> fileIdentity(const QString &filePath) const override
+            {
+                if (gate.tryAcquire(1, 20000))
+                    gate.release();
+                return ImportLibrary::fileIdentity(filePath);
+            }
+        } waiting;
+        const auto letGo = qScopeGuard([&waiting] { waiting.gate.release(); });
+        CloudImportCoordinator::Services cs;
+        cs.defaults = &services->root().defaults();
+        cs.account.isSignedIn = [] { return true; };
+        cs.account.isConsented = [] { return true; };
+        cs.account.currentUserId = [] { return std::optional<QString>(QStringLiteral("alice")); };
+        cs.staging = ImportStagingArea(sources.filePath(QStringLiteral("staging")));
+        cs.library = &waiting;
+        CloudImportCoordinator cloud(std::move(cs));
+        LibraryController::Services s;
+        s.defaults = &services->root().defaults();
+        s.notifications = &services->root().notifications();
+        s.cloudImport = &cloud;
+        LibraryController importing(std::move(s));
+        importing.reloadBooks();
+        QTRY_VERIFY_WITH_TIMEOUT(importing.hasLoadedBooks() && !importing.isLoading(), 20000);
+        const qsizetype books = importing.displayItems().size();
+        CoverImageCache covers;
+        LibraryView screen({ services->root().design(), importing, covers });
+        screen.resize(1000, 640);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        LibraryShelfView &shelf = *screen.shelf();
+        const auto first = [&] {
+            // Behind the import entry, ahead of the books.
+            return importing.itemModel().index(1);
+        };
+        int finished = 0;
+        for (const bool grid : { false, true }) {
+            importing.setViewMode(grid ? LibraryViewMode::grid : LibraryViewMode::list);
+            QTRY_COMPARE(shelf.isGrid(), grid);
+            const QString path = sources.filePath(grid ? QStringLiteral("Slow River.txt")
+                                                       : QStringLiteral("Slow Stream.txt"));
+            {
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write("Slow River\n\nThe water took its time.\n");
+            }
+            cloud.importFiles({ path }, [&finished](const QString &) { ++finished; }, {},
+                              std::nullopt, {});
+            QTRY_COMPARE(importing.displayItems().size(), books + 1);
+            const QString id = importing.displayItems().first().id();
+            QCOMPARE(id, QStringLiteral("cloud-") + path);
+            QVERIFY(LibraryShelfView::isImportEntry(importing.itemModel().index(0)));
+            QTRY_VERIFY(shelf.visualRect(first()).isValid());
+            // A click explains; the grid cell has no visible cancel control.
+            const QRect cell = shelf.visualRect(first());
+            QTest::mouseClick(shelf.viewport(), Qt::LeftButton, Qt::NoModifier,
+                              QPoint(cell.left() + 20, cell.top() + 20));
+            QTRY_COMPARE(importing.toastMessage().value_or(QString()),
+                         QStringLiteral("Importing file, please wait\u2026"));
+            const QRect cancel = shelf.placeholderActionFrame(first());
+            QCOMPARE(cancel.isEmpty(), grid);
+            renderBoth(&screen,
+                       grid ? QStringLiteral("library-placeholder-importing-grid")
+                            : QStringLiteral("library-placeholder-importing-list"),
+                       &covers);
+            if (grid) {
+                QMenu *menu = shelf.makePlaceholderMenu(id);
+                QVERIFY(menu);
+                QCOMPARE(menu->actions().size(), 1);
+                QCOMPARE(menu->actions().first()->text(), QStringLiteral("Cancel"));
+                menu->actions().first()->trigger();
+                delete menu;
+            } else {
+                QTest::mouseClick(shelf.viewport(), Qt::LeftButton, Qt::NoModifier,
+                                  cancel.center());
+            }
+            // Gone at once, before the import has read the file.
+            QCOMPARE(importing.displayItems().size(), books);
+            QVERIFY(cloud.inFlight().isEmpty());
+        }
+        QCOMPARE(finished, 0);
+        waiting.gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(finished, 2, 20000);
+        QVERIFY(!cloud.failure());
+        importing.reloadBooks();
+        QTRY_VERIFY(!importing.isLoading());
+        QCOMPARE(importing.displayItems().size(), books);
+    }
+
+    // Without a settings, sign-in or update screen, the top bar hides their
+    // controls; a library given the screens shows them and they lead there.
+    void controlsLeadOnlyToScreensThatExist()
+    {
+        LibraryTopBar *bar = view().topBar();
+        QVERIFY(bar->searchButton()->isVisible());
+        QVERIFY(!bar->settingsButton()->isVisible());
+        view().setUpdateVersion(QStringLiteral("2.1"));
+        QVERIFY(!bar->updateBadge()->isVisible());
+        // Tab walks the top bar without stopping on a hidden control.
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        bar->importButton()->setFocus(Qt::TabFocusReason);
+        QSet<QWidget *> reached;
+        for (int i = 0; i < 12; ++i) {
+            QWidget *focus = QApplication::focusWidget();
+            QTest::keyClick(focus ? focus : window.get(), Qt::Key_Tab);
+            reached.insert(QApplication::focusWidget());
+        }
+        QVERIFY(reached.contains(bar->searchButton()));
+        QVERIFY(!reached.contains(bar->settingsButton()));
+
+        int settings = 0, signIns = 0, updates = 0;
+        LibraryServices &library = services->root().library();
+        LibraryController::Services s;
+        s.defaults = &services->root().defaults();
+        s.notifications = &services->root().notifications();
+        s.collections = &library.collections;
+        s.cloudImport = &library.cloudImport;
+        s.trash = &library.trash;
+        s.dialogs = &services->root().dialogs();
+        s.openSettings = [&settings] { ++settings; };
+        s.signIn = [&signIns] { ++signIns; };
+        s.checkForUpdates = [&updates] { ++updates; };
+        LibraryController other(std::move(s));
+        other.reloadBooks();
+        QTRY_VERIFY_WITH_TIMEOUT(other.hasLoadedBooks() && !other.isLoading(), 20000);
+        CoverImageCache covers;
+        LibraryView screens({ services->root().design(), other, covers });
+        screens.resize(1000, 700);
+        screens.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screens));
+        QVERIFY(screens.topBar()->settingsButton()->isVisible());
+        QTest::mouseClick(screens.topBar()->settingsButton(), Qt::LeftButton);
+        QCOMPARE(settings, 1);
+        screens.setUpdateVersion(QStringLiteral("2.1"));
+        QVERIFY(screens.topBar()->updateBadge()->isVisible());
+        QCOMPARE(screens.topBar()->updateBadge()->text(), QStringLiteral("Update 2.1"));
+        QTest::mouseClick(screens.topBar()->updateBadge(), Qt::LeftButton);
+        QCOMPARE(updates, 1);
+        screens.setUpdateVersion(std::nullopt);
+        QVERIFY(!screens.topBar()->updateBadge()->isVisible());
+        QMenu *menu = screens.makeBookMenu(other.displayedBooks().first().id);
+        QVERIFY(menu);
+        QCOMPARE(menu->actions().first()->text(), QStringLiteral("Log in to sync across devices"));
+        menu->actions().first()->trigger();
+        QCOMPARE(signIns, 1);
+        delete menu;
+    }
+
+    // While books are selected, a press in the window outside the book list
+    // (the top bar) ends selection mode after the click; presses on the
+    // selection bar and on books do not.
+    void clickOutsideTheListEndsSelection()
+    {
+        clickRow(1, Qt::ControlModifier);
+        QVERIFY(controller().selection().isInSelectionMode());
+        LibrarySelectionBar *bar = view().selectionBar();
+        QTRY_VERIFY(bar->isVisible());
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(bar->width() / 2, 4));
+        clickRow(2, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+        QCOMPARE(selected(), (QSet<QString> { idAtRow(1), idAtRow(2) }));
+        // The top bar's title, outside the list.
+        QLabel *title = view().topBar()->titleLabel();
+        QTest::mouseClick(title, Qt::LeftButton);
+        QTRY_VERIFY(!controller().selection().isInSelectionMode());
+        QVERIFY(selected().isEmpty());
+        // Out of selection mode the same click changes nothing.
+        QTest::mouseClick(title, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QVERIFY(!controller().selection().isInSelectionMode());
+        // A sheet over the window is not outside the list.
+        clickRow(1, Qt::ControlModifier);
+        LivoDialogSpec spec;
+        spec.title = QStringLiteral("Over the window");
+        spec.cancelTitle = QStringLiteral("OK");
+        services->root().dialogs().present(spec);
+        auto *host = window->findChild<LivoDialogHost *>();
+        QTRY_VERIFY(host && host->isVisible());
+        QVERIFY(controller().selection().isInSelectionMode());
+        QTest::mouseClick(host, Qt::LeftButton, Qt::NoModifier, QPoint(host->width() / 2, 10));
+        QCoreApplication::processEvents();
+        QVERIFY(controller().selection().isInSelectionMode());
+        services->root().dialogs().dismiss();
+        QTRY_VERIFY(!host->isVisible());
+        controller().exitSelectionMode();
     }
 
     // Each book's trailing controls: the cloud mark for a book only in the

@@ -928,6 +928,32 @@ private Q_SLOTS:
         QCOMPARE(cloud.pendingCancellations(), QStringList { "user-long" });
     }
 
+    // A failure's "Remove" dismisses the failure it shows, never a newer
+    // one that came meanwhile; a click on it tells it in the toast.
+    void removingAFailurePlaceholder()
+    {
+        makeController(services());
+        CloudImportCoordinator &cloud = library().cloudImport;
+        CloudImportFailure first;
+        first.id = QStringLiteral("f1");
+        first.filename = QStringLiteral("Broken Atlas.pdf");
+        first.message = QStringLiteral("The file could not be read.");
+        cloud.setFailure(first);
+        QCOMPARE(controller->displayItems().first().id(), QStringLiteral("cloud-failure-f1"));
+        const BookPlaceholderItem shown = *controller->displayItems().first().placeholderItem();
+        controller->explainPlaceholder(shown);
+        QCOMPARE(controller->toastMessage().value_or(QString()), first.message);
+        CloudImportFailure second = first;
+        second.id = QStringLiteral("f2");
+        second.message = QStringLiteral("Still broken.");
+        cloud.setFailure(second);
+        controller->removeOrCancel(shown); // a stale item
+        QCOMPARE(cloud.failure(), std::optional(second));
+        controller->removeOrCancel(*controller->displayItems().first().placeholderItem());
+        QVERIFY(!cloud.failure());
+        QVERIFY(controller->displayItems().isEmpty() || !controller->displayItems().first().isPlaceholder());
+    }
+
     void importFailuresReachTheBanner()
     {
         makeController(services());

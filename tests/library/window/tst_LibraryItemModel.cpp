@@ -142,6 +142,51 @@ private Q_SLOTS:
         QCOMPARE(model.index(1).data(LibraryItemModel::FormatRole).toString(), "PDF");
         QCOMPARE(model.index(1).data(LibraryItemModel::TitleRole).toString(), "Notes On Birds");
     }
+
+    // A placeholder's one action and what a click on it tells.
+    void placeholderActionAndMessage_data()
+    {
+        QTest::addColumn<bool>("failed");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("suggestion");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("a failure and its advice")
+            << true << "The file could not be read." << "Choose it again."
+            << "Remove" << "The file could not be read.\nChoose it again.";
+        QTest::newRow("empty advice adds no line")
+            << true << "The file could not be read." << "" << "Remove"
+            << "The file could not be read.";
+        QTest::newRow("an empty message says the import failed")
+            << true << "" << "Choose it again." << "Remove" << "Import failed\nChoose it again.";
+        QTest::newRow("in flight") << false << "" << "" << "Cancel"
+                                   << QString::fromUtf8("Importing file, please wait\u2026");
+    }
+    void placeholderActionAndMessage()
+    {
+        QFETCH(bool, failed);
+        QFETCH(QString, message);
+        QFETCH(QString, suggestion);
+        QFETCH(QString, action);
+        QFETCH(QString, told);
+        BookPlaceholderItem item;
+        if (failed) {
+            CloudImportFailure failure;
+            failure.id = QStringLiteral("f1");
+            failure.filename = QStringLiteral("broken.epub");
+            failure.message = message;
+            failure.recoverySuggestion = suggestion;
+            item = BookPlaceholderItem::fromFailure(failure);
+        } else {
+            CloudImportProgress run;
+            run.id = QStringLiteral("/tmp/in/a.txt");
+            run.filename = QStringLiteral("a.txt");
+            run.stageText = QStringLiteral("Preparing");
+            item = BookPlaceholderItem::fromProgress(run);
+        }
+        QCOMPARE(item.actionTitle(), action);
+        QCOMPARE(item.tapMessage(), told);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_LibraryItemModel)
