@@ -116,8 +116,8 @@ private Q_SLOTS:
         QCOMPARE(later.content(), Content::mainContent);
     }
 
-    // A window closed during its hold: the hold still ends for the process,
-    // and its end finds the window gone.
+    // A window closed during its hold ends the hold for the process, and
+    // the hold's later steps find the window gone and touch nothing.
     void gateGoneBeforeTheHoldEnds()
     {
         WelcomeGateModel::LaunchState launch;
@@ -126,7 +126,9 @@ private Q_SLOTS:
         auto gate = std::make_unique<WelcomeGateModel>(clock, launch,
                                                        [&covers] { return covers.future(); });
         gate->start();
+        QVERIFY(!launch.holdFinished);
         gate.reset();
+        QVERIFY(launch.holdFinished);
         qint64 at = 0;
         advanceTo(at, 2000);
         covers.finish();

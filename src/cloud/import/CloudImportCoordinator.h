@@ -5,6 +5,7 @@
 #include "import/ImportAccount.h"
 #include "import/ImportStagingArea.h"
 #include "platform/Expected.h"
+#include "platform/RequiredMembers.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -58,8 +59,27 @@ public:
         const ImportLibrary *library = nullptr;
         // The storage scope of the per-book failure records; none: unscoped keys.
         const AccountSyncStorage *storage = nullptr;
-        TombstoneManager *tombstones = nullptr; // none: no tombstone is cleared
-        TrashReimport trashReimport; // empty: no book ever comes back from the trash
+        TombstoneManager *tombstones = nullptr;
+        // The root's: BookTrashStore::takeBackOnImport.
+        TrashReimport trashReimport;
+
+        // The required members left empty. Every member is required: without
+        // `trashReimport` a book imported again while in Recently Deleted
+        // would stay hidden, its files an orphan copy.
+        QStringList unsetMembers() const
+        {
+            return RequiredMembers()
+                .require("defaults", defaults)
+                .require("center", center)
+                .require("account.isSignedIn", account.isSignedIn)
+                .require("account.isConsented", account.isConsented)
+                .require("account.currentUserId", account.currentUserId)
+                .require("library", library)
+                .require("storage", storage)
+                .require("tombstones", tombstones)
+                .require("trashReimport", trashReimport)
+                .unset();
+        }
     };
 
     // Without services until setServices(): it then keeps and cancels books
@@ -71,6 +91,7 @@ public:
     // Hands the coordinator what it imports with (the composition root, once
     // the import's services exist).
     void setServices(Services services);
+    const Services &services() const { return m_services; }
 
     // Stops any cloud processing of the book and records the cancellation for
     // the service; nothing for a book being re-imported.
