@@ -42,6 +42,7 @@
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -243,6 +244,11 @@ private Q_SLOTS:
         QVERIFY(sheet);
         QTRY_VERIFY(sheet->restoreButton(bookId));
         renderBoth(services, sheet, QStringLiteral("main-window-recently-deleted"));
+        // Its texts follow a switch of appearance made while it is open.
+        setDark(services, true);
+        QTRY_VERIFY(sheet->titleLabel()->palette().color(QPalette::WindowText).lightness() > 160);
+        setDark(services, false);
+        QTRY_VERIFY(sheet->titleLabel()->palette().color(QPalette::WindowText).lightness() < 100);
         QTest::mouseClick(sheet->restoreButton(bookId), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(isListed(window, bookId), loadTimeoutMs);
         QTest::mouseClick(sheet->doneButton(), Qt::LeftButton);
