@@ -11,10 +11,19 @@
 #include <QApplication>
 #include <QDir>
 
+#include <cstdio>
+
 using namespace folivo;
 
 int main(int argc, char *argv[])
 {
+    // "--help" and "--version" answer here, never in a running instance.
+    if (const std::optional<QString> information
+        = AppEntry::informationRequested(AppEntry::argumentsOf(argc, argv))) {
+        std::fputs(information->toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    AppEntry::limitDebugOutput();
     ImportHeap::restartWithLargePages(argv);
     ImportHeap::keepFreedMemory();
     // The stored language is applied before the application object exists,

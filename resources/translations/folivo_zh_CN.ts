@@ -2454,6 +2454,22 @@ Try a PDF or EPUB with real text.</source>
         <source>Shortcut</source>
         <translation>快捷键</translation>
     </message>
+    <message>
+        <source>or</source>
+        <translation>或</translation>
+    </message>
+    <message>
+        <source>Next Page / Screen</source>
+        <translation>下一页 / 下一屏</translation>
+    </message>
+    <message>
+        <source>Previous Page / Screen</source>
+        <translation>上一页 / 上一屏</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>完成</translation>
+    </message>
 </context>
 <context>
     <name>folivo::LibraryCollectionsPanel</name>

@@ -9,6 +9,7 @@
 #include "telemetry/CrashReporting.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 
 namespace folivo {
 
@@ -67,6 +68,33 @@ QStringList AppEntry::withoutLanguageArgument(const QStringList &arguments)
     if (at >= 0)
         result.remove(at, at + 1 < result.size() ? 2 : 1);
     return result;
+}
+
+std::optional<QString> AppEntry::informationRequested(const QStringList &arguments)
+{
+    const QStringList given = arguments.mid(1);
+    if (given.contains(QStringLiteral("--help")) || given.contains(QStringLiteral("-h")))
+        return QStringLiteral(
+                   "Usage: folivo [FILE | folivo://LINK]...\n"
+                   "\n"
+                   "Opens Folivo, imports each book FILE into the library and opens a\n"
+                   "single one; an in-app LINK goes to the book on screen. When Folivo is\n"
+                   "already running, it takes the files and links and comes to the front.\n"
+                   "\n"
+                   "Options:\n"
+                   "  -h, --help     Show this help and exit.\n"
+                   "  -v, --version  Show the version and exit.\n"
+                   "\n"
+                   "Debug messages are off; QT_LOGGING_RULES turns them on, for example\n"
+                   "QT_LOGGING_RULES='folivo.*.debug=true'.\n");
+    if (given.contains(QStringLiteral("--version")) || given.contains(QStringLiteral("-v")))
+        return QStringLiteral("Folivo ") + BuildStamp::version() + u'\n';
+    return std::nullopt;
+}
+
+void AppEntry::limitDebugOutput()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
 }
 
 void AppEntry::prepareProcess()

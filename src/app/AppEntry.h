@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QStringList>
 
 #include <optional>
@@ -45,6 +46,16 @@ public:
     static QStringList parseLanguageList(const QString &value);
     // `arguments` without the first "-AppleLanguages" and the value after it.
     static QStringList withoutLanguageArgument(const QStringList &arguments);
+
+    // What "--help" (or "-h") and "--version" (or "-v") among the arguments
+    // after the program's name ask to print; none when neither is there. The
+    // process prints it and ends before it looks for a running instance.
+    static std::optional<QString> informationRequested(const QStringList &arguments);
+
+    // Debug messages (every category, the default one included) stay off
+    // unless QT_LOGGING_RULES (or QT_LOGGING_CONF) turns them on: those are
+    // read after the rules set here. Warnings and errors still print.
+    static void limitDebugOutput();
 
     // Names the application (they place its state), then, unless under tests
     // or the launcher chose the language, applies the stored interface

@@ -2,6 +2,7 @@
 
 #include "platform/DefaultsKey.h"
 
+#include <QByteArray>
 #include <QStringList>
 
 namespace folivo::AppKeys {
@@ -15,5 +16,8 @@ inline const DefaultsKey<QStringList> appleLanguages { QStringLiteral("AppleLang
 // When scroll bars show; written at start-up.
 inline const DefaultsKey<QString> showScrollBars { QStringLiteral("AppleShowScrollBars"),
                                                    QStringLiteral("WhenScrolling") };
+// The main window's size and place when it last closed (QWidget::saveGeometry);
+// absent: the window's own size, placed by the desktop.
+inline const DefaultsKey<QByteArray> windowGeometry { QStringLiteral("folivo.window.geometry") };
 
 } // namespace folivo::AppKeys

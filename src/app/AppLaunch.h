@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/RequiredMembers.h"
+
 #include <QCoroTask>
 #include <QObject>
 
@@ -33,11 +35,25 @@ public:
         // Reports a usage event (Analytics::track); none: nothing is reported.
         std::function<void(const QString &event)> track;
         // The account follow-up, in this order; an absent step is skipped.
+        // `resumeCloudJobs` and `resendPushToken` are optional: no cloud job
+        // runner and no push service exist yet, so nothing is resumed.
         std::function<void()> requestSync;
         std::function<void()> resumeCloudJobs;
         std::function<void()> resendPushToken;
         // Signing out closes the settings panel on its first page.
         std::function<void()> resetSettings;
+
+        // The required members left empty.
+        QStringList unsetMembers() const
+        {
+            return RequiredMembers()
+                .require("process", process)
+                .require("session", session)
+                .require("track", track)
+                .require("requestSync", requestSync)
+                .require("resetSettings", resetSettings)
+                .unset();
+        }
     };
 
     explicit AppLaunch(Services services, QObject *parent = nullptr);

@@ -27,6 +27,7 @@
 #include "platform/AppPaths.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
+#include "platform/RequiredMembers.h"
 #include "platform/SystemClock.h"
 #include "reader/epub/EpubFontProbe.h"
 #include "reader/layout/FontDownloader.h"
@@ -104,6 +105,8 @@ AppServices::AppServices(Setup setup)
     cloud.library = m_importLibrary.get();
     cloud.storage = &m_library->storage;
     cloud.tombstones = &m_library->tombstones;
+    BookTrashStore *trash = &m_library->trash;
+    cloud.trashReimport = [trash](const QString &bookId) { return trash->takeBackOnImport(bookId); };
     cloudImport.setServices(std::move(cloud));
     m_autoTongduAPI = std::make_unique<AutoTongduServiceAPI>(*m_api);
     m_autoTongdu
@@ -162,6 +165,14 @@ AppServices::AppServices(Setup setup)
 }
 
 CloudImportCoordinator &AppServices::cloudImport() const { return m_library->cloudImport; }
+
+QStringList AppServices::unsetServices() const
+{
+    return qualifiedMembers(QStringLiteral("CloudImportCoordinator"),
+                            m_library->cloudImport.services().unsetMembers())
+        + qualifiedMembers(QStringLiteral("BookTrashStore"),
+                           m_library->trash.services().unsetMembers());
+}
 
 AppServices::~AppServices()
 {

@@ -5,6 +5,7 @@
 #include "design/DesignContext.h"
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <memory>
@@ -122,6 +123,9 @@ public:
     // Takes the files an import routes to the cloud path; holds the failure
     // banner of imports and cloud work.
     CloudImportCoordinator &cloudImport() const;
+    // The required services the root left empty in the parts it filled
+    // ("CloudImportCoordinator.trashReimport", ...); empty when all are set.
+    QStringList unsetServices() const;
     // The account's switch of automatic full-book processing.
     AutoTongduSettingsStore &autoTongdu() const { return *m_autoTongdu; }
 

@@ -2,11 +2,37 @@
 
 #include "design/widgets/FolivoAppearanceModifier.h"
 
+#include <QDialogButtonBox>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace folivo {
+
+namespace {
+
+QString keys(const QKeySequence &sequence)
+{
+    return sequence.toString(QKeySequence::NativeText);
+}
+
+} // namespace
+
+QList<QPair<QString, QString>> KeyboardShortcutsWindow::pageKeys()
+{
+    // The reader turns pages with these keys itself; no menu item binds them.
+    const QString orWord = tr("or");
+    return {
+        { tr("Next Page / Screen"),
+          keys(QKeySequence(Qt::Key_Space)) + u' ' + orWord + u' '
+              + keys(QKeySequence(Qt::Key_PageDown)) },
+        { tr("Previous Page / Screen"),
+          keys(QKeySequence(Qt::SHIFT | Qt::Key_Space)) + u' ' + orWord + u' '
+              + keys(QKeySequence(Qt::Key_PageUp)) },
+    };
+}
 
 KeyboardShortcutsWindow::KeyboardShortcutsWindow(
     DesignContext design, const QList<QPair<QString, QKeySequence>> &shortcuts, QWidget *parent)
@@ -16,7 +42,7 @@ KeyboardShortcutsWindow::KeyboardShortcutsWindow(
     setWindowTitle(tr("Keyboard Shortcuts"));
     setObjectName(QStringLiteral("keyboard-shortcuts"));
     setAccessibleName(tr("Keyboard Shortcuts"));
-    resize(420, 460);
+    resize(420, 520);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
     m_list->setAccessibleName(tr("Shortcuts"));
@@ -29,18 +55,39 @@ KeyboardShortcutsWindow::KeyboardShortcutsWindow(
     m_list->setStyleSheet(QStringLiteral("QTreeView::item { padding: 5px 6px; }"));
     m_list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_list->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    for (const auto &[title, keys] : shortcuts) {
+    const auto addRow = [this](const QString &command, const QString &keyText) {
         auto *row = new QTreeWidgetItem(m_list);
+        row->setText(0, command);
+        row->setText(1, keyText);
+    };
+    for (const auto &[title, sequence] : shortcuts) {
         // Menu text: "&&" is a literal "&", a lone "&" marks a mnemonic.
         QString text = title;
         text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
         text.remove(QLatin1Char('&'));
         text.replace(QLatin1Char('\x01'), QLatin1Char('&'));
-        row->setText(0, text);
-        row->setText(1, keys.toString(QKeySequence::NativeText));
+        addRow(text, keys(sequence));
     }
+    for (const auto &[command, keyText] : pageKeys())
+        addRow(command, keyText);
     layout->addWidget(m_list);
+
+    auto *buttons = new QDialogButtonBox(this);
+    m_done = buttons->addButton(tr("Done"), QDialogButtonBox::AcceptRole);
+    m_done->setAccessibleName(tr("Done"));
+    m_done->setDefault(true);
+    connect(m_done, &QPushButton::clicked, this, &QWidget::close);
+    layout->addWidget(buttons);
     FolivoAppearanceModifier::apply(design, this);
+}
+
+void KeyboardShortcutsWindow::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 } // namespace folivo

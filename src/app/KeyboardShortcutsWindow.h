@@ -6,12 +6,14 @@
 #include <QList>
 #include <QWidget>
 
+class QPushButton;
 class QTreeWidget;
 
 namespace folivo {
 
 // The "Keyboard Shortcuts" window: every shortcut the menus bind, with its
-// command, as the desktop writes it.
+// command, as the desktop writes it, then the reader's page keys. "Done" and
+// Escape close it.
 class KeyboardShortcutsWindow : public QWidget
 {
     Q_OBJECT
@@ -20,10 +22,18 @@ public:
                             const QList<QPair<QString, QKeySequence>> &shortcuts,
                             QWidget *parent = nullptr);
 
+    // The rows of the keys that turn pages: the command and its keys.
+    static QList<QPair<QString, QString>> pageKeys();
+
     QTreeWidget *list() const { return m_list; }
+    QPushButton *doneButton() const { return m_done; }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QTreeWidget *m_list;
+    QPushButton *m_done = nullptr;
 };
 
 } // namespace folivo

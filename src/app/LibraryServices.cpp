@@ -2,6 +2,8 @@
 
 #include "account/Keychain.h"
 #include "app/LibraryWiring.h"
+#include "library/store/BookSyncError.h"
+#include "library/store/LocalBookStore.h"
 
 #include <QDir>
 
@@ -38,9 +40,23 @@ LibraryServices::LibraryServices(const Floor &floor)
     trashServices.sync = &syncCoordinator;
     trashServices.collections = &collections;
     trashServices.tombstones = &tombstones;
+    // No book transfer engine exists yet; the request does the least of one
+    // (see the declaration). It never waits, so nothing outlives the call.
+    trashServices.requestTransfer = [this](const QString &bookId) -> QCoro::Task<Expected<void>> {
+        co_return requestBookTransfer(bookId);
+    };
     trash.setServices(trashServices);
     syncCoordinator.setNotificationCenter(&floor.notifications);
     m_wiring = wireLibraryEvents(parts());
+}
+
+Expected<void> LibraryServices::requestBookTransfer(const QString &bookId)
+{
+    // Asked for by the user: the book is no longer removed on this device.
+    LocalBookStore::clearLocallyRemoved(bookId);
+    if (!storage.isStorageActivated() && tombstones.isDeleted(bookId))
+        return makeBookSyncError(BookSyncError::Removed);
+    return makeBookSyncError(BookSyncError::WaitingForSource);
 }
 
 LibraryServices::~LibraryServices()

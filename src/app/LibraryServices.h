@@ -96,6 +96,9 @@ public:
     BackupExportQueue exports;
 
 private:
+    // Recently Deleted's request to bring a book's files from its bundle.
+    Expected<void> requestBookTransfer(const QString &bookId);
+
     std::unique_ptr<LibraryWiring> m_wiring;
 };
 

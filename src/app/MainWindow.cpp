@@ -4,6 +4,7 @@
 #include "account/SessionStore.h"
 #include "app/AppConfig.h"
 #include "app/AppInstanceChannel.h"
+#include "app/AppKeys.h"
 #include "app/AppLanguage.h"
 #include "app/AppLaunch.h"
 #include "app/AppMenuBar.h"
@@ -27,10 +28,14 @@
 #include "library/store/LocalBookStore.h"
 #include "library/view/CoverImageCache.h"
 #include "library/view/LibraryLaunchCover.h"
+#include "library/trash/window/RecentlyDeletedView.h"
+#include "library/view/LibraryShelfView.h"
 #include "library/view/LibraryView.h"
 #include "library/window/LibraryController.h"
 #include "platform/AppPaths.h"
+#include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
+#include "reader/area/ReaderAreaController.h"
 #include "reader/area/ReaderAreaView.h"
 #include "reader/area/ReaderScreenServices.h"
 #include "reader/area/ReaderSearchController.h"
@@ -44,6 +49,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
@@ -62,6 +69,10 @@ MainWindow::MainWindow(AppServices &services, QWidget *parent)
 {
     setWindowTitle(QStringLiteral("Folivo"));
     setMinimumSize(1000, 600);
+    // The size and place the last window had (moved onto a screen when
+    // that place is no longer on one).
+    if (const QByteArray kept = services.defaults().get(AppKeys::windowGeometry); !kept.isEmpty())
+        restoreGeometry(kept);
     auto *content = new QWidget(this);
     content->setObjectName(QStringLiteral("mainContent"));
     auto *layout = new QVBoxLayout(content);
@@ -88,6 +99,8 @@ MainWindow::MainWindow(AppServices &services, QWidget *parent)
     opened.center = &services.notifications();
     opened.bundlesRoot = services.library().storage.bundlesRootPath();
     opened.openBook = [this](const QString &bookId) { openBook(bookId); };
+    m_unsetServices += qualifiedMembers(QStringLiteral("OpenedFileImporter"),
+                                        opened.unsetMembers());
     m_opened = new OpenedFileImporter(std::move(opened), this);
 
     // Sending a library book for processing asks first.
@@ -118,6 +131,7 @@ MainWindow::MainWindow(AppServices &services, QWidget *parent)
     launch.requestSync = [trigger] { trigger->request(true); };
     SettingsRouter *settings = &services.settingsRouter();
     launch.resetSettings = [settings] { settings->resetForSignOut(); };
+    m_unsetServices += qualifiedMembers(QStringLiteral("AppLaunch"), launch.unsetMembers());
     m_launch = new AppLaunch(std::move(launch), this);
 
     // The duplicate notice's Open and Show in Library; a failure brought back
@@ -128,6 +142,15 @@ MainWindow::MainWindow(AppServices &services, QWidget *parent)
             [this](const LibraryBookHighlight &highlight) { revealInLibrary(highlight.bookID); });
     services.notifications().addObserver(openFailureLibrary, this,
                                          [this](const Notification &) { returnToLibrary(); });
+
+    // The library menu's "Recently Deleted" and the deletion notice's "View".
+    connect(controller, &LibraryController::recentlyDeletedRequested, this,
+            &MainWindow::showRecentlyDeleted);
+    // Quitting by any road leaves the book as Back does, before anything goes.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        leaveReader();
+        keepGeometry();
+    });
 
     showLaunchCover(services);
 }
@@ -187,6 +210,7 @@ void MainWindow::buildMenus(AppServices &services)
         return m_reader && focus && m_reader->discussColumn()
             && m_reader->discussColumn()->isAncestorOf(focus);
     };
+    m_unsetServices += qualifiedMembers(QStringLiteral("ReaderCommands"), commands.unsetMembers());
     m_commands = std::make_unique<ReaderCommands>(services.defaults(), std::move(commands));
     m_menus = new AppMenuBar(menuBar(), *m_commands, this);
     // The library's items go dark while the settings panel is up.
@@ -280,9 +304,55 @@ void MainWindow::hostLibrarySearch(AppServices &services)
             });
 }
 
+void MainWindow::showRecentlyDeleted()
+{
+    if (m_recentlyDeleted) {
+        m_recentlyDeleted->raise();
+        m_recentlyDeleted->activateWindow();
+        return;
+    }
+    LibraryServices &library = m_services.library();
+    m_recentlyDeleted = RecentlyDeletedView::present(this, m_services.design(), m_services.dialogs(),
+                                                     library.trash, library.syncCoordinator);
+}
+
+QDialog *MainWindow::recentlyDeletedSheet() const { return m_recentlyDeleted; }
+
+QStringList MainWindow::unsetServices() const
+{
+    return m_services.unsetServices() + m_unsetServices;
+}
+
+void MainWindow::leaveReader()
+{
+    if (m_reader)
+        m_reader->controller().leave();
+}
+
+void MainWindow::keepGeometry()
+{
+    m_services.defaults().set(AppKeys::windowGeometry, saveGeometry());
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    // Closing the window and quitting (which closes every window) leave the
+    // book as Back does.
+    leaveReader();
+    keepGeometry();
+    QMainWindow::closeEvent(event);
+}
+
 void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
+    // Keys reach the shelf from the start: arrows move among the books and
+    // Enter opens one.
+    if (!m_focusPlaced) {
+        m_focusPlaced = true;
+        if (!m_reader)
+            m_libraryView->shelf()->setFocus(Qt::OtherFocusReason);
+    }
     m_prompts->claimGlobalPrompts();
     m_opened->windowAppeared();
     if (!m_launch->hasRun())
@@ -317,6 +387,9 @@ void MainWindow::placeLibrary(AppServices &services)
     s.exports = &library.exports;
     s.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
     s.supportAddress = AppConfig::supportAddress();
+    s.search.emplace(SearchServices { &library.searchIndex, library.threads, services.clock(),
+                                      services.defaults(), AppLanguage::uiLocale() });
+    m_unsetServices += qualifiedMembers(QStringLiteral("LibraryController"), s.unsetMembers());
     m_libraryController = std::make_unique<LibraryController>(std::move(s));
     m_covers = std::make_unique<CoverImageCache>();
     m_libraryView = new LibraryView({ services.design(), *m_libraryController, *m_covers,
@@ -442,6 +515,7 @@ void MainWindow::hostImport(AppServices &services)
 
 MainWindow::~MainWindow()
 {
+    leaveReader();
     // The screen uses the readers' services: it goes first. The library view
     // goes before the controller and the cover cache it draws from.
     delete m_reader;
@@ -528,6 +602,16 @@ ReaderAreaView *MainWindow::openBook(const QString &bookId)
         bookId, [this] { returnToLibrary(); }, m_pages);
     m_pages->addWidget(m_reader);
     m_pages->setCurrentWidget(m_reader);
+    // The menus follow what the reader offers as it changes (navigation and
+    // find come once the book has loaded).
+    ReaderAreaController *controller = &m_reader->controller();
+    connect(controller, &ReaderAreaController::changed, this, [this, controller] {
+        const std::optional<ReaderCommandProxy> &shown = m_commands->readerProxy();
+        if (m_reader && &m_reader->controller() == controller && shown
+            && (shown->isNavigationEnabled != controller->isNavigationEnabled()
+                || shown->isFindEnabled != controller->isFindEnabled()))
+            syncCommandProxies();
+    });
     updateTitle();
     return m_reader;
 }
@@ -537,6 +621,8 @@ void MainWindow::closeBook()
     if (!m_reader)
         return;
     m_pages->setCurrentWidget(m_library);
+    if (isVisible())
+        m_libraryView->shelf()->setFocus(Qt::OtherFocusReason);
     m_reader->controller().leave();
     m_reader->deleteLater();
     m_reader = nullptr;

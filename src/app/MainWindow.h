@@ -4,9 +4,11 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QStringList>
 
 #include <memory>
 
+class QDialog;
 class QStackedWidget;
 
 namespace folivo {
@@ -83,6 +85,14 @@ public:
     LibrarySearchPanel *librarySearchPanel() const;
     // The confirmation before a library book is sent for processing.
     TongduConfirmDialogModifier *digestConfirmation() const { return m_digestConfirm; }
+    // Opens the Recently Deleted sheet over the window (the library menu's
+    // item, the deletion notice's "View"), or brings the open one forward.
+    void showRecentlyDeleted();
+    // The Recently Deleted sheet while it is open.
+    QDialog *recentlyDeletedSheet() const;
+    // The required services left empty in what this window and its root
+    // filled ("LibraryController.search", ...); empty when all are set.
+    QStringList unsetServices() const;
 
 private:
     void placeLibrary(AppServices &services);
@@ -95,8 +105,14 @@ private:
     void closeBook();
     void returnToLibrary();
     void updateTitle();
+    // Leaves the open book as Back does (its position saved and recorded
+    // for sync); the screen stays until it is closed.
+    void leaveReader();
+    // Keeps the window's size and place for the next launch.
+    void keepGeometry();
 
 protected:
+    void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
@@ -120,6 +136,9 @@ private:
     QStackedWidget *m_pages = nullptr;
     std::unique_ptr<ReaderScreenServices> m_readers;
     QPointer<ReaderAreaView> m_reader;
+    QPointer<QDialog> m_recentlyDeleted;
+    QStringList m_unsetServices;
+    bool m_focusPlaced = false;
     ImportWindowHost *m_importHost = nullptr;
     ImportFailureBanner *m_banner = nullptr;
     AppLaunch *m_launch = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/FileOpenRouter.h"
+#include "platform/RequiredMembers.h"
 
 #include <QObject>
 #include <QString>
@@ -29,6 +30,18 @@ public:
         QString bundlesRoot;
         // Opens the book in the window.
         std::function<void(const QString &bookId)> openBook;
+
+        // The required members left empty.
+        QStringList unsetMembers() const
+        {
+            return RequiredMembers()
+                .require("router", router)
+                .require("importService", importService)
+                .require("center", center)
+                .require("bundlesRoot", bundlesRoot)
+                .require("openBook", openBook)
+                .unset();
+        }
     };
 
     explicit OpenedFileImporter(Services services, QObject *parent = nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/window/LibraryContentFilter.h"
+#include "platform/RequiredMembers.h"
 
 #include <QKeySequence>
 #include <QObject>
@@ -73,14 +74,27 @@ public:
 
     struct Services
     {
+        // Optional: no settings screen and no updater exist yet; without
+        // them their menu items are left out (isAvailable).
         std::function<void()> openSettings; // on its first page
         std::function<void()> checkForUpdates;
         std::function<void()> openKeyboardShortcuts;
         std::function<void(const QUrl &)> openUrl;
         // Whether the discussion panel has the zoom (focus or last click in it).
         std::function<bool()> discussionHasZoom;
+        // The build's configuration: an empty one leaves its item out.
         QUrl website;
         QString supportAddress;
+
+        // The required members left empty.
+        QStringList unsetMembers() const
+        {
+            return RequiredMembers()
+                .require("openKeyboardShortcuts", openKeyboardShortcuts)
+                .require("openUrl", openUrl)
+                .require("discussionHasZoom", discussionHasZoom)
+                .unset();
+        }
     };
 
     static constexpr double defaultDiscussFontSize = 15;

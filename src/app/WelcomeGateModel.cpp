@@ -15,11 +15,12 @@ QCoro::Task<void> runLaunchHold(QPointer<WelcomeGateModel> gate, Clock &clock,
                                 std::function<QFuture<void>()> preload,
                                 std::function<void()> endHold)
 {
-    const CancellationToken rootGone = launch.rootGone;
     const QDateTime start = clock.now();
     QFuture<void> covers = preload ? preload() : QFuture<void>();
-    if (!co_await clock.sleepFor(std::chrono::milliseconds(WelcomeGateModel::holdSleepMs),
-                                 rootGone))
+    co_await clock.sleepFor(std::chrono::milliseconds(WelcomeGateModel::holdSleepMs));
+    // A gate that went has ended the hold itself; its clock and launch
+    // state may have gone with the root.
+    if (!gate)
         co_return;
     // The preload's end is heard through the event loop, so it can end the
     // hold at the earliest at the check after the first one.
@@ -31,14 +32,12 @@ QCoro::Task<void> runLaunchHold(QPointer<WelcomeGateModel> gate, Clock &clock,
     });
     watcher->setFuture(preload ? covers : QtFuture::makeReadyFuture());
     while (!*done && start.msecsTo(clock.now()) < WelcomeGateModel::holdLimitMs) {
-        if (!co_await clock.sleepFor(std::chrono::milliseconds(WelcomeGateModel::holdCheckMs),
-                                     rootGone))
+        co_await clock.sleepFor(std::chrono::milliseconds(WelcomeGateModel::holdCheckMs));
+        if (!gate)
             co_return;
     }
-    // The hold ends for the process even when its window has gone meanwhile.
     launch.holdFinished = true;
-    if (gate)
-        endHold();
+    endHold();
 }
 
 } // namespace
@@ -53,7 +52,12 @@ WelcomeGateModel::WelcomeGateModel(Clock &clock, LaunchState &launch,
 {
 }
 
-WelcomeGateModel::~WelcomeGateModel() = default;
+WelcomeGateModel::~WelcomeGateModel()
+{
+    // The hold ends for the process when its window goes before it ended.
+    if (m_started && m_launchHeld)
+        m_launch.holdFinished = true;
+}
 
 WelcomeGateModel::Content WelcomeGateModel::contentFor(const SessionFacts &s, bool launchHeld)
 {

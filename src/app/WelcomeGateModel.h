@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/CancellationToken.h"
-
 #include <QFuture>
 #include <QObject>
 
@@ -35,17 +33,10 @@ public:
     };
 
     // Whether a launch hold has ended in this process (never reset): only
-    // gates made before that start held. It belongs to the root, as does the
-    // clock a hold sleeps on: when it goes, a hold still sleeping stops
-    // without touching either.
+    // gates made before that start held.
     struct LaunchState
     {
-        LaunchState() = default;
-        LaunchState(const LaunchState &) = delete;
-        LaunchState &operator=(const LaunchState &) = delete;
-        ~LaunchState() { rootGone.cancel(); }
         bool holdFinished = false;
-        CancellationToken rootGone;
     };
 
     static constexpr int holdSleepMs = 800;

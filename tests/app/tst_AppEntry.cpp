@@ -2,13 +2,18 @@
 #include "account/Keychain.h"
 #include "account/KeychainMemoryBackend.h"
 #include "app/AppEntry.h"
+#include "app/AppInstanceChannel.h"
 #include "app/AppKeys.h"
 #include "app/AppLanguage.h"
+#include "app/BuildStamp.h"
 #include "platform/Defaults.h"
 #include "reader/layout/ReaderKeys.h"
 #include "telemetry/CrashReporting.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace folivo;
@@ -181,6 +186,79 @@ private Q_SLOTS:
         launched.prepareApplication(*QCoreApplication::instance());
         QCOMPARE(AppLanguage::preferredLocalizations(), QStringList { "en" });
         QCOMPARE(m_defaults->stringList(AppKeys::appleLanguages.name), QStringList { "zh-Hant" });
+    }
+
+    void helpAndVersionAreAnsweredHere_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("printed");
+        const QString version = QStringLiteral("Folivo ") + BuildStamp::version() + u'\n';
+        const QString help = QStringLiteral("Usage: folivo");
+        QTest::newRow("--help") << args({ "--help" }) << help;
+        QTest::newRow("-h") << args({ "-h" }) << help;
+        QTest::newRow("--help after a file") << args({ "book.epub", "--help" }) << help;
+        QTest::newRow("--version") << args({ "--version" }) << version;
+        QTest::newRow("-v") << args({ "-v" }) << version;
+        QTest::newRow("a file") << args({ "book.epub" }) << QString();
+        QTest::newRow("nothing") << args({}) << QString();
+        // The program's own path is not an argument.
+        QTest::newRow("program named -h") << QStringList { QStringLiteral("-h") } << QString();
+    }
+
+    void helpAndVersionAreAnsweredHere()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, printed);
+        const std::optional<QString> answer = AppEntry::informationRequested(arguments);
+        QCOMPARE(answer.has_value(), !printed.isEmpty());
+        if (answer)
+            QVERIFY2(answer->startsWith(printed), qPrintable(*answer));
+    }
+
+    // "folivo --version" prints and ends by itself: the instance listening
+    // on the user's socket hears nothing.
+    void versionIsPrintedWithoutForwarding()
+    {
+        AppInstanceChannel channel(AppInstanceChannel::defaultSocketPath());
+        QVERIFY(channel.listen());
+        QSignalSpy heard(&channel, &AppInstanceChannel::argumentsReceived);
+        QProcess folivo;
+        folivo.start(QStringLiteral(FOLIVO_APP_BINARY), { QStringLiteral("--version") });
+        QVERIFY(folivo.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(folivo.state(), QProcess::NotRunning, 20000);
+        QCOMPARE(folivo.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(folivo.exitCode(), 0);
+        QCOMPARE(QString::fromLocal8Bit(folivo.readAllStandardOutput()),
+                 QStringLiteral("Folivo ") + BuildStamp::version() + u'\n');
+        QCOMPARE(heard.count(), 0);
+    }
+
+    // Debug output is off, the default category's included; the rules in
+    // QT_LOGGING_RULES still turn it on. Run alone by
+    // debugOutputFollowsTheEnvironmentsRules with rules of its own.
+    void debugOutputIsOff()
+    {
+        AppEntry::limitDebugOutput();
+        const bool asked = qEnvironmentVariable("QT_LOGGING_RULES")
+                               .contains(QStringLiteral("folivo.probe.debug=true"));
+        const QLoggingCategory probe("folivo.probe");
+        const QLoggingCategory other("folivo.other");
+        QCOMPARE(probe.isDebugEnabled(), asked);
+        QVERIFY(!other.isDebugEnabled());
+        QVERIFY(!QLoggingCategory::defaultCategory()->isDebugEnabled());
+        QVERIFY(other.isWarningEnabled());
+    }
+
+    void debugOutputFollowsTheEnvironmentsRules()
+    {
+        QProcess probe;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"),
+                           QStringLiteral("folivo.probe.debug=true"));
+        probe.setProcessEnvironment(environment);
+        probe.start(QCoreApplication::applicationFilePath(), { QStringLiteral("debugOutputIsOff") });
+        QVERIFY(probe.waitForFinished(20000));
+        QVERIFY2(probe.exitCode() == 0, probe.readAllStandardOutput().constData());
     }
 };
 

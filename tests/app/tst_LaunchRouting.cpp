@@ -102,11 +102,14 @@ private Q_SLOTS:
         QVERIFY(handed.result());
         QTRY_VERIFY_WITH_TIMEOUT(window.readerScreen()->controller().isPdfBook(), importTimeoutMs);
 
-        // Help, Keyboard Shortcuts: the window lists what the menus bind.
+        // Help, Keyboard Shortcuts: the window lists what the menus bind and
+        // the page keys.
         window.menus()->action(ReaderCommands::Item::keyboardShortcuts)->trigger();
         QTRY_VERIFY(window.shortcutsWindow() && window.shortcutsWindow()->isVisible());
         QTreeWidget *list = window.shortcutsWindow()->list();
-        QCOMPARE(list->topLevelItemCount(), window.menus()->shortcuts().size());
+        QCOMPARE(list->topLevelItemCount(),
+                 window.menus()->shortcuts().size()
+                     + KeyboardShortcutsWindow::pageKeys().size());
         QVERIFY(!list->findItems(QStringLiteral("Find…"), Qt::MatchExactly).isEmpty());
         QCOMPARE(list->findItems(QStringLiteral("Find…"), Qt::MatchExactly).first()->text(1),
                  QKeySequence(Qt::CTRL | Qt::Key_F).toString(QKeySequence::NativeText));

@@ -1,19 +1,127 @@
+#include "RunToEnd.h"
 #include "TestServices.h"
+#include "WidgetRender.h"
+#include "TestHome.h"
+#include "app/AppKeys.h"
+#include "app/AppMenuBar.h"
+#include "app/KeyboardShortcutsWindow.h"
+#include "app/LibraryServices.h"
 #include "app/MainWindow.h"
+#include "app/ReaderCommands.h"
+#include "cloud/import/CloudImportCoordinator.h"
 #include "design/AppAppearance.h"
+#include "design/AppearanceManager.h"
 #include "design/DesignKeys.h"
 #include "design/LivoDialogCenter.h"
+#include "design/widgets/LivoButton.h"
 #include "design/widgets/LivoDialogHost.h"
 #include "design/widgets/LivoDialogView.h"
+#include "import/ImportHandlers.h"
+#include "import/ImportService.h"
+#include "import/ImportSource.h"
+#include "library/trash/BookTrashStore.h"
+#include "library/trash/window/RecentlyDeletedView.h"
+#include "library/view/FilterCheckRow.h"
+#include "library/view/LibraryFilterPanel.h"
+#include "library/view/LibraryNoticeBar.h"
+#include "library/view/LibraryShelfView.h"
+#include "library/view/LibraryTopBar.h"
+#include "library/view/LibraryView.h"
+#include "library/window/LibraryController.h"
+#include "library/window/LibraryItemModel.h"
 #include "platform/Defaults.h"
+#include "platform/ManualClock.h"
+#include "platform/RequiredMembers.h"
+#include "reader/area/ReaderAreaController.h"
+#include "reader/area/ReaderAreaView.h"
+#include "reader/pdf/FitAwarePdfView.h"
+#include "reader/pdf/PdfView.h"
+#include "search/views/LibrarySearchPanel.h"
 
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAction>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
 #include <QTest>
+#include <QTreeWidget>
 
 using namespace folivo;
+
+namespace {
+
+const QString epub = QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.epub");
+const QString pdf = QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/reader-book.pdf");
+constexpr int loadTimeoutMs = 60000;
+
+// Imports the file through the root's import entry; the book's id, or
+// empty when it did not arrive in time.
+QString importBook(TestServices &services, const QString &file)
+{
+    auto id = std::make_shared<QString>();
+    ImportHandlers handlers;
+    handlers.onImported = [id](const QString &bookId) { *id = bookId; };
+    services->importService().importFiles({ file }, ImportSource::picker, false, handlers);
+    (void)QTest::qWaitFor([id] { return !id->isEmpty(); }, loadTimeoutMs);
+    return *id;
+}
+
+void setDark(TestServices &services, bool dark)
+{
+    services->defaults().setValue(DesignKeys::appearance.name,
+                                  dark ? QStringLiteral("dark") : QStringLiteral("light"));
+    QTRY_COMPARE(services->appearance().isDark(), dark);
+}
+
+void renderBoth(TestServices &services, QWidget *widget, const QString &name)
+{
+    for (const bool dark : { false, true }) {
+        setDark(services, dark);
+        renderWidget(widget, name, dark);
+    }
+    setDark(services, false);
+}
+
+bool isListed(MainWindow &window, const QString &bookId)
+{
+    const QList<LibraryBook> books = window.libraryController().displayedBooks();
+    return std::any_of(books.cbegin(), books.cend(),
+                       [&bookId](const LibraryBook &book) { return book.id == bookId; });
+}
+
+} // namespace
 
 class TestMainWindow : public QObject
 {
     Q_OBJECT
+
+    // Shows the window and waits until the launch cover has gone and the
+    // library has loaded.
+    static bool showReady(TestServices &services, MainWindow &window, bool manualClock = false)
+    {
+        window.resize(1200, 760);
+        window.show();
+        window.activateWindow();
+        if (!QTest::qWaitForWindowActive(&window)) {
+            qWarning("the window did not become active");
+            return false;
+        }
+        if (!QTest::qWaitFor([&] { return window.libraryController().hasLoadedBooks(); },
+                             loadTimeoutMs)) {
+            qWarning("the library did not load");
+            return false;
+        }
+        if (manualClock)
+            services.manualClock().advance(std::chrono::seconds(2));
+        if (!QTest::qWaitFor([&] { return !window.launchCover(); }, 10000)) {
+            qWarning("the launch cover stayed");
+            return false;
+        }
+        return true;
+    }
+
 private Q_SLOTS:
     void showsWithItsMinimumSize()
     {
@@ -51,6 +159,235 @@ private Q_SLOTS:
         services->dialogs().present(spec);
         QTRY_VERIFY(host->dialogView() && host->dialogView()->isVisible());
         QCOMPARE(host->dialogView()->spec().title, QStringLiteral("Rename"));
+    }
+
+    // The production composition fills every required member of the
+    // services it hands the window's screens and its own parts; the check
+    // itself sees a member left empty.
+    void leavesNoRequiredServiceUnset()
+    {
+        TestServices services;
+        MainWindow window(services.root());
+        QCOMPARE(window.unsetServices(), QStringList());
+
+        QVERIFY(LibraryController::Services().unsetMembers().contains(QStringLiteral("search")));
+        QVERIFY(CloudImportCoordinator::Services().unsetMembers().contains(
+            QStringLiteral("trashReimport")));
+        QVERIFY(BookTrashStore::Services().unsetMembers().contains(
+            QStringLiteral("requestTransfer")));
+        // An absent optional, an empty text or function and a null pointer
+        // count as unset; the names come in the order asked.
+        int number = 0;
+        const QStringList unset = RequiredMembers()
+                                      .require("pointer", static_cast<int *>(nullptr))
+                                      .require("set pointer", &number)
+                                      .require("optional", std::optional<int>())
+                                      .require("set optional", std::optional<int>(0))
+                                      .require("text", QString())
+                                      .require("function", std::function<void()>())
+                                      .require("set function", std::function<void()>([] {}))
+                                      .unset();
+        QCOMPARE(unset,
+                 QStringList({ QStringLiteral("pointer"), QStringLiteral("optional"),
+                               QStringLiteral("text"), QStringLiteral("function") }));
+    }
+
+    // The top bar's Search, Ctrl+F and Edit > Find… each open the library
+    // search in place of the shelf.
+    void librarySearchOpensFromTheTopBarTheKeysAndTheMenu()
+    {
+        TestServices services;
+        QVERIFY(!importBook(services, epub).isEmpty());
+        MainWindow window(services.root());
+        QVERIFY(showReady(services, window));
+        const auto closeSearch = [&window] {
+            window.libraryController().closeLibrarySearch();
+            return QTest::qWaitFor([&window] { return !window.librarySearchPanel(); }, 5000);
+        };
+
+        LivoButton *search = window.libraryView()->topBar()->searchButton();
+        QTRY_VERIFY(search->isVisible());
+        QTest::mouseClick(search, Qt::LeftButton);
+        QTRY_VERIFY(window.librarySearchPanel() && window.librarySearchPanel()->isVisible());
+        renderBoth(services, &window, QStringLiteral("main-window-library-search"));
+        QVERIFY(closeSearch());
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(window.librarySearchPanel() && window.librarySearchPanel()->isVisible());
+        QVERIFY(closeSearch());
+
+        QAction *find = window.menus()->action(ReaderCommands::Item::find);
+        QVERIFY(find->isEnabled());
+        find->trigger();
+        QTRY_VERIFY(window.librarySearchPanel() && window.librarySearchPanel()->isVisible());
+    }
+
+    // The deletion notice's "View" and the filter panel's "Recently Deleted"
+    // open the Recently Deleted sheet over the window; its Restore brings the
+    // book back to the shelf.
+    void recentlyDeletedOpensFromTheNoticeAndTheFilterPanel()
+    {
+        TestServices services;
+        const QString bookId = importBook(services, epub);
+        QVERIFY(!bookId.isEmpty());
+        MainWindow window(services.root());
+        QVERIFY(showReady(services, window));
+        QTRY_VERIFY(isListed(window, bookId));
+
+        runToEnd(window.libraryController().deleteBooks({ bookId }, false, false));
+        QTRY_VERIFY(!isListed(window, bookId));
+        LibraryNoticeBar *notice = window.libraryView()->noticeBar();
+        QTRY_VERIFY(notice->isVisible() && notice->viewButton()->isVisible());
+        QTest::mouseClick(notice->viewButton(), Qt::LeftButton);
+        QTRY_VERIFY(window.recentlyDeletedSheet() && window.recentlyDeletedSheet()->isVisible());
+        auto *sheet = window.recentlyDeletedSheet()->findChild<RecentlyDeletedView *>();
+        QVERIFY(sheet);
+        QTRY_VERIFY(sheet->restoreButton(bookId));
+        renderBoth(services, sheet, QStringLiteral("main-window-recently-deleted"));
+        // Its texts follow a switch of appearance made while it is open.
+        setDark(services, true);
+        QTRY_VERIFY(sheet->titleLabel()->palette().color(QPalette::WindowText).lightness() > 160);
+        setDark(services, false);
+        QTRY_VERIFY(sheet->titleLabel()->palette().color(QPalette::WindowText).lightness() < 100);
+        QTest::mouseClick(sheet->restoreButton(bookId), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(isListed(window, bookId), loadTimeoutMs);
+        QTest::mouseClick(sheet->doneButton(), Qt::LeftButton);
+        QTRY_VERIFY(!window.recentlyDeletedSheet());
+
+        QTest::mouseClick(window.libraryView()->topBar()->filterButton(), Qt::LeftButton);
+        LibraryFilterPanel *panel = window.libraryView()->filterPanel();
+        QTRY_VERIFY(panel->isVisible());
+        FilterCheckRow *item = nullptr;
+        for (FilterCheckRow *row : panel->findChildren<FilterCheckRow *>()) {
+            if (row->text() == QStringLiteral("Recently Deleted"))
+                item = row;
+        }
+        QVERIFY(item);
+        QTest::mouseClick(item, Qt::LeftButton);
+        QTRY_VERIFY(window.recentlyDeletedSheet() && window.recentlyDeletedSheet()->isVisible());
+        renderBoth(services, window.recentlyDeletedSheet(),
+                   QStringLiteral("main-window-recently-deleted-empty"));
+    }
+
+    // From launch to quit: the shelf has the keyboard, so Home, End and
+    // Enter open the book; the menus follow the reader once it has loaded;
+    // a page turned just before Ctrl+Q is the page saved.
+    void keysFromLaunchToQuitKeepThePage()
+    {
+        TestServices::Options options;
+        options.manualClock = true;
+        TestServices services(options);
+        const QString bookId = importBook(services, pdf);
+        QVERIFY(!bookId.isEmpty());
+        MainWindow window(services.root());
+        QVERIFY(showReady(services, window, true));
+        QTRY_VERIFY(isListed(window, bookId));
+
+        QCOMPARE(QApplication::focusWidget(), window.libraryView()->shelf());
+        // The first cell is the import tile; the book follows it.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+        QCOMPARE(window.libraryView()->shelf()->currentIndex().data(LibraryItemModel::IdRole),
+                 QVariant(bookId));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(window.readerScreen(), loadTimeoutMs);
+        ReaderAreaView *reader = window.readerScreen();
+        ReaderAreaController &controller = reader->controller();
+        QCOMPARE(controller.bookId(), bookId);
+        QTRY_VERIFY_WITH_TIMEOUT(controller.isReaderReady(), loadTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(controller.pdfPageCount() > 2, loadTimeoutMs);
+        services.manualClock().advance(std::chrono::seconds(1));
+        QTRY_VERIFY(!reader->cover()->isVisible());
+
+        // "Contents & Navigation" and Find follow what the loaded book offers.
+        QVERIFY(controller.isNavigationEnabled());
+        QAction *contents = window.menus()->action(ReaderCommands::Item::contents);
+        QTRY_VERIFY(contents->isEnabled());
+        QCOMPARE(window.menus()->action(ReaderCommands::Item::find)->isEnabled(),
+                 controller.isFindEnabled());
+
+        QCOMPARE(controller.selectedPage(), 1);
+        // A citation's page link turns the page as a reader's move would.
+        controller.handleInAppLink(QStringLiteral("folivo://page/3"));
+        QTRY_VERIFY_WITH_TIMEOUT(controller.selectedPage() > 1, 20000);
+        const QString turned = QStringLiteral("page-%1").arg(controller.selectedPage());
+
+        // The clock has not moved: only leaving the book saves its place.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
+        QTRY_VERIFY(!window.isVisible());
+        const QString key = services->library().storage.scopedDefaultsKey(
+            QStringLiteral("folivo.progress.") + bookId + QStringLiteral(".unitUid"));
+        QCOMPARE(services->defaults().string(key), turned);
+    }
+
+    // The window comes back at the size and place it had when it closed,
+    // and a place off every screen comes back onto one.
+    void keepsItsSizeAndPlaceAcrossLaunches()
+    {
+        TestHome home;
+        const QRect kept(60, 50, 1100, 700);
+        {
+            TestServices services(home);
+            MainWindow window(services.root());
+            window.setGeometry(kept);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QTRY_COMPARE(window.geometry(), kept);
+            window.close();
+        }
+        {
+            TestServices services(home);
+            QVERIFY(!services->defaults().get(AppKeys::windowGeometry).isEmpty());
+            MainWindow window(services.root());
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QTRY_COMPARE(window.geometry(), kept);
+            window.move(6000, 5000);
+            QTRY_COMPARE(window.pos(), QPoint(6000, 5000));
+            window.close();
+        }
+        TestServices services(home);
+        MainWindow window(services.root());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.size(), kept.size());
+        QVERIFY(window.screen()->availableGeometry().intersects(window.geometry()));
+    }
+
+    // Help > Keyboard Shortcuts lists the page keys beside the menus'
+    // shortcuts; Escape and "Done" close it.
+    void shortcutsWindowListsThePageKeysAndClosesWithEscape()
+    {
+        TestServices services;
+        MainWindow window(services.root());
+        QVERIFY(showReady(services, window));
+        window.menus()->action(ReaderCommands::Item::keyboardShortcuts)->trigger();
+        QTRY_VERIFY(window.shortcutsWindow() && window.shortcutsWindow()->isVisible());
+        KeyboardShortcutsWindow *shortcuts = window.shortcutsWindow();
+        QVERIFY(QTest::qWaitForWindowActive(shortcuts));
+        QTreeWidget *list = shortcuts->list();
+        QCOMPARE(list->topLevelItemCount(),
+                 window.menus()->shortcuts().size() + KeyboardShortcutsWindow::pageKeys().size());
+        const auto keysOf = [list](const QString &command) {
+            const QList<QTreeWidgetItem *> rows = list->findItems(command, Qt::MatchExactly);
+            return rows.isEmpty() ? QString() : rows.first()->text(1);
+        };
+        QCOMPARE(keysOf(QStringLiteral("Next Page / Screen")),
+                 QKeySequence(Qt::Key_Space).toString(QKeySequence::NativeText)
+                     + QStringLiteral(" or ")
+                     + QKeySequence(Qt::Key_PageDown).toString(QKeySequence::NativeText));
+        QCOMPARE(keysOf(QStringLiteral("Previous Page / Screen")),
+                 QKeySequence(Qt::SHIFT | Qt::Key_Space).toString(QKeySequence::NativeText)
+                     + QStringLiteral(" or ")
+                     + QKeySequence(Qt::Key_PageUp).toString(QKeySequence::NativeText));
+        renderBoth(services, shortcuts, QStringLiteral("keyboard-shortcuts-with-page-keys"));
+
+        QTest::keyClick(shortcuts, Qt::Key_Escape);
+        QTRY_VERIFY(!shortcuts->isVisible());
+        window.menus()->action(ReaderCommands::Item::keyboardShortcuts)->trigger();
+        QTRY_VERIFY(shortcuts->isVisible());
+        QTest::mouseClick(shortcuts->doneButton(), Qt::LeftButton);
+        QTRY_VERIFY(!shortcuts->isVisible());
     }
 };
 

@@ -116,8 +116,8 @@ private Q_SLOTS:
         QCOMPARE(later.content(), Content::mainContent);
     }
 
-    // A window closed during its hold: the hold still ends for the process,
-    // and its end finds the window gone.
+    // A window closed during its hold ends the hold for the process, and
+    // the hold's later steps find the window gone and touch nothing.
     void gateGoneBeforeTheHoldEnds()
     {
         WelcomeGateModel::LaunchState launch;
@@ -126,30 +126,14 @@ private Q_SLOTS:
         auto gate = std::make_unique<WelcomeGateModel>(clock, launch,
                                                        [&covers] { return covers.future(); });
         gate->start();
+        QVERIFY(!launch.holdFinished);
         gate.reset();
+        QVERIFY(launch.holdFinished);
         qint64 at = 0;
         advanceTo(at, 2000);
         covers.finish();
         QCoreApplication::processEvents();
         QVERIFY(launch.holdFinished);
-    }
-
-    // The root (its launch state and clock) went while a hold slept, as at
-    // the end of a test or a window built on a root that is torn down: the
-    // hold stops at once and never wakes on the clock again.
-    void rootGoneDuringTheHold()
-    {
-        auto launch = std::make_unique<WelcomeGateModel::LaunchState>();
-        auto gate = std::make_unique<WelcomeGateModel>(clock, *launch,
-                                                       [] { return QtFuture::makeReadyFuture(); });
-        gate->start();
-        QCOMPARE(clock.sleeperCount(), 1);
-        gate.reset();
-        launch.reset();
-        QTRY_COMPARE(clock.sleeperCount(), 0);
-        clock.advance(std::chrono::milliseconds(WelcomeGateModel::holdLimitMs * 2));
-        QCoreApplication::processEvents();
-        QCOMPARE(clock.sleeperCount(), 0);
     }
 
     // A session slower than the hold keeps the cover until it is ready.

@@ -6,6 +6,7 @@
 #include "import/ImportStagingArea.h"
 #include "platform/CancellationToken.h"
 #include "platform/Expected.h"
+#include "platform/RequiredMembers.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -59,8 +60,27 @@ public:
         const ImportLibrary *library = nullptr;
         // The storage scope of the per-book failure records; none: unscoped keys.
         const AccountSyncStorage *storage = nullptr;
-        TombstoneManager *tombstones = nullptr; // none: no tombstone is cleared
-        TrashReimport trashReimport; // empty: no book ever comes back from the trash
+        TombstoneManager *tombstones = nullptr;
+        // The root's: BookTrashStore::takeBackOnImport.
+        TrashReimport trashReimport;
+
+        // The required members left empty. Every member is required: without
+        // `trashReimport` a book imported again while in Recently Deleted
+        // would stay hidden, its files an orphan copy.
+        QStringList unsetMembers() const
+        {
+            return RequiredMembers()
+                .require("defaults", defaults)
+                .require("center", center)
+                .require("account.isSignedIn", account.isSignedIn)
+                .require("account.isConsented", account.isConsented)
+                .require("account.currentUserId", account.currentUserId)
+                .require("library", library)
+                .require("storage", storage)
+                .require("tombstones", tombstones)
+                .require("trashReimport", trashReimport)
+                .unset();
+        }
     };
 
     // Without services until setServices(): it then keeps and cancels books
@@ -72,6 +92,7 @@ public:
     // Hands the coordinator what it imports with (the composition root, once
     // the import's services exist).
     void setServices(Services services);
+    const Services &services() const { return m_services; }
 
     // Stops any cloud processing of the book and records the cancellation for
     // the service; nothing for a book being re-imported.

@@ -26,6 +26,8 @@
 #include <QJsonObject>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace folivo {
 
 namespace {
@@ -504,6 +506,23 @@ QString BookTrashStore::relativePath(const QString &file, const QString &base)
 }
 
 // ---- Completing a pending import ---------------------------------------------------------------
+
+Expected<std::optional<QString>> BookTrashStore::takeBackOnImport(const QString &bookId)
+{
+    const QList<Entry> index = loadIndex();
+    const bool waiting = std::any_of(index.cbegin(), index.cend(), [&bookId](const Entry &entry) {
+        return entry.id == bookId && entry.pending != pendingImport;
+    });
+    if (!waiting)
+        return std::optional<QString>();
+    // The account's answer whether the book must be imported anew is not
+    // asked here (this runs synchronously inside the import); a passed
+    // purge date still discards the entry.
+    const Expected<bool> readable = completePendingImport(bookId, false);
+    if (!readable)
+        return readable.error();
+    return *readable ? std::optional<QString>(bookId) : std::nullopt;
+}
 
 Expected<bool> BookTrashStore::completePendingImport(const QString &bookId, bool requiresNewImport)
 {

@@ -3,6 +3,7 @@
 #include "platform/CancellationToken.h"
 #include "platform/Expected.h"
 #include "platform/JsonFwd.h"
+#include "platform/RequiredMembers.h"
 
 #include "library/store/ReadingSignature.h"
 
@@ -141,12 +142,36 @@ public:
         TombstoneManager *tombstones = nullptr;
         // Whether the application is in the foreground now.
         std::function<bool()> isForeground;
-        // A user-initiated transfer of the book's files from its bundle.
+        // A user-initiated transfer of the book's files from its bundle
+        // folder (the restore's route for an unsynchronised book whose trash
+        // copy is incomplete). No book transfer engine exists yet, so the
+        // root's request does the least of one: it takes the book off the
+        // locally-removed list, refuses a tombstoned book while account
+        // storage is off ("Sync paused"), and otherwise fails with "Waiting
+        // for source file": the book stays in Recently Deleted.
         std::function<QCoro::Task<Expected<void>>(const QString &bookId)> requestTransfer;
-        // Imports a processed package file as the given book.
+        // Imports a processed package file as the given book. Optional: no
+        // package importer exists yet; without it a recovery fetches the
+        // book's original file instead of its processed package.
         std::function<QCoro::Task<Expected<void>>(const QString &packagePath,
                                                   const QString &bookId)>
             importPackage;
+
+        // The required members left empty (`clock` and `importPackage` are
+        // optional, as said above).
+        QStringList unsetMembers() const
+        {
+            return RequiredMembers()
+                .require("center", center)
+                .require("transport", transport)
+                .require("keychain", keychain)
+                .require("sync", sync)
+                .require("collections", collections)
+                .require("tombstones", tombstones)
+                .require("isForeground", isForeground)
+                .require("requestTransfer", requestTransfer)
+                .unset();
+        }
     };
 
     explicit BookTrashStore(const AccountSyncStorage &storage, QObject *parent = nullptr);
@@ -223,6 +248,12 @@ public:
 
     virtual QCoro::Task<Expected<void>> restore(const QString &bookId);
     Expected<bool> completePendingImport(const QString &bookId, bool requiresNewImport);
+    // A file of this book is being imported: when the book waits here (an
+    // entry other than an import placeholder), completePendingImport decides
+    // and the book's id comes back when it is readable in the library again;
+    // nothing when the import is to go on as a new one. The cloud import's
+    // hook (`CloudImportCoordinator::Services::trashReimport`).
+    Expected<std::optional<QString>> takeBackOnImport(const QString &bookId);
     Expected<void> discardEntry(const QString &bookId);
     Expected<void> addImportPlaceholder(const QString &bookId);
 

@@ -17,6 +17,7 @@
 #include "library/window/LibraryScope.h"
 #include "platform/CancellationToken.h"
 #include "platform/Expected.h"
+#include "platform/RequiredMembers.h"
 #include "search/SearchHit.h"
 #include "search/SearchServices.h"
 #include "sync/engine/BookConflictDetails.h"
@@ -135,6 +136,35 @@ public:
         std::function<void()> openSettings;
         std::function<void()> signIn;
         std::function<void()> checkForUpdates;
+
+        // The required members left empty. Optional by design:
+        // `supportAddress` is the build's configuration; `clock`,
+        // `loadLibrary`, `token` and the conflict functions have the
+        // defaults said above; `fetchBook` (no book file sync exists yet: a
+        // book not on this device does not open), `cloudDigestReady` (the
+        // journal keeps no digest mark yet: the badge follows this device's
+        // index) and `syncProblem` (no problem text is recorded yet: none
+        // shows); `openSettings`, `signIn` and `checkForUpdates` (their screens
+        // are not built yet: their controls are hidden, as said above).
+        QStringList unsetMembers() const
+        {
+            return RequiredMembers()
+                .require("defaults", defaults)
+                .require("notifications", notifications)
+                .require("collections", collections)
+                .require("cloudImport", cloudImport)
+                .require("trash", trash)
+                .require("sync", sync)
+                .require("syncTrigger", syncTrigger)
+                .require("api", api)
+                .require("importService", importService)
+                .require("dialogs", dialogs)
+                .require("exports", exports)
+                .require("cloudFailureClaim", cloudFailureClaim)
+                .require("search", search)
+                .require("openUrl", openUrl)
+                .unset();
+        }
     };
 
     static constexpr int reloadDebounceMs = 300;

@@ -1,5 +1,6 @@
 #include "library/trash/window/RecentlyDeletedView.h"
 
+#include "design/AppearanceManager.h"
 #include "design/LivoDialogCenter.h"
 #include "design/LivoDialogSpec.h"
 #include "design/Theme.h"
@@ -241,6 +242,10 @@ RecentlyDeletedView::RecentlyDeletedView(DesignContext design, LivoDialogCenter 
     connect(m_done, &QAbstractButton::clicked, this, &RecentlyDeletedView::doneRequested);
     connect(&m_model, &RecentlyDeletedModel::changed, this, &RecentlyDeletedView::refreshView);
     connect(&design.themes, &ThemeManager::currentSkinChanged, this,
+            &RecentlyDeletedView::refreshView);
+    // The texts are painted in the appearance's colours: a switch between
+    // light and dark while the sheet is open paints them again.
+    connect(&design.appearance, &AppearanceManager::changed, this,
             &RecentlyDeletedView::refreshView);
     refreshView();
 }
