@@ -130,6 +130,10 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<bool> loadAutoSettingWithLimit();
+    void reach(ImportBatchMoment moment, const QString &filePath) const;
+    // Deletes the staged copies of an abandoned batch's files that no other
+    // import uses.
+    void dropStagedCopies(const QStringList &filePaths);
     void publishFailure(const QString &filePath, const QString &fileName, const Error &error,
                         bool withRecovery, const FailureCallback &onFailed);
     std::optional<QString> currentUser() const;
