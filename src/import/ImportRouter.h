@@ -101,9 +101,12 @@ public:
                FailureCallback onFailed, SignInCallback onSignInRequired,
                const QHash<QString, QString> &bookIds, const ImportClaimTable::Ref &claims);
 
-    // One file's local import, start to end.
+    // One file's local import, start to end, for the account `owner` (the
+    // user id, nothing when signed out): it goes on only while that account
+    // is the one signed in.
     QCoro::Task<void> importLocally(FileFinished release, QString filePath, QString fileName,
-                                    BookCallback onImported, FailureCallback onFailed, bool reveal);
+                                    BookCallback onImported, FailureCallback onFailed, bool reveal,
+                                    std::optional<QString> owner);
 
     // The properties of a "book_import_fail" event for a failed local import
     // (all but "duration_bucket"). Reads the file's size.

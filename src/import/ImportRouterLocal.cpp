@@ -143,14 +143,12 @@ void ImportRouter::noteLocalFraction(const QString &filePath, double fraction)
 
 QCoro::Task<void> ImportRouter::importLocally(FileFinished release, QString filePath,
                                               QString fileName, BookCallback onImported,
-                                              FailureCallback onFailed, bool reveal)
+                                              FailureCallback onFailed, bool reveal,
+                                              std::optional<QString> owner)
 {
     const std::shared_ptr<bool> alive = m_alive;
     Clock &clock = *m_services.clock;
     const QDateTime started = clock.now();
-    // The account the file is imported for; the import goes on only while
-    // it is signed in.
-    const std::optional<QString> owner = currentUser();
     m_localImports.append(filePath);
     // The import reports its steps on a worker thread; the relay brings them
     // here. The observer outlives the import's thread work.

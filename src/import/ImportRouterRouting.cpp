@@ -110,6 +110,9 @@ void ImportRouter::route(const QStringList &files, bool reveal, const QSet<QStri
 {
     if (files.isEmpty())
         return;
+    // The batch's account, read once: the imports started below run on
+    // other threads, and the account may change before the last is started.
+    const std::optional<QString> owner = currentUser();
     const bool signedIn = isSignedIn();
     const bool consented = isConsented();
 
@@ -146,7 +149,7 @@ void ImportRouter::route(const QStringList &files, bool reveal, const QSet<QStri
     }
     for (const QString &path : std::as_const(localFiles)) {
         auto task = importLocally(claimRelease(claims), path, QFileInfo(path).fileName(),
-                                  onImported, onFailed, reveal);
+                                  onImported, onFailed, reveal, owner);
     }
 }
 

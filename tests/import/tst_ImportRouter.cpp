@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <mutex>
 
 using namespace folivo;
 using namespace std::chrono_literals;
@@ -606,12 +607,16 @@ private Q_SLOTS:
         m_world->signIn(QStringLiteral("alice"));
         const QStringList copies = stage(
             { userFile("b0.txt", textBook("zero")), userFile("b1.txt", textBook("one")) });
-        // Storing is told on the imports' threads.
-        std::atomic<int> seen { 0 };
+        // Storing is told on the imports' threads: the lock makes the change
+        // whole before any import is told its next step (and looks at the
+        // account).
+        std::mutex telling;
+        int seen = 0;
         std::atomic<bool> changed { false };
         ImportFlowWorld *world = m_world.get();
-        m_world->router->hooks().reached = [&seen, &changed, world, moment,
+        m_world->router->hooks().reached = [&telling, &seen, &changed, world, moment,
                                             occurrence](ImportBatchMoment at, const QString &) {
+            const std::lock_guard<std::mutex> lock(telling);
             if (int(at) == moment && ++seen == occurrence) {
                 world->signOut();
                 changed = true;
