@@ -165,7 +165,7 @@ void ImportRouter::publishFailure(const QString &filePath, const QString &fileNa
     if (m_services.cloud)
         m_services.cloud->setFailure(failure);
     if (onFailed) {
-        onFailed(error);
+        onFailed(error, fileName);
         // The caller shows the failure; the banner gives it back.
         if (m_services.cloud)
             m_services.cloud->setFailure(std::nullopt);

@@ -2,6 +2,7 @@
 
 #include "import/ImportAccount.h"
 #include "import/ImportClaimRegistry.h"
+#include "import/ImportHandlers.h"
 #include "import/ImportRouterHooks.h"
 #include "import/ImportRoutingChoice.h"
 #include "library/store/LibraryBook.h"
@@ -47,7 +48,7 @@ class ImportRouter : public QObject
     Q_OBJECT
 public:
     using BookCallback = std::function<void(const QString &bookId)>;
-    using FailureCallback = std::function<void(const Error &error)>;
+    using FailureCallback = ImportFailureCallback;
     using SignInCallback = std::function<void()>;
     using FileFinished = std::function<void(const QString &filePath)>;
 

@@ -91,6 +91,7 @@ class TestImportRouter : public QObject
         bool done = false;
         QStringList imported;
         QList<Error> failures;
+        QStringList failedFiles;
         int signInRequests = 0;
     };
     void importBatch(const QStringList &files, Outcome &outcome, bool reveal = false,
@@ -99,7 +100,10 @@ class TestImportRouter : public QObject
         Outcome *o = &outcome;
         auto task = runBatch(
             m_world->router, files, reveal, [o](const QString &id) { o->imported << id; },
-            [o](const Error &e) { o->failures << e; },
+            [o](const Error &e, const QString &fileName) {
+                o->failures << e;
+                o->failedFiles << fileName;
+            },
             withSignIn ? ImportRouter::SignInCallback([o] { ++o->signInRequests; })
                        : ImportRouter::SignInCallback(),
             &o->done);
@@ -431,7 +435,10 @@ private Q_SLOTS:
         Outcome *o = &outcome;
         auto task = runBatch(
             m_world->router, copies, false, [o](const QString &id) { o->imported << id; },
-            withCallback ? ImportRouter::FailureCallback([o](const Error &e) { o->failures << e; })
+            withCallback ? ImportRouter::FailureCallback([o](const Error &e, const QString &name) {
+                o->failures << e;
+                o->failedFiles << name;
+            })
                          : ImportRouter::FailureCallback(),
             {}, &o->done);
         QTRY_VERIFY_WITH_TIMEOUT(outcome.done && m_world->isIdle(), 30000);
@@ -442,6 +449,7 @@ private Q_SLOTS:
         QCOMPARE(m_world->router->claims().count(), 0);
         if (withCallback) {
             QCOMPARE(outcome.failures.size(), 1);
+            QCOMPARE(outcome.failedFiles, QStringList({ QStringLiteral("Broken.epub") }));
             QVERIFY(!m_world->cloud->failure()); // set, then handed to the caller
             QCOMPARE(m_world->cloud->failureSerial(), serial + 2);
         } else {
@@ -576,6 +584,7 @@ private Q_SLOTS:
         QCOMPARE(outcome.failures.size(), 1);
         QVERIFY(
             outcome.failures.first().localizedDescription.contains(QStringLiteral("Locked.txt")));
+        QCOMPARE(outcome.failedFiles, QStringList({ QStringLiteral("Locked.txt") }));
         QVERIFY(!m_world->cloud->failure());
         QVERIFY(m_world->stagedFiles().isEmpty());
     }
@@ -626,7 +635,7 @@ private Q_SLOTS:
         Outcome *o = &outcome;
         auto task = runBatch(
             m_world->router, copies, false, [o](const QString &id) { o->imported << id; },
-            [o](const Error &e) { o->failures << e; }, {}, &o->done);
+            [o](const Error &e, const QString &) { o->failures << e; }, {}, &o->done);
         QTRY_VERIFY_WITH_TIMEOUT(changed || m_world->review->current(), 30000);
         if (!changed) {
             m_world->review->resolve(m_world->review->current()->id,
