@@ -83,6 +83,20 @@ class TestImportDropOnWindow : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(!window.launchCover(), 5000);
     }
 
+    // The window's PNGs, light and dark, as the appearance setting makes them.
+    bool renderInBothSchemes(QWidget &window, const QString &name)
+    {
+        for (bool dark : { false, true }) {
+            m_world->root->defaults().setValue(DesignKeys::appearance.name,
+                                               dark ? QStringLiteral("dark")
+                                                    : QStringLiteral("light"));
+            if (!QTest::qWaitFor([&] { return m_world->root->appearance().isDark() == dark; }))
+                return false;
+            renderWidget(&window, name, dark);
+        }
+        return true;
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -150,13 +164,7 @@ private Q_SLOTS:
         QCOMPARE(events.count(QStringLiteral("book_import_done")), 5);
         QCOMPARE(events.count(QStringLiteral("book_import_fail")), 1);
 
-        for (bool dark : { false, true }) {
-            m_world->root->defaults().setValue(DesignKeys::appearance.name,
-                                               dark ? QStringLiteral("dark")
-                                                    : QStringLiteral("light"));
-            QTRY_COMPARE(m_world->root->appearance().isDark(), dark);
-            renderWidget(&window, QStringLiteral("main-window-duplicate-notice"), dark);
-        }
+        QVERIFY(renderInBothSchemes(window, QStringLiteral("main-window-duplicate-notice")));
 
         // "Got it", then one more book opened from outside the application,
         // which is the one revealed.
@@ -271,13 +279,7 @@ private Q_SLOTS:
         // A long list scrolls inside the banner rather than pushing the shelf away.
         QVERIFY(banner->height() < window.height() / 3);
         QVERIFY(banner->listArea()->verticalScrollBar()->maximum() > 0);
-        for (bool dark : { false, true }) {
-            m_world->root->defaults().setValue(DesignKeys::appearance.name,
-                                               dark ? QStringLiteral("dark")
-                                                    : QStringLiteral("light"));
-            QTRY_COMPARE(m_world->root->appearance().isDark(), dark);
-            renderWidget(&window, QStringLiteral("main-window-import-failures"), dark);
-        }
+        QVERIFY(renderInBothSchemes(window, QStringLiteral("main-window-import-failures")));
 
         // Files opened from outside have no caller to tell: the coordinator's
         // failure record names each, and the banner adds them with the
@@ -299,13 +301,7 @@ private Q_SLOTS:
         // Scrolled to its end, the list shows the suggestion.
         QScrollBar *scroll = banner->listArea()->verticalScrollBar();
         scroll->setValue(scroll->maximum());
-        for (bool dark : { false, true }) {
-            m_world->root->defaults().setValue(DesignKeys::appearance.name,
-                                               dark ? QStringLiteral("dark")
-                                                    : QStringLiteral("light"));
-            QTRY_COMPARE(m_world->root->appearance().isDark(), dark);
-            renderWidget(&window, QStringLiteral("main-window-import-failures-scrolled"), dark);
-        }
+        QVERIFY(renderInBothSchemes(window, QStringLiteral("main-window-import-failures-scrolled")));
 
         QTest::mouseClick(banner->dismissButton(), Qt::LeftButton);
         QVERIFY(!banner->isVisible());
