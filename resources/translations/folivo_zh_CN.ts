@@ -2356,6 +2356,27 @@ Try a PDF or EPUB with real text.</source>
         <source>Dismiss import problem</source>
         <translation>关闭导入问题提示</translation>
     </message>
+    <message>
+        <source>Files that were not imported</source>
+        <translation>未导入的文件</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <extracomment>A file that was not imported, and why: &quot;Notes.pdf: The file is damaged.&quot;</extracomment>
+        <translation>%1：%2</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n files could not be imported:</source>
+        <translation>
+            <numerusform>%n 个文件未能导入：</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n import problems:</source>
+        <translation>
+            <numerusform>导入时出现 %n 个问题：</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>folivo::ImportReviewForm</name>

@@ -496,12 +496,11 @@ void MainWindow::hostImport(AppServices &services)
     host.feedback = &services.importFeedback();
     SessionStore *session = &services.session();
     host.performConsent = [session] { return session->acceptConsent(); };
-    host.showError = [banner](const Error &error) { banner->showError(error); };
-    // A new drop takes the window's own error away; a cloud failure stays.
-    host.clearError = [banner] {
-        if (!banner->showsCoordinatorFailure())
-            banner->dismiss();
+    host.showError = [banner](const Error &error, const QString &fileName) {
+        banner->showError(error, fileName);
     };
+    // A new drop takes the window's own errors away; a cloud failure stays.
+    host.clearError = [banner] { banner->clearWindowErrors(); };
     // No sign-in screen exists yet: without this handler a signed-out user's
     // files are imported on this device instead of waiting for a sign-in.
     host.onSignInRequired = nullptr;

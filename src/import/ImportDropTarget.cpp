@@ -43,7 +43,7 @@ bool ImportDropTarget::eventFilter(QObject *watched, QEvent *event)
             = ImportFileSelection::droppedPaths(drop->mimeData()->urls());
         if (!paths) {
             if (m_handlers.onFailed)
-                m_handlers.onFailed(paths.error());
+                m_handlers.onFailed(paths.error(), QString());
             return true;
         }
         if (m_onDropRead)

@@ -97,6 +97,24 @@ QCoro::Task<bool> ImportRouter::loadAutoSettingWithLimit()
     co_return store->enabled();
 }
 
+void ImportRouter::reach(ImportBatchMoment moment, const QString &filePath) const
+{
+    if (m_hooks.reached)
+        m_hooks.reached(moment, filePath);
+}
+
+void ImportRouter::dropStagedCopies(const QStringList &filePaths)
+{
+    CloudImportCoordinator *cloud = m_services.cloud;
+    for (const QString &filePath : filePaths) {
+        const bool inUse = m_claims.isPathInUse(filePath)
+            || std::any_of(cloud->inFlight().cbegin(), cloud->inFlight().cend(),
+                           [&filePath](const auto &row) { return row.id == filePath; });
+        if (!inUse)
+            cloud->removeTemporaryImportCopy(filePath);
+    }
+}
+
 void ImportRouter::releaseImportClaim(const QString &filePath, const ImportClaimTable &table)
 {
     m_claims.release(filePath, table);
@@ -128,6 +146,7 @@ QCoro::Task<Expected<ImportRouter::Identity>> ImportRouter::identifyFile(QString
         }
         return Expected<Identity>(result);
     });
+    reach(ImportBatchMoment::hashing, filePath);
     co_return co_await identifying;
 }
 
@@ -146,7 +165,7 @@ void ImportRouter::publishFailure(const QString &filePath, const QString &fileNa
     if (m_services.cloud)
         m_services.cloud->setFailure(failure);
     if (onFailed) {
-        onFailed(error);
+        onFailed(error, fileName);
         // The caller shows the failure; the banner gives it back.
         if (m_services.cloud)
             m_services.cloud->setFailure(std::nullopt);
@@ -166,7 +185,16 @@ QCoro::Task<void> ImportRouter::importBatch(QStringList files, bool reveal, Book
     QList<DuplicateImportBook> duplicates;
     QStringList processingRequests;
 
-    for (const QString &filePath : std::as_const(files)) {
+    // The files not yet dealt with when the account changed: their staged
+    // copies go with the abandoned batch.
+    QStringList unchecked;
+    for (qsizetype index = 0; index < files.size(); ++index) {
+        const QString filePath = files.at(index);
+        reach(ImportBatchMoment::identifying, filePath);
+        if (currentUser() != owner) {
+            unchecked = files.mid(index);
+            break; // the account changed: the batch is abandoned below
+        }
         const Expected<Identity> identity = co_await identifyFile(filePath);
         if (!*alive)
             co_return;
@@ -176,8 +204,10 @@ QCoro::Task<void> ImportRouter::importBatch(QStringList files, bool reveal, Book
             cloud->removeTemporaryImportCopy(filePath);
             continue;
         }
-        if (currentUser() != owner)
-            break; // the account changed: the batch is abandoned below
+        if (currentUser() != owner) {
+            unchecked = files.mid(index);
+            break;
+        }
 
         const QString contentIdentity = identity->contentIdentity;
         const QString bookId = identity->existing ? identity->existing->id : contentIdentity;
@@ -236,6 +266,7 @@ QCoro::Task<void> ImportRouter::importBatch(QStringList files, bool reveal, Book
 
     if (currentUser() != owner) {
         m_claims.releaseAll(*table);
+        dropStagedCopies(toImport + unchecked);
         co_return;
     }
     for (const QString &bookId : std::as_const(processingRequests))
@@ -255,8 +286,7 @@ QCoro::Task<void> ImportRouter::importBatch(QStringList files, bool reveal, Book
         co_return;
     if (currentUser() != owner) {
         m_claims.releaseAll(*table);
-        for (const QString &filePath : std::as_const(toImport))
-            cloud->removeTemporaryImportCopy(filePath);
+        dropStagedCopies(toImport);
         co_return;
     }
     QHash<QString, QString> bookIds;

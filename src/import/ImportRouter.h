@@ -2,6 +2,7 @@
 
 #include "import/ImportAccount.h"
 #include "import/ImportClaimRegistry.h"
+#include "import/ImportHandlers.h"
 #include "import/ImportRouterHooks.h"
 #include "import/ImportRoutingChoice.h"
 #include "library/store/LibraryBook.h"
@@ -47,7 +48,7 @@ class ImportRouter : public QObject
     Q_OBJECT
 public:
     using BookCallback = std::function<void(const QString &bookId)>;
-    using FailureCallback = std::function<void(const Error &error)>;
+    using FailureCallback = ImportFailureCallback;
     using SignInCallback = std::function<void()>;
     using FileFinished = std::function<void(const QString &filePath)>;
 
@@ -101,9 +102,12 @@ public:
                FailureCallback onFailed, SignInCallback onSignInRequired,
                const QHash<QString, QString> &bookIds, const ImportClaimTable::Ref &claims);
 
-    // One file's local import, start to end.
+    // One file's local import, start to end, for the account `owner` (the
+    // user id, nothing when signed out): it goes on only while that account
+    // is the one signed in.
     QCoro::Task<void> importLocally(FileFinished release, QString filePath, QString fileName,
-                                    BookCallback onImported, FailureCallback onFailed, bool reveal);
+                                    BookCallback onImported, FailureCallback onFailed, bool reveal,
+                                    std::optional<QString> owner);
 
     // The properties of a "book_import_fail" event for a failed local import
     // (all but "duration_bucket"). Reads the file's size.
@@ -130,6 +134,10 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<bool> loadAutoSettingWithLimit();
+    void reach(ImportBatchMoment moment, const QString &filePath) const;
+    // Deletes the staged copies of an abandoned batch's files that no other
+    // import uses.
+    void dropStagedCopies(const QStringList &filePaths);
     void publishFailure(const QString &filePath, const QString &fileName, const Error &error,
                         bool withRecovery, const FailureCallback &onFailed);
     std::optional<QString> currentUser() const;

@@ -143,7 +143,8 @@ void ImportRouter::noteLocalFraction(const QString &filePath, double fraction)
 
 QCoro::Task<void> ImportRouter::importLocally(FileFinished release, QString filePath,
                                               QString fileName, BookCallback onImported,
-                                              FailureCallback onFailed, bool reveal)
+                                              FailureCallback onFailed, bool reveal,
+                                              std::optional<QString> owner)
 {
     const std::shared_ptr<bool> alive = m_alive;
     Clock &clock = *m_services.clock;
@@ -155,7 +156,17 @@ QCoro::Task<void> ImportRouter::importLocally(FileFinished release, QString file
     m_localProgress.insert(filePath, LocalImport { token, 0 });
     const auto observer = std::make_shared<ImportProgress::Observer>();
     observer->token = token;
-    observer->onFraction = [relay = m_relay, filePath](double fraction) {
+    const std::function<std::optional<QString>()> userNow = m_services.account.currentUserId;
+    const std::function<void(ImportBatchMoment, const QString &)> reached = m_hooks.reached;
+    observer->onFraction = [relay = m_relay, filePath, userNow, owner, token,
+                            reached](double fraction) {
+        if (reached)
+            reached(ImportBatchMoment::storing, filePath);
+        // Signed out, or in as someone else: the import stops before its
+        // next step and what it wrote is taken back, as for a cancel. (The
+        // keychain answers from any thread.)
+        if (userNow && userNow() != owner)
+            token.cancel();
         const QMutexLocker lock(&relay->mutex);
         if (ImportRouter *router = relay->router)
             QMetaObject::invokeMethod(
@@ -175,6 +186,9 @@ QCoro::Task<void> ImportRouter::importLocally(FileFinished release, QString file
         failure = restored.error();
     } else if (*restored) {
         bookId = **restored;
+    } else if (currentUser() != owner) {
+        token.cancel(); // not stored for another account
+        failure = ImportProgress::cancelledError();
     } else {
         const ImportLibrary *library = m_services.library;
         QFuture<Expected<QString>> importing
@@ -198,7 +212,8 @@ QCoro::Task<void> ImportRouter::importLocally(FileFinished release, QString file
             m_services.center->post(ImportReveal::name, *bookId);
     } else if (const Error error = failure.value_or(Error());
                token.isCancelled() && ImportProgress::isCancelledError(error)) {
-        // Cancelled by the user: nothing to report.
+        // Cancelled by the user, or stopped by a change of account: nothing
+        // to report.
     } else {
         QVariantMap properties = reportLocalFailure(error, filePath);
         const auto elapsed = std::chrono::milliseconds(started.msecsTo(clock.now()));

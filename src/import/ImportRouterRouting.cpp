@@ -34,14 +34,23 @@ QCoro::Task<ImportRoutingChoice> ImportRouter::chooseRouting(QStringList files, 
     if (files.isEmpty())
         co_return ImportRoutingChoice();
     const std::shared_ptr<bool> alive = m_alive;
+    const std::optional<QString> owner = currentUser();
     const bool signedIn = m_hooks.isSignedIn();
     const bool consented = m_hooks.isConsented();
+    const QSet<QString> allPaths(files.cbegin(), files.cend());
     // Signed out, the setting is not loaded and counts as on.
     bool autoSetting = true;
     if (signedIn) {
-        autoSetting = co_await m_hooks.loadAutoSetting();
+        QCoro::Task<bool> loading = m_hooks.loadAutoSetting();
+        reach(ImportBatchMoment::loadingSetting, QString());
+        autoSetting = co_await loading;
         if (!*alive)
             co_return ImportRoutingChoice();
+        // Another account (or none) now: nobody is asked about files it did
+        // not choose, and the batch's caller abandons them. A question asked
+        // now would belong to the new account and wait for its answer.
+        if (currentUser() != owner)
+            co_return makeChoice(allPaths, std::nullopt);
     }
     const ImportDecision decision = ImportPolicy::decide(int(files.size()), signedIn, consented,
                                                          autoSetting, m_consentDeclined);
@@ -52,7 +61,6 @@ QCoro::Task<ImportRoutingChoice> ImportRouter::chooseRouting(QStringList files, 
     std::optional<QString> batchId;
     if (batchCount >= 2)
         batchId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    const QSet<QString> allPaths(files.cbegin(), files.cend());
 
     switch (decision.kind()) {
     case ImportDecision::Kind::proceed:
@@ -67,7 +75,9 @@ QCoro::Task<ImportRoutingChoice> ImportRouter::chooseRouting(QStringList files, 
     for (const QString &path : std::as_const(files))
         candidates.append(ImportCandidate { path });
     const ImportPromptPlan plan = decision.plan();
-    const ImportReviewResult result = co_await m_services.review->ask(plan, candidates);
+    QCoro::Task<ImportReviewResult> asking = m_services.review->ask(plan, candidates);
+    reach(ImportBatchMoment::asking, QString());
+    const ImportReviewResult result = co_await asking;
     if (!*alive)
         co_return ImportRoutingChoice();
     switch (result.kind) {
@@ -100,6 +110,9 @@ void ImportRouter::route(const QStringList &files, bool reveal, const QSet<QStri
 {
     if (files.isEmpty())
         return;
+    // The batch's account, read once: the imports started below run on
+    // other threads, and the account may change before the last is started.
+    const std::optional<QString> owner = currentUser();
     const bool signedIn = isSignedIn();
     const bool consented = isConsented();
 
@@ -136,7 +149,7 @@ void ImportRouter::route(const QStringList &files, bool reveal, const QSet<QStri
     }
     for (const QString &path : std::as_const(localFiles)) {
         auto task = importLocally(claimRelease(claims), path, QFileInfo(path).fileName(),
-                                  onImported, onFailed, reveal);
+                                  onImported, onFailed, reveal, owner);
     }
 }
 

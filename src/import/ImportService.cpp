@@ -53,7 +53,12 @@ void ImportService::importFiles(const QStringList &filePaths, ImportSource sourc
               { { QStringLiteral("format"), backupExtension },
                 { QStringLiteral("error"), QStringLiteral("backupDisabled") } });
         if (handlers.onFailed) {
-            handlers.onFailed(Error(QStringLiteral("ImportService"), -20, message));
+            // One report for all of them, naming each.
+            QStringList names;
+            for (const QString &backup : std::as_const(backups))
+                names.append(QFileInfo(backup).fileName());
+            handlers.onFailed(Error(QStringLiteral("ImportService"), -20, message),
+                              names.join(QStringLiteral(", ")));
         } else if (m_services.cloud) {
             CloudImportCoordinator::Failure failure;
             failure.id = backups.first();
@@ -87,10 +92,10 @@ void ImportService::noteStagingFailure(const Error &error)
 }
 
 void ImportService::deliverStagingFailure(const QString &filePath, const Error &error,
-                                          const ImportHandlers &handlers)
+                                          const ImportHandlers &handlers, bool ofTheFile)
 {
     if (handlers.onFailed) {
-        handlers.onFailed(error);
+        handlers.onFailed(error, ofTheFile ? QFileInfo(filePath).fileName() : QString());
         return;
     }
     if (!m_services.cloud)
@@ -120,7 +125,7 @@ QCoro::Task<void> ImportService::run(QStringList filePaths, ImportHandlers handl
         noteStagingFailure(staged.error());
         if (handlers.onStaged)
             handlers.onStaged();
-        deliverStagingFailure(filePaths.value(0), staged.error(), handlers);
+        deliverStagingFailure(filePaths.value(0), staged.error(), handlers, false);
         --m_activeBatches;
         Q_EMIT batchHandedOn();
         co_return;
@@ -134,7 +139,7 @@ QCoro::Task<void> ImportService::run(QStringList filePaths, ImportHandlers handl
             copies.append(*copy);
         } else {
             noteStagingFailure(copy.error());
-            deliverStagingFailure(filePaths.at(i), copy.error(), handlers);
+            deliverStagingFailure(filePaths.at(i), copy.error(), handlers, true);
         }
     }
     for (const QString &copy : std::as_const(copies)) {

@@ -63,8 +63,9 @@ Q_SIGNALS:
 private:
     QCoro::Task<void> run(QStringList filePaths, ImportHandlers handlers, bool reveal);
     void noteStagingFailure(const Error &error);
+    // `ofTheFile`: the error is the file's own (not the whole batch's).
     void deliverStagingFailure(const QString &filePath, const Error &error,
-                               const ImportHandlers &handlers);
+                               const ImportHandlers &handlers, bool ofTheFile);
     void track(const QString &event, const QVariantMap &properties = {}) const;
 
     Services m_services;

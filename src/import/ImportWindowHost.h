@@ -25,8 +25,8 @@ class ImportService;
 // What a main window carries of the import: files dropped on its content
 // are imported, the import review is shown as a sheet of the window, the
 // duplicate-import notice lies over its content, and the open panel can be
-// raised from it. Errors the user must see (a refused drop, a failed file)
-// go to `showError`. The window asks for a book to be opened or shown in the
+// raised from it. Errors the user must see (a refused drop, each failed
+// file with its name) go to `showError`. The window asks for a book to be opened or shown in the
 // library through the signals.
 class ImportWindowHost : public QObject
 {
@@ -45,8 +45,9 @@ public:
         ImportReviewStore *review = nullptr;
         ImportFeedbackStore *feedback = nullptr;
         ImportReviewPresenter::PerformConsent performConsent;
-        std::function<void(const Error &)> showError;
-        // Takes the window's own import error away (a new drop was read).
+        // Each failure of the window's imports, with the file it concerns.
+        ImportFailureCallback showError;
+        // Takes the window's own import errors away (a new drop was read).
         std::function<void()> clearError;
         std::function<void()> onSignInRequired;
     };

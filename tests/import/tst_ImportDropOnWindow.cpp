@@ -21,6 +21,8 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMimeData>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -71,6 +73,30 @@ class TestImportDropOnWindow : public QObject
         return dropped.isAccepted();
     }
 
+    // The launch cover ends on the root's clock (at most about 1.5 s).
+    void passLaunchCover(MainWindow &window)
+    {
+        for (int ms = 0; ms < 1600 && window.launchCover(); ms += 10) {
+            m_world->clock.advance(std::chrono::milliseconds(10));
+            QCoreApplication::processEvents();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!window.launchCover(), 5000);
+    }
+
+    // The window's PNGs, light and dark, as the appearance setting makes them.
+    bool renderInBothSchemes(QWidget &window, const QString &name)
+    {
+        for (bool dark : { false, true }) {
+            m_world->root->defaults().setValue(DesignKeys::appearance.name,
+                                               dark ? QStringLiteral("dark")
+                                                    : QStringLiteral("light"));
+            if (!QTest::qWaitFor([&] { return m_world->root->appearance().isDark() == dark; }))
+                return false;
+            renderWidget(&window, name, dark);
+        }
+        return true;
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -90,6 +116,7 @@ private Q_SLOTS:
         QVERIFY(!banner->isVisible());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        passLaunchCover(window);
 
         const QString epub = fixtureCopy("lantern.epub", "Lantern.epub");
         const QStringList files {
@@ -122,7 +149,7 @@ private Q_SLOTS:
         // the library.
         QVERIFY(banner->isVisible());
         QVERIFY(!banner->showsCoordinatorFailure());
-        QVERIFY(!banner->messageLabel()->text().isEmpty());
+        QVERIFY(banner->messageLabel()->text().startsWith(QStringLiteral("Damaged.epub: ")));
         QVERIFY(!m_world->cloud->failure());
         // The duplicate's card.
         DuplicateImportNoticeLayer *layer = host->noticeLayer();
@@ -137,13 +164,7 @@ private Q_SLOTS:
         QCOMPARE(events.count(QStringLiteral("book_import_done")), 5);
         QCOMPARE(events.count(QStringLiteral("book_import_fail")), 1);
 
-        for (bool dark : { false, true }) {
-            m_world->root->defaults().setValue(DesignKeys::appearance.name,
-                                               dark ? QStringLiteral("dark")
-                                                    : QStringLiteral("light"));
-            QTRY_COMPARE(m_world->root->appearance().isDark(), dark);
-            renderWidget(&window, QStringLiteral("main-window-duplicate-notice"), dark);
-        }
+        QVERIFY(renderInBothSchemes(window, QStringLiteral("main-window-duplicate-notice")));
 
         // "Got it", then one more book opened from outside the application,
         // which is the one revealed.
@@ -204,6 +225,87 @@ private Q_SLOTS:
         QVERIFY(!banner->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(m_world->isIdle() && m_world->entry->activeBatchCount() == 0,
                                  60000);
+    }
+
+    // Many files of one drop fail, each for its own reason, and two files
+    // opened from outside the application fail too: the banner counts them
+    // and names every file with its own message; "Dismiss" takes them all
+    // away, the coordinator's failure with them.
+    void everyFailedFileIsNamedWithItsOwnMessage()
+    {
+        MainWindow window(m_world->root.root());
+        window.resize(1100, 760);
+        auto *banner = window.findChild<ImportFailureBanner *>();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        passLaunchCover(window);
+
+        // Signed out without consent: every file is imported on this device.
+        const QList<QPair<QString, QByteArray>> broken {
+            { "Damaged.epub", "PK\x03\x04 this archive ends here" },
+            { "Scrambled.docx", "PK\x03\x04 not a document either" },
+            { "Empty.txt", QByteArray() },
+            { "Letter.rtf", "{\\rtf1 hello}" },
+            { "Locked.mobi", QByteArray(100, '\0') },
+            { "Half a Report.pdf", "%PDF-1.4 and nothing after" },
+            { "The Collected Letters of a Lighthouse Keeper, Volume Two (draft).epub", "PK" },
+        };
+        QStringList files { writeFileIn(m_user, "Tide.txt", textBook("tide")) };
+        for (const auto &[name, bytes] : broken)
+            files << writeFileIn(m_user, name, bytes);
+        QVERIFY(drop(shownContent(window), files));
+        QTRY_VERIFY_WITH_TIMEOUT(m_world->isIdle() && m_world->entry->activeBatchCount() == 0,
+                                 60000);
+        QCOMPARE(m_world->libraryIds().size(), 1);
+
+        // A count over the list: a line for each file, with its own message.
+        QTRY_VERIFY(banner->isVisible());
+        QCOMPARE(banner->messageLabel()->text(), QStringLiteral("7 files could not be imported:"));
+        QVERIFY(banner->listArea()->isVisible());
+        const QStringList lines = banner->listLabel()->text().split(u'\n');
+        QCOMPARE(lines.size(), 7);
+        QSet<QString> messages;
+        for (const auto &[name, bytes] : broken) {
+            const QString start = QStringLiteral("• ") + name + QStringLiteral(": ");
+            const auto line = std::find_if(lines.cbegin(), lines.cend(),
+                                           [&start](const QString &l) { return l.startsWith(start); });
+            QVERIFY2(line != lines.cend(), qPrintable(name));
+            const QString message = line->mid(start.size());
+            QVERIFY2(!message.isEmpty(), qPrintable(name));
+            messages.insert(message);
+        }
+        QVERIFY(lines.contains(QStringLiteral("• Letter.rtf: Unsupported file format")));
+        QVERIFY2(messages.size() >= 4, qPrintable(QStringList(messages.values()).join(u'|')));
+        // A long list scrolls inside the banner rather than pushing the shelf away.
+        QVERIFY(banner->height() < window.height() / 3);
+        QVERIFY(banner->listArea()->verticalScrollBar()->maximum() > 0);
+        QVERIFY(renderInBothSchemes(window, QStringLiteral("main-window-import-failures")));
+
+        // Files opened from outside have no caller to tell: the coordinator's
+        // failure record names each, and the banner adds them with the
+        // suggestion once.
+        for (const QString &name : { QStringLiteral("Torn.epub"), QStringLiteral("Blank.md") }) {
+            const QString file = writeFileIn(m_user, name, name.endsWith(".md") ? "" : "PK");
+            m_world->entry->importFiles({ file }, ImportSource::finder, false, {});
+            QTRY_VERIFY_WITH_TIMEOUT(m_world->cloud->failure()
+                                         && m_world->cloud->failure()->filename == name
+                                         && m_world->isIdle(),
+                                     30000);
+        }
+        QVERIFY(banner->showsCoordinatorFailure());
+        QCOMPARE(banner->messageLabel()->text(), QStringLiteral("9 files could not be imported:"));
+        const QString list = banner->listLabel()->text();
+        QVERIFY(list.contains(QStringLiteral("• Torn.epub: ")));
+        QVERIFY(list.contains(QStringLiteral("• Blank.md: ")));
+        QCOMPARE(list.count(QStringLiteral("Choose the file again to import it locally.")), 1);
+        // Scrolled to its end, the list shows the suggestion.
+        QScrollBar *scroll = banner->listArea()->verticalScrollBar();
+        scroll->setValue(scroll->maximum());
+        QVERIFY(renderInBothSchemes(window, QStringLiteral("main-window-import-failures-scrolled")));
+
+        QTest::mouseClick(banner->dismissButton(), Qt::LeftButton);
+        QVERIFY(!banner->isVisible());
+        QVERIFY(!m_world->cloud->failure());
     }
 };
 

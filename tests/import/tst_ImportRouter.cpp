@@ -14,6 +14,9 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <atomic>
+#include <mutex>
+
 using namespace folivo;
 using namespace std::chrono_literals;
 
@@ -88,6 +91,7 @@ class TestImportRouter : public QObject
         bool done = false;
         QStringList imported;
         QList<Error> failures;
+        QStringList failedFiles;
         int signInRequests = 0;
     };
     void importBatch(const QStringList &files, Outcome &outcome, bool reveal = false,
@@ -96,7 +100,10 @@ class TestImportRouter : public QObject
         Outcome *o = &outcome;
         auto task = runBatch(
             m_world->router, files, reveal, [o](const QString &id) { o->imported << id; },
-            [o](const Error &e) { o->failures << e; },
+            [o](const Error &e, const QString &fileName) {
+                o->failures << e;
+                o->failedFiles << fileName;
+            },
             withSignIn ? ImportRouter::SignInCallback([o] { ++o->signInRequests; })
                        : ImportRouter::SignInCallback(),
             &o->done);
@@ -428,7 +435,10 @@ private Q_SLOTS:
         Outcome *o = &outcome;
         auto task = runBatch(
             m_world->router, copies, false, [o](const QString &id) { o->imported << id; },
-            withCallback ? ImportRouter::FailureCallback([o](const Error &e) { o->failures << e; })
+            withCallback ? ImportRouter::FailureCallback([o](const Error &e, const QString &name) {
+                o->failures << e;
+                o->failedFiles << name;
+            })
                          : ImportRouter::FailureCallback(),
             {}, &o->done);
         QTRY_VERIFY_WITH_TIMEOUT(outcome.done && m_world->isIdle(), 30000);
@@ -439,6 +449,7 @@ private Q_SLOTS:
         QCOMPARE(m_world->router->claims().count(), 0);
         if (withCallback) {
             QCOMPARE(outcome.failures.size(), 1);
+            QCOMPARE(outcome.failedFiles, QStringList({ QStringLiteral("Broken.epub") }));
             QVERIFY(!m_world->cloud->failure()); // set, then handed to the caller
             QCOMPARE(m_world->cloud->failureSerial(), serial + 2);
         } else {
@@ -573,28 +584,79 @@ private Q_SLOTS:
         QCOMPARE(outcome.failures.size(), 1);
         QVERIFY(
             outcome.failures.first().localizedDescription.contains(QStringLiteral("Locked.txt")));
+        QCOMPARE(outcome.failedFiles, QStringList({ QStringLiteral("Locked.txt") }));
         QVERIFY(!m_world->cloud->failure());
         QVERIFY(m_world->stagedFiles().isEmpty());
     }
 
+    // The account changes at a chosen moment of a batch of two files (signed
+    // in without consent, so the consent question comes; where the change
+    // comes later, the user keeps the files on this device): the batch ends,
+    // nothing is imported or reported, and no claim, notice or staged copy
+    // is left.
+    void anAccountChangeAbandonsTheBatch_data()
+    {
+        QTest::addColumn<int>("moment");
+        QTest::addColumn<int>("occurrence"); // which time the router tells that moment
+        QTest::newRow("before the first file is identified")
+            << int(ImportBatchMoment::identifying) << 1;
+        QTest::newRow("while the first file is hashed") << int(ImportBatchMoment::hashing) << 1;
+        QTest::newRow("while the second file is hashed, the first claimed")
+            << int(ImportBatchMoment::hashing) << 2;
+        QTest::newRow("while the automatic setting loads")
+            << int(ImportBatchMoment::loadingSetting) << 1;
+        QTest::newRow("while the consent question waits") << int(ImportBatchMoment::asking) << 1;
+        // The second step told by either import: neither has stored its book.
+        QTest::newRow("while the files are stored") << int(ImportBatchMoment::storing) << 2;
+    }
     void anAccountChangeAbandonsTheBatch()
     {
+        QFETCH(int, moment);
+        QFETCH(int, occurrence);
         m_world->signIn(QStringLiteral("alice"));
-        QStringList files;
-        for (int i = 0; i < 4; ++i)
-            files << userFile(QStringLiteral("b%1.txt").arg(i), textBook(QString::number(i)));
-        const QStringList copies = stage(files);
-        bool done = false;
-        int imported = 0;
+        const QStringList copies = stage(
+            { userFile("b0.txt", textBook("zero")), userFile("b1.txt", textBook("one")) });
+        // Storing is told on the imports' threads: the lock makes the change
+        // whole before any import is told its next step (and looks at the
+        // account).
+        std::mutex telling;
+        int seen = 0;
+        std::atomic<bool> changed { false };
+        ImportFlowWorld *world = m_world.get();
+        m_world->router->hooks().reached = [&telling, &seen, &changed, world, moment,
+                                            occurrence](ImportBatchMoment at, const QString &) {
+            const std::lock_guard<std::mutex> lock(telling);
+            if (int(at) == moment && ++seen == occurrence) {
+                world->signOut();
+                changed = true;
+            }
+        };
+        Outcome outcome;
+        Outcome *o = &outcome;
         auto task = runBatch(
-            m_world->router, copies, false, [&imported](const QString &) { ++imported; }, {}, {},
-            &done);
-        m_world->signOut(); // while the first file is being hashed
-        QTRY_VERIFY_WITH_TIMEOUT(done && m_world->isIdle(), 30000);
-        QCOMPARE(imported, 0);
+            m_world->router, copies, false, [o](const QString &id) { o->imported << id; },
+            [o](const Error &e, const QString &) { o->failures << e; }, {}, &o->done);
+        QTRY_VERIFY_WITH_TIMEOUT(changed || m_world->review->current(), 30000);
+        if (!changed) {
+            m_world->review->resolve(m_world->review->current()->id,
+                                     ImportReviewResult::declined());
+            QTRY_VERIFY_WITH_TIMEOUT(changed, 30000);
+        }
+        // The review store and the setting's time limit wait on the clock.
+        m_world->clock.advance(ImportRouter::autoSettingLimit);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.done && m_world->isIdle(), 30000);
+        m_world->router->hooks().reached = nullptr;
+
+        QVERIFY(changed);
+        QVERIFY(outcome.imported.isEmpty());
+        QVERIFY(outcome.failures.isEmpty());
         QVERIFY(m_world->libraryIds().isEmpty());
+        QVERIFY(BookImportTest::libraryFiles().isEmpty());
         QCOMPARE(m_world->router->claims().count(), 0);
         QVERIFY(!m_world->feedback->notice());
+        QVERIFY(!m_world->review->current());
+        QVERIFY(!m_world->cloud->failure());
+        QVERIFY2(m_world->stagedFiles().isEmpty(), qPrintable(m_world->stagedFiles().join(u' ')));
     }
 };
 

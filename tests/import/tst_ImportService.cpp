@@ -25,6 +25,7 @@ class TestImportService : public QObject
         int staged = 0;
         QStringList imported;
         QList<Error> failures;
+        QStringList failedFiles; // the file each failure names ("" for none)
         QStringList order; // "staged", "failed", "imported"
     };
     ImportHandlers handlersFor(Calls &calls, bool withFailed = true)
@@ -40,8 +41,9 @@ class TestImportService : public QObject
             c->order << QStringLiteral("imported");
         };
         if (withFailed) {
-            handlers.onFailed = [c](const Error &e) {
+            handlers.onFailed = [c](const Error &e, const QString &fileName) {
                 c->failures << e;
+                c->failedFiles << fileName;
                 c->order << QStringLiteral("failed");
             };
         }
@@ -111,6 +113,7 @@ private Q_SLOTS:
             QCOMPARE(calls.failures.first().domain, QStringLiteral("ImportService"));
             QCOMPARE(calls.failures.first().code, -20);
             QCOMPARE(calls.failures.first().localizedDescription, text);
+            QCOMPARE(calls.failedFiles, QStringList({ names.join(QStringLiteral(", ")) }));
             QVERIFY(!m_world->cloud->failure());
         } else {
             const auto failure = m_world->cloud->failure();
@@ -154,6 +157,7 @@ private Q_SLOTS:
         QCOMPARE(calls.failures.first().localizedDescription,
                  QStringLiteral("Import up to 50 files at a time. Please select files in smaller "
                                 "batches."));
+        QCOMPARE(calls.failedFiles, QStringList({ QString() })); // the batch's, no file's
         QCOMPARE(m_world->stagingFolderCount(), 0);
         QVERIFY(m_world->libraryIds().isEmpty());
         QList<QJsonObject> records;
@@ -211,6 +215,12 @@ private Q_SLOTS:
         for (const Error &e : calls.failures)
             failed << e.localizedDescription;
         QCOMPARE(calls.failures.size(), 4); // empty, rtf, folder, removed
+        // Each failure names its file, as the user chose it.
+        QStringList named = calls.failedFiles;
+        named.sort();
+        QCOMPARE(named, QStringList({ "Empty.txt", "Folder.epub", "Letter.rtf", "Removed.pdf" }));
+        QCOMPARE(failed.at(calls.failedFiles.indexOf("Letter.rtf")),
+                 QStringLiteral("Unsupported file format"));
         QVERIFY(failed.contains(QStringLiteral("Unsupported file format")));
         QVERIFY(std::any_of(failed.cbegin(), failed.cend(), [](const QString &t) {
             return t.contains(QStringLiteral("Folder.epub"));

@@ -274,7 +274,7 @@ ImportHandlers LibraryController::importHandlers()
 {
     QPointer<LibraryController> self(this);
     ImportHandlers handlers;
-    handlers.onFailed = [self](const Error &error) {
+    handlers.onFailed = [self](const Error &error, const QString &) {
         if (self)
             self->showError(error.localizedDescription);
     };
