@@ -1,5 +1,10 @@
 #include "Journey.h"
 
+#include "DiscussBooks.h"
+#include "account/AuthTokenStore.h"
+#include "discuss/engine/DiscussKeys.h"
+#include "library/store/LocalBookStore.h"
+
 #include "app/AppMenuBar.h"
 #include "app/AppServices.h"
 #include "app/MainWindow.h"
@@ -112,6 +117,7 @@ Journey::~Journey()
 {
     m_window.reset();
     m_services.reset();
+    signOut();
 }
 
 bool Journey::start()
@@ -161,6 +167,47 @@ bool Journey::restart()
 }
 
 void Journey::launchWith(const QStringList &files) { m_window->routeLaunch(files, QDir::currentPath()); }
+
+void Journey::signIn()
+{
+    AuthTokenStore::setToken(QStringLiteral("journey-token"));
+    root().defaults().set(DiscussKeys::aiDataSharingConsented, true);
+}
+
+void Journey::signOut() { AuthTokenStore::setToken(std::nullopt); }
+
+bool Journey::digest(const QString &format)
+{
+    const QString id = shelfRow(QString(), format).data(LibraryItemModel::IdRole).toString();
+    const std::optional<BookContentResponse> content = LocalBookStore::loadContent(id);
+    if (id.isEmpty() || !content)
+        return false;
+    // The model the library chose for the book names the index's files.
+    const QString model = LocalBookStore::resolveModelId(id);
+    QList<BookChunk> chunks;
+    if (content->pages) {
+        for (const BookPageText &p : *content->pages)
+            chunks.append(BookChunk { id + QStringLiteral("-p%1").arg(p.page), p.page, p.text,
+                                      std::nullopt, std::nullopt, std::nullopt });
+    } else {
+        for (const Unit &u : content->units)
+            chunks.append(BookChunk { id + u'-' + u.uid, u.order, u.text, std::nullopt,
+                                      u.chapterId, u.uid });
+    }
+    const std::vector<float> vectors(size_t(chunks.size()) * DiscussBooks::dim, 0.0f);
+    LocalBookStore::VectorProgressSidecar sidecar;
+    sidecar.completedChunks = chunks.size();
+    sidecar.totalChunks = chunks.size();
+    sidecar.chunkerVersion = QString::fromUtf16(LocalBookStore::CurrentChunkerVersion);
+    sidecar.completed = true;
+    return DiscussBooks::writeFile(LocalBookStore::chunksPath(id, model),
+                                   BookChunk::listToJson(chunks))
+        && DiscussBooks::writeFile(LocalBookStore::vectorsPath(id, model),
+                                   BookIOActor::vectorBytes(vectors))
+        && DiscussBooks::writeFile(LocalBookStore::vectorProgressPath(id, model),
+                                   Json::toBytes(sidecar))
+        && LocalBookStore::hasCurrentVectorIndex(id);
+}
 
 // ---- The library ------------------------------------------------------------------------
 

@@ -70,6 +70,15 @@ public:
     // A launch's arguments ("folivo a.epub b.pdf").
     void launchWith(const QStringList &files);
 
+    // A user who signed in and agreed to AI data sharing before (no screen
+    // of the application does either yet).
+    void signIn();
+    static void signOut();
+    // The listed book of the format digested, its index on this device, as
+    // the service's processing leaves it (no road of the application
+    // brings one yet); false when it could not be written.
+    bool digest(const QString &format);
+
     // ---- The library ------------------------------------------------------------------
     // The shelf's row of the book with this title (and format, as the cell
     // tells it: "EPUB", "PDF", ...); invalid when not listed. An empty

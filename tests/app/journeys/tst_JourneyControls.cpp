@@ -111,8 +111,6 @@ QList<Row> table()
         add(r, QStringLiteral("reader/Search"), QStringLiteral("panel:book-search"));
         add(r, QStringLiteral("reader/Bookmarks"), QStringLiteral("bookmark"));
         add(r, QStringLiteral("reader/Discussion"), QStringLiteral("discussion"));
-        add(r, QStringLiteral("reader/Next Page"), QStringLiteral("next-page"));
-        add(r, QStringLiteral("reader/Previous Page"), QStringLiteral("previous-page"));
         add(r, QStringLiteral("menu-file/Import Books…"), QStringLiteral("disabled"));
         add(r, QStringLiteral("menu-file/Settings…"), QStringLiteral("hidden"));
         add(r, QStringLiteral("menu-edit/Find…"), QStringLiteral("panel:book-search"));
@@ -132,13 +130,19 @@ QList<Row> table()
         add(r, QStringLiteral("menu-read/Back to Library"), QStringLiteral("library"));
     }
     // The reflowed book's own.
+    add(QStringLiteral("epub"), QStringLiteral("reader/Next Page"), QStringLiteral("next-page"));
+    add(QStringLiteral("epub"), QStringLiteral("reader/Previous Page"),
+        QStringLiteral("previous-page"));
     add(QStringLiteral("epub"), QStringLiteral("reader/Chapters"), QStringLiteral("panel:contents"));
     add(QStringLiteral("epub"), QStringLiteral("reader/Text Size & Appearance"),
         QStringLiteral("panel:text-size"));
     add(QStringLiteral("epub"), QStringLiteral("reader/Page"), QStringLiteral("hidden"));
     add(QStringLiteral("epub"), QStringLiteral("menu-view/Contents & Navigation"),
         QStringLiteral("panel:contents"));
-    // The PDF's own.
+    // The PDF's own. Fitted to its width it scrolls: the page chevrons are
+    // for a page at a time.
+    add(QStringLiteral("pdf"), QStringLiteral("reader/Next Page"), QStringLiteral("hidden"));
+    add(QStringLiteral("pdf"), QStringLiteral("reader/Previous Page"), QStringLiteral("hidden"));
     add(QStringLiteral("pdf"), QStringLiteral("reader/Chapters"), QStringLiteral("panel:contents"));
     add(QStringLiteral("pdf"), QStringLiteral("reader/Text Size & Appearance"),
         QStringLiteral("panel:text-size"));
@@ -157,12 +161,19 @@ QList<Row> table()
         add(s, QStringLiteral("menu-help/Contact Us"), QStringLiteral("url:mailto"));
         add(s, QStringLiteral("menu-help/Check for Updates…"), QStringLiteral("hidden"));
     }
-    // Last: it ends the session.
-    add(lib, QStringLiteral("menu-file/Quit"), QStringLiteral("quit"));
+    // Last: it ends the session (the next row starts the application again).
+    for (const QString &s : { lib, QStringLiteral("epub"), QStringLiteral("pdf") })
+        add(s, QStringLiteral("menu-file/Quit"), QStringLiteral("quit"));
     return rows;
 }
 
-QString plain(QString text) { return text.remove(QLatin1Char('&')); }
+// A menu item's text as shown: "&&" is a shown "&", a single "&" marks the mnemonic.
+QString plain(QString text)
+{
+    return text.replace(QStringLiteral("&&"), QStringLiteral("\x01"))
+        .remove(QLatin1Char('&'))
+        .replace(QLatin1Char('\x01'), QLatin1Char('&'));
+}
 
 } // namespace
 
@@ -318,11 +329,17 @@ private Q_SLOTS:
         m_journey->launchWith({ epub, pdf });
         QVERIFY(m_journey->waitForBook(QString(), QStringLiteral("EPUB")));
         QVERIFY(m_journey->waitForBook(QString(), QStringLiteral("PDF")));
+        // Everything a user can have: signed in, agreed to AI data sharing,
+        // the books digested.
+        m_journey->signIn();
+        QVERIFY(m_journey->digest(QStringLiteral("EPUB")));
+        QVERIFY(m_journey->digest(QStringLiteral("PDF")));
     }
 
     void cleanupTestCase()
     {
         m_journey.reset();
+        Journey::signOut();
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
         QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
@@ -408,7 +425,10 @@ private Q_SLOTS:
             }
             QVERIFY2(enabled, "the item is disabled");
         } else {
-            QVERIFY2(button->isVisible(), "the button is not shown");
+            // The page's chevrons show under the pointer.
+            if (control.endsWith(QStringLiteral(" Page")))
+                QTest::mouseMove(button->parentWidget(), button->geometry().center());
+            QTRY_VERIFY2(button->isVisible(), "the button is not shown");
             if (effect == QStringLiteral("disabled")) {
                 QVERIFY2(!button->isEnabled(), "the button is enabled");
                 return;

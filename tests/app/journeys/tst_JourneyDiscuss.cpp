@@ -6,9 +6,7 @@
 // The user has signed in and agreed to AI data sharing before, and the books
 // are digested (their index is on this device): the session and the
 // processing that bring that about have no screens of their own yet.
-#include "DiscussBooks.h"
 #include "Journey.h"
-#include "account/AuthTokenStore.h"
 #include "app/AppServices.h"
 #include "app/MainWindow.h"
 #include <QToolButton>
@@ -16,7 +14,6 @@
 #include "design/widgets/SelectionPillView.h"
 #include "discuss/composer/Composer.h"
 #include "discuss/composer/RichMessageText.h"
-#include "discuss/engine/DiscussKeys.h"
 #include "discuss/panel/DiscussPanel.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/Defaults.h"
@@ -66,7 +63,8 @@ QString answersShown(DiscussPanel *panel)
 {
     QStringList texts;
     for (RichMessageText *text : panel->findChildren<RichMessageText *>()) {
-        if (text->isVisible())
+        // Shown, and with room on the screen to be read.
+        if (text->isVisible() && !text->visibleRegion().isEmpty())
             texts.append(text->toPlainText());
     }
     return texts.join(u'\n');
@@ -76,7 +74,7 @@ QString answersShown(DiscussPanel *panel)
 RichMessageText *linkTo(DiscussPanel *panel, const QString &address, QPoint *at)
 {
     for (RichMessageText *text : panel->findChildren<RichMessageText *>()) {
-        if (!text->isVisible())
+        if (!text->isVisible() || text->visibleRegion().isEmpty())
             continue;
         for (QTextBlock block = text->document()->begin(); block.isValid(); block = block.next()) {
             for (auto it = block.begin(); !it.atEnd(); ++it) {
@@ -103,27 +101,23 @@ class tst_JourneyDiscuss : public QObject
     std::unique_ptr<Journey> m_journey;
     QNetworkAccessManager m_network;
 
-    // Imports the file by a launch (its book opens), leaves it, gives it
-    // its index, and opens it again from the shelf: its id.
-    QString importDigestedAndOpen(const QString &file, const QString &format)
+    // Imports the file by a launch (its book opens), leaves it, signs in,
+    // gives it its index, and opens it again from the shelf; its id in
+    // `bookId`.
+    void importDigestedAndOpen(const QString &file, const QString &format, QString *bookId)
     {
         Journey &journey = *m_journey;
         journey.launchWith({ file });
-        if (!QTest::qWaitFor([&] { return journey.reader() != nullptr; }, Journey::slowMs))
-            return {};
-        const QString bookId = journey.reader()->controller().bookId();
+        QTRY_VERIFY2_WITH_TIMEOUT(journey.reader(), qPrintable(journey.shelfListing()),
+                                  Journey::slowMs);
+        *bookId = journey.reader()->controller().bookId();
         Journey::click(journey.reader()->backButton());
-        if (!QTest::qWaitFor([&] { return !journey.reader(); }, 5000))
-            return {};
-        std::optional<BookContentResponse> content = LocalBookStore::loadContent(bookId);
-        if (!content)
-            return {};
-        content->book.modelId = DiscussBooks::modelId;
-        if (!DiscussBooks::store(*content))
-            return {};
-        if (!journey.openFromShelf(QString(), format) || !journey.waitForReader())
-            return {};
-        return bookId;
+        QTRY_VERIFY(!journey.reader());
+        QVERIFY(journey.waitForBook(QString(), format));
+        journey.signIn();
+        QVERIFY(journey.digest(format));
+        QVERIFY(journey.openFromShelf(QString(), format));
+        QVERIFY(journey.waitForReader());
     }
 
     // Presses the selection's "Discuss" pill: the column opens on the
@@ -152,8 +146,15 @@ class tst_JourneyDiscuss : public QObject
             QJsonDocument(journey.discussion().questions.first()).toJson(QJsonDocument::Compact));
         QVERIFY2(asked.contains(question), qPrintable(asked));
         QVERIFY2(asked.contains(quoted), qPrintable(asked));
-        QTRY_VERIFY_WITH_TIMEOUT(answersShown(panel).contains(QStringLiteral("The stranger brought it.")),
-                                 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            answersShown(panel).contains(QStringLiteral("The stranger brought it.")),
+            qPrintable(QStringLiteral("the column shows: ") + answersShown(panel) + [&] {
+                QString all;
+                for (RichMessageText *t : panel->findChildren<RichMessageText *>())
+                    all += QStringLiteral(" [%1 %2x%3 visible=%4]").arg(t->toPlainText()).arg(t->width()).arg(t->height()).arg(t->isVisible());
+                return all;
+            }()),
+            10000);
         QVERIFY(!answersShown(panel).contains(QStringLiteral("for more")));
         journey.render(QStringLiteral("answering"));
         QNetworkRequest release(journey.service().url(QStringLiteral("/api/discuss/tool-result")));
@@ -173,6 +174,21 @@ class tst_JourneyDiscuss : public QObject
         QTRY_VERIFY2((text = linkTo(journey.reader()->discussPanel(), address, &at)),
                      qPrintable(answersShown(journey.reader()->discussPanel())));
         journey.render(QStringLiteral("answered"));
+        // Drawn: the answer's text shows ink on its background.
+        QWidget *window = &journey.window();
+        const QImage drawn
+            = window->grab(QRect(text->viewport()->mapTo(window, QPoint()), text->viewport()->size()))
+                  .toImage();
+        float lightest = 0;
+        float darkest = 1;
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x) {
+                const float l = drawn.pixelColor(x, y).lightnessF();
+                lightest = std::max(lightest, l);
+                darkest = std::min(darkest, l);
+            }
+        }
+        QVERIFY2(lightest - darkest > 0.3f, "the answer is not drawn");
         Journey::click(text->viewport(), at);
     }
 
@@ -181,22 +197,17 @@ private Q_SLOTS:
     {
         m_journey = std::make_unique<Journey>(QStringLiteral("discuss"));
         QVERIFY(m_journey->start());
-        // Signed in earlier, and agreed to AI data sharing.
-        AuthTokenStore::setToken(QStringLiteral("journey-token"));
-        m_journey->root().defaults().set(DiscussKeys::aiDataSharingConsented, true);
     }
 
-    void cleanup()
-    {
-        m_journey.reset();
-        AuthTokenStore::setToken(std::nullopt);
-    }
+    void cleanup() { m_journey.reset(); }
 
     void aPassageOfAReflowedBook()
     {
         Journey &journey = *m_journey;
-        const QString bookId = importDigestedAndOpen(epub, QStringLiteral("EPUB"));
-        QVERIFY(!bookId.isEmpty());
+        QString bookId;
+        importDigestedAndOpen(epub, QStringLiteral("EPUB"), &bookId);
+        if (QTest::currentTestFailed())
+            return;
         // The citation names the first paragraph of the third chapter.
         const std::optional<BookContentResponse> content = LocalBookStore::loadContent(bookId);
         QVERIFY(content);
@@ -223,34 +234,41 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(journey.pageText() != before, 10000);
         }
         QVERIFY2(journey.pageText().contains(QStringLiteral("climbed")), qPrintable(journey.pageText()));
-        // Double-click a word of the first paragraph, as the eye finds it.
-        const QVariant spot = journey.js(QStringLiteral(R"JS(
+        // Select the first paragraph and let the button go. (Pointer events
+        // sent to the web view do not reach the page's selection here, so the
+        // selection is made in the page and the release is the page's own.)
+        QVERIFY(journey.js(QStringLiteral(R"JS(
 (function () {
   var walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   for (var n = walker.nextNode(); n; n = walker.nextNode()) {
-    var i = n.textContent.indexOf('climbed');
-    if (i < 0) continue;
-    var r = document.createRange(); r.setStart(n, i); r.setEnd(n, i + 7);
-    var b = r.getBoundingClientRect();
-    if (b.right < 0 || b.left > innerWidth) continue;
-    return [b.left + b.width / 2, b.top + b.height / 2];
+    if (n.textContent.indexOf('climbed') < 0) continue;
+    var r = document.createRange(); r.selectNodeContents(n.parentElement);
+    var s = getSelection(); s.removeAllRanges(); s.addRange(r);
+    document.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
+    return true;
   }
-  return null;
+  return false;
 })()
-)JS"));
-        QVERIFY2(spot.toList().size() == 2, "the word is not on the page");
+)JS")).toBool());
         EpubWebView *web = journey.reader()->reflowReader()->webView();
-        QWidget *surface = web->focusProxy() ? web->focusProxy() : web;
-        const QPoint word(int(spot.toList().at(0).toDouble()), int(spot.toList().at(1).toDouble()));
-        QTest::mouseDClick(surface, Qt::LeftButton, Qt::NoModifier, word);
+        journey.render(QStringLiteral("epub-selecting"));
         SelectionPillView *pill = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((pill = web->findChild<SelectionPillView *>()) && pill->isVisible(),
-                                 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT((pill = web->findChild<SelectionPillView *>()) && pill->isVisible(),
+                                  qPrintable(QStringLiteral("the page's selection: '")
+                                             + journey.js(QStringLiteral("String(getSelection())")).toString()
+                                             + u'\''),
+                                  10000);
         journey.render(QStringLiteral("epub-selected"));
 
         discussSelectionAndAsk(pill, QStringLiteral("Who climbed the tower?"));
+        if (QTest::currentTestFailed())
+            return;
         answerStreamsIn(QStringLiteral("Who climbed the tower?"), QStringLiteral("climbed"));
+        if (QTest::currentTestFailed())
+            return;
         clickCitation(address);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY2_WITH_TIMEOUT(journey.pageText().contains(QStringLiteral("Inside the box lay")),
                                   qPrintable(journey.pageText()), 15000);
         journey.render(QStringLiteral("epub-cited"));
@@ -259,18 +277,28 @@ private Q_SLOTS:
     void aPassageOfAPdf()
     {
         Journey &journey = *m_journey;
-        QVERIFY(!importDigestedAndOpen(pdf, QStringLiteral("PDF")).isEmpty());
+        QString bookId;
+        importDigestedAndOpen(pdf, QStringLiteral("PDF"), &bookId);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(journey.shownPdfPage(), 1);
         const QString address = QStringLiteral("folivo://page/3");
         journey.discussion().scripts.append(answer(QStringLiteral("[Page 3](") + address + u')'));
 
-        // Drag across the first line of the page.
+        // Once the page is drawn, drag across its first line.
+        FitAwarePdfView *view = journey.reader()->pdfReader()->pdfView();
+        QTRY_VERIFY_WITH_TIMEOUT(view->hasPages() && !view->isConcealed()
+                                     && view->renderCache().count() > 0
+                                     && view->wantedRenders().isEmpty()
+                                     && !view->isApplyingWidthFit(),
+                                 15000);
         QPdfDocument document;
         document.load(journey.reader()->controller().pdfFilePath());
-        const QPdfSelection all = document.getAllText(0);
+        const QPdfSelection all = document.getSelectionAtIndex(0, 0, 40);
         QVERIFY(!all.bounds().isEmpty());
-        FitAwarePdfView *view = journey.reader()->pdfReader()->pdfView();
         const QRectF line = view->viewRectFromPage(0, all.bounds().first().boundingRect());
+        QVERIFY2(view->viewport()->rect().contains(line.center().toPoint()),
+                 qPrintable(QStringLiteral("the line is not on screen")));
         QWidget *surface = view->viewport();
         const QPoint from = QPointF(line.left() + 1, line.center().y()).toPoint();
         const QPoint to = QPointF(line.right() - 1, line.center().y()).toPoint();
@@ -278,6 +306,7 @@ private Q_SLOTS:
         QTest::mouseMove(surface, (from + to) / 2);
         QTest::mouseMove(surface, to);
         QTest::mouseRelease(surface, Qt::LeftButton, Qt::NoModifier, to);
+        journey.render(QStringLiteral("pdf-selecting"));
         SelectionPillView *pill = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(
             (pill = surface->findChild<SelectionPillView *>()) && pill->isVisible(), 10000);
@@ -285,8 +314,14 @@ private Q_SLOTS:
         const QString firstWord = all.text().simplified().section(u' ', 0, 0);
 
         discussSelectionAndAsk(pill, QStringLiteral("What does this line say?"));
+        if (QTest::currentTestFailed())
+            return;
         answerStreamsIn(QStringLiteral("What does this line say?"), firstWord);
+        if (QTest::currentTestFailed())
+            return;
         clickCitation(address);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_COMPARE_WITH_TIMEOUT(journey.shownPdfPage(), 3, 10000);
         journey.render(QStringLiteral("pdf-cited"));
     }

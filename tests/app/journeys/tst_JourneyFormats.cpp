@@ -96,9 +96,18 @@ private Q_SLOTS:
                                   qPrintable(QStringLiteral("the first page reads: ")
                                              + journey.pageText()),
                                   15000);
-        if (journey.reader()->controller().isPdfBook())
-            QCOMPARE(journey.shownPdfPage(), 1);
         journey.render(QStringLiteral("reader-") + format.toLower());
+        // The keyboard turns the page of the reflowed Lantern books (the
+        // text books here are one page long).
+        if (journey.reader()->controller().isPdfBook()) {
+            QCOMPARE(journey.shownPdfPage(), 1);
+        } else if (sentence.contains(QStringLiteral("Lantern"))) {
+            const QString first = journey.pageText();
+            journey.press(Qt::Key_Right);
+            QTRY_VERIFY_WITH_TIMEOUT(journey.pageText().contains(QStringLiteral("Every evening")),
+                                     10000);
+            QVERIFY(journey.pageText() != first);
+        }
 
         // Back to the library, as the toolbar's Back does.
         Journey::click(journey.reader()->backButton());

@@ -3,9 +3,12 @@
 // where they left it.
 #include "Journey.h"
 #include "app/MainWindow.h"
+#include <QPushButton>
 #include <QToolButton>
 #include "reader/area/ReaderAreaController.h"
 #include "reader/area/ReaderAreaView.h"
+#include "reader/pdf/PdfAllPagesGrid.h"
+#include "reader/pdf/PdfAllPagesSheet.h"
 
 #include <QTest>
 
@@ -62,13 +65,15 @@ private Q_SLOTS:
         QVERIFY(journey.waitForReader());
         QCOMPARE(journey.shownPdfPage(), 1);
 
-        journey.press(Qt::Key_Right);
-        QTRY_VERIFY2_WITH_TIMEOUT(journey.shownPdfPage() == 2,
-                                  qPrintable(QStringLiteral("the keyboard is with ")
-                                             + Journey::focusName()),
-                                  10000);
-        journey.press(Qt::Key_Right);
+        // The toolbar's page number opens all the pages; the third is picked.
+        Journey::click(journey.reader()->pageButton());
+        QTRY_VERIFY(journey.reader()->pagesSheet() && journey.reader()->pagesSheet()->isVisible());
+        PdfAllPagesGridCell *third = nullptr;
+        QTRY_VERIFY((third = journey.reader()->pagesSheet()->grid()->cell(2)) && third->isVisible());
+        journey.render(QStringLiteral("all-pages"));
+        Journey::click(third);
         QTRY_COMPARE_WITH_TIMEOUT(journey.shownPdfPage(), 3, 10000);
+        QTRY_VERIFY(!journey.reader()->pagesSheet() || !journey.reader()->pagesSheet()->isVisible());
         const QString left = journey.pageText();
         QVERIFY(!left.isEmpty());
         journey.render(QStringLiteral("turned"));
