@@ -19,6 +19,8 @@
 #include "reader/epub/EpubWebPage.h"
 #include "reader/epub/EpubWebView.h"
 #include "reader/epub/ReflowReaderView.h"
+#include "reader/pdf/FitAwarePdfView.h"
+#include "reader/pdf/PdfView.h"
 
 #include <QContextMenuEvent>
 #include <QDir>
@@ -279,8 +281,14 @@ bool Journey::waitForReader(int timeoutMs) const
 {
     const auto shown = [this] {
         ReaderAreaView *view = reader();
-        return view && view->controller().isReaderReady() && !view->cover()->isVisible()
-            && (!view->controller().isPdfBook() || shownPdfPage() > 0);
+        if (!view || !view->controller().isReaderReady() || view->cover()->isVisible())
+            return false;
+        if (!view->controller().isPdfBook())
+            return true;
+        // A PDF: its pages drawn, and the toolbar naming the page.
+        FitAwarePdfView *pdf = view->pdfReader() ? view->pdfReader()->pdfView() : nullptr;
+        return pdf && pdf->hasPages() && !pdf->isConcealed() && pdf->renderCache().count() > 0
+            && pdf->wantedRenders().isEmpty() && shownPdfPage() > 0;
     };
     (void)QTest::qWaitFor(
         [&] {

@@ -285,13 +285,9 @@ private Q_SLOTS:
         const QString address = QStringLiteral("folivo://page/3");
         journey.discussion().scripts.append(answer(QStringLiteral("[Page 3](") + address + u')'));
 
-        // Once the page is drawn, drag across its first line.
+        // Drag across the page's first line, once it stands still.
         FitAwarePdfView *view = journey.reader()->pdfReader()->pdfView();
-        QTRY_VERIFY_WITH_TIMEOUT(view->hasPages() && !view->isConcealed()
-                                     && view->renderCache().count() > 0
-                                     && view->wantedRenders().isEmpty()
-                                     && !view->isApplyingWidthFit(),
-                                 15000);
+        QTRY_VERIFY(!view->isApplyingWidthFit());
         QPdfDocument document;
         document.load(journey.reader()->controller().pdfFilePath());
         const QPdfSelection all = document.getSelectionAtIndex(0, 0, 40);
