@@ -446,8 +446,10 @@ bool Journey::chooseInOpenMenu(const QString &itemText)
     return QTest::qWaitFor([menu] { return !menu->isVisible(); }, 5000);
 }
 
-void Journey::render(const QString &screen)
+void Journey::render(const QString &screen, QWidget *shown)
 {
+    QWidget *drawn = shown ? shown : m_window.get();
+    const QString name = (m_name + u'-' + screen).toLower().replace(u' ', u'-');
     Defaults &defaults = root().defaults();
     const QString before = defaults.string(DesignKeys::appearance.name);
     const QDir out(QStringLiteral(FOLIVO_RENDER_DIR "/journeys"));
@@ -456,17 +458,18 @@ void Journey::render(const QString &screen)
         defaults.setValue(DesignKeys::appearance.name,
                           dark ? QStringLiteral("dark") : QStringLiteral("light"));
         (void)QTest::qWaitFor([&] { return root().appearance().isDark() == dark; }, 5000);
-        // The page repaints in its own process: wait until the window as
-        // drawn has taken the appearance.
+        // Wait until the window as drawn has taken the appearance (its top
+        // band; a PDF's pages keep their paper).
         QImage image;
         (void)QTest::qWaitFor(
             [&] {
-                image = m_window->grab().toImage();
-                return dark ? lightness(image) < 0.5 : lightness(image) > 0.5;
+                image = drawn->grab().toImage();
+                const double top = lightness(image.copy(0, 0, image.width(), 40));
+                return dark ? top < 0.5 : top > 0.5;
             },
             5000);
-        image.save(out.filePath(m_name + u'-' + screen
-                                + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"))));
+        image.save(
+            out.filePath(name + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"))));
     }
     defaults.setValue(DesignKeys::appearance.name, before);
 }

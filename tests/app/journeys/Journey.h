@@ -139,8 +139,9 @@ public:
     // Chooses the item of the open popup menu.
     static bool chooseInOpenMenu(const QString &itemText);
 
-    // Writes the window as drawn, light then dark, under ui-renders/journeys/.
-    void render(const QString &screen);
+    // Writes the window (or `shown`, another window) as drawn, light then
+    // dark, under ui-renders/journeys/.
+    void render(const QString &screen, QWidget *shown = nullptr);
 
 private:
     QList<QWidget *> scope(QWidget *root) const;

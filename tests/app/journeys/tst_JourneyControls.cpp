@@ -466,7 +466,7 @@ private Q_SLOTS:
             const QString title = effect.section(u':', 1);
             QWidget *shown = nullptr;
             QTRY_VERIFY2((shown = journey.shownWindow(title)), qPrintable(title));
-            journey.render(control.section(u'/', 1).remove(u'…') + QStringLiteral("-window"));
+            journey.render(control.section(u'/', 1).remove(u'…') + QStringLiteral("-window"), shown);
             shown->close();
         } else if (effect.startsWith(QStringLiteral("panel:"))) {
             const QString panel = effect.section(u':', 1);

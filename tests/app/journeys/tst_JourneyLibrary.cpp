@@ -131,8 +131,7 @@ private Q_SLOTS:
         for (QLabel *label : trash->findChildren<QLabel *>())
             named = named || (label->isVisible() && label->text() == title);
         QVERIFY(named);
-        QImage drawn = trash->grab().toImage();
-        drawn.save(QStringLiteral(FOLIVO_RENDER_DIR "/journeys/library-recently-deleted.png"));
+        journey.render(QStringLiteral("recently-deleted"), trash);
         Journey::click(restore);
         QTRY_VERIFY_WITH_TIMEOUT(journey.shelfRow(QString(), epubFormat).isValid(), 10000);
         if (QAbstractButton *done = journey.button(QStringLiteral("Done"), trash))
