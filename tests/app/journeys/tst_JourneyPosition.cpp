@@ -44,8 +44,6 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT((left = journey.pageText()) != first && !left.isEmpty(), 15000);
         // Let the page settle (the turn animates), then leave at once.
         QTRY_COMPARE_WITH_TIMEOUT(journey.pageText(), left, 5000);
-        journey.render(QStringLiteral("turned"));
-        left = journey.pageText();
 
         QVERIFY(journey.restart());
         QVERIFY2(journey.waitForBook(QString(), QStringLiteral("EPUB")),
@@ -76,7 +74,6 @@ private Q_SLOTS:
         QTRY_VERIFY(!journey.reader()->pagesSheet() || !journey.reader()->pagesSheet()->isVisible());
         const QString left = journey.pageText();
         QVERIFY(!left.isEmpty());
-        journey.render(QStringLiteral("turned"));
 
         // File > Quit right after the turn.
         journey.quit();
