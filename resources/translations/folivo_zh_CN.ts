@@ -3825,6 +3825,139 @@ Try a PDF or EPUB with real text.</source>
     </message>
 </context>
 <context>
+    <name>ShareDestination</name>
+    <message>
+        <source>Mail</source>
+        <translation>邮件</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>打开</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>复制</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::ShareDestinations</name>
+    <message>
+        <source>Send to</source>
+        <translation>发送到</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::ShareLinkSheetModel</name>
+    <message>
+        <source>Copied ✓</source>
+        <translation>已复制 ✓</translation>
+    </message>
+    <message>
+        <source>Copy link</source>
+        <translation>复制链接</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::ShareSheetChrome</name>
+    <message>
+        <source>Done</source>
+        <translation>完成</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::ShareLinkSheet</name>
+    <message>
+        <source>Share this discussion</source>
+        <translation>分享此讨论</translation>
+    </message>
+    <message>
+        <source>Anyone with the link can view these questions, answers, and book title. Your name will not be shown.</source>
+        <translation>任何拥有链接的人都可以查看这些问答和书名。你的名字不会显示。</translation>
+    </message>
+    <message>
+        <source>Link copied</source>
+        <translation>链接已复制</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::SharedLinksModel</name>
+    <message>
+        <source>《%1》· %2</source>
+        <translation>《%1》· %2</translation>
+    </message>
+    <message>
+        <source>Copied</source>
+        <translation>已复制</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Delete shared link?</source>
+        <translation>删除分享链接？</translation>
+    </message>
+    <message>
+        <source>This shared link will become inaccessible.</source>
+        <translation>此分享链接将无法再访问。</translation>
+    </message>
+    <message>
+        <source>Delete link</source>
+        <translation>删除链接</translation>
+    </message>
+    <message>
+        <source>Delete all shared links?</source>
+        <translation>删除所有分享链接？</translation>
+    </message>
+    <message>
+        <source>All shared links will become inaccessible.</source>
+        <translation>所有分享链接都将无法再访问。</translation>
+    </message>
+    <message>
+        <source>Delete all shared links</source>
+        <translation>删除所有分享链接</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::SharedLinksView</name>
+    <message>
+        <source>Shared links</source>
+        <translation>分享链接</translation>
+    </message>
+    <message>
+        <source>Loading</source>
+        <translation>正在加载</translation>
+    </message>
+    <message>
+        <source>No shared links</source>
+        <translation>没有分享链接</translation>
+    </message>
+    <message>
+        <source>Tap the share icon in the discussion panel to create a public link.</source>
+        <translation>在讨论面板中点按分享图标，即可创建公开链接。</translation>
+    </message>
+    <message>
+        <source>Anyone with the link can view these conversations. Once deleted, the link will show &quot;This shared conversation has been deleted&quot;. Tap an item to copy the link or delete it.</source>
+        <translation>任何拥有链接的人都可以查看这些对话。删除后，链接将显示“此分享对话已被删除”。点按一项即可复制链接或将其删除。</translation>
+    </message>
+    <message>
+        <source>Open link</source>
+        <translation>打开链接</translation>
+    </message>
+    <message>
+        <source>Copy link</source>
+        <translation>复制链接</translation>
+    </message>
+    <message>
+        <source>Share…</source>
+        <translation>分享…</translation>
+    </message>
+    <message>
+        <source>Delete link</source>
+        <translation>删除链接</translation>
+    </message>
+</context>
+<context>
     <name>folivo::TongduConfirmDialogModifier</name>
     <message>
         <source>OK</source>

@@ -90,6 +90,9 @@ AppServices::AppServices(Setup setup)
     m_session = std::make_unique<SessionStore>(*m_api, *m_defaults, account.currentUserId);
     Keychain *keychain = m_keychain.get();
     m_session->setStoredToken([keychain] { return keychain->readString(Keychain::tokenKey); });
+    // The links of one account are never shown to the next.
+    QObject::connect(m_session.get(), &SessionStore::signedInChanged, m_shares.get(),
+                     &ShareManager::resetForAccountChange);
     m_importLibrary = std::make_unique<ImportLibrary>(&m_library->tombstones, &m_library->trash);
     const ImportStagingArea staging(AppPaths::tempDir());
     CloudImportCoordinator &cloudImport = m_library->cloudImport;

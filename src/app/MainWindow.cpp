@@ -220,7 +220,7 @@ void MainWindow::syncCommandProxies()
         proxy.focusDiscuss = [c] { c->focusDiscuss(); };
         proxy.toggleBookmark = [c] { c->toggleCurrentBookmark(); };
         proxy.goBack = [view] { view->goBack(); };
-        proxy.toggleNavigation = [view] { view->openContents(); };
+        proxy.toggleNavigation = [view] { view->showNavigation(); };
         proxy.toggleDiscussPanel = [c] { c->toggleDiscussPanel(); };
         proxy.isNavigationEnabled = c->isNavigationEnabled();
         proxy.isFindEnabled = c->isFindEnabled();

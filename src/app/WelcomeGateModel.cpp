@@ -15,9 +15,12 @@ QCoro::Task<void> runLaunchHold(QPointer<WelcomeGateModel> gate, Clock &clock,
                                 std::function<QFuture<void>()> preload,
                                 std::function<void()> endHold)
 {
+    const CancellationToken rootGone = launch.rootGone;
     const QDateTime start = clock.now();
     QFuture<void> covers = preload ? preload() : QFuture<void>();
-    co_await clock.sleepFor(std::chrono::milliseconds(WelcomeGateModel::holdSleepMs));
+    if (!co_await clock.sleepFor(std::chrono::milliseconds(WelcomeGateModel::holdSleepMs),
+                                 rootGone))
+        co_return;
     // The preload's end is heard through the event loop, so it can end the
     // hold at the earliest at the check after the first one.
     auto done = std::make_shared<bool>(false);
@@ -27,8 +30,11 @@ QCoro::Task<void> runLaunchHold(QPointer<WelcomeGateModel> gate, Clock &clock,
         watcher->deleteLater();
     });
     watcher->setFuture(preload ? covers : QtFuture::makeReadyFuture());
-    while (!*done && start.msecsTo(clock.now()) < WelcomeGateModel::holdLimitMs)
-        co_await clock.sleepFor(std::chrono::milliseconds(WelcomeGateModel::holdCheckMs));
+    while (!*done && start.msecsTo(clock.now()) < WelcomeGateModel::holdLimitMs) {
+        if (!co_await clock.sleepFor(std::chrono::milliseconds(WelcomeGateModel::holdCheckMs),
+                                     rootGone))
+            co_return;
+    }
     // The hold ends for the process even when its window has gone meanwhile.
     launch.holdFinished = true;
     if (gate)

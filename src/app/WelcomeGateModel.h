@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/CancellationToken.h"
+
 #include <QFuture>
 #include <QObject>
 
@@ -33,10 +35,17 @@ public:
     };
 
     // Whether a launch hold has ended in this process (never reset): only
-    // gates made before that start held.
+    // gates made before that start held. It belongs to the root, as does the
+    // clock a hold sleeps on: when it goes, a hold still sleeping stops
+    // without touching either.
     struct LaunchState
     {
+        LaunchState() = default;
+        LaunchState(const LaunchState &) = delete;
+        LaunchState &operator=(const LaunchState &) = delete;
+        ~LaunchState() { rootGone.cancel(); }
         bool holdFinished = false;
+        CancellationToken rootGone;
     };
 
     static constexpr int holdSleepMs = 800;

@@ -118,7 +118,9 @@ QCoro::Task<void> SearchViewModel::runSearch(SearchRequest request, Cancellation
     auto work = [toc, text, discussion, request, token] {
         Results results;
         results.toc = toc.search(request, token);
-        results.text = text.search(request, textLimit, token);
+        results.text = request.content && request.content->book.format == QLatin1String("pdf")
+            ? TextSearchProvider::searchPdfPages(request, textLimit, token)
+            : text.search(request, textLimit, token);
         results.discussion = discussion.search(request, token);
         return results;
     };

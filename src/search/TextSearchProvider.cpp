@@ -3,9 +3,27 @@
 #include "search/BookSearchIndex.h"
 #include "search/SearchTextMatch.h"
 
+#include <QCoreApplication>
 #include <QSet>
 
 namespace folivo {
+
+namespace {
+
+// A text hit on `range` of `text`, with its context.
+SearchHit textHit(const QString &text, const SearchTextMatch::Range &range)
+{
+    const SearchSnippet snippet
+        = SearchTextMatch::contextAround(text, range, TextSearchProvider::contextLength);
+    SearchHit hit;
+    hit.source = SearchSource::text;
+    hit.before = snippet.before;
+    hit.match = snippet.match;
+    hit.after = snippet.after;
+    return hit;
+}
+
+} // namespace
 
 TextSearchProvider::TextSearchProvider(BookSearchIndex *index)
     : m_index(index)
@@ -67,17 +85,48 @@ QList<SearchHit> TextSearchProvider::search(const SearchRequest &request, int li
         const Keys text = normalizedKeys(unit.text, Spacing::collapsed, table);
         const std::vector<Range> ranges = matchRanges(query, text);
         for (size_t k = 0; k < ranges.size(); ++k) {
-            const SearchSnippet snippet = contextAround(unit.text, ranges[k], contextLength);
-            SearchHit hit;
+            SearchHit hit = textHit(unit.text, ranges[k]);
             hit.id = QStringLiteral("text-reflow-") + unit.uid + QLatin1Char('-')
                 + QString::number(hits.size());
-            hit.source = SearchSource::text;
-            hit.before = snippet.before;
-            hit.match = snippet.match;
-            hit.after = snippet.after;
             hit.anchor = chapterTitles.value(unit.chapterId);
             hit.jump = JumpTarget::unitUid(unit.uid);
             hit.unitOrdinal = int(k);
+            hits.append(std::move(hit));
+            if (hits.size() >= limit)
+                return hits;
+        }
+    }
+    return hits;
+}
+
+QList<SearchHit> TextSearchProvider::searchPdfPages(const SearchRequest &request, int limit,
+                                                    const CancellationToken &token)
+{
+    using namespace SearchTextMatch;
+    const std::shared_ptr<const BookContentResponse> content = request.content;
+    if (!content || content->book.format != QLatin1String("pdf") || !content->pages)
+        return {};
+    limit = qMax(limit, 1);
+    KeyTable table;
+    const Keys query = normalizedKeys(request.query, Spacing::collapsed, table);
+    if (query.keys.empty())
+        return {};
+    QList<SearchHit> hits;
+    for (const BookPageText &page : *content->pages) {
+        if (token.isCancelled())
+            return {};
+        if (page.page < 1)
+            continue;
+        const Keys text = normalizedKeys(page.text, Spacing::collapsed, table);
+        for (const Range &range : matchRanges(query, text)) {
+            SearchHit hit = textHit(page.text, range);
+            hit.id = QStringLiteral("text-pdf-") + QString::number(page.page) + QLatin1Char('-')
+                + QString::number(hits.size());
+            hit.pageLabel
+                = QCoreApplication::translate("TextSearchProvider", "Page %1").arg(page.page);
+            hit.jump = JumpTarget::pdfPage(int(page.page - 1));
+            hit.pdfCharLocation = int(range.start);
+            hit.pdfCharLength = int(range.end - range.start);
             hits.append(std::move(hit));
             if (hits.size() >= limit)
                 return hits;

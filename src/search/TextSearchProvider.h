@@ -29,6 +29,12 @@ public:
     QList<SearchHit> search(const SearchRequest &request, int limit,
                             const CancellationToken &token) const;
 
+    // The same over the page texts of a PDF book (its text layer as imported,
+    // or its recognised pages), page by page: each hit goes to its page and
+    // names its characters there. Nothing for any other book.
+    static QList<SearchHit> searchPdfPages(const SearchRequest &request, int limit,
+                                           const CancellationToken &token);
+
 private:
     BookSearchIndex *m_index;
 };

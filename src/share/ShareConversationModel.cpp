@@ -1,6 +1,7 @@
 #include "share/ShareConversationModel.h"
 
 #include "platform/Clock.h"
+#include "share/ShareDelay.h"
 #include "share/ShareManager.h"
 
 #include <QUrl>
@@ -148,18 +149,11 @@ void ShareConversationModel::copyLink(const QString &link)
     m_showCopiedToast = true;
     Q_EMIT changed();
     // Every copy schedules its own reset; the first to fire ends the confirmation.
-    resetCopied(this, &m_services.clock, m_lifetime);
-}
-
-QCoro::Task<void> ShareConversationModel::resetCopied(QPointer<ShareConversationModel> self,
-                                                      Clock *clock, CancellationToken token)
-{
-    const bool whole = co_await clock->sleepFor(copiedDuration, std::move(token));
-    if (!whole || !self)
-        co_return;
-    self->m_isCopied = false;
-    self->m_showCopiedToast = false;
-    Q_EMIT self->changed();
+    ShareDelay::after(m_services.clock, copiedDuration, this, m_lifetime, [this] {
+        m_isCopied = false;
+        m_showCopiedToast = false;
+        Q_EMIT changed();
+    });
 }
 
 ShareConversationModel::Stage ShareConversationModel::stage() const
@@ -190,8 +184,8 @@ bool ShareConversationModel::canCreate() const { return !m_isCreating && pairCou
 
 bool ShareConversationModel::hasLinkAddress() const
 {
-    return m_current && QUrl(m_current->url, QUrl::StrictMode).isValid()
-        && !QUrl(m_current->url).scheme().isEmpty();
+    // Checked again where it is handed on, not only when the reply was read.
+    return m_current && m_services.shares.isServiceLink(m_current->url);
 }
 
 QString ShareConversationModel::headerTitle() const

@@ -38,6 +38,9 @@ public:
         // thread; none when it cannot be had.
         std::function<QCoro::Task<std::optional<ShareContent::BookFacts>>(QString bookId)>
             bookFacts;
+        // Opens an address outside the application (the "Send to" row);
+        // none: the desktop's handler.
+        std::function<void(const QUrl &)> openURL = {};
     };
 
     enum class Stage { loading, notShared, shared };
@@ -78,8 +81,9 @@ public:
     int newQuestionCount() const;
     bool canCreate() const;
     bool showsUpdate() const { return stage() == Stage::shared && newQuestionCount() >= 1; }
-    // The share's link parses as an address (the send row shows then).
+    // The share's link is a public page of the service (the send row shows then).
     bool hasLinkAddress() const;
+    const Services &services() const { return m_services; }
 
     QString headerTitle() const;
     QString headerSubtitle() const;
@@ -102,8 +106,6 @@ private:
     QCoro::Task<void> loadFacts();
     static QCoro::Task<void> runCreate(QPointer<ShareConversationModel> self, bool update);
     static QCoro::Task<void> runDelete(QPointer<ShareConversationModel> self);
-    static QCoro::Task<void> resetCopied(QPointer<ShareConversationModel> self, Clock *clock,
-                                         CancellationToken token);
     bool chinese() const { return m_services.isChineseUI && m_services.isChineseUI(); }
 
     ShareContent::Input m_input;

@@ -6,6 +6,10 @@
 #include "design/widgets/ProgressSpinner.h"
 #include "discuss/composer/CapsuleButton.h"
 #include "discuss/panel/DiscussPanelHelperViews.h"
+#include "share/ShareDestinations.h"
+#include "share/ShareLook.h"
+#include "share/ShareManager.h"
+#include "share/ShareToast.h"
 
 #include <QBrush>
 #include <QHBoxLayout>
@@ -20,14 +24,6 @@
 namespace folivo {
 
 namespace {
-
-// The secondary text of the share views.
-ThemeColor secondaryText()
-{
-    return ThemeColor::adaptive(
-        { QStringLiteral("#F2F2F2"), 0.4 }, ThemeColor::Entry { QStringLiteral("#F2F2F2"), 0.62 },
-        { QStringLiteral("#6E6E73"), 1.0 }, ThemeColor::Entry { QStringLiteral("#5C5C61"), 1.0 });
-}
 
 // The link colour of each skin.
 ThemeColor linkColor(const QString &skin)
@@ -223,15 +219,8 @@ ShareConversationView::ShareConversationView(DesignContext design,
     m_error->hide();
     column->addWidget(m_error);
 
-    m_toast = new QLabel(this);
-    m_toast->setObjectName(QStringLiteral("share-toast"));
-    m_toast->setText(QStringLiteral("✓  ") + tr("Link copied"));
-    m_toast->setFont(DiscussPaint::font(12.5, QFont::Medium));
-    m_toast->setContentsMargins(14, 8, 14, 8);
-    m_toast->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_toast->installEventFilter(this);
-    DiscussPaint::tint(m_toast, Qt::white);
-    m_toast->hide();
+    m_toast = new ShareToast(m_design, ShareToast::Style::dark, this);
+    m_toast->setText(tr("Link copied"), QStringLiteral("checkmark"));
 
     connect(m_model.get(), &ShareConversationModel::changed, this, &ShareConversationView::sync);
     connect(m_model.get(), &ShareConversationModel::dismissRequested, this, &QWidget::close);
@@ -256,6 +245,8 @@ ShareConversationView::ShareConversationView(DesignContext design,
 }
 
 ShareConversationView::~ShareConversationView() = default;
+
+ShareToast *ShareConversationView::toast() const { return m_toast; }
 
 QColor ShareConversationView::color(const ThemeColor &c) const
 {
@@ -355,6 +346,27 @@ QWidget *ShareConversationView::buildShared()
     updateRow->addWidget(m_update);
     layout->addWidget(m_updateRow);
 
+    // The "Send to" row, for a link that is a page of the service.
+    ShareConversationModel *model = m_model.get();
+    m_destinations = new ShareDestinations(
+        m_design,
+        [model](ShareDestination::Kind kind) {
+            if (!model->currentShareItem())
+                return;
+            const QString url = model->currentShareItem()->url;
+            ShareManager *shares = &model->services().shares;
+            ShareDestination::Handlers handlers {
+                [shares](const QString &link) { return shares->isServiceLink(link); },
+                model->services().openURL ? model->services().openURL
+                                          : ShareDestinations::desktopOpen,
+                [model, url] { model->copyLink(url); }
+            };
+            ShareDestination::perform(kind, url, handlers);
+        },
+        m_shared);
+    m_destinations->setContentsMargins(0, 6, 0, 0);
+    layout->addWidget(m_destinations);
+
     m_delete = new CapsuleButton(m_design, m_shared);
     m_delete->setObjectName(QStringLiteral("share-delete"));
     m_delete->setCaption(tr("Delete link"), DiscussPaint::font(13.5));
@@ -407,7 +419,7 @@ void ShareConversationView::sync()
     m_title->setText(m.headerTitle());
     DiscussPaint::tint(m_title, color(spec.ink));
     m_subtitle->setText(m.headerSubtitle());
-    const QColor secondary = color(secondaryText());
+    const QColor secondary = color(ShareLook::secondaryText());
     DiscussPaint::tint(m_subtitle, secondary);
 
     m_loading->setVisible(m.stage() == ShareConversationModel::Stage::loading);
@@ -437,12 +449,13 @@ void ShareConversationView::sync()
     busy(m_update, m.isUpdating(), tr("Update to latest"), QString());
     m_update->setEnabled(!m.isUpdating());
     m_updateRow->setVisible(m.showsUpdate() && !m.showDeleteConfirm());
+    m_destinations->setVisible(m.hasLinkAddress() && !m.showDeleteConfirm());
     m_delete->setEnabled(!m.isDeleting());
     m_delete->setVisible(!m.showDeleteConfirm());
     m_confirm->setVisible(m.showDeleteConfirm());
     if (m.showDeleteConfirm() && !m_cancelDelete->hasFocus())
         m_cancelDelete->setFocus();
-    m_cancelDelete->setForeground(secondaryText());
+    m_cancelDelete->setForeground(ShareLook::secondaryText());
     m_cancelDelete->setFill(ThemeColor::dynamic(u"#2C2C2E", u"#ECECEC"));
     if (auto *question = m_confirm->findChild<QLabel *>(QStringLiteral("share-delete-question")))
         DiscussPaint::tint(question, color(spec.ink));
@@ -467,8 +480,9 @@ void ShareConversationView::sync()
     // The toast gets room of its own under the content while it shows, so
     // it never covers a control.
     m_toast->setVisible(m.showCopiedToast());
-    m_toast->adjustSize();
-    layout()->setContentsMargins(16, 16, 16, 20 + (m_toast->isVisible() ? m_toast->height() : 0));
+    // The toast's own margin holds its shadow.
+    layout()->setContentsMargins(16, 16, 16,
+                                 20 + (m_toast->isVisible() ? m_toast->height() - 8 : 0));
     fitHeight();
     // Once more from the event loop: a header that changed direction is
     // measured right only after its layout ran.
@@ -514,11 +528,7 @@ void ShareConversationView::syncLink()
                                        : linkColor(m_design.themes.currentSkin().id()));
 }
 
-void ShareConversationView::placeToast()
-{
-    m_toast->adjustSize();
-    m_toast->move((width() - m_toast->width()) / 2, height() - m_toast->height() - 10);
-}
+void ShareConversationView::placeToast() { m_toast->placeInParent(10); }
 
 void ShareConversationView::popUp(QWidget *anchor)
 {
@@ -556,16 +566,6 @@ bool ShareConversationView::eventFilter(QObject *watched, QEvent *event)
         path.addRoundedRect(QRectF(m_linkRow->rect()), 12, 12);
         p.fillPath(path, color(ThemeColor::dynamic(u"#2C2C2E", u"#FFFFFF")));
         return true;
-    }
-    if (event->type() == QEvent::Paint && watched == m_toast) {
-        QPainter p(m_toast);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        const QRectF r = QRectF(m_toast->rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        path.addRoundedRect(r, r.height() / 2, r.height() / 2);
-        p.fillPath(path, QColor(0, 0, 0, int(0.88 * 255)));
-        p.setPen(QPen(color(ThemeColor::dynamic(u"#1AFFFFFF", u"#14000000")), 0.5));
-        p.drawPath(path);
     }
     // The link is elided to the width its label was given.
     if (event->type() == QEvent::Resize && watched == m_link)

@@ -15,11 +15,13 @@ namespace folivo {
 
 class CapsuleButton;
 class ProgressSpinner;
+class ShareDestinations;
+class ShareToast;
 
 // The small panel in which one discussion thread is published as a public,
 // read-only link: a preview and "Create link" while it is not shared; the
 // link with its copy button, "Update to latest" when questions were asked
-// since, and "Delete link" once it is. A frameless popup (a click outside
+// since, the "Send to" row and "Delete link" once it is. A frameless popup (a click outside
 // closes it); it closes itself after a delete. Binds to
 // ShareConversationModel, which it owns.
 class ShareConversationView : public QWidget
@@ -43,7 +45,8 @@ public:
     QLabel *linkLabel() const { return m_link; }
     QLabel *noteLabel() const { return m_note; }
     QLabel *errorLabel() const { return m_error; }
-    QLabel *toast() const { return m_toast; }
+    ShareToast *toast() const;
+    ShareDestinations *destinations() const { return m_destinations; }
     CapsuleButton *createButton() const { return m_create; }
     CapsuleButton *copyButton() const { return m_copy; }
     CapsuleButton *updateButton() const { return m_update; }
@@ -98,7 +101,8 @@ private:
     CapsuleButton *m_confirmDelete = nullptr;
     CapsuleButton *m_cancelDelete = nullptr;
     QLabel *m_error = nullptr;
-    QLabel *m_toast = nullptr;
+    ShareDestinations *m_destinations = nullptr;
+    ShareToast *m_toast = nullptr;
 };
 
 } // namespace folivo

@@ -1,5 +1,9 @@
 #include "share/ShareManager.h"
 
+#include "account/AuthTokenStore.h"
+#include "platform/NotificationCenter.h"
+#include "service/APIClient.h"
+#include "service/ServiceTransport.h"
 #include "share/ShareRequests.h"
 
 #include <QPointer>
@@ -12,9 +16,32 @@ ShareManager::ShareManager(APIClient &apiClient, QObject *parent)
     : QObject(parent)
     , m_api(apiClient)
 {
+    m_api.transport().notificationCenter().addObserver(
+        AuthTokenStore::sessionRefreshedNotification, this,
+        [this](const Notification &) { resetForAccountChange(); },
+        NotificationCenter::Delivery::ContextThread);
 }
 
 ShareManager::~ShareManager() = default;
+
+QUrl ShareManager::serviceAddress() const { return m_api.transport().baseURL(); }
+
+bool ShareManager::isServiceLink(const QString &url) const
+{
+    return ShareItem::isServiceLink(url, serviceAddress());
+}
+
+void ShareManager::resetForAccountChange()
+{
+    ++m_account;
+    m_myShares.clear();
+    m_sharesByThreadId.clear();
+    m_sharedThreadIds.clear();
+    Q_EMIT sharesChanged();
+    // A listing still running belongs to the previous account: the next
+    // account's first listing must not wait for it.
+    setLoading(false);
+}
 
 void ShareManager::setLoading(bool loading)
 {
@@ -43,8 +70,9 @@ QCoro::Task<void> ShareManager::loadMyShares()
         co_return;
     setLoading(true);
     QPointer<ShareManager> self(this);
+    const quint64 account = m_account;
     APIResult<QList<ShareItem>> listed = co_await ShareRequests::fetchMyShares(m_api);
-    if (!self)
+    if (!self || account != m_account)
         co_return;
     if (listed) {
         m_myShares = listed.value();
@@ -64,9 +92,10 @@ QCoro::Task<void> ShareManager::loadMyShares()
 QCoro::Task<std::optional<ShareItem>> ShareManager::fetchShare(QString threadId)
 {
     QPointer<ShareManager> self(this);
+    const quint64 account = m_account;
     APIResult<std::optional<ShareItem>> found
         = co_await ShareRequests::fetchShareByThread(m_api, threadId);
-    if (!self)
+    if (!self || account != m_account)
         co_return std::nullopt;
     if (!found)
         co_return m_sharesByThreadId.contains(threadId)
@@ -93,8 +122,10 @@ QCoro::Task<APIResult<ShareItem>> ShareManager::createShare(CreateShareRequest r
 {
     const QString threadId = request.threadId;
     QPointer<ShareManager> self(this);
+    const quint64 account = m_account;
     APIResult<ShareItem> created = co_await ShareRequests::createShare(m_api, std::move(request));
-    if (!self || !created)
+    // The caller learns what the service did; the next account's collections do not.
+    if (!self || !created || account != m_account)
         co_return created;
     const ShareItem &share = created.value();
     // Kept under the thread that was shared, whatever the reply names.
@@ -112,8 +143,9 @@ QCoro::Task<APIResult<ShareItem>> ShareManager::createShare(CreateShareRequest r
 QCoro::Task<APIStatus> ShareManager::deleteShare(QString id, std::optional<QString> threadId)
 {
     QPointer<ShareManager> self(this);
+    const quint64 account = m_account;
     APIStatus deleted = co_await ShareRequests::deleteShare(m_api, id);
-    if (!self || !deleted)
+    if (!self || !deleted || account != m_account)
         co_return deleted;
     std::optional<QString> thread = threadId;
     if (!thread) {
@@ -134,8 +166,9 @@ QCoro::Task<APIStatus> ShareManager::deleteShare(QString id, std::optional<QStri
 QCoro::Task<APIStatus> ShareManager::deleteAllShares()
 {
     QPointer<ShareManager> self(this);
+    const quint64 account = m_account;
     APIStatus deleted = co_await ShareRequests::deleteAllShares(m_api);
-    if (!self || !deleted)
+    if (!self || !deleted || account != m_account)
         co_return deleted;
     m_myShares.clear();
     m_sharesByThreadId.clear();

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QSet>
+#include <QUrl>
 
 #include <optional>
 
@@ -20,6 +21,13 @@ class APIClient;
 // so every view knows which threads are shared. One per root; its state is
 // in memory only. Main thread. Operations may overlap: each applies its own
 // result when its reply arrives.
+//
+// What it holds belongs to the signed-in account: when the session is
+// replaced (the session store's "FolivoSessionRefreshedNotification" on the
+// service's notification centre, or resetForAccountChange() from whoever
+// watches sign-in and sign-out) it forgets everything, and a reply to a
+// request made before that is dropped, so the next person on this computer
+// never sees the previous one's links or shared-thread marks.
 class ShareManager : public QObject
 {
     Q_OBJECT
@@ -34,6 +42,12 @@ public:
     const QList<ShareItem> &myShares() const { return m_myShares; }
     bool isLoading() const { return m_isLoading; }
 
+    // The service's own address; its public pages are the only links shown,
+    // copied, opened or handed to the desktop.
+    QUrl serviceAddress() const;
+    // ShareItem::isServiceLink against this manager's service.
+    bool isServiceLink(const QString &url) const;
+
     // Lists the account's shares and replaces all three collections; while a
     // listing runs it returns at once. A failure is dropped and changes
     // nothing.
@@ -46,6 +60,11 @@ public:
     QCoro::Task<APIResult<ShareItem>> createShare(CreateShareRequest request);
     QCoro::Task<APIStatus> deleteShare(QString id, std::optional<QString> threadId);
     QCoro::Task<APIStatus> deleteAllShares();
+
+public Q_SLOTS:
+    // Empties the three collections, ends the listing flag and disowns every
+    // request in flight: their replies change nothing.
+    void resetForAccountChange();
 
 Q_SIGNALS:
     // Any of the three collections changed.
@@ -62,6 +81,9 @@ private:
     QHash<QString, ShareItem> m_sharesByThreadId;
     QList<ShareItem> m_myShares;
     bool m_isLoading = false;
+    // Advanced at each account change; a reply is applied only while the
+    // value it was sent under is current.
+    quint64 m_account = 0;
 };
 
 } // namespace folivo

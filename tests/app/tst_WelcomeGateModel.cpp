@@ -134,6 +134,24 @@ private Q_SLOTS:
         QVERIFY(launch.holdFinished);
     }
 
+    // The root (its launch state and clock) went while a hold slept, as at
+    // the end of a test or a window built on a root that is torn down: the
+    // hold stops at once and never wakes on the clock again.
+    void rootGoneDuringTheHold()
+    {
+        auto launch = std::make_unique<WelcomeGateModel::LaunchState>();
+        auto gate = std::make_unique<WelcomeGateModel>(clock, *launch,
+                                                       [] { return QtFuture::makeReadyFuture(); });
+        gate->start();
+        QCOMPARE(clock.sleeperCount(), 1);
+        gate.reset();
+        launch.reset();
+        QTRY_COMPARE(clock.sleeperCount(), 0);
+        clock.advance(std::chrono::milliseconds(WelcomeGateModel::holdLimitMs * 2));
+        QCoreApplication::processEvents();
+        QCOMPARE(clock.sleeperCount(), 0);
+    }
+
     // A session slower than the hold keeps the cover until it is ready.
     void slowBootstrapKeepsTheCover()
     {

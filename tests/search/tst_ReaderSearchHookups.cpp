@@ -288,9 +288,10 @@ private Q_SLOTS:
         ReaderSearchController &s = c->search();
         QVERIFY(s.pdfDocument());
         QCOMPARE(s.pdfDocument()->pageCount, 3);
-        // A PDF has no find command (its toolbar has no search button).
-        QCOMPARE(c->handleKey(Qt::Key_F, Qt::ControlModifier, {}), ReaderKeyAction::pass);
-        QVERIFY(!c->isSearchBarOpen());
+        // A PDF is searched like any other book: Ctrl+F opens the panel.
+        QCOMPARE(c->handleKey(Qt::Key_F, Qt::ControlModifier, {}), ReaderKeyAction::openSearch);
+        QVERIFY(c->isSearchBarOpen());
+        c->setSearchBarOpen(false);
         // Before the view reports its document nothing moves.
         s.goToSearchHit(hitTo(JumpTarget::pdfPage(1)));
         QCOMPARE(c->selectedPage(), 1);

@@ -11,6 +11,7 @@
 #include "design/AppearanceManager.h"
 #include "design/DesignKeys.h"
 #include "discuss/engine/PdfVisiblePagesTracker.h"
+#include "import/LocalReadingImporter.h"
 #include "library/store/LocalBookStore.h"
 #include "reader/area/ReaderAreaView.h"
 #include "reader/area/ReaderSearchController.h"
@@ -23,6 +24,7 @@
 #include "search/SearchViewModel.h"
 #include "search/views/SearchCapsuleView.h"
 #include "search/views/SearchInputBar.h"
+#include "search/views/SearchResultsView.h"
 #include "search/views/SearchSidebarPanel.h"
 
 #include <QAbstractButton>
@@ -212,6 +214,60 @@ private Q_SLOTS:
         view.reset();
         QCOMPARE(SearchHistoryStore::load(root->defaults(), epubId).value(0),
                  QStringLiteral("dunes"));
+    }
+
+    // A PDF with text is searched from the toolbar and by Ctrl+F like any
+    // other book. With no recent searches the panel shows its field whole,
+    // ready for typing.
+    void pdfSearchFromTheToolbar()
+    {
+        // Imported as a user would: its page texts are stored with it.
+        const Expected<QString> id
+            = LocalReadingImporter::importFile(readerBookPdf, QStringLiteral("reader-book.pdf"));
+        QVERIFY(id);
+        auto view = screen(*id);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(opened(*view));
+        ReaderAreaController &c = view->controller();
+        QTRY_VERIFY_WITH_TIMEOUT(c.pdfPageCount() == 180, loadTimeoutMs);
+        QVERIFY(c.isFindEnabled());
+        QVERIFY(view->searchButton()->isVisible());
+        QVERIFY(view->searchButton()->isEnabled());
+        QTest::mouseClick(view->searchButton(), Qt::LeftButton);
+        QTRY_VERIFY(view->searchPanel() && view->searchPanel()->isVisible());
+        SearchSidebarPanel *panel = view->searchPanel();
+        QVERIFY(!panel->historyList());
+        QLineEdit *field = panel->inputBar()->field();
+        QVERIFY(field->isVisible());
+        QCOMPARE(panel->inputBar()->height(), 38);
+        QVERIFY(panel->cardRect().contains(
+            QRect(panel->inputBar()->mapTo(panel, QPoint(0, 0)), panel->inputBar()->size())));
+        render(*view, QStringLiteral("reader-screen-search-empty"));
+
+        QTest::keyClicks(field, QStringLiteral("red mark"));
+        SearchViewModel &model = *c.search().model();
+        settle(model);
+        QVERIFY(!model.textHits().isEmpty());
+        const SearchHit hit = model.textHits().first();
+        QCOMPARE(hit.jump, JumpTarget::pdfPage(6));
+        QCOMPARE(hit.match.toLower(), QStringLiteral("red mark"));
+        QCOMPARE(hit.pageLabel, std::optional<QString>(QStringLiteral("Page 7")));
+        QTRY_VERIFY(view->searchPanel()->row(hit.id));
+        render(*view, QStringLiteral("reader-screen-search-pdf-text"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY(!view->searchPanel());
+        QCOMPARE(c.selectedPage(), 7);
+        QVERIFY(view->searchCapsule());
+        // The match is selected on its page.
+        FitAwarePdfView *pdfView = view->pdfReader()->pdfView();
+        QTRY_VERIFY_WITH_TIMEOUT(pdfView->currentSelection().has_value(), 10000);
+        QCOMPARE(pdfView->currentSelection()->pageIndex, 6);
+        QCOMPARE(pdfView->currentSelection()->text.toLower(), QStringLiteral("red mark"));
+
+        // Ctrl+F brings the panel back, with the query.
+        QTest::keyClick(view.get(), Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(view->searchPanel() && view->searchPanel()->isVisible());
+        QCOMPARE(view->searchPanel()->inputBar()->field()->text(), QStringLiteral("red mark"));
     }
 
     void pdfFromLibraryHitThenChapter()

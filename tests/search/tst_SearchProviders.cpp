@@ -222,6 +222,40 @@ private Q_SLOTS:
         QVERIFY(provider.search(requestFor("aa", nullptr), {}).isEmpty());
     }
 
+    // A PDF's page texts: every occurrence, page by page, each going to its
+    // page with its characters there; pages without text give nothing.
+    void pdfPageTexts()
+    {
+        BookContentResponse content;
+        content.book.id = QStringLiteral("user-00000000000000e5");
+        content.book.format = QStringLiteral("pdf");
+        content.pages = QList<BookPageText> { { 1, QStringLiteral("A red mark, then a Red\nmark.") },
+                                              { 2, QString() },
+                                              { 3, QStringLiteral("No mark here.") },
+                                              { 4, QStringLiteral("The last red mark.") } };
+        const auto book = std::make_shared<const BookContentResponse>(content);
+        const QList<SearchHit> hits
+            = TextSearchProvider::searchPdfPages(requestFor("red mark", book), 2000, {});
+        QCOMPARE(hits.size(), 3);
+        QCOMPARE(hits.at(0).jump, JumpTarget::pdfPage(0));
+        QCOMPARE(hits.at(1).jump, JumpTarget::pdfPage(0));
+        QCOMPARE(hits.at(2).jump, JumpTarget::pdfPage(3));
+        QCOMPARE(hits.at(0).pdfCharLocation, std::optional<int>(2));
+        QCOMPARE(hits.at(0).pdfCharLength, std::optional<int>(8));
+        QCOMPARE(hits.at(1).match, QStringLiteral("Red\nmark"));
+        QCOMPARE(hits.at(1).pdfCharLocation, std::optional<int>(19));
+        QCOMPARE(hits.at(2).pageLabel, std::optional<QString>(QStringLiteral("Page 4")));
+        QCOMPARE(hits.at(2).source, SearchSource::text);
+        QCOMPARE(TextSearchProvider::searchPdfPages(requestFor("red mark", book), 1, {}).size(), 1);
+        CancellationToken cancelled;
+        cancelled.cancel();
+        QVERIFY(TextSearchProvider::searchPdfPages(requestFor("red", book), 2000, cancelled)
+                    .isEmpty());
+        // Only PDF books are searched so.
+        QVERIFY(TextSearchProvider::searchPdfPages(requestFor("aa", bookOf({ "aaa" })), 2000, {})
+                    .isEmpty());
+    }
+
     void cancelledSearchesGiveNothing()
     {
         const auto book = importLighthouse();

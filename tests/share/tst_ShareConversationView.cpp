@@ -18,7 +18,9 @@
 #include "discuss/panel/DiscussPanelModel.h"
 #include "discuss/panel/HistoryListModel.h"
 #include "share/ShareConversationView.h"
+#include "share/ShareDestinations.h"
 #include "share/ShareManager.h"
+#include "share/ShareToast.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -29,6 +31,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrlQuery>
 #include <QVBoxLayout>
 
 using namespace folivo;
@@ -48,6 +51,7 @@ class TestShareConversationView : public QObject
     std::shared_ptr<DiscussViewModel> m_vm;
     std::unique_ptr<QuoteHolder> m_quotes;
     bool m_signedIn = true;
+    QList<QUrl> m_opened;
 
     DiscussViewModelFixture &world() { return *m_world; }
 
@@ -72,7 +76,7 @@ class TestShareConversationView : public QObject
                                           nullptr,
                                           [this] { return m_signedIn; },
                                           [] { return false; },
-                                          [](const QUrl &) {} };
+                                          [this](const QUrl &url) { m_opened.append(url); } };
         services.shares = &root.shares();
         DiscussPanelHeader::Actions actions;
         actions.onClose = [] {};
@@ -145,6 +149,7 @@ private Q_SLOTS:
         QVERIFY(DiscussViewModelFixture::storeBooks(bookId, QStringLiteral("user-ledger")));
         AuthTokenStore::setToken(QStringLiteral("session-token"));
         m_signedIn = true;
+        m_opened.clear();
     }
 
     void cleanup()
@@ -210,6 +215,17 @@ private Q_SLOTS:
         QTest::mouseClick(view->copyButton(), Qt::LeftButton);
         QCOMPARE(QApplication::clipboard()->text(), url);
         QVERIFY(view->toast()->isVisible());
+
+        // "Send to": a new message whose body is the link, and the browser.
+        ShareDestinations *send = view->destinations();
+        QTRY_VERIFY(send->isVisible());
+        QTest::mouseClick(send->tile(ShareDestination::Kind::mail), Qt::LeftButton);
+        QCOMPARE(m_opened.size(), 1);
+        QCOMPARE(m_opened.first().scheme(), QStringLiteral("mailto"));
+        QCOMPARE(QUrlQuery(m_opened.first()).queryItemValue("body", QUrl::FullyDecoded), url);
+        send->tile(ShareDestination::Kind::open)->setFocus();
+        QTest::keyClick(send->tile(ShareDestination::Kind::open), Qt::Key_Return);
+        QCOMPARE(m_opened.value(1), QUrl(url));
         view->close();
         QTRY_VERIFY(!panel->sharePopover());
 
@@ -311,6 +327,38 @@ private Q_SLOTS:
         QTRY_VERIFY(view->linkLabel()->text().startsWith(QStringLiteral("127.0.0.1/s/")));
         render(view, QStringLiteral("share-from-history"), dark);
         view->close();
+    }
+
+    // Someone else signs in on this computer: the history's shared marks go
+    // at once, and come back only for that account's own shares.
+    void historyMarksBelongToTheAccount()
+    {
+        DiscussPanel *panel = nullptr;
+        auto window = makePanel(false, &panel);
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        ask(QStringLiteral("How is the harbour?"), QStringLiteral("Quiet."), QStringLiteral("T-1"));
+        const QString thread = m_vm->activeThreadId();
+        m_shares->add(thread, QStringLiteral("The harbour"), 1);
+        panel->showHistory();
+        QTRY_VERIFY(panel->historyList().isShared(thread));
+        panel->historyPopover()->close();
+
+        // The other account's listing is slow: until it answers, no mark.
+        m_shares->holdListings = true;
+        AuthTokenStore::setToken(QStringLiteral("token-bob"));
+        world().root().notifications().post(AuthTokenStore::sessionRefreshedNotification);
+        QVERIFY(!panel->historyList().isShared(thread));
+        panel->showHistory();
+        HistoryPopoverView *history = panel->historyPopover();
+        QTRY_VERIFY(history && history->isVisible());
+        QTRY_COMPARE(m_shares->heldListings.size(), 1);
+        for (HistoryRow *row : history->rows())
+            QVERIFY(!row->captionParts().contains(QStringLiteral("· Shared")));
+        QVERIFY(!panel->historyList().isShared(thread));
+        QCOMPARE(m_shares->releaseListings(), 1);
+        QTRY_VERIFY(!world().root().shares().isLoading());
+        QVERIFY(!panel->historyList().isShared(thread));
+        history->close();
     }
 
     void signedOutIsToldToSignIn()

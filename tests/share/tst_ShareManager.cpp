@@ -3,6 +3,7 @@
 #include "ShareRoutes.h"
 
 #include "account/AuthTokenStore.h"
+#include "account/SessionStore.h"
 #include "app/AppServices.h"
 #include "platform/Json.h"
 #include "platform/ManualClock.h"
@@ -383,6 +384,98 @@ private Q_SLOTS:
         m_service.removeRoutes("DELETE", QStringLiteral("/api/shares"));
         m_state = ShareRoutes::install(m_service); // the modelled service's routes again
         QVERIFY(run(m_shares->deleteAllShares()).ok());
+        QVERIFY(m_shares->myShares().isEmpty());
+        QVERIFY(m_shares->sharesByThreadId().isEmpty());
+        QVERIFY(m_shares->sharedThreadIds().isEmpty());
+    }
+
+    // Another person signs in on this computer: nothing of the first
+    // account's shares stays, and a listing the first account asked for that
+    // is answered only after the change is dropped.
+    void accountChangeForgetsEverything_data()
+    {
+        QTest::addColumn<bool>("bySignal");
+        QTest::newRow("session refreshed") << false;
+        QTest::newRow("signed in state changed") << true;
+    }
+    void accountChangeForgetsEverything()
+    {
+        QFETCH(bool, bySignal);
+        m_state->add(QStringLiteral("a1"), QStringLiteral("Alice's"), 1);
+        m_state->add(QStringLiteral("a2"), QStringLiteral("Alice's other"), 2);
+        run(m_shares->loadMyShares());
+        QCOMPARE(m_shares->sharedThreadIds(), QSet<QString>({ "a1", "a2" }));
+
+        // A slow listing of the first account.
+        m_state->holdListings = true;
+        QCoro::Task<void> late = m_shares->loadMyShares();
+        QTRY_COMPARE(m_state->heldListings.size(), 1);
+        QVERIFY(m_shares->isLoading());
+
+        QSignalSpy changed(m_shares, &ShareManager::sharesChanged);
+        const QString bob = QStringLiteral("token-bob");
+        AuthTokenStore::setToken(bob);
+        if (bySignal)
+            Q_EMIT m_fixture.root().session().signedInChanged(true);
+        else
+            m_fixture.center().post(AuthTokenStore::sessionRefreshedNotification);
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(m_shares->myShares().isEmpty());
+        QVERIFY(m_shares->sharesByThreadId().isEmpty());
+        QVERIFY(m_shares->sharedThreadIds().isEmpty());
+        QVERIFY(!m_shares->isLoading());
+
+        // The new account's listing runs at once, without waiting for the old one.
+        m_state->holdListings = false;
+        m_state->add(QStringLiteral("b1"), QStringLiteral("Bob's"), 1, bob);
+        run(m_shares->loadMyShares());
+        QCOMPARE(threadsOf(m_shares->myShares()), QStringList({ "b1" }));
+
+        // The first account's reply arrives last and changes nothing.
+        QCOMPARE(m_state->releaseListings(), 1);
+        run(std::move(late));
+        QCOMPARE(threadsOf(m_shares->myShares()), QStringList({ "b1" }));
+        QCOMPARE(m_shares->sharedThreadIds(), QSet<QString>({ "b1" }));
+        QVERIFY(!m_shares->isLoading());
+    }
+
+    // The modelled service keeps links per account: a second device of the
+    // same user lists them, another user does not.
+    void linksBelongToTheAccountNotTheDevice()
+    {
+        DoubleAccounts &accounts = m_service.accounts();
+        const QString ann = accounts.createAccount(QStringLiteral("ann@example.org"));
+        const QString bob = accounts.createAccount(QStringLiteral("bob@example.org"));
+        const QString laptop = accounts.signIn(ann, QStringLiteral("laptop"));
+        const QString desktop = accounts.signIn(ann, QStringLiteral("desktop"));
+        const QString bobs = accounts.signIn(bob, QStringLiteral("bobs"));
+        AuthTokenStore::setToken(laptop);
+        QVERIFY(run(m_shares->createShare(request("t1", 1))).ok());
+        for (const auto &[token, listed] :
+             { std::pair(desktop, QStringList({ "t1" })), std::pair(bobs, QStringList()) }) {
+            AuthTokenStore::setToken(token);
+            m_fixture.center().post(AuthTokenStore::sessionRefreshedNotification);
+            run(m_shares->loadMyShares());
+            QCOMPARE(threadsOf(m_shares->myShares()), listed);
+        }
+    }
+
+    void repliesFromBeforeTheChangeAreNotKept()
+    {
+        // A share made and a look-up answered for the first account, after
+        // the second has signed in.
+        m_state->add(QStringLiteral("a1"), QStringLiteral("Alice's"), 1);
+        m_service.reply("POST", QStringLiteral("/api/shares"),
+                        ServiceReply::json(m_state->shares.first()).delayed(50));
+        m_service.reply("GET", QStringLiteral("/api/shares/by-thread/{t}"),
+                        ServiceReply::json(m_state->shares.first()).delayed(50));
+        QCoro::Task<APIResult<ShareItem>> created = m_shares->createShare(request("a1", 1));
+        QCoro::Task<std::optional<ShareItem>> found = m_shares->fetchShare(QStringLiteral("a1"));
+        QTRY_COMPARE(m_service.requests().size(), 2);
+        m_fixture.center().post(AuthTokenStore::sessionRefreshedNotification);
+        // The service did make the share: its caller learns so.
+        QVERIFY(run(std::move(created)).ok());
+        QCOMPARE(run(std::move(found)), std::optional<ShareItem>());
         QVERIFY(m_shares->myShares().isEmpty());
         QVERIFY(m_shares->sharesByThreadId().isEmpty());
         QVERIFY(m_shares->sharedThreadIds().isEmpty());

@@ -1,5 +1,7 @@
 #include "ServiceDouble.h"
 
+#include "AccountRoutes.h"
+#include "ApiRoutes.h"
 #include "DiscussRoutes.h"
 #include "ShareRoutes.h"
 
@@ -16,6 +18,11 @@ void ServiceDouble::installDefaultRoutes()
     });
     DiscussRoutes::install(*this);
     ShareRoutes::install(*this);
+    // The account endpoints after the API client's, whose signed-in devices
+    // and consent they replace with the accounts' own.
+    ApiRoutes::install(*this);
+    m_accounts = std::make_shared<DoubleAccounts>();
+    AccountRoutes::install(*this, m_accounts);
 }
 
 } // namespace folivo

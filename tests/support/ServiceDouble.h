@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DoubleAccounts.h"
 #include "RoutePattern.h"
 #include "ServiceExchange.h"
 #include "ServiceReply.h"
@@ -11,6 +12,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QTcpServer;
@@ -72,8 +74,12 @@ public:
                  const QList<ServiceReply> &replies);
     void removeRoutes(const QByteArray &method, const QString &pattern);
     void clearRoutes();
-    // The modelled service's endpoints (see ServiceDefaultRoutes.cpp).
+    // The modelled service's endpoints (see ServiceDefaultRoutes.cpp), over
+    // accounts of their own (each call starts with none).
     void installDefaultRoutes();
+    // The accounts the default routes serve: who a bearer token belongs to,
+    // the devices, codes and consents (route files share it).
+    DoubleAccounts &accounts() { return *m_accounts; }
 
     // The log of requests, oldest first.
     QList<ServiceRequest> requests() const { return m_log; }
@@ -116,6 +122,7 @@ private:
     void addRoute(Route route);
 
     QTcpServer *m_server;
+    std::shared_ptr<DoubleAccounts> m_accounts = std::make_shared<DoubleAccounts>();
     QList<ServiceConnection *> m_connections;
     QList<Route> m_routes; // oldest first
     QList<ServiceRequest> m_log;

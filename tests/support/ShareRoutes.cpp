@@ -3,6 +3,7 @@
 #include "ServiceDouble.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 namespace folivo {
 
@@ -34,9 +35,25 @@ bool validBody(const QJsonObject &body)
     return body.value(QLatin1String("turns")).isArray();
 }
 
+// Whose shares a request sees: the signed-in account of its token when the
+// double's accounts know it (every device of one user sees the same links),
+// else the token itself, as tests that use a bare token expect.
+QString accountOf(ServiceDouble *service, const ServiceRequest &r)
+{
+    if (const std::optional<QString> user = service->accounts().userForRequest(r))
+        return ShareServiceState::userAccount(*user);
+    return QString::fromUtf8(r.bearerToken());
+}
+
 } // namespace
 
-QJsonObject ShareServiceState::add(const QString &threadId, const QString &title, int turnCount)
+QList<QJsonObject> &ShareServiceState::sharesOf(const QString &account)
+{
+    return account == defaultAccount ? shares : otherAccounts[account];
+}
+
+QJsonObject ShareServiceState::add(const QString &threadId, const QString &title, int turnCount,
+                                   const QString &account)
 {
     const QString id = QStringLiteral("sh%1").arg(nextId++);
     const QString at = stamp(now());
@@ -48,80 +65,106 @@ QJsonObject ShareServiceState::add(const QString &threadId, const QString &title
                         { "turnCount", turnCount },
                         { "createdAt", at },
                         { "updatedAt", at } };
-    shares.prepend(share);
+    sharesOf(account).prepend(share);
     return share;
+}
+
+int ShareServiceState::releaseListings()
+{
+    int answered = 0;
+    const QList<HeldListing> held = std::exchange(heldListings, {});
+    for (const HeldListing &listing : held) {
+        if (!listing.exchange || !listing.exchange->isConnected())
+            continue;
+        listing.exchange->respond(ServiceReply::raw(200, listing.body, "application/json"));
+        ++answered;
+    }
+    return answered;
 }
 
 namespace ShareRoutes {
 
-std::shared_ptr<ShareServiceState> install(ServiceDouble &service)
+std::shared_ptr<ShareServiceState> install(ServiceDouble &double_)
 {
     auto state = std::make_shared<ShareServiceState>();
+    // Asked at each request: the default routes replace the accounts after this.
+    ServiceDouble *service = &double_;
     const auto unauthorized
         = [] { return ServiceReply::error(401, QStringLiteral("unauthorized")); };
 
-    service.on(
-        "POST", QStringLiteral("/api/shares"), [state, unauthorized](const ServiceRequest &r) {
+    double_.on(
+        "POST", QStringLiteral("/api/shares"),
+        [service, state, unauthorized](const ServiceRequest &r) {
             if (r.bearerToken().isEmpty())
                 return unauthorized();
             const QJsonObject body = r.json().object();
             if (!validBody(body))
                 return ServiceReply::error(400, QStringLiteral("invalid_body"));
             state->createBodies.append(body);
+            QList<QJsonObject> &shares = state->sharesOf(accountOf(service, r));
             const QString threadId = body.value(QLatin1String("threadId")).toString();
             const int turnCount = int(body.value(QLatin1String("turns")).toArray().size());
-            const qsizetype at = indexOf(state->shares, QStringLiteral("threadId"), threadId);
+            const qsizetype at = indexOf(shares, QStringLiteral("threadId"), threadId);
             QJsonObject share;
             if (at < 0) {
                 share = state->add(threadId, body.value(QLatin1String("title")).toString(),
-                                   turnCount);
+                                   turnCount, accountOf(service, r));
                 share.insert(QStringLiteral("bookTitle"), body.value(QLatin1String("bookTitle")));
-                state->shares[0] = share;
+                shares[0] = share;
             } else {
-                share = state->shares.at(at);
+                share = shares.at(at);
                 share.insert(QStringLiteral("title"), body.value(QLatin1String("title")));
                 share.insert(QStringLiteral("bookTitle"), body.value(QLatin1String("bookTitle")));
                 share.insert(QStringLiteral("turnCount"), turnCount);
                 share.insert(QStringLiteral("updatedAt"), stamp(state->now()));
-                state->shares[at] = share;
+                shares[at] = share;
             }
             return ServiceReply::json(share);
         });
-    service.on("GET", QStringLiteral("/api/shares"),
-               [state, unauthorized](const ServiceRequest &r) {
+    double_.onExchange(
+        "GET", QStringLiteral("/api/shares"), [service, state](ServiceExchange *exchange) {
+            const ServiceRequest &r = exchange->request();
+            if (r.bearerToken().isEmpty()) {
+                exchange->respond(ServiceReply::error(401, QStringLiteral("unauthorized")));
+                return;
+            }
+            QJsonArray list;
+            for (const QJsonObject &share : std::as_const(state->sharesOf(accountOf(service, r))))
+                list.append(share);
+            const QByteArray body = QJsonDocument(list).toJson(QJsonDocument::Compact);
+            if (state->holdListings)
+                state->heldListings.append({ exchange, body });
+            else
+                exchange->respond(ServiceReply::raw(200, body, "application/json"));
+        });
+    double_.on("GET", QStringLiteral("/api/shares/by-thread/{threadId}"),
+               [service, state, unauthorized](const ServiceRequest &r) {
                    if (r.bearerToken().isEmpty())
                        return unauthorized();
-                   QJsonArray list;
-                   for (const QJsonObject &share : std::as_const(state->shares))
-                       list.append(share);
-                   return ServiceReply::json(200, list);
-               });
-    service.on("GET", QStringLiteral("/api/shares/by-thread/{threadId}"),
-               [state, unauthorized](const ServiceRequest &r) {
-                   if (r.bearerToken().isEmpty())
-                       return unauthorized();
-                   const qsizetype at = indexOf(state->shares, QStringLiteral("threadId"),
+                   const QList<QJsonObject> &shares = state->sharesOf(accountOf(service, r));
+                   const qsizetype at = indexOf(shares, QStringLiteral("threadId"),
                                                 r.capture(QStringLiteral("threadId")));
                    if (at < 0)
                        return ServiceReply::error(404, QStringLiteral("share_not_found"));
-                   return ServiceReply::json(state->shares.at(at));
+                   return ServiceReply::json(shares.at(at));
                });
-    service.on("DELETE", QStringLiteral("/api/shares/{id}"),
-               [state, unauthorized](const ServiceRequest &r) {
+    double_.on("DELETE", QStringLiteral("/api/shares/{id}"),
+               [service, state, unauthorized](const ServiceRequest &r) {
                    if (r.bearerToken().isEmpty())
                        return unauthorized();
-                   const qsizetype at = indexOf(state->shares, QStringLiteral("id"),
-                                                r.capture(QStringLiteral("id")));
+                   QList<QJsonObject> &shares = state->sharesOf(accountOf(service, r));
+                   const qsizetype at
+                       = indexOf(shares, QStringLiteral("id"), r.capture(QStringLiteral("id")));
                    if (at < 0)
                        return ServiceReply::error(404, QStringLiteral("share_not_found"));
-                   state->shares.removeAt(at);
+                   shares.removeAt(at);
                    return ServiceReply::noContent();
                });
-    service.on("DELETE", QStringLiteral("/api/shares"),
-               [state, unauthorized](const ServiceRequest &r) {
+    double_.on("DELETE", QStringLiteral("/api/shares"),
+               [service, state, unauthorized](const ServiceRequest &r) {
                    if (r.bearerToken().isEmpty())
                        return unauthorized();
-                   state->shares.clear();
+                   state->sharesOf(accountOf(service, r)).clear();
                    return ServiceReply::json({ { QStringLiteral("ok"), true } });
                });
     return state;

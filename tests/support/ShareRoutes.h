@@ -1,8 +1,12 @@
 #pragma once
 
+#include "ServiceExchange.h"
+
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -15,18 +19,41 @@ class ServiceDouble;
 // The service's public links of discussion threads, modelled in memory on
 // the service double: create (or bring up to date, one share per thread),
 // list, look up by thread, delete one, delete all. Each share's page is
-// "https://<linkHost>/s/<id>". Every request needs a session token.
+// "https://<linkHost>/s/<id>". Every request needs a session token. Shares
+// belong to the account the token is signed in to (the double's accounts),
+// or, for a token they do not know, to the token itself: `shares` are those
+// of the tests' usual token, "session-token"; every other's are in
+// `otherAccounts`, under the token or under userAccount(user id).
 struct ShareServiceState
 {
-    QList<QJsonObject> shares; // ShareItem objects, newest first
+    static inline const QString defaultAccount = QStringLiteral("session-token");
+    static QString userAccount(const QString &userId) { return QStringLiteral("user:") + userId; }
+
+    QList<QJsonObject> shares; // ShareItem objects of defaultAccount, newest first
+    QHash<QString, QList<QJsonObject>> otherAccounts; // newest first
     QList<QJsonObject> createBodies; // every body posted to api/shares
     QString linkHost = QStringLiteral("127.0.0.1");
     int nextId = 1;
     // The service's time for createdAt and updatedAt.
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
 
-    // Adds a share as if made earlier; returns it.
-    QJsonObject add(const QString &threadId, const QString &title, int turnCount);
+    // Fault: while true, listings are accepted but not answered until
+    // releaseListings() (each answered with what its account held when asked).
+    bool holdListings = false;
+    struct HeldListing
+    {
+        QPointer<ServiceExchange> exchange;
+        QByteArray body;
+    };
+    QList<HeldListing> heldListings;
+    // Answers every held listing; returns how many were still connected.
+    int releaseListings();
+
+    // The shares of an account (a bare token, or userAccount()).
+    QList<QJsonObject> &sharesOf(const QString &account);
+    // Adds a share as if made earlier by that account; returns it.
+    QJsonObject add(const QString &threadId, const QString &title, int turnCount,
+                    const QString &account = defaultAccount);
 };
 
 namespace ShareRoutes {

@@ -6,6 +6,9 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSaveFile>
 #include <QTextStream>
 
 using namespace folivo;
@@ -24,8 +27,18 @@ int main(int argc, char *argv[])
                                         QStringLiteral("N"), QStringLiteral("8787"));
     const QCommandLineOption quietOption(QStringLiteral("quiet"),
                                          QStringLiteral("Do not log requests."));
+    const QCommandLineOption fixedCodeOption(
+        QStringLiteral("fixed-code"),
+        QStringLiteral("Accept this sign-in code for any address (local trials)."),
+        QStringLiteral("CODE"));
+    const QCommandLineOption stateOption(
+        QStringLiteral("state"),
+        QStringLiteral("Keep the accounts and signed-in devices in this file across runs."),
+        QStringLiteral("FILE"));
     parser.addOption(portOption);
     parser.addOption(quietOption);
+    parser.addOption(fixedCodeOption);
+    parser.addOption(stateOption);
     parser.process(app);
 
     bool ok = false;
@@ -38,13 +51,34 @@ int main(int argc, char *argv[])
 
     ServiceDouble service;
     service.installDefaultRoutes();
+    QTextStream out(stdout);
+    DoubleAccounts &accounts = service.accounts();
+    if (parser.isSet(fixedCodeOption))
+        accounts.fixedCode = parser.value(fixedCodeOption);
+    // Each code is printed, as the service would mail it.
+    accounts.onCodeSent = [&out](const QString &email, const QString &code) {
+        out << "code for " << email << ": " << code << Qt::endl;
+    };
+    if (parser.isSet(stateOption)) {
+        const QString path = parser.value(stateOption);
+        QFile saved(path);
+        if (saved.open(QIODevice::ReadOnly))
+            accounts.restore(QJsonDocument::fromJson(saved.readAll()).object());
+        DoubleAccounts *state = &accounts;
+        accounts.onChanged = [path, state] {
+            QSaveFile file(path);
+            if (file.open(QIODevice::WriteOnly)) {
+                file.write(QJsonDocument(state->toJson()).toJson());
+                file.commit();
+            }
+        };
+    }
     if (!service.start(quint16(port))) {
         QTextStream(stderr) << "folivo-service-double: cannot listen on port " << port << ": "
                             << service.errorString() << '\n';
         return 1;
     }
 
-    QTextStream out(stdout);
     out << "Folivo service double listening on " << service.baseUrl().toString() << Qt::endl;
 
     if (!parser.isSet(quietOption)) {

@@ -369,6 +369,7 @@ void DiscussPanel::showShare(const QString &threadId, const QString &threadTitle
     ShareConversationModel::Services services { *m_services.shares, m_services.clock,
                                                 std::move(copy), m_services.isChineseUI,
                                                 &ShareContent::readBookFacts };
+    services.openURL = m_services.opener;
     auto model = std::make_unique<ShareConversationModel>(std::move(input), std::move(services));
     m_share = new ShareConversationView(m_services.design, std::move(model), this);
     m_share->setAttribute(Qt::WA_DeleteOnClose);

@@ -2,7 +2,6 @@
 
 #include "sync/journal/AccountSyncTrigger.h"
 
-#include "import/LocalEpubImporter.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Clock.h"
@@ -10,6 +9,7 @@
 #include "platform/NotificationCenter.h"
 #include "reader/area/ReaderSearchController.h"
 #include "reader/epub/EpubReaderNotifications.h"
+#include "reader/epub/ReaderDocumentSource.h"
 #include "reader/epub/ReaderPageKeys.h"
 #include "reader/layout/ReaderKeys.h"
 #include "reader/pdf/PdfReaderNotifications.h"
@@ -159,6 +159,12 @@ ReaderAreaController::ReaderAreaController(QString bookId, Services services, QO
     // The metadata for the cover: one small file, read now so the cover has
     // its title from the first frame.
     m_meta = LocalBookStore::loadMeta(m_bookId);
+    // "Discuss" on a selection asks the composer for the focus: a closed
+    // column opens for it.
+    m_services.notifications.addObserver(
+        EpubReaderNotifications::focusDiscussComposer, this,
+        [this](const Notification &) { composerFocusRequested(); },
+        NotificationCenter::Delivery::ContextThread);
 }
 
 ReaderAreaController::~ReaderAreaController() { ++m_saveGeneration; }
@@ -251,6 +257,13 @@ void ReaderAreaController::openBook()
         return;
     m_loadStarted = true;
     reportOpening();
+    auto timeOut = [this] {
+        if (!isReaderReady())
+            fail(QCoreApplication::translate("ReaderArea",
+                                             "This book took too long to open. Please try again."));
+    };
+    runLater(&m_services.clock, std::chrono::milliseconds(readyTimeoutMs), CancellationToken(),
+             QPointer<QObject>(this), std::move(timeOut));
     const QString bookId = m_bookId;
     // The cover first: it is shown while the content loads.
     auto *coverWatcher = new QFutureWatcher<std::optional<QString>>(this);
@@ -290,7 +303,7 @@ void ReaderAreaController::openBook()
         const QString fileName
             = loaded.content->book.fileName.value_or(bookId + QStringLiteral(".epub"));
         loaded.readerHtml
-            = LocalEpubImporter::ensureReaderDocument(bookId, fileName, loaded.content);
+            = ReaderDocumentSource::libraryDocument(bookId, fileName, *loaded.content);
         return loaded;
     }));
 }
@@ -313,7 +326,9 @@ void ReaderAreaController::applyLoaded(const Loaded &loaded)
     m_pdfMissing = loaded.pdfMissing;
     if (!m_meta && m_content)
         m_meta = LocalBookStore::buildMeta(*m_content);
-    if (!m_content) {
+    if (m_opening == Opening::failed) {
+        // Given up on already: the failure stays on screen.
+    } else if (!m_content) {
         // A cover that waits for a reader that never comes would spin for
         // ever: say what is wrong and offer the way back instead.
         m_opening = Opening::failed;
@@ -361,7 +376,7 @@ QString ReaderAreaController::title() const
 
 bool ReaderAreaController::isReaderReady() const
 {
-    if (!m_content)
+    if (!m_content || m_opening == Opening::failed)
         return false;
     return isPdfBook() || m_readerReady;
 }
@@ -373,6 +388,22 @@ void ReaderAreaController::setReaderReady()
     m_readerReady = true;
     Q_EMIT changed();
     scheduleCoverDismissal();
+}
+
+void ReaderAreaController::setReaderFailed()
+{
+    fail(QCoreApplication::translate("ReaderArea",
+                                     "This book's pages could not be prepared for reading."));
+}
+
+void ReaderAreaController::fail(const QString &text)
+{
+    if (m_opening == Opening::failed || isReaderReady())
+        return;
+    m_opening = Opening::failed;
+    m_failureText = text;
+    m_openSpan.finish(false);
+    Q_EMIT changed();
 }
 
 void ReaderAreaController::scheduleCoverDismissal()
@@ -533,11 +564,7 @@ void ReaderAreaController::leave()
     ++m_saveGeneration; // a pending save is replaced by this one
     saveProgressNow();
     m_search->closePanel();
-    // A new position goes to the account sync once, as the book is left.
-    if (m_progressDirty && m_services.syncTrigger) {
-        m_progressDirty = false;
-        m_services.syncTrigger->bookUserDataDidChange(m_bookId);
-    }
+    pushProgressIfDirty();
 }
 
 void ReaderAreaController::applicationDeactivated()
@@ -546,6 +573,17 @@ void ReaderAreaController::applicationDeactivated()
         return;
     ++m_saveGeneration;
     saveProgressNow();
+    // The application may be quit or killed while away.
+    pushProgressIfDirty();
+}
+
+void ReaderAreaController::pushProgressIfDirty()
+{
+    // A new position goes to the account sync once.
+    if (m_progressDirty && m_services.syncTrigger) {
+        m_progressDirty = false;
+        m_services.syncTrigger->bookUserDataDidChange(m_bookId);
+    }
 }
 
 void ReaderAreaController::requestScroll(const ReflowScrollTarget &target)
@@ -736,13 +774,39 @@ void ReaderAreaController::resetZoom()
     setFontSizeIndex(defaultFontSizeIndex);
 }
 
+bool ReaderAreaController::isNavigationEnabled() const
+{
+    if (!m_content || m_opening == Opening::failed)
+        return false;
+    if (isPdfBook())
+        return !m_pdfMissing && m_pdfPageCount > 0;
+    return !m_content->chapters.isEmpty();
+}
+
+bool ReaderAreaController::isFindEnabled() const
+{
+    return m_content && m_opening != Opening::failed && !m_pdfMissing && m_search->model();
+}
+
+void ReaderAreaController::composerFocusRequested()
+{
+    if (isDiscussPanelOpen())
+        return; // the composer shown took the focus itself
+    setDiscussPanelOpen(true);
+    // The composer was hidden when the request came: ask again once it shows.
+    auto post
+        = [this] { m_services.notifications.post(EpubReaderNotifications::focusDiscussComposer); };
+    runLater(&m_services.clock, std::chrono::milliseconds(composerFocusDelayMs),
+             CancellationToken(), QPointer<QObject>(this), std::move(post));
+}
+
 void ReaderAreaController::focusDiscuss()
 {
     setDiscussPanelOpen(true);
     auto post
         = [this] { m_services.notifications.post(EpubReaderNotifications::focusDiscussComposer); };
-    runLater(&m_services.clock, std::chrono::milliseconds(100), CancellationToken(),
-             QPointer<QObject>(this), std::move(post));
+    runLater(&m_services.clock, std::chrono::milliseconds(composerFocusDelayMs),
+             CancellationToken(), QPointer<QObject>(this), std::move(post));
 }
 
 void ReaderAreaController::openSearchBar()

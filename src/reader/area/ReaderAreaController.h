@@ -89,6 +89,9 @@ public:
     // The cover stays at least this long after the screen was made, so a fast
     // opening does not flash the reader in and out.
     static constexpr qint64 coverMinimumMs = 600;
+    // A reader not ready this long after the screen was made shows why it
+    // cannot open (with the way back) instead of the cover's spinner.
+    static constexpr qint64 readyTimeoutMs = 20000;
     static constexpr qint64 progressSaveDelayMs = 2000;
     static constexpr double defaultDiscussWidth = 360;
     static constexpr int defaultFontSizeIndex = 4;
@@ -143,6 +146,8 @@ public:
     // book once its page painted (setReaderReady).
     bool isReaderReady() const;
     void setReaderReady();
+    // The reader could not show the book (its page failed to load).
+    void setReaderFailed();
     bool isCoverDismissed() const { return m_coverDismissed; }
 
     // ---- Position ----------------------------------------------------------------
@@ -167,7 +172,8 @@ public:
     void saveProgressNow();
     // The screen goes away: saves the position at once (once per opening).
     void leave();
-    // The application was switched away: saves at once, keeps the screen.
+    // The application was switched away: saves at once and hands a new
+    // position to the account sync; keeps the screen.
     void applicationDeactivated();
 
     // ---- Bookmarks -----------------------------------------------------------------
@@ -179,6 +185,10 @@ public:
     void jumpToChapter(const QString &chapterId);
 
     // ---- Links, keys and commands --------------------------------------------------
+    // How long after the discussion column opened for a quote its composer
+    // is asked again to take the focus (the column shows by then).
+    static constexpr qint64 composerFocusDelayMs = 100;
+
     // A "folivo://page/N" or "folivo://uid/U" link from an answer.
     void handleInAppLink(const QString &link);
     // Decides a key press and performs what the screen itself does (Escape,
@@ -190,8 +200,11 @@ public:
     void resetZoom();
     void toggleDiscussPanel() { setDiscussPanelOpen(!isDiscussPanelOpen()); }
     void focusDiscuss();
-    bool isNavigationEnabled() const { return isPdfBook(); }
-    bool isFindEnabled() const { return m_content && !isPdfBook(); }
+    // "Contents & Navigation" has somewhere to go: the pages of an open PDF,
+    // the chapters of any other book. changed() follows every change.
+    bool isNavigationEnabled() const;
+    // The open book can be searched (a PDF too). changed() follows every change.
+    bool isFindEnabled() const;
 
     // The in-book search: its model, panel, capsule and jumps.
     ReaderSearchController &search() const { return *m_search; }
@@ -224,9 +237,12 @@ private:
     QString labelFor(const QString &position) const;
     void refreshCurrentBookmarked();
     void recordProgress(const QString &position, double fraction);
+    void pushProgressIfDirty();
+    void composerFocusRequested();
     std::optional<std::pair<QString, double>> positionToSave() const;
     void scheduleCoverDismissal();
     void reportOpening();
+    void fail(const QString &text);
 
     QString m_bookId;
     Services m_services;

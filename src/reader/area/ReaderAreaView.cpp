@@ -18,6 +18,8 @@
 #include "reader/area/ReaderDiscussionButton.h"
 #include "reader/area/ReaderSearchController.h"
 #include "reader/epub/ReflowReaderView.h"
+#include "reader/epub/ReflowTOCModel.h"
+#include "reader/epub/ReflowTOCView.h"
 #include "reader/pdf/FitAwarePdfView.h"
 #include "reader/pdf/PdfTOCView.h"
 #include "reader/pdf/PdfViewState.h"
@@ -157,7 +159,6 @@ ReaderContentsPopover::ReaderContentsPopover(ReaderAreaController &controller, D
     , m_design(design)
     , m_chaptersButton(new QPushButton(tr("Chapters"), this))
     , m_bookmarksButton(new QPushButton(tr("Bookmarks"), this))
-    , m_chapters(new QListWidget(this))
     , m_bookmarks(new BookmarkListView(this))
 {
     setFrameShape(QFrame::StyledPanel);
@@ -175,11 +176,7 @@ ReaderContentsPopover::ReaderContentsPopover(ReaderAreaController &controller, D
         segments->addWidget(button, 1);
     }
     layout->addLayout(segments);
-    layout->addWidget(m_chapters, 1);
     layout->addWidget(m_bookmarks, 1);
-    m_chapters->setAccessibleName(tr("Chapters"));
-    m_chapters->setFrameShape(QFrame::NoFrame);
-    m_chapters->setMinimumHeight(240);
 
     connect(m_chaptersButton, &QPushButton::clicked, this, [this] {
         m_showingBookmarks = false;
@@ -188,10 +185,6 @@ ReaderContentsPopover::ReaderContentsPopover(ReaderAreaController &controller, D
     connect(m_bookmarksButton, &QPushButton::clicked, this, [this] {
         m_showingBookmarks = true;
         rebuild();
-    });
-    connect(m_chapters, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
-        m_controller.jumpToChapter(item->data(Qt::UserRole).toString());
-        Q_EMIT done();
     });
     connect(m_bookmarks, &BookmarkListView::jumpRequested, this, [this](const QString &position) {
         m_controller.jumpToBookmark(position);
@@ -212,7 +205,7 @@ void ReaderContentsPopover::setPdfOutline(const QList<PDFOutlineItem> &items)
     if (!items.isEmpty()) {
         m_pdfContents = new PdfTOCView(items, m_design.themes, this);
         m_pdfContents->setColorAppearance(m_design.appearance.current());
-        static_cast<QVBoxLayout *>(layout())->insertWidget(2, m_pdfContents, 1);
+        static_cast<QVBoxLayout *>(layout())->insertWidget(1, m_pdfContents, 1);
         connect(m_pdfContents, &PdfTOCView::pageSelected, this, [this](int page) {
             m_controller.setSelectedPage(page);
             Q_EMIT done();
@@ -233,20 +226,23 @@ void ReaderContentsPopover::rebuild()
     m_bookmarksButton->setVisible(hasContents);
     m_chaptersButton->setChecked(!showBookmarks);
     m_bookmarksButton->setChecked(showBookmarks);
-    m_chapters->setVisible(!showBookmarks && !pdf && content.has_value());
+    if (content && !pdf && !m_chapterContents) {
+        // The chapters never change while the book is open: made once.
+        m_chapterContents = new ReflowTOCView(m_design, content->chapters, std::nullopt, this);
+        static_cast<QVBoxLayout *>(layout())->insertWidget(1, m_chapterContents, 1);
+        connect(m_chapterContents, &ReflowTOCView::chapterSelected, this,
+                [this](const Chapter &chapter) {
+                    m_controller.jumpToChapter(chapter.id);
+                    Q_EMIT done();
+                });
+    }
+    if (m_chapterContents) {
+        m_chapterContents->model()->setCurrentChapterId(m_controller.currentChapterId());
+        m_chapterContents->setVisible(!showBookmarks && !pdf);
+    }
     if (m_pdfContents)
         m_pdfContents->setVisible(!showBookmarks && pdf);
     m_bookmarks->setVisible(showBookmarks);
-    m_chapters->clear();
-    if (content && !pdf) {
-        const auto current = m_controller.currentChapterId();
-        for (const Chapter &chapter : content->chapters) {
-            auto *item = new QListWidgetItem(chapter.title, m_chapters);
-            item->setData(Qt::UserRole, chapter.id);
-            if (current && *current == chapter.id)
-                m_chapters->setCurrentItem(item);
-        }
-    }
     m_bookmarks->setBookmarks(m_controller.bookmarks());
     adjustSize();
 }
@@ -666,10 +662,6 @@ void ReaderAreaView::showReader()
     if (m_readerMade)
         return;
     if (c.opening() == ReaderAreaController::Opening::failed) {
-        m_problemHeadline->setText(tr("Cannot open this book"));
-        m_problemDetail->setText(c.failureText());
-        m_problemBack->show();
-        m_readerStack->setCurrentWidget(m_problem);
         sync();
         return;
     }
@@ -701,6 +693,8 @@ void ReaderAreaView::showReader()
                                         c.visibleTracker(), m_quotes.get(), m_readerHost);
         connect(m_reflow, &ReflowReaderView::readerReady, &c,
                 &ReaderAreaController::setReaderReady);
+        connect(m_reflow, &ReflowReaderView::readerFailed, &c,
+                &ReaderAreaController::setReaderFailed);
         connect(m_reflow, &ReflowReaderView::progressChanged, &c,
                 &ReaderAreaController::readerProgressChanged);
         m_readerStack->addWidget(m_reflow);
@@ -721,8 +715,8 @@ void ReaderAreaView::sync()
     const bool pdf = c.effectiveFormat() == QStringLiteral("pdf");
     m_title->setText(c.title());
     m_pageButton->setVisible(pdf);
-    // Until the format is known the toolbar takes the reflowable form.
-    m_searchButton->setVisible(!pdf);
+    // Every book is searched, a PDF's pages too, once it is open.
+    m_searchButton->setEnabled(c.isFindEnabled());
     const int count = c.pdfPageCount() > 0
         ? c.pdfPageCount()
         : int(c.jacketMeta() ? c.jacketMeta()->pageCount.value_or(0) : 0);
@@ -784,13 +778,25 @@ void ReaderAreaView::sync()
         || jacket.author != m_jacket->book().author
         || jacket.coverPath != m_jacket->book().coverPath)
         m_jacket->setBook(jacket);
-    m_cover->setVisible(!c.isCoverDismissed()
-                        && c.opening() != ReaderAreaController::Opening::failed);
+    const bool failed = c.opening() == ReaderAreaController::Opening::failed;
+    if (failed && m_readerStack->currentWidget() != m_problem)
+        showFailure();
+    m_cover->setVisible(!c.isCoverDismissed() && !failed);
     if (m_cover->isVisible())
         m_cover->raise();
     m_pdfState->setFitMode(c.pdfFitMode());
     placeCover();
     syncPdfChevrons();
+}
+
+void ReaderAreaView::showFailure()
+{
+    // In place of the reader (which may have been made and never got ready).
+    m_problemHeadline->setText(tr("Cannot open this book"));
+    m_problemDetail->setText(m_controller->failureText());
+    m_problemBack->show();
+    m_readerStack->setCurrentWidget(m_problem);
+    m_problemBack->setFocus(Qt::OtherFocusReason);
 }
 
 void ReaderAreaView::applyColors()
@@ -810,6 +816,8 @@ void ReaderAreaView::applyColors()
     for (QWidget *child : m_toolbar->findChildren<QWidget *>())
         child->setPalette(palette);
     m_discuss->setPalette(palette);
+    // The contents popover is a window of its own: palettes do not reach it.
+    m_popover->setPalette(palette);
     // The reader column and the cover over it take the reader's colour.
     QPalette reader = palette;
     const QColor readerColor = readerBackgroundColor();
@@ -959,6 +967,16 @@ void ReaderAreaView::showAllPages()
     connect(m_pagesSheet, &PdfAllPagesSheet::jumpRequested, this,
             [this](int index) { m_controller->setSelectedPage(index + 1); });
     m_pagesSheet->open();
+}
+
+void ReaderAreaView::showNavigation()
+{
+    if (!m_controller->isNavigationEnabled())
+        return;
+    if (m_controller->isPdfBook())
+        showAllPages();
+    else
+        openContents();
 }
 
 void ReaderAreaView::openContents()

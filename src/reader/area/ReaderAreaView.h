@@ -48,6 +48,7 @@ class BookJacketView;
 class CoverImageCache;
 class ReaderDiscussionButton;
 class ReflowReaderView;
+class ReflowTOCView;
 class SearchCapsuleView;
 class SearchInputDevice;
 class SearchSidebarPanel;
@@ -88,7 +89,8 @@ public:
     BookmarkListView *bookmarkList() const { return m_bookmarks; }
     QPushButton *chaptersSegment() const { return m_chaptersButton; }
     QPushButton *bookmarksSegment() const { return m_bookmarksButton; }
-    QListWidget *chapterList() const { return m_chapters; }
+    // The chapters of a reflowable book, once its content is loaded.
+    ReflowTOCView *chapterContents() const { return m_chapterContents; }
 
 Q_SIGNALS:
     void done();
@@ -100,7 +102,7 @@ private:
     QList<PDFOutlineItem> m_pdfOutline;
     QPushButton *m_chaptersButton;
     QPushButton *m_bookmarksButton;
-    QListWidget *m_chapters;
+    ReflowTOCView *m_chapterContents = nullptr;
     PdfTOCView *m_pdfContents = nullptr;
     BookmarkListView *m_bookmarks;
 };
@@ -179,6 +181,10 @@ public:
     // The page button's action: the sheet of all pages of the open PDF.
     void showAllPages();
 
+    // "Contents & Navigation": the sheet of all pages of a PDF, the contents
+    // popover of any other book.
+    void showNavigation();
+
     // Leaves the reader: saves the position once and calls the back action.
     void goBack();
     // The contents and bookmarks popover (the toolbar's button, the menu).
@@ -196,6 +202,7 @@ private:
     void buildDiscussColumn();
     void attachDiscussPanel();
     void showReader();
+    void showFailure();
     void sync();
     void applyColors();
     void placeCover();

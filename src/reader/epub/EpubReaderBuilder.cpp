@@ -336,6 +336,35 @@ struct Part
     std::vector<std::unique_ptr<DomNode>> held;
 };
 
+// Everything before the first template: the book's style sheets (linked by
+// archive path) and style blocks, in order; a book with neither takes the
+// reader's default sheet.
+QString documentHead(const QStringList &sheetPaths, const QStringList &styleBlocks)
+{
+    QString d;
+    d += u"<!DOCTYPE html>\n<html style=\"--USER__view: readium-paged-on;\">\n<head>\n"_qs;
+    d += u"<meta http-equiv=\"Content-Security-Policy\" content=\""_qs
+        + escaped(EpubSanitizer::contentSecurityPolicy) + u"\"/>\n"_qs;
+    d += u"<meta charset=\"utf-8\"/>\n"_qs;
+    d += u"<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n"_qs;
+    // The linked sheets arrive after the inline ones below are in force.
+    // ReadiumCSS-before.css (like many book sheets) carries @font-face rules,
+    // so when it lands the engine rebuilds every face declared in CSS, ours
+    // included: page code must not trust a face it loaded before the
+    // window's load event.
+    d += u"<link rel=\"stylesheet\" href=\"folivo-epub://readium/ReadiumCSS-before.css\"/>"_qs;
+    for (const QString &p : sheetPaths)
+        d += u"\n<link rel=\"stylesheet\" href=\"folivo-epub://book/"_qs + escaped(p) + u"\"/>"_qs;
+    if (sheetPaths.isEmpty() && styleBlocks.isEmpty())
+        d += u"\n<link rel=\"stylesheet\" href=\"folivo-epub://readium/ReadiumCSS-default.css\"/>"_qs;
+    for (const QString &b : styleBlocks)
+        d += u"\n<style>"_qs + guardedStyleText(b) + u"</style>"_qs;
+    d += u"\n<link rel=\"stylesheet\" href=\"folivo-epub://readium/ReadiumCSS-after.css\"/>"_qs;
+    d += u"\n<style id=\"folivo-runtime\">"_qs + runtimeCSS() + u"</style>"_qs;
+    d += u"\n</head>\n<body class=\"folivo-reader\">\n"_qs;
+    return d;
+}
+
 class Builder
 {
 public:
@@ -358,7 +387,7 @@ public:
         // The head goes first: it is known only now (style sheets of every
         // document), and the sections wait as they are, never copied into
         // one block.
-        m_pieces.prepend(head().toUtf8());
+        m_pieces.prepend(documentHead(m_sheetPaths, m_styleBlocks).toUtf8());
         m_pieces.append(QByteArrayLiteral("\n</body>\n</html>"));
         Output out;
         out.chapters = m_chapters;
@@ -776,34 +805,6 @@ private:
         e->setAttribute(u"href"_qs, u'#' + fileAnchorId(resolved));
     }
 
-    // Everything before the first template.
-    QString head() const
-    {
-        QString d;
-        d += u"<!DOCTYPE html>\n<html style=\"--USER__view: readium-paged-on;\">\n<head>\n"_qs;
-        d += u"<meta http-equiv=\"Content-Security-Policy\" content=\""_qs
-            + escaped(EpubSanitizer::contentSecurityPolicy) + u"\"/>\n"_qs;
-        d += u"<meta charset=\"utf-8\"/>\n"_qs;
-        d += u"<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n"_qs;
-        // The linked sheets arrive after the inline ones below are in force.
-        // ReadiumCSS-before.css (like many book sheets) carries @font-face rules,
-        // so when it lands the engine rebuilds every face declared in CSS, ours
-        // included: page code must not trust a face it loaded before the
-        // window's load event.
-        d += u"<link rel=\"stylesheet\" href=\"folivo-epub://readium/ReadiumCSS-before.css\"/>"_qs;
-        for (const QString &p : m_sheetPaths)
-            d += u"\n<link rel=\"stylesheet\" href=\"folivo-epub://book/"_qs + escaped(p)
-                + u"\"/>"_qs;
-        if (m_sheetPaths.isEmpty() && m_styleBlocks.isEmpty())
-            d += u"\n<link rel=\"stylesheet\" href=\"folivo-epub://readium/ReadiumCSS-default.css\"/>"_qs;
-        for (const QString &b : m_styleBlocks)
-            d += u"\n<style>"_qs + guardedStyleText(b) + u"</style>"_qs;
-        d += u"\n<link rel=\"stylesheet\" href=\"folivo-epub://readium/ReadiumCSS-after.css\"/>"_qs;
-        d += u"\n<style id=\"folivo-runtime\">"_qs + runtimeCSS() + u"</style>"_qs;
-        d += u"\n</head>\n<body class=\"folivo-reader\">\n"_qs;
-        return d;
-    }
-
     const QString m_bookId;
     const UnitMode m_mode;
     const DocumentForm m_form;
@@ -933,6 +934,37 @@ qsizetype characterCount(const QString &text)
     while (finder.toNextBoundary() > 0)
         ++count;
     return count;
+}
+
+QString documentFromUnits(QList<Unit> units)
+{
+    std::stable_sort(units.begin(), units.end(),
+                     [](const Unit &a, const Unit &b) { return a.order < b.order; });
+    QString d = documentHead({}, {});
+    QSet<QString> sectionIds;
+    std::optional<QString> chapter;
+    for (const Unit &unit : std::as_const(units)) {
+        if (!chapter || *chapter != unit.chapterId) {
+            if (chapter)
+                d += u"</section></template>\n"_qs;
+            chapter = unit.chapterId;
+            // A chapter met again after another one gets a section id of
+            // its own; jumps look chapters up by their units, not by id.
+            QString id = unit.chapterId;
+            for (int n = 2; sectionIds.contains(id); ++n)
+                id = unit.chapterId + u"-s"_qs + QString::number(n);
+            sectionIds.insert(id);
+            d += u"<template class=\"folivo-spine\"><section class=\"folivo-chapter\" id=\""_qs
+                + escaped(id) + u"\" data-href=\""_qs + escaped(unit.chapterId) + u"\">"_qs;
+        }
+        const QString tag = unit.kind == UnitKind::Head ? u"h2"_qs : u"p"_qs;
+        d += u'<' + tag + u" data-uid=\""_qs + escaped(unit.uid) + u"\">"_qs + escaped(unit.text)
+            + u"</"_qs + tag + u'>';
+    }
+    if (chapter)
+        d += u"</section></template>"_qs;
+    d += u"\n</body>\n</html>"_qs;
+    return d;
 }
 
 } // namespace EpubReaderBuilder

@@ -62,6 +62,13 @@ Output buildReaderDocument(const QString &bookId, const QList<SpineDoc> &spineDo
 Output buildReaderDocument(const QString &bookId, QList<SpineDoc> &&spineDocs, UnitMode mode,
                            DocumentForm form = DocumentForm::Text);
 
+// The reader document of a book stored as its text units alone (plain
+// text, Markdown and Word books keep no EPUB): the units in book order, a
+// heading unit as a heading and every other one as a paragraph, each
+// carrying its stored uid, in one section per run of units of one chapter.
+// The same units always give the same bytes.
+QString documentFromUnits(QList<Unit> units);
+
 // The archive path a reference names, resolved against the archive path of
 // the document that holds it; nothing for refused, data: or empty references.
 std::optional<QString> resolveArchivePath(const QString &reference, const QString &relativeTo);

@@ -1,15 +1,39 @@
 #include "reader/epub/ReaderDocumentSource.h"
 
 #include "import/LocalEpubImporter.h"
+#include "library/store/LocalBookStore.h"
+#include "reader/epub/EpubReaderBuilder.h"
+
+#include <QFileInfo>
 
 namespace folivo {
 
+namespace {
+
+// Plain text, Markdown and Word books are stored as their text units and
+// never had an EPUB to build a reader document from.
+bool isStoredAsUnits(const BookContentResponse &content)
+{
+    const QString &format = content.book.format;
+    return format == QLatin1String("txt") || format == QLatin1String("md")
+        || format == QLatin1String("docx");
+}
+
+} // namespace
+
+std::optional<QString> ReaderDocumentSource::libraryDocument(const QString &bookId,
+                                                             const QString &fileName,
+                                                             const BookContentResponse &content)
+{
+    if (isStoredAsUnits(content) && !content.units.isEmpty()
+        && !QFileInfo::exists(LocalBookStore::epubPath(bookId)))
+        return EpubReaderBuilder::documentFromUnits(content.units);
+    return LocalEpubImporter::ensureReaderDocument(bookId, fileName, content);
+}
+
 ReaderDocumentSource ReaderDocumentSource::library()
 {
-    return { [](const QString &bookId, const QString &fileName,
-                const BookContentResponse &content) {
-                return LocalEpubImporter::ensureReaderDocument(bookId, fileName, content);
-            },
+    return { &ReaderDocumentSource::libraryDocument,
              [] { return LocalEpubImporter::lastRebuildFailure(); } };
 }
 

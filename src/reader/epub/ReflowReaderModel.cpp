@@ -67,6 +67,12 @@ void ReflowReaderModel::setPageProgress(int currentPage, int totalPages, int rem
     m_currentPage = currentPage;
     m_totalPages = totalPages;
     m_remaining = remainingChapterPages;
+    // A total of 0: the pages are being counted, and the page is only the
+    // chapter's; the last book page stays shown until the count is known.
+    if (totalPages > 0) {
+        m_shownPage = currentPage;
+        m_shownTotal = totalPages;
+    }
     Q_EMIT changed();
 }
 
@@ -169,7 +175,9 @@ int ReflowReaderModel::pageAt(double x, int totalPages, double bandWidth)
 
 double ReflowReaderModel::currentThumbLeft(double bandWidth) const
 {
-    return thumbLeft(m_scrubbing ? m_scrubPage : m_currentPage, m_totalPages, bandWidth);
+    if (m_scrubbing)
+        return thumbLeft(m_scrubPage, m_totalPages, bandWidth);
+    return thumbLeft(m_shownPage.value_or(1), m_shownTotal, bandWidth);
 }
 
 void ReflowReaderModel::scrubTo(double x, double bandWidth)
@@ -215,9 +223,11 @@ std::optional<QString> ReflowReaderModel::chapterTitle(int page) const
 
 QString ReflowReaderModel::positionText() const
 {
+    if (!m_shownPage)
+        return QString();
     return QCoreApplication::translate("ReflowReaderView", "%1 of %2")
-        .arg(m_currentPage)
-        .arg(m_totalPages);
+        .arg(*m_shownPage)
+        .arg(m_shownTotal);
 }
 
 QString ReflowReaderModel::remainingText() const
@@ -228,7 +238,7 @@ QString ReflowReaderModel::remainingText() const
 
 QString ReflowReaderModel::restingPageText() const
 {
-    return QString::number(m_currentPage);
+    return m_shownPage ? QString::number(*m_shownPage) : QString();
 }
 
 QString ReflowReaderModel::bubblePageText() const

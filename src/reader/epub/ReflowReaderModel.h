@@ -49,8 +49,16 @@ public:
     void setPageProgress(int currentPage, int totalPages, int remainingChapterPages);
     void setChapterStarts(const QList<ChapterStart> &starts);
 
+    // As last reported: while the book's pages are being counted (after a
+    // layout change, or on opening without a stored count) the total is 0
+    // and the current page is the page within the chapter.
     int currentPage() const { return m_currentPage; }
     int totalPages() const { return m_totalPages; }
+    // The book's page number and total as last known: what the chrome shows
+    // while pages are counted, so that no chapter page passes for a book
+    // page. None before the first count.
+    std::optional<int> shownPage() const { return m_shownPage; }
+    int shownTotalPages() const { return m_shownTotal; }
     int remainingChapterPages() const { return m_remaining; }
     const QList<ChapterStart> &chapterStarts() const { return m_chapterStarts; }
 
@@ -83,9 +91,9 @@ public:
     std::optional<QString> chapterTitle(int page) const;
 
     // Texts of the chrome.
-    QString positionText() const; // "3 of 120"
+    QString positionText() const; // "3 of 120"; empty before the first count
     QString remainingText() const; // "4 pages left in this chapter"
-    QString restingPageText() const; // "3"
+    QString restingPageText() const; // "3"; empty before the first count
     QString bubblePageText() const; // "Page 51"
 
 Q_SIGNALS:
@@ -103,6 +111,8 @@ private:
     int m_currentPage = 1;
     int m_totalPages = 1;
     int m_remaining = 0;
+    std::optional<int> m_shownPage;
+    int m_shownTotal = 0;
     QList<ChapterStart> m_chapterStarts;
     bool m_hovered = false;
     bool m_scrubbing = false;

@@ -288,6 +288,7 @@ ReflowReaderView::ReflowReaderView(EpubReaderEnvironment environment,
             &ReflowReaderModel::setChapterStarts);
     connect(c, &EpubWebCoordinator::hoverZoneChanged, m_model, &ReflowReaderModel::setHovered);
     connect(c, &EpubWebCoordinator::ready, this, &ReflowReaderView::readerReady);
+    connect(m_web, &EpubWebView::failurePageShown, this, &ReflowReaderView::readerFailed);
     connect(c, &EpubWebCoordinator::progressChanged, this, &ReflowReaderView::progressChanged);
 
     const ThemeColor ink = ThemeColor(m_appearance.textColor());
@@ -384,7 +385,7 @@ void ReflowReaderView::syncChrome()
         m_bubble->raise();
     }
     if (QAccessible::isActive()) {
-        QAccessibleValueChangeEvent event(m_scrubber, m_model->currentPage());
+        QAccessibleValueChangeEvent event(m_scrubber, m_model->shownPage().value_or(0));
         QAccessible::updateAccessibility(&event);
     }
 }

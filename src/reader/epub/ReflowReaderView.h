@@ -66,6 +66,8 @@ public:
 Q_SIGNALS:
     // The page has painted (the embedder's onReaderReady).
     void readerReady();
+    // The book's page could not be loaded; a failure page shows instead.
+    void readerFailed();
     // After each report of the units on screen (the embedder's onProgressChanged).
     void progressChanged();
 

@@ -1,5 +1,6 @@
 #include "reader/epub/ReflowTOCView.h"
 
+#include "design/AppearanceManager.h"
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/WidgetAppearance.h"
@@ -128,26 +129,23 @@ ReflowTOCView::ReflowTOCView(DesignContext design, const QList<Chapter> &chapter
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
 
-    auto *header = new QLabel(tr("Chapters"), this);
-    header->setFont(Theme::Typography::font(14, QFont::Bold));
-    QPalette hp = header->palette();
-    hp.setColor(QPalette::WindowText,
-                WidgetAppearance::resolve(m_design.themes.spec().ink, this, m_design.appearance));
-    header->setPalette(hp);
-    header->setContentsMargins(8, 4, 8, 0);
-    column->addWidget(header);
+    m_header = new QLabel(tr("Chapters"), this);
+    m_header->setFont(Theme::Typography::font(14, QFont::Bold));
+    m_header->setContentsMargins(8, 4, 8, 0);
+    column->addWidget(m_header);
+    // The texts follow the application's appearance and skin as they change.
+    connect(&m_design.appearance, &AppearanceManager::changed, this, &ReflowTOCView::applyColors);
+    connect(&m_design.themes, &ThemeManager::currentSkinChanged, this,
+            &ReflowTOCView::applyColors);
 
     if (m_model->isEmpty()) {
-        auto *empty = new QLabel(tr("No Table of Contents"), this);
-        empty->setFont(Theme::Typography::font(13));
-        QPalette ep = empty->palette();
-        ep.setColor(QPalette::WindowText,
-                    WidgetAppearance::resolve(secondaryText(), this, m_design.appearance));
-        empty->setPalette(ep);
-        empty->setContentsMargins(8, 0, 8, 0);
-        empty->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        empty->setFixedSize(listWidth, 60);
-        column->addWidget(empty);
+        m_empty = new QLabel(tr("No Table of Contents"), this);
+        m_empty->setFont(Theme::Typography::font(13));
+        m_empty->setContentsMargins(8, 0, 8, 0);
+        m_empty->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        m_empty->setFixedSize(listWidth, 60);
+        column->addWidget(m_empty);
+        applyColors();
         return;
     }
 
@@ -179,10 +177,23 @@ ReflowTOCView::ReflowTOCView(DesignContext design, const QList<Chapter> &chapter
         for (QWidget *row : std::as_const(m_rows))
             row->update();
     });
-    connect(&m_design.themes, &ThemeManager::currentSkinChanged, this, [this] {
-        for (QWidget *row : std::as_const(m_rows))
-            row->update();
-    });
+    applyColors();
+}
+
+void ReflowTOCView::applyColors()
+{
+    QPalette header = m_header->palette();
+    header.setColor(QPalette::WindowText,
+                    WidgetAppearance::resolve(m_design.themes.spec().ink, this, m_design.appearance));
+    m_header->setPalette(header);
+    if (m_empty) {
+        QPalette empty = m_empty->palette();
+        empty.setColor(QPalette::WindowText,
+                       WidgetAppearance::resolve(secondaryText(), this, m_design.appearance));
+        m_empty->setPalette(empty);
+    }
+    for (QWidget *row : std::as_const(m_rows))
+        row->update();
 }
 
 } // namespace folivo

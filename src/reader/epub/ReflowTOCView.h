@@ -7,6 +7,7 @@
 
 #include <optional>
 
+class QLabel;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -41,9 +42,12 @@ Q_SIGNALS:
 
 private:
     class Row;
+    void applyColors();
 
     DesignContext m_design;
     ReflowTOCModel *m_model;
+    QLabel *m_header = nullptr;
+    QLabel *m_empty = nullptr;
     QScrollArea *m_scroll = nullptr;
     QList<QWidget *> m_rows;
 };

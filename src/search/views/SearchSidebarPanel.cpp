@@ -102,9 +102,9 @@ SearchSidebarPanel::SearchSidebarPanel(DesignContext design, SearchViewModel &vi
     header->addWidget(m_switcher);
     cardLayout()->addWidget(m_header);
 
-    auto *divider = new Strip(design, true, card());
-    divider->setFixedHeight(1);
-    cardLayout()->addWidget(divider);
+    m_divider = new Strip(design, true, card());
+    m_divider->setFixedHeight(1);
+    cardLayout()->addWidget(m_divider);
 
     m_results = new SearchResultsView(design, card());
     cardLayout()->addWidget(m_results, 1);
@@ -327,6 +327,11 @@ void SearchSidebarPanel::rebuild()
     m_history = nullptr;
     m_status = nullptr;
     const QString trimmed = trimmedSearchQuery(vm.query());
+    // With nothing to list (no query and no recent searches) the card is the
+    // field alone: an empty list would only squeeze it.
+    const bool listing = !trimmed.isEmpty() || !m_historyItems.isEmpty();
+    m_results->setVisible(listing);
+    m_divider->setVisible(listing);
     if (trimmed.isEmpty()) {
         if (!m_historyItems.isEmpty()) {
             auto *history = new SearchHistoryList(design(), m_historyItems);
@@ -428,7 +433,10 @@ void SearchSidebarPanel::updateSelection(bool centre)
 
 int SearchSidebarPanel::cardContentHeight(int width) const
 {
-    int height = m_header->sizeHint().height() + 1;
+    int height = m_header->sizeHint().height();
+    if (!m_results->isVisibleTo(this))
+        return height;
+    height += m_divider->height();
     if (QWidget *content = m_results->widget()) {
         content->layout()->activate();
         int rows = 0;

@@ -116,6 +116,7 @@ private:
     QWidget *m_header = nullptr;
     SearchInputBar *m_input = nullptr;
     SearchTypeSwitcher *m_switcher = nullptr;
+    QWidget *m_divider = nullptr;
     SearchResultsView *m_results = nullptr;
     SearchHistoryList *m_history = nullptr;
     QLabel *m_status = nullptr;

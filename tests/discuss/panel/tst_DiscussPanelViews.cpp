@@ -10,6 +10,8 @@
 #include "WidgetRender.h"
 
 #include "design/AppAppearance.h"
+#include "design/AppearanceManager.h"
+#include "design/DesignKeys.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "discuss/composer/ComposerCard.h"
 #include "discuss/composer/ComposerModel.h"
@@ -23,6 +25,7 @@
 #include "discuss/panel/MessageListView.h"
 #include "discuss/panel/MessageRow.h"
 #include "discuss/panel/MessageRowStack.h"
+#include "library/store/LocalBookStore.h"
 #include "reader/area/ReaderAreaView.h"
 #include "reader/area/ReaderScreenServices.h"
 
@@ -170,6 +173,19 @@ class TestDiscussPanelViews : public QObject
     }
 
     bool settle(const std::function<bool()> &done) { return world().settleBusy(done); }
+
+    // The reader screens of the fixture's root, with the discussion column,
+    // their web profile in `profilePath`.
+    std::unique_ptr<ReaderScreenServices> readerScreens(const QString &profilePath)
+    {
+        AppServices &root = world().root();
+        ReaderScreenServices::Base base { root.defaults(), root.notifications(),
+                                          root.clock(),    root.library().storage,
+                                          root.design(),   &root.analytics() };
+        auto readers = std::make_unique<ReaderScreenServices>(base, profilePath);
+        readers->setDiscussion([&root] { return DiscussViewModelFixture::servicesOf(root); });
+        return readers;
+    }
 
     // The active thread holds `pairs` stored questions and answers of
     // differing lengths, opened as from the history.
@@ -648,14 +664,9 @@ private Q_SLOTS:
     // moves the reader.
     void readerScreenHoldsThePanel()
     {
-        AppServices &root = world().root();
         QTemporaryDir profile;
-        ReaderScreenServices::Base base { root.defaults(), root.notifications(),
-                                          root.clock(),    root.library().storage,
-                                          root.design(),   &root.analytics() };
-        ReaderScreenServices readers(base, profile.path());
-        readers.setDiscussion([&root] { return DiscussViewModelFixture::servicesOf(root); });
-        std::unique_ptr<ReaderAreaView> screen(readers.makeScreen(reflowId, [] {}));
+        const auto readers = readerScreens(profile.path());
+        std::unique_ptr<ReaderAreaView> screen(readers->makeScreen(reflowId, [] {}));
         screen->controller().setDiscussPanelOpen(true);
         screen->resize(1200, 760);
         screen->show();
@@ -710,6 +721,47 @@ private Q_SLOTS:
         // The header's close button closes the column.
         QTest::mouseClick(panel->header()->closeButton(), Qt::LeftButton);
         QVERIFY(!screen->controller().isDiscussPanelOpen());
+        screen->controller().leave();
+    }
+
+    // "Discuss" on a selection while the discussion column is closed (the
+    // selection's quote is held, then the composer is asked for the keys):
+    // the column opens and its composer takes the keys.
+    void discussOnASelectionOpensTheClosedColumn()
+    {
+        AppServices &root = world().root();
+        // Stored as a text book is: it reads from its units.
+        std::optional<BookContentResponse> book = LocalBookStore::loadContent(reflowId);
+        QVERIFY(book);
+        book->book.format = QStringLiteral("txt");
+        QVERIFY(LocalBookStore::saveContent(*book));
+        QTemporaryDir profile;
+        const auto readers = readerScreens(profile.path());
+        std::unique_ptr<ReaderAreaView> screen(readers->makeScreen(reflowId, [] {}));
+        screen->controller().setDiscussPanelOpen(false);
+        screen->resize(1200, 760);
+        screen->show();
+        QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
+        screen->controller().openBook();
+        QVERIFY(settle([&] { return screen->discussPanel() != nullptr; }));
+        QVERIFY(!screen->discussColumn()->isVisible());
+
+        root.notifications().post(Composer::focusRequestNotification);
+        QVERIFY(screen->controller().isDiscussPanelOpen());
+        QTRY_VERIFY(screen->discussColumn()->isVisible());
+        Composer *input = screen->discussPanel()->composerCard()->input();
+        QVERIFY(settle([&] { return screen->focusWidget() == input; }));
+        const int column = int(screen->controller().discussWidth());
+        QTRY_COMPARE(screen->discussColumn()->x(), screen->width() - column);
+        QVERIFY(settle([&] { return screen->controller().isReaderReady(); }));
+        for (const bool dark : { false, true }) {
+            root.defaults().setValue(DesignKeys::appearance.name,
+                                     dark ? QStringLiteral("dark") : QStringLiteral("light"));
+            QTRY_COMPARE(root.design().appearance.isDark(), dark);
+            renderSettled(screen.get(), QStringLiteral("reader-discussion-opened-by-discuss"),
+                          dark);
+        }
+        root.defaults().setValue(DesignKeys::appearance.name, QStringLiteral("light"));
         screen->controller().leave();
     }
 

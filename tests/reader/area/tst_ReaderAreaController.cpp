@@ -1,8 +1,11 @@
 #include "LibraryTestRoot.h"
+#include "import/LocalReadingImporter.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/ManualClock.h"
 #include "reader/area/ReaderAreaController.h"
+#include "reader/area/ReaderSearchController.h"
+#include "reader/epub/EpubReaderNotifications.h"
 #include "reader/layout/ReaderKeys.h"
 #include "reader/pdf/PdfReaderNotifications.h"
 #include "sync/journal/AccountSyncTrigger.h"
@@ -22,6 +25,7 @@ namespace {
 
 const QString reflowId = QStringLiteral("user-00000000000000a1");
 const QString pdfId = QStringLiteral("user-00000000000000b2");
+const QString textFixtures = QStringLiteral(FOLIVO_FIXTURES_DIR "/import/text/");
 
 BookContentResponse reflowBook(int units = 10)
 {
@@ -89,17 +93,21 @@ class tst_ReaderAreaController : public QObject
     ManualClock clock { QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC) };
     std::unique_ptr<LibraryTestRoot> root;
 
-    std::unique_ptr<ReaderAreaController> make(const QString &bookId)
+    std::unique_ptr<ReaderAreaController> make(const QString &bookId, bool searchable = false)
     {
         ReaderAreaController::Services services { root->defaults(), clock, root->notifications(),
                                                   root->storage() };
         services.syncTrigger = &root->services().syncTrigger;
+        if (searchable)
+            services.search.emplace(SearchServices { &root->services().searchIndex,
+                                                     root->services().threads, clock,
+                                                     root->defaults() });
         return std::make_unique<ReaderAreaController>(bookId, services);
     }
 
-    std::unique_ptr<ReaderAreaController> open(const QString &bookId)
+    std::unique_ptr<ReaderAreaController> open(const QString &bookId, bool searchable = false)
     {
-        auto controller = make(bookId);
+        auto controller = make(bookId, searchable);
         QSignalSpy opened(controller.get(), &ReaderAreaController::opened);
         controller->openBook();
         if (!opened.wait(10000))
@@ -118,6 +126,22 @@ class tst_ReaderAreaController : public QObject
             root->storage().scopedDefaultsKey(QStringLiteral("folivo.progress.") + bookId
                                               + QStringLiteral(".unitUid")),
             position);
+    }
+
+    // The PDF open on page 3 of 20 with account storage active, what its
+    // sync is told recorded by `engine`.
+    std::unique_ptr<ReaderAreaController> openSyncedPdf(RecordingSyncEngine &engine)
+    {
+        root->services().syncTrigger.setEngine(&engine);
+        store(pdfId, QStringLiteral("page-3"));
+        auto pdf = open(pdfId);
+        if (!pdf)
+            return nullptr;
+        pdf->setPdfPageCount(20);
+        // The sync hears of nothing until account storage is active (which
+        // would also move the library, so the book is opened first).
+        root->defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
+        return pdf;
     }
 
 private Q_SLOTS:
@@ -224,6 +248,87 @@ private Q_SLOTS:
         QVERIFY(book->isCoverDismissed());
     }
 
+    // A reader that never gets ready (its page never paints) gives up after
+    // the bound and says so, instead of spinning under the cover for ever;
+    // one that gets ready in time stays.
+    void readerNotReadyInTimeFails()
+    {
+        auto book = open(reflowId);
+        QVERIFY(book);
+        QSignalSpy changes(book.get(), &ReaderAreaController::changed);
+        clock.advance(std::chrono::milliseconds(ReaderAreaController::readyTimeoutMs - 1));
+        QCOMPARE(book->opening(), ReaderAreaController::Opening::ready);
+        QVERIFY(book->failureText().isEmpty());
+        clock.advance(std::chrono::milliseconds(1));
+        QCOMPARE(book->opening(), ReaderAreaController::Opening::failed);
+        QVERIFY(!book->failureText().isEmpty());
+        QVERIFY(!changes.isEmpty());
+        QVERIFY(!book->isReaderReady());
+        QVERIFY(!book->isCoverDismissed());
+        // A page that paints after all does not bring the cover back.
+        book->setReaderReady();
+        QCOMPARE(book->opening(), ReaderAreaController::Opening::failed);
+        QVERIFY(!book->isReaderReady());
+
+        auto pdf = open(pdfId);
+        auto painted = open(reflowId);
+        clock.advance(std::chrono::seconds(5));
+        painted->setReaderReady();
+        clock.advance(std::chrono::milliseconds(ReaderAreaController::readyTimeoutMs));
+        for (ReaderAreaController *c : { pdf.get(), painted.get() }) {
+            QCOMPARE(c->opening(), ReaderAreaController::Opening::ready);
+            QVERIFY(c->isReaderReady());
+            QVERIFY(c->isCoverDismissed());
+        }
+
+        // The page's own failure is taken at once.
+        auto failing = open(reflowId);
+        failing->setReaderFailed();
+        QCOMPARE(failing->opening(), ReaderAreaController::Opening::failed);
+        QVERIFY(!failing->failureText().isEmpty());
+    }
+
+    // Plain text, Markdown and Word books keep no EPUB: their reader
+    // document is made from their stored units, each unit in book order
+    // under its own uid.
+    void textBooksGetAReaderDocument_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("sentence");
+        QTest::newRow("markdown") << "garden.md" << "Long days and short nights.";
+        QTest::newRow("word") << "garden.docx" << "Long days and short nights.";
+        QTest::newRow("text") << "novel-gb18030.txt" << "";
+    }
+    void textBooksGetAReaderDocument()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, sentence);
+        const Expected<QString> id = LocalReadingImporter::importFile(textFixtures + file, file);
+        QVERIFY2(id, qPrintable(id ? QString() : id.error().toString()));
+        QVERIFY(!QFile::exists(LocalBookStore::epubPath(*id)));
+        auto book = open(*id);
+        QVERIFY(book);
+        QCOMPARE(book->opening(), ReaderAreaController::Opening::ready);
+        QVERIFY(book->content());
+        QVERIFY(book->preloadedReaderHtml());
+        const QString document = *book->preloadedReaderHtml();
+        qsizetype at = 0;
+        for (const Unit &unit : book->content()->units) {
+            const qsizetype found
+                = document.indexOf(QStringLiteral("data-uid=\"%1\"").arg(unit.uid), at);
+            QVERIFY2(found > at, qPrintable(unit.uid));
+            at = found;
+        }
+        QVERIFY(document.contains(u"class=\"folivo-chapter\""_qs));
+        if (!sentence.isEmpty())
+            QVERIFY(document.contains(sentence));
+        QVERIFY(book->isNavigationEnabled());
+
+        // An EPUB book whose EPUB file is gone has no document to make up.
+        auto stored = open(reflowId);
+        QVERIFY(!stored->preloadedReaderHtml());
+    }
+
     void missingContentFailsInsteadOfSpinning()
     {
         QVERIFY(QFile::remove(LocalBookStore::contentPath(reflowId)));
@@ -292,14 +397,8 @@ private Q_SLOTS:
         QFETCH(int, page);
         QFETCH(QStringList, sent);
         RecordingSyncEngine engine;
-        root->services().syncTrigger.setEngine(&engine);
-        store(pdfId, QStringLiteral("page-3"));
-        auto pdf = open(pdfId);
+        auto pdf = openSyncedPdf(engine);
         QVERIFY(pdf);
-        pdf->setPdfPageCount(20);
-        // The sync hears of nothing until account storage is active (which
-        // would also move the library, so the book is opened first).
-        root->defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
         pdf->setSelectedPage(page);
         clock.advance(std::chrono::seconds(3)); // the debounced save, not sent
         QVERIFY(LibraryTestRoot::drainMainThread());
@@ -310,6 +409,104 @@ private Q_SLOTS:
         QCOMPARE(engine.userData, sent);
         QCOMPARE(stored(pdfId, "unitUid"), QStringLiteral("page-%1").arg(page));
         root->services().syncTrigger.setEngine(nullptr);
+    }
+
+    // Switching the application away saves a page turned within the save's
+    // delay at once and hands it to the account sync, as leaving does; what
+    // was sent is not sent again.
+    void deactivationAndLeavingSendAPositionAtOnce()
+    {
+        RecordingSyncEngine engine;
+        auto pdf = openSyncedPdf(engine);
+        QVERIFY(pdf);
+        pdf->setSelectedPage(4);
+        clock.advance(std::chrono::milliseconds(500));
+        pdf->applicationDeactivated();
+        QCOMPARE(stored(pdfId, "unitUid"), QStringLiteral("page-4"));
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        QCOMPARE(engine.userData, QStringList { pdfId });
+        pdf->applicationDeactivated();
+        clock.advance(std::chrono::seconds(3));
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        QCOMPARE(engine.userData, QStringList { pdfId });
+
+        // Turned and left (the window closed, the application quit) before
+        // the save's delay: saved and sent at once.
+        pdf->setSelectedPage(9);
+        clock.advance(std::chrono::milliseconds(500));
+        pdf->leave();
+        QCOMPARE(stored(pdfId, "unitUid"), QStringLiteral("page-9"));
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        QCOMPARE(engine.userData, (QStringList { pdfId, pdfId }));
+        root->services().syncTrigger.setEngine(nullptr);
+    }
+
+    // The menus' "Contents & Navigation" and Find follow the book, and every
+    // change of them is announced, so a menu never keeps a state copied
+    // while the book was loading.
+    void navigationAndFindFollowTheBook()
+    {
+        using Flags = std::pair<bool, bool>; // navigation, find
+        QList<Flags> announced;
+        auto pdf = make(pdfId, true);
+        const auto flags = [](const ReaderAreaController &c) {
+            return Flags(c.isNavigationEnabled(), c.isFindEnabled());
+        };
+        connect(pdf.get(), &ReaderAreaController::changed, this,
+                [&] { announced.append(flags(*pdf)); });
+        QCOMPARE(flags(*pdf), Flags(false, false));
+        QSignalSpy opened(pdf.get(), &ReaderAreaController::opened);
+        pdf->openBook();
+        QVERIFY(opened.wait(10000));
+        // A PDF is searched too; its pages are there once its document is.
+        QCOMPARE(flags(*pdf), Flags(false, true));
+        QCOMPARE(announced.last(), flags(*pdf));
+        pdf->setPdfPageCount(3);
+        QCOMPARE(flags(*pdf), Flags(true, true));
+        QCOMPARE(announced.last(), flags(*pdf));
+
+        auto book = open(reflowId, true);
+        QCOMPARE(flags(*book), Flags(true, true));
+        // Without what the search stands on nothing can be found.
+        QCOMPARE(flags(*open(reflowId)), Flags(true, false));
+
+        // A book without chapters has no contents to go to.
+        BookContentResponse plain = reflowBook();
+        plain.book.id = QStringLiteral("user-00000000000000c3");
+        plain.chapters.clear();
+        QVERIFY(LocalBookStore::saveContent(plain));
+        QCOMPARE(flags(*open(plain.book.id, true)), Flags(false, true));
+
+        // A book that failed to open, and a PDF whose file is gone: nothing.
+        QVERIFY(QFile::remove(LocalBookStore::pdfPath(pdfId)));
+        auto missing = open(pdfId, true);
+        missing->setPdfPageCount(3);
+        QCOMPARE(flags(*missing), Flags(false, false));
+        QVERIFY(QFile::remove(LocalBookStore::contentPath(reflowId)));
+        QCOMPARE(flags(*open(reflowId, true)), Flags(false, false));
+    }
+
+    // "Discuss" on a selection asks the composer for the focus: a closed
+    // column opens, and the composer is asked again once the column shows.
+    void discussOnASelectionOpensTheColumn()
+    {
+        auto book = open(reflowId);
+        book->setDiscussPanelOpen(false);
+        int requests = 0;
+        const auto token = root->notifications().addObserver(
+            EpubReaderNotifications::focusDiscussComposer, this,
+            [&](const Notification &) { ++requests; });
+        root->notifications().post(EpubReaderNotifications::focusDiscussComposer);
+        QVERIFY(book->isDiscussPanelOpen());
+        QCOMPARE(requests, 1);
+        clock.advance(std::chrono::milliseconds(ReaderAreaController::composerFocusDelayMs));
+        QCOMPARE(requests, 2);
+        // Open already: the composer shown takes the focus by itself.
+        root->notifications().post(EpubReaderNotifications::focusDiscussComposer);
+        clock.advance(std::chrono::seconds(1));
+        QCOMPARE(requests, 3);
+        QVERIFY(book->isDiscussPanelOpen());
+        root->notifications().removeObserver(token);
     }
 
     void pdfWithoutADocumentSavesNothing()
@@ -542,8 +739,6 @@ private Q_SLOTS:
         QCOMPARE(book->fontSizeIndex(), 0);
         book->resetZoom();
         QCOMPARE(book->fontSizeIndex(), 4);
-        QVERIFY(book->isFindEnabled());
-        QVERIFY(!book->isNavigationEnabled());
 
         auto pdf = open(pdfId);
         QStringList posted;
@@ -556,8 +751,6 @@ private Q_SLOTS:
         pdf->setPdfFitMode(PdfFitMode::custom);
         pdf->resetZoom();
         QCOMPARE(root->defaults().string(ReaderKeys::pdfFitMode.name), QStringLiteral("width"));
-        QVERIFY(!pdf->isFindEnabled());
-        QVERIFY(pdf->isNavigationEnabled());
         root->notifications().removeObserver(token);
     }
 };

@@ -2,6 +2,7 @@
 #include "ReaderTestWorld.h"
 #include "design/AppearanceManager.h"
 #include "design/DesignKeys.h"
+#include "import/LocalReadingImporter.h"
 #include "discuss/engine/PdfVisiblePagesTracker.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"
@@ -11,6 +12,8 @@
 #include "reader/area/ReaderDiscussionButton.h"
 #include "reader/epub/ReflowReaderModel.h"
 #include "reader/epub/ReflowReaderView.h"
+#include "reader/epub/ReflowTOCModel.h"
+#include "reader/epub/ReflowTOCView.h"
 #include "reader/layout/ReaderKeys.h"
 #include "reader/pdf/FitAwarePdfView.h"
 #include "reader/pdf/PdfTOCView.h"
@@ -28,6 +31,7 @@
 #include <QtTest>
 #include <algorithm>
 
+#include <functional>
 #include <memory>
 
 using namespace folivo;
@@ -38,6 +42,7 @@ const QString tidewater = QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/tidewater-pa
 const QString readerBookPdf = QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/reader-book.pdf");
 const QString epubId = QStringLiteral("user-0000000000000e01");
 const QString pdfId = QStringLiteral("user-0000000000000f02");
+const QString textFixtures = QStringLiteral(FOLIVO_FIXTURES_DIR "/import/text/");
 constexpr int loadTimeoutMs = 30000;
 
 // The mean lightness (0 to 1) of what a widget shows.
@@ -110,6 +115,9 @@ class tst_ReaderAreaView : public QObject
                                             world->design() };
         ReaderAreaController::Services state { root->defaults(), world->clock, world->notifications,
                                                root->storage() };
+        state.search.emplace(SearchServices { &root->services().searchIndex,
+                                              root->services().threads, world->clock,
+                                              root->defaults() });
         auto view = std::make_unique<ReaderAreaView>(
             std::make_unique<ReaderAreaController>(bookId, state), std::move(services),
             [this] { backCalled = true; });
@@ -135,6 +143,19 @@ class tst_ReaderAreaView : public QObject
     {
         QDir().mkpath(QStringLiteral(FOLIVO_RENDER_DIR));
         QVERIFY(view.grab().save(QStringLiteral(FOLIVO_RENDER_DIR "/") + name + ".png"));
+    }
+
+    // Light and dark; `drawn` tells when the screen has taken the look.
+    void renderBoth(QWidget &view, const QString &name,
+                    const std::function<bool(bool dark)> &drawn = {})
+    {
+        for (const bool dark : { false, true }) {
+            setDark(dark);
+            if (drawn)
+                QTRY_VERIFY_WITH_TIMEOUT(drawn(dark), loadTimeoutMs);
+            render(view, name + (dark ? "-dark" : "-light"));
+        }
+        setDark(false);
     }
 
     void setDark(bool dark)
@@ -253,6 +274,110 @@ private Q_SLOTS:
         QVERIFY(again->controller().currentReflowPosition() != first);
         QCOMPARE(again->controller().bookmarks().size(), 1);
         QCOMPARE(again->controller().bookmarks().first().position, there);
+    }
+
+    // Books imported from plain text, Markdown and Word open and read like
+    // any other: the first page shows the book's first words.
+    void textBooksOpenAndRead_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("firstWords");
+        QTest::newRow("markdown") << "garden.md" << "Opening words before any heading.";
+        QTest::newRow("word") << "garden.docx" << "Opening words before any heading.";
+        QTest::newRow("text") << "novel-gb18030.txt" << QStringLiteral("清晨的雾气还没有散去");
+    }
+    void textBooksOpenAndRead()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, firstWords);
+        const Expected<QString> id = LocalReadingImporter::importFile(textFixtures + file, file);
+        QVERIFY(id);
+        auto view = screen(*id);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(ready(*view));
+        dismissCover(*view);
+        QVERIFY(view->reflowReader());
+        ReaderAreaController &c = view->controller();
+        QTRY_VERIFY_WITH_TIMEOUT(!c.visibleTracker()->ids.isEmpty(), loadTimeoutMs);
+        QString shown;
+        for (const Unit &unit : c.content()->units) {
+            if (c.visibleTracker()->ids.contains(unit.uid))
+                shown += unit.text + u'\n';
+        }
+        QVERIFY2(shown.contains(firstWords), qPrintable(shown));
+        QWidget *column = view->findChild<QWidget *>(QStringLiteral("readerColumn"));
+        QVERIFY(hasInk(*column, QRect(40, 40, 600, 400)));
+        if (file.endsWith(QLatin1String(".md"))) {
+            renderBoth(*view, QStringLiteral("reader-area-markdown"), [&](bool dark) {
+                return dark ? lightness(column) < 0.3 : lightness(column) > 0.7;
+            });
+        }
+        QTest::mouseClick(view->backButton(), Qt::LeftButton);
+        QVERIFY(backCalled);
+    }
+
+    // A book whose page cannot be prepared (an EPUB book whose files are
+    // gone) shows why in place of the cover's spinner, with the way back.
+    void aPageThatCannotBePreparedShowsWhy()
+    {
+        QVERIFY(QFile::remove(LocalBookStore::readerDocumentPath(epubId)));
+        QVERIFY(QFile::remove(LocalBookStore::epubPath(epubId)));
+        auto view = screen(epubId);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QTRY_COMPARE_WITH_TIMEOUT(view->controller().opening(),
+                                  ReaderAreaController::Opening::failed, loadTimeoutMs);
+        QTRY_VERIFY(!view->cover()->isVisible());
+        QPushButton *back = nullptr;
+        for (QPushButton *button : view->findChildren<QPushButton *>())
+            if (button->isVisible() && button->text() == "Back to Library")
+                back = button;
+        QVERIFY(back);
+        bool told = false;
+        for (QLabel *label : view->findChildren<QLabel *>())
+            told = told || (label->isVisible() && label->text() == "Cannot open this book");
+        QVERIFY(told);
+        renderBoth(*view, QStringLiteral("reader-area-cannot-prepare"));
+        QTest::mouseClick(back, Qt::LeftButton);
+        QVERIFY(backCalled);
+    }
+
+    // "Contents & Navigation": the chapter list of a reflowable book, the
+    // current chapter marked, a chapter chosen moves the reader; the sheet
+    // of all pages of a PDF.
+    void contentsAndNavigation()
+    {
+        auto view = screen(epubId);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(ready(*view));
+        dismissCover(*view);
+        ReaderAreaController &c = view->controller();
+        QTRY_VERIFY_WITH_TIMEOUT(c.isPositionKnown(), loadTimeoutMs);
+        QVERIFY(c.isNavigationEnabled());
+        view->showNavigation();
+        ReaderContentsPopover *popover = view->contentsPopover();
+        QTRY_VERIFY(popover->isVisible());
+        ReflowTOCView *chapters = popover->chapterContents();
+        QVERIFY(chapters);
+        QVERIFY(chapters->isVisible());
+        QCOMPARE(chapters->rows().size(), c.content()->chapters.size());
+        QVERIFY(c.currentChapterId());
+        QCOMPARE(chapters->model()->currentChapterId(), c.currentChapterId());
+        renderBoth(*popover, QStringLiteral("reader-area-contents-popover"));
+        const Chapter target = chapters->model()->rows().last();
+        QSignalSpy scrolls(&c, &ReaderAreaController::scrollRequested);
+        QTest::mouseClick(chapters->rows().last(), Qt::LeftButton);
+        QTRY_VERIFY(!popover->isVisible());
+        QCOMPARE(scrolls.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(c.currentChapterId(), std::optional<QString>(target.id),
+                                  loadTimeoutMs);
+        view.reset();
+
+        auto pdf = screen(pdfId);
+        QVERIFY(QTest::qWaitForWindowExposed(pdf.get()));
+        QVERIFY(ready(*pdf));
+        QTRY_VERIFY_WITH_TIMEOUT(pdf->controller().isNavigationEnabled(), loadTimeoutMs);
+        pdf->showNavigation();
+        QTRY_VERIFY(pdf->pagesSheet() && pdf->pagesSheet()->isVisible());
     }
 
     void pdfOpensAtItsSavedPage()
@@ -389,7 +514,8 @@ private Q_SLOTS:
         // Past the PDF view's hold on the page it opened at, which sends
         // any other page back for a moment.
         world->clock.advance(std::chrono::seconds(3));
-        QVERIFY(!view->searchButton()->isVisible());
+        QVERIFY(view->searchButton()->isVisible());
+        QVERIFY(view->searchButton()->isEnabled());
         QVERIFY(view->pageButton()->isVisible());
         QCOMPARE(view->pageButton()->text(),
                  QStringLiteral("1 / %1").arg(view->controller().pdfPageCount()));

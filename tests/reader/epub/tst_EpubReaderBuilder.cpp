@@ -75,6 +75,7 @@ private Q_SLOTS:
     void headOfAnyLengthBeforeTheSameBody_data();
     void headOfAnyLengthBeforeTheSameBody();
     void emptySpine();
+    void documentFromStoredUnits();
     void partSplitThreshold();
     void partSplitThresholdOfEveryKindOfText_data();
     void partSplitThresholdOfEveryKindOfText();
@@ -214,6 +215,50 @@ void tst_EpubReaderBuilder::emptySpine()
     QVERIFY(o.document.contains(u"ReadiumCSS-default.css"_qs));
     QVERIFY(o.document.endsWith(u"<body class=\"folivo-reader\">\n\n</body>\n</html>"_qs));
     QVERIFY(!o.document.contains(u"<template"_qs));
+}
+
+// A book stored as units alone (plain text, Markdown, Word): its units in
+// their order, each under its own uid, one section per run of a chapter,
+// text that looks like markup kept as text, and the same head as a book
+// without style sheets.
+void tst_EpubReaderBuilder::documentFromStoredUnits()
+{
+    const auto unit = [](const QString &uid, const QString &chapter, int order, UnitKind kind,
+                         const QString &text) {
+        Unit u;
+        u.uid = uid;
+        u.bookId = bookId;
+        u.chapterId = chapter;
+        u.order = order;
+        u.kind = kind;
+        u.text = text;
+        return u;
+    };
+    // Stored out of order; a chapter met again after another one.
+    const QList<Unit> units {
+        unit(u"u3"_qs, u"c2"_qs, 3, UnitKind::Para, u"Third <b>not bold</b> & \"quoted\""_qs),
+        unit(u"u1"_qs, u"c1"_qs, 1, UnitKind::Head, u"Spring"_qs),
+        unit(u"u2"_qs, u"c1"_qs, 2, UnitKind::Para, u"The first warm day."_qs),
+        unit(u"u4"_qs, u"c1"_qs, 4, UnitKind::Para, u"An afterword."_qs),
+    };
+    const QString document = documentFromUnits(units);
+    QCOMPARE(dataUids(document), (QStringList { u"u1"_qs, u"u2"_qs, u"u3"_qs, u"u4"_qs }));
+    QVERIFY(document.startsWith(build({}).document.section(u"<body"_qs, 0, 0)));
+    QVERIFY(document.contains(u"<h2 data-uid=\"u1\">Spring</h2>"_qs));
+    QVERIFY(document.contains(u"<p data-uid=\"u2\">The first warm day.</p>"_qs));
+    const std::unique_ptr<DomNode> page = HtmlParser::parseHtml(document);
+    QVERIFY(page);
+    QStringList sections;
+    for (DomNode *element : page->allElements()) {
+        if (element->hasName(u"section"))
+            sections.append(element->attribute(u"id"));
+        if (element->attribute(u"data-uid") == u"u3")
+            QCOMPARE(element->text(), u"Third <b>not bold</b> & \"quoted\""_qs);
+    }
+    QCOMPARE(sections, (QStringList { u"c1"_qs, u"c2"_qs, u"c1-s2"_qs }));
+    QCOMPARE(document.count(u"<template class=\"folivo-spine\">"_qs), 3);
+    QVERIFY(document.endsWith(u"</section></template>\n</body>\n</html>"_qs));
+    QCOMPARE(documentFromUnits(units), document);
 }
 
 void tst_EpubReaderBuilder::partSplitThreshold()

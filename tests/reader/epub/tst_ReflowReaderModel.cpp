@@ -62,6 +62,7 @@ private Q_SLOTS:
     void hoverZones();
     void scrollModeShowsNoChrome();
     void texts();
+    void pageNumberWhilePagesAreCounted();
     void tocRowsByOrder();
     void tocHoverAndCurrent();
     void tocSelectionReportsTheChapter();
@@ -260,6 +261,30 @@ void tst_ReflowReaderModel::texts()
     QCOMPARE(model->positionText(), u"3 of 120"_qs);
     QCOMPARE(model->remainingText(), u"4 pages left in this chapter"_qs);
     QCOMPARE(model->restingPageText(), u"3"_qs);
+}
+
+// While the page counts the book's pages it reports the page within the
+// chapter and a total of 0: that number is no book page and never shows.
+void tst_ReflowReaderModel::pageNumberWhilePagesAreCounted()
+{
+    // Opened without a stored count: no number until the count is known.
+    model->setPageProgress(1, 0, 5);
+    QCOMPARE(model->restingPageText(), QString());
+    QCOMPARE(model->positionText(), QString());
+    QCOMPARE(model->shownPage(), std::nullopt);
+    model->setPageProgress(37, 300, 2);
+    QCOMPARE(model->restingPageText(), u"37"_qs);
+    QCOMPARE(model->currentThumbLeft(446), ReflowReaderModel::thumbLeft(37, 300, 446));
+
+    // The text size changed: counted again, the last number stays.
+    model->setPageProgress(1, 0, 9);
+    QCOMPARE(model->restingPageText(), u"37"_qs);
+    QCOMPARE(model->positionText(), u"37 of 300"_qs);
+    QCOMPARE(model->remainingText(), u"9 pages left in this chapter"_qs);
+    QCOMPARE(model->currentThumbLeft(446), ReflowReaderModel::thumbLeft(37, 300, 446));
+    model->setPageProgress(52, 410, 9);
+    QCOMPARE(model->restingPageText(), u"52"_qs);
+    QCOMPARE(model->positionText(), u"52 of 410"_qs);
 }
 
 void tst_ReflowReaderModel::tocRowsByOrder()
