@@ -21,6 +21,7 @@
 #include "reader/area/ReaderAreaView.h"
 #include "reader/epub/EpubWebView.h"
 #include "reader/epub/ReflowReaderView.h"
+#include "reader/epub/VisibleTracker.h"
 #include "reader/pdf/FitAwarePdfView.h"
 #include "reader/pdf/PdfView.h"
 
@@ -234,6 +235,19 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(journey.pageText() != before, 10000);
         }
         QVERIFY2(journey.pageText().contains(QStringLiteral("climbed")), qPrintable(journey.pageText()));
+        // The page reports what it shows a moment after a turn, and that
+        // report takes a selection's pill away: select once it has come.
+        const std::shared_ptr<VisibleTracker> shown = journey.reader()->controller().visibleTracker();
+        QTRY_VERIFY_WITH_TIMEOUT([&] {
+            const std::optional<BookContentResponse> &c = journey.reader()->controller().content();
+            if (!c)
+                return false;
+            for (const Unit &unit : c->units) {
+                if (unit.text.contains(QStringLiteral("climbed")))
+                    return shown->ids.contains(unit.uid);
+            }
+            return false;
+        }(), 10000);
         // Select the first paragraph and let the button go. (Pointer events
         // sent to the web view do not reach the page's selection here, so the
         // selection is made in the page and the release is the page's own.)
