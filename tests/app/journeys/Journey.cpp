@@ -1,0 +1,477 @@
+#include "Journey.h"
+
+#include "DiscussBooks.h"
+#include "account/AuthTokenStore.h"
+#include "discuss/engine/DiscussKeys.h"
+#include "library/store/LocalBookStore.h"
+
+#include "app/AppMenuBar.h"
+#include "app/AppServices.h"
+#include "app/MainWindow.h"
+#include "design/AppearanceManager.h"
+#include "design/DesignKeys.h"
+#include "library/view/LibraryShelfView.h"
+#include "library/view/LibraryView.h"
+#include "library/window/LibraryItemModel.h"
+#include "platform/Defaults.h"
+#include "reader/area/ReaderAreaController.h"
+#include "reader/area/ReaderAreaView.h"
+#include "reader/epub/EpubWebPage.h"
+#include "reader/epub/EpubWebView.h"
+#include "reader/epub/ReflowReaderView.h"
+#include "reader/pdf/FitAwarePdfView.h"
+#include "reader/pdf/PdfView.h"
+
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPdfDocument>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QWebEnginePage>
+
+namespace folivo {
+
+namespace {
+
+// The text of the page as the eye meets it: every word of the reflowed
+// document whose box lies inside the view, in document order.
+const QString visibleTextScript = QStringLiteral(R"JS(
+(function () {
+  var w = window.innerWidth, h = window.innerHeight, out = [];
+  function inside(r) {
+    return r.width > 0 && r.height > 0 && r.right > 0 && r.left < w && r.bottom > 0 && r.top < h;
+  }
+  var walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  var range = document.createRange();
+  for (var n = walker.nextNode(); n; n = walker.nextNode()) {
+    var text = n.textContent;
+    if (!text.trim()) continue;
+    var style = n.parentElement ? getComputedStyle(n.parentElement) : null;
+    if (style && (style.visibility === 'hidden' || style.opacity === '0')) continue;
+    range.selectNodeContents(n);
+    var rects = range.getClientRects(), any = false, all = rects.length > 0;
+    for (var i = 0; i < rects.length; ++i) {
+      if (inside(rects[i])) any = true; else all = false;
+    }
+    if (!any) continue;
+    if (all) { out.push(text); continue; }
+    var word = /\S+/g, m;
+    while ((m = word.exec(text)) !== null) {
+      range.setStart(n, m.index);
+      range.setEnd(n, m.index + m[0].length);
+      var r = range.getClientRects();
+      if (r.length && inside(r[0])) out.push(m[0]);
+    }
+  }
+  return out.join(' ').replace(/\s+/g, ' ').trim();
+})()
+)JS");
+
+QString plain(QString text)
+{
+    text.remove(QLatin1Char('&'));
+    return text;
+}
+
+QAction *actionNamed(QMenu *menu, const QString &text)
+{
+    if (!menu)
+        return nullptr;
+    for (QAction *action : menu->actions()) {
+        if (!action->isSeparator() && plain(action->text()) == plain(text))
+            return action;
+    }
+    return nullptr;
+}
+
+// The mean lightness of an image, sampled.
+double lightness(const QImage &image)
+{
+    double sum = 0;
+    int count = 0;
+    for (int y = 0; y < image.height(); y += 7) {
+        for (int x = 0; x < image.width(); x += 7) {
+            sum += image.pixelColor(x, y).lightnessF();
+            ++count;
+        }
+    }
+    return count ? sum / count : 0;
+}
+
+} // namespace
+
+Journey::Journey(QString name)
+    : m_name(std::move(name))
+{
+    // The journeys close and reopen the window; the test program goes on.
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (m_service.start()) {
+        m_service.installDefaultRoutes();
+        // The same discussion endpoints again, with their state in reach.
+        m_discussion = DiscussRoutes::install(m_service);
+    }
+}
+
+Journey::~Journey()
+{
+    m_window.reset();
+    m_services.reset();
+    signOut();
+}
+
+bool Journey::start()
+{
+    if (!m_service.isListening())
+        return false;
+    build();
+    m_window->show();
+    m_window->activateWindow();
+    if (!QTest::qWaitForWindowExposed(m_window.get()))
+        return false;
+    (void)QTest::qWaitForWindowActive(m_window.get());
+    // The launch cover stands for about a second, then fades.
+    return QTest::qWaitFor([this] { return !m_window->launchCover(); }, 15000);
+}
+
+void Journey::build()
+{
+    TestServices::Options options;
+    options.serviceAddress = m_service.baseUrl();
+    m_services = std::make_unique<TestServices>(m_home, options);
+    m_window = std::make_unique<MainWindow>(m_services->root());
+    // Every launch at the same size, so a page holds the same text in each.
+    m_window->resize(1200, 760);
+}
+
+void Journey::closeWindow()
+{
+    if (m_window)
+        m_window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_window.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_services.reset();
+}
+
+void Journey::quit()
+{
+    chooseMenuItem(QStringLiteral("menu-file"), QStringLiteral("Quit"));
+    closeWindow();
+}
+
+bool Journey::restart()
+{
+    closeWindow();
+    return start();
+}
+
+void Journey::launchWith(const QStringList &files) { m_window->routeLaunch(files, QDir::currentPath()); }
+
+void Journey::signIn()
+{
+    AuthTokenStore::setToken(QStringLiteral("journey-token"));
+    root().defaults().set(DiscussKeys::aiDataSharingConsented, true);
+}
+
+void Journey::signOut() { AuthTokenStore::setToken(std::nullopt); }
+
+bool Journey::digest(const QString &format)
+{
+    const QString id = shelfRow(QString(), format).data(LibraryItemModel::IdRole).toString();
+    const std::optional<BookContentResponse> content = LocalBookStore::loadContent(id);
+    if (id.isEmpty() || !content)
+        return false;
+    // The model the library chose for the book names the index's files.
+    const QString model = LocalBookStore::resolveModelId(id);
+    QList<BookChunk> chunks;
+    if (content->pages) {
+        for (const BookPageText &p : *content->pages)
+            chunks.append(BookChunk { id + QStringLiteral("-p%1").arg(p.page), p.page, p.text,
+                                      std::nullopt, std::nullopt, std::nullopt });
+    } else {
+        for (const Unit &u : content->units)
+            chunks.append(BookChunk { id + u'-' + u.uid, u.order, u.text, std::nullopt,
+                                      u.chapterId, u.uid });
+    }
+    const std::vector<float> vectors(size_t(chunks.size()) * DiscussBooks::dim, 0.0f);
+    LocalBookStore::VectorProgressSidecar sidecar;
+    sidecar.completedChunks = chunks.size();
+    sidecar.totalChunks = chunks.size();
+    sidecar.chunkerVersion = QString::fromUtf16(LocalBookStore::CurrentChunkerVersion);
+    sidecar.completed = true;
+    return DiscussBooks::writeFile(LocalBookStore::chunksPath(id, model),
+                                   BookChunk::listToJson(chunks))
+        && DiscussBooks::writeFile(LocalBookStore::vectorsPath(id, model),
+                                   BookIOActor::vectorBytes(vectors))
+        && DiscussBooks::writeFile(LocalBookStore::vectorProgressPath(id, model),
+                                   Json::toBytes(sidecar))
+        && LocalBookStore::hasCurrentVectorIndex(id);
+}
+
+// ---- The library ------------------------------------------------------------------------
+
+QModelIndex Journey::shelfRow(const QString &title, const QString &format) const
+{
+    const QAbstractItemModel *model = m_window->libraryView()->shelf()->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row, 0);
+        if (!LibraryShelfView::isBook(index))
+            continue;
+        if (!title.isEmpty() && index.data(LibraryItemModel::TitleRole).toString() != title)
+            continue;
+        if (!format.isEmpty()
+            && index.data(LibraryItemModel::FormatRole).toString().compare(format,
+                                                                           Qt::CaseInsensitive))
+            continue;
+        return index;
+    }
+    return {};
+}
+
+bool Journey::waitForBook(const QString &title, const QString &format, int timeoutMs) const
+{
+    return QTest::qWaitFor([&] { return shelfRow(title, format).isValid(); }, timeoutMs);
+}
+
+int Journey::shelfCount() const
+{
+    const QAbstractItemModel *model = m_window->libraryView()->shelf()->model();
+    int count = 0;
+    for (int row = 0; row < model->rowCount(); ++row)
+        count += LibraryShelfView::isBook(model->index(row, 0)) ? 1 : 0;
+    return count;
+}
+
+bool Journey::openFromShelf(const QString &title, const QString &format)
+{
+    const QModelIndex index = shelfRow(title, format);
+    if (!index.isValid())
+        return false;
+    LibraryShelfView *shelf = m_window->libraryView()->shelf();
+    shelf->scrollTo(index);
+    const QRect cell = shelf->visualRect(index);
+    if (!shelf->viewport()->rect().intersects(cell))
+        return false;
+    click(shelf->viewport(), cell.center());
+    return QTest::qWaitFor([this] { return reader() != nullptr; }, 5000);
+}
+
+QMenu *Journey::contextMenuOf(const QString &title, const QString &format)
+{
+    const QModelIndex index = shelfRow(title, format);
+    if (!index.isValid())
+        return nullptr;
+    LibraryShelfView *shelf = m_window->libraryView()->shelf();
+    shelf->scrollTo(index);
+    const QPoint at = shelf->visualRect(index).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, shelf->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(shelf->viewport(), &event);
+    (void)QTest::qWaitFor([] { return openMenu() && openMenu()->isVisible(); }, 5000);
+    return openMenu();
+}
+
+// ---- The reader -------------------------------------------------------------------------
+
+ReaderAreaView *Journey::reader() const { return m_window ? m_window->readerScreen() : nullptr; }
+
+bool Journey::waitForReader(int timeoutMs) const
+{
+    const auto shown = [this] {
+        ReaderAreaView *view = reader();
+        if (!view || !view->controller().isReaderReady() || view->cover()->isVisible())
+            return false;
+        if (!view->controller().isPdfBook())
+            return true;
+        // A PDF: its pages drawn, and the toolbar naming the page.
+        FitAwarePdfView *pdf = view->pdfReader() ? view->pdfReader()->pdfView() : nullptr;
+        return pdf && pdf->hasPages() && !pdf->isConcealed() && pdf->renderCache().count() > 0
+            && pdf->wantedRenders().isEmpty() && shownPdfPage() > 0;
+    };
+    (void)QTest::qWaitFor(
+        [&] {
+            return shown() || (reader() && !reader()->controller().failureText().isEmpty());
+        },
+        timeoutMs);
+    return shown();
+}
+
+QString Journey::shelfListing() const
+{
+    const QAbstractItemModel *model = m_window->libraryView()->shelf()->model();
+    QStringList rows;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row, 0);
+        if (LibraryShelfView::isBook(index))
+            rows.append(index.data(LibraryItemModel::TitleRole).toString() + QStringLiteral(" (")
+                        + index.data(LibraryItemModel::FormatRole).toString() + u')');
+    }
+    return rows.join(QStringLiteral(", "));
+}
+
+int Journey::shownPdfPage() const
+{
+    ReaderAreaView *view = reader();
+    if (!view || !view->pageButton()->isVisible())
+        return 0;
+    return view->pageButton()->text().section(QLatin1Char('/'), 0, 0).trimmed().toInt();
+}
+
+QString Journey::pageText() const
+{
+    ReaderAreaView *view = reader();
+    if (!view)
+        return {};
+    if (view->controller().isPdfBook()) {
+        const int page = shownPdfPage();
+        if (page < 1)
+            return {};
+        QPdfDocument document;
+        document.load(view->controller().pdfFilePath());
+        return document.getAllText(page - 1).text().simplified();
+    }
+    return js(visibleTextScript).toString();
+}
+
+void Journey::press(int key, Qt::KeyboardModifiers modifiers)
+{
+    QWidget *target = QApplication::focusWidget();
+    QTest::keyClick(target ? target : m_window.get(), Qt::Key(key), modifiers);
+}
+
+QString Journey::focusName()
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (!focus)
+        return QStringLiteral("nothing");
+    return QString::fromLatin1(focus->metaObject()->className()) + QStringLiteral(" '")
+        + focus->accessibleName() + u'\'';
+}
+
+QVariant Journey::js(const QString &script, int timeoutMs) const
+{
+    ReaderAreaView *view = reader();
+    if (!view || !view->reflowReader())
+        return {};
+    struct Answer
+    {
+        QVariant value;
+        bool done = false;
+    };
+    // Shared, so an answer that comes after the wait gave up lands nowhere harmful.
+    auto answer = std::make_shared<Answer>();
+    view->reflowReader()->webView()->page()->runJavaScript(script, [answer](const QVariant &v) {
+        answer->value = v;
+        answer->done = true;
+    });
+    if (!QTest::qWaitFor([&] { return answer->done; }, timeoutMs))
+        return {};
+    return answer->value;
+}
+
+// ---- Finding and acting -------------------------------------------------------------------
+
+QList<QWidget *> Journey::scope(QWidget *root) const
+{
+    if (root)
+        return { root };
+    QList<QWidget *> tops { m_window.get() };
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top != m_window.get() && top->isVisible())
+            tops.append(top);
+    }
+    return tops;
+}
+
+QAbstractButton *Journey::button(const QString &name, QWidget *root) const
+{
+    for (QWidget *top : scope(root)) {
+        for (QAbstractButton *b : top->findChildren<QAbstractButton *>()) {
+            if (b->isVisible() && (plain(b->text()) == name || b->accessibleName() == name))
+                return b;
+        }
+    }
+    return nullptr;
+}
+
+void Journey::click(QWidget *widget, const QPoint &at)
+{
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier,
+                      at.isNull() ? widget->rect().center() : at);
+}
+
+QAction *Journey::menuItem(const QString &menuName, const QString &itemText) const
+{
+    return actionNamed(m_window->menus()->menu(menuName), itemText);
+}
+
+bool Journey::chooseMenuItem(const QString &menuName, const QString &itemText)
+{
+    QMenu *menu = m_window->menus()->menu(menuName);
+    if (!menu)
+        return false;
+    QMenuBar *bar = m_window->menuBar();
+    click(bar, bar->actionGeometry(menu->menuAction()).center());
+    if (!QTest::qWaitFor([menu] { return menu->isVisible(); }, 5000))
+        return false;
+    QAction *action = actionNamed(menu, itemText);
+    if (!action || !action->isVisible() || !action->isEnabled()) {
+        menu->close();
+        return false;
+    }
+    click(menu, menu->actionGeometry(action).center());
+    return QTest::qWaitFor([menu] { return !menu->isVisible(); }, 5000);
+}
+
+QWidget *Journey::shownWindow(const QString &title) const
+{
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top != m_window.get() && top->isVisible() && top->windowTitle() == title)
+            return top;
+    }
+    return nullptr;
+}
+
+QMenu *Journey::openMenu() { return qobject_cast<QMenu *>(QApplication::activePopupWidget()); }
+
+bool Journey::chooseInOpenMenu(const QString &itemText)
+{
+    QMenu *menu = openMenu();
+    QAction *action = actionNamed(menu, itemText);
+    if (!action || !action->isEnabled())
+        return false;
+    click(menu, menu->actionGeometry(action).center());
+    return QTest::qWaitFor([menu] { return !menu->isVisible(); }, 5000);
+}
+
+void Journey::render(const QString &screen, QWidget *shown)
+{
+    QWidget *drawn = shown ? shown : m_window.get();
+    const QString name = (m_name + u'-' + screen).toLower().replace(u' ', u'-');
+    Defaults &defaults = root().defaults();
+    const QString before = defaults.string(DesignKeys::appearance.name);
+    const QDir out(QStringLiteral(FOLIVO_RENDER_DIR "/journeys"));
+    out.mkpath(QStringLiteral("."));
+    for (const bool dark : { false, true }) {
+        defaults.setValue(DesignKeys::appearance.name,
+                          dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        (void)QTest::qWaitFor([&] { return root().appearance().isDark() == dark; }, 5000);
+        // Wait until the window as drawn has taken the appearance (its top
+        // band; a PDF's pages keep their paper).
+        QImage image;
+        (void)QTest::qWaitFor(
+            [&] {
+                image = drawn->grab().toImage();
+                const double top = lightness(image.copy(0, 0, image.width(), 40));
+                return dark ? top < 0.5 : top > 0.5;
+            },
+            5000);
+        image.save(
+            out.filePath(name + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"))));
+    }
+    defaults.setValue(DesignKeys::appearance.name, before);
+}
+
+} // namespace folivo

@@ -1,0 +1,158 @@
+#pragma once
+
+#include "DiscussRoutes.h"
+#include "ServiceDouble.h"
+#include "TestHome.h"
+#include "TestServices.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QModelIndex>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+
+class QMenu;
+class QAction;
+
+namespace folivo {
+
+class AppServices;
+class MainWindow;
+class ReaderAreaView;
+
+// One person's session with the application as it ships: the composition
+// root the program builds (over a home of its own, talking to the service
+// double) and the real main window, shown on the test's display. The helpers
+// act and read as a person does: clicks and keys on what is on screen, the
+// texts of widgets, the text of the page the reader shows.
+//
+//   Journey journey(QStringLiteral("formats"));
+//   QVERIFY(journey.start());
+//   journey.launchWith({ file });               // "folivo file"
+//   QVERIFY(journey.waitForBook(title));
+//   QVERIFY(journey.openFromShelf(title));
+//   QVERIFY(journey.waitForReader());
+//   QVERIFY(journey.pageText().contains(sentence));
+//
+// The clock is the system's: a person's waits are real, and each wait here
+// is bounded.
+class Journey
+{
+public:
+    // How long an import or an opening may take on a busy machine.
+    static constexpr int slowMs = 45000;
+
+    explicit Journey(QString name);
+    ~Journey();
+    Journey(const Journey &) = delete;
+    Journey &operator=(const Journey &) = delete;
+
+    // Builds the root and the window over the journey's home, shows the
+    // window and waits until the launch cover has gone.
+    bool start();
+    // Closes the window as its close button does, then lets the root go.
+    void closeWindow();
+    // File > Quit, then lets the root go.
+    void quit();
+    // A new launch on the same home.
+    bool restart();
+
+    MainWindow &window() const { return *m_window; }
+    AppServices &root() const { return m_services->root(); }
+    ServiceDouble &service() { return m_service; }
+    DiscussServiceState &discussion() { return *m_discussion; }
+    QString homePath() const { return m_home.path(); }
+
+    // A launch's arguments ("folivo a.epub b.pdf").
+    void launchWith(const QStringList &files);
+
+    // A user who signed in and agreed to AI data sharing before (no screen
+    // of the application does either yet).
+    void signIn();
+    static void signOut();
+    // The listed book of the format digested, its index on this device, as
+    // the service's processing leaves it (no road of the application
+    // brings one yet); false when it could not be written.
+    bool digest(const QString &format);
+
+    // ---- The library ------------------------------------------------------------------
+    // The shelf's row of the book with this title (and format, as the cell
+    // tells it: "EPUB", "PDF", ...); invalid when not listed. An empty
+    // title: any book of the format.
+    QModelIndex shelfRow(const QString &title, const QString &format = QString()) const;
+    bool waitForBook(const QString &title, const QString &format = QString(),
+                     int timeoutMs = slowMs) const;
+    // The number of books listed.
+    int shelfCount() const;
+    // "Title (FORMAT), ...": what the shelf lists, for failure messages.
+    QString shelfListing() const;
+    // Clicks the book's cell; then the reader opens.
+    bool openFromShelf(const QString &title, const QString &format = QString());
+    // Right-clicks the book's cell; the menu that opened.
+    QMenu *contextMenuOf(const QString &title, const QString &format = QString());
+
+    // ---- The reader -------------------------------------------------------------------
+    ReaderAreaView *reader() const;
+    // Waits until the book is shown (the opening cover gone); false when it
+    // shows its failure or is still on its cover after `timeoutMs`.
+    bool waitForReader(int timeoutMs = slowMs) const;
+    // The text of the page on screen: the visible text of the reflowed page,
+    // or the text of the PDF page the toolbar names, white space folded.
+    QString pageText() const;
+    // The PDF page the toolbar names ("3 / 12": 3); 0 when it names none.
+    int shownPdfPage() const;
+    // A key as the keyboard sends it, to whatever has the focus.
+    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // What has the keyboard ("QTextEdit 'Discussion input box'"), for messages.
+    static QString focusName();
+    // Runs a script in the reflowed page and waits for its result.
+    QVariant js(const QString &script, int timeoutMs = 15000) const;
+
+    // ---- Finding and acting ---------------------------------------------------------------
+    // A shown button whose text or accessible name is `name`, within `root`
+    // (none: the window), else within any top-level window.
+    QAbstractButton *button(const QString &name, QWidget *root = nullptr) const;
+    // A shown widget of type T whose accessible name is `name`.
+    template <typename T = QWidget> T *named(const QString &name, QWidget *root = nullptr) const
+    {
+        for (QWidget *top : scope(root)) {
+            for (T *w : top->findChildren<T *>()) {
+                if (w->isVisible() && w->accessibleName() == name)
+                    return w;
+            }
+        }
+        return nullptr;
+    }
+    static void click(QWidget *widget, const QPoint &at = QPoint());
+    // Chooses the item of a menu of the menu bar as the pointer does
+    // ("menu-file", "Import Books…"): opens the menu, clicks the item.
+    bool chooseMenuItem(const QString &menuName, const QString &itemText);
+    QAction *menuItem(const QString &menuName, const QString &itemText) const;
+    // The top-level window shown with this title, other than the main window.
+    QWidget *shownWindow(const QString &title) const;
+    // The open popup menu, if any.
+    static QMenu *openMenu();
+    // Chooses the item of the open popup menu.
+    static bool chooseInOpenMenu(const QString &itemText);
+
+    // Writes the window (or `shown`, another window) as drawn, light then
+    // dark, under ui-renders/journeys/.
+    void render(const QString &screen, QWidget *shown = nullptr);
+
+private:
+    QList<QWidget *> scope(QWidget *root) const;
+    void build();
+
+    QString m_name;
+    ServiceDouble m_service;
+    std::shared_ptr<DiscussServiceState> m_discussion;
+    TestHome m_home;
+    std::unique_ptr<TestServices> m_services;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+} // namespace folivo

@@ -1,0 +1,167 @@
+// The library as a person uses it: the search across all books finds a word
+// and opens the book where it stands; a deleted book waits in Recently
+// Deleted (reached from the Filter & Sort panel) and comes back when
+// restored; a book deleted again and imported again is listed again.
+#include "Journey.h"
+#include "app/MainWindow.h"
+#include <QToolButton>
+#include "library/view/FilterCheckRow.h"
+#include "library/view/LibraryFilterPanel.h"
+#include "library/view/LibraryTopBar.h"
+#include "library/view/LibraryView.h"
+#include "reader/area/ReaderAreaView.h"
+#include "search/views/LibrarySearchPanel.h"
+#include "search/views/SearchHitRow.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+
+using namespace folivo;
+
+namespace {
+
+const QString epub = QStringLiteral(FOLIVO_FIXTURES_DIR "/import/lantern.epub");
+const QString markdown = QStringLiteral(FOLIVO_FIXTURES_DIR "/import/text/notes.md");
+const QString pdf = QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/reader-book.pdf");
+const QString epubFormat = QStringLiteral("EPUB");
+
+} // namespace
+
+class tst_JourneyLibrary : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Journey> m_journey;
+
+    // Right-click, Delete, and "Delete Book" in the question that follows.
+    void deleteFromShelf(const QString &title, const QString &format)
+    {
+        Journey &journey = *m_journey;
+        QMenu *menu = journey.contextMenuOf(title, format);
+        QVERIFY(menu);
+        QVERIFY(Journey::chooseInOpenMenu(QStringLiteral("Delete")));
+        QAbstractButton *confirm = nullptr;
+        QTRY_VERIFY(confirm = journey.button(QStringLiteral("Delete Book")));
+        journey.render(QStringLiteral("delete-question"));
+        Journey::click(confirm);
+        QTRY_VERIFY_WITH_TIMEOUT(!journey.shelfRow(title, format).isValid(), 10000);
+    }
+
+    // Filter & Sort, then its "Recently Deleted": the window it opens.
+    QWidget *openRecentlyDeleted()
+    {
+        Journey &journey = *m_journey;
+        Journey::click(journey.window().libraryView()->topBar()->filterButton());
+        LibraryFilterPanel *panel = journey.window().libraryView()->filterPanel();
+        if (!QTest::qWaitFor([panel] { return panel && panel->isVisible(); }, 5000))
+            return nullptr;
+        FilterCheckRow *item = nullptr;
+        for (FilterCheckRow *row : panel->findChildren<FilterCheckRow *>()) {
+            if (row->isVisible() && row->text() == QStringLiteral("Recently Deleted"))
+                item = row;
+        }
+        if (!item)
+            return nullptr;
+        Journey::click(item);
+        QWidget *shown = nullptr;
+        (void)QTest::qWaitFor(
+            [&] { return (shown = journey.shownWindow(QStringLiteral("Recently Deleted"))); },
+            5000);
+        return shown;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_journey = std::make_unique<Journey>(QStringLiteral("library"));
+        QVERIFY(m_journey->start());
+        m_journey->launchWith({ epub, markdown, pdf });
+        QVERIFY2(m_journey->waitForBook(QString(), epubFormat), qPrintable(m_journey->shelfListing()));
+        QVERIFY(m_journey->waitForBook(QString(), QStringLiteral("MD")));
+        QVERIFY(m_journey->waitForBook(QString(), QStringLiteral("PDF")));
+    }
+
+    // The top bar's Search, a word typed, its hit in the text picked: the
+    // book opens on the page where the word stands.
+    void searchFindsAWordAndOpensItsPage()
+    {
+        Journey &journey = *m_journey;
+        Journey::click(journey.window().libraryView()->topBar()->searchButton());
+        QTRY_VERIFY(journey.window().librarySearchPanel()
+                    && journey.window().librarySearchPanel()->isVisible());
+        LibrarySearchPanel *panel = journey.window().librarySearchPanel();
+        // The field has the keyboard: type.
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("teacup"));
+        SearchHitRow *hit = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (SearchHitRow *row : panel->findChildren<SearchHitRow *>()) {
+                    if (row->isVisible() && row->accessibleName().contains(QStringLiteral("teacup")))
+                        return (hit = row) != nullptr;
+                }
+                return false;
+            }(),
+            15000);
+        journey.render(QStringLiteral("search"));
+        Journey::click(hit);
+        QTRY_VERIFY_WITH_TIMEOUT(journey.reader(), 5000);
+        QVERIFY(journey.waitForReader());
+        QTRY_VERIFY2_WITH_TIMEOUT(journey.pageText().contains(QStringLiteral("smaller than a teacup")),
+                                  qPrintable(journey.pageText()), 15000);
+        journey.render(QStringLiteral("search-hit-opened"));
+        Journey::click(journey.reader()->backButton());
+        QTRY_VERIFY(!journey.reader());
+    }
+
+    void aDeletedBookIsRestoredFromRecentlyDeleted()
+    {
+        Journey &journey = *m_journey;
+        const QString title = journey.shelfRow(QString(), epubFormat).data(Qt::DisplayRole).toString();
+        deleteFromShelf(QString(), epubFormat);
+        journey.render(QStringLiteral("deleted"));
+
+        QWidget *trash = openRecentlyDeleted();
+        QVERIFY2(trash, "Filter & Sort > Recently Deleted opened no window");
+        QAbstractButton *restore = nullptr;
+        QTRY_VERIFY((restore = journey.button(QStringLiteral("Restore"), trash)));
+        // The book is named in its row.
+        QVERIFY(!trash->findChildren<QLabel *>().isEmpty());
+        bool named = false;
+        for (QLabel *label : trash->findChildren<QLabel *>())
+            named = named || (label->isVisible() && label->text() == title);
+        QVERIFY(named);
+        journey.render(QStringLiteral("recently-deleted"), trash);
+        Journey::click(restore);
+        QTRY_VERIFY_WITH_TIMEOUT(journey.shelfRow(QString(), epubFormat).isValid(), 10000);
+        if (QAbstractButton *done = journey.button(QStringLiteral("Done"), trash))
+            Journey::click(done);
+        QTRY_VERIFY(!journey.shownWindow(QStringLiteral("Recently Deleted")));
+        journey.render(QStringLiteral("restored"));
+    }
+
+    void aBookDeletedAgainComesBackWhenImportedAgain()
+    {
+        Journey &journey = *m_journey;
+        deleteFromShelf(QString(), epubFormat);
+        // "folivo lantern.epub" again: the book is back, and opens.
+        journey.launchWith({ epub });
+        QVERIFY2(journey.waitForBook(QString(), epubFormat), qPrintable(journey.shelfListing()));
+        QTRY_VERIFY_WITH_TIMEOUT(journey.reader(), Journey::slowMs);
+        QVERIFY(journey.waitForReader());
+        Journey::click(journey.reader()->backButton());
+        QTRY_VERIFY(!journey.reader());
+        QVERIFY(journey.shelfRow(QString(), epubFormat).isValid());
+        // It is no longer waiting in Recently Deleted.
+        QWidget *trash = openRecentlyDeleted();
+        QVERIFY(trash);
+        QTRY_VERIFY(!journey.button(QStringLiteral("Restore"), trash));
+        Journey::click(journey.button(QStringLiteral("Done"), trash));
+        QTRY_VERIFY(!journey.shownWindow(QStringLiteral("Recently Deleted")));
+    }
+
+    void cleanupTestCase() { m_journey.reset(); }
+};
+
+QTEST_MAIN(tst_JourneyLibrary)
+#include "tst_JourneyLibrary.moc"

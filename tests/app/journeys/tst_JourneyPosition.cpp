@@ -1,0 +1,91 @@
+// A reader turns a few pages and leaves at once, by closing the window or by
+// quitting; the next launch on the same home opens the book on the page
+// where they left it.
+#include "Journey.h"
+#include "app/MainWindow.h"
+#include <QPushButton>
+#include <QToolButton>
+#include "reader/area/ReaderAreaController.h"
+#include "reader/area/ReaderAreaView.h"
+#include "reader/pdf/PdfAllPagesGrid.h"
+#include "reader/pdf/PdfAllPagesSheet.h"
+
+#include <QTest>
+
+using namespace folivo;
+
+namespace {
+
+const QString epub = QStringLiteral(FOLIVO_FIXTURES_DIR "/import/lantern.epub");
+const QString pdf = QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/reader-book.pdf");
+
+} // namespace
+
+class tst_JourneyPosition : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void aReflowedBookReopensWhereTheWindowWasClosed()
+    {
+        Journey journey(QStringLiteral("position-epub"));
+        QVERIFY(journey.start());
+        // One file on the command line: its book opens once imported.
+        journey.launchWith({ epub });
+        QTRY_VERIFY_WITH_TIMEOUT(journey.reader(), Journey::slowMs);
+        QVERIFY(journey.waitForReader());
+        QString first;
+        QTRY_VERIFY_WITH_TIMEOUT(!(first = journey.pageText()).isEmpty(), 15000);
+
+        journey.press(Qt::Key_Right);
+        QTRY_VERIFY_WITH_TIMEOUT(journey.pageText() != first, 15000);
+        journey.press(Qt::Key_Right);
+        QString left;
+        QTRY_VERIFY_WITH_TIMEOUT((left = journey.pageText()) != first && !left.isEmpty(), 15000);
+        // Let the page settle (the turn animates), then leave at once.
+        QTRY_COMPARE_WITH_TIMEOUT(journey.pageText(), left, 5000);
+
+        QVERIFY(journey.restart());
+        QVERIFY2(journey.waitForBook(QString(), QStringLiteral("EPUB")),
+                 qPrintable(journey.shelfListing()));
+        QVERIFY(journey.openFromShelf(QString(), QStringLiteral("EPUB")));
+        QVERIFY(journey.waitForReader());
+        QTRY_COMPARE_WITH_TIMEOUT(journey.pageText(), left, 15000);
+        journey.render(QStringLiteral("reopened"));
+    }
+
+    void aPdfReopensWhereTheApplicationWasQuit()
+    {
+        Journey journey(QStringLiteral("position-pdf"));
+        QVERIFY(journey.start());
+        journey.launchWith({ pdf });
+        QTRY_VERIFY_WITH_TIMEOUT(journey.reader(), Journey::slowMs);
+        QVERIFY(journey.waitForReader());
+        QCOMPARE(journey.shownPdfPage(), 1);
+
+        // The toolbar's page number opens all the pages; the third is picked.
+        Journey::click(journey.reader()->pageButton());
+        QTRY_VERIFY(journey.reader()->pagesSheet() && journey.reader()->pagesSheet()->isVisible());
+        PdfAllPagesGridCell *third = nullptr;
+        QTRY_VERIFY((third = journey.reader()->pagesSheet()->grid()->cell(2)) && third->isVisible());
+        journey.render(QStringLiteral("all-pages"));
+        Journey::click(third);
+        QTRY_COMPARE_WITH_TIMEOUT(journey.shownPdfPage(), 3, 10000);
+        QTRY_VERIFY(!journey.reader()->pagesSheet() || !journey.reader()->pagesSheet()->isVisible());
+        const QString left = journey.pageText();
+        QVERIFY(!left.isEmpty());
+
+        // File > Quit right after the turn.
+        journey.quit();
+        QVERIFY(journey.start());
+        QVERIFY(journey.waitForBook(QString(), QStringLiteral("PDF")));
+        QVERIFY(journey.openFromShelf(QString(), QStringLiteral("PDF")));
+        QVERIFY(journey.waitForReader());
+        QTRY_COMPARE_WITH_TIMEOUT(journey.shownPdfPage(), 3, 10000);
+        QCOMPARE(journey.pageText(), left);
+        journey.render(QStringLiteral("reopened"));
+    }
+};
+
+QTEST_MAIN(tst_JourneyPosition)
+#include "tst_JourneyPosition.moc"
