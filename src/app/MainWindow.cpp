@@ -15,6 +15,8 @@
 #include "app/FileOpenRouter.h"
 #include "app/OpenedFileImporter.h"
 #include "app/ReaderCommands.h"
+#include "account/views/LoginSheet.h"
+#include "app/AccountScreens.h"
 #include "app/WelcomeGateModel.h"
 #include "cloud/import/CloudImportCoordinator.h"
 #include "cloud/processing/TongduConfirmDialogModifier.h"
@@ -71,6 +73,7 @@ MainWindow::MainWindow(AppServices &services, QWidget *parent)
     m_pages = new QStackedWidget(this);
     m_pages->addWidget(content);
     setCentralWidget(m_pages);
+    m_accountScreens = new AccountScreens(services, this);
     placeLibrary(services);
     hostImport(services);
     hostLibrarySearch(services);
@@ -128,6 +131,14 @@ MainWindow::MainWindow(AppServices &services, QWidget *parent)
             [this](const LibraryBookHighlight &highlight) { revealInLibrary(highlight.bookID); });
     services.notifications().addObserver(openFailureLibrary, this,
                                          [this](const Notification &) { returnToLibrary(); });
+
+    // The library's sign-in request ("Log in to sync across devices").
+    connect(controller, &LibraryController::loginSheetChanged, this, [this, controller] {
+        if (!controller->isLoginSheetRequested())
+            return;
+        LoginSheet *sheet = m_accountScreens->presentLoginSheet();
+        connect(sheet, &QDialog::finished, controller, &LibraryController::dismissLoginSheet);
+    });
 
     showLaunchCover(services);
 }
@@ -354,17 +365,25 @@ void MainWindow::showLaunchCover(AppServices &services)
     m_gate
         = new WelcomeGateModel(services.clock(), services.launchState(), std::move(warmUp), this);
     // The cover stays until the session has bootstrapped (the window's launch
-    // task runs it). The account session's screens (sign-in, consent) are not
-    // part of this window yet: past the bootstrap the session counts as a
-    // held token where no account is required, and the content is the library.
+    // task runs it); then the sign-in flow, the consent gate or the library,
+    // as the session says.
     SessionStore *session = &services.session();
     auto facts = [session] {
-        return WelcomeGateModel::SessionFacts { session->bootstrapped(), false, true, false,
-                                                false };
+        return WelcomeGateModel::SessionFacts { session->bootstrapped(), session->isSignedIn(),
+                                                session->hasToken(), session->isAccountRequired(),
+                                                session->consentReady() };
     };
     m_gate->setSession(facts());
     connect(session, &SessionStore::sessionChanged, m_gate,
             [gate = m_gate, facts] { gate->setSession(facts()); });
+    // The launch cover stays above them while it fades.
+    auto followGate = [this] {
+        m_accountScreens->follow(m_gate->content());
+        if (m_launchCover)
+            m_launchCover->raise();
+    };
+    connect(m_gate, &WelcomeGateModel::contentChanged, m_accountScreens, followGate);
+    followGate();
     if (m_gate->content() != WelcomeGateModel::Content::launchCover)
         return;
     m_launchCover = new LibraryLaunchCover(services.design(), this);
@@ -403,6 +422,9 @@ void MainWindow::resizeEvent(QResizeEvent *event)
     QMainWindow::resizeEvent(event);
     if (m_launchCover)
         m_launchCover->setGeometry(rect());
+    m_accountScreens->fitToWindow();
+    if (m_launchCover)
+        m_launchCover->raise();
 }
 
 void MainWindow::hostImport(AppServices &services)
@@ -429,9 +451,7 @@ void MainWindow::hostImport(AppServices &services)
         if (!banner->showsCoordinatorFailure())
             banner->dismiss();
     };
-    // No sign-in screen exists yet: without this handler a signed-out user's
-    // files are imported on this device instead of waiting for a sign-in.
-    host.onSignInRequired = nullptr;
+    host.onSignInRequired = [this] { m_accountScreens->presentLoginSheet(); };
     m_importHost = new ImportWindowHost(this, content, std::move(host));
 
     // "Import Books…" (Ctrl+O) is the File menu's, through the library's commands.

@@ -60,6 +60,10 @@ void TestServices::build(Options options)
         : options.serviceAddress;
     setup.watchDesktopSettings = false;
     m_services = std::make_unique<AppServices>(std::move(setup));
+    if (options.heldToken) {
+        m_services->keychain().saveString(testToken, Keychain::tokenKey);
+        m_services->defaults().setValue(QStringLiteral("lastRequireAccountAnswer"), false);
+    }
     if (options.signedIn) {
         Keychain &keychain = m_services->keychain();
         keychain.saveString(testToken, Keychain::tokenKey);
