@@ -539,6 +539,7 @@ ReaderAreaView *MainWindow::openBook(const QString &bookId)
         processing.session = &root->session();
         processing.defaults = &root->defaults();
         m_readers->setDiscussionExtras(processing, &root->pdfThumbRenderer());
+        m_readers->setSignIn([this] { m_accountScreens->presentLoginSheet(); });
         m_readers->setSharing(&root->shares(), [] {
             const std::optional<QString> token = AuthTokenStore::token();
             return token && !token->isEmpty();
