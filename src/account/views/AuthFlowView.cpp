@@ -98,7 +98,7 @@ AuthFlowView::AuthFlowView(DesignContext design, SessionStore &session, Clock &c
                     welcome, QStringLiteral("muted"));
     m_notice->setContentsMargins(28, 0, 28, 0);
     m_notice->setMaximumWidth(m_options.contentWidth + 120);
-    welcomeColumn->addWidget(m_notice);
+    welcomeColumn->addLayout(centered(m_notice));
     auto *buttons = new QWidget(welcome);
     buttons->setFixedWidth(m_options.contentWidth);
     auto *buttonColumn = new QVBoxLayout(buttons);
