@@ -12,7 +12,6 @@
 #include "telemetry/Analytics.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFuture>
 #include <QJsonDocument>
@@ -39,12 +38,6 @@ const QString accountAIConsentPrefix = QStringLiteral("folivo.accountAIConsent."
 const QString emailRequestPath = QStringLiteral("api/auth/email/request");
 const QString emailVerifyPath = QStringLiteral("api/auth/email/verify");
 const QString applePath = QStringLiteral("api/auth/apple");
-
-QString sha256Hex(const QString &text)
-{
-    return QString::fromLatin1(
-        QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
-}
 
 QByteArray compact(const QJsonObject &object)
 {
@@ -345,7 +338,7 @@ QCoro::Task<void> SessionStore::runBootstrap()
     std::optional<QString> token = items.token;
     if (token && !token->isEmpty()) {
         const QString unremoved = m_services.defaults->string(unremovedTokenKey);
-        if (!isUsableToken(*token) || (!unremoved.isEmpty() && sha256Hex(*token) == unremoved))
+        if (!isUsableToken(*token) || (!unremoved.isEmpty() && AccountSyncStorage::sha256Hex(*token) == unremoved))
             token.reset();
     }
     if (!token || token->isEmpty()) {
@@ -1070,7 +1063,7 @@ QCoro::Task<void> SessionStore::clearLocalSession(bool deletion, std::optional<Q
     if (credentialsRemain) {
         // The keyring kept the session: the next launch must not restore it.
         if (token)
-            m_services.defaults->setValue(unremovedTokenKey, sha256Hex(*token));
+            m_services.defaults->setValue(unremovedTokenKey, AccountSyncStorage::sha256Hex(*token));
         m_services.defaults->synchronize();
         Q_EMIT userNotice(tr("Folivo could not remove your sign-in from the keyring. You are "
                              "signed out, and Folivo will not use the stored sign-in again."));

@@ -1,4 +1,4 @@
-#include "ClockDriver.h"
+#include "RunToEnd.h"
 #include "ServiceDouble.h"
 #include "TestServices.h"
 
@@ -19,14 +19,6 @@ using Conflict = EmailLoginModel::EmailConflict;
 
 Q_DECLARE_METATYPE(std::optional<EmailLoginModel::EmailConflict>)
 
-namespace {
-QCoro::Task<bool> finished(QCoro::Task<void> task)
-{
-    co_await std::move(task);
-    co_return true;
-}
-} // namespace
-
 // The e-mail sign-in model against the double (conflicts, texts, the resend
 // countdown on the manual clock) and the signed-in devices model.
 class tst_EmailLoginModel : public QObject
@@ -38,7 +30,7 @@ class tst_EmailLoginModel : public QObject
 
     SessionStore &session() { return (*m_root)->session(); }
     ManualClock &clock() { return m_root->manualClock(); }
-    void settle(QCoro::Task<void> task) { QVERIFY(ClockDriver::run(finished(std::move(task)))); }
+    void settle(QCoro::Task<void> task) { runToEnd(std::move(task)); }
 
 private Q_SLOTS:
     void initTestCase() { QVERIFY(m_service.start()); }

@@ -1,4 +1,5 @@
 #include "ClockDriver.h"
+#include "RunToEnd.h"
 #include "ServiceDouble.h"
 #include "TestHome.h"
 #include "TestServices.h"
@@ -155,10 +156,6 @@ private Q_SLOTS:
         options.secretServiceKeychain = true;
         options.keychainService = items;
         options.serviceAddress = service.baseUrl();
-        const auto done = [](QCoro::Task<void> task) -> QCoro::Task<bool> {
-            co_await std::move(task);
-            co_return true;
-        };
         QString deviceId;
         {
             TestServices root(*m_home, options);
@@ -169,10 +166,10 @@ private Q_SLOTS:
         }
         AuthTokenStore::setToken(std::nullopt);
         TestServices again(*m_home, options);
-        QVERIFY(ClockDriver::run(done(again->session().bootstrap())));
+        runToEnd(again->session().bootstrap());
         QVERIFY(again->session().isSignedIn());
         QVERIFY(again->session().consentReady());
-        QVERIFY(ClockDriver::run(done(again->session().signOut())));
+        runToEnd(again->session().signOut());
 
         Keychain fresh(std::make_shared<KeychainSecretServiceBackend>(timeout), items);
         for (const QString &key : Keychain::sessionItemKeys()) {

@@ -1,5 +1,6 @@
 #include "AccountRoutes.h"
 #include "ClockDriver.h"
+#include "RunToEnd.h"
 #include "ServiceDouble.h"
 #include "TestServices.h"
 
@@ -57,12 +58,6 @@ public:
     }
 };
 
-QCoro::Task<bool> finished(QCoro::Task<void> task)
-{
-    co_await std::move(task);
-    co_return true;
-}
-
 const QString terms = SessionStore::consentVersion;
 
 } // namespace
@@ -109,7 +104,7 @@ class tst_SessionStore : public QObject
             qFatal("the operation did not finish");
         return std::move(*result);
     }
-    void runVoid(QCoro::Task<void> task) { run(finished(std::move(task))); }
+    void runVoid(QCoro::Task<void> task) { runToEnd(std::move(task)); }
 
     int refreshedCount() const
     {
@@ -221,10 +216,10 @@ private Q_SLOTS:
         const QString user = accounts().createAccount("twice@example.org");
         keychain().saveString(accounts().signIn(user, "TWICE"), Keychain::tokenKey);
         m_service.clearRequests();
-        auto first = finished(session().bootstrap());
-        auto second = finished(session().bootstrap());
-        QVERIFY(run(std::move(first)));
-        QVERIFY(run(std::move(second)));
+        auto first = session().bootstrap();
+        auto second = session().bootstrap();
+        runToEnd(std::move(first));
+        runToEnd(std::move(second));
         QCOMPARE(m_service.requestCount("GET", "/api/auth/requirement"), 1);
         runVoid(session().bootstrap());
         QCOMPARE(m_service.requestCount("GET", "/api/auth/requirement"), 2);

@@ -1,3 +1,4 @@
+#include "RunToEnd.h"
 #include "ServiceDouble.h"
 #include "TestServices.h"
 #include "WidgetRender.h"
@@ -83,13 +84,7 @@ class tst_SignInViews : public QObject
                                          Keychain::tokenKey);
         (*m_root)->keychain().saveString(user, Keychain::userIdKey);
         (*m_root)->keychain().saveString("1", Keychain::signedInKey);
-        bool done = false;
-        auto wait = [](SessionStore *s, bool *flag) -> QCoro::Task<void> {
-            co_await s->bootstrap();
-            *flag = true;
-        };
-        wait(&session(), &done);
-        QTRY_VERIFY(done);
+        runToEnd(session().bootstrap());
     }
 
 private Q_SLOTS:
