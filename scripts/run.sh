@@ -10,4 +10,37 @@ binary="${FOLIVO_BUILD_DIR:-$root/build}/src/folivo"
 [ -n "${FOLIVO_NO_DESKTOP_ENTRY:-}" ] || "$root/scripts/install-desktop-entry.sh" "$binary"
 # WebEngine refuses its sandbox when run as root.
 [ "$(id -u)" -ne 0 ] || export QTWEBENGINE_DISABLE_SANDBOX=1
+
+# Without FOLIVO_API_BASE_URL the application talks to a local stand-in for
+# the Folivo service (the test double, on a free loopback port), which signs
+# in any address with the code 000000 and keeps its accounts under the run's
+# home; with it, that service is used and no stand-in starts.
+if [ -z "${FOLIVO_API_BASE_URL:-}" ]; then
+  double="${FOLIVO_BUILD_DIR:-$root/build}/tests/support/folivo-service-double"
+  if [ -n "${FOLIVO_HOME:-}" ]; then
+    data="$FOLIVO_HOME/data"
+  else
+    data="${XDG_DATA_HOME:-$HOME/.local/share}/folivo"
+  fi
+  mkdir -p "$data/service-double"
+  log="$data/service-double/double.log"
+  "$double" --port 0 --quiet --fixed-code 000000 --state "$data/service-double/accounts.json" \
+    >"$log" 2>&1 &
+  double_pid=$!
+  trap 'kill "$double_pid" 2>/dev/null || true' EXIT
+  address=""
+  for _ in $(seq 1 100); do
+    address=$(sed -n 's/.*listening on \(http:[^ ]*\).*/\1/p' "$log" | head -n 1)
+    [ -n "$address" ] && break
+    sleep 0.1
+  done
+  if [ -z "$address" ]; then
+    echo "folivo: the local service stand-in did not start (see $log)" >&2
+    exit 1
+  fi
+  export FOLIVO_API_BASE_URL="$address"
+  echo "folivo: using a local stand-in for the Folivo service at $address (answers come from it, not the real service); sign in with any address and the code 000000"
+  "$binary" "$@"
+  exit $?
+fi
 exec "$binary" "$@"

@@ -176,14 +176,26 @@ KeychainStatus Keychain::saveString(const QString &value, const QString &key)
     return reply.status;
 }
 
-void Keychain::deleteItem(const QString &key)
+void Keychain::deleteItem(const QString &key) { (void)removeItem(key); }
+
+KeychainStatus Keychain::removeItem(const QString &key)
 {
     QMutexLocker writeLock(&m_writeMutex);
     const KeychainReply reply = m_backend->remove(m_service, key);
-    if (!reply.ok() && reply.status != KeychainStatus::ItemNotFound)
+    const bool removed = reply.ok() || reply.status == KeychainStatus::ItemNotFound;
+    if (!removed)
         logFailure("delete", key, reply.status, reply.message);
     QMutexLocker lock(&m_cacheMutex);
     m_cache.insert(key, std::nullopt);
+    ++m_generation[key];
+    return removed ? KeychainStatus::Success : reply.status;
+}
+
+void Keychain::holdForProcess(const QString &key, const std::optional<QString> &value)
+{
+    QMutexLocker writeLock(&m_writeMutex);
+    QMutexLocker lock(&m_cacheMutex);
+    m_cache.insert(key, value);
     ++m_generation[key];
 }
 
@@ -226,14 +238,21 @@ QString Keychain::deviceIdLocked()
     return id;
 }
 
-QString Keychain::clearAllKeepingDeviceId()
+QString Keychain::clearAllKeepingDeviceId() { return endSession().deviceId; }
+
+Keychain::SessionEnd Keychain::endSession()
 {
     QMutexLocker lock(&deviceIdMutex());
-    const QString deviceId = deviceIdLocked();
-    clearAll();
-    if (saveString(deviceId, deviceIdKey) != KeychainStatus::Success)
-        m_unsavedDeviceId = deviceId;
-    return deviceId;
+    SessionEnd end;
+    end.deviceId = deviceIdLocked();
+    for (const QString &key : sessionItemKeys()) {
+        if (removeItem(key) != KeychainStatus::Success && removeItem(key) != KeychainStatus::Success
+            && key != deviceIdKey)
+            end.notRemoved.append(key);
+    }
+    if (saveString(end.deviceId, deviceIdKey) != KeychainStatus::Success)
+        m_unsavedDeviceId = end.deviceId;
+    return end;
 }
 
 void Keychain::noteStoreAnswered()

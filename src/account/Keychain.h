@@ -76,6 +76,12 @@ public:
     // Removes the item; failures are ignored, and the key then reads as
     // absent for the life of this object.
     void deleteItem(const QString &key);
+    // The same, with the store's status (a missing item is Success).
+    KeychainStatus removeItem(const QString &key);
+    // Where no credential store answers: keeps a value (none: an absence)
+    // in the read cache only, for the life of this object. Nothing is
+    // written anywhere, so it is gone when the process ends.
+    void holdForProcess(const QString &key, const std::optional<QString> &value);
     // Deletes every session item (the device id too), one after the other.
     void clearAll();
 
@@ -99,6 +105,15 @@ public:
     // deviceIdMutex(), so the device keeps its id whatever runs meanwhile.
     // Returns the device id.
     QString clearAllKeepingDeviceId();
+    struct SessionEnd
+    {
+        QString deviceId;
+        // Session items the store still holds after a second attempt.
+        QStringList notRemoved;
+    };
+    // The same, checking every delete: a failed one is tried once more, and
+    // what the store still refuses to delete is reported.
+    SessionEnd endSession();
 
 private:
     QString deviceIdLocked();

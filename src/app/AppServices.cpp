@@ -6,6 +6,7 @@
 #include "account/AuthTokenStore.h"
 #include "account/Keychain.h"
 #include "account/SessionStore.h"
+#include "account/SignedInDevicesModel.h"
 #include "app/AppForeground.h"
 #include "app/LibraryServices.h"
 #include "cloud/import/CloudImportCoordinator.h"
@@ -39,7 +40,9 @@
 #include "settings/SettingsRouter.h"
 #include "share/ShareManager.h"
 #include "telemetry/Analytics.h"
+#include "search/SearchHistoryStore.h"
 #include "telemetry/AppReviewManager.h"
+#include "telemetry/CrashReporting.h"
 
 #include <QNetworkAccessManager>
 
@@ -88,9 +91,23 @@ AppServices::AppServices(Setup setup)
 
     // --- account session, cloud and import
     const ImportAccount account = ImportAccount::ofSession(*m_defaults, *m_keychain);
-    m_session = std::make_unique<SessionStore>(*m_api, *m_defaults, account.currentUserId);
+    SessionStore::Services session;
+    session.transport = m_transport.get();
+    session.api = m_api.get();
+    session.defaults = m_defaults.get();
+    session.keychain = m_keychain.get();
+    session.center = m_notifications.get();
+    session.analytics = m_analytics.get();
+    session.storage = &m_library->storage;
+    Defaults *defaults = m_defaults.get();
+    BookSearchIndex *searchIndex = &m_library->searchIndex;
+    session.eraseSearchData = [defaults, searchIndex] {
+        eraseSearchData(*defaults, searchIndex);
+    };
     Keychain *keychain = m_keychain.get();
-    m_session->setStoredToken([keychain] { return keychain->readString(Keychain::tokenKey); });
+    session.updateCrashReporterUser = [keychain] { CrashReporting::setUser(*keychain); };
+    m_session = std::make_unique<SessionStore>(std::move(session));
+    m_deviceListCache = std::make_unique<DeviceListCache>();
     // The links of one account are never shown to the next.
     QObject::connect(m_session.get(), &SessionStore::signedInChanged, m_shares.get(),
                      &ShareManager::resetForAccountChange);

@@ -45,6 +45,7 @@ class PdfThumbCache;
 class PdfThumbRenderer;
 class ServiceTransport;
 class SessionStore;
+struct DeviceListCache;
 class ShareManager;
 class SystemAppearance;
 class ThemeManager;
@@ -95,8 +96,10 @@ public:
 
     // --- account
     Keychain &keychain() const { return *m_keychain; }
-    // The account session (so far: the user's consent to AI data sharing).
+    // The account session: who is signed in, sign-in, consent, sign-out.
     SessionStore &session() const { return *m_session; }
+    // The last list of signed-in devices, for the devices page.
+    DeviceListCache &deviceListCache() const { return *m_deviceListCache; }
 
     // --- service: the one transport every client of the service sends through
     ServiceTransport &transport() const { return *m_transport; }
@@ -191,6 +194,7 @@ private:
     // --- account
     std::shared_ptr<Keychain> m_keychain;
     std::unique_ptr<SessionStore> m_session;
+    std::unique_ptr<DeviceListCache> m_deviceListCache;
 
     // --- service
     std::unique_ptr<ServiceTransport> m_transport;

@@ -16,6 +16,8 @@
 #include "app/FileOpenRouter.h"
 #include "app/OpenedFileImporter.h"
 #include "app/ReaderCommands.h"
+#include "account/views/LoginSheet.h"
+#include "app/AccountScreens.h"
 #include "app/WelcomeGateModel.h"
 #include "cloud/import/CloudImportCoordinator.h"
 #include "cloud/processing/TongduConfirmDialogModifier.h"
@@ -82,6 +84,7 @@ MainWindow::MainWindow(AppServices &services, QWidget *parent)
     m_pages = new QStackedWidget(this);
     m_pages->addWidget(content);
     setCentralWidget(m_pages);
+    m_accountScreens = new AccountScreens(services, this);
     placeLibrary(services);
     hostImport(services);
     hostLibrarySearch(services);
@@ -387,6 +390,12 @@ void MainWindow::placeLibrary(AppServices &services)
     s.exports = &library.exports;
     s.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
     s.supportAddress = AppConfig::supportAddress();
+    // The library's sign-in request ("Log in to sync across devices").
+    s.signIn = [this] {
+        LoginSheet *sheet = m_accountScreens->presentLoginSheet();
+        connect(sheet, &QDialog::finished, m_libraryController.get(),
+                &LibraryController::dismissLoginSheet);
+    };
     s.search.emplace(SearchServices { &library.searchIndex, library.threads, services.clock(),
                                       services.defaults(), AppLanguage::uiLocale() });
     m_unsetServices += qualifiedMembers(QStringLiteral("LibraryController"), s.unsetMembers());
@@ -427,17 +436,25 @@ void MainWindow::showLaunchCover(AppServices &services)
     m_gate
         = new WelcomeGateModel(services.clock(), services.launchState(), std::move(warmUp), this);
     // The cover stays until the session has bootstrapped (the window's launch
-    // task runs it). The account session's screens (sign-in, consent) are not
-    // part of this window yet: past the bootstrap the session counts as a
-    // held token where no account is required, and the content is the library.
+    // task runs it); then the sign-in flow, the consent gate or the library,
+    // as the session says.
     SessionStore *session = &services.session();
     auto facts = [session] {
-        return WelcomeGateModel::SessionFacts { session->bootstrapped(), false, true, false,
-                                                false };
+        return WelcomeGateModel::SessionFacts { session->bootstrapped(), session->isSignedIn(),
+                                                session->hasToken(), session->isAccountRequired(),
+                                                session->consentReady() };
     };
     m_gate->setSession(facts());
     connect(session, &SessionStore::sessionChanged, m_gate,
             [gate = m_gate, facts] { gate->setSession(facts()); });
+    // The launch cover stays above them while it fades.
+    auto followGate = [this] {
+        m_accountScreens->follow(m_gate->content());
+        if (m_launchCover)
+            m_launchCover->raise();
+    };
+    connect(m_gate, &WelcomeGateModel::contentChanged, m_accountScreens, followGate);
+    followGate();
     if (m_gate->content() != WelcomeGateModel::Content::launchCover)
         return;
     m_launchCover = new LibraryLaunchCover(services.design(), this);
@@ -476,6 +493,9 @@ void MainWindow::resizeEvent(QResizeEvent *event)
     QMainWindow::resizeEvent(event);
     if (m_launchCover)
         m_launchCover->setGeometry(rect());
+    m_accountScreens->fitToWindow();
+    if (m_launchCover)
+        m_launchCover->raise();
 }
 
 void MainWindow::hostImport(AppServices &services)
@@ -501,9 +521,7 @@ void MainWindow::hostImport(AppServices &services)
     };
     // A new drop takes the window's own errors away; a cloud failure stays.
     host.clearError = [banner] { banner->clearWindowErrors(); };
-    // No sign-in screen exists yet: without this handler a signed-out user's
-    // files are imported on this device instead of waiting for a sign-in.
-    host.onSignInRequired = nullptr;
+    host.onSignInRequired = [this] { m_accountScreens->presentLoginSheet(); };
     m_importHost = new ImportWindowHost(this, content, std::move(host));
 
     // "Import Books…" (Ctrl+O) is the File menu's, through the library's commands.
@@ -592,6 +610,7 @@ ReaderAreaView *MainWindow::openBook(const QString &bookId)
         processing.session = &root->session();
         processing.defaults = &root->defaults();
         m_readers->setDiscussionExtras(processing, &root->pdfThumbRenderer());
+        m_readers->setSignIn([this] { m_accountScreens->presentLoginSheet(); });
         m_readers->setSharing(&root->shares(), [] {
             const std::optional<QString> token = AuthTokenStore::token();
             return token && !token->isEmpty();

@@ -37,6 +37,8 @@ class ReaderScreenServices;
 // the design's skin and appearance, hosts the dialogs of the dialog centre and
 // takes in books: files dropped on it, the open panel ("Import Books…", the
 // Open shortcut), the import review and the duplicate notice.
+class AccountScreens;
+
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -80,6 +82,8 @@ public:
     KeyboardShortcutsWindow *shortcutsWindow() const;
     // What the window shows first (the launch cover, then its content).
     WelcomeGateModel &gate() const { return *m_gate; }
+    // The sign-in flow, consent gate and sign-in sheet of this window.
+    AccountScreens &accountScreens() const { return *m_accountScreens; }
     WindowPromptOwnership &prompts() const { return *m_prompts; }
     // The library's search, while it is shown.
     LibrarySearchPanel *librarySearchPanel() const;
@@ -142,6 +146,7 @@ private:
     ImportWindowHost *m_importHost = nullptr;
     ImportFailureBanner *m_banner = nullptr;
     AppLaunch *m_launch = nullptr;
+    AccountScreens *m_accountScreens = nullptr;
     quint64 m_titleGeneration = 0;
 };
 

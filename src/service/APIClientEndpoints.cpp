@@ -202,6 +202,10 @@ APIClient::fetchSignedInDevices(std::optional<QString> token)
 
 QCoro::Task<APIStatus> APIClient::removeSignedInDevice(QString id, std::optional<QString> token)
 {
+    // Encoded whole it stays one segment, but "." and ".." would still be
+    // resolved as steps of the path, and "" would name the list itself.
+    if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String(".."))
+        co_return APIError::invalidURL();
     co_return dropped(co_await send(m_transport->endpoint(QStringLiteral("api/devices"), id),
                                     "DELETE", std::nullopt, token));
 }

@@ -275,7 +275,13 @@ QNetworkRequest ServiceTransport::buildRequest(const ServiceCall &call) const
         token = call.explicitToken;
     else if (call.token == ServiceCall::Token::Session && m_sessionToken)
         token = m_sessionToken();
-    if (token)
+    // A token with a line break or a character outside printable ASCII
+    // could split or forge a header: it is never sent.
+    const auto printable = [](const QString &text) {
+        return std::all_of(text.cbegin(), text.cend(),
+                           [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });
+    };
+    if (token && printable(*token))
         request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
     return request;
 }
@@ -399,6 +405,8 @@ QCoro::Task<ServiceTransport::Attempt> ServiceTransport::sendOnce(const QNetwork
 void ServiceTransport::notify(const ServiceCall &call, const QNetworkRequest &request,
                               int statusCode, const ServiceResponse &response) const
 {
+    if (call.notices == ServiceCall::Notices::None)
+        return;
     if (call.notices == ServiceCall::Notices::Pipeline) {
         if (statusCode == 401 && call.token != ServiceCall::Token::Explicit) {
             QVariantMap info;
@@ -458,7 +466,8 @@ ServiceTransport::exchange(ServiceCall call, CancellationToken cancel, bool open
 
         if (attempt.kind == Attempt::Kind::Failed) {
             bool waited = false;
-            if (call.retries && attempt.code == QNetworkReply::ConnectionRefusedError
+            if (call.retries && call.retryRefusedConnections
+                && attempt.code == QNetworkReply::ConnectionRefusedError
                 && retries < delays.size())
                 waited = co_await m_clock->sleepFor(delays.at(retries), cancel);
             if (!self)

@@ -66,6 +66,8 @@ struct ServiceCall
         // The API client's own rules: a 401 unless the token was explicit
         // (object: the token sent, or none), a 403 "account_required".
         Pipeline,
+        // None at all (the session check, whose 401 must not start another).
+        None,
     };
 
     static constexpr std::chrono::milliseconds defaultIdleTimeout { 60'000 };
@@ -85,6 +87,9 @@ struct ServiceCall
     std::optional<std::chrono::milliseconds> deadline;
     // Retry refused connections and passing gateway failures on the schedule.
     bool retries = false;
+    // With `retries`: false retries only the gateway failures (a request
+    // that never reached the service is not sent again).
+    bool retryRefusedConnections = true;
     Notices notices = Notices::Inspector;
     // Leave a crash-report breadcrumb for the final outcome.
     bool breadcrumb = false;

@@ -14,4 +14,10 @@ QUrl LegalLinks::privacyURL()
     return url;
 }
 
+QUrl LegalLinks::termsURL()
+{
+    static const QUrl url(QString::fromLatin1(websiteAddress) + QStringLiteral("/terms?app=1"));
+    return url;
+}
+
 } // namespace folivo

@@ -13,6 +13,8 @@ inline constexpr const char *websiteAddress = "https://folivo.app";
 QUrl website();
 // The privacy policy: the web site, "/privacy", "?app=1".
 QUrl privacyURL();
+// The terms of use: the web site, "/terms", "?app=1".
+QUrl termsURL();
 
 } // namespace LegalLinks
 

@@ -1,6 +1,15 @@
+#include "ClockDriver.h"
+#include "RunToEnd.h"
+#include "ServiceDouble.h"
 #include "TestHome.h"
+#include "TestServices.h"
+#include "account/AuthTokenStore.h"
 #include "account/Keychain.h"
 #include "account/KeychainSecretServiceBackend.h"
+#include "account/SessionStore.h"
+#include "app/AppServices.h"
+
+#include <QUuid>
 
 #include <QDirIterator>
 #include <QTest>
@@ -130,6 +139,47 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::ReadOnly));
             QVERIFY2(!file.readAll().contains("tok"), qPrintable(file.fileName()));
         }
+    }
+
+    // Sign in, start again over the same home and keyring: still signed in;
+    // sign out: only the device id is left in the keyring.
+    void aSessionLastsInTheKeyring()
+    {
+        REQUIRE_SECRET_SERVICE();
+        ServiceDouble service;
+        QVERIFY(service.start());
+        service.installDefaultRoutes();
+        service.accounts().fixedCode = QStringLiteral("000000");
+        const QString items = Keychain::applicationId() + QStringLiteral(".account.tests.")
+            + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        TestServices::Options options;
+        options.secretServiceKeychain = true;
+        options.keychainService = items;
+        options.serviceAddress = service.baseUrl();
+        QString deviceId;
+        {
+            TestServices root(*m_home, options);
+            const auto signedIn = ClockDriver::run(root->session().verifyEmailCode(
+                QStringLiteral("keyring@example.org"), QStringLiteral("000000"), true, false));
+            QVERIFY(signedIn && *signedIn);
+            deviceId = *root->keychain().readString(Keychain::deviceIdKey);
+        }
+        AuthTokenStore::setToken(std::nullopt);
+        TestServices again(*m_home, options);
+        runToEnd(again->session().bootstrap());
+        QVERIFY(again->session().isSignedIn());
+        QVERIFY(again->session().consentReady());
+        runToEnd(again->session().signOut());
+
+        Keychain fresh(std::make_shared<KeychainSecretServiceBackend>(timeout), items);
+        for (const QString &key : Keychain::sessionItemKeys()) {
+            const std::optional<QString> value = fresh.readString(key);
+            if (key == Keychain::deviceIdKey)
+                QCOMPARE(value, deviceId);
+            else
+                QVERIFY2(!value, qPrintable(key));
+        }
+        fresh.deleteItem(Keychain::deviceIdKey);
     }
 
 private:

@@ -39,7 +39,9 @@ private Q_SLOTS:
     void cleanup() { AuthTokenStore::setToken(std::nullopt); }
 
     // What the keychain holds decides the follow-up: a signed-in user or a
-    // held token (no account required) gets it; nobody gets nothing.
+    // held token (no account required) gets it; nobody gets nothing. No
+    // service answers here, and without an earlier answer an account counts
+    // as required.
     void followUpFollowsTheStoredSession_data()
     {
         QTest::addColumn<QString>("token");
@@ -49,8 +51,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("followUp");
         QTest::newRow("signed in") << "tok"
                                    << "u-1" << true << true << true;
-        QTest::newRow("token without a user") << "tok"
-                                              << "" << false << true << true;
+        QTest::newRow("token without a user, account required") << "tok"
+                                                                << "" << false << true << false;
         QTest::newRow("empty token") << ""
                                      << "u-1" << false << false << false;
         QTest::newRow("nothing stored") << QString() << QString() << false << false << false;
@@ -97,8 +99,9 @@ private Q_SLOTS:
     // and runs its own follow-up.
     void appOpenIsReportedOncePerProcess()
     {
-        TestServices services;
-        services->keychain().saveString(QStringLiteral("tok"), Keychain::tokenKey);
+        TestServices::Options signedIn;
+        signedIn.signedIn = true;
+        TestServices services(signedIn);
         AppLaunch::ProcessState process;
         QStringList log;
         AppLaunch first(servicesFor(services, process, log));

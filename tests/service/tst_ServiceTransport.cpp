@@ -346,7 +346,10 @@ private Q_SLOTS:
         call.explicitToken = QStringLiteral("mine");
         const auto result = ClockDriver::run(transport().send(std::move(call)));
         QVERIFY(result && result->ok());
-        QCOMPARE(m_fixture.postedNames(), posted);
+        // The session store's own answer to a required account is not the transport's.
+        QStringList names = m_fixture.postedNames();
+        names.removeAll(AuthTokenStore::sessionRefreshedNotification);
+        QCOMPARE(names, posted);
     }
 
     void addresses()

@@ -3,6 +3,7 @@
 #include "account/Keychain.h"
 #include "account/KeychainMemoryBackend.h"
 #include "account/KeychainSecretServiceBackend.h"
+#include "account/SessionStore.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
 
@@ -41,10 +42,13 @@ void TestServices::build(Options options)
     if (options.secretServiceKeychain) {
         setup.keychainBackend = std::make_shared<KeychainSecretServiceBackend>();
         // Each root its own items, so parallel test programs never share one.
-        setup.keychainService = Keychain::applicationId() + QStringLiteral(".account.tests.")
-            + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        setup.keychainService = !options.keychainService.isEmpty()
+            ? options.keychainService
+            : Keychain::applicationId() + QStringLiteral(".account.tests.")
+                + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     } else {
-        m_memoryBackend = std::make_shared<KeychainMemoryBackend>();
+        m_memoryBackend = options.keychainBackend ? options.keychainBackend
+                                                  : std::make_shared<KeychainMemoryBackend>();
         setup.keychainBackend = m_memoryBackend;
     }
     if (options.manualClock) {
@@ -56,6 +60,21 @@ void TestServices::build(Options options)
         : options.serviceAddress;
     setup.watchDesktopSettings = false;
     m_services = std::make_unique<AppServices>(std::move(setup));
+    if (options.heldToken) {
+        m_services->keychain().saveString(testToken, Keychain::tokenKey);
+        m_services->defaults().setValue(QStringLiteral("lastRequireAccountAnswer"), false);
+    }
+    if (options.signedIn) {
+        Keychain &keychain = m_services->keychain();
+        keychain.saveString(testToken, Keychain::tokenKey);
+        keychain.saveString(testUserId, Keychain::userIdKey);
+        keychain.saveString(QStringLiteral("1"), Keychain::signedInKey);
+        Defaults &defaults = m_services->defaults();
+        defaults.setValue(QStringLiteral("folivo.accountTermsVersion.") + testUserId,
+                          SessionStore::consentVersion);
+        defaults.setValue(QStringLiteral("folivo.accountAIConsentVersion.") + testUserId,
+                          SessionStore::consentVersion);
+    }
 }
 
 ManualClock &TestServices::manualClock()

@@ -31,7 +31,24 @@ public:
         // loopback port where nothing listens, so no test reaches the real
         // service by accident.
         QUrl serviceAddress;
+        // The in-memory store to use (one shared by several roots, or one
+        // that fails as the test says); none: a new one.
+        std::shared_ptr<KeychainMemoryBackend> keychainBackend;
+        // With secretServiceKeychain: the service name of the items (roots
+        // that share one see the same items); empty: a name of its own.
+        QString keychainService;
+        // The root starts with a signed-in session (testUserId, testToken)
+        // whose agreement to the current terms is recorded on the device, as
+        // after a sign-in: the launch gate opens on the library.
+        bool signedIn = false;
+        // The root starts with a token but no signed-in user, where the
+        // service last said it requires no account: the launch gate opens
+        // on the library, and nothing of a signed-in account runs.
+        bool heldToken = false;
     };
+
+    static inline const QString testUserId = QStringLiteral("test-user");
+    static inline const QString testToken = QStringLiteral("test-token");
 
     // Over a TestHome of its own.
     explicit TestServices(Options options);

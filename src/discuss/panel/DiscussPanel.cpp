@@ -213,11 +213,15 @@ DiscussPanel::DiscussPanel(std::shared_ptr<DiscussViewModel> model, Services ser
         connect(m_historyList.get(), &HistoryListModel::shareRequested, this,
                 [this] { m_panel->showToast(tr("Sharing is not available")); });
     }
-    // No sign-in sheet exists on this desktop yet: say what is needed.
-    connect(m_panel.get(), &DiscussPanelModel::signInRequested, this,
-            [this] { m_panel->showToast(tr("Sign in to share conversations")); });
-    connect(m_historyList.get(), &HistoryListModel::signInRequested, this,
-            [this] { m_panel->showToast(tr("Sign in to share conversations")); });
+    // The window's sign-in sheet, where the window offers one.
+    const auto signIn = [this, requestSignIn = services.requestSignIn] {
+        if (requestSignIn)
+            requestSignIn();
+        else
+            m_panel->showToast(tr("Sign in to share conversations"));
+    };
+    connect(m_panel.get(), &DiscussPanelModel::signInRequested, this, signIn);
+    connect(m_historyList.get(), &HistoryListModel::signInRequested, this, signIn);
     connect(&design.appearance, &AppearanceManager::changed, this, [this] {
         syncQuote();
         update();

@@ -71,6 +71,8 @@ public:
         ShareManager *shares = nullptr;
         // Puts text on the clipboard; none: the application's clipboard.
         std::function<void(const QString &)> copyText = {};
+        // Opens the sign-in sheet; none: a notice says what is needed.
+        std::function<void()> requestSignIn = {};
     };
 
     DiscussPanel(std::shared_ptr<DiscussViewModel> model, Services services,

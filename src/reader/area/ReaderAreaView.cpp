@@ -611,6 +611,7 @@ void ReaderAreaView::attachDiscussPanel()
                                       env.openExternal };
     services.processing = m_discussion.processing;
     services.shares = m_discussion.shares;
+    services.requestSignIn = m_discussion.requestSignIn;
     if (m_discussion.thumbnail && c.isPdfBook()) {
         const QString path = c.pdfFilePath();
         auto thumbnail = m_discussion.thumbnail;

@@ -142,6 +142,8 @@ public:
         std::optional<TongduConfirmDialogModifier::Services> processing = std::nullopt;
         // The public links of threads; none: Share is not offered.
         ShareManager *shares = nullptr;
+        // Opens the window's sign-in sheet.
+        std::function<void()> requestSignIn;
         // Page thumbnails of a PDF file (path, page index from 0).
         std::function<QCoro::Task<std::optional<QImage>>(QString path, int pageIndex)> thumbnail;
     };

@@ -37,6 +37,11 @@ void ReaderScreenServices::setDiscussionExtras(
     m_thumbnails = thumbnails;
 }
 
+void ReaderScreenServices::setSignIn(std::function<void()> requestSignIn)
+{
+    m_requestSignIn = std::move(requestSignIn);
+}
+
 void ReaderScreenServices::setSharing(ShareManager *shares, std::function<bool()> isSignedIn)
 {
     m_shares = shares;
@@ -86,6 +91,7 @@ ReaderAreaView *ReaderScreenServices::makeScreen(const QString &bookId,
         discussion.processing = m_processing;
         discussion.shares = m_shares;
         discussion.isSignedIn = m_isSignedIn;
+        discussion.requestSignIn = m_requestSignIn;
         if (PdfThumbRenderer *renderer = m_thumbnails) {
             discussion.thumbnail = [renderer](QString path, int pageIndex) {
                 return renderer->render(std::move(path), false, pageIndex,

@@ -71,6 +71,8 @@ public:
     // The public links of threads and whether a user is signed in, for the
     // discussion panel's Share.
     void setSharing(ShareManager *shares, std::function<bool()> isSignedIn);
+    // What the discussion's sign-in request opens.
+    void setSignIn(std::function<void()> requestSignIn);
 
     ReaderAreaView *makeScreen(const QString &bookId, std::function<void()> onBack,
                                QWidget *parent = nullptr);
@@ -88,6 +90,7 @@ private:
     CloudImportCoordinator *m_cloudImport = nullptr;
     ShareManager *m_shares = nullptr;
     std::function<bool()> m_isSignedIn;
+    std::function<void()> m_requestSignIn;
 };
 
 } // namespace folivo

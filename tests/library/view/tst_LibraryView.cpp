@@ -237,7 +237,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(sources.isValid());
-        services = std::make_unique<TestServices>();
+        TestServices::Options heldToken;
+        heldToken.heldToken = true;
+        services = std::make_unique<TestServices>(heldToken);
         for (int i = 0; i < bookTitles.size(); ++i) {
             const QString name = bookTitles.at(i) + QStringLiteral(".txt");
             const QString path = sources.filePath(name);
