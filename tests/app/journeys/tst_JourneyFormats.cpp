@@ -41,8 +41,9 @@ const QList<Fixture> &books()
           QStringLiteral("Opening words before any heading.") },
         { QStringLiteral("TXT"), fixtures + QStringLiteral("/import/text/novel-gb18030.txt"),
           QStringLiteral("清晨的雾气还没有散去") },
+        // Markdown reads as the plain text it is (its marks stay as written).
         { QStringLiteral("MD"), fixtures + QStringLiteral("/import/text/notes.md"),
-          QStringLiteral("Plant the tomatoes after the last frost.") },
+          QStringLiteral("Water them every morning.") },
     };
     return all;
 }

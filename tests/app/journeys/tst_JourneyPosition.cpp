@@ -3,14 +3,14 @@
 // where they left it.
 #include "Journey.h"
 #include "app/MainWindow.h"
-#include <QPushButton>
-#include <QToolButton>
 #include "reader/area/ReaderAreaController.h"
 #include "reader/area/ReaderAreaView.h"
 #include "reader/pdf/PdfAllPagesGrid.h"
 #include "reader/pdf/PdfAllPagesSheet.h"
 
+#include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 using namespace folivo;
 
@@ -36,6 +36,7 @@ private Q_SLOTS:
         QVERIFY(journey.waitForReader());
         QString first;
         QTRY_VERIFY_WITH_TIMEOUT(!(first = journey.pageText()).isEmpty(), 15000);
+        const std::optional<QString> opened = journey.reader()->controller().currentReflowPosition();
 
         journey.press(Qt::Key_Right);
         QTRY_VERIFY_WITH_TIMEOUT(journey.pageText() != first, 15000);
@@ -44,6 +45,12 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT((left = journey.pageText()) != first && !left.isEmpty(), 15000);
         // Let the page settle (the turn animates), then leave at once.
         QTRY_COMPARE_WITH_TIMEOUT(journey.pageText(), left, 5000);
+        // The page tells where the reader is a moment (0.16 s) after it has
+        // turned; a person who has read the turned page has been there longer.
+        QTRY_VERIFY_WITH_TIMEOUT(journey.reader()->controller().currentReflowPosition()
+                                     && journey.reader()->controller().currentReflowPosition()
+                                         != opened,
+                                 5000);
 
         QVERIFY(journey.restart());
         QVERIFY2(journey.waitForBook(QString(), QStringLiteral("EPUB")),

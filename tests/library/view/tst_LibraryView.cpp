@@ -678,9 +678,9 @@ private Q_SLOTS:
             if (!a->isSeparator())
                 titles.append(a->text());
         // The book's action menu: a book of the user's own, not digested.
-        // Signed out, it offers no "Log in to sync across devices": the
-        // window has no sign-in screen to lead to (nor a divider for it).
-        QVERIFY(!controller().isSignedIn());
+        // With the session's token held, it offers no "Log in to sync across
+        // devices" (nor a divider for it).
+        QVERIFY(controller().isSignedIn());
         QCOMPARE(titles,
                  QStringList({ "Start Digest", "Favorites", "Rename", "Show Info", "Delete" }));
         QVERIFY(!single->actions().first()->isSeparator());
@@ -1113,6 +1113,8 @@ private Q_SLOTS:
         s.openSettings = [&settings] { ++settings; };
         s.signIn = [&signIns] { ++signIns; };
         s.checkForUpdates = [&updates] { ++updates; };
+        // Signed out: the book menu leads to the sign-in.
+        s.token = [] { return std::optional<QString>(); };
         LibraryController other(std::move(s));
         other.reloadBooks();
         QTRY_VERIFY_WITH_TIMEOUT(other.hasLoadedBooks() && !other.isLoading(), 20000);
