@@ -276,6 +276,14 @@ class tst_JourneyControls : public QObject
         Journey::click(reader()->searchButton());
         if (!QTest::qWaitFor([&] { return reader()->searchPanel() && reader()->searchPanel()->isVisible(); }, 5000))
             return nullptr;
+        // A person types at once: the panel's field has the keyboard.
+        if (!QTest::qWaitFor(
+                [&] {
+                    QWidget *focus = QApplication::focusWidget();
+                    return focus && reader()->searchPanel()->isAncestorOf(focus);
+                },
+                5000))
+            return nullptr;
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("the"));
         SearchHitRow *hit = nullptr;
         (void)QTest::qWaitFor(
