@@ -11,6 +11,9 @@
 #include <QNetworkReply>
 #include <QPointer>
 
+#include <QCoroFuture>
+#include <QPromise>
+
 namespace folivo {
 
 namespace {
@@ -88,6 +91,15 @@ void AccountSyncCoordinator::recordBookMetadataChange(const QString &bookId)
     saveState();
 }
 
+void AccountSyncCoordinator::recordMutation(const QString &kind, const QString &id,
+                                            const QString &action,
+                                            const std::optional<QString> &bookId,
+                                            const std::optional<JSONValue> &payload)
+{
+    m_state.recordMutation(kind, id, action, bookId, payload);
+    saveState();
+}
+
 void AccountSyncCoordinator::markBookFilesDirty(const QString &bookId)
 {
     m_state.migratedBooks.remove(bookId);
@@ -121,20 +133,55 @@ bool AccountSyncCoordinator::loadJournal(AccountSyncJournal &journal, const QStr
 
 void AccountSyncCoordinator::saveState()
 {
+    ++m_stateRevision;
+    queueWrite();
+}
+
+quint64 AccountSyncCoordinator::queueWrite(std::shared_ptr<QPromise<QString>> written)
+{
     if (!m_journal)
-        return;
+        return 0;
     const QString path = m_journalPath;
     const quint64 epoch = m_persistenceEpoch;
     QPointer<AccountSyncCoordinator> self(this);
-    m_journal->save(m_state, path, [self, path, epoch](quint64 number, const Expected<void> &result) {
+    return m_journal->save(m_state, path,
+                           [self, path, epoch, written](quint64 number, const Expected<void> &result) {
         // On the journal's thread: the outcome is judged on the coordinator's.
+        const QString error = result ? QString() : result.error().toString();
         QMetaObject::invokeMethod(
             self.data(), [self, number, path, epoch, result] {
                 if (self)
                     self->publishWrite(number, path, epoch, result);
             },
             Qt::QueuedConnection);
+        if (written) {
+            written->addResult(error);
+            written->finish();
+        }
     });
+}
+
+QCoro::Task<Expected<void>> AccountSyncCoordinator::saveStateAndConfirm()
+{
+    QPointer<AccountSyncCoordinator> self(this);
+    for (;;) {
+        if (!m_journal)
+            co_return Expected<void>();
+        const quint64 revision = m_stateRevision;
+        const quint64 epoch = m_persistenceEpoch;
+        const QString path = m_journalPath;
+        auto written = std::make_shared<QPromise<QString>>();
+        written->start();
+        QFuture<QString> outcome = written->future();
+        const quint64 number = queueWrite(written);
+        const QString error = co_await outcome;
+        if (!self || epoch != m_persistenceEpoch || path != m_journalPath)
+            co_return Error(QStringLiteral("folivo.sync"), 2, QStringLiteral("Cancelled"));
+        if (!error.isEmpty())
+            co_return Error(AccountSyncJournal::errorDomain, AccountSyncJournal::errorWrite, error);
+        if (revision == m_stateRevision && m_journal->isLatestWrite(number, path))
+            co_return Expected<void>();
+    }
 }
 
 void AccountSyncCoordinator::publishWrite(quint64 number, const QString &path, quint64 epoch,

@@ -10,15 +10,36 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPromise>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace folivo {
 
+class AccountSyncClient;
 class AccountSyncJournal;
+
+// The service's answer to one published operation.
+struct MutationResult
+{
+    QString operationId;
+    QString status; // "applied" or "replayed" accept it; anything else refuses it
+    std::optional<AccountSyncEntity> entity;
+    std::optional<QString> code;
+    static JsonResult<MutationResult> fromJson(const QJsonObject &obj);
+    QJsonObject toJson() const;
+};
+
+struct MutationResponse
+{
+    QList<MutationResult> results;
+    static JsonResult<MutationResponse> fromJson(const QJsonObject &obj);
+    QJsonObject toJson() const;
+};
 class AccountSyncStorage;
 class NotificationCenter;
 
@@ -68,6 +89,10 @@ public:
     // has no metadata; a book the account does not hold live has its files
     // marked dirty instead.
     virtual void recordBookMetadataChange(const QString &bookId);
+    // Queues a local change of any record by the journal's rules and saves.
+    void recordMutation(const QString &kind, const QString &id, const QString &action,
+                        const std::optional<QString> &bookId = std::nullopt,
+                        const std::optional<JSONValue> &payload = std::nullopt);
     // The book's files changed here: they are published again.
     void markBookFilesDirty(const QString &bookId);
 
@@ -160,6 +185,19 @@ public:
     // The user text of the newest failed journal write; empty once a later
     // write succeeded.
     QString persistenceError() const { return m_persistenceError; }
+    // Returns once the journal as it stands is on disk (writing again while
+    // it changes meanwhile); the write's error otherwise. Without a loaded
+    // journal there is nothing to confirm.
+    QCoro::Task<Expected<void>> saveStateAndConfirm();
+
+    // --- Publishing: the queue goes to the account in batches (at most 100
+    // operations and 750000 bytes), each confirmed on disk before it is
+    // sent; accepted operations leave the queue, refused ones with the
+    // service's entity become conflicts, refused ones without are dropped.
+    QCoro::Task<Expected<void>> publishPendingMutations(AccountSyncClient &client, QString token,
+                                                        QString deviceId);
+    // Operations held back from the last batch as too large to send.
+    int oversizedRecordCount() const { return m_oversizedRecordCount; }
 
 Q_SIGNALS:
     void persistenceErrorChanged();
@@ -168,6 +206,10 @@ private:
     bool isComplete(const QString &bookId) const;
     AccountSyncEntity cloudVersion(const QString &key) const;
     QList<AccountSyncMutation> localChanges(const QString &key) const;
+    // Queues a write of the journal; `written` gets the write's error text
+    // (empty on success) from the journal's thread.
+    quint64 queueWrite(std::shared_ptr<QPromise<QString>> written = {});
+    void foldResult(const MutationResult &result, const QList<AccountSyncMutation> &sent);
     void publishWrite(quint64 number, const QString &path, quint64 epoch, const Expected<void> &result);
     Expected<void> resolveEntry(const QString &key, bool keepLocal);
     static Expected<void> applyBookLocally(const AccountSyncEntity &entity);
@@ -182,6 +224,8 @@ private:
     // an earlier one are dropped.
     quint64 m_persistenceEpoch = 0;
     QString m_persistenceError;
+    quint64 m_stateRevision = 0;
+    int m_oversizedRecordCount = 0;
     bool m_queueEnabled = true;
     bool m_applyingRemote = false;
     int m_automaticSyncRequests = 0;

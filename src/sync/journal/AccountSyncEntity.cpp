@@ -169,6 +169,28 @@ QJsonObject AccountSyncRetentionPlan::toJson() const
     return w.object();
 }
 
+bool isValidSyncId(const QString &id)
+{
+    if (id.isEmpty() || id.size() > 200 || id == QLatin1String(".") || id == QLatin1String(".."))
+        return false;
+    for (const QChar c : id) {
+        if (c == u'/' || c == u'\\' || c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
+bool hasValidSyncIds(const AccountSyncEntity &entity)
+{
+    return isValidSyncId(entity.kind) && isValidSyncId(entity.id)
+        && (!entity.bookId || isValidSyncId(*entity.bookId));
+}
+
+bool hasValidSyncIds(const AccountSyncFile &file)
+{
+    return isValidSyncId(file.id) && isValidSyncId(file.bookId);
+}
+
 bool isPendingMessageDeletion(const std::optional<AccountSyncMutation> &pending,
                               const AccountSyncEntity &entity)
 {

@@ -126,6 +126,14 @@ struct AccountSyncRetentionPlan
     QJsonObject toJson() const;
 };
 
+// An id (or kind) the service may use for a record: 1 to 200 characters, not
+// "." or "..", without "/", "\\" or control characters. Ids name folders and
+// keys on this device, so every id that comes from the service is checked.
+bool isValidSyncId(const QString &id);
+// The entity's kind and id, and its book id when it has one, pass isValidSyncId.
+bool hasValidSyncIds(const AccountSyncEntity &entity);
+bool hasValidSyncIds(const AccountSyncFile &file);
+
 // The pending change is a message deletion and the entity is still live: a
 // remote copy of a message this device deleted must not bring it back.
 bool isPendingMessageDeletion(const std::optional<AccountSyncMutation> &pending,

@@ -123,6 +123,35 @@ std::optional<AccountSyncHTTPError> AccountSyncClient::check(const ServiceRespon
     return http;
 }
 
+QCoro::Task<AccountSyncResult<QJsonObject>>
+AccountSyncClient::requestObject(QString endpoint, QByteArray method,
+                                 std::optional<QJsonObject> body, QString token,
+                                 CancellationToken cancel)
+{
+    Request request;
+    request.endpoint = std::move(endpoint);
+    request.method = std::move(method);
+    request.token = std::move(token);
+    if (body)
+        request.body = QJsonDocument(*body).toJson(QJsonDocument::Compact);
+    AccountSyncResult<ServiceResponse> sent = co_await send(std::move(request), cancel);
+    if (!sent)
+        co_return sent.failure();
+    if (std::optional<AccountSyncHTTPError> http = check(sent.value()))
+        co_return AccountSyncFailure::fromHttp(std::move(*http));
+    const std::optional<QJsonObject> object = sent.value().jsonObject();
+    if (!object)
+        co_return decodeFailure(QStringLiteral("the reply is not a JSON object"));
+    co_return *object;
+}
+
+AccountSyncFailure AccountSyncClient::decodeFailure(const QString &reason)
+{
+    AccountSyncFailure failure;
+    failure.error = Error(QStringLiteral("folivo.sync.decode"), 1, reason);
+    return failure;
+}
+
 Expected<FileDigest> sha256HexOfFile(const QString &path)
 {
     QFile file(path);

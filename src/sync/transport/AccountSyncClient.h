@@ -2,6 +2,7 @@
 
 #include "platform/CancellationToken.h"
 #include "platform/Expected.h"
+#include "platform/JsonFwd.h"
 #include "service/ServiceTransport.h"
 
 #include <QByteArray>
@@ -93,6 +94,29 @@ public:
     // A 2xx reply is taken; any other status is the HTTP error with the
     // service's request id.
     static std::optional<AccountSyncHTTPError> check(const ServiceResponse &response);
+
+    // A JSON request of the sync interface and its reply decoded as T (a
+    // record with fromJson): send(), the reply check, then the decode, whose
+    // failure is an error of its own ("folivo.sync.decode").
+    QCoro::Task<AccountSyncResult<QJsonObject>> requestObject(QString endpoint, QByteArray method,
+                                                              std::optional<QJsonObject> body,
+                                                              QString token,
+                                                              CancellationToken cancel = CancellationToken());
+    template <typename T>
+    QCoro::Task<AccountSyncResult<T>> request(QString endpoint, QByteArray method,
+                                              std::optional<QJsonObject> body, QString token,
+                                              CancellationToken cancel = CancellationToken())
+    {
+        AccountSyncResult<QJsonObject> object = co_await requestObject(
+            std::move(endpoint), std::move(method), std::move(body), std::move(token), cancel);
+        if (!object)
+            co_return object.failure();
+        JsonResult<T> decoded = T::fromJson(object.value());
+        if (!decoded)
+            co_return decodeFailure(decoded.error().toString());
+        co_return std::move(decoded).value();
+    }
+    static AccountSyncFailure decodeFailure(const QString &reason);
 
     ServiceTransport &transport() const { return m_transport; }
 
