@@ -12,11 +12,11 @@ namespace SyncRoutes {
 
 namespace {
 
-int pageLimit(const ServiceRequest &request)
+int pageLimit(const ServiceRequest &request, int fallback)
 {
     bool ok = false;
     const int limit = request.queryValue(QStringLiteral("limit")).toInt(&ok);
-    return ok && limit > 0 ? std::min(limit, 1000) : 500;
+    return ok && limit > 0 ? std::min({ limit, 1000, fallback }) : fallback;
 }
 
 } // namespace
@@ -53,12 +53,14 @@ void install(ServiceDouble &service, std::shared_ptr<DoubleAccounts> accounts,
     service.on("GET", QStringLiteral("/api/sync/v1/bootstrap"),
                forAccount([state](const QString &user, const ServiceRequest &request) {
                    return ServiceReply::json(state->bootstrapPage(
-                       user, request.queryValue(QStringLiteral("cursor")), pageLimit(request)));
+                       user, request.queryValue(QStringLiteral("cursor")),
+                       pageLimit(request, state->bootstrapPageSize)));
                }));
     service.on("GET", QStringLiteral("/api/sync/v1/changes"),
                forAccount([state](const QString &user, const ServiceRequest &request) {
                    const std::optional<QJsonObject> page = state->changesPage(
-                       user, request.queryValue(QStringLiteral("cursor")), pageLimit(request));
+                       user, request.queryValue(QStringLiteral("cursor")),
+                       pageLimit(request, state->bootstrapPageSize));
                    if (!page)
                        return ServiceReply::error(410, QStringLiteral("cursor_expired"));
                    return ServiceReply::json(*page);

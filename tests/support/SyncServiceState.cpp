@@ -140,6 +140,8 @@ std::optional<QJsonObject> SyncServiceState::changesPage(const QString &userId,
                                                          const QString &cursor, int limit)
 {
     Account &a = account(userId);
+    if (cursor.startsWith(QLatin1String("b:")))
+        return bootstrapPage(userId, cursor, limit);
     if (!cursor.startsWith(QLatin1String("c:")))
         return std::nullopt;
     bool ok = false;

@@ -25,7 +25,7 @@ namespace folivo {
 //   live entity, an upsert of a deleted one and anything on an unknown
 //   entity other than an upsert are conflicts too (the latter without entity).
 // - Ids and kinds must pass the same check as the client's (1 to 200
-//   characters, not "." or "..", no "/"): otherwise "rejected", code "invalid_id".
+//   characters of A-Z, a-z, 0-9, "_", "-"): otherwise "rejected", code "invalid_id".
 // - delete marks the entity deleted (a book gets a purge time 30 days on);
 //   restore clears it (taking the payload when one is sent); purge leaves a
 //   purged-book tombstone (deleted, no purge time, empty payload).
@@ -33,7 +33,8 @@ namespace folivo {
 //   answers the entities changed after the cursor's revision, each once, in
 //   revision order. A cursor older than the compacted floor is 410 "cursor_expired".
 // - The bootstrap pages every entity in key order; its last page's cursor
-//   continues the feed from the revision the bootstrap began at.
+//   continues the feed from the revision the bootstrap began at. Its other
+//   pages' cursors may be given to the feed, which goes on with the bootstrap.
 class SyncServiceState
 {
 public:
@@ -47,6 +48,8 @@ public:
     };
 
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+    // Entities per bootstrap page when the request names no limit.
+    int bootstrapPageSize = 500;
 
     // The reply to a mutation batch: {"results": [...]}.
     QJsonObject applyBatch(const QString &userId, const QJsonObject &batch);

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QPromise>
 #include <QString>
 #include <QStringList>
@@ -196,6 +197,18 @@ public:
     // service's entity become conflicts, refused ones without are dropped.
     QCoro::Task<Expected<void>> publishPendingMutations(AccountSyncClient &client, QString token,
                                                         QString deviceId);
+    // --- Pull: the account's records come down page by page ("bootstrap"
+    // without a cursor, then the change feed), each page merged into the
+    // journal, applied here and confirmed on disk before the next. One pull
+    // at a time: a call while one runs returns at once.
+    static constexpr int maxCursorRestarts = 3;
+    QCoro::Task<Expected<void>> pullRemoteChanges(AccountSyncClient &client, QString token);
+    // Moves a book the account no longer holds into Recently Deleted (from
+    // the cloud, with its purge date); the default does nothing.
+    using TrashMover = std::function<Expected<void>(const QString &bookId, const QDateTime &purge)>;
+    void setTrashMover(TrashMover mover) { m_moveToTrash = std::move(mover); }
+    static QString changesFeedPath(const QString &cursor);
+
     // Operations held back from the last batch as too large to send.
     int oversizedRecordCount() const { return m_oversizedRecordCount; }
 
@@ -208,6 +221,8 @@ private:
     QList<AccountSyncMutation> localChanges(const QString &key) const;
     // Queues a write of the journal; `written` gets the write's error text
     // (empty on success) from the journal's thread.
+    Expected<void> applyRemoteSnapshot(const AccountSyncSnapshot &page, bool bootstrap);
+    Expected<void> reconcileBootstrap();
     quint64 queueWrite(std::shared_ptr<QPromise<QString>> written = {});
     void foldResult(const MutationResult &result, const QList<AccountSyncMutation> &sent);
     void publishWrite(quint64 number, const QString &path, quint64 epoch, const Expected<void> &result);
@@ -226,6 +241,11 @@ private:
     QString m_persistenceError;
     quint64 m_stateRevision = 0;
     int m_oversizedRecordCount = 0;
+    bool m_pulling = false;
+    // The keys of every page of the bootstrap in progress: books the account
+    // no longer holds are judged against all of them, not the first page.
+    QSet<QString> m_bootstrapKeys;
+    TrashMover m_moveToTrash;
     bool m_queueEnabled = true;
     bool m_applyingRemote = false;
     int m_automaticSyncRequests = 0;

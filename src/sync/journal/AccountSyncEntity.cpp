@@ -171,10 +171,12 @@ QJsonObject AccountSyncRetentionPlan::toJson() const
 
 bool isValidSyncId(const QString &id)
 {
-    if (id.isEmpty() || id.size() > 200 || id == QLatin1String(".") || id == QLatin1String(".."))
+    if (id.isEmpty() || id.size() > 200)
         return false;
     for (const QChar c : id) {
-        if (c == u'/' || c == u'\\' || c.category() == QChar::Other_Control)
+        const char16_t u = c.unicode();
+        if (!((u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9')
+              || u == u'_' || u == u'-'))
             return false;
     }
     return true;

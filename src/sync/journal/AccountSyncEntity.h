@@ -126,9 +126,9 @@ struct AccountSyncRetentionPlan
     QJsonObject toJson() const;
 };
 
-// An id (or kind) the service may use for a record: 1 to 200 characters, not
-// "." or "..", without "/", "\\" or control characters. Ids name folders and
-// keys on this device, so every id that comes from the service is checked.
+// An id (or kind) the service may use for a record: 1 to 200 characters of
+// A-Z, a-z, 0-9, "_" and "-". Ids name folders and keys on this device, so
+// every id that comes from the service is checked.
 bool isValidSyncId(const QString &id);
 // The entity's kind and id, and its book id when it has one, pass isValidSyncId.
 bool hasValidSyncIds(const AccountSyncEntity &entity);
