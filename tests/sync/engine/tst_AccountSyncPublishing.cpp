@@ -1,20 +1,11 @@
 // Publishing the journal's queue to the service double's sync service: batches,
 // acknowledgements, replays, conflicts, refusals and their journal.
 
-#include "ClockDriver.h"
-#include "ServiceFixture.h"
-#include "app/AppServices.h"
-#include "app/LibraryServices.h"
-#include "platform/ManualClock.h"
-#include "sync/engine/AccountSyncCoordinator.h"
-#include "sync/journal/AccountSyncJournal.h"
-#include "sync/transport/AccountSyncClient.h"
-#include "sync/transport/AccountSyncRequestLimiter.h"
+#include "SyncEngineFixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace folivo;
@@ -33,50 +24,21 @@ QJsonObject collection(const QString &id, int n)
 class tst_AccountSyncPublishing : public QObject
 {
     Q_OBJECT
-    ServiceFixture m_fixture;
-    std::unique_ptr<AccountSyncRequestLimiter> m_limiter;
-    std::unique_ptr<AccountSyncClient> m_client;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<AccountSyncJournal> m_journal;
-    QString m_user;
-    QString m_token;
+    SyncEngineFixture m_sync;
+    ServiceFixture &m_fixture = m_sync.fixture;
 
-    AccountSyncCoordinator &sync() { return m_fixture.root().library().syncCoordinator; }
-    QString journalPath() const { return m_dir->filePath("sync-state.json"); }
+    AccountSyncCoordinator &sync() { return m_sync.sync(); }
     Expected<void> publish()
     {
-        const std::optional<Expected<void>> done = ClockDriver::run(
-            sync().publishPendingMutations(*m_client, m_token, QStringLiteral("device-A")),
-            &m_fixture.clock());
-        if (!done)
-            return Error("test", 0, "publishing did not end");
-        return *done;
+        return m_sync.run(sync().publishPendingMutations(*m_sync.client, m_sync.token,
+                                                         QStringLiteral("device-A")));
     }
     int posts() { return m_fixture.service().requestCount("POST", "/api/sync/v1/mutations"); }
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(m_fixture.start()); }
-    void init()
-    {
-        m_fixture.reset();
-        m_fixture.service().installDefaultRoutes();
-        m_user = m_fixture.service().accounts().createAccount("reader@example.org");
-        m_token = m_fixture.service().accounts().signIn(m_user, "device-A");
-        m_limiter = std::make_unique<AccountSyncRequestLimiter>(m_fixture.clock());
-        m_client = std::make_unique<AccountSyncClient>(m_fixture.transport(), *m_limiter);
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_journal = std::make_unique<AccountSyncJournal>();
-        QVERIFY(sync().loadJournal(*m_journal, journalPath()));
-    }
-    void cleanup()
-    {
-        m_journal->waitForWrites();
-        m_client.reset();
-        m_limiter.reset();
-        m_fixture.end();
-        m_journal.reset();
-        m_dir.reset();
-    }
+    void initTestCase() { QVERIFY(m_sync.start()); }
+    void init() { QVERIFY(m_sync.reset()); }
+    void cleanup() { m_sync.end(); }
 
     void emptyQueueSendsNothing()
     {
@@ -98,10 +60,10 @@ private Q_SLOTS:
         QCOMPARE(QJsonDocument::fromJson(sent[0].body).object().value("deviceId").toString(), QStringLiteral("device-A"));
         QVERIFY(sync().pendingMutations().isEmpty());
         QCOMPARE(sync().state().entities.size(), 150);
-        QCOMPARE(m_fixture.service().sync().account(m_user).entities.size(), 150);
-        m_journal->waitForWrites();
+        QCOMPARE(m_fixture.service().sync().account(m_sync.user).entities.size(), 150);
+        m_sync.journal->waitForWrites();
         AccountSyncJournal reader;
-        QCOMPARE(reader.loadState(journalPath())->entities.size(), 150);
+        QCOMPARE(reader.loadState(m_sync.journalPath())->entities.size(), 150);
     }
 
     // Two edits of one record: the second goes in the next batch, based on
@@ -112,7 +74,7 @@ private Q_SLOTS:
         sync().recordMutation("collection", "c", "upsert", std::nullopt, Object { { "n", 2 } });
         QVERIFY(publish());
         QCOMPARE(posts(), 2);
-        const QJsonObject stored = m_fixture.service().sync().account(m_user).entities.value("collection:c");
+        const QJsonObject stored = m_fixture.service().sync().account(m_sync.user).entities.value("collection:c");
         QCOMPARE(stored.value("payload").toObject().value("n").toInt(), 2);
         QCOMPARE(sync().state().entities.value("collection:c").revision, stored.value("revision").toInteger());
     }
@@ -123,7 +85,7 @@ private Q_SLOTS:
     {
         sync().recordMutation("collection", "c", "upsert", std::nullopt, Object { { "n", 1 } });
         SyncServiceState &service = m_fixture.service().sync();
-        const QString user = m_user;
+        const QString user = m_sync.user;
         auto calls = std::make_shared<int>(0);
         QStringList statuses;
         m_fixture.service().on("POST", "/api/sync/v1/mutations",
@@ -138,14 +100,14 @@ private Q_SLOTS:
         QVERIFY(publish());
         QCOMPARE(statuses, QStringList({ "applied", "replayed" }));
         QVERIFY(sync().pendingMutations().isEmpty());
-        QCOMPARE(service.account(m_user).revision, 1);
+        QCOMPARE(service.account(m_sync.user).revision, 1);
         QCOMPARE(sync().state().entities.value("collection:c").revision, 1);
     }
 
     void conflictsAndRefusals()
     {
         SyncServiceState &service = m_fixture.service().sync();
-        service.seed(m_user, collection("theirs", 5));
+        service.seed(m_sync.user, collection("theirs", 5));
         // Based on nothing while the service holds it: a conflict with its entity.
         sync().recordMutation("collection", "theirs", "upsert", std::nullopt, Object { { "n", 6 } });
         // A restore of something the service never had: refused without entity.
@@ -192,7 +154,7 @@ private Q_SLOTS:
     void unauthorizedFails()
     {
         sync().recordMutation("collection", "c", "upsert", std::nullopt, Object { { "n", 1 } });
-        m_token = QStringLiteral("revoked");
+        m_sync.token = QStringLiteral("revoked");
         const Expected<void> done = publish();
         QVERIFY(!done);
         QCOMPARE(done.error().code, 401);

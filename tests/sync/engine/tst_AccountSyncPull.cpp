@@ -1,18 +1,9 @@
 // The pull from the service double's sync service: bootstrap pages, the
 // change feed, expired cursors, bad ids and the books the account dropped.
 
-#include "ClockDriver.h"
-#include "ServiceFixture.h"
-#include "app/AppServices.h"
-#include "app/LibraryServices.h"
-#include "platform/ManualClock.h"
-#include "sync/engine/AccountSyncCoordinator.h"
-#include "sync/journal/AccountSyncJournal.h"
-#include "sync/transport/AccountSyncClient.h"
-#include "sync/transport/AccountSyncRequestLimiter.h"
+#include "SyncEngineFixture.h"
 
 #include <QJsonArray>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace folivo;
@@ -39,24 +30,12 @@ AccountSyncEntity liveBook(const QString &id, qint64 revision)
 class tst_AccountSyncPull : public QObject
 {
     Q_OBJECT
-    ServiceFixture m_fixture;
-    std::unique_ptr<AccountSyncRequestLimiter> m_limiter;
-    std::unique_ptr<AccountSyncClient> m_client;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<AccountSyncJournal> m_journal;
-    QString m_user;
-    QString m_token;
+    SyncEngineFixture m_sync;
+    ServiceFixture &m_fixture = m_sync.fixture;
 
-    AccountSyncCoordinator &sync() { return m_fixture.root().library().syncCoordinator; }
-    SyncServiceState &service() { return m_fixture.service().sync(); }
-    Expected<void> pull()
-    {
-        const std::optional<Expected<void>> done
-            = ClockDriver::run(sync().pullRemoteChanges(*m_client, m_token), &m_fixture.clock());
-        if (!done)
-            return Error("test", 0, "the pull did not end");
-        return *done;
-    }
+    AccountSyncCoordinator &sync() { return m_sync.sync(); }
+    SyncServiceState &service() { return m_sync.service(); }
+    Expected<void> pull() { return m_sync.run(sync().pullRemoteChanges(*m_sync.client, m_sync.token)); }
     QStringList paths()
     {
         QStringList out;
@@ -66,35 +45,16 @@ class tst_AccountSyncPull : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(m_fixture.start()); }
-    void init()
-    {
-        m_fixture.reset();
-        m_fixture.service().installDefaultRoutes();
-        m_user = m_fixture.service().accounts().createAccount("reader@example.org");
-        m_token = m_fixture.service().accounts().signIn(m_user, "device-A");
-        m_limiter = std::make_unique<AccountSyncRequestLimiter>(m_fixture.clock());
-        m_client = std::make_unique<AccountSyncClient>(m_fixture.transport(), *m_limiter);
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_journal = std::make_unique<AccountSyncJournal>();
-        QVERIFY(sync().loadJournal(*m_journal, m_dir->filePath("sync-state.json")));
-    }
-    void cleanup()
-    {
-        m_journal->waitForWrites();
-        m_client.reset();
-        m_limiter.reset();
-        m_fixture.end();
-        m_journal.reset();
-        m_dir.reset();
-    }
+    void initTestCase() { QVERIFY(m_sync.start()); }
+    void init() { QVERIFY(m_sync.reset()); }
+    void cleanup() { m_sync.end(); }
 
     // The bootstrap's pages, then the feed from its cursor.
     void bootstrapThenFeed()
     {
         service().bootstrapPageSize = 2;
         for (const char *id : { "b1", "b2", "b3" })
-            service().seed(m_user, book(id, id));
+            service().seed(m_sync.user, book(id, id));
         QVERIFY(pull());
         QCOMPARE(sync().state().entities.size(), 3);
         QCOMPARE(paths().size(), 2);
@@ -104,7 +64,7 @@ private Q_SLOTS:
         QVERIFY(second.queryValue("cursor").startsWith("b:"));
         QCOMPARE(second.queryValue("limit"), QStringLiteral("250"));
         const QString cursor = *sync().state().cursor;
-        service().seed(m_user, book("b4", "four"));
+        service().seed(m_sync.user, book("b4", "four"));
         QVERIFY(pull());
         QCOMPARE(m_fixture.service().lastRequest().queryValue("cursor"), cursor);
         QCOMPARE(sync().state().entities.value("book:b4").payload.toObject().value("title"), JSONValue("four"));
@@ -116,7 +76,7 @@ private Q_SLOTS:
     {
         service().bootstrapPageSize = 2;
         for (const char *id : { "a1", "a2", "a3" })
-            service().seed(m_user, book(id, id));
+            service().seed(m_sync.user, book(id, id));
         for (const char *id : { "a1", "a2", "a3", "gone", "queued" })
             sync().setEntity(liveBook(id, 0));
         sync().recordMutation("book", "queued", "upsert", std::nullopt, JSONValue::Object { { "title", "x" } });
@@ -135,12 +95,12 @@ private Q_SLOTS:
     // An expired cursor restarts from the bootstrap, a bounded number of times.
     void expiredCursor()
     {
-        service().seed(m_user, book("b1", "one"));
+        service().seed(m_sync.user, book("b1", "one"));
         QVERIFY(pull());
-        service().seed(m_user, book("b2", "two"));
-        service().compact(m_user);
-        service().seed(m_user, book("b3", "three"));
-        service().account(m_user).floor += 1; // the journal's cursor is now too old
+        service().seed(m_sync.user, book("b2", "two"));
+        service().compact(m_sync.user);
+        service().seed(m_sync.user, book("b3", "three"));
+        service().account(m_sync.user).floor += 1; // the journal's cursor is now too old
         QVERIFY(pull());
         QCOMPARE(sync().state().entities.size(), 3);
         QVERIFY(paths().contains("bootstrap"));
@@ -179,8 +139,8 @@ private Q_SLOTS:
     void olderRevisionsAndQueuedChanges()
     {
         sync().setEntity(liveBook("b1", 50));
-        service().seed(m_user, book("b1", "old")); // revision 1
-        service().seed(m_user, book("b2", "remote"));
+        service().seed(m_sync.user, book("b1", "old")); // revision 1
+        service().seed(m_sync.user, book("b2", "remote"));
         sync().recordMutation("book", "b2", "delete");
         QStringList applied;
         sync().setEntityApplier([&applied](const AccountSyncEntity &e) -> Expected<void> {
