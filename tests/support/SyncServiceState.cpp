@@ -28,6 +28,8 @@ QJsonObject SyncServiceState::store(Account &account, const QString &key, QJsonO
     entity.insert("revision", ++account.revision);
     account.entities.insert(key, entity);
     account.changes.append({ account.revision, key });
+    if (onChanged)
+        onChanged();
     return entity;
 }
 

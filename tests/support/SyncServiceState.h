@@ -48,6 +48,8 @@ public:
     };
 
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+    // Told after every change of the state (the standalone program saves it).
+    std::function<void()> onChanged;
     // Entities per bootstrap page when the request names no limit.
     int bootstrapPageSize = 500;
 
