@@ -251,12 +251,7 @@ bool AccountSyncCoordinator::isLiveInCloud(const QString &bookId) const
 
 bool AccountSyncCoordinator::hasPendingBookMutation(const QString &bookId) const
 {
-    const QString key = bookKey(bookId);
-    for (const AccountSyncMutation &mutation : m_state.pending) {
-        if (mutation.bookId == bookId || mutation.key() == key)
-            return true;
-    }
-    return false;
+    return m_state.hasPending(bookKey(bookId));
 }
 
 QList<AccountSyncEntity> AccountSyncCoordinator::cloudTrashedBooks(const QDateTime &now) const
