@@ -24,6 +24,11 @@ QString payloadText(const AccountSyncEntity &entity, const QString &field)
 
 void AccountSyncCoordinator::recordConflict(const AccountSyncEntity &cloudVersion)
 {
+    // The service's ids name keys and folders here: a bad one is not taken in.
+    if (!hasValidSyncIds(cloudVersion)) {
+        qWarning("sync.recordConflict invalid ids, not recorded");
+        return;
+    }
     m_state.conflicts.insert(cloudVersion.key(), cloudVersion);
     saveState();
     publishConflictCount();

@@ -225,6 +225,10 @@ QHash<QString, AccountSyncEntity> AccountSyncCoordinator::entities() const
 
 void AccountSyncCoordinator::setEntity(const AccountSyncEntity &entity)
 {
+    if (!hasValidSyncIds(entity)) {
+        qCWarning(lcSync, "sync.setEntity invalid ids, not recorded");
+        return;
+    }
     m_state.entities.insert(entity.key(), entity);
     saveState();
     Q_EMIT entitiesChanged();

@@ -279,6 +279,18 @@ private Q_SLOTS:
         QCOMPARE(*changes, 0);
     }
 
+    // Records from the service with ids that could name a path elsewhere
+    // are not taken in, as conflicts or as entities.
+    void invalidIdsAreNotTakenIn()
+    {
+        QTest::ignoreMessage(QtWarningMsg, "sync.recordConflict invalid ids, not recorded");
+        sync().recordConflict(entity(QStringLiteral("book"), QStringLiteral("a/b"), 2));
+        QCOMPARE(sync().conflictCount(), 0);
+        QTest::ignoreMessage(QtWarningMsg, "sync.setEntity invalid ids, not recorded");
+        sync().setEntity(entity(QStringLiteral("bookmark"), QStringLiteral("k"), 1, QStringLiteral("..")));
+        QVERIFY(sync().entities().isEmpty());
+    }
+
     // The coordinator's state is the account's journal: loaded from its
     // file, saved after each change, conflicts and all.
     void stateLivesInTheJournal()
