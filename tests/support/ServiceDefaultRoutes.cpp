@@ -4,6 +4,8 @@
 #include "ApiRoutes.h"
 #include "DiscussRoutes.h"
 #include "ShareRoutes.h"
+#include "SyncRoutes.h"
+#include "SyncServiceState.h"
 
 namespace folivo {
 
@@ -23,6 +25,8 @@ void ServiceDouble::installDefaultRoutes()
     ApiRoutes::install(*this);
     m_accounts = std::make_shared<DoubleAccounts>();
     AccountRoutes::install(*this, m_accounts);
+    m_sync = std::make_shared<SyncServiceState>();
+    SyncRoutes::install(*this, m_accounts, m_sync);
 }
 
 } // namespace folivo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DoubleAccounts.h"
+#include "SyncServiceState.h"
 #include "RoutePattern.h"
 #include "ServiceExchange.h"
 #include "ServiceReply.h"
@@ -80,6 +81,8 @@ public:
     // The accounts the default routes serve: who a bearer token belongs to,
     // the devices, codes and consents (route files share it).
     DoubleAccounts &accounts() { return *m_accounts; }
+    // The account sync service the default routes serve.
+    SyncServiceState &sync() { return *m_sync; }
 
     // The log of requests, oldest first.
     QList<ServiceRequest> requests() const { return m_log; }
@@ -123,6 +126,7 @@ private:
 
     QTcpServer *m_server;
     std::shared_ptr<DoubleAccounts> m_accounts = std::make_shared<DoubleAccounts>();
+    std::shared_ptr<SyncServiceState> m_sync = std::make_shared<SyncServiceState>();
     QList<ServiceConnection *> m_connections;
     QList<Route> m_routes; // oldest first
     QList<ServiceRequest> m_log;

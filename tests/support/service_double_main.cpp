@@ -33,7 +33,8 @@ int main(int argc, char *argv[])
         QStringLiteral("CODE"));
     const QCommandLineOption stateOption(
         QStringLiteral("state"),
-        QStringLiteral("Keep the accounts and signed-in devices in this file across runs."),
+        QStringLiteral("Keep the accounts and signed-in devices in this file, and the accounts' "
+                       "synchronised records in FILE.sync, across runs."),
         QStringLiteral("FILE"));
     parser.addOption(portOption);
     parser.addOption(quietOption);
@@ -69,6 +70,18 @@ int main(int argc, char *argv[])
             QSaveFile file(path);
             if (file.open(QIODevice::WriteOnly)) {
                 file.write(QJsonDocument(state->toJson()).toJson());
+                file.commit();
+            }
+        };
+        const QString syncPath = path + QStringLiteral(".sync");
+        QFile syncSaved(syncPath);
+        SyncServiceState *sync = &service.sync();
+        if (syncSaved.open(QIODevice::ReadOnly))
+            sync->restore(QJsonDocument::fromJson(syncSaved.readAll()).object());
+        sync->onChanged = [syncPath, sync] {
+            QSaveFile file(syncPath);
+            if (file.open(QIODevice::WriteOnly)) {
+                file.write(QJsonDocument(sync->toJson()).toJson(QJsonDocument::Compact));
                 file.commit();
             }
         };

@@ -5,7 +5,6 @@
 #include "library/store/LocalBookStore.h"
 #include "platform/NotificationCenter.h"
 
-#include <QUuid>
 
 namespace folivo {
 
@@ -25,13 +24,19 @@ QString payloadText(const AccountSyncEntity &entity, const QString &field)
 
 void AccountSyncCoordinator::recordConflict(const AccountSyncEntity &cloudVersion)
 {
-    m_conflicts.insert(cloudVersion.kind + QLatin1Char(':') + cloudVersion.id, cloudVersion);
+    // The service's ids name keys and folders here: a bad one is not taken in.
+    if (!hasValidSyncIds(cloudVersion)) {
+        qWarning("sync.recordConflict invalid ids, not recorded");
+        return;
+    }
+    m_state.conflicts.insert(cloudVersion.key(), cloudVersion);
+    saveState();
     publishConflictCount();
 }
 
 void AccountSyncCoordinator::publishConflictCount()
 {
-    const int count = int(m_conflicts.size());
+    const int count = int(m_state.conflicts.size());
     if (count == m_conflictCount)
         return;
     m_conflictCount = count;
@@ -40,7 +45,7 @@ void AccountSyncCoordinator::publishConflictCount()
 
 bool AccountSyncCoordinator::hasConflict(const QString &bookId) const
 {
-    for (auto it = m_conflicts.cbegin(); it != m_conflicts.cend(); ++it) {
+    for (auto it = m_state.conflicts.cbegin(); it != m_state.conflicts.cend(); ++it) {
         const AccountSyncEntity &entity = it.value();
         if ((isBook(entity) && entity.id == bookId) || (!isBook(entity) && entity.bookId == bookId)
             || it.key() == bookKey(bookId))
@@ -52,21 +57,19 @@ bool AccountSyncCoordinator::hasConflict(const QString &bookId) const
 // The recorded cloud version, unless a later pull brought a newer one.
 AccountSyncEntity AccountSyncCoordinator::cloudVersion(const QString &key) const
 {
-    const AccountSyncEntity recorded = m_conflicts.value(key);
-    const auto known = m_entities.constFind(key);
-    if (known != m_entities.cend() && known->revision > recorded.revision)
+    const AccountSyncEntity recorded = m_state.conflicts.value(key);
+    const auto known = m_state.entities.constFind(key);
+    if (known != m_state.entities.cend() && known->revision > recorded.revision)
         return known.value();
     return recorded;
 }
 
-// The queued changes of the record, in queue order (only book records are
-// queued on this device so far).
-QList<AccountSyncCoordinator::BookMutation>
-AccountSyncCoordinator::localChanges(const QString &key) const
+// The queued changes of the record, in queue order.
+QList<AccountSyncMutation> AccountSyncCoordinator::localChanges(const QString &key) const
 {
-    QList<BookMutation> changes;
-    for (const BookMutation &mutation : m_pending) {
-        if (bookKey(mutation.bookId) == key)
+    QList<AccountSyncMutation> changes;
+    for (const AccountSyncMutation &mutation : m_state.pending) {
+        if (mutation.key() == key)
             changes.append(mutation);
     }
     return changes;
@@ -78,9 +81,9 @@ AccountSyncCoordinator::conflictDescriptions(const QString &bookId) const
     if (!hasConflict(bookId))
         return std::nullopt;
     QString key = bookKey(bookId);
-    if (!m_conflicts.contains(key)) {
+    if (!m_state.conflicts.contains(key)) {
         key.clear();
-        for (auto it = m_conflicts.cbegin(); it != m_conflicts.cend(); ++it) {
+        for (auto it = m_state.conflicts.cbegin(); it != m_state.conflicts.cend(); ++it) {
             const AccountSyncEntity &e = it.value();
             if ((isBook(e) && e.id == bookId) || e.bookId == bookId) {
                 key = it.key();
@@ -90,19 +93,27 @@ AccountSyncCoordinator::conflictDescriptions(const QString &bookId) const
         if (key.isEmpty())
             return std::nullopt;
     }
-    const AccountSyncEntity described = m_conflicts.value(key);
+    const AccountSyncEntity described = m_state.conflicts.value(key);
     const AccountSyncEntity cloud = cloudVersion(key);
-    const QList<BookMutation> local = localChanges(key);
-    const std::optional<BookMutation> last
+    const QList<AccountSyncMutation> local = localChanges(key);
+    const std::optional<AccountSyncMutation> last
         = local.isEmpty() ? std::nullopt : std::optional(local.last());
     const std::optional<LocalBookStore::BookMeta> record = LocalBookStore::loadMeta(bookId);
+    const auto queuedText = [&last](const QString &field) {
+        if (!last || !last->payload || !last->payload->isObject())
+            return QString();
+        const JSONValue value = last->payload->toObject().value(field);
+        return value.isString() ? value.toString() : QString();
+    };
+    const QString queuedTitle = queuedText(QStringLiteral("title"));
+    const QString queuedAuthor = queuedText(QStringLiteral("author"));
 
-    const QString localTitle = last && !last->title.isEmpty() ? last->title
-        : record                                              ? record->title
-                                                              : QString();
-    const QString localAuthor = last && !last->author.isEmpty() ? last->author
-        : record                                                ? record->author
-                                                                : QString();
+    const QString localTitle = !queuedTitle.isEmpty() ? queuedTitle
+        : record                                      ? record->title
+                                                      : QString();
+    const QString localAuthor = !queuedAuthor.isEmpty() ? queuedAuthor
+        : record                                        ? record->author
+                                                        : QString();
     const QString cloudTitle = payloadText(cloud, QStringLiteral("title"));
     const QString cloudAuthor = payloadText(cloud, QStringLiteral("author"));
 
@@ -116,8 +127,8 @@ AccountSyncCoordinator::conflictDescriptions(const QString &bookId) const
         if (cloud.deletedAt)
             lines << tr("This book was moved to Trash in the cloud");
         else if (last
-                 && (last->operation == QLatin1String("delete")
-                     || last->operation == QLatin1String("purge")))
+                 && (last->action == QLatin1String("delete")
+                     || last->action == QLatin1String("purge")))
             lines << tr("This book was moved to Trash on this device");
     } else if (described.kind == QLatin1String("thread")
                || described.kind == QLatin1String("message")) {
@@ -163,27 +174,25 @@ Expected<void> AccountSyncCoordinator::applyBookLocally(const AccountSyncEntity 
 Expected<void> AccountSyncCoordinator::resolveEntry(const QString &key, bool keepLocal)
 {
     const AccountSyncEntity cloud = cloudVersion(key);
-    const QList<BookMutation> local = localChanges(key);
-    m_reviewedCopies.append(local);
-    m_pending.erase(
-        std::remove_if(m_pending.begin(), m_pending.end(),
-                       [&key](const BookMutation &m) { return bookKey(m.bookId) == key; }),
-        m_pending.end());
-    m_entities.insert(key, cloud);
+    const QList<AccountSyncMutation> local = localChanges(key);
+    m_state.reviewedConflictCopies.append(local);
+    m_state.pending.removeIf([&key](const AccountSyncMutation &m) { return m.key() == key; });
+    m_state.entities.insert(key, cloud);
     if (keepLocal && !local.isEmpty()) {
-        BookMutation again = local.last();
-        again.operationId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        AccountSyncMutation again = local.last();
+        again.operationId = newSyncOperationId();
         again.baseRevision = cloud.revision;
-        if (cloud.deletedAt && again.operation == QLatin1String("upsert"))
-            again.operation = QStringLiteral("restore");
-        m_pending.append(again);
+        if (cloud.deletedAt && again.action == QLatin1String("upsert"))
+            again.action = QStringLiteral("restore");
+        m_state.pending.append(again);
     } else {
         const Expected<void> applied
             = m_applyEntity ? m_applyEntity(cloud) : applyBookLocally(cloud);
         if (!applied)
             return applied;
     }
-    m_conflicts.remove(key);
+    m_state.conflicts.remove(key);
+    saveState();
     return {};
 }
 
@@ -191,14 +200,14 @@ void AccountSyncCoordinator::resolveBookConflict(const QString &bookId, bool kee
 {
     m_applyingRemote = true;
     QStringList keys;
-    for (auto it = m_conflicts.cbegin(); it != m_conflicts.cend(); ++it) {
+    for (auto it = m_state.conflicts.cbegin(); it != m_state.conflicts.cend(); ++it) {
         const AccountSyncEntity &e = it.value();
         if ((isBook(e) && e.id == bookId) || e.bookId == bookId || it.key() == bookKey(bookId))
             keys.append(it.key());
     }
     bool touched = false;
     for (const QString &key : std::as_const(keys)) {
-        if (!m_conflicts.contains(key))
+        if (!m_state.conflicts.contains(key))
             continue;
         const Expected<void> resolved = resolveEntry(key, keepLocal);
         if (!resolved) {

@@ -5,12 +5,20 @@
 #include "platform/AccountSyncStorage.h"
 #include "platform/LogCategories.h"
 #include "platform/UrlError.h"
+#include "sync/journal/AccountSyncJournal.h"
 
+#include <QLoggingCategory>
 #include <QNetworkReply>
+#include <QPointer>
+
+#include <QCoroFuture>
+#include <QPromise>
 
 namespace folivo {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcSync, "folivo.sync")
 
 bool isSha256(const QString &text)
 {
@@ -65,7 +73,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::verifyCloudCopy(const QStrin
 
 void AccountSyncCoordinator::recordBookDeletion(const QString &bookId)
 {
-    m_pending.append(BookMutation { bookId, QStringLiteral("delete"), {}, {}, 0, {} });
+    m_state.recordBookDeletion(bookId);
+    saveState();
 }
 
 void AccountSyncCoordinator::recordBookMetadataChange(const QString &bookId)
@@ -75,8 +84,123 @@ void AccountSyncCoordinator::recordBookMetadataChange(const QString &bookId)
     const std::optional<LocalBookStore::BookMeta> meta = LocalBookStore::loadMeta(bookId);
     if (!meta)
         return;
-    m_pending.append(
-        BookMutation { bookId, QStringLiteral("upsert"), meta->title, meta->author, 0, {} });
+    if (!m_state.recordBookUpsert(bookId, meta->title, meta->author)) {
+        markBookFilesDirty(bookId);
+        return;
+    }
+    saveState();
+}
+
+void AccountSyncCoordinator::recordMutation(const QString &kind, const QString &id,
+                                            const QString &action,
+                                            const std::optional<QString> &bookId,
+                                            const std::optional<JSONValue> &payload)
+{
+    m_state.recordMutation(kind, id, action, bookId, payload);
+    saveState();
+}
+
+void AccountSyncCoordinator::markBookFilesDirty(const QString &bookId)
+{
+    m_state.migratedBooks.remove(bookId);
+    ++m_state.dirtyBooks[bookId];
+    saveState();
+}
+
+bool AccountSyncCoordinator::loadJournal(AccountSyncJournal &journal, const QString &path)
+{
+    Expected<AccountSyncState> loaded = journal.loadState(path);
+    if (!loaded) {
+        qCWarning(lcSync, "sync.loadJournal failed: %s", qUtf8Printable(loaded.error().toString()));
+        m_statusText = userMessage(loaded.error());
+        Q_EMIT statusTextChanged();
+        return false;
+    }
+    m_state = std::move(loaded).value();
+    m_journal = &journal;
+    m_journalPath = path;
+    ++m_persistenceEpoch;
+    if (!m_persistenceError.isEmpty()) {
+        m_persistenceError.clear();
+        Q_EMIT persistenceErrorChanged();
+    }
+    if (m_state.normalizePending())
+        saveState();
+    publishConflictCount();
+    Q_EMIT entitiesChanged();
+    return true;
+}
+
+void AccountSyncCoordinator::saveState()
+{
+    ++m_stateRevision;
+    queueWrite();
+}
+
+quint64 AccountSyncCoordinator::queueWrite(std::shared_ptr<QPromise<QString>> written)
+{
+    if (!m_journal)
+        return 0;
+    const QString path = m_journalPath;
+    const quint64 epoch = m_persistenceEpoch;
+    QPointer<AccountSyncCoordinator> self(this);
+    return m_journal->save(m_state, path,
+                           [self, path, epoch, written](quint64 number, const Expected<void> &result) {
+        // On the journal's thread: the outcome is judged on the coordinator's.
+        const QString error = result ? QString() : result.error().toString();
+        QMetaObject::invokeMethod(
+            self.data(), [self, number, path, epoch, result] {
+                if (self)
+                    self->publishWrite(number, path, epoch, result);
+            },
+            Qt::QueuedConnection);
+        if (written) {
+            written->addResult(error);
+            written->finish();
+        }
+    });
+}
+
+QCoro::Task<Expected<void>> AccountSyncCoordinator::saveStateAndConfirm()
+{
+    QPointer<AccountSyncCoordinator> self(this);
+    for (;;) {
+        if (!m_journal)
+            co_return Expected<void>();
+        const quint64 revision = m_stateRevision;
+        const quint64 epoch = m_persistenceEpoch;
+        const QString path = m_journalPath;
+        auto written = std::make_shared<QPromise<QString>>();
+        written->start();
+        QFuture<QString> outcome = written->future();
+        const quint64 number = queueWrite(written);
+        const QString error = co_await outcome;
+        if (!self || epoch != m_persistenceEpoch || path != m_journalPath)
+            co_return Error(QStringLiteral("folivo.sync"), 2, QStringLiteral("Cancelled"));
+        if (!error.isEmpty())
+            co_return Error(AccountSyncJournal::errorDomain, AccountSyncJournal::errorWrite, error);
+        if (revision == m_stateRevision && m_journal->isLatestWrite(number, path))
+            co_return Expected<void>();
+    }
+}
+
+void AccountSyncCoordinator::publishWrite(quint64 number, const QString &path, quint64 epoch,
+                                          const Expected<void> &result)
+{
+    // Only the newest write of the loaded journal speaks.
+    if (!m_journal || epoch != m_persistenceEpoch || path != m_journalPath
+        || !m_journal->isLatestWrite(number, path))
+        return;
+    const QString error = result ? QString() : userMessage(result.error());
+    if (!result) {
+        qCWarning(lcSync, "sync.saveState failed: %s", qUtf8Printable(result.error().toString()));
+        m_statusText = error;
+        Q_EMIT statusTextChanged();
+    }
+    if (error != m_persistenceError) {
+        m_persistenceError = error;
+        Q_EMIT persistenceErrorChanged();
+    }
 }
 
 void AccountSyncCoordinator::setCloudBook(const QString &bookId, const CloudBook &book)
@@ -90,42 +214,54 @@ QString bookKey(const QString &bookId) { return QStringLiteral("book:") + bookId
 
 } // namespace
 
+QHash<QString, AccountSyncEntity> AccountSyncCoordinator::entities() const
+{
+    QHash<QString, AccountSyncEntity> all;
+    all.reserve(m_state.entities.size());
+    for (auto it = m_state.entities.cbegin(); it != m_state.entities.cend(); ++it)
+        all.insert(it.key(), it.value());
+    return all;
+}
+
 void AccountSyncCoordinator::setEntity(const AccountSyncEntity &entity)
 {
-    m_entities.insert(entity.kind + QLatin1Char(':') + entity.id, entity);
+    if (!hasValidSyncIds(entity)) {
+        qCWarning(lcSync, "sync.setEntity invalid ids, not recorded");
+        return;
+    }
+    m_state.entities.insert(entity.key(), entity);
+    saveState();
     Q_EMIT entitiesChanged();
 }
 
 void AccountSyncCoordinator::removeEntity(const QString &kind, const QString &id)
 {
-    if (m_entities.remove(kind + QLatin1Char(':') + id) > 0)
+    if (m_state.entities.remove(accountSyncEntityKey(kind, id)) > 0) {
+        saveState();
         Q_EMIT entitiesChanged();
+    }
 }
 
 bool AccountSyncCoordinator::hasCloudEntity(const QString &bookId) const
 {
-    return m_entities.contains(bookKey(bookId));
+    return m_state.entities.contains(bookKey(bookId));
 }
 
 bool AccountSyncCoordinator::isLiveInCloud(const QString &bookId) const
 {
-    const auto it = m_entities.constFind(bookKey(bookId));
-    return it != m_entities.constEnd() && !it->deletedAt;
+    const auto it = m_state.entities.constFind(bookKey(bookId));
+    return it != m_state.entities.constEnd() && !it->deletedAt;
 }
 
 bool AccountSyncCoordinator::hasPendingBookMutation(const QString &bookId) const
 {
-    for (const BookMutation &mutation : m_pending) {
-        if (mutation.bookId == bookId)
-            return true;
-    }
-    return false;
+    return m_state.hasPending(bookKey(bookId));
 }
 
 QList<AccountSyncEntity> AccountSyncCoordinator::cloudTrashedBooks(const QDateTime &now) const
 {
     QList<AccountSyncEntity> books;
-    for (const AccountSyncEntity &entity : m_entities) {
+    for (const AccountSyncEntity &entity : m_state.entities) {
         if (entity.kind != QLatin1String("book") || !entity.deletedAt || !entity.purgeAfter)
             continue;
         const std::optional<QDateTime> purge = parseSyncDate(*entity.purgeAfter);
@@ -144,7 +280,13 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::restoreBook(const QString &b
         qCCritical(lcRestore, "sync.restoreBook no entity id=%s", qUtf8Printable(bookId));
         co_return makeBookSyncError(BookSyncError::Removed);
     }
-    m_pending.append(BookMutation { bookId, QStringLiteral("restore"), {}, {}, 0, {} });
+    // A restore carries the book's payload, its queued title and author included.
+    const JSONValue stored = m_state.entities.value(bookKey(bookId)).payload;
+    const JSONValue::Object payload = m_state.currentBookPayload(
+        stored.isObject() ? stored.toObject() : JSONValue::Object {}, bookId);
+    m_state.recordMutation(QStringLiteral("book"), bookId, QStringLiteral("restore"), std::nullopt,
+                           JSONValue(payload));
+    saveState();
     co_return Expected<void>();
 }
 
@@ -152,7 +294,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::purgeBook(const QStringList 
 {
     const QStringList bookIds = bookIdsArgument;
     for (const QString &bookId : bookIds)
-        m_pending.append(BookMutation { bookId, QStringLiteral("purge"), {}, {}, 0, {} });
+        m_state.recordMutation(QStringLiteral("book"), bookId, QStringLiteral("purge"));
+    saveState();
     co_return Expected<void>();
 }
 

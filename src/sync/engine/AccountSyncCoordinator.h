@@ -3,20 +3,44 @@
 #include "platform/Expected.h"
 #include "sync/engine/BookConflictDetails.h"
 #include "sync/journal/AccountSyncEntity.h"
+#include "sync/journal/AccountSyncState.h"
 
 #include <QCoroTask>
 #include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
+#include <QPromise>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace folivo {
 
+class AccountSyncClient;
+class AccountSyncJournal;
+
+// The service's answer to one published operation.
+struct MutationResult
+{
+    QString operationId;
+    QString status; // "applied" or "replayed" accept it; anything else refuses it
+    std::optional<AccountSyncEntity> entity;
+    std::optional<QString> code;
+    static JsonResult<MutationResult> fromJson(const QJsonObject &obj);
+    QJsonObject toJson() const;
+};
+
+struct MutationResponse
+{
+    QList<MutationResult> results;
+    static JsonResult<MutationResponse> fromJson(const QJsonObject &obj);
+    QJsonObject toJson() const;
+};
 class AccountSyncStorage;
 class NotificationCenter;
 
@@ -25,8 +49,9 @@ class NotificationCenter;
 //
 // So far it holds whether the account holds a complete copy of a book (from
 // the cloud entities the pull records here), the check of that copy, and the
-// book deletions and metadata changes recorded for the next publish (kept in
-// memory until the journal takes them). It knows the library store, not the
+// account's journal (`AccountSyncState`: entities, queued changes, conflicts),
+// saved through the journal writer after every change once an account's
+// journal is loaded. It knows the library store, not the
 // other way round: the composition root has it follow the store's events and
 // answer the store's questions about cloud copies. Main thread.
 class AccountSyncCoordinator : public QObject
@@ -47,18 +72,6 @@ public:
         bool live = false;
         QHash<QString, std::optional<CloudFile>> components;
     };
-    // A mutation waiting for the next publish.
-    struct BookMutation
-    {
-        QString bookId;
-        QString operation; // "delete", "upsert", "restore" or "purge"
-        QString title;
-        QString author;
-        // Set when a resolution queues a local change again: the cloud
-        // revision it now stands on, and a fresh id of its own.
-        qint64 baseRevision = 0;
-        QString operationId;
-    };
 
     explicit AccountSyncCoordinator(const AccountSyncStorage &storage, QObject *parent = nullptr);
 
@@ -74,15 +87,22 @@ public:
     virtual void recordBookDeletion(const QString &bookId);
     // Records a "book" upsert with the book's current title and author, unless
     // the local queue is off, a remote change is being applied, or the book
-    // has no metadata.
+    // has no metadata; a book the account does not hold live has its files
+    // marked dirty instead.
     virtual void recordBookMetadataChange(const QString &bookId);
+    // Queues a local change of any record by the journal's rules and saves.
+    void recordMutation(const QString &kind, const QString &id, const QString &action,
+                        const std::optional<QString> &bookId = std::nullopt,
+                        const std::optional<JSONValue> &payload = std::nullopt);
+    // The book's files changed here: they are published again.
+    void markBookFilesDirty(const QString &bookId);
 
     // --- The journal's book entities, as far as Recently Deleted asks about
     // them. The pull records them here (setEntity); publishing the restore and
     // purge mutations recorded below is the sync run's.
 
     // The journal's entities by "<kind>:<id>".
-    QHash<QString, AccountSyncEntity> entities() const { return m_entities; }
+    QHash<QString, AccountSyncEntity> entities() const;
     void setEntity(const AccountSyncEntity &entity);
     void removeEntity(const QString &kind, const QString &id);
     // The journal holds "book:<id>", live or deleted.
@@ -113,7 +133,7 @@ public:
 
     // Records the cloud's version of a refused record (the publish reply's).
     void recordConflict(const AccountSyncEntity &cloudVersion);
-    const QMap<QString, AccountSyncEntity> &conflicts() const { return m_conflicts; }
+    const QMap<QString, AccountSyncEntity> &conflicts() const { return m_state.conflicts; }
     int conflictCount() const { return m_conflictCount; }
     // Any recorded conflict concerns the book: its own record, or a record
     // that names it as its book.
@@ -128,7 +148,10 @@ public:
     // apply ends in statusText() and leaves the count as it was.
     void resolveBookConflict(const QString &bookId, bool keepLocal);
     // Local changes set aside by resolutions, in queue order.
-    QList<BookMutation> reviewedConflictCopies() const { return m_reviewedCopies; }
+    QList<AccountSyncMutation> reviewedConflictCopies() const
+    {
+        return m_state.reviewedConflictCopies;
+    }
     QString statusText() const { return m_statusText; }
     bool isApplyingRemote() const { return m_applyingRemote; }
     // Writes the cloud's version of a record into the local stores; the
@@ -147,26 +170,86 @@ Q_SIGNALS:
 public:
     void setLocalMutationQueueEnabled(bool enabled) { m_queueEnabled = enabled; }
     void setApplyingRemoteChange(bool applying) { m_applyingRemote = applying; }
-    QList<BookMutation> pendingMutations() const { return m_pending; }
+    QList<AccountSyncMutation> pendingMutations() const { return m_state.pending; }
+    const AccountSyncState &state() const { return m_state; }
+
+    // --- The account's journal file.
+
+    // Takes the journal at `path` (the state saved last through `journal`,
+    // else the file's, else the empty state) and saves every later change
+    // there. A file that cannot be read or decoded is left as it is: the
+    // journal is not switched, and the reason shows in statusText().
+    bool loadJournal(AccountSyncJournal &journal, const QString &path);
+    // Queues a write of the journal as it stands; the outcome of the newest
+    // write is published as persistenceError().
+    void saveState();
+    // The user text of the newest failed journal write; empty once a later
+    // write succeeded.
+    QString persistenceError() const { return m_persistenceError; }
+    // Returns once the journal as it stands is on disk (writing again while
+    // it changes meanwhile); the write's error otherwise. Without a loaded
+    // journal there is nothing to confirm.
+    QCoro::Task<Expected<void>> saveStateAndConfirm();
+
+    // --- Publishing: the queue goes to the account in batches (at most 100
+    // operations and 750000 bytes), each confirmed on disk before it is
+    // sent; accepted operations leave the queue, refused ones with the
+    // service's entity become conflicts, refused ones without are dropped.
+    QCoro::Task<Expected<void>> publishPendingMutations(AccountSyncClient &client, QString token,
+                                                        QString deviceId);
+    // --- Pull: the account's records come down page by page ("bootstrap"
+    // without a cursor, then the change feed), each page merged into the
+    // journal, applied here and confirmed on disk before the next. One pull
+    // at a time: a call while one runs returns at once.
+    static constexpr int maxCursorRestarts = 3;
+    QCoro::Task<Expected<void>> pullRemoteChanges(AccountSyncClient &client, QString token);
+    // Moves a book the account no longer holds into Recently Deleted (from
+    // the cloud, with its purge date); the default does nothing.
+    using TrashMover = std::function<Expected<void>(const QString &bookId, const QDateTime &purge)>;
+    void setTrashMover(TrashMover mover) { m_moveToTrash = std::move(mover); }
+    static QString changesFeedPath(const QString &cursor);
+
+    // Operations held back from the last batch as too large to send.
+    int oversizedRecordCount() const { return m_oversizedRecordCount; }
+
+Q_SIGNALS:
+    void persistenceErrorChanged();
 
 private:
     bool isComplete(const QString &bookId) const;
     AccountSyncEntity cloudVersion(const QString &key) const;
-    QList<BookMutation> localChanges(const QString &key) const;
+    QList<AccountSyncMutation> localChanges(const QString &key) const;
+    // Queues a write of the journal; `written` gets the write's error text
+    // (empty on success) from the journal's thread.
+    Expected<void> applyRemoteSnapshot(const AccountSyncSnapshot &page, bool bootstrap);
+    Expected<void> reconcileBootstrap();
+    quint64 queueWrite(std::shared_ptr<QPromise<QString>> written = {});
+    void foldResult(const MutationResult &result, const QList<AccountSyncMutation> &sent);
+    void publishWrite(quint64 number, const QString &path, quint64 epoch, const Expected<void> &result);
     Expected<void> resolveEntry(const QString &key, bool keepLocal);
     static Expected<void> applyBookLocally(const AccountSyncEntity &entity);
     void publishConflictCount();
 
     const AccountSyncStorage &m_storage;
     QHash<QString, CloudBook> m_cloudBooks;
-    QList<BookMutation> m_pending;
+    AccountSyncState m_state;
+    AccountSyncJournal *m_journal = nullptr;
+    QString m_journalPath;
+    // Replaced whenever another journal is loaded: results of the writes of
+    // an earlier one are dropped.
+    quint64 m_persistenceEpoch = 0;
+    QString m_persistenceError;
+    quint64 m_stateRevision = 0;
+    int m_oversizedRecordCount = 0;
+    bool m_pulling = false;
+    // The keys of every page of the bootstrap in progress: books the account
+    // no longer holds are judged against all of them, not the first page.
+    QSet<QString> m_bootstrapKeys;
+    TrashMover m_moveToTrash;
     bool m_queueEnabled = true;
     bool m_applyingRemote = false;
-    QHash<QString, AccountSyncEntity> m_entities;
     int m_automaticSyncRequests = 0;
-    QMap<QString, AccountSyncEntity> m_conflicts;
     int m_conflictCount = 0;
-    QList<BookMutation> m_reviewedCopies;
     QString m_statusText;
     EntityApplier m_applyEntity;
     NotificationCenter *m_notifications = nullptr;

@@ -6,6 +6,10 @@
 #include "library/store/LocalBookStore.h"
 #include "platform/NotificationCenter.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/journal/AccountSyncJournal.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <QSignalSpy>
 #include <QTest>
@@ -139,6 +143,7 @@ private Q_SLOTS:
         QFETCH(QString, lines);
         QFETCH(QString, title);
         QVERIFY(storeBook(bookA, QStringLiteral("Stored Title"), QStringLiteral("Stored Author")));
+        sync().setEntity(entity(QStringLiteral("book"), bookA, 1));
         if (!localTitle.isEmpty())
             sync().recordBookMetadataChange(bookA); // queues the stored title and author
         if (!localTitle.isEmpty()) {
@@ -185,8 +190,10 @@ private Q_SLOTS:
     {
         QFETCH(bool, cloudDeleted);
         QFETCH(QString, operation);
-        QVERIFY(storeBook(bookA, QStringLiteral("Mine"), QStringLiteral("Ann")));
+        QVERIFY(storeBook(bookA, QStringLiteral("First"), QStringLiteral("Ann")));
+        sync().setEntity(entity(QStringLiteral("book"), bookA, 1));
         sync().recordBookMetadataChange(bookA);
+        QVERIFY(LocalBookStore::updateTitleAuthor(bookA, QStringLiteral("Mine"), QStringLiteral("Ann"), false));
         sync().recordBookMetadataChange(bookA);
         AccountSyncEntity cloud = entity(QStringLiteral("book"), bookA, 7, std::nullopt,
                                          titled(QStringLiteral("Theirs")));
@@ -204,14 +211,15 @@ private Q_SLOTS:
         QVERIFY(!sync().hasConflict(bookA));
         QVERIFY(sync().hasConflict(bookB));
         QCOMPARE(sync().conflictCount(), 1);
-        const QList<AccountSyncCoordinator::BookMutation> pending = sync().pendingMutations();
+        const QList<AccountSyncMutation> pending = sync().pendingMutations();
         QCOMPARE(pending.size(), 1);
-        QCOMPARE(pending.first().operation, operation);
+        QCOMPARE(pending.first().action, operation);
         QCOMPARE(pending.first().baseRevision, qint64(7));
         QVERIFY(!pending.first().operationId.isEmpty());
         // Both queued changes were set aside; the last one went out again.
         QVERIFY(sync().reviewedConflictCopies().size() >= 2);
-        QCOMPARE(sync().reviewedConflictCopies().last().title, QStringLiteral("Mine"));
+        QCOMPARE(sync().reviewedConflictCopies().last().payload->toObject().value("title"),
+                 JSONValue("Mine"));
         QCOMPARE(sync().entities().value(QStringLiteral("book:") + bookA).revision, qint64(7));
         QCOMPARE(LocalBookStore::loadMeta(bookA)->title, QStringLiteral("Mine"));
         QCOMPARE(sync().automaticSyncRequests(), syncRuns + 1);
@@ -233,6 +241,7 @@ private Q_SLOTS:
         QFETCH(bool, keepLocal);
         QFETCH(bool, queued);
         QVERIFY(storeBook(bookA, QStringLiteral("Mine"), QStringLiteral("Ann")));
+        sync().setEntity(entity(QStringLiteral("book"), bookA, 1));
         if (queued)
             sync().recordBookMetadataChange(bookA);
         sync().recordConflict(entity(QStringLiteral("book"), bookA, 3, std::nullopt,
@@ -268,6 +277,90 @@ private Q_SLOTS:
         QCOMPARE(sync().automaticSyncRequests(), syncRuns);
         QVERIFY(!sync().isApplyingRemote());
         QCOMPARE(*changes, 0);
+    }
+
+    // Records from the service with ids that could name a path elsewhere
+    // are not taken in, as conflicts or as entities.
+    void invalidIdsAreNotTakenIn()
+    {
+        QTest::ignoreMessage(QtWarningMsg, "sync.recordConflict invalid ids, not recorded");
+        sync().recordConflict(entity(QStringLiteral("book"), QStringLiteral("a/b"), 2));
+        QCOMPARE(sync().conflictCount(), 0);
+        QTest::ignoreMessage(QtWarningMsg, "sync.setEntity invalid ids, not recorded");
+        sync().setEntity(entity(QStringLiteral("bookmark"), QStringLiteral("k"), 1, QStringLiteral("..")));
+        QVERIFY(sync().entities().isEmpty());
+    }
+
+    // The coordinator's state is the account's journal: loaded from its
+    // file, saved after each change, conflicts and all.
+    void stateLivesInTheJournal()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("accounts/a/sync-state.json");
+        AccountSyncJournal journal;
+        QVERIFY(sync().loadJournal(journal, path));
+        QVERIFY(storeBook(bookA, QStringLiteral("Mine"), QStringLiteral("Ann")));
+        // Not held by the account: its files are published again instead.
+        sync().recordBookMetadataChange(bookA);
+        QVERIFY(sync().pendingMutations().isEmpty());
+        QCOMPARE(sync().state().dirtyBooks.value(bookA), 1);
+        sync().setEntity(entity(QStringLiteral("book"), bookA, 2, std::nullopt, titled("Old")));
+        sync().recordBookMetadataChange(bookA);
+        sync().recordConflict(entity(QStringLiteral("book"), bookB, 4));
+        sync().recordBookDeletion(bookB);
+        journal.waitForWrites();
+
+        LibraryTestRoot other;
+        AccountSyncJournal reader;
+        AccountSyncCoordinator &next = other.services().syncCoordinator;
+        QVERIFY(next.loadJournal(reader, path));
+        QCOMPARE(next.state(), sync().state());
+        QCOMPARE(next.pendingMutations().size(), 2);
+        QVERIFY(next.hasPendingBookMutation(bookB));
+        QCOMPARE(next.state().entities.value("book:" + bookB).revision, 4);
+    }
+
+    void refusedJournalIsKept()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("sync-state.json");
+        const QByteArray future("{\"schemaVersion\":2,\"pending\":[]}");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(future) == future.size());
+        file.close();
+        sync().setEntity(entity(QStringLiteral("book"), bookA, 3));
+        AccountSyncJournal journal;
+        QVERIFY(!sync().loadJournal(journal, path));
+        QVERIFY(!sync().statusText().isEmpty());
+        QVERIFY(sync().hasCloudEntity(bookA)); // the previous state stays
+        sync().recordBookDeletion(bookA);
+        journal.waitForWrites();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), future);
+    }
+
+    // Only the newest write speaks: a failure shows, a later success clears it.
+    void persistenceErrors()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("sync-state.json");
+        bool failing = true;
+        AccountSyncJournal journal([&failing](const AccountSyncState &state, const QString &target) -> Expected<void> {
+            if (failing)
+                return Error(AccountSyncJournal::errorDomain, AccountSyncJournal::errorWrite, "No space left on device");
+            return AccountSyncJournal::writeAtomically(state, target);
+        });
+        QVERIFY(sync().loadJournal(journal, path));
+        QSignalSpy errors(&sync(), &AccountSyncCoordinator::persistenceErrorChanged);
+        sync().recordBookDeletion(bookA);
+        QVERIFY(errors.wait(5000));
+        QVERIFY(!sync().persistenceError().isEmpty());
+        QCOMPARE(sync().statusText(), sync().persistenceError());
+        journal.waitForWrites();
+        failing = false;
+        sync().recordBookDeletion(bookB);
+        QVERIFY(errors.wait(5000));
+        QVERIFY(sync().persistenceError().isEmpty());
     }
 };
 

@@ -1,0 +1,136 @@
+// Publishing the journal's queue of local changes to the account.
+#include "sync/engine/AccountSyncCoordinator.h"
+
+#include "platform/Json.h"
+#include "sync/transport/AccountSyncClient.h"
+
+#include <QLoggingCategory>
+
+namespace folivo {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcSyncPublish, "folivo.sync.publish")
+
+Error syncError(const AccountSyncFailure &failure) { return failure.error; }
+
+} // namespace
+
+JsonResult<MutationResult> MutationResult::fromJson(const QJsonObject &obj)
+{
+    JsonReader r(obj);
+    MutationResult m;
+    m.operationId = r.required<QString>("operationId");
+    m.status = r.required<QString>("status");
+    m.entity = r.optional<AccountSyncEntity>("entity");
+    m.code = r.optional<QString>("code");
+    return r.result(std::move(m));
+}
+
+QJsonObject MutationResult::toJson() const
+{
+    JsonWriter w;
+    w.write("operationId", operationId).write("status", status).write("entity", entity);
+    w.write("code", code);
+    return w.object();
+}
+
+JsonResult<MutationResponse> MutationResponse::fromJson(const QJsonObject &obj)
+{
+    JsonReader r(obj);
+    MutationResponse m;
+    m.results = r.required<QList<MutationResult>>("results");
+    return r.result(std::move(m));
+}
+
+QJsonObject MutationResponse::toJson() const
+{
+    JsonWriter w;
+    w.write("results", results);
+    return w.object();
+}
+
+void AccountSyncCoordinator::foldResult(const MutationResult &result,
+                                        const QList<AccountSyncMutation> &sent)
+{
+    const AccountSyncMutation *operation = nullptr;
+    for (const AccountSyncMutation &m : sent) {
+        if (m.operationId == result.operationId) {
+            operation = &m;
+            break;
+        }
+    }
+    // An entity whose ids could name a path outside its folder is not taken in.
+    std::optional<AccountSyncEntity> entity = result.entity;
+    if (entity && !hasValidSyncIds(*entity)) {
+        qCWarning(lcSyncPublish, "sync.publish invalid entity ids in result op=%s",
+                  qUtf8Printable(result.operationId));
+        entity.reset();
+        if (result.status != QLatin1String("applied") && result.status != QLatin1String("replayed"))
+            return; // stays queued; the service's next answer decides
+    }
+    if (result.status == QLatin1String("applied") || result.status == QLatin1String("replayed")) {
+        m_state.acknowledgeServerEntity(result.operationId, entity);
+        if (operation && entity) {
+            const QString key = operation->key();
+            for (AccountSyncMutation &m : m_state.pending) {
+                if (m.key() == key)
+                    m.baseRevision = entity->revision;
+            }
+        }
+        return;
+    }
+    if (!operation)
+        return;
+    if (entity) {
+        m_state.conflicts.insert(operation->key(), *entity);
+        return;
+    }
+    // Refused for good: the change cannot be sent as it is. Logged, or it
+    // would vanish without a trace.
+    qCWarning(lcSyncPublish, "sync.publish refused key=%s code=%s status=%s",
+              qUtf8Printable(operation->key()), qUtf8Printable(result.code.value_or(QString())),
+              qUtf8Printable(result.status));
+    m_state.acknowledgeServerEntity(result.operationId, std::nullopt);
+}
+
+QCoro::Task<Expected<void>> AccountSyncCoordinator::publishPendingMutations(AccountSyncClient &client,
+                                                                            QString token,
+                                                                            QString deviceId)
+{
+    m_state.normalizePending();
+    saveState();
+    publishConflictCount();
+    Expected<void> saved = co_await saveStateAndConfirm();
+    if (!saved)
+        co_return saved;
+    for (;;) {
+        if (m_state.pending.isEmpty())
+            co_return Expected<void>();
+        const AccountSyncState::BatchPlan plan
+            = m_state.nextBatch(deviceId, AccountSyncState::batchByteBudget);
+        m_oversizedRecordCount = int(plan.heldBackOperationIds.size());
+        if (plan.batch.operations.isEmpty())
+            co_return Expected<void>();
+        saved = co_await saveStateAndConfirm();
+        if (!saved)
+            co_return saved;
+        AccountSyncResult<MutationResponse> reply = co_await client.request<MutationResponse>(
+            QStringLiteral("mutations"), QByteArray("POST"), plan.batch.toJson(), token);
+        if (!reply)
+            co_return syncError(reply.failure());
+        for (const MutationResult &result : reply.value().results)
+            foldResult(result, plan.batch.operations);
+        m_state.normalizePending();
+        saveState();
+        saved = co_await saveStateAndConfirm();
+        if (!saved)
+            co_return saved;
+        publishConflictCount();
+        Q_EMIT entitiesChanged();
+        if (reply.value().results.isEmpty())
+            co_return Error(QStringLiteral("folivo.sync.http"), 409, QStringLiteral("sync_conflict"));
+    }
+}
+
+} // namespace folivo

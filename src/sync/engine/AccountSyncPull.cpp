@@ -1,0 +1,179 @@
+// The pull: the account's records from the bootstrap and the change feed
+// into the journal and the local stores.
+#include "sync/engine/AccountSyncCoordinator.h"
+
+#include "library/store/LocalBookStore.h"
+#include "platform/NotificationCenter.h"
+#include "sync/transport/AccountSyncClient.h"
+
+#include <QLoggingCategory>
+#include <QUrl>
+
+namespace folivo {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcSyncPull, "folivo.sync.pull")
+
+Error corruptRecord(const QString &what)
+{
+    return Error(QStringLiteral("folivo.sync"), 3, QStringLiteral("Invalid sync record: ") + what);
+}
+
+bool isLiveBook(const AccountSyncEntity &e)
+{
+    return e.kind == QLatin1String("book") && !e.deletedAt;
+}
+
+} // namespace
+
+QString AccountSyncCoordinator::changesFeedPath(const QString &cursor)
+{
+    return QStringLiteral("changes?cursor=") + QString::fromLatin1(QUrl::toPercentEncoding(cursor))
+        + QStringLiteral("&limit=250");
+}
+
+QCoro::Task<Expected<void>> AccountSyncCoordinator::pullRemoteChanges(AccountSyncClient &client,
+                                                                      QString token)
+{
+    if (m_pulling)
+        co_return Expected<void>();
+    m_pulling = true;
+    QPointer<AccountSyncCoordinator> self(this);
+    int restarts = 0;
+    Expected<void> outcome;
+    for (;;) {
+        Expected<void> saved = co_await saveStateAndConfirm();
+        if (!self)
+            co_return Error(QStringLiteral("folivo.sync"), 2, QStringLiteral("Cancelled"));
+        if (!saved) {
+            outcome = saved;
+            break;
+        }
+        const bool bootstrap = !m_state.cursor.has_value();
+        if (bootstrap)
+            m_bootstrapKeys.clear();
+        const QString path = bootstrap ? QStringLiteral("bootstrap") : changesFeedPath(*m_state.cursor);
+        AccountSyncResult<AccountSyncSnapshot> page
+            = co_await client.request<AccountSyncSnapshot>(path, QByteArray("GET"), std::nullopt, token);
+        if (!self)
+            co_return Error(QStringLiteral("folivo.sync"), 2, QStringLiteral("Cancelled"));
+        if (!page) {
+            const AccountSyncFailure &failure = page.failure();
+            // An expired cursor starts again from the bootstrap; a service
+            // that keeps refusing would otherwise hold the pull for good.
+            if (failure.http && failure.http->status == 410 && restarts < maxCursorRestarts) {
+                ++restarts;
+                m_state.cursor.reset();
+                m_bootstrapKeys.clear();
+                saveState();
+                continue;
+            }
+            outcome = failure.error;
+            break;
+        }
+        // A bootstrap's later pages come through the feed with its cursor.
+        const bool inBootstrap = bootstrap || !m_bootstrapKeys.isEmpty();
+        const Expected<void> applied = applyRemoteSnapshot(page.value(), inBootstrap);
+        if (!applied) {
+            outcome = applied;
+            break;
+        }
+        saved = co_await saveStateAndConfirm();
+        if (!self)
+            co_return Error(QStringLiteral("folivo.sync"), 2, QStringLiteral("Cancelled"));
+        if (!saved) {
+            outcome = saved;
+            break;
+        }
+        if (!page.value().hasMore.value_or(false)) {
+            if (m_notifications)
+                m_notifications->post(LocalBookStore::libraryDidChange);
+            break;
+        }
+    }
+    m_pulling = false;
+    co_return outcome;
+}
+
+Expected<void> AccountSyncCoordinator::applyRemoteSnapshot(const AccountSyncSnapshot &page,
+                                                           bool bootstrap)
+{
+    struct RemoteFlag
+    {
+        bool &flag;
+        explicit RemoteFlag(bool &f)
+            : flag(f)
+        {
+            flag = true;
+        }
+        ~RemoteFlag() { flag = false; }
+    } applying(m_applyingRemote);
+
+    for (const AccountSyncFile &file : page.files) {
+        if (!hasValidSyncIds(file)) {
+            qCWarning(lcSyncPull, "sync.pull invalid file ids");
+            return corruptRecord(QStringLiteral("file"));
+        }
+        m_state.files.insert(file.id, file);
+    }
+    for (const AccountSyncEntity &entity : page.entities) {
+        const QString key = entity.key();
+        // Listed by the bootstrap even when this device knows a newer revision.
+        if (bootstrap)
+            m_bootstrapKeys.insert(key);
+        const auto stored = m_state.entities.constFind(key);
+        if (stored != m_state.entities.constEnd() && stored->revision > entity.revision)
+            continue;
+        if (!hasValidSyncIds(entity)) {
+            qCWarning(lcSyncPull, "sync.pull invalid entity ids");
+            return corruptRecord(QStringLiteral("entity"));
+        }
+        if (!m_state.hasPending(key)
+            && !(isLiveBook(entity) && m_state.legacyBooks.contains(entity.id))) {
+            const Expected<void> applied = m_applyEntity ? m_applyEntity(entity) : applyBookLocally(entity);
+            if (!applied)
+                return applied;
+        }
+        if (entity.kind == QLatin1String("book") && entity.deletedAt)
+            m_state.legacyBooks.remove(entity.id);
+        m_state.entities.insert(key, entity);
+    }
+    if (bootstrap && !page.hasMore.value_or(false)) {
+        const Expected<void> reconciled = reconcileBootstrap();
+        m_bootstrapKeys.clear();
+        if (!reconciled)
+            return reconciled;
+    }
+    m_state.cursor = page.cursor;
+    m_state.normalizePending();
+    saveState();
+    publishConflictCount();
+    Q_EMIT entitiesChanged();
+    return {};
+}
+
+Expected<void> AccountSyncCoordinator::reconcileBootstrap()
+{
+    const QDateTime purge = QDateTime::currentDateTimeUtc().addSecs(604800);
+    QStringList gone;
+    for (auto it = m_state.entities.cbegin(); it != m_state.entities.cend(); ++it) {
+        if (isLiveBook(it.value()) && !m_bootstrapKeys.contains(it.key())
+            && !m_state.hasPending(it.key()) && !m_state.conflicts.contains(it.key()))
+            gone.append(it.key());
+    }
+    for (const QString &key : std::as_const(gone)) {
+        const QString id = m_state.entities.value(key).id;
+        m_state.entities.remove(key);
+        m_state.migratedBooks.remove(id);
+        m_state.dirtyBooks.remove(id);
+        if (m_moveToTrash && LocalBookStore::hasContent(id)) {
+            const Expected<void> moved = m_moveToTrash(id, purge);
+            if (!moved)
+                return moved;
+        }
+    }
+    return {};
+}
+
+} // namespace folivo

@@ -1,0 +1,89 @@
+#include "sync/journal/AccountSyncJournal.h"
+
+#include "platform/AtomicFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace folivo {
+
+const QString AccountSyncJournal::errorDomain = QStringLiteral("folivo.sync.journal");
+
+AccountSyncJournal::AccountSyncJournal(Writer writer)
+    : m_writer(std::move(writer))
+{
+}
+
+AccountSyncJournal::~AccountSyncJournal() = default;
+
+quint64 AccountSyncJournal::save(const AccountSyncState &state, const QString &path,
+                                 WriteCompletion completion)
+{
+    QMutexLocker lock(&m_lock);
+    const quint64 number = ++m_sequence;
+    m_latest.insert(path, number);
+    m_retained.insert(path, state);
+    // Queued under the lock, so the queue holds the saves in number order.
+    m_queue.post([this, state, path, number, completion = std::move(completion)] {
+        performWrite(state, path, number, completion);
+    });
+    return number;
+}
+
+void AccountSyncJournal::performWrite(const AccountSyncState &state, const QString &path,
+                                      quint64 number, const WriteCompletion &completion)
+{
+    const Expected<void> result = m_writer(state, path);
+    if (result) {
+        QMutexLocker lock(&m_lock);
+        if (m_latest.value(path) == number)
+            m_retained.remove(path);
+    }
+    if (completion)
+        completion(number, result);
+}
+
+bool AccountSyncJournal::isLatestWrite(quint64 number, const QString &path) const
+{
+    QMutexLocker lock(&m_lock);
+    const auto it = m_latest.constFind(path);
+    return it != m_latest.constEnd() && *it == number;
+}
+
+Expected<AccountSyncState> AccountSyncJournal::loadState(const QString &path) const
+{
+    {
+        QMutexLocker lock(&m_lock);
+        const auto it = m_retained.constFind(path);
+        if (it != m_retained.constEnd())
+            return *it;
+    }
+    if (!QFileInfo::exists(path))
+        return AccountSyncState();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Error(errorDomain, errorRead, file.errorString());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFile::NoError)
+        return Error(errorDomain, errorRead, file.errorString());
+    JsonResult<AccountSyncState> state = AccountSyncState::fromBytes(bytes);
+    if (!state)
+        return Error(errorDomain, errorDecode, state.error().toString());
+    return std::move(state).value();
+}
+
+void AccountSyncJournal::waitForWrites()
+{
+    m_queue.sync([] {});
+}
+
+Expected<void> AccountSyncJournal::writeAtomically(const AccountSyncState &state,
+                                                   const QString &path)
+{
+    QString reason;
+    if (!AtomicFile::write(path, state.toBytes(), &reason))
+        return Error(errorDomain, errorWrite, reason);
+    return {};
+}
+
+} // namespace folivo

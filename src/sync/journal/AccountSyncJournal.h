@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/Expected.h"
+#include "platform/SerialExecutor.h"
+#include "sync/journal/AccountSyncState.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QString>
+
+#include <functional>
+
+namespace folivo {
+
+// The one writer and reader of journal files ("sync-state.json"). A save
+// numbers the state, remembers it as the newest for its file and writes it on
+// the journal's own thread, in the order of the numbers; loading gives the
+// newest state handed over, whether or not it reached the disk yet.
+class AccountSyncJournal
+{
+public:
+    static constexpr int errorRead = 1;
+    static constexpr int errorDecode = 2;
+    static constexpr int errorWrite = 3;
+    static const QString errorDomain;
+
+    using Writer = std::function<Expected<void>(const AccountSyncState &, const QString &path)>;
+    // Called once per save, on the journal's thread, never on the caller's.
+    using WriteCompletion = std::function<void(quint64 number, const Expected<void> &result)>;
+
+    explicit AccountSyncJournal(Writer writer = &AccountSyncJournal::writeAtomically);
+    // Writes what is queued, then stops its thread.
+    ~AccountSyncJournal();
+    AccountSyncJournal(const AccountSyncJournal &) = delete;
+    AccountSyncJournal &operator=(const AccountSyncJournal &) = delete;
+
+    // Never waits for the disk; returns the save's number (the first is 1).
+    quint64 save(const AccountSyncState &state, const QString &path,
+                 WriteCompletion completion = {});
+    // The newest save queued for the file has this number.
+    bool isLatestWrite(quint64 number, const QString &path) const;
+    // The newest state saved for the file, else the file's, else the empty
+    // state when there is no file; a file that cannot be read or decoded is
+    // an error and is left as it is.
+    Expected<AccountSyncState> loadState(const QString &path) const;
+    // Blocks until every save queued so far has been written (tests, shutdown).
+    void waitForWrites();
+
+    // Encodes the state and replaces the file atomically, creating its folder.
+    static Expected<void> writeAtomically(const AccountSyncState &state, const QString &path);
+
+private:
+    void performWrite(const AccountSyncState &state, const QString &path, quint64 number,
+                      const WriteCompletion &completion);
+
+    const Writer m_writer;
+    mutable QMutex m_lock;
+    quint64 m_sequence = 0;
+    QHash<QString, quint64> m_latest;
+    QHash<QString, AccountSyncState> m_retained;
+    SerialExecutor m_queue { QStringLiteral("folivo-sync-journal") };
+};
+
+} // namespace folivo

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "sync/journal/AccountSyncEntity.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace folivo {
+
+// The sync journal of one account: what the device knows of the account's
+// records as last received, and the local changes it still owes the service.
+// A value of implicitly shared containers: copying it for a write is cheap and
+// later changes never reach the copy. Persisted whole as "sync-state.json".
+struct AccountSyncState
+{
+    static constexpr qint64 maxPayloadBytes = 65536;
+    static constexpr int maxBatchOperations = 100;
+    static constexpr qint64 batchByteBudget = 750000;
+
+    qint64 schemaVersion = 1;
+    std::optional<QString> cursor;
+    bool migrationCompleted = false;
+    QMap<QString, AccountSyncEntity> entities; // by entity key
+    QMap<QString, AccountSyncFile> files; // by file id
+    QList<AccountSyncMutation> pending; // oldest first
+    QMap<QString, QString> uploads;
+    QMap<QString, QMap<QString, QString>> installedFiles; // book id -> component -> file id
+    QSet<QString> migratedBooks;
+    QSet<QString> legacyBooks;
+    QMap<QString, qint64> dirtyBooks;
+    QMap<QString, QDateTime> publishRetryAfter;
+    QMap<QString, AccountSyncEntity> conflicts; // the service's version, by entity key
+    QList<AccountSyncMutation> reviewedConflictCopies;
+
+    AccountSyncState() = default;
+    explicit AccountSyncState(std::optional<QString> startCursor)
+        : cursor(std::move(startCursor))
+    {
+    }
+
+    // Refuses a "schemaVersion" other than 1 ("Unsupported sync journal
+    // version") before reading anything else; "pending" is required.
+    static JsonResult<AccountSyncState> fromJson(const QJsonObject &obj);
+    QJsonObject toJson() const;
+    static JsonResult<AccountSyncState> fromBytes(const QByteArray &bytes);
+    QByteArray toBytes() const;
+    friend bool operator==(const AccountSyncState &, const AccountSyncState &) = default;
+
+    // --- Recording local changes. Redundant changes are dropped by rule.
+
+    void recordMutation(const QString &kind, const QString &id, const QString &action,
+                        const std::optional<QString> &bookId = std::nullopt,
+                        const std::optional<JSONValue> &payload = std::nullopt);
+    // A "book" upsert with this title and author over the newest known book
+    // payload; false when the book has no live entity or a delete or purge is
+    // queued.
+    bool recordBookUpsert(const QString &bookId, const QString &title, const QString &author);
+    // Drops every queued change of the book and its children and queues its delete.
+    void recordBookDeletion(const QString &bookId);
+    // Deletes of the messages (ids lower-cased), dropping their queued upserts.
+    void recordMessageChanges(const QString &bookId, const QStringList &messageIds);
+    // `base` with the book's current "title" and "author" copied in.
+    JSONValue::Object currentBookPayload(JSONValue::Object base, const QString &bookId) const;
+
+    // --- Queue upkeep and upload batches.
+
+    struct Batch
+    {
+        QString deviceId;
+        QList<AccountSyncMutation> operations;
+        QJsonObject toJson() const;
+    };
+    struct BatchPlan
+    {
+        Batch batch;
+        QStringList heldBackOperationIds; // too large to be sent at all
+    };
+
+    // Settles conflicts that became moot and drops queued work the service made void.
+    bool normalizePending();
+    bool applyPurgedBookTombstones();
+    // The next batch within the byte budget and the operation limit; the queue
+    // is not changed (operations stay until acknowledged).
+    BatchPlan nextBatch(const QString &deviceId, qint64 maxBytes) const;
+    void acknowledgeServerEntity(const QString &operationId,
+                                 const std::optional<AccountSyncEntity> &entity);
+    QList<AccountSyncEntity> booksDueForPurge(const QDateTime &now) const;
+    bool isBookDueForPurge(const AccountSyncEntity &entity, const QDateTime &now) const;
+
+    // Every string and key with U+0000 removed, for comparison only.
+    static JSONValue canonicalPayload(const JSONValue &value);
+    // The byte length of the value's compact JSON: the one measure of batches.
+    static qsizetype encodedSize(const QJsonValue &value);
+
+    // The newest queued mutation of the key.
+    std::optional<AccountSyncMutation> newestPending(const QString &key) const;
+    bool hasPending(const QString &key) const;
+
+private:
+    bool hasPendingAction(const QString &key, std::initializer_list<const char *> actions) const;
+    bool supersededOversized(qsizetype index) const;
+};
+
+// A fresh operation id: an upper-case UUID without braces.
+QString newSyncOperationId();
+
+} // namespace folivo

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/CancellationToken.h"
+
+#include <QByteArray>
+#include <QDateTime>
+
+#include <QCoroTask>
+
+namespace folivo {
+
+class Clock;
+
+// The one gate in front of the account's sync interface: requests leave at
+// least 0.75 s apart, and none before the end of a back-off the service asked
+// for with a 429. It only keeps time, on the injected clock. Main thread.
+class AccountSyncRequestLimiter
+{
+public:
+    static constexpr std::chrono::milliseconds interval { 750 };
+    // Back-offs are capped here so an absurd "Retry-After" (1e300, inf, a
+    // far-future date) neither overflows the clock's arithmetic nor waits for
+    // ever; ten years is beyond any real back-off.
+    static constexpr qint64 maxBackoffSeconds = 10LL * 365 * 24 * 3600;
+
+    explicit AccountSyncRequestLimiter(Clock &clock);
+
+    // Returns true once the caller has its turn; false when `cancel` fired
+    // first (no turn is taken then).
+    QCoro::Task<bool> waitForTurn(CancellationToken cancel = CancellationToken());
+    // Records the back-off a 429 asks for through its "Retry-After" header
+    // (seconds or an HTTP date; 60 s when neither) and returns the end of the
+    // back-off now in force (it never moves back).
+    QDateTime recordBackoff(const QByteArray &retryAfterHeader);
+
+private:
+    Clock &m_clock;
+    QDateTime m_nextRequest;
+    QDateTime m_blockedUntil;
+};
+
+} // namespace folivo

@@ -1,0 +1,72 @@
+#include "SyncRoutes.h"
+
+#include "DoubleAccounts.h"
+#include "ServiceDouble.h"
+#include "SyncServiceState.h"
+
+#include <QJsonDocument>
+
+namespace folivo {
+
+namespace SyncRoutes {
+
+namespace {
+
+int pageLimit(const ServiceRequest &request, int fallback)
+{
+    bool ok = false;
+    const int limit = request.queryValue(QStringLiteral("limit")).toInt(&ok);
+    return ok && limit > 0 ? std::min({ limit, 1000, fallback }) : fallback;
+}
+
+} // namespace
+
+void install(ServiceDouble &service, std::shared_ptr<DoubleAccounts> accounts,
+             std::shared_ptr<SyncServiceState> state)
+{
+    // Runs the handler for the caller's account, or answers 401.
+    const auto forAccount = [accounts](auto handler) {
+        return [accounts, handler](const ServiceRequest &request) {
+            const std::optional<QString> user = accounts->userForRequest(request);
+            if (!user)
+                return ServiceReply::error(401, QStringLiteral("unauthorized"));
+            return handler(*user, request);
+        };
+    };
+    service.on("GET", QStringLiteral("/api/sync/v1/status"),
+               forAccount([state](const QString &user, const ServiceRequest &) {
+                   qint64 used = 0;
+                   for (const QJsonObject &e : std::as_const(state->account(user).entities))
+                       used += QJsonDocument(e).toJson(QJsonDocument::Compact).size();
+                   return ServiceReply::json(QJsonObject {
+                       { "available", true }, { "enabled", true }, { "mode", "full" },
+                       { "quotaBytes", qint64(5) << 30 }, { "usedBytes", used },
+                       { "reservedBytes", 0 } });
+               }));
+    service.on("POST", QStringLiteral("/api/sync/v1/mutations"),
+               forAccount([state](const QString &user, const ServiceRequest &request) {
+                   const QJsonDocument body = QJsonDocument::fromJson(request.body);
+                   if (!body.isObject() || !body.object().value("operations").isArray())
+                       return ServiceReply::error(400, QStringLiteral("invalid_body"));
+                   return ServiceReply::json(state->applyBatch(user, body.object()));
+               }));
+    service.on("GET", QStringLiteral("/api/sync/v1/bootstrap"),
+               forAccount([state](const QString &user, const ServiceRequest &request) {
+                   return ServiceReply::json(state->bootstrapPage(
+                       user, request.queryValue(QStringLiteral("cursor")),
+                       pageLimit(request, state->bootstrapPageSize)));
+               }));
+    service.on("GET", QStringLiteral("/api/sync/v1/changes"),
+               forAccount([state](const QString &user, const ServiceRequest &request) {
+                   const std::optional<QJsonObject> page = state->changesPage(
+                       user, request.queryValue(QStringLiteral("cursor")),
+                       pageLimit(request, state->bootstrapPageSize));
+                   if (!page)
+                       return ServiceReply::error(410, QStringLiteral("cursor_expired"));
+                   return ServiceReply::json(*page);
+               }));
+}
+
+} // namespace SyncRoutes
+
+} // namespace folivo

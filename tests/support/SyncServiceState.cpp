@@ -1,0 +1,224 @@
+#include "SyncServiceState.h"
+
+#include "sync/journal/AccountSyncEntity.h"
+
+namespace folivo {
+
+namespace {
+
+QString syncStamp(const QDateTime &time) { return formatSyncDate(time); }
+
+QJsonObject result(const QString &operationId, const QString &status,
+                   const std::optional<QJsonObject> &entity, const QString &code = QString())
+{
+    QJsonObject r { { "operationId", operationId }, { "status", status } };
+    if (entity)
+        r.insert("entity", *entity);
+    if (!code.isEmpty())
+        r.insert("code", code);
+    return r;
+}
+
+} // namespace
+
+bool SyncServiceState::isValidId(const QString &id) { return isValidSyncId(id); }
+
+QJsonObject SyncServiceState::store(Account &account, const QString &key, QJsonObject entity)
+{
+    entity.insert("revision", ++account.revision);
+    account.entities.insert(key, entity);
+    account.changes.append({ account.revision, key });
+    if (onChanged)
+        onChanged();
+    return entity;
+}
+
+QJsonObject SyncServiceState::seed(const QString &userId, QJsonObject entity)
+{
+    const QString key = entity.value("kind").toString() + ':' + entity.value("id").toString();
+    return store(account(userId), key, std::move(entity));
+}
+
+QJsonObject SyncServiceState::applyOperation(const QString &userId, const QJsonObject &op)
+{
+    Account &a = account(userId);
+    const QString operationId = op.value("operationId").toString();
+    const QString kind = op.value("kind").toString();
+    const QString id = op.value("id").toString();
+    const QString action = op.value("action").toString();
+    const QString key = kind + ':' + id;
+    if (a.answered.contains(operationId)) {
+        QJsonObject replay = a.answered.value(operationId);
+        replay.insert("status", "replayed");
+        if (a.entities.contains(key))
+            replay.insert("entity", a.entities.value(key));
+        return replay;
+    }
+    const auto answer = [&](QJsonObject r) {
+        if (!operationId.isEmpty())
+            a.answered.insert(operationId, r);
+        return r;
+    };
+    const bool bookIdOk = !op.contains("bookId") || isValidId(op.value("bookId").toString());
+    if (operationId.isEmpty() || !isValidId(kind) || !isValidId(id) || !bookIdOk)
+        return result(operationId, "rejected", std::nullopt, "invalid_id");
+    const auto stored = a.entities.constFind(key);
+    const bool exists = stored != a.entities.constEnd();
+    const qint64 storedRevision = exists ? stored->value("revision").toInteger() : 0;
+    const std::optional<QJsonObject> current = exists ? std::optional(*stored) : std::nullopt;
+    // Conflicts are not remembered as answers: the client resends after resolving.
+    if (op.value("baseRevision").toInteger() != storedRevision)
+        return result(operationId, "sync_conflict", current, "sync_conflict");
+    const bool deleted = exists && stored->contains("deletedAt");
+    QJsonObject entity = exists ? *stored : QJsonObject { { "kind", kind }, { "id", id } };
+    if (op.contains("bookId"))
+        entity.insert("bookId", op.value("bookId"));
+    if (action == QLatin1String("upsert")) {
+        if (!op.contains("payload") || op.value("payload").isNull())
+            return answer(result(operationId, "rejected", current, "invalid_payload"));
+        if (deleted)
+            return result(operationId, "sync_conflict", current, "sync_conflict");
+        entity.insert("payload", op.value("payload"));
+    } else if (!exists) {
+        return answer(result(operationId, "rejected", std::nullopt, "not_found"));
+    } else if (action == QLatin1String("delete")) {
+        if (deleted)
+            return answer(result(operationId, "applied", current));
+        entity.insert("deletedAt", syncStamp(now()));
+        if (kind == QLatin1String("book"))
+            entity.insert("purgeAfter", syncStamp(now().addDays(30)));
+    } else if (action == QLatin1String("restore")) {
+        if (!deleted)
+            return result(operationId, "sync_conflict", current, "sync_conflict");
+        entity.remove("deletedAt");
+        entity.remove("purgeAfter");
+        if (op.contains("payload") && !op.value("payload").isNull())
+            entity.insert("payload", op.value("payload"));
+    } else if (action == QLatin1String("purge")) {
+        if (!deleted)
+            return result(operationId, "sync_conflict", current, "sync_conflict");
+        entity.remove("purgeAfter");
+        entity.insert("payload", QJsonObject());
+    } else {
+        return answer(result(operationId, "rejected", std::nullopt, "invalid_action"));
+    }
+    return answer(result(operationId, "applied", store(a, key, entity)));
+}
+
+QJsonObject SyncServiceState::applyBatch(const QString &userId, const QJsonObject &batch)
+{
+    QJsonArray results;
+    for (const QJsonValue &op : batch.value("operations").toArray())
+        results.append(applyOperation(userId, op.toObject()));
+    return QJsonObject { { "results", results } };
+}
+
+QJsonObject SyncServiceState::bootstrapPage(const QString &userId, const QString &cursor, int limit)
+{
+    Account &a = account(userId);
+    // "b:<revision at start>:<last key sent>"
+    qint64 startRevision = a.revision;
+    QString after;
+    if (cursor.startsWith(QLatin1String("b:"))) {
+        const qsizetype second = cursor.indexOf(':', 2);
+        startRevision = cursor.mid(2, second - 2).toLongLong();
+        after = cursor.mid(second + 1);
+    }
+    QJsonArray entities;
+    auto it = after.isEmpty() ? a.entities.constBegin() : a.entities.upperBound(after);
+    QString last = after;
+    for (; it != a.entities.constEnd() && entities.size() < limit; ++it) {
+        entities.append(*it);
+        last = it.key();
+    }
+    const bool more = it != a.entities.constEnd();
+    const QString next = more ? QStringLiteral("b:%1:%2").arg(startRevision).arg(last)
+                              : QStringLiteral("c:%1").arg(startRevision);
+    return QJsonObject { { "cursor", next }, { "hasMore", more }, { "entities", entities },
+                         { "files", QJsonArray() } };
+}
+
+std::optional<QJsonObject> SyncServiceState::changesPage(const QString &userId,
+                                                         const QString &cursor, int limit)
+{
+    Account &a = account(userId);
+    if (cursor.startsWith(QLatin1String("b:")))
+        return bootstrapPage(userId, cursor, limit);
+    if (!cursor.startsWith(QLatin1String("c:")))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 from = cursor.mid(2).toLongLong(&ok);
+    if (!ok || from < a.floor || from > a.revision)
+        return std::nullopt;
+    // Each key once, at its newest change after the cursor.
+    QMap<qint64, QString> newest;
+    QHash<QString, qint64> seen;
+    for (const auto &[revision, key] : std::as_const(a.changes)) {
+        if (revision <= from)
+            continue;
+        if (seen.contains(key))
+            newest.remove(seen.value(key));
+        seen.insert(key, revision);
+        newest.insert(revision, key);
+    }
+    QJsonArray entities;
+    qint64 reached = from;
+    for (auto it = newest.constBegin(); it != newest.constEnd() && entities.size() < limit; ++it) {
+        entities.append(a.entities.value(it.value()));
+        reached = it.key();
+    }
+    const bool more = entities.size() < newest.size();
+    if (!more)
+        reached = std::max(reached, a.revision);
+    return QJsonObject { { "cursor", QStringLiteral("c:%1").arg(reached) }, { "hasMore", more },
+                         { "entities", entities }, { "files", QJsonArray() } };
+}
+
+void SyncServiceState::compact(const QString &userId)
+{
+    Account &a = account(userId);
+    a.floor = a.revision;
+    a.changes.clear();
+}
+
+QJsonObject SyncServiceState::toJson() const
+{
+    QJsonObject out;
+    for (auto it = m_accounts.constBegin(); it != m_accounts.constEnd(); ++it) {
+        QJsonObject entities;
+        for (auto e = it->entities.constBegin(); e != it->entities.constEnd(); ++e)
+            entities.insert(e.key(), *e);
+        QJsonArray changes;
+        for (const auto &[revision, key] : it->changes)
+            changes.append(QJsonArray { revision, key });
+        QJsonObject answered;
+        for (auto r = it->answered.constBegin(); r != it->answered.constEnd(); ++r)
+            answered.insert(r.key(), *r);
+        out.insert(it.key(), QJsonObject { { "revision", it->revision }, { "floor", it->floor },
+                                           { "entities", entities }, { "changes", changes },
+                                           { "answered", answered } });
+    }
+    return out;
+}
+
+void SyncServiceState::restore(const QJsonObject &saved)
+{
+    m_accounts.clear();
+    for (auto it = saved.constBegin(); it != saved.constEnd(); ++it) {
+        const QJsonObject o = it->toObject();
+        Account a;
+        a.revision = o.value("revision").toInteger();
+        a.floor = o.value("floor").toInteger();
+        const QJsonObject entities = o.value("entities").toObject();
+        for (auto e = entities.constBegin(); e != entities.constEnd(); ++e)
+            a.entities.insert(e.key(), e->toObject());
+        for (const QJsonValue &c : o.value("changes").toArray())
+            a.changes.append({ c.toArray().at(0).toInteger(), c.toArray().at(1).toString() });
+        const QJsonObject answered = o.value("answered").toObject();
+        for (auto r = answered.constBegin(); r != answered.constEnd(); ++r)
+            a.answered.insert(r.key(), r->toObject());
+        m_accounts.insert(it.key(), a);
+    }
+}
+
+} // namespace folivo

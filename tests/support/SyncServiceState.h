@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace folivo {
+
+// The double's model of the account sync service, per account (user id).
+//
+// Rules the service's Parts only imply, written down here:
+// - Every accepted operation gives the entity the account's next revision
+//   (one counter per account, so revisions also order the change log).
+// - A mutation is answered once per operationId: a second delivery is
+//   "replayed" with the entity as it now stands, and changes nothing.
+// - A mutation whose baseRevision differs from the stored entity's revision
+//   (0 when none) is "sync_conflict" with the stored entity; a restore of a
+//   live entity, an upsert of a deleted one and anything on an unknown
+//   entity other than an upsert are conflicts too (the latter without entity).
+// - Ids and kinds must pass the same check as the client's (1 to 200
+//   characters of A-Z, a-z, 0-9, "_", "-"): otherwise "rejected", code "invalid_id".
+// - delete marks the entity deleted (a book gets a purge time 30 days on);
+//   restore clears it (taking the payload when one is sent); purge leaves a
+//   purged-book tombstone (deleted, no purge time, empty payload).
+// - The change log keeps the key of every change with its revision; the feed
+//   answers the entities changed after the cursor's revision, each once, in
+//   revision order. A cursor older than the compacted floor is 410 "cursor_expired".
+// - The bootstrap pages every entity in key order; its last page's cursor
+//   continues the feed from the revision the bootstrap began at. Its other
+//   pages' cursors may be given to the feed, which goes on with the bootstrap.
+class SyncServiceState
+{
+public:
+    struct Account
+    {
+        qint64 revision = 0;
+        QMap<QString, QJsonObject> entities; // by "<kind>:<id>"
+        QList<QPair<qint64, QString>> changes; // revision, key
+        QHash<QString, QJsonObject> answered; // operationId -> the first answer
+        qint64 floor = 0; // the oldest cursor revision still served
+    };
+
+    std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+    // Told after every change of the state (the standalone program saves it).
+    std::function<void()> onChanged;
+    // Entities per bootstrap page when the request names no limit.
+    int bootstrapPageSize = 500;
+
+    // The reply to a mutation batch: {"results": [...]}.
+    QJsonObject applyBatch(const QString &userId, const QJsonObject &batch);
+    QJsonObject applyOperation(const QString &userId, const QJsonObject &operation);
+    // A page of the bootstrap or of the changes after `cursor`; none for an
+    // expired or unknown cursor.
+    QJsonObject bootstrapPage(const QString &userId, const QString &cursor, int limit);
+    std::optional<QJsonObject> changesPage(const QString &userId, const QString &cursor, int limit);
+    // Forgets the change log before the account's current revision.
+    void compact(const QString &userId);
+    // Puts an entity in place as the service's own (seeding fixtures).
+    QJsonObject seed(const QString &userId, QJsonObject entity);
+
+    Account &account(const QString &userId) { return m_accounts[userId]; }
+    QJsonObject toJson() const;
+    void restore(const QJsonObject &saved);
+
+    static bool isValidId(const QString &id);
+
+private:
+    QJsonObject store(Account &account, const QString &key, QJsonObject entity);
+    QHash<QString, Account> m_accounts;
+};
+
+} // namespace folivo

@@ -1,0 +1,166 @@
+// Publishing the journal's queue to the service double's sync service: batches,
+// acknowledgements, replays, conflicts, refusals and their journal.
+
+#include "SyncEngineFixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace folivo;
+
+namespace {
+
+using Object = JSONValue::Object;
+
+QJsonObject collection(const QString &id, int n)
+{
+    return QJsonObject { { "kind", "collection" }, { "id", id }, { "payload", QJsonObject { { "n", n } } } };
+}
+
+} // namespace
+
+class tst_AccountSyncPublishing : public QObject
+{
+    Q_OBJECT
+    SyncEngineFixture m_sync;
+    ServiceFixture &m_fixture = m_sync.fixture;
+
+    AccountSyncCoordinator &sync() { return m_sync.sync(); }
+    Expected<void> publish()
+    {
+        return m_sync.run(sync().publishPendingMutations(*m_sync.client, m_sync.token,
+                                                         QStringLiteral("device-A")));
+    }
+    int posts() { return m_fixture.service().requestCount("POST", "/api/sync/v1/mutations"); }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_sync.start()); }
+    void init() { QVERIFY(m_sync.reset()); }
+    void cleanup() { m_sync.end(); }
+
+    void emptyQueueSendsNothing()
+    {
+        QVERIFY(publish());
+        QCOMPARE(posts(), 0);
+    }
+
+    // 150 changes go in two batches of 100 and 50, each on disk before it
+    // is sent; the service's entities replace the queue.
+    void batchesAndAcknowledgements()
+    {
+        for (int i = 0; i < 150; ++i)
+            sync().recordMutation("collection", QString::number(i), "upsert", std::nullopt, Object { { "n", i } });
+        QVERIFY(publish());
+        QCOMPARE(posts(), 2);
+        const QList<ServiceRequest> sent = m_fixture.service().requests("POST", "/api/sync/v1/mutations");
+        QCOMPARE(QJsonDocument::fromJson(sent[0].body).object().value("operations").toArray().size(), 100);
+        QCOMPARE(QJsonDocument::fromJson(sent[1].body).object().value("operations").toArray().size(), 50);
+        QCOMPARE(QJsonDocument::fromJson(sent[0].body).object().value("deviceId").toString(), QStringLiteral("device-A"));
+        QVERIFY(sync().pendingMutations().isEmpty());
+        QCOMPARE(sync().state().entities.size(), 150);
+        QCOMPARE(m_fixture.service().sync().account(m_sync.user).entities.size(), 150);
+        m_sync.journal->waitForWrites();
+        AccountSyncJournal reader;
+        QCOMPARE(reader.loadState(m_sync.journalPath())->entities.size(), 150);
+    }
+
+    // Two edits of one record: the second goes in the next batch, based on
+    // the revision the service gave the first.
+    void secondEditIsRebased()
+    {
+        sync().recordMutation("collection", "c", "upsert", std::nullopt, Object { { "n", 1 } });
+        sync().recordMutation("collection", "c", "upsert", std::nullopt, Object { { "n", 2 } });
+        QVERIFY(publish());
+        QCOMPARE(posts(), 2);
+        const QJsonObject stored = m_fixture.service().sync().account(m_sync.user).entities.value("collection:c");
+        QCOMPARE(stored.value("payload").toObject().value("n").toInt(), 2);
+        QCOMPARE(sync().state().entities.value("collection:c").revision, stored.value("revision").toInteger());
+    }
+
+    // A batch the service applied but answered 502 is sent again by the
+    // retry: the service answers "replayed" and applies nothing twice.
+    void appliedButUnansweredIsReplayed()
+    {
+        sync().recordMutation("collection", "c", "upsert", std::nullopt, Object { { "n", 1 } });
+        SyncServiceState &service = m_fixture.service().sync();
+        const QString user = m_sync.user;
+        auto calls = std::make_shared<int>(0);
+        QStringList statuses;
+        m_fixture.service().on("POST", "/api/sync/v1/mutations",
+                               [&service, &statuses, user, calls](const ServiceRequest &request) {
+                                   const QJsonObject reply
+                                       = service.applyBatch(user, QJsonDocument::fromJson(request.body).object());
+                                   statuses << reply.value("results").toArray().at(0).toObject().value("status").toString();
+                                   if ((*calls)++ == 0)
+                                       return ServiceReply::error(502, "bad_gateway");
+                                   return ServiceReply::json(reply);
+                               });
+        QVERIFY(publish());
+        QCOMPARE(statuses, QStringList({ "applied", "replayed" }));
+        QVERIFY(sync().pendingMutations().isEmpty());
+        QCOMPARE(service.account(m_sync.user).revision, 1);
+        QCOMPARE(sync().state().entities.value("collection:c").revision, 1);
+    }
+
+    void conflictsAndRefusals()
+    {
+        SyncServiceState &service = m_fixture.service().sync();
+        service.seed(m_sync.user, collection("theirs", 5));
+        // Based on nothing while the service holds it: a conflict with its entity.
+        sync().recordMutation("collection", "theirs", "upsert", std::nullopt, Object { { "n", 6 } });
+        // A restore of something the service never had: refused without entity.
+        sync().recordMutation("book", "ghost", "restore", std::nullopt, Object {});
+        // A refusal without entity drops the change: it is logged with its key and code.
+        QTest::ignoreMessage(QtWarningMsg, "sync.publish refused key=book:ghost code=not_found status=rejected");
+        QVERIFY(publish());
+        QCOMPARE(sync().conflicts().size(), 1);
+        QCOMPARE(sync().conflicts().value("collection:theirs").payload.toObject().value("n"), JSONValue(5));
+        QCOMPARE(sync().pendingMutations().size(), 1); // the conflicted change waits
+        QCOMPARE(posts(), 1);
+        // Not sent again while the conflict stands.
+        QVERIFY(publish());
+        QCOMPARE(posts(), 1);
+    }
+
+    void emptyResultsAreAConflict()
+    {
+        sync().recordMutation("collection", "c", "upsert", std::nullopt, Object { { "n", 1 } });
+        m_fixture.service().reply("POST", "/api/sync/v1/mutations", ServiceReply::json(QJsonObject { { "results", QJsonArray() } }));
+        const Expected<void> done = publish();
+        QVERIFY(!done);
+        QCOMPARE(done.error().code, 409);
+        QCOMPARE(done.error().localizedDescription, QStringLiteral("sync_conflict"));
+    }
+
+    // A result naming an entity by an id that could leave its folder is not
+    // taken into the journal.
+    void invalidIdsInRepliesAreRefused()
+    {
+        sync().recordMutation("collection", "c", "upsert", std::nullopt, Object { { "n", 1 } });
+        const QString opId = sync().pendingMutations().first().operationId;
+        QJsonObject bad { { "kind", "collection" }, { "id", "../../x" }, { "revision", 3 }, { "payload", QJsonObject() } };
+        m_fixture.service().reply("POST", "/api/sync/v1/mutations",
+                                  ServiceReply::json(QJsonObject { { "results", QJsonArray { QJsonObject {
+                                      { "operationId", opId }, { "status", "applied" }, { "entity", bad } } } } }));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("sync.publish invalid entity ids in result op=" + opId));
+        QVERIFY(publish());
+        QVERIFY(sync().pendingMutations().isEmpty());
+        QVERIFY(!sync().state().entities.contains("collection:../../x"));
+    }
+
+    void unauthorizedFails()
+    {
+        sync().recordMutation("collection", "c", "upsert", std::nullopt, Object { { "n", 1 } });
+        m_sync.token = QStringLiteral("revoked");
+        const Expected<void> done = publish();
+        QVERIFY(!done);
+        QCOMPARE(done.error().code, 401);
+        QCOMPARE(sync().pendingMutations().size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_AccountSyncPublishing)
+#include "tst_AccountSyncPublishing.moc"

@@ -1,0 +1,158 @@
+// The pull from the service double's sync service: bootstrap pages, the
+// change feed, expired cursors, bad ids and the books the account dropped.
+
+#include "SyncEngineFixture.h"
+
+#include <QJsonArray>
+#include <QTest>
+
+using namespace folivo;
+
+namespace {
+
+QJsonObject book(const QString &id, const QString &title)
+{
+    return QJsonObject { { "kind", "book" }, { "id", id }, { "payload", QJsonObject { { "title", title } } } };
+}
+
+AccountSyncEntity liveBook(const QString &id, qint64 revision)
+{
+    AccountSyncEntity e;
+    e.kind = QStringLiteral("book");
+    e.id = id;
+    e.revision = revision;
+    e.payload = JSONValue::Object {};
+    return e;
+}
+
+} // namespace
+
+class tst_AccountSyncPull : public QObject
+{
+    Q_OBJECT
+    SyncEngineFixture m_sync;
+    ServiceFixture &m_fixture = m_sync.fixture;
+
+    AccountSyncCoordinator &sync() { return m_sync.sync(); }
+    SyncServiceState &service() { return m_sync.service(); }
+    Expected<void> pull() { return m_sync.run(sync().pullRemoteChanges(*m_sync.client, m_sync.token)); }
+    QStringList paths()
+    {
+        QStringList out;
+        for (const ServiceRequest &r : m_fixture.service().requests("GET", "/api/sync/v1/*"))
+            out << r.rawPath().mid(int(strlen("/api/sync/v1/")));
+        return out;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_sync.start()); }
+    void init() { QVERIFY(m_sync.reset()); }
+    void cleanup() { m_sync.end(); }
+
+    // The bootstrap's pages, then the feed from its cursor.
+    void bootstrapThenFeed()
+    {
+        service().bootstrapPageSize = 2;
+        for (const char *id : { "b1", "b2", "b3" })
+            service().seed(m_sync.user, book(id, id));
+        QVERIFY(pull());
+        QCOMPARE(sync().state().entities.size(), 3);
+        QCOMPARE(paths().size(), 2);
+        QCOMPARE(paths().at(0), QStringLiteral("bootstrap"));
+        const ServiceRequest second = m_fixture.service().requests("GET", "/api/sync/v1/*").at(1);
+        QCOMPARE(paths().at(1), QStringLiteral("changes"));
+        QVERIFY(second.queryValue("cursor").startsWith("b:"));
+        QCOMPARE(second.queryValue("limit"), QStringLiteral("250"));
+        const QString cursor = *sync().state().cursor;
+        service().seed(m_sync.user, book("b4", "four"));
+        QVERIFY(pull());
+        QCOMPARE(m_fixture.service().lastRequest().queryValue("cursor"), cursor);
+        QCOMPARE(sync().state().entities.value("book:b4").payload.toObject().value("title"), JSONValue("four"));
+    }
+
+    // Books the account no longer holds are judged against every page of
+    // the bootstrap, not the first one only.
+    void bootstrapReconcilesAgainstAllPages()
+    {
+        service().bootstrapPageSize = 2;
+        for (const char *id : { "a1", "a2", "a3" })
+            service().seed(m_sync.user, book(id, id));
+        for (const char *id : { "a1", "a2", "a3", "gone", "queued" })
+            sync().setEntity(liveBook(id, 0));
+        sync().recordMutation("book", "queued", "upsert", std::nullopt, JSONValue::Object { { "title", "x" } });
+        QStringList trashed;
+        sync().setTrashMover([&trashed](const QString &id, const QDateTime &) -> Expected<void> {
+            trashed << id;
+            return {};
+        });
+        QVERIFY(pull());
+        QVERIFY(sync().state().entities.contains("book:a3")); // on the second page
+        QVERIFY(!sync().state().entities.contains("book:gone"));
+        QVERIFY(sync().state().entities.contains("book:queued")); // a local change waits
+        QVERIFY(trashed.isEmpty()); // neither has content on this device
+    }
+
+    // An expired cursor restarts from the bootstrap, a bounded number of times.
+    void expiredCursor()
+    {
+        service().seed(m_sync.user, book("b1", "one"));
+        QVERIFY(pull());
+        service().seed(m_sync.user, book("b2", "two"));
+        service().compact(m_sync.user);
+        service().seed(m_sync.user, book("b3", "three"));
+        service().account(m_sync.user).floor += 1; // the journal's cursor is now too old
+        QVERIFY(pull());
+        QCOMPARE(sync().state().entities.size(), 3);
+        QVERIFY(paths().contains("bootstrap"));
+
+        m_fixture.service().reply("GET", "/api/sync/v1/bootstrap", ServiceReply::error(410, "cursor_expired"));
+        m_fixture.service().reply("GET", "/api/sync/v1/changes", ServiceReply::error(410, "cursor_expired"));
+        m_fixture.service().clearRequests();
+        const Expected<void> done = pull();
+        QVERIFY(!done);
+        QCOMPARE(done.error().code, 410);
+        QCOMPARE(m_fixture.service().requestCount("GET", "/api/sync/v1/*"), 1 + AccountSyncCoordinator::maxCursorRestarts);
+    }
+
+    void invalidIdsFailThePage_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::newRow("slash") << "a/b";
+        QTest::newRow("dot dot") << "..";
+        QTest::newRow("201 characters") << QString(201, 'x');
+    }
+    void invalidIdsFailThePage()
+    {
+        QFETCH(QString, id);
+        QJsonObject page { { "cursor", "c:9" }, { "hasMore", false }, { "files", QJsonArray() } };
+        QJsonObject entity = book(id, "bad");
+        entity.insert("revision", 1);
+        page.insert("entities", QJsonArray { entity });
+        m_fixture.service().reply("GET", "/api/sync/v1/bootstrap", ServiceReply::json(page));
+        const Expected<void> done = pull();
+        QVERIFY(!done);
+        QVERIFY(!sync().state().cursor);
+        QVERIFY(!sync().isApplyingRemote());
+        QVERIFY(sync().state().entities.isEmpty());
+    }
+
+    void olderRevisionsAndQueuedChanges()
+    {
+        sync().setEntity(liveBook("b1", 50));
+        service().seed(m_sync.user, book("b1", "old")); // revision 1
+        service().seed(m_sync.user, book("b2", "remote"));
+        sync().recordMutation("book", "b2", "delete");
+        QStringList applied;
+        sync().setEntityApplier([&applied](const AccountSyncEntity &e) -> Expected<void> {
+            applied << e.id;
+            return {};
+        });
+        QVERIFY(pull());
+        QCOMPARE(sync().state().entities.value("book:b1").revision, 50);
+        QVERIFY(sync().state().entities.contains("book:b2")); // stored, not applied
+        QVERIFY(applied.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_AccountSyncPull)
+#include "tst_AccountSyncPull.moc"
