@@ -240,17 +240,14 @@ void tst_HostileMarkup::linearShapes()
 {
     QFETCH(QString, document);
     QFETCH(bool, shortLines);
-    const QString normal = xhtml(normalBody(document.size(), shortLines));
-    const qint64 normalTime = bestOf(2, [&] { QVERIFY(!build(normal).units.isEmpty()); });
-    const qint64 hostileTime = bestOf(2, [&] { QVERIFY(build(document).tooDeep.isEmpty()); });
-    const int bound = shortLines ? 40 : 8;
-    // A small chapter builds in a few milliseconds, where a busy machine or an
-    // instrumented build moves the ratio more than any fault would; below a
-    // quarter of a second the time says nothing.
-    const qint64 floor = 250'000'000;
-    QVERIFY2(hostileTime < std::max(normalTime * bound, floor),
-             qPrintable(u"%1 ms against %2 ms for a normal chapter"_qs.arg(hostileTime / 1000000)
-                            .arg(normalTime / 1000000)));
+    // Each shape builds (it is wide, not deep); lines cut loose become a unit
+    // each. Its time beside a normal book's is bench/hostile's figure: a
+    // test's clock measures the machine's load more than a fault.
+    const EpubReaderBuilder::Output hostile = build(document);
+    QVERIFY(hostile.tooDeep.isEmpty());
+    QVERIFY(!hostile.document.isEmpty());
+    if (shortLines)
+        QVERIFY2(hostile.units.size() >= 20000, qPrintable(QString::number(hostile.units.size())));
 }
 
 // A chapter cut into many loose lines makes a document many times its own
