@@ -4,7 +4,9 @@
 #include "import/ImportBreadcrumbs.h"
 #include "import/ImportCandidate.h"
 #include "import/ImportPolicy.h"
+#include "import/ImportReveal.h"
 #include "import/ImportReviewStore.h"
+#include "platform/NotificationCenter.h"
 
 #include <QFileInfo>
 #include <QUuid>
@@ -144,8 +146,20 @@ void ImportRouter::route(const QStringList &files, bool reveal, const QSet<QStri
             onSignInRequired();
             return;
         }
+        // A book sent on for processing is a library book at once: one
+        // opened on its own is shown, as a local import's is.
+        BookCallback cloudImported = onImported;
+        if (reveal) {
+            NotificationCenter *center = m_services.center;
+            cloudImported = [onImported, center](const QString &bookId) {
+                if (onImported)
+                    onImported(bookId);
+                if (center)
+                    center->post(ImportReveal::name, bookId);
+            };
+        }
         m_services.cloud->importFiles(cloudFiles, claimRelease(claims), bookIds, batchId,
-                                      onImported);
+                                      std::move(cloudImported));
     }
     for (const QString &path : std::as_const(localFiles)) {
         auto task = importLocally(claimRelease(claims), path, QFileInfo(path).fileName(),

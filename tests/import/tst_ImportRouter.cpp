@@ -357,6 +357,25 @@ private Q_SLOTS:
         QVERIFY(!m_world->cloud->failure());
     }
 
+    // Signed in with AI data sharing on, a book goes on to cloud processing
+    // once it is a library book; one opened on its own is shown all the same.
+    void aBookSentForProcessingIsRevealed()
+    {
+        m_world->signIn(QStringLiteral("alice"));
+        m_world->setConsent(true);
+        m_world->serviceState->autoTongdu = true;
+        QVariant revealed;
+        const auto token = NotificationCenter::shared().addObserver(
+            ImportReveal::name, this, [&revealed](const Notification &n) { revealed = n.object; });
+        Outcome outcome;
+        importBatch(stage({ userFile("d.txt", textBook("d")) }), outcome, true);
+        QTRY_VERIFY(revealed.isValid());
+        NotificationCenter::shared().removeObserver(token);
+        QCOMPARE(outcome.imported.size(), 1);
+        QCOMPARE(revealed.toString(), outcome.imported.first());
+        QCOMPARE(m_world->libraryIds(), outcome.imported);
+    }
+
     void aLocalImportReportsRisingFractionsToItsEnd()
     {
         const QString file = userFile(
