@@ -376,8 +376,14 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(pdf.get()));
         QVERIFY(ready(*pdf));
         QTRY_VERIFY_WITH_TIMEOUT(pdf->controller().isNavigationEnabled(), loadTimeoutMs);
+        // Asked while the document opens again (as in another look), the
+        // sheet opens once it is ready.
+        pdf->pdfReader()->document()->open();
+        QVERIFY(!pdf->pdfReader()->document()->isReady());
+        QVERIFY(pdf->controller().isNavigationEnabled());
         pdf->showNavigation();
-        QTRY_VERIFY(pdf->pagesSheet() && pdf->pagesSheet()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(pdf->pagesSheet() && pdf->pagesSheet()->isVisible(),
+                                 loadTimeoutMs);
     }
 
     void pdfOpensAtItsSavedPage()
