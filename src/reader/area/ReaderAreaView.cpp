@@ -958,8 +958,10 @@ PdfAllPagesSheet *ReaderAreaView::pagesSheet() const { return m_pagesSheet; }
 void ReaderAreaView::showAllPages()
 {
     DarkReadingPDFDocument *document = m_pdf ? m_pdf->document() : nullptr;
-    if (!document || m_pagesSheet)
+    if (!document || (m_pagesSheet && m_pagesSheet->isVisible()))
         return;
+    // A sheet only hidden (not closed) would otherwise refuse every later ask.
+    delete m_pagesSheet.data();
     if (!document->isReady()) {
         // Still opening (or opening again in another look): the sheet the
         // person asked for opens once it is ready.

@@ -384,6 +384,10 @@ private Q_SLOTS:
         pdf->showNavigation();
         QTRY_VERIFY_WITH_TIMEOUT(pdf->pagesSheet() && pdf->pagesSheet()->isVisible(),
                                  loadTimeoutMs);
+        // A sheet that was only hidden does not stand in the way of the next ask.
+        pdf->pagesSheet()->hide();
+        pdf->showNavigation();
+        QTRY_VERIFY(pdf->pagesSheet() && pdf->pagesSheet()->isVisible());
     }
 
     void pdfOpensAtItsSavedPage()
