@@ -958,8 +958,25 @@ PdfAllPagesSheet *ReaderAreaView::pagesSheet() const { return m_pagesSheet; }
 void ReaderAreaView::showAllPages()
 {
     DarkReadingPDFDocument *document = m_pdf ? m_pdf->document() : nullptr;
-    if (!document || !document->isReady() || m_pagesSheet)
+    if (!document || (m_pagesSheet && m_pagesSheet->isVisible()))
         return;
+    // A sheet only hidden (not closed) would otherwise refuse every later ask.
+    delete m_pagesSheet.data();
+    if (!document->isReady()) {
+        // Still opening (or opening again in another look): the sheet the
+        // person asked for opens once it is ready.
+        if (!m_pagesWait)
+            m_pagesWait = connect(document, &DarkReadingPDFDocument::statusChanged, this, [this] {
+                DarkReadingPDFDocument *waited = m_pdf ? m_pdf->document() : nullptr;
+                if (waited && !waited->isReady())
+                    return;
+                QObject::disconnect(m_pagesWait);
+                if (waited)
+                    showAllPages();
+            });
+        return;
+    }
+    QObject::disconnect(m_pagesWait);
     m_pagesSheet = new PdfAllPagesSheet(*document, m_controller->selectedPage() - 1, *m_thumbs,
                                         *m_thumbRenderer, m_services.design.themes,
                                         m_services.design.appearance.current(), this);

@@ -254,6 +254,8 @@ private:
     std::unique_ptr<PdfThumbCache> m_thumbs;
     std::unique_ptr<PdfThumbRenderer> m_thumbRenderer;
     QPointer<PdfAllPagesSheet> m_pagesSheet;
+    // Waits for the document asked for the sheet while it was still opening.
+    QMetaObject::Connection m_pagesWait;
     QWidget *m_readerHost = nullptr;
     QStackedLayout *m_readerStack = nullptr;
     QWidget *m_problem = nullptr;

@@ -16,6 +16,8 @@
 #include "reader/layout/ReaderLayoutPreferences.h"
 #include "reader/layout/ReaderPrefs.h"
 
+#include <QApplication>
+#include <QChildEvent>
 #include <QResizeEvent>
 #include <QTimer>
 #include <QWebEngineScript>
@@ -71,6 +73,8 @@ EpubWebView::EpubWebView(EpubReaderEnvironment environment, const BookContentRes
     m_web->setPage(m_page);
     m_web->setAccessibleName(tr("Book text"));
     m_web->setContextMenuPolicy(Qt::NoContextMenu);
+    m_hadKeyboard = QGuiApplication::focusWindow() != nullptr;
+    m_web->installEventFilter(this);
 
     EpubWebCoordinator::Services services {
         m_env.notifications,
@@ -129,6 +133,33 @@ EpubWebView::~EpubWebView()
     m_web = nullptr;
     delete m_page;
     m_page = nullptr;
+}
+
+bool EpubWebView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_web && event->type() == QEvent::ChildAdded
+        && static_cast<QChildEvent *>(event)->child()->isWidgetType())
+        keepWindowActive();
+    return QWidget::eventFilter(watched, event);
+}
+
+void EpubWebView::keepWindowActive()
+{
+    // The engine makes the widget it draws into as a window of its own and
+    // then moves it into the view; taking that window apart leaves the
+    // application without the keyboard, so no field could take the focus
+    // until the person switched windows. When the application had the
+    // keyboard as the book began to open, this window takes it back.
+    if (!m_hadKeyboard)
+        return;
+    QTimer::singleShot(0, this, [this] {
+        QWidget *shown = window();
+        if (!m_hadKeyboard || QGuiApplication::focusWindow() || QApplication::activeWindow()
+            || !shown->isVisible())
+            return;
+        m_hadKeyboard = false;
+        shown->activateWindow();
+    });
 }
 
 // ---- Settings ------------------------------------------------------------------

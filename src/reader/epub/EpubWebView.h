@@ -77,6 +77,7 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // EpubPageHost
@@ -93,6 +94,7 @@ private:
     void showFailurePage(const std::optional<QString> &detail);
     void startLoadTimer();
     void applySettings();
+    void keepWindowActive();
 
     EpubReaderEnvironment m_env;
     BookContentResponse m_content;
@@ -106,6 +108,8 @@ private:
     SelectionPillView *m_pill = nullptr;
     bool m_failed = false;
     bool m_readyOnce = false;
+    // Whether the application had the keyboard when the view was made.
+    bool m_hadKeyboard = false;
     CancellationToken m_alive;
     std::optional<CancellationToken> m_loadTimer;
 };

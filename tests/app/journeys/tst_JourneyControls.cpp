@@ -243,6 +243,12 @@ class tst_JourneyControls : public QObject
             if (top != &journey.window() && top->isVisible() && top->isWindow())
                 top->close();
         }
+        // With no window manager under the test, nothing gives the keyboard
+        // back to the main window once another window closed; a desktop's does.
+        if (!QApplication::activeWindow()) {
+            journey.window().activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&journey.window()));
+        }
         if (reader()) {
             if (reader()->searchPanel() || reader()->searchCapsule())
                 reader()->controller().setSearchBarOpen(false);

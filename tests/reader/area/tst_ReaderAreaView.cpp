@@ -376,6 +376,16 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(pdf.get()));
         QVERIFY(ready(*pdf));
         QTRY_VERIFY_WITH_TIMEOUT(pdf->controller().isNavigationEnabled(), loadTimeoutMs);
+        // Asked while the document opens again (as in another look), the
+        // sheet opens once it is ready.
+        pdf->pdfReader()->document()->open();
+        QVERIFY(!pdf->pdfReader()->document()->isReady());
+        QVERIFY(pdf->controller().isNavigationEnabled());
+        pdf->showNavigation();
+        QTRY_VERIFY_WITH_TIMEOUT(pdf->pagesSheet() && pdf->pagesSheet()->isVisible(),
+                                 loadTimeoutMs);
+        // A sheet that was only hidden does not stand in the way of the next ask.
+        pdf->pagesSheet()->hide();
         pdf->showNavigation();
         QTRY_VERIFY(pdf->pagesSheet() && pdf->pagesSheet()->isVisible());
     }

@@ -31,6 +31,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QJsonArray>
+#include <QLineEdit>
 #include <QJsonObject>
 #include <QScreen>
 #include <QWebEngineView>
@@ -213,6 +214,7 @@ private Q_SLOTS:
     void init();
     void cleanupTestCase();
     void opensWithReadyPaintedAndProgress();
+    void openingKeepsTheWindowActive();
     void keysTurnPagesAcrossChapters();
     void wheelTurnsPagesInPagedMode();
     void goToPageClampsAndCrossesChapters();
@@ -296,6 +298,31 @@ void tst_EpubReader::opensWithReadyPaintedAndProgress()
                               " * window.__folivoRectScale()"_qs)
                             .toDouble();
     QVERIFY2(tall > 100 && tall <= 560 - 36 - 12 + 1, qPrintable(QString::number(tall)));
+}
+
+void tst_EpubReader::openingKeepsTheWindowActive()
+{
+    // A window that has the keyboard opens a book inside it: once the page
+    // is drawn, the window still has it, and a field of it takes the focus.
+    QWidget window;
+    window.resize(700, 620);
+    auto *field = new QLineEdit(&window);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QString document;
+    const BookContentResponse content = ReaderTestWorld::build(tidewater, testBookId, &document);
+    auto tracker = std::make_shared<VisibleTracker>();
+    auto quotes = std::make_unique<QuoteHolder>();
+    auto *view = new ReflowReaderView(world->environment(document, tidewater), content,
+                                      std::nullopt, tracker, quotes.get(), &window);
+    view->setGeometry(0, 60, 700, 560);
+    view->show();
+    QVERIFY(QTest::qWaitFor([&] { return view->coordinator()->hasPainted(); }, loadTimeoutMs));
+    QTRY_VERIFY(window.isActiveWindow());
+    field->setFocus(Qt::OtherFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), field);
+    delete view;
 }
 
 void tst_EpubReader::keysTurnPagesAcrossChapters()
