@@ -277,8 +277,10 @@ private Q_SLOTS:
         QVERIFY(lines.contains(QStringLiteral("• Letter.rtf: Unsupported file format")));
         QVERIFY2(messages.size() >= 4, qPrintable(QStringList(messages.values()).join(u'|')));
         // A long list scrolls inside the banner rather than pushing the shelf away.
+        // The scroll range follows the list's layout, which the event loop
+        // settles after the text changes.
+        QTRY_VERIFY(banner->listArea()->verticalScrollBar()->maximum() > 0);
         QVERIFY(banner->height() < window.height() / 3);
-        QVERIFY(banner->listArea()->verticalScrollBar()->maximum() > 0);
         QVERIFY(renderInBothSchemes(window, QStringLiteral("main-window-import-failures")));
 
         // Files opened from outside have no caller to tell: the coordinator's

@@ -65,14 +65,16 @@ void TestServices::build(Options options)
         m_services->defaults().setValue(QStringLiteral("lastRequireAccountAnswer"), false);
     }
     if (options.signedIn) {
+        const QString userId = options.userId.isEmpty() ? testUserId : options.userId;
         Keychain &keychain = m_services->keychain();
-        keychain.saveString(testToken, Keychain::tokenKey);
-        keychain.saveString(testUserId, Keychain::userIdKey);
+        keychain.saveString(options.token.isEmpty() ? testToken : options.token,
+                            Keychain::tokenKey);
+        keychain.saveString(userId, Keychain::userIdKey);
         keychain.saveString(QStringLiteral("1"), Keychain::signedInKey);
         Defaults &defaults = m_services->defaults();
-        defaults.setValue(QStringLiteral("folivo.accountTermsVersion.") + testUserId,
+        defaults.setValue(QStringLiteral("folivo.accountTermsVersion.") + userId,
                           SessionStore::consentVersion);
-        defaults.setValue(QStringLiteral("folivo.accountAIConsentVersion.") + testUserId,
+        defaults.setValue(QStringLiteral("folivo.accountAIConsentVersion.") + userId,
                           SessionStore::consentVersion);
     }
 }

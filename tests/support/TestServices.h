@@ -41,6 +41,10 @@ public:
         // whose agreement to the current terms is recorded on the device, as
         // after a sign-in: the launch gate opens on the library.
         bool signedIn = false;
+        // With signedIn: the session's user and token (an account of the
+        // service double, say); empty: testUserId and testToken.
+        QString userId;
+        QString token;
         // The root starts with a token but no signed-in user, where the
         // service last said it requires no account: the launch gate opens
         // on the library, and nothing of a signed-in account runs.

@@ -192,11 +192,16 @@ LivoDialogView::LivoDialogView(DesignContext design, const LivoDialogSpec &spec,
     // Buttons share one row while every title fits its share; otherwise
     // they stand one above the other at the card's full width, so no
     // choice is cut short.
-    const qsizetype buttonCount = spec.actions.size() + 1;
+    // A notice with its own answers and no cancel title has no cancel button
+    // (Escape still dismisses it); a button without a title would say nothing.
+    const bool cancelShown = !spec.cancelTitle.isEmpty() || spec.actions.isEmpty();
+    const qsizetype buttonCount = spec.actions.size() + (cancelShown ? 1 : 0);
     const qreal share = (maxCardWidth - 40 - 8 * (buttonCount - 1)) / buttonCount;
     bool fitsOneRow = true;
     {
-        QStringList titles { spec.cancelTitle };
+        QStringList titles;
+        if (cancelShown)
+            titles << spec.cancelTitle;
         for (const auto &action : spec.actions)
             titles << action.title;
         // The buttons' own font.
@@ -219,11 +224,14 @@ LivoDialogView::LivoDialogView(DesignContext design, const LivoDialogSpec &spec,
         row->addWidget(button, 1);
         m_buttons << button;
     }
-    auto *cancelButton
-        = new DialogButton(m_design, spec.cancelTitle, DialogButton::Role::cancel, m_card);
-    connect(cancelButton, &QAbstractButton::clicked, this, &LivoDialogView::cancel);
-    row->addWidget(cancelButton, 1);
-    m_buttons << cancelButton;
+    if (cancelShown) {
+        auto *cancelButton = new DialogButton(
+            m_design, spec.cancelTitle.isEmpty() ? tr("Cancel") : spec.cancelTitle,
+            DialogButton::Role::cancel, m_card);
+        connect(cancelButton, &QAbstractButton::clicked, this, &LivoDialogView::cancel);
+        row->addWidget(cancelButton, 1);
+        m_buttons << cancelButton;
+    }
     stack->addLayout(row);
 
     connect(&m_design.appearance, &AppearanceManager::changed, this, &LivoDialogView::applyColors);

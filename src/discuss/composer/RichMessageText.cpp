@@ -79,7 +79,10 @@ void RichMessageText::refreshColors()
     if (!m_built)
         return;
     m_built = false;
-    setContent(m_runs, m_fontSize);
+    // A copy: setContent exchanges m_runs for its argument, which must not be
+    // m_runs itself (the text would be moved out and lost).
+    const InlineText runs = m_runs;
+    setContent(runs, m_fontSize);
 }
 
 void RichMessageText::applyWrapMode(const InlineText &runs)

@@ -2,6 +2,10 @@
 
 #include "DiscussBooks.h"
 #include "account/AuthTokenStore.h"
+#include "account/Keychain.h"
+#include "account/KeychainMemoryBackend.h"
+#include "account/SessionStore.h"
+#include "DoubleAccounts.h"
 #include "discuss/engine/DiscussKeys.h"
 #include "library/store/LocalBookStore.h"
 
@@ -140,6 +144,12 @@ void Journey::build()
 {
     TestServices::Options options;
     options.serviceAddress = m_service.baseUrl();
+    if (!m_keychain)
+        m_keychain = std::make_shared<KeychainMemoryBackend>();
+    options.keychainBackend = m_keychain;
+    options.signedIn = !m_token.isEmpty();
+    options.userId = m_userId;
+    options.token = m_token;
     m_services = std::make_unique<TestServices>(m_home, options);
     m_window = std::make_unique<MainWindow>(m_services->root());
     // Every launch at the same size, so a page holds the same text in each.
@@ -170,10 +180,22 @@ bool Journey::restart()
 
 void Journey::launchWith(const QStringList &files) { m_window->routeLaunch(files, QDir::currentPath()); }
 
-void Journey::signIn()
+bool Journey::signIn()
 {
-    AuthTokenStore::setToken(QStringLiteral("journey-token"));
+    DoubleAccounts &accounts = m_service.accounts();
+    m_userId = accounts.createAccount(QStringLiteral("reader@example.com"));
+    accounts.setConsent(m_userId, SessionStore::termsVersion, SessionStore::consentVersion);
+    m_token = accounts.signIn(m_userId, root().keychain().readOrCreateDeviceId());
     root().defaults().set(DiscussKeys::aiDataSharingConsented, true);
+    if (!restart())
+        return false;
+    // A user who agreed to sharing is told once that new books are read in
+    // the cloud; the notice holds the window until it is acknowledged.
+    QAbstractButton *ok = nullptr;
+    if (!QTest::qWaitFor([&] { return (ok = button(QStringLiteral("OK"))); }, 10000))
+        return false;
+    click(ok);
+    return QTest::qWaitFor([&] { return !button(QStringLiteral("OK")); }, 5000);
 }
 
 void Journey::signOut() { AuthTokenStore::setToken(std::nullopt); }

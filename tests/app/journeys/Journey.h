@@ -70,9 +70,10 @@ public:
     // A launch's arguments ("folivo a.epub b.pdf").
     void launchWith(const QStringList &files);
 
-    // A user who signed in and agreed to AI data sharing before (no screen
-    // of the application does either yet).
-    void signIn();
+    // A user who signed in (an account of the service double, agreed to
+    // the terms and to AI data sharing) and starts the application again:
+    // the next launch opens on that session. False when the launch failed.
+    bool signIn();
     static void signOut();
     // The listed book of the format digested, its index on this device, as
     // the service's processing leaves it (no road of the application
@@ -151,6 +152,11 @@ private:
     ServiceDouble m_service;
     std::shared_ptr<DiscussServiceState> m_discussion;
     TestHome m_home;
+    // The desktop's credential store outlives a launch, as the keyring does.
+    std::shared_ptr<KeychainMemoryBackend> m_keychain;
+    // The signed-in session the next launch starts with; none: signed out.
+    QString m_userId;
+    QString m_token;
     std::unique_ptr<TestServices> m_services;
     std::unique_ptr<MainWindow> m_window;
 };

@@ -345,7 +345,7 @@ private Q_SLOTS:
         QVERIFY(m_journey->waitForBook(QString(), QStringLiteral("PDF")));
         // Everything a user can have: signed in, agreed to AI data sharing,
         // the books digested.
-        m_journey->signIn();
+        QVERIFY(m_journey->signIn());
         QVERIFY(m_journey->digest(QStringLiteral("EPUB")));
         QVERIFY(m_journey->digest(QStringLiteral("PDF")));
     }

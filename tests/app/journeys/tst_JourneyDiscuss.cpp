@@ -4,8 +4,7 @@
 // to the place it names. Once in a reflowed book and once in a PDF.
 //
 // The user has signed in and agreed to AI data sharing before, and the books
-// are digested (their index is on this device): the session and the
-// processing that bring that about have no screens of their own yet.
+// are digested (their index is on this device).
 #include "Journey.h"
 #include "app/AppServices.h"
 #include "app/MainWindow.h"
@@ -29,6 +28,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPdfDocument>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -115,7 +115,7 @@ class tst_JourneyDiscuss : public QObject
         Journey::click(journey.reader()->backButton());
         QTRY_VERIFY(!journey.reader());
         QVERIFY(journey.waitForBook(QString(), format));
-        journey.signIn();
+        QVERIFY(journey.signIn());
         QVERIFY(journey.digest(format));
         QVERIFY(journey.openFromShelf(QString(), format));
         QVERIFY(journey.waitForReader());
@@ -189,12 +189,6 @@ class tst_JourneyDiscuss : public QObject
                 darkest = std::min(darkest, l);
             }
         }
-        // Known gap: the journey's user holds a token the session was never
-        // told of, so the sign-in screen stays over the window and the
-        // answer under it is never seen. The journey must start from a
-        // signed-in session of the double's account (and answer the import's
-        // digest question as a returning user would).
-        QEXPECT_FAIL("", "the sign-in screen covers the answer: the journey's sign-in is not a session", Abort);
         QVERIFY2(lightest - darkest > 0.3f, "the answer is not drawn");
         Journey::click(text->viewport(), at);
     }
@@ -289,7 +283,6 @@ private Q_SLOTS:
         clickCitation(address);
         if (QTest::currentTestFailed())
             return;
-        QEXPECT_FAIL("", "the sign-in screen covers the citation: the journey's sign-in is not a session", Abort);
         QTRY_VERIFY2_WITH_TIMEOUT(journey.pageText().contains(QStringLiteral("Inside the box lay")),
                                   qPrintable(journey.pageText()), 15000);
         journey.render(QStringLiteral("epub-cited"));
@@ -339,7 +332,6 @@ private Q_SLOTS:
         clickCitation(address);
         if (QTest::currentTestFailed())
             return;
-        QEXPECT_FAIL("", "the sign-in screen covers the citation: the journey's sign-in is not a session", Abort);
         QTRY_COMPARE_WITH_TIMEOUT(journey.shownPdfPage(), 3, 10000);
         journey.render(QStringLiteral("pdf-cited"));
     }

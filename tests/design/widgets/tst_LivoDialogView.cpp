@@ -25,6 +25,7 @@ private Q_SLOTS:
     void returnInFieldRunsFirstActionEvenDestructive();
     void returnWithoutActionsDoesNothing();
     void escapeCancelsWithOutcome();
+    void aNoticeWithoutCancelTitleShowsOnlyItsAnswers();
     void returnWithoutFieldDoesNothing();
     void clickOnDimmedAreaCancelsButNotOnCard();
     void fieldStartsWithInitialTextAndFocus();
@@ -164,6 +165,27 @@ void TestLivoDialogView::escapeCancelsWithOutcome()
     QTest::keyClick(view->field(), Qt::Key_Escape);
     QCOMPARE(m_log, (QStringList { "cancel", "cancel outcome" }));
     QCOMPARE(m_last.text, QStringLiteral("typed"));
+    QVERIFY(!m_center->current());
+}
+
+// A notice that only asks to be acknowledged: one "OK", no blank button
+// beside it; Escape still takes it away.
+void TestLivoDialogView::aNoticeWithoutCancelTitleShowsOnlyItsAnswers()
+{
+    QWidget *window = openWindow();
+    LivoDialogSpec spec;
+    spec.title = QStringLiteral("Books now read in the cloud");
+    spec.actions << LivoDialogSpec::Action::make(
+        QStringLiteral("OK"), LivoDialogSpec::Action::Role::normal,
+        [this](const LivoDialogSpec::Outcome &) { m_log << QStringLiteral("ok"); });
+    spec.onCancel = [this] { m_log << QStringLiteral("cancel"); };
+    m_center->present(spec);
+    LivoDialogView *view = waitForView(window);
+    QVERIFY(view);
+    QCOMPARE(view->buttons().size(), 1);
+    QCOMPARE(view->buttons().first()->text(), QStringLiteral("OK"));
+    QTest::keyClick(view, Qt::Key_Escape);
+    QCOMPARE(m_log, QStringList { "cancel" });
     QVERIFY(!m_center->current());
 }
 

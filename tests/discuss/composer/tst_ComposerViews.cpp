@@ -8,6 +8,10 @@
 #include "WidgetRender.h"
 
 #include "design/AppAppearance.h"
+#include "design/AppearanceManager.h"
+#include "design/DesignKeys.h"
+#include "design/ThemeManager.h"
+#include "platform/Defaults.h"
 #include "design/LivoDialogCenter.h"
 #include "design/widgets/FolivoSwitch.h"
 #include "design/widgets/WidgetAppearance.h"
@@ -378,6 +382,27 @@ private Q_SLOTS:
         // The height is that of the new text, not one kept from the old.
         QCOMPARE(grown.heightForWidth(300), fresh.heightForWidth(300));
         QCOMPARE(grown.heightForWidth(180), fresh.heightForWidth(180));
+    }
+
+    // The user switches to dark while an answer is shown: the answer keeps
+    // its words and takes the new ink.
+    void aChangeOfAppearanceKeepsTheText()
+    {
+        RichMessageText view(design());
+        view.resize(300, 200);
+        view.setContent(MarkdownText::attributedText(MarkdownText::preparedBlockText(
+                            QStringLiteral("The stranger **brought** it."))),
+                        15);
+        const QString before = view.toPlainText();
+        QVERIFY(before.contains(QStringLiteral("brought")));
+        Defaults &defaults = world().root().defaults();
+        const bool dark = design().appearance.isDark();
+        defaults.setValue(DesignKeys::appearance.name,
+                          dark ? QStringLiteral("light") : QStringLiteral("dark"));
+        QTRY_COMPARE(design().appearance.isDark(), !dark);
+        QCOMPARE(view.toPlainText(), before);
+        QCOMPARE(view.document()->begin().begin().fragment().charFormat().foreground().color(),
+                 WidgetAppearance::resolve(design().themes.spec().ink, &view, design().appearance));
     }
 
     void selectionInTheGrowingTextSurvives()
