@@ -71,11 +71,16 @@ void TestServices::build(Options options)
                             Keychain::tokenKey);
         keychain.saveString(userId, Keychain::userIdKey);
         keychain.saveString(QStringLiteral("1"), Keychain::signedInKey);
+        if (!options.deviceId.isEmpty())
+            keychain.saveString(options.deviceId, Keychain::deviceIdKey);
         Defaults &defaults = m_services->defaults();
         defaults.setValue(QStringLiteral("folivo.accountTermsVersion.") + userId,
                           SessionStore::consentVersion);
         defaults.setValue(QStringLiteral("folivo.accountAIConsentVersion.") + userId,
                           SessionStore::consentVersion);
+        // What the last session wrote of that agreement for the rest of
+        // the application.
+        defaults.setValue(QStringLiteral("aiDataSharingConsented"), true);
     }
 }
 

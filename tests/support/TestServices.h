@@ -38,13 +38,17 @@ public:
         // that share one see the same items); empty: a name of its own.
         QString keychainService;
         // The root starts with a signed-in session (testUserId, testToken)
-        // whose agreement to the current terms is recorded on the device, as
-        // after a sign-in: the launch gate opens on the library.
+        // whose agreement to the current terms and to AI data sharing is
+        // recorded on the device, as after a sign-in: the launch gate opens
+        // on the library.
         bool signedIn = false;
         // With signedIn: the session's user and token (an account of the
         // service double, say); empty: testUserId and testToken.
         QString userId;
         QString token;
+        // With signedIn: the device id the service knows the session by;
+        // empty: one made at first use.
+        QString deviceId;
         // The root starts with a token but no signed-in user, where the
         // service last said it requires no account: the launch gate opens
         // on the library, and nothing of a signed-in account runs.

@@ -11,6 +11,7 @@
 
 #include "app/AppMenuBar.h"
 #include "app/AppServices.h"
+#include "app/GlobalPromptOwner.h"
 #include "app/MainWindow.h"
 #include "design/AppearanceManager.h"
 #include "design/DesignKeys.h"
@@ -34,6 +35,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
+#include <QUuid>
 #include <QWebEnginePage>
 
 namespace folivo {
@@ -121,6 +124,7 @@ Journey::Journey(QString name)
 
 Journey::~Journey()
 {
+    m_answerer.reset();
     m_window.reset();
     m_services.reset();
     signOut();
@@ -130,6 +134,15 @@ bool Journey::start()
 {
     if (!m_service.isListening())
         return false;
+    // A returning user: signed in to an account of the service, with the
+    // terms and AI data sharing agreed to, as after the sign-in screens.
+    if (m_token.isEmpty()) {
+        DoubleAccounts &accounts = m_service.accounts();
+        m_userId = accounts.createAccount(QStringLiteral("reader@example.com"));
+        accounts.setConsent(m_userId, SessionStore::termsVersion, SessionStore::consentVersion);
+        m_deviceId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        m_token = accounts.signIn(m_userId, m_deviceId);
+    }
     build();
     m_window->show();
     m_window->activateWindow();
@@ -137,7 +150,19 @@ bool Journey::start()
         return false;
     (void)QTest::qWaitForWindowActive(m_window.get());
     // The launch cover stands for about a second, then fades.
-    return QTest::qWaitFor([this] { return !m_window->launchCover(); }, 15000);
+    if (!QTest::qWaitFor([this] { return !m_window->launchCover(); }, 15000))
+        return false;
+    // Once per home, a user who agreed to sharing is told that new books are
+    // read in the cloud; the notice holds the window until acknowledged.
+    if (!root().defaults().boolean(WindowPromptOwnership::cloudNoticeShownKey, false)) {
+        QAbstractButton *ok = nullptr;
+        if (!QTest::qWaitFor([&] { return (ok = button(QStringLiteral("OK"))); }, 10000))
+            return false;
+        click(ok);
+        if (!QTest::qWaitFor([&] { return !button(QStringLiteral("OK")); }, 5000))
+            return false;
+    }
+    return true;
 }
 
 void Journey::build()
@@ -147,17 +172,37 @@ void Journey::build()
     if (!m_keychain)
         m_keychain = std::make_shared<KeychainMemoryBackend>();
     options.keychainBackend = m_keychain;
-    options.signedIn = !m_token.isEmpty();
+    options.signedIn = true;
     options.userId = m_userId;
     options.token = m_token;
+    options.deviceId = m_deviceId;
     m_services = std::make_unique<TestServices>(m_home, options);
     m_window = std::make_unique<MainWindow>(m_services->root());
+    // Signed in without automatic digesting, each import asks whether to
+    // digest the new files; the user of the journeys reads them on this
+    // device and answers "Not Now" whenever the question is shown.
+    m_answerer = std::make_unique<QTimer>();
+    m_answerer->setInterval(50);
+    QObject::connect(m_answerer.get(), &QTimer::timeout, [this] {
+        if (QAbstractButton *notNow = button(QStringLiteral("Not Now"))) {
+            click(notNow);
+            m_answered = true;
+        } else if (m_answered && !QApplication::activeWindow()) {
+            // A desktop's window manager gives the keyboard back to the main
+            // window once the question's window closed; under the test none
+            // does.
+            m_window->activateWindow();
+            m_answered = false;
+        }
+    });
+    m_answerer->start();
     // Every launch at the same size, so a page holds the same text in each.
     m_window->resize(1200, 760);
 }
 
 void Journey::closeWindow()
 {
+    m_answerer.reset();
     if (m_window)
         m_window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -179,24 +224,6 @@ bool Journey::restart()
 }
 
 void Journey::launchWith(const QStringList &files) { m_window->routeLaunch(files, QDir::currentPath()); }
-
-bool Journey::signIn()
-{
-    DoubleAccounts &accounts = m_service.accounts();
-    m_userId = accounts.createAccount(QStringLiteral("reader@example.com"));
-    accounts.setConsent(m_userId, SessionStore::termsVersion, SessionStore::consentVersion);
-    m_token = accounts.signIn(m_userId, root().keychain().readOrCreateDeviceId());
-    root().defaults().set(DiscussKeys::aiDataSharingConsented, true);
-    if (!restart())
-        return false;
-    // A user who agreed to sharing is told once that new books are read in
-    // the cloud; the notice holds the window until it is acknowledged.
-    QAbstractButton *ok = nullptr;
-    if (!QTest::qWaitFor([&] { return (ok = button(QStringLiteral("OK"))); }, 10000))
-        return false;
-    click(ok);
-    return QTest::qWaitFor([&] { return !button(QStringLiteral("OK")); }, 5000);
-}
 
 void Journey::signOut() { AuthTokenStore::setToken(std::nullopt); }
 

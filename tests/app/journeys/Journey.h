@@ -17,6 +17,7 @@
 
 class QMenu;
 class QAction;
+class QTimer;
 
 namespace folivo {
 
@@ -51,8 +52,10 @@ public:
     Journey(const Journey &) = delete;
     Journey &operator=(const Journey &) = delete;
 
-    // Builds the root and the window over the journey's home, shows the
-    // window and waits until the launch cover has gone.
+    // Builds the root and the window over the journey's home, as a user
+    // signed in to an account of the service double (terms and AI data
+    // sharing agreed to) finds it; shows the window and waits until the
+    // launch cover has gone and the one-time notices are acknowledged.
     bool start();
     // Closes the window as its close button does, then lets the root go.
     void closeWindow();
@@ -67,13 +70,11 @@ public:
     DiscussServiceState &discussion() { return *m_discussion; }
     QString homePath() const { return m_home.path(); }
 
-    // A launch's arguments ("folivo a.epub b.pdf").
+    // A launch's arguments ("folivo a.epub b.pdf"). The question whether to
+    // digest new files is answered "Not Now" whenever it shows: the books
+    // are read on this device.
     void launchWith(const QStringList &files);
 
-    // A user who signed in (an account of the service double, agreed to
-    // the terms and to AI data sharing) and starts the application again:
-    // the next launch opens on that session. False when the launch failed.
-    bool signIn();
     static void signOut();
     // The listed book of the format digested, its index on this device, as
     // the service's processing leaves it (no road of the application
@@ -154,10 +155,13 @@ private:
     TestHome m_home;
     // The desktop's credential store outlives a launch, as the keyring does.
     std::shared_ptr<KeychainMemoryBackend> m_keychain;
-    // The signed-in session the next launch starts with; none: signed out.
+    // The signed-in session every launch starts with.
     QString m_userId;
     QString m_token;
+    QString m_deviceId;
     std::unique_ptr<TestServices> m_services;
+    std::unique_ptr<QTimer> m_answerer;
+    bool m_answered = false;
     std::unique_ptr<MainWindow> m_window;
 };
 

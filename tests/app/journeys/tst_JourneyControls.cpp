@@ -343,9 +343,8 @@ private Q_SLOTS:
         m_journey->launchWith({ epub, pdf });
         QVERIFY(m_journey->waitForBook(QString(), QStringLiteral("EPUB")));
         QVERIFY(m_journey->waitForBook(QString(), QStringLiteral("PDF")));
-        // Everything a user can have: signed in, agreed to AI data sharing,
-        // the books digested.
-        QVERIFY(m_journey->signIn());
+        // Everything a user can have: signed in and agreed to AI data
+        // sharing (every journey starts so), and the books digested.
         QVERIFY(m_journey->digest(QStringLiteral("EPUB")));
         QVERIFY(m_journey->digest(QStringLiteral("PDF")));
     }

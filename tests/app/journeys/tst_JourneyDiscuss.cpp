@@ -102,8 +102,8 @@ class tst_JourneyDiscuss : public QObject
     std::unique_ptr<Journey> m_journey;
     QNetworkAccessManager m_network;
 
-    // Imports the file by a launch (its book opens), leaves it, signs in,
-    // gives it its index, and opens it again from the shelf; its id in
+    // Imports the file by a launch (its book opens), leaves it, gives it its
+    // index, and opens it again from the shelf; its id in
     // `bookId`.
     void importDigestedAndOpen(const QString &file, const QString &format, QString *bookId)
     {
@@ -115,7 +115,6 @@ class tst_JourneyDiscuss : public QObject
         Journey::click(journey.reader()->backButton());
         QTRY_VERIFY(!journey.reader());
         QVERIFY(journey.waitForBook(QString(), format));
-        QVERIFY(journey.signIn());
         QVERIFY(journey.digest(format));
         QVERIFY(journey.openFromShelf(QString(), format));
         QVERIFY(journey.waitForReader());
@@ -129,7 +128,8 @@ class tst_JourneyDiscuss : public QObject
         ReaderAreaView *reader = journey.reader();
         Journey::click(pill->button());
         QTRY_VERIFY(reader->discussPanel() && reader->discussPanel()->isVisible());
-        QTRY_VERIFY(qobject_cast<Composer *>(QApplication::focusWidget()));
+        QTRY_VERIFY2(qobject_cast<Composer *>(QApplication::focusWidget()),
+                     qPrintable(Journey::focusName()));
         QVERIFY(reader->discussPanel()->quoteChip()->isVisible());
         journey.render(QStringLiteral("quoted"));
         QTest::keyClicks(QApplication::focusWidget(), question);
