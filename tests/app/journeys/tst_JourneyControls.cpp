@@ -462,6 +462,15 @@ private Q_SLOTS:
             // Somewhere to go back from.
             journey.press(Qt::Key_Right);
         }
+        if (effect == QStringLiteral("next-page")) {
+            // Somewhere to go on to: the rows before may have left the book
+            // on its last page (Find Previous wraps to the last match, and
+            // the book reopens where it was left). A page back, unless this
+            // is the first.
+            const QString shown = place();
+            journey.press(Qt::Key_Left);
+            (void)QTest::qWaitFor([&] { return place() != shown; }, 5000);
+        }
         QString placeBefore;
         if (effect.endsWith(QStringLiteral("-page")))
             QTRY_VERIFY_WITH_TIMEOUT(!(placeBefore = place()).isEmpty() && placeBefore == place(),
@@ -542,10 +551,7 @@ private Q_SLOTS:
             Journey::click(reader()->bookmarkButton());
             QTRY_COMPARE(reader()->controller().isCurrentBookmarked(), bookmarkedBefore);
         } else if (effect == QStringLiteral("next-page") || effect == QStringLiteral("previous-page")) {
-            // Known gap: after the rows before it in this table (not alone),
-            // the reflowed book's toolbar Next Page leaves the page where it is.
-            QEXPECT_FAIL("epub reader/Next Page", "depends on the rows before it; not found yet", Abort);
-            QTRY_VERIFY_WITH_TIMEOUT(place() != placeBefore, 10000);
+            QTRY_VERIFY2_WITH_TIMEOUT(place() != placeBefore, qPrintable(placeBefore.left(200)), 10000);
         } else if (effect.endsWith(QStringLiteral("-match"))) {
             QTRY_VERIFY2(matches->text() != matchBefore, qPrintable(matchBefore));
         } else if (effect == QStringLiteral("library")) {
