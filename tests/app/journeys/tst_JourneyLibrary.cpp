@@ -1,9 +1,11 @@
 // The library as a person uses it: the search across all books finds a word
 // and opens the book where it stands; a deleted book waits in Recently
 // Deleted (reached from the Filter & Sort panel) and comes back when
-// restored; a book deleted again and imported again is listed again.
+// restored; a book deleted again and imported again is listed again; files
+// that cannot be read are each named with their reason.
 #include "Journey.h"
 #include "app/MainWindow.h"
+#include "import/ImportFailureBanner.h"
 #include <QToolButton>
 #include "library/view/FilterCheckRow.h"
 #include "library/view/LibraryFilterPanel.h"
@@ -13,7 +15,10 @@
 #include "search/views/LibrarySearchPanel.h"
 #include "search/views/SearchHitRow.h"
 
+#include <QFile>
 #include <QLabel>
+#include <QScrollArea>
+#include <QTemporaryDir>
 #include <QMenu>
 #include <QTest>
 
@@ -158,6 +163,45 @@ private Q_SLOTS:
         QTRY_VERIFY(!journey.button(QStringLiteral("Restore"), trash));
         Journey::click(journey.button(QStringLiteral("Done"), trash));
         QTRY_VERIFY(!journey.shownWindow(QStringLiteral("Recently Deleted")));
+    }
+
+    // Files that cannot be read, opened with the application: the window
+    // names each with its own reason until the user dismisses the list.
+    void filesThatFailAreEachNamed()
+    {
+        Journey &journey = *m_journey;
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QList<QPair<QString, QByteArray>> broken {
+            { QStringLiteral("Damaged.epub"), QByteArray("PK\x03\x04 this archive ends here") },
+            { QStringLiteral("Empty.txt"), QByteArray() },
+        };
+        QStringList files;
+        for (const auto &[name, bytes] : broken) {
+            QFile file(folder.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+            files << file.fileName();
+        }
+        const int listed = journey.shelfCount();
+        journey.launchWith(files);
+        auto *banner = journey.window().findChild<ImportFailureBanner *>();
+        QVERIFY(banner);
+        QTRY_VERIFY_WITH_TIMEOUT(banner->isVisible() && banner->listArea()->isVisible()
+                                     && banner->listLabel()->text().count(QStringLiteral("• ")) == 2,
+                                 Journey::slowMs);
+        QCOMPARE(banner->messageLabel()->text(), QStringLiteral("2 files could not be imported:"));
+        const QString list = banner->listLabel()->text();
+        for (const auto &[name, bytes] : broken) {
+            const qsizetype at = list.indexOf(QStringLiteral("• ") + name + QStringLiteral(": "));
+            QVERIFY2(at >= 0, qPrintable(list));
+            // A reason of its own follows the name.
+            QVERIFY2(list.mid(at).section(u'\n', 0, 0).size() > name.size() + 6, qPrintable(list));
+        }
+        QCOMPARE(journey.shelfCount(), listed);
+        journey.render(QStringLiteral("import-failures"));
+        Journey::click(banner->dismissButton());
+        QTRY_VERIFY(!banner->isVisible());
     }
 
     void cleanupTestCase() { m_journey.reset(); }
