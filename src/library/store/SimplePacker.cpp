@@ -143,7 +143,8 @@ Expected<UnpackedFiles> unpackFvl(QFile &package, const QString &destinationFold
     return files;
 }
 
-Expected<UnpackedFiles> unpackZip(const QString &packagePath, const QString &destinationFolder)
+Expected<UnpackedFiles> unpackZip(const QString &packagePath, const QString &destinationFolder,
+                                  qint64 maxTotalBytes)
 {
     const std::unique_ptr<ZipArchiveReader> zip = ZipArchiveReader::open(packagePath);
     if (!zip)
@@ -153,6 +154,9 @@ Expected<UnpackedFiles> unpackZip(const QString &packagePath, const QString &des
                      QStringLiteral("Cannot create %1").arg(destinationFolder));
 
     UnpackedFiles files;
+    // Real inflated bytes are counted, not the sizes the archive declares:
+    // a small archive must not fill the disk.
+    qint64 inflated = 0;
     const qint64 count = zip->entryCount();
     for (qint64 i = 0; i < count; ++i) {
         const ZipArchiveReader::Entry entry = zip->entry(i);
@@ -164,16 +168,46 @@ Expected<UnpackedFiles> unpackZip(const QString &packagePath, const QString &des
             return location.error();
         QDir().mkpath(QFileInfo(*location).path());
         QFile::remove(*location);
-        // A damaged entry is skipped and still listed: callers check for the
-        // files they need. Links are never made, so none can point outside.
-        if (entry.type == ZipArchiveReader::EntryType::File) {
-            QFile out(*location);
-            if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                (void)zip->read(entry.index, zipChunkSize, [&out](const char *data, qint64 size) {
-                    return out.write(data, size) == size;
-                });
-            }
+        // Links are never made, so none can point outside.
+        if (entry.type != ZipArchiveReader::EntryType::File) {
+            files.insert(entry.path, *location);
+            continue;
         }
+        QFile out(*location);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return fileError(out, QStringLiteral("Cannot write"));
+        qint64 entryBytes = 0;
+        bool tooLarge = false;
+        bool writeFailed = false;
+        const ZipArchiveReader::ReadResult read = zip->read(
+            entry.index, zipChunkSize, [&](const char *data, qint64 size) {
+                entryBytes += size;
+                inflated += size;
+                if (quint64(entryBytes) > maxDataLength || inflated > maxTotalBytes) {
+                    tooLarge = true;
+                    return false;
+                }
+                if (out.write(data, size) != size) {
+                    writeFailed = true;
+                    return false;
+                }
+                return true;
+            });
+        if (tooLarge)
+            return error(Failure::PackageTooLarge);
+        if (writeFailed)
+            return fileError(out, QStringLiteral("Cannot write"));
+        // A damaged entry (bad checksum, cut short) is never passed on as
+        // if it were sound.
+        if (read.status != ZipArchiveReader::ReadStatus::Finished)
+            return error(entryBytes < entry.declaredSize ? Failure::FileDataOverflow
+                                                         : Failure::ChecksumMismatch);
+        if (entryBytes != entry.declaredSize)
+            return error(entryBytes < entry.declaredSize ? Failure::FileDataOverflow
+                                                         : Failure::ChecksumMismatch);
+        out.close();
+        if (out.error() != QFileDevice::NoError)
+            return fileError(out, QStringLiteral("Cannot close"));
         files.insert(entry.path, *location);
     }
     return files;
@@ -311,7 +345,8 @@ QCoro::Task<Expected<void>> packAsync(QList<Entry> entries, QString destinationP
     co_return co_await QtConcurrent::run(std::move(job));
 }
 
-Expected<UnpackedFiles> unpack(const QString &packagePath, const QString &destinationFolder)
+Expected<UnpackedFiles> unpack(const QString &packagePath, const QString &destinationFolder,
+                               qint64 maxZipBytes)
 {
     QFile package(packagePath);
     if (!package.open(QIODevice::ReadOnly))
@@ -323,7 +358,7 @@ Expected<UnpackedFiles> unpack(const QString &packagePath, const QString &destin
         return unpackFvl(package, destinationFolder, signature == signatureV2);
     if (signature.startsWith("PK")) {
         package.close();
-        return unpackZip(packagePath, destinationFolder);
+        return unpackZip(packagePath, destinationFolder, maxZipBytes);
     }
     return error(Failure::InvalidSignature);
 }
