@@ -42,27 +42,29 @@ bool writeBytes(const QString &path, const QByteArray &bytes)
         && file.write(bytes) == bytes.size();
 }
 
-// A readable PDF of the given size: the fixture's pages after a long
-// comment, which the PDF reader passes over when it rebuilds the offsets.
+// A readable PDF of the given size: the fixture, then a long comment, then
+// the fixture's own "startxref" again, so every offset still holds.
 bool writeLargePdf(const QString &path)
 {
     QFile source(QStringLiteral(FOLIVO_FIXTURES_DIR "/store/sample.pdf"));
     if (!source.open(QIODevice::ReadOnly))
         return false;
     const QByteArray pdf = source.readAll();
-    const qsizetype headerEnd = pdf.indexOf('\n') + 1;
+    const qsizetype startxref = pdf.lastIndexOf("startxref");
+    if (startxref < 0)
+        return false;
+    const QByteArray tail = "\n" + pdf.mid(startxref).trimmed() + "\n";
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    out.write(pdf.left(headerEnd));
-    const QByteArray line = QByteArray("%").append(QByteArray(1023, 'x')).append('\n');
+    out.write(pdf);
+    const QByteArray line = QByteArray("\n%").append(QByteArray(1022, 'x'));
     QByteArray block;
     for (int i = 0; i < 1024; ++i)
         block.append(line);
-    for (qint64 written = 0; written + block.size() < BodyBytes - pdf.size();
-         written += block.size())
+    for (qint64 written = pdf.size(); written + block.size() < BodyBytes; written += block.size())
         out.write(block);
-    out.write(pdf.mid(headerEnd));
+    out.write(tail);
     return out.error() == QFileDevice::NoError;
 }
 

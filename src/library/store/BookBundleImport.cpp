@@ -171,7 +171,7 @@ Expected<void> installBodyAndCover(const ImportState &s)
         if (sameFileBytes(source, target.destination))
             continue;
         if (const Expected<void> installed
-            = replaceFileAtomically(source, target.destination, target.format);
+            = moveFileAtomically(source, target.destination, target.format);
             !installed)
             return installed;
     }

@@ -33,19 +33,26 @@ Error fileError(const QFileDevice &file, const QString &what)
                  QStringLiteral("%1 %2: %3").arg(what, file.fileName(), file.errorString()));
 }
 
-const std::array<quint32, 256> &crcTable()
+// Eight tables for the checksum, eight bytes a step (the reflected
+// polynomial of zlib's CRC-32): a byte at a time cost the import more than
+// moving the bytes.
+using CrcTables = std::array<std::array<quint32, 256>, 8>;
+const CrcTables &crcTables()
 {
-    static const std::array<quint32, 256> table = [] {
-        std::array<quint32, 256> t {};
+    static const CrcTables tables = [] {
+        CrcTables t {};
         for (quint32 n = 0; n < 256; ++n) {
             quint32 c = n;
             for (int k = 0; k < 8; ++k)
                 c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
+            t[0][n] = c;
         }
+        for (quint32 n = 0; n < 256; ++n)
+            for (size_t k = 1; k < 8; ++k)
+                t[k][n] = t[0][t[k - 1][n] & 0xffu] ^ (t[k - 1][n] >> 8);
         return t;
     }();
-    return table;
+    return tables;
 }
 
 template <typename T> QByteArray bigEndian(T value)
@@ -112,7 +119,7 @@ Expected<UnpackedFiles> unpackFvl(QFile &package, const QString &destinationFold
             return error(Failure::FileDataOverflow);
 
         QFile out(*location);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             return fileError(out, QStringLiteral("Cannot write"));
         quint32 crc = 0;
         qint64 due = qint64(*dataLength);
@@ -256,10 +263,21 @@ Error error(Failure failure)
 
 quint32 crc32Update(quint32 crc, QByteArrayView chunk)
 {
-    const std::array<quint32, 256> &table = crcTable();
+    const CrcTables &t = crcTables();
     quint32 c = ~crc;
-    for (const char byte : chunk)
-        c = table[(c ^ quint8(byte)) & 0xffu] ^ (c >> 8);
+    const uchar *p = reinterpret_cast<const uchar *>(chunk.data());
+    qsizetype n = chunk.size();
+    while (n >= 8) {
+        const quint32 low = c ^ qFromLittleEndian<quint32>(p);
+        const quint32 high = qFromLittleEndian<quint32>(p + 4);
+        c = t[7][low & 0xffu] ^ t[6][(low >> 8) & 0xffu] ^ t[5][(low >> 16) & 0xffu]
+            ^ t[4][low >> 24] ^ t[3][high & 0xffu] ^ t[2][(high >> 8) & 0xffu]
+            ^ t[1][(high >> 16) & 0xffu] ^ t[0][high >> 24];
+        p += 8;
+        n -= 8;
+    }
+    while (n-- > 0)
+        c = t[0][(c ^ *p++) & 0xffu] ^ (c >> 8);
     return ~c;
 }
 
@@ -349,7 +367,8 @@ Expected<UnpackedFiles> unpack(const QString &packagePath, const QString &destin
                                qint64 maxZipBytes)
 {
     QFile package(packagePath);
-    if (!package.open(QIODevice::ReadOnly))
+    // Read in chunks of its own: Qt's buffer would only add a copy.
+    if (!package.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return fileError(package, QStringLiteral("Cannot read"));
     const QByteArray signature = package.read(4);
     if (signature.size() < 4)
