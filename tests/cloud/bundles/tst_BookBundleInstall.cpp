@@ -251,6 +251,35 @@ private Q_SLOTS:
         QVERIFY(after == before);
         QVERIFY(!QFileInfo::exists(QDir(root->homePath()).filePath(".ssh/id_rsa")));
     }
+
+    // When the previous original cannot be put back, its backup is the only
+    // copy left: it stays, and the error says where.
+    void aBackupThatCannotGoBackIsKept()
+    {
+        const QString id = bookWithBundle();
+        QVERIFY(!id.isEmpty());
+        const QString original = LocalBookStore::epubPath(id);
+        QVERIFY(writeFile(original, "not an EPUB"));
+        LocalBookStore::invalidateCaches(id);
+
+        BookBundleManager::BundleTransfer t = transfer();
+        t.saveContent = [original](const BookContentResponse &) -> Expected<void> {
+            // The original's place is taken by a folder nothing can replace.
+            QFile::remove(original);
+            QDir().mkpath(original);
+            writeFile(original + "/in-the-way", "x");
+            return Error("folivo.file", 28, "No space left on device");
+        };
+        const Expected<void> outcome = runToEnd(BookBundleManager::installFromBundle(id, t));
+        QVERIFY(!outcome);
+        const QStringList backups = QDir(QFileInfo(original).path())
+                                        .entryList({ ".backup-*" }, QDir::Files | QDir::Hidden);
+        QCOMPARE(backups.size(), 1);
+        const QString backup = QDir(QFileInfo(original).path()).filePath(backups.first());
+        QCOMPARE(readFile(backup), QByteArray("not an EPUB"));
+        QVERIFY2(outcome.error().localizedDescription.contains(backup),
+                 qPrintable(outcome.error().localizedDescription));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_BookBundleInstall)
