@@ -24,21 +24,6 @@ using namespace folivo;
 using namespace folivo::StoreTest;
 using Kind = BookDownloadState::Kind;
 
-namespace {
-
-QMap<QString, QByteArray> filesUnder(const QString &folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files.insert(QDir(folder).relativeFilePath(path), readFile(path));
-    }
-    return files;
-}
-
-} // namespace
-
 class tst_BookBundleInstall : public QObject
 {
     Q_OBJECT

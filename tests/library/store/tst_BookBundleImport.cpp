@@ -38,18 +38,6 @@ namespace {
 
 QDateTime at(int hour) { return QDateTime(QDate(2026, 5, 1), QTime(hour, 0), Qt::UTC); }
 
-// Every file under the folder with its bytes, by relative path.
-QMap<QString, QByteArray> filesUnder(const QString &folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files.insert(QDir(folder).relativeFilePath(path), readFile(path));
-    }
-    return files;
-}
-
 QByteArray floats(qsizetype count, float base = 0.25f)
 {
     QByteArray bytes(count * 4, Qt::Uninitialized);
