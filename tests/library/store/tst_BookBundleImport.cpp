@@ -226,6 +226,83 @@ private Q_SLOTS:
         QCOMPARE(chunks[0].page, 3);
     }
 
+    // The book record of a bundle, field by field.
+    void bookRecordFromABundle_data()
+    {
+        QTest::addColumn<QString>("overrides"); // "title|author", "" for none
+        QTest::addColumn<QString>("manifestTitle"); // "-": absent
+        QTest::addColumn<QString>("manifestAuthor"); // "-": absent
+        QTest::addColumn<QString>("manifestFormat"); // "-": absent
+        QTest::addColumn<bool>("withCurrent");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("author");
+        QTest::addColumn<bool>("pdfMode");
+        QTest::addColumn<bool>("scanned");
+
+        QTest::newRow("overrides win") << "Mine|Me" << "M" << "MA" << "-" << true << "Mine"
+                                       << "Me" << false << false;
+        QTest::newRow("an empty manifest title wins") << "" << "" << "-" << "-" << true << ""
+                                                      << "Held Author" << false << false;
+        QTest::newRow("the library's record next") << "" << "-" << "-" << "-" << true
+                                                   << "Held title" << "Held Author" << false
+                                                   << false;
+        QTest::newRow("else the incoming one") << "" << "-" << "-" << "-" << false
+                                               << "Incoming title" << "Incoming Author" << false
+                                               << false;
+        QTest::newRow("a placeholder author is none")
+            << "" << "-" << "Unknown" << "-" << true << "Held title" << "" << false << false;
+        QTest::newRow("pdf keeps the scanned flag") << "" << "-" << "-" << "pdf" << true
+                                                    << "Held title" << "Held Author" << true
+                                                    << true;
+        QTest::newRow("PDF in capitals is not pdf") << "" << "-" << "-" << "PDF" << true
+                                                    << "Held title" << "Held Author" << false
+                                                    << false;
+    }
+    void bookRecordFromABundle()
+    {
+        QFETCH(QString, overrides);
+        QFETCH(QString, manifestTitle);
+        QFETCH(QString, manifestAuthor);
+        QFETCH(QString, manifestFormat);
+        QFETCH(bool, withCurrent);
+        QFETCH(QString, title);
+        QFETCH(QString, author);
+        QFETCH(bool, pdfMode);
+        QFETCH(bool, scanned);
+
+        const QString id = "user-record";
+        BookContentResponse incoming = content(id, "epub");
+        incoming.book.title = "Incoming title";
+        incoming.book.author = "Incoming Author";
+        incoming.book.isScanned = true;
+        incoming.book.importedAt = at(10);
+        BookContentResponse current = content(id, "epub");
+        current.book.title = "Held title";
+        current.book.author = "Held Author";
+        current.book.importedAt = at(3);
+        current.units.clear();
+        QVERIFY(LocalBookStore::saveContent(current));
+        if (!overrides.isEmpty()) {
+            const QStringList parts = overrides.split('|');
+            QVERIFY(LocalBookStore::updateTitleAuthor(id, parts[0], parts[1], false));
+        }
+        BundleManifest manifest;
+        const auto given = [](const QString &v) {
+            return v == "-" ? std::optional<QString>() : std::optional<QString>(v);
+        };
+        manifest.title = given(manifestTitle);
+        manifest.author = given(manifestAuthor);
+        manifest.format = given(manifestFormat);
+        const BookContentResponse made = makeBook(
+            incoming, withCurrent ? std::optional(current) : std::nullopt, manifest);
+        QCOMPARE(made.book.title, title);
+        QCOMPARE(made.book.author, author);
+        QCOMPARE(made.book.renderMode, std::optional(pdfMode ? RenderMode::Pdf : RenderMode::Reflow));
+        QCOMPARE(made.book.isScanned, std::optional<bool>(scanned));
+        QCOMPARE(made.book.importedAt, std::optional(withCurrent ? at(3) : at(10)));
+        QCOMPARE(Json::encode(made.units), Json::encode(incoming.units));
+    }
+
     void bookmarkMerge_data()
     {
         QTest::addColumn<QList<BookmarkEntry>>("package");
