@@ -20,12 +20,14 @@
 #include "platform/TitleCleaner.h"
 #include "platform/UrlError.h"
 
+#include <QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cstdio>
 
@@ -383,8 +385,13 @@ QCoro::Task<Expected<QString>> runImport(ImportState &s)
         s.localUpdatedAt = updated;
     s.localBookmarks = Bookmarks::load(s.bookId);
 
-    if (const Expected<void> installed = installBodyAndCover(s); !installed)
+    // Large bodies are checked and moved off the main thread.
+    auto install = [&s] { return installBodyAndCover(s); };
+    if (const Expected<void> installed = co_await QtConcurrent::run(std::move(install));
+        !installed)
         co_return installed.error();
+    if (const Expected<void> same = ensureSameAccount(s.account); !same)
+        co_return same.error();
     if (s.manifest) {
         if (s.content.book.format == QLatin1String("pdf")
             && QFileInfo::exists(LocalBookStore::pdfPath(s.bookId))) {
