@@ -201,7 +201,7 @@ private Q_SLOTS:
             QVERIFY(QFile::remove(bundle.filePath("manifest.json")));
         LocalBookStore::invalidateCaches(id);
         const QString library = LocalBookStore::libraryDirectory();
-        const QMap<QString, QByteArray> before = filesUnder(library);
+        const QMap<QString, QByteArray> before = fileBytesUnder(library);
 
         BookBundleManager::BundleTransfer t = transfer();
         if (fault == "save")
@@ -227,7 +227,7 @@ private Q_SLOTS:
                      std::optional(BookSyncError::WaitingForSource));
             QCOMPARE(downloads->state(id)->kind, Kind::fetchingMetadata);
         }
-        QMap<QString, QByteArray> after = filesUnder(library);
+        QMap<QString, QByteArray> after = fileBytesUnder(library);
         // The cover the first stage took over from the bundle stays.
         const QString cover = "covers/" + id + ".png";
         if (!before.contains(cover))

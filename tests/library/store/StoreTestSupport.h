@@ -77,7 +77,7 @@ inline bool writeFile(const QString &path, const QByteArray &bytes)
 }
 
 // Every file under the folder (hidden ones too) with its bytes, by relative path.
-inline QMap<QString, QByteArray> filesUnder(const QString &folder)
+inline QMap<QString, QByteArray> fileBytesUnder(const QString &folder)
 {
     QMap<QString, QByteArray> files;
     QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);

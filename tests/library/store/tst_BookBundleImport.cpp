@@ -479,7 +479,7 @@ private Q_SLOTS:
         BookContentResponse held = content(id, "txt");
         QVERIFY(writeFile(LocalBookStore::txtPath(id), "Some text of the book."));
         QVERIFY(LocalBookStore::saveContent(held));
-        const QMap<QString, QByteArray> before = filesUnder(LocalBookStore::libraryDirectory());
+        const QMap<QString, QByteArray> before = fileBytesUnder(LocalBookStore::libraryDirectory());
         const QVariantMap defaultsBefore = root->defaults().dictionaryRepresentation();
 
         BookContentResponse incoming = content(id, "txt");
@@ -550,7 +550,7 @@ private Q_SLOTS:
             QCOMPARE(outcome.error().code, code);
         }
         QCOMPARE(importFolders(), QStringList());
-        QCOMPARE(filesUnder(LocalBookStore::libraryDirectory()), before);
+        QCOMPARE(fileBytesUnder(LocalBookStore::libraryDirectory()), before);
         if (kind != "removed")
             QCOMPARE(root->defaults().dictionaryRepresentation(), defaultsBefore);
         QVERIFY(!QFileInfo::exists(work->filePath("x")));
