@@ -176,6 +176,7 @@ private Q_SLOTS:
         QTest::newRow("disk full") << "damaged" << "disk";
         QTest::newRow("body name climbing out") << "damaged" << "climbing";
         QTest::newRow("no manifest") << "damaged" << "noManifest";
+        QTest::newRow("manifest of version 1") << "damaged" << "version1";
     }
     void failuresRollBack()
     {
@@ -199,6 +200,11 @@ private Q_SLOTS:
         }
         if (fault == "noManifest")
             QVERIFY(QFile::remove(bundle.filePath("manifest.json")));
+        if (fault == "version1") {
+            QJsonObject m = Json::parseObject(readFile(bundle.filePath("manifest.json"))).value();
+            m["formatVersion"] = 1;
+            QVERIFY(writeFile(bundle.filePath("manifest.json"), Json::toBytes(m)));
+        }
         LocalBookStore::invalidateCaches(id);
         const QString library = LocalBookStore::libraryDirectory();
         const QMap<QString, QByteArray> before = fileBytesUnder(library);
@@ -219,7 +225,7 @@ private Q_SLOTS:
         QVERIFY(!outcome);
         if (fault == "save")
             QCOMPARE(outcome.error().code, 28);
-        if (fault == "climbing")
+        if (fault == "climbing" || fault == "version1")
             QCOMPARE(bookSyncErrorCase(outcome.error()),
                      std::optional(BookSyncError::InvalidPackage));
         if (fault == "noManifest") {

@@ -580,6 +580,41 @@ private Q_SLOTS:
         QVERIFY(LocalBookStore::isLocallyReadable(id));
     }
 
+    // Page texts known from the package count as recognised pages; a body
+    // equal to the library's is left as it is.
+    void pagesAndIdenticalBodies()
+    {
+        const QString id = "user-pages";
+        QStringList texts;
+        for (int i = 1; i <= 12; ++i)
+            texts << QStringLiteral("Text of page %1.").arg(i);
+        const QString paged = package({ { "content.json", contentJson(pagedContent(id, texts)) } },
+                                      "paged.folivo");
+        QCOMPARE(import(request(paged)).valueOr(QString()), id);
+        QVariantList pages;
+        for (qint64 i = 1; i <= 12; ++i)
+            pages << i;
+        QCOMPARE(root->defaults().array("folivo.ocr." + id + ".completedPages"), pages);
+
+        const QString textId = "user-same";
+        QVERIFY(writeFile(LocalBookStore::txtPath(textId), "Some text of the book."));
+        const QDateTime before = QFileInfo(LocalBookStore::txtPath(textId)).lastModified();
+        const QString same = package({ { "content.json", contentJson(content(textId, "txt")) },
+                                       { "book.txt", "Some text of the book." } },
+                                     "same.folivo");
+        QCOMPARE(import(request(same)).valueOr(QString()), textId);
+        QCOMPARE(QFileInfo(LocalBookStore::txtPath(textId)).lastModified(), before);
+        QVERIFY(!root->defaults().contains("folivo.ocr." + textId + ".completedPages"));
+
+        // Both text bodies: the Markdown one is what stays.
+        const QString both = package({ { "content.json", contentJson(content(textId, "txt")) },
+                                       { "book.txt", "Plain text." },
+                                       { "book.md", "# Marked text." } },
+                                     "both.folivo");
+        QCOMPARE(import(request(both)).valueOr(QString()), textId);
+        QCOMPARE(readFile(LocalBookStore::txtPath(textId)), QByteArray("# Marked text."));
+    }
+
     // The restored vectors must fill whole rows of the manifest's size.
     void vectorSelfCheck_data()
     {
