@@ -24,7 +24,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
 #include <QtEndian>
 
 #include <cstdio>
@@ -537,9 +539,18 @@ private Q_SLOTS:
 
         if (kind == "signOut") {
             root->signIn("reader-1");
+            // The pool is held busy, so the unpack cannot end before the
+            // sign-out whatever the machine's load.
+            QThreadPool *pool = QThreadPool::globalInstance();
+            const int threads = pool->maxThreadCount();
+            pool->setMaxThreadCount(1);
+            QSemaphore hold;
+            pool->start([&hold] { hold.acquire(); });
             QCoro::Task<Expected<QString>> task = importOfflinePackage(std::move(r));
-            root->signOut(); // while the package is unpacked on the pool
+            root->signOut(); // while the package waits to be unpacked on the pool
+            hold.release();
             const Expected<QString> outcome = runToEnd(std::move(task));
+            pool->setMaxThreadCount(threads);
             QVERIFY(!outcome);
             QCOMPARE(outcome.error().domain, domain);
             QCOMPARE(outcome.error().code, code);
