@@ -2,6 +2,7 @@
 
 #include "account/Keychain.h"
 #include "app/LibraryWiring.h"
+#include "library/store/BookBundleManager.h"
 #include "library/store/BookSyncError.h"
 #include "library/store/LocalBookStore.h"
 
@@ -44,6 +45,22 @@ LibraryServices::LibraryServices(const Floor &floor)
     // (see the declaration). It never waits, so nothing outlives the call.
     trashServices.requestTransfer = [this](const QString &bookId) -> QCoro::Task<Expected<void>> {
         co_return requestBookTransfer(bookId);
+    };
+    // A book recovered from the cloud trash comes back as the account's
+    // package of it, index, bookmarks and reading position included.
+    trashServices.importPackage
+        = [](const QString &packagePathArgument,
+             const QString &bookIdArgument) -> QCoro::Task<Expected<void>> {
+        BookBundleManager::OfflinePackageImport request;
+        request.packagePath = packagePathArgument;
+        request.isCloudCopy = true;
+        request.expectedBookId = bookIdArgument;
+        request.reviveDeleted = true;
+        const Expected<QString> imported
+            = co_await BookBundleManager::importOfflinePackage(std::move(request));
+        if (!imported)
+            co_return imported.error();
+        co_return Expected<void>();
     };
     trash.setServices(trashServices);
     syncCoordinator.setNotificationCenter(&floor.notifications);

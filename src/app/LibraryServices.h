@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cloud/import/CloudImportCoordinator.h"
+#include "cloud/transfers/DownloadProgressStore.h"
 #include "discuss/engine/DiscussThreadStore.h"
 #include "discuss/engine/PdfVisiblePagesTracker.h"
 #include "library/store/CollectionStore.h"
@@ -94,6 +95,8 @@ public:
     CloudFailureClaim cloudFailureClaim;
     // Backup exports of every library window, one at a time.
     BackupExportQueue exports;
+    // Every book's download state, as the library windows show it.
+    DownloadProgressStore downloads;
 
 private:
     // Recently Deleted's request to bring a book's files from its bundle.

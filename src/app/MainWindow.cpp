@@ -388,6 +388,7 @@ void MainWindow::placeLibrary(AppServices &services)
     s.dialogs = &services.dialogs();
     s.cloudFailureClaim = &library.cloudFailureClaim;
     s.exports = &library.exports;
+    s.downloads = &library.downloads;
     s.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
     s.supportAddress = AppConfig::supportAddress();
     // The library's sign-in request ("Log in to sync across devices").

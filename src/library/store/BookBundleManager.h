@@ -1,13 +1,20 @@
 #pragma once
 
+#include "library/store/BookChunk.h"
+#include "library/store/BookContentResponse.h"
+#include "library/store/Bookmarks.h"
 #include "platform/Expected.h"
 
 #include <QCoroTask>
+#include <QDateTime>
+#include <QSet>
 #include <QString>
+
+#include <functional>
+#include <optional>
 
 namespace folivo {
 
-struct BookContentResponse;
 struct BundleManifest;
 
 // Book bundles: one folder "<book id>.folivo-bundle" per book under one root,
@@ -55,10 +62,119 @@ inline const QString bundleExtension = QStringLiteral("folivo-bundle");
 // "Documents/FolivoSync" under it. Not created here. Any thread.
 QString defaultBundlesRoot();
 
-// The content with its book record rebuilt from the manifest: the manifest's
-// title, author, format and file name where it has them, the old record's
-// values elsewhere; chapters, units, pages and cover unchanged.
-BookContentResponse makeBook(const BookContentResponse &content, const BundleManifest &manifest);
+// The incoming content with its book record rebuilt field by field from
+// three sources: the user's title and author overrides win, then the
+// manifest's fields where it has them (even empty), then the library's
+// current record (title, author, import date) over the incoming one. The
+// render mode and scanned flag follow the chosen format; chapters, units,
+// pages and cover stay the incoming ones. Reads the overrides, writes nothing.
+BookContentResponse makeBook(const BookContentResponse &incoming,
+                             const std::optional<BookContentResponse> &current,
+                             const BundleManifest &manifest);
+
+// ---- Shared small operations -------------------------------------------------
+
+// -4 "content.json missing in offline package".
+Error contentMissingError();
+// -5 "Book identity mismatch: expected <expected>, found <found>".
+Error identityMismatchError(const QString &expected, const QString &found);
+// -7 "Cloud processing returned an incomplete digest. Please try again."
+Error incompleteDigestError();
+
+// The body file names a bundle may hold, in the order the import installs them.
+const QStringList &bodyFileNames();
+// Whether the text is one of the formats a bundle's body can be ("pdf",
+// "epub", "docx", "txt", "md", and "mobi", "azw", "azw3" kept as EPUB).
+bool isBundleFormat(const QString &format);
+
+// The whole file, read on the thread pool.
+QCoro::Task<Expected<QByteArray>> readFileData(QString path);
+// Posts "folivo.library.refresh" (no object) on the store's notification
+// centre. Main thread.
+void postLibraryRefresh();
+inline const QString libraryRefresh = QStringLiteral("folivo.library.refresh");
+// Newest first by creation time; entries made at the same time keep their order.
+void sortBookmarksNewestFirst(QList<BookmarkEntry> &bookmarks);
+
+// Whether both files exist and hold the same bytes (compared in chunks).
+bool sameFileBytes(const QString &a, const QString &b);
+
+// Fails with the task-cancellation error unless the signed-in user (or
+// nobody) is the given one.
+Expected<void> ensureSameAccount(const std::optional<QString> &userId);
+
+// ---- Body file -------------------------------------------------------------------
+
+// Some bundles carry a PDF under "book.epub": then it becomes "book.pdf" (or
+// is dropped when an identical "book.pdf" is there) and the returned content
+// says the book is a PDF. A "book.epub" that starts like a PDF but does not
+// open as one, or that differs from a "book.pdf" beside it, fails as an
+// invalid package. Anything else comes back unchanged.
+Expected<BookContentResponse> normalizeBodyFile(const BookContentResponse &content,
+                                                const QString &folder);
+
+// ---- Re-keying ids ------------------------------------------------------------------
+
+struct RebasedContent
+{
+    BookContentResponse content;
+    QSet<QString> oldIds; // the book ids replaced; empty: nothing changed
+};
+// The content's chapters and units re-keyed to `bookId`: every other book id
+// they name is replaced at the start of their ids ("old" or "old-..."); the
+// book, pages and cover are kept.
+RebasedContent rebaseContentIds(const BookContentResponse &content, const QString &bookId);
+// The chunks' uid, chapterId and unitUid rewritten the same way.
+QList<BookChunk> rebaseChunkIds(const QList<BookChunk> &chunks, const QString &bookId,
+                                const QSet<QString> &oldIds);
+
+// ---- Package import ------------------------------------------------------------------
+
+// The completeness check of a cloud copy: a manifest for this book with a
+// vectors record, and "chunks.json" and the vector file in the folder whose
+// sizes agree with it. Fails with incompleteDigestError(). Only reads.
+Expected<void> verifyDigestComplete(const QString &bookId,
+                                    const std::optional<BundleManifest> &manifest,
+                                    const QString &folder);
+
+// The package's bookmarks merged into the local ones: one entry per
+// position, the later made winning (the local one on a tie), newest first.
+QList<BookmarkEntry> mergeBookmarks(const QList<BookmarkEntry> &package,
+                                    const QList<BookmarkEntry> &local);
+// Whether the package's reading position replaces the local one: always
+// when there is no local unit, otherwise only when both dates are known and
+// the package's is strictly later.
+bool packagePositionWins(const std::optional<QString> &localUnitUid,
+                         const std::optional<QDateTime> &localUpdatedAt,
+                         const std::optional<QDateTime> &packageUpdatedAt);
+
+// One import of a package file into the library.
+struct OfflinePackageImport
+{
+    QString packagePath;
+    // From the account or the service: the index must be complete, and a
+    // deleted book is refused.
+    bool isCloudCopy = false;
+    std::optional<QString> expectedBookId;
+    // The account that must stay signed in; none: whoever is signed in (or
+    // nobody) at the start.
+    std::optional<QString> expectedUserId;
+    // Not a cloud copy: a deleted book is taken back instead of refused.
+    bool reviveDeleted = false;
+    // Told 0.2, 0.35, 0.55 (and 0.9 with an index), on the main thread.
+    std::function<void(double)> progress;
+    // Lifts the book's tombstone when a deleted book is revived (the
+    // tombstones live above the store); empty: nothing to lift.
+    std::function<void(const QString &bookId)> reviveTombstone;
+};
+
+// Brings the package's book into the library: content, body file, cover,
+// retrieval index, bookmarks, reading position and manifest. Returns the
+// book id. Runs on the main thread; the unpack and whole-file reads run on
+// the thread pool, and the account is checked after each wait. The
+// "folivo-import-<UUID>" folder in the system's temporary folder is removed
+// on every way out.
+QCoro::Task<Expected<QString>> importOfflinePackage(OfflinePackageImport request);
 
 } // namespace BookBundleManager
 

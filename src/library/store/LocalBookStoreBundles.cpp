@@ -217,7 +217,7 @@ void syncContentHeader(const QString &bookId, const BundleManifest &manifest)
     if (manifest.title && *manifest.title == content->book.title && manifest.author
         && *manifest.author == TitleCleaner::cleanAuthor(content->book.author))
         return;
-    (void)saveContent(BookBundleManager::makeBook(*content, manifest));
+    (void)saveContent(BookBundleManager::makeBook(*content, content, manifest));
 }
 
 } // namespace LocalBookStore

@@ -157,11 +157,11 @@ void setModelId(const QString &bookId, const QString &modelId)
         if (!content)
             return;
         content->book.modelId = modelId;
-        {
-            QMutexLocker lock(&store.modelLock);
-            store.modelCache.remove(bookId);
-        }
         (void)saveContent(*content);
+        // The save may choose another model for the content; the book's
+        // model is decided afresh (its manifest names the index's).
+        QMutexLocker lock(&store.modelLock);
+        store.modelCache.remove(bookId);
     });
 }
 

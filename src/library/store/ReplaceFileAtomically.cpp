@@ -59,10 +59,20 @@ Expected<void> checkCopy(const QString &path, const QString &format)
     return {};
 }
 
-} // namespace
+// Moves the file when it can (forcing its bytes to disk as a copy would),
+// copies it otherwise.
+Expected<void> moveDurably(const QString &from, const QString &to)
+{
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        return copyDurably(from, to);
+    QFile moved(to);
+    if (!moved.open(QIODevice::ReadWrite) || ::fsync(moved.handle()) != 0)
+        return fileError(EIO, QStringLiteral("Cannot write"), to);
+    return {};
+}
 
-Expected<void> replaceFileAtomically(const QString &sourcePath, const QString &destinationPath,
-                                     const QString &format)
+Expected<void> installAtomically(const QString &sourcePath, const QString &destinationPath,
+                                 const QString &format, bool move)
 {
     const QFileInfo dest(destinationPath);
     if (!QDir().mkpath(dest.absolutePath()))
@@ -70,7 +80,7 @@ Expected<void> replaceFileAtomically(const QString &sourcePath, const QString &d
     const QString temp = dest.absolutePath() + QStringLiteral("/.sync-")
         + QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('-') + dest.fileName();
 
-    Expected<void> result = copyDurably(sourcePath, temp);
+    Expected<void> result = move ? moveDurably(sourcePath, temp) : copyDurably(sourcePath, temp);
     if (result)
         result = checkCopy(temp, format);
     if (result
@@ -81,6 +91,20 @@ Expected<void> replaceFileAtomically(const QString &sourcePath, const QString &d
     if (!result)
         QFile::remove(temp);
     return result;
+}
+
+} // namespace
+
+Expected<void> replaceFileAtomically(const QString &sourcePath, const QString &destinationPath,
+                                     const QString &format)
+{
+    return installAtomically(sourcePath, destinationPath, format, false);
+}
+
+Expected<void> moveFileAtomically(const QString &sourcePath, const QString &destinationPath,
+                                  const QString &format)
+{
+    return installAtomically(sourcePath, destinationPath, format, true);
 }
 
 } // namespace folivo

@@ -15,5 +15,10 @@ namespace folivo {
 // as it was and the error is returned. Any thread.
 Expected<void> replaceFileAtomically(const QString &sourcePath, const QString &destinationPath,
                                      const QString &format);
+// The same for a source that is not needed afterwards (a file unpacked into
+// a private folder): it is moved into the hidden sibling when both lie on one
+// volume, copied otherwise. On failure the source may be gone.
+Expected<void> moveFileAtomically(const QString &sourcePath, const QString &destinationPath,
+                                  const QString &format);
 
 } // namespace folivo

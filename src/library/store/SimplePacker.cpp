@@ -33,19 +33,26 @@ Error fileError(const QFileDevice &file, const QString &what)
                  QStringLiteral("%1 %2: %3").arg(what, file.fileName(), file.errorString()));
 }
 
-const std::array<quint32, 256> &crcTable()
+// Eight tables for the checksum, eight bytes a step (the reflected
+// polynomial of zlib's CRC-32): a byte at a time cost the import more than
+// moving the bytes.
+using CrcTables = std::array<std::array<quint32, 256>, 8>;
+const CrcTables &crcTables()
 {
-    static const std::array<quint32, 256> table = [] {
-        std::array<quint32, 256> t {};
+    static const CrcTables tables = [] {
+        CrcTables t {};
         for (quint32 n = 0; n < 256; ++n) {
             quint32 c = n;
             for (int k = 0; k < 8; ++k)
                 c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
+            t[0][n] = c;
         }
+        for (quint32 n = 0; n < 256; ++n)
+            for (size_t k = 1; k < 8; ++k)
+                t[k][n] = t[0][t[k - 1][n] & 0xffu] ^ (t[k - 1][n] >> 8);
         return t;
     }();
-    return table;
+    return tables;
 }
 
 template <typename T> QByteArray bigEndian(T value)
@@ -112,7 +119,7 @@ Expected<UnpackedFiles> unpackFvl(QFile &package, const QString &destinationFold
             return error(Failure::FileDataOverflow);
 
         QFile out(*location);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             return fileError(out, QStringLiteral("Cannot write"));
         quint32 crc = 0;
         qint64 due = qint64(*dataLength);
@@ -143,7 +150,8 @@ Expected<UnpackedFiles> unpackFvl(QFile &package, const QString &destinationFold
     return files;
 }
 
-Expected<UnpackedFiles> unpackZip(const QString &packagePath, const QString &destinationFolder)
+Expected<UnpackedFiles> unpackZip(const QString &packagePath, const QString &destinationFolder,
+                                  qint64 maxTotalBytes)
 {
     const std::unique_ptr<ZipArchiveReader> zip = ZipArchiveReader::open(packagePath);
     if (!zip)
@@ -153,6 +161,9 @@ Expected<UnpackedFiles> unpackZip(const QString &packagePath, const QString &des
                      QStringLiteral("Cannot create %1").arg(destinationFolder));
 
     UnpackedFiles files;
+    // Real inflated bytes are counted, not the sizes the archive declares:
+    // a small archive must not fill the disk.
+    qint64 inflated = 0;
     const qint64 count = zip->entryCount();
     for (qint64 i = 0; i < count; ++i) {
         const ZipArchiveReader::Entry entry = zip->entry(i);
@@ -164,16 +175,46 @@ Expected<UnpackedFiles> unpackZip(const QString &packagePath, const QString &des
             return location.error();
         QDir().mkpath(QFileInfo(*location).path());
         QFile::remove(*location);
-        // A damaged entry is skipped and still listed: callers check for the
-        // files they need. Links are never made, so none can point outside.
-        if (entry.type == ZipArchiveReader::EntryType::File) {
-            QFile out(*location);
-            if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                (void)zip->read(entry.index, zipChunkSize, [&out](const char *data, qint64 size) {
-                    return out.write(data, size) == size;
-                });
-            }
+        // Links are never made, so none can point outside.
+        if (entry.type != ZipArchiveReader::EntryType::File) {
+            files.insert(entry.path, *location);
+            continue;
         }
+        QFile out(*location);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return fileError(out, QStringLiteral("Cannot write"));
+        qint64 entryBytes = 0;
+        bool tooLarge = false;
+        bool writeFailed = false;
+        const ZipArchiveReader::ReadResult read = zip->read(
+            entry.index, zipChunkSize, [&](const char *data, qint64 size) {
+                entryBytes += size;
+                inflated += size;
+                if (quint64(entryBytes) > maxDataLength || inflated > maxTotalBytes) {
+                    tooLarge = true;
+                    return false;
+                }
+                if (out.write(data, size) != size) {
+                    writeFailed = true;
+                    return false;
+                }
+                return true;
+            });
+        if (tooLarge)
+            return error(Failure::PackageTooLarge);
+        if (writeFailed)
+            return fileError(out, QStringLiteral("Cannot write"));
+        // A damaged entry (bad checksum, cut short) is never passed on as
+        // if it were sound.
+        if (read.status != ZipArchiveReader::ReadStatus::Finished)
+            return error(entryBytes < entry.declaredSize ? Failure::FileDataOverflow
+                                                         : Failure::ChecksumMismatch);
+        if (entryBytes != entry.declaredSize)
+            return error(entryBytes < entry.declaredSize ? Failure::FileDataOverflow
+                                                         : Failure::ChecksumMismatch);
+        out.close();
+        if (out.error() != QFileDevice::NoError)
+            return fileError(out, QStringLiteral("Cannot close"));
         files.insert(entry.path, *location);
     }
     return files;
@@ -222,10 +263,21 @@ Error error(Failure failure)
 
 quint32 crc32Update(quint32 crc, QByteArrayView chunk)
 {
-    const std::array<quint32, 256> &table = crcTable();
+    const CrcTables &t = crcTables();
     quint32 c = ~crc;
-    for (const char byte : chunk)
-        c = table[(c ^ quint8(byte)) & 0xffu] ^ (c >> 8);
+    const uchar *p = reinterpret_cast<const uchar *>(chunk.data());
+    qsizetype n = chunk.size();
+    while (n >= 8) {
+        const quint32 low = c ^ qFromLittleEndian<quint32>(p);
+        const quint32 high = qFromLittleEndian<quint32>(p + 4);
+        c = t[7][low & 0xffu] ^ t[6][(low >> 8) & 0xffu] ^ t[5][(low >> 16) & 0xffu]
+            ^ t[4][low >> 24] ^ t[3][high & 0xffu] ^ t[2][(high >> 8) & 0xffu]
+            ^ t[1][(high >> 16) & 0xffu] ^ t[0][high >> 24];
+        p += 8;
+        n -= 8;
+    }
+    while (n-- > 0)
+        c = t[0][(c ^ *p++) & 0xffu] ^ (c >> 8);
     return ~c;
 }
 
@@ -311,10 +363,12 @@ QCoro::Task<Expected<void>> packAsync(QList<Entry> entries, QString destinationP
     co_return co_await QtConcurrent::run(std::move(job));
 }
 
-Expected<UnpackedFiles> unpack(const QString &packagePath, const QString &destinationFolder)
+Expected<UnpackedFiles> unpack(const QString &packagePath, const QString &destinationFolder,
+                               qint64 maxZipBytes)
 {
     QFile package(packagePath);
-    if (!package.open(QIODevice::ReadOnly))
+    // Read in chunks of its own: Qt's buffer would only add a copy.
+    if (!package.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return fileError(package, QStringLiteral("Cannot read"));
     const QByteArray signature = package.read(4);
     if (signature.size() < 4)
@@ -323,7 +377,7 @@ Expected<UnpackedFiles> unpack(const QString &packagePath, const QString &destin
         return unpackFvl(package, destinationFolder, signature == signatureV2);
     if (signature.startsWith("PK")) {
         package.close();
-        return unpackZip(packagePath, destinationFolder);
+        return unpackZip(packagePath, destinationFolder, maxZipBytes);
     }
     return error(Failure::InvalidSignature);
 }

@@ -70,12 +70,18 @@ Expected<void> pack(const QList<Entry> &entries, const QString &destinationPath)
 // The same on the thread pool, for callers on the main thread.
 QCoro::Task<Expected<void>> packAsync(QList<Entry> entries, QString destinationPath);
 
+// The most a ZIP package may inflate to, all entries together.
+inline constexpr qint64 maxZipInflatedBytes = qint64(2) << 30;
+
 // Reads a package ("FVL2", "FVL1" or ZIP) into `destinationFolder`, which is
 // created (not the folders below it). Paths are checked with safeEntryPath
 // before anything is written for them, and every length is bounded by the
-// limits above and by the bytes left in the file. What was written before a
-// failure stays: callers unpack into a fresh folder and remove it on failure.
-Expected<UnpackedFiles> unpack(const QString &packagePath, const QString &destinationFolder);
+// limits above and by the bytes left in the file. A ZIP entry that fails its
+// checksum or ends early fails the unpack (-9, -6), and so does inflating
+// more than `maxZipBytes` in all (-11). What was written before a failure
+// stays: callers unpack into a fresh folder and remove it on failure.
+Expected<UnpackedFiles> unpack(const QString &packagePath, const QString &destinationFolder,
+                               qint64 maxZipBytes = maxZipInflatedBytes);
 QCoro::Task<Expected<UnpackedFiles>> unpackAsync(QString packagePath, QString destinationFolder);
 
 // Whether the file is a complete version 2 package whose every checksum

@@ -150,8 +150,8 @@ public:
         // storage is off ("Sync paused"), and otherwise fails with "Waiting
         // for source file": the book stays in Recently Deleted.
         std::function<QCoro::Task<Expected<void>>(const QString &bookId)> requestTransfer;
-        // Imports a processed package file as the given book. Optional: no
-        // package importer exists yet; without it a recovery fetches the
+        // Imports a processed package file as the given book (the root's
+        // package import). Optional: without it a recovery fetches the
         // book's original file instead of its processed package.
         std::function<QCoro::Task<Expected<void>>(const QString &packagePath,
                                                   const QString &bookId)>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/window/BookDownloadState.h"
+#include "cloud/transfers/BookDownloadState.h"
 
 #include <QString>
 

@@ -51,6 +51,11 @@ LibraryController::LibraryController(Services services, QObject *parent)
     });
     // The shelf offers its import entry from the start, books or not.
     applyModelItems();
+    m_downloads = m_services.downloads ? m_services.downloads : &m_ownDownloads;
+    connect(m_downloads, &DownloadProgressStore::changed, this, [this] {
+        Q_EMIT downloadStatesChanged();
+        recompute();
+    });
     if (m_services.search)
         m_librarySearch = std::make_unique<LibrarySearchViewModel>(*m_services.search);
     if (NotificationCenter *center = m_services.notifications) {
@@ -561,10 +566,7 @@ void LibraryController::closeBook() { setOpenBook(std::nullopt); }
 
 std::optional<BookDownloadState> LibraryController::downloadState(const QString &bookId) const
 {
-    const auto found = m_downloads.constFind(bookId);
-    if (found == m_downloads.cend())
-        return std::nullopt;
-    return found.value();
+    return m_downloads->state(bookId);
 }
 
 BookDisplayModel LibraryController::displayModel(const QString &bookId) const
@@ -579,12 +581,7 @@ BookDisplayModel LibraryController::displayModel(const QString &bookId) const
 void LibraryController::setDownloadState(const QString &bookId,
                                          const std::optional<BookDownloadState> &state)
 {
-    if (state)
-        m_downloads.insert(bookId, *state);
-    else if (!m_downloads.remove(bookId))
-        return;
-    Q_EMIT downloadStatesChanged();
-    recompute();
+    m_downloads->set(bookId, state);
 }
 
 bool LibraryController::isLocallyReadable(const QString &bookId) const

@@ -6,7 +6,7 @@
 #include "library/store/LibraryBook.h"
 #include "library/window/BookContextMenuContext.h"
 #include "library/window/BookDisplayModel.h"
-#include "library/window/BookDownloadState.h"
+#include "cloud/transfers/DownloadProgressStore.h"
 #include "library/window/BookInfoGroup.h"
 #include "library/window/BookListItem.h"
 #include "library/window/BookSelectionAction.h"
@@ -104,6 +104,9 @@ public:
         ImportService *importService = nullptr;
         LivoDialogCenter *dialogs = nullptr;
         BackupExportQueue *exports = nullptr;
+        // Every book's download state (the root's); nullptr: one of this
+        // controller's own.
+        DownloadProgressStore *downloads = nullptr;
         // Shared by the library views; nullptr: one of this controller's own.
         CloudFailureClaim *cloudFailureClaim = nullptr;
         // Reads the whole library (any thread); empty: the library store's listing.
@@ -160,6 +163,7 @@ public:
                 .require("importService", importService)
                 .require("dialogs", dialogs)
                 .require("exports", exports)
+                .require("downloads", downloads)
                 .require("cloudFailureClaim", cloudFailureClaim)
                 .require("search", search)
                 .require("openUrl", openUrl)
@@ -480,7 +484,8 @@ private:
     std::optional<QRectF> m_marquee;
     std::optional<QString> m_openBookId;
     std::optional<BookConflictDetails> m_conflictDetails;
-    QHash<QString, BookDownloadState> m_downloads;
+    DownloadProgressStore m_ownDownloads;
+    DownloadProgressStore *m_downloads = nullptr;
     std::optional<QString> m_toast;
     std::optional<QString> m_error;
     std::optional<QString> m_digestConfirmId;

@@ -3,6 +3,7 @@
 #include "TestHome.h"
 #include "library/store/BookBundleManager.h"
 #include "library/store/BundleManifest.h"
+#include "library/store/CloudProgress.h"
 
 #include "platform/Json.h"
 #include <QFileInfo>
@@ -69,6 +70,57 @@ private Q_SLOTS:
         const QString root = BookBundleManager::defaultBundlesRoot();
         QCOMPARE(root, home.path() + QStringLiteral("/Documents/FolivoSync"));
         QVERIFY(!QFileInfo::exists(root));
+    }
+
+    void cloudProgressDecoding_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("decodes");
+        QTest::addColumn<QString>("deviceId"); // "-": none
+        QTest::addColumn<QString>("lastUnitUid"); // "-": none
+
+        QTest::newRow("complete")
+            << QByteArray(R"({"position":{"pct":0.5,"lastUnitUid":"b-u3"},"updatedAt":10,)"
+                          R"("deviceName":"Desk","deviceId":"d1","extra":true})")
+            << true << "d1" << "b-u3";
+        QTest::newRow("no device id, null device id")
+            << QByteArray(R"({"position":{"pct":0.5},"updatedAt":10,"deviceName":"Desk",)"
+                          R"("deviceId":null})")
+            << true << "-" << "-";
+        QTest::newRow("no device name")
+            << QByteArray(R"({"position":{"pct":0.5},"updatedAt":10})") << false << "" << "";
+        QTest::newRow("position without pct")
+            << QByteArray(R"({"position":{"lastUnitUid":"b-u3"},"updatedAt":10,"deviceName":"D"})")
+            << false << "" << "";
+        QTest::newRow("no date")
+            << QByteArray(R"({"position":{"pct":0.5},"deviceName":"D"})") << false << "" << "";
+    }
+    void cloudProgressDecoding()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, decodes);
+        QFETCH(QString, deviceId);
+        QFETCH(QString, lastUnitUid);
+        const JsonResult<CloudProgress> decoded = Json::fromBytes<CloudProgress>(json);
+        QCOMPARE(decoded.ok(), decodes);
+        if (!decodes)
+            return;
+        const auto orNone = [](const QString &text) {
+            return text == "-" ? std::optional<QString>() : std::optional<QString>(text);
+        };
+        QCOMPARE(decoded->deviceId, orNone(deviceId));
+        QCOMPARE(decoded->position.lastUnitUid, orNone(lastUnitUid));
+        QCOMPARE(decoded->position.pct, 0.5);
+        QCOMPARE(decoded->deviceName, QStringLiteral("Desk"));
+
+        // Written back, an absent device id leaves no key, and it reads back equal.
+        const QJsonObject written = decoded->toJson();
+        QCOMPARE(written.contains("deviceId"), decoded->deviceId.has_value());
+        const JsonResult<CloudProgress> again = CloudProgress::fromJson(written);
+        QVERIFY(again);
+        QCOMPARE(again->updatedAt, decoded->updatedAt);
+        QCOMPARE(again->deviceId, decoded->deviceId);
+        QCOMPARE(again->position.lastUnitUid, decoded->position.lastUnitUid);
     }
 };
 

@@ -348,6 +348,64 @@ private Q_SLOTS:
         QCOMPARE(refused.error().code, -10);
         QVERIFY(!QFileInfo::exists(path("evil")));
     }
+
+    // A damaged entry fails the unpack instead of being listed as sound.
+    void damagedZipEntriesFail_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<int>("code");
+        QTest::newRow("checksum") << "crc" << -9;
+        QTest::newRow("cut short") << "size" << -6;
+    }
+    void damagedZipEntriesFail()
+    {
+        QFETCH(QString, damage);
+        QFETCH(int, code);
+        const QString zip = path("damaged.zip");
+        const QByteArray text = QByteArray("The lamp was lit. ").repeated(200);
+        QVERIFY(EpubTestArchive().file("content.json", "{}").file("book.txt", text).write(zip));
+        if (damage == "size") {
+            QVERIFY(EpubTestArchive::patchDeclaredSize(zip, "book.txt", quint32(text.size() + 10)));
+        } else {
+            // Both headers' CRC-32 of the entry, off by one.
+            QFile f(zip);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QByteArray bytes = f.readAll();
+            for (const auto &[signature, crcAt, nameAt] :
+                 { std::tuple { QByteArray("PK\x03\x04", 4), 14, 30 },
+                   std::tuple { QByteArray("PK\x01\x02", 4), 16, 46 } }) {
+                for (qsizetype at = bytes.indexOf(signature); at >= 0;
+                     at = bytes.indexOf(signature, at + 1)) {
+                    if (bytes.mid(at + nameAt, 8) == "book.txt")
+                        bytes[at + crcAt] = char(bytes[at + crcAt] ^ 1);
+                }
+            }
+            QVERIFY(f.seek(0));
+            QCOMPARE(f.write(bytes), bytes.size());
+        }
+        const Expected<SimplePacker::UnpackedFiles> unpacked = SimplePacker::unpack(zip, path("d"));
+        QVERIFY(!unpacked);
+        QCOMPARE(unpacked.error().domain, SimplePacker::errorDomain);
+        QCOMPARE(unpacked.error().code, code);
+    }
+
+    // Inflated bytes are counted as they come, all entries together.
+    void zipInflationIsBounded()
+    {
+        const QString zip = path("bomb.zip");
+        const QByteArray zeros(1 << 20, '\0');
+        QVERIFY(EpubTestArchive().file("a.bin", zeros).file("b.bin", zeros).write(zip));
+        QVERIFY(QFileInfo(zip).size() < 64 * 1024);
+        const Expected<SimplePacker::UnpackedFiles> refused
+            = SimplePacker::unpack(zip, path("bomb"), (3 << 20) / 2);
+        QVERIFY(!refused);
+        QCOMPARE(refused.error().code, -11);
+        QVERIFY(QFileInfo(path("bomb/b.bin")).size() <= (1 << 20) / 2);
+        const Expected<SimplePacker::UnpackedFiles> fits
+            = SimplePacker::unpack(zip, path("fits"), 2 << 20);
+        QVERIFY(fits);
+        QCOMPARE(QFileInfo(fits->value("b.bin")).size(), qint64(1 << 20));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_SimplePacker)

@@ -20,13 +20,21 @@ struct BookDownloadState
     };
 
     Kind kind = Kind::fetchingMetadata;
-    std::optional<double> fraction; // downloading only; absent differs from 0
-    QString reason; // paused and failed
+    std::optional<double> fraction; // downloading only, 0 to 1; absent: size not known yet
+    QString reason; // paused and failed: already in the interface language
 
     static BookDownloadState fetching() { return { Kind::fetchingMetadata, {}, {} }; }
+    static BookDownloadState downloadingAt(std::optional<double> fraction)
+    {
+        return { Kind::downloading, fraction, {} };
+    }
     static BookDownloadState failedWith(const QString &reason)
     {
         return { Kind::failed, {}, reason };
+    }
+    static BookDownloadState pausedWith(const QString &reason)
+    {
+        return { Kind::paused, {}, reason };
     }
 
     // A fetch is under way and a new one must not start.
@@ -35,6 +43,10 @@ struct BookDownloadState
         return kind == Kind::downloading || kind == Kind::fetchingMetadata
             || kind == Kind::waitingForSync || kind == Kind::preparingToRead;
     }
+
+    // The short display text: the reason itself for paused and failed,
+    // "Downloading" whatever the fraction.
+    QString label() const;
 
     friend bool operator==(const BookDownloadState &, const BookDownloadState &) = default;
 };
