@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 namespace folivo {
 
@@ -70,6 +71,16 @@ DiscussAnswerStep DiscussAnswerStep::hold()
     return s;
 }
 
+DiscussAnswerStep DiscussAnswerStep::fromToolResult(
+    const QString &callId, std::function<QList<DiscussAnswerStep>(const QJsonObject &)> derive)
+{
+    DiscussAnswerStep s;
+    s.kind = Kind::FromToolResult;
+    s.callId = callId;
+    s.derive = std::move(derive);
+    return s;
+}
+
 namespace DiscussRoutes {
 
 namespace {
@@ -98,6 +109,18 @@ void play(const std::shared_ptr<DiscussServiceState> &state, ServiceExchange *ex
             return;
         case DiscussAnswerStep::Kind::Hold:
             return;
+        case DiscussAnswerStep::Kind::FromToolResult: {
+            QJsonObject result;
+            for (auto it = state->toolResults.crbegin(); it != state->toolResults.crend(); ++it) {
+                if (it->value(QLatin1String("callId")).toString() == step.callId) {
+                    result = *it;
+                    break;
+                }
+            }
+            const DiscussAnswerScript made = step.derive ? step.derive(result) : DiscussAnswerScript();
+            script = made + script;
+            break;
+        }
         }
     }
     exchange->finish();
@@ -121,6 +144,28 @@ QString callIdOf(const ServiceRequest &request)
 
 } // namespace
 
+std::optional<DefaultCitation> citationOf(const QString &toolResultText)
+{
+    const QStringList lines = toolResultText.split(QLatin1Char('\n'));
+    static const QRegularExpression unitLine(QStringLiteral("^\\[([^\\]\\s]+)\\] (.+)$"));
+    static const QRegularExpression pageHeader(QStringLiteral("第(\\d+)页"));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QRegularExpressionMatch unit = unitLine.match(lines.at(i));
+        if (unit.hasMatch()) {
+            return DefaultCitation { QStringLiteral("the passage"),
+                                     QStringLiteral("folivo://uid/") + unit.captured(1),
+                                     unit.captured(2) };
+        }
+        const QRegularExpressionMatch page = pageHeader.match(lines.at(i));
+        if (page.hasMatch() && lines.at(i).startsWith(QStringLiteral("〔"))) {
+            return DefaultCitation { QStringLiteral("Page ") + page.captured(1),
+                                     QStringLiteral("folivo://page/") + page.captured(1),
+                                     lines.value(i + 1) };
+        }
+    }
+    return std::nullopt;
+}
+
 DiscussAnswerScript defaultAnswer(const QJsonObject &question, int callNumber)
 {
     const QString text = question.value(QLatin1String("question")).toString();
@@ -134,11 +179,26 @@ DiscussAnswerScript defaultAnswer(const QJsonObject &question, int callNumber)
         { { QStringLiteral("meta"),
             QJsonObject { { QStringLiteral("sourceTag"), QStringLiteral("book") },
                           { QStringLiteral("resolvedScope"), QStringLiteral("book") } } } }));
-    const QStringList words = (QStringLiteral("You asked: ") + text).split(QLatin1Char(' '));
-    for (qsizetype i = 0; i < words.size(); ++i)
-        script.append(
-            DiscussAnswerStep::token(i == 0 ? words.at(i) : QStringLiteral(" ") + words.at(i), 10));
-    script.append(DiscussAnswerStep::done());
+    script.append(DiscussAnswerStep::fromToolResult(callId, [text](const QJsonObject &result) {
+        const std::optional<DefaultCitation> cited
+            = citationOf(result.value(QLatin1String("result")).toString());
+        QString answer = QStringLiteral("You asked: ") + text;
+        if (cited) {
+            const QString words = cited->quote.simplified().section(QLatin1Char(' '), 0, 7);
+            answer += QStringLiteral(" The book says \u201C") + words + QStringLiteral("\u2026\u201D (")
+                + QStringLiteral("[") + cited->label + QStringLiteral("](") + cited->address
+                + QStringLiteral(")).");
+        } else {
+            answer += QStringLiteral(" The book has nothing on that.");
+        }
+        DiscussAnswerScript tokens;
+        const QStringList words = answer.split(QLatin1Char(' '));
+        for (qsizetype i = 0; i < words.size(); ++i)
+            tokens.append(DiscussAnswerStep::token(
+                i == 0 ? words.at(i) : QStringLiteral(" ") + words.at(i), 10));
+        tokens.append(DiscussAnswerStep::done());
+        return tokens;
+    }));
     return script;
 }
 

@@ -9,6 +9,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
+#include <functional>
 #include <memory>
 
 namespace folivo {
@@ -25,12 +28,14 @@ struct DiscussAnswerStep
         Finish, // end the body properly (implied after the last step)
         Cut, // close the connection mid-body
         Hold, // leave the stream open, sending nothing more
+        FromToolResult, // the steps `derive` makes of the tool result of callId
     };
 
     Kind kind = Kind::Bytes;
     int delayMs = 0;
     QByteArray bytes;
     QString callId;
+    std::function<QList<DiscussAnswerStep>(const QJsonObject &result)> derive;
 
     // "data: <compact JSON>\n\n".
     static DiscussAnswerStep frame(const QJsonObject &frame, int delayMs = 0);
@@ -45,6 +50,11 @@ struct DiscussAnswerStep
     static DiscussAnswerStep finish(int delayMs = 0);
     static DiscussAnswerStep cut(int delayMs = 0);
     static DiscussAnswerStep hold();
+    // Steps made, when reached, of the body posted as the result of `callId`
+    // (an empty object when none was posted); after awaitToolResult.
+    static DiscussAnswerStep fromToolResult(
+        const QString &callId,
+        std::function<QList<DiscussAnswerStep>(const QJsonObject &result)> derive);
 };
 using DiscussAnswerScript = QList<DiscussAnswerStep>;
 
@@ -83,10 +93,24 @@ namespace DiscussRoutes {
 // Registers the endpoints on `service`; the state lives as long as any route.
 std::shared_ptr<DiscussServiceState> install(ServiceDouble &service);
 
-// The answer given when no script is queued: meta, a progress notice, a
-// "search_book" tool request for the question (waiting for its result), the
-// answer's tokens and "[DONE]".
+// The answer given when no script is queued: a progress notice, a
+// "search_book" tool request for the question (waiting for its result),
+// meta, the answer's tokens and "[DONE]". The answer cites the first passage
+// the result names, as the service cites what it retrieved: a text unit
+// ("[uid] text" lines: "folivo://uid/<uid>") or a PDF page ("第N页" blocks:
+// "folivo://page/N"), quoting a few of its words; a result without passages
+// gets an answer that says the book has nothing on it.
 DiscussAnswerScript defaultAnswer(const QJsonObject &question, int callNumber);
+
+// The citation the default answer makes of a tool result's text: the link
+// text and address of its first passage; none when it names no passage.
+struct DefaultCitation
+{
+    QString label;
+    QString address;
+    QString quote;
+};
+std::optional<DefaultCitation> citationOf(const QString &toolResultText);
 
 } // namespace DiscussRoutes
 

@@ -447,6 +447,14 @@ QAbstractButton *Journey::button(const QString &name, QWidget *root) const
 
 void Journey::click(QWidget *widget, const QPoint &at)
 {
+    // A desktop's window manager makes the clicked window the active one;
+    // under the test none does, and a field of an inactive window would not
+    // take the keyboard. Popups take no activation of their own.
+    QWidget *window = widget->window();
+    if (!QApplication::activeWindow() && !(window->windowType() == Qt::Popup)) {
+        window->activateWindow();
+        (void)QTest::qWaitForWindowActive(window);
+    }
     QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier,
                       at.isNull() ? widget->rect().center() : at);
 }

@@ -1,7 +1,8 @@
 // A reader selects a passage, presses "Discuss" and asks about it: the
 // discussion column opens with the passage quoted, the question goes to the
 // service, the answer streams in, and its citation, clicked, moves the reader
-// to the place it names. Once in a reflowed book and once in a PDF.
+// to the place it names. Once in a reflowed book and once in a PDF; and once
+// with no passage, where the answer cites what the book's own search found.
 //
 // The user has signed in and agreed to AI data sharing before, and the books
 // are digested (their index is on this device).
@@ -18,6 +19,7 @@
 #include "platform/Defaults.h"
 #include "reader/area/ReaderAreaController.h"
 #include "reader/area/ReaderAreaView.h"
+#include "reader/area/ReaderDiscussionButton.h"
 #include "reader/epub/EpubWebView.h"
 #include "reader/epub/ReflowReaderView.h"
 #include "reader/epub/VisibleTracker.h"
@@ -334,6 +336,46 @@ private Q_SLOTS:
             return;
         QTRY_COMPARE_WITH_TIMEOUT(journey.shownPdfPage(), 3, 10000);
         journey.render(QStringLiteral("pdf-cited"));
+    }
+
+    // A question without a passage: the book's own search answers the
+    // service's tool request, and the answer cites the passage it was given;
+    // the citation takes the reader there.
+    void theAnswerCitesWhatTheBooksSearchFound()
+    {
+        Journey &journey = *m_journey;
+        QString bookId;
+        importDigestedAndOpen(epub, QStringLiteral("EPUB"), &bookId);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(!journey.pageText().contains(QStringLiteral("Inside the box lay")));
+        ReaderAreaView *reader = journey.reader();
+        if (!reader->controller().isDiscussPanelOpen())
+            Journey::click(reader->discussButton());
+        QTRY_VERIFY(reader->discussPanel() && reader->discussPanel()->isVisible());
+        Composer *composer = reader->discussPanel()->findChild<Composer *>();
+        QVERIFY(composer);
+        Journey::click(composer);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(composer));
+        QTest::keyClicks(composer, QStringLiteral("What is smaller than a teacup?"));
+        QTest::keyClick(composer, Qt::Key_Return);
+        // What the book's search sent back names the passage.
+        QTRY_COMPARE_WITH_TIMEOUT(journey.discussion().toolResults.size(), qsizetype(1), 20000);
+        const QString found
+            = journey.discussion().toolResults.first().value(QLatin1String("result")).toString();
+        QVERIFY2(found.contains(QStringLiteral("teacup")), qPrintable(found));
+        const std::optional<DiscussRoutes::DefaultCitation> cited = DiscussRoutes::citationOf(found);
+        QVERIFY2(cited, qPrintable(found));
+        QTRY_VERIFY_WITH_TIMEOUT(answersShown(reader->discussPanel()).contains(QStringLiteral("The book says")),
+                                 20000);
+        journey.render(QStringLiteral("searched-and-answered"));
+        QPoint at;
+        RichMessageText *text = nullptr;
+        QTRY_VERIFY2((text = linkTo(reader->discussPanel(), cited->address, &at)),
+                     qPrintable(answersShown(reader->discussPanel())));
+        Journey::click(text->viewport(), at);
+        QTRY_VERIFY2_WITH_TIMEOUT(journey.pageText().contains(QStringLiteral("teacup")),
+                                  qPrintable(journey.pageText()), 15000);
     }
 };
 
