@@ -112,6 +112,14 @@ QString randomToken()
     return QString::fromLatin1(bytes.toHex());
 }
 
+// A stored file's bytes as the storage serves them, tagged with its digest
+// (hashing a large file for every request would cost more than sending it).
+ServiceReply serveFile(const ServiceRequest &request, const SyncFileState::File &file)
+{
+    return ServiceReply::file(request, file.bytes, "application/octet-stream",
+                              file.record.value("sha256").toString().toLatin1());
+}
+
 // The answer as the fault shapes it.
 ServiceReply faulted(SyncFileState &files, Endpoint endpoint, const std::function<ServiceReply()> &answer)
 {
@@ -389,7 +397,7 @@ void install(ServiceDouble &service, std::shared_ptr<DoubleAccounts> accounts,
             const QString id = files.tickets.value(request.capture("ticket"));
             if (id.isEmpty() || !files.files.contains(id))
                 return ServiceReply::error(404, QStringLiteral("file_not_found"));
-            return ServiceReply::file(request, files.files[id].bytes);
+            return serveFile(request, files.files[id]);
         });
     });
     service.on("GET", QStringLiteral("/api/sync/v1/files/{id}/content"),
@@ -399,7 +407,7 @@ void install(ServiceDouble &service, std::shared_ptr<DoubleAccounts> accounts,
                        const QString id = request.capture("id");
                        if (!files.files.contains(id) || files.files[id].userId != user)
                            return ServiceReply::error(404, QStringLiteral("file_not_found"));
-                       return ServiceReply::file(request, files.files[id].bytes);
+                       return serveFile(request, files.files[id]);
                    });
                }));
 }
