@@ -250,7 +250,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, state);
         QFETCH(int, creates);
-        const QByteArray bytes = bytesOf(MiB8 + 10, 3);
+        const QByteArray bytes = bytesOf(1000, 3);
         const QString path = localFile(bytes);
         files().addFault(Endpoint::Put, Fault::with(ServiceReply::status(500)), 3);
         const auto first = upload(path);
@@ -494,9 +494,9 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("contentRange");
         QTest::addColumn<int>("bodyCut"); // bytes left out of the body
         QTest::addColumn<int>("status");
-        QTest::newRow("another total") << QByteArray("bytes 0-8388607/20000001") << 0 << 206;
-        QTest::newRow("another start") << QByteArray("bytes 1-8388608/20000000") << 0 << 206;
-        QTest::newRow("a byte short") << QByteArray("bytes 0-8388607/20000000") << 1 << 206;
+        QTest::newRow("another total") << QByteArray("bytes 0-8388607/8389609") << 0 << 206;
+        QTest::newRow("another start") << QByteArray("bytes 1-8388608/8389608") << 0 << 206;
+        QTest::newRow("a byte short") << QByteArray("bytes 0-8388607/8389608") << 1 << 206;
         QTest::newRow("200 to a later range") << QByteArray() << 0 << 200;
     }
     void contentAnswersChecked()
@@ -504,7 +504,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, contentRange);
         QFETCH(int, bodyCut);
         QFETCH(int, status);
-        const QByteArray bytes = bytesOf(20'000'000, 4);
+        const QByteArray bytes = bytesOf(MiB8 + 1000, 4); // two ranges
         const AccountSyncFile file = seeded(bytes);
         const QString destination = m_dir->filePath(QStringLiteral("original.epub"));
         files().addFault(Endpoint::Ticket, Fault::with(ServiceReply::error(404, "not_found")), 2);
