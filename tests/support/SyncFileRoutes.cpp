@@ -366,12 +366,15 @@ void install(ServiceDouble &service, std::shared_ptr<DoubleAccounts> accounts,
                forAccount([state](const QString &user, const ServiceRequest &request) {
                    SyncFileState &files = state->files;
                    return faulted(files, Endpoint::List, [&] {
-                       QJsonArray listed;
+                       QMap<qint64, QJsonObject> byRevision; // stored order
                        for (const SyncFileState::File &file : std::as_const(files.files)) {
                            if (file.userId == user
                                && file.record.value("bookId").toString() == request.capture("bookId"))
-                               listed.append(file.record);
+                               byRevision.insert(file.record.value("revision").toInteger(), file.record);
                        }
+                       QJsonArray listed;
+                       for (const QJsonObject &record : std::as_const(byRevision))
+                           listed.append(record);
                        return ServiceReply::json(QJsonObject { { "files", listed } });
                    });
                }));

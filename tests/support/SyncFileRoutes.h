@@ -55,8 +55,8 @@ class SyncServiceState;
 //   with `verifyingPolls` set, the completion and that many reads of the
 //   upload answer "verifying" without it first.
 // - The read of an upload lists its stored parts with number, tag and size.
-// - "books/<bookId>/files" lists the book's ready files; "files/<id>/download"
-//   gives a ticket {url, sha256, byteSize} whose url, on 127.0.0.1 under
+// - "books/<bookId>/files" lists the book's ready files in the order stored.
+//   "files/<id>/download" gives a ticket {url, sha256, byteSize} whose url, on 127.0.0.1 under
 //   "/storage/files/<ticket>", serves the file while the double runs; an
 //   unknown file is 404 "file_not_found". The storage address and
 //   "files/<id>/content" serve one range ("bytes=a-b", "bytes=a-") as 206
