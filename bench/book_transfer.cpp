@@ -104,7 +104,8 @@ int main(int argc, char **argv)
         }
     }
     service.on("PUT", QStringLiteral("/plain/parts/{n}"), [](const ServiceRequest &request) {
-        return ServiceReply::status(200).withHeader("ETag", QByteArray::number(request.body.size()));
+        return ServiceReply::status(200).withHeader("ETag",
+                                                    QByteArray::number(request.body.size()));
     });
     service.on("GET", QStringLiteral("/plain/file"),
                [&bytes](const ServiceRequest &) { return ServiceReply::raw(200, bytes); });
@@ -131,9 +132,9 @@ int main(int argc, char **argv)
     // The client: upload, then download to a fresh destination.
     QElapsedTimer clientTimer;
     clientTimer.start();
-    AccountSyncResult<AccountSyncFile> uploaded = *runToEnd(client.uploadFile(
-        source, QStringLiteral("book.pdf"), QStringLiteral("bench-book"), QStringLiteral("original"),
-        std::nullopt, std::nullopt, token, true, {}));
+    AccountSyncResult<AccountSyncFile> uploaded = *runToEnd(
+        client.uploadFile(source, QStringLiteral("book.pdf"), QStringLiteral("bench-book"),
+                          QStringLiteral("original"), std::nullopt, std::nullopt, token, true, {}));
     const double uploadMs = double(clientTimer.nsecsElapsed()) / 1e6;
     if (!uploaded) {
         std::fprintf(stderr, "the upload failed: %s\n",

@@ -13,8 +13,6 @@
 #include <QRegularExpression>
 #include <QSet>
 
-#include <variant>
-
 namespace folivo {
 
 qint64 SyncFileState::Upload::byteSize() const
@@ -54,7 +52,9 @@ QJsonObject SyncFileState::seedFile(const QString &userId, const QString &bookId
         { "id", id },
         { "bookId", bookId },
         { "component", component },
-        { "sha256", QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()) },
+        { "sha256",
+          QString::fromLatin1(
+              QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()) },
         { "byteSize", qint64(bytes.size()) },
         { "fileName", component + QStringLiteral(".bin") },
         { "contentType", "application/octet-stream" },
@@ -87,7 +87,8 @@ qint64 SyncFileState::reservedBytes(const QString &userId) const
     qint64 reserved = 0;
     for (const Upload &upload : uploads) {
         if (upload.userId == userId
-            && (upload.status == QLatin1String("pending") || upload.status == QLatin1String("verifying")))
+            && (upload.status == QLatin1String("pending")
+                || upload.status == QLatin1String("verifying")))
             reserved += upload.byteSize();
     }
     return reserved;
@@ -121,7 +122,8 @@ ServiceReply serveFile(const ServiceRequest &request, const SyncFileState::File 
 }
 
 // The answer as the fault shapes it.
-ServiceReply faulted(SyncFileState &files, Endpoint endpoint, const std::function<ServiceReply()> &answer)
+ServiceReply faulted(SyncFileState &files, Endpoint endpoint,
+                     const std::function<ServiceReply()> &answer)
 {
     const std::optional<SyncFileState::Fault> fault = files.takeFault(endpoint);
     if (fault && fault->reply)
@@ -142,8 +144,10 @@ QJsonObject uploadRecord(const QString &id, const SyncFileState::Upload &upload,
         parts.append(QJsonObject { { "partNumber", it.key() },
                                    { "etag", QString::fromLatin1(it->etag) },
                                    { "size", qint64(it->bytes.size()) } });
-    QJsonObject record { { "id", id }, { "status", upload.status },
-                         { "partSize", SyncFileState::partSize }, { "parts", parts } };
+    QJsonObject record { { "id", id },
+                         { "status", upload.status },
+                         { "partSize", SyncFileState::partSize },
+                         { "parts", parts } };
     if (upload.fileId && upload.status == QLatin1String("ready"))
         record.insert("file", files.files.value(*upload.fileId).record);
     return record;
@@ -229,19 +233,26 @@ void install(ServiceDouble &service, std::shared_ptr<DoubleAccounts> accounts,
             return handler(*user, request);
         };
     };
-    // The caller's own open upload, or the error that answers instead.
-    const auto ownUpload = [state](const QString &user, const QString &id,
-                                   bool mustBeOpen) -> std::variant<SyncFileState::Upload *, ServiceReply> {
-        SyncFileState &files = state->files;
-        if (!files.uploads.contains(id) || files.uploads[id].userId != user)
-            return ServiceReply::error(404, QStringLiteral("upload_not_found"));
-        SyncFileState::Upload *upload = &files.uploads[id];
-        if (mustBeOpen && upload->status == QLatin1String("expired"))
-            return ServiceReply::error(410, QStringLiteral("upload_expired"));
-        if (mustBeOpen && upload->status != QLatin1String("pending"))
-            return ServiceReply::error(409, QStringLiteral("upload_not_open"));
-        return upload;
+    // Runs the handler on the caller's own upload (an open one, when asked),
+    // with the endpoint's faults.
+    const auto forUpload = [state, forAccount](Endpoint endpoint, bool mustBeOpen, auto handler) {
+        return forAccount([state, endpoint, mustBeOpen, handler](const QString &user,
+                                                                 const ServiceRequest &request) {
+            SyncFileState &files = state->files;
+            return faulted(files, endpoint, [&] {
+                const QString id = request.capture("id");
+                if (!files.uploads.contains(id) || files.uploads[id].userId != user)
+                    return ServiceReply::error(404, QStringLiteral("upload_not_found"));
+                SyncFileState::Upload &upload = files.uploads[id];
+                if (mustBeOpen && upload.status == QLatin1String("expired"))
+                    return ServiceReply::error(410, QStringLiteral("upload_expired"));
+                if (mustBeOpen && upload.status != QLatin1String("pending"))
+                    return ServiceReply::error(409, QStringLiteral("upload_not_open"));
+                return handler(id, upload, request);
+            });
+        });
     };
+    using Upload = SyncFileState::Upload;
 
     service.on("POST", QStringLiteral("/api/sync/v1/uploads"),
                forAccount([state](const QString &user, const ServiceRequest &request) {
@@ -255,9 +266,10 @@ void install(ServiceDouble &service, std::shared_ptr<DoubleAccounts> accounts,
                            if (file.userId == user && r.value("bookId") == body.value("bookId")
                                && r.value("component") == body.value("component")
                                && r.value("sha256") == body.value("sha256")
-                               && r.value("byteSize").toDouble() == body.value("byteSize").toDouble())
-                               return ServiceReply::json(QJsonObject {
-                                   { "status", "ready" }, { "existingFile", r } });
+                               && r.value("byteSize").toDouble()
+                                   == body.value("byteSize").toDouble())
+                               return ServiceReply::json(
+                                   QJsonObject { { "status", "ready" }, { "existingFile", r } });
                        }
                        SyncFileState::Upload upload;
                        upload.userId = user;
@@ -271,49 +283,38 @@ void install(ServiceDouble &service, std::shared_ptr<DoubleAccounts> accounts,
                    });
                }));
     service.on("GET", QStringLiteral("/api/sync/v1/uploads/{id}"),
-               forAccount([state, ownUpload](const QString &user, const ServiceRequest &request) {
-                   SyncFileState &files = state->files;
-                   return faulted(files, Endpoint::Read, [&] {
-                       const QString id = request.capture("id");
-                       auto found = ownUpload(user, id, false);
-                       if (auto *reply = std::get_if<ServiceReply>(&found))
-                           return *reply;
-                       SyncFileState::Upload &upload = *std::get<SyncFileState::Upload *>(found);
-                       if (upload.status == QLatin1String("verifying") && --upload.pollsLeft <= 0)
-                           upload.status = QStringLiteral("ready");
-                       return ServiceReply::json(uploadRecord(id, upload, files));
-                   });
-               }));
-    service.on("POST", QStringLiteral("/api/sync/v1/uploads/{id}/parts"),
-               forAccount([state, ownUpload, double_](const QString &user, const ServiceRequest &request) {
-                   SyncFileState &files = state->files;
-                   return faulted(files, Endpoint::Parts, [&] {
-                       const QString id = request.capture("id");
-                       auto found = ownUpload(user, id, true);
-                       if (auto *reply = std::get_if<ServiceReply>(&found))
-                           return *reply;
-                       SyncFileState::Upload &upload = *std::get<SyncFileState::Upload *>(found);
-                       const QJsonArray numbers = request.json().object().value("partNumbers").toArray();
-                       if (numbers.isEmpty() || numbers.size() > 20)
-                           return ServiceReply::error(400, QStringLiteral("invalid_part_numbers"));
-                       QJsonArray parts;
-                       for (const QJsonValue &value : numbers) {
-                           const qint64 number = value.toInteger(-1);
-                           if (number < 1 || number > upload.partCount())
-                               return ServiceReply::error(400, QStringLiteral("invalid_part_numbers"));
-                           const QString signature = randomToken();
-                           upload.signatures.insert(signature, number);
-                           const QString path = QStringLiteral("/storage/uploads/%1/parts/%2?sig=%3")
-                                                    .arg(id)
-                                                    .arg(number)
-                                                    .arg(signature);
-                           parts.append(QJsonObject { { "partNumber", number },
-                                                      { "url", double_->url(path).toString() } });
-                       }
-                       return ServiceReply::json(QJsonObject { { "id", id }, { "status", upload.status },
-                                                               { "parts", parts } });
-                   });
-               }));
+               forUpload(Endpoint::Read, false,
+                         [state](const QString &id, Upload &upload, const ServiceRequest &) {
+                             if (upload.status == QLatin1String("verifying")
+                                 && --upload.pollsLeft <= 0)
+                                 upload.status = QStringLiteral("ready");
+                             return ServiceReply::json(uploadRecord(id, upload, state->files));
+                         }));
+    service.on(
+        "POST", QStringLiteral("/api/sync/v1/uploads/{id}/parts"),
+        forUpload(
+            Endpoint::Parts, true,
+            [double_](const QString &id, Upload &upload, const ServiceRequest &request) {
+                const QJsonArray numbers = request.json().object().value("partNumbers").toArray();
+                if (numbers.isEmpty() || numbers.size() > 20)
+                    return ServiceReply::error(400, QStringLiteral("invalid_part_numbers"));
+                QJsonArray parts;
+                for (const QJsonValue &value : numbers) {
+                    const qint64 number = value.toInteger(-1);
+                    if (number < 1 || number > upload.partCount())
+                        return ServiceReply::error(400, QStringLiteral("invalid_part_numbers"));
+                    const QString signature = randomToken();
+                    upload.signatures.insert(signature, number);
+                    const QString path = QStringLiteral("/storage/uploads/%1/parts/%2?sig=%3")
+                                             .arg(id)
+                                             .arg(number)
+                                             .arg(signature);
+                    parts.append(QJsonObject { { "partNumber", number },
+                                               { "url", double_->url(path).toString() } });
+                }
+                return ServiceReply::json(
+                    QJsonObject { { "id", id }, { "status", upload.status }, { "parts", parts } });
+            }));
     service.on("PUT", QStringLiteral("/storage/uploads/{id}/parts/{n}"),
                [state](const ServiceRequest &request) {
                    SyncFileState &files = state->files;
@@ -334,75 +335,74 @@ void install(ServiceDouble &service, std::shared_ptr<DoubleAccounts> accounts,
                    if (request.body.size() != expected)
                        return ServiceReply::error(400, QStringLiteral("part_size_mismatch"));
                    const QByteArray etag = '"'
-                       + QCryptographicHash::hash(request.body, QCryptographicHash::Md5).toHex() + '"';
+                       + QCryptographicHash::hash(request.body, QCryptographicHash::Md5).toHex()
+                       + '"';
                    upload.parts.insert(number, { request.body, etag });
                    ServiceReply reply = ServiceReply::status(200).withHeader("ETag", etag);
                    if (fault && fault->cutAfter >= 0)
                        reply = reply.cutAfter(fault->cutAfter);
                    return reply;
                });
-    service.on("POST", QStringLiteral("/api/sync/v1/uploads/{id}/complete"),
-               forAccount([state, ownUpload](const QString &user, const ServiceRequest &request) {
+    service.on(
+        "POST", QStringLiteral("/api/sync/v1/uploads/{id}/complete"),
+        forUpload(Endpoint::Complete, false,
+                  [state](const QString &id, Upload &upload, const ServiceRequest &request) {
+                      SyncFileState &files = state->files;
+                      // A completion sent again answers as the first did.
+                      if (upload.fileId)
+                          return ServiceReply::json(uploadRecord(id, upload, files));
+                      if (upload.status == QLatin1String("expired"))
+                          return ServiceReply::error(410, QStringLiteral("upload_expired"));
+                      if (upload.status != QLatin1String("pending"))
+                          return ServiceReply::error(409, QStringLiteral("upload_not_open"));
+                      if (!namesEveryPart(request.json().object().value("parts").toArray(), upload))
+                          return ServiceReply::error(400, QStringLiteral("parts_mismatch"));
+                      return complete(files, id, upload, formatSyncDate(state->now()));
+                  }));
+    service.on(
+        "GET", QStringLiteral("/api/sync/v1/books/{bookId}/files"),
+        forAccount([state](const QString &user, const ServiceRequest &request) {
+            SyncFileState &files = state->files;
+            return faulted(files, Endpoint::List, [&] {
+                QMap<qint64, QJsonObject> byRevision; // stored order
+                for (const SyncFileState::File &file : std::as_const(files.files)) {
+                    if (file.userId == user
+                        && file.record.value("bookId").toString() == request.capture("bookId"))
+                        byRevision.insert(file.record.value("revision").toInteger(), file.record);
+                }
+                QJsonArray listed;
+                for (const QJsonObject &record : std::as_const(byRevision))
+                    listed.append(record);
+                return ServiceReply::json(QJsonObject { { "files", listed } });
+            });
+        }));
+    service.on(
+        "GET", QStringLiteral("/api/sync/v1/files/{id}/download"),
+        forAccount([state, double_](const QString &user, const ServiceRequest &request) {
+            SyncFileState &files = state->files;
+            return faulted(files, Endpoint::Ticket, [&] {
+                const QString id = request.capture("id");
+                if (!files.files.contains(id) || files.files[id].userId != user)
+                    return ServiceReply::error(404, QStringLiteral("file_not_found"));
+                const QString ticket = randomToken();
+                files.tickets.insert(ticket, id);
+                const QJsonObject &record = files.files[id].record;
+                return ServiceReply::json(QJsonObject {
+                    { "url", double_->url(QStringLiteral("/storage/files/") + ticket).toString() },
+                    { "sha256", record.value("sha256") },
+                    { "byteSize", record.value("byteSize") } });
+            });
+        }));
+    service.on("GET", QStringLiteral("/storage/files/{ticket}"),
+               [state](const ServiceRequest &request) {
                    SyncFileState &files = state->files;
-                   return faulted(files, Endpoint::Complete, [&] {
-                       const QString id = request.capture("id");
-                       auto found = ownUpload(user, id, false);
-                       if (auto *reply = std::get_if<ServiceReply>(&found))
-                           return *reply;
-                       SyncFileState::Upload &upload = *std::get<SyncFileState::Upload *>(found);
-                       // A completion sent again answers as the first did.
-                       if (upload.fileId)
-                           return ServiceReply::json(uploadRecord(id, upload, files));
-                       if (upload.status == QLatin1String("expired"))
-                           return ServiceReply::error(410, QStringLiteral("upload_expired"));
-                       if (upload.status != QLatin1String("pending"))
-                           return ServiceReply::error(409, QStringLiteral("upload_not_open"));
-                       if (!namesEveryPart(request.json().object().value("parts").toArray(), upload))
-                           return ServiceReply::error(400, QStringLiteral("parts_mismatch"));
-                       return complete(files, id, upload, formatSyncDate(state->now()));
-                   });
-               }));
-    service.on("GET", QStringLiteral("/api/sync/v1/books/{bookId}/files"),
-               forAccount([state](const QString &user, const ServiceRequest &request) {
-                   SyncFileState &files = state->files;
-                   return faulted(files, Endpoint::List, [&] {
-                       QMap<qint64, QJsonObject> byRevision; // stored order
-                       for (const SyncFileState::File &file : std::as_const(files.files)) {
-                           if (file.userId == user
-                               && file.record.value("bookId").toString() == request.capture("bookId"))
-                               byRevision.insert(file.record.value("revision").toInteger(), file.record);
-                       }
-                       QJsonArray listed;
-                       for (const QJsonObject &record : std::as_const(byRevision))
-                           listed.append(record);
-                       return ServiceReply::json(QJsonObject { { "files", listed } });
-                   });
-               }));
-    service.on("GET", QStringLiteral("/api/sync/v1/files/{id}/download"),
-               forAccount([state, double_](const QString &user, const ServiceRequest &request) {
-                   SyncFileState &files = state->files;
-                   return faulted(files, Endpoint::Ticket, [&] {
-                       const QString id = request.capture("id");
-                       if (!files.files.contains(id) || files.files[id].userId != user)
+                   return faulted(files, Endpoint::Storage, [&] {
+                       const QString id = files.tickets.value(request.capture("ticket"));
+                       if (id.isEmpty() || !files.files.contains(id))
                            return ServiceReply::error(404, QStringLiteral("file_not_found"));
-                       const QString ticket = randomToken();
-                       files.tickets.insert(ticket, id);
-                       const QJsonObject &record = files.files[id].record;
-                       return ServiceReply::json(QJsonObject {
-                           { "url", double_->url(QStringLiteral("/storage/files/") + ticket).toString() },
-                           { "sha256", record.value("sha256") },
-                           { "byteSize", record.value("byteSize") } });
+                       return serveFile(request, files.files[id]);
                    });
-               }));
-    service.on("GET", QStringLiteral("/storage/files/{ticket}"), [state](const ServiceRequest &request) {
-        SyncFileState &files = state->files;
-        return faulted(files, Endpoint::Storage, [&] {
-            const QString id = files.tickets.value(request.capture("ticket"));
-            if (id.isEmpty() || !files.files.contains(id))
-                return ServiceReply::error(404, QStringLiteral("file_not_found"));
-            return serveFile(request, files.files[id]);
-        });
-    });
+               });
     service.on("GET", QStringLiteral("/api/sync/v1/files/{id}/content"),
                forAccount([state](const QString &user, const ServiceRequest &request) {
                    SyncFileState &files = state->files;

@@ -96,7 +96,8 @@ public:
     {
         QString userId;
         QJsonObject request; // the create body
-        QString status = QStringLiteral("pending"); // "pending", "verifying", "ready", "failed", "expired"
+        QString status
+            = QStringLiteral("pending"); // "pending", "verifying", "ready", "failed", "expired"
         QMap<qint64, StoredPart> parts;
         QHash<QString, qint64> signatures; // signature -> part number
         std::optional<QString> fileId;

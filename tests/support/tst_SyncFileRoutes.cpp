@@ -27,13 +27,12 @@ QString digestOf(const QByteArray &bytes)
 
 QJsonObject createBody(const QByteArray &bytes, const QString &bookId = QStringLiteral("book-1"))
 {
-    return QJsonObject { { "bookId", bookId },
-                         { "component", "original" },
-                         { "sha256", digestOf(bytes) },
-                         { "byteSize", double(bytes.size()) },
-                         { "fileName", "b.epub" },
-                         { "contentType", "application/octet-stream" },
-                         { "atomicPublication", true } };
+    return QJsonObject {
+        { "bookId", bookId },          { "component", "original" },
+        { "sha256", digestOf(bytes) }, { "byteSize", double(bytes.size()) },
+        { "fileName", "b.epub" },      { "contentType", "application/octet-stream" },
+        { "atomicPublication", true }
+    };
 }
 
 QString errorOf(const ServiceResponse &r)
@@ -59,14 +58,15 @@ class tst_SyncFileRoutes : public QObject
     {
         ServiceCall c;
         c.url = pathOrUrl.startsWith(QLatin1String("http")) ? QUrl(pathOrUrl)
-                                                             : m_fixture.service().url(pathOrUrl);
+                                                            : m_fixture.service().url(pathOrUrl);
         c.method = method;
         c.body = std::move(body);
         c.token = withToken ? ServiceCall::Token::Explicit : ServiceCall::Token::None;
         c.explicitToken = token.isEmpty() ? m_token : token;
         c.headers = headers;
         c.notices = ServiceCall::Notices::None;
-        const auto sent = ClockDriver::run(m_fixture.transport().send(std::move(c)), &m_fixture.clock());
+        const auto sent
+            = ClockDriver::run(m_fixture.transport().send(std::move(c)), &m_fixture.clock());
         if (!sent || !sent->ok())
             return ServiceResponse();
         return sent->value();
@@ -84,7 +84,12 @@ class tst_SyncFileRoutes : public QObject
     {
         const ServiceResponse r = post("/api/sync/v1/uploads/" + id + "/parts",
                                        QJsonObject { { "partNumbers", QJsonArray { number } } });
-        return r.jsonObject().value_or(QJsonObject()).value("parts")[0].toObject().value("url").toString();
+        return r.jsonObject()
+            .value_or(QJsonObject())
+            .value("parts")[0]
+            .toObject()
+            .value("url")
+            .toString();
     }
     QByteArray put(const QString &url, const QByteArray &bytes, int *status = nullptr)
     {
@@ -112,9 +117,11 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::newRow("valid") << "fileName" << QJsonValue("x.epub") << 200;
         QTest::newRow("book id a/b") << "bookId" << QJsonValue("a/b") << 400;
-        QTest::newRow("book id of 201 characters") << "bookId" << QJsonValue(QString(201, 'b')) << 400;
+        QTest::newRow("book id of 201 characters")
+            << "bookId" << QJsonValue(QString(201, 'b')) << 400;
         QTest::newRow("unknown component") << "component" << QJsonValue("book") << 400;
-        QTest::newRow("upper-case digest") << "sha256" << QJsonValue(digestOf("x").toUpper()) << 400;
+        QTest::newRow("upper-case digest")
+            << "sha256" << QJsonValue(digestOf("x").toUpper()) << 400;
         QTest::newRow("byteSize -1") << "byteSize" << QJsonValue(-1) << 400;
         QTest::newRow("byteSize 1.5") << "byteSize" << QJsonValue(1.5) << 400;
         QTest::newRow("byteSize 500,000,001") << "byteSize" << QJsonValue(500'000'001) << 400;
@@ -143,14 +150,17 @@ private Q_SLOTS:
         bytes[0] = 'z';
         const QString id = open(bytes);
         QVERIFY(!id.isEmpty());
-        QCOMPARE(post("/api/sync/v1/uploads/" + id + "/parts", QJsonObject { { "partNumbers", QJsonArray { 3 } } })
+        QCOMPARE(post("/api/sync/v1/uploads/" + id + "/parts",
+                      QJsonObject { { "partNumbers", QJsonArray { 3 } } })
                      .statusCode,
                  400);
         QJsonArray many;
         for (int i = 0; i < 21; ++i)
             many.append(1);
-        QCOMPARE(post("/api/sync/v1/uploads/" + id + "/parts", QJsonObject { { "partNumbers", many } }).statusCode,
-                 400);
+        QCOMPARE(
+            post("/api/sync/v1/uploads/" + id + "/parts", QJsonObject { { "partNumbers", many } })
+                .statusCode,
+            400);
 
         const QString first = address(id, 1);
         QVERIFY(QUrl(first).host() == QLatin1String("127.0.0.1"));
@@ -165,7 +175,8 @@ private Q_SLOTS:
         QCOMPARE(status, 403);
         put(address(id, 2), bytes.mid(partSize), &status); // the other part's signature
         QCOMPARE(status, 200);
-        const QByteArray tag1 = put(first, bytes.left(partSize), &status); // an older address still works
+        const QByteArray tag1
+            = put(first, bytes.left(partSize), &status); // an older address still works
         QCOMPARE(status, 200);
         QVERIFY(tag1.startsWith('"'));
 
@@ -173,8 +184,9 @@ private Q_SLOTS:
         const QJsonObject read = call("GET", "/api/sync/v1/uploads/" + id).jsonObject().value();
         QCOMPARE(read.value("parts").toArray().size(), 2);
         QCOMPARE(read.value("parts")[1].toObject().value("size").toInteger(), 5);
-        QCOMPARE(call("GET", "/api/sync/v1/status").jsonObject()->value("reservedBytes").toInteger(),
-                 bytes.size());
+        QCOMPARE(
+            call("GET", "/api/sync/v1/status").jsonObject()->value("reservedBytes").toInteger(),
+            bytes.size());
 
         const QJsonArray listed = read.value("parts").toArray();
         const ServiceResponse short_ = post("/api/sync/v1/uploads/" + id + "/complete",
@@ -187,8 +199,8 @@ private Q_SLOTS:
                      .statusCode,
                  400);
         files().verifyingPolls = 2;
-        const ServiceResponse done = post("/api/sync/v1/uploads/" + id + "/complete",
-                                          QJsonObject { { "parts", listed } });
+        const ServiceResponse done
+            = post("/api/sync/v1/uploads/" + id + "/complete", QJsonObject { { "parts", listed } });
         QCOMPARE(done.statusCode, 200);
         QCOMPARE(done.jsonObject()->value("status").toString(), QStringLiteral("verifying"));
         QVERIFY(!done.jsonObject()->contains("file"));
@@ -207,8 +219,14 @@ private Q_SLOTS:
         const QJsonArray bookFiles
             = call("GET", "/api/sync/v1/books/book-1/files").jsonObject()->value("files").toArray();
         QCOMPARE(bookFiles.size(), 1);
-        QCOMPARE(call("GET", "/api/sync/v1/books/book-2/files").jsonObject()->value("files").toArray().size(), 0);
-        const QJsonObject existing = post("/api/sync/v1/uploads", createBody(bytes)).jsonObject().value();
+        QCOMPARE(call("GET", "/api/sync/v1/books/book-2/files")
+                     .jsonObject()
+                     ->value("files")
+                     .toArray()
+                     .size(),
+                 0);
+        const QJsonObject existing
+            = post("/api/sync/v1/uploads", createBody(bytes)).jsonObject().value();
         QCOMPARE(existing.value("existingFile").toObject(), file);
     }
 
@@ -219,24 +237,33 @@ private Q_SLOTS:
         const QByteArray tag = put(address(id, 1), "the fake bytes");
         const ServiceResponse failed = post(
             "/api/sync/v1/uploads/" + id + "/complete",
-            QJsonObject { { "parts", QJsonArray { QJsonObject { { "partNumber", 1 }, { "etag", QString(tag) } } } } });
+            QJsonObject {
+                { "parts",
+                  QJsonArray { QJsonObject { { "partNumber", 1 }, { "etag", QString(tag) } } } } });
         QCOMPARE(failed.statusCode, 422);
         QCOMPARE(call("GET", "/api/sync/v1/uploads/" + id).jsonObject()->value("status").toString(),
                  QStringLiteral("failed"));
 
-        const QString other = m_fixture.service().accounts().createAccount(QStringLiteral("other@example.org"));
-        const QString otherToken = m_fixture.service().accounts().signIn(other, QStringLiteral("device-B"));
+        const QString other
+            = m_fixture.service().accounts().createAccount(QStringLiteral("other@example.org"));
+        const QString otherToken
+            = m_fixture.service().accounts().signIn(other, QStringLiteral("device-B"));
         const QString second = open(bytes);
-        QCOMPARE(call("GET", "/api/sync/v1/uploads/" + second, std::nullopt, true, {}, otherToken).statusCode, 404);
+        QCOMPARE(call("GET", "/api/sync/v1/uploads/" + second, std::nullopt, true, {}, otherToken)
+                     .statusCode,
+                 404);
         files().expireUpload(second);
-        QCOMPARE(call("GET", "/api/sync/v1/uploads/" + second).jsonObject()->value("status").toString(),
-                 QStringLiteral("expired"));
-        QCOMPARE(post("/api/sync/v1/uploads/" + second + "/parts", QJsonObject { { "partNumbers", QJsonArray { 1 } } })
+        QCOMPARE(
+            call("GET", "/api/sync/v1/uploads/" + second).jsonObject()->value("status").toString(),
+            QStringLiteral("expired"));
+        QCOMPARE(post("/api/sync/v1/uploads/" + second + "/parts",
+                      QJsonObject { { "partNumbers", QJsonArray { 1 } } })
                      .statusCode,
                  410);
 
         files().quotaBytes = 10;
-        const ServiceResponse full = post("/api/sync/v1/uploads", createBody("more than ten bytes"));
+        const ServiceResponse full
+            = post("/api/sync/v1/uploads", createBody("more than ten bytes"));
         QCOMPARE(full.statusCode, 413);
         QCOMPARE(errorOf(full), QStringLiteral("sync_quota_exceeded"));
     }
@@ -248,13 +275,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("contentRange");
         for (const QString where : { "storage", "content" }) {
-            QTest::addRow("%s whole", qPrintable(where)) << where << QByteArray() << 200 << QByteArray();
-            QTest::addRow("%s open range", qPrintable(where)) << where << QByteArray("bytes=4-") << 206
-                                                              << QByteArray("bytes 4-9/10");
-            QTest::addRow("%s closed range", qPrintable(where)) << where << QByteArray("bytes=0-3") << 206
-                                                                << QByteArray("bytes 0-3/10");
-            QTest::addRow("%s past the end", qPrintable(where)) << where << QByteArray("bytes=10-") << 416
-                                                                << QByteArray("bytes */10");
+            QTest::addRow("%s whole", qPrintable(where))
+                << where << QByteArray() << 200 << QByteArray();
+            QTest::addRow("%s open range", qPrintable(where))
+                << where << QByteArray("bytes=4-") << 206 << QByteArray("bytes 4-9/10");
+            QTest::addRow("%s closed range", qPrintable(where))
+                << where << QByteArray("bytes=0-3") << 206 << QByteArray("bytes 0-3/10");
+            QTest::addRow("%s past the end", qPrintable(where))
+                << where << QByteArray("bytes=10-") << 416 << QByteArray("bytes */10");
         }
     }
     void ticketsAndRanges()
@@ -264,9 +292,11 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QByteArray, contentRange);
         const QByteArray bytes("0123456789");
-        const QString id = files().seedFile(m_user, "book-1", "original", bytes, "t").value("id").toString();
+        const QString id
+            = files().seedFile(m_user, "book-1", "original", bytes, "t").value("id").toString();
         QCOMPARE(call("GET", "/api/sync/v1/files/nope/download").statusCode, 404);
-        const QJsonObject ticket = call("GET", "/api/sync/v1/files/" + id + "/download").jsonObject().value();
+        const QJsonObject ticket
+            = call("GET", "/api/sync/v1/files/" + id + "/download").jsonObject().value();
         QCOMPARE(ticket.value("sha256").toString(), digestOf(bytes));
         QCOMPARE(ticket.value("byteSize").toInteger(), 10);
         QCOMPARE(QUrl(ticket.value("url").toString()).host(), QStringLiteral("127.0.0.1"));
@@ -285,8 +315,10 @@ private Q_SLOTS:
     // Faults are taken one per request, in order; a pass lets one through.
     void faultsInOrder()
     {
-        const QString id = files().seedFile(m_user, "book-1", "original", QByteArray(1000, 'q'), "t")
-                               .value("id").toString();
+        const QString id = files()
+                               .seedFile(m_user, "book-1", "original", QByteArray(1000, 'q'), "t")
+                               .value("id")
+                               .toString();
         const QString content = "/api/sync/v1/files/" + id + "/content";
         files().addFault(Endpoint::Content, Fault::pass());
         files().addFault(Endpoint::Content, Fault::with(ServiceReply::error(429, "slow_down")));

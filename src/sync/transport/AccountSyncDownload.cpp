@@ -50,13 +50,17 @@ qint64 sizeOf(const QString &path)
     return info.exists() ? info.size() : 0;
 }
 
-// Empties the file, creating it when missing.
-std::optional<Error> emptyFile(const QString &path)
+// How many bytes of the file a path may resume from: a missing partial file
+// is made empty, and one longer than the file (not its leading bytes) emptied.
+Expected<qint64> resumableBytes(const QString &partial, qint64 byteSize)
 {
-    QFile file(path);
+    const qint64 held = sizeOf(partial);
+    if (QFileInfo::exists(partial) && held <= byteSize)
+        return held;
+    QFile file(partial);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return fileError(4, file.errorString());
-    return std::nullopt;
+    return qint64(0);
 }
 
 // Appends the bytes to the file, on the thread pool.
@@ -163,7 +167,8 @@ AccountSyncClient::downloadFile(AccountSyncFile file, QString destination, QStri
                 co_return AccountSyncFailure::cancel();
             const QUrl url(ticket.value().url, QUrl::StrictMode);
             if (url.isValid() && !url.isRelative()
-                && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"))) {
+                && (url.scheme() == QLatin1String("https")
+                    || url.scheme() == QLatin1String("http"))) {
                 Done direct = co_await downloadDirect(url, file, destination, progress, cancel);
                 if (direct)
                     co_return direct;
@@ -187,12 +192,10 @@ AccountSyncClient::downloadDirect(QUrl url, AccountSyncFile file, QString destin
 {
     const QString partial = destination + QStringLiteral(".direct-partial");
     const qint64 n = file.byteSize;
-    qint64 s = sizeOf(partial);
-    if (!QFileInfo::exists(partial) || s > n) {
-        if (std::optional<Error> failed = emptyFile(partial))
-            co_return AccountSyncFailure::fromError(*failed);
-        s = 0;
-    }
+    const Expected<qint64> resumable = resumableBytes(partial, n);
+    if (!resumable)
+        co_return AccountSyncFailure::fromError(resumable.error());
+    const qint64 s = *resumable;
     if (s >= n)
         co_return co_await verifyAndInstall(partial, file, destination, progress);
 
@@ -217,9 +220,8 @@ AccountSyncClient::downloadDirect(QUrl url, AccountSyncFile file, QString destin
                                              ? Kind::ServiceUnavailable
                                              : Kind::BadServerResponse);
     const StreamOwner owner { reply };
-    const quint64 cancelId = cancel.onCancel([reply] {
-        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-    });
+    const quint64 cancelId = cancel.onCancel(
+        [reply] { QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection); });
 
     qint64 written = 0;
     const int status = opened.value().response.statusCode;
@@ -313,12 +315,10 @@ AccountSyncClient::downloadContent(AccountSyncFile file, QString destination, QS
 {
     const QString partial = destination + QStringLiteral(".partial");
     const qint64 n = file.byteSize;
-    qint64 s = sizeOf(partial);
-    if (!QFileInfo::exists(partial) || s > n) {
-        if (std::optional<Error> failed = emptyFile(partial))
-            co_return AccountSyncFailure::fromError(*failed);
-        s = 0;
-    }
+    const Expected<qint64> resumable = resumableBytes(partial, n);
+    if (!resumable)
+        co_return AccountSyncFailure::fromError(resumable.error());
+    const qint64 s = *resumable;
     if (progress)
         progress(s);
     for (qint64 first = s; first < n;) {
@@ -328,8 +328,8 @@ AccountSyncClient::downloadContent(AccountSyncFile file, QString destination, QS
         Request range;
         range.endpoint = QStringLiteral("files/") + file.id + QStringLiteral("/content");
         range.token = token;
-        range.headers.append({ "Range", "bytes=" + QByteArray::number(first) + '-'
-                                            + QByteArray::number(last) });
+        range.headers.append(
+            { "Range", "bytes=" + QByteArray::number(first) + '-' + QByteArray::number(last) });
         AccountSyncResult<ServiceResponse> sent = co_await send(std::move(range), cancel);
         if (!sent)
             co_return sent.failure();
@@ -341,7 +341,8 @@ AccountSyncClient::downloadContent(AccountSyncFile file, QString destination, QS
         const bool partialAnswer = response.statusCode == 206
             && response.header("Content-Range") == expectedRange
             && response.body.size() == last - first + 1;
-        const bool wholeAnswer = response.statusCode == 200 && first == 0 && response.body.size() == n;
+        const bool wholeAnswer
+            = response.statusCode == 200 && first == 0 && response.body.size() == n;
         if (!partialAnswer && !wholeAnswer)
             co_return AccountSyncFailure::of(Kind::BadServerResponse);
         if (std::optional<Error> failed = co_await appendOffThread(partial, response.body))

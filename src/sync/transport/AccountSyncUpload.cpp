@@ -113,12 +113,10 @@ std::optional<QUrl> AccountSyncClient::checkedPartAddress(const QString &text)
     return url;
 }
 
-QCoro::Task<AccountSyncResult<AccountSyncFile>>
-AccountSyncClient::uploadFile(QString filePath, QString fileName, QString bookId, QString component,
-                              std::optional<AccountSyncVectorInfo> vectorInfo,
-                              std::optional<QString> resumeUploadId, QString token,
-                              bool atomicPublication, UploadStarted onUploadStarted,
-                              CancellationToken cancel)
+QCoro::Task<AccountSyncResult<AccountSyncFile>> AccountSyncClient::uploadFile(
+    QString filePath, QString fileName, QString bookId, QString component,
+    std::optional<AccountSyncVectorInfo> vectorInfo, std::optional<QString> resumeUploadId,
+    QString token, bool atomicPublication, UploadStarted onUploadStarted, CancellationToken cancel)
 {
     using Kind = AccountSyncFailure::Kind;
     const Expected<FileDigest> hashed = co_await sha256HexOfFileOffThread(filePath);
@@ -202,8 +200,9 @@ AccountSyncClient::uploadFile(QString filePath, QString fileName, QString bookId
                 completed.append(part);
         }
         for (qint64 number = 1; number <= partCount; ++number) {
-            const bool stored = std::any_of(completed.cbegin(), completed.cend(),
-                                            [number](const Part &p) { return p.partNumber == number; });
+            const bool stored
+                = std::any_of(completed.cbegin(), completed.cend(),
+                              [number](const Part &p) { return p.partNumber == number; });
             if (!stored)
                 missing.append(number);
         }
@@ -214,9 +213,9 @@ AccountSyncClient::uploadFile(QString filePath, QString fileName, QString bookId
         QJsonArray numbers;
         for (qint64 number : missing.mid(start, partNumbersPerRequest))
             numbers.append(double(number));
-        AccountSyncResult<Upload> answer = co_await post(
-            QStringLiteral("uploads/") + id + QStringLiteral("/parts"),
-            QJsonObject { { QStringLiteral("partNumbers"), numbers } });
+        AccountSyncResult<Upload> answer
+            = co_await post(QStringLiteral("uploads/") + id + QStringLiteral("/parts"),
+                            QJsonObject { { QStringLiteral("partNumbers"), numbers } });
         if (!answer)
             co_return answer.failure();
         addresses += answer.value().parts.value_or(QList<Part>());
@@ -228,8 +227,8 @@ AccountSyncClient::uploadFile(QString filePath, QString fileName, QString bookId
         // A number outside the file would read before its start or past its end.
         if (!address || part.partNumber < 1 || part.partNumber > partCount)
             co_return AccountSyncFailure::of(Kind::CorruptData);
-        AccountSyncResult<QString> etag = co_await uploadPart(filePath, part.partNumber, *address,
-                                                              partSize, digest.size, id, token, cancel);
+        AccountSyncResult<QString> etag = co_await uploadPart(
+            filePath, part.partNumber, *address, partSize, digest.size, id, token, cancel);
         if (!etag)
             co_return etag.failure();
         Part sent;
@@ -238,10 +237,10 @@ AccountSyncClient::uploadFile(QString filePath, QString fileName, QString bookId
         completed.append(sent);
     }
 
-    AccountSyncResult<Upload> answer = co_await post(
-        QStringLiteral("uploads/") + id + QStringLiteral("/complete"),
-        QJsonObject { { QStringLiteral("parts"), Json::encode(completed) },
-                      { QStringLiteral("atomicPublication"), atomicPublication } });
+    AccountSyncResult<Upload> answer
+        = co_await post(QStringLiteral("uploads/") + id + QStringLiteral("/complete"),
+                        QJsonObject { { QStringLiteral("parts"), Json::encode(completed) },
+                                      { QStringLiteral("atomicPublication"), atomicPublication } });
     if (!answer)
         co_return answer.failure();
     for (int polls = 0;;) {
@@ -262,9 +261,9 @@ AccountSyncClient::uploadFile(QString filePath, QString fileName, QString bookId
 }
 
 QCoro::Task<AccountSyncResult<QUrl>> AccountSyncClient::requestPartURLs(QString uploadId,
-                                                                       qint64 partNumber,
-                                                                       QString token,
-                                                                       CancellationToken cancel)
+                                                                        qint64 partNumber,
+                                                                        QString token,
+                                                                        CancellationToken cancel)
 {
     const QJsonObject body { { QStringLiteral("partNumbers"), QJsonArray { double(partNumber) } } };
     AccountSyncResult<Upload> answer
@@ -293,8 +292,8 @@ AccountSyncClient::uploadPart(QString filePath, qint64 partNumber, QUrl url, qin
     for (;;) {
         AccountSyncFailure failed;
         const qint64 offset = (partNumber - 1) * partSize;
-        Expected<QByteArray> slice = co_await readSlice(filePath, offset,
-                                                        std::clamp<qint64>(fileSize - offset, 0, partSize));
+        Expected<QByteArray> slice = co_await readSlice(
+            filePath, offset, std::clamp<qint64>(fileSize - offset, 0, partSize));
         if (!slice) {
             failed = AccountSyncFailure::fromError(slice.error());
         } else {
@@ -333,7 +332,8 @@ AccountSyncClient::uploadPart(QString filePath, qint64 partNumber, QUrl url, qin
             if (!co_await m_transport.clock().sleepFor(std::chrono::seconds(1 << failures), cancel))
                 co_return AccountSyncFailure::cancel();
             ++failures;
-            AccountSyncResult<QUrl> fresh = co_await requestPartURLs(uploadId, partNumber, token, cancel);
+            AccountSyncResult<QUrl> fresh
+                = co_await requestPartURLs(uploadId, partNumber, token, cancel);
             if (fresh) {
                 current = fresh.value();
                 break;

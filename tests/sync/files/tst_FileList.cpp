@@ -28,12 +28,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("key"); // of the second file's record
         QTest::addColumn<QString>("value");
         QTest::addColumn<bool>("decodes");
-        QTest::newRow("as stored") << "" << "" << true;
-        QTest::newRow("file id a/b") << "id" << "a/b" << false;
-        QTest::newRow("file id ..") << "id" << ".." << false;
+        QTest::newRow("as stored") << ""
+                                   << "" << true;
+        QTest::newRow("file id a/b") << "id"
+                                     << "a/b" << false;
+        QTest::newRow("file id ..") << "id"
+                                    << ".." << false;
         QTest::newRow("file id of 201 characters") << "id" << QString(201, 'f') << false;
         QTest::newRow("file id of 200 characters") << "id" << QString(200, 'f') << true;
-        QTest::newRow("file id with a blank") << "id" << "a b" << false;
+        QTest::newRow("file id with a blank") << "id"
+                                              << "a b" << false;
     }
     void idsChecked()
     {
@@ -47,16 +51,19 @@ private Q_SLOTS:
         SyncFileState &files = service.sync().files;
         files.seedFile(user, "book-1", "original", "one", "2026-01-01T00:00:00.000Z");
         const QString second
-            = files.seedFile(user, "book-1", "cover", "two", "2026-01-01T00:00:00.000Z").value("id").toString();
+            = files.seedFile(user, "book-1", "cover", "two", "2026-01-01T00:00:00.000Z")
+                  .value("id")
+                  .toString();
         files.seedFile(user, "book-2", "original", "three", "2026-01-01T00:00:00.000Z");
         if (!key.isEmpty())
             files.files[second].record.insert(key, value);
 
         AccountSyncRequestLimiter limiter(m_fixture.clock());
         AccountSyncClient client(m_fixture.transport(), limiter);
-        const auto listed = ClockDriver::run(
-            client.request<FileList>(QStringLiteral("books/book-1/files"), "GET", std::nullopt, token),
-            &m_fixture.clock());
+        const auto listed
+            = ClockDriver::run(client.request<FileList>(QStringLiteral("books/book-1/files"), "GET",
+                                                        std::nullopt, token),
+                               &m_fixture.clock());
         QVERIFY(listed);
         QCOMPARE(listed->ok(), decodes);
         if (!decodes) {

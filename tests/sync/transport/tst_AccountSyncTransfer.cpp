@@ -77,35 +77,34 @@ class tst_AccountSyncTransfer : public QObject
         return writeFile(path, bytes) ? path : QString();
     }
 
-    std::optional<AccountSyncResult<AccountSyncFile>> upload(const QString &path,
-                                                             std::optional<QString> resume = std::nullopt,
-                                                             QList<qint64> *waits = nullptr)
+    std::optional<AccountSyncResult<AccountSyncFile>>
+    upload(const QString &path, std::optional<QString> resume = std::nullopt,
+           QList<qint64> *waits = nullptr)
     {
         AccountSyncClient::UploadStarted started
             = [this](QString id) -> QCoro::Task<std::optional<AccountSyncFailure>> {
             m_started.append(id);
             co_return std::nullopt;
         };
-        return ClockDriver::run(m_client->uploadFile(path, QStringLiteral("book.epub"),
-                                                     QStringLiteral("book-1"),
-                                                     QStringLiteral("original"), std::nullopt,
-                                                     std::move(resume), m_token, true,
-                                                     std::move(started)),
-                                &m_fixture.clock(), waits);
+        return ClockDriver::run(
+            m_client->uploadFile(path, QStringLiteral("book.epub"), QStringLiteral("book-1"),
+                                 QStringLiteral("original"), std::nullopt, std::move(resume),
+                                 m_token, true, std::move(started)),
+            &m_fixture.clock(), waits);
     }
 
     // A file of the account, as the service stores it.
     AccountSyncFile seeded(const QByteArray &bytes)
     {
-        const QJsonObject record = files().seedFile(m_user, QStringLiteral("book-1"),
-                                                    QStringLiteral("original"), bytes,
-                                                    QStringLiteral("2026-01-01T00:00:00.000Z"));
+        const QJsonObject record
+            = files().seedFile(m_user, QStringLiteral("book-1"), QStringLiteral("original"), bytes,
+                               QStringLiteral("2026-01-01T00:00:00.000Z"));
         return AccountSyncFile::fromJson(record).value();
     }
 
-    std::optional<AccountSyncResult<AccountSyncClient::Downloaded>> download(const AccountSyncFile &file,
-                                                              const QString &destination,
-                                                              QList<qint64> *progress = nullptr)
+    std::optional<AccountSyncResult<AccountSyncClient::Downloaded>>
+    download(const AccountSyncFile &file, const QString &destination,
+             QList<qint64> *progress = nullptr)
     {
         AccountSyncClient::Progress report;
         if (progress)
@@ -117,7 +116,8 @@ class tst_AccountSyncTransfer : public QObject
     QList<QByteArray> putPaths()
     {
         QList<QByteArray> paths;
-        for (const ServiceRequest &r : m_fixture.service().requests("PUT", "/storage/uploads/{id}/parts/{n}"))
+        for (const ServiceRequest &r :
+             m_fixture.service().requests("PUT", "/storage/uploads/{id}/parts/{n}"))
             paths.append(r.rawPath());
         return paths;
     }
@@ -155,7 +155,8 @@ private Q_SLOTS:
         QTest::newRow("one byte") << qint64(1) << QList<qint64> { 1 };
         QTest::newRow("exactly 8 MiB") << MiB8 << QList<qint64> { MiB8 };
         QTest::newRow("8 MiB and a byte") << MiB8 + 1 << QList<qint64> { MiB8, 1 };
-        QTest::newRow("20 MB") << qint64(20'000'000) << QList<qint64> { MiB8, MiB8, 20'000'000 - 2 * MiB8 };
+        QTest::newRow("20 MB") << qint64(20'000'000)
+                               << QList<qint64> { MiB8, MiB8, 20'000'000 - 2 * MiB8 };
     }
     void partCounts()
     {
@@ -164,14 +165,16 @@ private Q_SLOTS:
         const QByteArray bytes = bytesOf(size);
         const auto result = upload(localFile(bytes));
         QVERIFY(result);
-        QVERIFY2(result->ok(), qPrintable(result->ok() ? QString() : result->failure().error.toString()));
+        QVERIFY2(result->ok(),
+                 qPrintable(result->ok() ? QString() : result->failure().error.toString()));
         QCOMPARE(result->value().sha256, hexDigest(bytes));
         QCOMPARE(result->value().byteSize, size);
         QCOMPARE(result->value().status, QStringLiteral("ready"));
         QCOMPARE(m_started.size(), 1);
 
         QList<qint64> sent;
-        for (const ServiceRequest &r : service().requests("PUT", "/storage/uploads/{id}/parts/{n}")) {
+        for (const ServiceRequest &r :
+             service().requests("PUT", "/storage/uploads/{id}/parts/{n}")) {
             QVERIFY(r.header("authorization").isNull());
             sent.append(r.body.size());
         }
@@ -198,7 +201,8 @@ private Q_SLOTS:
         const QString path = localFile(bytes);
         files().addFault(Endpoint::Put, Fault::pass());
         // The connection breaks before the storage's answer is whole: the part is not stored.
-        files().addFault(Endpoint::Put, Fault::with(ServiceReply::error(400, "incomplete_body").cutAfter(4)), 3);
+        files().addFault(Endpoint::Put,
+                         Fault::with(ServiceReply::error(400, "incomplete_body").cutAfter(4)), 3);
         QList<qint64> waits;
         const auto first = upload(path, std::nullopt, &waits);
         QVERIFY(first && !first->ok());
@@ -211,24 +215,36 @@ private Q_SLOTS:
         QVERIFY(firstPuts[0].endsWith("/parts/1"));
         for (int i = 1; i < 4; ++i)
             QVERIFY(firstPuts[i].endsWith("/parts/2"));
-        const QList<ServiceRequest> secondTries = service().requests("PUT", "/storage/uploads/{id}/parts/{n}");
+        const QList<ServiceRequest> secondTries
+            = service().requests("PUT", "/storage/uploads/{id}/parts/{n}");
         QVERIFY(secondTries[1].queryValue("sig") != secondTries[2].queryValue("sig"));
 
         service().clearRequests();
         const QString id = m_started.first();
         const auto resumed = upload(path, id);
         QVERIFY(resumed);
-        QVERIFY2(resumed->ok(), qPrintable(resumed->ok() ? QString() : resumed->failure().error.toString()));
+        QVERIFY2(resumed->ok(),
+                 qPrintable(resumed->ok() ? QString() : resumed->failure().error.toString()));
         const QList<QByteArray> puts = putPaths();
         QCOMPARE(puts.size(), 2);
         QVERIFY(puts[0].endsWith("/parts/2"));
         QVERIFY(puts[1].endsWith("/parts/3"));
-        const QJsonArray asked = service().requests("POST", "/api/sync/v1/uploads/{id}/parts").first()
-                                     .json().object().value("partNumbers").toArray();
+        const QJsonArray asked = service()
+                                     .requests("POST", "/api/sync/v1/uploads/{id}/parts")
+                                     .first()
+                                     .json()
+                                     .object()
+                                     .value("partNumbers")
+                                     .toArray();
         QCOMPARE(asked, (QJsonArray { 2, 3 }));
         // The completion lists the stored part as the service gave it, then the new ones.
-        const QJsonArray completed = service().requests("POST", "/api/sync/v1/uploads/{id}/complete")
-                                         .first().json().object().value("parts").toArray();
+        const QJsonArray completed = service()
+                                         .requests("POST", "/api/sync/v1/uploads/{id}/complete")
+                                         .first()
+                                         .json()
+                                         .object()
+                                         .value("parts")
+                                         .toArray();
         QCOMPARE(completed.size(), 3);
         QCOMPARE(completed[0].toObject().value("partNumber").toInt(), 1);
         QVERIFY(completed[0].toObject().contains("size"));
@@ -299,16 +315,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fault"); // how the double misbehaves
         QTest::addColumn<Kind>("kind");
         QTest::addColumn<int>("puts");
-        QTest::newRow("resume id with a slash") << "a/b" << "" << Kind::CorruptData << 0;
-        QTest::newRow("resume id ..") << ".." << "" << Kind::CorruptData << 0;
-        QTest::newRow("resume id of 201 characters") << QString(201, 'a') << "" << Kind::CorruptData << 0;
-        QTest::newRow("resume id empty") << "" << "" << Kind::CorruptData << 0;
+        QTest::newRow("resume id with a slash") << "a/b"
+                                                << "" << Kind::CorruptData << 0;
+        QTest::newRow("resume id ..") << ".."
+                                      << "" << Kind::CorruptData << 0;
+        QTest::newRow("resume id of 201 characters")
+            << QString(201, 'a') << "" << Kind::CorruptData << 0;
+        QTest::newRow("resume id empty") << ""
+                                         << "" << Kind::CorruptData << 0;
         QTest::newRow("PUT 503 three times") << QString() << "503" << Kind::ServiceUnavailable << 3;
         QTest::newRow("PUT without ETag") << QString() << "no-etag" << Kind::BadServerResponse << 3;
-        QTest::newRow("address on another http host") << QString() << "foreign" << Kind::CorruptData << 0;
+        QTest::newRow("address on another http host")
+            << QString() << "foreign" << Kind::CorruptData << 0;
         QTest::newRow("part number past the file") << QString() << "past" << Kind::CorruptData << 0;
-        QTest::newRow("upload id of 201 characters") << QString() << "long-id" << Kind::CorruptData << 0;
-        QTest::newRow("returned file of another size") << QString() << "size" << Kind::CorruptData << 1;
+        QTest::newRow("upload id of 201 characters")
+            << QString() << "long-id" << Kind::CorruptData << 0;
+        QTest::newRow("returned file of another size")
+            << QString() << "size" << Kind::CorruptData << 1;
     }
     void uploadRefusals()
     {
@@ -319,26 +342,31 @@ private Q_SLOTS:
         const QByteArray bytes = bytesOf(1000);
         const QString id = QString(201, 'u');
         if (fault == QLatin1String("503"))
-            files().addFault(Endpoint::Put, Fault::with(ServiceReply::error(503, "unavailable")), 3);
+            files().addFault(Endpoint::Put, Fault::with(ServiceReply::error(503, "unavailable")),
+                             3);
         if (fault == QLatin1String("no-etag"))
             service().on("PUT", "/storage/uploads/{id}/parts/{n}",
                          [](const ServiceRequest &) { return ServiceReply::status(200); });
         if (fault == QLatin1String("foreign") || fault == QLatin1String("past"))
-            service().on("POST", "/api/sync/v1/uploads/{id}/parts", [fault](const ServiceRequest &) {
-                const QJsonObject part = fault == QLatin1String("past")
-                    ? QJsonObject { { "partNumber", 2 }, { "url", "http://127.0.0.1:9/p" } }
-                    : QJsonObject { { "partNumber", 1 }, { "url", "http://example.org/p" } };
-                return ServiceReply::json(QJsonObject { { "parts", QJsonArray { part } } });
-            });
+            service().on(
+                "POST", "/api/sync/v1/uploads/{id}/parts", [fault](const ServiceRequest &) {
+                    const QJsonObject part = fault == QLatin1String("past")
+                        ? QJsonObject { { "partNumber", 2 }, { "url", "http://127.0.0.1:9/p" } }
+                        : QJsonObject { { "partNumber", 1 }, { "url", "http://example.org/p" } };
+                    return ServiceReply::json(QJsonObject { { "parts", QJsonArray { part } } });
+                });
         if (fault == QLatin1String("long-id"))
-            service().reply("POST", "/api/sync/v1/uploads",
-                            ServiceReply::json(QJsonObject { { "id", id }, { "status", "pending" } }));
+            service().reply(
+                "POST", "/api/sync/v1/uploads",
+                ServiceReply::json(QJsonObject { { "id", id }, { "status", "pending" } }));
         if (fault == QLatin1String("size"))
-            service().on("POST", "/api/sync/v1/uploads/{id}/complete", [this, &bytes](const ServiceRequest &) {
-                QJsonObject file = files().seedFile(m_user, "book-1", "original", bytes, "x");
-                file.insert("byteSize", 999);
-                return ServiceReply::json(QJsonObject { { "file", file } });
-            });
+            service().on("POST", "/api/sync/v1/uploads/{id}/complete",
+                         [this, &bytes](const ServiceRequest &) {
+                             QJsonObject file
+                                 = files().seedFile(m_user, "book-1", "original", bytes, "x");
+                             file.insert("byteSize", 999);
+                             return ServiceReply::json(QJsonObject { { "file", file } });
+                         });
         std::optional<QString> resumeId;
         if (!resume.isNull())
             resumeId = resume;
@@ -362,8 +390,10 @@ private Q_SLOTS:
     void rateLimitedCreate()
     {
         QFETCH(QByteArray, retryAfter);
-        files().addFault(Endpoint::Create, Fault::with(ServiceReply::error(429, "rate_limited")
-                                                           .withHeader("Retry-After", retryAfter)));
+        files().addFault(
+            Endpoint::Create,
+            Fault::with(
+                ServiceReply::error(429, "rate_limited").withHeader("Retry-After", retryAfter)));
         const QDateTime sentAt = m_fixture.clock().now();
         const auto result = upload(localFile(bytesOf(10)));
         QVERIFY(result && !result->ok());
@@ -382,15 +412,20 @@ private Q_SLOTS:
         const QStringList none;
         QTest::newRow("direct") << qint64(300'000) << "" << 1 << none;
         QTest::newRow("direct, empty file") << qint64(0) << "" << 0 << none;
-        QTest::newRow("ticket of scheme file") << qint64(1000) << "file" << 0 << QStringList { "bytes=0-999" };
-        QTest::newRow("ticket of scheme ftp") << qint64(1000) << "ftp" << 0 << QStringList { "bytes=0-999" };
-        QTest::newRow("ticket refused") << qint64(1000) << "ticket-404" << 0 << QStringList { "bytes=0-999" };
-        QTest::newRow("storage 503") << qint64(1000) << "storage-503" << 1 << QStringList { "bytes=0-999" };
-        QTest::newRow("206 to a first request") << qint64(1000) << "storage-206" << 1
-                                                << QStringList { "bytes=0-999" };
-        QTest::newRow("content in three ranges") << qint64(20'000'000) << "ticket-404" << 0
-                                                 << QStringList { "bytes=0-8388607", "bytes=8388608-16777215",
-                                                                  "bytes=16777216-19999999" };
+        QTest::newRow("ticket of scheme file")
+            << qint64(1000) << "file" << 0 << QStringList { "bytes=0-999" };
+        QTest::newRow("ticket of scheme ftp")
+            << qint64(1000) << "ftp" << 0 << QStringList { "bytes=0-999" };
+        QTest::newRow("ticket refused")
+            << qint64(1000) << "ticket-404" << 0 << QStringList { "bytes=0-999" };
+        QTest::newRow("storage 503")
+            << qint64(1000) << "storage-503" << 1 << QStringList { "bytes=0-999" };
+        QTest::newRow("206 to a first request")
+            << qint64(1000) << "storage-206" << 1 << QStringList { "bytes=0-999" };
+        QTest::newRow("content in three ranges")
+            << qint64(20'000'000) << "ticket-404" << 0
+            << QStringList { "bytes=0-8388607", "bytes=8388608-16777215",
+                             "bytes=16777216-19999999" };
     }
     void downloadPaths()
     {
@@ -401,27 +436,33 @@ private Q_SLOTS:
         const QByteArray bytes = bytesOf(size, 5);
         const AccountSyncFile file = seeded(bytes);
         if (fault == QLatin1String("file") || fault == QLatin1String("ftp"))
-            service().reply("GET", "/api/sync/v1/files/{id}/download",
-                            ServiceReply::json(QJsonObject { { "url", fault + "://127.0.0.1/etc/passwd" },
-                                                             { "sha256", file.sha256 },
-                                                             { "byteSize", file.byteSize } }));
+            service().reply(
+                "GET", "/api/sync/v1/files/{id}/download",
+                ServiceReply::json(QJsonObject { { "url", fault + "://127.0.0.1/etc/passwd" },
+                                                 { "sha256", file.sha256 },
+                                                 { "byteSize", file.byteSize } }));
         if (fault == QLatin1String("ticket-404"))
             files().addFault(Endpoint::Ticket, Fault::with(ServiceReply::error(404, "not_found")));
         if (fault == QLatin1String("storage-503"))
-            files().addFault(Endpoint::Storage, Fault::with(ServiceReply::error(503, "unavailable")));
-        if (fault == QLatin1String("storage-206"))
             files().addFault(Endpoint::Storage,
-                             Fault::with(ServiceReply::raw(206, bytes).withHeader("Content-Range", "bytes 0-999/1000")));
+                             Fault::with(ServiceReply::error(503, "unavailable")));
+        if (fault == QLatin1String("storage-206"))
+            files().addFault(
+                Endpoint::Storage,
+                Fault::with(
+                    ServiceReply::raw(206, bytes).withHeader("Content-Range", "bytes 0-999/1000")));
         const QString destination = m_dir->filePath(QStringLiteral("books/original.epub"));
         QList<qint64> progress;
         const auto result = download(file, destination, &progress);
         QVERIFY(result);
-        QVERIFY2(result->ok(), qPrintable(result->ok() ? QString() : result->failure().error.toString()));
+        QVERIFY2(result->ok(),
+                 qPrintable(result->ok() ? QString() : result->failure().error.toString()));
         QCOMPARE(readAll(destination), bytes);
         QCOMPARE(progress.last(), size);
         QCOMPARE(count("GET", "/storage/files/{ticket}"), storageGets);
         QStringList asked;
-        for (const ServiceRequest &r : service().requests("GET", "/api/sync/v1/files/{id}/content")) {
+        for (const ServiceRequest &r :
+             service().requests("GET", "/api/sync/v1/files/{id}/content")) {
             QCOMPARE(r.header("authorization"), "Bearer " + m_token.toUtf8());
             asked.append(QString::fromLatin1(r.header("range")));
         }
@@ -458,7 +499,8 @@ private Q_SLOTS:
         const QString destination = m_dir->filePath(QStringLiteral("original.epub"));
         files().addFault(Endpoint::Storage, Fault::cut(1'000'000));
         // 503 to the first try and the five retries of the request.
-        files().addFault(Endpoint::Content, Fault::with(ServiceReply::error(503, "unavailable")), 6);
+        files().addFault(Endpoint::Content, Fault::with(ServiceReply::error(503, "unavailable")),
+                         6);
         const auto first = download(file, destination);
         QCOMPARE(count("GET", "/storage/files/{ticket}"), 1);
         QVERIFY(first && !first->ok());
@@ -469,14 +511,16 @@ private Q_SLOTS:
         if (resumeAnswer == QLatin1String("whole"))
             files().addFault(Endpoint::Storage, Fault::with(ServiceReply::raw(200, bytes)));
         if (resumeAnswer == QLatin1String("lying"))
-            files().addFault(Endpoint::Storage,
-                             Fault::with(ServiceReply::raw(206, bytes.mid(5))
-                                             .withHeader("Content-Range", "bytes 5-2999999/3000000")));
+            files().addFault(
+                Endpoint::Storage,
+                Fault::with(ServiceReply::raw(206, bytes.mid(5))
+                                .withHeader("Content-Range", "bytes 5-2999999/3000000")));
         service().clearRequests();
         QList<qint64> progress;
         const auto second = download(file, destination, &progress);
         QVERIFY(second);
-        QVERIFY2(second->ok(), qPrintable(second->ok() ? QString() : second->failure().error.toString()));
+        QVERIFY2(second->ok(),
+                 qPrintable(second->ok() ? QString() : second->failure().error.toString()));
         QCOMPARE(readAll(destination), bytes);
         QCOMPARE(count("GET", "/api/sync/v1/files/{id}/download"), 1);
         const QList<ServiceRequest> storage = service().requests("GET", "/storage/files/{ticket}");
@@ -510,7 +554,8 @@ private Q_SLOTS:
         files().addFault(Endpoint::Ticket, Fault::with(ServiceReply::error(404, "not_found")), 2);
         if (status == 200) // the first range passes; the second gets the whole file
             files().addFault(Endpoint::Content, Fault::pass());
-        ServiceReply lying = ServiceReply::raw(status, status == 200 ? bytes : bytes.left(MiB8 - bodyCut));
+        ServiceReply lying
+            = ServiceReply::raw(status, status == 200 ? bytes : bytes.left(MiB8 - bodyCut));
         if (!contentRange.isNull())
             lying = lying.withHeader("Content-Range", contentRange);
         files().addFault(Endpoint::Content, Fault::with(lying));
@@ -589,8 +634,9 @@ private Q_SLOTS:
             if (bytesNow > 0)
                 cancel.cancel();
         };
-        const auto result = ClockDriver::run(
-            m_client->downloadFile(file, destination, m_token, progress, cancel), &m_fixture.clock());
+        const auto result
+            = ClockDriver::run(m_client->downloadFile(file, destination, m_token, progress, cancel),
+                               &m_fixture.clock());
         QVERIFY(result && !result->ok());
         QVERIFY(result->failure().cancelled);
         QCOMPARE(count("GET", "/api/sync/v1/files/{id}/content"), 0);
@@ -614,7 +660,8 @@ private Q_SLOTS:
         open.request = QJsonObject { { "byteSize", 777 } };
         files().uploads.insert(QStringLiteral("open"), open);
         AccountSyncResult<QJsonObject> status = *ClockDriver::run(
-            m_client->requestObject(QStringLiteral("status"), "GET", std::nullopt, m_token), &m_fixture.clock());
+            m_client->requestObject(QStringLiteral("status"), "GET", std::nullopt, m_token),
+            &m_fixture.clock());
         QVERIFY(status.ok());
         QCOMPARE(status.value().value("usedBytes").toInteger(), 4096);
         QCOMPARE(status.value().value("reservedBytes").toInteger(), 777);
