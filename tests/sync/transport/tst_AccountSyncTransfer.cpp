@@ -332,6 +332,10 @@ private Q_SLOTS:
             << QString() << "long-id" << Kind::CorruptData << 0;
         QTest::newRow("returned file of another size")
             << QString() << "size" << Kind::CorruptData << 1;
+        QTest::newRow("existing file not ready")
+            << QString() << "existing-status" << Kind::CorruptData << 0;
+        QTest::newRow("existing file of another digest")
+            << QString() << "existing-digest" << Kind::CorruptData << 0;
     }
     void uploadRefusals()
     {
@@ -367,6 +371,16 @@ private Q_SLOTS:
                              file.insert("byteSize", 999);
                              return ServiceReply::json(QJsonObject { { "file", file } });
                          });
+        if (fault.startsWith(QLatin1String("existing"))) {
+            QJsonObject file = files().seedFile(m_user, "other-book", "original", bytes, "x");
+            file.insert("bookId", "book-1");
+            if (fault == QLatin1String("existing-status"))
+                file.insert("status", "pending");
+            else
+                file.insert("sha256", hexDigest("other bytes"));
+            service().reply("POST", "/api/sync/v1/uploads",
+                            ServiceReply::json(QJsonObject { { "existingFile", file } }));
+        }
         std::optional<QString> resumeId;
         if (!resume.isNull())
             resumeId = resume;
@@ -376,6 +390,8 @@ private Q_SLOTS:
         QCOMPARE(count("PUT", "/storage/uploads/{id}/parts/{n}"), puts);
         if (!resume.isNull())
             QVERIFY(service().requests().isEmpty());
+        if (fault.startsWith(QLatin1String("existing")))
+            QVERIFY(m_started.isEmpty());
         if (puts == 3) // two fresh addresses, one per retry
             QCOMPARE(count("POST", "/api/sync/v1/uploads/{id}/parts"), 3);
     }
