@@ -158,8 +158,8 @@ AccountSyncClient::downloadFile(AccountSyncFile file, QString destination, QStri
         if (cancel.isCancelled())
             co_return AccountSyncFailure::cancel();
         AccountSyncResult<DirectDownloadInfo> ticket = co_await request<DirectDownloadInfo>(
-            QStringLiteral("files/") + file.id + QStringLiteral("/download"), "GET", std::nullopt,
-            token, cancel);
+            QStringLiteral("files/") + file.id + QStringLiteral("/download"), QByteArray("GET"),
+            std::nullopt, token, cancel);
         if (!ticket && isUserCancel(ticket.failure(), cancel))
             co_return AccountSyncFailure::cancel();
         if (ticket) {

@@ -149,8 +149,9 @@ QCoro::Task<AccountSyncResult<AccountSyncFile>> AccountSyncClient::uploadFile(
             co_return created.failure();
         upload = std::move(created).value();
     } else {
-        AccountSyncResult<Upload> read = co_await request<Upload>(
-            QStringLiteral("uploads/") + *resumeUploadId, "GET", std::nullopt, token, cancel);
+        AccountSyncResult<Upload> read
+            = co_await request<Upload>(QStringLiteral("uploads/") + *resumeUploadId,
+                                       QByteArray("GET"), std::nullopt, token, cancel);
         if (!read && read.failure().http
             && (read.failure().http->status == 404 || read.failure().http->status == 410))
             read = co_await post(QStringLiteral("uploads"), create);
@@ -169,12 +170,12 @@ QCoro::Task<AccountSyncResult<AccountSyncFile>> AccountSyncClient::uploadFile(
         upload = std::move(found);
     }
 
-    for (const std::optional<AccountSyncFile> *given : { &upload->existingFile, &upload->file }) {
-        if (!*given)
-            continue;
-        if (!acceptable(**given, bookId, component, digest))
+    // The service holds the file already, or finished the upload before.
+    if (const std::optional<AccountSyncFile> &given
+        = upload->existingFile ? upload->existingFile : upload->file) {
+        if (!acceptable(*given, bookId, component, digest))
             co_return AccountSyncFailure::of(Kind::CorruptData);
-        co_return **given;
+        co_return *given;
     }
 
     if (!upload->id || !isAcceptableId(*upload->id))
@@ -213,9 +214,12 @@ QCoro::Task<AccountSyncResult<AccountSyncFile>> AccountSyncClient::uploadFile(
         QJsonArray numbers;
         for (qint64 number : missing.mid(start, partNumbersPerRequest))
             numbers.append(double(number));
-        AccountSyncResult<Upload> answer
-            = co_await post(QStringLiteral("uploads/") + id + QStringLiteral("/parts"),
-                            QJsonObject { { QStringLiteral("partNumbers"), numbers } });
+        // Bodies are built before the co_await: GCC 12 mishandles an
+        // initializer list inside one.
+        QJsonObject body;
+        body.insert(QStringLiteral("partNumbers"), numbers);
+        AccountSyncResult<Upload> answer = co_await post(
+            QStringLiteral("uploads/") + id + QStringLiteral("/parts"), std::move(body));
         if (!answer)
             co_return answer.failure();
         addresses += answer.value().parts.value_or(QList<Part>());
@@ -237,10 +241,11 @@ QCoro::Task<AccountSyncResult<AccountSyncFile>> AccountSyncClient::uploadFile(
         completed.append(sent);
     }
 
-    AccountSyncResult<Upload> answer
-        = co_await post(QStringLiteral("uploads/") + id + QStringLiteral("/complete"),
-                        QJsonObject { { QStringLiteral("parts"), Json::encode(completed) },
-                                      { QStringLiteral("atomicPublication"), atomicPublication } });
+    QJsonObject completion;
+    completion.insert(QStringLiteral("parts"), Json::encode(completed));
+    completion.insert(QStringLiteral("atomicPublication"), atomicPublication);
+    AccountSyncResult<Upload> answer = co_await post(
+        QStringLiteral("uploads/") + id + QStringLiteral("/complete"), std::move(completion));
     if (!answer)
         co_return answer.failure();
     for (int polls = 0;;) {
@@ -251,8 +256,8 @@ QCoro::Task<AccountSyncResult<AccountSyncFile>> AccountSyncClient::uploadFile(
         }
         if (!co_await m_transport.clock().sleepFor(1s, cancel))
             co_return AccountSyncFailure::cancel();
-        answer = co_await request<Upload>(QStringLiteral("uploads/") + id, "GET", std::nullopt,
-                                          token, cancel);
+        answer = co_await request<Upload>(QStringLiteral("uploads/") + id, QByteArray("GET"),
+                                          std::nullopt, token, cancel);
         if (!answer)
             co_return answer.failure();
         if (++polls == verificationPolls)
@@ -268,7 +273,7 @@ QCoro::Task<AccountSyncResult<QUrl>> AccountSyncClient::requestPartURLs(QString 
     const QJsonObject body { { QStringLiteral("partNumbers"), QJsonArray { double(partNumber) } } };
     AccountSyncResult<Upload> answer
         = co_await request<Upload>(QStringLiteral("uploads/") + uploadId + QStringLiteral("/parts"),
-                                   "POST", body, std::move(token), cancel);
+                                   QByteArray("POST"), body, std::move(token), cancel);
     if (!answer)
         co_return answer.failure();
     for (const Part &part : answer.value().parts.value_or(QList<Part>())) {
