@@ -267,8 +267,10 @@ QNetworkRequest ServiceTransport::buildRequest(const ServiceCall &call) const
         request.setTransferTimeout(int(call.idleTimeout.count()));
     if (!call.accept.isEmpty())
         request.setRawHeader("Accept", call.accept);
-    if (call.body)
-        request.setRawHeader("Content-Type", "application/json");
+    if (call.body && !call.bodyType.isEmpty())
+        request.setRawHeader("Content-Type", call.bodyType);
+    for (const auto &[name, value] : call.headers)
+        request.setRawHeader(name, value);
 
     std::optional<QString> token;
     if (call.token == ServiceCall::Token::Explicit)

@@ -74,8 +74,11 @@ struct ServiceCall
 
     QUrl url;
     QByteArray method = "GET";
-    // Sent with "Content-Type: application/json".
+    // Sent with "Content-Type: " + bodyType (none when it is empty).
     std::optional<QByteArray> body;
+    QByteArray bodyType = "application/json";
+    // Further headers, set last (a "Range" of a resumed download).
+    QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray accept = "application/json"; // empty: no "Accept"
     Token token = Token::Session;
     QString explicitToken;

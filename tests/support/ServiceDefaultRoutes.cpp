@@ -4,6 +4,7 @@
 #include "ApiRoutes.h"
 #include "DiscussRoutes.h"
 #include "ShareRoutes.h"
+#include "SyncFileRoutes.h"
 #include "SyncRoutes.h"
 #include "SyncServiceState.h"
 
@@ -27,6 +28,7 @@ void ServiceDouble::installDefaultRoutes()
     AccountRoutes::install(*this, m_accounts);
     m_sync = std::make_shared<SyncServiceState>();
     SyncRoutes::install(*this, m_accounts, m_sync);
+    SyncFileRoutes::install(*this, m_accounts, m_sync);
 }
 
 } // namespace folivo

@@ -38,10 +38,11 @@ void install(ServiceDouble &service, std::shared_ptr<DoubleAccounts> accounts,
                    qint64 used = 0;
                    for (const QJsonObject &e : std::as_const(state->account(user).entities))
                        used += QJsonDocument(e).toJson(QJsonDocument::Compact).size();
+                   used += state->files.usedBytes(user);
                    return ServiceReply::json(QJsonObject {
                        { "available", true }, { "enabled", true }, { "mode", "full" },
-                       { "quotaBytes", qint64(5) << 30 }, { "usedBytes", used },
-                       { "reservedBytes", 0 } });
+                       { "quotaBytes", state->files.quotaBytes }, { "usedBytes", used },
+                       { "reservedBytes", state->files.reservedBytes(user) } });
                }));
     service.on("POST", QStringLiteral("/api/sync/v1/mutations"),
                forAccount([state](const QString &user, const ServiceRequest &request) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SyncFileRoutes.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QJsonArray>
@@ -52,6 +54,8 @@ public:
     std::function<void()> onChanged;
     // Entities per bootstrap page when the request names no limit.
     int bootstrapPageSize = 500;
+    // The accounts' stored book files and uploads.
+    SyncFileState files;
 
     // The reply to a mutation batch: {"results": [...]}.
     QJsonObject applyBatch(const QString &userId, const QJsonObject &batch);

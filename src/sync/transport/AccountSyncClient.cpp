@@ -3,11 +3,16 @@
 #include "platform/Clock.h"
 #include "sync/transport/AccountSyncRequestLimiter.h"
 
+#include "platform/UrlError.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QStringDecoder>
+#include <QtConcurrent>
+
+#include <QCoroFuture>
 
 #include <cmath>
 
@@ -38,6 +43,42 @@ AccountSyncFailure AccountSyncFailure::cancel()
     failure.error = Error(QStringLiteral("QNetworkReply"), int(QNetworkReply::OperationCanceledError),
                           QStringLiteral("Operation canceled"));
     failure.cancelled = true;
+    return failure;
+}
+
+AccountSyncFailure AccountSyncFailure::of(Kind kind)
+{
+    AccountSyncFailure failure;
+    failure.kind = kind;
+    switch (kind) {
+    case Kind::CorruptData:
+        failure.error = Error(QStringLiteral("folivo.sync.corrupt"), 259,
+                              QStringLiteral("The data is corrupt"));
+        break;
+    case Kind::BadServerResponse:
+        failure.error = UrlError::make(UrlError::badServerResponse);
+        break;
+    case Kind::TimedOut:
+        failure.error = UrlError::make(UrlError::timedOut);
+        break;
+    case Kind::ServiceUnavailable:
+        failure.error = Error(QStringLiteral("folivo.sync.unavailable"), 503,
+                              QStringLiteral("The service is unavailable"));
+        break;
+    case Kind::HashMismatch:
+        failure.error = Error(QStringLiteral("folivo.sync.digest"), 1,
+                              QStringLiteral("The file does not match its digest"));
+        break;
+    case Kind::Other:
+        break;
+    }
+    return failure;
+}
+
+AccountSyncFailure AccountSyncFailure::fromError(Error error)
+{
+    AccountSyncFailure failure;
+    failure.error = std::move(error);
     return failure;
 }
 
@@ -75,6 +116,7 @@ QCoro::Task<AccountSyncResult<ServiceResponse>> AccountSyncClient::send(Request 
     call.url = url;
     call.method = request.method;
     call.body = request.body;
+    call.headers = request.headers;
     call.accept = QByteArray();
     call.token = ServiceCall::Token::Explicit;
     call.explicitToken = request.token;
@@ -171,6 +213,12 @@ Expected<FileDigest> sha256HexOfFile(const QString &path)
     }
     digest.sha256 = QString::fromLatin1(hash.result().toHex());
     return digest;
+}
+
+QCoro::Task<Expected<FileDigest>> sha256HexOfFileOffThread(QString path)
+{
+    auto job = [path = std::move(path)] { return sha256HexOfFile(path); };
+    co_return co_await QtConcurrent::run(std::move(job));
 }
 
 } // namespace folivo

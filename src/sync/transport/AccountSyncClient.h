@@ -4,6 +4,7 @@
 #include "platform/Expected.h"
 #include "platform/JsonFwd.h"
 #include "service/ServiceTransport.h"
+#include "sync/journal/AccountSyncEntity.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -11,6 +12,7 @@
 
 #include <QCoroTask>
 
+#include <functional>
 #include <optional>
 
 namespace folivo {
@@ -32,12 +34,25 @@ struct AccountSyncHTTPError
 // failure (`error`; a cancel is ServiceTransport's cancelled network error).
 struct AccountSyncFailure
 {
+    // The failures of the file transfers that callers tell apart.
+    enum class Kind {
+        Other,
+        CorruptData, // a record or id of the service fails a check (nothing is trusted)
+        BadServerResponse, // a storage or content answer that cannot be used
+        TimedOut, // the service did not finish verifying an upload
+        ServiceUnavailable, // a 503 of storage or content; always safe to retry
+        HashMismatch, // the downloaded bytes are not the record's
+    };
+
     std::optional<AccountSyncHTTPError> http;
     Error error;
     bool cancelled = false;
+    Kind kind = Kind::Other;
 
     static AccountSyncFailure fromHttp(AccountSyncHTTPError http);
     static AccountSyncFailure cancel();
+    static AccountSyncFailure of(Kind kind);
+    static AccountSyncFailure fromError(Error error);
 };
 
 // A result of the sync client: a value or the failure.
@@ -81,6 +96,7 @@ public:
         QByteArray method = "GET";
         QString token; // the account's bearer token
         std::optional<QByteArray> body; // JSON
+        QList<QPair<QByteArray, QByteArray>> headers; // further headers ("Range")
     };
 
     AccountSyncClient(ServiceTransport &transport, AccountSyncRequestLimiter &limiter);
@@ -120,7 +136,111 @@ public:
 
     ServiceTransport &transport() const { return m_transport; }
 
+    // Book files. Uploads are cut in parts of 8 MiB, each PUT straight to the
+    // storage address the service presigned (no limiter, no token); downloads
+    // come from a storage ticket or, in ranges, from the service itself.
+    static constexpr qint64 partSize = 8'388'608;
+    static constexpr int partNumbersPerRequest = 20;
+    static constexpr int verificationPolls = 120;
+    static constexpr std::chrono::milliseconds partTimeout { 60'000 };
+    static constexpr std::chrono::milliseconds directTimeout { 120'000 };
+    static constexpr qint64 maxDownloadBytes = 500'000'000;
+    static constexpr qint64 directBlockBytes = 65'536;
+
+    struct Part
+    {
+        qint64 partNumber = 0;
+        std::optional<QString> url;
+        std::optional<QString> etag;
+        std::optional<qint64> size;
+
+        static JsonResult<Part> fromJson(const QJsonObject &obj);
+        QJsonObject toJson() const;
+        friend bool operator==(const Part &, const Part &) = default;
+    };
+
+    // The service's record of an upload: every answer of the upload endpoints.
+    struct Upload
+    {
+        std::optional<QString> id;
+        std::optional<QString> status;
+        std::optional<qint64> partSize; // proposed; parts are always cut at 8 MiB
+        std::optional<QList<Part>> parts;
+        std::optional<AccountSyncFile> file;
+        std::optional<AccountSyncFile> existingFile;
+
+        static JsonResult<Upload> fromJson(const QJsonObject &obj);
+        QJsonObject toJson() const;
+    };
+
+    // A download ticket: where the stored file can be fetched without the service.
+    struct DirectDownloadInfo
+    {
+        QString url;
+        QString sha256;
+        qint64 byteSize = 0;
+
+        static JsonResult<DirectDownloadInfo> fromJson(const QJsonObject &obj);
+        QJsonObject toJson() const;
+    };
+
+    // Told the upload's id before its first part is sent, so that a later call
+    // can resume it; a failure (none: go on) ends the upload.
+    using UploadStarted
+        = std::function<QCoro::Task<std::optional<AccountSyncFailure>>(QString uploadId)>;
+    // The bytes the partial file in use holds.
+    using Progress = std::function<void(qint64)>;
+    // A download's success: the destination holds the file. (Not
+    // std::monostate, which QCoro's task result cannot tell from "no value".)
+    struct Downloaded
+    {
+    };
+
+    // Puts one file of a book into the account's storage and returns the
+    // service's verified record of it. The digest is taken on the thread pool
+    // and each part is read there just before its PUT.
+    QCoro::Task<AccountSyncResult<AccountSyncFile>>
+    uploadFile(QString filePath, QString fileName, QString bookId, QString component,
+               std::optional<AccountSyncVectorInfo> vectorInfo, std::optional<QString> resumeUploadId,
+               QString token, bool atomicPublication, UploadStarted onUploadStarted,
+               CancellationToken cancel = CancellationToken());
+    // A fresh presigned address of one part.
+    QCoro::Task<AccountSyncResult<QUrl>> requestPartURLs(QString uploadId, qint64 partNumber,
+                                                         QString token,
+                                                         CancellationToken cancel = CancellationToken());
+    // Sends one part (three attempts, 1 s and 2 s apart on the clock, each retry
+    // to a fresh address) and returns the storage's entity tag.
+    QCoro::Task<AccountSyncResult<QString>> uploadPart(QString filePath, qint64 partNumber, QUrl url,
+                                                       qint64 partSize, qint64 fileSize,
+                                                       QString uploadId, QString token,
+                                                       CancellationToken cancel = CancellationToken());
+    // Brings the stored file to `destination`, which afterwards holds exactly
+    // the record's digest and size; an interrupted call leaves partial files
+    // beside it ("<destination>.direct-partial", "<destination>.partial") that
+    // the next call resumes. Bytes are written as they arrive.
+    QCoro::Task<AccountSyncResult<Downloaded>>
+    downloadFile(AccountSyncFile file, QString destination, QString token, Progress progress = {},
+                 CancellationToken cancel = CancellationToken());
+
+    // An upload id or stored file id the client will use: a valid sync id.
+    static bool isAcceptableId(const QString &id) { return isValidSyncId(id); }
+    // A presigned part address: https, or any scheme on 127.0.0.1.
+    static std::optional<QUrl> checkedPartAddress(const QString &text);
+
 private:
+    QCoro::Task<AccountSyncResult<Downloaded>> downloadDirect(QUrl url, AccountSyncFile file,
+                                                                  QString destination,
+                                                                  Progress progress,
+                                                                  CancellationToken cancel);
+    QCoro::Task<AccountSyncResult<Downloaded>> downloadContent(AccountSyncFile file,
+                                                                   QString destination,
+                                                                   QString token, Progress progress,
+                                                                   CancellationToken cancel);
+    QCoro::Task<AccountSyncResult<Downloaded>> verifyAndInstall(QString partial,
+                                                                    AccountSyncFile file,
+                                                                    QString destination,
+                                                                    Progress progress);
+
     ServiceTransport &m_transport;
     AccountSyncRequestLimiter &m_limiter;
 };
@@ -133,5 +253,7 @@ struct FileDigest
     qint64 size = 0;
 };
 Expected<FileDigest> sha256HexOfFile(const QString &path);
+// The same on the thread pool, awaited.
+QCoro::Task<Expected<FileDigest>> sha256HexOfFileOffThread(QString path);
 
 } // namespace folivo

@@ -1,0 +1,179 @@
+// A 200 MB book file up and down through the sync client (multipart upload
+// of 8 MiB parts, completion, then the direct download with its checks),
+// beside the same bytes moved with plain QNetworkAccessManager PUTs and a GET
+// to the same double, plus one SHA-256 pass over the file: the client's cost
+// over the bare transfer. Both run against the service double on loopback,
+// on the system clock, so the client's requests to the service also wait for
+// their turns at the limiter (0.75 s apart), which the figures show apart.
+
+#include "ServiceDouble.h"
+#include "TestHome.h"
+#include "TestServices.h"
+
+#include "app/AppServices.h"
+#include "sync/transport/AccountSyncClient.h"
+#include "sync/transport/AccountSyncRequestLimiter.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+
+#include <QCoroNetworkReply>
+
+#include <cstdio>
+
+using namespace folivo;
+
+namespace {
+
+constexpr qint64 fileBytes = 200'000'000;
+
+template <typename T> std::optional<T> runToEnd(QCoro::Task<T> task)
+{
+    std::optional<T> result;
+    auto store = [](QCoro::Task<T> t, std::optional<T> *out) -> QCoro::Task<void> {
+        out->emplace(co_await std::move(t));
+    };
+    auto running = store(std::move(task), &result);
+    while (!result)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    return result;
+}
+
+QCoro::Task<bool> plainTransfer(QNetworkAccessManager &network, const ServiceDouble &service,
+                                QString path, QString copy)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        co_return false;
+    for (qint64 part = 1; !file.atEnd(); ++part) {
+        QNetworkRequest request(service.url(QStringLiteral("/plain/parts/%1").arg(part)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
+        QNetworkReply *reply = network.put(request, file.read(AccountSyncClient::partSize));
+        co_await reply;
+        reply->deleteLater();
+        if (reply->error() != QNetworkReply::NoError || reply->rawHeader("ETag").isEmpty())
+            co_return false;
+    }
+    QNetworkReply *reply = network.get(QNetworkRequest(service.url(QStringLiteral("/plain/file"))));
+    QFile out(copy);
+    if (!out.open(QIODevice::WriteOnly))
+        co_return false;
+    QObject::connect(reply, &QNetworkReply::readyRead, [&] { out.write(reply->readAll()); });
+    co_await reply;
+    out.write(reply->readAll());
+    reply->deleteLater();
+    out.close();
+    co_return reply->error() == QNetworkReply::NoError;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    TestHome home;
+    ServiceDouble service;
+    if (!service.start()) {
+        std::fprintf(stderr, "the service double did not start\n");
+        return 1;
+    }
+    service.installDefaultRoutes();
+    const QString user = service.accounts().createAccount(QStringLiteral("bench@example.org"));
+    const QString token = service.accounts().signIn(user, QStringLiteral("bench-device"));
+
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("book.pdf"));
+    QByteArray bytes(fileBytes, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (qint64 i = 0; i < fileBytes; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[i] = char(x);
+    }
+    {
+        QFile file(source);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != fileBytes) {
+            std::fprintf(stderr, "the book file could not be written\n");
+            return 1;
+        }
+    }
+    service.on("PUT", QStringLiteral("/plain/parts/{n}"), [](const ServiceRequest &request) {
+        return ServiceReply::status(200).withHeader("ETag",
+                                                    QByteArray::number(request.body.size()));
+    });
+    service.on("GET", QStringLiteral("/plain/file"),
+               [&bytes](const ServiceRequest &) { return ServiceReply::raw(200, bytes); });
+
+    TestServices::Options options;
+    options.serviceAddress = service.baseUrl();
+    TestServices root(home, options);
+    AccountSyncRequestLimiter limiter(root->clock());
+    AccountSyncClient client(root->transport(), limiter);
+
+    // The plain peer: PUT the parts, GET the file, hash it once.
+    QElapsedTimer plainTimer;
+    plainTimer.start();
+    const QString plainCopy = dir.filePath(QStringLiteral("plain-copy.pdf"));
+    const bool plainOk = *runToEnd(plainTransfer(root->network(), service, source, plainCopy));
+    const Expected<FileDigest> plainDigest = sha256HexOfFile(plainCopy);
+    const double plainMs = double(plainTimer.nsecsElapsed()) / 1e6;
+    if (!plainOk || !plainDigest) {
+        std::fprintf(stderr, "the plain transfer failed\n");
+        return 1;
+    }
+    service.clearRequests();
+
+    // The client: upload, then download to a fresh destination.
+    QElapsedTimer clientTimer;
+    clientTimer.start();
+    AccountSyncResult<AccountSyncFile> uploaded = *runToEnd(
+        client.uploadFile(source, QStringLiteral("book.pdf"), QStringLiteral("bench-book"),
+                          QStringLiteral("original"), std::nullopt, std::nullopt, token, true, {}));
+    const double uploadMs = double(clientTimer.nsecsElapsed()) / 1e6;
+    if (!uploaded) {
+        std::fprintf(stderr, "the upload failed: %s\n",
+                     qPrintable(uploaded.failure().error.toString()));
+        return 1;
+    }
+    const QString destination = dir.filePath(QStringLiteral("downloaded/book.pdf"));
+    const AccountSyncResult<AccountSyncClient::Downloaded> downloaded
+        = *runToEnd(client.downloadFile(uploaded.value(), destination, token));
+    const double clientMs = double(clientTimer.nsecsElapsed()) / 1e6;
+    if (!downloaded) {
+        std::fprintf(stderr, "the download failed: %s\n",
+                     qPrintable(downloaded.failure().error.toString()));
+        return 1;
+    }
+    // One SHA-256 pass over the file, as the double spends one verifying the
+    // completed upload (the plain peer's storage checks nothing).
+    QElapsedTimer hashTimer;
+    hashTimer.start();
+    (void)QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    const double hashMs = double(hashTimer.nsecsElapsed()) / 1e6;
+    // Requests to the service (not the storage's) each waited for a turn.
+    int serviceRequests = 0;
+    for (const ServiceRequest &r : service.requests())
+        serviceRequests += r.path.startsWith(QLatin1String("/api/")) ? 1 : 0;
+    const double spacingMs
+        = double(std::max(0, serviceRequests - 1) * AccountSyncRequestLimiter::interval.count());
+
+    std::printf("book_transfer: %.0f MB up and down\n", fileBytes / 1e6);
+    std::printf("  client: %.0f ms (upload %.0f ms, download %.0f ms; %d service requests, "
+                "%.0f ms of it the limiter's spacing)\n",
+                clientMs, uploadMs, clientMs - uploadMs, serviceRequests, spacingMs);
+    std::printf("  plain QNetworkAccessManager PUT/GET + one SHA-256 pass: %.0f ms\n", plainMs);
+    std::printf("  one SHA-256 pass: %.0f ms (the client takes two, the digest before the upload "
+                "and the check after the download; the double one, verifying the upload)\n",
+                hashMs);
+    std::printf("  ratio %.2f (target <= 1.3); without the limiter's spacing %.2f; without it "
+                "and the double's verification %.2f\n",
+                clientMs / plainMs, (clientMs - spacingMs) / plainMs,
+                (clientMs - spacingMs - hashMs) / plainMs);
+    return 0;
+}

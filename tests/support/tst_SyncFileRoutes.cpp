@@ -1,0 +1,343 @@
+// The double's file service over HTTP: the rules written at the top of
+// SyncFileRoutes.h that the client's own tests do not reach.
+
+#include "ClockDriver.h"
+#include "ServiceFixture.h"
+
+#include "platform/ManualClock.h"
+#include "service/ServiceTransport.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+using namespace folivo;
+using Endpoint = SyncFileState::Endpoint;
+using Fault = SyncFileState::Fault;
+
+namespace {
+
+constexpr qint64 partSize = SyncFileState::partSize;
+
+QString digestOf(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QJsonObject createBody(const QByteArray &bytes, const QString &bookId = QStringLiteral("book-1"))
+{
+    return QJsonObject {
+        { "bookId", bookId },          { "component", "original" },
+        { "sha256", digestOf(bytes) }, { "byteSize", double(bytes.size()) },
+        { "fileName", "b.epub" },      { "contentType", "application/octet-stream" },
+        { "atomicPublication", true }
+    };
+}
+
+QString errorOf(const ServiceResponse &r)
+{
+    return r.jsonObject().value_or(QJsonObject()).value("error").toString();
+}
+
+} // namespace
+
+class tst_SyncFileRoutes : public QObject
+{
+    Q_OBJECT
+    ServiceFixture m_fixture;
+    QString m_user;
+    QString m_token;
+
+    SyncFileState &files() { return m_fixture.service().sync().files; }
+
+    ServiceResponse call(const QByteArray &method, const QString &pathOrUrl,
+                         std::optional<QByteArray> body = std::nullopt, bool withToken = true,
+                         const QList<QPair<QByteArray, QByteArray>> &headers = {},
+                         const QString &token = QString())
+    {
+        ServiceCall c;
+        c.url = pathOrUrl.startsWith(QLatin1String("http")) ? QUrl(pathOrUrl)
+                                                            : m_fixture.service().url(pathOrUrl);
+        c.method = method;
+        c.body = std::move(body);
+        c.token = withToken ? ServiceCall::Token::Explicit : ServiceCall::Token::None;
+        c.explicitToken = token.isEmpty() ? m_token : token;
+        c.headers = headers;
+        c.notices = ServiceCall::Notices::None;
+        const auto sent
+            = ClockDriver::run(m_fixture.transport().send(std::move(c)), &m_fixture.clock());
+        if (!sent || !sent->ok())
+            return ServiceResponse();
+        return sent->value();
+    }
+    ServiceResponse post(const QString &path, const QJsonObject &body)
+    {
+        return call("POST", path, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    }
+    QString open(const QByteArray &bytes)
+    {
+        return post("/api/sync/v1/uploads", createBody(bytes)).jsonObject()->value("id").toString();
+    }
+    // The part's presigned address.
+    QString address(const QString &id, int number)
+    {
+        const ServiceResponse r = post("/api/sync/v1/uploads/" + id + "/parts",
+                                       QJsonObject { { "partNumbers", QJsonArray { number } } });
+        return r.jsonObject()
+            .value_or(QJsonObject())
+            .value("parts")[0]
+            .toObject()
+            .value("url")
+            .toString();
+    }
+    QByteArray put(const QString &url, const QByteArray &bytes, int *status = nullptr)
+    {
+        const ServiceResponse r = call("PUT", url, bytes, false);
+        if (status)
+            *status = r.statusCode;
+        return r.header("ETag");
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_fixture.start()); }
+    void init()
+    {
+        m_fixture.reset();
+        m_fixture.service().installDefaultRoutes();
+        m_user = m_fixture.service().accounts().createAccount(QStringLiteral("reader@example.org"));
+        m_token = m_fixture.service().accounts().signIn(m_user, QStringLiteral("device-A"));
+    }
+    void cleanup() { m_fixture.end(); }
+
+    void createChecks_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QJsonValue>("value");
+        QTest::addColumn<int>("status");
+        QTest::newRow("valid") << "fileName" << QJsonValue("x.epub") << 200;
+        QTest::newRow("book id a/b") << "bookId" << QJsonValue("a/b") << 400;
+        QTest::newRow("book id of 201 characters")
+            << "bookId" << QJsonValue(QString(201, 'b')) << 400;
+        QTest::newRow("unknown component") << "component" << QJsonValue("book") << 400;
+        QTest::newRow("upper-case digest")
+            << "sha256" << QJsonValue(digestOf("x").toUpper()) << 400;
+        QTest::newRow("byteSize -1") << "byteSize" << QJsonValue(-1) << 400;
+        QTest::newRow("byteSize 1.5") << "byteSize" << QJsonValue(1.5) << 400;
+        QTest::newRow("byteSize 500,000,001") << "byteSize" << QJsonValue(500'000'001) << 400;
+        QTest::newRow("byteSize as text") << "byteSize" << QJsonValue("1") << 400;
+    }
+    void createChecks()
+    {
+        QFETCH(QString, key);
+        QFETCH(QJsonValue, value);
+        QFETCH(int, status);
+        QJsonObject body = createBody("x");
+        body.insert(key, value);
+        const ServiceResponse r = post("/api/sync/v1/uploads", body);
+        QCOMPARE(r.statusCode, status);
+        if (status == 400)
+            QCOMPARE(errorOf(r), QStringLiteral("invalid_upload"));
+        else
+            QCOMPARE(r.jsonObject()->value("partSize").toInteger(), partSize);
+        QCOMPARE(call("POST", "/api/sync/v1/uploads", "{}", false).statusCode, 401);
+    }
+
+    // Parts, addresses and completion of a two-part upload, step by step.
+    void uploadLifecycle()
+    {
+        QByteArray bytes(partSize + 5, 'a');
+        bytes[0] = 'z';
+        const QString id = open(bytes);
+        QVERIFY(!id.isEmpty());
+        QCOMPARE(post("/api/sync/v1/uploads/" + id + "/parts",
+                      QJsonObject { { "partNumbers", QJsonArray { 3 } } })
+                     .statusCode,
+                 400);
+        QJsonArray many;
+        for (int i = 0; i < 21; ++i)
+            many.append(1);
+        QCOMPARE(
+            post("/api/sync/v1/uploads/" + id + "/parts", QJsonObject { { "partNumbers", many } })
+                .statusCode,
+            400);
+
+        const QString first = address(id, 1);
+        QVERIFY(QUrl(first).host() == QLatin1String("127.0.0.1"));
+        const QString again = address(id, 1);
+        QVERIFY(first != again);
+        int status = 0;
+        put(first, bytes.left(10), &status);
+        QCOMPARE(status, 400); // not the part's size
+        QUrl forged(first);
+        forged.setQuery("sig=forged");
+        put(forged.toString(), bytes.left(partSize), &status);
+        QCOMPARE(status, 403);
+        put(address(id, 2), bytes.mid(partSize), &status); // the other part's signature
+        QCOMPARE(status, 200);
+        const QByteArray tag1
+            = put(first, bytes.left(partSize), &status); // an older address still works
+        QCOMPARE(status, 200);
+        QVERIFY(tag1.startsWith('"'));
+
+        // The read lists the stored parts; the open upload is reserved.
+        const QJsonObject read = call("GET", "/api/sync/v1/uploads/" + id).jsonObject().value();
+        QCOMPARE(read.value("parts").toArray().size(), 2);
+        QCOMPARE(read.value("parts")[1].toObject().value("size").toInteger(), 5);
+        QCOMPARE(
+            call("GET", "/api/sync/v1/status").jsonObject()->value("reservedBytes").toInteger(),
+            bytes.size());
+
+        const QJsonArray listed = read.value("parts").toArray();
+        const ServiceResponse short_ = post("/api/sync/v1/uploads/" + id + "/complete",
+                                            QJsonObject { { "parts", QJsonArray { listed[0] } } });
+        QCOMPARE(short_.statusCode, 400);
+        QJsonObject wrongTag = listed[1].toObject();
+        wrongTag.insert("etag", "\"other\"");
+        QCOMPARE(post("/api/sync/v1/uploads/" + id + "/complete",
+                      QJsonObject { { "parts", QJsonArray { listed[0], wrongTag } } })
+                     .statusCode,
+                 400);
+        files().verifyingPolls = 2;
+        const ServiceResponse done
+            = post("/api/sync/v1/uploads/" + id + "/complete", QJsonObject { { "parts", listed } });
+        QCOMPARE(done.statusCode, 200);
+        QCOMPARE(done.jsonObject()->value("status").toString(), QStringLiteral("verifying"));
+        QVERIFY(!done.jsonObject()->contains("file"));
+        QVERIFY(!call("GET", "/api/sync/v1/uploads/" + id).jsonObject()->contains("file"));
+        const QJsonObject ready = call("GET", "/api/sync/v1/uploads/" + id).jsonObject().value();
+        QCOMPARE(ready.value("status").toString(), QStringLiteral("ready"));
+        const QJsonObject file = ready.value("file").toObject();
+        QCOMPARE(file.value("sha256").toString(), digestOf(bytes));
+        QCOMPARE(file.value("status").toString(), QStringLiteral("ready"));
+
+        // Stored: counted as used, no longer reserved, listed with its book,
+        // and the same file again is the existing one.
+        const QJsonObject status2 = call("GET", "/api/sync/v1/status").jsonObject().value();
+        QCOMPARE(status2.value("reservedBytes").toInteger(), 0);
+        QCOMPARE(status2.value("usedBytes").toInteger(), bytes.size());
+        const QJsonArray bookFiles
+            = call("GET", "/api/sync/v1/books/book-1/files").jsonObject()->value("files").toArray();
+        QCOMPARE(bookFiles.size(), 1);
+        QCOMPARE(call("GET", "/api/sync/v1/books/book-2/files")
+                     .jsonObject()
+                     ->value("files")
+                     .toArray()
+                     .size(),
+                 0);
+        const QJsonObject existing
+            = post("/api/sync/v1/uploads", createBody(bytes)).jsonObject().value();
+        QCOMPARE(existing.value("existingFile").toObject(), file);
+    }
+
+    void failedAndForeignUploads()
+    {
+        const QByteArray bytes("the real bytes");
+        const QString id = open(bytes);
+        const QByteArray tag = put(address(id, 1), "the fake bytes");
+        const ServiceResponse failed = post(
+            "/api/sync/v1/uploads/" + id + "/complete",
+            QJsonObject {
+                { "parts",
+                  QJsonArray { QJsonObject { { "partNumber", 1 }, { "etag", QString(tag) } } } } });
+        QCOMPARE(failed.statusCode, 422);
+        QCOMPARE(call("GET", "/api/sync/v1/uploads/" + id).jsonObject()->value("status").toString(),
+                 QStringLiteral("failed"));
+
+        const QString other
+            = m_fixture.service().accounts().createAccount(QStringLiteral("other@example.org"));
+        const QString otherToken
+            = m_fixture.service().accounts().signIn(other, QStringLiteral("device-B"));
+        const QString second = open(bytes);
+        QCOMPARE(call("GET", "/api/sync/v1/uploads/" + second, std::nullopt, true, {}, otherToken)
+                     .statusCode,
+                 404);
+        files().expireUpload(second);
+        QCOMPARE(
+            call("GET", "/api/sync/v1/uploads/" + second).jsonObject()->value("status").toString(),
+            QStringLiteral("expired"));
+        QCOMPARE(post("/api/sync/v1/uploads/" + second + "/parts",
+                      QJsonObject { { "partNumbers", QJsonArray { 1 } } })
+                     .statusCode,
+                 410);
+
+        files().quotaBytes = 10;
+        const ServiceResponse full
+            = post("/api/sync/v1/uploads", createBody("more than ten bytes"));
+        QCOMPARE(full.statusCode, 413);
+        QCOMPARE(errorOf(full), QStringLiteral("sync_quota_exceeded"));
+    }
+
+    void ticketsAndRanges_data()
+    {
+        QTest::addColumn<QString>("where"); // "storage" or "content"
+        QTest::addColumn<QByteArray>("range");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentRange");
+        for (const QString where : { "storage", "content" }) {
+            QTest::addRow("%s whole", qPrintable(where))
+                << where << QByteArray() << 200 << QByteArray();
+            QTest::addRow("%s open range", qPrintable(where))
+                << where << QByteArray("bytes=4-") << 206 << QByteArray("bytes 4-9/10");
+            QTest::addRow("%s closed range", qPrintable(where))
+                << where << QByteArray("bytes=0-3") << 206 << QByteArray("bytes 0-3/10");
+            QTest::addRow("%s past the end", qPrintable(where))
+                << where << QByteArray("bytes=10-") << 416 << QByteArray("bytes */10");
+        }
+    }
+    void ticketsAndRanges()
+    {
+        QFETCH(QString, where);
+        QFETCH(QByteArray, range);
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentRange);
+        const QByteArray bytes("0123456789");
+        const QString id
+            = files().seedFile(m_user, "book-1", "original", bytes, "t").value("id").toString();
+        QCOMPARE(call("GET", "/api/sync/v1/files/nope/download").statusCode, 404);
+        const QJsonObject ticket
+            = call("GET", "/api/sync/v1/files/" + id + "/download").jsonObject().value();
+        QCOMPARE(ticket.value("sha256").toString(), digestOf(bytes));
+        QCOMPARE(ticket.value("byteSize").toInteger(), 10);
+        QCOMPARE(QUrl(ticket.value("url").toString()).host(), QStringLiteral("127.0.0.1"));
+        QList<QPair<QByteArray, QByteArray>> headers;
+        if (!range.isNull())
+            headers.append({ "Range", range });
+        const ServiceResponse r = where == QLatin1String("storage")
+            ? call("GET", ticket.value("url").toString(), std::nullopt, false, headers)
+            : call("GET", "/api/sync/v1/files/" + id + "/content", std::nullopt, true, headers);
+        QCOMPARE(r.statusCode, status);
+        QCOMPARE(r.header("Content-Range"), contentRange);
+        if (status == 200)
+            QCOMPARE(r.body, bytes);
+    }
+
+    // Faults are taken one per request, in order; a pass lets one through.
+    void faultsInOrder()
+    {
+        const QString id = files()
+                               .seedFile(m_user, "book-1", "original", QByteArray(1000, 'q'), "t")
+                               .value("id")
+                               .toString();
+        const QString content = "/api/sync/v1/files/" + id + "/content";
+        files().addFault(Endpoint::Content, Fault::pass());
+        files().addFault(Endpoint::Content, Fault::with(ServiceReply::error(429, "slow_down")));
+        files().addFault(Endpoint::Content, Fault::cut(100));
+        QCOMPARE(call("GET", content).statusCode, 200);
+        QCOMPARE(call("GET", content).statusCode, 429);
+        QCOMPARE(call("GET", content).statusCode, 0); // cut: no whole answer
+        QCOMPARE(call("GET", content).statusCode, 200);
+
+        // A PUT answered by a fault is not stored.
+        const QString upload = open("abc");
+        const QString url = address(upload, 1);
+        files().addFault(Endpoint::Put, Fault::with(ServiceReply::error(502, "bad_gateway")));
+        int status = 0;
+        put(url, "abc", &status);
+        QCOMPARE(status, 502);
+        QVERIFY(files().uploads[upload].parts.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SyncFileRoutes)
+#include "tst_SyncFileRoutes.moc"
