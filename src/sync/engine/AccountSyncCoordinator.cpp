@@ -75,6 +75,8 @@ void AccountSyncCoordinator::recordBookDeletion(const QString &bookId)
 {
     m_state.recordBookDeletion(bookId);
     saveState();
+    // The deletion settles the book's conflict, if it had one.
+    publishConflictCount();
 }
 
 void AccountSyncCoordinator::recordBookMetadataChange(const QString &bookId)
@@ -129,6 +131,30 @@ bool AccountSyncCoordinator::loadJournal(AccountSyncJournal &journal, const QStr
     publishConflictCount();
     Q_EMIT entitiesChanged();
     return true;
+}
+
+void AccountSyncCoordinator::releaseJournal()
+{
+    m_journal = nullptr;
+    m_journalPath.clear();
+    m_state = AccountSyncState();
+    m_cloudBooks.clear();
+    ++m_stateRevision;
+    ++m_persistenceEpoch;
+    if (!m_persistenceError.isEmpty()) {
+        m_persistenceError.clear();
+        Q_EMIT persistenceErrorChanged();
+    }
+    publishConflictCount();
+    Q_EMIT entitiesChanged();
+}
+
+void AccountSyncCoordinator::setStatusText(const QString &text)
+{
+    if (text == m_statusText)
+        return;
+    m_statusText = text;
+    Q_EMIT statusTextChanged();
 }
 
 void AccountSyncCoordinator::saveState()

@@ -212,6 +212,18 @@ public:
     // Operations held back from the last batch as too large to send.
     int oversizedRecordCount() const { return m_oversizedRecordCount; }
 
+    // --- The account whose journal is loaded (the recorders load and let go of it).
+
+    // The file of the loaded journal; empty when none is loaded.
+    QString journalPath() const { return m_journalPath; }
+    // Lets go of the loaded journal (sign-out): the state empties, and the
+    // results of writes still queued for it are dropped.
+    void releaseJournal();
+    bool isLocalMutationQueueEnabled() const { return m_queueEnabled; }
+    // The journal as the recorders change it; they save it (saveState()).
+    AccountSyncState &recordingState() { return m_state; }
+    void setStatusText(const QString &text);
+
 Q_SIGNALS:
     void persistenceErrorChanged();
 
