@@ -10,7 +10,6 @@
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/journal/AccountSyncJournal.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -28,13 +27,6 @@ Q_LOGGING_CATEGORY(lcRecord, "folivo.sync.record")
 
 const QString upsert = QStringLiteral("upsert");
 const QString remove = QStringLiteral("delete");
-
-Error notSignedIn()
-{
-    return Error(QStringLiteral("CloudDigestError"), 1,
-                 QCoreApplication::translate("AccountSyncRecorder",
-                                             "Sign in to use cloud storage."));
-}
 
 // A record's JSON as a sync payload; a value that is not an object counts as
 // an empty one.
@@ -85,7 +77,7 @@ Expected<QString> AccountSyncRecorder::loadCurrentAccount()
 {
     const std::optional<QString> userId = m_services.storage.currentUserId();
     if (!userId || userId->isEmpty())
-        return notSignedIn();
+        return AccountSyncCoordinator::notSignedInError();
     if (!isLoaded(*userId)) {
         if (Expected<void> loaded = loadAccount(*userId); !loaded)
             return loaded.error();
@@ -251,7 +243,9 @@ void AccountSyncRecorder::scheduleUserDataRecord(const QString &bookId)
         return; // the recording already scheduled will see this change too
     m_scheduled.insert(bookId);
     const std::optional<QString> userId = m_services.storage.currentUserId();
-    if (userId && queueEnabled()) {
+    // Only where the recording may queue anything at all; whether remote
+    // changes are being applied is judged when it runs.
+    if (userId && m_services.storage.hasStoredSyncConsent()) {
         m_awaiting[*userId].insert(bookId);
         rememberAwaiting(*userId);
     }

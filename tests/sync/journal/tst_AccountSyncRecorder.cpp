@@ -335,8 +335,8 @@ private Q_SLOTS:
     {
         recorder().recordThreadDeletion(book, "T9");
         QVERIFY(pending().isEmpty());
-        QCOMPARE(sync().statusText(), AccountSyncCoordinator::userMessage(Error(
-                                          QStringLiteral("CloudDigestError"), 1, QString())));
+        QCOMPARE(sync().statusText(),
+                 AccountSyncCoordinator::userMessage(AccountSyncCoordinator::notSignedInError()));
         QVERIFY(sync().journalPath().isEmpty());
     }
 
