@@ -25,8 +25,8 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcRecord, "folivo.sync.record")
 
-const QString upsert = QStringLiteral("upsert");
-const QString remove = QStringLiteral("delete");
+const QString upsertAction = QStringLiteral("upsert");
+const QString deleteAction = QStringLiteral("delete");
 
 // A record's JSON as a sync payload; a value that is not an object counts as
 // an empty one.
@@ -57,8 +57,8 @@ AccountSyncRecorder::~AccountSyncRecorder() = default;
 
 bool AccountSyncRecorder::queueEnabled() const
 {
-    return m_services.sync.isLocalMutationQueueEnabled() && m_services.storage.hasStoredSyncConsent()
-        && !m_services.sync.isApplyingRemote();
+    return m_services.sync.isLocalMutationQueueEnabled()
+        && m_services.storage.hasStoredSyncConsent() && !m_services.sync.isApplyingRemote();
 }
 
 QString AccountSyncRecorder::journalPath(const QString &userId) const
@@ -212,12 +212,12 @@ QCoro::Task<void> AccountSyncRecorder::recordCollectionsChange()
                 gone.append(entity.id);
         }
         for (const QString &id : std::as_const(gone))
-            queue(QStringLiteral("collection"), id, remove);
+            queue(QStringLiteral("collection"), id, deleteAction);
         for (const BookCollection &collection : collections) {
             Expected<JSONValue::Object> payload = payloadObject(collection.toJson(), "collection");
             if (!payload)
                 return payload.error();
-            queue(QStringLiteral("collection"), collection.id, upsert, std::nullopt,
+            queue(QStringLiteral("collection"), collection.id, upsertAction, std::nullopt,
                   JSONValue(*payload));
         }
         return {};
@@ -253,7 +253,7 @@ void AccountSyncRecorder::scheduleUserDataRecord(const QString &bookId)
 }
 
 QCoro::Task<void> AccountSyncRecorder::recordAfterDelay(QString bookId,
-                                                       std::optional<QString> userId)
+                                                        std::optional<QString> userId)
 {
     const QPointer<AccountSyncRecorder> self(this);
     Clock &clock = m_services.clock;
@@ -293,8 +293,8 @@ Expected<void> AccountSyncRecorder::recordUserDataSteps(const QString &bookId)
     const QVariant unitUid = defaults.value(progressKey("unitUid"));
     if (unitUid.typeId() == QMetaType::QString) {
         const QVariant stored = defaults.value(progressKey("updatedAt"));
-        const QDateTime updatedAt = stored.typeId() == QMetaType::QDateTime
-                && stored.toDateTime().isValid()
+        const QDateTime updatedAt
+            = stored.typeId() == QMetaType::QDateTime && stored.toDateTime().isValid()
             ? stored.toDateTime()
             : m_services.clock.now();
         JSONValue::Object progress;
@@ -305,7 +305,7 @@ Expected<void> AccountSyncRecorder::recordUserDataSteps(const QString &bookId)
         progress.insert(QStringLiteral("deviceName"), JSONValue(DeviceIdentity::modelName()));
         progress.insert(QStringLiteral("deviceId"),
                         JSONValue(DeviceIdentity::ensure(m_services.keychain)));
-        queue(QStringLiteral("progress"), bookId, upsert, bookId, JSONValue(progress));
+        queue(QStringLiteral("progress"), bookId, upsertAction, bookId, JSONValue(progress));
     }
 
     // Bookmarks: those gone from the book are deleted, the others upserted.
@@ -315,18 +315,18 @@ Expected<void> AccountSyncRecorder::recordUserDataSteps(const QString &bookId)
         bookmarkIds.insert(bookmarkId(bookId, bookmark.position));
     QStringList gone;
     for (const AccountSyncEntity &entity : std::as_const(state.entities)) {
-        if (entity.kind == QLatin1String("bookmark") && entity.bookId == bookId
-            && !entity.deletedAt && !bookmarkIds.contains(entity.id))
+        if (entity.kind == QLatin1String("bookmark") && entity.bookId == bookId && !entity.deletedAt
+            && !bookmarkIds.contains(entity.id))
             gone.append(entity.id);
     }
     for (const QString &id : std::as_const(gone))
-        queue(QStringLiteral("bookmark"), id, remove, bookId);
+        queue(QStringLiteral("bookmark"), id, deleteAction, bookId);
     for (const BookmarkEntry &bookmark : bookmarks) {
         Expected<JSONValue::Object> payload = payloadObject(bookmark.toJson(), "bookmark");
         if (!payload)
             return payload.error();
-        queue(QStringLiteral("bookmark"), bookmarkId(bookId, bookmark.position), upsert, bookId,
-              JSONValue(*payload));
+        queue(QStringLiteral("bookmark"), bookmarkId(bookId, bookmark.position), upsertAction,
+              bookId, JSONValue(*payload));
     }
 
     // Threads and their finished messages, unless the thread is deleted.
@@ -347,7 +347,7 @@ Expected<void> AccountSyncRecorder::recordUserDataSteps(const QString &bookId)
         if (!payload)
             return payload.error();
         payload->remove(QStringLiteral("turns"));
-        queue(QStringLiteral("thread"), thread.id, upsert, bookId, JSONValue(*payload));
+        queue(QStringLiteral("thread"), thread.id, upsertAction, bookId, JSONValue(*payload));
         for (const UiTurn &turn : thread.turns) {
             if (turn.isThinking || turn.content.isEmpty())
                 continue;
@@ -358,7 +358,7 @@ Expected<void> AccountSyncRecorder::recordUserDataSteps(const QString &bookId)
             message->insert(QStringLiteral("threadId"), JSONValue(thread.id));
             message->insert(QStringLiteral("id"), JSONValue(id));
             message->remove(QStringLiteral("isThinking"));
-            queue(QStringLiteral("message"), id, upsert, bookId, JSONValue(*message));
+            queue(QStringLiteral("message"), id, upsertAction, bookId, JSONValue(*message));
         }
     }
     return {};
@@ -370,7 +370,7 @@ void AccountSyncRecorder::recordThreadDeletion(const QString &bookId, const QStr
     // changes are being applied.
     record(
         [this, &bookId, &threadId]() -> Expected<void> {
-            queue(QStringLiteral("thread"), threadId, remove, bookId);
+            queue(QStringLiteral("thread"), threadId, deleteAction, bookId);
             return {};
         },
         false);

@@ -14,6 +14,7 @@
 #include "app/LibraryServices.h"
 #include "discuss/engine/DiscussThreadStore.h"
 #include "library/store/Bookmarks.h"
+#include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
@@ -44,10 +45,7 @@ void settle()
         QVERIFY(LibraryTestRoot::drainMainThread());
 }
 
-QString describe(const AccountSyncMutation &m)
-{
-    return m.action + QLatin1Char(' ') + m.key();
-}
+QString describe(const AccountSyncMutation &m) { return m.action + QLatin1Char(' ') + m.key(); }
 
 QStringList describe(const QList<AccountSyncMutation> &pending)
 {
@@ -129,8 +127,8 @@ class tst_AccountSyncRecorder : public QObject
         root().defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
         root().defaults().setValue(AccountSyncStorage::syncConsentKey(userId), true);
         // The clock stands still: the tests move it themselves.
-        if (!runToEnd(root().session().verifyEmailCode(email, QStringLiteral("000000"), true,
-                                                       false)))
+        if (!runToEnd(
+                root().session().verifyEmailCode(email, QStringLiteral("000000"), true, false)))
             qFatal("sign-in failed");
         settle();
         return userId;
@@ -182,10 +180,7 @@ class tst_AccountSyncRecorder : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(fixture.start());
-    }
+    void initTestCase() { QVERIFY(fixture.start()); }
     void init()
     {
         fixture.reset();
@@ -214,8 +209,7 @@ private Q_SLOTS:
             << "bookmark moved" << QStringList { "delete " + mark, "upsert " + moved };
         QTest::newRow("progress unchanged, queued once")
             << "progress twice" << QStringList { "upsert progress:" + book };
-        QTest::newRow("no stored position, no progress")
-            << "progress none" << QStringList {};
+        QTest::newRow("no stored position, no progress") << "progress none" << QStringList {};
         QTest::newRow("thread with its messages")
             << "thread" << QStringList { "upsert thread:T1", "upsert message:", "upsert message:" };
         QTest::newRow("thread deleted in the account: neither it nor its messages")
@@ -226,6 +220,10 @@ private Q_SLOTS:
             << "collections" << QStringList { "delete collection:GONE", "upsert collection:" };
         QTest::newRow("messages deleted in mixed case: one delete each, lower-case")
             << "messages deleted" << QStringList { "delete message:", "delete message:" };
+        QTest::newRow("book metadata recorded twice: one upsert")
+            << "book renamed" << QStringList { "upsert book:" + book };
+        QTest::newRow("book the account does not hold renamed: its files marked instead")
+            << "book unknown renamed" << QStringList {};
         QTest::newRow("book files changed twice: no mutation, counted twice")
             << "book files" << QStringList {};
     }
@@ -283,6 +281,31 @@ private Q_SLOTS:
             recorder().recordMessageDeletions(book, { first, QUuid::createUuid(), first });
             for (const AccountSyncMutation &m : sync().pendingMutations())
                 QCOMPARE(m.id, m.id.toLower());
+        } else if (change.startsWith("book") && change.endsWith("renamed")) {
+            BookContentResponse content;
+            content.book.id = book;
+            content.book.source = BookSource::User;
+            content.book.title = QStringLiteral("Old Title");
+            content.book.author = QStringLiteral("An Author");
+            content.book.format = QStringLiteral("txt");
+            QVERIFY(LocalBookStore::saveContent(content));
+            if (change == "book renamed")
+                setEntity("book", book, std::nullopt,
+                          JSONValue(JSONValue::Object { { "title", JSONValue("Old Title") },
+                                                        { "fileId", JSONValue("F1") } }));
+            // Through the store's event, as the book's information sheet
+            // renames; then the same metadata recorded once more.
+            QVERIFY(LocalBookStore::updateTitleAuthor(book, "New Title", "An Author", true));
+            settle();
+            sync().recordBookMetadataChange(book);
+            if (change == "book renamed") {
+                const JSONValue::Object payload
+                    = sync().pendingMutations().first().payload->toObject();
+                QCOMPARE(payload.value("title").toString(), "New Title");
+                QCOMPARE(payload.value("fileId").toString(), "F1"); // kept from the account's
+            } else {
+                QCOMPARE(sync().state().dirtyBooks.value(book), 2);
+            }
         } else if (change == "book files") {
             sync().recordingState().migratedBooks.insert(book);
             recorder().markBookFilesForPublishing(book);
@@ -362,9 +385,10 @@ private Q_SLOTS:
 
         clock().advance(1ms); // 0.3 s after the first change of the book
         settle();
-        QCOMPARE(pending(), (QStringList { "upsert " + bookmarkKey(book, "d"),
-                                           "upsert " + bookmarkKey(book, "c"),
-                                           "upsert " + bookmarkKey(book, "a") }));
+        QCOMPARE(
+            pending(),
+            (QStringList { "upsert " + bookmarkKey(book, "d"), "upsert " + bookmarkKey(book, "c"),
+                           "upsert " + bookmarkKey(book, "a") }));
         QCOMPARE(recorder().scheduledBooks(), QSet<QString> { otherBook });
         clock().advance(100ms);
         settle();
