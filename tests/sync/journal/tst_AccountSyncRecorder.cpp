@@ -209,6 +209,8 @@ private Q_SLOTS:
             << "bookmark moved" << QStringList { "delete " + mark, "upsert " + moved };
         QTest::newRow("progress unchanged, queued once")
             << "progress twice" << QStringList { "upsert progress:" + book };
+        QTest::newRow("progress whose time is not a date: stamped now")
+            << "progress undated" << QStringList { "upsert progress:" + book };
         QTest::newRow("no stored position, no progress") << "progress none" << QStringList {};
         QTest::newRow("thread with its messages")
             << "thread" << QStringList { "upsert thread:T1", "upsert message:", "upsert message:" };
@@ -260,6 +262,12 @@ private Q_SLOTS:
             QCOMPARE(payload.value("pct").toNumber(), 0.25);
             QVERIFY(!payload.value("deviceId").toString().isEmpty());
             QVERIFY(!payload.value("deviceName").toString().isEmpty());
+        } else if (change == "progress undated") {
+            setProgress("u-12", QStringLiteral("yesterday"));
+            recordUserData();
+            const JSONValue::Object payload = sync().pendingMutations().first().payload->toObject();
+            QCOMPARE(payload.value("updatedAt").toString(),
+                     clock().now().toUTC().toString(Qt::ISODate));
         } else if (change == "progress none") {
             setProgress(QVariant(), QVariant());
             recordUserData();
