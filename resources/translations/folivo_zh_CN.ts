@@ -1427,6 +1427,10 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
 <context>
     <name>folivo::AccountSyncCoordinator</name>
     <message>
+        <source>Sign in to use cloud storage.</source>
+        <translation>请登录后使用云存储。</translation>
+    </message>
+    <message>
         <source>Title: This device: &quot;%1&quot; / Cloud: &quot;%2&quot;</source>
         <translation>书名：本机“%1” / 云端“%2”</translation>
     </message>

@@ -39,6 +39,8 @@
 #include "service/ServiceTransport.h"
 #include "settings/SettingsRouter.h"
 #include "share/ShareManager.h"
+#include "sync/engine/AccountSyncRecorder.h"
+#include "sync/journal/AccountSyncJournal.h"
 #include "telemetry/Analytics.h"
 #include "search/SearchHistoryStore.h"
 #include "telemetry/AppReviewManager.h"
@@ -86,6 +88,12 @@ AppServices::AppServices(Setup setup)
         AccountSyncStorage::Locations { AppPaths::dataDir(),
                                         BookBundleManager::defaultBundlesRoot() } });
 
+    m_syncJournal = std::make_unique<AccountSyncJournal>();
+    m_syncRecorder = std::make_unique<AccountSyncRecorder>(AccountSyncRecorder::Services {
+        m_library->syncCoordinator, *m_syncJournal, m_library->storage, *m_clock,
+        m_library->collections, m_library->threads, *m_keychain });
+    m_library->syncTrigger.setEngine(m_syncRecorder.get());
+
     // --- retrieval
     m_embedQueryClient = std::make_unique<CloudEmbedQueryClient>(*m_transport);
 
@@ -111,6 +119,10 @@ AppServices::AppServices(Setup setup)
     // The links of one account are never shown to the next.
     QObject::connect(m_session.get(), &SessionStore::signedInChanged, m_shares.get(),
                      &ShareManager::resetForAccountChange);
+    // The signed-in account's journal is the loaded one, from the start on.
+    QObject::connect(m_session.get(), &SessionStore::sessionChanged, m_syncRecorder.get(),
+                     &AccountSyncRecorder::accountChanged);
+    m_syncRecorder->accountChanged();
     m_importLibrary = std::make_unique<ImportLibrary>(&m_library->tombstones, &m_library->trash);
     const ImportStagingArea staging(AppPaths::tempDir());
     CloudImportCoordinator &cloudImport = m_library->cloudImport;
@@ -195,6 +207,11 @@ AppServices::~AppServices()
 {
     // The import's services go before the library they import into.
     m_library->cloudImport.setServices(CloudImportCoordinator::Services());
+    // The journal's queued writes finish before the coordinator goes.
+    m_library->syncTrigger.setEngine(nullptr);
+    m_library->syncCoordinator.releaseJournal();
+    m_syncRecorder.reset();
+    m_syncJournal.reset();
     withdrawProcessWide();
     m_defaults->synchronize();
 }

@@ -16,6 +16,8 @@ namespace folivo {
 
 class APIClient;
 class Analytics;
+class AccountSyncJournal;
+class AccountSyncRecorder;
 class AppForeground;
 class AppReviewManager;
 class AutoTongduServiceAPI;
@@ -118,6 +120,11 @@ public:
     // --- library: the store, the storage scope and the parts that follow the
     // store's events (sync, cloud import, trash, search index, threads)
     LibraryServices &library() const { return *m_library; }
+    // Local changes into the signed-in account's journal, which it loads at
+    // sign-in and lets go at sign-out.
+    AccountSyncRecorder &syncRecorder() const { return *m_syncRecorder; }
+    // The writer of the accounts' journals.
+    AccountSyncJournal &syncJournal() const { return *m_syncJournal; }
 
     // --- retrieval
     CloudEmbedQueryClient &embedQueryClient() const { return *m_embedQueryClient; }
@@ -212,6 +219,8 @@ private:
 
     // --- library
     std::unique_ptr<LibraryServices> m_library;
+    std::unique_ptr<AccountSyncJournal> m_syncJournal;
+    std::unique_ptr<AccountSyncRecorder> m_syncRecorder;
 
     // --- retrieval
     std::unique_ptr<CloudEmbedQueryClient> m_embedQueryClient;

@@ -46,6 +46,7 @@
 #include "settings/LegalLinks.h"
 #include "settings/SettingsRouter.h"
 #include "share/ShareManager.h"
+#include "sync/engine/AccountSyncRecorder.h"
 #include "sync/journal/AccountSyncTrigger.h"
 #include "telemetry/Analytics.h"
 
@@ -602,6 +603,14 @@ ReaderAreaView *MainWindow::openBook(const QString &bookId)
                 s.appReview = &root->appReview();
                 s.retriever.sessions = &root->library().retrieverSessions;
                 s.retriever.clock = &root->clock();
+                AccountSyncRecorder *recorder = &root->syncRecorder();
+                s.recordThreadDeletion = [recorder](const QString &book, const QString &thread) {
+                    recorder->recordThreadDeletion(book, thread);
+                };
+                s.recordMessageDeletions = [recorder](const QString &book,
+                                                      const QList<QUuid> &messages) {
+                    recorder->recordMessageDeletions(book, messages);
+                };
                 return s;
             },
             &root->cloudImport());

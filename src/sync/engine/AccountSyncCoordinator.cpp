@@ -75,6 +75,8 @@ void AccountSyncCoordinator::recordBookDeletion(const QString &bookId)
 {
     m_state.recordBookDeletion(bookId);
     saveState();
+    // The deletion settles the book's conflict, if it had one.
+    publishConflictCount();
 }
 
 void AccountSyncCoordinator::recordBookMetadataChange(const QString &bookId)
@@ -120,6 +122,7 @@ bool AccountSyncCoordinator::loadJournal(AccountSyncJournal &journal, const QStr
     m_journal = &journal;
     m_journalPath = path;
     ++m_persistenceEpoch;
+    m_confirmation.reset();
     if (!m_persistenceError.isEmpty()) {
         m_persistenceError.clear();
         Q_EMIT persistenceErrorChanged();
@@ -129,6 +132,36 @@ bool AccountSyncCoordinator::loadJournal(AccountSyncJournal &journal, const QStr
     publishConflictCount();
     Q_EMIT entitiesChanged();
     return true;
+}
+
+void AccountSyncCoordinator::releaseJournal()
+{
+    m_journal = nullptr;
+    m_journalPath.clear();
+    m_state = AccountSyncState();
+    m_cloudBooks.clear();
+    ++m_stateRevision;
+    ++m_persistenceEpoch;
+    m_confirmation.reset();
+    if (!m_persistenceError.isEmpty()) {
+        m_persistenceError.clear();
+        Q_EMIT persistenceErrorChanged();
+    }
+    publishConflictCount();
+    Q_EMIT entitiesChanged();
+}
+
+Error AccountSyncCoordinator::notSignedInError()
+{
+    return Error(QStringLiteral("CloudDigestError"), 1, tr("Sign in to use cloud storage."));
+}
+
+void AccountSyncCoordinator::setStatusText(const QString &text)
+{
+    if (text == m_statusText)
+        return;
+    m_statusText = text;
+    Q_EMIT statusTextChanged();
 }
 
 void AccountSyncCoordinator::saveState()
@@ -164,24 +197,66 @@ quint64 AccountSyncCoordinator::queueWrite(std::shared_ptr<QPromise<QString>> wr
 QCoro::Task<Expected<void>> AccountSyncCoordinator::saveStateAndConfirm()
 {
     QPointer<AccountSyncCoordinator> self(this);
+    if (!m_journal) // nobody's journal is loaded: nothing may be sent on it
+        co_return notSignedInError();
+    const quint64 epoch = m_persistenceEpoch;
     for (;;) {
-        if (!m_journal)
-            co_return Expected<void>();
-        const quint64 revision = m_stateRevision;
-        const quint64 epoch = m_persistenceEpoch;
-        const QString path = m_journalPath;
-        auto written = std::make_shared<QPromise<QString>>();
-        written->start();
-        QFuture<QString> outcome = written->future();
-        const quint64 number = queueWrite(written);
-        const QString error = co_await outcome;
-        if (!self || epoch != m_persistenceEpoch || path != m_journalPath)
+        // One confirmation at a time, joined by every caller: confirmations
+        // of their own would each make the others' writes stale, for ever.
+        std::shared_ptr<Confirmation> confirmation = m_confirmation;
+        if (!confirmation) {
+            confirmation = std::make_shared<Confirmation>();
+            confirmation->promise.start();
+            m_confirmation = confirmation;
+            confirmLatest(confirmation);
+        }
+        QFuture<ConfirmedWrite> future = confirmation->promise.future();
+        const ConfirmedWrite confirmed = co_await future;
+        if (!self || epoch != m_persistenceEpoch || confirmed.cancelled)
             co_return Error(QStringLiteral("folivo.sync"), 2, QStringLiteral("Cancelled"));
-        if (!error.isEmpty())
-            co_return Error(AccountSyncJournal::errorDomain, AccountSyncJournal::errorWrite, error);
-        if (revision == m_stateRevision && m_journal->isLatestWrite(number, path))
+        if (m_confirmation == confirmation)
+            m_confirmation.reset();
+        if (!confirmed.error.isEmpty())
+            co_return Error(AccountSyncJournal::errorDomain, AccountSyncJournal::errorWrite,
+                            confirmed.error);
+        // The journal changed after the confirmed copy was taken: once more.
+        if (confirmed.revision == m_stateRevision)
             co_return Expected<void>();
     }
+}
+
+QCoro::Task<void> AccountSyncCoordinator::confirmLatest(std::shared_ptr<Confirmation> confirmation)
+{
+    QPointer<AccountSyncCoordinator> self(this);
+    const quint64 epoch = m_persistenceEpoch;
+    const QString path = m_journalPath;
+    ConfirmedWrite outcome;
+    for (;;) {
+        if (!m_journal) {
+            outcome.cancelled = true;
+            break;
+        }
+        const quint64 revision = m_stateRevision;
+        auto written = std::make_shared<QPromise<QString>>();
+        written->start();
+        QFuture<QString> result = written->future();
+        const quint64 number = queueWrite(written);
+        const QString error = co_await result;
+        if (!self || epoch != m_persistenceEpoch || path != m_journalPath) {
+            outcome.cancelled = true;
+            break;
+        }
+        if (!error.isEmpty()) {
+            outcome.error = error;
+            break;
+        }
+        if (revision == m_stateRevision && m_journal->isLatestWrite(number, path)) {
+            outcome.revision = revision;
+            break;
+        }
+    }
+    confirmation->promise.addResult(outcome);
+    confirmation->promise.finish();
 }
 
 void AccountSyncCoordinator::publishWrite(quint64 number, const QString &path, quint64 epoch,

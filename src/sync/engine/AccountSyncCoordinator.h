@@ -187,8 +187,8 @@ public:
     // write succeeded.
     QString persistenceError() const { return m_persistenceError; }
     // Returns once the journal as it stands is on disk (writing again while
-    // it changes meanwhile); the write's error otherwise. Without a loaded
-    // journal there is nothing to confirm.
+    // it changes meanwhile); the write's error otherwise, and the not-signed-in
+    // error without a loaded journal.
     QCoro::Task<Expected<void>> saveStateAndConfirm();
 
     // --- Publishing: the queue goes to the account in batches (at most 100
@@ -211,6 +211,20 @@ public:
 
     // Operations held back from the last batch as too large to send.
     int oversizedRecordCount() const { return m_oversizedRecordCount; }
+
+    // --- The account whose journal is loaded (the recorders load and let go of it).
+
+    // The file of the loaded journal; empty when none is loaded.
+    QString journalPath() const { return m_journalPath; }
+    // Lets go of the loaded journal (sign-out): the state empties, and the
+    // results of writes still queued for it are dropped.
+    void releaseJournal();
+    bool isLocalMutationQueueEnabled() const { return m_queueEnabled; }
+    // The journal as the recorders change it; they save it (saveState()).
+    AccountSyncState &recordingState() { return m_state; }
+    void setStatusText(const QString &text);
+    // The error of sync work asked for while nobody is signed in.
+    static Error notSignedInError();
 
 Q_SIGNALS:
     void persistenceErrorChanged();
@@ -240,6 +254,19 @@ private:
     quint64 m_persistenceEpoch = 0;
     QString m_persistenceError;
     quint64 m_stateRevision = 0;
+    // The confirmation on disk in flight, shared by every caller waiting.
+    struct ConfirmedWrite
+    {
+        quint64 revision = 0;
+        QString error; // of a failed write
+        bool cancelled = false; // the journal was let go or replaced
+    };
+    struct Confirmation
+    {
+        QPromise<ConfirmedWrite> promise;
+    };
+    std::shared_ptr<Confirmation> m_confirmation;
+    QCoro::Task<void> confirmLatest(std::shared_ptr<Confirmation> confirmation);
     int m_oversizedRecordCount = 0;
     bool m_pulling = false;
     // The keys of every page of the bootstrap in progress: books the account

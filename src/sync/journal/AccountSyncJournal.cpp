@@ -30,6 +30,16 @@ quint64 AccountSyncJournal::save(const AccountSyncState &state, const QString &p
     return number;
 }
 
+void AccountSyncJournal::writeSideFile(const QString &path, const QByteArray &bytes)
+{
+    QMutexLocker lock(&m_lock);
+    m_queue.post([path, bytes] {
+        QString reason;
+        if (!AtomicFile::write(path, bytes, &reason))
+            qWarning("sync.journal side file not written: %s", qUtf8Printable(reason));
+    });
+}
+
 void AccountSyncJournal::performWrite(const AccountSyncState &state, const QString &path,
                                       quint64 number, const WriteCompletion &completion)
 {

@@ -37,6 +37,9 @@ public:
     // Never waits for the disk; returns the save's number (the first is 1).
     quint64 save(const AccountSyncState &state, const QString &path,
                  WriteCompletion completion = {});
+    // Queues an atomic write of other bytes of the account's (a small side
+    // file) after every save queued before it, on the journal's thread.
+    void writeSideFile(const QString &path, const QByteArray &bytes);
     // The newest save queued for the file has this number.
     bool isLatestWrite(quint64 number, const QString &path) const;
     // The newest state saved for the file, else the file's, else the empty

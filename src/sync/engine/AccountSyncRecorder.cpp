@@ -1,0 +1,393 @@
+#include "sync/engine/AccountSyncRecorder.h"
+
+#include "discuss/engine/DiscussThreadStore.h"
+#include "library/store/Bookmarks.h"
+#include "library/store/CollectionStore.h"
+#include "platform/AccountSyncStorage.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "service/DeviceIdentity.h"
+#include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/journal/AccountSyncJournal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace folivo {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcRecord, "folivo.sync.record")
+
+const QString upsertAction = QStringLiteral("upsert");
+const QString deleteAction = QStringLiteral("delete");
+
+// A record's JSON as a sync payload; a value that is not an object counts as
+// an empty one.
+Expected<JSONValue::Object> payloadObject(const QJsonObject &json, const char *what)
+{
+    JsonResult<JSONValue> value = JSONValue::fromJson(json);
+    if (!value)
+        return Error(QStringLiteral("folivo.sync.record"), 1,
+                     QStringLiteral("%1 could not be encoded: %2")
+                         .arg(QLatin1String(what), value.error().toString()));
+    return value->isObject() ? value->toObject() : JSONValue::Object {};
+}
+
+QString bookmarkId(const QString &bookId, const QString &position)
+{
+    return AccountSyncStorage::sha256Hex(bookId + QLatin1Char(':') + position);
+}
+
+} // namespace
+
+AccountSyncRecorder::AccountSyncRecorder(Services services, QObject *parent)
+    : QObject(parent)
+    , m_services(services)
+{
+}
+
+AccountSyncRecorder::~AccountSyncRecorder() = default;
+
+bool AccountSyncRecorder::queueEnabled() const
+{
+    return m_services.sync.isLocalMutationQueueEnabled()
+        && m_services.storage.hasStoredSyncConsent() && !m_services.sync.isApplyingRemote();
+}
+
+QString AccountSyncRecorder::journalPath(const QString &userId) const
+{
+    return QDir(m_services.storage.accountDirectory(userId)).filePath(journalFileName);
+}
+
+QString AccountSyncRecorder::awaitingPath(const QString &userId) const
+{
+    return QDir(m_services.storage.accountDirectory(userId)).filePath(awaitingFileName);
+}
+
+// ---- The account's journal ------------------------------------------------------------
+
+Expected<QString> AccountSyncRecorder::loadCurrentAccount()
+{
+    const std::optional<QString> userId = m_services.storage.currentUserId();
+    if (!userId || userId->isEmpty())
+        return AccountSyncCoordinator::notSignedInError();
+    if (!isLoaded(*userId)) {
+        if (Expected<void> loaded = loadAccount(*userId); !loaded)
+            return loaded.error();
+    }
+    return *userId;
+}
+
+void AccountSyncRecorder::accountChanged()
+{
+    const std::optional<QString> userId = m_services.storage.currentUserId();
+    if (!userId || userId->isEmpty()) {
+        if (m_loadedUser) {
+            qCInfo(lcRecord, "sync.record journal let go at sign-out");
+            m_loadedUser.reset();
+            m_services.sync.releaseJournal();
+        }
+        return;
+    }
+    if (!isLoaded(*userId))
+        (void)loadAccount(*userId);
+}
+
+bool AccountSyncRecorder::isLoaded(const QString &userId) const
+{
+    return m_loadedUser == userId && !m_services.sync.journalPath().isEmpty();
+}
+
+Expected<void> AccountSyncRecorder::loadAccount(const QString &userId)
+{
+    if (!m_services.sync.loadJournal(m_services.journal, journalPath(userId))) {
+        // The file is left as it was; nothing of another account stays loaded.
+        m_loadedUser.reset();
+        m_services.sync.releaseJournal();
+        return Error(AccountSyncJournal::errorDomain, AccountSyncJournal::errorRead,
+                     m_services.sync.statusText());
+    }
+    m_loadedUser = userId;
+    // Books whose recording this account was still owed (the process ended,
+    // or the user changed, within the delay) are recorded now.
+    QSet<QString> owed = readAwaiting(userId) + m_awaiting.take(userId);
+    if (owed.isEmpty())
+        return {};
+    QStringList books(owed.cbegin(), owed.cend());
+    std::sort(books.begin(), books.end());
+    qCInfo(lcRecord, "sync.record %lld books owed a recording", qlonglong(books.size()));
+    if (queueEnabled()) {
+        for (const QString &bookId : std::as_const(books)) {
+            if (Expected<void> done = recordUserDataSteps(bookId); !done) {
+                m_services.sync.setStatusText(AccountSyncCoordinator::userMessage(done.error()));
+                break;
+            }
+        }
+        m_services.sync.saveState();
+        m_services.sync.requestAutomaticSync(false);
+    }
+    rememberAwaiting(userId);
+    return {};
+}
+
+QSet<QString> AccountSyncRecorder::readAwaiting(const QString &userId) const
+{
+    QFile file(awaitingPath(userId));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QSet<QString> books;
+    const QJsonArray ids = QJsonDocument::fromJson(file.readAll()).array();
+    for (const QJsonValue &id : ids) {
+        if (id.isString() && !id.toString().isEmpty())
+            books.insert(id.toString());
+    }
+    return books;
+}
+
+void AccountSyncRecorder::rememberAwaiting(const QString &userId)
+{
+    const QSet<QString> books = m_awaiting.value(userId);
+    QStringList sorted(books.cbegin(), books.cend());
+    std::sort(sorted.begin(), sorted.end());
+    // Through the journal's thread, after the journal saves queued before:
+    // a book leaves this list only once its recording is on its way to disk.
+    m_services.journal.writeSideFile(
+        awaitingPath(userId),
+        QJsonDocument(QJsonArray::fromStringList(sorted)).toJson(QJsonDocument::Compact));
+}
+
+// ---- The recorders' frame -------------------------------------------------------------
+
+void AccountSyncRecorder::record(const std::function<Expected<void>()> &steps, bool guarded)
+{
+    if (guarded && !queueEnabled())
+        return;
+    Expected<void> done;
+    if (Expected<QString> account = loadCurrentAccount(); !account)
+        done = account.error();
+    else
+        done = steps();
+    if (!done) {
+        qCWarning(lcRecord, "sync.record failed: %s", qUtf8Printable(done.error().toString()));
+        m_services.sync.setStatusText(AccountSyncCoordinator::userMessage(done.error()));
+        return;
+    }
+    m_services.sync.saveState();
+    m_services.sync.requestAutomaticSync(false);
+}
+
+void AccountSyncRecorder::queue(const QString &kind, const QString &id, const QString &action,
+                                const std::optional<QString> &bookId,
+                                const std::optional<JSONValue> &payload)
+{
+    m_services.sync.recordingState().recordMutation(kind, id, action, bookId, payload);
+}
+
+// ---- The recorders --------------------------------------------------------------------
+
+void AccountSyncRecorder::requestAutomaticSync(bool runAgainAfterCurrent)
+{
+    m_services.sync.requestAutomaticSync(runAgainAfterCurrent);
+}
+
+QCoro::Task<void> AccountSyncRecorder::recordCollectionsChange()
+{
+    record([this]() -> Expected<void> {
+        const QList<BookCollection> collections = m_services.collections.collections();
+        QSet<QString> ids;
+        for (const BookCollection &collection : collections)
+            ids.insert(collection.id);
+        const AccountSyncState &state = m_services.sync.recordingState();
+        QStringList gone;
+        for (const AccountSyncEntity &entity : state.entities) {
+            if (entity.kind == QLatin1String("collection") && !entity.deletedAt
+                && !ids.contains(entity.id))
+                gone.append(entity.id);
+        }
+        for (const QString &id : std::as_const(gone))
+            queue(QStringLiteral("collection"), id, deleteAction);
+        for (const BookCollection &collection : collections) {
+            Expected<JSONValue::Object> payload = payloadObject(collection.toJson(), "collection");
+            if (!payload)
+                return payload.error();
+            queue(QStringLiteral("collection"), collection.id, upsertAction, std::nullopt,
+                  JSONValue(*payload));
+        }
+        return {};
+    });
+    co_return;
+}
+
+void AccountSyncRecorder::markBookFilesForPublishing(const QString &bookId)
+{
+    if (!queueEnabled())
+        return;
+    if (Expected<QString> account = loadCurrentAccount(); !account) {
+        m_services.sync.setStatusText(AccountSyncCoordinator::userMessage(account.error()));
+        return;
+    }
+    m_services.sync.markBookFilesDirty(bookId); // saves
+    m_services.sync.requestAutomaticSync(false);
+}
+
+void AccountSyncRecorder::scheduleUserDataRecord(const QString &bookId)
+{
+    if (m_scheduled.contains(bookId))
+        return; // the recording already scheduled will see this change too
+    m_scheduled.insert(bookId);
+    const std::optional<QString> userId = m_services.storage.currentUserId();
+    // Only where the recording may queue anything at all; whether remote
+    // changes are being applied is judged when it runs.
+    if (userId && m_services.storage.hasStoredSyncConsent()) {
+        m_awaiting[*userId].insert(bookId);
+        rememberAwaiting(*userId);
+    }
+    recordAfterDelay(bookId, userId);
+}
+
+QCoro::Task<void> AccountSyncRecorder::recordAfterDelay(QString bookId,
+                                                        std::optional<QString> userId)
+{
+    const QPointer<AccountSyncRecorder> self(this);
+    Clock &clock = m_services.clock;
+    co_await clock.sleepFor(userDataDelay);
+    if (!self)
+        co_return;
+    m_scheduled.remove(bookId);
+    if (m_services.storage.currentUserId() != userId)
+        co_return; // stays owed to its account until that account loads again
+    recordBookUserData(bookId);
+    if (userId) {
+        const auto owed = m_awaiting.find(*userId);
+        if (owed != m_awaiting.end() && owed->remove(bookId)) {
+            if (owed->isEmpty())
+                m_awaiting.erase(owed);
+            rememberAwaiting(*userId);
+        }
+    }
+}
+
+void AccountSyncRecorder::recordBookUserData(const QString &bookId)
+{
+    record([this, &bookId] { return recordUserDataSteps(bookId); });
+}
+
+Expected<void> AccountSyncRecorder::recordUserDataSteps(const QString &bookId)
+{
+    AccountSyncState &state = m_services.sync.recordingState();
+
+    // Reading progress, as the reader stored it.
+    const AccountSyncStorage &storage = m_services.storage;
+    const Defaults &defaults = storage.defaults();
+    const auto progressKey = [&](const char *field) {
+        return storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + bookId
+                                         + QLatin1Char('.') + QLatin1String(field));
+    };
+    const QVariant unitUid = defaults.value(progressKey("unitUid"));
+    if (unitUid.typeId() == QMetaType::QString) {
+        const QVariant stored = defaults.value(progressKey("updatedAt"));
+        const QDateTime updatedAt
+            = stored.typeId() == QMetaType::QDateTime && stored.toDateTime().isValid()
+            ? stored.toDateTime()
+            : m_services.clock.now();
+        JSONValue::Object progress;
+        progress.insert(QStringLiteral("unitUid"), JSONValue(unitUid.toString()));
+        progress.insert(QStringLiteral("pct"), JSONValue(defaults.real(progressKey("pct"), 0.0)));
+        progress.insert(QStringLiteral("updatedAt"),
+                        JSONValue(updatedAt.toUTC().toString(Qt::ISODate)));
+        progress.insert(QStringLiteral("deviceName"), JSONValue(DeviceIdentity::modelName()));
+        progress.insert(QStringLiteral("deviceId"),
+                        JSONValue(DeviceIdentity::ensure(m_services.keychain)));
+        queue(QStringLiteral("progress"), bookId, upsertAction, bookId, JSONValue(progress));
+    }
+
+    // Bookmarks: those gone from the book are deleted, the others upserted.
+    const QList<BookmarkEntry> bookmarks = Bookmarks::load(bookId);
+    QSet<QString> bookmarkIds;
+    for (const BookmarkEntry &bookmark : bookmarks)
+        bookmarkIds.insert(bookmarkId(bookId, bookmark.position));
+    QStringList gone;
+    for (const AccountSyncEntity &entity : std::as_const(state.entities)) {
+        if (entity.kind == QLatin1String("bookmark") && entity.bookId == bookId && !entity.deletedAt
+            && !bookmarkIds.contains(entity.id))
+            gone.append(entity.id);
+    }
+    for (const QString &id : std::as_const(gone))
+        queue(QStringLiteral("bookmark"), id, deleteAction, bookId);
+    for (const BookmarkEntry &bookmark : bookmarks) {
+        Expected<JSONValue::Object> payload = payloadObject(bookmark.toJson(), "bookmark");
+        if (!payload)
+            return payload.error();
+        queue(QStringLiteral("bookmark"), bookmarkId(bookId, bookmark.position), upsertAction,
+              bookId, JSONValue(*payload));
+    }
+
+    // Threads and their finished messages, unless the thread is deleted.
+    const QList<DiscussThread> threads = m_services.threads.load(bookId);
+    for (const DiscussThread &thread : threads) {
+        const QString key = accountSyncEntityKey(QStringLiteral("thread"), thread.id);
+        const auto entity = state.entities.constFind(key);
+        if (entity != state.entities.constEnd() && entity->deletedAt)
+            continue;
+        const bool deletionQueued = std::any_of(
+            state.pending.cbegin(), state.pending.cend(), [&key](const AccountSyncMutation &m) {
+                return m.key() == key
+                    && (m.action == QLatin1String("delete") || m.action == QLatin1String("purge"));
+            });
+        if (deletionQueued)
+            continue;
+        Expected<JSONValue::Object> payload = payloadObject(thread.toJson(), "thread");
+        if (!payload)
+            return payload.error();
+        payload->remove(QStringLiteral("turns"));
+        queue(QStringLiteral("thread"), thread.id, upsertAction, bookId, JSONValue(*payload));
+        for (const UiTurn &turn : thread.turns) {
+            if (turn.isThinking || turn.content.isEmpty())
+                continue;
+            Expected<JSONValue::Object> message = payloadObject(turn.toJson(), "message");
+            if (!message)
+                return message.error();
+            const QString id = UiTurn::idText(turn.id).toLower();
+            message->insert(QStringLiteral("threadId"), JSONValue(thread.id));
+            message->insert(QStringLiteral("id"), JSONValue(id));
+            message->remove(QStringLiteral("isThinking"));
+            queue(QStringLiteral("message"), id, upsertAction, bookId, JSONValue(*message));
+        }
+    }
+    return {};
+}
+
+void AccountSyncRecorder::recordThreadDeletion(const QString &bookId, const QString &threadId)
+{
+    // A thread deleted here is deleted in the account even while remote
+    // changes are being applied.
+    record(
+        [this, &bookId, &threadId]() -> Expected<void> {
+            queue(QStringLiteral("thread"), threadId, deleteAction, bookId);
+            return {};
+        },
+        false);
+}
+
+void AccountSyncRecorder::recordMessageDeletions(const QString &bookId,
+                                                 const QList<QUuid> &messageIds)
+{
+    if (messageIds.isEmpty())
+        return;
+    record([this, &bookId, &messageIds]() -> Expected<void> {
+        QStringList ids;
+        for (const QUuid &id : messageIds)
+            ids.append(UiTurn::idText(id));
+        m_services.sync.recordingState().recordMessageChanges(bookId, ids);
+        return {};
+    });
+}
+
+} // namespace folivo
