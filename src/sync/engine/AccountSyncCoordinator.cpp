@@ -107,7 +107,8 @@ void AccountSyncCoordinator::markBookFilesDirty(const QString &bookId)
     saveState();
 }
 
-bool AccountSyncCoordinator::loadJournal(AccountSyncJournal &journal, const QString &path)
+bool AccountSyncCoordinator::loadJournal(AccountSyncJournal &journal, const QString &path,
+                                         const std::optional<QString> &account)
 {
     Expected<AccountSyncState> loaded = journal.loadState(path);
     if (!loaded) {
@@ -119,6 +120,7 @@ bool AccountSyncCoordinator::loadJournal(AccountSyncJournal &journal, const QStr
     m_state = std::move(loaded).value();
     m_journal = &journal;
     m_journalPath = path;
+    m_loadedAccount = account ? account : m_storage.currentUserId();
     ++m_persistenceEpoch;
     if (!m_persistenceError.isEmpty()) {
         m_persistenceError.clear();

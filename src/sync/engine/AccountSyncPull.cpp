@@ -45,7 +45,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::pullRemoteChanges(AccountSyn
     for (;;) {
         Expected<void> saved = co_await saveStateAndConfirm();
         if (!self)
-            co_return Error(QStringLiteral("folivo.sync"), 2, QStringLiteral("Cancelled"));
+            co_return cancellationError();
         if (!saved) {
             outcome = saved;
             break;
@@ -57,7 +57,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::pullRemoteChanges(AccountSyn
         AccountSyncResult<AccountSyncSnapshot> page
             = co_await client.request<AccountSyncSnapshot>(path, QByteArray("GET"), std::nullopt, token);
         if (!self)
-            co_return Error(QStringLiteral("folivo.sync"), 2, QStringLiteral("Cancelled"));
+            co_return cancellationError();
         if (!page) {
             const AccountSyncFailure &failure = page.failure();
             // An expired cursor starts again from the bootstrap; a service
@@ -74,31 +74,40 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::pullRemoteChanges(AccountSyn
         }
         // A bootstrap's later pages come through the feed with its cursor.
         const bool inBootstrap = bootstrap || !m_bootstrapKeys.isEmpty();
-        const Expected<void> applied = applyRemoteSnapshot(page.value(), inBootstrap);
+        const bool hasMore = page.value().hasMore.value_or(false);
+        AccountSyncSnapshot snapshot = std::move(page).value();
+        const Expected<void> applied = co_await applyRemoteSnapshot(std::move(snapshot), inBootstrap);
+        if (!self)
+            co_return cancellationError();
         if (!applied) {
             outcome = applied;
             break;
         }
         saved = co_await saveStateAndConfirm();
         if (!self)
-            co_return Error(QStringLiteral("folivo.sync"), 2, QStringLiteral("Cancelled"));
+            co_return cancellationError();
         if (!saved) {
             outcome = saved;
             break;
         }
-        if (!page.value().hasMore.value_or(false)) {
+        if (!hasMore) {
             if (m_notifications)
                 m_notifications->post(LocalBookStore::libraryDidChange);
             break;
         }
     }
     m_pulling = false;
+    // Books whose cloud purge date has come are finished here too.
+    if (outcome && m_loadedAccount)
+        outcome = applyDuePurges(*m_loadedAccount);
     co_return outcome;
 }
 
-Expected<void> AccountSyncCoordinator::applyRemoteSnapshot(const AccountSyncSnapshot &page,
-                                                           bool bootstrap)
+QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountSyncSnapshot page,
+                                                                        bool bootstrap)
 {
+    QPointer<AccountSyncCoordinator> self(this);
+    const std::optional<QString> account = m_loadedAccount;
     struct RemoteFlag
     {
         bool &flag;
@@ -113,7 +122,7 @@ Expected<void> AccountSyncCoordinator::applyRemoteSnapshot(const AccountSyncSnap
     for (const AccountSyncFile &file : page.files) {
         if (!hasValidSyncIds(file)) {
             qCWarning(lcSyncPull, "sync.pull invalid file ids");
-            return corruptRecord(QStringLiteral("file"));
+            co_return corruptRecord(QStringLiteral("file"));
         }
         m_state.files.insert(file.id, file);
     }
@@ -127,13 +136,19 @@ Expected<void> AccountSyncCoordinator::applyRemoteSnapshot(const AccountSyncSnap
             continue;
         if (!hasValidSyncIds(entity)) {
             qCWarning(lcSyncPull, "sync.pull invalid entity ids");
-            return corruptRecord(QStringLiteral("entity"));
+            co_return corruptRecord(QStringLiteral("entity"));
         }
         if (!m_state.hasPending(key)
             && !(isLiveBook(entity) && m_state.legacyBooks.contains(entity.id))) {
-            const Expected<void> applied = m_applyEntity ? m_applyEntity(entity) : applyBookLocally(entity);
+            const Expected<void> applied = co_await applyCloudVersion(entity);
+            if (!self)
+                co_return cancellationError();
             if (!applied)
-                return applied;
+                co_return applied;
+            if (account) {
+                if (const Expected<void> current = ensureAccountCurrent(*account); !current)
+                    co_return current;
+            }
         }
         if (entity.kind == QLatin1String("book") && entity.deletedAt)
             m_state.legacyBooks.remove(entity.id);
@@ -143,14 +158,20 @@ Expected<void> AccountSyncCoordinator::applyRemoteSnapshot(const AccountSyncSnap
         const Expected<void> reconciled = reconcileBootstrap();
         m_bootstrapKeys.clear();
         if (!reconciled)
-            return reconciled;
+            co_return reconciled;
     }
     m_state.cursor = page.cursor;
     m_state.normalizePending();
     saveState();
     publishConflictCount();
     Q_EMIT entitiesChanged();
-    return {};
+    // The page may have brought what settles a conflict.
+    const Expected<bool> resolved = co_await resolveConflictsAutomatically();
+    if (!self)
+        co_return cancellationError();
+    if (!resolved)
+        co_return resolved.error();
+    co_return Expected<void>();
 }
 
 Expected<void> AccountSyncCoordinator::reconcileBootstrap()
