@@ -14,8 +14,11 @@
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "sync/journal/SyncDate.h"
+#include "telemetry/CrashReporterClient.h"
+#include "telemetry/CrashReporting.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 #include <QUuid>
 
@@ -469,6 +472,56 @@ private Q_SLOTS:
         m_fixture.root().keychain().saveString(QStringLiteral("someone-else"), Keychain::userIdKey);
         QVERIFY(!sync().applyDuePurges(m_sync.user));
         QVERIFY(!m_sync.run(sync().reconcileTrash(m_sync.user)));
+    }
+
+    // A live book whose content is here but which the library hides is
+    // reported to the crash reporter once per process, with the layer that
+    // hides it and without its id.
+    void hiddenLiveBookReportedOnce()
+    {
+        QList<QJsonObject> reports;
+        m_fixture.service().on("POST", QStringLiteral("/crash"), [&reports](const ServiceRequest &r) {
+            reports.append(r.json().object());
+            return ServiceReply::json({ { "id", "ok" } });
+        });
+        qputenv("FOLIVO_CRASH_REPORT_URL", m_fixture.service().url(QStringLiteral("/crash")).toString().toUtf8());
+        CrashReporting::start(defaults(), m_fixture.root().keychain());
+        QVERIFY(CrashReporting::isStarted());
+        QVERIFY(storeBook(bookA));
+        QVERIFY(storeBook(bookB));
+        // Deleted here, its deletion not yet sent: Recently Deleted hides it
+        // while its files are still in the library folder.
+        BookTrashStore::Entry entry;
+        entry.id = bookA;
+        entry.title = QStringLiteral("Here");
+        entry.deletedAt = now();
+        entry.purgeAfter = now().addDays(7);
+        entry.account = m_sync.user;
+        entry.pending = BookTrashStore::pendingDelete;
+        library().trash.setEntries({ entry });
+        QVERIFY_OK(library().trash.saveIndex());
+        AccountSyncEntity live;
+        live.kind = QStringLiteral("book");
+        live.revision = 1;
+        live.id = bookA;
+        sync().setEntity(live);
+        live.id = bookB; // shown by the library: not reported
+        sync().setEntity(live);
+
+        QVERIFY_OK(m_sync.run(sync().reconcileTrash(m_sync.user)));
+        QTRY_COMPARE(reports.size(), 1);
+        QTRY_VERIFY(CrashReporting::client()->pendingReports().isEmpty());
+        const QJsonObject event = reports.first();
+        QCOMPARE(event.value("message").toString(), QStringLiteral("library_hides_live_book"));
+        QCOMPARE(event.value("level").toString(), QStringLiteral("warning"));
+        QCOMPARE(event.value("extra").toObject().value("detail").toString(), QStringLiteral("layer=trash"));
+        QVERIFY(!QJsonDocument(event).toJson().contains(bookA.toUtf8()));
+
+        QVERIFY_OK(m_sync.run(sync().reconcileTrash(m_sync.user)));
+        QVERIFY(CrashReporting::client()->pendingReports().isEmpty());
+        QCOMPARE(reports.size(), 1);
+        CrashReporting::stop();
+        qunsetenv("FOLIVO_CRASH_REPORT_URL");
     }
 
     // With account storage not active the layer changes nothing.
