@@ -157,15 +157,7 @@ QCoro::Task<Expected<bool>> AccountSyncCoordinator::resolveConflictsAutomaticall
         m_state.pending.removeIf([&key](const AccountSyncMutation &m) { return m.key() == key; });
         ++m_stateRevision;
         if (decision == AutoDecision::KeepLocal && last) {
-            AccountSyncMutation again = *last;
-            again.operationId = newSyncOperationId();
-            again.baseRevision = cloud.revision;
-            // An upsert against a record deleted in the cloud would only be
-            // refused again: it brings the record back.
-            if (cloud.deletedAt && again.action == QLatin1String("upsert"))
-                again.action = QStringLiteral("restore");
-            m_state.pending.append(again);
-            ++m_stateRevision;
+            requeue(*last, cloud);
         } else if (decision == AutoDecision::TakeCloud) {
             const Expected<void> applied = co_await applyCloudVersion(cloud);
             if (!self)

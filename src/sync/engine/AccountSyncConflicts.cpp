@@ -163,6 +163,18 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyCloudVersion(AccountSyn
     co_return co_await applyEntityLocally(std::move(entity));
 }
 
+void AccountSyncCoordinator::requeue(AccountSyncMutation last, const AccountSyncEntity &cloud)
+{
+    last.operationId = newSyncOperationId();
+    last.baseRevision = cloud.revision;
+    // A record deleted in the cloud is brought back: a plain change of it
+    // would only be refused again.
+    if (cloud.deletedAt && last.action == QLatin1String("upsert"))
+        last.action = QStringLiteral("restore");
+    m_state.pending.append(last);
+    ++m_stateRevision;
+}
+
 QCoro::Task<Expected<void>> AccountSyncCoordinator::resolveEntry(QString key, bool keepLocal)
 {
     const AccountSyncEntity cloud = cloudVersion(key);
@@ -172,13 +184,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::resolveEntry(QString key, bo
     m_state.entities.insert(key, cloud);
     ++m_stateRevision;
     if (keepLocal && !local.isEmpty()) {
-        AccountSyncMutation again = local.last();
-        again.operationId = newSyncOperationId();
-        again.baseRevision = cloud.revision;
-        if (cloud.deletedAt && again.action == QLatin1String("upsert"))
-            again.action = QStringLiteral("restore");
-        m_state.pending.append(again);
-        ++m_stateRevision;
+        requeue(local.last(), cloud);
     } else {
         QPointer<AccountSyncCoordinator> self(this);
         const Expected<void> applied = co_await applyCloudVersion(cloud);

@@ -286,6 +286,8 @@ private:
     QCoro::Task<Expected<void>> resolveEntry(QString key, bool keepLocal);
     QCoro::Task<void> resolveConflicts(std::optional<QString> bookId, bool keepLocal);
     QCoro::Task<Expected<void>> applyCloudVersion(AccountSyncEntity entity);
+    // Queues the last local change again against the cloud version's revision.
+    void requeue(AccountSyncMutation last, const AccountSyncEntity &cloud);
     QCoro::Task<Expected<void>> applyBook(AccountSyncEntity entity);
     void applyProgress(const AccountSyncEntity &entity);
     Expected<void> applyBookmark(const AccountSyncEntity &entity);

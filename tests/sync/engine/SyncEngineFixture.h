@@ -5,6 +5,9 @@
 // journal in a folder of its own, and a sync client on the root's transport.
 
 #include "ClockDriver.h"
+#include "account/Keychain.h"
+#include "platform/AccountSyncStorage.h"
+#include "platform/Defaults.h"
 #include "ServiceFixture.h"
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
@@ -14,11 +17,27 @@
 #include "sync/transport/AccountSyncClient.h"
 #include "sync/transport/AccountSyncRequestLimiter.h"
 
+#include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
 
 #include <memory>
 
+// Passes for success; a failure shows the error's text.
+#define QVERIFY_OK(expression)                                                                     \
+    do {                                                                                           \
+        const Expected<void> outcome_ = (expression);                                              \
+        QVERIFY2(outcome_, outcome_ ? "" : qPrintable(outcome_.error().toString()));               \
+    } while (false)
+
 namespace folivo {
+
+// Seconds since 2001-01-01 UTC, the stores' own date form in JSON.
+inline double storeSeconds(const QDateTime &at)
+{
+    return double(QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).msecsTo(at)) / 1000.0;
+}
 
 struct SyncEngineFixture
 {
@@ -52,6 +71,31 @@ struct SyncEngineFixture
         fixture.end();
         journal.reset();
         dir.reset();
+    }
+
+    // This device signed in to the account with its storage active, and
+    // the account's journal loaded.
+    bool signInHere()
+    {
+        fixture.root().keychain().saveString(user, Keychain::userIdKey);
+        fixture.root().keychain().saveString(QStringLiteral("1"), Keychain::signedInKey);
+        fixture.root().defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
+        return sync().loadJournal(*journal, journalPath(), user);
+    }
+    // A change made by another device of the account, based on the
+    // service's current revision; the double's answer.
+    QJsonObject otherDevice(const QString &kind, const QString &id, const QString &action,
+                            const QJsonObject &payload = {}, const QString &bookId = QString())
+    {
+        const qint64 base
+            = service().account(user).entities.value(kind + ':' + id).value("revision").toInteger();
+        QJsonObject op { { "operationId", QUuid::createUuid().toString(QUuid::WithoutBraces) },
+                         { "kind", kind }, { "id", id }, { "baseRevision", base }, { "action", action } };
+        if (!payload.isEmpty())
+            op.insert("payload", payload);
+        if (!bookId.isEmpty())
+            op.insert("bookId", bookId);
+        return service().applyOperation(user, op);
     }
 
     AccountSyncCoordinator &sync() { return fixture.root().library().syncCoordinator; }

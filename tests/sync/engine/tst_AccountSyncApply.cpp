@@ -38,20 +38,7 @@ QJsonObject record(const QString &kind, const QString &id, const QJsonObject &pa
     return e;
 }
 
-// Seconds since 2001-01-01 UTC, the bookmarks' own date form.
-double bookmarkSeconds(const QDateTime &at)
-{
-    return double(QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).msecsTo(at)) / 1000.0;
-}
-
 } // namespace
-
-// Passes for success; a failure shows the error's text.
-#define QVERIFY_OK(expression)                                                                     \
-    do {                                                                                           \
-        const Expected<void> outcome_ = (expression);                                              \
-        QVERIFY2(outcome_, outcome_ ? "" : qPrintable(outcome_.error().toString()));               \
-    } while (false)
 
 class tst_AccountSyncApply : public QObject
 {
@@ -67,20 +54,11 @@ class tst_AccountSyncApply : public QObject
     Expected<void> pull() { return m_sync.run(sync().pullRemoteChanges(*m_sync.client, m_sync.token)); }
 
     void seed(const QJsonObject &entity) { service().seed(m_sync.user, entity); }
-    // A change made by another device of the account.
     void otherDevice(const QString &kind, const QString &id, const QString &action,
                      const QJsonObject &payload = {}, const QString &bookId = QString())
     {
-        const QString key = kind + ':' + id;
-        const qint64 base = service().account(m_sync.user).entities.value(key).value("revision").toInteger();
-        QJsonObject op { { "operationId", QUuid::createUuid().toString(QUuid::WithoutBraces) },
-                         { "kind", kind }, { "id", id }, { "baseRevision", base }, { "action", action } };
-        if (!payload.isEmpty())
-            op.insert("payload", payload);
-        if (!bookId.isEmpty())
-            op.insert("bookId", bookId);
-        const QJsonObject result = service().applyOperation(m_sync.user, op);
-        QCOMPARE(result.value("status").toString(), QStringLiteral("applied"));
+        QCOMPARE(m_sync.otherDevice(kind, id, action, payload, bookId).value("status").toString(),
+                 QStringLiteral("applied"));
     }
     bool storeBook(const QString &id, const QString &title = QStringLiteral("Here"))
     {
@@ -106,12 +84,7 @@ private Q_SLOTS:
     void init()
     {
         QVERIFY(m_sync.reset());
-        // This device signed in to the account, its storage active, and the
-        // account's journal loaded.
-        m_fixture.root().keychain().saveString(m_sync.user, Keychain::userIdKey);
-        m_fixture.root().keychain().saveString(QStringLiteral("1"), Keychain::signedInKey);
-        defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
-        QVERIFY(sync().loadJournal(*m_sync.journal, m_sync.journalPath(), m_sync.user));
+        QVERIFY(m_sync.signInHere());
         service().now = [this] { return m_fixture.clock().now(); };
     }
     void cleanup() { m_sync.end(); }
@@ -283,7 +256,7 @@ private Q_SLOTS:
         const QDateTime made = now().addSecs(-7200);
         Bookmarks::save({ BookmarkEntry { "page-9", "Page 9", made } }, bookA);
         const QJsonObject mark { { "position", "page-2" }, { "label", "Page 2" },
-                                 { "createdAt", bookmarkSeconds(made) } };
+                                 { "createdAt", storeSeconds(made) } };
         seed(record("bookmark", "bm2", mark, bookA));
         QVERIFY_OK(pull());
         QCOMPARE(Bookmarks::load(bookA).size(), 2);
@@ -310,7 +283,7 @@ private Q_SLOTS:
         library().collections.replaceAll({ BookCollection { "c1", "First", {}, now(), now() },
                                            BookCollection { "c2", "Second", {}, now(), now() } });
         seed(record("collection", "c1", { { "id", "c1" }, { "name", "Renamed" }, { "bookIds", QJsonArray { bookA } },
-                                          { "createdAt", bookmarkSeconds(now()) } }));
+                                          { "createdAt", storeSeconds(now()) } }));
         const QString turn = QUuid::createUuid().toString(QUuid::WithoutBraces);
         const QString thread = QStringLiteral("t1");
         seed(record("thread", thread, { { "id", thread }, { "title", "Talk" } }, bookA));

@@ -26,18 +26,6 @@ namespace {
 
 const QString bookA = QStringLiteral("user-00000000000000a1");
 
-#define QVERIFY_OK(expression)                                                                     \
-    do {                                                                                           \
-        const Expected<void> outcome_ = (expression);                                              \
-        QVERIFY2(outcome_, outcome_ ? "" : qPrintable(outcome_.error().toString()));               \
-    } while (false)
-
-// Seconds since 2001-01-01 UTC, the stores' own date form.
-double storeSeconds(const QDateTime &at)
-{
-    return double(QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).msecsTo(at)) / 1000.0;
-}
-
 // The record of `kind` as a device writes it at `at` (none: no time), with
 // `marker` as its distinguishing text.
 QJsonObject payloadFor(const QString &kind, const QString &marker, std::optional<QDateTime> at)
@@ -117,15 +105,8 @@ class tst_AccountSyncAutoResolve : public QObject
     void otherDevice(const QString &kind, const QString &id, const QString &action,
                      const QJsonObject &payload, const QString &bookId = QString())
     {
-        const QString key = kind + ':' + id;
-        const qint64 base = service().account(m_sync.user).entities.value(key).value("revision").toInteger();
-        QJsonObject op { { "operationId", QUuid::createUuid().toString(QUuid::WithoutBraces) },
-                         { "kind", kind }, { "id", id }, { "baseRevision", base }, { "action", action } };
-        if (!payload.isEmpty())
-            op.insert("payload", payload);
-        if (!bookId.isEmpty())
-            op.insert("bookId", bookId);
-        QCOMPARE(service().applyOperation(m_sync.user, op).value("status").toString(), QStringLiteral("applied"));
+        QCOMPARE(m_sync.otherDevice(kind, id, action, payload, bookId).value("status").toString(),
+                 QStringLiteral("applied"));
     }
     QString progressKey(const QString &field)
     {
@@ -160,10 +141,7 @@ private Q_SLOTS:
     void init()
     {
         QVERIFY(m_sync.reset());
-        m_fixture.root().keychain().saveString(m_sync.user, Keychain::userIdKey);
-        m_fixture.root().keychain().saveString(QStringLiteral("1"), Keychain::signedInKey);
-        defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
-        QVERIFY(sync().loadJournal(*m_sync.journal, m_sync.journalPath(), m_sync.user));
+        QVERIFY(m_sync.signInHere());
         QVERIFY(storeBook(QStringLiteral("Here")));
     }
     void cleanup() { m_sync.end(); }
