@@ -497,6 +497,50 @@ private Q_SLOTS:
         qunsetenv("FOLIVO_CRASH_REPORT_URL");
     }
 
+    // Keeping the cloud's versions of every conflict: a book the cloud
+    // deleted moves into Recently Deleted (its files copied off the GUI
+    // thread), the count drops to 0, the library is told once.
+    void resolveAllKeepingTheCloud()
+    {
+        QVERIFY(storeBook(bookA));
+        QVERIFY(storeBook(bookB, QStringLiteral("Old")));
+        AccountSyncEntity a;
+        a.kind = QStringLiteral("book");
+        a.id = bookA;
+        a.revision = 1;
+        a.payload = JSONValue::Object {};
+        sync().setEntity(a);
+        AccountSyncEntity b = a;
+        b.id = bookB;
+        sync().setEntity(b);
+        sync().recordMutation("book", bookA, "upsert", std::nullopt, JSONValue::Object { { "title", JSONValue("Mine") } });
+        sync().recordMutation("book", bookB, "upsert", std::nullopt, JSONValue::Object { { "title", JSONValue("Mine") } });
+        a.revision = 4;
+        a.deletedAt = formatSyncDate(now());
+        a.purgeAfter = formatSyncDate(now().addDays(9));
+        b.revision = 5;
+        b.payload = JSONValue::Object { { "title", JSONValue("Theirs") } };
+        sync().recordConflict(a);
+        sync().recordConflict(b);
+        QCOMPARE(sync().conflictCount(), 2);
+        int told = 0;
+        m_fixture.center().addObserver(LocalBookStore::libraryDidChange, this, [&told](const Notification &n) {
+            if (!n.object.isValid())
+                ++told;
+        });
+        const int before = told;
+        sync().resolveAllConflicts(false);
+        QTRY_COMPARE(sync().conflictCount(), 0);
+        QVERIFY(trashEntry(bookA));
+        QCOMPARE(trashEntry(bookA)->pending, std::nullopt);
+        QCOMPARE(LocalBookStore::loadMeta(bookB)->title, QStringLiteral("Theirs"));
+        QVERIFY(sync().pendingMutations().isEmpty());
+        QCOMPARE(sync().reviewedConflictCopies().size(), 2);
+        QVERIFY(!sync().isApplyingRemote());
+        QVERIFY(told > before);
+        m_fixture.center().removeObservers(this);
+    }
+
     // With account storage not active the layer changes nothing.
     void trashLayerWaitsForActivation()
     {
