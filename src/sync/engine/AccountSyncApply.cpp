@@ -270,7 +270,10 @@ Expected<void> AccountSyncCoordinator::applyCollection(const AccountSyncEntity &
             = BookCollection::fromJson(toJsonObject(payloadObject(entity.payload)));
         if (!decoded)
             return undecodable(QStringLiteral("collection"), decoded.error());
-        collections.append(std::move(decoded).value());
+        BookCollection collection = std::move(decoded).value();
+        // The record's id is the collection's, whatever its payload says.
+        collection.id = entity.id;
+        collections.append(collection);
     }
     // No tombstone and no notice back to sync: the list is the account's.
     store->replaceAll(collections);
@@ -308,6 +311,7 @@ Expected<void> AccountSyncCoordinator::applyThread(const AccountSyncEntity &enti
         if (!decoded)
             return undecodable(QStringLiteral("thread"), decoded.error());
         DiscussThread thread = std::move(decoded).value();
+        thread.id = entity.id;
         // Messages travel as records of their own: the thread keeps the
         // turns already stored for it.
         thread.turns.clear();
@@ -362,7 +366,9 @@ Expected<void> AccountSyncCoordinator::applyMessage(const AccountSyncEntity &ent
         JsonResult<UiTurn> decoded = UiTurn::fromJson(toJsonObject(copy), now());
         if (!decoded)
             return undecodable(QStringLiteral("message"), decoded.error());
-        const UiTurn turn = std::move(decoded).value();
+        UiTurn turn = std::move(decoded).value();
+        if (const QUuid recordId = QUuid::fromString(entity.id); !recordId.isNull())
+            turn.id = recordId;
         bool replaced = false;
         for (UiTurn &t : turns) {
             if (t.id == turn.id) {
