@@ -210,7 +210,8 @@ public:
     static constexpr int maxCursorRestarts = 3;
     QCoro::Task<Expected<void>> pullRemoteChanges(AccountSyncClient &client, QString token);
     // Moves a book the account no longer holds into Recently Deleted (from
-    // the cloud, with its purge date); the default does nothing.
+    // the cloud, with its purge date); the default is the local stores'
+    // Recently Deleted.
     using TrashMover = std::function<Expected<void>(const QString &bookId, const QDateTime &purge)>;
     void setTrashMover(TrashMover mover) { m_moveToTrash = std::move(mover); }
     static QString changesFeedPath(const QString &cursor);
@@ -279,7 +280,7 @@ private:
     // Queues a write of the journal; `written` gets the write's error text
     // (empty on success) from the journal's thread.
     QCoro::Task<Expected<void>> applyRemoteSnapshot(AccountSyncSnapshot page, bool bootstrap);
-    Expected<void> reconcileBootstrap();
+    QCoro::Task<Expected<void>> reconcileBootstrap();
     quint64 queueWrite(std::shared_ptr<QPromise<QString>> written = {});
     void foldResult(const MutationResult &result, const QList<AccountSyncMutation> &sent);
     void publishWrite(quint64 number, const QString &path, quint64 epoch, const Expected<void> &result);

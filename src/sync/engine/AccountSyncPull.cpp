@@ -3,6 +3,7 @@
 #include "sync/engine/AccountSyncCoordinator.h"
 
 #include "library/store/LocalBookStore.h"
+#include "library/trash/BookTrashStore.h"
 #include "platform/NotificationCenter.h"
 #include "sync/transport/AccountSyncClient.h"
 
@@ -155,7 +156,9 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
         m_state.entities.insert(key, entity);
     }
     if (bootstrap && !page.hasMore.value_or(false)) {
-        const Expected<void> reconciled = reconcileBootstrap();
+        const Expected<void> reconciled = co_await reconcileBootstrap();
+        if (!self)
+            co_return cancellationError();
         m_bootstrapKeys.clear();
         if (!reconciled)
             co_return reconciled;
@@ -174,9 +177,10 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
     co_return Expected<void>();
 }
 
-Expected<void> AccountSyncCoordinator::reconcileBootstrap()
+QCoro::Task<Expected<void>> AccountSyncCoordinator::reconcileBootstrap()
 {
-    const QDateTime purge = QDateTime::currentDateTimeUtc().addSecs(604800);
+    QPointer<AccountSyncCoordinator> self(this);
+    const QDateTime purge = now().addSecs(604800);
     QStringList gone;
     for (auto it = m_state.entities.cbegin(); it != m_state.entities.cend(); ++it) {
         if (isLiveBook(it.value()) && !m_bootstrapKeys.contains(it.key())
@@ -188,13 +192,21 @@ Expected<void> AccountSyncCoordinator::reconcileBootstrap()
         m_state.entities.remove(key);
         m_state.migratedBooks.remove(id);
         m_state.dirtyBooks.remove(id);
-        if (m_moveToTrash && LocalBookStore::hasContent(id)) {
+        if (!LocalBookStore::hasContent(id))
+            continue;
+        if (m_moveToTrash) {
             const Expected<void> moved = m_moveToTrash(id, purge);
             if (!moved)
-                return moved;
+                co_return moved;
+        } else if (BookTrashStore *trash = m_stores.trash) {
+            const Expected<void> moved = co_await trash->moveToRecentlyDeleted(id, true, purge);
+            if (!self)
+                co_return cancellationError();
+            if (!moved)
+                co_return moved;
         }
     }
-    return {};
+    co_return Expected<void>();
 }
 
 } // namespace folivo

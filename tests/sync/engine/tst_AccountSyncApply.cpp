@@ -154,6 +154,24 @@ private Q_SLOTS:
         QVERIFY(sync().pendingMutations().isEmpty()); // nothing recorded back
     }
 
+    // A book the account no longer lists at all (a bootstrap without it)
+    // moves into Recently Deleted, in a week unless brought back.
+    void bootstrapWithoutTheBook()
+    {
+        QVERIFY(storeBook(bookA));
+        AccountSyncEntity known;
+        known.kind = QStringLiteral("book");
+        known.id = bookA;
+        known.revision = 1;
+        sync().setEntity(known);
+        seed(record("book", bookB, { { "title", "Other" } }));
+        QVERIFY_OK(pull());
+        QVERIFY(trashEntry(bookA));
+        QCOMPARE(trashEntry(bookA)->pending, std::nullopt);
+        QCOMPARE(trashEntry(bookA)->purgeAfter, now().addDays(7));
+        QVERIFY(!sync().hasCloudEntity(bookA));
+    }
+
     // Delete, restore and purge by another device reach Recently Deleted
     // and the library here.
     void deleteRestorePurge()
