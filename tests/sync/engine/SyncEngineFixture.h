@@ -99,6 +99,10 @@ struct SyncEngineFixture
     }
 
     AccountSyncCoordinator &sync() { return fixture.root().library().syncCoordinator; }
+    LibraryServices &library() { return fixture.root().library(); }
+    Defaults &defaults() { return fixture.root().defaults(); }
+    QDateTime now() { return fixture.clock().now(); }
+    Expected<void> pull() { return run(sync().pullRemoteChanges(*client, token)); }
     SyncServiceState &service() { return fixture.service().sync(); }
     QString journalPath() const { return dir->filePath(QStringLiteral("sync-state.json")); }
     // Runs one of the coordinator's tasks to its end on the manual clock.

@@ -48,10 +48,6 @@ class tst_AccountSyncApply : public QObject
 
     AccountSyncCoordinator &sync() { return m_sync.sync(); }
     SyncServiceState &service() { return m_sync.service(); }
-    LibraryServices &library() { return m_fixture.root().library(); }
-    Defaults &defaults() { return m_fixture.root().defaults(); }
-    QDateTime now() { return m_fixture.clock().now(); }
-    Expected<void> pull() { return m_sync.run(sync().pullRemoteChanges(*m_sync.client, m_sync.token)); }
 
     void seed(const QJsonObject &entity) { service().seed(m_sync.user, entity); }
     void otherDevice(const QString &kind, const QString &id, const QString &action,
@@ -68,11 +64,11 @@ class tst_AccountSyncApply : public QObject
     }
     QString progressKey(const QString &bookId, const QString &field)
     {
-        return library().storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + bookId + '.' + field);
+        return m_sync.library().storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + bookId + '.' + field);
     }
     std::optional<BookTrashStore::Entry> trashEntry(const QString &id)
     {
-        for (const BookTrashStore::Entry &e : library().trash.loadIndex()) {
+        for (const BookTrashStore::Entry &e : m_sync.library().trash.loadIndex()) {
             if (e.id == id)
                 return e;
         }
@@ -101,13 +97,13 @@ private Q_SLOTS:
                                            { "format", "epub" }, { "importedAt", "2026-01-02T03:04:05Z" },
                                            { "vectorInfo", QJsonObject { { "modelId", "e5-small" } } } }));
         seed(record("book", "noformat", { { "title", "Plain" } }));
-        const QString purge = formatSyncDate(now().addDays(20));
+        const QString purge = formatSyncDate(m_sync.now().addDays(20));
         QJsonObject deleted = record("book", bookB, { { "title", "Here" } });
-        deleted.insert("deletedAt", formatSyncDate(now()));
+        deleted.insert("deletedAt", formatSyncDate(m_sync.now()));
         deleted.insert("purgeAfter", purge);
         seed(deleted);
         QJsonObject neverHere = record("book", "gonebook", {});
-        neverHere.insert("deletedAt", formatSyncDate(now()));
+        neverHere.insert("deletedAt", formatSyncDate(m_sync.now()));
         seed(neverHere);
         // Only a ready original gives the placeholder its size.
         QJsonObject page { { "cursor", "c:1" }, { "hasMore", false } };
@@ -125,7 +121,7 @@ private Q_SLOTS:
                                           file("f2", "noformat", 999, "uploading") });
         m_fixture.service().reply("GET", "/api/sync/v1/bootstrap", ServiceReply::json(page));
 
-        QVERIFY_OK(pull());
+        QVERIFY_OK(m_sync.pull());
         QCOMPARE(LocalBookStore::loadMeta(bookA)->title, QStringLiteral("New"));
         QCOMPARE(LocalBookStore::loadMeta(bookA)->author, QStringLiteral("Ann"));
 
@@ -165,10 +161,10 @@ private Q_SLOTS:
         known.revision = 1;
         sync().setEntity(known);
         seed(record("book", bookB, { { "title", "Other" } }));
-        QVERIFY_OK(pull());
+        QVERIFY_OK(m_sync.pull());
         QVERIFY(trashEntry(bookA));
         QCOMPARE(trashEntry(bookA)->pending, std::nullopt);
-        QCOMPARE(trashEntry(bookA)->purgeAfter, now().addDays(7));
+        QCOMPARE(trashEntry(bookA)->purgeAfter, m_sync.now().addDays(7));
         QVERIFY(!sync().hasCloudEntity(bookA));
     }
 
@@ -178,24 +174,24 @@ private Q_SLOTS:
     {
         QVERIFY(storeBook(bookA));
         seed(record("book", bookA, { { "title", "Here" } }));
-        QVERIFY_OK(pull());
+        QVERIFY_OK(m_sync.pull());
         QVERIFY(LocalBookStore::hasContent(bookA));
 
         otherDevice("book", bookA, "delete");
-        QVERIFY_OK(pull());
+        QVERIFY_OK(m_sync.pull());
         QVERIFY(trashEntry(bookA));
-        QVERIFY(library().trash.isInRecentlyDeleted(bookA));
+        QVERIFY(m_sync.library().trash.isInRecentlyDeleted(bookA));
         QVERIFY(!LocalBookStore::hasContent(bookA));
 
         otherDevice("book", bookA, "restore", { { "title", "Back" } });
-        QVERIFY_OK(pull());
+        QVERIFY_OK(m_sync.pull());
         QVERIFY(!trashEntry(bookA));
         QVERIFY(LocalBookStore::hasContent(bookA));
         QCOMPARE(LocalBookStore::loadMeta(bookA)->title, QStringLiteral("Back"));
 
         otherDevice("book", bookA, "delete");
         otherDevice("book", bookA, "purge");
-        QVERIFY_OK(pull());
+        QVERIFY_OK(m_sync.pull());
         // Purged in the cloud: finished here for good, once.
         const std::optional<BookTrashStore::Entry> purged = trashEntry(bookA);
         QVERIFY(purged);
@@ -226,11 +222,11 @@ private Q_SLOTS:
         QFETCH(bool, withPct);
         QFETCH(bool, written);
         QVERIFY(storeBook(bookA));
-        const QDateTime stored = now().addSecs(-3600);
-        defaults().setValue(progressKey(bookA, "unitUid"), QStringLiteral("mine"));
-        defaults().setValue(progressKey(bookA, "pct"), 0.25);
-        defaults().setValue(progressKey(bookA, "updatedAt"), stored);
-        defaults().setValue(progressKey(bookA, "cloudPending.pct"), 0.9);
+        const QDateTime stored = m_sync.now().addSecs(-3600);
+        m_sync.defaults().setValue(progressKey(bookA, "unitUid"), QStringLiteral("mine"));
+        m_sync.defaults().setValue(progressKey(bookA, "pct"), 0.25);
+        m_sync.defaults().setValue(progressKey(bookA, "updatedAt"), stored);
+        m_sync.defaults().setValue(progressKey(bookA, "cloudPending.pct"), 0.9);
         QJsonObject payload { { "deviceName", "Tablet" } };
         if (withUnit)
             payload.insert("unitUid", "theirs");
@@ -239,14 +235,14 @@ private Q_SLOTS:
         if (remoteOffset != 0x7fff)
             payload.insert("updatedAt", formatSyncDate(stored.addSecs(remoteOffset)));
         seed(record("progress", bookA, payload, bookA));
-        QVERIFY_OK(pull());
-        QCOMPARE(defaults().string(progressKey(bookA, "unitUid")), written ? "theirs" : "mine");
-        QCOMPARE(defaults().real(progressKey(bookA, "pct")), written ? (withPct ? 0.75 : 0.0) : 0.25);
-        QCOMPARE(defaults().contains(progressKey(bookA, "cloudPending.pct")), !written);
+        QVERIFY_OK(m_sync.pull());
+        QCOMPARE(m_sync.defaults().string(progressKey(bookA, "unitUid")), written ? "theirs" : "mine");
+        QCOMPARE(m_sync.defaults().real(progressKey(bookA, "pct")), written ? (withPct ? 0.75 : 0.0) : 0.25);
+        QCOMPARE(m_sync.defaults().contains(progressKey(bookA, "cloudPending.pct")), !written);
         if (written) {
-            QCOMPARE(defaults().string(progressKey(bookA, "deviceName")), QStringLiteral("Tablet"));
+            QCOMPARE(m_sync.defaults().string(progressKey(bookA, "deviceName")), QStringLiteral("Tablet"));
             const QDateTime expected = remoteOffset == 0x7fff ? stored : stored.addSecs(remoteOffset);
-            QCOMPARE(defaults().date(progressKey(bookA, "updatedAt")), expected);
+            QCOMPARE(m_sync.defaults().date(progressKey(bookA, "updatedAt")), expected);
         }
         QVERIFY(sync().pendingMutations().isEmpty());
     }
@@ -271,23 +267,23 @@ private Q_SLOTS:
         QFETCH(bool, setAgainHere);
         service().now = [this, serviceSkewDays] { return m_fixture.clock().now().addDays(serviceSkewDays); };
         QVERIFY(storeBook(bookA));
-        const QDateTime made = now().addSecs(-7200);
+        const QDateTime made = m_sync.now().addSecs(-7200);
         Bookmarks::save({ BookmarkEntry { "page-9", "Page 9", made } }, bookA);
         const QJsonObject mark { { "position", "page-2" }, { "label", "Page 2" },
                                  { "createdAt", storeSeconds(made) } };
         seed(record("bookmark", "bm2", mark, bookA));
-        QVERIFY_OK(pull());
+        QVERIFY_OK(m_sync.pull());
         QCOMPARE(Bookmarks::load(bookA).size(), 2);
         QCOMPARE(Bookmarks::load(bookA).last().position, QStringLiteral("page-2"));
 
         m_fixture.clock().advance(std::chrono::hours(1));
         if (setAgainHere) {
             QList<BookmarkEntry> list = Bookmarks::load(bookA);
-            list.last().createdAt = now();
+            list.last().createdAt = m_sync.now();
             Bookmarks::save(list, bookA);
         }
         otherDevice("bookmark", "bm2", "delete", {}, bookA);
-        QVERIFY_OK(pull());
+        QVERIFY_OK(m_sync.pull());
         const QList<BookmarkEntry> after = Bookmarks::load(bookA);
         QCOMPARE(after.size(), setAgainHere ? 2 : 1);
         QCOMPARE(after.first().position, QStringLiteral("page-9"));
@@ -298,10 +294,10 @@ private Q_SLOTS:
     void collectionsThreadsMessages()
     {
         QVERIFY(storeBook(bookA));
-        library().collections.replaceAll({ BookCollection { "c1", "First", {}, now(), now() },
-                                           BookCollection { "c2", "Second", {}, now(), now() } });
+        m_sync.library().collections.replaceAll({ BookCollection { "c1", "First", {}, m_sync.now(), m_sync.now() },
+                                           BookCollection { "c2", "Second", {}, m_sync.now(), m_sync.now() } });
         seed(record("collection", "c1", { { "id", "c1" }, { "name", "Renamed" }, { "bookIds", QJsonArray { bookA } },
-                                          { "createdAt", storeSeconds(now()) } }));
+                                          { "createdAt", storeSeconds(m_sync.now()) } }));
         const QString turn = QUuid::createUuid().toString(QUuid::WithoutBraces);
         const QString thread = QStringLiteral("t1");
         seed(record("thread", thread, { { "id", thread }, { "title", "Talk" } }, bookA));
@@ -310,21 +306,21 @@ private Q_SLOTS:
         // A message whose thread the account deleted, and one for a thread
         // never seen here.
         QJsonObject goneThread = record("thread", "t-gone", { { "id", "t-gone" } }, bookA);
-        goneThread.insert("deletedAt", formatSyncDate(now()));
+        goneThread.insert("deletedAt", formatSyncDate(m_sync.now()));
         seed(goneThread);
         const QString orphan = QUuid::createUuid().toString(QUuid::WithoutBraces);
         seed(record("message", orphan, { { "threadId", "t-gone" }, { "id", orphan }, { "role", "user" }, { "content", "x" } }, bookA));
         const QString lone = QUuid::createUuid().toString(QUuid::WithoutBraces);
         seed(record("message", lone, { { "threadId", "t-new" }, { "id", lone }, { "role", "assistant" }, { "content", "Hi" } }, bookA));
-        QVERIFY_OK(pull());
+        QVERIFY_OK(m_sync.pull());
 
-        const QList<BookCollection> collections = library().collections.collections();
+        const QList<BookCollection> collections = m_sync.library().collections.collections();
         QCOMPARE(collections.size(), 2);
         QCOMPARE(collections.last().id, QStringLiteral("c1"));
         QCOMPARE(collections.last().name, QStringLiteral("Renamed"));
         QCOMPARE(collections.last().bookIds, QStringList { bookA });
 
-        QList<DiscussThread> threads = library().threads.load(bookA);
+        QList<DiscussThread> threads = m_sync.library().threads.load(bookA);
         QCOMPARE(threads.size(), 2);
         const auto find = [&threads](const QString &id) -> const DiscussThread * {
             for (const DiscussThread &t : threads)
@@ -347,13 +343,13 @@ private Q_SLOTS:
         // A message deletion whose id is no UUID removes nothing.
         seed(record("message", "not-a-uuid", { { "threadId", thread } }, bookA));
         otherDevice("message", "not-a-uuid", "delete", {}, bookA);
-        QVERIFY_OK(pull());
-        threads = library().threads.load(bookA);
+        QVERIFY_OK(m_sync.pull());
+        threads = m_sync.library().threads.load(bookA);
         QCOMPARE(find(thread)->title, QStringLiteral("Renamed talk"));
         QCOMPARE(find(thread)->turns.size(), 1);
         otherDevice("message", turn, "delete", {}, bookA);
-        QVERIFY_OK(pull());
-        threads = library().threads.load(bookA);
+        QVERIFY_OK(m_sync.pull());
+        threads = m_sync.library().threads.load(bookA);
         QVERIFY(find(thread)->turns.isEmpty());
         QVERIFY(sync().pendingMutations().isEmpty());
     }
@@ -375,7 +371,7 @@ private Q_SLOTS:
         QFETCH(QString, field);
         QFETCH(QString, id);
         seed(record("bookmark", "good", { { "position", "p" }, { "label", "l" }, { "createdAt", 1.0 } }, bookA));
-        QVERIFY_OK(pull());
+        QVERIFY_OK(m_sync.pull());
         const std::optional<QString> cursor = sync().state().cursor;
         QVERIFY(cursor);
         QJsonObject bad = record("bookmark", "good2", { { "position", "q" }, { "label", "l" }, { "createdAt", 1.0 } }, bookA);
@@ -384,7 +380,7 @@ private Q_SLOTS:
         QJsonObject page { { "cursor", "c:99" }, { "hasMore", false }, { "files", QJsonArray() },
                            { "entities", QJsonArray { bad } } };
         m_fixture.service().reply("GET", "/api/sync/v1/changes", ServiceReply::json(page));
-        QVERIFY(!pull());
+        QVERIFY(!m_sync.pull());
         QCOMPARE(sync().state().cursor, cursor);
         QVERIFY(!sync().isApplyingRemote());
         QCOMPARE(Bookmarks::load(bookA).size(), 1);
@@ -419,8 +415,8 @@ private Q_SLOTS:
             e.revision = 3;
             e.payload = JSONValue::Object {};
             if (purgeDays) {
-                e.deletedAt = formatSyncDate(now().addDays(-1));
-                e.purgeAfter = formatSyncDate(now().addDays(*purgeDays));
+                e.deletedAt = formatSyncDate(m_sync.now().addDays(-1));
+                e.purgeAfter = formatSyncDate(m_sync.now().addDays(*purgeDays));
             }
             return e;
         };
@@ -430,9 +426,9 @@ private Q_SLOTS:
         sync().recordMutation("book", "queued", "restore", std::nullopt, JSONValue::Object { { "title", JSONValue("Mine") } });
         sync().recordConflict(entity(bookB, 10));
         // Restored in the cloud while in Recently Deleted here.
-        QVERIFY_OK(m_sync.run(library().trash.moveToRecentlyDeleted("restored", true, std::nullopt)));
+        QVERIFY_OK(m_sync.run(m_sync.library().trash.moveToRecentlyDeleted("restored", true, std::nullopt)));
         sync().setEntity(entity("restored", std::nullopt));
-        QVERIFY_OK(m_sync.run(library().trash.moveToRecentlyDeleted("due", true, std::nullopt)));
+        QVERIFY_OK(m_sync.run(m_sync.library().trash.moveToRecentlyDeleted("due", true, std::nullopt)));
         sync().setEntity(entity("due", -1));
 
         QVERIFY_OK(m_sync.run(sync().reconcileTrash(m_sync.user)));
@@ -449,13 +445,13 @@ private Q_SLOTS:
         QVERIFY(sync().applyDuePurges(m_sync.user));
         QCOMPARE(trashEntry("due")->pending, std::optional<QString>(BookTrashStore::pendingPermanent));
         // Once per deletion and process: a second call leaves the entry be.
-        QList<BookTrashStore::Entry> entries = library().trash.loadIndex();
+        QList<BookTrashStore::Entry> entries = m_sync.library().trash.loadIndex();
         for (BookTrashStore::Entry &e : entries) {
             if (e.id == QLatin1String("due"))
                 e.pending = BookTrashStore::pendingDelete;
         }
-        library().trash.setEntries(entries);
-        QVERIFY(library().trash.saveIndex());
+        m_sync.library().trash.setEntries(entries);
+        QVERIFY(m_sync.library().trash.saveIndex());
         QVERIFY(sync().applyDuePurges(m_sync.user));
         QCOMPARE(trashEntry("due")->pending, std::optional<QString>(BookTrashStore::pendingDelete));
 
@@ -476,7 +472,7 @@ private Q_SLOTS:
             return ServiceReply::json({ { "id", "ok" } });
         });
         qputenv("FOLIVO_CRASH_REPORT_URL", m_fixture.service().url(QStringLiteral("/crash")).toString().toUtf8());
-        CrashReporting::start(defaults(), m_fixture.root().keychain());
+        CrashReporting::start(m_sync.defaults(), m_fixture.root().keychain());
         QVERIFY(CrashReporting::isStarted());
         QVERIFY(storeBook(bookA));
         QVERIFY(storeBook(bookB));
@@ -485,12 +481,12 @@ private Q_SLOTS:
         BookTrashStore::Entry entry;
         entry.id = bookA;
         entry.title = QStringLiteral("Here");
-        entry.deletedAt = now();
-        entry.purgeAfter = now().addDays(7);
+        entry.deletedAt = m_sync.now();
+        entry.purgeAfter = m_sync.now().addDays(7);
         entry.account = m_sync.user;
         entry.pending = BookTrashStore::pendingDelete;
-        library().trash.setEntries({ entry });
-        QVERIFY_OK(library().trash.saveIndex());
+        m_sync.library().trash.setEntries({ entry });
+        QVERIFY_OK(m_sync.library().trash.saveIndex());
         AccountSyncEntity live;
         live.kind = QStringLiteral("book");
         live.revision = 1;
@@ -534,8 +530,8 @@ private Q_SLOTS:
         sync().recordMutation("book", bookA, "upsert", std::nullopt, JSONValue::Object { { "title", JSONValue("Mine") } });
         sync().recordMutation("book", bookB, "upsert", std::nullopt, JSONValue::Object { { "title", JSONValue("Mine") } });
         a.revision = 4;
-        a.deletedAt = formatSyncDate(now());
-        a.purgeAfter = formatSyncDate(now().addDays(9));
+        a.deletedAt = formatSyncDate(m_sync.now());
+        a.purgeAfter = formatSyncDate(m_sync.now().addDays(9));
         b.revision = 5;
         b.payload = JSONValue::Object { { "title", JSONValue("Theirs") } };
         sync().recordConflict(a);
@@ -562,19 +558,19 @@ private Q_SLOTS:
     // With account storage not active the layer changes nothing.
     void trashLayerWaitsForActivation()
     {
-        defaults().setValue(AccountSyncStorage::storageActivatedKey, false);
+        m_sync.defaults().setValue(AccountSyncStorage::storageActivatedKey, false);
         QVERIFY(storeBook(bookA));
         AccountSyncEntity e;
         e.kind = QStringLiteral("book");
         e.id = bookA;
         e.revision = 2;
-        e.deletedAt = formatSyncDate(now().addDays(-40));
-        e.purgeAfter = formatSyncDate(now().addDays(5));
+        e.deletedAt = formatSyncDate(m_sync.now().addDays(-40));
+        e.purgeAfter = formatSyncDate(m_sync.now().addDays(5));
         sync().setEntity(e);
         QVERIFY_OK(m_sync.run(sync().reconcileTrash(m_sync.user)));
         QVERIFY(sync().applyDuePurges(m_sync.user));
         QVERIFY(LocalBookStore::hasContent(bookA));
-        QVERIFY(library().trash.loadIndex().isEmpty());
+        QVERIFY(m_sync.library().trash.loadIndex().isEmpty());
     }
 
     // The activation is repeated only for another account or another set of

@@ -86,10 +86,6 @@ class tst_AccountSyncAutoResolve : public QObject
 
     AccountSyncCoordinator &sync() { return m_sync.sync(); }
     SyncServiceState &service() { return m_sync.service(); }
-    LibraryServices &library() { return m_fixture.root().library(); }
-    Defaults &defaults() { return m_fixture.root().defaults(); }
-    QDateTime now() { return m_fixture.clock().now(); }
-    Expected<void> pull() { return m_sync.run(sync().pullRemoteChanges(*m_sync.client, m_sync.token)); }
     Expected<void> publish()
     {
         return m_sync.run(sync().publishPendingMutations(*m_sync.client, m_sync.token, QStringLiteral("device-A")));
@@ -110,7 +106,7 @@ class tst_AccountSyncAutoResolve : public QObject
     }
     QString progressKey(const QString &field)
     {
-        return library().storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + bookA + '.' + field);
+        return m_sync.library().storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + bookA + '.' + field);
     }
     bool storeBook(const QString &title)
     {
@@ -126,14 +122,14 @@ class tst_AccountSyncAutoResolve : public QObject
             return list.isEmpty() ? QString() : list.last().label;
         }
         if (kind == QLatin1String("thread")) {
-            const QList<DiscussThread> threads = library().threads.load(bookA);
+            const QList<DiscussThread> threads = m_sync.library().threads.load(bookA);
             return threads.isEmpty() ? QString() : threads.first().title;
         }
         if (kind == QLatin1String("collection")) {
-            const QList<BookCollection> list = library().collections.collections();
+            const QList<BookCollection> list = m_sync.library().collections.collections();
             return list.isEmpty() ? QString() : list.last().name;
         }
-        return defaults().string(progressKey(QStringLiteral("unitUid")));
+        return m_sync.defaults().string(progressKey(QStringLiteral("unitUid")));
     }
 
 private Q_SLOTS:
@@ -179,7 +175,7 @@ private Q_SLOTS:
         service().now = [this, serviceSkewDays] { return m_fixture.clock().now().addDays(serviceSkewDays); };
         const QString id = recordId(kind);
         const QString bookId = kind == QLatin1String("collection") ? QString() : bookA;
-        const QDateTime base = now();
+        const QDateTime base = m_sync.now();
         const auto at = [&base](int offset) {
             return offset == 0x7fff ? std::nullopt : std::optional(base.addSecs(offset));
         };
@@ -189,14 +185,14 @@ private Q_SLOTS:
         if (!bookId.isEmpty())
             seeded.insert("bookId", bookId);
         service().seed(m_sync.user, seeded);
-        QVERIFY_OK(pull());
+        QVERIFY_OK(m_sync.pull());
         otherDevice(kind, id, "upsert", payloadFor(kind, "Theirs", at(cloudOffset)), bookId);
         const QJsonObject mine = payloadFor(kind, "Mine", at(localOffset));
         sync().recordMutation(kind, id, QStringLiteral("upsert"),
                               bookId.isEmpty() ? std::nullopt : std::optional(bookId),
                               JSONValue::fromJson(mine).valueOr(JSONValue()));
         if (kind == QLatin1String("progress") && localOffset != 0x7fff)
-            defaults().setValue(progressKey(QStringLiteral("updatedAt")), base.addSecs(localOffset));
+            m_sync.defaults().setValue(progressKey(QStringLiteral("updatedAt")), base.addSecs(localOffset));
 
         QVERIFY_OK(publish());
         QVERIFY(sync().conflicts().isEmpty());
@@ -212,7 +208,7 @@ private Q_SLOTS:
         if (!localWins)
             QCOMPARE(localMarker(kind), winner);
         // The next pull brings nothing that undoes the decision.
-        QVERIFY_OK(pull());
+        QVERIFY_OK(m_sync.pull());
         QCOMPARE(service().account(m_sync.user).entities.value(kind + ':' + id).value("payload").toObject(), held);
         QVERIFY(sync().conflicts().isEmpty());
     }
@@ -223,10 +219,10 @@ private Q_SLOTS:
     void laterChangeRestoresADeletion()
     {
         service().seed(m_sync.user, QJsonObject { { "kind", "bookmark" }, { "id", "bm1" }, { "bookId", bookA },
-                                                  { "payload", payloadFor("bookmark", "Base", now().addSecs(-600)) } });
-        QVERIFY_OK(pull());
+                                                  { "payload", payloadFor("bookmark", "Base", m_sync.now().addSecs(-600)) } });
+        QVERIFY_OK(m_sync.pull());
         otherDevice("bookmark", "bm1", "delete", {}, bookA);
-        const QJsonObject mine = payloadFor("bookmark", "Mine", now());
+        const QJsonObject mine = payloadFor("bookmark", "Mine", m_sync.now());
         sync().recordMutation(QStringLiteral("bookmark"), QStringLiteral("bm1"), QStringLiteral("upsert"), bookA,
                               JSONValue::fromJson(mine).valueOr(JSONValue()));
         QVERIFY_OK(publish());
@@ -244,10 +240,10 @@ private Q_SLOTS:
         const QString turn = QUuid::createUuid().toString(QUuid::WithoutBraces);
         const QJsonObject message { { "threadId", "t1" }, { "id", turn }, { "role", "user" }, { "content", "Q" } };
         service().seed(m_sync.user, QJsonObject { { "kind", "message" }, { "id", turn }, { "bookId", bookA }, { "payload", message } });
-        QVERIFY_OK(pull());
+        QVERIFY_OK(m_sync.pull());
         QJsonObject edited = message;
         edited.insert("content", "Q2");
-        edited.insert("updatedAt", formatSyncDate(now().addDays(1)));
+        edited.insert("updatedAt", formatSyncDate(m_sync.now().addDays(1)));
         otherDevice("message", turn, "upsert", edited, bookA);
         sync().recordMutation(QStringLiteral("message"), turn, QStringLiteral("delete"), bookA);
         QVERIFY_OK(publish());
@@ -316,7 +312,7 @@ private Q_SLOTS:
         if (outcome == QLatin1String("applied")) {
             if (cloudDeleted) {
                 QVERIFY(!LocalBookStore::hasContent(bookA));
-                QVERIFY(library().trash.isInRecentlyDeleted(bookA));
+                QVERIFY(m_sync.library().trash.isInRecentlyDeleted(bookA));
             } else {
                 QCOMPARE(LocalBookStore::loadMeta(bookA)->title, QStringLiteral("Cloud"));
             }
