@@ -64,6 +64,7 @@ LibraryServices::LibraryServices(const Floor &floor)
     };
     trash.setServices(trashServices);
     syncCoordinator.setNotificationCenter(&floor.notifications);
+    syncCoordinator.setLocalStores({ &trash, &collections, &threads, &floor.clock });
     m_wiring = wireLibraryEvents(parts());
 }
 

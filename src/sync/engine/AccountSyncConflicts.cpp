@@ -3,7 +3,10 @@
 #include "sync/engine/AccountSyncCoordinator.h"
 
 #include "library/store/LocalBookStore.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/NotificationCenter.h"
+
+#include <QPointer>
 
 
 namespace folivo {
@@ -27,6 +30,11 @@ void AccountSyncCoordinator::recordConflict(const AccountSyncEntity &cloudVersio
     // The service's ids name keys and folders here: a bad one is not taken in.
     if (!hasValidSyncIds(cloudVersion)) {
         qWarning("sync.recordConflict invalid ids, not recorded");
+        return;
+    }
+    // Revisions are whole numbers of 0 or more; another cannot be resolved against.
+    if (cloudVersion.revision < 0) {
+        qWarning("sync.recordConflict negative revision, not recorded");
         return;
     }
     m_state.conflicts.insert(cloudVersion.key(), cloudVersion);
@@ -148,81 +156,112 @@ AccountSyncCoordinator::conflictDescriptions(const QString &bookId) const
     return BookConflictDetails { bookId, title, lines.join(QLatin1Char('\n')) };
 }
 
-Expected<void> AccountSyncCoordinator::applyBookLocally(const AccountSyncEntity &entity)
+QCoro::Task<Expected<void>> AccountSyncCoordinator::applyCloudVersion(AccountSyncEntity entity)
 {
-    // A book's record carries its title and author; a deleted record, one
-    // without them, or a book not on this device leaves nothing to rewrite.
-    if (!isBook(entity) || entity.deletedAt)
-        return {};
-    const QString title = payloadText(entity, QStringLiteral("title"));
-    const QString author = payloadText(entity, QStringLiteral("author"));
-    if (title.isEmpty() && author.isEmpty())
-        return {};
-    const std::optional<LocalBookStore::BookMeta> meta = LocalBookStore::loadMeta(entity.id);
-    if (!meta)
-        return {};
-    if ((title.isEmpty() || meta->title == title) && (author.isEmpty() || meta->author == author))
-        return {};
-    // Written as the cloud's, not handed back to the sync engine.
-    if (!LocalBookStore::updateTitleAuthor(entity.id, title.isEmpty() ? meta->title : title,
-                                           author.isEmpty() ? meta->author : author, false))
-        return Error(QStringLiteral("folivo.sync"), 1,
-                     tr("The cloud's version of the book could not be saved on this device."));
-    return {};
+    if (m_applyEntity)
+        co_return m_applyEntity(entity);
+    co_return co_await applyEntityLocally(std::move(entity));
 }
 
-Expected<void> AccountSyncCoordinator::resolveEntry(const QString &key, bool keepLocal)
+void AccountSyncCoordinator::requeue(AccountSyncMutation last, const AccountSyncEntity &cloud)
+{
+    last.operationId = newSyncOperationId();
+    last.baseRevision = cloud.revision;
+    // A record deleted in the cloud is brought back: a plain change of it
+    // would only be refused again.
+    if (cloud.deletedAt && last.action == QLatin1String("upsert"))
+        last.action = QStringLiteral("restore");
+    m_state.pending.append(last);
+    ++m_stateRevision;
+}
+
+QCoro::Task<Expected<void>> AccountSyncCoordinator::resolveEntry(QString key, bool keepLocal)
 {
     const AccountSyncEntity cloud = cloudVersion(key);
     const QList<AccountSyncMutation> local = localChanges(key);
     m_state.reviewedConflictCopies.append(local);
     m_state.pending.removeIf([&key](const AccountSyncMutation &m) { return m.key() == key; });
     m_state.entities.insert(key, cloud);
+    ++m_stateRevision;
     if (keepLocal && !local.isEmpty()) {
-        AccountSyncMutation again = local.last();
-        again.operationId = newSyncOperationId();
-        again.baseRevision = cloud.revision;
-        if (cloud.deletedAt && again.action == QLatin1String("upsert"))
-            again.action = QStringLiteral("restore");
-        m_state.pending.append(again);
+        requeue(local.last(), cloud);
     } else {
-        const Expected<void> applied
-            = m_applyEntity ? m_applyEntity(cloud) : applyBookLocally(cloud);
+        QPointer<AccountSyncCoordinator> self(this);
+        const Expected<void> applied = co_await applyCloudVersion(cloud);
+        if (!self)
+            co_return cancellationError();
         if (!applied)
-            return applied;
+            co_return applied;
     }
     m_state.conflicts.remove(key);
     saveState();
-    return {};
+    co_return Expected<void>();
 }
 
 void AccountSyncCoordinator::resolveBookConflict(const QString &bookId, bool keepLocal)
 {
+    // Runs to its end at once unless the cloud's version moves a book into
+    // Recently Deleted, whose file copies are awaited.
+    (void)resolveConflicts(bookId, keepLocal);
+}
+
+void AccountSyncCoordinator::resolveAllConflicts(bool keepLocal)
+{
+    (void)resolveConflicts(std::nullopt, keepLocal);
+}
+
+QCoro::Task<void> AccountSyncCoordinator::resolveConflicts(std::optional<QString> bookId,
+                                                           bool keepLocal)
+{
+    QPointer<AccountSyncCoordinator> self(this);
+    const auto fail = [this](const Error &error) {
+        m_applyingRemote = false;
+        m_statusText = userMessage(error);
+        Q_EMIT statusTextChanged();
+    };
+    // The journal must be the signed-in account's.
+    const std::optional<QString> account = m_loadedAccount;
+    if (m_journal && (!account || m_storage.currentUserId() != account)) {
+        fail(cancellationError());
+        co_return;
+    }
     m_applyingRemote = true;
     QStringList keys;
     for (auto it = m_state.conflicts.cbegin(); it != m_state.conflicts.cend(); ++it) {
         const AccountSyncEntity &e = it.value();
-        if ((isBook(e) && e.id == bookId) || e.bookId == bookId || it.key() == bookKey(bookId))
+        if (!bookId || (isBook(e) && e.id == *bookId) || e.bookId == *bookId
+            || it.key() == bookKey(*bookId))
             keys.append(it.key());
     }
     bool touched = false;
     for (const QString &key : std::as_const(keys)) {
         if (!m_state.conflicts.contains(key))
             continue;
-        const Expected<void> resolved = resolveEntry(key, keepLocal);
+        const Expected<void> resolved = co_await resolveEntry(key, keepLocal);
+        if (!self)
+            co_return;
+        if (resolved && account) {
+            if (const Expected<void> current = ensureAccountCurrent(*account); !current) {
+                fail(current.error());
+                co_return;
+            }
+        }
         if (!resolved) {
-            m_applyingRemote = false;
-            m_statusText = userMessage(resolved.error());
-            Q_EMIT statusTextChanged();
+            fail(resolved.error());
             if (touched)
                 Q_EMIT entitiesChanged();
-            return;
+            co_return;
         }
         touched = true;
+    }
+    if (!bookId && !m_state.conflicts.isEmpty()) {
+        m_state.conflicts.clear();
+        saveState();
     }
     publishConflictCount();
     if (touched)
         Q_EMIT entitiesChanged();
+    saveState();
     requestAutomaticSync(false);
     if (m_notifications)
         m_notifications->post(LocalBookStore::libraryDidChange);

@@ -109,7 +109,8 @@ void AccountSyncCoordinator::markBookFilesDirty(const QString &bookId)
     saveState();
 }
 
-bool AccountSyncCoordinator::loadJournal(AccountSyncJournal &journal, const QString &path)
+bool AccountSyncCoordinator::loadJournal(AccountSyncJournal &journal, const QString &path,
+                                         const std::optional<QString> &account)
 {
     Expected<AccountSyncState> loaded = journal.loadState(path);
     if (!loaded) {
@@ -121,6 +122,7 @@ bool AccountSyncCoordinator::loadJournal(AccountSyncJournal &journal, const QStr
     m_state = std::move(loaded).value();
     m_journal = &journal;
     m_journalPath = path;
+    m_loadedAccount = account ? account : m_storage.currentUserId();
     ++m_persistenceEpoch;
     m_confirmation.reset();
     if (!m_persistenceError.isEmpty()) {
@@ -138,6 +140,7 @@ void AccountSyncCoordinator::releaseJournal()
 {
     m_journal = nullptr;
     m_journalPath.clear();
+    m_loadedAccount.reset();
     m_state = AccountSyncState();
     m_cloudBooks.clear();
     ++m_stateRevision;

@@ -23,6 +23,10 @@ namespace folivo {
 
 class AccountSyncClient;
 class AccountSyncJournal;
+class BookTrashStore;
+class Clock;
+class CollectionStore;
+class DiscussThreadStore;
 
 // The service's answer to one published operation.
 struct MutationResult
@@ -179,7 +183,9 @@ public:
     // else the file's, else the empty state) and saves every later change
     // there. A file that cannot be read or decoded is left as it is: the
     // journal is not switched, and the reason shows in statusText().
-    bool loadJournal(AccountSyncJournal &journal, const QString &path);
+    // `account` names whose journal it is (absent: the user signed in now).
+    bool loadJournal(AccountSyncJournal &journal, const QString &path,
+                     const std::optional<QString> &account = std::nullopt);
     // Queues a write of the journal as it stands; the outcome of the newest
     // write is published as persistenceError().
     void saveState();
@@ -204,7 +210,8 @@ public:
     static constexpr int maxCursorRestarts = 3;
     QCoro::Task<Expected<void>> pullRemoteChanges(AccountSyncClient &client, QString token);
     // Moves a book the account no longer holds into Recently Deleted (from
-    // the cloud, with its purge date); the default does nothing.
+    // the cloud, with its purge date); the default is the local stores'
+    // Recently Deleted.
     using TrashMover = std::function<Expected<void>(const QString &bookId, const QDateTime &purge)>;
     void setTrashMover(TrashMover mover) { m_moveToTrash = std::move(mover); }
     static QString changesFeedPath(const QString &cursor);
@@ -226,6 +233,57 @@ public:
     // The error of sync work asked for while nobody is signed in.
     static Error notSignedInError();
 
+    // --- The account's records in this device's stores. The stores are
+    // the root's; without one, its records are left alone.
+    struct LocalStores
+    {
+        BookTrashStore *trash = nullptr;
+        CollectionStore *collections = nullptr;
+        DiscussThreadStore *threads = nullptr;
+        Clock *clock = nullptr; // nullptr: the system clock
+    };
+    void setLocalStores(const LocalStores &stores) { m_stores = stores; }
+    // The account whose journal is loaded.
+    std::optional<QString> loadedAccount() const { return m_loadedAccount; }
+    // Work begun for `account` goes on only while it is the signed-in
+    // account and its journal is the loaded one; otherwise the cancellation
+    // error, never shown as a sync problem.
+    Expected<void> ensureAccountCurrent(const QString &account) const;
+    static Error cancellationError();
+    static bool isCancellation(const Error &error);
+    // Writes one record of the account into the local stores (library,
+    // Recently Deleted, progress, bookmarks, collections, threads). Records
+    // whose ids are not sync ids fail as corrupt; the caller holds the
+    // applying-remote window.
+    QCoro::Task<Expected<void>> applyEntityLocally(AccountSyncEntity entity);
+    // The size of the book's ready original file the journal knows.
+    std::optional<qint64> originalFileSize(const QString &bookId) const;
+
+    // --- The trash layer: the journal's deletions, Recently Deleted and the
+    // library kept in step while account storage is active.
+    using StorageActivator
+        = std::function<Expected<void>(const QString &userId, const QSet<QString> &legacyBooks)>;
+    void setStorageActivator(StorageActivator activator) { m_activateStorage = std::move(activator); }
+    // Activates the account's storage again when the account or its legacy
+    // books changed since the last activation of this process.
+    Expected<void> refreshStorageActivation(const QString &userId);
+    // Finishes here, once per deletion, the books whose cloud purge date has come.
+    Expected<void> applyDuePurges(const QString &userId);
+    // Mirrors the cloud's deletions and restores into Recently Deleted.
+    QCoro::Task<Expected<void>> reconcileTrash(QString userId);
+    // Reports (once per book and process) live books whose content is here
+    // but which the library does not show.
+    void reportHiddenLiveBooks();
+
+    // --- Conflicts settled without the user: the later side wins, the
+    // cloud wins ties. True when one was resolved.
+    QCoro::Task<Expected<bool>> resolveConflictsAutomatically();
+    // A payload's "updatedAt", else "createdAt": a sync date, or seconds
+    // (milliseconds above 1e11) since 1970.
+    static std::optional<QDateTime> payloadTimestamp(const std::optional<JSONValue> &payload);
+    // resolveBookConflict for every conflict of the journal.
+    void resolveAllConflicts(bool keepLocal);
+
 Q_SIGNALS:
     void persistenceErrorChanged();
 
@@ -235,13 +293,31 @@ private:
     QList<AccountSyncMutation> localChanges(const QString &key) const;
     // Queues a write of the journal; `written` gets the write's error text
     // (empty on success) from the journal's thread.
-    Expected<void> applyRemoteSnapshot(const AccountSyncSnapshot &page, bool bootstrap);
-    Expected<void> reconcileBootstrap();
+    QCoro::Task<Expected<void>> applyRemoteSnapshot(AccountSyncSnapshot page, bool bootstrap);
+    QCoro::Task<Expected<void>> reconcileBootstrap();
     quint64 queueWrite(std::shared_ptr<QPromise<QString>> written = {});
     void foldResult(const MutationResult &result, const QList<AccountSyncMutation> &sent);
     void publishWrite(quint64 number, const QString &path, quint64 epoch, const Expected<void> &result);
-    Expected<void> resolveEntry(const QString &key, bool keepLocal);
-    static Expected<void> applyBookLocally(const AccountSyncEntity &entity);
+    QCoro::Task<Expected<void>> resolveEntry(QString key, bool keepLocal);
+    QCoro::Task<void> resolveConflicts(std::optional<QString> bookId, bool keepLocal);
+    QCoro::Task<Expected<void>> applyCloudVersion(AccountSyncEntity entity);
+    // Queues the last local change again against the cloud version's revision.
+    void requeue(AccountSyncMutation last, const AccountSyncEntity &cloud);
+    QCoro::Task<Expected<void>> applyBook(AccountSyncEntity entity);
+    void applyProgress(const AccountSyncEntity &entity);
+    Expected<void> applyBookmark(const AccountSyncEntity &entity);
+    Expected<void> applyCollection(const AccountSyncEntity &entity);
+    Expected<void> applyThread(const AccountSyncEntity &entity);
+    Expected<void> applyMessage(const AccountSyncEntity &entity);
+    void writeProgress(const QString &bookId, const JSONValue::Object &payload,
+                       const std::optional<QDateTime> &updatedAt);
+    QString progressKey(const QString &bookId, const QString &field) const;
+    QDateTime now() const;
+    QCoro::Task<Expected<void>> mirrorCloudDeletions(QDateTime now);
+    enum class AutoDecision { Skip, KeepLocal, TakeCloud, WriteCloudProgress, Drop };
+    AutoDecision decideAutomatically(const QString &key, const AccountSyncEntity &recorded,
+                                     const AccountSyncEntity &cloud,
+                                     const std::optional<AccountSyncMutation> &last) const;
     void publishConflictCount();
 
     const AccountSyncStorage &m_storage;
@@ -280,6 +356,17 @@ private:
     QString m_statusText;
     EntityApplier m_applyEntity;
     NotificationCenter *m_notifications = nullptr;
+    LocalStores m_stores;
+    std::optional<QString> m_loadedAccount;
+    StorageActivator m_activateStorage;
+    struct Activation
+    {
+        QString account;
+        QSet<QString> legacy;
+    };
+    std::optional<Activation> m_lastActivation;
+    // Purges finished in this process, by "<user>|<book>|<deletedAt>".
+    QSet<QString> m_cleanedTerminalBooks;
 };
 
 } // namespace folivo

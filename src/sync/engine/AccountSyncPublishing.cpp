@@ -83,6 +83,13 @@ void AccountSyncCoordinator::foldResult(const MutationResult &result,
     if (!operation)
         return;
     if (entity) {
+        // The service's version of another record, or one without a sane
+        // revision, cannot stand for this one: the operation stays queued.
+        if (entity->key() != operation->key() || entity->revision < 0) {
+            qCWarning(lcSyncPublish, "sync.publish conflict entity does not match key=%s",
+                      qUtf8Printable(operation->key()));
+            return;
+        }
         m_state.conflicts.insert(operation->key(), *entity);
         return;
     }
@@ -106,12 +113,12 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::publishPendingMutations(Acco
         co_return saved;
     for (;;) {
         if (m_state.pending.isEmpty())
-            co_return Expected<void>();
+            co_return m_loadedAccount ? applyDuePurges(*m_loadedAccount) : Expected<void>();
         const AccountSyncState::BatchPlan plan
             = m_state.nextBatch(deviceId, AccountSyncState::batchByteBudget);
         m_oversizedRecordCount = int(plan.heldBackOperationIds.size());
         if (plan.batch.operations.isEmpty())
-            co_return Expected<void>();
+            co_return m_loadedAccount ? applyDuePurges(*m_loadedAccount) : Expected<void>();
         saved = co_await saveStateAndConfirm();
         if (!saved)
             co_return saved;
@@ -123,6 +130,9 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::publishPendingMutations(Acco
             foldResult(result, plan.batch.operations);
         m_state.normalizePending();
         saveState();
+        const Expected<bool> resolved = co_await resolveConflictsAutomatically();
+        if (!resolved)
+            co_return resolved.error();
         saved = co_await saveStateAndConfirm();
         if (!saved)
             co_return saved;

@@ -3,6 +3,7 @@
 #include "sync/engine/AccountSyncCoordinator.h"
 
 #include "library/store/LocalBookStore.h"
+#include "library/trash/BookTrashStore.h"
 #include "platform/NotificationCenter.h"
 #include "sync/transport/AccountSyncClient.h"
 
@@ -45,7 +46,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::pullRemoteChanges(AccountSyn
     for (;;) {
         Expected<void> saved = co_await saveStateAndConfirm();
         if (!self)
-            co_return Error(QStringLiteral("folivo.sync"), 2, QStringLiteral("Cancelled"));
+            co_return cancellationError();
         if (!saved) {
             outcome = saved;
             break;
@@ -57,7 +58,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::pullRemoteChanges(AccountSyn
         AccountSyncResult<AccountSyncSnapshot> page
             = co_await client.request<AccountSyncSnapshot>(path, QByteArray("GET"), std::nullopt, token);
         if (!self)
-            co_return Error(QStringLiteral("folivo.sync"), 2, QStringLiteral("Cancelled"));
+            co_return cancellationError();
         if (!page) {
             const AccountSyncFailure &failure = page.failure();
             // An expired cursor starts again from the bootstrap; a service
@@ -74,31 +75,40 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::pullRemoteChanges(AccountSyn
         }
         // A bootstrap's later pages come through the feed with its cursor.
         const bool inBootstrap = bootstrap || !m_bootstrapKeys.isEmpty();
-        const Expected<void> applied = applyRemoteSnapshot(page.value(), inBootstrap);
+        const bool hasMore = page.value().hasMore.value_or(false);
+        AccountSyncSnapshot snapshot = std::move(page).value();
+        const Expected<void> applied = co_await applyRemoteSnapshot(std::move(snapshot), inBootstrap);
+        if (!self)
+            co_return cancellationError();
         if (!applied) {
             outcome = applied;
             break;
         }
         saved = co_await saveStateAndConfirm();
         if (!self)
-            co_return Error(QStringLiteral("folivo.sync"), 2, QStringLiteral("Cancelled"));
+            co_return cancellationError();
         if (!saved) {
             outcome = saved;
             break;
         }
-        if (!page.value().hasMore.value_or(false)) {
+        if (!hasMore) {
             if (m_notifications)
                 m_notifications->post(LocalBookStore::libraryDidChange);
             break;
         }
     }
     m_pulling = false;
+    // Books whose cloud purge date has come are finished here too.
+    if (outcome && m_loadedAccount)
+        outcome = applyDuePurges(*m_loadedAccount);
     co_return outcome;
 }
 
-Expected<void> AccountSyncCoordinator::applyRemoteSnapshot(const AccountSyncSnapshot &page,
-                                                           bool bootstrap)
+QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountSyncSnapshot page,
+                                                                        bool bootstrap)
 {
+    QPointer<AccountSyncCoordinator> self(this);
+    const std::optional<QString> account = m_loadedAccount;
     struct RemoteFlag
     {
         bool &flag;
@@ -113,7 +123,7 @@ Expected<void> AccountSyncCoordinator::applyRemoteSnapshot(const AccountSyncSnap
     for (const AccountSyncFile &file : page.files) {
         if (!hasValidSyncIds(file)) {
             qCWarning(lcSyncPull, "sync.pull invalid file ids");
-            return corruptRecord(QStringLiteral("file"));
+            co_return corruptRecord(QStringLiteral("file"));
         }
         m_state.files.insert(file.id, file);
     }
@@ -127,35 +137,50 @@ Expected<void> AccountSyncCoordinator::applyRemoteSnapshot(const AccountSyncSnap
             continue;
         if (!hasValidSyncIds(entity)) {
             qCWarning(lcSyncPull, "sync.pull invalid entity ids");
-            return corruptRecord(QStringLiteral("entity"));
+            co_return corruptRecord(QStringLiteral("entity"));
         }
         if (!m_state.hasPending(key)
             && !(isLiveBook(entity) && m_state.legacyBooks.contains(entity.id))) {
-            const Expected<void> applied = m_applyEntity ? m_applyEntity(entity) : applyBookLocally(entity);
+            const Expected<void> applied = co_await applyCloudVersion(entity);
+            if (!self)
+                co_return cancellationError();
             if (!applied)
-                return applied;
+                co_return applied;
+            if (account) {
+                if (const Expected<void> current = ensureAccountCurrent(*account); !current)
+                    co_return current;
+            }
         }
         if (entity.kind == QLatin1String("book") && entity.deletedAt)
             m_state.legacyBooks.remove(entity.id);
         m_state.entities.insert(key, entity);
     }
     if (bootstrap && !page.hasMore.value_or(false)) {
-        const Expected<void> reconciled = reconcileBootstrap();
+        const Expected<void> reconciled = co_await reconcileBootstrap();
+        if (!self)
+            co_return cancellationError();
         m_bootstrapKeys.clear();
         if (!reconciled)
-            return reconciled;
+            co_return reconciled;
     }
     m_state.cursor = page.cursor;
     m_state.normalizePending();
     saveState();
     publishConflictCount();
     Q_EMIT entitiesChanged();
-    return {};
+    // The page may have brought what settles a conflict.
+    const Expected<bool> resolved = co_await resolveConflictsAutomatically();
+    if (!self)
+        co_return cancellationError();
+    if (!resolved)
+        co_return resolved.error();
+    co_return Expected<void>();
 }
 
-Expected<void> AccountSyncCoordinator::reconcileBootstrap()
+QCoro::Task<Expected<void>> AccountSyncCoordinator::reconcileBootstrap()
 {
-    const QDateTime purge = QDateTime::currentDateTimeUtc().addSecs(604800);
+    QPointer<AccountSyncCoordinator> self(this);
+    const QDateTime purge = now().addSecs(604800);
     QStringList gone;
     for (auto it = m_state.entities.cbegin(); it != m_state.entities.cend(); ++it) {
         if (isLiveBook(it.value()) && !m_bootstrapKeys.contains(it.key())
@@ -167,13 +192,21 @@ Expected<void> AccountSyncCoordinator::reconcileBootstrap()
         m_state.entities.remove(key);
         m_state.migratedBooks.remove(id);
         m_state.dirtyBooks.remove(id);
-        if (m_moveToTrash && LocalBookStore::hasContent(id)) {
+        if (!LocalBookStore::hasContent(id))
+            continue;
+        if (m_moveToTrash) {
             const Expected<void> moved = m_moveToTrash(id, purge);
             if (!moved)
-                return moved;
+                co_return moved;
+        } else if (BookTrashStore *trash = m_stores.trash) {
+            const Expected<void> moved = co_await trash->moveToRecentlyDeleted(id, true, purge);
+            if (!self)
+                co_return cancellationError();
+            if (!moved)
+                co_return moved;
         }
     }
-    return {};
+    co_return Expected<void>();
 }
 
 } // namespace folivo

@@ -107,7 +107,7 @@ bool AccountSyncRecorder::isLoaded(const QString &userId) const
 
 Expected<void> AccountSyncRecorder::loadAccount(const QString &userId)
 {
-    if (!m_services.sync.loadJournal(m_services.journal, journalPath(userId))) {
+    if (!m_services.sync.loadJournal(m_services.journal, journalPath(userId), userId)) {
         // The file is left as it was; nothing of another account stays loaded.
         m_loadedUser.reset();
         m_services.sync.releaseJournal();

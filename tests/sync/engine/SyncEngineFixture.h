@@ -5,20 +5,41 @@
 // journal in a folder of its own, and a sync client on the root's transport.
 
 #include "ClockDriver.h"
+#include "account/Keychain.h"
+#include "platform/AccountSyncStorage.h"
+#include "platform/Defaults.h"
 #include "ServiceFixture.h"
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
+#include "library/trash/BookTrashStore.h"
 #include "platform/ManualClock.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/journal/AccountSyncJournal.h"
 #include "sync/transport/AccountSyncClient.h"
 #include "sync/transport/AccountSyncRequestLimiter.h"
 
+#include <QJsonObject>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
 
 #include <memory>
 
+// Passes for success; a failure shows the error's text.
+#define QVERIFY_OK(expression)                                                                     \
+    do {                                                                                           \
+        const Expected<void> outcome_ = (expression);                                              \
+        QVERIFY2(outcome_, outcome_ ? "" : qPrintable(outcome_.error().toString()));               \
+    } while (false)
+
 namespace folivo {
+
+// Seconds since 2001-01-01 UTC, the stores' own date form in JSON.
+inline double storeSeconds(const QDateTime &at)
+{
+    return double(QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).msecsTo(at)) / 1000.0;
+}
 
 struct SyncEngineFixture
 {
@@ -44,8 +65,31 @@ struct SyncEngineFixture
         journal = std::make_unique<AccountSyncJournal>();
         return sync().loadJournal(*journal, journalPath());
     }
+    // Lets the refresh passes of Recently Deleted that moves into it
+    // started end before the root goes: a pass resumed after it would use a
+    // store that is gone. A refresh asked for while none runs runs a whole
+    // pass at once; one asked for during a pass returns at once, and the
+    // pass running is waited for before asking again.
+    static QCoro::Task<bool> refreshTrash(BookTrashStore *trash)
+    {
+        co_await trash->requestRefresh();
+        co_return true;
+    }
+    void settleTrash()
+    {
+        BookTrashStore &trash = library().trash;
+        QSignalSpy passes(&trash, &BookTrashStore::refreshed);
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            const qsizetype before = passes.size();
+            ClockDriver::run(refreshTrash(&trash), &fixture.clock());
+            if (passes.size() > before)
+                return;
+            passes.wait(5000);
+        }
+    }
     void end()
     {
+        settleTrash();
         journal->waitForWrites();
         client.reset();
         limiter.reset();
@@ -54,7 +98,36 @@ struct SyncEngineFixture
         dir.reset();
     }
 
+    // This device signed in to the account with its storage active, and
+    // the account's journal loaded.
+    bool signInHere()
+    {
+        fixture.root().keychain().saveString(user, Keychain::userIdKey);
+        fixture.root().keychain().saveString(QStringLiteral("1"), Keychain::signedInKey);
+        fixture.root().defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
+        return sync().loadJournal(*journal, journalPath(), user);
+    }
+    // A change made by another device of the account, based on the
+    // service's current revision; the double's answer.
+    QJsonObject otherDevice(const QString &kind, const QString &id, const QString &action,
+                            const QJsonObject &payload = {}, const QString &bookId = QString())
+    {
+        const qint64 base
+            = service().account(user).entities.value(kind + ':' + id).value("revision").toInteger();
+        QJsonObject op { { "operationId", QUuid::createUuid().toString(QUuid::WithoutBraces) },
+                         { "kind", kind }, { "id", id }, { "baseRevision", base }, { "action", action } };
+        if (!payload.isEmpty())
+            op.insert("payload", payload);
+        if (!bookId.isEmpty())
+            op.insert("bookId", bookId);
+        return service().applyOperation(user, op);
+    }
+
     AccountSyncCoordinator &sync() { return fixture.root().library().syncCoordinator; }
+    LibraryServices &library() { return fixture.root().library(); }
+    Defaults &defaults() { return fixture.root().defaults(); }
+    QDateTime now() { return fixture.clock().now(); }
+    Expected<void> pull() { return run(sync().pullRemoteChanges(*client, token)); }
     SyncServiceState &service() { return fixture.service().sync(); }
     QString journalPath() const { return dir->filePath(QStringLiteral("sync-state.json")); }
     // Runs one of the coordinator's tasks to its end on the manual clock.

@@ -3,6 +3,7 @@
 // user's choice, over a real library store in the test's own home.
 #include "../../library/store/StoreTestSupport.h"
 #include "LibraryTestRoot.h"
+#include "library/store/Bookmarks.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/NotificationCenter.h"
 #include "sync/engine/AccountSyncCoordinator.h"
@@ -200,7 +201,11 @@ private Q_SLOTS:
         if (cloudDeleted)
             cloud.deletedAt = QStringLiteral("2026-12-01T10:00:00Z");
         sync().recordConflict(cloud);
-        sync().recordConflict(entity(QStringLiteral("bookmark"), QStringLiteral("bm"), 2, bookA));
+        // Nothing queued for the bookmark: the cloud's is written here.
+        sync().recordConflict(entity(QStringLiteral("bookmark"), QStringLiteral("bm"), 2, bookA,
+                                     JSONValue::Object { { "position", JSONValue("page-3") },
+                                                         { "label", JSONValue("Page 3") },
+                                                         { "createdAt", JSONValue(800000000.0) } }));
         sync().recordConflict(entity(QStringLiteral("book"), bookB, 1));
         const int syncRuns = sync().automaticSyncRequests();
         const std::shared_ptr<int> changes = countLibraryChanges();
@@ -222,6 +227,8 @@ private Q_SLOTS:
                  JSONValue("Mine"));
         QCOMPARE(sync().entities().value(QStringLiteral("book:") + bookA).revision, qint64(7));
         QCOMPARE(LocalBookStore::loadMeta(bookA)->title, QStringLiteral("Mine"));
+        QCOMPARE(Bookmarks::load(bookA).size(), 1);
+        QCOMPARE(Bookmarks::load(bookA).first().position, QStringLiteral("page-3"));
         QCOMPARE(sync().automaticSyncRequests(), syncRuns + 1);
         QVERIFY(!sync().isApplyingRemote());
     }

@@ -107,16 +107,19 @@ private Q_SLOTS:
     void conflictsAndRefusals()
     {
         SyncServiceState &service = m_fixture.service().sync();
-        service.seed(m_sync.user, collection("theirs", 5));
+        // A record of a kind no automatic rule settles: the conflict stays.
+        QJsonObject theirs = collection("theirs", 5);
+        theirs.insert("kind", "shelf");
+        service.seed(m_sync.user, theirs);
         // Based on nothing while the service holds it: a conflict with its entity.
-        sync().recordMutation("collection", "theirs", "upsert", std::nullopt, Object { { "n", 6 } });
+        sync().recordMutation("shelf", "theirs", "upsert", std::nullopt, Object { { "n", 6 } });
         // A restore of something the service never had: refused without entity.
         sync().recordMutation("book", "ghost", "restore", std::nullopt, Object {});
         // A refusal without entity drops the change: it is logged with its key and code.
         QTest::ignoreMessage(QtWarningMsg, "sync.publish refused key=book:ghost code=not_found status=rejected");
         QVERIFY(publish());
         QCOMPARE(sync().conflicts().size(), 1);
-        QCOMPARE(sync().conflicts().value("collection:theirs").payload.toObject().value("n"), JSONValue(5));
+        QCOMPARE(sync().conflicts().value("shelf:theirs").payload.toObject().value("n"), JSONValue(5));
         QCOMPARE(sync().pendingMutations().size(), 1); // the conflicted change waits
         QCOMPARE(posts(), 1);
         // Not sent again while the conflict stands.

@@ -1,0 +1,387 @@
+// Writing the account's records into this device's stores: books (the
+// library and Recently Deleted), reading progress, bookmarks, collections,
+// discussion threads and their messages.
+#include "sync/engine/AccountSyncCoordinator.h"
+
+#include "discuss/engine/DiscussThreadStore.h"
+#include "library/store/Bookmarks.h"
+#include "library/store/CollectionStore.h"
+#include "library/store/LocalBookStore.h"
+#include "library/trash/BookTrashStore.h"
+#include "platform/AccountSyncStorage.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "platform/NotificationCenter.h"
+#include "sync/journal/SyncDate.h"
+
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QTimer>
+#include <QUuid>
+
+namespace folivo {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcSyncApply, "folivo.sync.apply")
+
+const QString threadsRefresh = QStringLiteral("folivo.discuss.threads.refresh");
+
+JSONValue::Object payloadObject(const JSONValue &payload)
+{
+    return payload.isObject() ? payload.toObject() : JSONValue::Object {};
+}
+
+std::optional<QString> stringField(const JSONValue::Object &payload, const QString &field)
+{
+    const auto it = payload.constFind(field);
+    if (it == payload.constEnd() || !it->isString())
+        return std::nullopt;
+    return it->toString();
+}
+
+std::optional<double> numberField(const JSONValue::Object &payload, const QString &field)
+{
+    const auto it = payload.constFind(field);
+    if (it == payload.constEnd() || !it->isNumber())
+        return std::nullopt;
+    return it->toNumber();
+}
+
+Error corruptRecord(const QString &what)
+{
+    return Error(QStringLiteral("folivo.sync"), 3, QStringLiteral("Invalid sync record: ") + what);
+}
+
+// A payload that does not decode into its record.
+Error undecodable(const QString &kind, const JsonError &error)
+{
+    return Error(QStringLiteral("folivo.sync"), 4,
+                 QStringLiteral("Undecodable %1 record: %2").arg(kind, error.toString()));
+}
+
+QJsonObject toJsonObject(const JSONValue::Object &payload)
+{
+    return JSONValue(payload).toJson().toObject();
+}
+
+// A deleted bookmark's age: its own creation time when the record still
+// carries it (stamped by the device that made it), else the service's
+// deletion time. The service's clock may be days off this device's; the
+// bookmark's own time is the same on every device.
+std::optional<QDateTime> bookmarkDeletionTime(const AccountSyncEntity &entity,
+                                              const JSONValue::Object &payload)
+{
+    if (const std::optional<QString> created = stringField(payload, QStringLiteral("createdAt")))
+        if (std::optional<QDateTime> at = parseSyncDate(*created))
+            return at;
+    if (payload.contains(QStringLiteral("createdAt"))) {
+        const JsonResult<BookmarkEntry> deleted = BookmarkEntry::fromJson(toJsonObject(payload));
+        if (deleted && deleted->createdAt.isValid())
+            return deleted->createdAt;
+    }
+    return entity.deletedAt ? parseSyncDate(*entity.deletedAt) : std::nullopt;
+}
+
+} // namespace
+
+Error AccountSyncCoordinator::cancellationError()
+{
+    return Error(QStringLiteral("folivo.sync"), 2, QStringLiteral("Cancelled"));
+}
+
+bool AccountSyncCoordinator::isCancellation(const Error &error)
+{
+    return error.domain == QLatin1String("folivo.sync") && error.code == 2;
+}
+
+Expected<void> AccountSyncCoordinator::ensureAccountCurrent(const QString &account) const
+{
+    const std::optional<QString> signedIn = m_storage.currentUserId();
+    if (!signedIn || *signedIn != account || m_loadedAccount != account)
+        return cancellationError();
+    return {};
+}
+
+QDateTime AccountSyncCoordinator::now() const
+{
+    return (m_stores.clock ? *m_stores.clock : Clock::system()).now();
+}
+
+std::optional<qint64> AccountSyncCoordinator::originalFileSize(const QString &bookId) const
+{
+    for (const AccountSyncFile &file : m_state.files) {
+        if (file.bookId == bookId && file.component == QLatin1String("original")
+            && file.status == QLatin1String("ready") && file.byteSize > 0)
+            return file.byteSize;
+    }
+    return std::nullopt;
+}
+
+QString AccountSyncCoordinator::progressKey(const QString &bookId, const QString &field) const
+{
+    return m_storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + bookId
+                                       + QLatin1Char('.') + field);
+}
+
+QCoro::Task<Expected<void>> AccountSyncCoordinator::applyEntityLocally(AccountSyncEntity entity)
+{
+    // Ids become keys, file names and folders here.
+    if (!hasValidSyncIds(entity)) {
+        qCWarning(lcSyncApply, "sync.apply invalid ids kind=%s", qUtf8Printable(entity.kind));
+        co_return corruptRecord(QStringLiteral("entity"));
+    }
+    if (entity.kind == QLatin1String("book"))
+        co_return co_await applyBook(std::move(entity));
+    if (entity.kind == QLatin1String("progress")) {
+        applyProgress(entity);
+        co_return Expected<void>();
+    }
+    if (entity.kind == QLatin1String("bookmark"))
+        co_return applyBookmark(entity);
+    if (entity.kind == QLatin1String("collection"))
+        co_return applyCollection(entity);
+    if (entity.kind == QLatin1String("thread"))
+        co_return applyThread(entity);
+    if (entity.kind == QLatin1String("message"))
+        co_return applyMessage(entity);
+    co_return Expected<void>();
+}
+
+QCoro::Task<Expected<void>> AccountSyncCoordinator::applyBook(AccountSyncEntity entity)
+{
+    const QString bookId = entity.id;
+    BookTrashStore *trash = m_stores.trash;
+    if (entity.deletedAt) {
+        if (!trash || trash->hasPendingRevival(bookId) || trash->isInRecentlyDeleted(bookId)
+            || !LocalBookStore::hasContent(bookId))
+            co_return Expected<void>();
+        const std::optional<QDateTime> purge
+            = entity.purgeAfter ? parseSyncDate(*entity.purgeAfter) : std::nullopt;
+        const std::optional<QString> account = m_loadedAccount;
+        QPointer<AccountSyncCoordinator> self(this);
+        const Expected<void> moved = co_await trash->moveToRecentlyDeleted(bookId, true, purge);
+        if (!self)
+            co_return cancellationError();
+        if (!moved)
+            co_return moved;
+        if (account)
+            co_return ensureAccountCurrent(*account);
+        co_return Expected<void>();
+    }
+    if (trash && trash->isInRecentlyDeleted(bookId))
+        trash->reconcileEntries(bookId);
+    const JSONValue::Object payload = payloadObject(entity.payload);
+    const QString title = stringField(payload, QStringLiteral("title")).value_or(QString());
+    const QString author = stringField(payload, QStringLiteral("author")).value_or(QString());
+    if (LocalBookStore::hasContent(bookId)) {
+        if (!LocalBookStore::updateTitleAuthor(bookId, title, author, false))
+            qCWarning(lcSyncApply, "sync.apply title not written id=%s", qUtf8Printable(bookId));
+        co_return Expected<void>();
+    }
+    // Known to the account, not on this device: a placeholder the library
+    // lists until the book's files come down.
+    BookContentResponse content;
+    content.book.id = bookId;
+    content.book.source = BookSource::User;
+    content.book.title = title;
+    content.book.author = author;
+    content.book.format = stringField(payload, QStringLiteral("format")).value_or(QStringLiteral("pdf"));
+    content.book.fileName = stringField(payload, QStringLiteral("fileName"));
+    content.book.fileSize = originalFileSize(bookId);
+    if (const std::optional<QString> imported = stringField(payload, QStringLiteral("importedAt")))
+        content.book.importedAt = parseSyncDate(*imported);
+    const JSONValue vectorInfo = payload.value(QStringLiteral("vectorInfo"));
+    if (vectorInfo.isObject())
+        content.book.modelId = stringField(vectorInfo.toObject(), QStringLiteral("modelId"));
+    co_return LocalBookStore::saveContent(content);
+}
+
+void AccountSyncCoordinator::writeProgress(const QString &bookId, const JSONValue::Object &payload,
+                                           const std::optional<QDateTime> &updatedAt)
+{
+    Defaults &defaults = m_storage.defaults();
+    for (const char *field : { "unitUid", "pct", "deviceName", "updatedAt" })
+        defaults.remove(progressKey(bookId, QStringLiteral("cloudPending.") + QLatin1String(field)));
+    defaults.setValue(progressKey(bookId, QStringLiteral("unitUid")),
+                      stringField(payload, QStringLiteral("unitUid")).value_or(QString()));
+    defaults.setValue(progressKey(bookId, QStringLiteral("pct")),
+                      numberField(payload, QStringLiteral("pct")).value_or(0.0));
+    if (updatedAt)
+        defaults.setValue(progressKey(bookId, QStringLiteral("updatedAt")), *updatedAt);
+    defaults.setValue(progressKey(bookId, QStringLiteral("deviceName")),
+                      stringField(payload, QStringLiteral("deviceName")).value_or(QString()));
+}
+
+void AccountSyncCoordinator::applyProgress(const AccountSyncEntity &entity)
+{
+    const JSONValue::Object payload = payloadObject(entity.payload);
+    if (entity.deletedAt || !entity.bookId
+        || !stringField(payload, QStringLiteral("unitUid")).has_value())
+        return;
+    const QString bookId = *entity.bookId;
+    const QDateTime local = m_storage.defaults().date(progressKey(bookId, QStringLiteral("updatedAt")));
+    const std::optional<QString> remoteText = stringField(payload, QStringLiteral("updatedAt"));
+    const std::optional<QDateTime> remote = remoteText ? parseSyncDate(*remoteText) : std::nullopt;
+    if (local.isValid() && remote && *remote < local)
+        return;
+    writeProgress(bookId, payload, remote);
+}
+
+Expected<void> AccountSyncCoordinator::applyBookmark(const AccountSyncEntity &entity)
+{
+    if (!entity.bookId)
+        return {};
+    const QString bookId = *entity.bookId;
+    const JSONValue::Object payload = payloadObject(entity.payload);
+    QList<BookmarkEntry> bookmarks = Bookmarks::load(bookId);
+    if (const std::optional<QString> position = stringField(payload, QStringLiteral("position"))) {
+        if (entity.deletedAt) {
+            // A bookmark set here again after the deletion stays, list and all.
+            if (const std::optional<QDateTime> deleted = bookmarkDeletionTime(entity, payload)) {
+                for (const BookmarkEntry &b : std::as_const(bookmarks)) {
+                    if (b.position == *position && b.createdAt > *deleted)
+                        return {};
+                }
+            }
+        }
+        bookmarks.removeIf([&position](const BookmarkEntry &b) { return b.position == *position; });
+    }
+    if (!entity.deletedAt) {
+        JsonResult<BookmarkEntry> decoded = BookmarkEntry::fromJson(toJsonObject(payload));
+        if (!decoded)
+            return undecodable(QStringLiteral("bookmark"), decoded.error());
+        bookmarks.append(std::move(decoded).value());
+    }
+    Bookmarks::save(bookmarks, bookId);
+    return {};
+}
+
+Expected<void> AccountSyncCoordinator::applyCollection(const AccountSyncEntity &entity)
+{
+    CollectionStore *store = m_stores.collections;
+    if (!store)
+        return {};
+    QList<BookCollection> collections = store->collections();
+    collections.removeIf([&entity](const BookCollection &c) { return c.id == entity.id; });
+    if (!entity.deletedAt) {
+        JsonResult<BookCollection> decoded
+            = BookCollection::fromJson(toJsonObject(payloadObject(entity.payload)));
+        if (!decoded)
+            return undecodable(QStringLiteral("collection"), decoded.error());
+        BookCollection collection = std::move(decoded).value();
+        // The record's id is the collection's, whatever its payload says.
+        collection.id = entity.id;
+        collections.append(collection);
+    }
+    // No tombstone and no notice back to sync: the list is the account's.
+    store->replaceAll(collections);
+    return {};
+}
+
+namespace {
+
+void scheduleThreadsRefresh(QObject *context, NotificationCenter *center, const QString &bookId)
+{
+    if (!center)
+        return;
+    QPointer<QObject> guard(context);
+    QTimer::singleShot(0, context, [guard, center, bookId] {
+        if (guard)
+            center->post(threadsRefresh, QVariant(),
+                         QVariantMap { { QStringLiteral("bookId"), bookId } });
+    });
+}
+
+} // namespace
+
+Expected<void> AccountSyncCoordinator::applyThread(const AccountSyncEntity &entity)
+{
+    DiscussThreadStore *store = m_stores.threads;
+    if (!entity.bookId || !store)
+        return {};
+    const QString bookId = *entity.bookId;
+    const QList<DiscussThread> stored = store->load(bookId);
+    QList<DiscussThread> threads = stored;
+    threads.removeIf([&entity](const DiscussThread &t) { return t.id == entity.id; });
+    if (!entity.deletedAt) {
+        JsonResult<DiscussThread> decoded
+            = DiscussThread::fromJson(toJsonObject(payloadObject(entity.payload)), now());
+        if (!decoded)
+            return undecodable(QStringLiteral("thread"), decoded.error());
+        DiscussThread thread = std::move(decoded).value();
+        thread.id = entity.id;
+        // Messages travel as records of their own: the thread keeps the
+        // turns already stored for it.
+        thread.turns.clear();
+        for (const DiscussThread &t : stored) {
+            if (t.id == entity.id) {
+                thread.turns = t.turns;
+                break;
+            }
+        }
+        threads.append(thread);
+    }
+    store->saveWithoutSync(bookId, threads);
+    scheduleThreadsRefresh(this, m_notifications, bookId);
+    return {};
+}
+
+Expected<void> AccountSyncCoordinator::applyMessage(const AccountSyncEntity &entity)
+{
+    DiscussThreadStore *store = m_stores.threads;
+    const JSONValue::Object payload = payloadObject(entity.payload);
+    const std::optional<QString> threadId = stringField(payload, QStringLiteral("threadId"));
+    if (!entity.bookId || !threadId || !store)
+        return {};
+    const auto threadRecord
+        = m_state.entities.constFind(accountSyncEntityKey(QStringLiteral("thread"), *threadId));
+    if (threadRecord != m_state.entities.constEnd() && threadRecord->deletedAt)
+        return {};
+    const QString bookId = *entity.bookId;
+    QList<DiscussThread> threads = store->load(bookId);
+    qsizetype index = -1;
+    for (qsizetype i = 0; i < threads.size(); ++i) {
+        if (threads.at(i).id == *threadId) {
+            index = i;
+            break;
+        }
+    }
+    if (index < 0) {
+        DiscussThread thread;
+        thread.id = *threadId;
+        thread.updatedAt = now();
+        threads.append(thread);
+        index = threads.size() - 1;
+    }
+    QList<UiTurn> &turns = threads[index].turns;
+    if (entity.deletedAt) {
+        const QUuid turnId = QUuid::fromString(entity.id);
+        if (!turnId.isNull())
+            turns.removeIf([&turnId](const UiTurn &t) { return t.id == turnId; });
+    } else {
+        JSONValue::Object copy = payload;
+        copy.insert(QStringLiteral("isThinking"), JSONValue(false));
+        JsonResult<UiTurn> decoded = UiTurn::fromJson(toJsonObject(copy), now());
+        if (!decoded)
+            return undecodable(QStringLiteral("message"), decoded.error());
+        UiTurn turn = std::move(decoded).value();
+        if (const QUuid recordId = QUuid::fromString(entity.id); !recordId.isNull())
+            turn.id = recordId;
+        bool replaced = false;
+        for (UiTurn &t : turns) {
+            if (t.id == turn.id) {
+                t = turn;
+                replaced = true;
+            }
+        }
+        if (!replaced)
+            turns.append(turn);
+    }
+    store->saveWithoutSync(bookId, threads);
+    scheduleThreadsRefresh(this, m_notifications, bookId);
+    return {};
+}
+
+} // namespace folivo

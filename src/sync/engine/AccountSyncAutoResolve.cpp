@@ -1,0 +1,192 @@
+// Conflicts settled without the user: by the times both sides carry, the
+// later side winning and the cloud winning ties. Only times written into the
+// records by the devices are compared, never the service's own dates or this
+// device's clock, so every device of the account decides a conflict alike.
+#include "sync/engine/AccountSyncCoordinator.h"
+
+#include "platform/AccountSyncStorage.h"
+#include "platform/Defaults.h"
+#include "sync/journal/SyncDate.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+
+#include <cmath>
+
+namespace folivo {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcSyncAuto, "folivo.sync.conflicts")
+
+JSONValue::Object objectOf(const std::optional<JSONValue> &payload)
+{
+    return payload && payload->isObject() ? payload->toObject() : JSONValue::Object {};
+}
+
+std::optional<QDateTime> stringDate(const JSONValue::Object &payload, const QString &field)
+{
+    const JSONValue value = payload.value(field);
+    return value.isString() ? parseSyncDate(value.toString()) : std::nullopt;
+}
+
+// A time given as a number: seconds since 1970, or milliseconds when above
+// 1e11. Numbers beyond any date (or not finite) give none.
+std::optional<QDateTime> numberDate(double n)
+{
+    const double seconds = n > 100000000000.0 ? n / 1000.0 : n;
+    constexpr double limit = 1.0e13; // some 300,000 years either way
+    if (!std::isfinite(seconds) || std::fabs(seconds) > limit)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)), Qt::UTC);
+}
+
+// Missing times count as the distant past: `a` is later only when it exists
+// and `b` is missing or earlier.
+bool isLater(const std::optional<QDateTime> &a, const std::optional<QDateTime> &b)
+{
+    return a && (!b || *a > *b);
+}
+
+} // namespace
+
+std::optional<QDateTime> AccountSyncCoordinator::payloadTimestamp(const std::optional<JSONValue> &payload)
+{
+    if (!payload || !payload->isObject())
+        return std::nullopt;
+    const JSONValue::Object object = payload->toObject();
+    for (const QString &field : { QStringLiteral("updatedAt"), QStringLiteral("createdAt") }) {
+        const JSONValue value = object.value(field);
+        std::optional<QDateTime> at;
+        if (value.isString())
+            at = parseSyncDate(value.toString());
+        else if (value.isNumber())
+            at = numberDate(value.toNumber());
+        if (at)
+            return at;
+    }
+    return std::nullopt;
+}
+
+AccountSyncCoordinator::AutoDecision
+AccountSyncCoordinator::decideAutomatically(const QString &key, const AccountSyncEntity &recorded,
+                                            const AccountSyncEntity &cloud,
+                                            const std::optional<AccountSyncMutation> &last) const
+{
+    Q_UNUSED(key)
+    const QString &kind = recorded.kind;
+    if (kind == QLatin1String("progress")) {
+        const QString book = recorded.bookId ? *recorded.bookId : recorded.id;
+        if (book.isEmpty() || !isValidSyncId(book))
+            return AutoDecision::Skip;
+        const std::optional<QDateTime> cloudTime
+            = stringDate(objectOf(cloud.payload), QStringLiteral("updatedAt"));
+        std::optional<QDateTime> localTime;
+        if (last && last->payload && last->payload->isObject())
+            localTime = stringDate(last->payload->toObject(), QStringLiteral("updatedAt"));
+        if (!localTime) {
+            const QDateTime stored = m_storage.defaults().date(progressKey(book, QStringLiteral("updatedAt")));
+            if (stored.isValid())
+                localTime = stored;
+        }
+        return isLater(localTime, cloudTime) ? AutoDecision::KeepLocal
+                                             : AutoDecision::WriteCloudProgress;
+    }
+    const bool inBook = kind == QLatin1String("thread") || kind == QLatin1String("message")
+        || kind == QLatin1String("bookmark");
+    if (inBook || kind == QLatin1String("collection")) {
+        // Collections belong to no book; the others need theirs.
+        if (inBook && !recorded.bookId && !cloud.bookId)
+            return AutoDecision::Skip;
+        const std::optional<QDateTime> cloudTime = payloadTimestamp(JSONValue(objectOf(cloud.payload)));
+        const std::optional<QDateTime> localTime = last && last->payload
+            ? payloadTimestamp(JSONValue(objectOf(last->payload)))
+            : std::nullopt;
+        const bool messageDeletion = kind == QLatin1String("message") && last
+            && last->kind == QLatin1String("message") && last->action == QLatin1String("delete")
+            && !cloud.deletedAt;
+        return isLater(localTime, cloudTime) || messageDeletion ? AutoDecision::KeepLocal
+                                                                : AutoDecision::TakeCloud;
+    }
+    if (kind == QLatin1String("book")) {
+        const QString action = last ? last->action : QString();
+        for (const AccountSyncMutation &m : m_state.pending) {
+            if (m.bookId == recorded.id && m.kind != QLatin1String("book")
+                && m.action != QLatin1String("delete")) {
+                // Deleted in the cloud while this device still changes what
+                // is inside the book: the user decides.
+                if (cloud.deletedAt && (action == QLatin1String("upsert") || action.isEmpty()))
+                    return AutoDecision::Skip;
+                break;
+            }
+        }
+        if (action == QLatin1String("delete") || action == QLatin1String("purge")
+            || action == QLatin1String("restore")) {
+            if (cloud.deletedAt && action != QLatin1String("restore"))
+                return AutoDecision::Drop; // the cloud already deleted it
+            return AutoDecision::KeepLocal;
+        }
+        return AutoDecision::TakeCloud;
+    }
+    return AutoDecision::Skip;
+}
+
+QCoro::Task<Expected<bool>> AccountSyncCoordinator::resolveConflictsAutomatically()
+{
+    if (m_state.conflicts.isEmpty())
+        co_return false;
+    QPointer<AccountSyncCoordinator> self(this);
+    const std::optional<QString> account = m_loadedAccount;
+    const QMap<QString, AccountSyncEntity> snapshot = m_state.conflicts;
+    bool resolved = false;
+    for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
+        const QString key = it.key();
+        if (!m_state.conflicts.contains(key))
+            continue;
+        const AccountSyncEntity cloud = cloudVersion(key);
+        const QList<AccountSyncMutation> local = localChanges(key);
+        const std::optional<AccountSyncMutation> last
+            = local.isEmpty() ? std::nullopt : std::optional(local.last());
+        const AutoDecision decision = decideAutomatically(key, it.value(), cloud, last);
+        if (decision == AutoDecision::Skip)
+            continue;
+        m_state.entities.insert(key, cloud);
+        ++m_stateRevision;
+        m_state.reviewedConflictCopies.append(local);
+        ++m_stateRevision;
+        m_state.pending.removeIf([&key](const AccountSyncMutation &m) { return m.key() == key; });
+        ++m_stateRevision;
+        if (decision == AutoDecision::KeepLocal && last) {
+            requeue(*last, cloud);
+        } else if (decision == AutoDecision::TakeCloud) {
+            const Expected<void> applied = co_await applyCloudVersion(cloud);
+            if (!self)
+                co_return cancellationError();
+            if (!applied)
+                co_return applied.error();
+            if (account) {
+                if (const Expected<void> current = ensureAccountCurrent(*account); !current)
+                    co_return current.error();
+            }
+        } else if (decision == AutoDecision::WriteCloudProgress) {
+            const JSONValue::Object payload = objectOf(cloud.payload);
+            if (payload.value(QStringLiteral("unitUid")).isString()) {
+                const QString book = it.value().bookId ? *it.value().bookId : it.value().id;
+                writeProgress(book, payload, stringDate(payload, QStringLiteral("updatedAt")));
+            }
+        }
+        m_state.conflicts.remove(key);
+        ++m_stateRevision;
+        resolved = true;
+        qCInfo(lcSyncAuto, "sync.conflicts resolved automatically kind=%s decision=%d",
+               qUtf8Printable(it.value().kind), int(decision));
+    }
+    if (resolved) {
+        saveState();
+        publishConflictCount();
+        Q_EMIT entitiesChanged();
+    }
+    co_return resolved;
+}
+
+} // namespace folivo

@@ -1,0 +1,181 @@
+// Account storage activation and the trash layer: the journal's deletions,
+// Recently Deleted and the library kept in step during a sync run.
+#include "sync/engine/AccountSyncCoordinator.h"
+
+#include "library/store/LocalBookStore.h"
+#include "library/trash/BookTrashStore.h"
+#include "platform/AccountSyncStorage.h"
+#include "sync/journal/SyncDate.h"
+#include "telemetry/CrashReporting.h"
+
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QPointer>
+
+namespace folivo {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcSyncTrash, "folivo.sync.trash")
+
+QString bookKey(const QString &bookId) { return QStringLiteral("book:") + bookId; }
+
+// Puts the applying-remote flag back as found, also on failure.
+struct RemoteWindow
+{
+    bool &flag;
+    const bool found;
+    explicit RemoteWindow(bool &f)
+        : flag(f)
+        , found(f)
+    {
+        flag = true;
+    }
+    ~RemoteWindow() { flag = found; }
+};
+
+// Books already reported as hidden, by every coordinator of the process.
+QMutex g_reportedLock;
+QSet<QString> g_reportedHidden;
+
+} // namespace
+
+Expected<void> AccountSyncCoordinator::refreshStorageActivation(const QString &userId)
+{
+    if (!m_storage.isStorageActivated())
+        return {};
+    if (m_lastActivation && m_lastActivation->account == userId
+        && m_lastActivation->legacy == m_state.legacyBooks)
+        return {};
+    if (!m_activateStorage)
+        return Error(QStringLiteral("folivo.sync"), 5,
+                     tr("Account storage cannot be activated on this device."));
+    const QSet<QString> legacy = m_state.legacyBooks;
+    if (const Expected<void> activated = m_activateStorage(userId, legacy); !activated)
+        return activated;
+    m_lastActivation = Activation { userId, legacy };
+    return {};
+}
+
+Expected<void> AccountSyncCoordinator::applyDuePurges(const QString &userId)
+{
+    if (const Expected<void> current = ensureAccountCurrent(userId); !current)
+        return current;
+    const RemoteWindow window(m_applyingRemote);
+    BookTrashStore *trash = m_stores.trash;
+    if (!m_storage.isStorageActivated() || !trash)
+        return {};
+    const AccountSyncState snapshot = m_state;
+    for (const AccountSyncEntity &entity : snapshot.booksDueForPurge(now())) {
+        // Ids reach the trash store's folders.
+        if (!isValidSyncId(entity.id))
+            continue;
+        const QString key = QStringList { userId, entity.id, entity.deletedAt.value_or(QString()) }
+                                .join(QLatin1Char('|'));
+        if (m_cleanedTerminalBooks.contains(key))
+            continue;
+        // The user asked for it back; a later call looks again.
+        if (trash->hasPendingRevival(entity.id))
+            continue;
+        if (const Expected<void> marked = trash->markPermanentlyDeleted(entity.id); !marked)
+            return marked;
+        m_cleanedTerminalBooks.insert(key);
+    }
+    return {};
+}
+
+QCoro::Task<Expected<void>> AccountSyncCoordinator::reconcileTrash(QString userId)
+{
+    if (const Expected<void> current = ensureAccountCurrent(userId); !current)
+        co_return current;
+    if (!m_storage.isStorageActivated())
+        co_return Expected<void>();
+    QPointer<AccountSyncCoordinator> self(this);
+    const Expected<void> mirrored = co_await mirrorCloudDeletions(now());
+    if (!self)
+        co_return cancellationError();
+    if (!mirrored)
+        co_return mirrored;
+    co_return ensureAccountCurrent(userId);
+}
+
+QCoro::Task<Expected<void>> AccountSyncCoordinator::mirrorCloudDeletions(QDateTime now)
+{
+    BookTrashStore *trash = m_stores.trash;
+    if (!trash)
+        co_return Expected<void>();
+    QPointer<AccountSyncCoordinator> self(this);
+    const std::optional<QString> account = m_loadedAccount;
+    const RemoteWindow window(m_applyingRemote);
+    // A copy: the moves suspend, and the journal may change meanwhile.
+    const QMap<QString, AccountSyncEntity> entities = m_state.entities;
+    for (const AccountSyncEntity &entity : entities) {
+        if (entity.kind != QLatin1String("book") || !isValidSyncId(entity.id))
+            continue;
+        const QString id = entity.id;
+        // The user decides first; a local change not yet sent wins for now.
+        if (m_state.conflicts.contains(bookKey(id)) || hasPendingBookMutation(id))
+            continue;
+        if (!entity.deletedAt) {
+            if (trash->isInRecentlyDeleted(id))
+                trash->reconcileEntries(id); // restored elsewhere
+            continue;
+        }
+        const std::optional<QDateTime> purge
+            = entity.purgeAfter ? parseSyncDate(*entity.purgeAfter) : std::nullopt;
+        // Books past their purge date are applyDuePurges' to finish.
+        if (!purge || *purge <= now)
+            continue;
+        if (trash->hasPendingRevival(id) || trash->isInRecentlyDeleted(id)
+            || !LocalBookStore::hasContent(id))
+            continue;
+        const Expected<void> moved = co_await trash->moveToRecentlyDeleted(id, true, purge);
+        if (!self)
+            co_return cancellationError();
+        if (!moved)
+            co_return moved;
+        if (account) {
+            if (const Expected<void> current = ensureAccountCurrent(*account); !current)
+                co_return current;
+        }
+    }
+    reportHiddenLiveBooks();
+    co_return Expected<void>();
+}
+
+void AccountSyncCoordinator::reportHiddenLiveBooks()
+{
+    QList<QString> candidates;
+    for (const AccountSyncEntity &entity : std::as_const(m_state.entities)) {
+        if (entity.kind != QLatin1String("book") || entity.deletedAt
+            || m_state.conflicts.contains(entity.key()) || hasPendingBookMutation(entity.id)
+            || !LocalBookStore::hasContent(entity.id))
+            continue;
+        candidates.append(entity.id);
+    }
+    if (candidates.isEmpty())
+        return;
+    QSet<QString> listed;
+    for (const LibraryBook &book : LocalBookStore::listLibraryBooks())
+        listed.insert(book.id);
+    for (const QString &id : std::as_const(candidates)) {
+        if (listed.contains(id))
+            continue;
+        {
+            const QMutexLocker locker(&g_reportedLock);
+            if (g_reportedHidden.contains(id))
+                continue;
+            g_reportedHidden.insert(id);
+        }
+        const QString layer = m_stores.trash && m_stores.trash->isInRecentlyDeleted(id)
+            ? QStringLiteral("trash")
+            : LocalBookStore::isLocallyRemoved(id) ? QStringLiteral("removedLocally")
+                                                   : QStringLiteral("other");
+        qCInfo(lcSyncTrash, "sync.trash library hides live book layer=%s", qUtf8Printable(layer));
+        // The book's id stays on this device.
+        CrashReporting::captureWarning(QStringLiteral("library_hides_live_book"),
+                                       QStringLiteral("layer=") + layer);
+    }
+}
+
+} // namespace folivo
