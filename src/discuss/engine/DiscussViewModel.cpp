@@ -45,7 +45,13 @@ QString DiscussViewModel::consentOffText()
 
 QString DiscussViewModel::connectionFailedText()
 {
-    return tr("Failed to connect to the engine. Please check your network and try again.");
+    return tr("Couldn't reach the Folivo service. Check your internet connection and try "
+              "again.");
+}
+
+QString DiscussViewModel::interruptedText()
+{
+    return tr("The answer was interrupted before it finished. Regenerate it to try again.");
 }
 
 QString DiscussViewModel::serviceUnavailableText()

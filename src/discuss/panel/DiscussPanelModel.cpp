@@ -114,6 +114,15 @@ std::optional<UiTurn> DiscussPanelModel::turnOf(const QUuid &turnId) const
 
 // ---- Per-turn actions
 
+std::optional<QString> DiscussPanelModel::listError() const
+{
+    const QList<UiTurn> &turns = m_model->turns();
+    if (!turns.isEmpty() && turns.last().role == QLatin1String("assistant")
+        && turns.last().failure)
+        return std::nullopt;
+    return m_model->error();
+}
+
 void DiscussPanelModel::copyTurn(const QUuid &turnId)
 {
     const std::optional<UiTurn> turn = turnOf(turnId);
@@ -189,7 +198,7 @@ void DiscussPanelModel::cancelFeedback()
 void DiscussPanelModel::requestLatest()
 {
     if (const auto request
-        = MessageScrollFollower::latest(m_model->error().has_value(), !m_model->turns().isEmpty()))
+        = MessageScrollFollower::latest(listError().has_value(), !m_model->turns().isEmpty()))
         Q_EMIT scrollRequested(*request);
 }
 

@@ -75,6 +75,10 @@ public:
     // rowChanged() for what differs).
     void refreshRows();
 
+    // The error shown under the rows: the run's error, unless the failed
+    // answer it belongs to shows it in its own row.
+    std::optional<QString> listError() const;
+
     // ---- Per-turn actions
     void copyTurn(const QUuid &turnId);
     void likeTurn(const QUuid &turnId);

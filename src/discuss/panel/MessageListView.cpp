@@ -240,6 +240,7 @@ MessageListView::MessageListView(DesignContext design, DiscussPanelModel &model,
     });
 
     connect(&m_model, &DiscussPanelModel::rowsReset, this, &MessageListView::rebuildRows);
+    connect(&m_model, &DiscussPanelModel::rowsReset, this, &MessageListView::syncNotices);
     connect(&m_model, &DiscussPanelModel::rowChanged, this, &MessageListView::updateRow);
     connect(&m_model, &DiscussPanelModel::scrollRequested, this, &MessageListView::scrollTo);
     connect(&m_model, &DiscussPanelModel::recoveryOrErrorChanged, this,
@@ -521,8 +522,9 @@ void MessageListView::syncNotices()
     m_recovery->setText(vm.recoveryMessage().value_or(QString()));
     DiscussPaint::tint(m_recovery,
                        DiscussPaint::resolve(DiscussColors::inkSecondary(), this, m_design));
-    m_error->setVisible(vm.error().has_value());
-    m_error->setText(vm.error().value_or(QString()));
+    const std::optional<QString> error = m_model.listError();
+    m_error->setVisible(error.has_value());
+    m_error->setText(error.value_or(QString()));
     DiscussPaint::tint(m_error, DiscussPaint::errorRed(this, m_design));
     m_error->update();
 }
