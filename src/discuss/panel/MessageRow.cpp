@@ -308,7 +308,7 @@ void MessageRow::buildAnswer()
     m_failure = new QLabel(m_failureBox);
     m_failure->setObjectName(QStringLiteral("answer-failure-text"));
     m_failure->setWordWrap(true);
-    m_failure->setFont(DiscussPaint::font(14));
+    m_failure->setFont(DiscussPaint::font(13));
     m_failure->setTextInteractionFlags(Qt::TextSelectableByMouse);
     failureColumn->addWidget(m_failure);
     auto *retry = new CapsuleButton(m_design, m_failureBox);

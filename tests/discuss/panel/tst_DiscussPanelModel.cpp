@@ -874,7 +874,7 @@ private Q_SLOTS:
         QCOMPARE(form.selectedReasons(), sent);
         QCOMPARE(form.comment(), comment);
         QCOMPARE(FeedbackForm::reasons().at(4).code, QStringLiteral("wrong_anchor"));
-        QCOMPARE(FeedbackForm::reasons().at(4).label, QStringLiteral("Anchor error"));
+        QCOMPARE(FeedbackForm::reasons().at(4).label, QStringLiteral("Cites the wrong passage"));
     }
 };
 

@@ -9,6 +9,7 @@
 #include "PanelScripts.h"
 #include "WidgetRender.h"
 
+#include "app/InterfaceTranslations.h"
 #include "design/AppAppearance.h"
 #include "design/AppearanceManager.h"
 #include "design/DesignKeys.h"
@@ -35,6 +36,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -348,6 +350,106 @@ private Q_SLOTS:
         // The header took the thread's title and offers a new conversation.
         QVERIFY(settle([&] { return panel->header()->titleLabel()->text() == state().title; }));
         QVERIFY(panel->header()->newConversationButton()->isEnabled());
+    }
+
+    // An answer cut off mid-stream shows what happened and a retry, never the
+    // actions of a whole answer; the retry asks again in place. Then every
+    // kind of failure as a thread stored by an earlier launch shows it,
+    // rendered in English and Chinese.
+    void failedAnswersShowTheirRetry_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("language");
+        QTest::newRow("light en") << false << QStringLiteral("en");
+        QTest::newRow("dark en") << true << QStringLiteral("en");
+        QTest::newRow("light zh") << false << QStringLiteral("zh_CN");
+        QTest::newRow("dark zh") << true << QStringLiteral("zh_CN");
+    }
+
+    void failedAnswersShowTheirRetry()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        InterfaceTranslations::install(*qApp, { language });
+        const auto restore = qScopeGuard(
+            [] { InterfaceTranslations::install(*qApp, { QStringLiteral("en") }); });
+        DiscussPanel *panel = nullptr;
+        auto window = makePanel(dark, &panel);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        MessageListView *list = panel->list();
+
+        state().scripts.append(
+            { Step::token(QStringLiteral("The whale rises in the second ")), Step::cut(5) });
+        Composer *input = panel->composerCard()->input();
+        QTest::mouseClick(input->viewport(), Qt::LeftButton);
+        QTest::keyClicks(input, QStringLiteral("Where does the whale rise?"));
+        QTest::keyClick(input, Qt::Key_Return);
+        QVERIFY(settle([&] { return !m_vm->streaming(); }));
+        MessageRow *answer = list->row(1);
+        QVERIFY(answer);
+        QVERIFY(settle([&] { return answer->failureNote()->isVisible(); }));
+        QCOMPARE(answer->failureNote()->text(), DiscussViewModel::interruptedText());
+        QVERIFY(answer->answerView()->isVisible());
+        QVERIFY(!answer->actionRow()->isVisible());
+        QVERIFY(answer->retryButton()->isVisible());
+        QVERIFY(!answer->retryButton()->accessibleName().isEmpty());
+        // The failure shows once, in its row.
+        QVERIFY(!list->findChild<QLabel *>(QStringLiteral("error_message"))->isVisible());
+        renderSettled(window.get(), QStringLiteral("discuss-failure-interrupted-") + language,
+                      dark);
+
+        state().scripts.append(
+            { Step::token(QStringLiteral("It rises in chapter two.")), Step::done() });
+        QTest::mouseClick(answer->retryButton(), Qt::LeftButton);
+        QVERIFY(settle([&] {
+            return !m_vm->streaming() && !m_vm->turns().isEmpty()
+                && m_vm->turns().last().content == QLatin1String("It rises in chapter two.");
+        }));
+        QCOMPARE(m_vm->turns().size(), 2);
+        QVERIFY(settle([&] {
+            MessageRow *row = list->row(1);
+            return row && row->actionRow()->isVisible() && !row->failureNote()->isVisible();
+        }));
+
+        // Each kind of failure as an earlier launch left it.
+        QList<UiTurn> turns;
+        const auto failed = [&turns](const QString &question, const QString &text,
+                                     const QString &kind, const std::optional<QString> &detail) {
+            turns.append(UiTurn::make(QStringLiteral("user"), question));
+            UiTurn a = UiTurn::make(QStringLiteral("assistant"), text);
+            a.failure = kind;
+            a.failureDetail = detail;
+            turns.append(a);
+        };
+        failed(QStringLiteral("Who is Ishmael?"), QString(), UiTurn::unreachableFailure,
+               std::nullopt);
+        failed(QStringLiteral("Why the harbour?"), QString(), UiTurn::unavailableFailure,
+               std::nullopt);
+        failed(QStringLiteral("What does Ahab want?"), QString(), UiTurn::serviceFailure,
+               APIError::httpError(500, QStringLiteral("internal")).errorDescription());
+        failed(QStringLiteral("How does it end?"),
+               QStringLiteral("The voyage ends when the whale turns on the"),
+               UiTurn::interruptedFailure, std::nullopt);
+        const QString threadId = m_vm->activeThreadId();
+        m_vm->commitThreadTurns(threadId, turns, std::nullopt);
+        m_vm->startNewConversation();
+        m_vm->selectThread(threadId);
+        QVERIFY(settle([&] { return list->row(7) != nullptr; }));
+        for (int i = 1; i < 8; i += 2) {
+            MessageRow *row = list->row(i);
+            list->ensureWidgetVisible(row);
+            QVERIFY(settle([&] { return row->failureNote()->isVisible(); }));
+            QCOMPARE(row->failureNote()->text(), row->state().failureText().value_or(QString()));
+            QVERIFY(row->retryButton()->isVisible());
+            QVERIFY(!row->actionRow()->isVisible());
+            QCOMPARE(row->answerView()->isVisible(), !turns[i].content.isEmpty());
+            // The note wraps inside the row, never past its edge.
+            QVERIFY(row->failureNote()->width() <= row->width());
+            QVERIFY(row->failureNote()->height() >= row->failureNote()->heightForWidth(
+                        row->failureNote()->width()));
+        }
+        list->verticalScrollBar()->setValue(0);
+        renderSettled(window.get(), QStringLiteral("discuss-failure-kinds-") + language, dark);
     }
 
     void feedbackSheetSubmitsThroughTheService_data()
