@@ -422,4 +422,47 @@ void DiscussPanel::resizeEvent(QResizeEvent *event)
 
 void DiscussPanel::paintEvent(QPaintEvent *) { }
 
+QList<QWidget *> DiscussPanel::tabChain() const
+{
+    QList<QWidget *> chain;
+    for (QWidget *w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+        if (!isAncestorOf(w) || w->window() != window())
+            continue;
+        if ((w->focusPolicy() & Qt::TabFocus) != Qt::TabFocus || !w->isEnabled()
+            || !w->isVisibleTo(const_cast<DiscussPanel *>(this)) || !w->isVisible())
+            continue;
+        // A widget's focus proxy stands for it.
+        if (w->focusProxy())
+            continue;
+        chain.append(w);
+    }
+    return chain;
+}
+
+bool DiscussPanel::focusNextPrevChild(bool next)
+{
+    const QList<QWidget *> chain = tabChain();
+    if (chain.isEmpty())
+        return QWidget::focusNextPrevChild(next);
+    QWidget *current = QApplication::focusWidget();
+    while (current && current->focusProxy())
+        current = current->focusProxy();
+    qsizetype at = chain.indexOf(current);
+    if (at < 0) {
+        // The focus is inside a control that is not itself a stop (a text
+        // view's viewport): start from the stop that holds it.
+        for (qsizetype i = 0; i < chain.size() && at < 0; ++i) {
+            if (chain[i]->isAncestorOf(current))
+                at = i;
+        }
+    }
+    qsizetype to = 0;
+    if (at < 0)
+        to = next ? 0 : chain.size() - 1;
+    else
+        to = (at + (next ? 1 : chain.size() - 1)) % chain.size();
+    chain[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
 } // namespace folivo
