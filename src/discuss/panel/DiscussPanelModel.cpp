@@ -1,6 +1,7 @@
 #include "discuss/panel/DiscussPanelModel.h"
 
 #include "discuss/composer/ComposerModel.h"
+#include "discuss/composer/MarkdownText.h"
 #include "discuss/engine/DiscussViewModel.h"
 #include "discuss/engine/QuoteHolder.h"
 #include "platform/Clock.h"
@@ -8,6 +9,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QTimer>
 
 namespace folivo {
@@ -114,6 +116,20 @@ std::optional<UiTurn> DiscussPanelModel::turnOf(const QUuid &turnId) const
 
 // ---- Per-turn actions
 
+QString DiscussPanelModel::readableText(const QString &answer,
+                                       const std::function<bool(const QString &)> &validator)
+{
+    // The citations as the answer shows them: bare ids linked, page links
+    // labelled in the interface language, links to nothing removed.
+    QString text = MarkdownText::rewriteCitations(answer, validator);
+    static const QRegularExpression inAppLink(
+        QStringLiteral(R"(\[([^\]\n]*)\]\(folivo://[^)\s]*\))"));
+    text.replace(inAppLink, QStringLiteral("\\1"));
+    static const QRegularExpression bareAddress(QStringLiteral(R"(\s?\(?folivo://[^\s)]*\)?)"));
+    text.remove(bareAddress);
+    return text;
+}
+
 std::optional<QString> DiscussPanelModel::listError() const
 {
     const QList<UiTurn> &turns = m_model->turns();
@@ -128,10 +144,14 @@ void DiscussPanelModel::copyTurn(const QUuid &turnId)
     const std::optional<UiTurn> turn = turnOf(turnId);
     if (!turn)
         return;
+    const QString text = turn->role == QLatin1String("assistant")
+        ? readableText(turn->content,
+                       [this](const QString &address) { return isValidAnchor(address); })
+        : turn->content;
     if (m_services.copyText)
-        m_services.copyText(turn->content);
+        m_services.copyText(text);
     else if (QClipboard *clipboard = QGuiApplication::clipboard())
-        clipboard->setText(turn->content);
+        clipboard->setText(text);
     showToast(tr("Copied"));
 }
 

@@ -128,6 +128,10 @@ public:
     void setLastTapWasInPanel(bool inPanel) { m_lastTapInPanel = inPanel; }
 
     static bool isShareableTurn(const UiTurn &turn);
+    // An answer as text to paste elsewhere: its citations by their labels
+    // ("Page 3", a chapter's name), without the in-app addresses behind them.
+    static QString readableText(const QString &answer,
+                                const std::function<bool(const QString &)> &validator);
 
 Q_SIGNALS:
     // The list of rows changed its turns: rebuild every row.
