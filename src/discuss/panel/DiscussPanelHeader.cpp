@@ -148,8 +148,8 @@ void DiscussPanelHeader::sync()
     m_close->setVisible(!m_fullScreen && m_showClose);
     m_new->setEnabled(m_model.canStartNewConversation());
     const bool own = showsThreadTitle();
-    m_title->setText(m_model.headerTitle());
     m_title->setContentsMargins(m_fullScreen ? 4 : 0, 0, 0, 0);
+    elideTitle();
     QPalette pal = m_title->palette();
     pal.setColor(QPalette::WindowText,
                  own ? DiscussPaint::ink(this, m_design)
@@ -157,6 +157,22 @@ void DiscussPanelHeader::sync()
     m_title->setPalette(pal);
     m_title->setAccessibleName(m_model.headerTitle());
     paintIcons();
+}
+
+void DiscussPanelHeader::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    elideTitle();
+}
+
+void DiscussPanelHeader::elideTitle()
+{
+    const QString title = m_model.headerTitle();
+    const QMargins margins = m_title->contentsMargins();
+    const int room = m_title->width() - margins.left() - margins.right();
+    m_title->setText(room > 0 ? m_title->fontMetrics().elidedText(title, Qt::ElideRight, room)
+                              : title);
+    m_title->setToolTip(m_title->text() == title ? QString() : title);
 }
 
 void DiscussPanelHeader::rebuildMenu()

@@ -200,7 +200,8 @@ MessageListView::MessageListView(DesignContext design, DiscussPanelModel &model,
     m_error->setFont(DiscussPaint::font(14));
     m_error->setContentsMargins(16, 8, 16, 8);
     m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    stack->addWidget(m_error, 0, Qt::AlignLeft);
+    // The whole width, so a long error wraps instead of being cut.
+    stack->addWidget(m_error);
     m_sentinel->setObjectName(QStringLiteral("discuss_bottom"));
     m_sentinel->setFixedHeight(1);
     stack->addWidget(m_sentinel);

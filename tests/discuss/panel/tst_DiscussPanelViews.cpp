@@ -22,6 +22,8 @@
 #include "discuss/engine/QuoteHolder.h"
 #include "discuss/panel/DiscussPanel.h"
 #include "discuss/panel/DiscussPanelModel.h"
+#include "discuss/panel/DiscussPanelHeader.h"
+#include "discuss/panel/HistoryPopoverView.h"
 #include "discuss/panel/HistoryListModel.h"
 #include "discuss/panel/MessageListView.h"
 #include "discuss/panel/MessageRow.h"
@@ -450,6 +452,63 @@ private Q_SLOTS:
         }
         list->verticalScrollBar()->setValue(0);
         renderSettled(window.get(), QStringLiteral("discuss-failure-kinds-") + language, dark);
+    }
+
+    // Every text of the panel fits: a long thread title is cut with an
+    // ellipsis, a long error wraps, the history's empty text wraps; in
+    // English and Chinese.
+    void longTextsFit_data() { failedAnswersShowTheirRetry_data(); }
+
+    void longTextsFit()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        InterfaceTranslations::install(*qApp, { language });
+        const auto restore = qScopeGuard(
+            [] { InterfaceTranslations::install(*qApp, { QStringLiteral("en") }); });
+        DiscussPanel *panel = nullptr;
+        auto window = makePanel(dark, &panel);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        state().title = QStringLiteral("What the harbour master wrote in the ledger of ships "
+                                       "before the whale came");
+        state().scripts.append(answer({ QStringLiteral("He wrote their names.") },
+                                      QStringLiteral("T-1")));
+        m_vm->send(QStringLiteral("What did he write?"));
+        QVERIFY(settle([&] {
+            return !m_vm->hasRunningTask(m_vm->activeThreadId())
+                && m_vm->isTitled(m_vm->activeThreadId());
+        }));
+        QLabel *title = panel->header()->titleLabel();
+        QVERIFY(settle([&] { return title->text().endsWith(QStringLiteral("…")); }));
+        QVERIFY(title->fontMetrics().horizontalAdvance(title->text()) <= title->width());
+        QVERIFY(state().title.startsWith(title->text().chopped(1).trimmed()));
+        QCOMPARE(title->accessibleName(), state().title);
+
+        // An error under the rows wraps at the panel's width.
+        world().defaults().set(DefaultsKey<bool> { QStringLiteral("aiDataSharingConsented"), false },
+                               false);
+        m_vm->send(QStringLiteral("And then?"));
+        auto *error = panel->list()->findChild<QLabel *>(QStringLiteral("error_message"));
+        QVERIFY(settle([&] { return error->isVisible(); }));
+        QCOMPARE(error->text(), DiscussViewModel::consentOffText());
+        QVERIFY(settle([&] { return error->height() >= error->heightForWidth(error->width()); }));
+        QVERIFY(error->width() <= panel->list()->viewport()->width());
+        renderSettled(window.get(), QStringLiteral("discuss-long-texts-") + language, dark);
+
+        // The history's empty text for a search that finds nothing.
+        panel->showHistory();
+        HistoryPopoverView *history = panel->historyPopover();
+        QTRY_VERIFY(history && history->isVisible());
+        QTest::keyClicks(history->searchField(), QStringLiteral("zzzz"));
+        QLabel *empty = history->emptyLabel();
+        QTRY_VERIFY(empty->isVisible());
+        QVERIFY(settle([&] {
+            return empty->height() >= empty->heightForWidth(empty->width())
+                && empty->width() <= history->width();
+        }));
+        QVERIFY(empty->wordWrap());
+        renderWidget(history, QStringLiteral("discuss-history-empty-") + language, dark);
+        history->close();
     }
 
     void feedbackSheetSubmitsThroughTheService_data()
