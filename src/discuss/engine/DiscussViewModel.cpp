@@ -786,6 +786,10 @@ bool DiscussViewModel::isValidCitationLink(const QString &link) const
     const QString path = url.path();
     const QString last = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     if (url.host() == QLatin1String("page")) {
+        // A reflowed book has no printed pages to go to: its page links show
+        // as plain text rather than as links that do nothing.
+        if (m_renderMode != RenderMode::Pdf)
+            return false;
         static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
         if (last.isEmpty() || !decimal.match(last).hasMatch())
             return false;

@@ -145,7 +145,9 @@ private Q_SLOTS:
         reader.visibleUids = [] { return QStringList(); };
         reader.bookContent
             = std::make_shared<BookContentResponse>(DiscussBooks::reflowBook(reflowId));
-        auto vm = world().make(reflowId, RenderMode::Reflow, reader);
+        // Shown as a PDF's answer: page citations are links only where the
+        // book has pages to go to.
+        auto vm = world().make(reflowId, RenderMode::Pdf, reader);
         QVERIFY(vm->isValidCitationLink(QStringLiteral("folivo://uid/u2")));
         const MarkdownText::Validator validator
             = [vm](const QString &a) { return vm->isValidCitationLink(a); };
@@ -230,7 +232,9 @@ private Q_SLOTS:
         reader.visibleUids = [] { return QStringList(); };
         reader.bookContent
             = std::make_shared<BookContentResponse>(DiscussBooks::reflowBook(reflowId));
-        auto vm = world().make(reflowId, RenderMode::Reflow, reader);
+        // Shown as a PDF's answer: page citations are links only where the
+        // book has pages to go to.
+        auto vm = world().make(reflowId, RenderMode::Pdf, reader);
         const MarkdownText::Validator validator
             = [vm](const QString &a) { return vm->isValidCitationLink(a); };
         MarkdownTextView view(design());

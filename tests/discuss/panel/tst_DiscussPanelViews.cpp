@@ -62,7 +62,7 @@ DiscussAnswerScript longAnswer(int delayMs)
                                  progress(QStringLiteral("searching_book"),
                                           QStringLiteral("whale")) };
     QStringList tokens { QStringLiteral("The whale first rises in the second chapter "),
-                         QStringLiteral("([Page 1](folivo://page/1)), where Ahab watches it "),
+                         QStringLiteral("([Whales](folivo://uid/u4)), where Ahab watches it "),
                          QStringLiteral("in silence [u5].\n\n") };
     for (int i = 1; i <= 14; ++i)
         tokens.append(QStringLiteral("- Point %1: the grey water of the harbour stands for the "
@@ -199,8 +199,8 @@ class TestDiscussPanelViews : public QObject
         for (int i = 0; i < pairs; ++i) {
             turns.append(
                 UiTurn::make(QStringLiteral("user"), QStringLiteral("Question %1?").arg(i)));
-            QString text = QStringLiteral("Answer %1. The harbour was quiet at dawn ([Page 1]"
-                                          "(folivo://page/1)); Ishmael walked along the pier.")
+            QString text = QStringLiteral("Answer %1. The harbour was quiet at dawn ([Whales]"
+                                          "(folivo://uid/u4)); Ishmael walked along the pier.")
                                .arg(i);
             for (int p = 0; p < i % 4; ++p)
                 text += QStringLiteral("\n\n- The **whale** rose from the grey sea while Ahab "
@@ -345,9 +345,9 @@ private Q_SLOTS:
         QVERIFY(first);
         list->ensureWidgetVisible(first);
         QTest::mouseClick(first->viewport(), Qt::LeftButton, {},
-                          pointOf(first, QStringLiteral("Page 1")));
+                          pointOf(first, QStringLiteral("Whales")));
         QTRY_COMPARE(m_vm->pendingJumpTarget(),
-                     std::optional<QString>(QStringLiteral("folivo://page/1")));
+                     std::optional<QString>(QStringLiteral("folivo://uid/u4")));
 
         // The header took the thread's title and offers a new conversation.
         QVERIFY(settle([&] { return panel->header()->titleLabel()->text() == state().title; }));
@@ -730,9 +730,9 @@ private Q_SLOTS:
 
         // The citation moves the reader.
         QTest::mouseClick(text->viewport(), Qt::LeftButton, {},
-                          pointOf(text, QStringLiteral("Page 1")));
+                          pointOf(text, QStringLiteral("Whales")));
         QTRY_COMPARE(m_vm->pendingJumpTarget(),
-                     std::optional<QString>(QStringLiteral("folivo://page/1")));
+                     std::optional<QString>(QStringLiteral("folivo://uid/u4")));
     }
 
     // A turn far from the view that the engine asks to show is built and
