@@ -224,6 +224,31 @@ private Q_SLOTS:
         }
     }
 
+    // Emphasis and code spans in an answer look as Markdown means them:
+    // italic, and the fixed-width font on a ground of its own.
+    void emphasisAndCodeAreStyled()
+    {
+        MarkdownTextView view(design());
+        view.setAnswer(QStringLiteral("The *quiet* harbour keeps `ledger.txt` and **ships**."),
+                       {});
+        view.resize(440, view.heightForWidth(440));
+        auto *text = qobject_cast<RichMessageText *>(view.blockView(0));
+        QVERIFY(text);
+        QCOMPARE(text->toPlainText(), QStringLiteral("The quiet harbour keeps ledger.txt and ships."));
+        const auto formatAt = [text](const QString &word) {
+            QTextCursor c(text->document());
+            c.setPosition(int(text->toPlainText().indexOf(word)) + 1);
+            return c.charFormat();
+        };
+        QVERIFY(formatAt(QStringLiteral("quiet")).fontItalic());
+        QVERIFY(!formatAt(QStringLiteral("harbour")).fontItalic());
+        const QTextCharFormat code = formatAt(QStringLiteral("ledger"));
+        QVERIFY(QFontInfo(code.font()).fixedPitch());
+        QVERIFY(code.background().style() != Qt::NoBrush);
+        QVERIFY(!QFontInfo(formatAt(QStringLiteral("harbour")).font()).fixedPitch());
+        QCOMPARE(formatAt(QStringLiteral("ships")).fontWeight(), int(QFont::Bold));
+    }
+
     // Assistive technology finds each in-app link as an element of its own,
     // named by its text and framed where it is drawn; pressing it jumps.
     void inAppLinksAreAccessibleElements()
