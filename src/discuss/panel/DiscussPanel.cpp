@@ -389,6 +389,15 @@ void DiscussPanel::setFullScreen(bool fullScreen)
     m_composerArea->setMaximumWidth(fullScreen ? MessageListView::fullScreenWidth
                                                : QWIDGETSIZE_MAX);
     layout()->setAlignment(m_composerArea, fullScreen ? Qt::AlignHCenter : Qt::Alignment());
+    fitComposerArea();
+}
+
+void DiscussPanel::fitComposerArea()
+{
+    // A centred item gets only its preferred width from the layout; in full
+    // screen the composer is as wide as the conversation above it.
+    m_composerArea->setMinimumWidth(
+        m_fullScreen ? std::min(width(), int(MessageListView::fullScreenWidth)) : 0);
 }
 
 bool DiscussPanel::eventFilter(QObject *watched, QEvent *event)
@@ -415,6 +424,7 @@ bool DiscussPanel::eventFilter(QObject *watched, QEvent *event)
 void DiscussPanel::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    fitComposerArea();
     if (m_toast->isVisible())
         placeToast();
     syncQuote();

@@ -117,6 +117,7 @@ private:
     void syncToast();
     void syncFeedback();
     void placeToast();
+    void fitComposerArea();
 
     Services m_services;
     std::shared_ptr<DiscussViewModel> m_model;

@@ -274,6 +274,16 @@ void MessageListView::setFullScreen(bool fullScreen)
     m_column->setMaximumWidth(fullScreen ? fullScreenWidth - 40 : QWIDGETSIZE_MAX);
     static_cast<QHBoxLayout *>(m_content->layout())
         ->setAlignment(m_column, fullScreen ? Qt::AlignHCenter : Qt::Alignment());
+    fitColumn();
+}
+
+void MessageListView::fitColumn()
+{
+    // A centred item gets only its preferred width from the layout: in full
+    // screen the rows take the whole width they are allowed, within the
+    // viewport and its insets.
+    const int room = viewport()->width() - 40;
+    m_column->setMinimumWidth(m_fullScreen ? std::clamp(room, 0, fullScreenWidth - 40) : 0);
 }
 
 void MessageListView::setOpener(RichMessageText::Opener opener)
@@ -637,6 +647,7 @@ bool MessageListView::eventFilter(QObject *watched, QEvent *event)
 void MessageListView::resizeEvent(QResizeEvent *event)
 {
     QScrollArea::resizeEvent(event);
+    fitColumn();
     m_model.follower().setViewportHeight(viewport()->height());
     realiseNearView();
 }

@@ -813,10 +813,18 @@ private Q_SLOTS:
         QVERIFY(settle([&] { return !m_vm->hasRunningTask(m_vm->activeThreadId()); }));
         QWidget *column = panel->list()->column();
         QTRY_VERIFY(column->width() <= MessageListView::fullScreenWidth - 40);
+        // As wide as it may be: the window has room for all of it.
+        QTRY_COMPARE(column->width(), MessageListView::fullScreenWidth - 40);
         const int left = column->mapTo(panel, QPoint(0, 0)).x();
         const int right = panel->width() - (left + column->width());
         QVERIFY(std::abs(left - right) <= 20); // centred, beside the scroll bar
         QVERIFY(panel->composerCard()->width() <= MessageListView::fullScreenWidth);
+        // The composer is as wide as the conversation, and centred under it.
+        QTRY_VERIFY(panel->composerCard()->width() >= column->width() - 20);
+        const int composerLeft = panel->composerCard()->mapTo(panel, QPoint(0, 0)).x();
+        const int composerRight = panel->width() - composerLeft - panel->composerCard()->width();
+        QVERIFY(std::abs(composerLeft - composerRight) <= 20);
+        renderSettled(window.get(), QStringLiteral("discuss-full-screen"), false);
         QVERIFY(panel->header()->backButton()->isVisible());
         QVERIFY(!panel->header()->closeButton()->isVisible());
     }
