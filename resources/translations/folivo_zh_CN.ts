@@ -1029,8 +1029,8 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
         <translation>Folivo 服务未能回答，请重试。</translation>
     </message>
     <message>
-        <source>Can&apos;t reach the Folivo service. Trying again…</source>
-        <translation>暂时无法连接到 Folivo 服务，正在重试…</translation>
+        <source>Can&apos;t connect. Trying again…</source>
+        <translation>无法连接，正在重试…</translation>
     </message>
     <message>
         <source>From %1</source>

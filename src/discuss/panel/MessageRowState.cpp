@@ -83,7 +83,7 @@ QString progressText(const QString &kind, const std::optional<QString> &detail)
     if (kind == QLatin1String("reading_toc"))
         return MessageRowState::tr("Looking it up…");
     if (kind == QLatin1String("reconnecting"))
-        return MessageRowState::tr("Can't reach the Folivo service. Trying again…");
+        return MessageRowState::tr("Can't connect. Trying again…");
     if (kind == QLatin1String("searching_web"))
         return hasDetail ? MessageRowState::tr("Searching the web for “%1”…").arg(*detail)
                          : MessageRowState::tr("Searching the web…");
