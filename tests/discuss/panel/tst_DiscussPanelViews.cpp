@@ -38,7 +38,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -176,6 +175,13 @@ class TestDiscussPanelViews : public QObject
         return holder;
     }
 
+    // The same in an interface language (cleanup() puts English back).
+    std::unique_ptr<QWidget> makePanelIn(const QString &language, bool dark, DiscussPanel **out)
+    {
+        InterfaceTranslations::install(*qApp, { language });
+        return makePanel(dark, out);
+    }
+
     bool settle(const std::function<bool()> &done) { return world().settleBusy(done); }
 
     // The reader screens of the fixture's root, with the discussion column,
@@ -240,6 +246,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        InterfaceTranslations::install(*qApp, { QStringLiteral("en") });
         m_vm.reset();
         DiscussViewModelFixture::end(m_world);
         m_quotes.reset();
@@ -372,11 +379,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, dark);
         QFETCH(QString, language);
-        InterfaceTranslations::install(*qApp, { language });
-        const auto restore = qScopeGuard(
-            [] { InterfaceTranslations::install(*qApp, { QStringLiteral("en") }); });
         DiscussPanel *panel = nullptr;
-        auto window = makePanel(dark, &panel);
+        auto window = makePanelIn(language, dark, &panel);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         MessageListView *list = panel->list();
 
@@ -463,11 +467,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, dark);
         QFETCH(QString, language);
-        InterfaceTranslations::install(*qApp, { language });
-        const auto restore = qScopeGuard(
-            [] { InterfaceTranslations::install(*qApp, { QStringLiteral("en") }); });
         DiscussPanel *panel = nullptr;
-        auto window = makePanel(dark, &panel);
+        auto window = makePanelIn(language, dark, &panel);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         state().title = QStringLiteral("What the harbour master wrote in the ledger of ships "
                                        "before the whale came");
