@@ -446,6 +446,14 @@ QList<QWidget *> DiscussPanel::tabChain() const
             continue;
         chain.append(w);
     }
+    // The order of the screen, top to bottom, then left to right: rows are
+    // made as they are needed, so the order they were made in says nothing.
+    const auto place = [this](const QWidget *w) {
+        const QPoint at = w->mapTo(this, QPoint(0, 0));
+        return std::pair { at.y(), at.x() };
+    };
+    std::stable_sort(chain.begin(), chain.end(),
+                     [&place](const QWidget *a, const QWidget *b) { return place(a) < place(b); });
     return chain;
 }
 

@@ -173,6 +173,9 @@ MessageListView::MessageListView(DesignContext design, DiscussPanelModel &model,
     , m_scroll(new QVariantAnimation(this))
     , m_frameTimer(new QTimer(this))
 {
+    // A click lets the keys scroll the conversation; Tab goes from control
+    // to control and never stops on the list itself, which shows no focus.
+    setFocusPolicy(Qt::ClickFocus);
     setObjectName(QStringLiteral("discuss-list"));
     setAccessibleName(tr("Conversation"));
     setFrameShape(QFrame::NoFrame);

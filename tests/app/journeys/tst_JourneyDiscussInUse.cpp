@@ -111,6 +111,42 @@ class tst_JourneyDiscussInUse : public QObject
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(input));
     }
 
+    // Tab alone reaches every control of the panel, in the order of the
+    // screen (top to bottom, with one wrap back to the top), never leaving it.
+    void goRoundWithTab(DiscussPanel *panel)
+    {
+        Journey &journey = *m_journey;
+        const QList<QWidget *> controls = controlsOf(panel);
+        QVERIFY(controls.size() >= 4);
+        QSet<QWidget *> reached;
+        QStringList path;
+        int wraps = 0;
+        int lastTop = -1;
+        for (int i = 0; i < controls.size() * 2 && reached.size() < controls.size(); ++i) {
+            journey.press(Qt::Key_Tab);
+            QWidget *focused = QApplication::focusWidget();
+            path.append(describe(focused));
+            QVERIFY2(focused && panel->isAncestorOf(focused),
+                     qPrintable(QStringLiteral("Tab left the panel: ") + path.join(u" → ")));
+            for (QWidget *c : controls) {
+                if (c == focused || c->isAncestorOf(focused))
+                    reached.insert(c);
+            }
+            const int top = focused->mapTo(panel, QPoint(0, 0)).y();
+            if (top < lastTop)
+                ++wraps;
+            lastTop = top;
+            if (i == 0)
+                journey.render(QStringLiteral("tab-focus"));
+        }
+        QVERIFY2(wraps <= 1, qPrintable(QStringLiteral("out of order: ") + path.join(u" → ")));
+        for (QWidget *c : controls) {
+            QVERIFY2(reached.contains(c),
+                     qPrintable(describe(c) + QStringLiteral(" is never reached: ")
+                                + path.join(u" → ")));
+        }
+    }
+
     void ask(const QString &question)
     {
         QTest::keyClicks(QApplication::focusWidget(), question);
@@ -137,28 +173,9 @@ private Q_SLOTS:
 
         // ---- Round the panel with Tab alone.
         QTest::keyClicks(input, QStringLiteral("Draft"));
-        const QList<QWidget *> controls = controlsOf(panel);
-        QVERIFY(controls.size() >= 4);
-        QSet<QWidget *> reached;
-        QStringList path;
-        for (int i = 0; i < controls.size() * 2 && reached.size() < controls.size(); ++i) {
-            journey.press(Qt::Key_Tab);
-            QWidget *focused = QApplication::focusWidget();
-            path.append(describe(focused));
-            QVERIFY2(focused && panel->isAncestorOf(focused),
-                     qPrintable(QStringLiteral("Tab left the panel: ") + path.join(u" → ")));
-            for (QWidget *c : controls) {
-                if (c == focused || c->isAncestorOf(focused))
-                    reached.insert(c);
-            }
-            if (i == 0)
-                journey.render(QStringLiteral("tab-focus"));
-        }
-        for (QWidget *c : controls) {
-            QVERIFY2(reached.contains(c),
-                     qPrintable(describe(c) + QStringLiteral(" is never reached: ")
-                                + path.join(u" → ")));
-        }
+        goRoundWithTab(panel);
+        if (QTest::currentTestFailed())
+            return;
         // The composer kept its text, without a tab typed into it.
         QCOMPARE(input->toPlainText(), QStringLiteral("Draft"));
         // Shift+Tab from the composer stays in the panel too.
@@ -229,6 +246,10 @@ private Q_SLOTS:
         QTRY_VERIFY((answer = lastAnswer(panel)) && answer->actionRow()->isVisible()
                     && !answer->failureNote()->isVisible());
         journey.render(QStringLiteral("retried"));
+
+        // Tab reaches the answers' actions too, in the order they stand.
+        Journey::click(panel->composerCard()->input()->viewport());
+        goRoundWithTab(panel);
     }
 };
 
