@@ -30,6 +30,7 @@
 #include "discuss/panel/MessageRowStack.h"
 #include "library/store/LocalBookStore.h"
 #include "reader/area/ReaderAreaView.h"
+#include "reader/layout/ReaderKeys.h"
 #include "reader/area/ReaderScreenServices.h"
 
 #include <QClipboard>
@@ -510,6 +511,39 @@ private Q_SLOTS:
         QVERIFY(empty->wordWrap());
         renderWidget(history, QStringLiteral("discuss-history-empty-") + language, dark);
         history->close();
+    }
+
+    // The discussion's text size reaches the questions as well as the answers.
+    void textSizeScalesQuestionsAndAnswers()
+    {
+        DiscussPanel *panel = nullptr;
+        auto window = makePanel(false, &panel);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        state().scripts.append(answer({ QStringLiteral("It rises.") }, QStringLiteral("T-1")));
+        m_vm->send(QStringLiteral("Where is the whale?"));
+        QVERIFY(settle([&] { return !m_vm->hasRunningTask(m_vm->activeThreadId()); }));
+        MessageRow *question = nullptr;
+        MessageRow *reply = nullptr;
+        QVERIFY(settle([&] {
+            question = panel->list()->row(0);
+            reply = panel->list()->row(1);
+            return question && reply && answerTextOf(reply) == QLatin1String("It rises.");
+        }));
+        const auto replyFont = [&] {
+            auto *text = qobject_cast<RichMessageText *>(reply->answerView()->blockView(0));
+            QTextCursor c(text->document());
+            c.setPosition(1);
+            return QFontInfo(c.charFormat().font()).pixelSize();
+        };
+        const auto questionFont = [&] { return QFontInfo(question->bubble()->font()).pixelSize(); };
+        const int questionBefore = questionFont();
+        const int bubbleBefore = question->bubble()->height();
+        const int replyBefore = replyFont();
+        world().defaults().set(ReaderKeys::discussFontSize, 20.0);
+        QVERIFY(settle([&] { return questionFont() > questionBefore; }));
+        QVERIFY(settle([&] { return question->bubble()->height() > bubbleBefore; }));
+        QVERIFY2(settle([&] { return replyFont() > replyBefore; }),
+                 qPrintable(QStringLiteral("%1 → %2").arg(replyBefore).arg(replyFont())));
     }
 
     void feedbackSheetSubmitsThroughTheService_data()
