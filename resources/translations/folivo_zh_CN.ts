@@ -608,8 +608,8 @@
         <translation>太浅显</translation>
     </message>
     <message>
-        <source>Anchor error</source>
-        <translation>定位错误</translation>
+        <source>Cites the wrong passage</source>
+        <translation>引用的段落不对</translation>
     </message>
     <message>
         <source>Other</source>
@@ -1024,6 +1024,14 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
 </context>
 <context>
     <name>MessageRowState</name>
+    <message>
+        <source>The Folivo service could not answer. Please try again.</source>
+        <translation>Folivo 服务未能回答，请重试。</translation>
+    </message>
+    <message>
+        <source>Can&apos;t connect. Trying again…</source>
+        <translation>无法连接，正在重试…</translation>
+    </message>
     <message>
         <source>From %1</source>
         <translation>来自 %1</translation>
@@ -2122,6 +2130,10 @@ Try a PDF or EPUB with real text.</source>
 <context>
     <name>folivo::DiscussViewModel</name>
     <message>
+        <source>The answer was interrupted before it finished. Regenerate it to try again.</source>
+        <translation>回答在完成前中断了，请重新生成再试一次。</translation>
+    </message>
+    <message>
         <source>Discuss after digest is ready</source>
         <translation>通读完成后即可讨论</translation>
     </message>
@@ -2130,8 +2142,8 @@ Try a PDF or EPUB with real text.</source>
         <translation>AI 数据共享已关闭，请在“设置”中开启后再讨论。</translation>
     </message>
     <message>
-        <source>Failed to connect to the engine. Please check your network and try again.</source>
-        <translation>无法连接到引擎，请检查网络后重试。</translation>
+        <source>Couldn&apos;t reach the Folivo service. Check your internet connection and try again.</source>
+        <translation>无法连接到 Folivo 服务，请检查网络连接后重试。</translation>
     </message>
     <message>
         <source>The discussion service is unavailable right now. Please try again.</source>
@@ -3054,6 +3066,10 @@ Try a PDF or EPUB with real text.</source>
 </context>
 <context>
     <name>folivo::MessageRow</name>
+    <message>
+        <source>Try Again</source>
+        <translation>重试</translation>
+    </message>
     <message>
         <source>Question</source>
         <translation>提问</translation>

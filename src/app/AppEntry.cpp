@@ -10,10 +10,33 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 
 namespace folivo {
 
-const QString AppEntry::languageArgument = QStringLiteral("-AppleLanguages");
+const QString AppEntry::languageArgument = QStringLiteral("--language");
+
+namespace {
+
+// Where the language option is among `arguments` (as "--language VALUE" or
+// "--language=VALUE") and its value; none when it is absent or has no value.
+std::optional<std::pair<qsizetype, QString>> languageOption(const QStringList &arguments)
+{
+    const QString joined = AppEntry::languageArgument + u'=';
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument.startsWith(joined))
+            return std::pair { i, argument.mid(joined.size()) };
+        if (argument == AppEntry::languageArgument) {
+            if (i + 1 < arguments.size())
+                return std::pair { i, arguments.at(i + 1) };
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 AppEntry::AppEntry(const QStringList &arguments, bool runningTests, Defaults &defaults)
     : m_arguments(arguments)
@@ -33,15 +56,15 @@ QStringList AppEntry::argumentsOf(int argc, char **argv)
 
 bool AppEntry::launcherChoseLanguage(const QStringList &arguments)
 {
-    const qsizetype at = arguments.indexOf(languageArgument);
-    return at >= 0 && at + 1 < arguments.size();
+    return languageOption(arguments).has_value();
 }
 
 std::optional<QStringList> AppEntry::launcherLanguages(const QStringList &arguments)
 {
-    if (!launcherChoseLanguage(arguments))
+    const auto option = languageOption(arguments);
+    if (!option)
         return std::nullopt;
-    return parseLanguageList(arguments.at(arguments.indexOf(languageArgument) + 1));
+    return parseLanguageList(option->second);
 }
 
 QStringList AppEntry::parseLanguageList(const QString &value)
@@ -50,7 +73,8 @@ QStringList AppEntry::parseLanguageList(const QString &value)
     if (list.startsWith(QLatin1Char('(')) && list.endsWith(QLatin1Char(')')))
         list = list.mid(1, list.size() - 2);
     QStringList languages;
-    for (QString item : list.split(QLatin1Char(','))) {
+    // "zh_CN,en" as the option takes it, or a LANGUAGE-style "zh_CN:en".
+    for (QString item : list.split(QRegularExpression(QStringLiteral("[,:]")))) {
         item = item.trimmed();
         if (item.size() >= 2 && item.startsWith(QLatin1Char('"'))
             && item.endsWith(QLatin1Char('"')))
@@ -64,9 +88,17 @@ QStringList AppEntry::parseLanguageList(const QString &value)
 QStringList AppEntry::withoutLanguageArgument(const QStringList &arguments)
 {
     QStringList result = arguments;
-    const qsizetype at = result.indexOf(languageArgument);
-    if (at >= 0)
-        result.remove(at, at + 1 < result.size() ? 2 : 1);
+    const QString joined = languageArgument + u'=';
+    for (qsizetype i = 0; i < result.size(); ++i) {
+        if (result.at(i).startsWith(joined)) {
+            result.remove(i);
+            break;
+        }
+        if (result.at(i) == languageArgument) {
+            result.remove(i, i + 1 < result.size() ? 2 : 1);
+            break;
+        }
+    }
     return result;
 }
 
@@ -82,8 +114,11 @@ std::optional<QString> AppEntry::informationRequested(const QStringList &argumen
                    "already running, it takes the files and links and comes to the front.\n"
                    "\n"
                    "Options:\n"
-                   "  -h, --help     Show this help and exit.\n"
-                   "  -v, --version  Show the version and exit.\n"
+                   "  --language LANG  Show the interface in LANG for this run (zh_CN, en);\n"
+                   "                   otherwise the language chosen in Settings, else the\n"
+                   "                   system's (LANGUAGE, LC_ALL, LC_MESSAGES, LANG).\n"
+                   "  -h, --help       Show this help and exit.\n"
+                   "  -v, --version    Show the version and exit.\n"
                    "\n"
                    "Debug messages are off; QT_LOGGING_RULES turns them on, for example\n"
                    "QT_LOGGING_RULES='folivo.*.debug=true'.\n");

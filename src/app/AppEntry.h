@@ -35,16 +35,16 @@ public:
 
     static QStringList argumentsOf(int argc, char **argv);
 
-    // True when some argument is exactly "-AppleLanguages" and another follows
-    // the first such one: the launcher chose the interface language.
+    // True when the arguments hold "--language VALUE" or "--language=VALUE":
+    // the launcher chose the interface language (the first occurrence counts).
     static bool launcherChoseLanguage(const QStringList &arguments);
-    // The languages the launcher chose, parsed from the value after
-    // "-AppleLanguages" ("(zh-Hans, en)", "(\"fr\")" or plain "fr"); none
-    // when launcherChoseLanguage() is false.
+    // The languages the launcher chose, parsed from the option's value
+    // ("zh_CN", "zh_CN,en", "zh_CN:en" or "(zh-Hans, en)"); none when
+    // launcherChoseLanguage() is false.
     static std::optional<QStringList> launcherLanguages(const QStringList &arguments);
     // A language-list value as the launcher writes it, as identifiers.
     static QStringList parseLanguageList(const QString &value);
-    // `arguments` without the first "-AppleLanguages" and the value after it.
+    // `arguments` without the first language option (and its value).
     static QStringList withoutLanguageArgument(const QStringList &arguments);
 
     // What "--help" (or "-h") and "--version" (or "-v") among the arguments
@@ -81,7 +81,7 @@ public:
     // Whether prepareProcess() applied the stored language.
     bool appliedStoredLanguage() const { return m_appliedStoredLanguage; }
 
-    static const QString languageArgument; // "-AppleLanguages"
+    static const QString languageArgument; // "--language"
 
 private:
     QStringList m_arguments;

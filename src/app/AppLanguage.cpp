@@ -123,8 +123,20 @@ void AppLanguage::select(AppLanguage language, Defaults &defaults)
 bool AppLanguage::relaunchApplication(Defaults &defaults)
 {
     return relaunch(QCoreApplication::applicationFilePath(),
-                    AppEntry::withoutLanguageArgument(QCoreApplication::arguments().mid(1)),
+                    relaunchArguments(QCoreApplication::arguments().mid(1),
+                                      defaults.get(AppKeys::appleLanguages)),
                     defaults);
+}
+
+QStringList AppLanguage::relaunchArguments(const QStringList &arguments,
+                                           const QStringList &chosen)
+{
+    // The new instance is told the chosen language in the desktop's own
+    // form ("--language zh_CN"); with the system's language it is told none.
+    QStringList out = AppEntry::withoutLanguageArgument(arguments);
+    if (!chosen.isEmpty() && !chosen.first().isEmpty())
+        out << AppEntry::languageArgument << QLocale(chosen.first()).name();
+    return out;
 }
 
 bool AppLanguage::relaunch(const QString &program, const QStringList &arguments, Defaults &defaults)

@@ -105,11 +105,13 @@ void WindowPromptOwnership::considerCloudNotice()
     spec.message = tr("New books you import are uploaded and read in the cloud on every device, "
                       "and the original is deleted once it finishes.");
     Defaults *defaults = &m_defaults;
-    spec.actions.append(LivoDialogSpec::Action::make(tr("OK"), LivoDialogSpec::Action::Role::normal,
-                                                     [defaults](const LivoDialogSpec::Outcome &) {
-                                                         defaults->setValue(cloudNoticeShownKey,
-                                                                            true);
-                                                     }));
+    const auto seen = [defaults] { defaults->setValue(cloudNoticeShownKey, true); };
+    spec.actions.append(LivoDialogSpec::Action::make(
+        tr("OK"), LivoDialogSpec::Action::Role::normal,
+        [seen](const LivoDialogSpec::Outcome &) { seen(); }));
+    // The notice only informs: closing it with Escape has read it as much as
+    // OK has, so it does not come back at the next launch.
+    spec.onCancelOutcome = [seen](const LivoDialogSpec::Outcome &) { seen(); };
     m_dialogs->present(spec);
 }
 

@@ -81,6 +81,18 @@ KeyboardShortcutsWindow::KeyboardShortcutsWindow(
     FolivoAppearanceModifier::apply(design, this);
 }
 
+bool KeyboardShortcutsWindow::event(QEvent *event)
+{
+    // Escape is this window's before any application-wide shortcut (the
+    // reader's leave-full-screen) can take it.
+    if (event->type() == QEvent::ShortcutOverride
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 void KeyboardShortcutsWindow::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Escape) {

@@ -29,6 +29,7 @@ public:
     QPushButton *doneButton() const { return m_done; }
 
 protected:
+    bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:

@@ -470,8 +470,11 @@ ServiceTransport::exchange(ServiceCall call, CancellationToken cancel, bool open
             bool waited = false;
             if (call.retries && call.retryRefusedConnections
                 && attempt.code == QNetworkReply::ConnectionRefusedError
-                && retries < delays.size())
+                && retries < delays.size()) {
+                if (call.retryObserver)
+                    call.retryObserver();
                 waited = co_await m_clock->sleepFor(delays.at(retries), cancel);
+            }
             if (!self)
                 co_return APIError::networkError(operationCanceled());
             if (waited) {
@@ -493,8 +496,11 @@ ServiceTransport::exchange(ServiceCall call, CancellationToken cancel, bool open
                 call.replyObserver(opening.response);
             bool waited = false;
             if (call.retries && retries < delays.size()
-                && isRetryableGatewayFailure(status, call.method, opening.response.body))
+                && isRetryableGatewayFailure(status, call.method, opening.response.body)) {
+                if (call.retryObserver)
+                    call.retryObserver();
                 waited = co_await m_clock->sleepFor(delays.at(retries), cancel);
+            }
             if (!self)
                 co_return APIError::networkError(operationCanceled());
             if (waited) {

@@ -98,6 +98,8 @@ struct ServiceCall
     bool breadcrumb = false;
     // Sees every HTTP reply read whole, retried ones included.
     std::function<void(const ServiceResponse &)> replyObserver;
+    // Told as each retry wait begins, so whoever waits can say so.
+    std::function<void()> retryObserver;
 };
 
 // What open() hands over: a success whose body is still to come, or any

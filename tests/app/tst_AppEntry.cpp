@@ -50,22 +50,23 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("languages");
         QTest::newRow("absent") << args({ "book.epub" }) << false << QStringList();
         QTest::newRow("with a value")
-            << args({ "-AppleLanguages", "(zh-Hans)" }) << true << QStringList { "zh-Hans" };
+            << args({ "--language", "zh_CN" }) << true << QStringList { "zh_CN" };
+        QTest::newRow("joined value")
+            << args({ "book.epub", "--language=zh_CN" }) << true << QStringList { "zh_CN" };
         QTest::newRow("last argument is ignored")
-            << args({ "book.epub", "-AppleLanguages" }) << false << QStringList();
+            << args({ "book.epub", "--language" }) << false << QStringList();
         QTest::newRow("first occurrence decides")
-            << args({ "-AppleLanguages", "(fr)", "-AppleLanguages" }) << true
-            << QStringList { "fr" };
+            << args({ "--language", "fr", "--language", "de" }) << true << QStringList { "fr" };
         QTest::newRow("exact match only")
-            << args({ "-applelanguages", "(fr)", "--AppleLanguages", "(de)" }) << false
+            << args({ "--Language", "fr", "-language", "de", "-AppleLanguages", "(ja)" }) << false
             << QStringList();
         QTest::newRow("list with quotes and blanks")
-            << args({ "-AppleLanguages", " ( \"zh-Hant\" , en ,) " }) << true
+            << args({ "--language", " ( \"zh-Hant\" , en ,) " }) << true
             << QStringList { "zh-Hant", "en" };
-        QTest::newRow("plain value")
-            << args({ "-AppleLanguages", "ja" }) << true << QStringList { "ja" };
+        QTest::newRow("LANGUAGE-style list")
+            << args({ "--language", "zh_CN:en" }) << true << QStringList { "zh_CN", "en" };
         QTest::newRow("empty list still counts as chosen")
-            << args({ "-AppleLanguages", "()" }) << true << QStringList();
+            << args({ "--language", "()" }) << true << QStringList();
     }
     void languageArgumentRule()
     {
@@ -81,9 +82,11 @@ private Q_SLOTS:
 
     void withoutLanguageArgument()
     {
-        QCOMPARE(AppEntry::withoutLanguageArgument(args({ "-AppleLanguages", "(fr)", "a.pdf" })),
+        QCOMPARE(AppEntry::withoutLanguageArgument(args({ "--language", "fr", "a.pdf" })),
                  args({ "a.pdf" }));
-        QCOMPARE(AppEntry::withoutLanguageArgument(args({ "a.pdf", "-AppleLanguages" })),
+        QCOMPARE(AppEntry::withoutLanguageArgument(args({ "--language=fr", "a.pdf" })),
+                 args({ "a.pdf" }));
+        QCOMPARE(AppEntry::withoutLanguageArgument(args({ "a.pdf", "--language" })),
                  args({ "a.pdf" }));
         QCOMPARE(AppEntry::withoutLanguageArgument(args({ "a.pdf" })), args({ "a.pdf" }));
     }
@@ -95,8 +98,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("applied");
         QTest::newRow("ordinary launch") << args({}) << false << true;
         QTest::newRow("launcher chose a language")
-            << args({ "-AppleLanguages", "(de)" }) << false << false;
-        QTest::newRow("-AppleLanguages last") << args({ "-AppleLanguages" }) << false << true;
+            << args({ "--language", "de" }) << false << false;
+        QTest::newRow("--language last") << args({ "--language" }) << false << true;
         QTest::newRow("under a test harness") << args({}) << true << false;
     }
     void storedLanguageAppliedAtEntry()
@@ -158,16 +161,23 @@ private Q_SLOTS:
     {
         m_defaults->setValue(AppKeys::appleLanguages.name, QStringList { "zh-Hans" });
         // The launcher's choice wins over the stored list.
-        QCOMPARE(AppEntry(args({ "-AppleLanguages", "(en, fr)" }), false, *m_defaults)
+        QCOMPARE(AppEntry(args({ "--language", "en,fr" }), false, *m_defaults)
                      .interfacePreferences(),
                  (QStringList { "en", "fr" }));
         // Then the application's own list.
         QCOMPARE(AppEntry(args({}), false, *m_defaults).interfacePreferences(),
                  QStringList { "zh-Hans" });
-        // Then the system's languages.
+        // Then the system's languages, as the desktop gives them: LANGUAGE
+        // first, then the messages locale.
         m_defaults->remove(AppKeys::appleLanguages.name);
         QCOMPARE(AppEntry(args({}), false, *m_defaults).interfacePreferences(),
                  AppLanguage::systemPreferredLanguages());
+        const QByteArray language = qgetenv("LANGUAGE");
+        qputenv("LANGUAGE", "zh_CN:en");
+        const QStringList system = AppEntry(args({}), false, *m_defaults).interfacePreferences();
+        qputenv("LANGUAGE", language);
+        QVERIFY2(!system.isEmpty() && system.first().startsWith(QStringLiteral("zh")),
+                 qPrintable(system.join(u',')));
     }
 
     void entryShowsTheChosenLanguage()
@@ -181,7 +191,7 @@ private Q_SLOTS:
         QCOMPARE(AppLanguage(AppLanguage::system).displayName(), QString::fromUtf8("系统默认"));
 
         // The launcher's English overrides it for this run only.
-        AppEntry launched(args({ "-AppleLanguages", "(en)" }), false, *m_defaults);
+        AppEntry launched(args({ "--language", "en" }), false, *m_defaults);
         launched.prepareProcess();
         launched.prepareApplication(*QCoreApplication::instance());
         QCOMPARE(AppLanguage::preferredLocalizations(), QStringList { "en" });

@@ -274,6 +274,30 @@ private Q_SLOTS:
         QVERIFY(!AppLanguage::isChineseUI());
     }
 
+    // The new instance is told the language in the desktop's form; a
+    // launcher's earlier choice does not ride along.
+    void relaunchArgumentsNameTheLanguage_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("chosen");
+        QTest::addColumn<QStringList>("relaunched");
+        QTest::newRow("Chinese")
+            << QStringList { "book.epub" } << QStringList { "zh-Hans" }
+            << QStringList { "book.epub", "--language", "zh_CN" };
+        QTest::newRow("replaces the launcher's")
+            << QStringList { "--language", "en", "book.epub" } << QStringList { "zh-Hans" }
+            << QStringList { "book.epub", "--language", "zh_CN" };
+        QTest::newRow("system language: none")
+            << QStringList { "--language=zh_CN" } << QStringList() << QStringList();
+    }
+    void relaunchArgumentsNameTheLanguage()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, chosen);
+        QFETCH(QStringList, relaunched);
+        QCOMPARE(AppLanguage::relaunchArguments(arguments, chosen), relaunched);
+    }
+
     void failedRelaunchKeepsThisInstance()
     {
         QTimer::singleShot(

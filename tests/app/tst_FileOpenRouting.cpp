@@ -59,7 +59,7 @@ private Q_SLOTS:
             << QStringList { QUrl::fromLocalFile(dir.filePath("book.epub")).toString() }
             << QStringList { "book.epub" } << QStringList() << QStringList();
         QTest::newRow("options and the language value are skipped")
-            << QStringList { "-AppleLanguages", "(fr)", "--verbose", "book.epub" }
+            << QStringList { "--language", "fr", "--verbose", "book.epub" }
             << QStringList { "book.epub" } << QStringList() << QStringList();
         QTest::newRow("missing file and folder")
             << QStringList { "gone.epub", "folder" } << QStringList() << QStringList()

@@ -75,15 +75,18 @@ private Q_SLOTS:
         QTest::addColumn<bool>("consent");
         QTest::addColumn<bool>("shownBefore");
         QTest::addColumn<bool>("raised");
-        QTest::newRow("consented, not shown") << true << false << true;
-        QTest::newRow("no consent") << false << false << false;
-        QTest::newRow("acknowledged") << true << true << false;
+        QTest::addColumn<bool>("escape"); // closed with Escape instead of OK
+        QTest::newRow("consented, not shown") << true << false << true << false;
+        QTest::newRow("closed with Escape") << true << false << true << true;
+        QTest::newRow("no consent") << false << false << false << false;
+        QTest::newRow("acknowledged") << true << true << false << false;
     }
     void cloudNoticeOnceWithConsent()
     {
         QFETCH(bool, consent);
         QFETCH(bool, shownBefore);
         QFETCH(bool, raised);
+        QFETCH(bool, escape);
         defaults->setValue(QStringLiteral("aiDataSharingConsented"), consent);
         defaults->setValue(WindowPromptOwnership::cloudNoticeShownKey, shownBefore);
         GlobalPromptOwner slot;
@@ -97,8 +100,17 @@ private Q_SLOTS:
             return;
         QCOMPARE(dialogs->current()->title, QStringLiteral("Books now read in the cloud"));
         const LivoDialogSpec spec = *dialogs->current();
+        // One labelled answer, and no unlabelled one beside it.
+        QCOMPARE(spec.actions.size(), 1);
+        QCOMPARE(spec.actions.first().title, QStringLiteral("OK"));
+        QVERIFY(spec.cancelTitle.isEmpty());
         dialogs->dismiss();
-        spec.actions.first().perform({});
+        if (escape) {
+            QVERIFY(spec.onCancelOutcome);
+            spec.onCancelOutcome({});
+        } else {
+            spec.actions.first().perform({});
+        }
         QVERIFY(defaults->boolean(WindowPromptOwnership::cloudNoticeShownKey, false));
         owner.releaseGlobalPrompts();
         owner.claimGlobalPrompts();

@@ -458,7 +458,10 @@ private Q_SLOTS:
                      + QKeySequence(Qt::Key_PageUp).toString(QKeySequence::NativeText));
         renderBoth(services, shortcuts, QStringLiteral("keyboard-shortcuts-with-page-keys"));
 
-        QTest::keyClick(shortcuts, Qt::Key_Escape);
+        // Escape as the keyboard delivers it: to the control with the focus.
+        QWidget *focused = QApplication::focusWidget();
+        QTest::keyClick(focused && focused->window() == shortcuts ? focused : shortcuts,
+                        Qt::Key_Escape);
         QTRY_VERIFY(!shortcuts->isVisible());
         window.menus()->action(ReaderCommands::Item::keyboardShortcuts)->trigger();
         QTRY_VERIFY(shortcuts->isVisible());

@@ -2,6 +2,7 @@
 
 #include "design/AppearanceManager.h"
 #include "design/ThemeManager.h"
+#include "design/widgets/FocusRing.h"
 #include "design/widgets/IconLibrary.h"
 #include "design/widgets/WidgetAppearance.h"
 
@@ -84,6 +85,12 @@ QSize CapsuleButton::sizeHint() const
              h + m_padding.top() + m_padding.bottom() + m_outer.top() + m_outer.bottom() };
 }
 
+bool CapsuleButton::event(QEvent *event)
+{
+    FocusRing::track(this, event);
+    return HoverButton::event(event);
+}
+
 void CapsuleButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -127,6 +134,8 @@ void CapsuleButton::paintEvent(QPaintEvent *)
     }
     if (!m_symbol.isEmpty() && m_side == IconSide::Trailing)
         drawIcon();
+    const qreal radius = std::min(body.width(), body.height()) / 2;
+    FocusRing::paint(p, m_design, this, FocusRing::outline(body, radius));
 }
 
 } // namespace folivo

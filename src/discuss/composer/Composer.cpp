@@ -26,6 +26,8 @@ Composer::Composer(DesignContext design, NotificationCenter *notifications, doub
     setObjectName(QStringLiteral("composer-input"));
     setAcceptRichText(false);
     setUndoRedoEnabled(true);
+    // Tab moves on to the panel's controls; a question has no use for a tab.
+    setTabChangesFocus(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

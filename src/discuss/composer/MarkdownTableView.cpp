@@ -4,6 +4,7 @@
 #include "design/widgets/WidgetAppearance.h"
 #include "discuss/composer/DiscussColors.h"
 #include "discuss/composer/MarkdownText.h"
+#include "discuss/composer/RichMessageText.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
@@ -80,14 +81,7 @@ void MarkdownTableView::rebuild()
             base.setForeground(isHeader ? headerInk : m_ink);
             for (const InlineRun &run : MarkdownText::cellText(cells[c])) {
                 QTextCharFormat f = base;
-                if (run.strong)
-                    f.setFontWeight(QFont::Bold);
-                if (!run.link.isEmpty()) {
-                    f.setAnchor(true);
-                    f.setAnchorHref(run.link);
-                    f.setForeground(m_accent);
-                    f.setFontUnderline(true);
-                }
+                styleInlineRun(f, run, m_ink, m_accent);
                 at.insertText(run.text, f);
             }
         }

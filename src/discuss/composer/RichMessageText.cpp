@@ -11,6 +11,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
+#include <QFontDatabase>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -110,19 +111,38 @@ void RichMessageText::applyWrapMode(const InlineText &runs)
     document()->setDefaultTextOption(option);
 }
 
+void styleInlineRun(QTextCharFormat &format, const InlineRun &run, const QColor &ink,
+                    const QColor &accent)
+{
+    if (run.strong)
+        format.setFontWeight(QFont::Bold);
+    if (run.emphasis)
+        format.setFontItalic(true);
+    if (run.code) {
+        QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        fixed.setPointSizeF(format.font().pointSizeF() * 0.92);
+        if (run.strong)
+            fixed.setWeight(QFont::Bold);
+        fixed.setItalic(run.emphasis);
+        format.setFont(fixed);
+        QColor ground = ink;
+        ground.setAlphaF(0.08);
+        format.setBackground(ground);
+    }
+    if (!run.link.isEmpty()) {
+        format.setAnchor(true);
+        format.setAnchorHref(run.link);
+        format.setForeground(accent);
+        format.setFontUnderline(true);
+    }
+}
+
 QTextCharFormat RichMessageText::formatOf(const InlineRun &run) const
 {
     QTextCharFormat format;
     format.setFont(Theme::Typography::font(m_fontSize));
     format.setForeground(m_ink);
-    if (run.strong)
-        format.setFontWeight(QFont::Bold);
-    if (!run.link.isEmpty()) {
-        format.setAnchor(true);
-        format.setAnchorHref(run.link);
-        format.setForeground(m_accent);
-        format.setFontUnderline(true);
-    }
+    styleInlineRun(format, run, m_ink, m_accent);
     return format;
 }
 

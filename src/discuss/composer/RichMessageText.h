@@ -21,6 +21,12 @@ namespace folivo {
 // a selection; an http or https address opens in the browser; anything else
 // (javascript:, file:, data:, ...) does nothing. Links are drawn in the
 // skin's accent, underlined.
+// Gives `format` the look of the run's inline Markdown: strong, emphasis,
+// code in the fixed-width font on a faint ground of `ink`, links in
+// `accent`.
+void styleInlineRun(QTextCharFormat &format, const InlineRun &run, const QColor &ink,
+                    const QColor &accent);
+
 class RichMessageText : public QTextBrowser
 {
     Q_OBJECT

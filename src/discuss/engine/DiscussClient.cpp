@@ -31,7 +31,8 @@ ServiceCall DiscussClient::call(const QString &path, QByteArray body) const
 }
 
 QCoro::Task<DiscussResult<DiscussEventStreamPtr>>
-DiscussClient::streamDiscussion(DiscussRequest discussRequest, CancellationToken cancel)
+DiscussClient::streamDiscussion(DiscussRequest discussRequest, CancellationToken cancel,
+                                std::function<void()> onRetry)
 {
     ServiceCall request
         = call(QStringLiteral("api/discuss"),
@@ -39,6 +40,7 @@ DiscussClient::streamDiscussion(DiscussRequest discussRequest, CancellationToken
     request.accept = "text/event-stream";
     request.retries = true;
     request.notices = ServiceCall::Notices::InspectorAndAccount;
+    request.retryObserver = std::move(onRetry);
     // Every 503 is reported once, retried or not.
     const QUrl url = request.url;
     request.replyObserver = [url, analytics = m_analytics](const ServiceResponse &response) {

@@ -55,9 +55,11 @@ public:
     // status: the stream of its events. Every earlier failure is returned
     // instead, and no stream exists. `cancel` stops the send, an error body's
     // read or a retry wait; once the stream is returned, only the stream's
-    // own cancel() (or dropping it) stops it.
+    // own cancel() (or dropping it) stops it. `onRetry` is told as each retry
+    // wait begins.
     QCoro::Task<DiscussResult<DiscussEventStreamPtr>>
-    streamDiscussion(DiscussRequest request, CancellationToken cancel = CancellationToken());
+    streamDiscussion(DiscussRequest request, CancellationToken cancel = CancellationToken(),
+                     std::function<void()> onRetry = {});
 
     // One line of the answer stream as an event, or none. Logs one line for a
     // "data:" payload that does not decode as a frame.

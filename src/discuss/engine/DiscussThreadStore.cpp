@@ -142,7 +142,8 @@ DiscussThreadStore::LoadReport DiscussThreadStore::decode(const QByteArray &byte
 QList<DiscussThread> DiscussThreadStore::withFinishedTurns(QList<DiscussThread> threads)
 {
     for (DiscussThread &thread : threads) {
-        thread.turns.removeIf([](const UiTurn &turn) { return turn.content.isEmpty(); });
+        thread.turns.removeIf(
+            [](const UiTurn &turn) { return turn.content.isEmpty() && !turn.failure; });
         for (UiTurn &turn : thread.turns)
             turn.isThinking = false;
     }
@@ -162,7 +163,9 @@ QList<DiscussThread> DiscussThreadStore::storedCopyForSave(QList<DiscussThread> 
 {
     for (DiscussThread &thread : threads) {
         thread.turns.removeIf(
-            [](const UiTurn &turn) { return turn.isThinking || turn.content.isEmpty(); });
+            [](const UiTurn &turn) {
+                return turn.isThinking || (turn.content.isEmpty() && !turn.failure);
+            });
     }
     return threads;
 }

@@ -89,13 +89,14 @@ public:
     static QByteArray encode(const QList<DiscussThread> &threads);
     // The threads of file contents as stored (not cleaned, not sorted).
     static LoadReport decode(const QByteArray &bytes, const QDateTime &now = {});
-    // What load() makes of stored threads: empty turns dropped, every
-    // "thinking" flag cleared, newest thread first (stable).
+    // What load() makes of stored threads: empty turns dropped (a failed
+    // answer stays, to show its failure and retry), every "thinking" flag
+    // cleared, newest thread first (stable).
     static QList<DiscussThread> cleanedForLoad(QList<DiscussThread> threads);
-    // Empty turns dropped and every "thinking" flag cleared, order kept (what
-    // saveWithoutSync() stores).
+    // Empty turns but failed answers dropped and every "thinking" flag
+    // cleared, order kept (what saveWithoutSync() stores).
     static QList<DiscussThread> withFinishedTurns(QList<DiscussThread> threads);
-    // What save() stores: only finished turns with content.
+    // What save() stores: only finished turns with content or a failure.
     static QList<DiscussThread> storedCopyForSave(QList<DiscussThread> threads);
 
 private:

@@ -45,7 +45,13 @@ QString DiscussViewModel::consentOffText()
 
 QString DiscussViewModel::connectionFailedText()
 {
-    return tr("Failed to connect to the engine. Please check your network and try again.");
+    return tr("Couldn't reach the Folivo service. Check your internet connection and try "
+              "again.");
+}
+
+QString DiscussViewModel::interruptedText()
+{
+    return tr("The answer was interrupted before it finished. Regenerate it to try again.");
 }
 
 QString DiscussViewModel::serviceUnavailableText()
@@ -780,6 +786,10 @@ bool DiscussViewModel::isValidCitationLink(const QString &link) const
     const QString path = url.path();
     const QString last = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     if (url.host() == QLatin1String("page")) {
+        // A reflowed book has no printed pages to go to: its page links show
+        // as plain text rather than as links that do nothing.
+        if (m_renderMode != RenderMode::Pdf)
+            return false;
         static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
         if (last.isEmpty() || !decimal.match(last).hasMatch())
             return false;

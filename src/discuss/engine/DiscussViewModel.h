@@ -124,6 +124,13 @@ public:
     static QString consentOffText();
     static QString connectionFailedText();
     static QString serviceUnavailableText();
+    // The progress notice of a question waiting to be sent again (a kind of
+    // our own, beside the service's).
+    static inline const QString reconnectingProgressKind = QStringLiteral("reconnecting");
+    // An answer that broke off before it was whole.
+    static QString interruptedText();
+    // How long an answer may stay silent before it counts as interrupted.
+    static constexpr std::chrono::seconds answerSilenceLimit { 60 };
 
     static constexpr int historyLimit = 8;
     static constexpr std::chrono::milliseconds draftSaveDelay { 500 };
@@ -363,7 +370,16 @@ private:
     // Question run and streaming.
     static QCoro::Task<void> questionTask(std::weak_ptr<DiscussViewModel> weak, RunContext ctx);
     QCoro::Task<void> consumeStream(DiscussEventStreamPtr stream, RunContext ctx);
-    void handleStreamFailure(const DiscussError &error, const RunContext &ctx);
+    // `opened`: the service had started its answer.
+    void handleStreamFailure(const DiscussError &error, const RunContext &ctx, bool opened);
+    // Ends the run with its answer marked failed (`kind`, UiTurn's failure
+    // kinds) and `message` shown.
+    void failRun(const RunContext &ctx, const QString &kind, const std::optional<QString> &detail,
+                 const QString &message);
+    struct SilenceWatch;
+    static QCoro::Task<void> watchSilence(std::weak_ptr<DiscussViewModel> weak,
+                                          std::weak_ptr<DiscussEventStream> stream,
+                                          std::shared_ptr<SilenceWatch> watch);
     void appendStreamToken(const QString &threadId, const QString &token);
     void applyStreamMeta(const QString &threadId, const DiscussMeta &meta);
     void publishTokensThrottled(const QString &threadId);

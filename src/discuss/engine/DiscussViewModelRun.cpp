@@ -307,16 +307,64 @@ QCoro::Task<void> DiscussViewModel::questionTask(std::weak_ptr<DiscussViewModel>
     request.web = ctx.web;
 
     DiscussClient *client = vm->m_services.client;
+    // While the client waits to try again, the thinking line says so rather
+    // than leaving the user before a silent "Thinking…".
+    std::function<void()> onRetry = [weak, threadId = ctx.threadId, token = ctx.token] {
+        std::shared_ptr<DiscussViewModel> model = weak.lock();
+        if (!model || model->m_runTokens.value(threadId) != token
+            || model->m_activeThreadId != threadId)
+            return;
+        DiscussProgress notice;
+        notice.kind = reconnectingProgressKind;
+        model->setProgress(notice);
+    };
     DiscussResult<DiscussEventStreamPtr> started
-        = co_await client->streamDiscussion(std::move(request), ctx.cancel);
+        = co_await client->streamDiscussion(std::move(request), ctx.cancel, std::move(onRetry));
     if (!started) {
-        vm->handleStreamFailure(started.error(), ctx);
+        vm->handleStreamFailure(started.error(), ctx, false);
         co_return;
     }
     // The service took the question: the turns it replaces are gone for good.
     if (vm->isCurrentRun(ctx))
         vm->settleRemovedTurns(ctx.threadId);
     co_await vm->consumeStream(started.value(), std::move(ctx));
+}
+
+// The last moment the answer spoke, and whether it fell silent for too long.
+struct DiscussViewModel::SilenceWatch
+{
+    QDateTime lastEvent;
+    bool stalled = false;
+    bool ended = false;
+};
+
+QCoro::Task<void> DiscussViewModel::watchSilence(std::weak_ptr<DiscussViewModel> weak,
+                                                 std::weak_ptr<DiscussEventStream> stream,
+                                                 std::shared_ptr<SilenceWatch> watch)
+{
+    const std::chrono::milliseconds limit = answerSilenceLimit;
+    for (;;) {
+        Clock *clock = nullptr;
+        CancellationToken lifetime;
+        std::chrono::milliseconds wait { 0 };
+        {
+            std::shared_ptr<DiscussViewModel> self = weak.lock();
+            if (!self || watch->ended)
+                co_return;
+            clock = self->m_services.clock;
+            lifetime = self->m_lifetime;
+            const qint64 silentMs = watch->lastEvent.msecsTo(self->now());
+            if (silentMs >= limit.count()) {
+                watch->stalled = true;
+                if (DiscussEventStreamPtr s = stream.lock())
+                    s->cancel();
+                co_return;
+            }
+            wait = std::chrono::milliseconds(limit.count() - silentMs);
+        }
+        if (!clock || !co_await clock->sleepFor(wait, lifetime))
+            co_return;
+    }
 }
 
 QCoro::Task<void> DiscussViewModel::consumeStream(DiscussEventStreamPtr stream, RunContext ctx)
@@ -326,11 +374,17 @@ QCoro::Task<void> DiscussViewModel::consumeStream(DiscussEventStreamPtr stream, 
         if (DiscussEventStreamPtr s = weakStream.lock())
             s->cancel();
     });
+    // An answer that goes silent is given up on the injected clock, not left
+    // thinking until the connection's own time-out.
+    auto watch = std::make_shared<SilenceWatch>();
+    watch->lastEvent = now();
+    watchSilence(weak_from_this(), weakStream, watch);
     std::optional<QString> kept;
     while (true) {
         std::optional<DiscussEvent> event = co_await stream->next();
         if (!event || ctx.cancel.isCancelled())
             break;
+        watch->lastEvent = now();
         switch (event->kind()) {
         case DiscussEvent::Kind::Token:
             appendStreamToken(ctx.threadId, event->text());
@@ -353,33 +407,66 @@ QCoro::Task<void> DiscussViewModel::consumeStream(DiscussEventStreamPtr stream, 
             break;
         }
     }
+    watch->ended = true;
     ctx.cancel.removeCallback(onCancel);
     if (ctx.cancel.isCancelled())
         co_return;
-    if (const std::optional<DiscussError> &failure = stream->error()) {
-        handleStreamFailure(*failure, ctx);
+    if (watch->stalled) {
+        if (isCurrentRun(ctx))
+            failRun(ctx, UiTurn::interruptedFailure, std::nullopt, interruptedText());
         co_return;
     }
-    if (isCurrentRun(ctx))
-        finishRun(ctx.threadId, kept, ctx.newThread, ctx.startPage, true);
+    if (const std::optional<DiscussError> &failure = stream->error()) {
+        handleStreamFailure(*failure, ctx, true);
+        co_return;
+    }
+    if (!isCurrentRun(ctx))
+        co_return;
+    // An error event means the answer is not the service's whole answer.
+    if (kept)
+        failRun(ctx, UiTurn::serviceFailure, kept, *kept);
+    else
+        finishRun(ctx.threadId, std::nullopt, ctx.newThread, ctx.startPage, true);
 }
 
-void DiscussViewModel::handleStreamFailure(const DiscussError &error, const RunContext &ctx)
+void DiscussViewModel::failRun(const RunContext &ctx, const QString &kind,
+                               const std::optional<QString> &detail, const QString &message)
+{
+    const auto it = m_runtimeTurns.find(ctx.threadId);
+    if (it != m_runtimeTurns.end()) {
+        for (qsizetype i = it->size() - 1; i >= 0; --i) {
+            UiTurn &t = (*it)[i];
+            if (t.role == QLatin1String("assistant")) {
+                t.failure = kind;
+                t.failureDetail = detail;
+                break;
+            }
+        }
+    }
+    finishRun(ctx.threadId, message, ctx.newThread, ctx.startPage, false);
+}
+
+void DiscussViewModel::handleStreamFailure(const DiscussError &error, const RunContext &ctx,
+                                           bool opened)
 {
     if (error.kind() == DiscussError::Kind::cancelled || !isCurrentRun(ctx))
         return;
     if (error.kind() == DiscussError::Kind::serviceUnavailable) {
         // Nothing retries on its own: the run ends with a message and the
         // user can ask again (retryLastQuestion).
-        finishRun(ctx.threadId, serviceUnavailableText(), ctx.newThread, ctx.startPage, false);
+        failRun(ctx, UiTurn::unavailableFailure, std::nullopt, serviceUnavailableText());
         if (m_activeThreadId == ctx.threadId)
             setRetryAvailable(true);
         return;
     }
     const APIError &api = error.apiError();
     QString message;
+    QString kind = UiTurn::serviceFailure;
+    std::optional<QString> detail;
     if (api.kind() == APIError::Kind::networkError) {
-        message = connectionFailedText();
+        // Once the answer had started, the connection was there: it broke.
+        kind = opened ? UiTurn::interruptedFailure : UiTurn::unreachableFailure;
+        message = opened ? interruptedText() : connectionFailedText();
     } else if (api.kind() == APIError::Kind::httpError
                && (api.statusCode() == 401
                    || (api.statusCode() == 403
@@ -389,11 +476,12 @@ void DiscussViewModel::handleStreamFailure(const DiscussError &error, const RunC
         return;
     } else {
         message = api.errorDescription();
+        detail = message;
     }
     clearThinkingFlag(ctx.threadId);
     if (ctx.cancel.isCancelled() || !isCurrentRun(ctx))
         return;
-    finishRun(ctx.threadId, message, ctx.newThread, ctx.startPage, true);
+    failRun(ctx, kind, detail, message);
 }
 
 bool DiscussViewModel::isCurrentRun(const RunContext &ctx) const

@@ -89,6 +89,8 @@ JsonResult<UiTurn> UiTurn::fromJson(const QJsonObject &obj, const QDateTime &now
     t.anchor = r.optional<DiscussAnchor>("anchor");
     t.quote = r.optional<UiQuote>("quote");
     t.source = r.optional<QString>("source");
+    t.failure = r.optional<QString>("failure");
+    t.failureDetail = r.optional<QString>("failureDetail");
     return r.result(std::move(t));
 }
 
@@ -127,6 +129,8 @@ JsonResult<UiTurn> UiTurn::fromStoredJson(const QJsonObject &obj, const QDateTim
     t.anchor = lenient<DiscussAnchor>(obj, "anchor", dropped);
     t.quote = lenient<UiQuote>(obj, "quote", dropped);
     t.source = lenient<QString>(obj, "source", dropped);
+    t.failure = lenient<QString>(obj, "failure", dropped);
+    t.failureDetail = lenient<QString>(obj, "failureDetail", dropped);
     return t;
 }
 
@@ -145,6 +149,8 @@ QJsonObject UiTurn::toJson() const
     w.write("anchor", anchor);
     w.write("quote", quote);
     w.write("source", source);
+    w.write("failure", failure);
+    w.write("failureDetail", failureDetail);
     return w.object();
 }
 

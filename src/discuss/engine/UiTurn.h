@@ -40,6 +40,22 @@ struct UiTurn
     std::optional<DiscussAnchor> anchor;
     std::optional<UiQuote> quote;
     std::optional<QString> source;
+    // Why an answer did not finish (one of the failure kinds below), kept
+    // with the turn so the thread shows it again after a restart; the
+    // service's own words for it, when it gave any.
+    std::optional<QString> failure;
+    std::optional<QString> failureDetail;
+
+    // The service could not be reached, or refused the question before any
+    // answer came.
+    static inline const QString unreachableFailure = QStringLiteral("unreachable");
+    // The answer broke off (the connection dropped or went silent) before it
+    // was whole.
+    static inline const QString interruptedFailure = QStringLiteral("interrupted");
+    // The service said it is unavailable.
+    static inline const QString unavailableFailure = QStringLiteral("unavailable");
+    // The service answered with an error of its own (`failureDetail`).
+    static inline const QString serviceFailure = QStringLiteral("service");
 
     // A new turn with a fresh random id, made now.
     static UiTurn make(QString role, QString content, bool isThinking = false);

@@ -389,6 +389,15 @@ void DiscussPanel::setFullScreen(bool fullScreen)
     m_composerArea->setMaximumWidth(fullScreen ? MessageListView::fullScreenWidth
                                                : QWIDGETSIZE_MAX);
     layout()->setAlignment(m_composerArea, fullScreen ? Qt::AlignHCenter : Qt::Alignment());
+    fitComposerArea();
+}
+
+void DiscussPanel::fitComposerArea()
+{
+    // A centred item gets only its preferred width from the layout; in full
+    // screen the composer is as wide as the conversation above it.
+    m_composerArea->setMinimumWidth(
+        m_fullScreen ? std::min(width(), int(MessageListView::fullScreenWidth)) : 0);
 }
 
 bool DiscussPanel::eventFilter(QObject *watched, QEvent *event)
@@ -415,11 +424,63 @@ bool DiscussPanel::eventFilter(QObject *watched, QEvent *event)
 void DiscussPanel::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    fitComposerArea();
     if (m_toast->isVisible())
         placeToast();
     syncQuote();
 }
 
 void DiscussPanel::paintEvent(QPaintEvent *) { }
+
+QList<QWidget *> DiscussPanel::tabChain() const
+{
+    QList<QWidget *> chain;
+    for (QWidget *w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+        if (!isAncestorOf(w) || w->window() != window())
+            continue;
+        if ((w->focusPolicy() & Qt::TabFocus) != Qt::TabFocus || !w->isEnabled()
+            || !w->isVisibleTo(const_cast<DiscussPanel *>(this)) || !w->isVisible())
+            continue;
+        // A widget's focus proxy stands for it.
+        if (w->focusProxy())
+            continue;
+        chain.append(w);
+    }
+    // The order of the screen, top to bottom, then left to right: rows are
+    // made as they are needed, so the order they were made in says nothing.
+    const auto place = [this](const QWidget *w) {
+        const QPoint at = w->mapTo(this, QPoint(0, 0));
+        return std::pair { at.y(), at.x() };
+    };
+    std::stable_sort(chain.begin(), chain.end(),
+                     [&place](const QWidget *a, const QWidget *b) { return place(a) < place(b); });
+    return chain;
+}
+
+bool DiscussPanel::focusNextPrevChild(bool next)
+{
+    const QList<QWidget *> chain = tabChain();
+    if (chain.isEmpty())
+        return QWidget::focusNextPrevChild(next);
+    QWidget *current = QApplication::focusWidget();
+    while (current && current->focusProxy())
+        current = current->focusProxy();
+    qsizetype at = chain.indexOf(current);
+    if (at < 0) {
+        // The focus is inside a control that is not itself a stop (a text
+        // view's viewport): start from the stop that holds it.
+        for (qsizetype i = 0; i < chain.size() && at < 0; ++i) {
+            if (chain[i]->isAncestorOf(current))
+                at = i;
+        }
+    }
+    qsizetype to = 0;
+    if (at < 0)
+        to = next ? 0 : chain.size() - 1;
+    else
+        to = (at + (next ? 1 : chain.size() - 1)) % chain.size();
+    chain[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
 
 } // namespace folivo

@@ -102,6 +102,13 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    // Tab and Shift+Tab go round the panel's own controls, so the keyboard
+    // never falls out of the panel into the reader beside it.
+    bool focusNextPrevChild(bool next) override;
+
+public:
+    // The panel's controls in the order Tab reaches them.
+    QList<QWidget *> tabChain() const;
 
 private:
     QWidget *buildQuoteChip();
@@ -110,6 +117,7 @@ private:
     void syncToast();
     void syncFeedback();
     void placeToast();
+    void fitComposerArea();
 
     Services m_services;
     std::shared_ptr<DiscussViewModel> m_model;

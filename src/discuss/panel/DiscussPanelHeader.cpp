@@ -2,6 +2,7 @@
 
 #include "design/AppearanceManager.h"
 #include "design/ThemeManager.h"
+#include "design/widgets/FocusRing.h"
 #include "design/widgets/IconLibrary.h"
 #include "discuss/composer/DiscussColors.h"
 #include "discuss/panel/DiscussPanelHelperViews.h"
@@ -10,9 +11,42 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QToolButton>
 
 namespace folivo {
+
+namespace {
+
+// A header button that shows the keyboard's focus with the design's ring.
+class HeaderButton : public QToolButton
+{
+public:
+    HeaderButton(DesignContext design, QWidget *parent)
+        : QToolButton(parent)
+        , m_design(design)
+    {
+    }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        FocusRing::track(this, event);
+        return QToolButton::event(event);
+    }
+    void paintEvent(QPaintEvent *event) override
+    {
+        QToolButton::paintEvent(event);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        FocusRing::paint(p, m_design, this, FocusRing::outline(QRectF(rect()), 6));
+    }
+
+private:
+    DesignContext m_design;
+};
+
+} // namespace
 
 DiscussPanelHeader::DiscussPanelHeader(DesignContext design, DiscussPanelModel &model,
                                        Actions actions, QWidget *parent)
@@ -32,9 +66,11 @@ DiscussPanelHeader::DiscussPanelHeader(DesignContext design, DiscussPanelModel &
     m_back->setObjectName(QStringLiteral("discuss-back-button"));
     m_more->setObjectName(QStringLiteral("discuss-more-button"));
     m_more->setToolTip(QString());
-    m_more->setPopupMode(QToolButton::InstantPopup);
-    m_more->setMenu(m_menu);
-    m_more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    // The menu opens from the button's own click rather than as the
+    // button's menu: a tool button's menu indicator can only be hidden by a
+    // style sheet, and a style sheet makes the button paint its own
+    // light face over the dark appearance.
+    m_menu->setObjectName(QStringLiteral("discuss-more-menu"));
     m_close->setAccessibleDescription(tr("Close Discussion Panel"));
     m_title->setFont(DiscussPaint::font(14, QFont::DemiBold));
     m_title->setTextFormat(Qt::PlainText);
@@ -56,6 +92,9 @@ DiscussPanelHeader::DiscussPanelHeader(DesignContext design, DiscussPanelModel &
         if (m_actions.onClose)
             m_actions.onClose();
     });
+    connect(m_more, &QToolButton::clicked, this, [this] {
+        m_menu->popup(m_more->mapToGlobal(QPoint(0, m_more->height())));
+    });
     connect(m_new, &QToolButton::clicked, &m_model, &DiscussPanelModel::startNewConversation);
     connect(m_menu, &QMenu::aboutToShow, this, &DiscussPanelHeader::rebuildMenu);
     connect(&m_model, &DiscussPanelModel::headerChanged, this, &DiscussPanelHeader::sync);
@@ -67,7 +106,7 @@ DiscussPanelHeader::DiscussPanelHeader(DesignContext design, DiscussPanelModel &
 
 QToolButton *DiscussPanelHeader::iconButton(const QString &symbol, const QString &label)
 {
-    auto *button = new QToolButton(this);
+    auto *button = new HeaderButton(m_design, this);
     button->setAutoRaise(true);
     button->setFixedSize(28, 28);
     button->setIconSize(QSize(15, 15));
@@ -109,8 +148,8 @@ void DiscussPanelHeader::sync()
     m_close->setVisible(!m_fullScreen && m_showClose);
     m_new->setEnabled(m_model.canStartNewConversation());
     const bool own = showsThreadTitle();
-    m_title->setText(m_model.headerTitle());
     m_title->setContentsMargins(m_fullScreen ? 4 : 0, 0, 0, 0);
+    elideTitle();
     QPalette pal = m_title->palette();
     pal.setColor(QPalette::WindowText,
                  own ? DiscussPaint::ink(this, m_design)
@@ -118,6 +157,22 @@ void DiscussPanelHeader::sync()
     m_title->setPalette(pal);
     m_title->setAccessibleName(m_model.headerTitle());
     paintIcons();
+}
+
+void DiscussPanelHeader::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    elideTitle();
+}
+
+void DiscussPanelHeader::elideTitle()
+{
+    const QString title = m_model.headerTitle();
+    const QMargins margins = m_title->contentsMargins();
+    const int room = m_title->width() - margins.left() - margins.right();
+    m_title->setText(room > 0 ? m_title->fontMetrics().elidedText(title, Qt::ElideRight, room)
+                              : title);
+    m_title->setToolTip(m_title->text() == title ? QString() : title);
 }
 
 void DiscussPanelHeader::rebuildMenu()

@@ -46,7 +46,13 @@ public:
 Q_SIGNALS:
     void historyRequested();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    // The title, cut with an ellipsis where the header has no room for it.
+    void elideTitle();
+
     QToolButton *iconButton(const QString &symbol, const QString &label);
     void rebuildMenu();
     void paintIcons();

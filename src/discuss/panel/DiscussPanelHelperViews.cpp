@@ -2,6 +2,7 @@
 
 #include "design/AppearanceManager.h"
 #include "design/ThemeManager.h"
+#include "design/widgets/FocusRing.h"
 #include "design/widgets/IconLibrary.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "discuss/composer/DiscussColors.h"
@@ -118,6 +119,12 @@ QColor ActionButtonMac::iconColor() const
     return DiscussPaint::resolve(DiscussColors::inkSecondary(), this, m_design);
 }
 
+bool ActionButtonMac::event(QEvent *event)
+{
+    FocusRing::track(this, event);
+    return HoverButton::event(event);
+}
+
 void ActionButtonMac::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -128,6 +135,7 @@ void ActionButtonMac::paintEvent(QPaintEvent *)
         fillRounded(p, rect(), 6, fill);
     }
     drawIcon(p, this, m_icon, 13, iconColor(), rect());
+    FocusRing::paint(p, m_design, this, FocusRing::outline(QRectF(rect()), 6));
 }
 
 // ---- MessageActionRow
@@ -393,6 +401,12 @@ void SendOrStopButtonMac::setState(bool streaming, bool hasInput, bool isReady)
     update();
 }
 
+bool SendOrStopButtonMac::event(QEvent *event)
+{
+    FocusRing::track(this, event);
+    return HoverButton::event(event);
+}
+
 void SendOrStopButtonMac::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -408,6 +422,13 @@ void SendOrStopButtonMac::paintEvent(QPaintEvent *)
     p.drawEllipse(QRectF(0, 0, 22, 22));
     drawIcon(p, this, m_streaming ? QStringLiteral("stop.fill") : QStringLiteral("arrow.up"),
              m_streaming ? 10 : 11, icon, QRectF(0, 0, 22, 22));
+    // The accent ring would vanish on the accent disc: the keyboard's focus
+    // is drawn in ink around the arrow instead.
+    if (FocusRing::isShown(this)) {
+        p.setPen(QPen(DiscussPaint::ink(this, m_design), FocusRing::width));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QRectF(1, 1, 20, 20));
+    }
 }
 
 // ---- FeedbackSheet

@@ -46,6 +46,7 @@ public:
     QSize sizeHint() const override { return { 26, 26 }; }
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
@@ -163,6 +164,7 @@ Q_SIGNALS:
     void stopClicked();
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:

@@ -1,6 +1,7 @@
 #include "discuss/panel/DiscussPanelModel.h"
 
 #include "discuss/composer/ComposerModel.h"
+#include "discuss/composer/MarkdownText.h"
 #include "discuss/engine/DiscussViewModel.h"
 #include "discuss/engine/QuoteHolder.h"
 #include "platform/Clock.h"
@@ -8,6 +9,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QTimer>
 
 namespace folivo {
@@ -114,15 +116,42 @@ std::optional<UiTurn> DiscussPanelModel::turnOf(const QUuid &turnId) const
 
 // ---- Per-turn actions
 
+QString DiscussPanelModel::readableText(const QString &answer,
+                                       const std::function<bool(const QString &)> &validator)
+{
+    // The citations as the answer shows them: bare ids linked, page links
+    // labelled in the interface language, links to nothing removed.
+    QString text = MarkdownText::rewriteCitations(answer, validator);
+    static const QRegularExpression inAppLink(
+        QStringLiteral(R"(\[([^\]\n]*)\]\(folivo://[^)\s]*\))"));
+    text.replace(inAppLink, QStringLiteral("\\1"));
+    static const QRegularExpression bareAddress(QStringLiteral(R"(\s?\(?folivo://[^\s)]*\)?)"));
+    text.remove(bareAddress);
+    return text;
+}
+
+std::optional<QString> DiscussPanelModel::listError() const
+{
+    const QList<UiTurn> &turns = m_model->turns();
+    if (!turns.isEmpty() && turns.last().role == QLatin1String("assistant")
+        && turns.last().failure)
+        return std::nullopt;
+    return m_model->error();
+}
+
 void DiscussPanelModel::copyTurn(const QUuid &turnId)
 {
     const std::optional<UiTurn> turn = turnOf(turnId);
     if (!turn)
         return;
+    const QString text = turn->role == QLatin1String("assistant")
+        ? readableText(turn->content,
+                       [this](const QString &address) { return isValidAnchor(address); })
+        : turn->content;
     if (m_services.copyText)
-        m_services.copyText(turn->content);
+        m_services.copyText(text);
     else if (QClipboard *clipboard = QGuiApplication::clipboard())
-        clipboard->setText(turn->content);
+        clipboard->setText(text);
     showToast(tr("Copied"));
 }
 
@@ -189,7 +218,7 @@ void DiscussPanelModel::cancelFeedback()
 void DiscussPanelModel::requestLatest()
 {
     if (const auto request
-        = MessageScrollFollower::latest(m_model->error().has_value(), !m_model->turns().isEmpty()))
+        = MessageScrollFollower::latest(listError().has_value(), !m_model->turns().isEmpty()))
         Q_EMIT scrollRequested(*request);
 }
 

@@ -75,6 +75,10 @@ public:
     // rowChanged() for what differs).
     void refreshRows();
 
+    // The error shown under the rows: the run's error, unless the failed
+    // answer it belongs to shows it in its own row.
+    std::optional<QString> listError() const;
+
     // ---- Per-turn actions
     void copyTurn(const QUuid &turnId);
     void likeTurn(const QUuid &turnId);
@@ -124,6 +128,10 @@ public:
     void setLastTapWasInPanel(bool inPanel) { m_lastTapInPanel = inPanel; }
 
     static bool isShareableTurn(const UiTurn &turn);
+    // An answer as text to paste elsewhere: its citations by their labels
+    // ("Page 3", a chapter's name), without the in-app addresses behind them.
+    static QString readableText(const QString &answer,
+                                const std::function<bool(const QString &)> &validator);
 
 Q_SIGNALS:
     // The list of rows changed its turns: rebuild every row.

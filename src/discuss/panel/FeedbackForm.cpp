@@ -8,7 +8,7 @@ QList<FeedbackForm::Reason> FeedbackForm::reasons()
              { QStringLiteral("misunderstood"), tr("Misunderstood") },
              { QStringLiteral("too_deep"), tr("Too deep") },
              { QStringLiteral("too_shallow"), tr("Too shallow") },
-             { QStringLiteral("wrong_anchor"), tr("Anchor error") },
+             { QStringLiteral("wrong_anchor"), tr("Cites the wrong passage") },
              { QStringLiteral("other"), tr("Other") } };
 }
 

@@ -200,7 +200,10 @@ HistoryPopoverView::HistoryPopoverView(DesignContext design, HistoryListModel &l
     m_empty->setObjectName(QStringLiteral("history-empty"));
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setFont(DiscussPaint::font(13));
-    m_empty->setFixedHeight(emptyHeight);
+    // Long texts (and other languages) wrap inside the popover.
+    m_empty->setWordWrap(true);
+    m_empty->setContentsMargins(16, 0, 16, 0);
+    m_empty->setMinimumHeight(emptyHeight);
     column->addWidget(m_empty);
 
     // The delete confirmation stays inside the popover, which stays open.

@@ -173,6 +173,9 @@ MessageListView::MessageListView(DesignContext design, DiscussPanelModel &model,
     , m_scroll(new QVariantAnimation(this))
     , m_frameTimer(new QTimer(this))
 {
+    // A click lets the keys scroll the conversation; Tab goes from control
+    // to control and never stops on the list itself, which shows no focus.
+    setFocusPolicy(Qt::ClickFocus);
     setObjectName(QStringLiteral("discuss-list"));
     setAccessibleName(tr("Conversation"));
     setFrameShape(QFrame::NoFrame);
@@ -200,7 +203,8 @@ MessageListView::MessageListView(DesignContext design, DiscussPanelModel &model,
     m_error->setFont(DiscussPaint::font(14));
     m_error->setContentsMargins(16, 8, 16, 8);
     m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    stack->addWidget(m_error, 0, Qt::AlignLeft);
+    // The whole width, so a long error wraps instead of being cut.
+    stack->addWidget(m_error);
     m_sentinel->setObjectName(QStringLiteral("discuss_bottom"));
     m_sentinel->setFixedHeight(1);
     stack->addWidget(m_sentinel);
@@ -240,6 +244,7 @@ MessageListView::MessageListView(DesignContext design, DiscussPanelModel &model,
     });
 
     connect(&m_model, &DiscussPanelModel::rowsReset, this, &MessageListView::rebuildRows);
+    connect(&m_model, &DiscussPanelModel::rowsReset, this, &MessageListView::syncNotices);
     connect(&m_model, &DiscussPanelModel::rowChanged, this, &MessageListView::updateRow);
     connect(&m_model, &DiscussPanelModel::scrollRequested, this, &MessageListView::scrollTo);
     connect(&m_model, &DiscussPanelModel::recoveryOrErrorChanged, this,
@@ -272,6 +277,16 @@ void MessageListView::setFullScreen(bool fullScreen)
     m_column->setMaximumWidth(fullScreen ? fullScreenWidth - 40 : QWIDGETSIZE_MAX);
     static_cast<QHBoxLayout *>(m_content->layout())
         ->setAlignment(m_column, fullScreen ? Qt::AlignHCenter : Qt::Alignment());
+    fitColumn();
+}
+
+void MessageListView::fitColumn()
+{
+    // A centred item gets only its preferred width from the layout: in full
+    // screen the rows take the whole width they are allowed, within the
+    // viewport and its insets.
+    const int room = viewport()->width() - 40;
+    m_column->setMinimumWidth(m_fullScreen ? std::clamp(room, 0, fullScreenWidth - 40) : 0);
 }
 
 void MessageListView::setOpener(RichMessageText::Opener opener)
@@ -521,8 +536,9 @@ void MessageListView::syncNotices()
     m_recovery->setText(vm.recoveryMessage().value_or(QString()));
     DiscussPaint::tint(m_recovery,
                        DiscussPaint::resolve(DiscussColors::inkSecondary(), this, m_design));
-    m_error->setVisible(vm.error().has_value());
-    m_error->setText(vm.error().value_or(QString()));
+    const std::optional<QString> error = m_model.listError();
+    m_error->setVisible(error.has_value());
+    m_error->setText(error.value_or(QString()));
     DiscussPaint::tint(m_error, DiscussPaint::errorRed(this, m_design));
     m_error->update();
 }
@@ -634,6 +650,7 @@ bool MessageListView::eventFilter(QObject *watched, QEvent *event)
 void MessageListView::resizeEvent(QResizeEvent *event)
 {
     QScrollArea::resizeEvent(event);
+    fitColumn();
     m_model.follower().setViewportHeight(viewport()->height());
     realiseNearView();
 }

@@ -87,6 +87,7 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void fitColumn();
     void showEvent(QShowEvent *event) override;
 
 private:

@@ -300,6 +300,30 @@ void MessageRow::buildAnswer()
     m_footerLayout->setSpacing(4);
     m_column->addWidget(m_footer);
 
+    m_failureBox = new QWidget(this);
+    m_failureBox->setObjectName(QStringLiteral("answer-failure"));
+    auto *failureColumn = new QVBoxLayout(m_failureBox);
+    failureColumn->setContentsMargins(0, 0, 0, 0);
+    failureColumn->setSpacing(8);
+    m_failure = new QLabel(m_failureBox);
+    m_failure->setObjectName(QStringLiteral("answer-failure-text"));
+    m_failure->setWordWrap(true);
+    m_failure->setFont(DiscussPaint::font(13));
+    m_failure->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    failureColumn->addWidget(m_failure);
+    auto *retry = new CapsuleButton(m_design, m_failureBox);
+    retry->setObjectName(QStringLiteral("answer-retry"));
+    retry->setIcon(QStringLiteral("lucide_rotate-cw"), 12);
+    retry->setCaption(tr("Try Again"), DiscussPaint::font(12, QFont::Medium));
+    retry->setPadding(QMargins(12, 6, 12, 6));
+    retry->setAccessibleName(tr("Try Again"));
+    retry->setFocusPolicy(Qt::StrongFocus);
+    m_retry = retry;
+    failureColumn->addWidget(retry, 0, Qt::AlignLeft);
+    m_column->addWidget(m_failureBox);
+    m_failureBox->hide();
+    connect(m_retry, &QAbstractButton::clicked, this, &MessageRow::regenerateRequested);
+
     m_actions = new MessageActionRow(m_design, this);
     m_actions->setContentsMargins(0, 12, 0, 0);
     m_column->addWidget(m_actions);
@@ -365,7 +389,7 @@ void MessageRow::renderAnswer()
             m_thinkingText->setBreathing(false);
         }
         for (QWidget *w : { static_cast<QWidget *>(m_answer), static_cast<QWidget *>(m_references),
-                            m_footer, static_cast<QWidget *>(m_actions) })
+                            m_footer, static_cast<QWidget *>(m_actions), m_failureBox })
             w->hide();
         return;
     }
@@ -373,6 +397,25 @@ void MessageRow::renderAnswer()
     const bool live = m_state.isLive();
     const AnswerReferences::Parsed parsed = AnswerReferences::parse(turn.content);
     const QString shown = live ? parsed.body + QStringLiteral(" \u258E") : parsed.body;
+    if (const std::optional<QString> failure = m_state.failureText(); failure && !live) {
+        // What arrived stays readable; the answer's actions are for whole
+        // answers, so a failed one offers only its retry.
+        m_answer->setVisible(!parsed.body.trimmed().isEmpty());
+        m_answer->setFontSize(m_fontSize);
+        if (shown != m_shownAnswer) {
+            m_shownAnswer = shown;
+            m_answer->setAnswer(shown, m_validator);
+        }
+        m_answer->setAccessibleName(tr("AI Reply: ") + parsed.body);
+        m_failure->setText(*failure);
+        m_failure->setAccessibleName(*failure);
+        m_failureBox->show();
+        for (QWidget *w : { static_cast<QWidget *>(m_references), m_footer,
+                            static_cast<QWidget *>(m_actions) })
+            w->hide();
+        return;
+    }
+    m_failureBox->hide();
     m_answer->show();
     m_answer->setFontSize(m_fontSize);
     if (shown != m_shownAnswer) {
@@ -461,6 +504,14 @@ void MessageRow::applyColors()
         auto *send = static_cast<CapsuleButton *>(m_editSend);
         send->setForeground(m_design.themes.spec().bg);
         send->setFill(m_design.themes.spec().ink.withOpacity(m_editSend->isEnabled() ? 1.0 : 0.3));
+    }
+    if (m_failure) {
+        DiscussPaint::tint(m_failure, DiscussPaint::errorRed(this, m_design));
+        auto *retry = static_cast<CapsuleButton *>(m_retry);
+        retry->setForeground(m_design.themes.spec().ink);
+        QColor fill = ink;
+        fill.setAlphaF(0.10);
+        retry->setFill(ThemeColor(fill));
     }
     if (auto *name = findChild<QLabel *>(QStringLiteral("answer-header"))) {
         QPalette pal = name->palette();

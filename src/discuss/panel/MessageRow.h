@@ -70,6 +70,9 @@ public:
     ReferencesBlock *references() const { return m_references; }
     QWidget *footer() const { return m_footer; }
     MessageActionRow *actionRow() const { return m_actions; }
+    // An answer that did not finish: what happened and its retry.
+    QLabel *failureNote() const { return m_failure; }
+    QAbstractButton *retryButton() const { return m_retry; }
 
 Q_SIGNALS:
     void copyRequested();
@@ -132,6 +135,9 @@ private:
     QWidget *m_footer = nullptr;
     QVBoxLayout *m_footerLayout = nullptr;
     MessageActionRow *m_actions = nullptr;
+    QWidget *m_failureBox = nullptr;
+    QLabel *m_failure = nullptr;
+    QAbstractButton *m_retry = nullptr;
     QString m_shownAnswer;
 };
 

@@ -1,6 +1,7 @@
 #include "discuss/panel/MessageRowState.h"
 
 #include "discuss/composer/LinkPolicy.h"
+#include "discuss/engine/DiscussViewModel.h"
 
 #include <algorithm>
 
@@ -37,9 +38,25 @@ std::optional<QString> MessageRowState::sourceCaption() const
     return tr("From %1").arg(*turn.source);
 }
 
+std::optional<QString> MessageRowState::failureText() const
+{
+    if (!isFailed())
+        return std::nullopt;
+    const QString &kind = *turn.failure;
+    if (kind == UiTurn::interruptedFailure)
+        return DiscussViewModel::interruptedText();
+    if (kind == UiTurn::unavailableFailure)
+        return DiscussViewModel::serviceUnavailableText();
+    if (kind == UiTurn::serviceFailure && turn.failureDetail && !turn.failureDetail->isEmpty())
+        return *turn.failureDetail;
+    if (kind == UiTurn::serviceFailure)
+        return tr("The Folivo service could not answer. Please try again.");
+    return DiscussViewModel::connectionFailedText();
+}
+
 MessageRowState::Footer MessageRowState::footer(bool hasReferences) const
 {
-    if (!turn.meta)
+    if (!turn.meta || isFailed())
         return Footer::None;
     const QString &tag = turn.meta->sourceTag;
     if (tag != QLatin1String("book") && tag != QLatin1String("web"))
@@ -65,6 +82,8 @@ QString progressText(const QString &kind, const std::optional<QString> &detail)
         return MessageRowState::tr("Reading this chapter…");
     if (kind == QLatin1String("reading_toc"))
         return MessageRowState::tr("Looking it up…");
+    if (kind == QLatin1String("reconnecting"))
+        return MessageRowState::tr("Can't connect. Trying again…");
     if (kind == QLatin1String("searching_web"))
         return hasDetail ? MessageRowState::tr("Searching the web for “%1”…").arg(*detail)
                          : MessageRowState::tr("Searching the web…");

@@ -45,6 +45,12 @@ public:
     // elsewhere; none for an empty or absent source.
     std::optional<QString> sourceCaption() const;
 
+    // An answer that did not finish: what it says about it (none for a
+    // whole answer or a question). Such an answer offers a retry and none of
+    // a finished answer's actions.
+    std::optional<QString> failureText() const;
+    bool isFailed() const { return !isUser() && turn.failure.has_value(); }
+
     // What a finished answer shows under its references.
     enum class Footer { None, WebSources, Caption };
     Footer footer(bool hasReferences) const;

@@ -101,7 +101,7 @@ ReaderKeyAction readerKeyAction(int key, Qt::KeyboardModifiers modifiers,
         return ReaderKeyAction::pass;
     if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
         return ReaderKeyAction::pass;
-    if (key == Qt::Key_Tab)
+    if (key == Qt::Key_Tab && !context.discussFocused)
         return ReaderKeyAction::toggleDiscussPanel;
     if (context.isPdf)
         return ReaderKeyAction::pass;

@@ -52,6 +52,8 @@ struct ReaderKeyContext
     bool searchCapsuleShown = false;
     bool discussFullScreen = false;
     bool textFieldFocused = false; // the composer or a search field has the focus
+    // A control of the discussion column has the focus: Tab moves among them.
+    bool discussFocused = false;
 };
 
 ReaderKeyAction readerKeyAction(int key, Qt::KeyboardModifiers modifiers,

@@ -1097,6 +1097,8 @@ bool ReaderAreaView::eventFilter(QObject *watched, QEvent *event)
     context.sheetShown = QApplication::activeModalWidget() != nullptr
         || QApplication::activePopupWidget() != nullptr;
     context.textFieldFocused = isTextField(QApplication::focusWidget());
+    context.discussFocused = m_discuss && QApplication::focusWidget()
+        && m_discuss->isAncestorOf(QApplication::focusWidget());
     const ReaderKeyAction action = m_controller->handleKey(key->key(), key->modifiers(), context);
     // Page keys are the reflowable reader's own (its input filter turns them).
     return action == ReaderKeyAction::closeSearchBar

@@ -145,7 +145,9 @@ private Q_SLOTS:
         reader.visibleUids = [] { return QStringList(); };
         reader.bookContent
             = std::make_shared<BookContentResponse>(DiscussBooks::reflowBook(reflowId));
-        auto vm = world().make(reflowId, RenderMode::Reflow, reader);
+        // Shown as a PDF's answer: page citations are links only where the
+        // book has pages to go to.
+        auto vm = world().make(reflowId, RenderMode::Pdf, reader);
         QVERIFY(vm->isValidCitationLink(QStringLiteral("folivo://uid/u2")));
         const MarkdownText::Validator validator
             = [vm](const QString &a) { return vm->isValidCitationLink(a); };
@@ -222,6 +224,31 @@ private Q_SLOTS:
         }
     }
 
+    // Emphasis and code spans in an answer look as Markdown means them:
+    // italic, and the fixed-width font on a ground of its own.
+    void emphasisAndCodeAreStyled()
+    {
+        MarkdownTextView view(design());
+        view.setAnswer(QStringLiteral("The *quiet* harbour keeps `ledger.txt` and **ships**."),
+                       {});
+        view.resize(440, view.heightForWidth(440));
+        auto *text = qobject_cast<RichMessageText *>(view.blockView(0));
+        QVERIFY(text);
+        QCOMPARE(text->toPlainText(), QStringLiteral("The quiet harbour keeps ledger.txt and ships."));
+        const auto formatAt = [text](const QString &word) {
+            QTextCursor c(text->document());
+            c.setPosition(int(text->toPlainText().indexOf(word)) + 1);
+            return c.charFormat();
+        };
+        QVERIFY(formatAt(QStringLiteral("quiet")).fontItalic());
+        QVERIFY(!formatAt(QStringLiteral("harbour")).fontItalic());
+        const QTextCharFormat code = formatAt(QStringLiteral("ledger"));
+        QVERIFY(QFontInfo(code.font()).fixedPitch());
+        QVERIFY(code.background().style() != Qt::NoBrush);
+        QVERIFY(!QFontInfo(formatAt(QStringLiteral("harbour")).font()).fixedPitch());
+        QCOMPARE(formatAt(QStringLiteral("ships")).fontWeight(), int(QFont::Bold));
+    }
+
     // Assistive technology finds each in-app link as an element of its own,
     // named by its text and framed where it is drawn; pressing it jumps.
     void inAppLinksAreAccessibleElements()
@@ -230,7 +257,9 @@ private Q_SLOTS:
         reader.visibleUids = [] { return QStringList(); };
         reader.bookContent
             = std::make_shared<BookContentResponse>(DiscussBooks::reflowBook(reflowId));
-        auto vm = world().make(reflowId, RenderMode::Reflow, reader);
+        // Shown as a PDF's answer: page citations are links only where the
+        // book has pages to go to.
+        auto vm = world().make(reflowId, RenderMode::Pdf, reader);
         const MarkdownText::Validator validator
             = [vm](const QString &a) { return vm->isValidCitationLink(a); };
         MarkdownTextView view(design());

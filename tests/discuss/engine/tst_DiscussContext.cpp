@@ -213,19 +213,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("link");
         QTest::addColumn<int>("maxPage");
         QTest::addColumn<bool>("valid");
-        QTest::newRow("page within") << "folivo://page/12" << 300 << true;
-        QTest::newRow("page beyond") << "folivo://page/12" << 10 << false;
-        QTest::newRow("page, no bound") << "folivo://page/12" << 0 << true;
-        QTest::newRow("plus sign") << "folivo://page/+12" << 300 << true;
-        QTest::newRow("zero") << "folivo://page/0" << 300 << false;
-        QTest::newRow("negative") << "folivo://page/-3" << 300 << false;
-        QTest::newRow("not a number") << "folivo://page/12a" << 300 << false;
-        QTest::newRow("empty") << "folivo://page/" << 300 << false;
-        QTest::newRow("too large") << "folivo://page/99999999999999999999" << 0 << false;
-        QTest::newRow("uid of the book") << "folivo://uid/u2" << 300 << true;
-        QTest::newRow("uid of another book") << "folivo://uid/other-7" << 300 << false;
-        QTest::newRow("web address") << "https://page/12" << 300 << false;
-        QTest::newRow("other host") << "folivo://chapter/1" << 300 << false;
+        QTest::addColumn<bool>("pdf"); // else a reflowed book
+        QTest::newRow("page within") << "folivo://page/12" << 300 << true << true;
+        QTest::newRow("page beyond") << "folivo://page/12" << 10 << false << true;
+        QTest::newRow("page, no bound") << "folivo://page/12" << 0 << true << true;
+        QTest::newRow("plus sign") << "folivo://page/+12" << 300 << true << true;
+        QTest::newRow("zero") << "folivo://page/0" << 300 << false << true;
+        QTest::newRow("negative") << "folivo://page/-3" << 300 << false << true;
+        QTest::newRow("not a number") << "folivo://page/12a" << 300 << false << true;
+        QTest::newRow("empty") << "folivo://page/" << 300 << false << true;
+        QTest::newRow("too large") << "folivo://page/99999999999999999999" << 0 << false << true;
+        // A reflowed book has no pages to go to: the link is shown as text.
+        QTest::newRow("page of a reflowed book") << "folivo://page/12" << 300 << false << false;
+        QTest::newRow("uid of the book") << "folivo://uid/u2" << 300 << true << true;
+        QTest::newRow("uid of another book") << "folivo://uid/other-7" << 300 << false << true;
+        QTest::newRow("web address") << "https://page/12" << 300 << false << true;
+        QTest::newRow("other host") << "folivo://chapter/1" << 300 << false << true;
     }
 
     void citationLinks()
@@ -233,6 +236,7 @@ private Q_SLOTS:
         QFETCH(QString, link);
         QFETCH(int, maxPage);
         QFETCH(bool, valid);
+        QFETCH(bool, pdf);
         m_service.reset();
         DiscussViewModelFixture world(m_service);
         BookContentResponse book = DiscussBooks::reflowBook("user-links");
@@ -246,7 +250,7 @@ private Q_SLOTS:
         }
         DiscussViewModel::ReaderContext reader;
         reader.bookContent = std::make_shared<const BookContentResponse>(book);
-        auto vm = world.make("user-links", RenderMode::Reflow, reader);
+        auto vm = world.make("user-links", pdf ? RenderMode::Pdf : RenderMode::Reflow, reader);
         QCOMPARE(vm->maxPage(), maxPage);
         QCOMPARE(vm->isValidCitationLink(link), valid);
         vm.reset();

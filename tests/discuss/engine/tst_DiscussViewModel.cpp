@@ -1,13 +1,16 @@
 #include "DiscussViewModelFixture.h"
 
+#include "discuss/engine/DiscussClient.h"
 #include "discuss/engine/DiscussContext.h"
 #include "discuss/engine/DiscussThreadStore.h"
 #include "discuss/engine/QuoteHolder.h"
+#include "service/ServiceTransport.h"
 #include "platform/AccountSyncStorage.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QtTest>
 
 using namespace folivo;
@@ -416,76 +419,135 @@ private Q_SLOTS:
 
     // ---- Failures
 
+    // How each way of failing ends: what the panel shows, what the answer
+    // turn records and what the thread file keeps for the next launch.
+    // "refused" asks a port where nothing listens (the question is tried
+    // again on the client's schedule, and the thinking line says so);
+    // "stalled" is an answer that goes silent past the limit.
     void failureMatrix_data()
     {
         QTest::addColumn<QList<ServiceReply>>("replies"); // canned replies of api/discuss
         QTest::addColumn<DiscussAnswerScript>("script"); // else this streamed answer
+        QTest::addColumn<QString>("fault"); // "", "refused" or "stalled"
         QTest::addColumn<QString>("error"); // "" none
         QTest::addColumn<QString>("answer"); // the kept answer text; "<withdrawn>"
+        QTest::addColumn<QString>("failure"); // the answer's failure kind; "" none
         QTest::addColumn<bool>("retry");
         QTest::addColumn<bool>("counted");
 
         const DiscussAnswerScript none;
-        const QString failed = DiscussViewModel::connectionFailedText();
+        const QString interrupted = DiscussViewModel::interruptedText();
+        const QString service = UiTurn::serviceFailure;
+        QTest::newRow("refused")
+            << QList<ServiceReply>() << none << QStringLiteral("refused")
+            << DiscussViewModel::connectionFailedText() << QString() << UiTurn::unreachableFailure
+            << false << false;
         QTest::newRow("stream ends without [DONE]")
             << QList<ServiceReply>()
-            << DiscussAnswerScript { Step::token(QStringLiteral("Part")), Step::finish() } << failed
-            << QStringLiteral("Part") << false << true;
+            << DiscussAnswerScript { Step::token(QStringLiteral("Part")), Step::finish() }
+            << QString() << interrupted << QStringLiteral("Part") << UiTurn::interruptedFailure
+            << false << false;
         QTest::newRow("connection cut mid-answer")
             << QList<ServiceReply>()
-            << DiscussAnswerScript { Step::token(QStringLiteral("Cut ")), Step::cut(5) } << failed
-            << QStringLiteral("Cut ") << false << true;
+            << DiscussAnswerScript { Step::token(QStringLiteral("Cut ")), Step::cut(5) }
+            << QString() << interrupted << QStringLiteral("Cut ") << UiTurn::interruptedFailure
+            << false << false;
+        QTest::newRow("stall past the limit")
+            << QList<ServiceReply>()
+            << DiscussAnswerScript { Step::token(QStringLiteral("Half ")), Step::hold() }
+            << QStringLiteral("stalled") << interrupted << QStringLiteral("Half ")
+            << UiTurn::interruptedFailure << false << false;
         QTest::newRow("frame that is not JSON is skipped")
             << QList<ServiceReply>()
             << DiscussAnswerScript { Step::token(QStringLiteral("A")),
                                      Step::raw("data: {not json\n\n"),
                                      Step::token(QStringLiteral("B")), Step::done() }
-            << QString() << QStringLiteral("AB") << false << true;
+            << QString() << QString() << QStringLiteral("AB") << QString() << false << true;
         QTest::newRow("error events: the last one wins, text keeps growing")
             << QList<ServiceReply>()
             << DiscussAnswerScript { Step::frame({ { "error", "first" } }),
                                      Step::token(QStringLiteral("x")),
                                      Step::frame({ { "error", "second" } }),
                                      Step::token(QStringLiteral("y")), Step::done() }
-            << APIError::localizedServerMessage(QStringLiteral("second"), 500)
-            << QStringLiteral("xy") << false << false;
+            << QString() << APIError::localizedServerMessage(QStringLiteral("second"), 500)
+            << QStringLiteral("xy") << service << false << false;
         QTest::newRow("500")
-            << QList<ServiceReply> { ServiceReply::error(500, "internal") } << none
+            << QList<ServiceReply> { ServiceReply::error(500, "internal") } << none << QString()
             << APIError::httpError(500, QStringLiteral("internal")).errorDescription() << QString()
-            << false << true;
+            << service << false << true;
         QTest::newRow("403 other")
-            << QList<ServiceReply> { ServiceReply::error(403, "forbidden") } << none
+            << QList<ServiceReply> { ServiceReply::error(403, "forbidden") } << none << QString()
             << APIError::httpError(403, QStringLiteral("forbidden")).errorDescription() << QString()
-            << false << true;
+            << service << false << true;
         QTest::newRow("401 withdraws")
-            << QList<ServiceReply> { ServiceReply::error(401, "unauthorized") } << none << QString()
-            << QStringLiteral("<withdrawn>") << false << false;
+            << QList<ServiceReply> { ServiceReply::error(401, "unauthorized") } << none
+            << QString() << QString() << QStringLiteral("<withdrawn>") << QString() << false
+            << false;
         QTest::newRow("403 account_required withdraws")
             << QList<ServiceReply> { ServiceReply::error(403, "account_required") } << none
-            << QString() << QStringLiteral("<withdrawn>") << false << false;
+            << QString() << QString() << QStringLiteral("<withdrawn>") << QString() << false
+            << false;
         // The service stayed unavailable: an error with a way to ask again,
         // never a lasting "Reconnecting".
         QTest::newRow("503 service unavailable")
             << QList<ServiceReply> { ServiceReply::error(503, "service_unavailable") } << none
-            << DiscussViewModel::serviceUnavailableText() << QString() << true << false;
+            << QString() << DiscussViewModel::serviceUnavailableText() << QString()
+            << UiTurn::unavailableFailure << true << false;
     }
 
     void failureMatrix()
     {
         QFETCH(QList<ServiceReply>, replies);
         QFETCH(DiscussAnswerScript, script);
+        QFETCH(QString, fault);
         QFETCH(QString, error);
         QFETCH(QString, answer);
+        QFETCH(QString, failure);
         QFETCH(bool, retry);
         QFETCH(bool, counted);
         if (!replies.isEmpty())
             world().service.service().enqueue("POST", QStringLiteral("/api/discuss"), replies);
-        else
+        else if (!script.isEmpty())
             state()->scripts.append(script);
-        auto vm = world().make(reflowId, RenderMode::Reflow, reflowReader({}));
+
+        DiscussViewModel::Services services = world().services();
+        std::unique_ptr<ServiceTransport> refusing;
+        std::unique_ptr<DiscussClient> refusingClient;
+        if (fault == QLatin1String("refused")) {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            const quint16 port = probe.serverPort();
+            probe.close();
+            refusing = world().service.transportTo(
+                QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
+            refusingClient = std::make_unique<DiscussClient>(*refusing);
+            services.client = refusingClient.get();
+        }
+        DiscussViewModel::Setup setup;
+        setup.bookId = reflowId;
+        setup.renderMode = RenderMode::Reflow;
+        setup.reader = reflowReader({});
+        auto vm = DiscussViewModel::create(services, std::move(setup));
         const QString thread = vm->activeThreadId();
         const qint64 countBefore = world().root().appReview().discussionCount();
-        QVERIFY(ask(*vm, QStringLiteral("Where is the whale?")));
+        bool saidRetrying = false;
+        connect(vm.get(), &DiscussViewModel::progressChanged, this, [&] {
+            saidRetrying = saidRetrying
+                || (vm->progress()
+                    && vm->progress()->kind == DiscussViewModel::reconnectingProgressKind);
+        });
+        vm->send(QStringLiteral("Where is the whale?"));
+        if (fault == QLatin1String("stalled")) {
+            QVERIFY(world().settle([&] {
+                return !vm->turns().isEmpty() && vm->turns().last().content == answer;
+            }));
+            QVERIFY(vm->streaming());
+            world().clock().advance(DiscussViewModel::answerSilenceLimit);
+        }
+        // The refused question waits up to 10 s between tries.
+        const qint64 jump = fault == QLatin1String("refused") ? 10000 : 5000;
+        QVERIFY(world().settle([&] { return !vm->hasRunningTask(thread); }, 20000, jump));
+        QCOMPARE(saidRetrying, fault == QLatin1String("refused"));
         QVERIFY(!vm->streaming());
         QVERIFY(!vm->isThreadStreaming(thread));
         QCOMPARE(vm->recoveryMessage(), std::optional<QString>());
@@ -502,11 +564,40 @@ private Q_SLOTS:
         QCOMPARE(vm->error().value_or(QString()), error);
         QCOMPARE(vm->turns().size(), 2);
         QCOMPARE(vm->turns().last().content, answer);
+        QCOMPARE(vm->turns().last().failure.value_or(QString()), failure);
         QVERIFY(!vm->turns().last().isThinking);
-        QStringList expected { QStringLiteral("user:Where is the whale?") };
-        if (!answer.isEmpty())
-            expected.append(QStringLiteral("assistant:") + answer);
+
+        // What the next launch finds: the question, then its answer with the
+        // failure it ended with (never two questions in a row).
+        const QStringList expected { QStringLiteral("user:Where is the whale?"),
+                                     QStringLiteral("assistant:") + answer };
         QCOMPARE(rolesOfThread(world().storedThreads(reflowId), thread), expected);
+        vm.reset();
+        auto reopened = world().make(reflowId, RenderMode::Reflow, reflowReader({}));
+        reopened->selectThread(thread);
+        QCOMPARE(rolesOf(reopened->turns()), expected);
+        const UiTurn &stored = reopened->turns().last();
+        QCOMPARE(stored.failure.value_or(QString()), failure);
+        QVERIFY(!stored.isThinking);
+        if (failure == UiTurn::serviceFailure)
+            QCOMPARE(stored.failureDetail.value_or(QString()), error);
+    }
+
+    // A failed answer is asked again in place: the retry replaces it.
+    void failedAnswerIsRegeneratedInPlace()
+    {
+        state()->scripts.append({ Step::token(QStringLiteral("Cut ")), Step::cut(5) });
+        auto vm = world().make(reflowId, RenderMode::Reflow, reflowReader({}));
+        QVERIFY(ask(*vm, QStringLiteral("Where is the whale?")));
+        QVERIFY(vm->turns().last().failure);
+        state()->scripts.append(answer({ QStringLiteral("In the sea.") }));
+        vm->regenerateAnswer(vm->turns().last().id);
+        QVERIFY(world().settle([&] { return !vm->hasRunningTask(vm->activeThreadId()); }));
+        QCOMPARE(rolesOf(vm->turns()),
+                 (QStringList { QStringLiteral("user:Where is the whale?"),
+                                QStringLiteral("assistant:In the sea.") }));
+        QVERIFY(!vm->turns().last().failure);
+        QVERIFY(!vm->error());
     }
 
     void retryAfterServiceUnavailableAsksAgain()

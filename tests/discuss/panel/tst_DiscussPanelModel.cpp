@@ -280,6 +280,37 @@ private Q_SLOTS:
 
     // ---- Per-turn actions
 
+    // What Copy puts on the clipboard of an answer with citations: their
+    // labels as text, never the in-app addresses behind them.
+    void copiedAnswerIsReadable_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("copied");
+        QTest::newRow("page link")
+            << QStringLiteral("It is on [Page 3](folivo://page/3).")
+            << QStringLiteral("It is on Page 3.");
+        QTest::newRow("passage link")
+            << QStringLiteral("See [What the Box Held](folivo://uid/u5) for the key.")
+            << QStringLiteral("See What the Box Held for the key.");
+        QTest::newRow("web link kept")
+            << QStringLiteral("Read [the history](https://example.org/whaling).")
+            << QStringLiteral("Read [the history](https://example.org/whaling).");
+        QTest::newRow("bare address")
+            << QStringLiteral("The box folivo://uid/u5 held a key.")
+            << QStringLiteral("The box held a key.");
+        QTest::newRow("plain") << QStringLiteral("Copy me") << QStringLiteral("Copy me");
+    }
+
+    void copiedAnswerIsReadable()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, copied);
+        const auto everything = [](const QString &) { return true; };
+        QCOMPARE(DiscussPanelModel::readableText(answer, everything), copied);
+        QVERIFY(!DiscussPanelModel::readableText(answer, everything).contains(
+            QStringLiteral("folivo://")));
+    }
+
     void copyPutsTheTextAndShowsAToast()
     {
         state().scripts.append(answer({ QStringLiteral("Copy me") }, QStringLiteral("T-1")));
@@ -874,7 +905,7 @@ private Q_SLOTS:
         QCOMPARE(form.selectedReasons(), sent);
         QCOMPARE(form.comment(), comment);
         QCOMPARE(FeedbackForm::reasons().at(4).code, QStringLiteral("wrong_anchor"));
-        QCOMPARE(FeedbackForm::reasons().at(4).label, QStringLiteral("Anchor error"));
+        QCOMPARE(FeedbackForm::reasons().at(4).label, QStringLiteral("Cites the wrong passage"));
     }
 };
 

@@ -9,6 +9,7 @@
 #include "PanelScripts.h"
 #include "WidgetRender.h"
 
+#include "app/InterfaceTranslations.h"
 #include "design/AppAppearance.h"
 #include "design/AppearanceManager.h"
 #include "design/DesignKeys.h"
@@ -21,12 +22,15 @@
 #include "discuss/engine/QuoteHolder.h"
 #include "discuss/panel/DiscussPanel.h"
 #include "discuss/panel/DiscussPanelModel.h"
+#include "discuss/panel/DiscussPanelHeader.h"
+#include "discuss/panel/HistoryPopoverView.h"
 #include "discuss/panel/HistoryListModel.h"
 #include "discuss/panel/MessageListView.h"
 #include "discuss/panel/MessageRow.h"
 #include "discuss/panel/MessageRowStack.h"
 #include "library/store/LocalBookStore.h"
 #include "reader/area/ReaderAreaView.h"
+#include "reader/layout/ReaderKeys.h"
 #include "reader/area/ReaderScreenServices.h"
 
 #include <QClipboard>
@@ -58,7 +62,7 @@ DiscussAnswerScript longAnswer(int delayMs)
                                  progress(QStringLiteral("searching_book"),
                                           QStringLiteral("whale")) };
     QStringList tokens { QStringLiteral("The whale first rises in the second chapter "),
-                         QStringLiteral("([Page 1](folivo://page/1)), where Ahab watches it "),
+                         QStringLiteral("([Whales](folivo://uid/u4)), where Ahab watches it "),
                          QStringLiteral("in silence [u5].\n\n") };
     for (int i = 1; i <= 14; ++i)
         tokens.append(QStringLiteral("- Point %1: the grey water of the harbour stands for the "
@@ -172,6 +176,13 @@ class TestDiscussPanelViews : public QObject
         return holder;
     }
 
+    // The same in an interface language (cleanup() puts English back).
+    std::unique_ptr<QWidget> makePanelIn(const QString &language, bool dark, DiscussPanel **out)
+    {
+        InterfaceTranslations::install(*qApp, { language });
+        return makePanel(dark, out);
+    }
+
     bool settle(const std::function<bool()> &done) { return world().settleBusy(done); }
 
     // The reader screens of the fixture's root, with the discussion column,
@@ -195,8 +206,8 @@ class TestDiscussPanelViews : public QObject
         for (int i = 0; i < pairs; ++i) {
             turns.append(
                 UiTurn::make(QStringLiteral("user"), QStringLiteral("Question %1?").arg(i)));
-            QString text = QStringLiteral("Answer %1. The harbour was quiet at dawn ([Page 1]"
-                                          "(folivo://page/1)); Ishmael walked along the pier.")
+            QString text = QStringLiteral("Answer %1. The harbour was quiet at dawn ([Whales]"
+                                          "(folivo://uid/u4)); Ishmael walked along the pier.")
                                .arg(i);
             for (int p = 0; p < i % 4; ++p)
                 text += QStringLiteral("\n\n- The **whale** rose from the grey sea while Ahab "
@@ -236,6 +247,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        InterfaceTranslations::install(*qApp, { QStringLiteral("en") });
         m_vm.reset();
         DiscussViewModelFixture::end(m_world);
         m_quotes.reset();
@@ -341,13 +353,197 @@ private Q_SLOTS:
         QVERIFY(first);
         list->ensureWidgetVisible(first);
         QTest::mouseClick(first->viewport(), Qt::LeftButton, {},
-                          pointOf(first, QStringLiteral("Page 1")));
+                          pointOf(first, QStringLiteral("Whales")));
         QTRY_COMPARE(m_vm->pendingJumpTarget(),
-                     std::optional<QString>(QStringLiteral("folivo://page/1")));
+                     std::optional<QString>(QStringLiteral("folivo://uid/u4")));
 
         // The header took the thread's title and offers a new conversation.
         QVERIFY(settle([&] { return panel->header()->titleLabel()->text() == state().title; }));
         QVERIFY(panel->header()->newConversationButton()->isEnabled());
+    }
+
+    // An answer cut off mid-stream shows what happened and a retry, never the
+    // actions of a whole answer; the retry asks again in place. Then every
+    // kind of failure as a thread stored by an earlier launch shows it,
+    // rendered in English and Chinese.
+    void failedAnswersShowTheirRetry_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("language");
+        QTest::newRow("light en") << false << QStringLiteral("en");
+        QTest::newRow("dark en") << true << QStringLiteral("en");
+        QTest::newRow("light zh") << false << QStringLiteral("zh_CN");
+        QTest::newRow("dark zh") << true << QStringLiteral("zh_CN");
+    }
+
+    void failedAnswersShowTheirRetry()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        DiscussPanel *panel = nullptr;
+        auto window = makePanelIn(language, dark, &panel);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        MessageListView *list = panel->list();
+
+        state().scripts.append(
+            { Step::token(QStringLiteral("The whale rises in the second ")), Step::cut(5) });
+        Composer *input = panel->composerCard()->input();
+        QTest::mouseClick(input->viewport(), Qt::LeftButton);
+        QTest::keyClicks(input, QStringLiteral("Where does the whale rise?"));
+        QTest::keyClick(input, Qt::Key_Return);
+        QVERIFY(settle([&] { return !m_vm->streaming(); }));
+        MessageRow *answer = list->row(1);
+        QVERIFY(answer);
+        QVERIFY(settle([&] { return answer->failureNote()->isVisible(); }));
+        QCOMPARE(answer->failureNote()->text(), DiscussViewModel::interruptedText());
+        QVERIFY(answer->answerView()->isVisible());
+        QVERIFY(!answer->actionRow()->isVisible());
+        QVERIFY(answer->retryButton()->isVisible());
+        QVERIFY(!answer->retryButton()->accessibleName().isEmpty());
+        // The failure shows once, in its row.
+        QVERIFY(!list->findChild<QLabel *>(QStringLiteral("error_message"))->isVisible());
+        renderSettled(window.get(), QStringLiteral("discuss-failure-interrupted-") + language,
+                      dark);
+
+        state().scripts.append(
+            { Step::token(QStringLiteral("It rises in chapter two.")), Step::done() });
+        QTest::mouseClick(answer->retryButton(), Qt::LeftButton);
+        QVERIFY(settle([&] {
+            return !m_vm->streaming() && !m_vm->turns().isEmpty()
+                && m_vm->turns().last().content == QLatin1String("It rises in chapter two.");
+        }));
+        QCOMPARE(m_vm->turns().size(), 2);
+        QVERIFY(settle([&] {
+            MessageRow *row = list->row(1);
+            return row && row->actionRow()->isVisible() && !row->failureNote()->isVisible();
+        }));
+
+        // Each kind of failure as an earlier launch left it.
+        QList<UiTurn> turns;
+        const auto failed = [&turns](const QString &question, const QString &text,
+                                     const QString &kind, const std::optional<QString> &detail) {
+            turns.append(UiTurn::make(QStringLiteral("user"), question));
+            UiTurn a = UiTurn::make(QStringLiteral("assistant"), text);
+            a.failure = kind;
+            a.failureDetail = detail;
+            turns.append(a);
+        };
+        failed(QStringLiteral("Who is Ishmael?"), QString(), UiTurn::unreachableFailure,
+               std::nullopt);
+        failed(QStringLiteral("Why the harbour?"), QString(), UiTurn::unavailableFailure,
+               std::nullopt);
+        failed(QStringLiteral("What does Ahab want?"), QString(), UiTurn::serviceFailure,
+               APIError::httpError(500, QStringLiteral("internal")).errorDescription());
+        failed(QStringLiteral("How does it end?"),
+               QStringLiteral("The voyage ends when the whale turns on the"),
+               UiTurn::interruptedFailure, std::nullopt);
+        const QString threadId = m_vm->activeThreadId();
+        m_vm->commitThreadTurns(threadId, turns, std::nullopt);
+        m_vm->startNewConversation();
+        m_vm->selectThread(threadId);
+        QVERIFY(settle([&] { return list->row(7) != nullptr; }));
+        for (int i = 1; i < 8; i += 2) {
+            MessageRow *row = list->row(i);
+            list->ensureWidgetVisible(row);
+            QVERIFY(settle([&] { return row->failureNote()->isVisible(); }));
+            QCOMPARE(row->failureNote()->text(), row->state().failureText().value_or(QString()));
+            QVERIFY(row->retryButton()->isVisible());
+            QVERIFY(!row->actionRow()->isVisible());
+            QCOMPARE(row->answerView()->isVisible(), !turns[i].content.isEmpty());
+            // The note wraps inside the row, never past its edge.
+            QVERIFY(row->failureNote()->width() <= row->width());
+            QVERIFY(row->failureNote()->height() >= row->failureNote()->heightForWidth(
+                        row->failureNote()->width()));
+        }
+        list->verticalScrollBar()->setValue(0);
+        renderSettled(window.get(), QStringLiteral("discuss-failure-kinds-") + language, dark);
+    }
+
+    // Every text of the panel fits: a long thread title is cut with an
+    // ellipsis, a long error wraps, the history's empty text wraps; in
+    // English and Chinese.
+    void longTextsFit_data() { failedAnswersShowTheirRetry_data(); }
+
+    void longTextsFit()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        DiscussPanel *panel = nullptr;
+        auto window = makePanelIn(language, dark, &panel);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        state().title = QStringLiteral("What the harbour master wrote in the ledger of ships "
+                                       "before the whale came");
+        state().scripts.append(answer({ QStringLiteral("He wrote their names.") },
+                                      QStringLiteral("T-1")));
+        m_vm->send(QStringLiteral("What did he write?"));
+        QVERIFY(settle([&] {
+            return !m_vm->hasRunningTask(m_vm->activeThreadId())
+                && m_vm->isTitled(m_vm->activeThreadId());
+        }));
+        QLabel *title = panel->header()->titleLabel();
+        QVERIFY(settle([&] { return title->text().endsWith(QStringLiteral("…")); }));
+        QVERIFY(title->fontMetrics().horizontalAdvance(title->text()) <= title->width());
+        QVERIFY(state().title.startsWith(title->text().chopped(1).trimmed()));
+        QCOMPARE(title->accessibleName(), state().title);
+
+        // An error under the rows wraps at the panel's width.
+        world().defaults().set(DefaultsKey<bool> { QStringLiteral("aiDataSharingConsented"), false },
+                               false);
+        m_vm->send(QStringLiteral("And then?"));
+        auto *error = panel->list()->findChild<QLabel *>(QStringLiteral("error_message"));
+        QVERIFY(settle([&] { return error->isVisible(); }));
+        QCOMPARE(error->text(), DiscussViewModel::consentOffText());
+        QVERIFY(settle([&] { return error->height() >= error->heightForWidth(error->width()); }));
+        QVERIFY(error->width() <= panel->list()->viewport()->width());
+        renderSettled(window.get(), QStringLiteral("discuss-long-texts-") + language, dark);
+
+        // The history's empty text for a search that finds nothing.
+        panel->showHistory();
+        HistoryPopoverView *history = panel->historyPopover();
+        QTRY_VERIFY(history && history->isVisible());
+        QTest::keyClicks(history->searchField(), QStringLiteral("zzzz"));
+        QLabel *empty = history->emptyLabel();
+        QTRY_VERIFY(empty->isVisible());
+        QVERIFY(settle([&] {
+            return empty->height() >= empty->heightForWidth(empty->width())
+                && empty->width() <= history->width();
+        }));
+        QVERIFY(empty->wordWrap());
+        renderWidget(history, QStringLiteral("discuss-history-empty-") + language, dark);
+        history->close();
+    }
+
+    // The discussion's text size reaches the questions as well as the answers.
+    void textSizeScalesQuestionsAndAnswers()
+    {
+        DiscussPanel *panel = nullptr;
+        auto window = makePanel(false, &panel);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        state().scripts.append(answer({ QStringLiteral("It rises.") }, QStringLiteral("T-1")));
+        m_vm->send(QStringLiteral("Where is the whale?"));
+        QVERIFY(settle([&] { return !m_vm->hasRunningTask(m_vm->activeThreadId()); }));
+        MessageRow *question = nullptr;
+        MessageRow *reply = nullptr;
+        QVERIFY(settle([&] {
+            question = panel->list()->row(0);
+            reply = panel->list()->row(1);
+            return question && reply && answerTextOf(reply) == QLatin1String("It rises.");
+        }));
+        const auto replyFont = [&] {
+            auto *text = qobject_cast<RichMessageText *>(reply->answerView()->blockView(0));
+            QTextCursor c(text->document());
+            c.setPosition(1);
+            return QFontInfo(c.charFormat().font()).pixelSize();
+        };
+        const auto questionFont = [&] { return QFontInfo(question->bubble()->font()).pixelSize(); };
+        const int questionBefore = questionFont();
+        const int bubbleBefore = question->bubble()->height();
+        const int replyBefore = replyFont();
+        world().defaults().set(ReaderKeys::discussFontSize, 20.0);
+        QVERIFY(settle([&] { return questionFont() > questionBefore; }));
+        QVERIFY(settle([&] { return question->bubble()->height() > bubbleBefore; }));
+        QVERIFY2(settle([&] { return replyFont() > replyBefore; }),
+                 qPrintable(QStringLiteral("%1 → %2").arg(replyBefore).arg(replyFont())));
     }
 
     void feedbackSheetSubmitsThroughTheService_data()
@@ -569,9 +765,9 @@ private Q_SLOTS:
 
         // The citation moves the reader.
         QTest::mouseClick(text->viewport(), Qt::LeftButton, {},
-                          pointOf(text, QStringLiteral("Page 1")));
+                          pointOf(text, QStringLiteral("Whales")));
         QTRY_COMPARE(m_vm->pendingJumpTarget(),
-                     std::optional<QString>(QStringLiteral("folivo://page/1")));
+                     std::optional<QString>(QStringLiteral("folivo://uid/u4")));
     }
 
     // A turn far from the view that the engine asks to show is built and
@@ -652,10 +848,18 @@ private Q_SLOTS:
         QVERIFY(settle([&] { return !m_vm->hasRunningTask(m_vm->activeThreadId()); }));
         QWidget *column = panel->list()->column();
         QTRY_VERIFY(column->width() <= MessageListView::fullScreenWidth - 40);
+        // As wide as it may be: the window has room for all of it.
+        QTRY_COMPARE(column->width(), MessageListView::fullScreenWidth - 40);
         const int left = column->mapTo(panel, QPoint(0, 0)).x();
         const int right = panel->width() - (left + column->width());
         QVERIFY(std::abs(left - right) <= 20); // centred, beside the scroll bar
         QVERIFY(panel->composerCard()->width() <= MessageListView::fullScreenWidth);
+        // The composer is as wide as the conversation, and centred under it.
+        QTRY_VERIFY(panel->composerCard()->width() >= column->width() - 20);
+        const int composerLeft = panel->composerCard()->mapTo(panel, QPoint(0, 0)).x();
+        const int composerRight = panel->width() - composerLeft - panel->composerCard()->width();
+        QVERIFY(std::abs(composerLeft - composerRight) <= 20);
+        renderSettled(window.get(), QStringLiteral("discuss-full-screen"), false);
         QVERIFY(panel->header()->backButton()->isVisible());
         QVERIFY(!panel->header()->closeButton()->isVisible());
     }

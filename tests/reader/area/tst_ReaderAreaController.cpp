@@ -693,6 +693,14 @@ private Q_SLOTS:
         context.searchBarOpen = searchOpen;
         context.textFieldFocused = textField;
         QCOMPARE(int(readerKeyAction(key, Qt::KeyboardModifiers(modifiers), context)), action);
+        // Tab on a control of the discussion column moves among its
+        // controls; it never closes the column under the user.
+        if (key == Qt::Key_Tab) {
+            ReaderKeyContext inDiscussion = context;
+            inDiscussion.discussFocused = true;
+            QCOMPARE(int(readerKeyAction(key, Qt::KeyboardModifiers(modifiers), inDiscussion)),
+                     int(ReaderKeyAction::pass));
+        }
         // Presses outside the reader's window, under a sheet or before the
         // content is loaded are never taken.
         for (auto change :
