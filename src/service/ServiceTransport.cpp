@@ -283,6 +283,8 @@ QNetworkRequest ServiceTransport::buildRequest(const ServiceCall &call) const
     };
     if (token && printable(*token))
         request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+    for (const auto &[name, value] : call.headers)
+        request.setRawHeader(name, value);
     return request;
 }
 

@@ -77,6 +77,8 @@ struct ServiceCall
     // Sent with "Content-Type: application/json".
     std::optional<QByteArray> body;
     QByteArray accept = "application/json"; // empty: no "Accept"
+    // Further headers, set after the ones the transport builds ("Range").
+    QList<QPair<QByteArray, QByteArray>> headers;
     Token token = Token::Session;
     QString explicitToken;
     DeviceHeaders deviceHeaders = DeviceHeaders::UnderApi;
