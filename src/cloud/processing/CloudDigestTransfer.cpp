@@ -374,6 +374,10 @@ QCoro::Task<CloudStatus> CloudDigestClient::downloadResumable(QUrl url, QString 
             r->deleteLater();
         }
     });
+    // Qt's network thread fills an unbounded buffer unless told otherwise;
+    // a bounded one holds the sender back while the file is written.
+    if (stream)
+        stream->setReadBufferSize(32 * downloadBufferBytes);
     const int status = stream
         ? stream->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()
         : opened->response.statusCode;
