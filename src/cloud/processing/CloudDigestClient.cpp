@@ -170,6 +170,27 @@ QCoro::Task<CloudResult<CloudDigestClient::Sent>> CloudDigestClient::send(Servic
     }
 }
 
+namespace {
+
+// The creations of an upload and of a job are judged alike: the service's
+// refusals first, then the record of a 2xx.
+template <typename T> CloudResult<T> judgeCreation(const ServiceResponse &response)
+{
+    if (const std::optional<CloudDigestError> refusal = CloudDigestRules::judgeCreateRefusal(response))
+        return *refusal;
+    if (std::optional<T> created = T::decode(response.body))
+        return std::move(*created);
+    return CloudDigestError::network();
+}
+
+} // namespace
+
+CloudResult<CreateDigestResponse>
+CloudDigestClient::handleCreateDigestResponse(const ServiceResponse &response)
+{
+    return judgeCreation<CreateDigestResponse>(response);
+}
+
 std::optional<CloudDigestFailure> CloudDigestClient::plainRefusal(const Sent &sent)
 {
     if (sent.kind != Sent::Kind::reply)
@@ -337,13 +358,7 @@ CloudDigestClient::createUpload(QString filePath, qint64 byteSize, QString sha25
         co_return sent.failure();
     if (sent->kind != Sent::Kind::reply)
         co_return CloudDigestError::network();
-    if (const std::optional<CloudDigestError> refusal
-        = CloudDigestRules::judgeCreateRefusal(sent->response))
-        co_return *refusal;
-    if (std::optional<CreateUploadResponse> created
-        = CreateUploadResponse::decode(sent->response.body))
-        co_return *created;
-    co_return CloudDigestError::network();
+    co_return judgeCreation<CreateUploadResponse>(sent->response);
 }
 
 QCoro::Task<CloudResult<UploadStatusResponse>> CloudDigestClient::uploadStatus(QString uploadId,
@@ -441,13 +456,7 @@ CloudDigestClient::createDigest(QString uploadId, std::optional<QString> batchId
         co_return sent.failure();
     if (sent->kind != Sent::Kind::reply)
         co_return CloudDigestError::network();
-    if (const std::optional<CloudDigestError> refusal
-        = CloudDigestRules::judgeCreateRefusal(sent->response))
-        co_return *refusal;
-    if (std::optional<CreateDigestResponse> created
-        = CreateDigestResponse::decode(sent->response.body))
-        co_return *created;
-    co_return CloudDigestError::network();
+    co_return handleCreateDigestResponse(sent->response);
 }
 
 // --- retry policies

@@ -150,6 +150,8 @@ public:
     QCoro::Task<CloudResult<QString>> downloadResult(QString jobId, QString token,
                                                      Progress progress);
     static bool isValidResultPackage(const QString &path);
+    // The reply to a job's creation (the inspector has seen it already).
+    static CloudResult<CreateDigestResponse> handleCreateDigestResponse(const ServiceResponse &response);
 
     // "<temp>/CloudDigestDownloads".
     QString downloadsFolder() const;

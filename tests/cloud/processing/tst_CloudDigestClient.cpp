@@ -246,6 +246,9 @@ private Q_SLOTS:
         QTest::newRow("502") << 502 << none << int(Case::network);
         QTest::newRow("500") << 500 << none << int(Case::network);
         QTest::newRow("200") << 200 << QByteArray(R"({"jobId":"j"})") << -1;
+        QTest::newRow("200 duplicate") << 200 << QByteArray(R"({"jobId":"j","duplicateOf":"k"})") << -1;
+        QTest::newRow("200 without jobId") << 200 << QByteArray(R"({"id":"j"})") << int(Case::network);
+        QTest::newRow("200 jobId not a string") << 200 << QByteArray(R"({"jobId":7})") << int(Case::network);
     }
     void createRefusals()
     {
@@ -255,13 +258,16 @@ private Q_SLOTS:
         ServiceResponse response;
         response.statusCode = status;
         response.body = body;
-        const std::optional<CloudDigestError> refusal = CloudDigestRules::judgeCreateRefusal(response);
+        const CloudResult<CreateDigestResponse> judged
+            = CloudDigestClient::handleCreateDigestResponse(response);
         if (expected < 0) {
-            QVERIFY(!refusal);
+            QVERIFY(judged);
+            QCOMPARE(judged->jobId, QStringLiteral("j"));
+            QCOMPARE(judged->duplicateOf.has_value(), body.contains("duplicateOf"));
             return;
         }
-        QVERIFY(refusal);
-        QCOMPARE(int(refusal->kind), expected);
+        QVERIFY(!judged);
+        QCOMPARE(int(judged.failure().error().kind), expected);
     }
 
     void partLayouts_data()
