@@ -70,6 +70,26 @@ private:
     qint64 m_size;
 };
 
+// The parts of an upload that have finished, in the order they did.
+struct PartWindow
+{
+    struct Finished
+    {
+        qint64 partNumber = 0;
+        CloudResult<QString> etag;
+    };
+    QList<Finished> finished;
+};
+
+QCoro::Task<void> sendPart(CloudDigestClient *client, PartUploadSpec part, QString path,
+                           CancellationToken cancel, std::shared_ptr<PartWindow> into,
+                           CloudDigestWake done)
+{
+    CloudResult<QString> etag = co_await client->uploadPartWithRetry(part, path, cancel);
+    into->finished.append(PartWindow::Finished { part.partNumber, std::move(etag) });
+    done.notify();
+}
+
 void printLine(const QString &line)
 {
     QTextStream(stdout) << line << Qt::endl;
@@ -154,16 +174,7 @@ QCoro::Task<CloudStatus> CloudDigestClient::uploadParts(QList<PartUploadSpec> sp
                                                         qint64 &completed, qint64 total,
                                                         Progress progress)
 {
-    struct Finished
-    {
-        qint64 partNumber = 0;
-        CloudResult<QString> etag;
-    };
-    struct Window
-    {
-        QList<Finished> finished;
-    };
-    const auto window = std::make_shared<Window>();
+    const auto window = std::make_shared<PartWindow>();
     const CloudDigestWake wake(this);
     // Stops the other parts at the first failure, and with the run.
     const CancellationToken parts;
@@ -178,14 +189,7 @@ QCoro::Task<CloudStatus> CloudDigestClient::uploadParts(QList<PartUploadSpec> sp
         while (!failure && inFlight < limit && next < specs.size()) {
             const PartUploadSpec spec = specs.at(next++);
             ++inFlight;
-            auto child = [](CloudDigestClient *self, PartUploadSpec part, QString path,
-                            CancellationToken cancel, std::shared_ptr<Window> into,
-                            CloudDigestWake done) -> QCoro::Task<void> {
-                CloudResult<QString> etag = co_await self->uploadPartWithRetry(part, path, cancel);
-                into->finished.append(Finished { part.partNumber, std::move(etag) });
-                done.notify();
-            };
-            children.push_back(child(this, spec, filePath, parts, window, wake));
+            children.push_back(sendPart(this, spec, filePath, parts, window, wake));
         }
     };
 
@@ -195,7 +199,7 @@ QCoro::Task<CloudStatus> CloudDigestClient::uploadParts(QList<PartUploadSpec> sp
             co_await wake;
             continue;
         }
-        Finished done = window->finished.takeFirst();
+        PartWindow::Finished done = window->finished.takeFirst();
         --inFlight;
         if (!done.etag) {
             if (!failure) {
