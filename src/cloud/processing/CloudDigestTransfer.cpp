@@ -22,6 +22,7 @@
 #include <QTextStream>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -306,7 +307,10 @@ QCoro::Task<CloudStatus> CloudDigestClient::waitForJob(QString jobId, QString to
                 && *status->jobsAhead == 0
             ? QStringLiteral("starting")
             : status->stage;
-        emit_(CloudDigestProgress::processing(reported, status->overallProgress.value_or(0)));
+        // A fraction, whatever the service says (a negative or vast number
+        // would show as a nonsense percentage).
+        emit_(CloudDigestProgress::processing(
+            reported, std::clamp(status->overallProgress.value_or(0), 0.0, 1.0)));
         if (status->stage == QLatin1String("completed") || status->stage == QLatin1String("duplicate"))
             co_return CloudDone {};
 

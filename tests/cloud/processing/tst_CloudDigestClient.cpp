@@ -723,6 +723,21 @@ private Q_SLOTS:
         QCOMPARE(countOf(waits, 5000), 719 + (succeeds ? 1 : 0));
     }
 
+    void queueWaitFollowsTheConfiguration()
+    {
+        CloudDigestClient::Config config;
+        config.queueRetryInterval = 10;
+        config.queueRetryMaxWait = 25;
+        const QString path = writeFile(QStringLiteral("b.txt"), patterned(300));
+        m_cloud->addFault(QStringLiteral("createUpload"), refusal(429, QStringLiteral("cloud_queue_full")), 5);
+        auto client = makeClient(config);
+        QList<qint64> waits;
+        const CloudResult<QString> result = digest(*client, path, &waits);
+        QCOMPARE(result.failure(), CloudDigestFailure(Case::queueFull));
+        QCOMPARE(m_fixture.service().requestCount("POST", QStringLiteral("/api/cloud/uploads")), 3);
+        QCOMPARE(waits, (QList<qint64> { 10000, 10000 }));
+    }
+
     void waitsOutAJobInFlight_data()
     {
         QTest::addColumn<int>("refusals");
@@ -958,7 +973,7 @@ private Q_SLOTS:
         QCOMPARE(stagesOf(m_events), stages);
         for (const Progress &p : m_events)
             if (p.kind == Progress::Case::processing)
-                QVERIFY(std::isfinite(p.fraction));
+                QVERIFY(p.fraction >= 0 && p.fraction <= 1);
     }
 
     void backsOffBetweenPolls()
