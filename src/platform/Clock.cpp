@@ -14,6 +14,13 @@ QCoro::Task<bool> Clock::sleepFor(std::chrono::milliseconds duration, Cancellati
     co_return co_await doSleep(duration, std::move(token));
 }
 
+qint64 Clock::monotonicMs() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 Clock &Clock::system()
 {
     static SystemClock clock;

@@ -19,6 +19,9 @@ public:
 
     // The current time, in UTC.
     virtual QDateTime now() const = 0;
+    // Milliseconds on a clock that never goes back, unlike now(), which
+    // follows the wall clock's corrections: for measuring spans of time.
+    virtual qint64 monotonicMs() const;
 
     // Resumes the awaiting coroutine once `duration` has passed (at once for
     // zero or less).

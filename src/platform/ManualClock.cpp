@@ -93,6 +93,12 @@ QDateTime ManualClock::now() const
     return QDateTime::fromMSecsSinceEpoch(m_nowMs, Qt::UTC);
 }
 
+qint64 ManualClock::monotonicMs() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_nowMs;
+}
+
 void ManualClock::advance(std::chrono::milliseconds amount)
 {
     if (amount.count() <= 0)

@@ -24,6 +24,8 @@ public:
     ~ManualClock() override;
 
     QDateTime now() const override;
+    // Moves only with advance(), as now() does.
+    qint64 monotonicMs() const override;
 
     // Moves time forward (negative amounts are ignored) and resumes every
     // sleeper whose deadline is now reached.
