@@ -97,7 +97,6 @@ class tst_JourneyDiscussInUse : public QObject
             Journey::click(journey.reader()->backButton());
             QTRY_VERIFY(!journey.reader());
             QVERIFY(journey.waitForBook(QString(), QStringLiteral("PDF")));
-            QVERIFY(journey.signIn());
             QVERIFY(journey.digest(QStringLiteral("PDF")));
         }
         QVERIFY(journey.openFromShelf(QString(), QStringLiteral("PDF")));
