@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace folivo {
 
@@ -47,6 +48,20 @@ void ServiceDouble::stop()
         c->disconnect(this);
         c->abortNow();
     }
+}
+
+void ServiceDouble::refuseConnections(int ms)
+{
+    const quint16 listeningOn = port();
+    if (!m_server->isListening() || listeningOn == 0)
+        return;
+    m_server->close();
+    QPointer<ServiceDouble> self(this);
+    QTimer::singleShot(ms, this, [self, listeningOn] {
+        if (self && !self->m_server->isListening()
+            && !self->m_server->listen(QHostAddress::LocalHost, listeningOn))
+            qWarning("[folivo:double] cannot listen again on port %u", unsigned(listeningOn));
+    });
 }
 
 bool ServiceDouble::isListening() const { return m_server->isListening(); }

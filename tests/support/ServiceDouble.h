@@ -59,6 +59,9 @@ public:
     // Stops listening and closes every connection; the log stays.
     void stop();
     bool isListening() const;
+    // Stops accepting connections for `ms` (a client connecting meanwhile is
+    // refused), then listens again on the same port. Open connections stay.
+    void refuseConnections(int ms);
     quint16 port() const;
     QString errorString() const { return m_error; }
     // "http://127.0.0.1:PORT/"

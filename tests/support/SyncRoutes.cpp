@@ -5,6 +5,7 @@
 #include "SyncServiceState.h"
 
 #include <QJsonDocument>
+#include <QPointer>
 
 namespace folivo {
 
@@ -24,17 +25,25 @@ int pageLimit(const ServiceRequest &request, int fallback)
 void install(ServiceDouble &service, std::shared_ptr<DoubleAccounts> accounts,
              std::shared_ptr<SyncServiceState> state)
 {
-    // Runs the handler for the caller's account, or answers 401.
-    const auto forAccount = [accounts](auto handler) {
-        return [accounts, handler](const ServiceRequest &request) {
+    QPointer<ServiceDouble> server(&service);
+    state->faults.refuseConnections = [server] {
+        if (server)
+            server->refuseConnections(100);
+    };
+    // Runs the endpoint's handler for the caller's account through the
+    // faults given for it, or answers 401.
+    const auto forAccount = [accounts, state](const QString &endpoint, auto handler) {
+        return [accounts, state, endpoint, handler](const ServiceRequest &request) {
             const std::optional<QString> user = accounts->userForRequest(request);
             if (!user)
                 return ServiceReply::error(401, QStringLiteral("unauthorized"));
-            return handler(*user, request);
+            return state->faults.answer(
+                endpoint, *user, [&] { return ServiceReply(handler(*user, request)); },
+                state->now);
         };
     };
     service.on("GET", QStringLiteral("/api/sync/v1/status"),
-               forAccount([state](const QString &user, const ServiceRequest &) {
+               forAccount(QStringLiteral("status"), [state](const QString &user, const ServiceRequest &) {
                    qint64 used = 0;
                    for (const QJsonObject &e : std::as_const(state->account(user).entities))
                        used += QJsonDocument(e).toJson(QJsonDocument::Compact).size();
@@ -45,20 +54,20 @@ void install(ServiceDouble &service, std::shared_ptr<DoubleAccounts> accounts,
                        { "reservedBytes", state->files.reservedBytes(user) } });
                }));
     service.on("POST", QStringLiteral("/api/sync/v1/mutations"),
-               forAccount([state](const QString &user, const ServiceRequest &request) {
+               forAccount(QStringLiteral("mutations"), [state](const QString &user, const ServiceRequest &request) {
                    const QJsonDocument body = QJsonDocument::fromJson(request.body);
                    if (!body.isObject() || !body.object().value("operations").isArray())
                        return ServiceReply::error(400, QStringLiteral("invalid_body"));
                    return ServiceReply::json(state->applyBatch(user, body.object()));
                }));
     service.on("GET", QStringLiteral("/api/sync/v1/bootstrap"),
-               forAccount([state](const QString &user, const ServiceRequest &request) {
+               forAccount(QStringLiteral("bootstrap"), [state](const QString &user, const ServiceRequest &request) {
                    return ServiceReply::json(state->bootstrapPage(
                        user, request.queryValue(QStringLiteral("cursor")),
                        pageLimit(request, state->bootstrapPageSize)));
                }));
     service.on("GET", QStringLiteral("/api/sync/v1/changes"),
-               forAccount([state](const QString &user, const ServiceRequest &request) {
+               forAccount(QStringLiteral("changes"), [state](const QString &user, const ServiceRequest &request) {
                    const std::optional<QJsonObject> page = state->changesPage(
                        user, request.queryValue(QStringLiteral("cursor")),
                        pageLimit(request, state->bootstrapPageSize));

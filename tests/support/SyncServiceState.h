@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SyncFaults.h"
 #include "SyncFileRoutes.h"
 
 #include <QDateTime>
@@ -56,6 +57,8 @@ public:
     int bootstrapPageSize = 500;
     // The accounts' stored book files and uploads.
     SyncFileState files;
+    // The faults the sync endpoints answer with (none unless given).
+    SyncFaults faults;
 
     // The reply to a mutation batch: {"results": [...]}.
     QJsonObject applyBatch(const QString &userId, const QJsonObject &batch);

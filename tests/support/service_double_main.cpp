@@ -36,8 +36,29 @@ int main(int argc, char *argv[])
         QStringLiteral("Keep the accounts and signed-in devices in this file, and the accounts' "
                        "synchronised records in FILE.sync, across runs."),
         QStringLiteral("FILE"));
+    const QCommandLineOption faultsOption(
+        QStringLiteral("sync-faults"),
+        QStringLiteral("Answer some sync requests with these faults, drawn at random (%1).")
+            .arg(SyncFaults::names().join(QStringLiteral(", "))),
+        QStringLiteral("NAMES"));
+    const QCommandLineOption rateOption(
+        QStringLiteral("fault-rate"),
+        QStringLiteral("The share of sync requests answered with a fault (0 to 1)."),
+        QStringLiteral("R"), QStringLiteral("0.2"));
+    const QCommandLineOption seedOption(
+        QStringLiteral("seed"), QStringLiteral("The seed of the faults' draws."),
+        QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption endpointFaultOption(
+        QStringLiteral("sync-fault"),
+        QStringLiteral("Answer the next requests of a sync endpoint (status, mutations, "
+                       "bootstrap, changes) with these faults, in order (repeatable)."),
+        QStringLiteral("ENDPOINT=NAMES"));
     parser.addOption(portOption);
     parser.addOption(quietOption);
+    parser.addOption(faultsOption);
+    parser.addOption(rateOption);
+    parser.addOption(seedOption);
+    parser.addOption(endpointFaultOption);
     parser.addOption(fixedCodeOption);
     parser.addOption(stateOption);
     parser.process(app);
@@ -52,6 +73,30 @@ int main(int argc, char *argv[])
 
     ServiceDouble service;
     service.installDefaultRoutes();
+    SyncFaults &faults = service.sync().faults;
+    if (parser.isSet(faultsOption)) {
+        const std::optional<QList<SyncFaults::Fault>> mix
+            = SyncFaults::parseList(parser.value(faultsOption));
+        const double rate = parser.value(rateOption).toDouble(&ok);
+        const bool rateOk = ok && rate >= 0.0 && rate <= 1.0;
+        const quint64 seed = parser.value(seedOption).toULongLong(&ok);
+        if (!mix || !rateOk || !ok) {
+            QTextStream(stderr) << "folivo-service-double: invalid --sync-faults, --fault-rate "
+                                   "or --seed\n";
+            return 2;
+        }
+        faults.setMix(*mix, rate, seed);
+    }
+    for (const QString &given : parser.values(endpointFaultOption)) {
+        const qsizetype eq = given.indexOf(QLatin1Char('='));
+        const std::optional<QList<SyncFaults::Fault>> list
+            = eq > 0 ? SyncFaults::parseList(given.mid(eq + 1)) : std::nullopt;
+        if (!list) {
+            QTextStream(stderr) << "folivo-service-double: invalid --sync-fault " << given << '\n';
+            return 2;
+        }
+        faults.inject(given.left(eq), *list);
+    }
     QTextStream out(stdout);
     DoubleAccounts &accounts = service.accounts();
     if (parser.isSet(fixedCodeOption))

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "ServiceReply.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <random>
+
+namespace folivo {
+
+// Faults of the double's account sync service, given per endpoint (a queue
+// of faults for its next requests) or as a seeded mix over every request.
+//
+// Rules, written down here:
+// - Endpoints are named "status", "mutations", "bootstrap" and "changes". A
+//   queued fault of an endpoint is used before the mix is asked.
+// - The mix draws, per request, "none" with probability 1 - rate, else one of
+//   its faults that can happen at that endpoint, uniformly; the draws come
+//   from one generator seeded by the seed, so a seed replays the same faults
+//   for the same sequence of requests.
+// - "applied-502" and "applied-cut" happen only at "mutations" (the batch
+//   is applied, then answered 502 or with a cut body); "page-twice" only at
+//   "bootstrap" and "changes" (the page is answered as usual and the next
+//   request of that endpoint for that account gets the same page again).
+//   "cut" at "mutations" is "applied-cut": a body can only be cut once it exists.
+// - "refused" closes the connection without a byte of answer and refuses new
+//   connections for 100 ms (refuseConnections), so the client's resend on a
+//   new connection is refused.
+// - "stall" accepts the request and never answers; "429" carries
+//   "Retry-After: 1", "429-date" an HTTP date one second after the double's now.
+// - "401" answers {"error":"unauthorized"} without running the endpoint.
+class SyncFaults
+{
+public:
+    enum class Fault {
+        None,
+        BadGateway, // "502"
+        Unavailable, // "503"
+        RateLimited, // "429"
+        RateLimitedUntil, // "429-date"
+        Stall, // "stall"
+        CutBody, // "cut"
+        Refused, // "refused"
+        AppliedThenBadGateway, // "applied-502"
+        AppliedThenCut, // "applied-cut"
+        PageTwice, // "page-twice"
+        Unauthorized, // "401"
+    };
+
+    static QString name(Fault fault);
+    static std::optional<Fault> fromName(const QString &name);
+    // Every fault's name, in the order above (without "none").
+    static QStringList names();
+    // "502,503,stall": the faults named; none when a name is unknown.
+    static std::optional<QList<Fault>> parseList(const QString &names);
+    static bool canHappenAt(Fault fault, const QString &endpoint);
+
+    // Queues faults for the endpoint's next requests, one each.
+    void inject(const QString &endpoint, const QList<Fault> &faults);
+    // Draws from `faults` for `rate` of the requests (0 to 1), seeded.
+    void setMix(const QList<Fault> &faults, double rate, quint64 seed);
+    void clear();
+
+    // The fault of the endpoint's next request.
+    Fault next(const QString &endpoint);
+
+    // Answers a request of `endpoint` for `user`: `run` produces the
+    // endpoint's own reply; the fault drawn for the request shapes it (or
+    // replaces it, not running the endpoint where the fault says so).
+    ServiceReply answer(const QString &endpoint, const QString &user,
+                        const std::function<ServiceReply()> &run,
+                        const std::function<QDateTime()> &now);
+
+    // Stops the server accepting connections for a while (the routes set it).
+    std::function<void()> refuseConnections;
+
+    // Faults used so far, by name (for a test or the program's log).
+    QHash<QString, int> counts() const { return m_counts; }
+
+private:
+    QHash<QString, QList<Fault>> m_queued;
+    QList<Fault> m_mix;
+    double m_rate = 0.0;
+    std::mt19937_64 m_random;
+    // Per "<endpoint> <user>": a page to deliver again.
+    QHash<QString, ServiceReply> m_repeat;
+    QHash<QString, int> m_counts;
+};
+
+} // namespace folivo
