@@ -23,6 +23,7 @@ constexpr Named namedFaults[] = {
     { SyncFaults::Fault::Refused, "refused" },
     { SyncFaults::Fault::AppliedThenBadGateway, "applied-502" },
     { SyncFaults::Fault::AppliedThenCut, "applied-cut" },
+    { SyncFaults::Fault::AppliedThenStall, "applied-stall" },
     { SyncFaults::Fault::PageTwice, "page-twice" },
     { SyncFaults::Fault::Unauthorized, "401" },
 };
@@ -83,6 +84,7 @@ bool SyncFaults::canHappenAt(Fault fault, const QString &endpoint)
     switch (fault) {
     case Fault::AppliedThenBadGateway:
     case Fault::AppliedThenCut:
+    case Fault::AppliedThenStall:
         return endpoint == QLatin1String("mutations");
     case Fault::PageTwice:
         return endpoint == QLatin1String("bootstrap") || endpoint == QLatin1String("changes");
@@ -170,6 +172,9 @@ ServiceReply SyncFaults::answer(const QString &endpoint, const QString &user,
     case Fault::AppliedThenBadGateway:
         run();
         return ServiceReply::error(502, QStringLiteral("bad_gateway"));
+    case Fault::AppliedThenStall:
+        run();
+        return ServiceReply::stall();
     case Fault::PageTwice: {
         const ServiceReply page = run();
         if (page.statusCode() == 200)

@@ -23,8 +23,9 @@ namespace folivo {
 //   its faults that can happen at that endpoint, uniformly; the draws come
 //   from one generator seeded by the seed, so a seed replays the same faults
 //   for the same sequence of requests.
-// - "applied-502" and "applied-cut" happen only at "mutations" (the batch
-//   is applied, then answered 502 or with a cut body); "page-twice" only at
+// - "applied-502", "applied-cut" and "applied-stall" happen only at
+//   "mutations" (the batch is applied, then answered 502, with a cut body or
+//   never); "page-twice" only at
 //   "bootstrap" and "changes" (the page is answered as usual and the next
 //   request of that endpoint for that account gets the same page again).
 //   "cut" at "mutations" is "applied-cut": a body can only be cut once it exists.
@@ -48,6 +49,7 @@ public:
         Refused, // "refused"
         AppliedThenBadGateway, // "applied-502"
         AppliedThenCut, // "applied-cut"
+        AppliedThenStall, // "applied-stall"
         PageTwice, // "page-twice"
         Unauthorized, // "401"
     };

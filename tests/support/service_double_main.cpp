@@ -59,6 +59,12 @@ int main(int argc, char *argv[])
     parser.addOption(rateOption);
     parser.addOption(seedOption);
     parser.addOption(endpointFaultOption);
+    const QCommandLineOption deviceOption(
+        QStringLiteral("signed-in-device"),
+        QStringLiteral("Sign a device in to the account of an address (made when new) and print "
+                       "its user id and token (repeatable)."),
+        QStringLiteral("EMAIL:DEVICE"));
+    parser.addOption(deviceOption);
     parser.addOption(fixedCodeOption);
     parser.addOption(stateOption);
     parser.process(app);
@@ -130,6 +136,19 @@ int main(int argc, char *argv[])
                 file.commit();
             }
         };
+    }
+    for (const QString &given : parser.values(deviceOption)) {
+        const qsizetype colon = given.lastIndexOf(QLatin1Char(':'));
+        if (colon <= 0 || colon == given.size() - 1) {
+            QTextStream(stderr) << "folivo-service-double: invalid --signed-in-device " << given
+                                << '\n';
+            return 2;
+        }
+        const QString email = given.left(colon);
+        const std::optional<DoubleAccounts::Account> known = accounts.accountByEmail(email);
+        const QString userId = known ? known->userId : accounts.createAccount(email);
+        out << "device " << given.mid(colon + 1) << " of " << email << ": --user " << userId
+            << " --token " << accounts.signIn(userId, given.mid(colon + 1)) << Qt::endl;
     }
     if (!service.start(quint16(port))) {
         QTextStream(stderr) << "folivo-service-double: cannot listen on port " << port << ": "

@@ -150,6 +150,11 @@ private Q_SLOTS:
         QCOMPARE(a.status, 0);
         QCOMPARE(a.error, QNetworkReply::OperationCanceledError);
         QCOMPARE(call(QStringLiteral("changes")).status, 200);
+        // A batch can be applied and then left unanswered.
+        faults().inject(QStringLiteral("mutations"), { Fault::AppliedThenStall });
+        QCOMPARE(call(QStringLiteral("mutations"), 300).status, 0);
+        QVERIFY(m_service->sync().account(m_user).entities.contains("collection:c1"));
+        QVERIFY(call(QStringLiteral("mutations")).body.contains("\"replayed\""));
     }
 
     void feedPageDeliveredTwice()

@@ -1,0 +1,325 @@
+// folivo-sync-device: one device of an account, for trying and testing the
+// account sync across processes. It builds the application's composition
+// root over FOLIVO_HOME (as the environment gives it), an in-memory keychain
+// holding the account's token and a manual clock, signs the account in and
+// then obeys lines on stdin, answering each with one line ("ok ..." or
+// "error ..."):
+//
+//   import PATH                  a fixture book into the library
+//   progress BOOK UNIT PCT       the reader's position in the book
+//   bookmark BOOK POSITION       adds a bookmark
+//   unbookmark BOOK POSITION     removes it
+//   collection NAME              creates a collection (answers its id)
+//   collect COLLECTION BOOK      puts the book in the collection
+//   uncollection COLLECTION      deletes the collection
+//   record                       lets the 0.3 s of user-data recording pass
+//   publish                      publishes the journal's queued changes
+//   pull                         pulls the account's changes
+//   dump                         the stores and the journal as one JSON line
+//   quit
+//
+// The clock moves only when a command waits on it (record, publish, pull:
+// whenever nothing else happens, to the next deadline), so a change made and
+// not recorded stays inside its 0.3 s window until the process is killed.
+
+#include "ClockDriver.h"
+
+#include "account/Keychain.h"
+#include "account/KeychainMemoryBackend.h"
+#include "account/SessionStore.h"
+#include "app/AppServices.h"
+#include "app/LibraryServices.h"
+#include "library/store/BookContentResponse.h"
+#include "library/store/BookIdentity.h"
+#include "library/store/Bookmarks.h"
+#include "library/store/LocalBookStore.h"
+#include "platform/AccountSyncStorage.h"
+#include "platform/Defaults.h"
+#include "platform/ManualClock.h"
+#include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncRecorder.h"
+#include "sync/journal/AccountSyncJournal.h"
+#include "sync/transport/AccountSyncClient.h"
+#include "sync/transport/AccountSyncRequestLimiter.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+
+#include <iostream>
+#include <string>
+
+using namespace folivo;
+
+namespace {
+
+class Device
+{
+public:
+    Device(const QUrl &service, const QString &user, const QString &token, const QString &deviceId,
+           const QDateTime &start)
+        : m_user(user)
+        , m_token(token)
+        , m_deviceId(deviceId)
+    {
+        m_clock = std::make_shared<ManualClock>(start);
+        auto keychain = std::make_shared<KeychainMemoryBackend>();
+        AppServices::Setup setup;
+        setup.keychainBackend = keychain;
+        setup.clock = m_clock;
+        setup.serviceAddress = service;
+        setup.watchDesktopSettings = false;
+        m_root = std::make_unique<AppServices>(std::move(setup));
+        Keychain &chain = m_root->keychain();
+        chain.saveString(token, Keychain::tokenKey);
+        chain.saveString(user, Keychain::userIdKey);
+        chain.saveString(QStringLiteral("1"), Keychain::signedInKey);
+        chain.saveString(deviceId, Keychain::deviceIdKey);
+        Defaults &defaults = m_root->defaults();
+        defaults.setValue(QStringLiteral("folivo.accountTermsVersion.") + user,
+                          SessionStore::consentVersion);
+        defaults.setValue(QStringLiteral("folivo.accountAIConsentVersion.") + user,
+                          SessionStore::consentVersion);
+        // Account storage is switched on by the sign-in flow, which this
+        // program has not: it says so itself, as the engine's tests do.
+        defaults.setValue(AccountSyncStorage::storageActivatedKey, true);
+        defaults.setValue(AccountSyncStorage::syncConsentKey(user), true);
+        m_limiter = std::make_unique<AccountSyncRequestLimiter>(*m_clock);
+        m_client = std::make_unique<AccountSyncClient>(m_root->transport(), *m_limiter);
+    }
+
+    ~Device()
+    {
+        m_root->syncJournal().waitForWrites();
+        m_client.reset();
+        m_limiter.reset();
+    }
+
+    // Loads the account's journal (recording the books a killed run left
+    // waiting); the error's text otherwise.
+    QString start()
+    {
+        const Expected<QString> loaded = m_root->syncRecorder().loadCurrentAccount();
+        settle();
+        return loaded ? QString() : loaded.error().toString();
+    }
+
+    QString run(const QString &line)
+    {
+        const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (words.isEmpty())
+            return QStringLiteral("error empty command");
+        const QString command = words.first();
+        const auto arg = [&words](int i) { return i < words.size() ? words.at(i) : QString(); };
+        LibraryServices &library = m_root->library();
+        QString answer = QStringLiteral("ok");
+        if (command == QLatin1String("import") && words.size() == 2) {
+            answer = importBook(arg(1));
+        } else if (command == QLatin1String("progress") && words.size() == 4) {
+            const AccountSyncStorage &storage = library.storage;
+            const auto key = [&](const char *field) {
+                return storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + arg(1)
+                                                 + QLatin1Char('.') + QLatin1String(field));
+            };
+            Defaults &defaults = m_root->defaults();
+            defaults.setValue(key("unitUid"), arg(2));
+            defaults.setValue(key("pct"), arg(3).toDouble());
+            defaults.setValue(key("updatedAt"), m_clock->now());
+            (void)library.syncTrigger.bookUserDataDidChange(arg(1));
+        } else if (command == QLatin1String("bookmark") && words.size() == 3) {
+            QList<BookmarkEntry> bookmarks = Bookmarks::load(arg(1));
+            bookmarks.removeIf([&](const BookmarkEntry &b) { return b.position == arg(2); });
+            bookmarks.append(BookmarkEntry { arg(2), arg(2), m_clock->now() });
+            Bookmarks::save(bookmarks, arg(1));
+            (void)library.syncTrigger.bookUserDataDidChange(arg(1));
+        } else if (command == QLatin1String("unbookmark") && words.size() == 3) {
+            QList<BookmarkEntry> bookmarks = Bookmarks::load(arg(1));
+            bookmarks.removeIf([&](const BookmarkEntry &b) { return b.position == arg(2); });
+            Bookmarks::save(bookmarks, arg(1));
+            (void)library.syncTrigger.bookUserDataDidChange(arg(1));
+        } else if (command == QLatin1String("collection") && words.size() >= 2) {
+            answer = QStringLiteral("ok ") + library.collections.create(words.mid(1).join(' ')).id;
+        } else if (command == QLatin1String("collect") && words.size() == 3) {
+            library.collections.addBook(arg(2), arg(1));
+        } else if (command == QLatin1String("uncollection") && words.size() == 2) {
+            library.collections.deleteCollection(arg(1));
+        } else if (command == QLatin1String("record")) {
+            m_clock->advance(AccountSyncRecorder::userDataDelay * 2);
+        } else if (command == QLatin1String("publish")) {
+            AccountSyncCoordinator &sync = library.syncCoordinator;
+            answer = outcome(ClockDriver::run(
+                sync.publishPendingMutations(*m_client, m_token, m_deviceId), m_clock.get()));
+        } else if (command == QLatin1String("pull")) {
+            AccountSyncCoordinator &sync = library.syncCoordinator;
+            answer = outcome(
+                ClockDriver::run(sync.pullRemoteChanges(*m_client, m_token), m_clock.get()));
+        } else if (command == QLatin1String("dump")) {
+            answer = QStringLiteral("ok ")
+                + QString::fromUtf8(QJsonDocument(dump()).toJson(QJsonDocument::Compact));
+        } else {
+            return QStringLiteral("error unknown command: ") + line;
+        }
+        settle();
+        return answer;
+    }
+
+private:
+    // Lets what the command started run (queued notices, the recorder, the
+    // journal's writes) without moving the clock.
+    void settle()
+    {
+        for (int i = 0; i < 5; ++i) {
+            while (!ClockDriver::quietFor(5)) { }
+            m_root->syncJournal().waitForWrites();
+        }
+    }
+
+    static QString outcome(const std::optional<Expected<void>> &done)
+    {
+        if (!done)
+            return QStringLiteral("error the task did not end");
+        if (!*done)
+            return QStringLiteral("error ") + done->error().toString();
+        return QStringLiteral("ok");
+    }
+
+    QString importBook(const QString &path)
+    {
+        const BookIdentityResult id = BookIdentity::userBookId(path);
+        if (!id)
+            return QStringLiteral("error cannot read ") + path;
+        BookContentResponse content;
+        content.book.id = id.value();
+        content.book.source = BookSource::User;
+        content.book.title = QFileInfo(path).completeBaseName();
+        content.book.format = QFileInfo(path).suffix().toLower();
+        content.book.fileName = QFileInfo(path).fileName();
+        content.book.importedAt = m_clock->now();
+        if (const Expected<void> saved = LocalBookStore::saveContent(content); !saved)
+            return QStringLiteral("error ") + saved.error().toString();
+        return QStringLiteral("ok ") + id.value();
+    }
+
+    QJsonObject dump()
+    {
+        LibraryServices &library = m_root->library();
+        const AccountSyncStorage &storage = library.storage;
+        const Defaults &defaults = m_root->defaults();
+        QJsonObject progress;
+        QJsonObject bookmarks;
+        for (const QString &bookId : m_books()) {
+            const auto key = [&](const char *field) {
+                return storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + bookId
+                                                 + QLatin1Char('.') + QLatin1String(field));
+            };
+            const QVariant unit = defaults.value(key("unitUid"));
+            if (unit.isValid() && !unit.toString().isEmpty())
+                progress.insert(bookId, QJsonObject { { "unitUid", unit.toString() },
+                                                      { "pct", defaults.real(key("pct"), 0.0) } });
+            QStringList positions;
+            for (const BookmarkEntry &b : Bookmarks::load(bookId))
+                positions.append(b.position);
+            positions.sort();
+            if (!positions.isEmpty())
+                bookmarks.insert(bookId, QJsonArray::fromStringList(positions));
+        }
+        QJsonObject collections;
+        for (const BookCollection &c : library.collections.collections()) {
+            QStringList books = c.bookIds;
+            books.sort();
+            collections.insert(c.id, QJsonObject { { "name", c.name },
+                                                   { "books", QJsonArray::fromStringList(books) } });
+        }
+        const AccountSyncCoordinator &sync = library.syncCoordinator;
+        return QJsonObject { { "progress", progress },
+                             { "bookmarks", bookmarks },
+                             { "collections", collections },
+                             { "pending", int(sync.pendingMutations().size()) },
+                             { "conflicts", int(sync.conflicts().size()) } };
+    }
+
+    QStringList m_books() const
+    {
+        QStringList ids;
+        for (const LibraryBook &book : LocalBookStore::listLibraryBooks())
+            ids.append(book.id);
+        ids.sort();
+        return ids;
+    }
+
+    QString m_user;
+    QString m_token;
+    QString m_deviceId;
+    std::shared_ptr<ManualClock> m_clock;
+    std::unique_ptr<AppServices> m_root;
+    std::unique_ptr<AccountSyncRequestLimiter> m_limiter;
+    std::unique_ptr<AccountSyncClient> m_client;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("folivo-sync-device"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("One device of an account, driven by lines on stdin (see the source)."));
+    parser.addHelpOption();
+    const QCommandLineOption serviceOption(QStringLiteral("service"),
+                                           QStringLiteral("The service's address."),
+                                           QStringLiteral("URL"));
+    const QCommandLineOption userOption(QStringLiteral("user"),
+                                        QStringLiteral("The account's user id."),
+                                        QStringLiteral("ID"));
+    const QCommandLineOption tokenOption(QStringLiteral("token"),
+                                         QStringLiteral("The account's bearer token."),
+                                         QStringLiteral("TOKEN"));
+    const QCommandLineOption deviceOption(QStringLiteral("device"),
+                                          QStringLiteral("This device's id."),
+                                          QStringLiteral("ID"), QStringLiteral("device"));
+    const QCommandLineOption clockOption(
+        QStringLiteral("clock"), QStringLiteral("Where the manual clock starts (ISO date; now)."),
+        QStringLiteral("DATE"));
+    parser.addOptions({ serviceOption, userOption, tokenOption, deviceOption, clockOption });
+    parser.process(app);
+    QTextStream err(stderr);
+    if (qEnvironmentVariableIsEmpty("FOLIVO_HOME")) {
+        err << "folivo-sync-device: set FOLIVO_HOME to the device's own folder\n";
+        return 2;
+    }
+    const QUrl service(parser.value(serviceOption));
+    if (!service.isValid() || service.isEmpty() || parser.value(userOption).isEmpty()
+        || parser.value(tokenOption).isEmpty()) {
+        err << "folivo-sync-device: --service, --user and --token are needed\n";
+        return 2;
+    }
+    const QDateTime start = parser.isSet(clockOption)
+        ? QDateTime::fromString(parser.value(clockOption), Qt::ISODateWithMs)
+        : QDateTime::currentDateTimeUtc();
+    if (!start.isValid()) {
+        err << "folivo-sync-device: invalid --clock\n";
+        return 2;
+    }
+
+    Device device(service, parser.value(userOption), parser.value(tokenOption),
+                  parser.value(deviceOption), start);
+    QTextStream out(stdout);
+    if (const QString failed = device.start(); !failed.isEmpty()) {
+        out << "error " << failed << Qt::endl;
+        return 1;
+    }
+    out << "ready" << Qt::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        const QString command = QString::fromStdString(line).trimmed();
+        if (command == QLatin1String("quit"))
+            break;
+        out << device.run(command) << Qt::endl;
+    }
+    return 0;
+}
