@@ -67,6 +67,8 @@ public:
     // Draws from `faults` for `rate` of the requests (0 to 1), seeded.
     void setMix(const QList<Fault> &faults, double rate, quint64 seed);
     void clear();
+    // Forgets the faults queued for endpoints (the mix stays).
+    void clearQueued() { m_queued.clear(); }
 
     // The fault of the endpoint's next request.
     Fault next(const QString &endpoint);

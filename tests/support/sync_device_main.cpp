@@ -44,6 +44,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -56,6 +57,29 @@
 using namespace folivo;
 
 namespace {
+
+// Runs a task of the engine to its end, moving the clock to the next
+// deadline whenever nothing has happened for a while. The service is another
+// process: a request on its way keeps nothing here busy, so "a while" is long
+// enough for loopback answers to arrive, lest a deadline overtake them.
+std::optional<Expected<void>> runOnClock(QCoro::Task<Expected<void>> task, ManualClock &clock)
+{
+    constexpr int quietMs = 25;
+    constexpr qint64 timeoutMs = 60000;
+    std::optional<Expected<void>> result;
+    auto runner = ClockDriver::storeInto(std::move(task), &result);
+    QElapsedTimer timer;
+    timer.start();
+    QElapsedTimer quiet;
+    quiet.start();
+    while (!result && timer.elapsed() < timeoutMs) {
+        if (!ClockDriver::quietFor(quietMs))
+            quiet.restart();
+        else if (quiet.elapsed() >= quietMs && clock.sleeperCount() > 0)
+            clock.advanceTo(clock.nextDeadline());
+    }
+    return result;
+}
 
 class Device
 {
@@ -88,6 +112,9 @@ public:
         // program has not: it says so itself, as the engine's tests do.
         defaults.setValue(AccountSyncStorage::storageActivatedKey, true);
         defaults.setValue(AccountSyncStorage::syncConsentKey(user), true);
+        // The stores were opened before the account's storage was: they read
+        // the account's own files now.
+        m_root->library().collections.reload();
         m_limiter = std::make_unique<AccountSyncRequestLimiter>(*m_clock);
         m_client = std::make_unique<AccountSyncClient>(m_root->transport(), *m_limiter);
     }
@@ -151,12 +178,11 @@ public:
             m_clock->advance(AccountSyncRecorder::userDataDelay * 2);
         } else if (command == QLatin1String("publish")) {
             AccountSyncCoordinator &sync = library.syncCoordinator;
-            answer = outcome(ClockDriver::run(
-                sync.publishPendingMutations(*m_client, m_token, m_deviceId), m_clock.get()));
+            answer = outcome(runOnClock(
+                sync.publishPendingMutations(*m_client, m_token, m_deviceId), *m_clock));
         } else if (command == QLatin1String("pull")) {
             AccountSyncCoordinator &sync = library.syncCoordinator;
-            answer = outcome(
-                ClockDriver::run(sync.pullRemoteChanges(*m_client, m_token), m_clock.get()));
+            answer = outcome(runOnClock(sync.pullRemoteChanges(*m_client, m_token), *m_clock));
         } else if (command == QLatin1String("dump")) {
             answer = QStringLiteral("ok ")
                 + QString::fromUtf8(QJsonDocument(dump()).toJson(QJsonDocument::Compact));
@@ -169,13 +195,15 @@ public:
 
 private:
     // Lets what the command started run (queued notices, the recorder, the
-    // journal's writes) without moving the clock.
+    // journal's writes) without moving the clock, and writes the stores'
+    // files: a command's change is on disk before it is answered.
     void settle()
     {
-        for (int i = 0; i < 5; ++i) {
-            while (!ClockDriver::quietFor(5)) { }
+        for (int i = 0; i < 3; ++i) {
+            while (!ClockDriver::quietFor(2)) { }
             m_root->syncJournal().waitForWrites();
         }
+        m_root->defaults().synchronize();
     }
 
     static QString outcome(const std::optional<Expected<void>> &done)

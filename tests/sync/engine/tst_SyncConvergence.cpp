@@ -1,0 +1,353 @@
+// Two devices of one account, each a process of its own (folivo-sync-device),
+// converge through the service double under a seeded mix of faults, with
+// devices killed at the moments where a change is easiest to lose.
+
+#include "ServiceDouble.h"
+#include "SyncFaults.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace folivo;
+using Fault = SyncFaults::Fault;
+
+namespace {
+
+// One device process, spoken to line by line.
+class DeviceProcess
+{
+public:
+    DeviceProcess(QString home, QStringList arguments)
+        : m_home(std::move(home))
+        , m_arguments(std::move(arguments))
+    {
+    }
+    ~DeviceProcess() { kill(); }
+
+    bool start()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        const auto noteTime = qScopeGuard([&timer] {
+            if (timer.elapsed() > 1000)
+                qInfo("start took %lld ms", timer.elapsed());
+        });
+        m_process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("FOLIVO_HOME"), m_home);
+        m_process->setProcessEnvironment(env);
+        m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process->start(QStringLiteral(FOLIVO_SYNC_DEVICE_PROGRAM), m_arguments);
+        return m_process->waitForStarted(10000) && readLine() == QLatin1String("ready");
+    }
+    // Sends a command without waiting for its answer.
+    void post(const QString &command) { m_process->write(command.toUtf8() + '\n'); }
+    // Sends a command and returns its answer line.
+    QString send(const QString &command)
+    {
+        post(command);
+        QElapsedTimer timer;
+        timer.start();
+        const QString answer = readLine();
+        if (timer.elapsed() > 1000)
+            qInfo("%s took %lld ms", qPrintable(command.left(40)), timer.elapsed());
+        return answer;
+    }
+    // A real kill: the process gets no chance to finish anything.
+    void kill()
+    {
+        if (m_process && m_process->state() != QProcess::NotRunning) {
+            m_process->kill();
+            m_process->waitForFinished(10000);
+        }
+        m_process.reset();
+    }
+    QJsonObject dump()
+    {
+        const QString answer = send(QStringLiteral("dump"));
+        return answer.startsWith(QLatin1String("ok "))
+            ? QJsonDocument::fromJson(answer.mid(3).toUtf8()).object()
+            : QJsonObject();
+    }
+
+private:
+    // Waits with the event loop turning: the double answering the device
+    // lives in this process.
+    QString readLine()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_process->canReadLine() && timer.elapsed() < 60000
+               && m_process->state() == QProcess::Running) {
+            QSignalSpy more(m_process.get(), &QProcess::readyReadStandardOutput);
+            more.wait(100);
+        }
+        return QString::fromUtf8(m_process->readLine()).trimmed();
+    }
+
+    QString m_home;
+    QStringList m_arguments;
+    std::unique_ptr<QProcess> m_process;
+};
+
+QString sortedJson(const QJsonObject &o)
+{
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+class tst_SyncConvergence : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ServiceDouble> m_service;
+    QString m_user;
+    quint64 m_seed = 0;
+
+    SyncServiceState &sync() { return m_service->sync(); }
+
+    // The account's records as the double holds them, in the devices' dump form.
+    QJsonObject doubleStores()
+    {
+        QJsonObject progress, bookmarks, collections;
+        QHash<QString, QStringList> positions;
+        for (const QJsonObject &e : std::as_const(sync().account(m_user).entities)) {
+            if (e.contains("deletedAt") && !e.value("deletedAt").isNull())
+                continue;
+            const QString kind = e.value("kind").toString();
+            const QJsonObject payload = e.value("payload").toObject();
+            if (kind == QLatin1String("progress")) {
+                progress.insert(e.value("id").toString(),
+                                QJsonObject { { "unitUid", payload.value("unitUid") },
+                                              { "pct", payload.value("pct") } });
+            } else if (kind == QLatin1String("bookmark")) {
+                positions[e.value("bookId").toString()].append(payload.value("position").toString());
+            } else if (kind == QLatin1String("collection")) {
+                QStringList books;
+                for (const QJsonValue &b : payload.value("bookIds").toArray())
+                    books.append(b.toString());
+                books.sort();
+                collections.insert(e.value("id").toString(),
+                                   QJsonObject { { "name", payload.value("name") },
+                                                 { "books", QJsonArray::fromStringList(books) } });
+            }
+        }
+        for (auto it = positions.begin(); it != positions.end(); ++it) {
+            it->sort();
+            bookmarks.insert(it.key(), QJsonArray::fromStringList(*it));
+        }
+        return QJsonObject { { "progress", progress }, { "bookmarks", bookmarks },
+                             { "collections", collections }, { "pending", 0 },
+                             { "conflicts", 0 } };
+    }
+
+    QString requestLog(int fromPost)
+    {
+        QStringList lines;
+        const QList<ServiceRequest> all = m_service->requests();
+        for (const ServiceRequest &r : all.mid(std::max<qsizetype>(0, all.size() - 12)))
+            lines.append(QString::fromLatin1(r.method + ' ' + r.target) + ' ' + QString::fromUtf8(r.body.left(300)));
+        return QStringLiteral("posts before %1\n").arg(fromPost) + lines.join('\n');
+    }
+
+    QString seedText() const { return QStringLiteral("seed %1: ").arg(m_seed); }
+
+    // Publishes and pulls on both devices until a round of both goes through
+    // without an error and nothing is left queued.
+    bool converge(DeviceProcess &a, DeviceProcess &b, int rounds, QString *why)
+    {
+        for (int round = 0; round < rounds; ++round) {
+            QStringList answers;
+            for (DeviceProcess *d : { &a, &b, &a, &b }) {
+                answers.append(d->send(QStringLiteral("publish")));
+                answers.append(d->send(QStringLiteral("pull")));
+            }
+            const bool clean = std::all_of(answers.cbegin(), answers.cend(),
+                                           [](const QString &s) { return s == QLatin1String("ok"); });
+            const QJsonObject da = a.dump();
+            const QJsonObject db = b.dump();
+            if (clean && da.value("pending").toInt() == 0 && db.value("pending").toInt() == 0
+                && da == db)
+                return true;
+            *why = answers.join(QLatin1String(" | ")) + QStringLiteral("\nA ") + sortedJson(da)
+                + QStringLiteral("\nB ") + sortedJson(db);
+        }
+        return false;
+    }
+
+private Q_SLOTS:
+    void convergesUnderFaultsAndKills_data()
+    {
+        QTest::addColumn<quint64>("seed");
+        for (quint64 seed : { 11u, 29u, 47u })
+            QTest::addRow("seed %llu", static_cast<unsigned long long>(seed)) << seed;
+    }
+
+    void convergesUnderFaultsAndKills()
+    {
+        QFETCH(quint64, seed);
+        m_seed = seed;
+        m_service = std::make_unique<ServiceDouble>();
+        m_service->installDefaultRoutes();
+        QVERIFY(m_service->start());
+        m_user = m_service->accounts().createAccount(QStringLiteral("reader@example.org"));
+        const QString tokenA = m_service->accounts().signIn(m_user, QStringLiteral("device-a"));
+        const QString tokenB = m_service->accounts().signIn(m_user, QStringLiteral("device-b"));
+
+        // The fixture books, real files, imported on both devices and known
+        // to the account.
+        QTemporaryDir dir;
+        QStringList bookIds;
+        QStringList paths;
+        for (int i = 1; i <= 3; ++i) {
+            const QString path = dir.filePath(QStringLiteral("book%1.txt").arg(i));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray("Chapter one.\nBook ") + QByteArray::number(i) + '\n');
+            file.close();
+            paths.append(path);
+        }
+        const QString clock = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+        const auto args = [&](const QString &token, const QString &device) {
+            return QStringList { "--service", m_service->baseUrl().toString(), "--user", m_user,
+                                 "--token",   token,                          "--device", device,
+                                 "--clock",   clock };
+        };
+        QVERIFY(QDir(dir.path()).mkpath("a") && QDir(dir.path()).mkpath("b"));
+        DeviceProcess a(dir.filePath("a"), args(tokenA, "device-a"));
+        DeviceProcess b(dir.filePath("b"), args(tokenB, "device-b"));
+        QVERIFY(a.start());
+        QVERIFY(b.start());
+        for (const QString &path : std::as_const(paths)) {
+            const QString id = a.send("import " + path).mid(3);
+            QCOMPARE(b.send("import " + path).mid(3), id);
+            QVERIFY2(id.startsWith("user-"), qPrintable(id));
+            bookIds.append(id);
+            sync().seed(m_user, QJsonObject { { "kind", "book" }, { "id", id },
+                                              { "payload", QJsonObject { { "title", QFileInfo(path).completeBaseName() },
+                                                                         { "format", "txt" } } } });
+        }
+        const QString book1 = bookIds[0], book2 = bookIds[1], book3 = bookIds[2];
+
+        QList<Fault> mix = *SyncFaults::parseList(
+            "502,503,429,429-date,stall,cut,refused,applied-502,applied-cut,page-twice");
+        sync().faults.setMix(mix, 0.25, seed);
+
+        // Distinct changes on each device, and concurrent ones on both.
+        QCOMPARE(a.send("bookmark " + book1 + " a1"), QStringLiteral("ok"));
+        const QString fromA = a.send("collection From A").mid(3);
+        QCOMPARE(a.send("collect " + fromA + " " + book1), QStringLiteral("ok"));
+        QCOMPARE(b.send("bookmark " + book2 + " b1"), QStringLiteral("ok"));
+        QCOMPARE(b.send("progress " + book2 + " unit-b 0.25"), QStringLiteral("ok"));
+        const QString fromB = b.send("collection From B").mid(3);
+        a.send("progress " + book1 + " unit-a 0.5");
+        b.send("progress " + book1 + " unit-b 0.75");
+        a.send("bookmark " + book2 + " both");
+        b.send("bookmark " + book2 + " both");
+        a.send("record");
+        b.send("record");
+        QString why;
+        converge(a, b, 3, &why); // as far as the faults let it
+
+        // A killed after a local write, its upload stalled.
+        QCOMPARE(a.send("progress " + book3 + " unit-stalled 0.5"), QStringLiteral("ok"));
+        a.send("record");
+        const int postsBefore = m_service->requestCount("POST", "/api/sync/v1/mutations");
+        sync().faults.inject("mutations", QList<Fault>(8, Fault::Stall));
+        // The device gives up on the stalled request on its clock; it is
+        // killed before anything else.
+        const QString stalled = a.send("publish");
+        QVERIFY2(stalled.startsWith("error"), qPrintable(stalled));
+        QVERIFY(m_service->requestCount("POST", "/api/sync/v1/mutations") > postsBefore);
+        a.kill();
+        sync().faults.clearQueued();
+        QVERIFY2(!sync().account(m_user).entities.contains("progress:" + book3),
+                 qPrintable(seedText() + "the stalled batch was applied"));
+        QVERIFY(a.start());
+
+        // A killed after the double applied its batch, before it saved the answer.
+        QCOMPARE(a.send("bookmark " + book3 + " applied"), QStringLiteral("ok"));
+        a.send("record");
+        const auto hasBookmark = [this](const QString &position) {
+            for (const QJsonObject &e : std::as_const(sync().account(m_user).entities)) {
+                if (e.value("kind") == "bookmark"
+                    && e.value("payload").toObject().value("position") == position)
+                    return true;
+            }
+            return false;
+        };
+        sync().faults.inject("mutations", QList<Fault>(8, Fault::AppliedThenStall));
+        const int appliedPosts = m_service->requestCount("POST", "/api/sync/v1/mutations");
+        const QString unanswered = a.send("publish");
+        QVERIFY2(unanswered.startsWith("error"), qPrintable(unanswered));
+        QVERIFY2(hasBookmark("applied"), qPrintable(seedText() + unanswered + "\n" + sortedJson(a.dump()) + "\n" + requestLog(appliedPosts)));
+        a.kill();
+        sync().faults.clearQueued();
+        const QList<ServiceRequest> posts = m_service->requests("POST", "/api/sync/v1/mutations");
+        QSet<QString> stalledOperations;
+        for (qsizetype i = appliedPosts; i < posts.size(); ++i) {
+            for (const QJsonValue &op : QJsonDocument::fromJson(posts[i].body).object().value("operations").toArray())
+                stalledOperations.insert(op.toObject().value("operationId").toString());
+        }
+        QVERIFY(!stalledOperations.isEmpty());
+        QVERIFY(a.start());
+
+        // A killed inside the 0.3 s between a change and its recording.
+        QCOMPARE(a.send("bookmark " + book1 + " unrecorded"), QStringLiteral("ok"));
+        a.kill();
+        QVERIFY(a.start());
+
+        QVERIFY2(converge(a, b, 12, &why), qPrintable(seedText() + why));
+        sync().faults.setMix({}, 0.0, seed);
+        QVERIFY2(converge(a, b, 2, &why), qPrintable(seedText() + why));
+
+        // Both stores equal each other and the double.
+        const QJsonObject stores = a.dump();
+        QCOMPARE(sortedJson(b.dump()), sortedJson(stores));
+        QVERIFY2(doubleStores() == stores,
+                 qPrintable(seedText() + "\ndouble " + sortedJson(doubleStores()) + "\ndevices "
+                            + sortedJson(stores)));
+        // Every distinct change is there.
+        const QJsonObject bookmarks = stores.value("bookmarks").toObject();
+        const auto marks = [&](const QString &book) {
+            QStringList out;
+            for (const QJsonValue &v : bookmarks.value(book).toArray())
+                out.append(v.toString());
+            return out;
+        };
+        QCOMPARE(marks(book1), (QStringList { "a1", "unrecorded" }));
+        QCOMPARE(marks(book2), (QStringList { "b1", "both" }));
+        QCOMPARE(marks(book3), QStringList { "applied" });
+        const QJsonObject progress = stores.value("progress").toObject();
+        QCOMPARE(progress.value(book2).toObject().value("unitUid").toString(), QStringLiteral("unit-b"));
+        QCOMPARE(progress.value(book3).toObject().value("unitUid").toString(), QStringLiteral("unit-stalled"));
+        const QString concurrent = progress.value(book1).toObject().value("unitUid").toString();
+        QVERIFY2(concurrent == "unit-a" || concurrent == "unit-b", qPrintable(concurrent));
+        const QJsonObject collections = stores.value("collections").toObject();
+        QCOMPARE(collections.value(fromA).toObject().value("name").toString(), QStringLiteral("From A"));
+        QCOMPARE(collections.value(fromA).toObject().value("books").toArray(), QJsonArray { book1 });
+        QCOMPARE(collections.value(fromB).toObject().value("name").toString(), QStringLiteral("From B"));
+        // The batch the double applied unanswered was sent again and replayed.
+        bool resent = false;
+        const QList<ServiceRequest> later = m_service->requests("POST", "/api/sync/v1/mutations");
+        for (qsizetype i = posts.size(); i < later.size() && !resent; ++i) {
+            for (const QJsonValue &op : QJsonDocument::fromJson(later[i].body).object().value("operations").toArray())
+                resent = resent || stalledOperations.contains(op.toObject().value("operationId").toString());
+        }
+        QVERIFY2(resent, qPrintable(seedText() + "the applied batch was not sent again"));
+        a.send("quit");
+        b.send("quit");
+        m_service.reset();
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SyncConvergence)
+#include "tst_SyncConvergence.moc"
