@@ -120,9 +120,7 @@ QCoro::Task<AccountSyncResult<ServiceResponse>> AccountSyncClient::send(Request 
     call.accept = QByteArray();
     call.token = ServiceCall::Token::Explicit;
     call.explicitToken = request.token;
-    // On the clock every other wait of sync runs on: a service that stalls
-    // is given up on in the same time however time is kept.
-    call.deadline = requestTimeout;
+    call.idleTimeout = requestTimeout;
     call.retries = true;
     call.notices = ServiceCall::Notices::Inspector;
     APIResult<ServiceResponse> sent = co_await m_transport.send(std::move(call), cancel);
