@@ -993,12 +993,14 @@ private Q_SLOTS:
             mutable QSemaphore gate;
             Expected<QString> fileIdentity(const QString &filePath) const override
             {
-                if (gate.tryAcquire(1, 20000))
-                    gate.release();
+                // No time limit: on a busy machine the test's steps may take
+                // longer than any, and the guard below lets go whatever
+                // way the test ends.
+                gate.acquire();
+                gate.release();
                 return ImportLibrary::fileIdentity(filePath);
             }
         } waiting;
-        const auto letGo = qScopeGuard([&waiting] { waiting.gate.release(); });
         CloudImportCoordinator::Services cs;
         cs.defaults = &services->root().defaults();
         cs.account.isSignedIn = [] { return true; };
@@ -1007,6 +1009,8 @@ private Q_SLOTS:
         cs.staging = ImportStagingArea(sources.filePath(QStringLiteral("staging")));
         cs.library = &waiting;
         CloudImportCoordinator cloud(std::move(cs));
+        // Let go before the coordinator (and its waiting import) goes.
+        const auto letGo = qScopeGuard([&waiting] { waiting.gate.release(); });
         LibraryController::Services s;
         s.defaults = &services->root().defaults();
         s.notifications = &services->root().notifications();

@@ -155,7 +155,13 @@ private Q_SLOTS:
         LocalBookStore::ensureDirectory(QFileInfo(LocalBookStore::pdfPath(pdfId)).path());
         writePdf(LocalBookStore::pdfPath(pdfId), 3);
     }
-    void cleanup() { root.reset(); }
+    void cleanup()
+    {
+        // A closed reader's reads on the thread pool (cover, content) finish
+        // before the library store they read goes with the root.
+        QThreadPool::globalInstance()->waitForDone();
+        root.reset();
+    }
 
     void preferencesStartAtTheirDefaults()
     {

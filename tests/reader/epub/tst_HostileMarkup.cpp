@@ -75,10 +75,25 @@ std::unique_ptr<DomNode> deepTree(int depth)
     return doc;
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FOLIVO_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define FOLIVO_ASAN 1
+#endif
+
 // The resident memory that running `work` adds at its peak, in bytes; -1
-// where the system cannot tell (no /proc, or the peak cannot be reset).
+// where the system cannot tell (no /proc, or the peak cannot be reset) or
+// where the figure would not be ours (AddressSanitizer keeps freed memory
+// resident in its quarantine).
 qint64 peakGrowth(const std::function<void()> &work)
 {
+#ifdef FOLIVO_ASAN
+    work();
+    return -1;
+#endif
     const auto statusKilobytes = [](const QByteArray &key) -> qint64 {
         QFile status(u"/proc/self/status"_qs);
         if (!status.open(QIODevice::ReadOnly))
