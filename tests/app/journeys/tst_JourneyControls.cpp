@@ -24,6 +24,7 @@
 #include "reader/area/ReaderAreaView.h"
 #include "reader/area/ReaderDiscussionButton.h"
 #include "reader/epub/EpubWebView.h"
+#include "reader/epub/ReflowReaderModel.h"
 #include "reader/epub/ReflowReaderView.h"
 #include "reader/pdf/FitAwarePdfView.h"
 #include "reader/pdf/PdfAllPagesSheet.h"
@@ -474,6 +475,21 @@ private Q_SLOTS:
             }
             QVERIFY2(enabled, "the item is disabled");
         } else {
+            if (effect.endsWith(QStringLiteral("-page"))) {
+                // Somewhere to turn to: the rows before may have left the
+                // book on its last page (Find Previous wraps to the last
+                // match, and the book reopens where it was left) or its
+                // first. The turn is shown before the place is taken: one
+                // landing after it would be taken for the button's.
+                const ReflowReaderModel &paging = *reader()->reflowReader()->model();
+                const bool forward = effect == QStringLiteral("next-page");
+                if (forward ? !paging.showsNextChevron() : !paging.showsPreviousChevron()) {
+                    const QString shown = place();
+                    journey.press(forward ? Qt::Key_Left : Qt::Key_Right);
+                    QTRY_VERIFY_WITH_TIMEOUT(place() != shown, 10000);
+                    QVERIFY2(!restingPlace().isEmpty(), "the page does not come to rest");
+                }
+            }
             // The page's chevrons show under the pointer.
             if (control.endsWith(QStringLiteral(" Page")))
                 QTest::mouseMove(button->parentWidget(), button->geometry().center());
@@ -494,22 +510,6 @@ private Q_SLOTS:
         const bool discussionBefore = reader() && reader()->controller().isDiscussPanelOpen();
         const bool bookmarkedBefore = reader() && reader()->controller().isCurrentBookmarked();
         const double zoomBefore = reader() ? zoom() : 0;
-        if (effect == QStringLiteral("previous-page")) {
-            // Somewhere to go back from, shown before the place is taken: a
-            // turn landing after it would be taken for the button's.
-            const QString shown = place();
-            journey.press(Qt::Key_Right);
-            (void)QTest::qWaitFor([&] { return place() != shown; }, 5000);
-        }
-        if (effect == QStringLiteral("next-page")) {
-            // Somewhere to go on to: the rows before may have left the book
-            // on its last page (Find Previous wraps to the last match, and
-            // the book reopens where it was left). A page back, unless this
-            // is the first.
-            const QString shown = place();
-            journey.press(Qt::Key_Left);
-            (void)QTest::qWaitFor([&] { return place() != shown; }, 5000);
-        }
         QString placeBefore;
         if (effect.endsWith(QStringLiteral("-page")))
             QVERIFY2(!(placeBefore = restingPlace()).isEmpty(), "the page does not come to rest");

@@ -19,7 +19,7 @@
 #include "sync/transport/AccountSyncRequestLimiter.h"
 
 #include <QJsonObject>
-#include <QSignalSpy>
+#include <QCoroSignal>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -67,9 +67,15 @@ struct SyncEngineFixture
     }
     // Lets the refresh passes of Recently Deleted that moves into it
     // started end before the root goes: a pass resumed after it would use a
-    // store that is gone. A refresh asked for while none runs runs a whole
-    // pass at once; one asked for during a pass returns at once, and the
-    // pass running is waited for before asking again.
+    // store that is gone. A request made during a pass returns at once and
+    // only has the running passes go round once more, so the running ones are
+    // waited out first; a request made while none runs returns once the
+    // passes it runs (and any asked for meanwhile) have all ended.
+    static QCoro::Task<bool> nextPass(BookTrashStore *trash)
+    {
+        co_await qCoro(trash, &BookTrashStore::refreshed);
+        co_return true;
+    }
     static QCoro::Task<bool> refreshTrash(BookTrashStore *trash)
     {
         co_await trash->requestRefresh();
@@ -78,14 +84,11 @@ struct SyncEngineFixture
     void settleTrash()
     {
         BookTrashStore &trash = library().trash;
-        QSignalSpy passes(&trash, &BookTrashStore::refreshed);
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            const qsizetype before = passes.size();
-            ClockDriver::run(refreshTrash(&trash), &fixture.clock());
-            if (passes.size() > before)
-                return;
-            passes.wait(5000);
-        }
+        for (int pass = 0; pass < 50 && trash.isRefreshing(); ++pass)
+            ClockDriver::run(nextPass(&trash), &fixture.clock());
+        QVERIFY(!trash.isRefreshing());
+        ClockDriver::run(refreshTrash(&trash), &fixture.clock());
+        QVERIFY(!trash.isRefreshing());
     }
     void end()
     {
