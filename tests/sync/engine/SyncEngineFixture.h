@@ -9,9 +9,9 @@
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "ServiceFixture.h"
+#include "TrashPasses.h"
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
-#include "library/trash/BookTrashStore.h"
 #include "platform/ManualClock.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/journal/AccountSyncJournal.h"
@@ -19,7 +19,6 @@
 #include "sync/transport/AccountSyncRequestLimiter.h"
 
 #include <QJsonObject>
-#include <QCoroSignal>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -65,31 +64,7 @@ struct SyncEngineFixture
         journal = std::make_unique<AccountSyncJournal>();
         return sync().loadJournal(*journal, journalPath());
     }
-    // Lets the refresh passes of Recently Deleted that moves into it
-    // started end before the root goes: a pass resumed after it would use a
-    // store that is gone. A request made during a pass returns at once and
-    // only has the running passes go round once more, so the running ones are
-    // waited out first; a request made while none runs returns once the
-    // passes it runs (and any asked for meanwhile) have all ended.
-    static QCoro::Task<bool> nextPass(BookTrashStore *trash)
-    {
-        co_await qCoro(trash, &BookTrashStore::refreshed);
-        co_return true;
-    }
-    static QCoro::Task<bool> refreshTrash(BookTrashStore *trash)
-    {
-        co_await trash->requestRefresh();
-        co_return true;
-    }
-    void settleTrash()
-    {
-        BookTrashStore &trash = library().trash;
-        for (int pass = 0; pass < 50 && trash.isRefreshing(); ++pass)
-            ClockDriver::run(nextPass(&trash), &fixture.clock());
-        QVERIFY(!trash.isRefreshing());
-        ClockDriver::run(refreshTrash(&trash), &fixture.clock());
-        QVERIFY(!trash.isRefreshing());
-    }
+    void settleTrash() { TrashPasses::settle(library().trash, &fixture.clock()); }
     void end()
     {
         settleTrash();
