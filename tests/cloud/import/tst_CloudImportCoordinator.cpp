@@ -1,10 +1,10 @@
 #include "../../import/ImportFlowWorld.h"
 
+#include "HeldImportLibrary.h"
 #include "import/ImportFileSelection.h"
 
 #include <QJsonDocument>
 #include <QScopeGuard>
-#include <QSemaphore>
 #include <QTest>
 #include <QUuid>
 
@@ -160,19 +160,9 @@ private Q_SLOTS:
     // while the first file is being taken in, before its book could be stored.
     void aCancelledFileLeavesNothing()
     {
-        class HeldLibrary : public ImportLibrary
-        {
-        public:
-            mutable QSemaphore gate;
-            Expected<QString> fileIdentity(const QString &filePath) const override
-            {
-                if (gate.tryAcquire(1, 20000))
-                    gate.release();
-                return ImportLibrary::fileIdentity(filePath);
-            }
-        } held;
+        HeldImportLibrary held;
         const auto dropWorld = qScopeGuard([this] { m_world.reset(); });
-        const auto letGo = qScopeGuard([&held] { held.gate.release(); });
+        const auto letGo = qScopeGuard([&held] { held.release(); });
         m_world.reset();
         m_world = std::make_unique<ImportFlowWorld>();
         QVERIFY(m_world->build(&held));
@@ -190,7 +180,7 @@ private Q_SLOTS:
         m_world->cloud->cancelImport(copies.first());
         QCOMPARE(m_world->cloud->inFlight().size(), 1);
         QCOMPARE(m_world->cloud->inFlight().first().id, copies.last());
-        held.gate.release();
+        held.release();
         QTRY_VERIFY_WITH_TIMEOUT(finished.size() == 2, 30000);
         QCOMPARE(finished.count(copies.first()), 1);
         QCOMPARE(imported.size(), 1); // the other file goes on

@@ -41,6 +41,7 @@
 #include "library/window/LibraryItemModel.h"
 #include "library/window/LibrarySelectionModel.h"
 #include "import/ImportLibrary.h"
+#include "HeldImportLibrary.h"
 #include "import/ImportStagingArea.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
@@ -59,7 +60,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QSemaphore>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -987,18 +987,8 @@ private Q_SLOTS:
     // The library's import waits, reading the file, until the test lets it go.
     void importInFlightCancels()
     {
-        class WaitingLibrary : public ImportLibrary
-        {
-        public:
-            mutable QSemaphore gate;
-            Expected<QString> fileIdentity(const QString &filePath) const override
-            {
-                if (gate.tryAcquire(1, 20000))
-                    gate.release();
-                return ImportLibrary::fileIdentity(filePath);
-            }
-        } waiting;
-        const auto letGo = qScopeGuard([&waiting] { waiting.gate.release(); });
+        HeldImportLibrary waiting;
+        const auto letGo = qScopeGuard([&waiting] { waiting.release(); });
         CloudImportCoordinator::Services cs;
         cs.defaults = &services->root().defaults();
         cs.account.isSignedIn = [] { return true; };
@@ -1071,7 +1061,7 @@ private Q_SLOTS:
             QVERIFY(cloud.inFlight().isEmpty());
         }
         QCOMPARE(finished, 0);
-        waiting.gate.release();
+        waiting.release();
         QTRY_COMPARE_WITH_TIMEOUT(finished, 2, 20000);
         QVERIFY(!cloud.failure());
         importing.reloadBooks();
