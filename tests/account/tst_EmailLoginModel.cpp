@@ -10,6 +10,7 @@
 #include "app/AppServices.h"
 #include "platform/ManualClock.h"
 
+#include <QPointer>
 #include <QTest>
 
 using namespace folivo;
@@ -218,16 +219,27 @@ private Q_SLOTS:
         int accepted = 0;
         model.onListChanged = [&accepted](const DeviceListResponse &) { ++accepted; };
         // The older request is answered first: only the newer one's list shows.
+        // Each request goes on a connection of its own, so they may reach the
+        // double in either order: both are held until the newer one is in.
         const QJsonObject device { { "id", "D" }, { "name", "Desk" }, { "platform", "linux" },
                                    { "lastSeenAt", "2025-03-01T10:00:00Z" }, { "isCurrent", false } };
-        m_service.enqueue("GET", "/api/devices",
-                          { ServiceReply::json({ { "devices", QJsonArray() } }),
-                            ServiceReply::json({ { "devices", QJsonArray { device, device } } })
-                                .delayed(150) });
+        QList<QPointer<ServiceExchange>> held;
+        m_service.onExchange("GET", "/api/devices",
+                             [&held](ServiceExchange *ex) { held.append(ex); });
         model.start();
+        QTRY_COMPARE(held.size(), 1);
         model.refresh();
         QVERIFY(model.isLoading());
+        QTRY_COMPARE(held.size(), 2);
+        QVERIFY(held.first() && held.last());
+        connect(held.first(), &ServiceExchange::finished, held.last(),
+                [newer = held.last(), device] {
+                    const QJsonArray two { device, device };
+                    newer->respond(ServiceReply::json({ { "devices", two } }));
+                });
+        held.first()->respond(ServiceReply::json({ { "devices", QJsonArray() } }));
         QTRY_COMPARE(accepted, 1);
+        m_service.removeRoutes("GET", "/api/devices");
         QCOMPARE(model.list()->devices.size(), 2);
         QVERIFY(!model.isLoading());
         // The cache now answers for this token.

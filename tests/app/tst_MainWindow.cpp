@@ -2,6 +2,7 @@
 #include "ServiceDouble.h"
 #include "TestHome.h"
 #include "TestServices.h"
+#include "TrashPasses.h"
 #include "WidgetRender.h"
 #include "account/AuthTokenStore.h"
 #include "account/Keychain.h"
@@ -343,6 +344,7 @@ private Q_SLOTS:
         QTRY_VERIFY(window.recentlyDeletedSheet() && window.recentlyDeletedSheet()->isVisible());
         renderBoth(services, window.recentlyDeletedSheet(),
                    QStringLiteral("main-window-recently-deleted-empty"));
+        TrashPasses::settle(services->library().trash);
     }
 
     // From launch to quit: the shelf has the keyboard, so Home, End and

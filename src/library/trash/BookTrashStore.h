@@ -268,6 +268,9 @@ public:
     // Runs refresh passes, at most one at a time: a request during a pass
     // returns at once and causes exactly one more pass.
     QCoro::Task<void> requestRefresh();
+    // Whether passes are running: the request that started them has not
+    // returned yet.
+    bool isRefreshing() const { return m_refreshing; }
     // One pass; never fails (failures go to errorMessage()).
     QCoro::Task<void> refresh();
     // Carries the legacy tombstone file's deletions of the signed-in account

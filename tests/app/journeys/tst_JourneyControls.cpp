@@ -23,6 +23,9 @@
 #include "reader/area/ReaderAreaController.h"
 #include "reader/area/ReaderAreaView.h"
 #include "reader/area/ReaderDiscussionButton.h"
+#include "reader/epub/EpubWebView.h"
+#include "reader/epub/ReflowReaderModel.h"
+#include "reader/epub/ReflowReaderView.h"
 #include "reader/pdf/FitAwarePdfView.h"
 #include "reader/pdf/PdfAllPagesSheet.h"
 #include "reader/pdf/PdfView.h"
@@ -272,6 +275,12 @@ class tst_JourneyControls : public QObject
         if (reader()->controller().isDiscussPanelOpen())
             reader()->controller().setDiscussPanelOpen(false);
         QTRY_VERIFY(!reader()->discussPanel() || !reader()->discussPanel()->isVisible());
+        // As a person would, the row starts once the page has settled in the
+        // reader's width and the reader knows where it is: the bookmark needs
+        // the place, and a layout still settling moves the page under a turn.
+        QTRY_VERIFY_WITH_TIMEOUT(reader()->controller().isPositionKnown(), 20000);
+        if (screen == QStringLiteral("epub"))
+            QVERIFY2(!restingPlace().isEmpty(), "the page does not come to rest");
     }
 
     // Finds a word in the open book and goes to its first occurrence, so the
@@ -326,6 +335,34 @@ class tst_JourneyControls : public QObject
     {
         return reader()->controller().isPdfBook() ? QString::number(m_journey->shownPdfPage())
                                                   : m_journey->pageText();
+    }
+
+    // The reflowed page's text once it is at rest: its faces loaded, and the
+    // same text before and after two frames. A turn, a restored place and a
+    // settling layout each land within two frames of what caused them, so
+    // text read sooner may still change on its own. Empty if it never rests.
+    QString restingPlace() const
+    {
+        if (!reader() || !reader()->reflowReader())
+            return {};
+        const QString drawTwoFrames = QStringLiteral(
+            "window.folivoTestFrames = 0; requestAnimationFrame(function () {"
+            " requestAnimationFrame(function () { window.folivoTestFrames = 2; }); }); true");
+        const QSize size = reader()->reflowReader()->webView()->size();
+        const QString drawn = QStringLiteral(
+                                  "document.fonts.status === 'loaded' && window.folivoTestFrames === 2"
+                                  " && window.innerWidth === %1 && window.innerHeight === %2")
+                                  .arg(size.width())
+                                  .arg(size.height());
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const QString before = place();
+            if (!m_journey->js(drawTwoFrames).toBool()
+                || !QTest::qWaitFor([&] { return m_journey->js(drawn).toBool(); }, 10000))
+                return {};
+            if (!before.isEmpty() && place() == before)
+                return before;
+        }
+        return {};
     }
 
 public Q_SLOTS:
@@ -438,6 +475,21 @@ private Q_SLOTS:
             }
             QVERIFY2(enabled, "the item is disabled");
         } else {
+            if (effect.endsWith(QStringLiteral("-page"))) {
+                // Somewhere to turn to: the rows before may have left the
+                // book on its last page (Find Previous wraps to the last
+                // match, and the book reopens where it was left) or its
+                // first. The turn is shown before the place is taken: one
+                // landing after it would be taken for the button's.
+                const ReflowReaderModel &paging = *reader()->reflowReader()->model();
+                const bool forward = effect == QStringLiteral("next-page");
+                if (forward ? !paging.showsNextChevron() : !paging.showsPreviousChevron()) {
+                    const QString shown = place();
+                    journey.press(forward ? Qt::Key_Left : Qt::Key_Right);
+                    QTRY_VERIFY_WITH_TIMEOUT(place() != shown, 10000);
+                    QVERIFY2(!restingPlace().isEmpty(), "the page does not come to rest");
+                }
+            }
             // The page's chevrons show under the pointer.
             if (control.endsWith(QStringLiteral(" Page")))
                 QTest::mouseMove(button->parentWidget(), button->geometry().center());
@@ -458,23 +510,9 @@ private Q_SLOTS:
         const bool discussionBefore = reader() && reader()->controller().isDiscussPanelOpen();
         const bool bookmarkedBefore = reader() && reader()->controller().isCurrentBookmarked();
         const double zoomBefore = reader() ? zoom() : 0;
-        if (effect == QStringLiteral("previous-page")) {
-            // Somewhere to go back from.
-            journey.press(Qt::Key_Right);
-        }
-        if (effect == QStringLiteral("next-page")) {
-            // Somewhere to go on to: the rows before may have left the book
-            // on its last page (Find Previous wraps to the last match, and
-            // the book reopens where it was left). A page back, unless this
-            // is the first.
-            const QString shown = place();
-            journey.press(Qt::Key_Left);
-            (void)QTest::qWaitFor([&] { return place() != shown; }, 5000);
-        }
         QString placeBefore;
         if (effect.endsWith(QStringLiteral("-page")))
-            QTRY_VERIFY_WITH_TIMEOUT(!(placeBefore = place()).isEmpty() && placeBefore == place(),
-                                     10000);
+            QVERIFY2(!(placeBefore = restingPlace()).isEmpty(), "the page does not come to rest");
         m_opened.clear();
 
         // Use it.

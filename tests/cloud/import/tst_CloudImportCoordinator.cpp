@@ -1,8 +1,10 @@
 #include "../../import/ImportFlowWorld.h"
 
+#include "HeldImportLibrary.h"
 #include "import/ImportFileSelection.h"
 
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTest>
 #include <QUuid>
 
@@ -154,8 +156,17 @@ private Q_SLOTS:
     // A file cancelled while it is being taken in leaves nothing: its row
     // goes at once, no book is stored, no failure is shown, its staged copy
     // is deleted and the caller hears once that the file is done with.
+    // The files are held while they are read, so the cancel always comes
+    // while the first file is being taken in, before its book could be stored.
     void aCancelledFileLeavesNothing()
     {
+        HeldImportLibrary held;
+        const auto dropWorld = qScopeGuard([this] { m_world.reset(); });
+        const auto letGo = qScopeGuard([&held] { held.release(); });
+        m_world.reset();
+        m_world = std::make_unique<ImportFlowWorld>();
+        QVERIFY(m_world->build(&held));
+        m_user = m_world->home.path() + QStringLiteral("/Documents");
         m_world->signIn(QStringLiteral("alice"));
         m_world->setConsent(true);
         const QStringList copies = stage({ writeFileIn(m_user, "Tide.txt", textBook("tide")),
@@ -169,6 +180,7 @@ private Q_SLOTS:
         m_world->cloud->cancelImport(copies.first());
         QCOMPARE(m_world->cloud->inFlight().size(), 1);
         QCOMPARE(m_world->cloud->inFlight().first().id, copies.last());
+        held.release();
         QTRY_VERIFY_WITH_TIMEOUT(finished.size() == 2, 30000);
         QCOMPARE(finished.count(copies.first()), 1);
         QCOMPARE(imported.size(), 1); // the other file goes on

@@ -435,15 +435,21 @@ private Q_SLOTS:
         // Three more requests while the first pass runs (each pass starts by
         // reloading the index).
         int reloads = 0;
+        bool refreshingMeanwhile = false;
         connect(&trash(), &BookTrashStore::entriesChanged, this, [&] {
+            refreshingMeanwhile = trash().isRefreshing();
             if (++reloads == 1) {
                 (void)trash().requestRefresh();
                 (void)trash().requestRefresh();
                 (void)trash().requestRefresh();
             }
         });
+        QVERIFY(!trash().isRefreshing());
         runToEnd(trash().requestRefresh());
         QCOMPARE(passes.size(), 2);
+        // Running until the last pass asked for has ended.
+        QVERIFY(refreshingMeanwhile);
+        QVERIFY(!trash().isRefreshing());
         QVERIFY(LibraryTestRoot::drainMainThread());
         QCOMPARE(passes.size(), 2);
         // A request when nothing runs starts a pass at once.

@@ -41,6 +41,7 @@
 #include "library/window/LibraryItemModel.h"
 #include "library/window/LibrarySelectionModel.h"
 #include "import/ImportLibrary.h"
+#include "HeldImportLibrary.h"
 #include "import/ImportStagingArea.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
@@ -59,7 +60,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QSemaphore>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -987,20 +987,7 @@ private Q_SLOTS:
     // The library's import waits, reading the file, until the test lets it go.
     void importInFlightCancels()
     {
-        class WaitingLibrary : public ImportLibrary
-        {
-        public:
-            mutable QSemaphore gate;
-            Expected<QString> fileIdentity(const QString &filePath) const override
-            {
-                // No time limit: on a busy machine the test's steps may take
-                // longer than any, and the guard below lets go whatever
-                // way the test ends.
-                gate.acquire();
-                gate.release();
-                return ImportLibrary::fileIdentity(filePath);
-            }
-        } waiting;
+        HeldImportLibrary waiting;
         CloudImportCoordinator::Services cs;
         cs.defaults = &services->root().defaults();
         cs.account.isSignedIn = [] { return true; };
@@ -1010,7 +997,7 @@ private Q_SLOTS:
         cs.library = &waiting;
         CloudImportCoordinator cloud(std::move(cs));
         // Let go before the coordinator (and its waiting import) goes.
-        const auto letGo = qScopeGuard([&waiting] { waiting.gate.release(); });
+        const auto letGo = qScopeGuard([&waiting] { waiting.release(); });
         LibraryController::Services s;
         s.defaults = &services->root().defaults();
         s.notifications = &services->root().notifications();
@@ -1075,7 +1062,7 @@ private Q_SLOTS:
             QVERIFY(cloud.inFlight().isEmpty());
         }
         QCOMPARE(finished, 0);
-        waiting.gate.release();
+        waiting.release();
         QTRY_COMPARE_WITH_TIMEOUT(finished, 2, 20000);
         QVERIFY(!cloud.failure());
         importing.reloadBooks();

@@ -9,9 +9,9 @@
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "ServiceFixture.h"
+#include "TrashPasses.h"
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
-#include "library/trash/BookTrashStore.h"
 #include "platform/ManualClock.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/journal/AccountSyncJournal.h"
@@ -19,7 +19,6 @@
 #include "sync/transport/AccountSyncRequestLimiter.h"
 
 #include <QJsonObject>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -65,28 +64,7 @@ struct SyncEngineFixture
         journal = std::make_unique<AccountSyncJournal>();
         return sync().loadJournal(*journal, journalPath());
     }
-    // Lets the refresh passes of Recently Deleted that moves into it
-    // started end before the root goes: a pass resumed after it would use a
-    // store that is gone. A refresh asked for while none runs runs a whole
-    // pass at once; one asked for during a pass returns at once, and the
-    // pass running is waited for before asking again.
-    static QCoro::Task<bool> refreshTrash(BookTrashStore *trash)
-    {
-        co_await trash->requestRefresh();
-        co_return true;
-    }
-    void settleTrash()
-    {
-        BookTrashStore &trash = library().trash;
-        QSignalSpy passes(&trash, &BookTrashStore::refreshed);
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            const qsizetype before = passes.size();
-            ClockDriver::run(refreshTrash(&trash), &fixture.clock());
-            if (passes.size() > before)
-                return;
-            passes.wait(5000);
-        }
-    }
+    void settleTrash() { TrashPasses::settle(library().trash, &fixture.clock()); }
     void end()
     {
         settleTrash();

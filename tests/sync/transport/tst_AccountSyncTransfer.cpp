@@ -4,6 +4,7 @@
 
 #include "ClockDriver.h"
 #include "ServiceFixture.h"
+#include "app/AppServices.h"
 #include "platform/ManualClock.h"
 #include "sync/transport/AccountSyncClient.h"
 #include "sync/transport/AccountSyncRequestLimiter.h"
@@ -11,6 +12,8 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -517,8 +520,21 @@ private Q_SLOTS:
         // 503 to the first try and the five retries of the request.
         files().addFault(Endpoint::Content, Fault::with(ServiceReply::error(503, "unavailable")),
                          6);
+        // One request of the client's to the storage. (Qt itself may send it
+        // again on a new connection when the first closes before the reply
+        // was read, so the storage can count two: the client's requests are
+        // the replies it was handed.)
+        int storageReplies = 0;
+        const QMetaObject::Connection counting = connect(
+            &m_fixture.root().network(), &QNetworkAccessManager::finished, this,
+            [&storageReplies](QNetworkReply *reply) {
+                if (reply->url().path().startsWith(QLatin1String("/storage/files/")))
+                    ++storageReplies;
+            });
         const auto first = download(file, destination);
-        QCOMPARE(count("GET", "/storage/files/{ticket}"), 1);
+        disconnect(counting);
+        QCOMPARE(storageReplies, 1);
+        QVERIFY(count("GET", "/storage/files/{ticket}") >= 1);
         QVERIFY(first && !first->ok());
         QCOMPARE(first->failure().kind, Kind::ServiceUnavailable);
         QCOMPARE(readAll(destination + ".direct-partial"), bytes.left(1'000'000));
