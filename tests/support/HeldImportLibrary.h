@@ -8,9 +8,9 @@ namespace folivo {
 
 // The library's answers, except that reading a file waits until the test
 // lets every read go on (release()): a file stays in flight for as long as
-// the test needs, whatever the machine's load (no time limit: a busy
-// machine can outlast any). A test lets go on every way out (a scope guard
-// declared after the import's coordinator, so it runs first).
+// the test needs. A read gives up waiting after 20 s, so a test whose read
+// is ever made where the test itself waits still ends; a test lets go on
+// every way out (a scope guard declared after the import's coordinator).
 class HeldImportLibrary : public ImportLibrary
 {
 public:
@@ -18,8 +18,8 @@ public:
 
     Expected<QString> fileIdentity(const QString &filePath) const override
     {
-        m_gate.acquire();
-        m_gate.release();
+        if (m_gate.tryAcquire(1, 20000))
+            m_gate.release();
         return ImportLibrary::fileIdentity(filePath);
     }
 
