@@ -213,7 +213,9 @@ private Q_SLOTS:
         m_state->addFault(QStringLiteral("status"), ServiceReply::status(503), 2);
         const QString upload = createUpload(QByteArray(5, 'a'));
         Q_UNUSED(upload);
-        m_state->jobs.insert(QStringLiteral("job-9"), CloudServiceState::Job { QStringLiteral("job-9"), {}, {}, {}, 0, {}, {} });
+        CloudServiceState::Job job;
+        job.id = QStringLiteral("job-9");
+        m_state->jobs.insert(job.id, job);
         QCOMPARE(ask("GET", "/api/cloud/jobs/job-9").status, 503);
         QCOMPARE(ask("GET", "/api/cloud/jobs/job-9").status, 503);
         QCOMPARE(ask("GET", "/api/cloud/jobs/job-9").json().value("stage").toString(), QStringLiteral("completed"));
