@@ -465,9 +465,13 @@ std::shared_ptr<CloudServiceState> install(ServiceDouble &service)
                guarded([s, double_](const ServiceRequest &r) {
                    if (auto fault = takeFault(*s, QStringLiteral("reimport"), r))
                        return *fault;
-                   const bool held
-                       = s->processedBooks.value(accountOf(*double_, r)).contains(r.capture("id"));
-                   return ServiceReply::json(QJsonObject { { "requiresNewImport", !held } });
+                   const QString account = accountOf(*double_, r);
+                   const QString book = r.capture("id");
+                   if (s->processedBooks.value(account).contains(book))
+                       return ServiceReply::json(QJsonObject { { "requiresNewImport", false } });
+                   if (s->expiredBooks.value(account).contains(book))
+                       return ServiceReply::json(QJsonObject { { "requiresNewImport", true } });
+                   return code(404, QStringLiteral("not_found"));
                }));
 
     service.on("POST", QStringLiteral("/api/cloud/embed-query"), guarded([s](const ServiceRequest &r) {

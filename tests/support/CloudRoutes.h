@@ -88,9 +88,12 @@ class ServiceDouble;
 //   "completed", but its content answers 410 {"code": "digest_synced"}.
 // - A job belongs to the account of its bearer token (the bare token when the
 //   double's accounts do not know it). The book of a processed job is kept for
-//   that account: POST "/api/cloud/books/{id}/reimport" (no body) answers 200
-//   {"requiresNewImport": false} for it and {"requiresNewImport": true} for
-//   any other book of any other account.
+//   that account (`processedBooks`): POST "/api/cloud/books/{id}/reimport" (no
+//   body) answers 200 {"requiresNewImport": false} for it, 200
+//   {"requiresNewImport": true} for a book whose processed copy the account
+//   has lost (`expiredBooks`, set by tests), and 404 {"code": "not_found"} for
+//   a book the account never had processed (which the client reads as "no new
+//   import required": a true answer would make it discard a library book).
 // - Job faults, by a wildcard on the upload's file name (`addJobFault`, the
 //   first match wins) or set on a job (`Job::fault`): Fail answers "queued",
 //   "processing", then {"stage": "failed", "failureCode": code}, whatever the
@@ -186,8 +189,10 @@ struct CloudServiceState
     bool processUploads = false;
     // Job faults by wildcard on the file name ("*.pdf", "lantern-drm.mobi").
     QList<QPair<QString, JobFault>> jobFaults;
-    // Account → the books the service holds processed for it.
+    // Account → the books the service holds processed for it, and those whose
+    // processed copy it no longer has.
     QHash<QString, QSet<QString>> processedBooks;
+    QHash<QString, QSet<QString>> expiredBooks;
     std::shared_ptr<DigestWorker> worker; // made at the first processing
 
     void addJobFault(const QString &fileNamePattern, const JobFault &fault);

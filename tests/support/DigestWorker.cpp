@@ -98,7 +98,10 @@ void DigestWorker::finish(const QString &key, QProcess *process)
             outcome.failureCode = QStringLiteral("unknown");
         }
     } else if (process->exitStatus() == QProcess::NormalExit && process->exitCode() == refusedExit) {
-        outcome.failureCode = QString::fromUtf8(process->readAllStandardOutput()).trimmed();
+        // The importers may print diagnostics first: the code is the last line.
+        const QStringList lines = QString::fromUtf8(process->readAllStandardOutput())
+                                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        outcome.failureCode = lines.isEmpty() ? QString() : lines.last().trimmed();
         if (outcome.failureCode.isEmpty())
             outcome.failureCode = QStringLiteral("unknown");
     } else {

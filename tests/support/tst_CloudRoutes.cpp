@@ -1,13 +1,19 @@
+#include "ClockDriver.h"
 #include "CloudRoutes.h"
 #include "DigestVectors.h"
 #include "LibraryTestRoot.h"
 #include "RunToEnd.h"
 #include "ServiceDouble.h"
+#include "ServiceFixture.h"
 #include "TestTransport.h"
 
 #include "account/AuthTokenStore.h"
+#include "app/AppServices.h"
+#include "cloud/processing/CloudDigestClient.h"
 #include "library/store/BookBundleManager.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/SimplePacker.h"
+#include "platform/ManualClock.h"
 #include "retrieval/CloudEmbedQueryClient.h"
 #include "retrieval/HybridRetriever.h"
 #include "retrieval/VectorIndex.h"
@@ -48,6 +54,11 @@ QString sha256Of(const QByteArray &data)
 }
 
 const QString e5Model = QStringLiteral("cloud-multilingual-e5-small");
+
+QCoro::Task<void> nothing()
+{
+    co_return;
+}
 
 } // namespace
 
@@ -422,7 +433,7 @@ private Q_SLOTS:
         QCOMPARE(ask("GET", "/api/cloud/jobs/" + job).json().value("failureCode").toString(), code);
         QCOMPARE(ask("GET", "/api/cloud/jobs/" + job + "/content").status, 404);
         const QString bookId = "user-" + sha256Of(data).left(16);
-        QVERIFY(ask("POST", "/api/cloud/books/" + bookId + "/reimport").json().value("requiresNewImport").toBool());
+        QCOMPARE(ask("POST", "/api/cloud/books/" + bookId + "/reimport").status, 404);
     }
 
     void jobFaults()
@@ -475,14 +486,17 @@ private Q_SLOTS:
         const QByteArray data = fixture("import/text/notes.md");
         const QString bookId = "user-" + sha256Of(data).left(16);
         const QString path = "/api/cloud/books/" + bookId + "/reimport";
-        QVERIFY(ask("POST", path).json().value("requiresNewImport").toBool());
+        QCOMPARE(ask("POST", path).json().value("code").toString(), QStringLiteral("not_found"));
         QCOMPARE(settle(submit("notes.md", data)).value("stage").toString(), QStringLiteral("completed"));
         const Answer held = ask("POST", path);
         QCOMPARE(held.status, 200);
         QCOMPARE(held.json(), (QJsonObject { { "requiresNewImport", false } }));
-        QVERIFY(ask("POST", path, {}, "another-account").json().value("requiresNewImport").toBool());
-        QVERIFY(ask("POST", "/api/cloud/books/user-0000000000000000/reimport").json().value("requiresNewImport").toBool());
+        QCOMPARE(ask("POST", path, {}, "another-account").status, 404);
         QCOMPARE(ask("POST", path, {}, {}).status, 401);
+        // The account lost the processed copy: the book must be processed anew.
+        m_state->processedBooks[QStringLiteral("t")].remove(bookId);
+        m_state->expiredBooks[QStringLiteral("t")].insert(bookId);
+        QCOMPARE(ask("POST", path).json(), (QJsonObject { { "requiresNewImport", true } }));
     }
 
     void embedQuery_data()
@@ -520,6 +534,54 @@ private Q_SLOTS:
         QCOMPARE(values.size(), qsizetype(dim));
         for (int i = 0; i < dim; ++i)
             QCOMPARE(float(values.at(i).toDouble()), expected[size_t(i)]);
+    }
+
+    // The application's digest client on a manual clock, which jumps whenever
+    // the loop is quiet: a job whose worker runs is never taken for stalled,
+    // and the client gets the processed package; a stalled job runs the client
+    // into its stall limit.
+    void theDigestClientFollowsProcessing()
+    {
+        ServiceFixture service; // a double of its own, with a client's root on a manual clock
+        QVERIFY(service.start());
+        service.reset();
+        const std::shared_ptr<CloudServiceState> state = CloudRoutes::install(service.service());
+        state->processUploads = true;
+        state->addJobFault(QStringLiteral("stuck.epub"), CloudServiceState::JobFault::stall());
+        QTemporaryDir dir;
+        const QByteArray book = fixture("import/lantern.epub");
+        for (const QString name : { "lantern.epub", "stuck.epub" }) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(book) == book.size());
+        }
+        CloudDigestClient::Services services;
+        services.transport = &service.transport();
+        services.network = &service.root().network();
+        services.keychain = &service.root().keychain();
+        services.token = [] { return std::optional<QString>(QStringLiteral("t")); };
+        services.tempDir = dir.filePath("downloads");
+        CloudDigestClient client(std::move(services));
+        const CloudDigestClient::JobCreated created = [](const QString &) { return nothing(); };
+        const CloudDigestClient::Progress progress = [](const CloudDigestProgress &) {};
+        const auto run = [&](const QString &name) {
+            QCoro::Task<CloudResult<QString>> task
+                = client.digestFile(dir.filePath(name), std::nullopt, created, progress);
+            return ClockDriver::run(std::move(task), &service.clock(), nullptr, 60000);
+        };
+
+        const std::optional<CloudResult<QString>> done = run(QStringLiteral("lantern.epub"));
+        QVERIFY(done && *done);
+        QVERIFY(SimplePacker::isValidPackage(**done));
+        QFile package(**done);
+        QVERIFY(package.open(QIODevice::ReadOnly));
+        QCOMPARE(package.readAll(), state->jobs.value(QStringLiteral("job-1")).result);
+
+        const QDateTime start = service.clock().now();
+        const std::optional<CloudResult<QString>> stuck = run(QStringLiteral("stuck.epub"));
+        QVERIFY(stuck && !*stuck);
+        QCOMPARE(stuck->failure(), CloudDigestFailure(CloudDigestError::Case::network));
+        QVERIFY(start.secsTo(service.clock().now()) >= 2700);
+        service.end();
     }
 
     // A person trying the application makes one book fail or stall from the
