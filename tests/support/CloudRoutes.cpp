@@ -392,15 +392,17 @@ std::shared_ptr<CloudServiceState> install(ServiceDouble &service)
                                             const auto found = s->jobs.find(id);
                                             if (found == s->jobs.end())
                                                 return;
-                                            if (!outcome.ok) {
+                                            if (outcome.ok) {
+                                                found->processing = CloudServiceState::Processing::Done;
+                                                found->result = outcome.package;
+                                                s->processedBooks[found->account].insert(found->bookId);
+                                            } else {
                                                 found->processing
                                                     = CloudServiceState::Processing::Refused;
                                                 found->failureCode = outcome.failureCode;
-                                                return;
                                             }
-                                            found->processing = CloudServiceState::Processing::Done;
-                                            found->result = outcome.package;
-                                            s->processedBooks[found->account].insert(found->bookId);
+                                            if (s->onProcessed)
+                                                s->onProcessed(*found);
                                         });
                    }
                    s->jobs.insert(job.id, job);

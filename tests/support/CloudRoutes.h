@@ -194,6 +194,8 @@ struct CloudServiceState
     QHash<QString, QSet<QString>> processedBooks;
     QHash<QString, QSet<QString>> expiredBooks;
     std::shared_ptr<DigestWorker> worker; // made at the first processing
+    // Told of each job whose processing ended (the standalone program logs it).
+    std::function<void(const Job &)> onProcessed;
 
     void addJobFault(const QString &fileNamePattern, const JobFault &fault);
     std::optional<JobFault> jobFaultFor(const QString &fileName) const;

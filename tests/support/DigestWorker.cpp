@@ -72,6 +72,8 @@ void DigestWorker::start(const QString &key, const QByteArray &bytes, const QStr
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("FOLIVO_HOME"), folder->path());
+    // The worker's GUI application wants a runtime folder of its own (0700).
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder->path());
     process->setProcessEnvironment(environment);
     m_runs.insert(key, Run { process, folder });
     m_done.insert(key, std::move(done));

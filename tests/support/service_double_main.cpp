@@ -191,6 +191,12 @@ int main(int argc, char *argv[])
     out << "Folivo service double listening on " << service.baseUrl().toString() << Qt::endl;
 
     if (!parser.isSet(quietOption)) {
+        cloud.onProcessed = [&out](const CloudServiceState::Job &job) {
+            out << "[folivo:double] " << job.id << ' ' << job.fileName << ": "
+                << (job.failureCode.isEmpty() ? QStringLiteral("processed as ") + job.bookId
+                                              : QStringLiteral("failed, ") + job.failureCode)
+                << Qt::endl;
+        };
         QObject::connect(&service, &ServiceDouble::requestReceived,
                          [&out](const ServiceRequest &r) {
                              out << "[folivo:double] #" << r.id << ' ' << r.method << ' '
