@@ -3,6 +3,7 @@
 #include "DigestVectors.h"
 #include "DigestWorker.h"
 #include "ServiceDouble.h"
+#include "ServiceExchange.h"
 
 #include "library/store/SimplePacker.h"
 
@@ -422,26 +423,32 @@ std::shared_ptr<CloudServiceState> install(ServiceDouble &service)
                    return ServiceReply::json(status);
                }));
 
-    service.on("GET", QStringLiteral("/api/cloud/jobs/{id}/content"),
-               guarded([s](const ServiceRequest &r) {
-                   const auto it = s->jobs.find(r.capture("id"));
-                   const QByteArray result = it == s->jobs.end() ? QByteArray() : it->result;
-                   if (auto fault = takeFault(*s, QStringLiteral("content"), r, result))
-                       return *fault;
-                   if (it == s->jobs.end())
-                       return code(404, QStringLiteral("not_found"));
-                   if (!isFinished(it->stage))
-                       return code(404, QStringLiteral("not_ready"));
-                   const bool processed = it->processing == CloudServiceState::Processing::Done;
-                   const bool twice
-                       = it->fault && it->fault->kind == CloudServiceState::JobFault::Kind::Twice;
-                   if (processed && it->deliveries > 0 && !twice)
-                       return code(410, QStringLiteral("digest_synced"));
-                   ServiceReply reply = CloudServiceState::resultReply(r, result);
-                   if (processed && r.method != "HEAD" && reachesTheEnd(reply))
-                       ++it->deliveries;
-                   return reply;
-               }));
+    // An exchange, so a delivery counts once the whole result went out.
+    service.onExchange("GET", QStringLiteral("/api/cloud/jobs/{id}/content"), [s](ServiceExchange *exchange) {
+        const ServiceRequest &r = exchange->request();
+        if (r.bearerToken().isEmpty())
+            return exchange->respond(code(401, QStringLiteral("unauthorized")));
+        const QString id = r.capture("id");
+        const auto it = s->jobs.find(id);
+        const QByteArray result = it == s->jobs.end() ? QByteArray() : it->result;
+        if (auto fault = takeFault(*s, QStringLiteral("content"), r, result))
+            return exchange->respond(*fault);
+        if (it == s->jobs.end())
+            return exchange->respond(code(404, QStringLiteral("not_found")));
+        if (!isFinished(it->stage))
+            return exchange->respond(code(404, QStringLiteral("not_ready")));
+        const bool processed = it->processing == CloudServiceState::Processing::Done;
+        const bool twice = it->fault && it->fault->kind == CloudServiceState::JobFault::Kind::Twice;
+        if (processed && it->deliveries > 0 && !twice)
+            return exchange->respond(code(410, QStringLiteral("digest_synced")));
+        const ServiceReply reply = CloudServiceState::resultReply(r, result);
+        if (processed && r.method != "HEAD" && reachesTheEnd(reply))
+            QObject::connect(exchange, &ServiceExchange::finished, [s, id] {
+                if (const auto job = s->jobs.find(id); job != s->jobs.end())
+                    ++job->deliveries;
+            });
+        exchange->respond(reply);
+    });
 
     service.on("DELETE", QStringLiteral("/api/cloud/uploads/{id}"),
                guarded([s](const ServiceRequest &r) {

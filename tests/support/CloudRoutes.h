@@ -83,9 +83,10 @@ class ServiceDouble;
 //   format the importers know), "needs_ocr" (a PDF of scanned pages) or
 //   "parse_failed" (anything else they cannot read, or a book without text);
 //   a worker that crashes gives "unknown".
-// - Once the whole result has been handed out (a 200, or a 206 that reaches
-//   its last byte), it is synced into the account: the job still answers
-//   "completed", but its content answers 410 {"code": "digest_synced"}.
+// - Once the whole result has gone out (a 200, or a 206 that reaches its last
+//   byte, written to the end), it is synced into the account: the job still
+//   answers "completed", but its content answers 410 {"code":
+//   "digest_synced"}. A transfer cut short can be resumed.
 // - A job belongs to the account of its bearer token (the bare token when the
 //   double's accounts do not know it). The book of a processed job is kept for
 //   that account (`processedBooks`): POST "/api/cloud/books/{id}/reimport" (no

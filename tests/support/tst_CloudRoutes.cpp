@@ -472,9 +472,21 @@ private Q_SLOTS:
         QCOMPARE(second.body, first.body);
         QCOMPARE(m_state->jobs.value(twice).deliveries, 2);
 
+        // A transfer cut short is no delivery: the rest is served afterwards.
+        m_state->jobFaults.clear();
+        const QString cut = submit("garden.md", fixture("import/text/garden.md"));
+        QCOMPARE(settle(cut).value("stage").toString(), QStringLiteral("completed"));
+        m_state->addFault(QStringLiteral("content"), [](const ServiceRequest &r, const QByteArray &result) {
+            return CloudServiceState::resultReply(r, result).cutAfter(100);
+        });
+        ask("GET", "/api/cloud/jobs/" + cut + "/content");
+        const Answer rest = ask("GET", "/api/cloud/jobs/" + cut + "/content", {}, "t", { { "Range", "bytes=100-" } });
+        QCOMPARE(rest.status, 206);
+        QCOMPARE(rest.body, m_state->jobs.value(cut).result.mid(100));
+        QCOMPARE(ask("GET", "/api/cloud/jobs/" + cut + "/content").status, 410);
+
         // A fault set on one job wins over its processing.
         const QString own = submit("notes.md", fixture("import/text/notes.md"));
-        m_state->jobFaults.clear();
         m_state->jobs[own].fault = CloudServiceState::JobFault::fail("parse_failed");
         QCOMPARE(settle(own).value("failureCode").toString(), QStringLiteral("parse_failed"));
     }
