@@ -91,7 +91,8 @@ void DigestWorker::finish(const QString &key, QProcess *process)
     if (it == m_runs.cend() || it->process != process)
         return;
     Outcome outcome;
-    if (process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0) {
+    const bool started = process->error() != QProcess::FailedToStart;
+    if (started && process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0) {
         QFile result(QDir(it->folder->path()).filePath(QStringLiteral("result.folivo")));
         if (result.open(QIODevice::ReadOnly)) {
             outcome.ok = true;
@@ -99,7 +100,8 @@ void DigestWorker::finish(const QString &key, QProcess *process)
         } else {
             outcome.failureCode = QStringLiteral("unknown");
         }
-    } else if (process->exitStatus() == QProcess::NormalExit && process->exitCode() == refusedExit) {
+    } else if (started && process->exitStatus() == QProcess::NormalExit
+               && process->exitCode() == refusedExit) {
         // The importers may print diagnostics first: the code is the last line.
         const QStringList lines = QString::fromUtf8(process->readAllStandardOutput())
                                       .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -107,7 +109,7 @@ void DigestWorker::finish(const QString &key, QProcess *process)
         if (outcome.failureCode.isEmpty())
             outcome.failureCode = QStringLiteral("unknown");
     } else {
-        if (process->error() == QProcess::FailedToStart)
+        if (!started)
             qWarning("folivo-service-double: the digest worker %s did not start",
                      qPrintable(process->program()));
         outcome.failureCode = QStringLiteral("unknown");

@@ -436,6 +436,19 @@ private Q_SLOTS:
         QCOMPARE(ask("POST", "/api/cloud/books/" + bookId + "/reimport").status, 404);
     }
 
+    void aWorkerThatCannotRunFailsTheJob()
+    {
+        processForReal();
+        QTemporaryDir dir;
+        const QByteArray missing = dir.filePath("no-such-worker").toUtf8();
+        qputenv("FOLIVO_DIGEST_WORKER", missing);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("the digest worker .* did not start"));
+        const QJsonObject status = settle(submit("notes.md", fixture("import/text/notes.md")));
+        qunsetenv("FOLIVO_DIGEST_WORKER");
+        QCOMPARE(status.value("stage").toString(), QStringLiteral("failed"));
+        QCOMPARE(status.value("failureCode").toString(), QStringLiteral("unknown"));
+    }
+
     void jobFaults()
     {
         processForReal();
