@@ -82,7 +82,7 @@ class ServiceDouble;
 //   DRM-protected Kindle book), "unsupported_format" (a print replica, or no
 //   format the importers know), "needs_ocr" (a PDF of scanned pages) or
 //   "parse_failed" (anything else they cannot read, or a book without text);
-//   a worker that crashes gives "unknown".
+//   a worker that crashes or cannot start gives "unknown".
 // - Once the whole result has gone out (a 200, or a 206 that reaches its last
 //   byte, written to the end), it is synced into the account: the job still
 //   answers "completed", but its content answers 410 {"code":
@@ -95,8 +95,8 @@ class ServiceDouble;
 //   has lost (`expiredBooks`, set by tests), and 404 {"code": "not_found"} for
 //   a book the account never had processed (which the client reads as "no new
 //   import required": a true answer would make it discard a library book).
-// - Job faults, by a wildcard on the upload's file name (`addJobFault`, the
-//   first match wins) or set on a job (`Job::fault`): Fail answers "queued",
+// - Job faults, by a wildcard on the upload's file name (`addJobFault`, any
+//   letter case, the first match wins) or set on a job (`Job::fault`): Fail answers "queued",
 //   "processing", then {"stage": "failed", "failureCode": code}, whatever the
 //   worker finds; Stall answers "queued" and then "processing" at progress 0.3
 //   for ever; Twice completes as usual but keeps handing out the whole result

@@ -18,7 +18,10 @@
 #include "retrieval/HybridRetriever.h"
 #include "retrieval/VectorIndex.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -54,6 +57,27 @@ QString sha256Of(const QByteArray &data)
 }
 
 const QString e5Model = QStringLiteral("cloud-multilingual-e5-small");
+
+// A PDF of pictures without text, as a scanner makes them.
+QByteArray scannedPdf()
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter writer(&buffer);
+        writer.setResolution(72);
+        writer.setPageSize(QPageSize(QSize(200, 200), QPageSize::Point));
+        QPainter painter(&writer);
+        for (int page = 0; page < 3; ++page) {
+            if (page > 0)
+                writer.newPage();
+            QImage image(180, 180, QImage::Format_RGB32);
+            image.fill(QColor::fromRgb(40 * page, 90, 160));
+            painter.drawImage(QRect(10, 10, 180, 180), image);
+        }
+    }
+    return buffer.data();
+}
 
 QCoro::Task<void> nothing()
 {
@@ -419,6 +443,7 @@ private Q_SLOTS:
                                          << "unsupported_format";
         QTest::newRow("password") << "lantern-locked.pdf" << fixture("import/lantern-locked.pdf")
                                   << "parse_failed";
+        QTest::newRow("scanned") << "scan.pdf" << scannedPdf() << "needs_ocr";
     }
     void refusedFilesFailWithTheirCode()
     {
@@ -638,5 +663,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCloudRoutes)
+QTEST_MAIN(TestCloudRoutes)
 #include "tst_CloudRoutes.moc"
