@@ -24,6 +24,7 @@ namespace folivo {
 
 class Clock;
 class CloudBatchNotifying;
+class CloudBatchRegistration;
 class Defaults;
 
 // Keeps the application's side of digest batches: the files of one import
@@ -152,7 +153,6 @@ public:
     QList<CloudBatchRecord> ledger() const;
 
 private:
-    struct Registration;
     struct Alive;
 
     std::optional<QString> account() const;
@@ -165,14 +165,18 @@ private:
     std::optional<CloudBatchRecord>
     updateRecord(const QString &batchId, const std::function<void(CloudBatchRecord &)> &change);
 
+    // The batch in `account`'s ledger, while that account is signed in.
+    std::optional<CloudBatchRecord> recordIn(const QString &account, const QString &batchId) const;
     void startRegistration(const QString &batchId);
+    static QCoro::Task<CloudStatus> awaitRegistration(std::shared_ptr<CloudBatchRegistration> registration,
+                                                      CancellationToken waiterCancel);
     static QCoro::Task<CloudStatus> registerWithRetry(CloudBatchCoordinator *self,
                                                       std::shared_ptr<Alive> alive,
                                                       QString account, QString batchId);
     static QCoro::Task<void> runRegistration(CloudBatchCoordinator *self,
                                              std::shared_ptr<Alive> alive, QString account,
                                              QString batchId,
-                                             std::shared_ptr<Registration> registration);
+                                             std::shared_ptr<CloudBatchRegistration> registration);
     void sealIfReady(const CloudBatchRecord &record);
     static QCoro::Task<void> closeAtService(CloudBatchCoordinator *self,
                                             std::shared_ptr<Alive> alive, CloudBatchRecord record,
@@ -183,7 +187,7 @@ private:
                                              std::shared_ptr<Alive> alive, QString batchId);
 
     Services m_services;
-    QHash<QString, std::shared_ptr<Registration>> m_registrations;
+    QHash<QString, std::shared_ptr<CloudBatchRegistration>> m_registrations;
     QSet<QString> m_sealing;
     QHash<QString, int> m_reevaluations;
     std::shared_ptr<Alive> m_alive;

@@ -42,9 +42,9 @@ std::optional<QList<CloudBatchRecord>> decode(const QByteArray &data);
 double referenceSeconds(const QDateTime &date);
 QDateTime dateFromReferenceSeconds(double seconds);
 
-// Batch ids, member keys, book ids and job ids that may be kept: non-empty,
-// no control characters; ids (all but the key) only letters, digits, "-",
-// "_" and ".", at most 128 of them.
+// Batch ids, book ids and job ids that may be kept: letters, digits, "-" and
+// "_", 1 to 128 of them. Member keys: absolute, clean file paths without
+// control characters.
 bool isValidId(const QString &id);
 bool isValidKey(const QString &key);
 
