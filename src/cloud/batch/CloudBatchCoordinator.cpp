@@ -198,10 +198,12 @@ QCoro::Task<CloudStatus> CloudBatchCoordinator::ensureRegistered(QString batchId
     const std::optional<CloudBatchRecord> found = record(batchId);
     if (!id || !found || found->registered)
         co_return CloudDone {};
-    std::shared_ptr<CloudBatchRegistration> registration = m_registrations.value(batchId);
+    // Per account: another account's batch may carry the same id.
+    const QString runKey = *id + QLatin1Char('\n') + batchId;
+    std::shared_ptr<CloudBatchRegistration> registration = m_registrations.value(runKey);
     if (!registration) {
         registration = std::make_shared<CloudBatchRegistration>();
-        m_registrations.insert(batchId, registration);
+        m_registrations.insert(runKey, registration);
         auto run = runRegistration(this, m_alive, *id, batchId, registration);
         Q_UNUSED(run);
     }
@@ -238,8 +240,9 @@ CloudBatchCoordinator::runRegistration(CloudBatchCoordinator *self, std::shared_
                                        std::shared_ptr<CloudBatchRegistration> registration)
 {
     CloudStatus result = co_await registerWithRetry(self, alive, account, batchId);
-    if (alive->alive && self->m_registrations.value(batchId) == registration)
-        self->m_registrations.remove(batchId);
+    const QString runKey = account + QLatin1Char('\n') + batchId;
+    if (alive->alive && self->m_registrations.value(runKey) == registration)
+        self->m_registrations.remove(runKey);
     registration->finish(std::move(result));
 }
 
@@ -264,7 +267,9 @@ QCoro::Task<CloudStatus> CloudBatchCoordinator::registerWithRetry(CloudBatchCoor
 
         const CloudBatchTransport::Outcome outcome
             = co_await transport.registerBatch(batchId, current->expectedCount, alive->stop);
-        if (!alive->alive || outcome.cancelled)
+        // A reply that comes after another account signed in is not this
+        // account's to act on.
+        if (!alive->alive || outcome.cancelled || self->account() != account)
             co_return CloudDigestFailure::cancelled();
         if (outcome.ok()) {
             self->updateRecord(account, batchId, [](CloudBatchRecord &r) { r.registered = true; });

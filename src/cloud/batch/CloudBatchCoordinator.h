@@ -187,6 +187,7 @@ private:
                                              std::shared_ptr<Alive> alive, QString batchId);
 
     Services m_services;
+    // Running registrations by account and batch id.
     QHash<QString, std::shared_ptr<CloudBatchRegistration>> m_registrations;
     QSet<QString> m_sealing;
     QHash<QString, int> m_reevaluations;
