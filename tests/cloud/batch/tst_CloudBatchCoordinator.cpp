@@ -217,6 +217,30 @@ private Q_SLOTS:
         }
     }
 
+    // A file's run that is stopped stops waiting; the batch's registration
+    // goes on for the others.
+    void aWaiterCanStopWaiting()
+    {
+        const QString id = QStringLiteral("b-w");
+        m_batches->addFault(QStringLiteral("register"), ServiceReply::status(502), 2);
+        QVERIFY(batches().createBatch(id, entries({ "a.epub" })));
+        settle();
+        QCOMPARE(m_fixture.clock().sleeperCount(), 1); // 3 s before the second try
+        CancellationToken stop;
+        std::optional<CloudStatus> waited;
+        auto waiter = ClockDriver::storeInto(batches().ensureRegistered(id, stop), &waited);
+        QVERIFY(!waited);
+        stop.cancel();
+        QTRY_VERIFY(waited.has_value());
+        QVERIFY(waited->failure().isCancelled());
+        m_fixture.clock().advance(3s);
+        settle();
+        m_fixture.clock().advance(6s);
+        settle();
+        QVERIFY(stored(id).registered);
+        QCOMPARE(registers(), 3);
+    }
+
     // Three files, two processed and one that the service failed
     // ("drm_protected"): sealed once all have jobs, one summary once both
     // results are in the library.
