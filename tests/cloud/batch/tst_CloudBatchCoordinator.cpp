@@ -217,6 +217,34 @@ private Q_SLOTS:
         }
     }
 
+    void memberUpdatesTakeTheNewestPendingBatch()
+    {
+        QVERIFY(batches().createBatch(QStringLiteral("b-old"), entries({ "a.epub", "b.pdf" })));
+        QVERIFY(batches().createBatch(QStringLiteral("b-new"), entries({ "a.epub", "c.txt" })));
+        QCOMPARE(batches().recordForMember(keyOf("a.epub"))->batchId, QStringLiteral("b-new"));
+        batches().updateMember(keyOf("a.epub"), State::failed, QStringLiteral("user-000000000000000a"));
+        QCOMPARE(stored(QStringLiteral("b-new")).members[0].state, State::failed);
+        QCOMPARE(stored(QStringLiteral("b-old")).members[0].state, State::pending);
+        // The older batch is next; a settled member is not changed again.
+        batches().updateMember(keyOf("a.epub"), State::ready, QStringLiteral("user-000000000000000a"));
+        QCOMPARE(stored(QStringLiteral("b-old")).members[0].state, State::ready);
+        QCOMPARE(stored(QStringLiteral("b-new")).members[0].state, State::failed);
+        batches().updateMember(keyOf("a.epub"), State::cancelled);
+        QCOMPARE(stored(QStringLiteral("b-old")).members[0].state, State::ready);
+        // A book id that is no id is not kept.
+        batches().updateMember(keyOf("b.pdf"), State::failed, QStringLiteral("../x"));
+        QVERIFY(!stored(QStringLiteral("b-old")).members[1].bookId);
+
+        // Excluding a book reaches both batches; once out, nothing is written.
+        batches().excludeBook(QStringLiteral("user-000000000000000a"));
+        QVERIFY(stored(QStringLiteral("b-old")).members[0].excluded);
+        QVERIFY(stored(QStringLiteral("b-new")).members[0].excluded);
+        const quint64 generation = m_defaults->generation();
+        batches().excludeBook(QStringLiteral("user-000000000000000a"));
+        QCOMPARE(m_defaults->generation(), generation);
+        settle();
+    }
+
     // A file's run that is stopped stops waiting; the batch's registration
     // goes on for the others.
     void aWaiterCanStopWaiting()
