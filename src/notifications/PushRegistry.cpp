@@ -21,8 +21,9 @@ void PushRegistry::receive(const QVariantMap &userInfo)
     // A handler may add or remove handlers: run those present at arrival.
     const QList<std::pair<quint64, Handler>> handlers = m_handlers;
     for (const auto &[id, handler] : handlers) {
-        const bool stillThere = std::any_of(m_handlers.cbegin(), m_handlers.cend(),
-                                            [id = id](const auto &entry) { return entry.first == id; });
+        const bool stillThere
+            = std::any_of(m_handlers.cbegin(), m_handlers.cend(),
+                          [id = id](const auto &entry) { return entry.first == id; });
         if (stillThere)
             handler(userInfo);
     }

@@ -64,40 +64,42 @@ std::shared_ptr<CloudBatchServiceState> install(ServiceDouble &service)
     };
     CloudBatchServiceState *s = state.get();
 
-    service.on("POST", QStringLiteral("/api/cloud/batches"),
-               guarded(QStringLiteral("register"), [s](const ServiceRequest &r) {
-                   const QJsonObject body = r.json().object();
-                   const QString id = body.value("batchId").toString();
-                   const qint64 expected = integer(body.value("expectedCount"));
-                   if (!body.value("batchId").isString() || !isBatchId(id) || expected < 1
-                       || expected > 50)
-                       return code(400, QStringLiteral("invalid_batch"));
-                   if (s->knows(id))
-                       return code(409, QStringLiteral("batch_exists"));
-                   s->batches.insert(id, CloudBatchServiceState::Batch { id, expected, false, 0, 0 });
-                   return ServiceReply::json(
-                       201, QJsonObject { { "batchId", id }, { "expectedCount", double(expected) } });
-               }));
+    service.on(
+        "POST", QStringLiteral("/api/cloud/batches"),
+        guarded(QStringLiteral("register"), [s](const ServiceRequest &r) {
+            const QJsonObject body = r.json().object();
+            const QString id = body.value("batchId").toString();
+            const qint64 expected = integer(body.value("expectedCount"));
+            if (!body.value("batchId").isString() || !isBatchId(id) || expected < 1
+                || expected > 50)
+                return code(400, QStringLiteral("invalid_batch"));
+            if (s->knows(id))
+                return code(409, QStringLiteral("batch_exists"));
+            s->batches.insert(id, CloudBatchServiceState::Batch { id, expected, false, 0, 0 });
+            return ServiceReply::json(
+                201, QJsonObject { { "batchId", id }, { "expectedCount", double(expected) } });
+        }));
 
-    service.on("POST", QStringLiteral("/api/cloud/batches/{id}/seal"),
-               guarded(QStringLiteral("seal"), [s](const ServiceRequest &r) {
-                   const QString id = r.capture(QStringLiteral("id"));
-                   if (!s->batches.contains(id))
-                       return code(404, QStringLiteral("batch_not_found"));
-                   CloudBatchServiceState::Batch &batch = s->batches[id];
-                   const QJsonObject body = r.json().object();
-                   const qint64 failed = integer(body.value("submissionFailedCount"));
-                   const qint64 cancelled = integer(body.value("cancelledCount"));
-                   if (failed < 0 || cancelled < 0 || failed + cancelled > batch.expectedCount)
-                       return code(400, QStringLiteral("invalid_counts"));
-                   if (batch.sealed
-                       && (batch.submissionFailedCount != failed || batch.cancelledCount != cancelled))
-                       return code(409, QStringLiteral("batch_sealed"));
-                   batch.sealed = true;
-                   batch.submissionFailedCount = failed;
-                   batch.cancelledCount = cancelled;
-                   return ServiceReply::json(QJsonObject { { "batchId", id }, { "sealed", true } });
-               }));
+    service.on(
+        "POST", QStringLiteral("/api/cloud/batches/{id}/seal"),
+        guarded(QStringLiteral("seal"), [s](const ServiceRequest &r) {
+            const QString id = r.capture(QStringLiteral("id"));
+            if (!s->batches.contains(id))
+                return code(404, QStringLiteral("batch_not_found"));
+            CloudBatchServiceState::Batch &batch = s->batches[id];
+            const QJsonObject body = r.json().object();
+            const qint64 failed = integer(body.value("submissionFailedCount"));
+            const qint64 cancelled = integer(body.value("cancelledCount"));
+            if (failed < 0 || cancelled < 0 || failed + cancelled > batch.expectedCount)
+                return code(400, QStringLiteral("invalid_counts"));
+            if (batch.sealed
+                && (batch.submissionFailedCount != failed || batch.cancelledCount != cancelled))
+                return code(409, QStringLiteral("batch_sealed"));
+            batch.sealed = true;
+            batch.submissionFailedCount = failed;
+            batch.cancelledCount = cancelled;
+            return ServiceReply::json(QJsonObject { { "batchId", id }, { "sealed", true } });
+        }));
 
     service.on("DELETE", QStringLiteral("/api/cloud/batches/{id}"),
                guarded(QStringLiteral("cancel"), [s](const ServiceRequest &r) {

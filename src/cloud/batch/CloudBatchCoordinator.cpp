@@ -75,8 +75,9 @@ CloudBatchCoordinator::updateRecord(const QString &account, const QString &batch
     if (this->account() != account)
         return std::nullopt;
     QList<CloudBatchRecord> records = CloudBatchLedgerStore::load(account, *m_services.defaults);
-    const auto it = std::find_if(records.begin(), records.end(),
-                                 [&batchId](const CloudBatchRecord &r) { return r.batchId == batchId; });
+    const auto it
+        = std::find_if(records.begin(), records.end(),
+                       [&batchId](const CloudBatchRecord &r) { return r.batchId == batchId; });
     if (it == records.end())
         return std::nullopt;
     change(*it);
@@ -104,9 +105,10 @@ std::optional<CloudBatchRecord> CloudBatchCoordinator::recordForMember(const QSt
 {
     const QList<CloudBatchRecord> records = ledger();
     for (auto it = records.crbegin(); it != records.crend(); ++it) {
-        const bool pending = std::any_of(it->members.cbegin(), it->members.cend(), [&key](const Member &m) {
-            return m.key == key && m.state == MemberState::pending;
-        });
+        const bool pending
+            = std::any_of(it->members.cbegin(), it->members.cend(), [&key](const Member &m) {
+                  return m.key == key && m.state == MemberState::pending;
+              });
         if (pending)
             return *it;
     }
@@ -281,7 +283,8 @@ QCoro::Task<CloudStatus> CloudBatchCoordinator::registerWithRetry(CloudBatchCoor
         switch (error.kind) {
         case Case::network:
             ++attempt;
-            waitSeconds = std::min(registrationRetryStepSeconds * attempt, registrationRetryMaxSeconds);
+            waitSeconds
+                = std::min(registrationRetryStepSeconds * attempt, registrationRetryMaxSeconds);
             break;
         case Case::serviceUnavailable:
             ++attempt;
@@ -295,7 +298,8 @@ QCoro::Task<CloudStatus> CloudBatchCoordinator::registerWithRetry(CloudBatchCoor
             co_return CloudDigestError::processingFailed(
                 error.code.value_or(QStringLiteral("batch_register_failed")));
         }
-        const bool waited = co_await clock->sleepFor(std::chrono::seconds(waitSeconds), alive->stop);
+        const bool waited
+            = co_await clock->sleepFor(std::chrono::seconds(waitSeconds), alive->stop);
         if (!waited)
             co_return CloudDigestFailure::cancelled();
     }
@@ -384,9 +388,9 @@ void CloudBatchCoordinator::excludeBook(const QString &bookId)
 {
     QStringList touched;
     for (const CloudBatchRecord &record : ledger()) {
-        const bool counted = std::any_of(record.members.cbegin(), record.members.cend(), [&bookId](const Member &m) {
-            return m.bookId == bookId && !m.excluded;
-        });
+        const bool counted
+            = std::any_of(record.members.cbegin(), record.members.cend(),
+                          [&bookId](const Member &m) { return m.bookId == bookId && !m.excluded; });
         if (!counted)
             continue;
         updateRecord(record.batchId, [&bookId](CloudBatchRecord &r) {
@@ -490,7 +494,8 @@ void CloudBatchCoordinator::refreshDelivered(const CloudBatchRecord &record)
         r.deliveredFailed = failed;
     });
     if (m_services.notifier)
-        m_services.notifier->refreshBatchSummary({ record.batchId, record.accountID, ready, failed });
+        m_services.notifier->refreshBatchSummary(
+            { record.batchId, record.accountID, ready, failed });
 }
 
 void CloudBatchCoordinator::sealIfReady(const CloudBatchRecord &record)

@@ -113,7 +113,8 @@ public:
     // processingFailed (the service's code, or "batch_register_failed"),
     // CloudServiceUnavailableError (retrySafe) after three 503 answers, or a
     // cancellation (the batch was cancelled at the service or left the
-    // ledger). `waiterCancel` stops only this caller's wait.
+    // ledger, another account signed in, the coordinator went).
+    // `waiterCancel` stops only this caller's wait.
     QCoro::Task<CloudStatus> ensureRegistered(QString batchId, CancellationToken waiterCancel = {});
 
     // The member of `key` got its job; then evaluates its batch.
@@ -168,11 +169,12 @@ private:
     // The batch in `account`'s ledger, while that account is signed in.
     std::optional<CloudBatchRecord> recordIn(const QString &account, const QString &batchId) const;
     void startRegistration(const QString &batchId);
-    static QCoro::Task<CloudStatus> awaitRegistration(std::shared_ptr<CloudBatchRegistration> registration,
-                                                      CancellationToken waiterCancel);
+    static QCoro::Task<CloudStatus>
+    awaitRegistration(std::shared_ptr<CloudBatchRegistration> registration,
+                      CancellationToken waiterCancel);
     static QCoro::Task<CloudStatus> registerWithRetry(CloudBatchCoordinator *self,
-                                                      std::shared_ptr<Alive> alive,
-                                                      QString account, QString batchId);
+                                                      std::shared_ptr<Alive> alive, QString account,
+                                                      QString batchId);
     static QCoro::Task<void> runRegistration(CloudBatchCoordinator *self,
                                              std::shared_ptr<Alive> alive, QString account,
                                              QString batchId,

@@ -190,10 +190,7 @@ QDateTime dateFromReferenceSeconds(double seconds)
     return referenceDate().addMSecs(qint64(std::llround(seconds * 1000.0)));
 }
 
-bool isValidId(const QString &id)
-{
-    return CloudDigestRules::isSafeServiceId(id);
-}
+bool isValidId(const QString &id) { return CloudDigestRules::isSafeServiceId(id); }
 
 bool isValidKey(const QString &key)
 {

@@ -40,15 +40,9 @@ qint64 countUnsubmitted(const QList<CloudBatchRecord::Member> &members,
 
 } // namespace
 
-qint64 CloudBatchRecord::readyCount() const
-{
-    return countCounted(members, MemberState::ready);
-}
+qint64 CloudBatchRecord::readyCount() const { return countCounted(members, MemberState::ready); }
 
-qint64 CloudBatchRecord::failedCount() const
-{
-    return countCounted(members, MemberState::failed);
-}
+qint64 CloudBatchRecord::failedCount() const { return countCounted(members, MemberState::failed); }
 
 qint64 CloudBatchRecord::submissionFailedCount() const
 {
@@ -69,9 +63,9 @@ bool CloudBatchRecord::unsubmittedMembersClosed() const
 
 bool CloudBatchRecord::allCancelled() const
 {
-    return !members.isEmpty()
-        && std::all_of(members.cbegin(), members.cend(),
-                       [](const Member &m) { return m.state == MemberState::cancelled; });
+    return !members.isEmpty() && std::all_of(members.cbegin(), members.cend(), [](const Member &m) {
+        return m.state == MemberState::cancelled;
+    });
 }
 
 bool CloudBatchRecord::isOverdue(const QDateTime &now) const

@@ -62,9 +62,10 @@ std::optional<CloudBatchTransportError> CloudBatchTransport::judge(int status,
     return CloudBatchTransportError::rejected(status, std::move(code));
 }
 
-QCoro::Task<CloudBatchTransport::Outcome>
-CloudBatchTransport::send(QByteArray method, QString batchId, QString suffix,
-                          std::optional<QByteArray> body, CancellationToken cancel) const
+QCoro::Task<CloudBatchTransport::Outcome> CloudBatchTransport::send(QByteArray method,
+                                                                    QString batchId, QString suffix,
+                                                                    std::optional<QByteArray> body,
+                                                                    CancellationToken cancel) const
 {
     const std::optional<QString> token = m_token ? m_token() : std::nullopt;
     if (!token || token->isEmpty())
@@ -74,8 +75,8 @@ CloudBatchTransport::send(QByteArray method, QString batchId, QString suffix,
     ServiceCall call;
     const QString path = QStringLiteral("api/cloud/batches");
     // The batch id is one path segment, whatever it holds.
-    call.url = batchId.isEmpty() ? m_transport->endpoint(path)
-                                 : m_transport->endpoint(path, batchId);
+    call.url
+        = batchId.isEmpty() ? m_transport->endpoint(path) : m_transport->endpoint(path, batchId);
     if (!suffix.isEmpty())
         call.url.setPath(call.url.path(QUrl::FullyEncoded) + suffix, QUrl::TolerantMode);
     call.method = method;
@@ -90,9 +91,10 @@ CloudBatchTransport::send(QByteArray method, QString batchId, QString suffix,
         Analytics *analytics = m_analytics;
         const QUrl url = call.url;
         call.replyObserver = [analytics, url, method](const ServiceResponse &response) {
-            const auto header = [&response](const QByteArray &name) { return response.header(name); };
-            analytics->reportRequestFailure(response.statusCode, url, method, header,
-                                            response.body, telemetrySource);
+            const auto header
+                = [&response](const QByteArray &name) { return response.header(name); };
+            analytics->reportRequestFailure(response.statusCode, url, method, header, response.body,
+                                            telemetrySource);
         };
     }
 
@@ -125,9 +127,10 @@ CloudBatchTransport::registerBatch(QString batchId, qint64 expectedCount,
     co_return co_await send("POST", QString(), QString(), compact(body), std::move(cancel));
 }
 
-QCoro::Task<CloudBatchTransport::Outcome>
-CloudBatchTransport::seal(QString batchId, qint64 submissionFailedCount, qint64 cancelledCount,
-                          CancellationToken cancel) const
+QCoro::Task<CloudBatchTransport::Outcome> CloudBatchTransport::seal(QString batchId,
+                                                                    qint64 submissionFailedCount,
+                                                                    qint64 cancelledCount,
+                                                                    CancellationToken cancel) const
 {
     const QJsonObject body {
         { QStringLiteral("submissionFailedCount"), double(submissionFailedCount) },
@@ -137,11 +140,10 @@ CloudBatchTransport::seal(QString batchId, qint64 submissionFailedCount, qint64 
                             std::move(cancel));
 }
 
-QCoro::Task<CloudBatchTransport::Outcome> CloudBatchTransport::cancel(QString batchId,
-                                                                      CancellationToken cancel) const
+QCoro::Task<CloudBatchTransport::Outcome>
+CloudBatchTransport::cancel(QString batchId, CancellationToken cancel) const
 {
-    Outcome outcome
-        = co_await send("DELETE", batchId, QString(), std::nullopt, std::move(cancel));
+    Outcome outcome = co_await send("DELETE", batchId, QString(), std::nullopt, std::move(cancel));
     // Already gone at the service: that is what the cancel wanted.
     if (outcome.error && outcome.error->kind == CloudBatchTransportError::Case::rejected
         && outcome.error->status == 404)

@@ -74,8 +74,8 @@ public:
     QCoro::Task<Outcome> registerBatch(QString batchId, qint64 expectedCount,
                                        CancellationToken cancel = {}) const;
     // POST "api/cloud/batches/<id>/seal" {"submissionFailedCount", "cancelledCount"}.
-    QCoro::Task<Outcome> seal(QString batchId, qint64 submissionFailedCount,
-                              qint64 cancelledCount, CancellationToken cancel = {}) const;
+    QCoro::Task<Outcome> seal(QString batchId, qint64 submissionFailedCount, qint64 cancelledCount,
+                              CancellationToken cancel = {}) const;
     // DELETE "api/cloud/batches/<id>"; a 404 counts as success (already gone).
     QCoro::Task<Outcome> cancel(QString batchId, CancellationToken cancel = {}) const;
 

@@ -70,8 +70,8 @@ private:
     std::unique_ptr<CloudBatchCoordinator> makeCoordinator()
     {
         CloudBatchCoordinator::Services services;
-        services.transport = CloudBatchTransport(&m_fixture.transport(), [this] { return m_token; },
-                                                 &m_fixture.root().analytics());
+        services.transport = CloudBatchTransport(
+            &m_fixture.transport(), [this] { return m_token; }, &m_fixture.root().analytics());
         services.defaults = m_defaults.get();
         services.clock = &m_fixture.clock();
         services.notifier = &m_notifier;
@@ -136,8 +136,9 @@ private Q_SLOTS:
         QVERIFY(!batches().createBatch(QStringLiteral("b-51"), entries(fifty)));
         // Ids that would steer a request path or a later file read make no batch.
         QVERIFY(!batches().createBatch(QStringLiteral("../b"), entries({ "a.epub" })));
-        QVERIFY(!batches().createBatch(QStringLiteral("b-rel"),
-                                       { { QStringLiteral("a.epub"), QStringLiteral("a.epub"), {} } }));
+        QVERIFY(
+            !batches().createBatch(QStringLiteral("b-rel"),
+                                   { { QStringLiteral("a.epub"), QStringLiteral("a.epub"), {} } }));
         settle();
         QVERIFY(batches().ledger().isEmpty());
         QCOMPARE(registers(), 0);
@@ -170,17 +171,20 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QList<qint64>>("waits");
         QTest::addColumn<QString>("outcome");
-        const QString unavailable = CloudDigestFailure(CloudServiceUnavailableError { true }).toString();
+        const QString unavailable
+            = CloudDigestFailure(CloudServiceUnavailableError { true }).toString();
         QTest::newRow("three network failures, then success")
             << QList<int> { 502, 500, 429 } << QByteArray() << QList<qint64> { 3000, 6000, 9000 }
             << QStringLiteral("registered");
         QTest::newRow("503 three times") << QList<int> { 503, 503, 503 } << QByteArray()
                                          << QList<qint64> { 3000, 6000 } << unavailable;
         QTest::newRow("two network failures, then 503")
-            << QList<int> { 502, 504, 503 } << QByteArray() << QList<qint64> { 3000, 6000 } << unavailable;
+            << QList<int> { 502, 504, 503 } << QByteArray() << QList<qint64> { 3000, 6000 }
+            << unavailable;
         QTest::newRow("waits stop growing at 30 s")
             << QList<int>(11, 502) << QByteArray()
-            << QList<qint64> { 3000, 6000, 9000, 12000, 15000, 18000, 21000, 24000, 27000, 30000, 30000 }
+            << QList<qint64> { 3000,  6000,  9000,  12000, 15000, 18000,
+                               21000, 24000, 27000, 30000, 30000 }
             << QStringLiteral("registered");
         QTest::newRow("401") << QList<int> { 401 } << QByteArray() << QList<qint64> {}
                              << CloudDigestFailure(CloudDigestError::Case::notSignedIn).toString();
@@ -189,7 +193,8 @@ private Q_SLOTS:
             << CloudDigestFailure(CloudDigestError::processingFailed("batch_exists")).toString();
         QTest::newRow("409 with a body that is not JSON")
             << QList<int> { 409 } << QByteArray("Conflict") << QList<qint64> {}
-            << CloudDigestFailure(CloudDigestError::processingFailed("batch_register_failed")).toString();
+            << CloudDigestFailure(CloudDigestError::processingFailed("batch_register_failed"))
+                   .toString();
     }
     void registrationRetries()
     {
@@ -212,7 +217,8 @@ private Q_SLOTS:
         QCOMPARE(stored(id).registered, outcome == QStringLiteral("registered"));
         // Once registered, a caller returns without a request.
         if (stored(id).registered) {
-            QCOMPARE(describe(ClockDriver::run(batches().ensureRegistered(id))), QStringLiteral("registered"));
+            QCOMPARE(describe(ClockDriver::run(batches().ensureRegistered(id))),
+                     QStringLiteral("registered"));
             QCOMPARE(registers(), sent);
         }
     }
@@ -222,11 +228,13 @@ private Q_SLOTS:
         QVERIFY(batches().createBatch(QStringLiteral("b-old"), entries({ "a.epub", "b.pdf" })));
         QVERIFY(batches().createBatch(QStringLiteral("b-new"), entries({ "a.epub", "c.txt" })));
         QCOMPARE(batches().recordForMember(keyOf("a.epub"))->batchId, QStringLiteral("b-new"));
-        batches().updateMember(keyOf("a.epub"), State::failed, QStringLiteral("user-000000000000000a"));
+        batches().updateMember(keyOf("a.epub"), State::failed,
+                               QStringLiteral("user-000000000000000a"));
         QCOMPARE(stored(QStringLiteral("b-new")).members[0].state, State::failed);
         QCOMPARE(stored(QStringLiteral("b-old")).members[0].state, State::pending);
         // The older batch is next; a settled member is not changed again.
-        batches().updateMember(keyOf("a.epub"), State::ready, QStringLiteral("user-000000000000000a"));
+        batches().updateMember(keyOf("a.epub"), State::ready,
+                               QStringLiteral("user-000000000000000a"));
         QCOMPARE(stored(QStringLiteral("b-old")).members[0].state, State::ready);
         QCOMPARE(stored(QStringLiteral("b-new")).members[0].state, State::failed);
         batches().updateMember(keyOf("a.epub"), State::cancelled);
@@ -295,12 +303,16 @@ private Q_SLOTS:
         QVERIFY(batches().pendingSubmissions().isEmpty());
 
         m_installed.insert(QStringLiteral("user-000000000000000a"));
-        batches().updateMember(keyOf("a.epub"), State::ready, QStringLiteral("user-000000000000000a"));
+        batches().updateMember(keyOf("a.epub"), State::ready,
+                               QStringLiteral("user-000000000000000a"));
         QVERIFY(!batches().belongsToBatch(keyOf("a.epub")));
-        batches().updateMember(keyOf("c.docx"), State::failed, QStringLiteral("user-000000000000000c"));
+        batches().updateMember(keyOf("c.docx"), State::failed,
+                               QStringLiteral("user-000000000000000c"));
         // b's result is not installed yet when it is reported ready.
-        batches().updateMember(keyOf("b.pdf"), State::ready, QStringLiteral("user-000000000000000b"));
-        QCOMPARE(statesOf(stored(id)), (QList<State> { State::ready, State::ready, State::failed }));
+        batches().updateMember(keyOf("b.pdf"), State::ready,
+                               QStringLiteral("user-000000000000000b"));
+        QCOMPARE(statesOf(stored(id)),
+                 (QList<State> { State::ready, State::ready, State::failed }));
         QVERIFY(m_notifier.delivered.isEmpty());
         QVERIFY(!stored(id).consumedAt);
 
@@ -326,7 +338,8 @@ private Q_SLOTS:
 
         // Opening a ready book takes it out: the notification is brought up to date.
         batches().excludeBook(QStringLiteral("user-000000000000000a"));
-        QCOMPARE(m_notifier.refreshed, (QList<CloudBatchSummary> { { id, QStringLiteral("user-a"), 1, 1 } }));
+        QCOMPARE(m_notifier.refreshed,
+                 (QList<CloudBatchSummary> { { id, QStringLiteral("user-a"), 1, 1 } }));
         QCOMPARE(stored(id).deliveredReady, 1);
         batches().excludeBook(QStringLiteral("user-000000000000000a")); // already out: nothing
         QCOMPARE(m_notifier.refreshed.size(), 1);
@@ -372,7 +385,8 @@ private Q_SLOTS:
         QVERIFY(m_batches->cancelled.contains(id));
 
         // A job that finished after its file was cancelled still counts.
-        batches().updateMember(keyOf("a.epub"), State::ready, QStringLiteral("user-000000000000000a"));
+        batches().updateMember(keyOf("a.epub"), State::ready,
+                               QStringLiteral("user-000000000000000a"));
         QCOMPARE(stored(id).members[0].state, State::ready);
         batches().updateMember(keyOf("b.pdf"), State::ready); // no job: stays cancelled
         QCOMPARE(stored(id).members[1].state, State::cancelled);
@@ -406,7 +420,8 @@ private Q_SLOTS:
         QVERIFY(batches().createBatch(id, entries({ "a.epub", "b.pdf" })));
         m_installed.insert(QStringLiteral("user-000000000000000a"));
         batches().recordJobCreated(keyOf("a.epub"), QStringLiteral("job-1"), id);
-        batches().updateMember(keyOf("a.epub"), State::ready, QStringLiteral("user-000000000000000a"));
+        batches().updateMember(keyOf("a.epub"), State::ready,
+                               QStringLiteral("user-000000000000000a"));
         settle();
         m_fixture.clock().advance(172'800s);
         batches().evaluate(id);
@@ -425,7 +440,8 @@ private Q_SLOTS:
         const QString id = QStringLiteral("b-g");
         QVERIFY(batches().createBatch(id, entries({ "a.epub" })));
         m_gone.insert(QStringLiteral("user-000000000000000a"));
-        batches().updateMember(keyOf("a.epub"), State::ready, QStringLiteral("user-000000000000000a"));
+        batches().updateMember(keyOf("a.epub"), State::ready,
+                               QStringLiteral("user-000000000000000a"));
         QVERIFY(stored(id).members[0].excluded);
         QVERIFY(stored(id).consumedAt);
         QVERIFY(m_notifier.delivered.isEmpty()); // it was the only one to report
@@ -441,7 +457,8 @@ private Q_SLOTS:
         routeBatchPushes(registry, batches(), [&resumed] { ++resumed; });
         const QString id = QStringLiteral("b-p");
         QVERIFY(batches().createBatch(id, entries({ "a.epub" })));
-        batches().updateMember(keyOf("a.epub"), State::ready, QStringLiteral("user-000000000000000a"));
+        batches().updateMember(keyOf("a.epub"), State::ready,
+                               QStringLiteral("user-000000000000000a"));
         settle();
         int looks = 0;
         while (m_fixture.clock().sleeperCount() > 0 && looks < 20) {
@@ -469,11 +486,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QVariantMap>("push");
         QTest::addColumn<bool>("found");
-        QTest::newRow("batch push") << QVariantMap { { "type", "digest_batch_completed" }, { "batchId", "b-1" } } << true;
-        QTest::newRow("digest_completed") << QVariantMap { { "type", "digest_completed" }, { "batchId", "b-1" } } << false;
-        QTest::newRow("no batchId") << QVariantMap { { "type", "digest_batch_completed" } } << false;
-        QTest::newRow("batchId a number") << QVariantMap { { "type", "digest_batch_completed" }, { "batchId", 1 } } << false;
-        QTest::newRow("unknown batch") << QVariantMap { { "type", "digest_batch_completed" }, { "batchId", "b-2" } } << false;
+        QTest::newRow("batch push")
+            << QVariantMap { { "type", "digest_batch_completed" }, { "batchId", "b-1" } } << true;
+        QTest::newRow("digest_completed")
+            << QVariantMap { { "type", "digest_completed" }, { "batchId", "b-1" } } << false;
+        QTest::newRow("no batchId")
+            << QVariantMap { { "type", "digest_batch_completed" } } << false;
+        QTest::newRow("batchId a number")
+            << QVariantMap { { "type", "digest_batch_completed" }, { "batchId", 1 } } << false;
+        QTest::newRow("unknown batch")
+            << QVariantMap { { "type", "digest_batch_completed" }, { "batchId", "b-2" } } << false;
     }
     void pushLookup()
     {
@@ -535,7 +557,8 @@ private Q_SLOTS:
         m_batches->addFault(QStringLiteral("register"), ServiceReply::status(401));
         QVERIFY(batches().createBatch(QStringLiteral("b-open"), entries({ "a.epub", "b.pdf" })));
         batches().recordJobCreated(keyOf("a.epub"), QStringLiteral("job-1"), std::nullopt);
-        batches().setMemberBookId(QStringLiteral("b-open"), keyOf("b.pdf"), QStringLiteral("user-000000000000000b"));
+        batches().setMemberBookId(QStringLiteral("b-open"), keyOf("b.pdf"),
+                                  QStringLiteral("user-000000000000000b"));
         settle();
         QVERIFY(!stored(QStringLiteral("b-open")).registered);
         QVERIFY(stored(QStringLiteral("b-done")).sealed);

@@ -65,8 +65,10 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("ageSeconds");
         QTest::addColumn<std::optional<qint64>>("consumedAgeSeconds");
         QTest::addColumn<bool>("kept");
-        QTest::newRow("created 1,209,599 s ago") << qint64(1'209'599) << std::optional<qint64>() << true;
-        QTest::newRow("created 1,209,600 s ago") << qint64(1'209'600) << std::optional<qint64>() << false;
+        QTest::newRow("created 1,209,599 s ago")
+            << qint64(1'209'599) << std::optional<qint64>() << true;
+        QTest::newRow("created 1,209,600 s ago")
+            << qint64(1'209'600) << std::optional<qint64>() << false;
         QTest::newRow("created 30 d ago, consumed 13 d ago")
             << qint64(30 * 86'400) << std::optional<qint64>(13 * 86'400) << true;
         QTest::newRow("consumed 1,209,600 s ago")
@@ -79,8 +81,8 @@ private Q_SLOTS:
         QFETCH(qint64, ageSeconds);
         QFETCH(std::optional<qint64>, consumedAgeSeconds);
         QFETCH(bool, kept);
-        CloudBatchRecord record = batch(QStringLiteral("b1"), QStringLiteral("user-a"),
-                                        t0.addSecs(-ageSeconds));
+        CloudBatchRecord record
+            = batch(QStringLiteral("b1"), QStringLiteral("user-a"), t0.addSecs(-ageSeconds));
         if (consumedAgeSeconds)
             record.consumedAt = t0.addSecs(-*consumedAgeSeconds);
         const QList<CloudBatchRecord> young { batch(QStringLiteral("b0")) };
@@ -116,8 +118,7 @@ private Q_SLOTS:
         CloudBatchRecord record(QStringLiteral("b1"), QStringLiteral("user-a"), t0,
                                 { member("a", State::ready, QStringLiteral("job-1")),
                                   member("b", State::failed, QStringLiteral("job-2")),
-                                  member("c", State::failed),
-                                  member("d", State::cancelled),
+                                  member("c", State::failed), member("d", State::cancelled),
                                   member("e", State::cancelled, QStringLiteral("job-3")),
                                   member("f", State::pending, std::nullopt, true),
                                   member("g", State::ready, QStringLiteral("job-4"), true) });
@@ -145,9 +146,9 @@ private Q_SLOTS:
 
     void roundTripKeepsEveryField()
     {
-        CloudBatchRecord full(QStringLiteral("b1"), QStringLiteral("user-a"),
-                              t0.addMSecs(123), { member("a", State::ready, QStringLiteral("job-1")),
-                                                  member("b", State::cancelled, std::nullopt, true) });
+        CloudBatchRecord full(QStringLiteral("b1"), QStringLiteral("user-a"), t0.addMSecs(123),
+                              { member("a", State::ready, QStringLiteral("job-1")),
+                                member("b", State::cancelled, std::nullopt, true) });
         full.members[0].bookId = QStringLiteral("user-0123456789abcdef");
         full.registered = true;
         full.sealed = true;
@@ -160,7 +161,8 @@ private Q_SLOTS:
         QCOMPARE(CloudBatchLedgerStore::load(QStringLiteral("user-a"), *m_defaults),
                  (QList<CloudBatchRecord> { full, bare }));
         // Absent optionals are left out; dates are seconds since 2001.
-        const QJsonObject stored = storedArray(*m_defaults, QStringLiteral("user-a")).at(1).toObject();
+        const QJsonObject stored
+            = storedArray(*m_defaults, QStringLiteral("user-a")).at(1).toObject();
         QVERIFY(!stored.contains("consumedAt"));
         QVERIFY(!stored.contains("deliveredAt"));
         QVERIFY(!stored.value("members").toArray().at(0).toObject().contains("bookId"));
@@ -172,7 +174,8 @@ private Q_SLOTS:
 
     void emptySaveRemovesTheKey()
     {
-        CloudBatchLedgerStore::save({ batch(QStringLiteral("b1")) }, QStringLiteral("user-a"), *m_defaults);
+        CloudBatchLedgerStore::save({ batch(QStringLiteral("b1")) }, QStringLiteral("user-a"),
+                                    *m_defaults);
         QVERIFY(m_defaults->contains(CloudBatchLedgerStore::key(QStringLiteral("user-a"))));
         CloudBatchLedgerStore::save({}, QStringLiteral("user-a"), *m_defaults);
         QVERIFY(!m_defaults->contains(CloudBatchLedgerStore::key(QStringLiteral("user-a"))));
@@ -181,9 +184,9 @@ private Q_SLOTS:
 
     void accountsNeverMix()
     {
-        CloudBatchLedgerStore::save({ batch(QStringLiteral("a1")),
-                                      batch(QStringLiteral("x1"), QStringLiteral("user-b")) },
-                                    QStringLiteral("user-a"), *m_defaults);
+        CloudBatchLedgerStore::save(
+            { batch(QStringLiteral("a1")), batch(QStringLiteral("x1"), QStringLiteral("user-b")) },
+            QStringLiteral("user-a"), *m_defaults);
         CloudBatchLedgerStore::save({ batch(QStringLiteral("b1"), QStringLiteral("user-b")) },
                                     QStringLiteral("user-b"), *m_defaults);
         QCOMPARE(CloudBatchLedgerStore::key(QStringLiteral("user-a")),
@@ -204,16 +207,20 @@ private Q_SLOTS:
         QTest::addColumn<QJsonValue>("value"); // undefined: the key is removed
         QTest::addColumn<int>("records");
         QTest::addColumn<int>("members");
-        QTest::newRow("member without excluded") << "member.excluded" << QJsonValue(QJsonValue::Undefined) << 0 << 0;
+        QTest::newRow("member without excluded")
+            << "member.excluded" << QJsonValue(QJsonValue::Undefined) << 0 << 0;
         QTest::newRow("unknown state") << "member.state" << QJsonValue("done") << 0 << 0;
         QTest::newRow("date as text") << "record.createdAt" << QJsonValue("yesterday") << 0 << 0;
-        QTest::newRow("registered missing") << "record.registered" << QJsonValue(QJsonValue::Undefined) << 0 << 0;
+        QTest::newRow("registered missing")
+            << "record.registered" << QJsonValue(QJsonValue::Undefined) << 0 << 0;
         QTest::newRow("count as text") << "record.expectedCount" << QJsonValue("1") << 0 << 0;
         QTest::newRow("batch id with a slash") << "record.batchId" << QJsonValue("../b1") << 1 << 2;
         QTest::newRow("job id with a slash") << "member.jobId" << QJsonValue("job/../x") << 2 << 1;
-        QTest::newRow("book id with a path") << "member.bookId" << QJsonValue("../../etc") << 2 << 1;
+        QTest::newRow("book id with a path")
+            << "member.bookId" << QJsonValue("../../etc") << 2 << 1;
         QTest::newRow("relative key") << "member.key" << QJsonValue("a.epub") << 2 << 1;
-        QTest::newRow("key climbing out") << "member.key" << QJsonValue("/tmp/x/../../etc/passwd") << 2 << 1;
+        QTest::newRow("key climbing out")
+            << "member.key" << QJsonValue("/tmp/x/../../etc/passwd") << 2 << 1;
         QTest::newRow("key with a newline") << "member.key" << QJsonValue("/tmp/a\nb") << 2 << 1;
         QTest::newRow("valid ids") << "member.jobId" << QJsonValue("job-7_x") << 2 << 2;
     }
@@ -262,7 +269,8 @@ private Q_SLOTS:
     void notAListReadsEmpty()
     {
         const QString key = CloudBatchLedgerStore::key(QStringLiteral("user-a"));
-        for (const QByteArray &bytes : { QByteArray("{}"), QByteArray("not json"), QByteArray("[1]") }) {
+        for (const QByteArray &bytes :
+             { QByteArray("{}"), QByteArray("not json"), QByteArray("[1]") }) {
             m_defaults->setValue(key, bytes);
             QVERIFY2(CloudBatchLedgerStore::load(QStringLiteral("user-a"), *m_defaults).isEmpty(),
                      bytes.constData());

@@ -41,8 +41,9 @@ private:
 
     CloudBatchTransport transport(ServiceTransport *through = nullptr)
     {
-        return CloudBatchTransport(through ? through : &m_fixture.transport(),
-                                   [this] { return m_token; }, &m_fixture.root().analytics());
+        return CloudBatchTransport(
+            through ? through : &m_fixture.transport(), [this] { return m_token; },
+            &m_fixture.root().analytics());
     }
     std::optional<Outcome> run(QCoro::Task<Outcome> task)
     {
@@ -73,13 +74,16 @@ private Q_SLOTS:
         QTest::newRow("201 with an odd body") << 201 << QByteArray("not json") << none;
         QTest::newRow("204") << 204 << QByteArray() << none;
         QTest::newRow("299") << 299 << QByteArray() << none;
-        QTest::newRow("401") << 401 << QByteArray(R"({"code":"unauthorized"})") << of(Case::unauthorized);
+        QTest::newRow("401") << 401 << QByteArray(R"({"code":"unauthorized"})")
+                             << of(Case::unauthorized);
         QTest::newRow("408") << 408 << QByteArray() << of(Case::network);
         QTest::newRow("425") << 425 << QByteArray() << of(Case::network);
-        QTest::newRow("429") << 429 << QByteArray(R"({"code":"rate_limited"})") << of(Case::network);
+        QTest::newRow("429") << 429 << QByteArray(R"({"code":"rate_limited"})")
+                             << of(Case::network);
         QTest::newRow("500") << 500 << QByteArray() << of(Case::network);
         QTest::newRow("502") << 502 << QByteArray() << of(Case::network);
-        QTest::newRow("503") << 503 << QByteArray(R"({"code":"down"})") << of(Case::serviceUnavailable);
+        QTest::newRow("503") << 503 << QByteArray(R"({"code":"down"})")
+                             << of(Case::serviceUnavailable);
         QTest::newRow("504") << 504 << QByteArray() << of(Case::network);
         QTest::newRow("599") << 599 << QByteArray() << of(Case::network);
         QTest::newRow("400 with a code") << 400 << QByteArray(R"({"code":"invalid_batch"})")
@@ -89,12 +93,12 @@ private Q_SLOTS:
         QTest::newRow("409 with a code") << 409 << QByteArray(R"({"code":"batch_exists"})")
                                          << rejected(409, QStringLiteral("batch_exists"));
         QTest::newRow("409 empty") << 409 << QByteArray() << rejected(409, std::nullopt);
-        QTest::newRow("409 not JSON") << 409 << QByteArray("<html>conflict</html>")
-                                      << rejected(409, std::nullopt);
-        QTest::newRow("409 code not a string") << 409 << QByteArray(R"({"code":7})")
-                                               << rejected(409, std::nullopt);
-        QTest::newRow("409 a JSON array") << 409 << QByteArray(R"(["batch_exists"])")
-                                          << rejected(409, std::nullopt);
+        QTest::newRow("409 not JSON")
+            << 409 << QByteArray("<html>conflict</html>") << rejected(409, std::nullopt);
+        QTest::newRow("409 code not a string")
+            << 409 << QByteArray(R"({"code":7})") << rejected(409, std::nullopt);
+        QTest::newRow("409 a JSON array")
+            << 409 << QByteArray(R"(["batch_exists"])") << rejected(409, std::nullopt);
         QTest::newRow("426") << 426 << QByteArray() << rejected(426, std::nullopt);
         QTest::newRow("430") << 430 << QByteArray() << rejected(430, std::nullopt);
     }
@@ -152,7 +156,8 @@ private Q_SLOTS:
     {
         const auto state = CloudBatchRoutes::install(m_fixture.service());
         const CloudBatchTransport t = transport();
-        QCOMPARE(describe(run(t.registerBatch(QStringLiteral("b-1"), 3))), QStringLiteral("success"));
+        QCOMPARE(describe(run(t.registerBatch(QStringLiteral("b-1"), 3))),
+                 QStringLiteral("success"));
         QCOMPARE(describe(run(t.seal(QStringLiteral("b-1"), 1, 0))), QStringLiteral("success"));
         QCOMPARE(describe(run(t.cancel(QStringLiteral("b-1")))), QStringLiteral("success"));
 
@@ -189,7 +194,8 @@ private Q_SLOTS:
         m_fixture.service().reply("POST", QStringLiteral("/api/cloud/batches/{id}/seal"),
                                   ServiceReply::json(QJsonObject {}));
         QVERIFY(run(transport().seal(QStringLiteral("a/../b?x"), 0, 0))->ok());
-        QCOMPARE(m_fixture.service().lastRequest().path, QStringLiteral("/api/cloud/batches/a/../b?x/seal"));
+        QCOMPARE(m_fixture.service().lastRequest().path,
+                 QStringLiteral("/api/cloud/batches/a/../b?x/seal"));
         QCOMPARE(m_fixture.service().lastRequest().rawPath(),
                  QByteArray("/api/cloud/batches/a%2F..%2Fb%3Fx/seal"));
     }
@@ -214,14 +220,18 @@ private Q_SLOTS:
         QVERIFY(state->batches.value(QStringLiteral("b-1")).sealed);
         QVERIFY(run(t.cancel(QStringLiteral("b-1")))->ok());
         QVERIFY(run(t.cancel(QStringLiteral("b-1")))->ok()); // 404: gone already
-        QCOMPARE(m_fixture.service().requests("DELETE", QStringLiteral("/api/cloud/batches/{id}")).size(), 2);
+        QCOMPARE(m_fixture.service()
+                     .requests("DELETE", QStringLiteral("/api/cloud/batches/{id}"))
+                     .size(),
+                 2);
         QCOMPARE(run(t.seal(QStringLiteral("b-1"), 0, 0))->error,
                  CloudBatchTransportError::rejected(404, QStringLiteral("batch_not_found")));
         QCOMPARE(run(t.registerBatch(QStringLiteral("b-1"), 2))->error,
                  CloudBatchTransportError::rejected(409, QStringLiteral("batch_exists")));
 
         state->addFault(QStringLiteral("cancel"), ServiceReply::status(502));
-        QCOMPARE(run(t.cancel(QStringLiteral("b-3")))->error, CloudBatchTransportError::of(Case::network));
+        QCOMPARE(run(t.cancel(QStringLiteral("b-3")))->error,
+                 CloudBatchTransportError::of(Case::network));
     }
 
     void unauthorizedIsReported()
@@ -243,10 +253,12 @@ private Q_SLOTS:
 
     void cancellingTheCallerIsNotANetworkFailure()
     {
-        m_fixture.service().reply("POST", QStringLiteral("/api/cloud/batches"), ServiceReply::stall());
+        m_fixture.service().reply("POST", QStringLiteral("/api/cloud/batches"),
+                                  ServiceReply::stall());
         CancellationToken cancel;
-        QObject::connect(&m_fixture.service(), &ServiceDouble::requestReceived, &m_fixture.service(),
-                         [cancel] { cancel.cancel(); }, Qt::QueuedConnection);
+        QObject::connect(
+            &m_fixture.service(), &ServiceDouble::requestReceived, &m_fixture.service(),
+            [cancel] { cancel.cancel(); }, Qt::QueuedConnection);
         const std::optional<Outcome> outcome
             = run(transport().registerBatch(QStringLiteral("b-1"), 1, cancel));
         QCOMPARE(describe(outcome), QStringLiteral("cancelled"));
