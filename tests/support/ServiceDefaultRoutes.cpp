@@ -2,6 +2,7 @@
 
 #include "AccountRoutes.h"
 #include "ApiRoutes.h"
+#include "CloudBatchRoutes.h"
 #include "CloudRoutes.h"
 #include "DiscussRoutes.h"
 #include "ShareRoutes.h"
@@ -25,6 +26,7 @@ void ServiceDouble::installDefaultRoutes()
     m_cloud = CloudRoutes::install(*this);
     // What the service does with an uploaded file, for real.
     m_cloud->processUploads = true;
+    CloudBatchRoutes::install(*this);
     // The account endpoints after the API client's, whose signed-in devices
     // and consent they replace with the accounts' own.
     ApiRoutes::install(*this);
