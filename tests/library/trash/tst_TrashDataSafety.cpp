@@ -9,6 +9,7 @@
 #include "LibraryTestRoot.h"
 #include "RunToEnd.h"
 #include "TestServices.h"
+#include "TrashTestSupport.h"
 #include "account/KeychainMemoryBackend.h"
 #include "app/LibraryServices.h"
 #include "import/LocalTextImporter.h"
@@ -46,20 +47,6 @@ const QString trialArgument = QStringLiteral("--kill-trial");
 constexpr rlim_t sizeLimit = 1024;
 const QByteArray original(300, 'o');
 const QByteArray larger(8192, 'n');
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QString bookmarksKey(AccountSyncStorage &storage, const QString &id)
 {
