@@ -39,11 +39,9 @@ int main(int argc, char *argv[])
     // running one (which comes to the front) and ends here, before it has
     // changed any stored value the running one keeps.
     const QStringList opened = AppEntry::withoutLanguageArgument(app.arguments()).mid(1);
-    const QString socket = AppInstanceChannel::defaultSocketPath();
-    if (AppInstanceChannel::forward(socket, opened, QDir::currentPath(), 1500))
+    AppInstanceChannel channel(AppInstanceChannel::defaultSocketPath());
+    if (channel.start(opened, QDir::currentPath(), 1500) == AppInstanceChannel::Launch::Forwarded)
         return 0;
-    AppInstanceChannel channel(socket);
-    channel.listen();
     entry.prepareApplication(app);
 
     AppServices::Setup setup;
