@@ -395,6 +395,9 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
     if (!built.tooDeep.isEmpty())
         return stageError(LocalImportStage::buildUnits, LocalEpubImportError::InvalidStructure,
                           epubTooDeepDetail());
+    if (!built.tooLarge.isEmpty())
+        return stageError(LocalImportStage::buildUnits, LocalEpubImportError::InvalidStructure,
+                          epubTooLargeDetail());
 
     if (options.rebuild)
         return finishRebuild(bookId, spine, built, options.savedContent);

@@ -338,6 +338,14 @@ private Q_SLOTS:
         QTest::newRow("HTML chapter nested 50,000 deep")
             << QString() << "<html><body>" + QByteArray("<span>").repeated(50000) + "x"
             << QByteArray() << "build_units" << u"Invalid EPUB format (a chapter is nested too deeply)."_qs;
+        // A chapter of 40,000 one-letter lines (a few kilobytes packed)
+        // would become a reader document fifty times its size.
+        QTest::newRow("chapter of one-letter lines")
+            << QString()
+            << "<?xml version=\"1.0\"?><html><body><div>" + QByteArray("t<br/>").repeated(40000)
+                + "</div></body></html>"
+            << QByteArray() << "build_units"
+            << u"Invalid EPUB format (a chapter becomes far larger than its text)."_qs;
         // A package the XML front end cannot read for its depth is unread,
         // not a package without chapters.
         const QByteArray sound = smallEpub().at(2).bytes;
@@ -372,6 +380,18 @@ private Q_SLOTS:
         QCOMPARE(localEpubImportErrorCase(result.error()), LocalEpubImportError::InvalidStructure);
         QCOMPARE(result.error().localizedDescription, text);
         QCOMPARE(libraryFiles(), QStringList());
+    }
+
+    // A book of short lines (verse) stays within what a chapter may become.
+    void bookOfShortLinesImports()
+    {
+        QList<ZipEntry> entries = smallEpub();
+        entries[3].bytes = "<?xml version=\"1.0\"?><html><body><div>"
+            + QByteArray("The tide goes out.<br/>").repeated(20000) + "</div></body></html>";
+        const QString path = scratchFile(QStringLiteral("verse.epub"));
+        QVERIFY(writeZip(path, entries));
+        const auto result = LocalEpubImporter::importEpub(path, QStringLiteral("Book.epub"));
+        QVERIFY2(result, qPrintable(result ? QString() : result.error().toString()));
     }
 
     // A dotted name that stays inside the book is no parent component.
