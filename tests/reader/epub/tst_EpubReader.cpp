@@ -12,6 +12,7 @@
 #include "LibraryTestRoot.h"
 #include "ReaderTestWorld.h"
 #include "TestHome.h"
+#include "WidgetRender.h"
 
 #include "design/widgets/SelectionPillView.h"
 #include "import/LocalMobiImporter.h"
@@ -692,6 +693,7 @@ void tst_EpubReader::invisibleLinkOverThePageAsksFirst()
             QVERIFY2(question->text().contains(u"tracker.example.net"_qs),
                      qPrintable(question->text()));
             QCOMPARE(question->textFormat(), Qt::PlainText);
+            renderWidget(question, u"reader-link-question"_qs, false);
             QAbstractButton *no = answer(question, u"Don't Open"_qs);
             QVERIFY(no);
             QTest::mouseClick(no, Qt::LeftButton);
