@@ -40,8 +40,17 @@ int main(int argc, char *argv[])
     // changed any stored value the running one keeps.
     const QStringList opened = AppEntry::withoutLanguageArgument(app.arguments()).mid(1);
     AppInstanceChannel channel(AppInstanceChannel::defaultSocketPath());
-    if (channel.start(opened, QDir::currentPath(), 1500) == AppInstanceChannel::Launch::Forwarded)
+    switch (channel.start(opened, QDir::currentPath(), 1500)) {
+    case AppInstanceChannel::Launch::Forwarded:
         return 0;
+    case AppInstanceChannel::Launch::Unanswered:
+        // Another instance holds the library: a second one must not write it.
+        std::fputs("Folivo is already running and did not answer.\n", stderr);
+        return 1;
+    case AppInstanceChannel::Launch::Owner:
+    case AppInstanceChannel::Launch::Failed:
+        break;
+    }
     entry.prepareApplication(app);
 
     AppServices::Setup setup;

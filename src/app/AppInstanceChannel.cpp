@@ -15,6 +15,8 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 namespace folivo {
 
 namespace {
@@ -171,9 +173,12 @@ AppInstanceChannel::Launch AppInstanceChannel::start(const QStringList &argument
     case Listen::Listening:
         return Launch::Owner;
     case Listen::AnotherInstance:
-        // Another launch listened first: it takes these arguments too.
-        return forward(m_path, arguments, workingDirectory, timeoutMs) ? Launch::Forwarded
-                                                                        : Launch::Failed;
+        // Another launch listened first: it takes these arguments too, once
+        // its event loop runs.
+        return forward(m_path, arguments, workingDirectory,
+                       std::max(timeoutMs, startingTimeoutMs))
+            ? Launch::Forwarded
+            : Launch::Unanswered;
     case Listen::Failed:
         break;
     }

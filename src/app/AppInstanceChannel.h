@@ -56,10 +56,13 @@ public:
     bool listen();
 
     // What a launch became: the instance that listens, one that handed its
-    // arguments to the instance already there, or one that could do neither.
-    enum class Launch { Owner, Forwarded, Failed };
+    // arguments to the instance already there, one that found an instance
+    // that never confirmed them, or one that could do neither.
+    enum class Launch { Owner, Forwarded, Unanswered, Failed };
     // Forwards the arguments to a running instance, else listens; a launch
-    // that loses the race to listen forwards to the winner.
+    // that loses the race to listen forwards to the winner, which may still
+    // be starting (it is waited for up to `startingTimeoutMs`).
+    static constexpr int startingTimeoutMs = 20000;
     Launch start(const QStringList &arguments, const QString &workingDirectory,
                  int timeoutMs = 3000);
     const QString &socketPath() const { return m_path; }

@@ -49,6 +49,9 @@ int runLaunchChild(int argc, char **argv)
     case AppInstanceChannel::Launch::Forwarded:
         out << "forwarded" << Qt::endl;
         return 0;
+    case AppInstanceChannel::Launch::Unanswered:
+        out << "unanswered" << Qt::endl;
+        return 1;
     case AppInstanceChannel::Launch::Failed:
         out << "failed" << Qt::endl;
         return 1;
