@@ -50,8 +50,8 @@ std::optional<bool> hoverZone(const QJsonObject &body);
 struct Selection
 {
     QStringList uids;
-    QString text; // trimmed, never empty
-    QRectF rect; // CSS pixels of the viewport
+    QString text; // trimmed, never empty, within the discussion's text limit
+    QRectF rect; // CSS pixels of the viewport, within +-2^20, never negative in size
 };
 std::optional<Selection> selection(const QJsonObject &body);
 
