@@ -206,7 +206,7 @@ public:
     // --- Pull: the account's records come down page by page ("bootstrap"
     // without a cursor, then the change feed), each page merged into the
     // journal, applied here and confirmed on disk before the next. One pull
-    // at a time: a call while one runs returns at once.
+    // at a time: a call while one runs joins it and returns its outcome.
     static constexpr int maxCursorRestarts = 3;
     QCoro::Task<Expected<void>> pullRemoteChanges(AccountSyncClient &client, QString token);
     // Moves a book the account no longer holds into Recently Deleted (from
@@ -295,6 +295,7 @@ private:
     // (empty on success) from the journal's thread.
     QCoro::Task<Expected<void>> applyRemoteSnapshot(AccountSyncSnapshot page, bool bootstrap);
     QCoro::Task<Expected<void>> reconcileBootstrap();
+    QCoro::Task<Expected<void>> runPull(AccountSyncClient &client, QString token);
     quint64 queueWrite(std::shared_ptr<QPromise<QString>> written = {});
     void foldResult(const MutationResult &result, const QList<AccountSyncMutation> &sent);
     void publishWrite(quint64 number, const QString &path, quint64 epoch, const Expected<void> &result);
@@ -344,7 +345,12 @@ private:
     std::shared_ptr<Confirmation> m_confirmation;
     QCoro::Task<void> confirmLatest(std::shared_ptr<Confirmation> confirmation);
     int m_oversizedRecordCount = 0;
-    bool m_pulling = false;
+    // The pull in flight, whose outcome every caller that joins it awaits.
+    struct PullRun
+    {
+        QPromise<Expected<void>> promise;
+    };
+    std::shared_ptr<PullRun> m_pull;
     // The keys of every page of the bootstrap in progress: books the account
     // no longer holds are judged against all of them, not the first page.
     QSet<QString> m_bootstrapKeys;
