@@ -51,14 +51,19 @@ AccountSyncRecorder::AccountSyncRecorder(Services services, QObject *parent)
     : QObject(parent)
     , m_services(services)
 {
+    // The coordinator's own recorders (a book's deletion and metadata) load
+    // the signed-in account's journal as these do.
+    m_services.sync.setAccountLoader([this] { return loadCurrentAccount(); });
 }
 
-AccountSyncRecorder::~AccountSyncRecorder() = default;
+AccountSyncRecorder::~AccountSyncRecorder()
+{
+    m_services.sync.setAccountLoader({});
+}
 
 bool AccountSyncRecorder::queueEnabled() const
 {
-    return m_services.sync.isLocalMutationQueueEnabled()
-        && m_services.storage.hasStoredSyncConsent() && !m_services.sync.isApplyingRemote();
+    return m_services.sync.mayRecordLocalChanges();
 }
 
 QString AccountSyncRecorder::journalPath(const QString &userId) const

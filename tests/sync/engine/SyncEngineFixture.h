@@ -76,13 +76,14 @@ struct SyncEngineFixture
         dir.reset();
     }
 
-    // This device signed in to the account with its storage active, and
-    // the account's journal loaded.
+    // This device signed in to the account with its storage active and sync
+    // allowed, and the account's journal loaded.
     bool signInHere()
     {
         fixture.root().keychain().saveString(user, Keychain::userIdKey);
         fixture.root().keychain().saveString(QStringLiteral("1"), Keychain::signedInKey);
         fixture.root().defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
+        fixture.root().defaults().setValue(AccountSyncStorage::syncConsentKey(user), true);
         return sync().loadJournal(*journal, journalPath(), user);
     }
     // A change made by another device of the account, based on the
