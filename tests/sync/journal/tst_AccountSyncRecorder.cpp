@@ -464,6 +464,33 @@ private Q_SLOTS:
         QCOMPARE(pending(), QStringList { "delete thread:T1" }); // read back from its file
     }
 
+    // A conflict that needs no user is settled when its account's journal
+    // loads, not only after the next pull or publish.
+    void conflictsNeedingNoUserAreResolvedWhenTheAccountLoads()
+    {
+        signIn(QStringLiteral("reader@example.org"));
+        AccountSyncEntity cloud;
+        cloud.kind = QStringLiteral("progress");
+        cloud.id = book;
+        cloud.bookId = book;
+        cloud.revision = 4;
+        cloud.payload = JSONValue(JSONValue::Object {
+            { "unitUid", JSONValue("unit-cloud") },
+            { "pct", JSONValue(0.5) },
+            { "updatedAt", JSONValue("2026-03-02T10:00:00.000Z") } });
+        sync().recordConflict(cloud);
+        sync().saveState();
+        QCOMPARE(sync().conflictCount(), 1);
+        signOut();
+
+        signIn(QStringLiteral("reader@example.org"));
+        QCOMPARE(sync().conflictCount(), 0);
+        const AccountSyncStorage &storage = root().library().storage;
+        QCOMPARE(root().defaults().value(storage.scopedDefaultsKey("folivo.progress." + book + ".unitUid")),
+                 QVariant(QStringLiteral("unit-cloud")));
+        QCOMPARE(sync().state().entities.value("progress:" + book).revision, 4);
+    }
+
     void changesOfOneAccountNeverEnterAnothersJournal()
     {
         signIn(QStringLiteral("reader@example.org"));
