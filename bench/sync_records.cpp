@@ -41,7 +41,8 @@ using namespace folivo;
 
 namespace {
 
-constexpr int bookCount = 2000;
+// 2,000 unless the first argument says otherwise (for profiling).
+int bookCount = 2000;
 constexpr int bookmarksPerBook = 10;
 
 // Runs `task` to its end, moving the clock to its next deadline whenever
@@ -138,6 +139,8 @@ QCoro::Task<int> plainExchange(QNetworkAccessManager &network, const ServiceDoub
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]).toInt() > 0)
+        bookCount = QByteArray(argv[1]).toInt();
     ServiceDouble service;
     if (!service.start()) {
         std::fprintf(stderr, "the service double did not start\n");
