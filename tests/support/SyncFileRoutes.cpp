@@ -168,7 +168,11 @@ bool validCreate(const QJsonObject &body)
 ServiceReply complete(SyncFileState &files, const QString &id, SyncFileState::Upload &upload,
                       const QString &createdAt)
 {
+    qint64 total = 0;
+    for (const SyncFileState::StoredPart &part : std::as_const(upload.parts))
+        total += part.bytes.size();
     QByteArray joined;
+    joined.reserve(total);
     for (const SyncFileState::StoredPart &part : std::as_const(upload.parts))
         joined += part.bytes;
     const QString digest

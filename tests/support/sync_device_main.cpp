@@ -22,7 +22,7 @@
 // whenever nothing else happens, to the next deadline), so a change made and
 // not recorded stays inside its 0.3 s window until the process is killed.
 
-#include "ClockDriver.h"
+#include "SyncClockDriver.h"
 
 #include "account/Keychain.h"
 #include "account/KeychainMemoryBackend.h"
@@ -61,24 +61,17 @@ namespace {
 // Runs a task of the engine to its end, moving the clock to the next
 // deadline whenever nothing has happened for a while. The service is another
 // process: a request on its way keeps nothing here busy, so "a while" is long
-// enough for loopback answers to arrive, lest a deadline overtake them.
-std::optional<Expected<void>> runOnClock(QCoro::Task<Expected<void>> task, ManualClock &clock)
+// enough for loopback answers to arrive, and longer still while a request is
+// in flight (its time-out is on the clock too): a second of silence then
+// means the service stalled it.
+std::optional<Expected<void>> runOnClock(QCoro::Task<Expected<void>> task, ManualClock &clock,
+                                         const QNetworkAccessManager &network)
 {
-    constexpr int quietMs = 25;
-    constexpr qint64 timeoutMs = 60000;
-    std::optional<Expected<void>> result;
-    auto runner = ClockDriver::storeInto(std::move(task), &result);
-    QElapsedTimer timer;
-    timer.start();
-    QElapsedTimer quiet;
-    quiet.start();
-    while (!result && timer.elapsed() < timeoutMs) {
-        if (!ClockDriver::quietFor(quietMs))
-            quiet.restart();
-        else if (quiet.elapsed() >= quietMs && clock.sleeperCount() > 0)
-            clock.advanceTo(clock.nextDeadline());
-    }
-    return result;
+    SyncClockDriver::Pace pace;
+    pace.quietMs = 25;
+    pace.stallMs = 1000;
+    pace.timeoutMs = 60000;
+    return SyncClockDriver::run(std::move(task), clock, network, nullptr, pace);
 }
 
 class Device
@@ -179,10 +172,12 @@ public:
         } else if (command == QLatin1String("publish")) {
             AccountSyncCoordinator &sync = library.syncCoordinator;
             answer = outcome(runOnClock(
-                sync.publishPendingMutations(*m_client, m_token, m_deviceId), *m_clock));
+                sync.publishPendingMutations(*m_client, m_token, m_deviceId), *m_clock,
+                m_root->network()));
         } else if (command == QLatin1String("pull")) {
             AccountSyncCoordinator &sync = library.syncCoordinator;
-            answer = outcome(runOnClock(sync.pullRemoteChanges(*m_client, m_token), *m_clock));
+            answer = outcome(runOnClock(sync.pullRemoteChanges(*m_client, m_token), *m_clock,
+                                        m_root->network()));
         } else if (command == QLatin1String("dump")) {
             answer = QStringLiteral("ok ")
                 + QString::fromUtf8(QJsonDocument(dump()).toJson(QJsonDocument::Compact));

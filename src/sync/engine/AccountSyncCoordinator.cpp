@@ -71,26 +71,48 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::verifyCloudCopy(const QStrin
     co_return Expected<void>();
 }
 
+bool AccountSyncCoordinator::mayRecordLocalChanges() const
+{
+    return m_queueEnabled && m_storage.hasStoredSyncConsent() && !m_applyingRemote;
+}
+
+bool AccountSyncCoordinator::beginLocalRecording()
+{
+    if (!mayRecordLocalChanges())
+        return false;
+    if (!m_loadAccount) // no recorder: the journal in hand is the one recorded in
+        return true;
+    if (const Expected<QString> loaded = m_loadAccount(); !loaded) {
+        qCWarning(lcSync, "sync.record failed: %s", qUtf8Printable(loaded.error().toString()));
+        setStatusText(userMessage(loaded.error()));
+        return false;
+    }
+    return true;
+}
+
 void AccountSyncCoordinator::recordBookDeletion(const QString &bookId)
 {
+    if (!beginLocalRecording())
+        return;
     m_state.recordBookDeletion(bookId);
     saveState();
     // The deletion settles the book's conflict, if it had one.
     publishConflictCount();
+    requestAutomaticSync(false);
 }
 
 void AccountSyncCoordinator::recordBookMetadataChange(const QString &bookId)
 {
-    if (!m_queueEnabled || m_applyingRemote)
+    if (!beginLocalRecording())
         return;
     const std::optional<LocalBookStore::BookMeta> meta = LocalBookStore::loadMeta(bookId);
     if (!meta)
         return;
-    if (!m_state.recordBookUpsert(bookId, meta->title, meta->author)) {
-        markBookFilesDirty(bookId);
-        return;
-    }
-    saveState();
+    if (!m_state.recordBookUpsert(bookId, meta->title, meta->author))
+        markBookFilesDirty(bookId); // saves
+    else
+        saveState();
+    requestAutomaticSync(false);
 }
 
 void AccountSyncCoordinator::recordMutation(const QString &kind, const QString &id,

@@ -87,13 +87,24 @@ public:
     // Checks that the account's copy of the book is complete; fails with the
     // book-sync error's invalid-package case when it is not.
     virtual QCoro::Task<Expected<void>> verifyCloudCopy(const QString &bookId);
-    // Records the book's deletion for the next publish.
+    // Records the book's deletion for the next publish, as the other local
+    // changes are: only with the signed-in user's sync consent and while no
+    // remote change is being applied.
     virtual void recordBookDeletion(const QString &bookId);
     // Records a "book" upsert with the book's current title and author, unless
-    // the local queue is off, a remote change is being applied, or the book
-    // has no metadata; a book the account does not hold live has its files
-    // marked dirty instead.
+    // the local queue is off, the signed-in user has not consented to sync, a
+    // remote change is being applied, or the book has no metadata; a book the
+    // account does not hold live has its files marked dirty instead.
     virtual void recordBookMetadataChange(const QString &bookId);
+    // Whether a local change may be queued now: the queue is on, the
+    // signed-in user has consented to sync and no remote change is being
+    // applied.
+    bool mayRecordLocalChanges() const;
+    // Makes sure the signed-in account's journal is the loaded one before a
+    // local change is queued in it (the recorder installs it); fails when
+    // nobody is signed in or the journal cannot be read.
+    using AccountLoader = std::function<Expected<QString>()>;
+    void setAccountLoader(AccountLoader loader) { m_loadAccount = std::move(loader); }
     // Queues a local change of any record by the journal's rules and saves.
     void recordMutation(const QString &kind, const QString &id, const QString &action,
                         const std::optional<QString> &bookId = std::nullopt,
@@ -206,7 +217,7 @@ public:
     // --- Pull: the account's records come down page by page ("bootstrap"
     // without a cursor, then the change feed), each page merged into the
     // journal, applied here and confirmed on disk before the next. One pull
-    // at a time: a call while one runs returns at once.
+    // at a time: a call while one runs joins it and returns its outcome.
     static constexpr int maxCursorRestarts = 3;
     QCoro::Task<Expected<void>> pullRemoteChanges(AccountSyncClient &client, QString token);
     // Moves a book the account no longer holds into Recently Deleted (from
@@ -289,12 +300,16 @@ Q_SIGNALS:
 
 private:
     bool isComplete(const QString &bookId) const;
+    // The guard and the account of a local change; a failure of the account
+    // ends in the status text.
+    bool beginLocalRecording();
     AccountSyncEntity cloudVersion(const QString &key) const;
     QList<AccountSyncMutation> localChanges(const QString &key) const;
     // Queues a write of the journal; `written` gets the write's error text
     // (empty on success) from the journal's thread.
     QCoro::Task<Expected<void>> applyRemoteSnapshot(AccountSyncSnapshot page, bool bootstrap);
     QCoro::Task<Expected<void>> reconcileBootstrap();
+    QCoro::Task<Expected<void>> runPull(AccountSyncClient &client, QString token);
     quint64 queueWrite(std::shared_ptr<QPromise<QString>> written = {});
     void foldResult(const MutationResult &result, const QList<AccountSyncMutation> &sent);
     void publishWrite(quint64 number, const QString &path, quint64 epoch, const Expected<void> &result);
@@ -344,7 +359,12 @@ private:
     std::shared_ptr<Confirmation> m_confirmation;
     QCoro::Task<void> confirmLatest(std::shared_ptr<Confirmation> confirmation);
     int m_oversizedRecordCount = 0;
-    bool m_pulling = false;
+    // The pull in flight, whose outcome every caller that joins it awaits.
+    struct PullRun
+    {
+        QPromise<Expected<void>> promise;
+    };
+    std::shared_ptr<PullRun> m_pull;
     // The keys of every page of the bootstrap in progress: books the account
     // no longer holds are judged against all of them, not the first page.
     QSet<QString> m_bootstrapKeys;
@@ -359,6 +379,7 @@ private:
     LocalStores m_stores;
     std::optional<QString> m_loadedAccount;
     StorageActivator m_activateStorage;
+    AccountLoader m_loadAccount;
     struct Activation
     {
         QString account;

@@ -72,9 +72,10 @@ void AccountSyncCoordinator::foldResult(const MutationResult &result,
     if (result.status == QLatin1String("applied") || result.status == QLatin1String("replayed")) {
         m_state.acknowledgeServerEntity(result.operationId, entity);
         if (operation && entity) {
-            const QString key = operation->key();
+            // By kind and id, not by the key they make: this runs for every
+            // acknowledged operation over the whole queue.
             for (AccountSyncMutation &m : m_state.pending) {
-                if (m.key() == key)
+                if (m.id == operation->id && m.kind == operation->kind)
                     m.baseRevision = entity->revision;
             }
         }

@@ -8,7 +8,10 @@
 #include "sync/transport/AccountSyncClient.h"
 
 #include <QLoggingCategory>
+#include <QPromise>
 #include <QUrl>
+
+#include <QCoroFuture>
 
 namespace folivo {
 
@@ -37,9 +40,27 @@ QString AccountSyncCoordinator::changesFeedPath(const QString &cursor)
 QCoro::Task<Expected<void>> AccountSyncCoordinator::pullRemoteChanges(AccountSyncClient &client,
                                                                       QString token)
 {
-    if (m_pulling)
-        co_return Expected<void>();
-    m_pulling = true;
+    // A second caller waits for the pull in flight rather than report a
+    // pull that did not happen; it does not start one of its own, even
+    // with other credentials.
+    if (const std::shared_ptr<PullRun> running = m_pull) {
+        QFuture<Expected<void>> joined = running->promise.future();
+        co_return co_await joined;
+    }
+    const auto pull = std::make_shared<PullRun>();
+    pull->promise.start();
+    m_pull = pull;
+    QPointer<AccountSyncCoordinator> self(this);
+    Expected<void> outcome = co_await runPull(client, std::move(token));
+    if (self && m_pull == pull)
+        m_pull.reset();
+    pull->promise.addResult(outcome);
+    pull->promise.finish();
+    co_return outcome;
+}
+
+QCoro::Task<Expected<void>> AccountSyncCoordinator::runPull(AccountSyncClient &client, QString token)
+{
     QPointer<AccountSyncCoordinator> self(this);
     int restarts = 0;
     Expected<void> outcome;
@@ -97,7 +118,6 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::pullRemoteChanges(AccountSyn
             break;
         }
     }
-    m_pulling = false;
     // Books whose cloud purge date has come are finished here too.
     if (outcome && m_loadedAccount)
         outcome = applyDuePurges(*m_loadedAccount);

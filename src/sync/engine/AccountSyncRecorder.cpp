@@ -51,14 +51,19 @@ AccountSyncRecorder::AccountSyncRecorder(Services services, QObject *parent)
     : QObject(parent)
     , m_services(services)
 {
+    // The coordinator's own recorders (a book's deletion and metadata) load
+    // the signed-in account's journal as these do.
+    m_services.sync.setAccountLoader([this] { return loadCurrentAccount(); });
 }
 
-AccountSyncRecorder::~AccountSyncRecorder() = default;
+AccountSyncRecorder::~AccountSyncRecorder()
+{
+    m_services.sync.setAccountLoader({});
+}
 
 bool AccountSyncRecorder::queueEnabled() const
 {
-    return m_services.sync.isLocalMutationQueueEnabled()
-        && m_services.storage.hasStoredSyncConsent() && !m_services.sync.isApplyingRemote();
+    return m_services.sync.mayRecordLocalChanges();
 }
 
 QString AccountSyncRecorder::journalPath(const QString &userId) const
@@ -115,6 +120,7 @@ Expected<void> AccountSyncRecorder::loadAccount(const QString &userId)
                      m_services.sync.statusText());
     }
     m_loadedUser = userId;
+    resolveConflictsOnLoad(userId);
     // Books whose recording this account was still owed (the process ended,
     // or the user changed, within the delay) are recorded now.
     QSet<QString> owed = readAwaiting(userId) + m_awaiting.take(userId);
@@ -135,6 +141,19 @@ Expected<void> AccountSyncRecorder::loadAccount(const QString &userId)
     }
     rememberAwaiting(userId);
     return {};
+}
+
+QCoro::Task<void> AccountSyncRecorder::resolveConflictsOnLoad(QString userId)
+{
+    const QPointer<AccountSyncRecorder> self(this);
+    const Expected<bool> resolved = co_await m_services.sync.resolveConflictsAutomatically();
+    if (!self || !isLoaded(userId))
+        co_return;
+    if (!resolved)
+        qCInfo(lcRecord, "sync.record conflicts at load left: %s",
+               qUtf8Printable(resolved.error().toString()));
+    else if (*resolved)
+        m_services.sync.saveState();
 }
 
 QSet<QString> AccountSyncRecorder::readAwaiting(const QString &userId) const

@@ -105,6 +105,9 @@ private:
     // the run; a failure ends in the status text.
     void record(const std::function<Expected<void>()> &steps, bool guarded = true);
     Expected<void> recordUserDataSteps(const QString &bookId);
+    // The conflicts of the journal just loaded that need no user are settled
+    // as they are after a pull or a publish; errors are left for those.
+    QCoro::Task<void> resolveConflictsOnLoad(QString userId);
     QCoro::Task<void> recordAfterDelay(QString bookId, std::optional<QString> userId);
     void queue(const QString &kind, const QString &id, const QString &action,
                const std::optional<QString> &bookId = std::nullopt,

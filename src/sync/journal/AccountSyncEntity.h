@@ -52,6 +52,12 @@ struct AccountSyncMutation
     std::optional<JSONValue> payload; // a JSON null reads as none
 
     QString key() const { return accountSyncEntityKey(kind, id); }
+    // key() == `key`, without building the key (queues are scanned per change).
+    bool hasKey(QStringView key) const
+    {
+        return key.size() == kind.size() + 1 + id.size() && key.startsWith(kind)
+            && key.at(kind.size()) == QLatin1Char(':') && key.sliced(kind.size() + 1) == id;
+    }
     static JsonResult<AccountSyncMutation> fromJson(const QJsonObject &obj);
     QJsonObject toJson() const;
     friend bool operator==(const AccountSyncMutation &, const AccountSyncMutation &) = default;

@@ -4,6 +4,8 @@
 
 #include "platform/Json.h"
 
+#include <QSet>
+
 namespace folivo {
 
 namespace {
@@ -60,11 +62,18 @@ bool AccountSyncState::applyPurgedBookTombstones()
     const qsizetype pendingBefore = pending.size();
     const qsizetype reviewedBefore = reviewedConflictCopies.size();
     const qsizetype conflictsBefore = conflicts.size();
-    QList<AccountSyncEntity> candidates = entities.values();
-    candidates.append(conflicts.values());
+    // Only the tombstones are copied: this runs for every acknowledged
+    // operation, and an account holds tens of thousands of records.
+    QList<AccountSyncEntity> candidates;
+    for (const AccountSyncEntity &e : std::as_const(entities)) {
+        if (isPurgedBookTombstone(e))
+            candidates.append(e);
+    }
+    for (const AccountSyncEntity &e : std::as_const(conflicts)) {
+        if (isPurgedBookTombstone(e))
+            candidates.append(e);
+    }
     for (const AccountSyncEntity &tombstone : std::as_const(candidates)) {
-        if (!isPurgedBookTombstone(tombstone))
-            continue;
         const QString key = tombstone.key();
         const auto stored = entities.constFind(key);
         const bool hasStored = stored != entities.constEnd();
@@ -111,11 +120,19 @@ bool AccountSyncState::normalizePending()
     bool changed = false;
     // A mutation too large to travel would otherwise hold back every later
     // change of its record for good: a newer mutation of the key replaces it.
+    // Only a mutation with a newer one of its key can go, so only those are
+    // measured (measuring means encoding the payload).
+    QSet<QString> newerKeys;
     for (qsizetype i = pending.size() - 1; i >= 0; --i) {
-        if (supersededOversized(i)) {
+        const AccountSyncMutation &m = pending.at(i);
+        const QString key = m.key();
+        if (newerKeys.contains(key) && m.payload
+            && encodedSize(m.payload->toJson()) > maxPayloadBytes) {
             pending.removeAt(i);
             changed = true;
+            continue;
         }
+        newerKeys.insert(key);
     }
 
     changed |= applyPurgedBookTombstones();

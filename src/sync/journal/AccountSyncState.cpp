@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace folivo {
 
 namespace {
@@ -120,7 +122,7 @@ bool samePayload(const std::optional<JSONValue> &a, const std::optional<JSONValu
 std::optional<AccountSyncMutation> AccountSyncState::newestPending(const QString &key) const
 {
     for (qsizetype i = pending.size() - 1; i >= 0; --i) {
-        if (pending.at(i).key() == key)
+        if (pending.at(i).hasKey(key))
             return pending.at(i);
     }
     return std::nullopt;
@@ -128,14 +130,15 @@ std::optional<AccountSyncMutation> AccountSyncState::newestPending(const QString
 
 bool AccountSyncState::hasPending(const QString &key) const
 {
-    return newestPending(key).has_value();
+    return std::any_of(pending.cbegin(), pending.cend(),
+                       [&key](const AccountSyncMutation &m) { return m.hasKey(key); });
 }
 
 bool AccountSyncState::hasPendingAction(const QString &key,
                                         std::initializer_list<const char *> actions) const
 {
     for (const AccountSyncMutation &m : pending) {
-        if (m.key() != key)
+        if (!m.hasKey(key))
             continue;
         for (const char *action : actions) {
             if (m.action == QLatin1String(action))

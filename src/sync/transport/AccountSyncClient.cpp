@@ -120,7 +120,11 @@ QCoro::Task<AccountSyncResult<ServiceResponse>> AccountSyncClient::send(Request 
     call.accept = QByteArray();
     call.token = ServiceCall::Token::Explicit;
     call.explicitToken = request.token;
-    call.idleTimeout = requestTimeout;
+    // On the transport's clock, as every other wait of sync: a service that
+    // takes the request and never answers is given up on after the same
+    // minute however time is kept. The replies here are small JSON bodies,
+    // so the limit holds for the whole exchange.
+    call.deadline = requestTimeout;
     call.retries = true;
     call.notices = ServiceCall::Notices::Inspector;
     APIResult<ServiceResponse> sent = co_await m_transport.send(std::move(call), cancel);

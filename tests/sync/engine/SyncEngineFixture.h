@@ -4,7 +4,7 @@
 // account sync service, a signed-in account, the root's coordinator with a
 // journal in a folder of its own, and a sync client on the root's transport.
 
-#include "ClockDriver.h"
+#include "SyncClockDriver.h"
 #include "account/Keychain.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
@@ -76,13 +76,14 @@ struct SyncEngineFixture
         dir.reset();
     }
 
-    // This device signed in to the account with its storage active, and
-    // the account's journal loaded.
+    // This device signed in to the account with its storage active and sync
+    // allowed, and the account's journal loaded.
     bool signInHere()
     {
         fixture.root().keychain().saveString(user, Keychain::userIdKey);
         fixture.root().keychain().saveString(QStringLiteral("1"), Keychain::signedInKey);
         fixture.root().defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
+        fixture.root().defaults().setValue(AccountSyncStorage::syncConsentKey(user), true);
         return sync().loadJournal(*journal, journalPath(), user);
     }
     // A change made by another device of the account, based on the
@@ -111,7 +112,8 @@ struct SyncEngineFixture
     // Runs one of the coordinator's tasks to its end on the manual clock.
     Expected<void> run(QCoro::Task<Expected<void>> task)
     {
-        const std::optional<Expected<void>> done = ClockDriver::run(std::move(task), &fixture.clock());
+        const std::optional<Expected<void>> done
+            = SyncClockDriver::run(std::move(task), fixture.clock(), fixture.root().network());
         if (!done)
             return Error(QStringLiteral("test"), 0, QStringLiteral("the task did not end"));
         return *done;

@@ -71,7 +71,13 @@ class tst_AccountSyncConflicts : public QObject
     }
 
 private Q_SLOTS:
-    void init() { root = std::make_unique<LibraryTestRoot>(); }
+    void init()
+    {
+        root = std::make_unique<LibraryTestRoot>();
+        // Local changes are recorded for a signed-in user who allows sync.
+        root->signIn(QStringLiteral("user-reader"));
+        root->defaults().setValue(AccountSyncStorage::syncConsentKey(QStringLiteral("user-reader")), true);
+    }
     void cleanup()
     {
         if (root)

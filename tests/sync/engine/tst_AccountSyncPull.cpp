@@ -35,7 +35,8 @@ class tst_AccountSyncPull : public QObject
 
     AccountSyncCoordinator &sync() { return m_sync.sync(); }
     SyncServiceState &service() { return m_sync.service(); }
-    Expected<void> pull() { return m_sync.run(sync().pullRemoteChanges(*m_sync.client, m_sync.token)); }
+    Expected<void> pull() { return pull(sync().pullRemoteChanges(*m_sync.client, m_sync.token)); }
+    Expected<void> pull(QCoro::Task<Expected<void>> running) { return m_sync.run(std::move(running)); }
     QStringList paths()
     {
         QStringList out;
@@ -112,6 +113,28 @@ private Q_SLOTS:
         QVERIFY(!done);
         QCOMPARE(done.error().code, 410);
         QCOMPARE(m_fixture.service().requestCount("GET", "/api/sync/v1/*"), 1 + AccountSyncCoordinator::maxCursorRestarts);
+    }
+
+    // A pull asked for while one is held up joins it: one bootstrap, and
+    // both callers learn how it ended.
+    void secondPullJoinsTheRunningOne()
+    {
+        service().seed(m_sync.user, book("b1", "one"));
+        service().faults.inject(QStringLiteral("bootstrap"), { SyncFaults::Fault::Stall });
+        QCoro::Task<Expected<void>> first = sync().pullRemoteChanges(*m_sync.client, m_sync.token);
+        std::optional<Expected<void>> second;
+        auto joining = ClockDriver::storeInto(
+            sync().pullRemoteChanges(*m_sync.client, m_sync.token), &second);
+        const Expected<void> firstDone = pull(std::move(first));
+        QVERIFY(!firstDone);
+        QTRY_VERIFY(second.has_value());
+        QVERIFY2(!*second, "the joined pull reported a success");
+        QCOMPARE(second->error().code, firstDone.error().code);
+        QCOMPARE(m_fixture.service().requestCount("GET", "/api/sync/v1/bootstrap"), 1);
+        QVERIFY(!sync().state().cursor);
+
+        QVERIFY(pull()); // the next pull runs
+        QVERIFY(sync().state().entities.contains("book:b1"));
     }
 
     void invalidIdsFailThePage_data()

@@ -237,10 +237,8 @@ private Q_SLOTS:
         }
         const QString book1 = bookIds[0], book2 = bookIds[1], book3 = bookIds[2];
 
-        // Stalls come one at a time below: a stalled request is given up
-        // on after a minute of real time.
-        QList<Fault> mix = *SyncFaults::parseList(
-            "502,503,429,429-date,cut,refused,applied-502,applied-cut,page-twice");
+        QList<Fault> mix = *SyncFaults::parseList("502,503,429,429-date,stall,cut,refused,applied-502,"
+                                                  "applied-cut,applied-stall,page-twice");
         sync().faults.setMix(mix, 0.25, seed);
 
         // Distinct changes on each device, and concurrent ones on both.

@@ -1,7 +1,7 @@
 // A book's file list from the service double through the typed sync request:
 // ids the device would use as names are checked where the list comes in.
 
-#include "ClockDriver.h"
+#include "SyncClockDriver.h"
 #include "ServiceFixture.h"
 #include "platform/ManualClock.h"
 #include "sync/files/FileList.h"
@@ -61,9 +61,9 @@ private Q_SLOTS:
         AccountSyncRequestLimiter limiter(m_fixture.clock());
         AccountSyncClient client(m_fixture.transport(), limiter);
         const auto listed
-            = ClockDriver::run(client.request<FileList>(QStringLiteral("books/book-1/files"), "GET",
-                                                        std::nullopt, token),
-                               &m_fixture.clock());
+            = SyncClockDriver::run(client.request<FileList>(QStringLiteral("books/book-1/files"), "GET",
+                                                            std::nullopt, token),
+                                   m_fixture.clock(), m_fixture.root().network());
         QVERIFY(listed);
         QCOMPARE(listed->ok(), decodes);
         if (!decodes) {

@@ -362,6 +362,43 @@ private Q_SLOTS:
         QCOMPARE(pending(), queued);
     }
 
+    // A book's metadata and its move to Recently Deleted (the coordinator's
+    // own recorders) are held back as the others are.
+    void bookRecordsNeedConsentAndNoRemoteChange_data()
+    {
+        QTest::addColumn<bool>("consent");
+        QTest::addColumn<bool>("applyingRemote");
+        QTest::addColumn<QStringList>("queued");
+        QTest::newRow("no sync consent") << false << false << QStringList {};
+        QTest::newRow("remote changes applying") << true << true << QStringList {};
+        QTest::newRow("allowed") << true << false
+                                 << QStringList { "upsert book:" + book, "delete book:" + otherBook };
+    }
+    void bookRecordsNeedConsentAndNoRemoteChange()
+    {
+        QFETCH(bool, consent);
+        QFETCH(bool, applyingRemote);
+        QFETCH(QStringList, queued);
+        const QString user = signIn(QStringLiteral("reader@example.org"));
+        root().defaults().setValue(AccountSyncStorage::syncConsentKey(user), consent);
+        BookContentResponse content;
+        content.book.id = book;
+        content.book.source = BookSource::User;
+        content.book.title = QStringLiteral("A Title");
+        content.book.format = QStringLiteral("txt");
+        QVERIFY(LocalBookStore::saveContent(content));
+        settle();
+        setEntity("book", book, std::nullopt, JSONValue(JSONValue::Object { { "title", JSONValue("Old") } }));
+        setEntity("book", otherBook, std::nullopt, JSONValue(JSONValue::Object {}));
+        sync().setApplyingRemoteChange(applyingRemote);
+        const int runs = sync().automaticSyncRequests();
+        sync().recordBookMetadataChange(book);
+        sync().recordBookDeletion(otherBook);
+        sync().setApplyingRemoteChange(false);
+        QCOMPARE(pending(), queued);
+        QCOMPARE(sync().automaticSyncRequests() > runs, !queued.isEmpty());
+    }
+
     void nobodySignedInEndsInTheStatusLine()
     {
         recorder().recordThreadDeletion(book, "T9");
@@ -425,6 +462,33 @@ private Q_SLOTS:
         signOut();
         signIn(QStringLiteral("reader@example.org"));
         QCOMPARE(pending(), QStringList { "delete thread:T1" }); // read back from its file
+    }
+
+    // A conflict that needs no user is settled when its account's journal
+    // loads, not only after the next pull or publish.
+    void conflictsNeedingNoUserAreResolvedWhenTheAccountLoads()
+    {
+        signIn(QStringLiteral("reader@example.org"));
+        AccountSyncEntity cloud;
+        cloud.kind = QStringLiteral("progress");
+        cloud.id = book;
+        cloud.bookId = book;
+        cloud.revision = 4;
+        cloud.payload = JSONValue(JSONValue::Object {
+            { "unitUid", JSONValue("unit-cloud") },
+            { "pct", JSONValue(0.5) },
+            { "updatedAt", JSONValue("2026-03-02T10:00:00.000Z") } });
+        sync().recordConflict(cloud);
+        sync().saveState();
+        QCOMPARE(sync().conflictCount(), 1);
+        signOut();
+
+        signIn(QStringLiteral("reader@example.org"));
+        QCOMPARE(sync().conflictCount(), 0);
+        const AccountSyncStorage &storage = root().library().storage;
+        QCOMPARE(root().defaults().value(storage.scopedDefaultsKey("folivo.progress." + book + ".unitUid")),
+                 QVariant(QStringLiteral("unit-cloud")));
+        QCOMPARE(sync().state().entities.value("progress:" + book).revision, 4);
     }
 
     void changesOfOneAccountNeverEnterAnothersJournal()

@@ -1,7 +1,7 @@
 // The sync client's request core against the service double, on the manual
 // clock: the spacing of requests, retries, the two 429 forms and the reply check.
 
-#include "ClockDriver.h"
+#include "SyncClockDriver.h"
 #include "ServiceFixture.h"
 #include "platform/ManualClock.h"
 #include "sync/transport/AccountSyncClient.h"
@@ -9,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -39,7 +40,8 @@ class tst_AccountSyncClient : public QObject
         request.token = QStringLiteral("tok-1");
         if (method == "POST")
             request.body = QByteArray("{\"operations\":[]}");
-        return ClockDriver::run(m_client->send(std::move(request)), &m_fixture.clock(), waits);
+        return SyncClockDriver::run(m_client->send(std::move(request)), m_fixture.clock(),
+                                    m_fixture.root().network(), waits);
     }
     QDateTime now() { return m_fixture.clock().now(); }
 
@@ -125,10 +127,25 @@ private Q_SLOTS:
         request.endpoint = QStringLiteral("status");
         request.token = QStringLiteral("t");
         QList<qint64> waited;
-        const auto result = ClockDriver::run(client.send(std::move(request)), &m_fixture.clock(), &waited);
+        const auto result = SyncClockDriver::run(client.send(std::move(request)), m_fixture.clock(),
+                                                 m_fixture.root().network(), &waited);
         QVERIFY(result && !result->ok());
         QVERIFY(!result->failure().http);
         QCOMPARE(waited, (QList<qint64> { 2000, 4000, 6000, 8000, 10000 }));
+    }
+
+    // A service that takes the request and never answers is given up on
+    // after the client's minute, on the clock every other wait runs on.
+    void stalledRequestTimesOutOnTheClock()
+    {
+        m_fixture.service().reply("GET", "/api/sync/v1/changes", ServiceReply::stall());
+        QList<qint64> waited;
+        const auto result = send("GET", &waited);
+        QVERIFY(result && !result->ok());
+        QVERIFY(!result->failure().http);
+        QCOMPARE(result->failure().error.code, int(QNetworkReply::TimeoutError));
+        QCOMPARE(waited, QList<qint64> { AccountSyncClient::requestTimeout.count() });
+        QCOMPARE(m_fixture.service().requestCount("GET", "/api/sync/v1/changes"), 1);
     }
 
     void spacing()

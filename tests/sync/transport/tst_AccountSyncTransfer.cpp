@@ -2,7 +2,7 @@
 // double's file service, on the manual clock: part counts, resumption after
 // cut transfers, ranges, the checks of records and answers.
 
-#include "ClockDriver.h"
+#include "SyncClockDriver.h"
 #include "ServiceFixture.h"
 #include "app/AppServices.h"
 #include "platform/ManualClock.h"
@@ -89,11 +89,11 @@ class tst_AccountSyncTransfer : public QObject
             m_started.append(id);
             co_return std::nullopt;
         };
-        return ClockDriver::run(
+        return SyncClockDriver::run(
             m_client->uploadFile(path, QStringLiteral("book.epub"), QStringLiteral("book-1"),
                                  QStringLiteral("original"), std::nullopt, std::move(resume),
                                  m_token, true, std::move(started)),
-            &m_fixture.clock(), waits);
+            m_fixture.clock(), m_fixture.root().network(), waits);
     }
 
     // A file of the account, as the service stores it.
@@ -112,8 +112,8 @@ class tst_AccountSyncTransfer : public QObject
         AccountSyncClient::Progress report;
         if (progress)
             report = [progress](qint64 bytes) { progress->append(bytes); };
-        return ClockDriver::run(m_client->downloadFile(file, destination, m_token, report),
-                                &m_fixture.clock());
+        return SyncClockDriver::run(m_client->downloadFile(file, destination, m_token, report),
+                                    m_fixture.clock(), m_fixture.root().network());
     }
 
     QList<QByteArray> putPaths()
@@ -667,8 +667,8 @@ private Q_SLOTS:
                 cancel.cancel();
         };
         const auto result
-            = ClockDriver::run(m_client->downloadFile(file, destination, m_token, progress, cancel),
-                               &m_fixture.clock());
+            = SyncClockDriver::run(m_client->downloadFile(file, destination, m_token, progress, cancel),
+                                   m_fixture.clock(), m_fixture.root().network());
         QVERIFY(result && !result->ok());
         QVERIFY(result->failure().cancelled);
         QCOMPARE(count("GET", "/api/sync/v1/files/{id}/content"), 0);
@@ -691,9 +691,9 @@ private Q_SLOTS:
         open.userId = m_user;
         open.request = QJsonObject { { "byteSize", 777 } };
         files().uploads.insert(QStringLiteral("open"), open);
-        AccountSyncResult<QJsonObject> status = *ClockDriver::run(
+        AccountSyncResult<QJsonObject> status = *SyncClockDriver::run(
             m_client->requestObject(QStringLiteral("status"), "GET", std::nullopt, m_token),
-            &m_fixture.clock());
+            m_fixture.clock(), m_fixture.root().network());
         QVERIFY(status.ok());
         QCOMPARE(status.value().value("usedBytes").toInteger(), 4096);
         QCOMPARE(status.value().value("reservedBytes").toInteger(), 777);
