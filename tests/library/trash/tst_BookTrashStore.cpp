@@ -2,6 +2,7 @@
 // in and out, the queries of sync and import, and permanent deletion
 // without the account.
 
+#include "HeldPool.h"
 #include "LibraryTestRoot.h"
 #include "TrashTestSupport.h"
 #include "import/LocalTextImporter.h"
@@ -472,6 +473,30 @@ private Q_SLOTS:
         QCOMPARE(trash().loadIndex().first().title, QStringLiteral("Side"));
         QVERIFY(QFileInfo::exists(root->storage().bundlesRootPath()
                                   + QStringLiteral("/user-side.trash.json")));
+    }
+
+    // The store goes while its refresh pass waits for the pool (the check of
+    // a legacy side file). When the pool finishes, the pass must end without
+    // touching the store: nothing adopted, no index written.
+    void refreshResumedAfterTheStoreWentTouchesNothing()
+    {
+        QVERIFY(
+            writeFile(root->storage().bundlesRootPath() + QStringLiteral("/user-side.trash.json"),
+                      QJsonDocument(QJsonObject { { "id", "user-side" },
+                                                  { "title", "Side" },
+                                                  { "deletedAt", 780000000.0 },
+                                                  { "purgeAfter", 790604800.0 } })
+                          .toJson()));
+        auto store = std::make_unique<BookTrashStore>(root->storage());
+        HeldPool pool;
+        QVERIFY(pool.isHolding());
+        const QCoro::Task<void> pass = store->requestRefresh();
+        QVERIFY(store->isRefreshing());
+        store.reset();
+        QVERIFY(pool.release());
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        QVERIFY(pass.isReady());
+        QVERIFY(!QFileInfo::exists(trash().indexPath()));
     }
 
     void foregroundCleanUpAtMostHourly()
