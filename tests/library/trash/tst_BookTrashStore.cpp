@@ -105,6 +105,17 @@ class tst_BookTrashStore : public QObject
         return id;
     }
 
+    // A legacy side file of the bundles folder, for the book "user-side".
+    bool writeSideFile()
+    {
+        return writeFile(root->storage().bundlesRootPath() + QStringLiteral("/user-side.trash.json"),
+                         QJsonDocument(QJsonObject { { "id", "user-side" },
+                                                     { "title", "Side" },
+                                                     { "deletedAt", 780000000.0 },
+                                                     { "purgeAfter", 790604800.0 } })
+                             .toJson());
+    }
+
     QStringList filesOf(const QString &id) const
     {
         QStringList found;
@@ -460,13 +471,7 @@ private Q_SLOTS:
 
     void sideFileIsAdoptedOnce()
     {
-        QVERIFY(
-            writeFile(root->storage().bundlesRootPath() + QStringLiteral("/user-side.trash.json"),
-                      QJsonDocument(QJsonObject { { "id", "user-side" },
-                                                  { "title", "Side" },
-                                                  { "deletedAt", 780000000.0 },
-                                                  { "purgeAfter", 790604800.0 } })
-                          .toJson()));
+        QVERIFY(writeSideFile());
         runToEnd(trash().requestRefresh());
         runToEnd(trash().requestRefresh());
         QCOMPARE(trash().loadIndex().size(), 1);
@@ -480,13 +485,7 @@ private Q_SLOTS:
     // touching the store: nothing adopted, no index written.
     void refreshResumedAfterTheStoreWentTouchesNothing()
     {
-        QVERIFY(
-            writeFile(root->storage().bundlesRootPath() + QStringLiteral("/user-side.trash.json"),
-                      QJsonDocument(QJsonObject { { "id", "user-side" },
-                                                  { "title", "Side" },
-                                                  { "deletedAt", 780000000.0 },
-                                                  { "purgeAfter", 790604800.0 } })
-                          .toJson()));
+        QVERIFY(writeSideFile());
         auto store = std::make_unique<BookTrashStore>(root->storage());
         HeldPool pool;
         QVERIFY(pool.isHolding());
