@@ -7,8 +7,6 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QTest>
-#include <QThread>
-#include <QThreadPool>
 #include <QUuid>
 
 using namespace folivo;
@@ -16,13 +14,10 @@ using namespace folivo;
 namespace {
 
 // The library's answers, except that an import, once the importer has
-// stored the file (past its last cancellation check), waits until the test
-// lets it go on. The wait gives its pool thread back, as HeldImportLibrary's
-// does, and gives up after 20 s.
+// stored the file (past its last cancellation check), waits at a HeldGate.
 class HeldAfterStoring : public ImportLibrary
 {
 public:
-    using ImportLibrary::ImportLibrary;
     QSemaphore stored;
     void release() { m_gate.release(); }
 
@@ -31,19 +26,12 @@ public:
     {
         const Expected<QString> imported = ImportLibrary::importFile(filePath, fileName, observer);
         const_cast<QSemaphore &>(stored).release();
-        QThreadPool *pool = QThreadPool::globalInstance();
-        const bool pooled = pool->contains(QThread::currentThread());
-        if (pooled)
-            pool->releaseThread();
-        if (m_gate.tryAcquire(1, 20000))
-            m_gate.release();
-        if (pooled)
-            pool->reserveThread();
+        m_gate.wait();
         return imported;
     }
 
 private:
-    mutable QSemaphore m_gate;
+    HeldGate m_gate;
 };
 
 } // namespace
@@ -65,6 +53,20 @@ class TestCloudImportCoordinator : public QObject
         for (const auto &copy : *staged)
             copies << *copy;
         return copies;
+    }
+
+    // A new world whose import reads through `library`, signed in with
+    // consent, so its files take the cloud road.
+    bool rebuildSignedInOver(const ImportLibrary *library)
+    {
+        m_world.reset();
+        m_world = std::make_unique<ImportFlowWorld>();
+        if (!m_world->build(library))
+            return false;
+        m_user = m_world->home.path() + QStringLiteral("/Documents");
+        m_world->signIn(QStringLiteral("alice"));
+        m_world->setConsent(true);
+        return true;
     }
 
 private Q_SLOTS:
@@ -201,12 +203,7 @@ private Q_SLOTS:
         HeldImportLibrary held;
         const auto dropWorld = qScopeGuard([this] { m_world.reset(); });
         const auto letGo = qScopeGuard([&held] { held.release(); });
-        m_world.reset();
-        m_world = std::make_unique<ImportFlowWorld>();
-        QVERIFY(m_world->build(&held));
-        m_user = m_world->home.path() + QStringLiteral("/Documents");
-        m_world->signIn(QStringLiteral("alice"));
-        m_world->setConsent(true);
+        QVERIFY(rebuildSignedInOver(&held));
         const QStringList copies = stage({ writeFileIn(m_user, "Tide.txt", textBook("tide")),
                                            writeFileIn(m_user, "Ebb.txt", textBook("ebb")) });
         QStringList finished;
@@ -236,12 +233,7 @@ private Q_SLOTS:
         HeldAfterStoring held;
         const auto dropWorld = qScopeGuard([this] { m_world.reset(); });
         const auto letGo = qScopeGuard([&held] { held.release(); });
-        m_world.reset();
-        m_world = std::make_unique<ImportFlowWorld>();
-        QVERIFY(m_world->build(&held));
-        m_user = m_world->home.path() + QStringLiteral("/Documents");
-        m_world->signIn(QStringLiteral("alice"));
-        m_world->setConsent(true);
+        QVERIFY(rebuildSignedInOver(&held));
         const QStringList copies = stage({ writeFileIn(m_user, "Tide.txt", textBook("tide")) });
         QStringList finished;
         QStringList imported;
