@@ -212,6 +212,11 @@ QStringList AppServices::unsetServices() const
 
 AppServices::~AppServices()
 {
+    // The pool jobs that read the library for a screen (the reader's cover
+    // and content) finish before any store goes or the process-wide
+    // accessors are withdrawn; one that has not started by now reads nothing.
+    // Only the root's own jobs are waited for, not the whole pool.
+    m_library->store.workGate()->close();
     // The import's services go before the library they import into.
     m_library->cloudImport.setServices(CloudImportCoordinator::Services());
     // The journal's queued writes finish before the coordinator goes.

@@ -81,6 +81,8 @@ Expected<void> LibraryServices::requestBookTransfer(const QString &bookId)
 
 LibraryServices::~LibraryServices()
 {
+    // Reads on the thread pool finish while everything they read is here.
+    store.workGate()->close();
     m_wiring.reset();
     // The store's state uninstalls itself once its queued work has run.
 }

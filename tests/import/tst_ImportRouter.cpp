@@ -58,6 +58,19 @@ public:
     {
         return inRecentlyDeleted.contains(bookId) || ImportLibrary::isInRecentlyDeleted(bookId);
     }
+
+    // Called on the import's thread once the importer has returned (past
+    // its last cancellation check), before the import hands its result on:
+    // the import is held there while it runs.
+    std::function<void()> afterImporter;
+    Expected<QString> importFile(const QString &filePath, const QString &fileName,
+                                 const ImportProgress::Observer *observer) const override
+    {
+        const Expected<QString> imported = ImportLibrary::importFile(filePath, fileName, observer);
+        if (afterImporter)
+            afterImporter();
+        return imported;
+    }
 };
 
 } // namespace
@@ -436,6 +449,32 @@ private Q_SLOTS:
         Outcome again;
         importBatch(stage({ file }), again);
         QCOMPARE(again.imported.size(), 1);
+    }
+
+    // Cancelled after the importer's last check: the book is stored by then,
+    // so the caller hears of it; it is never kept without a word.
+    void aCancelTooLateToStopTheImportIsReported()
+    {
+        const QString file = userFile(
+            "Garden.docx", BookImportTest::readFile(BookImportTest::fixture("text/garden.docx")));
+        const QStringList copies = stage({ file });
+        ImportRouter *router = m_world->router;
+        const QString copy = copies.first();
+        bool cancelled = false;
+        m_library.afterImporter = [router, copy, &cancelled] {
+            QMetaObject::invokeMethod(
+                router, [router, copy, &cancelled] { cancelled = router->cancelLocalImport(copy); },
+                Qt::BlockingQueuedConnection);
+        };
+        Outcome outcome;
+        importBatch(copies, outcome);
+        m_library.afterImporter = nullptr;
+        QVERIFY(cancelled);
+        QVERIFY(outcome.failures.isEmpty());
+        QCOMPARE(outcome.imported, m_world->libraryIds());
+        QCOMPARE(outcome.imported.size(), 1);
+        QCOMPARE(m_world->router->claims().count(), 0);
+        QVERIFY(m_world->stagedFiles().isEmpty());
     }
 
     void aFailedImportLeavesNothingBehind_data()

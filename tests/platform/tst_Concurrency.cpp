@@ -3,6 +3,7 @@
 #include "platform/ManualClock.h"
 #include "platform/SerialExecutor.h"
 #include "platform/SystemClock.h"
+#include "platform/WorkGate.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -10,6 +11,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
+#include <optional>
 #include <stdexcept>
 
 using namespace folivo;
@@ -186,6 +189,37 @@ private Q_SLOTS:
             gate.release();
         }
         QCOMPARE(ran.load(), 100);
+    }
+
+    // --- WorkGate
+
+    // Closing waits for the pass a job holds on another thread, and refuses
+    // passes from then on.
+    void closingWaitsForHeldPassesAndRefusesNewOnes()
+    {
+        WorkGate gate;
+        QSemaphore entered;
+        std::atomic<bool> left { false };
+        std::atomic<bool> refusedWhileClosing { false };
+        std::unique_ptr<QThread> job(QThread::create([&] {
+            std::optional<WorkGate::Pass> pass = gate.enter();
+            entered.release();
+            QElapsedTimer waited;
+            waited.start();
+            while (!gate.isClosed() && waited.elapsed() < 20000)
+                QThread::yieldCurrentThread();
+            refusedWhileClosing = !gate.enter().has_value();
+            left = true;
+            pass.reset();
+        }));
+        job->start();
+        QVERIFY(entered.tryAcquire(1, 20000));
+        gate.close();
+        QVERIFY(left);
+        QVERIFY(refusedWhileClosing);
+        QVERIFY(job->wait(20000));
+        QVERIFY(!gate.enter());
+        gate.close(); // again: nothing held, returns at once
     }
 
     // --- CancellationToken

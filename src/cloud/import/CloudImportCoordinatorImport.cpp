@@ -251,8 +251,17 @@ QCoro::Task<void> CloudImportCoordinator::importAndHandOff(CloudImportCoordinato
     ImportBreadcrumbs::action(QStringLiteral("import.local.done book=")
                               + bookId.value_or(QStringLiteral("nil")));
     if (self->m_localImportIDs.value(h.key) != h.importId) {
-        if (!self->m_localImportIDs.contains(h.key))
+        if (!self->m_localImportIDs.contains(h.key)) {
+            // Cancelled after the importer's last check: the book is stored
+            // by then, so the caller hears of it (it is not processed).
+            if (bookId) {
+                if (self->m_services.center)
+                    self->m_services.center->post(LocalBookStore::libraryDidChange);
+                if (h.onImported)
+                    h.onImported(*bookId);
+            }
             self->removeTemporaryImportCopy(h.filePath);
+        }
         finish();
         co_return;
     }

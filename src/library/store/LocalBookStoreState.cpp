@@ -34,6 +34,7 @@ StoreState::StoreState(const Collaborators &collaborators)
 
 StoreState::~StoreState()
 {
+    m_workGate->close();
     m_notifications.removeObserver(m_libraryObserver);
     m_contentRewriteQueue.sync([] {});
     m_indexWriter.drain();

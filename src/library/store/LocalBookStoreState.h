@@ -6,6 +6,7 @@
 #include "library/store/ReadingSignature.h"
 #include "platform/LanguageDetector.h"
 #include "platform/SerialExecutor.h"
+#include "platform/WorkGate.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace folivo {
@@ -72,6 +74,11 @@ public:
     LibraryEvents &events() { return m_events; }
     BookIOActor &indexWriter() { return m_indexWriter; }
     SerialExecutor &contentRewriteQueue() { return m_contentRewriteQueue; }
+    // The gate of work on the thread pool that reads through this state for
+    // a screen (the reader's cover and content reads): such a job takes the
+    // gate on the main thread and holds a pass while it reads. The owner
+    // closes it before anything the jobs read goes.
+    std::shared_ptr<WorkGate> workGate() const { return m_workGate; }
 
     // The answers from above (see LibraryNeighbours.h); null: none installed.
     void setDeletedBooks(DeletedBooks *deletedBooks) { m_deletedBooks = deletedBooks; }
@@ -183,6 +190,7 @@ private:
     CloudCopies *m_cloudCopies = nullptr;
     quint64 m_libraryObserver = 0;
     LibraryEvents m_events;
+    std::shared_ptr<WorkGate> m_workGate = std::make_shared<WorkGate>();
     // Last, so that they are stopped first: a job still queued at the end
     // runs while everything it may touch is still there.
     BookIOActor m_indexWriter;

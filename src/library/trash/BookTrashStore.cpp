@@ -132,6 +132,7 @@ BookTrashStore::BookTrashStore(const AccountSyncStorage &storage, QObject *paren
 
 BookTrashStore::~BookTrashStore()
 {
+    *m_alive = false;
     if (m_services.center && m_foregroundObserver)
         m_services.center->removeObserver(m_foregroundObserver);
 }
@@ -294,11 +295,14 @@ QCoro::Task<void> BookTrashStore::requestRefresh()
         m_refreshRequested = true;
         co_return;
     }
+    const std::shared_ptr<bool> alive = m_alive;
     m_refreshing = true;
     m_refreshRequested = false;
     do {
         m_refreshRequested = false;
         co_await refresh();
+        if (!*alive)
+            co_return;
     } while (m_refreshRequested);
     m_refreshing = false;
 }

@@ -18,6 +18,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace folivo {
@@ -359,6 +360,9 @@ private:
     bool m_refreshRequested = false;
     bool m_saveRefused = false;
     QString m_unreadableAside;
+    // False once the store is destroyed: a pass resumed after a wait (a pool
+    // job, a request, a sync call) checks it before it touches the store.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace folivo

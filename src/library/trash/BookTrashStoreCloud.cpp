@@ -183,6 +183,7 @@ QCoro::Task<Expected<void>> BookTrashStore::sendCloudOperation(const QString &bo
     if (!LocalBookStore::isValidBookId(bookId))
         co_return TrashFiles::invalidId(bookId);
     const std::optional<QString> user = currentUserId();
+    const std::shared_ptr<bool> alive = m_alive;
 
     ServiceCall call;
     QString path = QStringLiteral("api/cloud/books/") + bookId;
@@ -208,7 +209,7 @@ QCoro::Task<Expected<void>> BookTrashStore::sendCloudOperation(const QString &bo
     }
     const APIResult<ServiceResponse> reply
         = co_await m_services.transport->send(std::move(call), cancel);
-    if (currentUserId() != user)
+    if (!*alive || currentUserId() != user)
         co_return UrlError::make(UrlError::cancelled);
     if (!reply)
         co_return transportError(reply.error());

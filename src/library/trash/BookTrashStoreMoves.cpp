@@ -11,6 +11,7 @@
 #include "platform/Defaults.h"
 #include "platform/DefaultsValueCodec.h"
 #include "platform/LogCategories.h"
+#include "platform/UrlError.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/journal/TombstoneManager.h"
 
@@ -53,6 +54,7 @@ BookTrashStore::moveToRecentlyDeleted(const QString &bookIdArgument, bool fromCl
                                       std::optional<QDateTime> purgeAfter)
 {
     const QString bookId = bookIdArgument;
+    const std::shared_ptr<bool> alive = m_alive;
     if (!LocalBookStore::isValidBookId(bookId))
         co_return TrashFiles::invalidId(bookId);
     const auto alreadyRemoved = [&] {
@@ -74,6 +76,8 @@ BookTrashStore::moveToRecentlyDeleted(const QString &bookIdArgument, bool fromCl
                  bookId] { return TrashFiles::copyIntoTrash(trash, library, threads, bookId); };
     const Expected<void> copied
         = co_await TrashFiles::awaitFuture(QtConcurrent::run(std::move(copy)));
+    if (!*alive)
+        co_return UrlError::make(UrlError::cancelled);
     if (!copied)
         co_return copied;
 
@@ -370,6 +374,7 @@ QCoro::Task<Expected<void>>
 BookTrashStore::sendPermanentRequests(const QStringList &bookIdsArgument, QSet<QString> &succeeded)
 {
     const QStringList bookIds = bookIdsArgument;
+    const std::shared_ptr<bool> alive = m_alive;
     constexpr int inFlight = 4;
     auto pool = std::make_shared<RequestPool>();
     int next = 0;
@@ -383,6 +388,8 @@ BookTrashStore::sendPermanentRequests(const QStringList &bookIdsArgument, QSet<Q
     while (pool->running > 0 || !pool->finished.isEmpty()) {
         if (pool->finished.isEmpty()) {
             co_await RequestPool::NextOutcome { pool.get() };
+            if (!*alive)
+                co_return UrlError::make(UrlError::cancelled);
             continue;
         }
         const RequestPool::Outcome outcome = pool->finished.takeFirst();
@@ -405,6 +412,7 @@ BookTrashStore::sendPermanentRequests(const QStringList &bookIdsArgument, QSet<Q
 QCoro::Task<Expected<void>> BookTrashStore::permanentlyDelete(const QStringList &bookIdsArgument)
 {
     const QStringList bookIds = bookIdsArgument;
+    const std::shared_ptr<bool> alive = m_alive;
     reloadIndex();
     const QSet<QString> wanted(bookIds.begin(), bookIds.end());
     QList<Entry> matched;
@@ -442,6 +450,8 @@ QCoro::Task<Expected<void>> BookTrashStore::permanentlyDelete(const QStringList 
         }
     };
     co_await TrashFiles::awaitFuture(QtConcurrent::run(std::move(removeFiles)));
+    if (!*alive)
+        co_return UrlError::make(UrlError::cancelled);
 
     QSet<QString> retained;
     std::optional<Error> remembered;
@@ -457,6 +467,8 @@ QCoro::Task<Expected<void>> BookTrashStore::permanentlyDelete(const QStringList 
         Expected<void> purged = syncUnavailable();
         if (m_services.sync)
             purged = co_await m_services.sync->purgeBook(synchronizedIds);
+        if (!*alive)
+            co_return UrlError::make(UrlError::cancelled);
         if (!purged) {
             retained.unite(QSet<QString>(synchronizedIds.begin(), synchronizedIds.end()));
             remembered = purged.error();
@@ -465,6 +477,8 @@ QCoro::Task<Expected<void>> BookTrashStore::permanentlyDelete(const QStringList 
     if (!accountIds.isEmpty()) {
         QSet<QString> succeeded;
         const Expected<void> sent = co_await sendPermanentRequests(accountIds, succeeded);
+        if (!*alive)
+            co_return UrlError::make(UrlError::cancelled);
         if (!sent) {
             for (const QString &bookId : std::as_const(accountIds)) {
                 if (!succeeded.contains(bookId))

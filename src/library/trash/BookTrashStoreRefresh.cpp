@@ -75,14 +75,21 @@ const int handledTerminalCap = 5000;
 
 QCoro::Task<void> BookTrashStore::refresh()
 {
+    const std::shared_ptr<bool> alive = m_alive;
     reloadIndex();
     setErrorMessage(QString());
 
-    if (const Expected<void> migrated = co_await migrateLegacyLifecycle(); !migrated)
+    const Expected<void> migrated = co_await migrateLegacyLifecycle();
+    if (!*alive)
+        co_return;
+    if (!migrated)
         setErrorMessage(userText(migrated.error()));
 
-    if (!m_storage.isStorageActivated())
+    if (!m_storage.isStorageActivated()) {
         co_await adoptSideFiles();
+        if (!*alive)
+            co_return;
+    }
 
     QStringList expired;
     const QDateTime current = now();
@@ -92,12 +99,19 @@ QCoro::Task<void> BookTrashStore::refresh()
             expired.append(entry.id);
     }
     if (!expired.isEmpty()) {
-        if (const Expected<void> deleted = co_await permanentlyDelete(expired); !deleted)
+        const Expected<void> deleted = co_await permanentlyDelete(expired);
+        if (!*alive)
+            co_return;
+        if (!deleted)
             setErrorMessage(tr("Cloud sync incomplete. Try again."));
     }
 
     co_await replayPending();
+    if (!*alive)
+        co_return;
     co_await mergeDeletedBooks();
+    if (!*alive)
+        co_return;
     Q_EMIT refreshed();
 }
 
@@ -130,6 +144,7 @@ Expected<void> BookTrashStore::adoptSideFile(const QString &path)
 
 QCoro::Task<void> BookTrashStore::adoptSideFiles()
 {
+    const std::shared_ptr<bool> alive = m_alive;
     const QDir root(bundlesRoot());
     const QStringList names
         = root.entryList({ QStringLiteral("*.trash.json") }, QDir::Files | QDir::Hidden);
@@ -137,7 +152,10 @@ QCoro::Task<void> BookTrashStore::adoptSideFiles()
         const QString path = root.filePath(name);
         auto exists = [path] { return QFileInfo::exists(path); };
         QFuture<bool> check = QtConcurrent::run(std::move(exists));
-        if (!co_await check) {
+        const bool found = co_await check;
+        if (!*alive)
+            co_return;
+        if (!found) {
             setErrorMessage(userText(makeBookSyncError(BookSyncError::WaitingForSource)));
             continue;
         }
@@ -154,6 +172,8 @@ QCoro::Task<void> BookTrashStore::adoptSideFiles()
             continue;
         const Expected<void> moved
             = co_await moveToRecentlyDeleted(side->id, true, side->purgeAfter);
+        if (!*alive)
+            co_return;
         if (!moved)
             setErrorMessage(userText(moved.error()));
     }
@@ -164,6 +184,7 @@ QCoro::Task<void> BookTrashStore::adoptSideFiles()
 
 QCoro::Task<void> BookTrashStore::replayPending()
 {
+    const std::shared_ptr<bool> alive = m_alive;
     const QList<Entry> visit = m_entries;
     const std::optional<QString> user = currentUserId();
     for (const Entry &entry : visit) {
@@ -183,6 +204,8 @@ QCoro::Task<void> BookTrashStore::replayPending()
                     = Error(QStringLiteral("folivo.trash"), 6, tr("Sync is not available."));
                 if (m_services.sync)
                     restored = co_await m_services.sync->restoreBook(entry.id);
+                if (!*alive)
+                    co_return;
                 if (!restored) {
                     fail(restored.error());
                     continue;
@@ -190,6 +213,8 @@ QCoro::Task<void> BookTrashStore::replayPending()
             }
             if (entry.account) {
                 const Expected<void> sent = co_await sendCloudOperation(entry.id, pendingRestore);
+                if (!*alive)
+                    co_return;
                 if (!sent) {
                     fail(sent.error());
                     continue;
@@ -209,6 +234,8 @@ QCoro::Task<void> BookTrashStore::replayPending()
             continue;
         const QString operation = *entry.pending;
         const Expected<void> sent = co_await sendCloudOperation(entry.id, operation);
+        if (!*alive)
+            co_return;
         if (!sent) {
             fail(sent.error());
             continue;
@@ -282,6 +309,7 @@ Expected<void> BookTrashStore::mergeRemote(const QJsonObject &object, const QStr
 
 QCoro::Task<void> BookTrashStore::mergeDeletedBooks()
 {
+    const std::shared_ptr<bool> alive = m_alive;
     const std::optional<QString> user = currentUserId();
     const std::optional<QString> token = bearerToken();
     if (!user || !token || token->isEmpty() || !m_services.transport)
@@ -291,6 +319,8 @@ QCoro::Task<void> BookTrashStore::mergeDeletedBooks()
     call.token = ServiceCall::Token::Explicit;
     call.explicitToken = *token;
     const APIResult<ServiceResponse> reply = co_await m_services.transport->send(std::move(call));
+    if (!*alive)
+        co_return;
     if (!reply) {
         const Error error = reply.error().kind() == APIError::Kind::networkError
             ? reply.error().underlying()
@@ -315,6 +345,8 @@ QCoro::Task<void> BookTrashStore::mergeDeletedBooks()
             const Remote remote = *Json::decode<Remote>(record);
             merged = co_await moveToRecentlyDeleted(remote.bookId, true,
                                                     parseSyncDate(*remote.purgeAfter));
+            if (!*alive)
+                co_return;
         }
         if (!merged) {
             setErrorMessage(userText(merged.error()));
@@ -361,13 +393,17 @@ BookTrashStore::legacyCandidates(const QList<TombstoneEntry> &records, const QSt
 
 QCoro::Task<Expected<void>> BookTrashStore::migrateLegacyLifecycle()
 {
+    const std::shared_ptr<bool> alive = m_alive;
     const std::optional<QString> user = currentUserId();
     if (!user)
         co_return Expected<void>();
     const QString legacyPath = QDir(bundlesRoot()).filePath(QStringLiteral("deleted.json"));
     auto exists = [legacyPath] { return QFileInfo::exists(legacyPath); };
     QFuture<bool> check = QtConcurrent::run(std::move(exists));
-    if (!co_await check)
+    const bool found = co_await check;
+    if (!*alive)
+        co_return UrlError::make(UrlError::cancelled);
+    if (!found)
         co_return Expected<void>();
     if (currentUserId() != user)
         co_return UrlError::make(UrlError::cancelled);
@@ -431,6 +467,8 @@ QCoro::Task<Expected<void>> BookTrashStore::migrateLegacyLifecycle()
         if (LocalBookStore::hasContent(candidate.id)) {
             const Expected<void> moved
                 = co_await moveToRecentlyDeleted(candidate.id, true, candidate.purgeAfter);
+            if (!*alive)
+                co_return UrlError::make(UrlError::cancelled);
             if (!moved)
                 co_return moved;
             if (const int index = firstIndexOf(candidate.id); index >= 0) {

@@ -3,6 +3,7 @@
 #include "sync/journal/AccountSyncTrigger.h"
 
 #include "library/store/LocalBookStore.h"
+#include "library/store/LocalBookStoreState.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
@@ -274,8 +275,16 @@ void ReaderAreaController::openBook()
                 if (m_coverPath)
                     Q_EMIT changed();
             });
-    coverWatcher->setFuture(
-        QtConcurrent::run([bookId] { return LocalBookStore::coverPath(bookId); }));
+    // The jobs read through the root's library state: each holds a pass of
+    // its gate while it reads, and one started after the root began to go
+    // reads nothing (its result has no one to go to).
+    const std::shared_ptr<WorkGate> gate = LocalBookStore::StoreState::current().workGate();
+    coverWatcher->setFuture(QtConcurrent::run([gate, bookId]() -> std::optional<QString> {
+        const std::optional<WorkGate::Pass> pass = gate->enter();
+        if (!pass)
+            return std::nullopt;
+        return LocalBookStore::coverPath(bookId);
+    }));
     auto *watcher = new QFutureWatcher<Loaded>(this);
     connect(watcher, &QFutureWatcher<Loaded>::finished, this, [this, watcher] {
         watcher->deleteLater();
@@ -283,8 +292,11 @@ void ReaderAreaController::openBook()
     });
     const QString format = m_meta && m_meta->format ? *m_meta->format : QStringLiteral("unknown");
     const bool searchable = m_services.search.has_value();
-    watcher->setFuture(QtConcurrent::run([bookId, format, searchable] {
+    watcher->setFuture(QtConcurrent::run([gate, bookId, format, searchable] {
         Loaded loaded;
+        const std::optional<WorkGate::Pass> pass = gate->enter();
+        if (!pass)
+            return loaded;
         loaded.content = LocalBookStore::loadContent(bookId);
         // The opening's breadcrumb needs the file's size: read here, off the
         // GUI thread.

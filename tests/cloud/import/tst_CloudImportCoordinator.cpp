@@ -5,10 +5,36 @@
 
 #include <QJsonDocument>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
 #include <QUuid>
 
 using namespace folivo;
+
+namespace {
+
+// The library's answers, except that an import, once the importer has
+// stored the file (past its last cancellation check), waits at a HeldGate.
+class HeldAfterStoring : public ImportLibrary
+{
+public:
+    QSemaphore stored;
+    void release() { m_gate.release(); }
+
+    Expected<QString> importFile(const QString &filePath, const QString &fileName,
+                                 const ImportProgress::Observer *observer) const override
+    {
+        const Expected<QString> imported = ImportLibrary::importFile(filePath, fileName, observer);
+        const_cast<QSemaphore &>(stored).release();
+        m_gate.wait();
+        return imported;
+    }
+
+private:
+    HeldGate m_gate;
+};
+
+} // namespace
 
 // What import needs of the cloud import coordinator: the failure banner and
 // its records, the clean-up of staged copies, and taking in the files routed
@@ -27,6 +53,20 @@ class TestCloudImportCoordinator : public QObject
         for (const auto &copy : *staged)
             copies << *copy;
         return copies;
+    }
+
+    // A new world whose import reads through `library`, signed in with
+    // consent, so its files take the cloud road.
+    bool rebuildSignedInOver(const ImportLibrary *library)
+    {
+        m_world.reset();
+        m_world = std::make_unique<ImportFlowWorld>();
+        if (!m_world->build(library))
+            return false;
+        m_user = m_world->home.path() + QStringLiteral("/Documents");
+        m_world->signIn(QStringLiteral("alice"));
+        m_world->setConsent(true);
+        return true;
     }
 
 private Q_SLOTS:
@@ -163,12 +203,7 @@ private Q_SLOTS:
         HeldImportLibrary held;
         const auto dropWorld = qScopeGuard([this] { m_world.reset(); });
         const auto letGo = qScopeGuard([&held] { held.release(); });
-        m_world.reset();
-        m_world = std::make_unique<ImportFlowWorld>();
-        QVERIFY(m_world->build(&held));
-        m_user = m_world->home.path() + QStringLiteral("/Documents");
-        m_world->signIn(QStringLiteral("alice"));
-        m_world->setConsent(true);
+        QVERIFY(rebuildSignedInOver(&held));
         const QStringList copies = stage({ writeFileIn(m_user, "Tide.txt", textBook("tide")),
                                            writeFileIn(m_user, "Ebb.txt", textBook("ebb")) });
         QStringList finished;
@@ -185,6 +220,32 @@ private Q_SLOTS:
         QCOMPARE(finished.count(copies.first()), 1);
         QCOMPARE(imported.size(), 1); // the other file goes on
         QCOMPARE(m_world->libraryIds(), imported);
+        QVERIFY(!m_world->cloud->failure());
+        QVERIFY(m_world->cloud->inFlight().isEmpty());
+        QVERIFY(m_world->stagedFiles().isEmpty());
+    }
+
+    // Cancelled once the importer has stored the book (after its last
+    // check): the book stays, and the caller is told it was imported, never
+    // left without a word.
+    void aCancelAfterTheBookWasStoredIsReported()
+    {
+        HeldAfterStoring held;
+        const auto dropWorld = qScopeGuard([this] { m_world.reset(); });
+        const auto letGo = qScopeGuard([&held] { held.release(); });
+        QVERIFY(rebuildSignedInOver(&held));
+        const QStringList copies = stage({ writeFileIn(m_user, "Tide.txt", textBook("tide")) });
+        QStringList finished;
+        QStringList imported;
+        m_world->cloud->importFiles(
+            copies, [&finished](const QString &p) { finished << p; }, {}, std::nullopt,
+            [&imported](const QString &b) { imported << b; });
+        QVERIFY(QTest::qWaitFor([&held] { return held.stored.tryAcquire(); }, 30000));
+        m_world->cloud->cancelImport(copies.first());
+        held.release();
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() == 1, 30000);
+        QCOMPARE(m_world->libraryIds().size(), 1);
+        QCOMPARE(imported, m_world->libraryIds());
         QVERIFY(!m_world->cloud->failure());
         QVERIFY(m_world->cloud->inFlight().isEmpty());
         QVERIFY(m_world->stagedFiles().isEmpty());

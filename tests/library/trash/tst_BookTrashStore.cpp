@@ -2,6 +2,7 @@
 // in and out, the queries of sync and import, and permanent deletion
 // without the account.
 
+#include "HeldPool.h"
 #include "LibraryTestRoot.h"
 #include "TrashTestSupport.h"
 #include "import/LocalTextImporter.h"
@@ -88,6 +89,17 @@ class tst_BookTrashStore : public QObject
         const BookCollection shelf = collections.create(QStringLiteral("Shelf"));
         collections.addBook(id, shelf.id);
         return id;
+    }
+
+    // A legacy side file of the bundles folder, for the book "user-side".
+    bool writeSideFile()
+    {
+        return writeFile(root->storage().bundlesRootPath() + QStringLiteral("/user-side.trash.json"),
+                         QJsonDocument(QJsonObject { { "id", "user-side" },
+                                                     { "title", "Side" },
+                                                     { "deletedAt", 780000000.0 },
+                                                     { "purgeAfter", 790604800.0 } })
+                             .toJson());
     }
 
     QStringList filesOf(const QString &id) const
@@ -445,19 +457,31 @@ private Q_SLOTS:
 
     void sideFileIsAdoptedOnce()
     {
-        QVERIFY(
-            writeFile(root->storage().bundlesRootPath() + QStringLiteral("/user-side.trash.json"),
-                      QJsonDocument(QJsonObject { { "id", "user-side" },
-                                                  { "title", "Side" },
-                                                  { "deletedAt", 780000000.0 },
-                                                  { "purgeAfter", 790604800.0 } })
-                          .toJson()));
+        QVERIFY(writeSideFile());
         runToEnd(trash().requestRefresh());
         runToEnd(trash().requestRefresh());
         QCOMPARE(trash().loadIndex().size(), 1);
         QCOMPARE(trash().loadIndex().first().title, QStringLiteral("Side"));
         QVERIFY(QFileInfo::exists(root->storage().bundlesRootPath()
                                   + QStringLiteral("/user-side.trash.json")));
+    }
+
+    // The store goes while its refresh pass waits for the pool (the check of
+    // a legacy side file). When the pool finishes, the pass must end without
+    // touching the store: nothing adopted, no index written.
+    void refreshResumedAfterTheStoreWentTouchesNothing()
+    {
+        QVERIFY(writeSideFile());
+        auto store = std::make_unique<BookTrashStore>(root->storage());
+        HeldPool pool;
+        QVERIFY(pool.isHolding());
+        const QCoro::Task<void> pass = store->requestRefresh();
+        QVERIFY(store->isRefreshing());
+        store.reset();
+        QVERIFY(pool.release());
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        QVERIFY(pass.isReady());
+        QVERIFY(!QFileInfo::exists(trash().indexPath()));
     }
 
     void foregroundCleanUpAtMostHourly()

@@ -1,6 +1,8 @@
+#include "HeldPool.h"
 #include "LibraryTestRoot.h"
 #include "import/LocalReadingImporter.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/LocalBookStoreState.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/ManualClock.h"
 #include "reader/area/ReaderAreaController.h"
@@ -361,6 +363,30 @@ private Q_SLOTS:
         // Nothing to wait for: the cover still goes.
         clock.advance(std::chrono::seconds(1));
         QVERIFY(pdf->isCoverDismissed());
+    }
+
+    // The window closes and the root goes while the opening's reads (cover,
+    // content) still wait for a pool thread. When they run, no library state
+    // is installed any more (a read through it would abort): they must read
+    // nothing.
+    void readsLeftQueuedWhenTheRootGoesReadNothing_data()
+    {
+        QTest::addColumn<QString>("bookId");
+        QTest::newRow("reflowable") << reflowId;
+        QTest::newRow("pdf") << pdfId;
+    }
+    void readsLeftQueuedWhenTheRootGoesReadNothing()
+    {
+        QFETCH(QString, bookId);
+        const std::shared_ptr<WorkGate> gate = root->services().store.workGate();
+        HeldPool pool;
+        QVERIFY(pool.isHolding());
+        auto controller = make(bookId, true);
+        controller->openBook();
+        controller.reset();
+        root.reset();
+        QVERIFY(gate->isClosed());
+        QVERIFY(pool.release());
     }
 
     void pdfPageTurnsSaveOnceAfterTheLast()
