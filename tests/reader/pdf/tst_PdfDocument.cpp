@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <cmath>
+
 using namespace folivo;
 
 namespace {
@@ -44,6 +46,7 @@ private Q_SLOTS:
     void damagedPageRendersEmpty();
     void pagesLieOnWhite_data();
     void pagesLieOnWhite();
+    void everyAlphaLiesOnWhite();
     void rendersOnlyWhatIsStillWanted();
     void flattenOutlineTree();
     void outlineOfARealPdf();
@@ -171,6 +174,45 @@ void TestPdfDocument::pagesLieOnWhite()
     QVERIFY2(qAbs(got.red() - expected.red()) <= 1 && qAbs(got.green() - expected.green()) <= 1
                  && qAbs(got.blue() - expected.blue()) <= 1,
              qPrintable(got.name()));
+}
+
+// A page as QtPdf hands it over (straight alpha), with every alpha beside
+// runs of empty paper and of solid ink, at widths whose lines end part way
+// through a group of four pixels.
+void TestPdfDocument::everyAlphaLiesOnWhite()
+{
+    for (const int width : { 256 + 3, 64 + 1 }) {
+        QImage image(width, 8, QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+            for (int x = 0; x < width; ++x) {
+                const int alpha = y < 4 ? (x * 7 + y * 61) % 256 : (y == 4 ? 0 : 255);
+                line[x] = qRgba((x * 13 + y) % 256, (x * 29 + 3 * y) % 256, (x * 5 + 7 * y) % 256,
+                                (y == 7 && x % 9 == 4) ? 0 : alpha);
+            }
+        }
+        const QImage opaque = PdfPageRendering::overWhite(image);
+        QCOMPARE(opaque.format(), QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < width; ++x) {
+                const QRgb in = image.pixel(x, y);
+                const QRgb out = opaque.pixel(x, y);
+                const auto over = [&](int c) {
+                    const double a = qAlpha(in) / 255.0;
+                    return int(std::lround(c * a + 255 * (1 - a)));
+                };
+                QVERIFY2(qAbs(qRed(out) - over(qRed(in))) <= 1
+                             && qAbs(qGreen(out) - over(qGreen(in))) <= 1
+                             && qAbs(qBlue(out) - over(qBlue(in))) <= 1 && qAlpha(out) == 255,
+                         qPrintable(QStringLiteral("width %1 at %2,%3: %4 from %5")
+                                        .arg(width)
+                                        .arg(x)
+                                        .arg(y)
+                                        .arg(out, 8, 16)
+                                        .arg(in, 8, 16)));
+            }
+        }
+    }
 }
 
 void TestPdfDocument::rendersOnlyWhatIsStillWanted()
