@@ -4,7 +4,9 @@
 //     the time the same web view takes to show the same reader document as
 //     plain HTML without the reader's scripts (the floor), and their ratio;
 //   - the time until the book's page count is known, first with an empty
-//     page-count cache and again with it filled;
+//     page-count cache and again with it filled: the first number shown (the
+//     page's marked estimate while it counts), beside the target of 1.5
+//     times the first paint, and the exact count;
 //   - the page-turn time, from a key press to the frame after the page
 //     moved, at the 50th and 95th percentile over 200 turns, beside the
 //     same round trip for a key that moves nothing (the floor of the path
@@ -200,7 +202,11 @@ struct World
 struct OpenFigures
 {
     double painted = -1;
+    // A page number and total shown, the estimate or the count.
+    double shown = -1;
+    int shownTotal = 0;
     double counted = -1;
+    int total = 0;
 };
 
 OpenFigures openOnce(World &world, const BookContentResponse &content, const QString &docPath,
@@ -219,8 +225,12 @@ OpenFigures openOnce(World &world, const BookContentResponse &content, const QSt
     view->show();
     if (!waitFor([&] { return f.painted >= 0; }, 120000))
         return f;
+    waitFor([&] { return view->model()->shownTotalPages() > 1; }, 600000);
+    f.shown = double(t.nsecsElapsed()) / 1e6;
+    f.shownTotal = view->model()->shownTotalPages();
     waitFor([&] { return view->model()->totalPages() > 1; }, 600000);
     f.counted = double(t.nsecsElapsed()) / 1e6;
+    f.total = view->model()->totalPages();
     if (keep)
         *keep = std::move(view);
     return f;
@@ -340,7 +350,12 @@ void runBook(const QString &home, const char *label, int chapters, int bytesPerC
     std::printf("  first painted page: %.0f ms; plain page of the same document: %.0f ms; ratio "
                 "%.2f\n",
                 cold.painted, floorMs, cold.painted / floorMs);
-    std::printf("  page count known: %.0f ms with an empty cache, %.0f ms with it filled "
+    std::printf("  page count known, empty cache: %.0f ms (%s), %.2fx its first paint; "
+                "target <= 1.50x\n",
+                cold.shown, cold.shown < cold.counted ? "the marked estimate" : "exact",
+                cold.shown / cold.painted);
+    std::printf("    first total shown %d pages, exact total %d\n", cold.shownTotal, cold.total);
+    std::printf("    exact count: %.0f ms with an empty cache, %.0f ms with it filled "
                 "(first paint of that opening %.0f ms); ratio to first paint %.2f\n",
                 cold.counted, warm.counted, warm.painted, cold.counted / cold.painted);
     if (kept)
