@@ -390,6 +390,11 @@ struct ScreenFigures
 {
     double painted = -1;
     double coverGone = -1;
+    // Where a PDF's time goes: the book's content read, the file open and
+    // its first page's size known.
+    double made = -1;
+    double loaded = -1;
+    double ready = -1;
 };
 
 // One opening of a stored book through the reader screen.
@@ -419,15 +424,27 @@ ScreenFigures openScreen(LibraryTestRoot &root, World &world, PdfVisiblePagesTra
                         [] {});
     view.resize(1200, 760);
     view.show();
+    f.made = double(t.nsecsElapsed()) / 1e6;
     const auto painted = [&] {
         if (!pdf)
             return view.controller().isReaderReady();
         PdfView *reader = view.pdfReader();
         FitAwarePdfView *pages = reader ? reader->pdfView() : nullptr;
-        return pages && pages->hasPages() && !pages->isConcealed()
-            && pages->renderCache().count() > 0 && pages->wantedRenders().isEmpty();
+        // The page on screen drawn (its neighbours are drawn after it).
+        if (!pages || !pages->hasPages() || pages->isConcealed())
+            return false;
+        const std::optional<int> shown = pages->dominantVisiblePage();
+        return shown && pages->isPageDrawn(*shown - 1);
     };
-    if (!waitFor(painted, 120000))
+    const auto paintedNoting = [&] {
+        const double now = double(t.nsecsElapsed()) / 1e6;
+        if (f.loaded < 0 && view.controller().opening() != ReaderAreaController::Opening::loading)
+            f.loaded = now;
+        if (f.ready < 0 && view.pdfReader() && view.pdfReader()->pdfView()->hasPages())
+            f.ready = now;
+        return painted();
+    };
+    if (!waitFor(paintedNoting, 120000))
         return f;
     f.painted = double(t.nsecsElapsed()) / 1e6;
     if (waitFor([&] { return view.controller().isCoverDismissed(); }, 120000))
@@ -493,14 +510,22 @@ void runScreens(const QString &home)
     const QSize pageArea(840, 716);
     const double epubFloor = plainLoad(world, built.document);
     QList<double> floors;
-    QList<double> epubPainted, epubCover, pdfPainted, pdfCover;
+    QList<double> epubPainted, epubCover, pdfPainted, pdfCover, pdfLoaded, pdfReady;
+    QList<double> pdfMade;
     for (int i = 0; i < 5; ++i) {
         const ScreenFigures e = openScreen(root, world, visible, epubId, false);
         epubPainted.append(e.painted);
         epubCover.append(e.coverGone);
+    }
+    // The PDF's openings after the EPUB's, so the web engine's work on those
+    // is over.
+    for (int i = 0; i < 5; ++i) {
         const ScreenFigures p = openScreen(root, world, visible, pdfId, true);
+        pdfMade.append(p.made);
         pdfPainted.append(p.painted);
         pdfCover.append(p.coverGone);
+        pdfLoaded.append(p.loaded);
+        pdfReady.append(p.ready);
         floors.append(pdfFloor(LocalBookStore::pdfPath(pdfId), pageArea));
     }
     const double pdfFloorMs = median(floors);
@@ -510,8 +535,11 @@ void runScreens(const QString &home)
     std::printf("    cover gone after %.0f ms (its minimum: %lld ms)\n", median(epubCover),
                 qlonglong(ReaderAreaController::coverMinimumMs));
     std::printf("  PDF 500 pages: %.0f ms; QtPdf loading it and drawing page 1: %.0f ms; ratio "
-                "%.2f\n",
+                "%.2f; target <= 2.00\n",
                 median(pdfPainted), pdfFloorMs, median(pdfPainted) / pdfFloorMs);
+    std::printf("    screen made and shown after %.0f ms, content read after %.0f ms, file open "
+                "and page 1 measured after %.0f ms\n",
+                median(pdfMade), median(pdfLoaded), median(pdfReady));
     std::printf("    cover gone after %.0f ms (its minimum: %lld ms)\n", median(pdfCover),
                 qlonglong(ReaderAreaController::coverMinimumMs));
 }

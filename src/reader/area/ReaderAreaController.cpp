@@ -14,6 +14,7 @@
 #include "reader/layout/ReaderKeys.h"
 #include "reader/pdf/PdfReaderNotifications.h"
 #include "reader/pdf/PdfReaderPreferences.h"
+#include "search/SearchHistoryStore.h"
 #include "search/SearchInputDevice.h"
 #include "search/SearchPdfDocument.h"
 #include "telemetry/Analytics.h"
@@ -121,7 +122,8 @@ struct ReaderAreaController::Loaded
     std::optional<BookContentResponse> content;
     std::optional<QString> readerHtml;
     bool pdfMissing = false;
-    // What the in-book search reads of a PDF (outline, first pages' text).
+    // What the in-book search reads of a PDF (outline, first pages' text):
+    // read with the content only when a search jump waits to be range-checked.
     std::shared_ptr<const SearchPdfDocument> searchPdf;
 };
 
@@ -282,8 +284,12 @@ void ReaderAreaController::openBook()
         applyLoaded(watcher->result());
     });
     const QString format = m_meta && m_meta->format ? *m_meta->format : QStringLiteral("unknown");
-    const bool searchable = m_services.search.has_value();
-    watcher->setFuture(QtConcurrent::run([bookId, format, searchable] {
+    // Reading a PDF for the search opens the file and draws text out of its
+    // first pages, under QtPdf's one lock: it holds up the first page unless
+    // a search jump needs its page count now.
+    const bool jumpWaits = m_services.search.has_value()
+        && m_services.defaults.contains(PendingSearchJumpStore::targetPrefix + bookId);
+    watcher->setFuture(QtConcurrent::run([bookId, format, jumpWaits] {
         Loaded loaded;
         loaded.content = LocalBookStore::loadContent(bookId);
         // The opening's breadcrumb needs the file's size: read here, off the
@@ -293,7 +299,7 @@ void ReaderAreaController::openBook()
             return loaded;
         if (loaded.content->book.format == QLatin1String("pdf")) {
             loaded.pdfMissing = !QFile::exists(LocalBookStore::pdfPath(bookId));
-            if (searchable && !loaded.pdfMissing) {
+            if (jumpWaits && !loaded.pdfMissing) {
                 if (auto document = SearchPdfDocument::load(LocalBookStore::pdfPath(bookId)))
                     loaded.searchPdf
                         = std::make_shared<const SearchPdfDocument>(std::move(*document));
@@ -336,8 +342,11 @@ void ReaderAreaController::applyLoaded(const Loaded &loaded)
             "ReaderArea", "This book cannot be opened: its files are missing or damaged.");
     } else {
         m_opening = Opening::ready;
-        m_search->bookLoaded(std::make_shared<const BookContentResponse>(*m_content),
-                             loaded.searchPdf);
+        auto content = std::make_shared<const BookContentResponse>(*m_content);
+        if (isPdfBook() && m_services.search && !m_pdfMissing && !loaded.searchPdf)
+            loadPdfSearchDocument(std::move(content));
+        else
+            m_search->bookLoaded(std::move(content), loaded.searchPdf);
         // A hit picked in the library search wins over the saved position.
         if (!m_search->applyPendingSearchJump())
             restoreReadingPosition();
@@ -349,6 +358,22 @@ void ReaderAreaController::applyLoaded(const Loaded &loaded)
     Q_EMIT opened();
     Q_EMIT changed();
     scheduleCoverDismissal();
+}
+
+void ReaderAreaController::loadPdfSearchDocument(std::shared_ptr<const BookContentResponse> content)
+{
+    using Document = std::shared_ptr<const SearchPdfDocument>;
+    auto *watcher = new QFutureWatcher<Document>(this);
+    connect(watcher, &QFutureWatcher<Document>::finished, this,
+            [this, watcher, content = std::move(content)] {
+                watcher->deleteLater();
+                m_search->bookLoaded(content, watcher->result());
+            });
+    watcher->setFuture(QtConcurrent::run([path = LocalBookStore::pdfPath(m_bookId)]() -> Document {
+        if (auto document = SearchPdfDocument::load(path))
+            return std::make_shared<const SearchPdfDocument>(std::move(*document));
+        return nullptr;
+    }));
 }
 
 std::optional<QString> ReaderAreaController::effectiveFormat() const

@@ -6,6 +6,7 @@
 #include "PdfTestFiles.h"
 #include "TestHome.h"
 
+#include <QPdfDocument>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -46,6 +47,7 @@ private Q_SLOTS:
     void damagedPageRendersEmpty();
     void pagesLieOnWhite_data();
     void pagesLieOnWhite();
+    void otherPageSizesFollowTheFirstPage();
     void everyAlphaLiesOnWhite();
     void rendersOnlyWhatIsStillWanted();
     void flattenOutlineTree();
@@ -139,6 +141,46 @@ void TestPdfDocument::damagedPageRendersEmpty()
     const QImage good = images.value(0);
     QCOMPARE(good.pixelColor(100, 150), QColor(Qt::black));
     QCOMPARE(good.pixelColor(10, 10), QColor(Qt::white));
+}
+
+// Pages of several sizes, more of them than one background piece reads: the
+// document is ready with the first page's and the shown page's own sizes, the
+// others taken to be the first's, and the real sizes follow once read.
+void TestPdfDocument::otherPageSizesFollowTheFirstPage()
+{
+    const QString path = m_home.path() + u"/mixed.pdf"_qs;
+    QVERIFY(PdfTestFiles::writeMixedSizes(path, 150));
+    // What QtPdf reads of each page, on this thread.
+    QPdfDocument truth;
+    QCOMPARE(truth.load(path), QPdfDocument::Error::None);
+    QCOMPARE(truth.pageCount(), 150);
+    QVERIFY(truth.pagePointSize(98) != truth.pagePointSize(0));
+    QVERIFY(truth.pagePointSize(99) != truth.pagePointSize(0));
+    DarkReadingPDFDocument document(path);
+    QSignalSpy read(&document, &DarkReadingPDFDocument::fullyRead);
+    bool placeholders = false;
+    connect(&document, &DarkReadingPDFDocument::statusChanged, this, [&] {
+        if (!document.isReady())
+            return;
+        placeholders = !document.isFullyRead() && document.pageCount() == 150
+            && document.pagePointSize(0) == truth.pagePointSize(0)
+            && document.pagePointSize(99) == truth.pagePointSize(99)
+            && document.pagePointSize(98) == truth.pagePointSize(0)
+            && document.tableOfContents().isEmpty();
+    });
+    document.open(QString(), 99);
+    QVERIFY(waitForStatus(document));
+    QVERIFY(placeholders);
+    QTRY_VERIFY(document.isFullyRead());
+    QCOMPARE(read.count(), 1);
+    for (int page = 0; page < 150; ++page)
+        QCOMPARE(document.pagePointSize(page), truth.pagePointSize(page));
+    // Opened again (the password road): the earlier reading delivers nothing.
+    read.clear();
+    document.open(QString(), 0);
+    QVERIFY(waitForStatus(document));
+    QTRY_VERIFY(document.isFullyRead());
+    QCOMPARE(read.count(), 1);
 }
 
 void TestPdfDocument::pagesLieOnWhite_data()
@@ -279,6 +321,8 @@ void TestPdfDocument::outlineOfARealPdf()
     DarkReadingPDFDocument document(bookPath);
     document.open();
     QVERIFY(waitForStatus(document));
+    // Read after the first page can be drawn.
+    QTRY_VERIFY(document.isFullyRead());
     const QList<PDFOutlineItem> toc = document.tableOfContents();
     // Six parts of three chapters each, exported from the document's headings.
     QCOMPARE(toc.size(), 24);
@@ -302,6 +346,7 @@ void TestPdfDocument::outlineOfARealPdf()
     plain.open();
     QVERIFY(waitForStatus(plain));
     QCOMPARE(plain.status(), DarkReadingPDFDocument::Status::ready);
+    QTRY_VERIFY(plain.isFullyRead());
     QVERIFY(plain.tableOfContents().isEmpty());
 }
 
