@@ -6,6 +6,7 @@
 #include "platform/AccountSyncStorage.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
+#include "platform/HeapTrim.h"
 #include "platform/NotificationCenter.h"
 #include "reader/area/ReaderSearchController.h"
 #include "reader/epub/EpubReaderNotifications.h"
@@ -411,6 +412,9 @@ void ReaderAreaController::setReaderReady()
     if (m_readerReady)
         return;
     m_readerReady = true;
+    // The book's document is with the page now: what reading and preparing it
+    // freed (a large book's, a hundred MiB) goes back to the system.
+    trimFreedHeapSoon();
     Q_EMIT changed();
     scheduleCoverDismissal();
 }
