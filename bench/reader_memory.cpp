@@ -20,13 +20,15 @@
 #include "reader/epub/ReaderWebProfile.h"
 #include "reader/layout/ReaderKeys.h"
 
+#include "BenchReaderScreen.h"
+#include "BenchTiming.h"
+#include "GeneratedBook.h"
 #include "LibraryTestRoot.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -34,22 +36,12 @@
 #include <optional>
 
 using namespace folivo;
+using folivo::bench::waitFor;
+using folivo::bench::generatedBook;
 
 namespace {
 
 constexpr double bestPeerMB = 452;
-
-bool waitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 void runFor(int ms)
 {
@@ -57,34 +49,6 @@ void runFor(int ms)
     t.start();
     while (t.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-// A book of `chapters` chapters of about `bytesPerChapter` bytes of text.
-QList<EpubReaderBuilder::SpineDoc> generatedBook(int chapters, int bytesPerChapter)
-{
-    static const QStringList words
-        = QStringLiteral("and the waters went on until the tenth month in the first day of the "
-                         "month were the tops of the mountains seen and it came to pass")
-              .split(u' ');
-    QRandomGenerator rng(4321);
-    QList<EpubReaderBuilder::SpineDoc> docs;
-    for (int c = 0; c < chapters; ++c) {
-        QString body = QStringLiteral("<h1>Book %1</h1>\n").arg(c + 1);
-        int verse = 1;
-        while (body.size() < bytesPerChapter) {
-            QString p = QStringLiteral("<p><sup>%1</sup> ").arg(verse++);
-            const int n = 20 + int(rng.bounded(30));
-            for (int w = 0; w < n; ++w)
-                p += words.at(int(rng.bounded(words.size()))) + u' ';
-            body += p + QStringLiteral(".</p>\n");
-        }
-        docs.append({ QStringLiteral("EPUB/text/b%1.xhtml").arg(c + 1, 3, 10, QLatin1Char('0')),
-                      QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html "
-                                     "xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>b</"
-                                     "title></head><body>")
-                          + body + QStringLiteral("</body></html>") });
-    }
-    return docs;
 }
 
 // The proportional set size of a process in kB, from the kernel's rollup.
@@ -203,24 +167,9 @@ int main(int argc, char **argv)
     // Opens the book in the reader screen, reads the memory 5 s later and
     // closes it.
     const auto measure = [&](const QString &id) -> std::optional<Figures> {
-        EpubReaderEnvironment reader { profile,
-                                       prepareQueue,
-                                       root.defaults(),
-                                       root.notifications(),
-                                       clock,
-                                       design,
-                                       screens,
-                                       ReaderDocumentSource::library(),
-                                       [](const QUrl &) {} };
-        ReaderAreaView::Services services { std::move(reader),
-                                            { clock, root.notifications(), visible, design },
-                                            design };
-        ReaderAreaController::Services state { root.defaults(), clock, root.notifications(),
-                                               root.storage() };
-        ReaderAreaView view(std::make_unique<ReaderAreaController>(id, state), std::move(services),
-                            [] {});
-        view.resize(1200, 760);
-        view.show();
+        const auto shown = bench::shownReaderScreen(
+            root, { profile, prepareQueue, screens, visible, design }, clock, id);
+        ReaderAreaView &view = *shown;
         if (!waitFor([&] { return view.controller().isReaderReady(); }, 120000))
             return std::nullopt;
         runFor(5000);

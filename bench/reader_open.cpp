@@ -45,6 +45,9 @@
 #include "reader/layout/ReaderKeys.h"
 #include "reader/pdf/FitAwarePdfView.h"
 
+#include "BenchReaderScreen.h"
+#include "BenchTiming.h"
+#include "GeneratedBook.h"
 #include "LibraryTestRoot.h"
 
 #include <QApplication>
@@ -56,7 +59,6 @@
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPdfWriter>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -67,6 +69,8 @@
 #include <cstdio>
 
 using namespace folivo;
+using folivo::bench::waitFor;
+using folivo::bench::generatedBook;
 
 namespace {
 
@@ -74,46 +78,6 @@ double epochMs()
 {
     using namespace std::chrono;
     return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
-}
-
-bool waitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-// A book of `chapters` chapters of about `bytesPerChapter` bytes of text.
-QList<EpubReaderBuilder::SpineDoc> generatedBook(int chapters, int bytesPerChapter)
-{
-    static const QStringList words
-        = QStringLiteral("the tide came over the flats at evening and gulls rose from the salt "
-                         "marsh while the keeper walked the causeway with a lantern counting "
-                         "posts that marked the channel through reeds where water ran quiet")
-              .split(u' ');
-    QRandomGenerator rng(1234);
-    QList<EpubReaderBuilder::SpineDoc> docs;
-    for (int c = 0; c < chapters; ++c) {
-        QString body = QStringLiteral("<h1>Chapter %1</h1>\n").arg(c + 1);
-        while (body.size() < bytesPerChapter) {
-            QString p = QStringLiteral("<p>");
-            const int n = 40 + int(rng.bounded(80));
-            for (int w = 0; w < n; ++w)
-                p += words.at(int(rng.bounded(words.size()))) + u' ';
-            body += p + QStringLiteral(".</p>\n");
-        }
-        docs.append({ QStringLiteral("EPUB/text/ch%1.xhtml").arg(c + 1, 3, 10, QLatin1Char('0')),
-                      QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html "
-                                     "xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>c</"
-                                     "title></head><body>")
-                          + body + QStringLiteral("</body></html>") });
-    }
-    return docs;
 }
 
 struct Percentiles
@@ -405,25 +369,12 @@ ScreenFigures openScreen(LibraryTestRoot &root, World &world, PdfVisiblePagesTra
     ScreenFigures f;
     QElapsedTimer t;
     t.start();
-    const DesignContext design { world.themes, world.appearance };
-    EpubReaderEnvironment reader { world.profile,
-                                   world.prepareQueue,
-                                   root.defaults(),
-                                   root.notifications(),
-                                   clock,
-                                   design,
-                                   world.screens,
-                                   ReaderDocumentSource::library(),
-                                   [](const QUrl &) {} };
-    ReaderAreaView::Services services { std::move(reader),
-                                        { clock, root.notifications(), visible, design },
-                                        design };
-    ReaderAreaController::Services state { root.defaults(), clock, root.notifications(),
-                                           root.storage() };
-    ReaderAreaView view(std::make_unique<ReaderAreaController>(bookId, state), std::move(services),
-                        [] {});
-    view.resize(1200, 760);
-    view.show();
+    const auto shown = bench::shownReaderScreen(
+        root,
+        { world.profile, world.prepareQueue, world.screens, visible,
+          { world.themes, world.appearance } },
+        clock, bookId);
+    ReaderAreaView &view = *shown;
     f.made = double(t.nsecsElapsed()) / 1e6;
     const auto painted = [&] {
         if (!pdf)

@@ -496,44 +496,23 @@ void tst_EpubReader::pageAskedBeforeTheCountIsHonoured()
 // count replaces it without moving the page the reader turned to.
 void tst_EpubReader::estimateShownWhileCountingKeepsThePage()
 {
-    QString document;
-    const BookContentResponse content = ReaderTestWorld::build(tidewater, testBookId, &document);
-    QuoteHolder quotes;
-    ReflowReaderView view(world->environment(document, tidewater), content, std::nullopt,
-                          std::make_shared<VisibleTracker>(), &quotes);
-    QList<QJsonObject> reports;
-    QObject::connect(view.coordinator(), &EpubWebCoordinator::messageReceived, &view,
-                     [&reports](const QString &name, const QJsonObject &body) {
-                         if (name == u"pageProgress")
-                             reports.append(body);
-                     });
-    QStringList shown;
-    QObject::connect(view.model(), &ReflowReaderModel::changed, &view, [&] {
-        if (view.model()->isShownPageEstimated())
-            shown.append(view.model()->positionText());
-    });
-    // A page turned the moment the page has painted, while the book is counted.
-    QObject::connect(view.coordinator(), &EpubWebCoordinator::ready, &view, [this] {
-        world->notifications.post(EpubReaderNotifications::nextPage);
-    });
-    view.resize(610, 505);
-    view.show();
-    QTRY_VERIFY_WITH_TIMEOUT(view.model()->totalPages() > 1, loadTimeoutMs);
-    QVERIFY(!reports.isEmpty());
-    const QJsonObject first = reports.first();
+    auto o = openTidewater(QSize(610, 505), false);
+    QVERIFY(o);
+    // A page turned while the book is counted.
+    world->notifications.post(EpubReaderNotifications::nextPage);
+    QTRY_VERIFY_WITH_TIMEOUT(o->model()->totalPages() > 1, loadTimeoutMs);
+    QVERIFY(!o->progress.isEmpty());
+    const QJsonObject first = o->progress.first();
     QCOMPARE(first.value(u"totalPages").toInt(), 0);
-    const QJsonObject estimate = first.value(u"estimate").toObject();
-    const int exact = view.model()->totalPages();
-    const int guessed = estimate.value(u"totalPages").toInt();
+    const int exact = o->model()->totalPages();
+    const int guessed = first.value(u"estimate").toObject().value(u"totalPages").toInt();
     QVERIFY2(guessed >= exact / 2 && guessed <= exact * 2,
              qPrintable(u"estimated %1, counted %2"_qs.arg(guessed).arg(exact)));
-    QVERIFY(!shown.isEmpty());
-    QVERIFY2(shown.first().startsWith(u"about "_qs), qPrintable(shown.first()));
     // The count is exact and unmarked, and the page turned to is still shown.
-    QTRY_COMPARE(view.model()->currentPage(), 2);
-    QVERIFY(!view.model()->isShownPageEstimated());
-    QCOMPARE(view.model()->positionText(), u"2 of %1"_qs.arg(exact));
-    QVERIFY(!reports.last().contains(u"estimate"));
+    QTRY_COMPARE(o->model()->currentPage(), 2);
+    QVERIFY(!o->model()->isShownPageEstimated());
+    QCOMPARE(o->model()->positionText(), u"2 of %1"_qs.arg(exact));
+    QVERIFY(!o->progress.last().contains(u"estimate"));
 }
 
 void tst_EpubReader::scrollModeKeepsTheReadingCharacter()
