@@ -20,6 +20,8 @@
 #include "reader/pdf/PdfViewState.h"
 #include "reader/pdf/PdfPageRendering.h"
 
+#include "BenchTiming.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPainter>
@@ -34,6 +36,7 @@
 #include <vector>
 
 using namespace folivo;
+using folivo::bench::medianMs;
 
 namespace {
 
@@ -216,25 +219,35 @@ int main(int argc, char **argv)
         firstVisible, shown, view->document()->lastOpenMs(), readyAt, firstImageAt, syncFirst,
         firstVisible / syncFirst);
 
-    // One page at 1x and 2x: ours (white paper under the page) beside QtPdf's render.
+    // One page at 1x and 2x: ours (white paper under the page) beside QtPdf's
+    // render of the same page, taken in turns so that a busy machine slows both.
     for (int factor : { 1, 2 }) {
         const QSize size = width1x * factor;
         std::vector<double> ours;
         std::vector<double> raw;
-        for (int page = 100; page < 120; ++page) {
+        for (int page = 100; page < 140; ++page) {
             QElapsedTimer r;
-            r.start();
-            (void)PdfPageRendering::render(sync, page, size, false);
-            ours.push_back(ms(r));
-            r.restart();
-            (void)sync.render(page + 200, size);
-            raw.push_back(ms(r));
+            const bool oursFirst = page % 2 == 0;
+            for (int turn = 0; turn < 2; ++turn) {
+                r.start();
+                if ((turn == 0) == oursFirst) {
+                    (void)PdfPageRendering::render(sync, page, size, false);
+                    ours.push_back(ms(r));
+                } else {
+                    (void)sync.render(page, size);
+                    raw.push_back(ms(r));
+                }
+            }
         }
         const double a = percentile(ours, 0.5);
         const double b = percentile(raw, 0.5);
+        // What the white paper alone costs on a page as QtPdf hands it over.
+        const QImage page = sync.render(120, size);
+        const double paper = medianMs(9, [&] { (void)PdfPageRendering::overWhite(page); });
         std::printf("render one page at %dx (%dx%d): median %.1f ms; QtPdf alone %.1f ms; ratio "
-                    "%.2f\n",
-                    factor, size.width(), size.height(), a, b, a / b);
+                    "%.2f%s (white paper under a copy of it: %.1f ms)\n",
+                    factor, size.width(), size.height(), a, b, a / b,
+                    factor == 2 ? "; target <= 1.20" : "", paper);
     }
 
     // Wheel through the whole book in width fit; then the cache after it.

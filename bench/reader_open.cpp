@@ -4,7 +4,9 @@
 //     the time the same web view takes to show the same reader document as
 //     plain HTML without the reader's scripts (the floor), and their ratio;
 //   - the time until the book's page count is known, first with an empty
-//     page-count cache and again with it filled;
+//     page-count cache and again with it filled: the first number shown (the
+//     page's marked estimate while it counts), beside the target of 1.5
+//     times the first paint, and the exact count;
 //   - the page-turn time, from a key press to the frame after the page
 //     moved, at the 50th and 95th percentile over 200 turns, beside the
 //     same round trip for a key that moves nothing (the floor of the path
@@ -43,6 +45,9 @@
 #include "reader/layout/ReaderKeys.h"
 #include "reader/pdf/FitAwarePdfView.h"
 
+#include "BenchReaderScreen.h"
+#include "BenchTiming.h"
+#include "GeneratedBook.h"
 #include "LibraryTestRoot.h"
 
 #include <QApplication>
@@ -54,7 +59,6 @@
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPdfWriter>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -65,6 +69,8 @@
 #include <cstdio>
 
 using namespace folivo;
+using folivo::bench::waitFor;
+using folivo::bench::generatedBook;
 
 namespace {
 
@@ -72,46 +78,6 @@ double epochMs()
 {
     using namespace std::chrono;
     return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
-}
-
-bool waitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-// A book of `chapters` chapters of about `bytesPerChapter` bytes of text.
-QList<EpubReaderBuilder::SpineDoc> generatedBook(int chapters, int bytesPerChapter)
-{
-    static const QStringList words
-        = QStringLiteral("the tide came over the flats at evening and gulls rose from the salt "
-                         "marsh while the keeper walked the causeway with a lantern counting "
-                         "posts that marked the channel through reeds where water ran quiet")
-              .split(u' ');
-    QRandomGenerator rng(1234);
-    QList<EpubReaderBuilder::SpineDoc> docs;
-    for (int c = 0; c < chapters; ++c) {
-        QString body = QStringLiteral("<h1>Chapter %1</h1>\n").arg(c + 1);
-        while (body.size() < bytesPerChapter) {
-            QString p = QStringLiteral("<p>");
-            const int n = 40 + int(rng.bounded(80));
-            for (int w = 0; w < n; ++w)
-                p += words.at(int(rng.bounded(words.size()))) + u' ';
-            body += p + QStringLiteral(".</p>\n");
-        }
-        docs.append({ QStringLiteral("EPUB/text/ch%1.xhtml").arg(c + 1, 3, 10, QLatin1Char('0')),
-                      QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html "
-                                     "xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>c</"
-                                     "title></head><body>")
-                          + body + QStringLiteral("</body></html>") });
-    }
-    return docs;
 }
 
 struct Percentiles
@@ -200,7 +166,11 @@ struct World
 struct OpenFigures
 {
     double painted = -1;
+    // A page number and total shown, the estimate or the count.
+    double shown = -1;
+    int shownTotal = 0;
     double counted = -1;
+    int total = 0;
 };
 
 OpenFigures openOnce(World &world, const BookContentResponse &content, const QString &docPath,
@@ -219,8 +189,12 @@ OpenFigures openOnce(World &world, const BookContentResponse &content, const QSt
     view->show();
     if (!waitFor([&] { return f.painted >= 0; }, 120000))
         return f;
+    waitFor([&] { return view->model()->shownTotalPages() > 1; }, 600000);
+    f.shown = double(t.nsecsElapsed()) / 1e6;
+    f.shownTotal = view->model()->shownTotalPages();
     waitFor([&] { return view->model()->totalPages() > 1; }, 600000);
     f.counted = double(t.nsecsElapsed()) / 1e6;
+    f.total = view->model()->totalPages();
     if (keep)
         *keep = std::move(view);
     return f;
@@ -340,7 +314,12 @@ void runBook(const QString &home, const char *label, int chapters, int bytesPerC
     std::printf("  first painted page: %.0f ms; plain page of the same document: %.0f ms; ratio "
                 "%.2f\n",
                 cold.painted, floorMs, cold.painted / floorMs);
-    std::printf("  page count known: %.0f ms with an empty cache, %.0f ms with it filled "
+    std::printf("  page count known, empty cache: %.0f ms (%s), %.2fx its first paint; "
+                "target <= 1.50x\n",
+                cold.shown, cold.shown < cold.counted ? "the marked estimate" : "exact",
+                cold.shown / cold.painted);
+    std::printf("    first total shown %d pages, exact total %d\n", cold.shownTotal, cold.total);
+    std::printf("    exact count: %.0f ms with an empty cache, %.0f ms with it filled "
                 "(first paint of that opening %.0f ms); ratio to first paint %.2f\n",
                 cold.counted, warm.counted, warm.painted, cold.counted / cold.painted);
     if (kept)
@@ -375,6 +354,11 @@ struct ScreenFigures
 {
     double painted = -1;
     double coverGone = -1;
+    // Where a PDF's time goes: the book's content read, the file open and
+    // its first page's size known.
+    double made = -1;
+    double loaded = -1;
+    double ready = -1;
 };
 
 // One opening of a stored book through the reader screen.
@@ -385,34 +369,33 @@ ScreenFigures openScreen(LibraryTestRoot &root, World &world, PdfVisiblePagesTra
     ScreenFigures f;
     QElapsedTimer t;
     t.start();
-    const DesignContext design { world.themes, world.appearance };
-    EpubReaderEnvironment reader { world.profile,
-                                   world.prepareQueue,
-                                   root.defaults(),
-                                   root.notifications(),
-                                   clock,
-                                   design,
-                                   world.screens,
-                                   ReaderDocumentSource::library(),
-                                   [](const QUrl &) {} };
-    ReaderAreaView::Services services { std::move(reader),
-                                        { clock, root.notifications(), visible, design },
-                                        design };
-    ReaderAreaController::Services state { root.defaults(), clock, root.notifications(),
-                                           root.storage() };
-    ReaderAreaView view(std::make_unique<ReaderAreaController>(bookId, state), std::move(services),
-                        [] {});
-    view.resize(1200, 760);
-    view.show();
+    const auto shown = bench::shownReaderScreen(
+        root,
+        { world.profile, world.prepareQueue, world.screens, visible,
+          { world.themes, world.appearance } },
+        clock, bookId);
+    ReaderAreaView &view = *shown;
+    f.made = double(t.nsecsElapsed()) / 1e6;
     const auto painted = [&] {
         if (!pdf)
             return view.controller().isReaderReady();
         PdfView *reader = view.pdfReader();
         FitAwarePdfView *pages = reader ? reader->pdfView() : nullptr;
-        return pages && pages->hasPages() && !pages->isConcealed()
-            && pages->renderCache().count() > 0 && pages->wantedRenders().isEmpty();
+        // The page on screen drawn (its neighbours are drawn after it).
+        if (!pages || !pages->hasPages() || pages->isConcealed())
+            return false;
+        const std::optional<int> shown = pages->dominantVisiblePage();
+        return shown && pages->isPageDrawn(*shown - 1);
     };
-    if (!waitFor(painted, 120000))
+    const auto paintedNoting = [&] {
+        const double now = double(t.nsecsElapsed()) / 1e6;
+        if (f.loaded < 0 && view.controller().opening() != ReaderAreaController::Opening::loading)
+            f.loaded = now;
+        if (f.ready < 0 && view.pdfReader() && view.pdfReader()->pdfView()->hasPages())
+            f.ready = now;
+        return painted();
+    };
+    if (!waitFor(paintedNoting, 120000))
         return f;
     f.painted = double(t.nsecsElapsed()) / 1e6;
     if (waitFor([&] { return view.controller().isCoverDismissed(); }, 120000))
@@ -478,14 +461,22 @@ void runScreens(const QString &home)
     const QSize pageArea(840, 716);
     const double epubFloor = plainLoad(world, built.document);
     QList<double> floors;
-    QList<double> epubPainted, epubCover, pdfPainted, pdfCover;
+    QList<double> epubPainted, epubCover, pdfPainted, pdfCover, pdfLoaded, pdfReady;
+    QList<double> pdfMade;
     for (int i = 0; i < 5; ++i) {
         const ScreenFigures e = openScreen(root, world, visible, epubId, false);
         epubPainted.append(e.painted);
         epubCover.append(e.coverGone);
+    }
+    // The PDF's openings after the EPUB's, so the web engine's work on those
+    // is over.
+    for (int i = 0; i < 5; ++i) {
         const ScreenFigures p = openScreen(root, world, visible, pdfId, true);
+        pdfMade.append(p.made);
         pdfPainted.append(p.painted);
         pdfCover.append(p.coverGone);
+        pdfLoaded.append(p.loaded);
+        pdfReady.append(p.ready);
         floors.append(pdfFloor(LocalBookStore::pdfPath(pdfId), pageArea));
     }
     const double pdfFloorMs = median(floors);
@@ -495,8 +486,11 @@ void runScreens(const QString &home)
     std::printf("    cover gone after %.0f ms (its minimum: %lld ms)\n", median(epubCover),
                 qlonglong(ReaderAreaController::coverMinimumMs));
     std::printf("  PDF 500 pages: %.0f ms; QtPdf loading it and drawing page 1: %.0f ms; ratio "
-                "%.2f\n",
+                "%.2f; target <= 2.00\n",
                 median(pdfPainted), pdfFloorMs, median(pdfPainted) / pdfFloorMs);
+    std::printf("    screen made and shown after %.0f ms, content read after %.0f ms, file open "
+                "and page 1 measured after %.0f ms\n",
+                median(pdfMade), median(pdfLoaded), median(pdfReady));
     std::printf("    cover gone after %.0f ms (its minimum: %lld ms)\n", median(pdfCover),
                 qlonglong(ReaderAreaController::coverMinimumMs));
 }

@@ -37,6 +37,9 @@ var pageCounts = null;
 var pageSignature = null;
 var paginationGeneration = 0;
 var measureFrame = null;
+// The counts of the chapters measured so far while the book is measured.
+var measuredCounts = null;
+var chapterWeights = null;
 var pendingGlobalPage = null;
 var firstPaintPosted = false;
 var bookIdentity = '';
@@ -624,6 +627,7 @@ function ensurePagination() {
     return;
   pageSignature = signature;
   pageCounts = null;
+  measuredCounts = null;
   var generation = ++paginationGeneration;
   removeMeasureFrame();
   var cached = readPageCache();
@@ -679,11 +683,13 @@ function measureBook(generation, signature, mainStride) {
     doc.body.setAttribute('style', document.body.getAttribute('style') || '');
     var sheetsReady = Promise.all(sheetWaits);
     var counts = [];
+    measuredCounts = counts;
     var measureChapter = function (index) {
       if (generation !== paginationGeneration)
         return;
       if (index >= chapters.length) {
         pageCounts = counts;
+        measuredCounts = null;
         removeMeasureFrame();
         writePageCache(signature, counts);
         updatePageProgress();
@@ -716,6 +722,8 @@ function measureBook(generation, signature, mainStride) {
               return;
             var width = (doc.scrollingElement || doc.documentElement).scrollWidth;
             counts.push(Math.max(1, Math.round(width / mainStride)));
+            // Each measured chapter sharpens the estimate shown meanwhile.
+            schedulePageProgress();
             whenIdle(function () { measureChapter(index + 1); });
           })
           .catch(failed);
@@ -727,6 +735,32 @@ function measureBook(generation, signature, mainStride) {
   } catch (e) {
     failed(e);
   }
+}
+
+// The text weight of every chapter, for the estimate: its characters, and a
+// page's worth for each picture.
+function ensureChapterWeights(perPicture) {
+  if (chapterWeights)
+    return chapterWeights;
+  chapterWeights = chapters.map(function (chapter) {
+    return (chapter.textContent || '').length
+      + perPicture * chapter.querySelectorAll('img, svg').length;
+  });
+  return chapterWeights;
+}
+
+// Page counts of every chapter while the exact ones are measured: the shown
+// chapter's own and those measured so far are known, the rest estimated from
+// their text. Never used to move the page, only to show a marked number.
+function estimatedCounts(localTotal) {
+  var known = measuredCounts ? measuredCounts.slice() : [];
+  known[chapterIndex] = localTotal;
+  var m = bodyMetrics();
+  var zoom = bodyZoom();
+  var columns = (!isScrollMode() && window.innerWidth >= TWO_COLUMN_WIDTH) ? 2 : 1;
+  var capacity = pageCapacity(window.innerWidth, window.innerHeight - insetTop, columns,
+                              m.size * zoom, m.lineHeight * zoom);
+  return estimatePageCounts(ensureChapterWeights(capacity), known, capacity);
 }
 
 function updatePageProgress() {
@@ -753,6 +787,13 @@ function updatePageProgress() {
   if (counts) {
     for (var i = 0; i < counts.length; i++)
       body.totalPages += counts[i];
+  } else {
+    var estimate = estimatedCounts(localTotal);
+    var estimatedTotal = 0;
+    for (var e = 0; e < estimate.length; e++)
+      estimatedTotal += estimate[e];
+    body.estimate = { currentPage: chapterPageToGlobal(estimate, chapterIndex, local),
+                      totalPages: estimatedTotal };
   }
   if (counts !== lastSentCounts) {
     body.chapters = counts ? chapters.map(function (c, index) {

@@ -72,6 +72,45 @@ function bottomPad(lineHeight, viewportHeight, top, base) {
   return rem > lineHeight / 2 ? Math.max(12, base - (lineHeight - rem)) : base + rem;
 }
 
+// Page counts of every chapter while the book is still being measured, to
+// show a marked estimate until the exact count arrives. A chapter whose count
+// is known (`known[i]` a number of at least 1) keeps it; every other one gets
+// its text weight over what a page holds in the known chapters of two pages or
+// more (a one-page chapter's page is mostly empty and would skew it), or over
+// `fallbackPerPage` when there is none.
+function estimatePageCounts(weights, known, fallbackPerPage) {
+  var chars = 0;
+  var pages = 0;
+  var i;
+  for (i = 0; i < weights.length; i++) {
+    if (known[i] >= 2 && Math.floor(known[i]) === known[i] && weights[i] > 0) {
+      chars += weights[i];
+      pages += known[i];
+    }
+  }
+  var perPage = pages > 0 ? chars / pages : fallbackPerPage;
+  if (!(perPage > 0))
+    perPage = 1000;
+  var counts = new Array(weights.length);
+  for (i = 0; i < weights.length; i++) {
+    var k = known[i];
+    counts[i] = k >= 1 && Math.floor(k) === k ? k
+      : Math.max(1, Math.round((weights[i] > 0 ? weights[i] : 0) / perPage));
+  }
+  return counts;
+}
+
+// What a page holds, in characters, judged from its geometry alone: lines of
+// text times characters a line (half the font size a character), per column.
+function pageCapacity(width, height, columns, fontSize, lineHeight) {
+  var size = fontSize > 0 ? fontSize : 20;
+  var lh = lineHeight > 0 ? lineHeight : 1.5 * size;
+  var cols = columns > 1 ? columns : 1;
+  var lines = Math.max(1, Math.floor(height / lh));
+  var perLine = Math.max(1, Math.floor(Math.max(100, width / cols - 48) / (0.5 * size)));
+  return cols * lines * perLine;
+}
+
 // The height a detached chapter is given in scroll mode until it is attached.
 function estimateChapterHeight(textLength, mediaCount, fontSize, lineHeight, bodyWidth,
                                viewportHeight) {

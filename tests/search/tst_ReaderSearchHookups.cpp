@@ -87,6 +87,9 @@ class tst_ReaderSearchHookups : public QObject
         controller->openBook();
         if (!opened.wait(10000))
             return nullptr;
+        // A PDF's search reads the file after the book opened.
+        if (!QTest::qWaitFor([&] { return controller->search().model() != nullptr; }, 10000))
+            return nullptr;
         return controller;
     }
 

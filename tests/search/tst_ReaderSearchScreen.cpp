@@ -230,9 +230,10 @@ private Q_SLOTS:
         QVERIFY(opened(*view));
         ReaderAreaController &c = view->controller();
         QTRY_VERIFY_WITH_TIMEOUT(c.pdfPageCount() == 180, loadTimeoutMs);
-        QVERIFY(c.isFindEnabled());
+        // The search reads the file once the book has opened.
+        QTRY_VERIFY_WITH_TIMEOUT(c.isFindEnabled(), loadTimeoutMs);
         QVERIFY(view->searchButton()->isVisible());
-        QVERIFY(view->searchButton()->isEnabled());
+        QTRY_VERIFY(view->searchButton()->isEnabled());
         QTest::mouseClick(view->searchButton(), Qt::LeftButton);
         QTRY_VERIFY(view->searchPanel() && view->searchPanel()->isVisible());
         SearchSidebarPanel *panel = view->searchPanel();

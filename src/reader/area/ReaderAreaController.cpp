@@ -7,6 +7,7 @@
 #include "platform/AccountSyncStorage.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
+#include "platform/HeapTrim.h"
 #include "platform/NotificationCenter.h"
 #include "reader/area/ReaderSearchController.h"
 #include "reader/epub/EpubReaderNotifications.h"
@@ -15,6 +16,7 @@
 #include "reader/layout/ReaderKeys.h"
 #include "reader/pdf/PdfReaderNotifications.h"
 #include "reader/pdf/PdfReaderPreferences.h"
+#include "search/SearchHistoryStore.h"
 #include "search/SearchInputDevice.h"
 #include "search/SearchPdfDocument.h"
 #include "telemetry/Analytics.h"
@@ -122,7 +124,8 @@ struct ReaderAreaController::Loaded
     std::optional<BookContentResponse> content;
     std::optional<QString> readerHtml;
     bool pdfMissing = false;
-    // What the in-book search reads of a PDF (outline, first pages' text).
+    // What the in-book search reads of a PDF (outline, first pages' text):
+    // read with the content only when a search jump waits to be range-checked.
     std::shared_ptr<const SearchPdfDocument> searchPdf;
 };
 
@@ -291,8 +294,12 @@ void ReaderAreaController::openBook()
         applyLoaded(watcher->result());
     });
     const QString format = m_meta && m_meta->format ? *m_meta->format : QStringLiteral("unknown");
-    const bool searchable = m_services.search.has_value();
-    watcher->setFuture(QtConcurrent::run([gate, bookId, format, searchable] {
+    // Reading a PDF for the search opens the file and draws text out of its
+    // first pages, under QtPdf's one lock: it holds up the first page unless
+    // a search jump needs its page count now.
+    const bool jumpWaits = m_services.search.has_value()
+        && m_services.defaults.contains(PendingSearchJumpStore::targetPrefix + bookId);
+    watcher->setFuture(QtConcurrent::run([gate, bookId, format, jumpWaits] {
         Loaded loaded;
         const std::optional<WorkGate::Pass> pass = gate->enter();
         if (!pass)
@@ -305,7 +312,7 @@ void ReaderAreaController::openBook()
             return loaded;
         if (loaded.content->book.format == QLatin1String("pdf")) {
             loaded.pdfMissing = !QFile::exists(LocalBookStore::pdfPath(bookId));
-            if (searchable && !loaded.pdfMissing) {
+            if (jumpWaits && !loaded.pdfMissing) {
                 if (auto document = SearchPdfDocument::load(LocalBookStore::pdfPath(bookId)))
                     loaded.searchPdf
                         = std::make_shared<const SearchPdfDocument>(std::move(*document));
@@ -348,8 +355,11 @@ void ReaderAreaController::applyLoaded(const Loaded &loaded)
             "ReaderArea", "This book cannot be opened: its files are missing or damaged.");
     } else {
         m_opening = Opening::ready;
-        m_search->bookLoaded(std::make_shared<const BookContentResponse>(*m_content),
-                             loaded.searchPdf);
+        auto content = std::make_shared<const BookContentResponse>(*m_content);
+        if (isPdfBook() && m_services.search && !m_pdfMissing && !loaded.searchPdf)
+            loadPdfSearchDocument(std::move(content));
+        else
+            m_search->bookLoaded(std::move(content), loaded.searchPdf);
         // A hit picked in the library search wins over the saved position.
         if (!m_search->applyPendingSearchJump())
             restoreReadingPosition();
@@ -361,6 +371,22 @@ void ReaderAreaController::applyLoaded(const Loaded &loaded)
     Q_EMIT opened();
     Q_EMIT changed();
     scheduleCoverDismissal();
+}
+
+void ReaderAreaController::loadPdfSearchDocument(std::shared_ptr<const BookContentResponse> content)
+{
+    using Document = std::shared_ptr<const SearchPdfDocument>;
+    auto *watcher = new QFutureWatcher<Document>(this);
+    connect(watcher, &QFutureWatcher<Document>::finished, this,
+            [this, watcher, content = std::move(content)] {
+                watcher->deleteLater();
+                m_search->bookLoaded(content, watcher->result());
+            });
+    watcher->setFuture(QtConcurrent::run([path = LocalBookStore::pdfPath(m_bookId)]() -> Document {
+        if (auto document = SearchPdfDocument::load(path))
+            return std::make_shared<const SearchPdfDocument>(std::move(*document));
+        return nullptr;
+    }));
 }
 
 std::optional<QString> ReaderAreaController::effectiveFormat() const
@@ -398,6 +424,9 @@ void ReaderAreaController::setReaderReady()
     if (m_readerReady)
         return;
     m_readerReady = true;
+    // The book's document is with the page now: what reading and preparing it
+    // freed (a large book's, a hundred MiB) goes back to the system.
+    trimFreedHeapSoon();
     Q_EMIT changed();
     scheduleCoverDismissal();
 }

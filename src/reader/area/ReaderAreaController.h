@@ -234,6 +234,9 @@ private:
     friend class ReaderSearchController;
     struct Loaded;
     void applyLoaded(const Loaded &loaded);
+    // Reads what the in-book search needs of the PDF off the GUI thread and
+    // hands the book to the search when it has.
+    void loadPdfSearchDocument(std::shared_ptr<const BookContentResponse> content);
     void requestScroll(const ReflowScrollTarget &target);
     std::optional<QString> currentPosition() const;
     QString labelFor(const QString &position) const;

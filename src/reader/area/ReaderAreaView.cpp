@@ -689,6 +689,11 @@ void ReaderAreaView::showReader()
                 if (m_pdf->document()->isReady())
                     m_popover->setPdfOutline(m_pdf->document()->tableOfContents());
             });
+            // The outline is read after the first page is drawn.
+            connect(m_pdf->document(), &DarkReadingPDFDocument::fullyRead, this, [this] {
+                if (m_pdf && m_pdf->document())
+                    m_popover->setPdfOutline(m_pdf->document()->tableOfContents());
+            });
             m_readerStack->addWidget(m_pdf);
             m_readerStack->setCurrentWidget(m_pdf);
             syncPdfChevrons();

@@ -77,7 +77,7 @@ std::optional<PageProgress> pageProgress(const QJsonObject &body)
     const auto remaining = integer(body.value(u"remainingChapterPages"));
     if (!current || !total || !remaining)
         return std::nullopt;
-    PageProgress p { *current, *total, *remaining, std::nullopt };
+    PageProgress p { *current, *total, *remaining, std::nullopt, std::nullopt };
     const QJsonValue chapters = body.value(u"chapters");
     if (chapters.isArray()) {
         const QJsonArray list = chapters.toArray();
@@ -94,6 +94,13 @@ std::optional<PageProgress> pageProgress(const QJsonObject &body)
             }
             p.chapters = starts;
         }
+    }
+    const QJsonValue estimate = body.value(u"estimate");
+    if (p.totalPages == 0 && estimate.isObject()) {
+        const auto page = integer(estimate.toObject().value(u"currentPage"));
+        const auto pages = integer(estimate.toObject().value(u"totalPages"));
+        if (page && pages && *pages >= 1 && *page >= 1 && *page <= *pages)
+            p.estimate = PageEstimate { *page, *pages };
     }
     return p;
 }

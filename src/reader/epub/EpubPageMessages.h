@@ -33,6 +33,16 @@ struct ChapterStart
     friend bool operator==(const ChapterStart &, const ChapterStart &) = default;
 };
 
+// The book's page and total while its pages are counted, from the shown
+// chapter's own count and the others' text: shown marked as an estimate.
+struct PageEstimate
+{
+    int currentPage = 0;
+    int totalPages = 0;
+
+    friend bool operator==(const PageEstimate &, const PageEstimate &) = default;
+};
+
 struct PageProgress
 {
     int currentPage = 0;
@@ -40,6 +50,8 @@ struct PageProgress
     int remainingChapterPages = 0;
     // Present only when the page's counts changed since its last report.
     std::optional<QList<ChapterStart>> chapters;
+    // Present only while the pages are counted (a total of 0).
+    std::optional<PageEstimate> estimate;
 };
 
 std::optional<PageProgress> pageProgress(const QJsonObject &body);

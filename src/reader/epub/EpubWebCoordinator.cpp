@@ -284,6 +284,9 @@ void EpubWebCoordinator::handleMessage(const QString &name, const QString &bodyJ
         const auto progress = EpubPageMessages::pageProgress(body);
         if (!progress)
             return;
+        const EpubPageMessages::PageEstimate estimate = progress->estimate.value_or(
+            EpubPageMessages::PageEstimate {});
+        Q_EMIT pageEstimateChanged(estimate.currentPage, estimate.totalPages);
         Q_EMIT pageProgressChanged(progress->currentPage, progress->totalPages,
                                    progress->remainingChapterPages);
         if (progress->chapters)

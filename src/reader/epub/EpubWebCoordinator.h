@@ -92,6 +92,9 @@ Q_SIGNALS:
     void ready();
     // After each `visible` report (the tracker holds the new units).
     void progressChanged();
+    // Before each page progress: the marked estimate of the book's page and
+    // total while its pages are counted, (0, 0) when there is none.
+    void pageEstimateChanged(int currentPage, int totalPages);
     void pageProgressChanged(int currentPage, int totalPages, int remainingChapterPages);
     void chapterPagesChanged(const QList<folivo::EpubPageMessages::ChapterStart> &starts);
     void hoverZoneChanged(bool active);

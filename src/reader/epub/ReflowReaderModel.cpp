@@ -59,21 +59,49 @@ void ReflowReaderModel::setScrollMode(bool scroll)
     Q_EMIT changed();
 }
 
+void ReflowReaderModel::setPageEstimate(int currentPage, int totalPages)
+{
+    if (totalPages < 1 || currentPage < 1 || currentPage > totalPages)
+        m_estimate = {};
+    else
+        m_estimate = { currentPage, totalPages };
+    if (updateShownPage())
+        Q_EMIT changed();
+}
+
 void ReflowReaderModel::setPageProgress(int currentPage, int totalPages, int remainingChapterPages)
 {
     if (currentPage == m_currentPage && totalPages == m_totalPages
-        && remainingChapterPages == m_remaining)
+        && remainingChapterPages == m_remaining) {
+        if (updateShownPage())
+            Q_EMIT changed();
         return;
+    }
     m_currentPage = currentPage;
     m_totalPages = totalPages;
     m_remaining = remainingChapterPages;
-    // A total of 0: the pages are being counted, and the page is only the
-    // chapter's; the last book page stays shown until the count is known.
-    if (totalPages > 0) {
-        m_shownPage = currentPage;
-        m_shownTotal = totalPages;
-    }
+    updateShownPage();
     Q_EMIT changed();
+}
+
+bool ReflowReaderModel::updateShownPage()
+{
+    const std::optional<int> page = m_shownPage;
+    const int total = m_shownTotal;
+    const bool estimated = m_shownEstimated;
+    if (m_totalPages > 0) {
+        m_shownPage = m_currentPage;
+        m_shownTotal = m_totalPages;
+        m_shownEstimated = false;
+    } else if (m_estimate.totalPages > 0) {
+        // A total of 0: the pages are being counted, and the page is only the
+        // chapter's. The page's estimate shows, marked, until the count is
+        // known; without one the last book page stays shown.
+        m_shownPage = m_estimate.currentPage;
+        m_shownTotal = m_estimate.totalPages;
+        m_shownEstimated = true;
+    }
+    return page != m_shownPage || total != m_shownTotal || estimated != m_shownEstimated;
 }
 
 void ReflowReaderModel::setChapterStarts(const QList<ChapterStart> &starts)
@@ -225,6 +253,10 @@ QString ReflowReaderModel::positionText() const
 {
     if (!m_shownPage)
         return QString();
+    if (m_shownEstimated)
+        return QCoreApplication::translate("ReflowReaderView", "about %1 of %2")
+            .arg(*m_shownPage)
+            .arg(m_shownTotal);
     return QCoreApplication::translate("ReflowReaderView", "%1 of %2")
         .arg(*m_shownPage)
         .arg(m_shownTotal);
@@ -238,7 +270,11 @@ QString ReflowReaderModel::remainingText() const
 
 QString ReflowReaderModel::restingPageText() const
 {
-    return m_shownPage ? QString::number(*m_shownPage) : QString();
+    if (!m_shownPage)
+        return QString();
+    if (m_shownEstimated)
+        return QCoreApplication::translate("ReflowReaderView", "about %1").arg(*m_shownPage);
+    return QString::number(*m_shownPage);
 }
 
 QString ReflowReaderModel::bubblePageText() const

@@ -45,7 +45,9 @@ public:
     void setScrollMode(bool scroll);
     bool isScrollMode() const { return m_scroll; }
 
-    // What the page reports.
+    // What the page reports. The estimate (0, 0 for none) comes before the
+    // progress it belongs to and is shown only while the total is 0.
+    void setPageEstimate(int currentPage, int totalPages);
     void setPageProgress(int currentPage, int totalPages, int remainingChapterPages);
     void setChapterStarts(const QList<ChapterStart> &starts);
 
@@ -56,9 +58,12 @@ public:
     int totalPages() const { return m_totalPages; }
     // The book's page number and total as last known: what the chrome shows
     // while pages are counted, so that no chapter page passes for a book
-    // page. None before the first count.
+    // page; while counting, the page's estimate when it sent one. None before
+    // the first count or estimate.
     std::optional<int> shownPage() const { return m_shownPage; }
     int shownTotalPages() const { return m_shownTotal; }
+    // Whether the shown page and total are the estimate, marked as such.
+    bool isShownPageEstimated() const { return m_shownEstimated; }
     int remainingChapterPages() const { return m_remaining; }
     const QList<ChapterStart> &chapterStarts() const { return m_chapterStarts; }
 
@@ -91,9 +96,12 @@ public:
     std::optional<QString> chapterTitle(int page) const;
 
     // Texts of the chrome.
-    QString positionText() const; // "3 of 120"; empty before the first count
+    // "3 of 120", "about 3 of 120" for an estimate; empty before the first
+    // count or estimate.
+    QString positionText() const;
     QString remainingText() const; // "4 pages left in this chapter"
-    QString restingPageText() const; // "3"; empty before the first count
+    // "3", "about 3" for an estimate; empty before the first count or estimate.
+    QString restingPageText() const;
     QString bubblePageText() const; // "Page 51"
 
 Q_SIGNALS:
@@ -102,6 +110,8 @@ Q_SIGNALS:
 private:
     void cancelHide();
     void setHoveredNow(bool hovered);
+    // Takes the shown page from the exact count or the estimate; whether it changed.
+    bool updateShownPage();
 
     Clock &m_clock;
     NotificationCenter &m_notifications;
@@ -113,6 +123,8 @@ private:
     int m_remaining = 0;
     std::optional<int> m_shownPage;
     int m_shownTotal = 0;
+    bool m_shownEstimated = false;
+    EpubPageMessages::PageEstimate m_estimate;
     QList<ChapterStart> m_chapterStarts;
     bool m_hovered = false;
     bool m_scrubbing = false;

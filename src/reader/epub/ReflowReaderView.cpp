@@ -282,6 +282,8 @@ ReflowReaderView::ReflowReaderView(EpubReaderEnvironment environment,
     m_web = new EpubWebView(m_env, m_content, preloadedReaderHtml, std::move(tracker), quoteHolder,
                             m_appearance, m_env.defaults.get(ReaderKeys::fontSizeIndex), this);
     EpubWebCoordinator *c = m_web->coordinator();
+    connect(c, &EpubWebCoordinator::pageEstimateChanged, m_model,
+            &ReflowReaderModel::setPageEstimate);
     connect(c, &EpubWebCoordinator::pageProgressChanged, m_model,
             &ReflowReaderModel::setPageProgress);
     connect(c, &EpubWebCoordinator::chapterPagesChanged, m_model,

@@ -18,8 +18,14 @@ struct DarkReadingPDFDocument::OpenResult
     bool wrongPassword = false;
     QList<QSizeF> pageSizes;
     QString title;
-    PdfOutlineNode outline;
     qint64 elapsedMs = 0;
+};
+
+struct DarkReadingPDFDocument::RestResult
+{
+    quint64 generation = 0;
+    QList<QSizeF> pageSizes;
+    PdfOutlineNode outline;
 };
 
 namespace {
@@ -45,6 +51,7 @@ DarkReadingPDFDocument::DarkReadingPDFDocument(const QString &path, bool isInver
     : QObject(parent)
     , m_path(path)
     , m_inverted(isInverted)
+    , m_liveGeneration(std::make_shared<std::atomic<quint64>>(0))
     , m_worker(std::make_unique<PdfRenderWorker>())
 {
     qRegisterMetaType<folivo::PdfRenderRequest>();
@@ -72,9 +79,11 @@ void DarkReadingPDFDocument::setInverted(bool inverted)
     Q_EMIT invertedChanged(inverted);
 }
 
-void DarkReadingPDFDocument::open(const QString &password)
+void DarkReadingPDFDocument::open(const QString &password, int firstPage)
 {
     const quint64 generation = ++m_openGeneration;
+    m_liveGeneration->store(generation);
+    m_fullyRead = false;
     if (m_status != Status::loading) {
         m_status = Status::loading;
         Q_EMIT statusChanged(m_status);
@@ -82,7 +91,7 @@ void DarkReadingPDFDocument::open(const QString &password)
     QPointer<DarkReadingPDFDocument> self(this);
     const QString path = m_path;
     m_worker->setRenderJobs({});
-    m_worker->post([self, path, password, generation](QPdfDocument &document) {
+    m_worker->post([self, path, password, generation, firstPage](QPdfDocument &document) {
         QElapsedTimer timer;
         timer.start();
         OpenResult result;
@@ -99,15 +108,13 @@ void DarkReadingPDFDocument::open(const QString &password)
             result.status = Status::empty;
         } else {
             result.status = Status::ready;
+            // Reading every page's size costs a large book more than drawing
+            // its first page: only the first page's and the shown page's now.
             const int count = document.pageCount();
-            result.pageSizes.reserve(count);
-            for (int i = 0; i < count; ++i)
-                result.pageSizes.append(document.pagePointSize(i));
+            result.pageSizes = QList<QSizeF>(count, document.pagePointSize(0));
+            if (firstPage > 0 && firstPage < count)
+                result.pageSizes[firstPage] = document.pagePointSize(firstPage);
             result.title = document.metaData(QPdfDocument::MetaDataField::Title).toString();
-            QPdfBookmarkModel bookmarks;
-            bookmarks.setDocument(&document);
-            result.outline = PdfOutlineNode::fromBookmarkModel(bookmarks);
-            bookmarks.setDocument(nullptr);
         }
         result.elapsedMs = timer.elapsed();
         if (!self)
@@ -129,10 +136,75 @@ void DarkReadingPDFDocument::applyOpenResult(const OpenResult &result)
     m_wrongPassword = result.wrongPassword;
     m_pageSizes = result.pageSizes;
     m_title = result.title;
-    m_outline = result.outline;
+    m_outline = {};
     m_lastOpenMs = result.elapsedMs;
     m_status = result.status;
     Q_EMIT statusChanged(m_status);
+    if (m_status == Status::ready)
+        readRest(result.generation);
+}
+
+struct DarkReadingPDFDocument::RestReading
+{
+    PdfRenderWorker *worker = nullptr;
+    QPointer<DarkReadingPDFDocument> self;
+    std::shared_ptr<std::atomic<quint64>> live;
+    RestResult result;
+};
+
+void DarkReadingPDFDocument::readRest(quint64 generation)
+{
+    auto reading = std::make_shared<RestReading>();
+    reading->worker = m_worker.get();
+    reading->self = this;
+    reading->live = m_liveGeneration;
+    reading->result.generation = generation;
+    m_worker->postBackground(
+        [reading](QPdfDocument &document) { readRestPiece(reading, document); });
+}
+
+void DarkReadingPDFDocument::readRestPiece(const std::shared_ptr<RestReading> &reading,
+                                           QPdfDocument &document)
+{
+    // In pieces between page draws, so a page asked for meanwhile waits for
+    // one piece at most.
+    constexpr int piece = 64;
+    // Opened again (a password) or gone: the reading is over.
+    if (reading->live->load() != reading->result.generation || !reading->self)
+        return;
+    QList<QSizeF> &sizes = reading->result.pageSizes;
+    const int count = document.pageCount();
+    const int end = std::min(count, int(sizes.size()) + piece);
+    for (int i = int(sizes.size()); i < end; ++i)
+        sizes.append(document.pagePointSize(i));
+    if (sizes.size() < count) {
+        reading->worker->postBackground(
+            [reading](QPdfDocument &next) { readRestPiece(reading, next); });
+        return;
+    }
+    QPdfBookmarkModel bookmarks;
+    bookmarks.setDocument(&document);
+    reading->result.outline = PdfOutlineNode::fromBookmarkModel(bookmarks);
+    bookmarks.setDocument(nullptr);
+    QPointer<DarkReadingPDFDocument> self = reading->self;
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, result = std::move(reading->result)] {
+            if (self)
+                self->applyRestResult(result);
+        },
+        Qt::QueuedConnection);
+}
+
+void DarkReadingPDFDocument::applyRestResult(const RestResult &result)
+{
+    if (result.generation != m_openGeneration || m_status != Status::ready)
+        return;
+    if (result.pageSizes.size() == m_pageSizes.size())
+        m_pageSizes = result.pageSizes;
+    m_outline = result.outline;
+    m_fullyRead = true;
+    Q_EMIT fullyRead();
 }
 
 QSizeF DarkReadingPDFDocument::pagePointSize(int index) const

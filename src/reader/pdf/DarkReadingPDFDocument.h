@@ -11,7 +11,10 @@
 #include <QSizeF>
 #include <QString>
 
+#include <atomic>
 #include <memory>
+
+class QPdfDocument;
 
 namespace folivo {
 
@@ -22,7 +25,10 @@ class PdfRenderWorker;
 // sizes), its outline, and the dark-reading flag `isInverted` under which its
 // pages are drawn inverted. The GUI thread talks to it only by requests whose
 // answers come back as signals, so it never waits on the file or on drawing.
-// Main thread only.
+// The document is ready once the file is open and the first shown page's size
+// is read, so that page is drawn at once: until the other sizes are read (in
+// the background, between page draws) they are taken to be the first page's,
+// and the outline is empty. Main thread only.
 class DarkReadingPDFDocument : public QObject
 {
     Q_OBJECT
@@ -54,7 +60,8 @@ public:
     void setIncreaseContrast(bool on) { m_increaseContrast = on; }
 
     // Starts opening the file (again, with the password when one is given).
-    void open(const QString &password = QString());
+    // `firstPage` is the page shown first, whose size is read before ready.
+    void open(const QString &password = QString(), int firstPage = 0);
 
     Status status() const { return m_status; }
     bool wrongPassword() const { return m_wrongPassword; }
@@ -68,8 +75,10 @@ public:
     const PdfOutlineNode &outline() const { return m_outline; }
     // The table of contents (labelled entries of the flattened outline).
     QList<PDFOutlineItem> tableOfContents() const;
-    // How long the last open took on its thread, in milliseconds.
+    // How long the last open took on its thread until ready, in milliseconds.
     qint64 lastOpenMs() const { return m_lastOpenMs; }
+    // Whether every page's size and the outline have been read.
+    bool isFullyRead() const { return m_fullyRead; }
 
     // The pages to draw, most wanted first; replaces every earlier request not
     // started yet. Each finished page arrives through pageRendered.
@@ -84,13 +93,23 @@ public:
 
 Q_SIGNALS:
     void statusChanged(folivo::DarkReadingPDFDocument::Status status);
+    // Every page's size and the outline are read (isFullyRead()): the sizes
+    // may differ from those assumed until now.
+    void fullyRead();
     void invertedChanged(bool inverted);
     void pageRendered(const folivo::PdfRenderRequest &request, const QImage &image, bool damaged);
     void selectionReady(quint64 requestId, const folivo::PdfTextSelection &selection);
 
 private:
     struct OpenResult;
+    struct RestResult;
+    struct RestReading;
     void applyOpenResult(const OpenResult &result);
+    void applyRestResult(const RestResult &result);
+    // Reads the other pages' sizes and the outline on the worker.
+    void readRest(quint64 generation);
+    static void readRestPiece(const std::shared_ptr<RestReading> &reading,
+                              QPdfDocument &document);
 
     QString m_path;
     bool m_inverted = false;
@@ -101,7 +120,10 @@ private:
     QString m_title;
     PdfOutlineNode m_outline;
     qint64 m_lastOpenMs = 0;
+    bool m_fullyRead = false;
     quint64 m_openGeneration = 0;
+    // The generation the worker's background reads belong to.
+    std::shared_ptr<std::atomic<quint64>> m_liveGeneration;
     quint64 m_nextRequestId = 1;
     std::unique_ptr<PdfRenderWorker> m_worker;
 };

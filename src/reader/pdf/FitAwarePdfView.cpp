@@ -102,6 +102,8 @@ void FitAwarePdfView::setDocument(DarkReadingPDFDocument *document)
     if (m_document) {
         connect(m_document, &DarkReadingPDFDocument::statusChanged, this,
                 &FitAwarePdfView::onDocumentStatus);
+        connect(m_document, &DarkReadingPDFDocument::fullyRead, this,
+                &FitAwarePdfView::onPageSizesRead);
         connect(m_document, &DarkReadingPDFDocument::pageRendered, this,
                 [this](const PdfRenderRequest &request, const QImage &image, bool) {
                     onPageRendered(request, image);
@@ -120,6 +122,18 @@ void FitAwarePdfView::setDocument(DarkReadingPDFDocument *document)
         applyFit();
     Q_EMIT documentChanged();
     Q_EMIT pageChanged();
+}
+
+void FitAwarePdfView::onPageSizesRead()
+{
+    // The pages were laid out as the size of the first until now: whatever
+    // the real sizes move, the page and point at the top stay.
+    const std::optional<Destination> anchor = currentDestination();
+    relayout();
+    if (hasPages() && m_fitMode != PdfFitMode::custom)
+        applyFit();
+    if (anchor && !m_pendingInitialPageIndex)
+        goToDestination(*anchor);
 }
 
 bool FitAwarePdfView::hasPages() const

@@ -204,6 +204,7 @@ private:
     void updateRenderRequests();
     PdfRenderRequest requestFor(int pageIndex) const;
     void onDocumentStatus();
+    void onPageSizesRead();
     void onPageRendered(const PdfRenderRequest &request, const QImage &image);
     void onSelectionReady(quint64 id, const PdfTextSelection &selection);
     void animatedScroll(double delta, bool chained);

@@ -20,6 +20,7 @@ PdfRenderWorker::~PdfRenderWorker()
         m_stopping = true;
         m_control.clear();
         m_render.clear();
+        m_background.clear();
         m_wake.wakeAll();
     }
     m_thread->wait();
@@ -29,6 +30,13 @@ void PdfRenderWorker::post(Job job)
 {
     QMutexLocker locker(&m_mutex);
     m_control.push_back(std::move(job));
+    m_wake.wakeOne();
+}
+
+void PdfRenderWorker::postBackground(Job job)
+{
+    QMutexLocker locker(&m_mutex);
+    m_background.push_back(std::move(job));
     m_wake.wakeOne();
 }
 
@@ -53,17 +61,15 @@ void PdfRenderWorker::run()
         Job job;
         {
             QMutexLocker locker(&m_mutex);
-            while (!m_stopping && m_control.empty() && m_render.empty())
+            while (!m_stopping && m_control.empty() && m_render.empty() && m_background.empty())
                 m_wake.wait(&m_mutex);
             if (m_stopping)
                 break;
-            if (!m_control.empty()) {
-                job = std::move(m_control.front());
-                m_control.pop_front();
-            } else {
-                job = std::move(m_render.front());
-                m_render.pop_front();
-            }
+            std::deque<Job> &from = !m_control.empty() ? m_control
+                : !m_render.empty()                    ? m_render
+                                                       : m_background;
+            job = std::move(from.front());
+            from.pop_front();
         }
         if (job)
             job(document);

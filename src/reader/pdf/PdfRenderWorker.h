@@ -15,7 +15,8 @@ namespace folivo {
 // One thread that owns one QPdfDocument and does all of a book's PDF work
 // away from the GUI thread: opening, reading text and outline, and drawing
 // pages. Jobs run one at a time, control jobs (posted with post()) before
-// render jobs. Render jobs are a list the caller replaces whole: pages that
+// render jobs, and background jobs (postBackground()) only when neither
+// waits. Render jobs are a list the caller replaces whole: pages that
 // scrolled away are dropped before they are drawn. Jobs get the thread's
 // document; results go back through whatever the job captures (deliver them
 // to the GUI thread with a queued call).
@@ -31,6 +32,9 @@ public:
     PdfRenderWorker &operator=(const PdfRenderWorker &) = delete;
 
     void post(Job job);
+    // Work that must not hold up a page being drawn: keep each job short and
+    // post the next piece from it.
+    void postBackground(Job job);
     // Replaces every render job not yet started.
     void setRenderJobs(std::deque<Job> jobs);
     int pendingRenderJobs() const;
@@ -42,6 +46,7 @@ private:
     QWaitCondition m_wake;
     std::deque<Job> m_control;
     std::deque<Job> m_render;
+    std::deque<Job> m_background;
     bool m_stopping = false;
     std::unique_ptr<QThread> m_thread;
 };

@@ -145,7 +145,7 @@ void PdfView::make()
 
     // 9: display configuration; the file opens on its own thread.
     applyDisplayConfiguration();
-    m_document->open();
+    m_document->open(QString(), std::max(0, m_state.currentPage() - 1));
 }
 
 void PdfView::setColorAppearance(const Appearance &appearance)
@@ -223,7 +223,7 @@ void PdfView::submitPassword(const QString &password)
 {
     if (m_document->status() != DarkReadingPDFDocument::Status::needsPassword)
         return;
-    m_document->open(password);
+    m_document->open(password, std::max(0, m_state.currentPage() - 1));
 }
 
 void PdfView::initialPlacement()

@@ -21,6 +21,7 @@
 #include "platform/Defaults.h"
 #include "reader/area/ReaderAreaController.h"
 #include "reader/area/ReaderAreaView.h"
+#include "reader/area/ReaderSearchController.h"
 #include "reader/epub/EpubWebPage.h"
 #include "reader/epub/EpubWebView.h"
 #include "reader/epub/ReflowReaderView.h"
@@ -334,10 +335,13 @@ bool Journey::waitForReader(int timeoutMs) const
             return false;
         if (!view->controller().isPdfBook())
             return true;
-        // A PDF: its pages drawn, and the toolbar naming the page.
+        // A PDF: its pages drawn, the toolbar naming the page, and the
+        // search done reading the file (just after the first page).
         FitAwarePdfView *pdf = view->pdfReader() ? view->pdfReader()->pdfView() : nullptr;
+        const ReaderSearchController &search = view->controller().search();
         return pdf && pdf->hasPages() && !pdf->isConcealed() && pdf->renderCache().count() > 0
-            && pdf->wantedRenders().isEmpty() && shownPdfPage() > 0;
+            && pdf->wantedRenders().isEmpty() && shownPdfPage() > 0
+            && (!search.services() || search.model());
     };
     (void)QTest::qWaitFor(
         [&] {

@@ -490,8 +490,10 @@ private Q_SLOTS:
         QSignalSpy opened(pdf.get(), &ReaderAreaController::opened);
         pdf->openBook();
         QVERIFY(opened.wait(10000));
-        // A PDF is searched too; its pages are there once its document is.
-        QCOMPARE(flags(*pdf), Flags(false, true));
+        // A PDF is searched too, once the search has read the file (after the
+        // book opened, so its first page is not held up); its pages are there
+        // once its document is.
+        QTRY_COMPARE(flags(*pdf), Flags(false, true));
         QCOMPARE(announced.last(), flags(*pdf));
         pdf->setPdfPageCount(3);
         QCOMPARE(flags(*pdf), Flags(true, true));

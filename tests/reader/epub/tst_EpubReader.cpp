@@ -241,6 +241,7 @@ private Q_SLOTS:
     void wheelTurnsPagesInPagedMode();
     void goToPageClampsAndCrossesChapters();
     void pageAskedBeforeTheCountIsHonoured();
+    void estimateShownWhileCountingKeepsThePage();
     void scrollModeKeepsTheReadingCharacter();
     void scrollModeReadsToTheEnd();
     void searchMarksHitsAndFocusesAcrossChapters();
@@ -511,6 +512,30 @@ void tst_EpubReader::pageAskedBeforeTheCountIsHonoured()
     QVERIFY(again->progress.first().value(u"totalPages").toInt() > 5);
     QCOMPARE(again->progress.first().value(u"chapters").toArray().size(),
              again->content.chapters.size());
+}
+
+// Opened at a size never measured, the book's pages are counted in the
+// background: meanwhile the footer shows the page's estimate, marked, and the
+// count replaces it without moving the page the reader turned to.
+void tst_EpubReader::estimateShownWhileCountingKeepsThePage()
+{
+    auto o = openTidewater(QSize(610, 505), false);
+    QVERIFY(o);
+    // A page turned while the book is counted.
+    world->notifications.post(EpubReaderNotifications::nextPage);
+    QTRY_VERIFY_WITH_TIMEOUT(o->model()->totalPages() > 1, loadTimeoutMs);
+    QVERIFY(!o->progress.isEmpty());
+    const QJsonObject first = o->progress.first();
+    QCOMPARE(first.value(u"totalPages").toInt(), 0);
+    const int exact = o->model()->totalPages();
+    const int guessed = first.value(u"estimate").toObject().value(u"totalPages").toInt();
+    QVERIFY2(guessed >= exact / 2 && guessed <= exact * 2,
+             qPrintable(u"estimated %1, counted %2"_qs.arg(guessed).arg(exact)));
+    // The count is exact and unmarked, and the page turned to is still shown.
+    QTRY_COMPARE(o->model()->currentPage(), 2);
+    QVERIFY(!o->model()->isShownPageEstimated());
+    QCOMPARE(o->model()->positionText(), u"2 of %1"_qs.arg(exact));
+    QVERIFY(!o->progress.last().contains(u"estimate"));
 }
 
 void tst_EpubReader::scrollModeKeepsTheReadingCharacter()

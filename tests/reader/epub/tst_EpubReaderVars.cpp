@@ -52,6 +52,8 @@ private Q_SLOTS:
     void settingsCallAnswersWhetherTheEngineTookThem();
     void pageProgress_data();
     void pageProgress();
+    void pageEstimate_data();
+    void pageEstimate();
     void visibleAndHover();
     void selectionNeedsTextAndRect();
     void externalAddresses_data();
@@ -284,6 +286,41 @@ void tst_EpubReaderVars::pageProgress()
         QCOMPARE(p->chapters->size(), chapters);
     if (chapters == 2)
         QCOMPARE(p->chapters->last().id, body.contains("c3") ? u"c3"_qs : u"c2"_qs);
+}
+
+void tst_EpubReaderVars::pageEstimate_data()
+{
+    QTest::addColumn<QByteArray>("estimate");
+    QTest::addColumn<int>("total"); // the report's own total
+    QTest::addColumn<int>("page"); // 0: no estimate taken
+    QTest::addColumn<int>("pages");
+    QTest::newRow("while counting") << QByteArray(R"({"currentPage":7,"totalPages":300})") << 0
+                                    << 7 << 300;
+    QTest::newRow("the count is known") << QByteArray(R"({"currentPage":7,"totalPages":300})")
+                                        << 41 << 0 << 0;
+    QTest::newRow("page beyond the total")
+        << QByteArray(R"({"currentPage":301,"totalPages":300})") << 0 << 0 << 0;
+    QTest::newRow("no total") << QByteArray(R"({"currentPage":1,"totalPages":0})") << 0 << 0 << 0;
+    QTest::newRow("fraction") << QByteArray(R"({"currentPage":7.5,"totalPages":300})") << 0 << 0
+                              << 0;
+    QTest::newRow("not a dictionary") << QByteArray(R"([7,300])") << 0 << 0 << 0;
+}
+
+// The page's estimate is taken only while it counts, and only when it is a
+// page of the book it estimates.
+void tst_EpubReaderVars::pageEstimate()
+{
+    QFETCH(QByteArray, estimate);
+    QFETCH(int, total);
+    QFETCH(int, page);
+    QFETCH(int, pages);
+    const QByteArray body = R"({"currentPage":2,"remainingChapterPages":3,"totalPages":)"
+        + QByteArray::number(total) + R"(,"estimate":)" + estimate + "}";
+    const auto p = EpubPageMessages::pageProgress(QJsonDocument::fromJson(body).object());
+    QVERIFY(p);
+    QCOMPARE(p->estimate.has_value(), page > 0);
+    if (p->estimate)
+        QCOMPARE(*p->estimate, (EpubPageMessages::PageEstimate { page, pages }));
 }
 
 void tst_EpubReaderVars::visibleAndHover()

@@ -37,6 +37,8 @@ private Q_SLOTS:
     void bottomPad_data();
     void bottomPad();
     void chapterEstimates();
+    void pageCountEstimates_data();
+    void pageCountEstimates();
     void scrollScale();
     void folding_data();
     void folding();
@@ -185,6 +187,44 @@ void tst_EpubRuntimeHelpers::chapterEstimates()
     // Unreadable metrics fall back to a size of 20 and a line of 1.5 of it.
     QCOMPARE(call(u"estimateChapterHeight(100, 0, NaN, NaN, 700, 800)"_qs).toNumber(),
              std::max(80.0, std::ceil(100.0 / (652.0 / 13.0)) * 30));
+}
+
+void tst_EpubRuntimeHelpers::pageCountEstimates_data()
+{
+    QTest::addColumn<QString>("weights");
+    QTest::addColumn<QString>("known");
+    QTest::addColumn<QString>("expected");
+    // A fallback of 1,000 characters a page throughout.
+    QTest::newRow("the shown chapter sets the rate")
+        << u"[4000,8000,2100]"_qs << u"[4]"_qs << u"[4,8,2]"_qs;
+    QTest::newRow("known counts stay as measured")
+        << u"[4000,8000,2000]"_qs << u"[4,5]"_qs << u"[4,5,2]"_qs;
+    QTest::newRow("a one-page chapter does not set the rate")
+        << u"[50,9000,3000]"_qs << u"[1]"_qs << u"[1,9,3]"_qs;
+    QTest::newRow("the shown chapter after unmeasured ones")
+        << u"[3000,6000,900]"_qs << u"[,,3]"_qs << u"[10,20,3]"_qs;
+    QTest::newRow("an empty chapter is a page") << u"[0,2000]"_qs << u"[]"_qs << u"[1,2]"_qs;
+    QTest::newRow("unreadable counts are estimated")
+        << u"[3000,3000]"_qs << u"[2.5,null]"_qs << u"[3,3]"_qs;
+    QTest::newRow("no chapters") << u"[]"_qs << u"[1]"_qs << u"[]"_qs;
+}
+
+// While the book is measured the page shows a number from its text: what is
+// measured stays exact, and each other chapter is at least a page.
+void tst_EpubRuntimeHelpers::pageCountEstimates()
+{
+    QFETCH(QString, weights);
+    QFETCH(QString, known);
+    QFETCH(QString, expected);
+    QCOMPARE(call(u"JSON.stringify(estimatePageCounts(%1, %2, 1000))"_qs.arg(weights, known))
+                 .toString(),
+             expected);
+    // The fallback rate follows the page's geometry: two columns hold twice
+    // one column's lines of the same length.
+    const double one = call(u"pageCapacity(700, 600, 1, 20, 30)"_qs).toNumber();
+    QCOMPARE(one, 20.0 * std::floor(652.0 / 10.0));
+    QCOMPARE(call(u"pageCapacity(1304 + 96, 600, 2, 20, 30)"_qs).toNumber(), 2 * one);
+    QVERIFY(call(u"pageCapacity(0, 0, 0, NaN, NaN) >= 1"_qs).toBool());
 }
 
 void tst_EpubRuntimeHelpers::scrollScale()

@@ -63,6 +63,7 @@ private Q_SLOTS:
     void scrollModeShowsNoChrome();
     void texts();
     void pageNumberWhilePagesAreCounted();
+    void estimateShownMarkedUntilTheCount();
     void tocRowsByOrder();
     void tocHoverAndCurrent();
     void tocSelectionReportsTheChapter();
@@ -285,6 +286,45 @@ void tst_ReflowReaderModel::pageNumberWhilePagesAreCounted()
     model->setPageProgress(52, 410, 9);
     QCOMPARE(model->restingPageText(), u"52"_qs);
     QCOMPARE(model->positionText(), u"52 of 410"_qs);
+}
+
+// While the pages are counted the page sends an estimate of the book's page
+// and total: shown marked, and replaced by the count when it arrives.
+void tst_ReflowReaderModel::estimateShownMarkedUntilTheCount()
+{
+    QSignalSpy changed(model.get(), &ReflowReaderModel::changed);
+    model->setPageEstimate(3, 412);
+    model->setPageProgress(3, 0, 40);
+    QCOMPARE(model->shownPage(), 3);
+    QCOMPARE(model->shownTotalPages(), 412);
+    QVERIFY(model->isShownPageEstimated());
+    QCOMPARE(model->restingPageText(), u"about 3"_qs);
+    QCOMPARE(model->positionText(), u"about 3 of 412"_qs);
+    // Still counting: a scrub has no book pages to land on.
+    QCOMPARE(model->totalPages(), 0);
+    // A sharper estimate for the same report of the page.
+    changed.clear();
+    model->setPageEstimate(3, 398);
+    model->setPageProgress(3, 0, 40);
+    QVERIFY(!changed.isEmpty());
+    QCOMPARE(model->positionText(), u"about 3 of 398"_qs);
+    // The count arrives: exact, unmarked.
+    model->setPageEstimate(0, 0);
+    model->setPageProgress(3, 405, 40);
+    QVERIFY(!model->isShownPageEstimated());
+    QCOMPARE(model->restingPageText(), u"3"_qs);
+    QCOMPARE(model->positionText(), u"3 of 405"_qs);
+    // The text size changes: counted again, the new estimate replaces the
+    // old count at once; a report without one keeps what is shown.
+    model->setPageEstimate(2, 190);
+    model->setPageProgress(1, 0, 12);
+    QCOMPARE(model->positionText(), u"about 2 of 190"_qs);
+    model->setPageEstimate(0, 0);
+    model->setPageProgress(2, 0, 11);
+    QCOMPARE(model->positionText(), u"about 2 of 190"_qs);
+    // A malformed estimate is none.
+    model->setPageEstimate(9, 4);
+    QCOMPARE(model->positionText(), u"about 2 of 190"_qs);
 }
 
 void tst_ReflowReaderModel::tocRowsByOrder()

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QFile>
 #include <QList>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QString>
 
 namespace folivo::PdfTestFiles {
@@ -58,6 +60,29 @@ inline bool write(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A book of `pages` pages of several sizes, as QPdfWriter writes them: the
+// first A5, then A4 on every third page and A6 on the others.
+inline bool writeMixedSizes(const QString &path, int pages)
+{
+    const auto sizeOf = [](int page) {
+        return page == 0 ? QPageSize::A5 : (page % 3 == 0 ? QPageSize::A4 : QPageSize::A6);
+    };
+    QPdfWriter writer(path);
+    writer.setResolution(72);
+    writer.setPageSize(QPageSize(sizeOf(0)));
+    QPainter painter(&writer);
+    if (!painter.isActive())
+        return false;
+    for (int page = 0; page < pages; ++page) {
+        if (page > 0) {
+            writer.setPageSize(QPageSize(sizeOf(page)));
+            writer.newPage();
+        }
+        painter.fillRect(QRect(10, 10, 20 + page % 7, 20), Qt::black);
+    }
+    return painter.end();
 }
 
 } // namespace folivo::PdfTestFiles

@@ -6,8 +6,11 @@
 #include "PdfTestFiles.h"
 #include "TestHome.h"
 
+#include <QPdfDocument>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <cmath>
 
 using namespace folivo;
 
@@ -44,6 +47,8 @@ private Q_SLOTS:
     void damagedPageRendersEmpty();
     void pagesLieOnWhite_data();
     void pagesLieOnWhite();
+    void otherPageSizesFollowTheFirstPage();
+    void everyAlphaLiesOnWhite();
     void rendersOnlyWhatIsStillWanted();
     void flattenOutlineTree();
     void outlineOfARealPdf();
@@ -138,6 +143,46 @@ void TestPdfDocument::damagedPageRendersEmpty()
     QCOMPARE(good.pixelColor(10, 10), QColor(Qt::white));
 }
 
+// Pages of several sizes, more of them than one background piece reads: the
+// document is ready with the first page's and the shown page's own sizes, the
+// others taken to be the first's, and the real sizes follow once read.
+void TestPdfDocument::otherPageSizesFollowTheFirstPage()
+{
+    const QString path = m_home.path() + u"/mixed.pdf"_qs;
+    QVERIFY(PdfTestFiles::writeMixedSizes(path, 150));
+    // What QtPdf reads of each page, on this thread.
+    QPdfDocument truth;
+    QCOMPARE(truth.load(path), QPdfDocument::Error::None);
+    QCOMPARE(truth.pageCount(), 150);
+    QVERIFY(truth.pagePointSize(98) != truth.pagePointSize(0));
+    QVERIFY(truth.pagePointSize(99) != truth.pagePointSize(0));
+    DarkReadingPDFDocument document(path);
+    QSignalSpy read(&document, &DarkReadingPDFDocument::fullyRead);
+    bool placeholders = false;
+    connect(&document, &DarkReadingPDFDocument::statusChanged, this, [&] {
+        if (!document.isReady())
+            return;
+        placeholders = !document.isFullyRead() && document.pageCount() == 150
+            && document.pagePointSize(0) == truth.pagePointSize(0)
+            && document.pagePointSize(99) == truth.pagePointSize(99)
+            && document.pagePointSize(98) == truth.pagePointSize(0)
+            && document.tableOfContents().isEmpty();
+    });
+    document.open(QString(), 99);
+    QVERIFY(waitForStatus(document));
+    QVERIFY(placeholders);
+    QTRY_VERIFY(document.isFullyRead());
+    QCOMPARE(read.count(), 1);
+    for (int page = 0; page < 150; ++page)
+        QCOMPARE(document.pagePointSize(page), truth.pagePointSize(page));
+    // Opened again (the password road): the earlier reading delivers nothing.
+    read.clear();
+    document.open(QString(), 0);
+    QVERIFY(waitForStatus(document));
+    QTRY_VERIFY(document.isFullyRead());
+    QCOMPARE(read.count(), 1);
+}
+
 void TestPdfDocument::pagesLieOnWhite_data()
 {
     QTest::addColumn<int>("format");
@@ -171,6 +216,45 @@ void TestPdfDocument::pagesLieOnWhite()
     QVERIFY2(qAbs(got.red() - expected.red()) <= 1 && qAbs(got.green() - expected.green()) <= 1
                  && qAbs(got.blue() - expected.blue()) <= 1,
              qPrintable(got.name()));
+}
+
+// A page as QtPdf hands it over (straight alpha), with every alpha beside
+// runs of empty paper and of solid ink, at widths whose lines end part way
+// through a group of four pixels.
+void TestPdfDocument::everyAlphaLiesOnWhite()
+{
+    for (const int width : { 256 + 3, 64 + 1 }) {
+        QImage image(width, 8, QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+            for (int x = 0; x < width; ++x) {
+                const int alpha = y < 4 ? (x * 7 + y * 61) % 256 : (y == 4 ? 0 : 255);
+                line[x] = qRgba((x * 13 + y) % 256, (x * 29 + 3 * y) % 256, (x * 5 + 7 * y) % 256,
+                                (y == 7 && x % 9 == 4) ? 0 : alpha);
+            }
+        }
+        const QImage opaque = PdfPageRendering::overWhite(image);
+        QCOMPARE(opaque.format(), QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < width; ++x) {
+                const QRgb in = image.pixel(x, y);
+                const QRgb out = opaque.pixel(x, y);
+                const auto over = [&](int c) {
+                    const double a = qAlpha(in) / 255.0;
+                    return int(std::lround(c * a + 255 * (1 - a)));
+                };
+                QVERIFY2(qAbs(qRed(out) - over(qRed(in))) <= 1
+                             && qAbs(qGreen(out) - over(qGreen(in))) <= 1
+                             && qAbs(qBlue(out) - over(qBlue(in))) <= 1 && qAlpha(out) == 255,
+                         qPrintable(QStringLiteral("width %1 at %2,%3: %4 from %5")
+                                        .arg(width)
+                                        .arg(x)
+                                        .arg(y)
+                                        .arg(out, 8, 16)
+                                        .arg(in, 8, 16)));
+            }
+        }
+    }
 }
 
 void TestPdfDocument::rendersOnlyWhatIsStillWanted()
@@ -237,6 +321,8 @@ void TestPdfDocument::outlineOfARealPdf()
     DarkReadingPDFDocument document(bookPath);
     document.open();
     QVERIFY(waitForStatus(document));
+    // Read after the first page can be drawn.
+    QTRY_VERIFY(document.isFullyRead());
     const QList<PDFOutlineItem> toc = document.tableOfContents();
     // Six parts of three chapters each, exported from the document's headings.
     QCOMPARE(toc.size(), 24);
@@ -260,6 +346,7 @@ void TestPdfDocument::outlineOfARealPdf()
     plain.open();
     QVERIFY(waitForStatus(plain));
     QCOMPARE(plain.status(), DarkReadingPDFDocument::Status::ready);
+    QTRY_VERIFY(plain.isFullyRead());
     QVERIFY(plain.tableOfContents().isEmpty());
 }
 

@@ -85,6 +85,7 @@ private Q_SLOTS:
     void unreadableFilesShowWhy();
     void damagedPageShowsEmptyAndTheRestReads();
     void tableOfContents();
+    void restoredPageStaysWhenTheSizesArrive();
     void allPagesGrid();
 
 private:
@@ -566,9 +567,30 @@ void TestPdfReaderView::damagedPageShowsEmptyAndTheRestReads()
     QCOMPARE(shot.pixelColor(view()->pageRectInView(0).center().toPoint()), QColor(Qt::black));
 }
 
+// The book opens on its saved page as soon as that page's own size is known;
+// the other pages' sizes (here unlike the first's) arrive after it is drawn
+// and move nothing on screen.
+void TestPdfReaderView::restoredPageStaysWhenTheSizesArrive()
+{
+    const QString path = m_out.filePath(u"mixed-sizes.pdf"_qs);
+    QVERIFY(PdfTestFiles::writeMixedSizes(path, 150));
+    openBook(path, 101);
+    QTRY_VERIFY_WITH_TIMEOUT(view()->document()->isFullyRead(), 10000);
+    waitDrawn();
+    QCOMPARE(m_state->currentPage(), 101);
+    QCOMPARE(view()->currentPageIndex(), 100);
+    // The page's top is at the top of the view, at its own size.
+    const QRectF page = view()->pageRectInView(100);
+    QVERIFY2(qAbs(page.top()) <= 2 + view()->pageBreakMargins().bottom(),
+             qPrintable(QStringLiteral("%1").arg(page.top())));
+    const QSizeF points = view()->document()->pagePointSize(100);
+    QVERIFY(qAbs(page.width() / page.height() - points.width() / points.height()) < 0.02);
+}
+
 void TestPdfReaderView::tableOfContents()
 {
     openBook();
+    QTRY_VERIFY(view()->document()->isFullyRead());
     const QList<PDFOutlineItem> items = view()->document()->tableOfContents();
     for (bool dark : { false, true }) {
         PdfTOCView toc(items, themes());
