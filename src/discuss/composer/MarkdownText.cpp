@@ -545,8 +545,11 @@ QList<MarkdownText::MarkdownBlock> MarkdownText::parseBlocks(const QString &text
         + QLatin1Char('|') + (validator ? QStringLiteral("true") : QStringLiteral("false"))
         + QLatin1Char('|') + (AppLanguage::isChineseUI() ? QStringLiteral("zh") : QStringLiteral("en"))
         + QLatin1Char('|');
-    const QString key = prefix + text;
-    if (const BlocksBox *hit = cache.object(key))
+    // A long answer is not kept whole under its text (each streamed token
+    // would add a copy of it): its pieces are.
+    const bool whole = text.size() <= wholeCacheMaxLength;
+    const QString key = whole ? prefix + text : QString();
+    if (const BlocksBox *hit = whole ? cache.object(key) : nullptr)
         return hit->blocks;
     QList<MarkdownBlock> blocks = prepareAll(text, [&](const QString &piece, bool first) {
         const QString pieceKey = prefix + (first ? QLatin1Char('1') : QLatin1Char('0')) + piece;
@@ -556,7 +559,8 @@ QList<MarkdownText::MarkdownBlock> MarkdownText::parseBlocks(const QString &text
         pieces.insert(pieceKey, new BlocksBox { prepared });
         return prepared;
     });
-    cache.insert(key, new BlocksBox { blocks });
+    if (whole)
+        cache.insert(key, new BlocksBox { blocks });
     return blocks;
 }
 

@@ -57,6 +57,8 @@ public:
     // Prepared pieces of answers (a paragraph, a table, a code block): a long
     // streamed answer reuses every piece but the growing one.
     static constexpr int chunkCacheLimit = 4000;
+    // Longer answers are cached by their pieces only.
+    static constexpr qsizetype wholeCacheMaxLength = 64 * 1024;
 
     // ---- Citation rewriting (in pipeline order)
     // Page links labelled "第N页" or "Page N" are labelled again from their
