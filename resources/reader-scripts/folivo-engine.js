@@ -1356,7 +1356,10 @@ function reportSelection() {
     var br = boxOf(payload.range);
     box = { x: br.left, y: br.top, w: br.width, h: br.height };
   }
-  post('selection', { uids: payload.uids, text: payload.text, rect: box });
+  var lines = rects.slice(0, 64).map(function (x) {
+    return { x: x.left, y: x.top, w: x.right - x.left, h: x.bottom - x.top };
+  });
+  post('selection', { uids: payload.uids, text: payload.text, rect: box, lines: lines });
 }
 
 function selectionLayer() {

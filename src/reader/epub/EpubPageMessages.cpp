@@ -108,10 +108,18 @@ std::optional<Selection> selection(const QJsonObject &body)
     const QString trimmed = text.toString().trimmed();
     if (trimmed.isEmpty())
         return std::nullopt;
-    const QJsonObject r = rect.toObject();
-    return Selection { *uids, trimmed,
-                       QRectF(numberOrZero(r.value(u"x")), numberOrZero(r.value(u"y")),
-                              numberOrZero(r.value(u"w")), numberOrZero(r.value(u"h"))) };
+    auto rectOf = [](const QJsonObject &r) {
+        return QRectF(numberOrZero(r.value(u"x")), numberOrZero(r.value(u"y")),
+                      numberOrZero(r.value(u"w")), numberOrZero(r.value(u"h")));
+    };
+    Selection out { *uids, trimmed, rectOf(rect.toObject()), {} };
+    for (const QJsonValue &line : body.value(u"lines").toArray()) {
+        if (out.lines.size() >= 64)
+            break;
+        if (line.isObject())
+            out.lines.append(rectOf(line.toObject()));
+    }
+    return out;
 }
 
 std::optional<QUrl> externalUrl(const QJsonObject &body)

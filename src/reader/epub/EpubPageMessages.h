@@ -52,6 +52,8 @@ struct Selection
     QStringList uids;
     QString text; // trimmed, never empty
     QRectF rect; // CSS pixels of the viewport
+    // The selection's line boxes on screen (at most 64), in the same pixels.
+    QList<QRectF> lines;
 };
 std::optional<Selection> selection(const QJsonObject &body);
 
