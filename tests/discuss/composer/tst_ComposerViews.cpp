@@ -94,6 +94,20 @@ QString writePdf(const QString &path, int pages)
     return path;
 }
 
+// A window-coloured column for an answer, light or dark, as the panel
+// shows it.
+QVBoxLayout *answerColumn(QWidget &holder, bool dark)
+{
+    WidgetAppearance::pin(&holder, dark ? ColorScheme::Dark : ColorScheme::Light);
+    holder.setAutoFillBackground(true);
+    QPalette pal = holder.palette();
+    pal.setColor(QPalette::Window, dark ? QColor(0x1b, 0x1b, 0x1d) : QColor(0xfa, 0xf8, 0xf4));
+    holder.setPalette(pal);
+    auto *column = new QVBoxLayout(&holder);
+    column->setContentsMargins(18, 16, 18, 16);
+    return column;
+}
+
 QPoint pointOf(RichMessageText *view, const QString &text)
 {
     QTextDocument *doc = view->document();
@@ -157,14 +171,7 @@ private Q_SLOTS:
 
         for (const bool dark : { false, true }) {
             QWidget holder;
-            WidgetAppearance::pin(&holder, dark ? ColorScheme::Dark : ColorScheme::Light);
-            holder.setAutoFillBackground(true);
-            QPalette pal = holder.palette();
-            pal.setColor(QPalette::Window,
-                         dark ? QColor(0x1b, 0x1b, 0x1d) : QColor(0xfa, 0xf8, 0xf4));
-            holder.setPalette(pal);
-            auto *column = new QVBoxLayout(&holder);
-            column->setContentsMargins(18, 16, 18, 16);
+            QVBoxLayout *column = answerColumn(holder, dark);
             auto *view = new MarkdownTextView(design(), &holder);
             QStringList jumps;
             QList<QUrl> opened;
@@ -261,14 +268,7 @@ private Q_SLOTS:
             = QStringLiteral("Here is *the* program:\n```cpp\n") + code + QStringLiteral("\n```\nAfter it.");
         for (const bool dark : { false, true }) {
             QWidget holder;
-            WidgetAppearance::pin(&holder, dark ? ColorScheme::Dark : ColorScheme::Light);
-            holder.setAutoFillBackground(true);
-            QPalette pal = holder.palette();
-            pal.setColor(QPalette::Window,
-                         dark ? QColor(0x1b, 0x1b, 0x1d) : QColor(0xfa, 0xf8, 0xf4));
-            holder.setPalette(pal);
-            auto *column = new QVBoxLayout(&holder);
-            column->setContentsMargins(18, 16, 18, 16);
+            QVBoxLayout *column = answerColumn(holder, dark);
             auto *view = new MarkdownTextView(design(), &holder);
             QStringList jumps;
             view->setOnJump([&](const QString &a) { jumps.append(a); });
