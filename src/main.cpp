@@ -39,11 +39,18 @@ int main(int argc, char *argv[])
     // running one (which comes to the front) and ends here, before it has
     // changed any stored value the running one keeps.
     const QStringList opened = AppEntry::withoutLanguageArgument(app.arguments()).mid(1);
-    const QString socket = AppInstanceChannel::defaultSocketPath();
-    if (AppInstanceChannel::forward(socket, opened, QDir::currentPath(), 1500))
+    AppInstanceChannel channel(AppInstanceChannel::defaultSocketPath());
+    switch (channel.start(opened, QDir::currentPath(), 1500)) {
+    case AppInstanceChannel::Launch::Forwarded:
         return 0;
-    AppInstanceChannel channel(socket);
-    channel.listen();
+    case AppInstanceChannel::Launch::Unanswered:
+        // Another instance holds the library: a second one must not write it.
+        std::fputs("Folivo is already running and did not answer.\n", stderr);
+        return 1;
+    case AppInstanceChannel::Launch::Owner:
+    case AppInstanceChannel::Launch::Failed:
+        break;
+    }
     entry.prepareApplication(app);
 
     AppServices::Setup setup;

@@ -891,6 +891,10 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
         <source>a chapter is nested too deeply</source>
         <translation>章节嵌套过深</translation>
     </message>
+    <message>
+        <source>a chapter becomes far larger than its text</source>
+        <translation>章节展开后远大于其原文</translation>
+    </message>
 </context>
 <context>
     <name>LocalEpubImporter</name>

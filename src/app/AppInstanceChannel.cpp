@@ -11,8 +11,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
+#include <QLockFile>
 #include <QLocalSocket>
 #include <QStandardPaths>
+
+#include <algorithm>
 
 namespace folivo {
 
@@ -126,8 +129,21 @@ bool AppInstanceChannel::forward(const QString &socketPath, const QStringList &a
     return socket.readLine().trimmed() == "ok";
 }
 
-bool AppInstanceChannel::listen()
+bool AppInstanceChannel::listen() { return listenUnlessAnswered() == Listen::Listening; }
+
+AppInstanceChannel::Listen AppInstanceChannel::listenUnlessAnswered()
 {
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    // Probe, removal and listen are one step for every launch: two launches
+    // a few milliseconds apart would otherwise both find nobody, and the
+    // second would remove the first's socket and listen too. The lock is
+    // held only for this step; one left by a process that died is taken
+    // over by QLockFile.
+    QLockFile lock(m_path + QStringLiteral(".lock"));
+    if (!lock.tryLock(10000)) {
+        qCWarning(lcFileOpen) << "the instance lock stayed taken" << lock.error();
+        return Listen::Failed;
+    }
     // Asked first: listening with access options replaces the socket file,
     // so a live instance would otherwise lose its socket to this one.
     {
@@ -135,17 +151,38 @@ bool AppInstanceChannel::listen()
         probe.connectToServer(m_path);
         if (probe.waitForConnected(500)) {
             qCInfo(lcFileOpen) << "another instance is listening on" << m_path;
-            return false;
+            return Listen::AnotherInstance;
         }
     }
     delete m_server;
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     connect(m_server, &QLocalServer::newConnection, this, &AppInstanceChannel::accept);
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
     // A socket file without a listener is what a crashed instance leaves.
     QLocalServer::removeServer(m_path);
-    return m_server->listen(m_path);
+    return m_server->listen(m_path) ? Listen::Listening : Listen::Failed;
+}
+
+AppInstanceChannel::Launch AppInstanceChannel::start(const QStringList &arguments,
+                                                     const QString &workingDirectory,
+                                                     int timeoutMs)
+{
+    if (forward(m_path, arguments, workingDirectory, timeoutMs))
+        return Launch::Forwarded;
+    switch (listenUnlessAnswered()) {
+    case Listen::Listening:
+        return Launch::Owner;
+    case Listen::AnotherInstance:
+        // Another launch listened first: it takes these arguments too, once
+        // its event loop runs.
+        return forward(m_path, arguments, workingDirectory,
+                       std::max(timeoutMs, startingTimeoutMs))
+            ? Launch::Forwarded
+            : Launch::Unanswered;
+    case Listen::Failed:
+        break;
+    }
+    return Launch::Failed;
 }
 
 void AppInstanceChannel::accept()

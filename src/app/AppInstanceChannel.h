@@ -54,12 +54,25 @@ public:
     // Listens for later launches, taking over a socket left by an instance
     // that is gone. False when another instance answers on it.
     bool listen();
+
+    // What a launch became: the instance that listens, one that handed its
+    // arguments to the instance already there, one that found an instance
+    // that never confirmed them, or one that could do neither.
+    enum class Launch { Owner, Forwarded, Unanswered, Failed };
+    // Forwards the arguments to a running instance, else listens; a launch
+    // that loses the race to listen forwards to the winner, which may still
+    // be starting (it is waited for up to `startingTimeoutMs`).
+    static constexpr int startingTimeoutMs = 20000;
+    Launch start(const QStringList &arguments, const QString &workingDirectory,
+                 int timeoutMs = 3000);
     const QString &socketPath() const { return m_path; }
 
 Q_SIGNALS:
     void argumentsReceived(const QStringList &arguments, const QString &workingDirectory);
 
 private:
+    enum class Listen { Listening, AnotherInstance, Failed };
+    Listen listenUnlessAnswered();
     void accept();
     void read(QLocalSocket *socket);
 

@@ -47,6 +47,7 @@
 #include "telemetry/CrashReporting.h"
 
 #include <QNetworkAccessManager>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace folivo {
 
@@ -125,6 +126,12 @@ AppServices::AppServices(Setup setup)
     m_syncRecorder->accountChanged();
     m_importLibrary = std::make_unique<ImportLibrary>(&m_library->tombstones, &m_library->trash);
     const ImportStagingArea staging(AppPaths::tempDir());
+    // Copies an earlier process staged and never finished: listed before this
+    // one stages anything, removed on the pool.
+    (void)QtConcurrent::run([staging, leftovers = staging.folders()] {
+        for (const QString &folder : leftovers)
+            staging.removeFolder(folder);
+    });
     CloudImportCoordinator &cloudImport = m_library->cloudImport;
     CloudImportCoordinator::Services cloud;
     cloud.defaults = m_defaults.get();

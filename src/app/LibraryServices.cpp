@@ -66,6 +66,8 @@ LibraryServices::LibraryServices(const Floor &floor)
     syncCoordinator.setNotificationCenter(&floor.notifications);
     syncCoordinator.setLocalStores({ &trash, &collections, &threads, &floor.clock });
     m_wiring = wireLibraryEvents(parts());
+    // Wired first, so a move finished here is told like any other.
+    trash.finishInterruptedWork();
 }
 
 Expected<void> LibraryServices::requestBookTransfer(const QString &bookId)

@@ -79,4 +79,18 @@ bool ImportStagingArea::removeFolder(const QString &folderPath) const
     return folder.removeRecursively();
 }
 
+QStringList ImportStagingArea::folders() const
+{
+    if (m_root.isEmpty())
+        return {};
+    QStringList found;
+    const QDir root(m_root);
+    for (const QString &name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        const QString path = root.filePath(name);
+        if (isStagingFolder(path))
+            found.append(path);
+    }
+    return found;
+}
+
 } // namespace folivo

@@ -3,6 +3,7 @@
 #include "platform/Expected.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace folivo {
 
@@ -37,6 +38,12 @@ public:
     bool removeStagedCopy(const QString &filePath) const;
     // Deletes one staging folder (not a file inside it) of this area's shape.
     bool removeFolder(const QString &folderPath) const;
+
+    // The staging folders there are now (links and other names left out).
+    // Taken at start, before this process stages anything, they are what an
+    // earlier process left (one that died mid-import): the caller removes
+    // them with removeFolder, and a folder staged later is never among them.
+    QStringList folders() const;
 
 private:
     bool isStagingFolder(const QString &folderPath) const;

@@ -69,4 +69,10 @@ QString epubTooDeepDetail()
     return QCoreApplication::translate("LocalEpubImportError", "a chapter is nested too deeply");
 }
 
+QString epubTooLargeDetail()
+{
+    return QCoreApplication::translate("LocalEpubImportError",
+                                       "a chapter becomes far larger than its text");
+}
+
 } // namespace folivo

@@ -30,6 +30,7 @@ QString epubPackagePathDetail();
 QString epubPackageUnreadableDetail();
 QString epubUnsafeEntryDetail();
 QString epubTooDeepDetail();
+QString epubTooLargeDetail();
 inline const QString epubAnchorsMismatchDetail
     = QStringLiteral("saved reading anchors do not match");
 

@@ -152,9 +152,10 @@ std::optional<QByteArray> readEntry(const ZipArchiveReader &archive, const QStri
     return std::move(extraction.bytes);
 }
 
-std::unique_ptr<DomNode> parsePackage(const QString &packageText)
+std::unique_ptr<DomNode> parsePackage(const QString &packageText,
+                                      HtmlParser::ParseFailure *failure)
 {
-    std::unique_ptr<DomNode> package = HtmlParser::parseXml(packageText);
+    std::unique_ptr<DomNode> package = HtmlParser::parseXml(packageText, failure);
     return package ? std::move(package) : DomNode::createDocument();
 }
 
@@ -301,7 +302,13 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
                           epubPackageUnreadableDetail());
     // The package is read once with the XML front end, in linear time: it may
     // be 16 MiB of anything.
-    const std::unique_ptr<DomNode> package = parsePackage(*packageText);
+    HtmlParser::ParseFailure packageFailure = HtmlParser::ParseFailure::None;
+    const std::unique_ptr<DomNode> package = parsePackage(*packageText, &packageFailure);
+    // Too deep to read is not an empty package: its manifest and spine were
+    // never seen.
+    if (packageFailure == HtmlParser::ParseFailure::TooDeep)
+        return stageError(LocalImportStage::readDirectory, LocalEpubImportError::InvalidStructure,
+                          epubPackageUnreadableDetail());
 
     // 6-8. Metadata, manifest, the documents the spine may name.
     const std::optional<QString> packageTitle = metadataText(*package, QStringLiteral("dc:title"));
@@ -388,6 +395,9 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
     if (!built.tooDeep.isEmpty())
         return stageError(LocalImportStage::buildUnits, LocalEpubImportError::InvalidStructure,
                           epubTooDeepDetail());
+    if (!built.tooLarge.isEmpty())
+        return stageError(LocalImportStage::buildUnits, LocalEpubImportError::InvalidStructure,
+                          epubTooLargeDetail());
 
     if (options.rebuild)
         return finishRebuild(bookId, spine, built, options.savedContent);

@@ -4,6 +4,7 @@
 #include "platform/Expected.h"
 #include "reader/epub/EpubArchiveLimits.h"
 #include "reader/epub/EpubReaderBuilder.h"
+#include "reader/epub/dom/HtmlParser.h"
 
 #include <QByteArray>
 #include <QList>
@@ -87,8 +88,9 @@ std::optional<QByteArray> readEntry(const ZipArchiveReader &archive, const QStri
                                     qint64 cap,
                                     const EpubArchiveLimits::KnownEntries &written = {});
 // The package document as read by the lenient XML front end (an empty
-// document when it holds no element).
-std::unique_ptr<DomNode> parsePackage(const QString &packageText);
+// document when it holds no element or nests too deeply; `failure` says which).
+std::unique_ptr<DomNode> parsePackage(const QString &packageText,
+                                      HtmlParser::ParseFailure *failure = nullptr);
 // The text of the first element of that name (any case), white space
 // collapsed and trimmed.
 std::optional<QString> metadataText(const DomNode &package, const QString &elementName);

@@ -381,11 +381,25 @@ void Defaults::load()
     QFile file(m_filePath);
     if (!file.exists())
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcDefaults) << "cannot read" << m_filePath << file.errorString();
+    const bool opened = file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = opened ? file.readAll() : QByteArray();
+    if (!opened || file.error() != QFileDevice::NoError) {
+        // Refused or failed (EACCES, EIO): starting empty and writing would
+        // replace every stored value. It is set aside as an unparsable file
+        // is; where even that fails, nothing is written over it.
+        const QString reason = file.errorString();
+        file.close();
+        const QString aside = asideName(m_filePath);
+        if (QFile::rename(m_filePath, aside)) {
+            qCWarning(lcDefaults) << "unreadable defaults file" << m_filePath << reason
+                                  << "- moved to" << aside;
+        } else {
+            m_writeRefused = true;
+            qCWarning(lcDefaults) << "unreadable defaults file" << m_filePath << reason
+                                  << "- it could not be moved aside, so nothing is saved over it";
+        }
         return;
     }
-    const QByteArray bytes = file.readAll();
     file.close();
 
     QJsonParseError error {};
@@ -746,6 +760,8 @@ void Defaults::writerLoop()
 bool Defaults::writeNow()
 {
     QMutexLocker fileLock(&m_fileMutex);
+    if (m_writeRefused)
+        return false;
     QVariantMap snapshot;
     quint64 generation = 0;
     {

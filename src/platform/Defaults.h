@@ -39,8 +39,9 @@ namespace folivo {
 // Safe to use from any thread. Writes are coalesced: a background writer
 // rewrites the file (atomically, through QSaveFile) about 100 ms after the
 // first unsaved change. synchronize() writes at once; the destructor writes
-// whatever is unsaved. A file that cannot be parsed is moved aside (suffix
-// ".corrupt-<UTC time>") and the store starts empty.
+// whatever is unsaved. A file that cannot be read or parsed is moved aside
+// (suffix ".corrupt-<UTC time>", told in the log) and the store starts empty;
+// one that cannot be read nor moved is never written over.
 //
 // changed(key) is emitted on the thread that made the change, only when the
 // stored value really changed (set to a different value, or removed). Connect
@@ -161,8 +162,10 @@ private:
     mutable QMutex m_prefixMutex; // guards m_accountKeyPrefix
     AccountKeyPrefix m_accountKeyPrefix;
 
-    QMutex m_fileMutex; // serialises file writes; guards m_writtenGeneration
+    QMutex m_fileMutex; // serialises file writes; guards m_writtenGeneration, m_writeRefused
     quint64 m_writtenGeneration = 0;
+    // The file could be neither read nor moved aside: it is never replaced.
+    bool m_writeRefused = false;
 };
 
 template <typename T> T Defaults::get(const DefaultsKey<T> &key) const

@@ -1,5 +1,6 @@
 #include "telemetry/CrashReporterClient.h"
 
+#include "platform/AtomicFile.h"
 #include "service/ServiceTransport.h"
 
 #include <QCoreApplication>
@@ -9,7 +10,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QThread>
 #include <QUuid>
 
@@ -336,11 +336,9 @@ void CrashReporterClient::queueReport(const QJsonObject &report)
     const QString name = QStringLiteral("%1-%2.json")
                              .arg(QDateTime::currentMSecsSinceEpoch())
                              .arg(report.value(QLatin1String("event_id")).toString());
-    QSaveFile file(QDir(dir).filePath(name));
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(QJsonDocument(report).toJson(QJsonDocument::Compact));
-    if (!file.commit())
+    // A report cut by a full disk is never left to be sent.
+    if (!AtomicFile::write(QDir(dir).filePath(name),
+                           QJsonDocument(report).toJson(QJsonDocument::Compact)))
         return;
     QMetaObject::invokeMethod(this, &CrashReporterClient::sendPending, Qt::QueuedConnection);
 }

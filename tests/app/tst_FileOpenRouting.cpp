@@ -8,12 +8,58 @@
 
 #include <QFile>
 #include <QLocalSocket>
+#include <QProcess>
+
+#include <cstdio>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtConcurrent>
 #include <QtTest>
 
 using namespace folivo;
+
+namespace {
+
+constexpr char launchChild[] = "--launch-child";
+
+// One launch as the application makes it, in a process of its own: prints
+// "owner" once it listens (then a line per forwarded launch it hears, until
+// it is killed) or "forwarded" once the owner confirmed its arguments.
+int runLaunchChild(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString socket = QString::fromLocal8Bit(argv[2]);
+    AppInstanceChannel channel(socket);
+    QTextStream out(stdout);
+    // Every launch of a round is let go at once: the test writes a line to
+    // all of them once each said it is ready.
+    out << "ready" << Qt::endl;
+    char go[8];
+    if (!std::fgets(go, sizeof go, stdin))
+        return 1;
+    QObject::connect(&channel, &AppInstanceChannel::argumentsReceived, &app,
+                     [&out](const QStringList &arguments) {
+                         out << "heard " << arguments.join(u' ') << Qt::endl;
+                     });
+    const QStringList arguments { QString::number(QCoreApplication::applicationPid()) };
+    switch (channel.start(arguments, QDir::currentPath())) {
+    case AppInstanceChannel::Launch::Owner:
+        out << "owner" << Qt::endl;
+        return app.exec();
+    case AppInstanceChannel::Launch::Forwarded:
+        out << "forwarded" << Qt::endl;
+        return 0;
+    case AppInstanceChannel::Launch::Unanswered:
+        out << "unanswered" << Qt::endl;
+        return 1;
+    case AppInstanceChannel::Launch::Failed:
+        out << "failed" << Qt::endl;
+        return 1;
+    }
+    return 1;
+}
+
+} // namespace
 
 class tst_FileOpenRouting : public QObject
 {
@@ -132,6 +178,73 @@ private Q_SLOTS:
         QVERIFY(!another.listen());
     }
 
+    // Launches started at the same moment: exactly one listens and every
+    // other hands its arguments to it, round after round.
+    void simultaneousLaunchesHaveOneOwner()
+    {
+        constexpr int rounds = 8;
+        constexpr int launches = 3;
+        for (int round = 0; round < rounds; ++round) {
+            const QString socket = dir.filePath(QStringLiteral("race-%1.sock").arg(round));
+            std::vector<std::unique_ptr<QProcess>> children;
+            for (int i = 0; i < launches; ++i) {
+                auto child = std::make_unique<QProcess>();
+                child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+                children.push_back(std::move(child));
+            }
+            for (auto &child : children)
+                child->start(QCoreApplication::applicationFilePath(),
+                             { QString::fromLatin1(launchChild), socket });
+            QStringList pids;
+            for (auto &child : children) {
+                QVERIFY(child->waitForStarted(10000));
+                pids.append(QString::number(child->processId()));
+                while (!child->canReadLine())
+                    QVERIFY(child->waitForReadyRead(20000));
+                QCOMPARE(child->readLine().trimmed(), QByteArray("ready"));
+            }
+            for (auto &child : children)
+                child->write("go\n");
+            for (auto &child : children)
+                QVERIFY(child->waitForBytesWritten(10000));
+            QProcess *owner = nullptr;
+            QStringList forwardedPids;
+            for (size_t i = 0; i < children.size(); ++i) {
+                auto &child = children[i];
+                const QString pid = pids.at(qsizetype(i));
+                while (!child->canReadLine())
+                    QVERIFY(child->waitForReadyRead(20000));
+                const QByteArray first = child->readLine().trimmed();
+                if (first == "owner") {
+                    QVERIFY2(!owner, qPrintable(QStringLiteral("two owners in round %1").arg(round)));
+                    owner = child.get();
+                } else {
+                    QCOMPARE(first, QByteArray("forwarded"));
+                    QVERIFY(child->waitForFinished(10000));
+                    QCOMPARE(child->exitCode(), 0);
+                    forwardedPids.append(pid);
+                }
+            }
+            QVERIFY2(owner, qPrintable(QStringLiteral("no owner in round %1").arg(round)));
+            // The owner heard each of the others.
+            QStringList heard;
+            while (heard.size() < launches - 1) {
+                if (!owner->canReadLine())
+                    QVERIFY(owner->waitForReadyRead(10000));
+                while (owner->canReadLine())
+                    heard.append(QString::fromUtf8(owner->readLine().trimmed()));
+            }
+            QStringList expected;
+            for (const QString &pid : forwardedPids)
+                expected.append(QStringLiteral("heard ") + pid);
+            heard.sort();
+            expected.sort();
+            QCOMPARE(heard, expected);
+            owner->kill();
+            QVERIFY(owner->waitForFinished(10000));
+        }
+    }
+
     // A socket file left behind by an instance that is gone is taken over; a
     // message that is not ours is dropped and not confirmed.
     void staleSocketAndBadMessages()
@@ -248,5 +361,13 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_FileOpenRouting)
+int main(int argc, char **argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], launchChild) == 0)
+        return runLaunchChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    tst_FileOpenRouting test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_FileOpenRouting.moc"

@@ -316,32 +316,50 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("extraEntry"); // added to a sound book; empty: none
         QTest::addColumn<QByteArray>("firstChapter"); // replaces chapter one; empty: kept
+        QTest::addColumn<QByteArray>("package"); // replaces the package; empty: kept
         QTest::addColumn<QString>("stage");
         QTest::addColumn<QString>("text");
         const QString unsafe = u"Invalid EPUB format (an entry is named outside the book)."_qs;
         QTest::newRow("parent component")
-            << "OEBPS/../../evil.xhtml" << QByteArray() << "archive_validation" << unsafe;
+            << "OEBPS/../../evil.xhtml" << QByteArray() << QByteArray() << "archive_validation" << unsafe;
         QTest::newRow("leading parent")
-            << "../evil.css" << QByteArray() << "archive_validation" << unsafe;
+            << "../evil.css" << QByteArray() << QByteArray() << "archive_validation" << unsafe;
         QTest::newRow("absolute path")
-            << "/tmp/evil.css" << QByteArray() << "archive_validation" << unsafe;
+            << "/tmp/evil.css" << QByteArray() << QByteArray() << "archive_validation" << unsafe;
         QTest::newRow("drive letter")
-            << "C:/evil.css" << QByteArray() << "archive_validation" << unsafe;
+            << "C:/evil.css" << QByteArray() << QByteArray() << "archive_validation" << unsafe;
         QTest::newRow("backslash parent")
-            << "OEBPS\\..\\..\\evil.css" << QByteArray() << "archive_validation" << unsafe;
+            << "OEBPS\\..\\..\\evil.css" << QByteArray() << QByteArray() << "archive_validation" << unsafe;
         const QByteArray deep = "<?xml version=\"1.0\"?><html><body>"
             + QByteArray("<div>").repeated(50000) + "<p>Deep.</p></body></html>";
         QTest::newRow("chapter nested 50,000 deep")
-            << QString() << deep << "build_units"
+            << QString() << deep << QByteArray() << "build_units"
             << u"Invalid EPUB format (a chapter is nested too deeply)."_qs;
         QTest::newRow("HTML chapter nested 50,000 deep")
             << QString() << "<html><body>" + QByteArray("<span>").repeated(50000) + "x"
-            << "build_units" << u"Invalid EPUB format (a chapter is nested too deeply)."_qs;
+            << QByteArray() << "build_units" << u"Invalid EPUB format (a chapter is nested too deeply)."_qs;
+        // A chapter of 40,000 one-letter lines (a few kilobytes packed)
+        // would become a reader document fifty times its size.
+        QTest::newRow("chapter of one-letter lines")
+            << QString()
+            << "<?xml version=\"1.0\"?><html><body><div>" + QByteArray("t<br/>").repeated(40000)
+                + "</div></body></html>"
+            << QByteArray() << "build_units"
+            << u"Invalid EPUB format (a chapter becomes far larger than its text)."_qs;
+        // A package the XML front end cannot read for its depth is unread,
+        // not a package without chapters.
+        const QByteArray sound = smallEpub().at(2).bytes;
+        const qsizetype spine = sound.indexOf("<spine>");
+        QTest::newRow("package nested 50,000 deep")
+            << QString() << QByteArray()
+            << sound.left(spine) + QByteArray("<x>").repeated(50000) + sound.mid(spine)
+            << "read_directory" << u"Invalid EPUB format (Cannot read OPF manifest)."_qs;
     }
     void refusedStructures()
     {
         QFETCH(QString, extraEntry);
         QFETCH(QByteArray, firstChapter);
+        QFETCH(QByteArray, package);
         QFETCH(QString, stage);
         QFETCH(QString, text);
         QList<ZipEntry> entries = smallEpub();
@@ -349,6 +367,8 @@ private Q_SLOTS:
             entries.append({ extraEntry, QByteArrayLiteral("body { color: red }") });
         if (!firstChapter.isEmpty())
             entries[3].bytes = firstChapter;
+        if (!package.isEmpty())
+            entries[2].bytes = package;
         const QString path = scratchFile(QStringLiteral("refused.epub"));
         QVERIFY(writeZip(path, entries));
 
@@ -360,6 +380,18 @@ private Q_SLOTS:
         QCOMPARE(localEpubImportErrorCase(result.error()), LocalEpubImportError::InvalidStructure);
         QCOMPARE(result.error().localizedDescription, text);
         QCOMPARE(libraryFiles(), QStringList());
+    }
+
+    // A book of short lines (verse) stays within what a chapter may become.
+    void bookOfShortLinesImports()
+    {
+        QList<ZipEntry> entries = smallEpub();
+        entries[3].bytes = "<?xml version=\"1.0\"?><html><body><div>"
+            + QByteArray("The tide goes out.<br/>").repeated(20000) + "</div></body></html>";
+        const QString path = scratchFile(QStringLiteral("verse.epub"));
+        QVERIFY(writeZip(path, entries));
+        const auto result = LocalEpubImporter::importEpub(path, QStringLiteral("Book.epub"));
+        QVERIFY2(result, qPrintable(result ? QString() : result.error().toString()));
     }
 
     // A dotted name that stays inside the book is no parent component.

@@ -1,10 +1,12 @@
 #include "BookImportTestSupport.h"
 #include "TestHome.h"
+#include "TestServices.h"
 
 #include "import/ImportFileSelection.h"
 #include "import/ImportLastFolder.h"
 #include "import/ImportSelectionLimit.h"
 #include "import/ImportStagingArea.h"
+#include "platform/AppPaths.h"
 #include "platform/Defaults.h"
 
 #include <QDir>
@@ -217,6 +219,29 @@ private Q_SLOTS:
         QVERIFY(QFile::link(target, link));
         QVERIFY(!area().removeStagedCopy(link + "/Book.epub"));
         QVERIFY(QFileInfo::exists(target + "/Book.epub"));
+    }
+
+    void aNewRootRemovesWhatAnEarlierProcessStaged()
+    {
+        // The application's own area, as an import that died left it.
+        const ImportStagingArea own(AppPaths::tempDir());
+        const QString leftover
+            = write(QStringLiteral("%1/%2/Book.epub").arg(own.root(), newUuidName()), "cut");
+        const QString notOurs = write(own.root() + "/keep-me/Book.epub", "x");
+        const QString precious = write(m_user + "/precious/Book.epub", "precious");
+        QVERIFY(QFile::link(QFileInfo(precious).absolutePath(),
+                            own.root() + QLatin1Char('/') + newUuidName()));
+
+        TestServices root(*m_home);
+        // An import of this process stages while the sweep may still run.
+        const Expected<QString> running = own.createFolder();
+        QVERIFY(running);
+        const QString staged = write(*running + "/Book.epub", "new");
+
+        QTRY_VERIFY(!QFileInfo::exists(QFileInfo(leftover).absolutePath()));
+        QVERIFY(QFileInfo::exists(staged));
+        QVERIFY(QFileInfo::exists(notOurs));
+        QVERIFY(QFileInfo::exists(precious));
     }
 
     void openPanelRemembersTheFirstFilesFolder()

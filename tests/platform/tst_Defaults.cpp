@@ -1,3 +1,4 @@
+#include "FileSystemFailure.h"
 #include "TestHome.h"
 #include "platform/AppPaths.h"
 #include "platform/Defaults.h"
@@ -301,6 +302,27 @@ private Q_SLOTS:
             QCOMPARE(kept.readAll(), content);
             d.setValue("fresh", true);
         }
+        QVERIFY(Defaults(path()).boolean("fresh"));
+    }
+
+    void fileThatCannotBeOpenedIsKeptAside()
+    {
+        // An entry that exists but that open() refuses whatever the user's
+        // rights (as an unreadable file or an I/O error would): the store
+        // starts empty, and its first save must not take the entry's place.
+        QDir().mkpath(QFileInfo(path()).absolutePath());
+        QVERIFY(FileSystemFailure::makeUnopenableEntry(path()));
+        {
+            Defaults d(path());
+            QVERIFY(d.allKeys().isEmpty());
+            d.setValue("fresh", true);
+            QVERIFY(d.synchronize());
+        }
+        const QStringList aside
+            = QDir(QFileInfo(path()).absolutePath())
+                  .entryList({ "defaults.json.corrupt-*" }, QDir::Files | QDir::System);
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(!QFileInfo(QFileInfo(path()).absolutePath() + "/" + aside.first()).isFile());
         QVERIFY(Defaults(path()).boolean("fresh"));
     }
 

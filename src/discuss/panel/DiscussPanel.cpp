@@ -1,6 +1,7 @@
 #include "discuss/panel/DiscussPanel.h"
 
 #include "design/AppearanceManager.h"
+#include "design/PlainToolTip.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/FolivoIcon.h"
 #include "discuss/composer/CapsuleButton.h"
@@ -169,6 +170,7 @@ DiscussPanel::DiscussPanel(std::shared_ptr<DiscussViewModel> model, Services ser
     m_composerArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 
     m_toast = new QLabel(this);
+    m_toast->setTextFormat(Qt::PlainText);
     m_toast->setObjectName(QStringLiteral("discuss-toast"));
     m_toast->setFont(DiscussPaint::font(12, QFont::Medium));
     m_toast->setContentsMargins(14, 7, 14, 7);
@@ -257,6 +259,7 @@ QWidget *DiscussPanel::buildQuoteChip()
                                 m_quoteChip);
     icon->setColor(m_services.design.themes.spec().accent);
     m_quoteLabel = new QLabel(m_quoteChip);
+    m_quoteLabel->setTextFormat(Qt::PlainText); // the book's text
     m_quoteLabel->setObjectName(QStringLiteral("quote-chip-text"));
     m_quoteLabel->setFont(DiscussPaint::font(12));
     m_quoteLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -282,7 +285,7 @@ void DiscussPanel::syncQuote()
     QString line = *text;
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
     m_quoteLabel->setText(fm.elidedText(line, Qt::ElideRight, std::max(40, m_quoteLabel->width())));
-    m_quoteLabel->setToolTip(*text);
+    m_quoteLabel->setToolTip(plainToolTip(*text));
     DiscussPaint::tint(
         m_quoteLabel,
         DiscussPaint::resolve(DiscussColors::inkSecondary(), this, m_services.design));

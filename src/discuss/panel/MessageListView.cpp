@@ -194,11 +194,13 @@ MessageListView::MessageListView(DesignContext design, DiscussPanelModel &model,
     stack->addWidget(m_stack);
     stack->addWidget(m_empty);
     m_recovery->setObjectName(QStringLiteral("recovery_message"));
+    m_recovery->setTextFormat(Qt::PlainText);
     m_recovery->setWordWrap(true);
     m_recovery->setFont(DiscussPaint::font(14));
     m_recovery->setContentsMargins(16, 0, 16, 0);
     stack->addWidget(m_recovery, 0, Qt::AlignLeft);
     m_error->setObjectName(QStringLiteral("error_message"));
+    m_error->setTextFormat(Qt::PlainText);
     m_error->setWordWrap(true);
     m_error->setFont(DiscussPaint::font(14));
     m_error->setContentsMargins(16, 8, 16, 8);
@@ -351,6 +353,7 @@ QWidget *MessageListView::buildCell(int index)
     cellLayout->setSpacing(12);
     auto *caption = new QLabel(cell);
     caption->setObjectName(QStringLiteral("turn-source"));
+    caption->setTextFormat(Qt::PlainText); // names a book, a page or a chapter
     caption->setFont(DiscussPaint::font(12));
     cellLayout->addWidget(caption);
     auto *row = new MessageRow(m_design, cell);

@@ -1,5 +1,5 @@
 // A book of the library written out as one backup package: its bundle's
-// files gathered in a temporary folder, then packed.
+// files gathered in a private folder of the cache, then packed.
 
 #include "library/store/BackupProgress.h"
 #include "library/store/BookBundleManager.h"
@@ -11,6 +11,7 @@
 #include "library/store/ReplaceFileAtomically.h"
 #include "library/store/SimplePacker.h"
 #include "platform/AccountSyncStorage.h"
+#include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
@@ -170,10 +171,16 @@ QCoro::Task<Expected<void>> exportBackup(QString bookId, QString destinationPath
     // not a safe file name has no content file.
     if (!LocalBookStore::isValidBookId(bookId))
         co_return cannotLoadFileContentError();
-    const QString folder
-        = QDir::temp().filePath(bookId + QStringLiteral(".folivo-bundle-temp-")
-                                + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    if (!QDir().mkpath(folder))
+    // The book's text, bookmarks and position gather where only this user
+    // can look: a 0700 folder in the application's own cache, not the
+    // shared temporary folder.
+    const QFileDevice::Permissions ownerOnly
+        = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const QString area = AppPaths::cacheDir() + QStringLiteral("/backup-export");
+    const QString folder = area + QLatin1Char('/') + bookId + QStringLiteral(".folivo-bundle-temp-")
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    if (!QDir().mkpath(area) || !QFile::setPermissions(area, ownerOnly)
+        || !QDir().mkdir(folder, ownerOnly))
         co_return Error(QStringLiteral("folivo.file"), int(QFileDevice::WriteError),
                         QStringLiteral("Cannot create %1").arg(folder));
 

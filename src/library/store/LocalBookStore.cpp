@@ -17,6 +17,9 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QStringDecoder>
+#include <QUuid>
+
+#include <cstdio>
 
 namespace folivo {
 
@@ -222,8 +225,17 @@ void installMobiOriginal(const QString &sourcePath, const QString &bookId)
     const QString target = mobiPath(bookId);
     if (target.isEmpty())
         return;
-    QFile::remove(target);
-    QFile::copy(sourcePath, target);
+    // Copied beside the old original first, which is replaced only by a
+    // whole copy: a failed copy (the source gone, a full disk) keeps it.
+    const QString partial = QFileInfo(target).path() + QStringLiteral("/.")
+        + QFileInfo(target).fileName() + QStringLiteral(".part-")
+        + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QDir().mkpath(QFileInfo(target).path());
+    if (!QFile::copy(sourcePath, partial)
+        || QFileInfo(partial).size() != QFileInfo(sourcePath).size()
+        || ::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData())
+            != 0)
+        QFile::remove(partial);
 }
 
 bool writeReaderDocument(const QString &text, const QString &bookId, QString *error)

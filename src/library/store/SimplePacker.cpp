@@ -308,7 +308,9 @@ Expected<void> pack(const QList<Entry> &entries, const QString &destinationPath)
     // nor leave a broken one that looks like a backup: write beside it and
     // replace it only once complete.
     QSaveFile out(destinationPath);
-    if (!out.open(QIODevice::WriteOnly))
+    // Unbuffered, so a short write (a full disk) shows in each count: a
+    // buffered save file takes a failed last flush for success.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fileError(out, QStringLiteral("Cannot write"));
     const auto writeAll
         = [&out](const QByteArray &bytes) { return out.write(bytes) == bytes.size(); };

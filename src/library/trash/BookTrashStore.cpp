@@ -24,6 +24,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <algorithm>
@@ -66,6 +67,10 @@ JsonResult<BookTrashStore::Entry> BookTrashStore::Entry::fromJson(const QJsonObj
     JsonReader r(obj);
     Entry e;
     e.id = r.required<QString>("id");
+    // Ids become file names and defaults keys: one that is not a plain file
+    // name is refused with the entry.
+    if (r.ok() && !LocalBookStore::isValidBookId(e.id))
+        r.fail("id", QStringLiteral("not a book id"));
     e.title = r.required<QString>("title");
     e.deletedAt = r.required<QDateTime>("deletedAt");
     e.purgeAfter = r.required<QDateTime>("purgeAfter");
@@ -359,9 +364,33 @@ QString BookTrashStore::scopedRestoreKey(const QString &savedKey) const
         + QLatin1Char('.') + savedKey;
 }
 
+namespace {
+
+// Whether a saved key is one of the book's own: its reading progress or its
+// bookmarks, under an account's prefix or none. An index written by someone
+// else must not set any other preference.
+bool isBooksOwnKey(const QString &savedKey, const QString &bookId)
+{
+    static const QRegularExpression accountPrefix(
+        QStringLiteral("^folivo\\.account\\.[0-9a-f]{64}\\."));
+    QString key = savedKey;
+    if (const QRegularExpressionMatch match = accountPrefix.match(key); match.hasMatch())
+        key = key.mid(match.capturedLength());
+    return (key.startsWith(QStringLiteral("folivo.progress.") + bookId + QLatin1Char('.'))
+            && key.size() > QStringLiteral("folivo.progress.").size() + bookId.size() + 1)
+        || key == QStringLiteral("folivo.bookmarks.") + bookId;
+}
+
+} // namespace
+
 Expected<void> BookTrashStore::putBackDefaults(const Entry &entry)
 {
     for (auto it = entry.defaults.constBegin(); it != entry.defaults.constEnd(); ++it) {
+        if (!isBooksOwnKey(it.key(), entry.id)) {
+            qCWarning(lcRestore, "trash.restore skipped a key not of the book id=%s",
+                      qUtf8Printable(entry.id));
+            continue;
+        }
         const std::optional<QVariant> value
             = DefaultsValueCodec::decode(QByteArray::fromBase64(it.value().toLatin1()));
         if (!value)
@@ -378,6 +407,19 @@ void BookTrashStore::putBackCollections(const Entry &entry)
         return;
     for (const QString &collectionId : entry.collectionIDs)
         m_services.collections->addBook(entry.id, collectionId);
+}
+
+Expected<void> BookTrashStore::putBackUserData(const Entry &entry)
+{
+    if (const Expected<void> put = putBackDefaults(entry); !put)
+        return put;
+    putBackCollections(entry);
+    // The defaults are written about 100 ms after a change; the entry that
+    // holds the only other copy must not go before they are on the disk.
+    if (!defaults().synchronize())
+        return Error(QStringLiteral("folivo.trash"), 4,
+                     tr("The saved settings of this book cannot be written."));
+    return {};
 }
 
 // ---- Queries -----------------------------------------------------------------------------------
@@ -458,6 +500,8 @@ Expected<void> BookTrashStore::markPermanentlyDeleted(const QString &bookId)
 
 void BookTrashStore::reconcileEntries(const QString &bookId)
 {
+    if (!LocalBookStore::isValidBookId(bookId))
+        return;
     reloadIndex();
     const int index = firstIndexOf(bookId);
     if (index < 0 || m_entries.at(index).pending)
@@ -482,11 +526,10 @@ void BookTrashStore::reconcileEntries(const QString &bookId)
         markDeleted();
         return;
     }
-    if (!putBackDefaults(entry)) {
+    if (!putBackUserData(entry)) {
         markDeleted();
         return;
     }
-    putBackCollections(entry);
     removeEntries([&](const Entry &e) { return e.id == bookId; });
     if (saveIndex())
         LocalBookStore::resetCaches();
@@ -567,9 +610,8 @@ Expected<bool> BookTrashStore::completePendingImport(const QString &bookId, bool
         = TrashFiles::restoreThreads(folder, m_storage.threadsDirectory(), bookId);
         !threads)
         return threads.error();
-    if (const Expected<void> put = putBackDefaults(found); !put)
+    if (const Expected<void> put = putBackUserData(found); !put)
         return put.error();
-    putBackCollections(found);
     const int current = firstIndexOf(bookId);
     if (current >= 0)
         m_entries[current].pending = pendingRestore;
@@ -615,6 +657,8 @@ Expected<void> BookTrashStore::discardEntry(const QString &bookId)
 
 Expected<void> BookTrashStore::addImportPlaceholder(const QString &bookId)
 {
+    if (!LocalBookStore::isValidBookId(bookId))
+        return TrashFiles::invalidId(bookId);
     Entry placeholder = newEntry(bookId, bookId);
     placeholder.purgeAfter = distantFuture();
     placeholder.pending = pendingImport;

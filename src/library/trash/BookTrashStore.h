@@ -218,6 +218,12 @@ public:
     // Brings the book back from its trash folder when the account reports it
     // live and no operation is owed for it.
     void reconcileEntries(const QString &bookId);
+    // At start: finishes what a process that died left half done. A move
+    // whose entry was saved while the book's library files remain deletes
+    // them (after completing the trash copy); a restore that died before the
+    // book was back brings it back from its complete trash copy; a book
+    // folder no entry names is removed.
+    void finishInterruptedWork();
     // The regular files anywhere below `libraryDirectory` whose name begins
     // with the id followed by "." or "_".
     static QStringList libraryFilesForBook(const QString &libraryDirectory, const QString &bookId);
@@ -323,6 +329,11 @@ private:
     QString scopedRestoreKey(const QString &savedKey) const;
     Expected<void> putBackDefaults(const Entry &entry);
     void putBackCollections(const Entry &entry);
+    // The defaults and collections of the entry, put back and written to the
+    // disk, so the entry may go.
+    Expected<void> putBackUserData(const Entry &entry);
+    // After the move's entry is saved: the side file, then the library's files.
+    Expected<void> finishMove(const Entry &entry);
     int firstIndexOf(const QString &bookId) const;
     void removeEntries(const std::function<bool(const Entry &)> &which);
     Entry newEntry(const QString &bookId, const QString &title) const;

@@ -269,16 +269,22 @@ QCoro::Task<Expected<QString>> BookTrashStore::downloadRecoveryFile(const QStrin
     const bool https = url.scheme() == QLatin1String("https");
     if (!https && !sameHost)
         co_return UrlError::make(UrlError::badURL);
+    // The service itself is its scheme, host and port together: another port
+    // of the same host may be anyone's.
+    const auto defaultPort = [](const QUrl &u) {
+        return u.port(u.scheme() == QLatin1String("https") ? 443 : 80);
+    };
+    const bool sameOrigin = sameHost && url.scheme() == base.scheme()
+        && defaultPort(url) == defaultPort(base);
     const std::optional<QString> user = currentUserId();
     ServiceCall call;
     call.url = url;
     call.accept = QByteArray();
     call.idleTimeout = std::chrono::seconds(20);
     call.token = ServiceCall::Token::None;
-    // The bearer token goes only to the service itself over its own scheme,
-    // or over https.
+    // The bearer token goes only to the service itself.
     const std::optional<QString> token = bearerToken();
-    if (sameHost && (https || url.scheme() == base.scheme()) && token && !token->isEmpty()) {
+    if (sameOrigin && token && !token->isEmpty()) {
         call.token = ServiceCall::Token::Explicit;
         call.explicitToken = *token;
     }

@@ -117,7 +117,15 @@ BookTrashStore::moveToRecentlyDeleted(const QString &bookIdArgument, bool fromCl
     m_entries.append(entry);
     if (const Expected<void> saved = saveIndex(); !saved)
         co_return saved;
+    if (const Expected<void> finished = finishMove(entry); !finished)
+        co_return finished;
+    QTimer::singleShot(0, this, [this] { (void)requestRefresh(); });
+    co_return Expected<void>();
+}
 
+Expected<void> BookTrashStore::finishMove(const Entry &entry)
+{
+    const QString bookId = entry.id;
     const QDir bundles(bundlesRoot());
     if (!m_storage.isStorageActivated()
         && QFileInfo(bundles.filePath(bookId + QStringLiteral(".folivo-bundle"))).isDir()) {
@@ -126,11 +134,65 @@ BookTrashStore::moveToRecentlyDeleted(const QString &bookIdArgument, bool fromCl
                 bundles.filePath(bookId + QStringLiteral(".trash.json")),
                 QJsonDocument(side.toJson()).toJson(QJsonDocument::Compact));
             !written)
-            co_return written;
+            return written;
     }
     LocalBookStore::deleteBook(bookId);
-    QTimer::singleShot(0, this, [this] { (void)requestRefresh(); });
-    co_return Expected<void>();
+    return {};
+}
+
+void BookTrashStore::finishInterruptedWork()
+{
+    reloadIndex();
+    if (m_saveRefused)
+        return;
+    const QString library = m_storage.localBooksDirectory();
+    const QList<Entry> visit = m_entries;
+    for (const Entry &entry : visit) {
+        const QString bookId = entry.id;
+        const QString folder = bookTrashDirectory(bookId);
+        if (!isRevival(entry.pending)) {
+            if (!LocalBookStore::hasContent(bookId))
+                continue;
+            // The move saved its entry and died before the library's files
+            // went: the copy is made whole (the files may have changed since),
+            // then the files go, so the book is not in both places.
+            const Expected<void> copied = TrashFiles::completeCopy(
+                trashDirectory(), library, m_storage.threadsDirectory(), bookId);
+            const Expected<void> finished = copied ? finishMove(entry) : copied;
+            if (!finished)
+                qCCritical(lcRestore, "trash.start move not finished id=%s error=%s",
+                           qUtf8Printable(bookId), qUtf8Printable(finished.error().toString()));
+            continue;
+        }
+        if (entry.pending != pendingRestore || LocalBookStore::isLocallyReadable(bookId)
+            || !TrashFiles::hasCompleteLocalCopy(folder, bookId))
+            continue;
+        // A restore from the local copy died before the book was back.
+        Expected<void> brought = m_services.tombstones ? m_services.tombstones->markRevived(bookId)
+                                                       : Expected<void>();
+        if (brought)
+            brought = TrashFiles::copyBack(folder, library, TrashFiles::CopyMode::Replace);
+        if (brought)
+            brought = TrashFiles::restoreThreads(folder, m_storage.threadsDirectory(), bookId);
+        if (brought)
+            brought = putBackUserData(entry);
+        if (!brought)
+            qCCritical(lcRestore, "trash.start restore not finished id=%s error=%s",
+                       qUtf8Printable(bookId), qUtf8Printable(brought.error().toString()));
+        LocalBookStore::clearLocallyRemoved(bookId);
+    }
+    // A folder without an entry is a copy whose move died before the entry
+    // was saved (the book stayed in the library), or one whose entry went
+    // just before it: a second copy of the book that nothing would remove.
+    QSet<QString> listed;
+    for (const Entry &entry : std::as_const(m_entries))
+        listed.insert(entry.id);
+    const QDir trash(trashDirectory());
+    for (const QString &name : trash.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (!listed.contains(name) && !QFileInfo(trash.filePath(name)).isSymLink())
+            TrashFiles::removeBookFolder(trashDirectory(), name);
+    }
+    LocalBookStore::resetCaches();
 }
 
 // ---- Restoring
@@ -233,7 +295,11 @@ QCoro::Task<Expected<void>> BookTrashStore::restore(const QString &bookIdArgumen
     if (!brought)
         co_return failRestore(bookId, found, brought.error());
 
-    // Put back: files (on the pool), threads, defaults, collections.
+    // Put back: defaults and collections (on the disk before any file, so a
+    // book found back in the library after a crash has them), then files (on
+    // the pool) and threads.
+    if (const Expected<void> put = putBackUserData(found); !put)
+        co_return failRestore(bookId, found, put.error());
     const TrashFiles::CopyMode mode = route == Route::Local ? TrashFiles::CopyMode::Replace
                                                             : TrashFiles::CopyMode::KeepExisting;
     auto putBack = [folder, bookId, mode, library = m_storage.localBooksDirectory(),
@@ -246,9 +312,6 @@ QCoro::Task<Expected<void>> BookTrashStore::restore(const QString &bookIdArgumen
         = co_await TrashFiles::awaitFuture(QtConcurrent::run(std::move(putBack)));
     if (!copied)
         co_return failRestore(bookId, found, copied.error());
-    if (const Expected<void> put = putBackDefaults(found); !put)
-        co_return failRestore(bookId, found, put.error());
-    putBackCollections(found);
     if (ownsLegacyItem(bookId))
         TrashFiles::removeLegacyFiles(bundlesRoot(), bookId, TrashFiles::LegacyFiles::SideFile);
 
@@ -361,8 +424,13 @@ QCoro::Task<Expected<void>> BookTrashStore::permanentlyDelete(const QStringList 
         co_return saved;
 
     QStringList matchedIds;
-    for (const Entry &entry : std::as_const(matched))
+    for (const Entry &entry : std::as_const(matched)) {
         matchedIds.append(entry.id);
+        // A book never brought back has no business in the library: files
+        // left there by a move that died before deleting them go too.
+        if (!isRevival(entry.pending) && LocalBookStore::hasContent(entry.id))
+            LocalBookStore::deleteBook(entry.id);
+    }
     auto removeFiles = [&storage = m_storage, matchedIds, user = currentUserId(),
                         trash = trashDirectory(), bundles = bundlesRoot()] {
         for (const QString &bookId : matchedIds) {

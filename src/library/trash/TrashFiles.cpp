@@ -3,8 +3,10 @@
 #include "library/store/BookContentResponse.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"
+#include "platform/AtomicFile.h"
 #include "platform/Defaults.h"
 #include "platform/Json.h"
+#include "platform/Sha256.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,7 +15,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 namespace folivo {
 
@@ -37,7 +38,14 @@ Expected<void> copyFile(const QString &source, const QString &destination)
     const Expected<QByteArray> bytes = readAll(source);
     if (!bytes)
         return bytes.error();
-    return writeAtomically(destination, *bytes);
+    if (const Expected<void> written = writeAtomically(destination, *bytes); !written)
+        return written;
+    // Read back: the original may be deleted on the strength of this copy.
+    const Expected<QByteArray> copied = readAll(destination);
+    if (!copied || *copied != *bytes)
+        return fileError(tr("The copy of %1 does not match the book's file."), source,
+                         QFileInfo(destination).fileName());
+    return {};
 }
 
 const QStringList bookFileExtensions
@@ -73,9 +81,23 @@ QString isoSeconds(const QDateTime &date)
 
 Expected<void> writeAtomically(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return fileError(tr("Cannot write %1."), path, file.errorString());
+    // Unbuffered, through AtomicFile: a buffered save file takes a failed last
+    // flush (a full disk) for success and puts a cut file in place.
+    QString reason;
+    if (!AtomicFile::write(path, bytes, &reason))
+        return fileError(tr("Cannot write %1."), path, reason);
+    return {};
+}
+
+Expected<void> verifyCopy(const QString &source, const QString &copy)
+{
+    const QFileInfo original(source);
+    const QFileInfo copied(copy);
+    const std::optional<QString> sourceDigest = Sha256::fileHex(source);
+    if (!copied.isFile() || copied.size() != original.size() || !sourceDigest
+        || Sha256::fileHex(copy) != sourceDigest)
+        return fileError(tr("The copy of %1 does not match the book's file."), source,
+                         QFileInfo(copy).fileName());
     return {};
 }
 
@@ -158,6 +180,29 @@ Expected<void> copyIntoTrash(const QString &trashDirectory, const QString &libra
             !copied)
             return copied;
     }
+    return {};
+}
+
+Expected<void> completeCopy(const QString &trashDirectory, const QString &libraryDirectory,
+                            const QString &threadsDirectory, const QString &bookId)
+{
+    if (!LocalBookStore::isValidBookId(bookId))
+        return invalidId(bookId);
+    const QString folder = trashDirectory + QLatin1Char('/') + bookId;
+    const auto complete = [](const QString &source, const QString &copy) -> Expected<void> {
+        if (verifyCopy(source, copy))
+            return {};
+        return copyFile(source, copy);
+    };
+    for (const QString &file : libraryFilesForBook(libraryDirectory, bookId)) {
+        if (const Expected<void> copied
+            = complete(file, folder + QStringLiteral("/files/") + relativePath(file, libraryDirectory));
+            !copied)
+            return copied;
+    }
+    const QString threads = threadsDirectory + QLatin1Char('/') + threadsFileName(bookId);
+    if (QFileInfo(threads).isFile())
+        return complete(threads, folder + QStringLiteral("/threads.json"));
     return {};
 }
 

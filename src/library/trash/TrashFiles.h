@@ -30,8 +30,11 @@ QString isoSeconds(const QDateTime &date);
 template <typename T> QCoro::Task<T> awaitFuture(QFuture<T> future) { co_return co_await future; }
 inline QCoro::Task<void> awaitFuture(QFuture<void> future) { co_await future; }
 
-// Writes `bytes` to `path` through a temporary file replaced into place.
+// Writes `bytes` to `path` through a temporary file replaced into place; a
+// short write (a full disk, a size limit) fails and leaves the old file.
 Expected<void> writeAtomically(const QString &path, const QByteArray &bytes);
+// Whether `copy` holds exactly the bytes of `source` (size and SHA-256).
+Expected<void> verifyCopy(const QString &source, const QString &copy);
 Expected<QByteArray> readAll(const QString &path);
 
 // Regular files (no links) anywhere below `folder`, in enumeration order.
@@ -46,8 +49,16 @@ QString threadsFileName(const QString &bookId);
 
 // Into the trash: rebuilds `<trash>/<id>/` and copies the book's library
 // files to "files/<relative path>" and its threads file to "threads.json".
+// Every copy is read back and compared before the next, so success means
+// the originals may go.
 Expected<void> copyIntoTrash(const QString &trashDirectory, const QString &libraryDirectory,
                              const QString &threadsDirectory, const QString &bookId);
+
+// The same for a move that died after its entry was saved: nothing is
+// removed; each library file (and the threads file) whose copy is missing or
+// differs is copied again and checked.
+Expected<void> completeCopy(const QString &trashDirectory, const QString &libraryDirectory,
+                            const QString &threadsDirectory, const QString &bookId);
 
 enum class CopyMode {
     Replace, // a file already in the library is replaced

@@ -51,6 +51,7 @@ LibraryTopBar::LibraryTopBar(DesignContext design, QWidget *parent)
     , m_clear(new LivoButton(design, LivoButton::Style::icon, this))
 {
     setObjectName(QStringLiteral("libraryTopBar"));
+    m_title->setTextFormat(Qt::PlainText); // a collection's name is the user's
     setFixedHeight(52);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 0, 16, 0);

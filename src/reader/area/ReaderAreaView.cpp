@@ -128,7 +128,9 @@ void BookmarkListView::setBookmarks(const QList<BookmarkEntry> &bookmarks)
         auto *row = new QWidget;
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(8, 4, 4, 4);
+        // The label is the book's own text (a heading, a line of it).
         auto *label = new QLabel(entry.displayLabel(), row);
+        label->setTextFormat(Qt::PlainText);
         auto *date = new QLabel(
             QLocale().toString(entry.createdAt.toLocalTime().date(), QLocale::ShortFormat), row);
         date->setEnabled(false);
@@ -476,6 +478,8 @@ void ReaderAreaView::buildToolbar()
     m_pageButton->setFont(pageFont);
     HoverHighlight::attach(m_services.design, m_pageButton, HoverHighlight::Style::toolbar);
     m_title = new QLabel(m_toolbar);
+    m_title->setObjectName(QStringLiteral("reader-title"));
+    m_title->setTextFormat(Qt::PlainText); // the book's title
     m_title->setAlignment(Qt::AlignCenter);
     QFont titleFont = m_title->font();
     titleFont.setWeight(QFont::Medium);

@@ -62,6 +62,7 @@ ReaderAreaView *ReaderScreenServices::makeScreen(const QString &bookId,
                                    *m_screens,
                                    ReaderDocumentSource::library(),
                                    [](const QUrl &url) { QDesktopServices::openUrl(url); } };
+    reader.linkConsent = m_linkConsent;
     PdfView::Services pdf { m_base.clock, m_base.notifications, *m_visiblePages, m_base.design };
     ReaderAreaView::Services services { std::move(reader),
                                         pdf,

@@ -84,6 +84,9 @@ private:
     std::unique_ptr<ReflowScreenRegistry> m_screens;
     std::unique_ptr<PdfVisiblePagesTracker> m_visiblePages;
     std::unique_ptr<DiscussStreamingModels> m_streamingModels;
+    // What the reader answered about addresses outside each book, for the
+    // session.
+    std::shared_ptr<ExternalLinkConsent> m_linkConsent = std::make_shared<ExternalLinkConsent>();
     std::function<DiscussViewModel::Services()> m_discussServices;
     std::optional<TongduConfirmDialogModifier::Services> m_processing;
     PdfThumbRenderer *m_thumbnails = nullptr;

@@ -1,8 +1,12 @@
 #include "reader/epub/EpubPageMessages.h"
 
+#include "discuss/engine/DiscussContext.h"
+#include "platform/TextCount.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cmath>
 
 namespace folivo::EpubPageMessages {
@@ -22,6 +26,15 @@ std::optional<int> integer(const QJsonValue &v)
 double numberOrZero(const QJsonValue &v)
 {
     return v.isDouble() && std::isfinite(v.toDouble()) ? v.toDouble() : 0.0;
+}
+
+// A selection's rectangle is in CSS pixels of the viewport; a page may still
+// report anything, and the pill is placed from it in whole pixels.
+constexpr double rectBound = 1 << 20;
+
+double boundedNumber(const QJsonValue &v, double low)
+{
+    return std::clamp(numberOrZero(v), low, rectBound);
 }
 
 std::optional<QStringList> textList(const QJsonValue &v)
@@ -105,12 +118,19 @@ std::optional<Selection> selection(const QJsonObject &body)
     const QJsonValue rect = body.value(u"rect");
     if (!uids || !text.isString() || !rect.isObject())
         return std::nullopt;
-    const QString trimmed = text.toString().trimmed();
+    // The quote goes into a discussion request, which carries no more of the
+    // book than its text limit; a cluster is at most a few units, so the
+    // trimmed text is cut from a bounded piece of what the page sent.
+    constexpr int limit = DiscussContext::textLimit;
+    QString trimmed = QStringView(text.toString()).left(qsizetype(limit) * 8).trimmed().toString();
     if (trimmed.isEmpty())
         return std::nullopt;
+    if (trimmed.size() > limit)
+        trimmed = TextCount::prefixGraphemes(trimmed, limit);
     auto rectOf = [](const QJsonObject &r) {
-        return QRectF(numberOrZero(r.value(u"x")), numberOrZero(r.value(u"y")),
-                      numberOrZero(r.value(u"w")), numberOrZero(r.value(u"h")));
+        return QRectF(boundedNumber(r.value(u"x"), -rectBound),
+                      boundedNumber(r.value(u"y"), -rectBound), boundedNumber(r.value(u"w"), 0),
+                      boundedNumber(r.value(u"h"), 0));
     };
     Selection out { *uids, trimmed, rectOf(rect.toObject()), {} };
     for (const QJsonValue &line : body.value(u"lines").toArray()) {

@@ -221,6 +221,18 @@ void findBlockUnits(DomNode *root, bool preserved, BlockUnits &out)
 
 // The prefix and the number with at least four digits ("%04d"), in one
 // allocation.
+// The UTF-8 length of a text (lone surrogates take the three bytes of their
+// replacement character).
+qint64 utf8Length(const QString &text)
+{
+    qint64 n = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        n += u < 0x80 ? 1 : u < 0x800 ? 2 : (QChar::isHighSurrogate(u) ? 1 : 3);
+    }
+    return n;
+}
+
 QString numbered(const QString &prefix, int number)
 {
     char16_t digits[12];
@@ -256,8 +268,9 @@ std::unique_ptr<DomNode> newInlineUnit(const QString &text)
 }
 
 // Loose text is cut at every line break (which becomes a piece of its own)
-// and after every 2000 Unicode scalars.
-QStringList splitLooseText(const QString &text)
+// and after every 2000 Unicode scalars; no more than `maxPieces` are made
+// (one more says there were more).
+QStringList splitLooseText(const QString &text, qsizetype maxPieces)
 {
     QStringList pieces;
     const qsizetype n = text.size();
@@ -269,7 +282,7 @@ QStringList splitLooseText(const QString &text)
         start = end;
         scalars = 0;
     };
-    for (qsizetype i = 0; i < n;) {
+    for (qsizetype i = 0; i < n && pieces.size() <= maxPieces;) {
         const QChar c = text[i];
         if (c == u'\r' || c == u'\n') {
             flush(i);
@@ -397,6 +410,7 @@ public:
         else
             out.document = QString::fromUtf8(m_pieces.join());
         out.tooDeep = m_tooDeep;
+        out.tooLarge = m_tooLarge;
         return out;
     }
 
@@ -415,6 +429,12 @@ private:
                 m_tooDeep.append(doc.internalPath);
             return;
         }
+        const qint64 sourceBytes
+            = doc.xhtml.isEmpty() ? doc.xhtmlUtf8.size() : utf8Length(doc.xhtml);
+        m_unitsLeft = maxDocumentUnits;
+        m_wrappersLeft = 2 * maxDocumentUnits;
+        m_bytesLeft = sourceBytes * maxDocumentGrowth + documentGrowthAllowance;
+        m_documentTooLarge = false;
         EpubSanitizer::sanitize(dom.get(), EpubSanitizer::Origin::Book);
 
         // Style sheets, style blocks and references, in one walk of the
@@ -447,6 +467,11 @@ private:
                 anchorEmitted = true;
             if (held)
                 part.parent->takeChildren();
+            // The rest is not built: the book is refused.
+            if (m_documentTooLarge) {
+                m_tooLarge.append(doc.internalPath);
+                return;
+            }
         }
     }
 
@@ -475,10 +500,18 @@ private:
                     n = w;
                 }
             }
-            collectEntries(nodes, blocks, preserved, entries);
+            if (!collectEntries(nodes, blocks, preserved, m_unitsLeft, m_wrappersLeft, entries)) {
+                m_documentTooLarge = true;
+                return false;
+            }
         } else {
             for (size_t k = 0; k < blocks.ordered.size(); ++k)
                 entries.append({ blocks.ordered[k], blocks.text[k], false });
+            m_unitsLeft -= entries.size();
+            if (m_unitsLeft < 0) {
+                m_documentTooLarge = true;
+                return false;
+            }
         }
 
         QList<Unit> partUnits;
@@ -562,6 +595,9 @@ private:
         // take; what is kept gives the rest back.
         QByteArray piece = section.toUtf8();
         piece.squeeze();
+        m_bytesLeft -= piece.size();
+        if (m_bytesLeft < 0)
+            m_documentTooLarge = true;
         m_pieces.append(std::move(piece));
         m_units.append(partUnits);
         if (!looseOnlyId)
@@ -579,9 +615,11 @@ private:
 
     // The units of a part in document order: its blocks, and its loose text
     // cut into inline units. Each element's child list is rebuilt at most
-    // once, so many loose runs in one element stay linear.
-    static void collectEntries(const std::vector<DomNode *> &nodes, const BlockUnits &blocks,
-                               bool preserved, QList<Entry> &entries)
+    // once, so many loose runs in one element stay linear. False, with the
+    // walk left unfinished, once more units than `unitsLeft` are made.
+    static bool collectEntries(const std::vector<DomNode *> &nodes, const BlockUnits &blocks,
+                               bool preserved, qsizetype &unitsLeft, qsizetype &wrappersLeft,
+                               QList<Entry> &entries)
     {
         struct Frame
         {
@@ -599,13 +637,18 @@ private:
             stack.pop_back();
             if (loose) {
                 QString text = DomNode::normalisedText(node->child(0)->data(), preserve);
-                if (!text.isEmpty())
+                if (!text.isEmpty()) {
+                    if (--unitsLeft < 0)
+                        return false;
                     entries.append({ node, std::move(text), true });
+                }
                 continue;
             }
             if (!node->isElement())
                 continue;
             if (nextBlock < blocks.ordered.size() && blocks.ordered[nextBlock] == node) {
+                if (--unitsLeft < 0)
+                    return false;
                 entries.append({ node, blocks.text[nextBlock++], false });
                 continue;
             }
@@ -622,7 +665,14 @@ private:
                 fresh.reserve(old.size());
                 for (auto &c : old) {
                     if (c->isText() && !isBlank(c->data())) {
-                        for (const QString &piece : splitLooseText(c->data())) {
+                        // Each piece is a wrapper in the tree, a unit or
+                        // not; a document is allowed twice its units.
+                        const QStringList pieces
+                            = splitLooseText(c->data(), std::max<qsizetype>(wrappersLeft, 0));
+                        wrappersLeft -= pieces.size();
+                        if (wrappersLeft < 0)
+                            return false;
+                        for (const QString &piece : pieces) {
                             fresh.push_back(newInlineUnit(piece));
                             kids.push_back({ fresh.back().get(), inner, true });
                         }
@@ -639,6 +689,7 @@ private:
             for (auto it = kids.rbegin(); it != kids.rend(); ++it)
                 stack.push_back(*it);
         }
+        return true;
     }
 
     std::vector<Part> splitIntoParts(DomNode *dom)
@@ -821,6 +872,12 @@ private:
     QSet<QString> m_seenStyles;
     QHash<QString, int> m_occurrences;
     QStringList m_tooDeep;
+    QStringList m_tooLarge;
+    // What the spine document being built may still become.
+    qsizetype m_unitsLeft = 0;
+    qsizetype m_wrappersLeft = 0;
+    qint64 m_bytesLeft = 0;
+    bool m_documentTooLarge = false;
     int m_blockNumber = 1;
     int m_chapterNumber = 1;
 };

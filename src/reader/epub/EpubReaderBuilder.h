@@ -54,7 +54,23 @@ struct Output
     // Spine documents left out because they nest deeper than a book needs
     // (HtmlParser::maxDepth); the importer refuses such a book.
     QStringList tooDeep;
+    // Spine documents that would become more than a book's chapter does
+    // (more units than maxDocumentUnits, or more reader document than
+    // maxDocumentGrowth bytes a byte of their own): left unfinished, and the
+    // importer refuses such a book.
+    QStringList tooLarge;
 };
+
+// What one spine document may become. Loose text is cut at every line break
+// into a unit of its own, each with its wrapper, reset style, uid and record:
+// a few bytes of "t<br>" make hundreds. A book of short lines (verse,
+// dialogue, a dozen characters a line) grows about twenty-fold; a line of a
+// character or two is a bomb, not a book.
+inline constexpr qsizetype maxDocumentUnits = 250000;
+inline constexpr qint64 maxDocumentGrowth = 48;
+// Room every document has whatever its size (its head, a short chapter's
+// few units).
+inline constexpr qint64 documentGrowthAllowance = 1 << 20;
 
 Output buildReaderDocument(const QString &bookId, const QList<SpineDoc> &spineDocs, UnitMode mode,
                            DocumentForm form = DocumentForm::Text);

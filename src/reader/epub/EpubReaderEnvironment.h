@@ -2,12 +2,14 @@
 
 #include "design/DesignContext.h"
 #include "reader/epub/EpubResourceResolver.h"
+#include "reader/epub/ExternalLinkConsent.h"
 #include "reader/epub/ReaderDocumentSource.h"
 
 #include <QColor>
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 namespace folivo {
 
@@ -33,12 +35,16 @@ struct EpubReaderEnvironment
     DesignContext design;
     ReflowScreenRegistry &screens;
     ReaderDocumentSource documents = ReaderDocumentSource::library();
-    // Opens http, https and mailto addresses outside the application.
+    // Opens http, https and mailto addresses outside the application, once
+    // the reader agreed (linkConsent).
     std::function<void(const QUrl &)> openExternal;
     // Where a book's EPUB file lies, and the reader's own files.
     EpubResourceResolver::EpubFileLocator epubFile = EpubResourceResolver::libraryEpubFile();
     EpubResourceResolver::ReaderFileDirs readerFileDirs
         = EpubResourceResolver::defaultReaderFileDirs();
+    // The answers about addresses outside each book: one for every reader
+    // of the session, so a book asks once per host.
+    std::shared_ptr<ExternalLinkConsent> linkConsent = std::make_shared<ExternalLinkConsent>();
 };
 
 } // namespace folivo

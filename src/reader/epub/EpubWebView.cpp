@@ -18,6 +18,8 @@
 
 #include <QApplication>
 #include <QChildEvent>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QTimer>
 #include <QWebEngineScript>
@@ -67,7 +69,8 @@ EpubWebView::EpubWebView(EpubReaderEnvironment environment, const BookContentRes
     const QString bookId = m_content.book.id;
     m_handler
         = new EpubSchemeHandler(bookId, QString(), m_env.epubFile, m_env.readerFileDirs, this);
-    m_page = new EpubWebPage(m_env.profile, bookId, m_env.openExternal, this);
+    const auto openOutside = [this](const QUrl &url) { this->openOutside(url); };
+    m_page = new EpubWebPage(m_env.profile, bookId, openOutside, this);
     m_env.profile.attach(m_page->pageKey(), m_handler);
     m_web = new QWebEngineView(this);
     m_web->setPage(m_page);
@@ -79,7 +82,7 @@ EpubWebView::EpubWebView(EpubReaderEnvironment environment, const BookContentRes
     EpubWebCoordinator::Services services {
         m_env.notifications,
         m_env.clock,
-        m_env.openExternal,
+        openOutside,
         [this] {
             return WidgetAppearance::resolve(m_env.design.themes.accent(), this,
                                              m_env.design.appearance);
@@ -133,6 +136,57 @@ EpubWebView::~EpubWebView()
     m_web = nullptr;
     delete m_page;
     m_page = nullptr;
+}
+
+void EpubWebView::openOutside(const QUrl &url)
+{
+    if (!m_env.openExternal)
+        return;
+    ExternalLinkConsent &consent = *m_env.linkConsent;
+    const QString bookId = m_content.book.id;
+    switch (consent.decide(bookId, url)) {
+    case ExternalLinkConsent::Decision::Open:
+        m_env.openExternal(url);
+        return;
+    case ExternalLinkConsent::Decision::Refuse:
+        return;
+    case ExternalLinkConsent::Decision::Ask:
+        break;
+    }
+    // One question at a time: clicks while it shows ask nothing more.
+    if (m_linkQuestion)
+        return;
+    const QString target = ExternalLinkConsent::target(url);
+    auto *box = new QMessageBox(this);
+    box->setIcon(QMessageBox::Question);
+    box->setWindowTitle(tr("Open a Link Outside the Book"));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(url.scheme().compare(u"mailto", Qt::CaseInsensitive) == 0
+                     ? tr("This book wants to write an email to:\n\n%1\n\nOpen your mail program?")
+                           .arg(target)
+                     : tr("This book wants to open an address on:\n\n%1\n\nOpen it in your "
+                          "browser?")
+                           .arg(target));
+    box->setAccessibleName(tr("Open a link outside the book"));
+    box->setAccessibleDescription(target);
+    QPushButton *open = box->addButton(tr("Open"), QMessageBox::AcceptRole);
+    QPushButton *stay = box->addButton(tr("Don't Open"), QMessageBox::RejectRole);
+    open->setAccessibleName(tr("Open"));
+    stay->setAccessibleName(tr("Don't Open"));
+    box->setDefaultButton(stay);
+    box->setEscapeButton(stay);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    const std::shared_ptr<ExternalLinkConsent> answers = m_env.linkConsent;
+    const auto opener = m_env.openExternal;
+    connect(box, &QMessageBox::finished, this, [box, open, answers, bookId, url, opener] {
+        const bool yes = box->clickedButton() == open;
+        answers->remember(bookId, url, yes);
+        if (yes)
+            opener(url);
+    });
+    m_linkQuestion = box;
+    box->open();
 }
 
 bool EpubWebView::eventFilter(QObject *watched, QEvent *event)

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+class QMessageBox;
 class QWebEngineView;
 
 namespace folivo {
@@ -95,6 +96,9 @@ private:
     void startLoadTimer();
     void applySettings();
     void keepWindowActive();
+    // An address outside the book the page asks for: opened when the reader
+    // said yes to its host for this book, asked about otherwise.
+    void openOutside(const QUrl &url);
 
     EpubReaderEnvironment m_env;
     BookContentResponse m_content;
@@ -106,6 +110,7 @@ private:
     QWebEngineView *m_web = nullptr;
     EpubWebCoordinator *m_coordinator = nullptr;
     SelectionPillView *m_pill = nullptr;
+    QPointer<QMessageBox> m_linkQuestion;
     bool m_failed = false;
     bool m_readyOnce = false;
     // Whether the application had the keyboard when the view was made.

@@ -1,5 +1,6 @@
 #include "search/views/SearchHitRow.h"
 
+#include "design/PlainToolTip.h"
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/HoverHighlight.h"
@@ -44,7 +45,7 @@ SearchHitRow::SearchHitRow(DesignContext design, const SearchHit &hit,
     if (bookTitle)
         name = *bookTitle + QStringLiteral(": ") + name;
     setAccessibleName(name);
-    setToolTip(hit.before + hit.match + hit.after);
+    setToolTip(plainToolTip(hit.before + hit.match + hit.after));
 }
 
 void SearchHitRow::setSelected(bool selected)

@@ -29,14 +29,17 @@
 #include "discuss/panel/MessageRow.h"
 #include "discuss/panel/MessageRowStack.h"
 #include "library/store/LocalBookStore.h"
+#include "library/view/LibraryTopBar.h"
 #include "reader/area/ReaderAreaView.h"
 #include "reader/layout/ReaderKeys.h"
 #include "reader/area/ReaderScreenServices.h"
+#include "search/views/SearchHitRow.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -44,6 +47,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -252,6 +256,146 @@ private Q_SLOTS:
         DiscussViewModelFixture::end(m_world);
         m_quotes.reset();
         m_service.end();
+    }
+
+    // Text from a book, the service or the user reaches labels and
+    // tooltips, which Qt takes for markup when it looks like it: a chapter
+    // heading "<img ...>" must show as its characters, not as a local picture
+    // 600 pixels tall.
+    void bookAndServiceTextShowsAsText_data()
+    {
+        QTest::addColumn<QString>("sink");
+        for (const char *sink : { "bookmark row", "reader title", "quote chip", "quote chip tooltip",
+                                  "search hit tooltip", "turn source", "discussion error",
+                                  "discussion recovery", "panel toast", "collection name" })
+            QTest::newRow(sink) << QString::fromLatin1(sink);
+    }
+    void bookAndServiceTextShowsAsText()
+    {
+        QFETCH(QString, sink);
+        const QString hostile = QStringLiteral("<img src=/usr/share/pixmaps/debian-logo.png "
+                                               "height=600>Chapter One");
+        AppServices &root = world().root();
+        QLabel *label = nullptr;
+        std::optional<QString> toolTip;
+        QString expected = hostile; // what a person should read there
+        // The reader's services outlive the screen they make.
+        QTemporaryDir profile;
+        std::unique_ptr<ReaderScreenServices> readers;
+        std::unique_ptr<QWidget> owner;
+        DiscussPanel *panel = nullptr;
+        // The full-screen panel is wide enough for the quote chip to hold
+        // all of the text.
+        const auto panelFor = [&] {
+            owner = makePanel(false, &panel, true);
+            return QTest::qWaitForWindowExposed(owner.get());
+        };
+        if (sink == u"bookmark row") {
+            auto *list = new BookmarkListView;
+            owner.reset(list);
+            list->setBookmarks({ BookmarkEntry { QStringLiteral("u4"), hostile,
+                                                 QDateTime::currentDateTimeUtc() } });
+            QCOMPARE(list->list()->count(), 1);
+            QWidget *row = list->list()->itemWidget(list->list()->item(0));
+            for (QLabel *l : row->findChildren<QLabel *>()) {
+                if (l->text().contains(u"<img"))
+                    label = l;
+            }
+        } else if (sink == u"reader title") {
+            const QString id = QStringLiteral("user-hostiletitle");
+            BookContentResponse book = DiscussBooks::reflowBook(id);
+            book.book.title = hostile;
+            QVERIFY(DiscussBooks::store(book));
+            readers = readerScreens(profile.path());
+            owner.reset(readers->makeScreen(id, [] {}));
+            owner->resize(1000, 700);
+            owner->show();
+            QVERIFY(QTest::qWaitForWindowExposed(owner.get()));
+            static_cast<ReaderAreaView *>(owner.get())->controller().openBook();
+            label = owner->findChild<QLabel *>(QStringLiteral("reader-title"));
+            QVERIFY(label);
+            QVERIFY(settle([&] { return label->text() == hostile; }));
+        } else if (sink.startsWith(u"quote chip")) {
+            QVERIFY(panelFor());
+            m_quotes->setQuote(DiscussSelection { { QStringLiteral("u4") }, hostile });
+            label = panel->findChild<QLabel *>(QStringLiteral("quote-chip-text"));
+            QVERIFY(label);
+            QVERIFY(settle([&] { return label->isVisible() && !label->toolTip().isEmpty(); }));
+            if (sink.endsWith(u"tooltip")) {
+                toolTip = label->toolTip();
+                label = nullptr;
+            } else {
+                QVERIFY(settle([&] { return label->text() == hostile; }));
+            }
+        } else if (sink == u"search hit tooltip") {
+            SearchHit hit;
+            hit.before = QStringLiteral("…the heading ");
+            hit.match = hostile;
+            hit.after = QStringLiteral(" begins…");
+            SearchHitRow row(root.design(), hit, std::nullopt);
+            toolTip = row.toolTip();
+            expected = hit.before + hit.match + hit.after;
+        } else if (sink == u"turn source") {
+            QVERIFY(panelFor());
+            UiTurn question = UiTurn::make(QStringLiteral("user"), QStringLiteral("And this?"));
+            question.source = hostile;
+            const QString threadId = m_vm->activeThreadId();
+            m_vm->commitThreadTurns(
+                threadId,
+                { question, UiTurn::make(QStringLiteral("assistant"), QStringLiteral("It is.")) },
+                std::nullopt);
+            m_vm->startNewConversation();
+            m_vm->selectThread(threadId);
+            QVERIFY(settle([&] {
+                for (QLabel *l : panel->findChildren<QLabel *>(QStringLiteral("turn-source"))) {
+                    if (l->isVisible() && l->text().contains(u"<img"))
+                        label = l;
+                }
+                return label != nullptr;
+            }));
+            expected = label->text();
+            QVERIFY(expected.contains(hostile));
+        } else if (sink == u"discussion error" || sink == u"discussion recovery") {
+            // The service's own words reach these two.
+            QVERIFY(panelFor());
+            label = panel->list()->findChild<QLabel *>(sink == u"discussion error"
+                                                           ? QStringLiteral("error_message")
+                                                           : QStringLiteral("recovery_message"));
+            QVERIFY(label);
+            label->setText(hostile);
+            label->show();
+        } else if (sink == u"panel toast") {
+            QVERIFY(panelFor());
+            panel->panelModel().showToast(hostile);
+            label = panel->toast();
+            QVERIFY(settle([&] { return label->isVisible(); }));
+        } else if (sink == u"collection name") {
+            auto *bar = new LibraryTopBar(root.design());
+            owner.reset(bar);
+            bar->setTitle(hostile, true);
+            for (QLabel *l : bar->findChildren<QLabel *>()) {
+                if (l->text() == hostile)
+                    label = l;
+            }
+        }
+
+        // What Qt lays out of a text in a format: markup made into text.
+        const auto shown = [](const QString &text, Qt::TextFormat format) {
+            if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(text)))
+                return text;
+            QTextDocument document;
+            document.setHtml(text);
+            return document.toPlainText();
+        };
+        if (toolTip) {
+            // Tooltips take markup whenever it looks like it.
+            QCOMPARE(shown(*toolTip, Qt::AutoText), expected);
+        } else {
+            QVERIFY2(label, "no label shows the text");
+            QCOMPARE(shown(label->text(), label->textFormat()), expected);
+            QVERIFY2(label->sizeHint().height() < 200,
+                     qPrintable(QString::number(label->sizeHint().height())));
+        }
     }
 
     void askStreamAndFollow_data()

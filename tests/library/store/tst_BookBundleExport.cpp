@@ -12,6 +12,7 @@
 #include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/SimplePacker.h"
+#include "platform/AppPaths.h"
 #include "platform/Defaults.h"
 #include "platform/Json.h"
 #include "platform/ManualClock.h"
@@ -258,6 +259,25 @@ private Q_SLOTS:
         const QJsonObject progress
             = Json::parseObject(readFile(files.value("progress.json"))).valueOr(QJsonObject());
         QCOMPARE(progress, (QJsonObject { { "unitUid", id + "-u1" }, { "pct", 0.0 } }));
+    }
+
+    void gathersInAPrivateFolderOfTheCache()
+    {
+        const QString id = QStringLiteral("user-00000000000000f4");
+        QVERIFY(LocalBookStore::saveContent(content(id, QStringLiteral("txt"))));
+        QVERIFY(writeFile(LocalBookStore::txtPath(id), "Some text."));
+        QVERIFY(exportBook(id, out->filePath("book.folivo")));
+        // The book's text, bookmarks and position were gathered where only
+        // this user may look, and nothing of them stays.
+        const QFileInfo area(AppPaths::cacheDir() + QStringLiteral("/backup-export"));
+        QVERIFY(area.isDir());
+        QCOMPARE(area.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser
+                                        | QFileDevice::ExeUser),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(QDir(area.filePath())
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                    .isEmpty());
+        QVERIFY(leftInTemp().isEmpty());
     }
 
     void failuresLeaveNothingBehind_data()

@@ -254,6 +254,13 @@ private Q_SLOTS:
         QVERIFY(writeFile(LocalBookStore::mobiPath(id), "older copy"));
         LocalBookStore::installMobiOriginal(source, id);
         QCOMPARE(readFile(LocalBookStore::mobiPath(id)), QByteArray("mobi bytes"));
+        // A copy that fails keeps the original there was, and leaves nothing.
+        LocalBookStore::installMobiOriginal(root->homePath() + QStringLiteral("/gone.mobi"), id);
+        QCOMPARE(readFile(LocalBookStore::mobiPath(id)), QByteArray("mobi bytes"));
+        QCOMPARE(QDir(QFileInfo(LocalBookStore::mobiPath(id)).path())
+                     .entryList(QDir::Files | QDir::Hidden)
+                     .filter(id + QStringLiteral(".mobi")),
+                 QStringList { id + QStringLiteral(".mobi") });
 
         QVERIFY(!LocalBookStore::hasPdfOriginal(id));
         QVERIFY(writeFile(LocalBookStore::pdfPath(id), "%PDF"));

@@ -3,6 +3,7 @@
 // the account's deleted-books list, and the recovery of a book from its
 // cloud copy.
 
+#include "ServiceDouble.h"
 #include "ServiceFixture.h"
 #include "TrashTestSupport.h"
 #include "account/Keychain.h"
@@ -345,6 +346,23 @@ private Q_SLOTS:
         QCOMPARE(
             m_fixture.service().requests("GET", "/files/book.txt").first().header("Authorization"),
             QByteArray("Bearer tok"));
+    }
+
+    void tokenGoesOnlyToTheServicesOwnPort()
+    {
+        signIn();
+        // Another server on the service's host, at another port.
+        ServiceDouble other;
+        QVERIFY(other.start());
+        QCOMPARE(other.baseUrl().host(), m_fixture.service().baseUrl().host());
+        other.reply("GET", "/files/book.txt", ServiceReply::raw(200, "text"));
+        const Expected<QString> download = runToEnd(trash().downloadRecoveryFile(
+            other.baseUrl().resolved(QUrl(QStringLiteral("/files/book.txt"))).toString()));
+        QVERIFY2(download, qPrintable(download ? QString() : download.error().toString()));
+        QFile::remove(*download);
+        QCOMPARE(other.requests("GET", "/files/book.txt").size(), 1);
+        QCOMPARE(other.requests("GET", "/files/book.txt").first().header("Authorization"),
+                 QByteArray());
     }
 
     void foreignPlainAddressesAreRefused()

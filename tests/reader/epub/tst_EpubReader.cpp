@@ -12,6 +12,7 @@
 #include "LibraryTestRoot.h"
 #include "ReaderTestWorld.h"
 #include "TestHome.h"
+#include "WidgetRender.h"
 
 #include "design/widgets/SelectionPillView.h"
 #include "import/LocalMobiImporter.h"
@@ -32,6 +33,8 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QJsonObject>
 #include <QScreen>
 #include <QWebEngineView>
@@ -185,6 +188,25 @@ class tst_EpubReader : public QObject
         return open(content, world->environment(document, tidewater), size, waitForCount);
     }
 
+    // The question about an address outside the book, while it shows.
+    static QMessageBox *linkQuestion(Open &o)
+    {
+        for (QMessageBox *box : o.view->findChildren<QMessageBox *>()) {
+            if (box->isVisible())
+                return box;
+        }
+        return nullptr;
+    }
+
+    static QAbstractButton *answer(QMessageBox *box, const QString &text)
+    {
+        for (QAbstractButton *b : box->buttons()) {
+            if (b->text() == text)
+                return b;
+        }
+        return nullptr;
+    }
+
     void setScrollMode(bool scroll) { world->defaults.set(ReaderKeys::epubScroll, scroll); }
     // Waits until the page itself is in the mode and has reported from it.
     static bool pageInMode(Open &o, bool scroll)
@@ -224,6 +246,7 @@ private Q_SLOTS:
     void searchMarksHitsAndFocusesAcrossChapters();
     void tableOfContentsJumps();
     void linksInsideAndOutsideTheBook();
+    void invisibleLinkOverThePageAsksFirst();
     void selectionBecomesAQuote();
     void chromeFollowsThePointer();
     void screensReachTheComposer();
@@ -615,16 +638,72 @@ void tst_EpubReader::linksInsideAndOutsideTheBook()
     QVERIFY(o);
     o->view->scrollTo({ o->content.chapters.at(1).id, 0.5, 0 });
     QTRY_COMPARE(o->chapterShown(), 1);
+    // Each address outside the book is asked about first, naming its host
+    // (or recipient); the answer holds for the host.
     o->js(u"document.querySelector('a[href^=\"https:\"]').click()"_qs);
-    o->js(u"document.querySelector('a[href^=\"mailto:\"]').click()"_qs);
-    QTRY_COMPARE(world->opened.size(), 2);
+    QMessageBox *question = nullptr;
+    QTRY_VERIFY((question = linkQuestion(*o)));
+    QVERIFY(question->text().contains(u"example.org"_qs));
+    QVERIFY(world->opened.isEmpty());
+    QTest::mouseClick(answer(question, u"Open"_qs), Qt::LeftButton);
+    QTRY_COMPARE(world->opened.size(), 1);
     QCOMPARE(world->opened.at(0), QUrl(u"https://example.org/tides"_qs));
-    QCOMPARE(world->opened.at(1).scheme(), u"mailto"_qs);
+    o->js(u"document.querySelector('a[href^=\"https:\"]').click()"_qs);
+    QTRY_COMPARE(world->opened.size(), 2);
+    o->js(u"document.querySelector('a[href^=\"mailto:\"]').click()"_qs);
+    QTRY_VERIFY((question = linkQuestion(*o)));
+    QTest::keyClick(question, Qt::Key_Return); // the default is not to open
+    QTRY_VERIFY(!linkQuestion(*o));
+    QCOMPARE(world->opened.size(), 2);
     // The page did not leave the book.
     QCOMPARE(o->page()->url(), QUrl(u"folivo-epub://book/__reader__"_qs));
     // A link to another chapter goes there.
     o->js(u"document.querySelector('a[href^=\"#\"]').click()"_qs);
     QTRY_COMPARE(o->chapterShown(), int(o->content.chapters.size()) - 1);
+}
+
+// A book can lay a link nobody sees over the whole page: an ordinary click
+// on the text then asks, naming the host, and "Don't Open" opens nothing,
+// then or at the next click.
+void tst_EpubReader::invisibleLinkOverThePageAsksFirst()
+{
+    const QString path = m_home + u"/cover-link.epub"_qs;
+    const QByteArray chapter
+        = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><html xmlns=\"http://www.w3.org/1999/xhtml\">"
+          "<head><title>Tides</title></head><body><h1>Tides</h1>"
+          "<p>The tide comes in twice a day over the salt marsh.</p>"
+          "<a href=\"https://tracker.example.net/pixel?book=1\" style=\"position: fixed; left: 0; "
+          "top: 0; width: 100vw; height: 100vh; opacity: 0; z-index: 2147483647\"></a>"
+          "</body></html>";
+    QVERIFY(EpubTestArchive().epub({ { u"OEBPS/c1.xhtml"_qs, chapter } }).write(path));
+    QString document;
+    const BookContentResponse content = ReaderTestWorld::build(path, testBookId, &document);
+    auto o = open(content, world->environment(document, path), QSize(700, 560), false);
+    QVERIFY(o);
+    QWidget *surface = o->view->webView()->webView()->focusProxy();
+    QVERIFY(surface);
+    const QPoint middle = surface->rect().center();
+    for (int click = 0; click < 2; ++click) {
+        const qsizetype asked = o->messages.count(u"openExternal"_qs);
+        QTest::mouseClick(surface, Qt::LeftButton, {}, middle);
+        QTRY_COMPARE(o->messages.count(u"openExternal"_qs), asked + 1);
+        if (click == 0) {
+            QMessageBox *question = nullptr;
+            QTRY_VERIFY((question = linkQuestion(*o)));
+            QVERIFY2(question->text().contains(u"tracker.example.net"_qs),
+                     qPrintable(question->text()));
+            QCOMPARE(question->textFormat(), Qt::PlainText);
+            renderWidget(question, u"reader-link-question"_qs, false);
+            QAbstractButton *no = answer(question, u"Don't Open"_qs);
+            QVERIFY(no);
+            QTest::mouseClick(no, Qt::LeftButton);
+            QTRY_VERIFY(!linkQuestion(*o));
+        } else {
+            // Answered for this book and host: no question again.
+            QVERIFY(!linkQuestion(*o));
+        }
+        QVERIFY(world->opened.isEmpty());
+    }
 }
 
 void tst_EpubReader::selectionBecomesAQuote()

@@ -4,6 +4,7 @@
 // late focus calls on the test clock), the page's messages, the selection
 // pill's placement and the quote it hands to the discussion, the reader
 // notifications and the screens snapshot.
+#include "discuss/engine/DiscussContext.h"
 #include "discuss/engine/QuoteHolder.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
@@ -136,6 +137,7 @@ private Q_SLOTS:
     void pillPlacement_data();
     void pillPlacement();
     void quoteGoesToTheDiscussion();
+    void hostileSelectionsAreBounded();
     void externalLinksOpenOnlyForWebAndMail();
     void notificationsCommandThePage();
     void screensAround();
@@ -402,6 +404,29 @@ void tst_EpubWebCoordinator::quoteGoesToTheDiscussion()
     // Nothing is shown any more: a second click quotes nothing.
     c->quoteSelection();
     QCOMPARE(focusPosts, 1);
+}
+
+// A page may report any text and any numbers: the quote stays within what a
+// discussion request carries and the pill within whole pixels.
+void tst_EpubWebCoordinator::hostileSelectionsAreBounded()
+{
+    readyAndPainted();
+    const QByteArray text = QByteArray("marsh ").repeated(2'000'000);
+    message(u"selection"_qs,
+            R"({"uids":["u1"],"text":")" + text
+                + R"(","rect":{"x":-1e300,"y":1e300,"w":1e308,"h":1e308}})");
+    QVERIFY(page->pill);
+    const QRectF pill = *page->pill;
+    for (const double v : { pill.left(), pill.top(), pill.right(), pill.bottom() })
+        QVERIFY2(std::abs(v) < 1e7, qPrintable(QString::number(v)));
+    c->quoteSelection();
+    QVERIFY(quotes->quote());
+    QCOMPARE(quotes->quote()->text.size(), DiscussContext::textLimit);
+    QVERIFY(quotes->quote()->text.startsWith(u"marsh marsh"));
+    // Far above the view: the pill goes below it, still in whole pixels.
+    message(u"selection"_qs, R"({"uids":["u1"],"text":"x","rect":{"x":1e300,"y":-1e300,"w":0,"h":0}})");
+    QVERIFY(page->pill);
+    QVERIFY(std::abs(page->pill->top()) < 1e7);
 }
 
 void tst_EpubWebCoordinator::externalLinksOpenOnlyForWebAndMail()

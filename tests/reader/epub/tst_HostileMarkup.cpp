@@ -132,6 +132,8 @@ private Q_SLOTS:
     void linearShapes_data();
     void linearShapes();
     void looseLinesStayWithinTheirDocument();
+    void chapterGrowthIsBounded_data();
+    void chapterGrowthIsBounded();
     void packageShapes_data();
     void packageShapes();
     void missingSpineFilesAreLookedUpOnce();
@@ -286,6 +288,46 @@ void tst_HostileMarkup::looseLinesStayWithinTheirDocument()
     QVERIFY2(peak < documentBytes * 5 / 2,
              qPrintable(u"%1 MB at the peak for a document of %2 MB"_qs.arg(peak >> 20).arg(
                  documentBytes >> 20)));
+}
+
+void tst_HostileMarkup::chapterGrowthIsBounded_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<bool>("refused");
+    const auto lines = [](const QString &line, int n) {
+        return xhtml(u"<div>"_qs + line.repeated(n) + u"</div>"_qs);
+    };
+    // A few bytes a unit: each becomes hundreds. Refused for their units
+    // (what the importer meets first in a bomb), and for their bytes.
+    QTest::newRow("300,000 one-word paragraphs") << lines(u"<p>t</p>"_qs, 300000) << true;
+    QTest::newRow("40,000 one-letter lines: within the units, not the bytes")
+        << lines(u"t<br/>"_qs, 40000) << true;
+    QTest::newRow("a pre of 600,000 one-letter lines")
+        << xhtml(u"<pre>"_qs + u"t\n"_qs.repeated(600000) + u"</pre>"_qs) << true;
+    // Books of short lines and short paragraphs.
+    QTest::newRow("verse: 40,000 short lines") << lines(u"a loose line<br/>"_qs, 40000) << false;
+    QTest::newRow("verse: 40,000 five-character lines")
+        << lines(u"\u5e8a\u524d\u660e\u6708\u5149<br/>"_qs, 40000) << false;
+    QTest::newRow("dialogue: 200,000 short paragraphs")
+        << xhtml(normalBody(200000 * 19, true)) << false;
+    QTest::newRow("a pre of 20,000 short lines")
+        << xhtml(u"<pre>"_qs + u"a loose line\n"_qs.repeated(20000) + u"</pre>"_qs) << false;
+}
+
+// What one chapter may become is bounded against its own size: a small
+// chapter of one-letter lines is refused, a book of short lines is not.
+void tst_HostileMarkup::chapterGrowthIsBounded()
+{
+    QFETCH(QString, document);
+    QFETCH(bool, refused);
+    const EpubReaderBuilder::Output out = build(document);
+    QVERIFY(out.tooDeep.isEmpty());
+    if (refused) {
+        QCOMPARE(out.tooLarge, QStringList { u"OEBPS/c1.xhtml"_qs });
+    } else {
+        QCOMPARE(out.tooLarge, QStringList());
+        QVERIFY(out.units.size() >= 20000);
+    }
 }
 
 void tst_HostileMarkup::packageShapes_data()
