@@ -132,5 +132,25 @@ int main(int argc, char **argv)
     std::printf("streamed token, last block again:  %.2f ms\n", step);
     std::printf("the whole answer rendered afresh:  %.2f ms  (afresh/token %.1fx)\n", whole,
                 whole / step);
+    std::printf("row | one streamed token on a 50 KB answer with 20 tables | %.1f ms | "
+                "target <= 8 ms | %s\n",
+                step, step <= 8 ? "met" : "NOT met");
+
+    // Bad input: a 1 MB answer (the same text twenty times over) growing a
+    // token at a time.
+    MarkdownTextView large(design);
+    QString huge;
+    while (huge.toUtf8().size() < 1024 * 1024)
+        huge += answer(salt++);
+    large.setAnswer(huge, validator);
+    large.resize(width, large.heightForWidth(width));
+    const double hugeStep = medianMs(runs, [&] {
+        huge += QStringLiteral(" word%1").arg(token++);
+        large.setAnswer(huge + QStringLiteral(" \u258E"), validator);
+        large.heightForWidth(width);
+    });
+    std::printf("row | one streamed token on a 1 MB answer (bad input) | %.1f ms | "
+                "target <= 8 ms | %s\n",
+                hugeStep, hugeStep <= 8 ? "met" : "NOT met");
     return 0;
 }

@@ -4,7 +4,9 @@
 // Figures, each beside a peer measured in the same run:
 //  - the GUI thread's longest stall while 5,000 small frames stream in as
 //    fast as the double sends them, beside the longest stall of the same
-//    loop left idle for as long;
+//    loop left idle for as long, and the target (8 ms). The double runs on a
+//    thread of its own, as the service runs elsewhere: its writing of the
+//    frames is not the window's work;
 //  - publications of the streamed turns per second, beside the ceiling (60);
 //  - the time from a search_book tool request to its posted result on a
 //    2-million-character book, beside the same search called directly.
@@ -19,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -74,14 +77,27 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     TestHome home;
-    ServiceDouble service;
-    if (!service.start()) {
+    QThread serviceThread;
+    serviceThread.setObjectName(QStringLiteral("service double"));
+    auto *service = new ServiceDouble;
+    service->moveToThread(&serviceThread);
+    serviceThread.start();
+    // Everything the double holds is touched on its own thread only.
+    auto onService = [service](const std::function<void()> &f) {
+        QMetaObject::invokeMethod(service, f, Qt::BlockingQueuedConnection);
+    };
+    bool started = false;
+    std::shared_ptr<DiscussServiceState> state;
+    onService([&] {
+        started = service->start();
+        state = DiscussRoutes::install(*service);
+    });
+    if (!started) {
         std::fprintf(stderr, "the service double did not start\n");
         return 1;
     }
-    std::shared_ptr<DiscussServiceState> state = DiscussRoutes::install(service);
     TestServices::Options options;
-    options.serviceAddress = service.baseUrl();
+    options.serviceAddress = service->baseUrl();
     TestServices root(home, options);
     root->defaults().set(DefaultsKey<bool> { QStringLiteral("aiDataSharingConsented"), false },
                          true);
@@ -104,7 +120,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < 5000; ++i)
         frames.append(DiscussAnswerStep::token(QStringLiteral("w%1 ").arg(i)));
     frames.append(DiscussAnswerStep::done());
-    state->scripts.append(frames);
+    onService([&] { state->scripts.append(frames); });
     int publications = 0;
     QObject::connect(vm.get(), &DiscussViewModel::turnsChanged,
                      [&publications] { ++publications; });
@@ -125,6 +141,9 @@ int main(int argc, char **argv)
     std::printf("  GUI thread longest stall while streaming: %.2f ms   idle loop peer: %.2f ms   "
                 "ratio %.2f\n",
                 streamStall, idleStall, idleStall > 0 ? streamStall / idleStall : 0.0);
+    std::printf("row | GUI thread's longest stall while an answer streams 5,000 frames | %.1f ms | "
+                "target <= 8 ms | %s\n",
+                streamStall, streamStall <= 8 ? "met" : "NOT met");
     std::printf("  publications: %d in %.3f s = %.1f per second   ceiling 60   ratio %.2f\n",
                 publications, seconds, publications / seconds, publications / seconds / 60.0);
 
@@ -132,7 +151,7 @@ int main(int argc, char **argv)
     // from sending a question to the tool's posted result, less the time a
     // question without a tool takes to end (its own context and search).
     vm->startNewConversation();
-    state->scripts.append({ DiscussAnswerStep::done() });
+    onService([&] { state->scripts.append({ DiscussAnswerStep::done() }); });
     QElapsedTimer baseTimer;
     baseTimer.start();
     vm->send(QStringLiteral("Where is the lighthouse keeper?"));
@@ -145,9 +164,12 @@ int main(int argc, char **argv)
     const QJsonObject request { { QStringLiteral("callId"), QStringLiteral("b1") },
                                 { QStringLiteral("name"), QStringLiteral("search_book") },
                                 { QStringLiteral("query"), QStringLiteral("lighthouse keeper") } };
-    state->scripts.append(
-        { DiscussAnswerStep::frame({ { QStringLiteral("toolRequest"), request } }),
-          DiscussAnswerStep::awaitToolResult(QStringLiteral("b1")), DiscussAnswerStep::done() });
+    onService([&] {
+        state->scripts.append(
+            { DiscussAnswerStep::frame({ { QStringLiteral("toolRequest"), request } }),
+              DiscussAnswerStep::awaitToolResult(QStringLiteral("b1")),
+              DiscussAnswerStep::done() });
+    });
     QObject::connect(vm.get(), &DiscussViewModel::toolRequestAnswered,
                      [&] { answeredAt = toolTimer.nsecsElapsed(); });
     toolTimer.start();
@@ -168,5 +190,8 @@ int main(int argc, char **argv)
         static_cast<long long>(hits.size()), directMs > 0 ? toolMs / directMs : 0.0);
     vm.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    onService([service] { delete service; });
+    serviceThread.quit();
+    serviceThread.wait();
     return 0;
 }

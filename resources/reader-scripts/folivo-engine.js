@@ -16,6 +16,8 @@ var TWO_COLUMN_WIDTH = 760;
 var SMALLEST_PAD = 12;
 var SCROLL_TURN = 0.85;
 var JUMP_TOP = 24;
+// A cited passage starts above this part of the page's height.
+var CITED_UPPER = 0.6;
 var VISIBLE_DELAY = 160;
 var PROGRESS_THROTTLE = 120;
 var SNAP_DELAY = 180;
@@ -884,10 +886,15 @@ function scrollToUid(uid, flash) {
       return;
     var rects = boxesOf(el);
     var r = rects.length ? rects[0] : boxOf(el);
-    if (isScrollMode())
+    if (isScrollMode()) {
       window.scrollBy(0, r.top - JUMP_TOP);
-    else
-      scrollRootTo(Math.floor((r.left + scrollOffset()) / s) * s);
+    } else {
+      var offset = scrollOffset();
+      var boxes = (rects.length ? rects : [r]).map(function (x) {
+        return { left: x.left + offset, top: x.top };
+      });
+      scrollRootTo(citedSpreadOffset(boxes, s, window.innerHeight, CITED_UPPER));
+    }
     schedulePageProgress();
   };
   restore();
@@ -1397,7 +1404,10 @@ function reportSelection() {
     var br = boxOf(payload.range);
     box = { x: br.left, y: br.top, w: br.width, h: br.height };
   }
-  post('selection', { uids: payload.uids, text: payload.text, rect: box });
+  var lines = rects.slice(0, 64).map(function (x) {
+    return { x: x.left, y: x.top, w: x.right - x.left, h: x.bottom - x.top };
+  });
+  post('selection', { uids: payload.uids, text: payload.text, rect: box, lines: lines });
 }
 
 function selectionLayer() {

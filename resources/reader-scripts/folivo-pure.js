@@ -20,6 +20,25 @@ function paginationSignature(layout, width, height, book) {
   return JSON.stringify([stripped, width, height, book]);
 }
 
+// Where a paged reader goes to show a cited unit: the spread (a multiple of
+// `stride` along the columns) holding the first of the unit's boxes whose top
+// lies in the upper part of the page (above `upper` of `height`), so the
+// passage is not shown as the last line of a spread with the rest over the
+// page; the first box's spread when none does. Each box is {left, top}:
+// `left` from the start of the columns, `top` from the top of the view.
+function citedSpreadOffset(boxes, stride, height, upper) {
+  if (!boxes.length || !(stride > 0))
+    return 0;
+  var chosen = boxes[0];
+  for (var i = 0; i < boxes.length; i++) {
+    if (boxes[i].top < upper * height) {
+      chosen = boxes[i];
+      break;
+    }
+  }
+  return Math.max(0, Math.floor(chosen.left / stride) * stride);
+}
+
 function clampNumber(value, lo, hi) {
   return Math.min(Math.max(value, lo), hi);
 }

@@ -2327,6 +2327,10 @@ Try a PDF or EPUB with real text.</source>
 <context>
     <name>folivo::HistoryPopoverView</name>
     <message>
+        <source>Clear</source>
+        <translation>清除</translation>
+    </message>
+    <message>
         <source>Conversation History</source>
         <translation>对话历史</translation>
     </message>
@@ -3033,6 +3037,13 @@ Try a PDF or EPUB with real text.</source>
     <message>
         <source>There is nothing in this file to read.</source>
         <translation>此文件中没有可阅读的内容。</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::MarkdownCodeView</name>
+    <message>
+        <source>Code</source>
+        <translation>代码</translation>
     </message>
 </context>
 <context>

@@ -380,18 +380,156 @@ QString MarkdownText::removeThematicBreaks(const QString &text)
     return out;
 }
 
+namespace {
+
+bool isBlankLine(QStringView line)
+{
+    for (const QChar c : line) {
+        if (!isHorizontalSpace(c))
+            return false;
+    }
+    return true;
+}
+
+// The fence's character and length when the line opens (or closes) a fenced
+// code block: up to three spaces, then three or more "`" or "~".
+std::pair<QChar, qsizetype> fenceOf(QStringView line)
+{
+    qsizetype i = 0;
+    while (i < line.size() && i < 4 && line[i] == QLatin1Char(' '))
+        ++i;
+    if (i > 3 || i >= line.size())
+        return { QChar(), 0 };
+    const QChar c = line[i];
+    if (c != QLatin1Char('`') && c != QLatin1Char('~'))
+        return { QChar(), 0 };
+    qsizetype n = 0;
+    while (i + n < line.size() && line[i + n] == c)
+        ++n;
+    if (n < 3)
+        return { QChar(), 0 };
+    // A backtick fence's info string holds no backtick.
+    if (c == QLatin1Char('`') && line.mid(i + n).contains(QLatin1Char('`')))
+        return { QChar(), 0 };
+    return { c, n };
+}
+
+bool closesFence(QStringView line, std::pair<QChar, qsizetype> open)
+{
+    const auto [c, n] = fenceOf(line);
+    return c == open.first && n >= open.second && isBlankLine(line.trimmed().mid(n));
+}
+
+// One piece prepared: a fenced code block as its lines; anything else
+// through the citation and block passes. `first`: no block came before (the
+// answer's leading white space goes).
+QList<MarkdownText::MarkdownBlock> preparePiece(const QString &piece,
+                                                const MarkdownText::Validator &validator,
+                                                bool first)
+{
+    if (MarkdownText::isFenceLine(piece.left(piece.indexOf(QLatin1Char('\n'))))) {
+        const QStringView view(piece);
+        const qsizetype firstBreak = piece.indexOf(QLatin1Char('\n'));
+        if (firstBreak < 0)
+            return { MarkdownText::MarkdownBlock::code(QString()) };
+        QStringView body = view.mid(firstBreak + 1);
+        const qsizetype lastBreak = body.lastIndexOf(QLatin1Char('\n'));
+        const QStringView lastLine = lastBreak < 0 ? body : body.mid(lastBreak + 1);
+        if (closesFence(lastLine, fenceOf(view.left(firstBreak))))
+            body = lastBreak < 0 ? QStringView() : body.left(lastBreak);
+        return { MarkdownText::MarkdownBlock::code(body.toString()) };
+    }
+    QString t = MarkdownText::relabelPageLinks(MarkdownText::removeThematicBreaks(piece));
+    if (first) {
+        qsizetype lead = 0;
+        while (lead < t.size() && t[lead].isSpace())
+            ++lead;
+        t.remove(0, lead);
+    }
+    // A removed break leaves its line empty.
+    static const QRegularExpression blankRuns(QStringLiteral("\\n{3,}"));
+    t.replace(blankRuns, QStringLiteral("\n\n"));
+    t = MarkdownText::compactParagraphCitations(MarkdownText::repairAndValidateLinks(t, validator));
+    QList<MarkdownText::MarkdownBlock> blocks = MarkdownText::splitBlocks(t);
+    // splitBlocks answers an empty text block for text without one.
+    if (blocks.size() == 1 && blocks[0].kind == MarkdownText::MarkdownBlock::Kind::Text
+        && blocks[0].text.trimmed().isEmpty())
+        blocks.clear();
+    return blocks;
+}
+
+// The pieces' blocks in order, neighbouring text blocks joined again by the
+// blank line between them.
+QList<MarkdownText::MarkdownBlock>
+prepareAll(const QString &text,
+           const std::function<QList<MarkdownText::MarkdownBlock>(const QString &, bool)> &piece)
+{
+    QList<MarkdownText::MarkdownBlock> blocks;
+    bool lastWasText = false;
+    for (const QString &p : MarkdownText::splitPieces(text)) {
+        for (const MarkdownText::MarkdownBlock &b : piece(p, blocks.isEmpty())) {
+            const bool isText = b.kind == MarkdownText::MarkdownBlock::Kind::Text;
+            if (isText && lastWasText)
+                blocks.last().text += QStringLiteral("\n\n") + b.text;
+            else
+                blocks.append(b);
+            lastWasText = isText;
+        }
+        // A blank line ends a table: the text after it is a block of its own.
+    }
+    if (blocks.isEmpty())
+        blocks.append(MarkdownText::MarkdownBlock::textBlock(QString()));
+    return blocks;
+}
+
+} // namespace
+
+bool MarkdownText::isFenceLine(const QString &line) { return fenceOf(line).second > 0; }
+
+QStringList MarkdownText::splitPieces(const QString &text)
+{
+    // Scanned in place: a long answer is split again for every token.
+    QStringList pieces;
+    const QStringView all(text);
+    qsizetype pieceStart = -1; // the first line of the piece being read
+    auto flush = [&](qsizetype end) {
+        if (pieceStart >= 0)
+            pieces.append(text.mid(pieceStart, end - pieceStart));
+        pieceStart = -1;
+    };
+    qsizetype at = 0;
+    std::pair<QChar, qsizetype> fence { QChar(), 0 };
+    while (at <= text.size()) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), at);
+        if (end < 0)
+            end = text.size();
+        const QStringView line = all.mid(at, end - at);
+        if (fence.second > 0) {
+            if (closesFence(line, fence)) {
+                flush(end);
+                fence = { QChar(), 0 };
+            }
+        } else if (const std::pair<QChar, qsizetype> opened = fenceOf(line); opened.second > 0) {
+            flush(at > 0 ? at - 1 : 0);
+            pieceStart = at;
+            fence = opened;
+        } else if (isBlankLine(line)) {
+            flush(at > 0 ? at - 1 : 0);
+        } else if (pieceStart < 0) {
+            pieceStart = at;
+        }
+        at = end + 1;
+    }
+    flush(text.size());
+    return pieces;
+}
+
 QList<MarkdownText::MarkdownBlock> MarkdownText::prepareBlocks(const QString &text,
                                                                const Validator &validator)
 {
-    QString t = relabelPageLinks(removeThematicBreaks(text));
-    qsizetype lead = 0;
-    while (lead < t.size() && t[lead].isSpace())
-        ++lead;
-    t.remove(0, lead);
-    static const QRegularExpression blankRuns(QStringLiteral("\\n{3,}"));
-    t.replace(blankRuns, QStringLiteral("\n\n"));
-    t = compactParagraphCitations(repairAndValidateLinks(t, validator));
-    return splitBlocks(t);
+    return prepareAll(text, [&validator](const QString &piece, bool first) {
+        return preparePiece(piece, validator, first);
+    });
 }
 
 QList<MarkdownText::MarkdownBlock> MarkdownText::parseBlocks(const QString &text,
@@ -402,14 +540,27 @@ QList<MarkdownText::MarkdownBlock> MarkdownText::parseBlocks(const QString &text
         QList<MarkdownBlock> blocks;
     };
     static QCache<QString, BlocksBox> cache(blockCacheLimit);
-    const QString key = QString::number(DiscussViewModel::contentGeneration()) + QLatin1Char('|')
-        + (validator ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char('|')
-        + (AppLanguage::isChineseUI() ? QStringLiteral("zh") : QStringLiteral("en"))
-        + QLatin1Char('|') + text;
-    if (const BlocksBox *hit = cache.object(key))
+    static QCache<QString, BlocksBox> pieces(chunkCacheLimit);
+    const QString prefix = QString::number(DiscussViewModel::contentGeneration())
+        + QLatin1Char('|') + (validator ? QStringLiteral("true") : QStringLiteral("false"))
+        + QLatin1Char('|') + (AppLanguage::isChineseUI() ? QStringLiteral("zh") : QStringLiteral("en"))
+        + QLatin1Char('|');
+    // A long answer is not kept whole under its text (each streamed token
+    // would add a copy of it): its pieces are.
+    const bool whole = text.size() <= wholeCacheMaxLength;
+    const QString key = whole ? prefix + text : QString();
+    if (const BlocksBox *hit = whole ? cache.object(key) : nullptr)
         return hit->blocks;
-    QList<MarkdownBlock> blocks = prepareBlocks(text, validator);
-    cache.insert(key, new BlocksBox { blocks });
+    QList<MarkdownBlock> blocks = prepareAll(text, [&](const QString &piece, bool first) {
+        const QString pieceKey = prefix + (first ? QLatin1Char('1') : QLatin1Char('0')) + piece;
+        if (const BlocksBox *hit = pieces.object(pieceKey))
+            return hit->blocks;
+        QList<MarkdownBlock> prepared = preparePiece(piece, validator, first);
+        pieces.insert(pieceKey, new BlocksBox { prepared });
+        return prepared;
+    });
+    if (whole)
+        cache.insert(key, new BlocksBox { blocks });
     return blocks;
 }
 
@@ -533,6 +684,59 @@ InlineText MarkdownText::attributedText(const QString &prepared)
     InlineText runs = InlineMarkdown::plainInAppLinks(
         InlineMarkdown::applyLeftoverBold(InlineMarkdown::parse(rewriteLines(prepared))));
     cache.insert(prepared, new AttrBox { runs });
+    return runs;
+}
+
+namespace {
+
+void appendRuns(InlineText &to, const InlineText &runs)
+{
+    for (const InlineRun &run : runs) {
+        if (!to.isEmpty()) {
+            InlineRun &last = to.last();
+            if (last.strong == run.strong && last.emphasis == run.emphasis
+                && last.code == run.code && last.link == run.link) {
+                last.text += run.text;
+                continue;
+            }
+        }
+        to.append(run);
+    }
+}
+
+} // namespace
+
+InlineText MarkdownText::blockRuns(const QString &blockText)
+{
+    // The pieces of preparedBlockText: each paragraph as it stands, the
+    // first without its leading and the last without its trailing white
+    // space, one line break between them.
+    const QStringList paragraphs = blockText.split(QStringLiteral("\n\n"));
+    qsizetype first = 0;
+    qsizetype last = paragraphs.size() - 1;
+    while (first <= last && paragraphs[first].trimmed().isEmpty())
+        ++first;
+    while (last >= first && paragraphs[last].trimmed().isEmpty())
+        --last;
+    InlineText runs;
+    for (qsizetype i = first; i <= last; ++i) {
+        QString paragraph = paragraphs[i];
+        if (i == first) {
+            qsizetype lead = 0;
+            while (lead < paragraph.size() && paragraph[lead].isSpace())
+                ++lead;
+            paragraph.remove(0, lead);
+        }
+        if (i == last) {
+            qsizetype end = paragraph.size();
+            while (end > 0 && paragraph[end - 1].isSpace())
+                --end;
+            paragraph.truncate(end);
+        }
+        if (i > first)
+            appendRuns(runs, { InlineRun::plain(QStringLiteral("\n")) });
+        appendRuns(runs, attributedText(paragraph));
+    }
     return runs;
 }
 

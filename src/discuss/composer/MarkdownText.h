@@ -25,13 +25,14 @@ public:
 
     struct MarkdownBlock
     {
-        enum class Kind { Text, Table };
+        enum class Kind { Text, Table, Code };
         Kind kind = Kind::Text;
-        QString text; // Text
+        QString text; // Text; Code: the lines between the fences, as written
         QStringList header; // Table
         QList<QStringList> rows; // Table; rows may differ in length
 
         static MarkdownBlock textBlock(const QString &text) { return { Kind::Text, text, {}, {} }; }
+        static MarkdownBlock code(QString text) { return { Kind::Code, std::move(text), {}, {} }; }
         static MarkdownBlock table(QStringList header, QList<QStringList> rows)
         {
             return { Kind::Table, {}, std::move(header), std::move(rows) };
@@ -53,6 +54,11 @@ public:
 
     static constexpr int blockCacheLimit = 400;
     static constexpr int inlineCacheLimit = 800;
+    // Prepared pieces of answers (a paragraph, a table, a code block): a long
+    // streamed answer reuses every piece but the growing one.
+    static constexpr int chunkCacheLimit = 4000;
+    // Longer answers are cached by their pieces only.
+    static constexpr qsizetype wholeCacheMaxLength = 64 * 1024;
 
     // ---- Citation rewriting (in pipeline order)
     // Page links labelled "第N页" or "Page N" are labelled again from their
@@ -76,12 +82,20 @@ public:
 
     // ---- Blocks
     // The whole preparation, cached by anchor-index version, validator
-    // presence, interface language and text.
+    // presence, interface language and text. The text is prepared piece by
+    // piece (paragraphs, tables and fenced code blocks, split at blank lines
+    // outside fences), each piece cached on its own: the citation passes
+    // never reach past a paragraph, and the lines of a fenced code block
+    // are kept as written (no citation, break or inline pass touches them).
     static QList<MarkdownBlock> parseBlocks(const QString &text, const Validator &validator);
     // The same without the cache, for an explicit anchor version and language.
     static QList<MarkdownBlock> prepareBlocks(const QString &text, const Validator &validator);
     static QString removeThematicBreaks(const QString &text);
     static QList<MarkdownBlock> splitBlocks(const QString &text);
+    // The source split at blank lines outside fenced code blocks; a fenced
+    // block (unclosed: to the end) is a piece of its own.
+    static QStringList splitPieces(const QString &text);
+    static bool isFenceLine(const QString &line);
     static QStringList splitTableRow(const QString &line);
     static bool isSeparatorRow(const QString &line);
     static int columnCount(const QStringList &header, const QList<QStringList> &rows);
@@ -94,6 +108,10 @@ public:
     // The block's runs (cached by the prepared text): lines rewritten, inline
     // Markdown read, leftover "**" paired, in-app links plain.
     static InlineText attributedText(const QString &prepared);
+    // A text block's runs, read paragraph by paragraph (inline Markdown does
+    // not reach across a blank line), each paragraph's cached: the same
+    // characters as attributedText(preparedBlockText(blockText)).
+    static InlineText blockRuns(const QString &blockText);
     // A table cell's runs: inline Markdown without the line rewriting.
     static InlineText cellText(const QString &cell);
 

@@ -1,5 +1,6 @@
 #include "discuss/composer/MarkdownTextView.h"
 
+#include "discuss/composer/MarkdownCodeView.h"
 #include "discuss/composer/MarkdownTableView.h"
 
 #include <QVBoxLayout>
@@ -30,7 +31,7 @@ void MarkdownTextView::setFontSize(double size)
     if (size == m_fontSize)
         return;
     m_fontSize = size;
-    render();
+    render(true);
 }
 
 void MarkdownTextView::setOnJump(RichMessageText::JumpHandler onJump)
@@ -54,21 +55,40 @@ QWidget *MarkdownTextView::blockView(int index) const
     return index >= 0 && index < m_views.size() ? m_views[index] : nullptr;
 }
 
-void MarkdownTextView::render()
+void MarkdownTextView::render(bool restyle)
 {
-    m_blocks = MarkdownText::parseBlocks(m_text, m_validator);
+    const QList<MarkdownText::MarkdownBlock> previous
+        = std::exchange(m_blocks, MarkdownText::parseBlocks(m_text, m_validator));
     for (int i = 0; i < m_blocks.size(); ++i) {
         const MarkdownText::MarkdownBlock &block = m_blocks[i];
-        const bool table = block.kind == MarkdownText::MarkdownBlock::Kind::Table;
+        using Kind = MarkdownText::MarkdownBlock::Kind;
         RichMessageText *view = i < m_views.size() ? m_views[i] : nullptr;
-        if (view && (qobject_cast<MarkdownTableView *>(view) != nullptr) != table) {
+        const Kind shown = !view                                              ? block.kind
+            : qobject_cast<MarkdownTableView *>(view) != nullptr ? Kind::Table
+            : qobject_cast<MarkdownCodeView *>(view) != nullptr  ? Kind::Code
+                                                                 : Kind::Text;
+        // A finished block (a table's grid included) stays as it is: only
+        // the block that changed is prepared and laid out again.
+        if (view && !restyle && shown == block.kind && i < previous.size()
+            && previous[i] == block)
+            continue;
+        if (view && shown != block.kind) {
             m_layout->removeWidget(view);
             delete view;
             view = nullptr;
         }
         if (!view) {
-            view = table ? new MarkdownTableView(m_design, this)
-                         : new RichMessageText(m_design, this);
+            switch (block.kind) {
+            case Kind::Table:
+                view = new MarkdownTableView(m_design, this);
+                break;
+            case Kind::Code:
+                view = new MarkdownCodeView(m_design, this);
+                break;
+            case Kind::Text:
+                view = new RichMessageText(m_design, this);
+                break;
+            }
             view->setOnJump(m_onJump);
             if (m_opener)
                 view->setOpener(m_opener);
@@ -78,12 +98,17 @@ void MarkdownTextView::render()
                 m_views.append(view);
             m_layout->insertWidget(i, view);
         }
-        if (table)
+        switch (block.kind) {
+        case Kind::Table:
             static_cast<MarkdownTableView *>(view)->setTable(block.header, block.rows, m_fontSize);
-        else
-            view->setContent(
-                MarkdownText::attributedText(MarkdownText::preparedBlockText(block.text)),
-                m_fontSize);
+            break;
+        case Kind::Code:
+            static_cast<MarkdownCodeView *>(view)->setCode(block.text, m_fontSize);
+            break;
+        case Kind::Text:
+            view->setContent(MarkdownText::blockRuns(block.text), m_fontSize);
+            break;
+        }
     }
     while (m_views.size() > m_blocks.size()) {
         RichMessageText *view = m_views.takeLast();

@@ -36,7 +36,9 @@ public:
     int blockCount() const { return int(m_views.size()); }
 
 private:
-    void render();
+    // `restyle`: every block again (a new font size), not only those that
+    // changed.
+    void render(bool restyle = false);
 
     DesignContext m_design;
     QVBoxLayout *m_layout;

@@ -105,9 +105,14 @@ void RichMessageText::applyWrapMode(const InlineText &runs)
         if (unbreakable)
             break;
     }
+    const QTextOption::WrapMode mode
+        = unbreakable ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere;
     QTextOption option = document()->defaultTextOption();
-    option.setWrapMode(unbreakable ? QTextOption::WrapAnywhere
-                                   : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // Setting the option lays the whole document out again, even when it
+    // is the same: a streamed token must not pay for that.
+    if (option.wrapMode() == mode)
+        return;
+    option.setWrapMode(mode);
     document()->setDefaultTextOption(option);
 }
 
@@ -252,7 +257,10 @@ int RichMessageText::heightForWidth(int width) const
 
 QSize RichMessageText::sizeHint() const
 {
-    const int w = width() > 0 ? width() : 320;
+    // The width the text was last laid out at: a size asked at another
+    // width lays the whole document out again, twice (there and back).
+    const qreal laidOut = document()->textWidth();
+    const int w = laidOut > 0 ? qCeil(laidOut) : width() > 0 ? width() : 320;
     return { w, heightForWidth(w) };
 }
 

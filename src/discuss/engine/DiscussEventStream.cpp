@@ -3,6 +3,7 @@
 #include "discuss/engine/DiscussClient.h"
 #include "service/ServiceTransport.h"
 
+#include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QTimer>
 
@@ -83,10 +84,40 @@ void DiscussEventStream::readAvailable()
     if (bytes.isEmpty())
         return;
     m_bodyBytes += bytes.size();
-    for (const QByteArray &line : m_splitter.feed(bytes)) {
-        if (!handleLine(line))
-            return;
+    m_pendingLines.append(m_splitter.feed(bytes));
+    drainLines();
+}
+
+bool DiscussEventStream::drainLines()
+{
+    // A fast service sends thousands of frames in one read: their events are
+    // delivered a slice at a time, the rest from the event loop's next turn,
+    // so the window keeps drawing while an answer streams.
+    QElapsedTimer slice;
+    slice.start();
+    while (m_pendingLines.size() > m_nextLine) {
+        if (m_finished)
+            return false;
+        if (slice.nsecsElapsed() >= deliverySliceNs) {
+            if (!m_drainQueued) {
+                m_drainQueued = true;
+                QTimer::singleShot(0, this, [this] {
+                    m_drainQueued = false;
+                    if (drainLines() && m_replyEnded)
+                        onReplyFinished();
+                });
+            }
+            return false;
+        }
+        if (!handleLine(m_pendingLines.at(m_nextLine++))) {
+            m_pendingLines.clear();
+            m_nextLine = 0;
+            return false;
+        }
     }
+    m_pendingLines.clear();
+    m_nextLine = 0;
+    return !m_finished;
 }
 
 bool DiscussEventStream::handleLine(const QByteArray &line)
@@ -120,6 +151,11 @@ void DiscussEventStream::onReplyFinished()
     readAvailable();
     if (m_finished)
         return;
+    // Lines still waiting for their turn are delivered before the end.
+    if (m_nextLine < m_pendingLines.size()) {
+        m_replyEnded = true;
+        return;
+    }
     if (const std::optional<Error> failure
         = ServiceTransport::transferFailure(*m_reply, m_bodyBytes)) {
         finish(DiscussError::api(APIError::networkError(*failure)));

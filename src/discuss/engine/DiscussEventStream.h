@@ -63,7 +63,13 @@ Q_SIGNALS:
 
 private:
     struct Arrival;
+    // The longest run of deliveries before the event loop gets a turn.
+    static constexpr qint64 deliverySliceNs = 2'000'000;
+
     void readAvailable();
+    // Delivers waiting lines for one slice; false when lines are left (they
+    // follow from the event loop) or the stream ended.
+    bool drainLines();
     void onReplyFinished();
     // False when the stream ended on this line or event.
     bool handleLine(const QByteArray &line);
@@ -76,6 +82,11 @@ private:
     QPointer<QNetworkReply> m_reply;
     SSELineSplitter m_splitter;
     qint64 m_bodyBytes = 0;
+    QList<QByteArray> m_pendingLines;
+    qsizetype m_nextLine = 0;
+    bool m_drainQueued = false;
+    // The reply ended while lines were still waiting.
+    bool m_replyEnded = false;
     QList<DiscussEvent> m_buffer;
     std::optional<DiscussError> m_error;
     bool m_errorEventSeen = false;

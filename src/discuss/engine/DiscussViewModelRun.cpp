@@ -28,17 +28,36 @@ struct BookFacts
 {
     std::shared_ptr<const BookContentResponse> content;
     std::optional<QString> metaTitle;
+    // The question's context, cut from the content where it was read: on a
+    // large book it costs milliseconds the window must not wait.
+    std::optional<QString> pageContext;
+    std::optional<QString> chapterId;
+    std::optional<QString> chapterText;
+    QList<qint64> withoutText;
 };
 
-BookFacts readBookFacts(const QString &bookId, bool needContent)
+std::shared_ptr<const BookContentResponse> loadBookContent(const QString &bookId)
+{
+    if (std::optional<BookContentResponse> c = LocalBookStore::loadContent(bookId))
+        return std::make_shared<const BookContentResponse>(std::move(*c));
+    return nullptr;
+}
+
+// `held`: the content the view model holds; read from the store when none.
+BookFacts readBookFacts(const QString &bookId, std::shared_ptr<const BookContentResponse> held,
+                        const DiscussAnchor &anchor, RenderMode mode)
 {
     BookFacts facts;
-    if (needContent) {
-        if (std::optional<BookContentResponse> c = LocalBookStore::loadContent(bookId))
-            facts.content = std::make_shared<const BookContentResponse>(std::move(*c));
-    }
+    facts.content = held ? std::move(held) : loadBookContent(bookId);
     if (std::optional<LocalBookStore::BookMeta> meta = LocalBookStore::loadMeta(bookId))
         facts.metaTitle = meta->title;
+    const BookContentResponse *c = facts.content.get();
+    facts.pageContext = DiscussContext::pageContext(anchor, c, mode);
+    facts.chapterId = DiscussContext::chapterIdOf(anchor.pageUids, c);
+    facts.chapterText = facts.pageContext;
+    if (mode != RenderMode::Pdf && facts.chapterId && c)
+        facts.chapterText = DiscussContext::chapterContext(*c, *facts.chapterId);
+    facts.withoutText = DiscussContext::pagesWithoutText(anchor, c);
     return facts;
 }
 
@@ -193,7 +212,7 @@ QCoro::Task<std::shared_ptr<const BookContentResponse>> DiscussViewModel::conten
     if (m_bookContent)
         co_return m_bookContent;
     const QString bookId = m_bookId;
-    auto read = [bookId] { return readBookFacts(bookId, true).content; };
+    auto read = [bookId] { return loadBookContent(bookId); };
     co_return co_await QtConcurrent::run(std::move(read));
 }
 
@@ -208,22 +227,17 @@ QCoro::Task<void> DiscussViewModel::questionTask(std::weak_ptr<DiscussViewModel>
     const bool pdf = vm->m_renderMode == RenderMode::Pdf;
     const bool user = vm->m_source == BookSource::User;
 
-    // The book's files are read off the main thread.
-    const bool needContent = !vm->m_bookContent;
-    auto read = [bookId, needContent] { return readBookFacts(bookId, needContent); };
+    // The book's files are read, and the question's context (page context,
+    // chapter, chapter text) cut from them, off the main thread.
+    auto read = [bookId, held = vm->m_bookContent, anchor = ctx.anchor,
+                 mode = vm->m_renderMode] { return readBookFacts(bookId, held, anchor, mode); };
     BookFacts facts = co_await QtConcurrent::run(std::move(read));
-    std::shared_ptr<const BookContentResponse> content
-        = needContent ? facts.content : vm->m_bookContent;
+    std::shared_ptr<const BookContentResponse> content = facts.content;
     const BookContentResponse *c = content.get();
-
-    // Question context: page context, chapter, chapter text.
-    std::optional<QString> pageContext
-        = DiscussContext::pageContext(ctx.anchor, c, vm->m_renderMode);
-    const std::optional<QString> chapterId = DiscussContext::chapterIdOf(ctx.anchor.pageUids, c);
-    *ctx.chapterText = pageContext;
-    if (!pdf && chapterId && c)
-        *ctx.chapterText = DiscussContext::chapterContext(*c, *chapterId);
-    const QList<qint64> withoutText = DiscussContext::pagesWithoutText(ctx.anchor, c);
+    std::optional<QString> pageContext = facts.pageContext;
+    const std::optional<QString> chapterId = facts.chapterId;
+    *ctx.chapterText = facts.chapterText;
+    const QList<qint64> withoutText = facts.withoutText;
 
     std::optional<QString> bookTitle = facts.metaTitle;
     if (!bookTitle && c)

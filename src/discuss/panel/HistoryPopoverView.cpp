@@ -11,6 +11,7 @@
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -171,7 +172,16 @@ HistoryPopoverView::HistoryPopoverView(DesignContext design, HistoryListModel &l
     m_search->setPlaceholderText(tr("Search conversation history…"));
     m_search->setAccessibleName(tr("Search conversation history…"));
     m_search->setFont(DiscussPaint::font(13));
-    m_search->setClearButtonEnabled(true);
+    // The clear action shows only while there is text.
+    QAction *clear = m_search->addAction(IconLibrary::icon(QStringLiteral("xmark.circle.fill"),
+                                                           DiscussColors::inkTertiary(),
+                                                           design.appearance),
+                                         QLineEdit::TrailingPosition);
+    clear->setText(tr("Clear"));
+    clear->setVisible(false);
+    connect(clear, &QAction::triggered, m_search, &QLineEdit::clear);
+    connect(m_search, &QLineEdit::textChanged, clear,
+            [clear](const QString &text) { clear->setVisible(!text.isEmpty()); });
     m_search->setFrame(false);
     m_search->setTextMargins(4, 4, 4, 4);
     m_search->addAction(IconLibrary::icon(QStringLiteral("magnifyingglass"),

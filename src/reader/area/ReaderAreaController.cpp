@@ -740,8 +740,10 @@ void ReaderAreaController::handleInAppLink(const QString &link)
     if (url.host() == QLatin1String("page")) {
         bool ok = false;
         const int page = last.toInt(&ok, 10);
-        if (ok && m_pdfPageCount > 0)
+        if (ok && m_pdfPageCount > 0) {
             setSelectedPage(std::min(m_pdfPageCount, std::max(page, 1)));
+            Q_EMIT citedPageShown(selectedPage());
+        }
     } else if (url.host() == QLatin1String("uid") && !last.isEmpty()) {
         if (!isPdfBook()) {
             // A unit the book does not have would leave the reader where it
@@ -754,6 +756,7 @@ void ReaderAreaController::handleInAppLink(const QString &link)
         } else if (const auto page = trailingNumber(last, u"p")) {
             setSelectedPage(m_pdfPageCount > 0 ? std::min(m_pdfPageCount, std::max(*page, 1))
                                                : *page);
+            Q_EMIT citedPageShown(selectedPage());
         }
     }
 }

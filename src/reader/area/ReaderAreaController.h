@@ -222,6 +222,9 @@ Q_SIGNALS:
     void changed();
     void opened();
     void selectedPageChanged(int page);
+    // An answer's citation took the reader to this page of the PDF (after
+    // selectedPageChanged): the view shows it from its top, tinted a moment.
+    void citedPageShown(int page);
     // A one-shot request to bring a text unit of the reflowable book into view.
     void scrollRequested(const folivo::ReflowScrollTarget &target);
     void bookmarksChanged();

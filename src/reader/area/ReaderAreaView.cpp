@@ -394,6 +394,10 @@ ReaderAreaView::ReaderAreaView(std::unique_ptr<ReaderAreaController> controller,
     });
     connect(m_pdfState.get(), &PdfViewState::currentPageChanged, c,
             &ReaderAreaController::setSelectedPage);
+    connect(c, &ReaderAreaController::citedPageShown, this, [this](int page) {
+        if (m_pdf && m_pdf->pdfView())
+            m_pdf->pdfView()->flashPage(page - 1);
+    });
     connect(&m_services.design.appearance, &AppearanceManager::changed, this,
             &ReaderAreaView::applyColors);
     connect(&m_services.design.themes, &ThemeManager::currentSkinChanged, this,

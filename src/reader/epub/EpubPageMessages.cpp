@@ -134,11 +134,19 @@ std::optional<Selection> selection(const QJsonObject &body)
         return std::nullopt;
     if (trimmed.size() > limit)
         trimmed = TextCount::prefixGraphemes(trimmed, limit);
-    const QJsonObject r = rect.toObject();
-    return Selection { *uids, trimmed,
-                       QRectF(boundedNumber(r.value(u"x"), -rectBound),
-                              boundedNumber(r.value(u"y"), -rectBound),
-                              boundedNumber(r.value(u"w"), 0), boundedNumber(r.value(u"h"), 0)) };
+    auto rectOf = [](const QJsonObject &r) {
+        return QRectF(boundedNumber(r.value(u"x"), -rectBound),
+                      boundedNumber(r.value(u"y"), -rectBound), boundedNumber(r.value(u"w"), 0),
+                      boundedNumber(r.value(u"h"), 0));
+    };
+    Selection out { *uids, trimmed, rectOf(rect.toObject()), {} };
+    for (const QJsonValue &line : body.value(u"lines").toArray()) {
+        if (out.lines.size() >= 64)
+            break;
+        if (line.isObject())
+            out.lines.append(rectOf(line.toObject()));
+    }
+    return out;
 }
 
 std::optional<QUrl> externalUrl(const QJsonObject &body)

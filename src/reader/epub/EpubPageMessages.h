@@ -64,6 +64,8 @@ struct Selection
     QStringList uids;
     QString text; // trimmed, never empty, within the discussion's text limit
     QRectF rect; // CSS pixels of the viewport, within +-2^20, never negative in size
+    // The selection's line boxes on screen (at most 64), bounded as `rect`.
+    QList<QRectF> lines;
 };
 std::optional<Selection> selection(const QJsonObject &body);
 

@@ -1,5 +1,7 @@
 #include "reader/epub/EpubWebCoordinator.h"
 
+#include "reader/pdf/PdfSelectionPillPlacement.h"
+
 #include "discuss/engine/QuoteHolder.h"
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
@@ -22,8 +24,6 @@ namespace folivo {
 
 namespace {
 
-constexpr double pillHeight = 34;
-constexpr double pillGap = 8;
 
 // Runs `fire` after `delay` on the clock, unless `token` is cancelled first.
 QCoro::Task<void> afterDelay(Clock *clock, std::chrono::milliseconds delay,
@@ -317,25 +317,14 @@ void EpubWebCoordinator::showPill(const EpubPageMessages::Selection &selection)
         hidePill();
         return;
     }
-    const double x = selection.rect.x();
-    const double y = selection.rect.y();
-    const double w = selection.rect.width();
-    const double h = selection.rect.height();
     if (!m_measuredPillWidth)
         m_measuredPillWidth = std::ceil(m_page->selectionPillWidth());
-    const double width = *m_measuredPillWidth;
-    const QSizeF size = m_page->viewSize();
-    double top = y - pillGap - pillHeight;
-    bool arrowAtBottom = true;
-    if (top < pillGap) {
-        top = std::min(y + h + pillGap, size.height() - pillHeight - pillGap);
-        arrowAtBottom = false;
-    }
-    const double left
-        = std::max(pillGap, std::min(size.width() - width - pillGap, x + w / 2 - width / 2));
+    const PdfSelectionPillPlacement placement = PdfSelectionPillPlacement::place(
+        selection.lines.isEmpty() ? QList<QRectF> { selection.rect } : selection.lines,
+        m_page->viewSize(), *m_measuredPillWidth);
     m_pillSelection = selection;
     m_pillShown = true;
-    m_page->showSelectionPill(QRectF(left, top, width, pillHeight), arrowAtBottom);
+    m_page->showSelectionPill(placement.frame, placement.arrowAtBottom);
 }
 
 void EpubWebCoordinator::hidePill()

@@ -1089,6 +1089,9 @@ void FitAwarePdfView::paintEvent(QPaintEvent *)
         const QColor highlight(255, 214, 10, 110);
         for (const PdfTextSelection &selection : m_highlights)
             paintSelection(painter, selection, highlight);
+        // The cited page, tinted as the reflowed reader tints a cited passage.
+        if (m_flashedPage && m_layout.pagesIn(visible).contains(*m_flashedPage))
+            painter.fillRect(pageRectInView(*m_flashedPage), QColor(90, 140, 255, 72));
         if (m_selection) {
             QColor selected = palette().color(QPalette::Highlight);
             selected.setAlpha(90);
@@ -1098,6 +1101,27 @@ void FitAwarePdfView::paintEvent(QPaintEvent *)
     const double ms = timer.nsecsElapsed() / 1e6;
     m_longestPaintMs = std::max(m_longestPaintMs, ms);
     ++m_paintCount;
+}
+
+} // namespace folivo
+
+namespace folivo {
+
+void FitAwarePdfView::flashPage(int pageIndex)
+{
+    if (!hasPages() || pageIndex < 0 || pageIndex >= pageCount())
+        return;
+    if (!m_flashTimer) {
+        m_flashTimer = new QTimer(this);
+        m_flashTimer->setSingleShot(true);
+        connect(m_flashTimer, &QTimer::timeout, this, [this] {
+            m_flashedPage.reset();
+            viewport()->update();
+        });
+    }
+    m_flashedPage = pageIndex;
+    m_flashTimer->start(flashMs);
+    viewport()->update();
 }
 
 } // namespace folivo

@@ -11,6 +11,7 @@
 #include "reader/pdf/PdfViewTypes.h"
 
 #include <QAbstractScrollArea>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QMarginsF>
 #include <QPointer>
@@ -139,6 +140,10 @@ public:
     void setCurrentSelection(const std::optional<PdfTextSelection> &selection);
     void clearSelection() { setCurrentSelection(std::nullopt); }
     const QList<PdfTextSelection> &highlightedSelections() const { return m_highlights; }
+    // Tints a page for a moment: where a citation took the reader.
+    static constexpr int flashMs = 2200;
+    void flashPage(int pageIndex);
+    std::optional<int> flashedPage() const { return m_flashedPage; }
     void setHighlightedSelections(const QList<PdfTextSelection> &selections);
     // Drags over text from `start` to `end` (view points), as the mouse does.
     void selectBetween(QPointF start, QPointF end);
@@ -258,6 +263,8 @@ private:
 
     std::optional<PdfTextSelection> m_selection;
     QList<PdfTextSelection> m_highlights;
+    std::optional<int> m_flashedPage;
+    QTimer *m_flashTimer = nullptr;
     std::optional<QPointF> m_dragStart; // view point
     int m_dragPage = -1;
     quint64 m_selectionRequest = 0;

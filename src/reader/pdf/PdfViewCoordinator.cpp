@@ -219,8 +219,13 @@ void PdfViewCoordinator::updateSelectionPill(FitAwarePdfView *view)
     const QRectF rect = view->viewRectFromPage(selection->pageIndex, onPage);
     const std::optional<int> page
         = view->document() ? std::optional<int>(selection->pageIndex + 1) : std::nullopt;
+    QList<QRectF> lines;
+    for (const QPolygonF &line : selection->bounds)
+        lines.append(view->viewRectFromPage(selection->pageIndex, line.boundingRect()));
+    if (lines.isEmpty())
+        lines.append(rect);
     const PdfSelectionPillPlacement placement
-        = PdfSelectionPillPlacement::place(rect, QSizeF(view->viewport()->size()), pillWidth());
+        = PdfSelectionPillPlacement::place(lines, QSizeF(view->viewport()->size()), pillWidth());
     if (!m_pillHost || m_pillText != text || m_pillPage != page) {
         // The pill's action quotes the text it was made for: a new text, a new pill.
         if (m_pillHost) {

@@ -26,6 +26,7 @@
 #include "reader/pdf/FitAwarePdfView.h"
 #include "reader/pdf/PdfView.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -282,12 +283,47 @@ private Q_SLOTS:
         answerStreamsIn(QStringLiteral("Who climbed the tower?"), QStringLiteral("climbed"));
         if (QTest::currentTestFailed())
             return;
+        // Whatever the page tints is noted as it happens (the tint lasts a
+        // moment only).
+        QVERIFY(journey.js(QStringLiteral(R"JS(
+(function () {
+  window.__tinted = [];
+  new MutationObserver(function (changes) {
+    changes.forEach(function (c) {
+      if (c.target.classList && c.target.classList.contains('folivo-anchor-flash'))
+        window.__tinted.push(c.target.getAttribute('data-uid'));
+    });
+  }).observe(document.documentElement, { attributes: true, subtree: true, attributeFilter: ['class'] });
+  return true;
+})()
+)JS")).toBool());
         clickCitation(address);
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY2_WITH_TIMEOUT(journey.pageText().contains(QStringLiteral("Inside the box lay")),
                                   qPrintable(journey.pageText()), 15000);
         journey.render(QStringLiteral("epub-cited"));
+        // The cited passage was tinted, and it stands in the upper part of
+        // the page shown.
+        const QString uidLiteral = QString::fromUtf8(
+            QJsonDocument(QJsonArray { uid }).toJson(QJsonDocument::Compact).mid(1).chopped(1));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            journey.js(QStringLiteral("window.__tinted.indexOf(%1) >= 0").arg(uidLiteral)).toBool(),
+            10000);
+        const QString upper = QStringLiteral(R"JS(
+(function (uid) {
+  var el = document.querySelector('[data-uid="' + CSS.escape(uid) + '"]');
+  if (!el) return 'gone';
+  var rs = el.getClientRects();
+  for (var i = 0; i < rs.length; i++) {
+    var r = rs[i];
+    if (r.right > 0 && r.left < innerWidth && r.bottom > 0 && r.top < innerHeight * 0.6)
+      return 'upper';
+  }
+  return JSON.stringify(rs.length ? rs[0] : null) + ' in ' + innerWidth + 'x' + innerHeight;
+})(%1)
+)JS").arg(uidLiteral);
+        QTRY_COMPARE_WITH_TIMEOUT(journey.js(upper).toString(), QStringLiteral("upper"), 10000);
     }
 
     void aPassageOfAPdf()
@@ -334,6 +370,8 @@ private Q_SLOTS:
         clickCitation(address);
         if (QTest::currentTestFailed())
             return;
+        // The cited page is tinted a moment, shown from its top.
+        QCOMPARE(view->flashedPage(), std::optional<int>(2));
         QTRY_COMPARE_WITH_TIMEOUT(journey.shownPdfPage(), 3, 10000);
         journey.render(QStringLiteral("pdf-cited"));
     }

@@ -24,6 +24,7 @@
 #include "discuss/composer/ComposerCard.h"
 #include "discuss/composer/ComposerModel.h"
 #include "discuss/composer/Composer.h"
+#include "discuss/composer/MarkdownCodeView.h"
 #include "discuss/composer/MarkdownTableView.h"
 #include "discuss/composer/MarkdownText.h"
 #include "discuss/composer/MarkdownTextView.h"
@@ -93,6 +94,20 @@ QString writePdf(const QString &path, int pages)
     return path;
 }
 
+// A window-coloured column for an answer, light or dark, as the panel
+// shows it.
+QVBoxLayout *answerColumn(QWidget &holder, bool dark)
+{
+    WidgetAppearance::pin(&holder, dark ? ColorScheme::Dark : ColorScheme::Light);
+    holder.setAutoFillBackground(true);
+    QPalette pal = holder.palette();
+    pal.setColor(QPalette::Window, dark ? QColor(0x1b, 0x1b, 0x1d) : QColor(0xfa, 0xf8, 0xf4));
+    holder.setPalette(pal);
+    auto *column = new QVBoxLayout(&holder);
+    column->setContentsMargins(18, 16, 18, 16);
+    return column;
+}
+
 QPoint pointOf(RichMessageText *view, const QString &text)
 {
     QTextDocument *doc = view->document();
@@ -156,14 +171,7 @@ private Q_SLOTS:
 
         for (const bool dark : { false, true }) {
             QWidget holder;
-            WidgetAppearance::pin(&holder, dark ? ColorScheme::Dark : ColorScheme::Light);
-            holder.setAutoFillBackground(true);
-            QPalette pal = holder.palette();
-            pal.setColor(QPalette::Window,
-                         dark ? QColor(0x1b, 0x1b, 0x1d) : QColor(0xfa, 0xf8, 0xf4));
-            holder.setPalette(pal);
-            auto *column = new QVBoxLayout(&holder);
-            column->setContentsMargins(18, 16, 18, 16);
+            QVBoxLayout *column = answerColumn(holder, dark);
             auto *view = new MarkdownTextView(design(), &holder);
             QStringList jumps;
             QList<QUrl> opened;
@@ -247,6 +255,57 @@ private Q_SLOTS:
         QVERIFY(code.background().style() != Qt::NoBrush);
         QVERIFY(!QFontInfo(formatAt(QStringLiteral("harbour")).font()).fixedPitch());
         QCOMPARE(formatAt(QStringLiteral("ships")).fontWeight(), int(QFont::Bold));
+    }
+
+    // A fenced code block shows its lines as written, in the fixed-width
+    // font on a ground of its own: nothing inside is read as Markdown or as
+    // a citation, and a blank line or a rule line inside does not end it.
+    void codeBlocksKeepTheirLines()
+    {
+        const QString code = QStringLiteral(
+            "int main() {\n    // **not bold** [Page 1](folivo://page/1)\n\n---\n    return 0;\n}");
+        const QString answer
+            = QStringLiteral("Here is *the* program:\n```cpp\n") + code + QStringLiteral("\n```\nAfter it.");
+        for (const bool dark : { false, true }) {
+            QWidget holder;
+            QVBoxLayout *column = answerColumn(holder, dark);
+            auto *view = new MarkdownTextView(design(), &holder);
+            QStringList jumps;
+            view->setOnJump([&](const QString &a) { jumps.append(a); });
+            view->setAnswer(answer, [](const QString &) { return true; });
+            column->addWidget(view);
+            column->addStretch(1);
+            holder.resize(440, 400);
+            holder.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&holder));
+
+            QCOMPARE(view->blockCount(), 3);
+            auto *codeView = qobject_cast<MarkdownCodeView *>(view->blockView(1));
+            QVERIFY(codeView);
+            QCOMPARE(codeView->toPlainText(), code);
+            QCOMPARE(codeView->document()->blockCount(), 6);
+            for (QTextBlock b = codeView->document()->begin(); b.isValid(); b = b.next()) {
+                for (auto it = b.begin(); !it.atEnd(); ++it) {
+                    const QTextCharFormat f = it.fragment().charFormat();
+                    QVERIFY(QFontInfo(f.font()).fixedPitch());
+                    QVERIFY(!f.isAnchor());
+                    QVERIFY(f.fontWeight() != QFont::Bold);
+                }
+            }
+            // The text around it is still read as Markdown.
+            auto *before = qobject_cast<RichMessageText *>(view->blockView(0));
+            QCOMPARE(before->toPlainText(), QStringLiteral("Here is the program:"));
+            QTest::mouseClick(codeView->viewport(), Qt::LeftButton, {},
+                              pointOf(codeView, QStringLiteral("Page 1")));
+            QVERIFY(jumps.isEmpty());
+            renderWidget(&holder, QStringLiteral("answer-code"), dark);
+        }
+        // Streaming: an unclosed fence holds the rest of the answer as code.
+        const QList<MarkdownText::MarkdownBlock> open
+            = MarkdownText::parseBlocks(QStringLiteral("Intro\n~~~\n# not a heading\n"), {});
+        QCOMPARE(open.size(), 2);
+        QCOMPARE(open[1].kind, MarkdownText::MarkdownBlock::Kind::Code);
+        QCOMPARE(open[1].text, QStringLiteral("# not a heading\n"));
     }
 
     // Assistive technology finds each in-app link as an element of its own,

@@ -235,6 +235,72 @@ private Q_SLOTS:
                  QStringLiteral("Intro [Page 2](folivo://page/2)\n**word**\nEnd"));
     }
 
+    // A text block read paragraph by paragraph shows the characters the
+    // whole block's reading shows; emphasis no longer reaches across a
+    // blank line.
+    void blockRunsReadParagraphs_data()
+    {
+        QTest::addColumn<QString>("block");
+        QTest::addColumn<QString>("described");
+        QTest::newRow("paragraphs and a list")
+            << QStringLiteral("  First **bold** para.\n\n- item *one*\n- item two\n\n### Head  ")
+            << describeBlock(QStringLiteral("  First **bold** para.\n\n- item *one*\n- item two\n\n### Head  "));
+        QTest::newRow("emphasis stops at a blank line")
+            << QStringLiteral("a **b\n\nc** d") << QStringLiteral("a **b\nc** d");
+    }
+    void blockRunsReadParagraphs()
+    {
+        QFETCH(QString, block);
+        QFETCH(QString, described);
+        QCOMPARE(describe(MarkdownText::blockRuns(block)), described);
+        QCOMPARE(InlineMarkdown::plainText(MarkdownText::blockRuns(block)).remove(u'*'),
+                 InlineMarkdown::plainText(MarkdownText::attributedText(
+                                               MarkdownText::preparedBlockText(block)))
+                     .remove(u'*'));
+    }
+
+    // An answer is prepared piece by piece: tables, code fences and
+    // paragraphs between blank lines; the pieces join as one whole.
+    void piecesJoin_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("blocks");
+        QTest::newRow("paragraphs join in one block")
+            << QStringLiteral("One\n\n\n  Two\n\nThree") << QStringList { QStringLiteral("T:One\n\n  Two\n\nThree") };
+        QTest::newRow("fence keeps blank lines and rules")
+            << QStringLiteral("A\n```\nx\n\n---\n[bk-u12]\n```\nB")
+            << QStringList { QStringLiteral("T:A"), QStringLiteral("C:x\n\n---\n[bk-u12]"), QStringLiteral("T:B") };
+        QTest::newRow("longer closing fence, tilde inside backticks")
+            << QStringLiteral("````\n~~~\n`````") << QStringList { QStringLiteral("C:~~~") };
+        QTest::newRow("two backticks are no fence")
+            << QStringLiteral("``not``\n\ntext") << QStringList { QStringLiteral("T:``not``\n\ntext") };
+        QTest::newRow("table between paragraphs")
+            << QStringLiteral("Intro\n\n|a|\n|-|\n|1|\n\nOutro")
+            << QStringList { QStringLiteral("T:Intro"), QStringLiteral("H:a"), QStringLiteral("T:Outro") };
+    }
+    void piecesJoin()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, blocks);
+        QStringList out;
+        for (const MarkdownText::MarkdownBlock &b : MarkdownText::parseBlocks(text, bookValidator())) {
+            switch (b.kind) {
+            case MarkdownText::MarkdownBlock::Kind::Text:
+                out << QStringLiteral("T:") + b.text;
+                break;
+            case MarkdownText::MarkdownBlock::Kind::Code:
+                out << QStringLiteral("C:") + b.text;
+                break;
+            case MarkdownText::MarkdownBlock::Kind::Table:
+                out << QStringLiteral("H:") + b.header.join(u',');
+                break;
+            }
+        }
+        QCOMPARE(out, blocks);
+        QCOMPARE(MarkdownText::prepareBlocks(text, bookValidator()),
+                 MarkdownText::parseBlocks(text, bookValidator()));
+    }
+
     void blankAnswerIsOneEmptyBlock()
     {
         const QList<MarkdownText::MarkdownBlock> blocks

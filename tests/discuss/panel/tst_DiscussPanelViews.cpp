@@ -645,7 +645,29 @@ private Q_SLOTS:
         panel->showHistory();
         HistoryPopoverView *history = panel->historyPopover();
         QTRY_VERIFY(history && history->isVisible());
+        // The clear action shows only while there is text; the Chinese
+        // placeholder is shown whole (the English one, longer than the
+        // 280-point popover holds at this size, ends in an ellipsis).
+        QLineEdit *search = history->searchField();
+        QAction *clear = nullptr;
+        for (QAction *a : search->actions()) {
+            if (a->text() == HistoryPopoverView::tr("Clear"))
+                clear = a;
+        }
+        QVERIFY(clear);
+        QVERIFY(!clear->isVisible());
+        const int textRight = search->width() - search->textMargins().right() - 2;
+        const int needed = search->fontMetrics().horizontalAdvance(search->placeholderText());
+        const int room
+            = textRight - search->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+        if (language != QLatin1String("en"))
+            QVERIFY2(needed <= room, qPrintable(QStringLiteral("%1: %2 > %3")
+                                                    .arg(search->placeholderText())
+                                                    .arg(needed)
+                                                    .arg(room)));
+        renderWidget(history, QStringLiteral("discuss-history-placeholder-") + language, dark);
         QTest::keyClicks(history->searchField(), QStringLiteral("zzzz"));
+        QVERIFY(clear->isVisible());
         QLabel *empty = history->emptyLabel();
         QTRY_VERIFY(empty->isVisible());
         QVERIFY(settle([&] {

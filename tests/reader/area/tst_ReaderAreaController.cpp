@@ -660,8 +660,16 @@ private Q_SLOTS:
         }
         c->setDiscussFullScreen(true);
         QSignalSpy scrolls(c.get(), &ReaderAreaController::scrollRequested);
+        QSignalSpy cited(c.get(), &ReaderAreaController::citedPageShown);
         c->handleInAppLink(link);
         QCOMPARE(c->selectedPage(), page);
+        // A page the citation reached is shown tinted; a link that went
+        // nowhere tints nothing.
+        const bool moved = c->isPdfBook() && link.startsWith(QLatin1String("folivo:"))
+            && !link.endsWith(QLatin1String("/x")) && !link.endsWith(QLatin1String("-q12"));
+        QCOMPARE(cited.size(), moved ? 1 : 0);
+        if (moved)
+            QCOMPARE(cited.first().first().toInt(), page);
         QCOMPARE(scrolls.size(), scroll.isEmpty() ? 0 : 1);
         if (!scroll.isEmpty())
             QCOMPARE(scrolls.first().first().value<ReflowScrollTarget>().targetId, scroll);

@@ -407,6 +407,8 @@ private Q_SLOTS:
 
         view->controller().handleInAppLink(QStringLiteral("folivo://page/3"));
         QTRY_COMPARE(view->pdfReader()->state().currentPage(), 3);
+        // The cited page is tinted a moment.
+        QCOMPARE(view->pdfReader()->pdfView()->flashedPage(), std::optional<int>(2));
         // The page's tiles are drawn off the GUI thread: wait for its text.
         const QRect page(40, 60, 760, 640);
         QTRY_VERIFY_WITH_TIMEOUT(hasInk(*view, page), loadTimeoutMs);

@@ -343,6 +343,20 @@ void tst_EpubReaderVars::selectionNeedsTextAndRect()
     QVERIFY(s);
     QCOMPARE(s->text, u"two words"_qs);
     QCOMPARE(s->rect, QRectF(10, 20, 30, 0));
+    QVERIFY(s->lines.isEmpty());
+    // The line boxes come along for the pill's place; a wrong entry is
+    // skipped, and no more than 64 are taken.
+    QString many;
+    for (int i = 0; i < 70; ++i)
+        many += uR"({"x":1,"y":%1,"w":5,"h":2},)"_qs.arg(i * 3);
+    const auto lined = EpubPageMessages::selection(json(
+        uR"({"uids":["u1"],"text":"a","rect":{"x":0,"y":0,"w":9,"h":9},"lines":[7,%1{"x":1}]})"_qs
+            .arg(many)
+            .toUtf8()
+            .constData()));
+    QVERIFY(lined);
+    QCOMPARE(lined->lines.size(), 64);
+    QCOMPARE(lined->lines[1], QRectF(1, 3, 5, 2));
     QVERIFY(!EpubPageMessages::selection(json(R"({"uids":[],"text":" \n ","rect":{}})")));
     QVERIFY(!EpubPageMessages::selection(json(R"({"uids":[],"text":"x"})")));
 }

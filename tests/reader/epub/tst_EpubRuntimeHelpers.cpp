@@ -36,6 +36,8 @@ private Q_SLOTS:
     void pageCacheValidity();
     void bottomPad_data();
     void bottomPad();
+    void citedSpread_data();
+    void citedSpread();
     void chapterEstimates();
     void pageCountEstimates_data();
     void pageCountEstimates();
@@ -84,6 +86,30 @@ void tst_EpubRuntimeHelpers::signatureIgnoresColoursOnly()
     QVERIFY(b != call(u"paginationSignature('--USER__view: readium-paged-on; "
                       "--USER__fontSize: 1.250;', 901, 700, 'book')"_qs)
                      .toString());
+}
+
+// A cited passage is shown where its text stands in the upper part of a
+// page (the view is 800 high, spreads 1000 wide).
+void tst_EpubRuntimeHelpers::citedSpread_data()
+{
+    QTest::addColumn<QString>("boxes");
+    QTest::addColumn<int>("offset");
+    QTest::newRow("starts at the top of the second spread")
+        << u"[{left: 1040, top: 40}]"_qs << 1000;
+    QTest::newRow("last line of a spread, the rest on the next")
+        << u"[{left: 1540, top: 760}, {left: 2040, top: 0}]"_qs << 2000;
+    QTest::newRow("last line of the left page, the rest on the right one")
+        << u"[{left: 40, top: 760}, {left: 540, top: 0}]"_qs << 0;
+    QTest::newRow("one line at the bottom and nowhere else") << u"[{left: 540, top: 770}]"_qs
+                                                             << 0;
+    QTest::newRow("no boxes") << u"[]"_qs << 0;
+}
+
+void tst_EpubRuntimeHelpers::citedSpread()
+{
+    QFETCH(QString, boxes);
+    QFETCH(int, offset);
+    QCOMPARE(call(u"citedSpreadOffset(%1, 1000, 800, 0.6)"_qs.arg(boxes)).toInt(), offset);
 }
 
 void tst_EpubRuntimeHelpers::globalPages_data()

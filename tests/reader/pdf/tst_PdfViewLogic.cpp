@@ -26,6 +26,8 @@ private Q_SLOTS:
     void restoreGuardNeverHoldsPastTheHardDeadline();
     void pillPlacement_data();
     void pillPlacement();
+    void pillPlacementByLines_data();
+    void pillPlacementByLines();
     void fitModeMigratesOnce();
     void stateAnnouncesOnlyChanges();
     void renderCacheStaysBounded();
@@ -111,6 +113,41 @@ void TestPdfViewLogic::pillPlacement()
     const auto placement = PdfSelectionPillPlacement::place(selection, QSizeF(800, 600), 120);
     QCOMPARE(placement.frame, frame);
     QCOMPARE(placement.arrowAtBottom, arrowAtBottom);
+}
+
+void TestPdfViewLogic::pillPlacementByLines_data()
+{
+    QTest::addColumn<QList<QRectF>>("lines");
+    QTest::addColumn<QRectF>("frame");
+    QTest::addColumn<bool>("arrowAtBottom");
+    // A selection across a spread: the last line of the left page and the
+    // first of the right one; their union fills the view's height.
+    QTest::newRow("across a spread: under the right page's top line")
+        << QList<QRectF> { QRectF(40, 560, 300, 20), QRectF(440, 10, 300, 20) }
+        << QRectF(530, 38, 120, 34) << false;
+    QTest::newRow("one line at the top: below it")
+        << QList<QRectF> { QRectF(100, 10, 200, 20) } << QRectF(140, 38, 120, 34) << false;
+    QTest::newRow("several lines: above the first")
+        << QList<QRectF> { QRectF(100, 300, 200, 20), QRectF(100, 320, 200, 20) }
+        << QRectF(140, 258, 120, 34) << true;
+    QTest::newRow("lines top to bottom of the view: over the gap between two")
+        << QList<QRectF> { QRectF(100, 10, 200, 20), QRectF(100, 120, 200, 20),
+                           QRectF(100, 570, 200, 20) }
+        << QRectF(140, 38, 120, 34) << false;
+}
+
+void TestPdfViewLogic::pillPlacementByLines()
+{
+    QFETCH(QList<QRectF>, lines);
+    QFETCH(QRectF, frame);
+    QFETCH(bool, arrowAtBottom);
+    const auto placement = PdfSelectionPillPlacement::place(lines, QSizeF(800, 600), 120);
+    QCOMPARE(placement.frame, frame);
+    QCOMPARE(placement.arrowAtBottom, arrowAtBottom);
+    // Inside the view, over none of the selected lines.
+    QVERIFY(QRectF(0, 0, 800, 600).contains(placement.frame));
+    for (const QRectF &line : lines)
+        QVERIFY(!line.intersects(placement.frame));
 }
 
 void TestPdfViewLogic::fitModeMigratesOnce()
