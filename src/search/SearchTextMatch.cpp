@@ -196,6 +196,42 @@ std::vector<Range> matchRanges(const QString &query, const QString &text)
     return matchRanges(q, normalizedKeys(text, Spacing::collapsed, table));
 }
 
+RawFilter::RawFilter(const Keys &query)
+{
+    size_t bestStart = 0;
+    size_t bestLength = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= query.keys.size(); ++i) {
+        const bool plain
+            = i < query.keys.size() && query.keys[i] > 0x20 && query.keys[i] < 0x7F;
+        if (plain)
+            continue;
+        if (i - start > bestLength) {
+            bestStart = start;
+            bestLength = i - start;
+        }
+        start = i + 1;
+    }
+    m_run.reserve(qsizetype(bestLength));
+    for (size_t i = bestStart; i < bestStart + bestLength; ++i)
+        m_run.append(QChar(char16_t(query.keys[i])));
+}
+
+bool RawFilter::mayMatch(QStringView text) const
+{
+    if (m_run.isEmpty())
+        return true;
+    if (text.contains(m_run, Qt::CaseInsensitive))
+        return true;
+    // Keys that are ASCII letters from other characters: U+212A (k), U+0130
+    // (i), and I with U+0307, which composes to U+0130.
+    for (const char16_t odd : { u'\u212A', u'\u0130', u'\u0307' }) {
+        if (text.contains(QChar(odd)))
+            return true;
+    }
+    return false;
+}
+
 SearchSnippet contextAround(const QString &text, Range range, int context)
 {
     // Boundaries are found in a window around the match, not the whole text:

@@ -60,6 +60,22 @@ std::vector<Range> matchRanges(const Keys &query, const Keys &text, qsizetype li
 // With fresh keys of both, collapsed spacing.
 std::vector<Range> matchRanges(const QString &query, const QString &text);
 
+// A quick test of a text that rules out most texts without a match: every
+// match of the query holds its longest run of printable ASCII characters
+// (no white space) as they are, up to ASCII case, unless the text has one of
+// the few characters whose key is an ASCII letter without being one (the
+// Kelvin sign, the dotted capital I, the combining dot above). It never rules
+// out a text with a match; a query without such a run lets every text through.
+class RawFilter
+{
+public:
+    explicit RawFilter(const Keys &query);
+    bool mayMatch(QStringView text) const;
+
+private:
+    QString m_run;
+};
+
 // The text around [range.start, range.end): `context` user-perceived
 // characters on each side, "…" where the text was cut.
 SearchSnippet contextAround(const QString &text, Range range, int context);

@@ -76,11 +76,14 @@ QList<SearchHit> TextSearchProvider::search(const SearchRequest &request, int li
         }
     }
 
+    const RawFilter filter(query);
     QList<SearchHit> hits;
     for (const Unit &unit : content->units) {
         if (token.isCancelled())
             return {};
         if (candidates && !candidates->contains(unit.uid))
+            continue;
+        if (!filter.mayMatch(unit.text))
             continue;
         const Keys text = normalizedKeys(unit.text, Spacing::collapsed, table);
         const std::vector<Range> ranges = matchRanges(query, text);
@@ -111,11 +114,12 @@ QList<SearchHit> TextSearchProvider::searchPdfPages(const SearchRequest &request
     const Keys query = normalizedKeys(request.query, Spacing::collapsed, table);
     if (query.keys.empty())
         return {};
+    const RawFilter filter(query);
     QList<SearchHit> hits;
     for (const BookPageText &page : *content->pages) {
         if (token.isCancelled())
             return {};
-        if (page.page < 1)
+        if (page.page < 1 || !filter.mayMatch(page.text))
             continue;
         const Keys text = normalizedKeys(page.text, Spacing::collapsed, table);
         for (const Range &range : matchRanges(query, text)) {
