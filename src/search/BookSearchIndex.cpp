@@ -118,15 +118,15 @@ bool BookSearchIndex::openLocked()
         && execute("CREATE VIRTUAL TABLE IF NOT EXISTS fts USING fts5(body, bookId UNINDEXED, "
                    "loc UNINDEXED, tokenize='unicode61 remove_diacritics 2')")
         && execute("CREATE TABLE IF NOT EXISTS indexed(bookId TEXT PRIMARY KEY, sig TEXT NOT "
-                   "NULL, firstRow INTEGER NOT NULL, lastRow INTEGER NOT NULL)")
+                   "NULL, firstRow INTEGER NOT NULL, lastRow INTEGER NOT NULL, stamp TEXT)")
         && execute("SELECT count(*) FROM indexed");
     // An index written before each book's rows were found by their range
     // starts afresh; its books are rebuilt as they are searched.
     const bool current = ok
-        && (execute("SELECT firstRow, lastRow FROM indexed LIMIT 0")
+        && (execute("SELECT firstRow, lastRow, stamp FROM indexed LIMIT 0")
             || (execute("BEGIN") && execute("DROP TABLE indexed") && execute("DELETE FROM fts")
                 && execute("CREATE TABLE indexed(bookId TEXT PRIMARY KEY, sig TEXT NOT NULL, "
-                           "firstRow INTEGER NOT NULL, lastRow INTEGER NOT NULL)")
+                           "firstRow INTEGER NOT NULL, lastRow INTEGER NOT NULL, stamp TEXT)")
                 && execute("COMMIT")));
     if (!current) {
         closeLocked();
@@ -203,7 +203,8 @@ std::optional<BookSearchIndex::Entry> BookSearchIndex::entryLocked(sqlite3 *db,
                                                                     const QString &bookId,
                                                                     bool *damaged)
 {
-    Statement statement(db, "SELECT sig, firstRow, lastRow FROM indexed WHERE bookId = ?1");
+    Statement statement(db,
+                        "SELECT sig, firstRow, lastRow, stamp FROM indexed WHERE bookId = ?1");
     if (!statement.ok()) {
         *damaged = isDamage(statement.prepareResult()) || isDamage(sqlite3_errcode(db));
         return std::nullopt;
@@ -214,7 +215,8 @@ std::optional<BookSearchIndex::Entry> BookSearchIndex::entryLocked(sqlite3 *db,
         const std::optional<QString> signature = statement.text(0);
         if (!signature)
             return std::nullopt;
-        return Entry { *signature, statement.integer(1), statement.integer(2) };
+        return Entry { *signature, statement.integer(1), statement.integer(2),
+                       statement.text(3).value_or(QString()) };
     }
     *damaged = isDamage(rc);
     return std::nullopt;
@@ -226,8 +228,20 @@ std::optional<QStringList> BookSearchIndex::search(const QString &bookId, const 
     const std::optional<QString> phrase = matchQuery(query);
     if (!phrase)
         return std::nullopt;
+    return search(bookId, QString(), [&signature] { return signature; }, query);
+}
+
+std::optional<QStringList> BookSearchIndex::search(const QString &bookId,
+                                                   const QString &contentStamp,
+                                                   const std::function<QString()> &signature,
+                                                   const QString &query)
+{
+    const std::optional<QString> phrase = matchQuery(query);
+    if (!phrase)
+        return std::nullopt;
     bool damaged = false;
-    std::optional<QStringList> locs = searchReader(bookId, signature, *phrase, &damaged);
+    std::optional<QStringList> locs
+        = searchReader(bookId, contentStamp, signature, *phrase, &damaged);
     if (damaged) {
         QMutexLocker lock(&m_lock);
         resetLocked();
@@ -237,7 +251,8 @@ std::optional<QStringList> BookSearchIndex::search(const QString &bookId, const 
 }
 
 std::optional<QStringList> BookSearchIndex::searchReader(const QString &bookId,
-                                                         const QString &signature,
+                                                         const QString &contentStamp,
+                                                         const std::function<QString()> &signature,
                                                          const QString &phrase, bool *damaged)
 {
     QMutexLocker readLock(&m_readLock);
@@ -250,7 +265,11 @@ std::optional<QStringList> BookSearchIndex::searchReader(const QString &bookId,
     }
     const auto answer = [&]() -> std::optional<QStringList> {
         const std::optional<Entry> stored = entryLocked(m_reader, bookId, damaged);
-        if (!stored || stored->signature != signature)
+        if (!stored)
+            return std::nullopt;
+        // The same content file as indexed needs no hash of its text.
+        const bool sameFile = !contentStamp.isEmpty() && stored->contentStamp == contentStamp;
+        if (!sameFile && stored->signature != signature())
             return std::nullopt;
         // The book's rows are one range of row ids: a lookup by range reads
         // only this book's matches, not every book's.
@@ -286,6 +305,12 @@ std::optional<QStringList> BookSearchIndex::searchReader(const QString &bookId,
 void BookSearchIndex::ensureIndexed(const QString &bookId, const QString &signature,
                                     RowsSource rows)
 {
+    ensureIndexed(bookId, QString(), [signature] { return signature; }, std::move(rows));
+}
+
+void BookSearchIndex::ensureIndexed(const QString &bookId, const QString &contentStamp,
+                                    std::function<QString()> signature, RowsSource rows)
+{
     CancellationToken token;
     {
         QMutexLocker lock(&m_buildLock);
@@ -293,9 +318,10 @@ void BookSearchIndex::ensureIndexed(const QString &bookId, const QString &signat
             return;
         m_building.insert(bookId, token);
     }
-    m_pool.start([this, bookId, signature, rows = std::move(rows), token] {
+    m_pool.start([this, bookId, contentStamp, signature = std::move(signature),
+                  rows = std::move(rows), token] {
         if (!token.isCancelled())
-            rebuild(bookId, signature, rows(), token);
+            rebuild(bookId, signature(), contentStamp, rows(), token);
         QMutexLocker lock(&m_buildLock);
         // Only this build's entry: a later request may have replaced it.
         if (m_building.value(bookId) == token)
@@ -318,7 +344,8 @@ bool BookSearchIndex::isBuilding(const QString &bookId) const
 
 void BookSearchIndex::waitForBuilds() { m_pool.waitForDone(); }
 
-bool BookSearchIndex::rebuild(const QString &bookId, const QString &signature, const Rows &rows,
+bool BookSearchIndex::rebuild(const QString &bookId, const QString &signature,
+                              const QString &contentStamp, const Rows &rows,
                               const CancellationToken &token)
 {
     QMutexLocker lock(&m_lock);
@@ -373,10 +400,12 @@ bool BookSearchIndex::rebuild(const QString &bookId, const QString &signature, c
     if (token.isCancelled())
         return rollBack();
     {
-        Statement upsert(m_db, "INSERT OR REPLACE INTO indexed(bookId, sig, firstRow, lastRow) "
-                               "VALUES (?1, ?2, ?3, ?4)");
+        Statement upsert(m_db,
+                         "INSERT OR REPLACE INTO indexed(bookId, sig, firstRow, lastRow, stamp) "
+                         "VALUES (?1, ?2, ?3, ?4, ?5)");
         if (!upsert.ok() || !upsert.bind(1, bookId) || !upsert.bind(2, signature)
-            || !upsert.bind(3, range.first) || !upsert.bind(4, range.second)) {
+            || !upsert.bind(3, range.first) || !upsert.bind(4, range.second)
+            || !upsert.bind(5, contentStamp)) {
             failure = upsert.prepareResult();
             return rollBack();
         }

@@ -63,10 +63,20 @@ public:
     // indexed from other content (`signature` differs), or the database failed.
     std::optional<QStringList> search(const QString &bookId, const QString &signature,
                                       const QString &query);
+    // The same where the book's content file is known by its stamp (size,
+    // modification time, file number; empty when not known): when the index
+    // was built from the file with that stamp, `signature` is not called.
+    std::optional<QStringList> search(const QString &bookId, const QString &contentStamp,
+                                      const std::function<QString()> &signature,
+                                      const QString &query);
 
     // Starts a rebuild of the book in the background unless one is running;
     // `rows` is called there.
     void ensureIndexed(const QString &bookId, const QString &signature, RowsSource rows);
+    // The same with the content file's stamp kept beside the signature, which
+    // is computed on the index's thread.
+    void ensureIndexed(const QString &bookId, const QString &contentStamp,
+                       std::function<QString()> signature, RowsSource rows);
     // Stops the book's running rebuild (it rolls back).
     void cancelBuild(const QString &bookId);
     // Whether a rebuild of the book is queued or running.
@@ -109,13 +119,15 @@ private:
         QString signature;
         qint64 firstRow = 1; // the book's rows in "fts" (none when lastRow < firstRow)
         qint64 lastRow = 0;
+        QString contentStamp; // the content file indexed, when known
     };
     static std::optional<Entry> entryLocked(sqlite3 *db, const QString &bookId, bool *damaged);
-    std::optional<QStringList> searchReader(const QString &bookId, const QString &signature,
+    std::optional<QStringList> searchReader(const QString &bookId, const QString &contentStamp,
+                                            const std::function<QString()> &signature,
                                             const QString &phrase, bool *damaged);
     // The rebuild itself; false when it rolled back.
-    bool rebuild(const QString &bookId, const QString &signature, const Rows &rows,
-                 const CancellationToken &token);
+    bool rebuild(const QString &bookId, const QString &signature, const QString &contentStamp,
+                 const Rows &rows, const CancellationToken &token);
     static bool isDamage(int resultCode);
 
     const QString m_path;

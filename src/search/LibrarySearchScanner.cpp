@@ -2,6 +2,7 @@
 
 #include "discuss/engine/DiscussThreadStore.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/ReadingSignature.h"
 #include "search/DiscussionSearchProvider.h"
 #include "search/SearchPdfDocument.h"
 #include "search/TextSearchProvider.h"
@@ -60,6 +61,9 @@ LibrarySearchScanner::scanBook(const QString &query, const LibraryBook &book,
 {
     const TocSearchProvider toc;
     const TextSearchProvider text(services.index);
+    // Taken before the read: a file replaced after it has another stamp.
+    const std::optional<LocalBookStore::FileStamp> stamp
+        = LocalBookStore::FileStamp::of(LocalBookStore::contentPath(book.id));
     std::optional<BookContentResponse> loaded = LocalBookStore::loadContent(book.id);
     if (!loaded || token.isCancelled())
         return std::nullopt;
@@ -67,6 +71,11 @@ LibrarySearchScanner::scanBook(const QString &query, const LibraryBook &book,
     request.query = query;
     request.bookId = book.id;
     request.content = std::make_shared<const BookContentResponse>(std::move(*loaded));
+    if (stamp && stamp->modified)
+        request.contentStamp = QStringLiteral("%1-%2-%3")
+                                   .arg(stamp->size)
+                                   .arg(*stamp->modified)
+                                   .arg(stamp->inode);
     const bool isPdf = request.content->book.format == QLatin1String("pdf");
     if (isPdf) {
         if (std::optional<SearchPdfDocument> pdf

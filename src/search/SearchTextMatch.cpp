@@ -198,30 +198,21 @@ std::vector<Range> matchRanges(const QString &query, const QString &text)
 
 RawFilter::RawFilter(const Keys &query)
 {
-    size_t bestStart = 0;
-    size_t bestLength = 0;
-    size_t start = 0;
+    QString run;
     for (size_t i = 0; i <= query.keys.size(); ++i) {
-        const bool plain
-            = i < query.keys.size() && query.keys[i] > 0x20 && query.keys[i] < 0x7F;
-        if (plain)
+        if (i < query.keys.size() && query.keys[i] > 0x20 && query.keys[i] < 0x7F) {
+            run.append(QChar(char16_t(query.keys[i])));
             continue;
-        if (i - start > bestLength) {
-            bestStart = start;
-            bestLength = i - start;
         }
-        start = i + 1;
+        if (!run.isEmpty())
+            m_runs.append(run);
+        run.clear();
     }
-    m_run.reserve(qsizetype(bestLength));
-    for (size_t i = bestStart; i < bestStart + bestLength; ++i)
-        m_run.append(QChar(char16_t(query.keys[i])));
 }
 
 bool RawFilter::mayMatch(QStringView text) const
 {
-    if (m_run.isEmpty())
-        return true;
-    if (text.contains(m_run, Qt::CaseInsensitive))
+    if (m_runs.isEmpty())
         return true;
     // Keys that are ASCII letters from other characters: U+212A (k), U+0130
     // (i), and I with U+0307, which composes to U+0130.
@@ -229,7 +220,11 @@ bool RawFilter::mayMatch(QStringView text) const
         if (text.contains(QChar(odd)))
             return true;
     }
-    return false;
+    for (const QString &run : m_runs) {
+        if (!text.contains(run, Qt::CaseInsensitive))
+            return false;
+    }
+    return true;
 }
 
 SearchSnippet contextAround(const QString &text, Range range, int context)

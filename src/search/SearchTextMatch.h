@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -61,7 +62,7 @@ std::vector<Range> matchRanges(const Keys &query, const Keys &text, qsizetype li
 std::vector<Range> matchRanges(const QString &query, const QString &text);
 
 // A quick test of a text that rules out most texts without a match: every
-// match of the query holds its longest run of printable ASCII characters
+// match of the query holds each of its runs of printable ASCII characters
 // (no white space) as they are, up to ASCII case, unless the text has one of
 // the few characters whose key is an ASCII letter without being one (the
 // Kelvin sign, the dotted capital I, the combining dot above). It never rules
@@ -73,7 +74,7 @@ public:
     bool mayMatch(QStringView text) const;
 
 private:
-    QString m_run;
+    QStringList m_runs;
 };
 
 // The text around [range.start, range.end): `context` user-perceived

@@ -59,9 +59,10 @@ QList<SearchHit> TextSearchProvider::search(const SearchRequest &request, int li
     // Which units to scan: all of them, or only those the index names.
     std::optional<QSet<QString>> candidates;
     if (m_index && BookSearchIndex::matchQuery(request.query)) {
-        const QString signature = m_index->contentSignature(content->units);
+        BookSearchIndex *index = m_index;
+        const auto signature = [index, content] { return index->contentSignature(content->units); };
         const std::optional<QStringList> answer
-            = m_index->search(request.bookId, signature, request.query);
+            = m_index->search(request.bookId, request.contentStamp, signature, request.query);
         if (answer) {
             candidates = QSet<QString>(answer->cbegin(), answer->cend());
         } else {
@@ -72,7 +73,8 @@ QList<SearchHit> TextSearchProvider::search(const SearchRequest &request, int li
                     out.append({ unit.uid, unit.text });
                 return out;
             };
-            m_index->ensureIndexed(request.bookId, signature, std::move(rows));
+            m_index->ensureIndexed(request.bookId, request.contentStamp, signature,
+                                   std::move(rows));
         }
     }
 
