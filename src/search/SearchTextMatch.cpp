@@ -214,12 +214,10 @@ bool RawFilter::mayMatch(QStringView text) const
 {
     if (m_runs.isEmpty())
         return true;
-    // Keys that are ASCII letters from other characters: U+212A (k), U+0130
-    // (i), and I with U+0307, which composes to U+0130.
-    for (const char16_t odd : { u'\u212A', u'\u0130', u'\u0307' }) {
-        if (text.contains(QChar(odd)))
-            return true;
-    }
+    // The one other character whose key is an ASCII letter: the Kelvin sign
+    // lowers to "k" (the dotted capital I keeps its own key).
+    if (text.contains(QChar(u'\u212A')))
+        return true;
     for (const QString &run : m_runs) {
         if (!text.contains(run, Qt::CaseInsensitive))
             return false;

@@ -63,9 +63,9 @@ std::vector<Range> matchRanges(const QString &query, const QString &text);
 
 // A quick test of a text that rules out most texts without a match: every
 // match of the query holds each of its runs of printable ASCII characters
-// (no white space) as they are, up to ASCII case, unless the text has one of
-// the few characters whose key is an ASCII letter without being one (the
-// Kelvin sign, the dotted capital I, the combining dot above). It never rules
+// (no white space) as they are, up to ASCII case, unless the text has the one
+// character whose key is an ASCII letter without being one (the Kelvin
+// sign). It never rules
 // out a text with a match; a query without such a run lets every text through.
 class RawFilter
 {
