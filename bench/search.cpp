@@ -3,7 +3,8 @@
 // and on SQLite's trigram tokenizer), query times for a word, a phrase and a
 // Chinese two-character term through the text provider, each beside the
 // keyword retriever's own index (BM25Index) built and queried on the same
-// text in the same run, and a library-wide search over 200 stored books.
+// text in the same run, and a library-wide search over 200 stored books
+// (its row beside the target) and per book in a library of 2,000.
 // One run; prints times, sizes and ratios.
 
 #include "BenchTiming.h"
@@ -248,40 +249,95 @@ int main(int argc, char **argv)
     }
     sqlite3_close(tri);
 
-    // (3) Library-wide search over 200 stored books of 100,000 characters each.
-    QList<LibraryBook> books;
-    for (int i = 0; i < 200; ++i) {
-        const BookContentResponse b
-            = makeBook(QStringLiteral("user-0000000000c%1").arg(i, 4, 10, QLatin1Char('0')),
-                       100'000, quint32(7000 + i));
-        if (!LocalBookStore::saveContent(b)) {
-            std::fprintf(stderr, "could not store book %d\n", i);
-            return 1;
-        }
-        LibraryBook entry;
-        entry.id = b.book.id;
-        entry.title = b.book.title;
-        books.append(entry);
-    }
+    // (3) Library-wide search over 200 stored books of 100,000 characters each,
+    // then the per-book cost in libraries of 200 and 2,000 smaller books.
     SystemClock clock;
     const SearchServices services { &index, root.services().threads, clock, root.defaults(),
                                     QLocale() };
-    std::printf("\n(3) library-wide search, 200 books x 100,000 characters (20 hits per kind)\n");
-    for (const Query &q : queries) {
+    const auto storeLibrary = [](const QString &prefix, int count, qint64 characters,
+                                 QList<LibraryBook> *books) {
+        for (int i = 0; i < count; ++i) {
+            const BookContentResponse b
+                = makeBook(QStringLiteral("user-0000000000%1%2").arg(prefix).arg(i, 5, 10,
+                                                                                 QLatin1Char('0')),
+                           characters, quint32(7000 + i));
+            if (!LocalBookStore::saveContent(b)) {
+                std::fprintf(stderr, "could not store book %d\n", i);
+                return false;
+            }
+            LibraryBook entry;
+            entry.id = b.book.id;
+            entry.title = b.book.title;
+            books->append(entry);
+        }
+        return true;
+    };
+    struct Timing
+    {
+        double firstMs = 0;
+        double againMs = 0;
         int reported = 0;
+    };
+    // The first search of each kind finds no index of these books (it asks for
+    // them); the second runs once the index has been built.
+    const auto searchLibrary = [&](const QString &query, const QList<LibraryBook> &books) {
+        Timing t;
         timer.restart();
         LibrarySearchScanner::scan(
-            q.text, books, services,
-            [&](const LibrarySearchScanner::PartialResult &) { ++reported; }, CancellationToken());
-        const double coldMs = double(timer.nsecsElapsed()) / 1e6;
-        index.waitForBuilds();
-        timer.restart();
-        LibrarySearchScanner::scan(
-            q.text, books, services, [&](const LibrarySearchScanner::PartialResult &) {},
+            query, books, services,
+            [&](const LibrarySearchScanner::PartialResult &) { ++t.reported; },
             CancellationToken());
-        const double warmMs = double(timer.nsecsElapsed()) / 1e6;
-        std::printf("    %-12s %8.1f ms (%d books reported); again %8.1f ms, %.2f ms per book\n",
-                    q.name, coldMs, reported, warmMs, warmMs / 200);
+        t.firstMs = double(timer.nsecsElapsed()) / 1e6;
+        index.waitForBuilds();
+        t.againMs = medianMs(3, [&] {
+            LibrarySearchScanner::scan(
+                query, books, services, [](const LibrarySearchScanner::PartialResult &) {},
+                CancellationToken());
+        });
+        return t;
+    };
+
+    QList<LibraryBook> books;
+    if (!storeLibrary(QStringLiteral("c"), 200, 100'000, &books))
+        return 1;
+    std::printf("\n(3) library-wide search, 200 books x 100,000 characters (20 hits per kind)\n");
+    const double readMs = medianMs(3, [&] {
+        for (const LibraryBook &b : books)
+            (void)LocalBookStore::loadContent(b.id);
+    });
+    std::printf("    reading every book's content alone, one thread: %.1f ms\n", readMs);
+    Timing timings[3];
+    for (int k = 0; k < 3; ++k) {
+        timings[k] = searchLibrary(queries[k].text, books);
+        std::printf("    %-12s first %8.1f ms (%d books reported); again %8.1f ms, %.2f ms per "
+                    "book\n",
+                    queries[k].name, timings[k].firstMs, timings[k].reported, timings[k].againMs,
+                    timings[k].againMs / 200);
+    }
+    double worstFirst = 0;
+    for (const Timing &t : timings)
+        worstFirst = std::max(worstFirst, t.firstMs);
+    std::printf("\nrow  library-wide search, 200 books of 100,000 characters: word %.0f ms, "
+                "phrase %.0f ms, Chinese two-character term %.0f ms on the first search "
+                "(%.0f ms again) | target: every kind <= 300 ms, first search included: %s\n",
+                timings[0].firstMs, timings[1].firstMs, timings[2].firstMs, timings[2].againMs,
+                worstFirst <= 300 ? "met" : "not met");
+
+    // Bad input: a library ten times as large, of books a tenth the size (the
+    // disk and the time of the benchmark stay bounded); per book, beside 200 of them.
+    QList<LibraryBook> small;
+    QList<LibraryBook> large;
+    if (!storeLibrary(QStringLiteral("d"), 200, 10'000, &small)
+        || !storeLibrary(QStringLiteral("e"), 2000, 10'000, &large))
+        return 1;
+    std::printf("\n(4) per book, books of 10,000 characters: 200 books vs 2,000 books\n");
+    for (const Query &q : queries) {
+        const Timing a = searchLibrary(q.text, small);
+        const Timing b = searchLibrary(q.text, large);
+        std::printf("row  %-12s first %.3f vs %.3f ms per book, again %.3f vs %.3f ms per book "
+                    "| target: 2,000 no slower per book than 200: %s\n",
+                    q.name, a.firstMs / 200, b.firstMs / 2000, a.againMs / 200, b.againMs / 2000,
+                    b.firstMs / 2000 <= 1.1 * a.firstMs / 200 && b.againMs / 2000 <= 1.1 * a.againMs / 200 ? "met" : "not met");
     }
     return 0;
 }

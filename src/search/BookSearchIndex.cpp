@@ -32,6 +32,10 @@ public:
     int prepareResult() const { return m_rc; }
     // Text is always bound, never spliced into the statement: it comes from
     // books, files and what the user types.
+    bool bind(int index, qint64 value)
+    {
+        return sqlite3_bind_int64(m_statement, index, value) == SQLITE_OK;
+    }
     bool bind(int index, const QString &text)
     {
         const QByteArray utf8 = text.toUtf8();
@@ -45,6 +49,7 @@ public:
         sqlite3_reset(m_statement);
         sqlite3_clear_bindings(m_statement);
     }
+    qint64 integer(int column) const { return sqlite3_column_int64(m_statement, column); }
     std::optional<QString> text(int column) const
     {
         const unsigned char *value = sqlite3_column_text(m_statement, column);
@@ -113,17 +118,43 @@ bool BookSearchIndex::openLocked()
         && execute("CREATE VIRTUAL TABLE IF NOT EXISTS fts USING fts5(body, bookId UNINDEXED, "
                    "loc UNINDEXED, tokenize='unicode61 remove_diacritics 2')")
         && execute("CREATE TABLE IF NOT EXISTS indexed(bookId TEXT PRIMARY KEY, sig TEXT NOT "
-                   "NULL)")
+                   "NULL, firstRow INTEGER NOT NULL, lastRow INTEGER NOT NULL, stamp TEXT)")
         && execute("SELECT count(*) FROM indexed");
-    if (!ok) {
+    // An index written before each book's rows were found by their range
+    // starts afresh; its books are rebuilt as they are searched.
+    const bool current = ok
+        && (execute("SELECT firstRow, lastRow, stamp FROM indexed LIMIT 0")
+            || (execute("BEGIN") && execute("DROP TABLE indexed") && execute("DELETE FROM fts")
+                && execute("CREATE TABLE indexed(bookId TEXT PRIMARY KEY, sig TEXT NOT NULL, "
+                           "firstRow INTEGER NOT NULL, lastRow INTEGER NOT NULL, stamp TEXT)")
+                && execute("COMMIT")));
+    if (!current) {
         closeLocked();
         return false;
     }
+    // Searches read through a connection of their own, so they never wait
+    // for a rebuild's transaction (the log lets readers go on meanwhile).
+    sqlite3 *reader = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(m_path).constData(), &reader,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr)
+        != SQLITE_OK) {
+        sqlite3_close(reader);
+        closeLocked();
+        return false;
+    }
+    QMutexLocker readLock(&m_readLock);
+    m_reader = reader;
     return true;
 }
 
 void BookSearchIndex::closeLocked()
 {
+    {
+        QMutexLocker readLock(&m_readLock);
+        if (m_reader)
+            sqlite3_close(m_reader);
+        m_reader = nullptr;
+    }
     if (m_db)
         sqlite3_close(m_db);
     m_db = nullptr;
@@ -168,17 +199,25 @@ bool BookSearchIndex::deleteWhereBook(const char *sql, const QString &bookId)
     return statement.step() == SQLITE_DONE;
 }
 
-std::optional<QString> BookSearchIndex::signatureLocked(const QString &bookId, bool *damaged)
+std::optional<BookSearchIndex::Entry> BookSearchIndex::entryLocked(sqlite3 *db,
+                                                                    const QString &bookId,
+                                                                    bool *damaged)
 {
-    Statement statement(m_db, "SELECT sig FROM indexed WHERE bookId = ?1");
+    Statement statement(db,
+                        "SELECT sig, firstRow, lastRow, stamp FROM indexed WHERE bookId = ?1");
     if (!statement.ok()) {
-        *damaged = isDamage(statement.prepareResult()) || isDamage(sqlite3_errcode(m_db));
+        *damaged = isDamage(statement.prepareResult()) || isDamage(sqlite3_errcode(db));
         return std::nullopt;
     }
     statement.bind(1, bookId);
     const int rc = statement.step();
-    if (rc == SQLITE_ROW)
-        return statement.text(0);
+    if (rc == SQLITE_ROW) {
+        const std::optional<QString> signature = statement.text(0);
+        if (!signature)
+            return std::nullopt;
+        return Entry { *signature, statement.integer(1), statement.integer(2),
+                       statement.text(3).value_or(QString()) };
+    }
     *damaged = isDamage(rc);
     return std::nullopt;
 }
@@ -189,46 +228,88 @@ std::optional<QStringList> BookSearchIndex::search(const QString &bookId, const 
     const std::optional<QString> phrase = matchQuery(query);
     if (!phrase)
         return std::nullopt;
-    QMutexLocker lock(&m_lock);
-    if (!m_db)
+    return search(bookId, QString(), [&signature] { return signature; }, query);
+}
+
+std::optional<QStringList> BookSearchIndex::search(const QString &bookId,
+                                                   const QString &contentStamp,
+                                                   const std::function<QString()> &signature,
+                                                   const QString &query)
+{
+    const std::optional<QString> phrase = matchQuery(query);
+    if (!phrase)
         return std::nullopt;
     bool damaged = false;
-    const std::optional<QString> stored = signatureLocked(bookId, &damaged);
+    std::optional<QStringList> locs
+        = searchReader(bookId, contentStamp, signature, *phrase, &damaged);
     if (damaged) {
+        QMutexLocker lock(&m_lock);
         resetLocked();
         return std::nullopt;
     }
-    if (!stored || *stored != signature)
+    return locs;
+}
+
+std::optional<QStringList> BookSearchIndex::searchReader(const QString &bookId,
+                                                         const QString &contentStamp,
+                                                         const std::function<QString()> &signature,
+                                                         const QString &phrase, bool *damaged)
+{
+    QMutexLocker readLock(&m_readLock);
+    if (!m_reader)
         return std::nullopt;
-    Statement statement(m_db,
-                        "SELECT loc FROM fts WHERE fts MATCH ?1 AND bookId = ?2 ORDER BY "
-                        "rowid");
-    if (!statement.ok()) {
-        if (isDamage(statement.prepareResult()))
-            resetLocked();
+    // One read transaction, so the signature and the rows are of one state.
+    if (sqlite3_exec(m_reader, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        *damaged = isDamage(sqlite3_errcode(m_reader));
         return std::nullopt;
     }
-    statement.bind(1, *phrase);
-    statement.bind(2, bookId);
-    QStringList locs;
-    for (;;) {
-        const int rc = statement.step();
-        if (rc == SQLITE_DONE)
-            return locs;
-        if (rc != SQLITE_ROW) {
-            if (isDamage(rc))
-                resetLocked();
+    const auto answer = [&]() -> std::optional<QStringList> {
+        const std::optional<Entry> stored = entryLocked(m_reader, bookId, damaged);
+        if (!stored)
+            return std::nullopt;
+        // The same content file as indexed needs no hash of its text.
+        const bool sameFile = !contentStamp.isEmpty() && stored->contentStamp == contentStamp;
+        if (!sameFile && stored->signature != signature())
+            return std::nullopt;
+        // The book's rows are one range of row ids: a lookup by range reads
+        // only this book's matches, not every book's.
+        Statement statement(m_reader,
+                            "SELECT loc FROM fts WHERE fts MATCH ?1 AND rowid BETWEEN ?2 AND ?3 "
+                            "ORDER BY rowid");
+        if (!statement.ok()) {
+            *damaged = isDamage(statement.prepareResult());
             return std::nullopt;
         }
-        const std::optional<QString> loc = statement.text(0);
-        if (!loc)
-            return std::nullopt;
-        locs.append(*loc);
-    }
+        statement.bind(1, phrase);
+        statement.bind(2, stored->firstRow);
+        statement.bind(3, stored->lastRow);
+        QStringList locs;
+        for (;;) {
+            const int rc = statement.step();
+            if (rc == SQLITE_DONE)
+                return locs;
+            if (rc != SQLITE_ROW) {
+                *damaged = isDamage(rc);
+                return std::nullopt;
+            }
+            const std::optional<QString> loc = statement.text(0);
+            if (!loc)
+                return std::nullopt;
+            locs.append(*loc);
+        }
+    }();
+    sqlite3_exec(m_reader, "COMMIT", nullptr, nullptr, nullptr);
+    return answer;
 }
 
 void BookSearchIndex::ensureIndexed(const QString &bookId, const QString &signature,
                                     RowsSource rows)
+{
+    ensureIndexed(bookId, QString(), [signature] { return signature; }, std::move(rows));
+}
+
+void BookSearchIndex::ensureIndexed(const QString &bookId, const QString &contentStamp,
+                                    std::function<QString()> signature, RowsSource rows)
 {
     CancellationToken token;
     {
@@ -237,9 +318,10 @@ void BookSearchIndex::ensureIndexed(const QString &bookId, const QString &signat
             return;
         m_building.insert(bookId, token);
     }
-    m_pool.start([this, bookId, signature, rows = std::move(rows), token] {
+    m_pool.start([this, bookId, contentStamp, signature = std::move(signature),
+                  rows = std::move(rows), token] {
         if (!token.isCancelled())
-            rebuild(bookId, signature, rows(), token);
+            rebuild(bookId, signature(), contentStamp, rows(), token);
         QMutexLocker lock(&m_buildLock);
         // Only this build's entry: a later request may have replaced it.
         if (m_building.value(bookId) == token)
@@ -262,7 +344,8 @@ bool BookSearchIndex::isBuilding(const QString &bookId) const
 
 void BookSearchIndex::waitForBuilds() { m_pool.waitForDone(); }
 
-bool BookSearchIndex::rebuild(const QString &bookId, const QString &signature, const Rows &rows,
+bool BookSearchIndex::rebuild(const QString &bookId, const QString &signature,
+                              const QString &contentStamp, const Rows &rows,
                               const CancellationToken &token)
 {
     QMutexLocker lock(&m_lock);
@@ -274,6 +357,7 @@ bool BookSearchIndex::rebuild(const QString &bookId, const QString &signature, c
         return false;
     }
     int failure = SQLITE_OK;
+    std::pair<qint64, qint64> range;
     const auto rollBack = [&] {
         execute("ROLLBACK");
         if (isDamage(failure) || isDamage(sqlite3_errcode(m_db)))
@@ -291,6 +375,8 @@ bool BookSearchIndex::rebuild(const QString &bookId, const QString &signature, c
             return rollBack();
         }
         int written = 0;
+        qint64 firstRow = 1;
+        qint64 lastRow = 0;
         for (const auto &[uid, text] : rows) {
             if (++written % cancelCheckEvery == 0 && token.isCancelled())
                 return rollBack();
@@ -305,13 +391,21 @@ bool BookSearchIndex::rebuild(const QString &bookId, const QString &signature, c
                 failure = rc;
                 return rollBack();
             }
+            lastRow = sqlite3_last_insert_rowid(m_db);
+            if (written == 1)
+                firstRow = lastRow;
         }
+        range = { firstRow, lastRow };
     }
     if (token.isCancelled())
         return rollBack();
     {
-        Statement upsert(m_db, "INSERT OR REPLACE INTO indexed(bookId, sig) VALUES (?1, ?2)");
-        if (!upsert.ok() || !upsert.bind(1, bookId) || !upsert.bind(2, signature)) {
+        Statement upsert(m_db,
+                         "INSERT OR REPLACE INTO indexed(bookId, sig, firstRow, lastRow, stamp) "
+                         "VALUES (?1, ?2, ?3, ?4, ?5)");
+        if (!upsert.ok() || !upsert.bind(1, bookId) || !upsert.bind(2, signature)
+            || !upsert.bind(3, range.first) || !upsert.bind(4, range.second)
+            || !upsert.bind(5, contentStamp)) {
             failure = upsert.prepareResult();
             return rollBack();
         }
@@ -447,7 +541,10 @@ std::optional<QString> BookSearchIndex::storedSignature(const QString &bookId)
     if (!m_db)
         return std::nullopt;
     bool damaged = false;
-    return signatureLocked(bookId, &damaged);
+    const std::optional<Entry> entry = entryLocked(m_db, bookId, &damaged);
+    if (!entry)
+        return std::nullopt;
+    return entry->signature;
 }
 
 } // namespace folivo

@@ -31,7 +31,10 @@ namespace folivo {
 // most Chinese words are two.) The index is an accelerator: when it cannot
 // answer, the caller scans the book itself and asks for a rebuild.
 //
-// Every use of the connection is serialised by one lock. Rebuilds run on the
+// Every use of the connection is serialised by one lock; searches read through
+// a second connection with a lock of its own, so a running rebuild never
+// holds them up. Each book's rows are one range of row ids, recorded with its
+// signature, so a search reads only that book's matches. Rebuilds run on the
 // index's own background thread, one at a time, in one transaction each: a
 // rebuild that fails at any step or is cancelled rolls back, leaving the
 // book's previous rows and signature as they were. A database file that is
@@ -60,10 +63,20 @@ public:
     // indexed from other content (`signature` differs), or the database failed.
     std::optional<QStringList> search(const QString &bookId, const QString &signature,
                                       const QString &query);
+    // The same where the book's content file is known by its stamp (size,
+    // modification time, file number; empty when not known): when the index
+    // was built from the file with that stamp, `signature` is not called.
+    std::optional<QStringList> search(const QString &bookId, const QString &contentStamp,
+                                      const std::function<QString()> &signature,
+                                      const QString &query);
 
     // Starts a rebuild of the book in the background unless one is running;
     // `rows` is called there.
     void ensureIndexed(const QString &bookId, const QString &signature, RowsSource rows);
+    // The same with the content file's stamp kept beside the signature, which
+    // is computed on the index's thread.
+    void ensureIndexed(const QString &bookId, const QString &contentStamp,
+                       std::function<QString()> signature, RowsSource rows);
     // Stops the book's running rebuild (it rolls back).
     void cancelBuild(const QString &bookId);
     // Whether a rebuild of the book is queued or running.
@@ -101,15 +114,27 @@ private:
     void resetLocked();
     bool execute(const char *sql);
     bool deleteWhereBook(const char *sql, const QString &bookId);
-    std::optional<QString> signatureLocked(const QString &bookId, bool *damaged);
+    struct Entry
+    {
+        QString signature;
+        qint64 firstRow = 1; // the book's rows in "fts" (none when lastRow < firstRow)
+        qint64 lastRow = 0;
+        QString contentStamp; // the content file indexed, when known
+    };
+    static std::optional<Entry> entryLocked(sqlite3 *db, const QString &bookId, bool *damaged);
+    std::optional<QStringList> searchReader(const QString &bookId, const QString &contentStamp,
+                                            const std::function<QString()> &signature,
+                                            const QString &phrase, bool *damaged);
     // The rebuild itself; false when it rolled back.
-    bool rebuild(const QString &bookId, const QString &signature, const Rows &rows,
-                 const CancellationToken &token);
+    bool rebuild(const QString &bookId, const QString &signature, const QString &contentStamp,
+                 const Rows &rows, const CancellationToken &token);
     static bool isDamage(int resultCode);
 
     const QString m_path;
-    mutable QMutex m_lock; // guards the connection
+    mutable QMutex m_lock; // guards the connection; taken before m_readLock
     sqlite3 *m_db = nullptr;
+    QMutex m_readLock; // guards the searches' connection
+    sqlite3 *m_reader = nullptr;
 
     mutable QMutex m_buildLock; // guards m_building
     QHash<QString, CancellationToken> m_building;

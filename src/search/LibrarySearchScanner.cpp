@@ -2,10 +2,19 @@
 
 #include "discuss/engine/DiscussThreadStore.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/ReadingSignature.h"
 #include "search/DiscussionSearchProvider.h"
 #include "search/SearchPdfDocument.h"
 #include "search/TextSearchProvider.h"
 #include "search/TocSearchProvider.h"
+
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace folivo {
 
@@ -35,59 +44,126 @@ QList<SearchHit> LibrarySearchScanner::discussionHits(const QString &bookId,
     return hits;
 }
 
+namespace {
+
+// How many books are searched at once: loading and matching one book is
+// independent of the others, and a library is searched while the user waits.
+int scanWorkers(qsizetype books)
+{
+    return int(qBound<qsizetype>(1, qMin<qsizetype>(QThread::idealThreadCount(), 4), books));
+}
+
+} // namespace
+
+std::optional<LibrarySearchScanner::PartialResult>
+LibrarySearchScanner::scanBook(const QString &query, const LibraryBook &book,
+                               const SearchServices &services, const CancellationToken &token)
+{
+    const TocSearchProvider toc;
+    const TextSearchProvider text(services.index);
+    // Taken before the read: a file replaced after it has another stamp.
+    const std::optional<LocalBookStore::FileStamp> stamp
+        = LocalBookStore::FileStamp::of(LocalBookStore::contentPath(book.id));
+    std::optional<BookContentResponse> loaded = LocalBookStore::loadContent(book.id);
+    if (!loaded || token.isCancelled())
+        return std::nullopt;
+    SearchRequest request;
+    request.query = query;
+    request.bookId = book.id;
+    request.content = std::make_shared<const BookContentResponse>(std::move(*loaded));
+    if (stamp && stamp->modified)
+        request.contentStamp = QStringLiteral("%1-%2-%3")
+                                   .arg(stamp->size)
+                                   .arg(*stamp->modified)
+                                   .arg(stamp->inode);
+    const bool isPdf = request.content->book.format == QLatin1String("pdf");
+    if (isPdf) {
+        if (std::optional<SearchPdfDocument> pdf
+            = SearchPdfDocument::load(LocalBookStore::pdfPath(book.id)))
+            request.pdfDocument = std::make_shared<const SearchPdfDocument>(std::move(*pdf));
+    }
+
+    PartialResult result;
+    result.book = book;
+    result.tocHits = toc.search(request, token);
+    if (result.tocHits.size() > hitsPerKind) {
+        result.tocHits = result.tocHits.first(hitsPerKind);
+        result.isTocTruncated = true;
+    }
+    if (token.isCancelled())
+        return std::nullopt;
+    result.textHits = text.search(request, hitsPerKind + 1, token);
+    if (result.textHits.size() > hitsPerKind) {
+        result.textHits = result.textHits.first(hitsPerKind);
+        result.isTextTruncated = true;
+    }
+    if (token.isCancelled())
+        return std::nullopt;
+    result.discussionHits = discussionHits(book.id, services.threads.load(book.id), query,
+                                           &result.isDiscussionTruncated);
+    if (token.isCancelled())
+        return std::nullopt;
+    const auto &pages = request.content->pages;
+    result.isScannedNotReady = isPdf && request.pdfDocument
+        && !request.pdfDocument->hasTextInFirstPages(scannedCheckPages)
+        && (!pages || pages->isEmpty());
+    if (result.tocHits.isEmpty() && result.textHits.isEmpty() && result.discussionHits.isEmpty()
+        && !result.isScannedNotReady)
+        return std::nullopt;
+    return result;
+}
+
 void LibrarySearchScanner::scan(const QString &query, const QList<LibraryBook> &books,
                                 const SearchServices &services, const PartialHandler &onPartial,
                                 const CancellationToken &token)
 {
-    const TocSearchProvider toc;
-    const TextSearchProvider text(services.index);
-    for (const LibraryBook &book : books) {
-        if (token.isCancelled())
-            return;
-        std::optional<BookContentResponse> loaded = LocalBookStore::loadContent(book.id);
-        if (!loaded)
-            continue;
-        if (token.isCancelled())
-            return;
-        SearchRequest request;
-        request.query = query;
-        request.bookId = book.id;
-        request.content = std::make_shared<const BookContentResponse>(std::move(*loaded));
-        const bool isPdf = request.content->book.format == QLatin1String("pdf");
-        if (isPdf) {
-            if (std::optional<SearchPdfDocument> pdf
-                = SearchPdfDocument::load(LocalBookStore::pdfPath(book.id)))
-                request.pdfDocument = std::make_shared<const SearchPdfDocument>(std::move(*pdf));
+    // Workers take the next book in turn; this thread hands each book's
+    // result on in the books' order as soon as it and those before it are done.
+    struct Slot
+    {
+        bool done = false;
+        std::optional<PartialResult> result;
+    };
+    std::vector<Slot> outcomes(size_t(books.size()));
+    std::mutex lock;
+    std::condition_variable doneChanged;
+    std::atomic<qsizetype> next = 0;
+    const auto work = [&] {
+        for (;;) {
+            const qsizetype i = next.fetch_add(1);
+            if (i >= books.size())
+                return;
+            std::optional<PartialResult> result;
+            if (!token.isCancelled())
+                result = scanBook(query, books.at(i), services, token);
+            {
+                const std::lock_guard<std::mutex> guard(lock);
+                outcomes[size_t(i)].done = true;
+                outcomes[size_t(i)].result = std::move(result);
+            }
+            doneChanged.notify_all();
         }
-
-        PartialResult result;
-        result.book = book;
-        result.tocHits = toc.search(request, token);
-        if (result.tocHits.size() > hitsPerKind) {
-            result.tocHits = result.tocHits.first(hitsPerKind);
-            result.isTocTruncated = true;
+    };
+    std::vector<std::thread> workers;
+    const int count = scanWorkers(books.size());
+    workers.reserve(size_t(count));
+    for (int k = 0; k < count; ++k)
+        workers.emplace_back(work);
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        std::optional<PartialResult> result;
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            doneChanged.wait(guard, [&] { return outcomes[i].done; });
+            result = std::move(outcomes[i].result);
         }
         if (token.isCancelled())
-            return;
-        result.textHits = text.search(request, hitsPerKind + 1, token);
-        if (result.textHits.size() > hitsPerKind) {
-            result.textHits = result.textHits.first(hitsPerKind);
-            result.isTextTruncated = true;
-        }
-        if (token.isCancelled())
-            return;
-        result.discussionHits = discussionHits(book.id, services.threads.load(book.id), query,
-                                               &result.isDiscussionTruncated);
-        if (token.isCancelled())
-            return;
-        const auto &pages = request.content->pages;
-        result.isScannedNotReady = isPdf && request.pdfDocument
-            && !request.pdfDocument->hasTextInFirstPages(scannedCheckPages)
-            && (!pages || pages->isEmpty());
-        if (!result.tocHits.isEmpty() || !result.textHits.isEmpty()
-            || !result.discussionHits.isEmpty() || result.isScannedNotReady)
-            onPartial(result);
+            break;
+        if (result)
+            onPartial(*result);
     }
+    // A cancelled scan's workers stop at their next look at the token.
+    for (std::thread &worker : workers)
+        worker.join();
 }
 
 } // namespace folivo

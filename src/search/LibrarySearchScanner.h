@@ -6,6 +6,7 @@
 #include "search/SearchServices.h"
 
 #include <functional>
+#include <optional>
 
 namespace folivo {
 
@@ -24,7 +25,8 @@ struct LibrarySearchHit
 
 // Searches every book of the library for one query, book by book, from the
 // books' stored files (the book need not be open): its table of contents,
-// full text and saved discussions, at most 20 hits of each kind.
+// full text and saved discussions, at most 20 hits of each kind. Several
+// books are searched at once on threads of the scan's own.
 class LibrarySearchScanner
 {
 public:
@@ -54,6 +56,12 @@ public:
     static void scan(const QString &query, const QList<LibraryBook> &books,
                      const SearchServices &services, const PartialHandler &onPartial,
                      const CancellationToken &token);
+
+    // What one book contributes, when it has anything to show; nothing also
+    // when the book cannot be read or `token` was cancelled. Reads files.
+    static std::optional<PartialResult> scanBook(const QString &query, const LibraryBook &book,
+                                                 const SearchServices &services,
+                                                 const CancellationToken &token);
 
     // The library search's own discussion hits of one book: at most 20, and
     // whether there were more.

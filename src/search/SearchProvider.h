@@ -18,6 +18,10 @@ struct SearchRequest
     QString bookId;
     std::shared_ptr<const BookContentResponse> content;
     std::shared_ptr<const SearchPdfDocument> pdfDocument;
+    // The stamp of the content's file taken before it was read (size,
+    // modification time, file number), when known: lets the full-text index
+    // trust what it built from that file without hashing the text again.
+    QString contentStamp;
 };
 
 // A per-book search source. Providers never fail: what they cannot read gives

@@ -196,6 +196,35 @@ std::vector<Range> matchRanges(const QString &query, const QString &text)
     return matchRanges(q, normalizedKeys(text, Spacing::collapsed, table));
 }
 
+RawFilter::RawFilter(const Keys &query)
+{
+    QString run;
+    for (size_t i = 0; i <= query.keys.size(); ++i) {
+        if (i < query.keys.size() && query.keys[i] > 0x20 && query.keys[i] < 0x7F) {
+            run.append(QChar(char16_t(query.keys[i])));
+            continue;
+        }
+        if (!run.isEmpty())
+            m_runs.append(run);
+        run.clear();
+    }
+}
+
+bool RawFilter::mayMatch(QStringView text) const
+{
+    if (m_runs.isEmpty())
+        return true;
+    // The one other character whose key is an ASCII letter: the Kelvin sign
+    // lowers to "k" (the dotted capital I keeps its own key).
+    if (text.contains(QChar(u'\u212A')))
+        return true;
+    for (const QString &run : m_runs) {
+        if (!text.contains(run, Qt::CaseInsensitive))
+            return false;
+    }
+    return true;
+}
+
 SearchSnippet contextAround(const QString &text, Range range, int context)
 {
     // Boundaries are found in a window around the match, not the whole text:

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -59,6 +60,22 @@ struct Range
 std::vector<Range> matchRanges(const Keys &query, const Keys &text, qsizetype limit = 0);
 // With fresh keys of both, collapsed spacing.
 std::vector<Range> matchRanges(const QString &query, const QString &text);
+
+// A quick test of a text that rules out most texts without a match: every
+// match of the query holds each of its runs of printable ASCII characters
+// (no white space) as they are, up to ASCII case, unless the text has the one
+// character whose key is an ASCII letter without being one (the Kelvin
+// sign). It never rules
+// out a text with a match; a query without such a run lets every text through.
+class RawFilter
+{
+public:
+    explicit RawFilter(const Keys &query);
+    bool mayMatch(QStringView text) const;
+
+private:
+    QStringList m_runs;
+};
 
 // The text around [range.start, range.end): `context` user-perceived
 // characters on each side, "…" where the text was cut.

@@ -59,9 +59,10 @@ QList<SearchHit> TextSearchProvider::search(const SearchRequest &request, int li
     // Which units to scan: all of them, or only those the index names.
     std::optional<QSet<QString>> candidates;
     if (m_index && BookSearchIndex::matchQuery(request.query)) {
-        const QString signature = m_index->contentSignature(content->units);
+        BookSearchIndex *index = m_index;
+        const auto signature = [index, content] { return index->contentSignature(content->units); };
         const std::optional<QStringList> answer
-            = m_index->search(request.bookId, signature, request.query);
+            = m_index->search(request.bookId, request.contentStamp, signature, request.query);
         if (answer) {
             candidates = QSet<QString>(answer->cbegin(), answer->cend());
         } else {
@@ -72,15 +73,19 @@ QList<SearchHit> TextSearchProvider::search(const SearchRequest &request, int li
                     out.append({ unit.uid, unit.text });
                 return out;
             };
-            m_index->ensureIndexed(request.bookId, signature, std::move(rows));
+            m_index->ensureIndexed(request.bookId, request.contentStamp, signature,
+                                   std::move(rows));
         }
     }
 
+    const RawFilter filter(query);
     QList<SearchHit> hits;
     for (const Unit &unit : content->units) {
         if (token.isCancelled())
             return {};
         if (candidates && !candidates->contains(unit.uid))
+            continue;
+        if (!filter.mayMatch(unit.text))
             continue;
         const Keys text = normalizedKeys(unit.text, Spacing::collapsed, table);
         const std::vector<Range> ranges = matchRanges(query, text);
@@ -111,11 +116,12 @@ QList<SearchHit> TextSearchProvider::searchPdfPages(const SearchRequest &request
     const Keys query = normalizedKeys(request.query, Spacing::collapsed, table);
     if (query.keys.empty())
         return {};
+    const RawFilter filter(query);
     QList<SearchHit> hits;
     for (const BookPageText &page : *content->pages) {
         if (token.isCancelled())
             return {};
-        if (page.page < 1)
+        if (page.page < 1 || !filter.mayMatch(page.text))
             continue;
         const Keys text = normalizedKeys(page.text, Spacing::collapsed, table);
         for (const Range &range : matchRanges(query, text)) {

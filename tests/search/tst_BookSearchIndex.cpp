@@ -1,5 +1,6 @@
 // The full-text index on a real SQLite file: which queries it serves, what it
-// answers, the content-hash signature, one rebuild at a time, a failed or
+// answers, each book's rows apart, the content-hash signature and the content
+// file's stamp, an index of the earlier layout, one rebuild at a time, a failed or
 // cancelled rebuild leaving the previous index, a damaged file rebuilt, and
 // queries carrying FTS5 syntax bound as data.
 
@@ -124,6 +125,75 @@ private Q_SLOTS:
         QCOMPARE(index.search(QStringLiteral("other"), "sig-9", QStringLiteral("灯塔")),
                  std::nullopt);
         QCOMPARE(index.rowCount(book), 4);
+    }
+
+    // Each book's matches are read by its range of rows: a book rebuilt after
+    // others (its rows now last) and the books around it keep their own answers.
+    void booksWithTheSameTextStayApart()
+    {
+        BookSearchIndex index(path("apart.sqlite"));
+        const QStringList books = { "a", "b", "c" };
+        for (const QString &book : books) {
+            index.ensureIndexed(book, "s", [book] { return rowsOf(bookText, book); });
+            index.waitForBuilds();
+        }
+        index.ensureIndexed("b", "s2", [] { return rowsOf(bookText.mid(3), "b-new"); });
+        index.waitForBuilds();
+        QCOMPARE(index.search("a", "s", QStringLiteral("灯塔")), (QStringList { "a1", "a3" }));
+        QCOMPARE(index.search("b", "s2", QStringLiteral("灯塔")), (QStringList { "b-new0" }));
+        QCOMPARE(index.search("c", "s", QStringLiteral("灯塔")), (QStringList { "c1", "c3" }));
+        // A book with no units answers with no units.
+        index.ensureIndexed("d", "s", [] { return BookSearchIndex::Rows(); });
+        index.waitForBuilds();
+        QCOMPARE(index.search("d", "s", QStringLiteral("灯塔")), QStringList());
+    }
+
+    // The content file's stamp kept with the index stands for its text: the
+    // text is hashed only when the file is another one.
+    void contentStampSparesTheHash()
+    {
+        BookSearchIndex index(path("stamp.sqlite"));
+        int hashed = 0;
+        QString content = QStringLiteral("sig-1");
+        const auto signature = [&] {
+            ++hashed;
+            return content;
+        };
+        index.ensureIndexed("b", "file-1", signature, [] { return rowsOf(bookText); });
+        index.waitForBuilds();
+        QCOMPARE(hashed, 1);
+        QCOMPARE(index.search("b", "file-1", signature, QStringLiteral("灯塔")),
+                 (QStringList { "u1", "u3" }));
+        QCOMPARE(hashed, 1);
+        // Another file with the same text is still answered, once hashed.
+        QCOMPARE(index.search("b", "file-2", signature, QStringLiteral("灯塔")),
+                 (QStringList { "u1", "u3" }));
+        QCOMPARE(hashed, 2);
+        // Another file with other text, or no stamp known: the hash decides.
+        content = QStringLiteral("sig-2");
+        QCOMPARE(index.search("b", "file-2", signature, QStringLiteral("灯塔")), std::nullopt);
+        QCOMPARE(index.search("b", QString(), signature, QStringLiteral("灯塔")), std::nullopt);
+        QCOMPARE(hashed, 4);
+    }
+
+    // An index written before books kept their row ranges and stamps starts
+    // afresh rather than being taken for damage.
+    void earlierLayoutStartsAfresh()
+    {
+        const QString file = path("earlier.sqlite");
+        runOnFile(file,
+                  "CREATE VIRTUAL TABLE fts USING fts5(body, bookId UNINDEXED, loc UNINDEXED, "
+                  "tokenize='unicode61 remove_diacritics 2');"
+                  "CREATE TABLE indexed(bookId TEXT PRIMARY KEY, sig TEXT NOT NULL);"
+                  "INSERT INTO fts VALUES (' 灯  塔 ', 'b', 'u0');"
+                  "INSERT INTO indexed VALUES ('b', 's');");
+        BookSearchIndex index(file);
+        QVERIFY(index.isOpen());
+        QVERIFY(!QFile::exists(file + QStringLiteral(".damaged")));
+        QCOMPARE(index.storedSignature("b"), std::nullopt);
+        QCOMPARE(index.rowCount("b"), 0);
+        build(index, "b", "s", bookText);
+        QCOMPARE(index.search("b", "s", QStringLiteral("灯塔")), (QStringList { "u1", "u3" }));
     }
 
     // Queries that carry FTS5's own syntax, and extreme lengths, are data:

@@ -148,6 +148,54 @@ private Q_SLOTS:
         QVERIFY(scan(QStringLiteral("the"), books, cancelled).isEmpty());
     }
 
+    // A Chinese term goes through each book's index once it is built, with
+    // the same hits as the scan that asked for it; a book changed, added or
+    // whose index is gone after that is still searched as it is now.
+    void chineseTermFollowsTheStoredBooks()
+    {
+        BookSearchIndex &index = m_root->services().searchIndex;
+        const auto store = [](const QString &id, const QStringList &texts) {
+            const auto content = bookOf(texts, QStringLiteral("txt"), id);
+            [&] { QVERIFY(LocalBookStore::saveContent(*content)); }();
+            return entryOf(*content);
+        };
+        QList<LibraryBook> books
+            = { store("user-00000000000000d1", { "灯塔在海边", "海上有雾", "灯\n塔" }),
+                store("user-00000000000000d2", { "没有" }),
+                store("user-00000000000000d3", { "远处的灯塔" }) };
+        const auto hitsOf = [&](const QString &query) {
+            QList<QPair<QString, QList<SearchHit>>> out;
+            for (const auto &r : scan(query, books))
+                out.append({ r.book.id, r.textHits });
+            return out;
+        };
+        const auto scanned = hitsOf("灯塔");
+        QCOMPARE(scanned.size(), 2);
+        QCOMPARE(scanned.at(0).second.size(), 2);
+        QCOMPARE(scanned.at(1).first, "user-00000000000000d3");
+        index.waitForBuilds();
+        for (const LibraryBook &book : books)
+            QVERIFY(index.storedSignature(book.id));
+        QCOMPARE(hitsOf("灯塔"), scanned);
+
+        // Changed after it was indexed: the same length, other text.
+        books[1] = store("user-00000000000000d2", { "灯塔" });
+        // Added after the index was built.
+        books.append(store("user-00000000000000d4", { "新的灯塔" }));
+        // Its index gone.
+        index.removeBook("user-00000000000000d3");
+        const auto now = hitsOf("灯塔");
+        QCOMPARE(now.size(), 4);
+        QCOMPARE(now.at(1).first, "user-00000000000000d2");
+        QCOMPARE(now.at(2).second, scanned.at(1).second);
+        QCOMPARE(now.at(3).first, "user-00000000000000d4");
+        index.waitForBuilds();
+        QCOMPARE(hitsOf("灯塔"), now);
+        // Deleted: its index goes with it and it is no longer asked about.
+        index.removeBook(books.takeLast().id);
+        QCOMPARE(hitsOf("灯塔"), now.first(3));
+    }
+
     void scannerLimitsEachKind_data()
     {
         QTest::addColumn<int>("count");

@@ -169,6 +169,14 @@ private Q_SLOTS:
             << QStringList { QStringLiteral("cafe\u0301") };
         QTest::newRow("full width")
             << QStringList { QStringLiteral("\uff21") } << "a" << QStringList {};
+        // A character whose key is an ASCII letter without being one.
+        QTest::newRow("Kelvin sign") << QStringList { QStringLiteral("\u212Aelvin") } << "kelvin"
+                                     << QStringList { QStringLiteral("\u212Aelvin") };
+        QTest::newRow("upper case") << QStringList { "LAMP", "Lamp" } << "lamp"
+                                    << QStringList { "LAMP", "Lamp" };
+        QTest::newRow("phrase needs both words")
+            << QStringList { "quiet", "harbour", "quiet harbour" } << "quiet harbour"
+            << QStringList { "quiet harbour" };
         QTest::newRow("overlapping") << QStringList { "aaa" } << "aa" << QStringList { "aa", "aa" };
         QTest::newRow("several units") << QStringList { "a lamp", "no", "lamp lamp" } << "lamp"
                                        << QStringList { "lamp", "lamp", "lamp" };
