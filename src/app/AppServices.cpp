@@ -11,6 +11,7 @@
 #include "app/LibraryServices.h"
 #include "cloud/import/CloudImportCoordinator.h"
 #include "cloud/processing/AutoTongduSettingsStore.h"
+#include "cloud/processing/CloudDigestClient.h"
 #include "design/AppearanceManager.h"
 #include "design/LivoDialogCenter.h"
 #include "design/SystemAppearance.h"
@@ -136,7 +137,36 @@ AppServices::AppServices(Setup setup)
     cloud.tombstones = &m_library->tombstones;
     BookTrashStore *trash = &m_library->trash;
     cloud.trashReimport = [trash](const QString &bookId) { return trash->takeBackOnImport(bookId); };
+    cloud.clock = m_clock.get();
+    cloud.transport = m_transport.get();
+    // Every run, resumed job and withdrawal gets a client of its own.
+    cloud.makeClient = [this] {
+        CloudDigestClient::Services client;
+        client.transport = m_transport.get();
+        client.network = m_network.get();
+        client.keychain = m_keychain.get();
+        client.analytics = m_analytics.get();
+        client.foreground = m_foreground.get();
+        const AccountSyncStorage *storage = &m_library->storage;
+        client.adoptionAllowed = [storage] {
+            return storage->isStorageActivated() && storage->isSyncAllowedForCurrentUser();
+        };
+        return std::make_shared<CloudDigestClient>(std::move(client));
+    };
     cloudImport.setServices(std::move(cloud));
+    // Remembered jobs are followed again once the session is settled and
+    // whenever someone signs in.
+    SessionStore *sessionStore = m_session.get();
+    const auto resume = [sessionStore, &cloudImport] {
+        if (sessionStore->bootstrapped() && sessionStore->isSignedIn())
+            cloudImport.resumePendingJobs();
+    };
+    QObject::connect(m_session.get(), &SessionStore::bootstrappedChanged, &cloudImport, resume);
+    QObject::connect(m_session.get(), &SessionStore::signedInChanged, &cloudImport,
+                     [&cloudImport](bool signedIn) {
+                         if (signedIn)
+                             cloudImport.resumePendingJobs();
+                     });
     m_autoTongduAPI = std::make_unique<AutoTongduServiceAPI>(*m_api);
     m_autoTongdu
         = std::make_unique<AutoTongduSettingsStore>(*m_autoTongduAPI, account.currentUserId);
