@@ -240,6 +240,7 @@ public:
 
     // How a run's progress shows in its row.
     void applyProgress(const CloudDigestProgress &event, const QString &key);
+    static void applyProgressEvent(Progress &row, const CloudDigestProgress &event);
     void applySavingProgress(const QString &key, double fraction);
 
     // ---- Import hand-off ----------------------------------------------------

@@ -534,51 +534,56 @@ void CloudImportCoordinator::applyProgress(const CloudDigestProgress &event, con
                                   [&key](const Progress &p) { return p.id == key; });
     if (row == m_inFlight.end())
         return;
+    applyProgressEvent(*row, event);
+    Q_EMIT inFlightChanged();
+}
+
+void CloudImportCoordinator::applyProgressEvent(Progress &row, const CloudDigestProgress &event)
+{
     using Case = CloudDigestProgress::Case;
-    const double current = row->fraction;
+    const double current = row.fraction;
     switch (event.kind) {
     case Case::uploading:
-        row->stageText = localized("Uploading");
-        row->showsPercent = event.fraction > 0;
-        row->fraction = std::clamp(event.fraction * 0.05, 0.0, 1.0);
+        row.stageText = localized("Uploading");
+        row.showsPercent = event.fraction > 0;
+        row.fraction = std::clamp(event.fraction * 0.05, 0.0, 1.0);
         break;
     case Case::processing:
         if (event.stage == QLatin1String("queued") && current <= 0.05) {
-            row->stageText = localized("Queued");
-            row->showsPercent = false;
+            row.stageText = localized("Queued");
+            row.showsPercent = false;
         } else {
-            row->stageText = localized("Digesting");
-            row->showsPercent = true;
-            row->fraction = std::max(current, std::clamp(0.05 + 0.9 * event.fraction, 0.0, 1.0));
+            row.stageText = localized("Digesting");
+            row.showsPercent = true;
+            row.fraction = std::max(current, std::clamp(0.05 + 0.9 * event.fraction, 0.0, 1.0));
         }
         break;
     case Case::downloading:
-        row->showsPercent = false;
+        row.showsPercent = false;
         if (event.fraction >= 1) {
-            row->stageText = localized("Saving to library");
-            row->fraction = 0;
+            row.stageText = localized("Saving to library");
+            row.fraction = 0;
         } else {
-            row->stageText = localized("Downloading results");
-            row->fraction = std::clamp(event.fraction, 0.0, 1.0);
+            row.stageText = localized("Downloading results");
+            row.fraction = std::clamp(event.fraction, 0.0, 1.0);
         }
         break;
     case Case::downloadedBytes:
-        row->showsPercent = false;
+        row.showsPercent = false;
         if (event.total && *event.total > 0) {
             const double f = std::clamp(double(event.received) / double(*event.total), 0.0, 1.0);
-            row->stageText = localized("Downloading results (%1%)").arg(qint64(f * 100.0));
-            row->fraction = f;
+            row.stageText = localized("Downloading results (%1%)").arg(qint64(f * 100.0));
+            row.fraction = f;
         } else {
-            row->stageText = localized("Downloading results (%1)")
-                                 .arg(QLocale().formattedDataSize(event.received));
+            row.stageText = localized("Downloading results (%1)")
+                                .arg(QLocale().formattedDataSize(event.received));
         }
         break;
     case Case::reconnecting:
-        row->stageText = localized("Reconnecting");
-        row->showsPercent = false;
+        row.stageText = localized("Reconnecting");
+        row.showsPercent = false;
         break;
     }
-    Q_EMIT inFlightChanged();
 }
 
 void CloudImportCoordinator::handleJobCreated(const Run &run, const QString &jobId)

@@ -19,6 +19,11 @@ class CloudRunError
 public:
     enum class Kind { digest, bundleImport, other };
 
+    CloudRunError()
+        : m_kind(Kind::other)
+    {
+    }
+
     static CloudRunError digest(CloudDigestFailure failure)
     {
         CloudRunError e(Kind::digest);
@@ -51,7 +56,7 @@ public:
     QString toString() const;
 
 private:
-    explicit CloudRunError(Kind kind)
+    explicit CloudRunError(Kind kind) // NOLINT
         : m_kind(kind)
     {
     }
