@@ -2,6 +2,7 @@
 
 #include "AccountRoutes.h"
 #include "ApiRoutes.h"
+#include "CloudBatchRoutes.h"
 #include "CloudRoutes.h"
 #include "DiscussRoutes.h"
 #include "ShareRoutes.h"
@@ -23,6 +24,7 @@ void ServiceDouble::installDefaultRoutes()
     DiscussRoutes::install(*this);
     ShareRoutes::install(*this);
     CloudRoutes::install(*this);
+    CloudBatchRoutes::install(*this);
     // The account endpoints after the API client's, whose signed-in devices
     // and consent they replace with the accounts' own.
     ApiRoutes::install(*this);
