@@ -73,9 +73,6 @@ public:
     virtual bool belongsToBatch(const QString &key) const = 0;
     virtual QList<Submission> pendingSubmissions() const = 0;
     virtual void excludeBook(const QString &bookId) = 0;
-    // The batch a push names, when it is one of the signed-in account's.
-    virtual std::optional<QString> batchIdForPush(const QVariantMap &userInfo) const = 0;
-    virtual void evaluate(const QString &batchId) = 0;
 };
 
 // Sends imported books to the service for processing and brings the results
@@ -223,9 +220,6 @@ public:
     // waiting or running), puts back batch members never submitted, and
     // runs the next piece of work.
     void resumePendingJobs();
-    // Routes a push of the service ("digest_completed", "digest_failed",
-    // "digest_batch_completed") to the resumption.
-    void handlePush(const QVariantMap &userInfo);
 
     // The remembered jobs of an account; records that do not decode or are
     // unusable are left out.

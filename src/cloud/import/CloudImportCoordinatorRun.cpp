@@ -257,21 +257,6 @@ void CloudImportCoordinator::resumePendingJobs()
     processNext();
 }
 
-void CloudImportCoordinator::handlePush(const QVariantMap &userInfo)
-{
-    const QString type = userInfo.value(QStringLiteral("type")).toString();
-    if (type == QLatin1String("digest_completed") || type == QLatin1String("digest_failed")) {
-        resumePendingJobs();
-        return;
-    }
-    if (type == QLatin1String("sync_changed") || !m_services.batches)
-        return;
-    if (const std::optional<QString> batchId = m_services.batches->batchIdForPush(userInfo)) {
-        resumePendingJobs();
-        m_services.batches->evaluate(*batchId);
-    }
-}
-
 // ---- The queue -------------------------------------------------------------------------------
 
 void CloudImportCoordinator::processNext()
