@@ -5,6 +5,7 @@
 // errors into what the library shows.
 
 #include "ApiRoutes.h"
+#include "CloudBatchRoutes.h"
 #include "CloudRoutes.h"
 #include "FileSystemFailure.h"
 #include "ServiceDouble.h"
@@ -15,6 +16,8 @@
 #include "account/Keychain.h"
 #include "account/KeychainMemoryBackend.h"
 #include "app/AppServices.h"
+#include "cloud/batch/CloudBatchCoordinator.h"
+#include "cloud/batch/CloudBatchNotifying.h"
 #include "cloud/import/CloudImportCoordinator.h"
 #include "cloud/processing/CloudDigestClient.h"
 #include "import/ImportFileSelection.h"
@@ -36,6 +39,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUuid>
 #include <QtEndian>
 #include <QtTest>
 
@@ -142,6 +146,7 @@ public:
     std::shared_ptr<KeychainMemoryBackend> keychain = std::make_shared<KeychainMemoryBackend>();
     std::shared_ptr<ApiServiceState> api;
     std::shared_ptr<CloudServiceState> cloud;
+    std::shared_ptr<CloudBatchServiceState> batches;
     std::unique_ptr<TestServices> root;
     QTemporaryDir work;
     // The book each uploaded file becomes, by its book id: its bytes and
@@ -156,6 +161,7 @@ public:
             return false;
         api = ApiRoutes::install(service);
         cloud = CloudRoutes::install(service);
+        batches = CloudBatchRoutes::install(service);
         // The result of a job is the package of the uploaded file's book.
         CloudServiceState *state = cloud.get();
         cloud->addFault(
@@ -814,6 +820,81 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(LocalBookStore::pdfPath(pdfBook)).size() == pdf.size());
         if (kind == QLatin1String("another"))
             QVERIFY(!LocalBookStore::hasCurrentVectorIndex(docxBook));
+    }
+
+    // Three files imported together form one batch: each member ends as its
+    // run did, the batch is sealed once, and its summary is offered once.
+    void aBatchIsSealedAndSummarisedOnce()
+    {
+        const QString failing = QStringLiteral("sample.pdf");
+        const QList<QJsonObject> normal = m_world->cloud->script;
+        // The service fails the PDF's job only.
+        QObject::connect(&cloud(), &CloudImportCoordinator::inFlightChanged, &cloud(), [&] {
+            if (!cloud().activeItem())
+                return;
+            m_world->cloud->script = cloud().activeItem()->filePath.endsWith(failing)
+                ? QList<QJsonObject> { QJsonObject { { "stage", "failed" },
+                                                     { "failureCode", "drm_protected" } } }
+                : normal;
+        });
+        const QString batchId = QStringLiteral("B-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QStringList copies = m_world->importFiles(
+            { fixture("import/lantern.epub"), fixture("store/sample.pdf"),
+              fixture("store/sample.docx") },
+            nullptr, batchId);
+        QCOMPARE(cloud().inFlight().size(), 3);
+        RecordingCloudBatchNotifier &summaries = m_world->root->root().batchSummaries();
+        QVERIFY(m_world->driveUntil([&] { return !summaries.delivered.isEmpty() && m_world->idle(); }));
+
+        QCOMPARE(summaries.delivered.size(), 1);
+        QCOMPARE(summaries.delivered.first().batchId, batchId);
+        QCOMPARE(summaries.delivered.first().readyCount, 2);
+        QCOMPARE(summaries.delivered.first().failedCount, 1);
+        const std::optional<CloudBatchRecord> record
+            = m_world->root->root().cloudBatches().record(batchId);
+        QVERIFY(record);
+        for (const CloudBatchRecord::Member &member : record->members) {
+            const auto expected = member.key.endsWith(failing)
+                ? CloudBatchRecord::MemberState::failed
+                : CloudBatchRecord::MemberState::ready;
+            QCOMPARE(member.state, expected);
+            QVERIFY(member.jobId);
+            QVERIFY(member.bookId);
+        }
+        QVERIFY(m_world->batches->batches.value(batchId).sealed);
+        QCOMPARE(m_world->batches->batches.value(batchId).submissionFailedCount, 0);
+        QCOMPARE(m_world->service.requestCount("POST", "/api/cloud/batches/{id}/seal"), 1);
+        // The failed member's failure is shown, as for a file on its own.
+        QCOMPARE(cloud().failure()->failureCode, QStringLiteral("drm_protected"));
+
+        // Nothing more is offered later.
+        m_world->coordinator().resumePendingJobs();
+        m_world->root->root().cloudBatches().evaluate(batchId);
+        QVERIFY(m_world->driveUntil([&] { return m_world->clock().sleeperCount() == 0; }, 5000));
+        QCOMPARE(summaries.delivered.size(), 1);
+    }
+
+    // A batch whose files were all stopped before they reached the service
+    // is withdrawn there.
+    void aBatchOfCancelledFilesIsWithdrawn()
+    {
+        CloudImportCoordinator::Services services = cloud().services();
+        CloudImportCoordinator::Services held = services;
+        held.makeClient = nullptr;
+        cloud().setServices(held);
+        const QString batchId = QStringLiteral("B-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QStringList finished;
+        const QStringList copies = m_world->importFiles(
+            { fixture("store/sample.pdf"), fixture("store/sample.docx") }, &finished, batchId);
+        QVERIFY(m_world->driveUntil([&] {
+            return finished.size() == 2 && m_world->batches->batches.contains(batchId);
+        }));
+        for (const QString &copy : copies)
+            cloud().cancelFile(copy);
+        QVERIFY(m_world->driveUntil([&] { return m_world->batches->cancelled.contains(batchId); }));
+        QCOMPARE(m_world->service.requestCount("DELETE", "/api/cloud/batches/{id}"), 1);
+        QVERIFY(cloud().inFlight().isEmpty());
+        QVERIFY(!cloud().failure());
     }
 
     // A run whose job is created after the user switched accounts records
