@@ -1,12 +1,16 @@
 #include "CloudRoutes.h"
 
+#include "DigestVectors.h"
+#include "DigestWorker.h"
 #include "ServiceDouble.h"
+#include "ServiceExchange.h"
 
 #include "library/store/SimplePacker.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QtEndian>
 
 namespace folivo {
@@ -53,7 +57,98 @@ qint64 integer(const QJsonValue &value, qint64 fallback = -1)
     return value.isDouble() ? qint64(value.toDouble()) : fallback;
 }
 
+bool isFinished(const QString &stage)
+{
+    return stage == QLatin1String("completed") || stage == QLatin1String("duplicate");
+}
+
+// Who is calling: the double's account of the bearer token, else the token.
+QString accountOf(ServiceDouble &service, const ServiceRequest &request)
+{
+    if (const std::optional<QString> user
+        = service.accounts().userForToken(request.header("Authorization")))
+        return *user;
+    return QString::fromUtf8(request.bearerToken());
+}
+
+// The next status of a job, by its fault, its processing and its script.
+QJsonObject nextStatus(CloudServiceState::Job &job)
+{
+    using Kind = CloudServiceState::JobFault::Kind;
+    const QJsonObject queued { { "stage", "queued" }, { "jobsAhead", 0 } };
+    if (job.fault && job.fault->kind != Kind::Twice) {
+        const QList<QJsonObject> steps = job.fault->kind == Kind::Fail
+            ? QList<QJsonObject> { queued,
+                                   { { "stage", "processing" }, { "progress", 0.5 },
+                                     { "overallProgress", 0.5 } },
+                                   { { "stage", "failed" }, { "failureCode", job.fault->code } } }
+            : QList<QJsonObject> { queued,
+                                   { { "stage", "processing" }, { "progress", 0.3 },
+                                     { "overallProgress", 0.3 } } };
+        return steps.at(std::min<qsizetype>(job.polls++, steps.size() - 1));
+    }
+    if (job.processing == CloudServiceState::Processing::Refused)
+        return { { "stage", "failed" }, { "failureCode", job.failureCode } };
+    const QJsonObject scripted = job.script.isEmpty()
+        ? QJsonObject { { "stage", "completed" } }
+        : job.script.at(std::min<qsizetype>(job.polls, job.script.size() - 1));
+    if (job.processing == CloudServiceState::Processing::Running
+        && isFinished(scripted.value("stage").toString())) {
+        // Still working: a little further each time, never done.
+        const double progress = 0.9 - 0.4 / double(1 + job.waitingAnswers++);
+        return { { "stage", "processing" }, { "progress", progress },
+                 { "overallProgress", progress } };
+    }
+    ++job.polls;
+    return scripted;
+}
+
+// Whether the reply hands out the result up to its last byte.
+bool reachesTheEnd(const ServiceReply &reply)
+{
+    if (reply.statusCode() == 200)
+        return true;
+    if (reply.statusCode() != 206)
+        return false;
+    static const QRegularExpression range(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+)$"));
+    const QRegularExpressionMatch m
+        = range.match(QString::fromLatin1(reply.header("Content-Range")));
+    return m.hasMatch() && m.captured(2).toLongLong() + 1 == m.captured(3).toLongLong();
+}
+
 } // namespace
+
+std::optional<CloudServiceState::Profile> CloudServiceState::parseProfile(const QString &profile)
+{
+    const QStringList parts = profile.split(QLatin1Char(':'));
+    bool ok = false;
+    const int dimension = parts.size() == 3 ? parts.at(2).toInt(&ok) : 0;
+    static const QRegularExpression model(QStringLiteral("^[A-Za-z0-9._-]{1,80}$"));
+    if (!ok || dimension < 1 || dimension > 4096 || parts.at(0).isEmpty()
+        || !model.match(parts.at(1)).hasMatch())
+        return std::nullopt;
+    return Profile { profile, parts.at(1), dimension };
+}
+
+void CloudServiceState::addJobFault(const QString &fileNamePattern, const JobFault &fault)
+{
+    jobFaults.append({ fileNamePattern, fault });
+}
+
+std::optional<CloudServiceState::JobFault>
+CloudServiceState::jobFaultFor(const QString &fileName) const
+{
+    for (const auto &[pattern, fault] : jobFaults) {
+        if (QRegularExpression::fromWildcard(pattern, Qt::CaseInsensitive).match(fileName).hasMatch())
+            return fault;
+    }
+    return std::nullopt;
+}
+
+bool CloudServiceState::waitForProcessing(int timeoutMs) const
+{
+    return !worker || worker->waitForIdle(timeoutMs);
+}
 
 void CloudServiceState::addFault(const QString &endpoint, const ServiceReply &reply, int times)
 {
@@ -253,7 +348,7 @@ std::shared_ptr<CloudServiceState> install(ServiceDouble &service)
                }));
 
     service.on("POST", QStringLiteral("/api/cloud/uploads/{id}/digest"),
-               guarded([s](const ServiceRequest &r) {
+               guarded([s, double_](const ServiceRequest &r) {
                    if (auto fault = takeFault(*s, QStringLiteral("digest"), r))
                        return *fault;
                    const auto it = s->uploads.constFind(r.capture("id"));
@@ -262,11 +357,55 @@ std::shared_ptr<CloudServiceState> install(ServiceDouble &service)
                    if (!it->completed)
                        return code(409, QStringLiteral("upload_incomplete"));
                    CloudServiceState::Job job;
+                   job.request = r.json().object();
+                   std::optional<CloudServiceState::Profile> profile;
+                   if (s->processUploads) {
+                       const QJsonValue given = job.request.value("embeddingProfile");
+                       profile = CloudServiceState::parseProfile(
+                           given.isUndefined() ? CloudServiceState::defaultProfile
+                                               : given.toString());
+                       if (!profile)
+                           return code(400, QStringLiteral("invalid_request"));
+                   }
                    job.id = QStringLiteral("job-%1").arg(s->nextJob++);
                    job.uploadId = it->id;
-                   job.request = r.json().object();
                    job.script = s->script;
                    job.result = s->result;
+                   job.fileName = it->fileName;
+                   job.account = accountOf(*double_, r);
+                   job.fault = s->jobFaultFor(it->fileName);
+                   const bool scripted = job.fault
+                       && job.fault->kind != CloudServiceState::JobFault::Kind::Twice;
+                   if (profile && !it->adopted && !scripted) {
+                       job.processing = CloudServiceState::Processing::Running;
+                       job.bookId = QStringLiteral("user-") + it->sha256.left(16);
+                       QByteArray bytes;
+                       for (const QByteArray &part : std::as_const(it->parts))
+                           bytes.append(part);
+                       if (!s->worker)
+                           s->worker = std::make_shared<DigestWorker>();
+                       const QString id = job.id;
+                       // The worker belongs to the state: it never calls back
+                       // once the state is gone.
+                       s->worker->start(id, bytes, it->fileName, profile->modelId,
+                                        profile->dimension,
+                                        [s, id](const DigestWorker::Outcome &outcome) {
+                                            const auto found = s->jobs.find(id);
+                                            if (found == s->jobs.end())
+                                                return;
+                                            if (outcome.ok) {
+                                                found->processing = CloudServiceState::Processing::Done;
+                                                found->result = outcome.package;
+                                                s->processedBooks[found->account].insert(found->bookId);
+                                            } else {
+                                                found->processing
+                                                    = CloudServiceState::Processing::Refused;
+                                                found->failureCode = outcome.failureCode;
+                                            }
+                                            if (s->onProcessed)
+                                                s->onProcessed(*found);
+                                        });
+                   }
                    s->jobs.insert(job.id, job);
                    s->jobOrder.append(job.id);
                    return ServiceReply::json(QJsonObject { { "jobId", job.id } });
@@ -278,27 +417,38 @@ std::shared_ptr<CloudServiceState> install(ServiceDouble &service)
                    const auto it = s->jobs.find(r.capture("id"));
                    if (it == s->jobs.end())
                        return code(404, QStringLiteral("not_found"));
-                   QJsonObject status = it->script.isEmpty()
-                       ? QJsonObject { { "stage", "completed" } }
-                       : it->script.at(std::min<qsizetype>(it->polls, it->script.size() - 1));
-                   ++it->polls;
+                   QJsonObject status = nextStatus(*it);
                    status.insert("id", it->id);
                    it->stage = status.value("stage").toString();
                    return ServiceReply::json(status);
                }));
 
-    service.on("GET", QStringLiteral("/api/cloud/jobs/{id}/content"),
-               guarded([s](const ServiceRequest &r) {
-                   const auto it = s->jobs.constFind(r.capture("id"));
-                   const QByteArray result = it == s->jobs.cend() ? QByteArray() : it->result;
-                   if (auto fault = takeFault(*s, QStringLiteral("content"), r, result))
-                       return *fault;
-                   if (it == s->jobs.cend())
-                       return code(404, QStringLiteral("not_found"));
-                   if (it->stage != QLatin1String("completed") && it->stage != QLatin1String("duplicate"))
-                       return code(404, QStringLiteral("not_ready"));
-                   return CloudServiceState::resultReply(r, result);
-               }));
+    // An exchange, so a delivery counts once the whole result went out.
+    service.onExchange("GET", QStringLiteral("/api/cloud/jobs/{id}/content"), [s](ServiceExchange *exchange) {
+        const ServiceRequest &r = exchange->request();
+        if (r.bearerToken().isEmpty())
+            return exchange->respond(code(401, QStringLiteral("unauthorized")));
+        const QString id = r.capture("id");
+        const auto it = s->jobs.find(id);
+        const QByteArray result = it == s->jobs.end() ? QByteArray() : it->result;
+        if (auto fault = takeFault(*s, QStringLiteral("content"), r, result))
+            return exchange->respond(*fault);
+        if (it == s->jobs.end())
+            return exchange->respond(code(404, QStringLiteral("not_found")));
+        if (!isFinished(it->stage))
+            return exchange->respond(code(404, QStringLiteral("not_ready")));
+        const bool processed = it->processing == CloudServiceState::Processing::Done;
+        const bool twice = it->fault && it->fault->kind == CloudServiceState::JobFault::Kind::Twice;
+        if (processed && it->deliveries > 0 && !twice)
+            return exchange->respond(code(410, QStringLiteral("digest_synced")));
+        const ServiceReply reply = CloudServiceState::resultReply(r, result);
+        if (processed && r.method != "HEAD" && reachesTheEnd(reply))
+            QObject::connect(exchange, &ServiceExchange::finished, [s, id] {
+                if (const auto job = s->jobs.find(id); job != s->jobs.end())
+                    ++job->deliveries;
+            });
+        exchange->respond(reply);
+    });
 
     service.on("DELETE", QStringLiteral("/api/cloud/uploads/{id}"),
                guarded([s](const ServiceRequest &r) {
@@ -315,7 +465,42 @@ std::shared_ptr<CloudServiceState> install(ServiceDouble &service)
                    if (s->jobs.remove(r.capture("id")) == 0)
                        return code(404, QStringLiteral("not_found"));
                    s->jobOrder.removeAll(r.capture("id"));
+                   if (s->worker)
+                       s->worker->stop(r.capture("id"));
                    return ServiceReply::json(QJsonObject { { "stage", "failed" }, { "cancelled", true } });
+               }));
+
+    service.on("POST", QStringLiteral("/api/cloud/books/{id}/reimport"),
+               guarded([s, double_](const ServiceRequest &r) {
+                   if (auto fault = takeFault(*s, QStringLiteral("reimport"), r))
+                       return *fault;
+                   const QString account = accountOf(*double_, r);
+                   const QString book = r.capture("id");
+                   if (s->processedBooks.value(account).contains(book))
+                       return ServiceReply::json(QJsonObject { { "requiresNewImport", false } });
+                   if (s->expiredBooks.value(account).contains(book))
+                       return ServiceReply::json(QJsonObject { { "requiresNewImport", true } });
+                   return code(404, QStringLiteral("not_found"));
+               }));
+
+    service.on("POST", QStringLiteral("/api/cloud/embed-query"), guarded([s](const ServiceRequest &r) {
+                   if (auto fault = takeFault(*s, QStringLiteral("embed"), r))
+                       return *fault;
+                   const QJsonObject body = r.json().object();
+                   const QString query = body.value("query").toString().trimmed();
+                   const QJsonValue given = body.value("profile");
+                   const std::optional<CloudServiceState::Profile> profile
+                       = CloudServiceState::parseProfile(given.isUndefined()
+                                                             ? CloudServiceState::defaultProfile
+                                                             : given.toString());
+                   if (query.isEmpty() || !profile)
+                       return code(400, QStringLiteral("invalid_request"));
+                   QJsonArray vector;
+                   for (const float v : DigestVectors::embed(query, profile->dimension))
+                       vector.append(double(v));
+                   return ServiceReply::json(QJsonObject { { "vector", vector },
+                                                           { "profile", profile->name },
+                                                           { "dim", profile->dimension } });
                }));
 
     return state;

@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
+#include <QPair>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -57,9 +59,78 @@ class ServiceDouble;
 //   "content", "deleteUpload" and "deleteJob". A fault is a function of the
 //   request and the job's result (empty for the other endpoints), so a fault
 //   can be the right reply changed (cut, stalled, a wrong Content-Range).
+//   "reimport" and "embed" take faults the same way.
+//
+// Processing, with `processUploads` on (the default routes turn it on):
+// - A job made from an uploaded file is processed for real: the worker
+//   (DigestWorker) imports the file with the application's importers (format
+//   by the upload's file name, else by its first bytes), cuts the book with
+//   the retrieval chunker and embeds every chunk with DigestVectors for the
+//   model of the creation's "embeddingProfile" ("<kind>:<model>:<dim>";
+//   absent: "local:cloud-multilingual-e5-small:384"; another form: 400
+//   "invalid_request"). The job's result is then that book as a version 2
+//   package (content, body, cover, chunks, vectors, manifest) under the book
+//   id "user-" + the first 16 digits of the file's SHA-256. An adopted upload
+//   (its bytes are not at the double) gets `result` instead.
+// - While the worker runs, a status request that the script would answer with
+//   "completed" or "duplicate" is answered "processing" instead, with a
+//   progress that rises at every answer (the job is alive: no client takes it
+//   for stalled), and the script does not move on. `waitForProcessing` turns
+//   the event loop until every worker has ended.
+// - A file the importers refuse fails its job: from then on every status
+//   answers {"stage": "failed", "failureCode": code} with "drm_protected" (a
+//   DRM-protected Kindle book), "unsupported_format" (a print replica, or no
+//   format the importers know), "needs_ocr" (a PDF of scanned pages) or
+//   "parse_failed" (anything else they cannot read, or a book without text);
+//   a worker that crashes or cannot start gives "unknown".
+// - Once the whole result has gone out (a 200, or a 206 that reaches its last
+//   byte, written to the end), it is synced into the account: the job still
+//   answers "completed", but its content answers 410 {"code":
+//   "digest_synced"}. A transfer cut short can be resumed.
+// - A job belongs to the account of its bearer token (the bare token when the
+//   double's accounts do not know it). The book of a processed job is kept for
+//   that account (`processedBooks`): POST "/api/cloud/books/{id}/reimport" (no
+//   body) answers 200 {"requiresNewImport": false} for it, 200
+//   {"requiresNewImport": true} for a book whose processed copy the account
+//   has lost (`expiredBooks`, set by tests), and 404 {"code": "not_found"} for
+//   a book the account never had processed (which the client reads as "no new
+//   import required": a true answer would make it discard a library book).
+// - Job faults, by a wildcard on the upload's file name (`addJobFault`, any
+//   letter case, the first match wins) or set on a job (`Job::fault`): Fail answers "queued",
+//   "processing", then {"stage": "failed", "failureCode": code}, whatever the
+//   worker finds; Stall answers "queued" and then "processing" at progress 0.3
+//   for ever; Twice completes as usual but keeps handing out the whole result
+//   after the first time, so the completion reaches the client twice.
+// - POST "/api/cloud/embed-query" {"query", "profile"} answers {"vector",
+//   "profile", "dim"}: DigestVectors of the trimmed query for the profile's
+//   dimension, so a question shares its vector's slots with the chunks that
+//   hold its words. A blank query or a profile not of that form: 400.
+class DigestWorker;
+
 struct CloudServiceState
 {
     using Fault = std::function<ServiceReply(const ServiceRequest &, const QByteArray &result)>;
+
+    struct JobFault
+    {
+        enum class Kind { Fail, Stall, Twice };
+        Kind kind = Kind::Fail;
+        QString code; // Fail's failure code
+        static JobFault fail(const QString &code) { return { Kind::Fail, code }; }
+        static JobFault stall() { return { Kind::Stall, {} }; }
+        static JobFault twice() { return { Kind::Twice, {} }; }
+    };
+    enum class Processing { None, Running, Done, Refused };
+    // An embedding profile taken apart: "local:cloud-multilingual-e5-small:384".
+    struct Profile
+    {
+        QString name;
+        QString modelId;
+        int dimension = 0;
+    };
+    static inline const QString defaultProfile
+        = QStringLiteral("local:cloud-multilingual-e5-small:384");
+    static std::optional<Profile> parseProfile(const QString &profile);
 
     struct Upload
     {
@@ -83,6 +154,14 @@ struct CloudServiceState
         int polls = 0;
         QByteArray result;
         QString stage; // the stage last answered
+        QString fileName; // the upload's
+        QString account; // whose bearer token made the job
+        std::optional<JobFault> fault;
+        Processing processing = Processing::None;
+        QString bookId; // of the processed book
+        QString failureCode; // why the worker refused the file
+        int waitingAnswers = 0; // "processing" answers while the worker runs
+        int deliveries = 0; // whole results handed out
     };
 
     qint64 partSize = 8 * 1024 * 1024;
@@ -106,6 +185,24 @@ struct CloudServiceState
     // The replies of the part address requests change nothing else, so the
     // double can hand out a fixed signature.
     QString signature = QStringLiteral("s1");
+
+    // Real processing of uploaded files (see the rules above).
+    bool processUploads = false;
+    // Job faults by wildcard on the file name ("*.pdf", "lantern-drm.mobi").
+    QList<QPair<QString, JobFault>> jobFaults;
+    // Account → the books the service holds processed for it, and those whose
+    // processed copy it no longer has.
+    QHash<QString, QSet<QString>> processedBooks;
+    QHash<QString, QSet<QString>> expiredBooks;
+    std::shared_ptr<DigestWorker> worker; // made at the first processing
+    // Told of each job whose processing ended (the standalone program logs it).
+    std::function<void(const Job &)> onProcessed;
+
+    void addJobFault(const QString &fileNamePattern, const JobFault &fault);
+    std::optional<JobFault> jobFaultFor(const QString &fileName) const;
+    // Turns the event loop until no file is being processed (true) or the
+    // time is up.
+    bool waitForProcessing(int timeoutMs = 60000) const;
 
     // A fault that is always the same reply.
     void addFault(const QString &endpoint, const ServiceReply &reply, int times = 1);

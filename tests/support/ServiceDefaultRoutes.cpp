@@ -23,7 +23,9 @@ void ServiceDouble::installDefaultRoutes()
     });
     DiscussRoutes::install(*this);
     ShareRoutes::install(*this);
-    CloudRoutes::install(*this);
+    m_cloud = CloudRoutes::install(*this);
+    // What the service does with an uploaded file, for real.
+    m_cloud->processUploads = true;
     CloudBatchRoutes::install(*this);
     // The account endpoints after the API client's, whose signed-in devices
     // and consent they replace with the accounts' own.
@@ -33,6 +35,12 @@ void ServiceDouble::installDefaultRoutes()
     m_sync = std::make_shared<SyncServiceState>();
     SyncRoutes::install(*this, m_accounts, m_sync);
     SyncFileRoutes::install(*this, m_accounts, m_sync);
+}
+
+CloudServiceState &ServiceDouble::cloud()
+{
+    Q_ASSERT_X(m_cloud, "ServiceDouble", "installDefaultRoutes() makes the cloud state");
+    return *m_cloud;
 }
 
 } // namespace folivo

@@ -21,6 +21,7 @@ class QTcpServer;
 namespace folivo {
 
 class ServiceConnection;
+struct CloudServiceState;
 
 // A local stand-in for the Folivo service: an HTTP/1.1 server on 127.0.0.1
 // that answers from routes registered by the test (or by installDefaultRoutes,
@@ -86,6 +87,9 @@ public:
     DoubleAccounts &accounts() { return *m_accounts; }
     // The account sync service the default routes serve.
     SyncServiceState &sync() { return *m_sync; }
+    // The cloud processing the default routes serve (see CloudRoutes.h);
+    // only after installDefaultRoutes().
+    CloudServiceState &cloud();
 
     // The log of requests, oldest first.
     QList<ServiceRequest> requests() const { return m_log; }
@@ -130,6 +134,7 @@ private:
     QTcpServer *m_server;
     std::shared_ptr<DoubleAccounts> m_accounts = std::make_shared<DoubleAccounts>();
     std::shared_ptr<SyncServiceState> m_sync = std::make_shared<SyncServiceState>();
+    std::shared_ptr<CloudServiceState> m_cloud;
     QList<ServiceConnection *> m_connections;
     QList<Route> m_routes; // oldest first
     QList<ServiceRequest> m_log;

@@ -2,6 +2,7 @@
 // so a person can run the application against it without the real service.
 // Listens on 127.0.0.1 only.
 
+#include "CloudRoutes.h"
 #include "ServiceDouble.h"
 
 #include <QCommandLineParser>
@@ -67,6 +68,24 @@ int main(int argc, char *argv[])
     parser.addOption(deviceOption);
     parser.addOption(fixedCodeOption);
     parser.addOption(stateOption);
+    const QCommandLineOption digestFailOption(
+        QStringLiteral("digest-fail"),
+        QStringLiteral("Fail the processing of files whose name matches the wildcard with this "
+                       "failure code, e.g. 'Lantern*.epub=drm_protected' (repeatable)."),
+        QStringLiteral("PATTERN=CODE"));
+    const QCommandLineOption digestStallOption(
+        QStringLiteral("digest-stall"),
+        QStringLiteral("Never finish processing files whose name matches the wildcard: their "
+                       "jobs stay at the same progress (repeatable)."),
+        QStringLiteral("PATTERN"));
+    const QCommandLineOption digestTwiceOption(
+        QStringLiteral("digest-twice"),
+        QStringLiteral("Hand out the result of files whose name matches the wildcard again "
+                       "after the first download (repeatable)."),
+        QStringLiteral("PATTERN"));
+    parser.addOption(digestFailOption);
+    parser.addOption(digestStallOption);
+    parser.addOption(digestTwiceOption);
     parser.process(app);
 
     bool ok = false;
@@ -103,6 +122,19 @@ int main(int argc, char *argv[])
         }
         faults.inject(given.left(eq), *list);
     }
+    CloudServiceState &cloud = service.cloud();
+    for (const QString &given : parser.values(digestFailOption)) {
+        const qsizetype eq = given.lastIndexOf(QLatin1Char('='));
+        if (eq <= 0 || eq == given.size() - 1) {
+            QTextStream(stderr) << "folivo-service-double: invalid --digest-fail " << given << '\n';
+            return 2;
+        }
+        cloud.addJobFault(given.left(eq), CloudServiceState::JobFault::fail(given.mid(eq + 1)));
+    }
+    for (const QString &given : parser.values(digestStallOption))
+        cloud.addJobFault(given, CloudServiceState::JobFault::stall());
+    for (const QString &given : parser.values(digestTwiceOption))
+        cloud.addJobFault(given, CloudServiceState::JobFault::twice());
     QTextStream out(stdout);
     DoubleAccounts &accounts = service.accounts();
     if (parser.isSet(fixedCodeOption))
@@ -159,6 +191,12 @@ int main(int argc, char *argv[])
     out << "Folivo service double listening on " << service.baseUrl().toString() << Qt::endl;
 
     if (!parser.isSet(quietOption)) {
+        cloud.onProcessed = [&out](const CloudServiceState::Job &job) {
+            out << "[folivo:double] " << job.id << ' ' << job.fileName << ": "
+                << (job.failureCode.isEmpty() ? QStringLiteral("processed as ") + job.bookId
+                                              : QStringLiteral("failed, ") + job.failureCode)
+                << Qt::endl;
+        };
         QObject::connect(&service, &ServiceDouble::requestReceived,
                          [&out](const ServiceRequest &r) {
                              out << "[folivo:double] #" << r.id << ' ' << r.method << ' '

@@ -1,7 +1,30 @@
+#include "ClockDriver.h"
 #include "CloudRoutes.h"
+#include "DigestVectors.h"
+#include "LibraryTestRoot.h"
+#include "RunToEnd.h"
 #include "ServiceDouble.h"
+#include "ServiceFixture.h"
+#include "TestTransport.h"
 
+#include "account/AuthTokenStore.h"
+#include "app/AppServices.h"
+#include "cloud/processing/CloudDigestClient.h"
+#include "library/store/BookBundleManager.h"
+#include "library/store/LocalBookStore.h"
+#include "library/store/SimplePacker.h"
+#include "platform/ManualClock.h"
+#include "retrieval/CloudEmbedQueryClient.h"
+#include "retrieval/HybridRetriever.h"
+#include "retrieval/VectorIndex.h"
+
+#include <QBuffer>
 #include <QCryptographicHash>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -19,6 +42,47 @@ struct Answer
     QHash<QByteArray, QByteArray> headers;
     QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
 };
+
+QByteArray fixture(const QString &path)
+{
+    QFile file(QStringLiteral(FOLIVO_FIXTURES_DIR "/") + path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", qPrintable(path));
+    return file.readAll();
+}
+
+QString sha256Of(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+}
+
+const QString e5Model = QStringLiteral("cloud-multilingual-e5-small");
+
+// A PDF of pictures without text, as a scanner makes them.
+QByteArray scannedPdf()
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter writer(&buffer);
+        writer.setResolution(72);
+        writer.setPageSize(QPageSize(QSize(200, 200), QPageSize::Point));
+        QPainter painter(&writer);
+        for (int page = 0; page < 3; ++page) {
+            if (page > 0)
+                writer.newPage();
+            QImage image(180, 180, QImage::Format_RGB32);
+            image.fill(QColor::fromRgb(40 * page, 90, 160));
+            painter.drawImage(QRect(10, 10, 180, 180), image);
+        }
+    }
+    return buffer.data();
+}
+
+QCoro::Task<void> nothing()
+{
+    co_return;
+}
 
 } // namespace
 
@@ -73,6 +137,66 @@ private:
         return parts.json().value("parts").toArray().at(0).toObject().value("url").toString();
     }
 
+    // A file sent the way the client sends it (upload, its parts, completion)
+    // and handed over for processing; the job's id. `base`: another double
+    // than this test's ("http://127.0.0.1:PORT/").
+    QString submit(const QString &fileName, const QByteArray &data, const QString &base = {})
+    {
+        const auto at = [&base](const QString &path) { return base.isEmpty() ? path : base + path.mid(1); };
+        const QJsonObject created = ask("POST", at("/api/cloud/uploads"),
+                                        json({ { "fileName", fileName },
+                                               { "byteSize", double(data.size()) },
+                                               { "sha256", sha256Of(data) },
+                                               { "contentType", "application/octet-stream" } }))
+                                        .json();
+        const QString upload = created.value("id").toString();
+        const qint64 partSize = qint64(created.value("partSize").toDouble());
+        const int partCount = created.value("partCount").toInt();
+        QJsonArray numbers;
+        for (int n = 1; n <= partCount; ++n)
+            numbers.append(n);
+        const QJsonArray urls = ask("POST", at("/api/cloud/uploads/" + upload + "/parts"),
+                                    json({ { "partNumbers", numbers } }))
+                                    .json().value("parts").toArray();
+        QJsonArray sent;
+        for (const QJsonValue &part : urls) {
+            const int n = part.toObject().value("partNumber").toInt();
+            const Answer put = ask("PUT", part.toObject().value("url").toString(),
+                                   data.mid((n - 1) * partSize, partSize), {});
+            sent.append(QJsonObject { { "partNumber", n },
+                                      { "etag", QString::fromLatin1(put.headers.value("etag")).remove('"') } });
+        }
+        ask("POST", at("/api/cloud/uploads/" + upload + "/complete"), json({ { "parts", sent } }));
+        return ask("POST", at("/api/cloud/uploads/" + upload + "/digest"),
+                   json({ { "embeddingProfile", CloudServiceState::defaultProfile } }))
+            .json().value("jobId").toString();
+    }
+
+    // Asks for the job's status until it has completed or failed; the last
+    // status, and every stage answered on the way in `stages`.
+    QJsonObject settle(const QString &job, QStringList *stages = nullptr, const QString &base = {})
+    {
+        const QString path = (base.isEmpty() ? QStringLiteral("/") : base) + "api/cloud/jobs/" + job;
+        QJsonObject status;
+        const bool settled = QTest::qWaitFor([&] {
+            status = ask("GET", path).json();
+            const QString stage = status.value("stage").toString();
+            if (stages && (stages->isEmpty() || stages->last() != stage))
+                stages->append(stage);
+            return stage == QLatin1String("completed") || stage == QLatin1String("failed");
+        }, 60000);
+        if (!settled)
+            qWarning("job %s did not settle", qPrintable(job));
+        return status;
+    }
+
+    // Processing on, with parts large enough for a fixture in one.
+    void processForReal()
+    {
+        m_state->processUploads = true;
+        m_state->partSize = 1 << 20;
+    }
+
 private Q_SLOTS:
     void initTestCase() { QVERIFY(m_service.start()); }
     void init()
@@ -82,6 +206,7 @@ private Q_SLOTS:
         m_state = CloudRoutes::install(m_service);
         m_state->partSize = 1000;
     }
+    void cleanup() { AuthTokenStore::setToken(std::nullopt); }
 
     void everyEndpointNeedsASession_data()
     {
@@ -213,12 +338,330 @@ private Q_SLOTS:
         m_state->addFault(QStringLiteral("status"), ServiceReply::status(503), 2);
         const QString upload = createUpload(QByteArray(5, 'a'));
         Q_UNUSED(upload);
-        m_state->jobs.insert(QStringLiteral("job-9"), CloudServiceState::Job { QStringLiteral("job-9"), {}, {}, {}, 0, {}, {} });
+        CloudServiceState::Job job;
+        job.id = QStringLiteral("job-9");
+        m_state->jobs.insert(job.id, job);
         QCOMPARE(ask("GET", "/api/cloud/jobs/job-9").status, 503);
         QCOMPARE(ask("GET", "/api/cloud/jobs/job-9").status, 503);
         QCOMPARE(ask("GET", "/api/cloud/jobs/job-9").json().value("stage").toString(), QStringLiteral("completed"));
     }
+
+    // A file processed by the double becomes a real book: its package installs
+    // as a cloud copy, and a question finds its passage by the vectors alone
+    // (the double's query vector against the package's chunk vectors) and by
+    // the hybrid search.
+    void processedFileInstallsAndAnswers_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QString>("passage");
+        const QString lantern = QStringLiteral("Which flame burned blue and did not flicker?");
+        QTest::newRow("EPUB") << "import/lantern.epub" << "lantern.epub" << "epub" << lantern
+                              << "blue";
+        QTest::newRow("PDF") << "import/lantern-office.pdf" << "lantern-office.pdf" << "pdf"
+                             << lantern << "blue";
+        QTest::newRow("DOCX") << "import/text/garden.docx" << "garden.docx" << "docx"
+                              << "How long are the days?" << "Long days";
+        // The client names the file: only its last component is used.
+        QTest::newRow("DOCX named with folders")
+            << "import/text/garden.docx" << "../../garden.docx" << "docx"
+            << "How long are the days?" << "Long days";
+    }
+    void processedFileInstallsAndAnswers()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, fileName);
+        QFETCH(QString, format);
+        QFETCH(QString, question);
+        QFETCH(QString, passage);
+        LibraryTestRoot root;
+        processForReal();
+        AuthTokenStore::setToken(QStringLiteral("t"));
+        const QByteArray data = fixture(path);
+        const QString job = submit(fileName, data);
+        QCOMPARE(settle(job).value("stage").toString(), QStringLiteral("completed"));
+        const Answer result = ask("GET", "/api/cloud/jobs/" + job + "/content");
+        QCOMPARE(result.status, 200);
+        // Taken once: the result is synced into the account.
+        QCOMPARE(ask("GET", "/api/cloud/jobs/" + job + "/content").json().value("code").toString(),
+                 QStringLiteral("digest_synced"));
+
+        QTemporaryDir dir;
+        const QString package = dir.filePath("result.folivo");
+        QFile file(package);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(result.body) == result.body.size());
+        file.close();
+        const QString bookId = "user-" + sha256Of(data).left(16);
+        BookBundleManager::OfflinePackageImport request;
+        request.packagePath = package;
+        request.isCloudCopy = true;
+        request.expectedBookId = bookId;
+        const Expected<QString> installed = runToEnd(BookBundleManager::importOfflinePackage(request));
+        QVERIFY2(installed, qPrintable(installed ? QString() : installed.error().localizedDescription));
+        QCOMPARE(*installed, bookId);
+        QVERIFY(LocalBookStore::hasCurrentVectorIndex(bookId));
+        QCOMPARE(LocalBookStore::loadContent(bookId)->book.format, format);
+        QCOMPARE(LocalBookStore::resolveModelId(bookId), e5Model);
+        const std::optional<LocalBookStore::ChunksAndVectors> index
+            = LocalBookStore::loadChunksAndVectors(bookId);
+        QVERIFY(index && index->chunks.size() > 1);
+        QCOMPARE(index->dimension, 384);
+
+        TestTransport transport(m_service.baseUrl(), root.clock(), root.notifications());
+        CloudEmbedQueryClient client(*transport);
+        const std::optional<std::vector<float>> vector
+            = runToEnd(client.embedQuery(question, index->dimension, e5Model));
+        QVERIFY(vector);
+        const VectorIndex vectors(bookId, index->chunks, index->vectors, index->dimension);
+        const QList<VectorSearchResult> nearest = vectors.search(*vector, 1);
+        QVERIFY2(nearest.first().chunk.text.contains(passage), qPrintable(nearest.first().chunk.text));
+
+        HybridRetriever::Services services;
+        services.embed = [&client](QString q, int d, QString m) { return client.embedQuery(q, d, m); };
+        const QList<RetrieverHit> hits
+            = runToEnd(HybridRetriever::retrieve(bookId, question, 3, false, services));
+        QVERIFY(!hits.isEmpty());
+        const auto best = std::find_if(index->chunks.cbegin(), index->chunks.cend(),
+                                       [&hits](const BookChunk &c) { return c.uid == hits.first().uid; });
+        QVERIFY(best != index->chunks.cend() && best->text.contains(passage));
+        QCOMPARE(m_service.requestCount("POST", "/api/cloud/embed-query"), 2);
+    }
+
+    void refusedFilesFailWithTheirCode_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("DRM") << "lantern-drm.mobi" << fixture("import/lantern-drm.mobi")
+                             << "drm_protected";
+        QTest::newRow("print replica") << "lantern-replica.azw3"
+                                       << fixture("import/lantern-replica.azw3")
+                                       << "unsupported_format";
+        QTest::newRow("no known format") << "notes.xyz" << QByteArray("plain bytes, no book")
+                                         << "unsupported_format";
+        QTest::newRow("password") << "lantern-locked.pdf" << fixture("import/lantern-locked.pdf")
+                                  << "parse_failed";
+        QTest::newRow("scanned") << "scan.pdf" << scannedPdf() << "needs_ocr";
+    }
+    void refusedFilesFailWithTheirCode()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, data);
+        QFETCH(QString, code);
+        processForReal();
+        const QString job = submit(fileName, data);
+        const QJsonObject status = settle(job);
+        QCOMPARE(status.value("stage").toString(), QStringLiteral("failed"));
+        QCOMPARE(status.value("failureCode").toString(), code);
+        QCOMPARE(ask("GET", "/api/cloud/jobs/" + job).json().value("failureCode").toString(), code);
+        QCOMPARE(ask("GET", "/api/cloud/jobs/" + job + "/content").status, 404);
+        const QString bookId = "user-" + sha256Of(data).left(16);
+        QCOMPARE(ask("POST", "/api/cloud/books/" + bookId + "/reimport").status, 404);
+    }
+
+    void aWorkerThatCannotRunFailsTheJob()
+    {
+        processForReal();
+        QTemporaryDir dir;
+        const QByteArray missing = dir.filePath("no-such-worker").toUtf8();
+        qputenv("FOLIVO_DIGEST_WORKER", missing);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("the digest worker .* did not start"));
+        const QJsonObject status = settle(submit("notes.md", fixture("import/text/notes.md")));
+        qunsetenv("FOLIVO_DIGEST_WORKER");
+        QCOMPARE(status.value("stage").toString(), QStringLiteral("failed"));
+        QCOMPARE(status.value("failureCode").toString(), QStringLiteral("unknown"));
+    }
+
+    void jobFaults()
+    {
+        processForReal();
+        m_state->addJobFault(QStringLiteral("lantern*.epub"), CloudServiceState::JobFault::fail("needs_ocr"));
+        m_state->addJobFault(QStringLiteral("*.md"), CloudServiceState::JobFault::stall());
+        m_state->addJobFault(QStringLiteral("garden.docx"), CloudServiceState::JobFault::twice());
+
+        // Failed with the code, whatever the file is.
+        QStringList stages;
+        const QJsonObject failed = settle(submit("Lantern-2.EPUB", fixture("import/lantern.epub")), &stages);
+        QCOMPARE(stages, (QStringList { "queued", "processing", "failed" }));
+        QCOMPARE(failed.value("failureCode").toString(), QStringLiteral("needs_ocr"));
+
+        // Stalled: the same progress for ever, no result.
+        const QString stalled = submit("garden.md", fixture("import/text/garden.md"));
+        QList<QJsonObject> answers;
+        for (int i = 0; i < 4; ++i) {
+            QJsonObject status = ask("GET", "/api/cloud/jobs/" + stalled).json();
+            status.remove("id");
+            answers.append(status);
+        }
+        QCOMPARE(answers.at(0).value("stage").toString(), QStringLiteral("queued"));
+        QCOMPARE(answers.at(1).value("progress").toDouble(), 0.3);
+        QCOMPARE(answers.at(3), answers.at(1));
+        QCOMPARE(ask("GET", "/api/cloud/jobs/" + stalled + "/content").status, 404);
+
+        // Completed twice: the whole result is handed out again.
+        const QString twice = submit("garden.docx", fixture("import/text/garden.docx"));
+        QCOMPARE(settle(twice).value("stage").toString(), QStringLiteral("completed"));
+        const Answer first = ask("GET", "/api/cloud/jobs/" + twice + "/content");
+        const Answer second = ask("GET", "/api/cloud/jobs/" + twice + "/content");
+        QCOMPARE(first.status, 200);
+        QCOMPARE(second.status, 200);
+        QCOMPARE(second.body, first.body);
+        QCOMPARE(m_state->jobs.value(twice).deliveries, 2);
+
+        // A transfer cut short is no delivery: the rest is served afterwards.
+        m_state->jobFaults.clear();
+        const QString cut = submit("garden.md", fixture("import/text/garden.md"));
+        QCOMPARE(settle(cut).value("stage").toString(), QStringLiteral("completed"));
+        m_state->addFault(QStringLiteral("content"), [](const ServiceRequest &r, const QByteArray &result) {
+            return CloudServiceState::resultReply(r, result).cutAfter(100);
+        });
+        ask("GET", "/api/cloud/jobs/" + cut + "/content");
+        const Answer rest = ask("GET", "/api/cloud/jobs/" + cut + "/content", {}, "t", { { "Range", "bytes=100-" } });
+        QCOMPARE(rest.status, 206);
+        QCOMPARE(rest.body, m_state->jobs.value(cut).result.mid(100));
+        QCOMPARE(ask("GET", "/api/cloud/jobs/" + cut + "/content").status, 410);
+
+        // A fault set on one job wins over its processing.
+        const QString own = submit("notes.md", fixture("import/text/notes.md"));
+        m_state->jobs[own].fault = CloudServiceState::JobFault::fail("parse_failed");
+        QCOMPARE(settle(own).value("failureCode").toString(), QStringLiteral("parse_failed"));
+    }
+
+    // The service keeps the processed books of each account.
+    void reimportAnswersForTheAccountsBooks()
+    {
+        processForReal();
+        const QByteArray data = fixture("import/text/notes.md");
+        const QString bookId = "user-" + sha256Of(data).left(16);
+        const QString path = "/api/cloud/books/" + bookId + "/reimport";
+        QCOMPARE(ask("POST", path).json().value("code").toString(), QStringLiteral("not_found"));
+        QCOMPARE(settle(submit("notes.md", data)).value("stage").toString(), QStringLiteral("completed"));
+        const Answer held = ask("POST", path);
+        QCOMPARE(held.status, 200);
+        QCOMPARE(held.json(), (QJsonObject { { "requiresNewImport", false } }));
+        QCOMPARE(ask("POST", path, {}, "another-account").status, 404);
+        QCOMPARE(ask("POST", path, {}, {}).status, 401);
+        // The account lost the processed copy: the book must be processed anew.
+        m_state->processedBooks[QStringLiteral("t")].remove(bookId);
+        m_state->expiredBooks[QStringLiteral("t")].insert(bookId);
+        QCOMPARE(ask("POST", path).json(), (QJsonObject { { "requiresNewImport", true } }));
+    }
+
+    void embedQuery_data()
+    {
+        QTest::addColumn<QJsonObject>("body");
+        QTest::addColumn<QByteArray>("token");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("dim");
+        QTest::newRow("e5") << QJsonObject { { "query", "  Where is the lantern?\n" },
+                                            { "profile", CloudServiceState::defaultProfile } }
+                            << QByteArray("t") << 200 << 384;
+        QTest::newRow("other profile") << QJsonObject { { "query", "Where is the lantern?" },
+                                                       { "profile", "gemini:gemini-embedding-001:768" } }
+                                       << QByteArray("t") << 200 << 768;
+        QTest::newRow("blank") << QJsonObject { { "query", " \n" }, { "profile", CloudServiceState::defaultProfile } }
+                               << QByteArray("t") << 400 << 0;
+        QTest::newRow("profile without a size") << QJsonObject { { "query", "lantern" }, { "profile", "e5-small" } }
+                                                << QByteArray("t") << 400 << 0;
+        QTest::newRow("no session") << QJsonObject { { "query", "lantern" } } << QByteArray() << 401 << 0;
+    }
+    void embedQuery()
+    {
+        QFETCH(QJsonObject, body);
+        QFETCH(QByteArray, token);
+        QFETCH(int, status);
+        QFETCH(int, dim);
+        const Answer answer = ask("POST", "/api/cloud/embed-query", json(body), token);
+        QCOMPARE(answer.status, status);
+        if (status != 200)
+            return;
+        QCOMPARE(answer.json().value("dim").toInt(), dim);
+        QCOMPARE(answer.json().value("profile").toString(), body.value("profile").toString());
+        const QJsonArray values = answer.json().value("vector").toArray();
+        const std::vector<float> expected = DigestVectors::embed("Where is the lantern?", dim);
+        QCOMPARE(values.size(), qsizetype(dim));
+        for (int i = 0; i < dim; ++i)
+            QCOMPARE(float(values.at(i).toDouble()), expected[size_t(i)]);
+    }
+
+    // The application's digest client on a manual clock, which jumps whenever
+    // the loop is quiet: a job whose worker runs is never taken for stalled,
+    // and the client gets the processed package; a stalled job runs the client
+    // into its stall limit.
+    void theDigestClientFollowsProcessing()
+    {
+        ServiceFixture service; // a double of its own, with a client's root on a manual clock
+        QVERIFY(service.start());
+        service.reset();
+        const std::shared_ptr<CloudServiceState> state = CloudRoutes::install(service.service());
+        state->processUploads = true;
+        state->addJobFault(QStringLiteral("stuck.epub"), CloudServiceState::JobFault::stall());
+        QTemporaryDir dir;
+        const QByteArray book = fixture("import/lantern.epub");
+        for (const QString name : { "lantern.epub", "stuck.epub" }) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(book) == book.size());
+        }
+        CloudDigestClient::Services services;
+        services.transport = &service.transport();
+        services.network = &service.root().network();
+        services.keychain = &service.root().keychain();
+        services.token = [] { return std::optional<QString>(QStringLiteral("t")); };
+        services.tempDir = dir.filePath("downloads");
+        CloudDigestClient client(std::move(services));
+        const CloudDigestClient::JobCreated created = [](const QString &) { return nothing(); };
+        const CloudDigestClient::Progress progress = [](const CloudDigestProgress &) {};
+        const auto run = [&](const QString &name) {
+            QCoro::Task<CloudResult<QString>> task
+                = client.digestFile(dir.filePath(name), std::nullopt, created, progress);
+            return ClockDriver::run(std::move(task), &service.clock(), nullptr, 60000);
+        };
+
+        const std::optional<CloudResult<QString>> done = run(QStringLiteral("lantern.epub"));
+        QVERIFY(done && *done);
+        QVERIFY(SimplePacker::isValidPackage(**done));
+        QFile package(**done);
+        QVERIFY(package.open(QIODevice::ReadOnly));
+        QCOMPARE(package.readAll(), state->jobs.value(QStringLiteral("job-1")).result);
+
+        const QDateTime start = service.clock().now();
+        const std::optional<CloudResult<QString>> stuck = run(QStringLiteral("stuck.epub"));
+        QVERIFY(stuck && !*stuck);
+        QCOMPARE(stuck->failure(), CloudDigestFailure(CloudDigestError::Case::network));
+        QVERIFY(start.secsTo(service.clock().now()) >= 2700);
+        service.end();
+    }
+
+    // A person trying the application makes one book fail or stall from the
+    // standalone program's command line.
+    void programTakesJobFaults()
+    {
+        QProcess program;
+        program.start(QStringLiteral(FOLIVO_SERVICE_DOUBLE_PROGRAM),
+                      { "--port", "0", "--quiet", "--digest-fail", "*.txt=drm_protected",
+                        "--digest-stall", "slow*" });
+        QVERIFY2(program.waitForStarted(5000), qPrintable(program.errorString()));
+        QByteArray out;
+        const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+/)"));
+        QRegularExpressionMatch match;
+        QVERIFY(QTest::qWaitFor([&] {
+            out += program.readAllStandardOutput();
+            match = listening.match(QString::fromUtf8(out));
+            return match.hasMatch();
+        }, 10000));
+        const QString base = match.captured(1);
+        const QJsonObject failed = settle(submit("a.txt", "Some text to read.", base), nullptr, base);
+        QCOMPARE(failed.value("failureCode").toString(), QStringLiteral("drm_protected"));
+        const QString slow = submit("slow.md", "More text.", base);
+        for (int i = 0; i < 3; ++i)
+            ask("GET", base + "api/cloud/jobs/" + slow);
+        QCOMPARE(ask("GET", base + "api/cloud/jobs/" + slow).json().value("progress").toDouble(), 0.3);
+        program.kill();
+        program.waitForFinished(5000);
+    }
 };
 
-QTEST_GUILESS_MAIN(TestCloudRoutes)
+QTEST_MAIN(TestCloudRoutes)
 #include "tst_CloudRoutes.moc"
