@@ -602,6 +602,29 @@ private Q_SLOTS:
             QVERIFY(!QFileInfo::exists(copy));
     }
 
+    // The service's real processing: each file's own result comes back and
+    // is installed; a DRM-protected Kindle book fails with its guidance.
+    void realResultsAreInstalled()
+    {
+        m_world->cloud->faults.remove(QStringLiteral("content"));
+        m_world->cloud->processUploads = true;
+        QStringList ready;
+        const auto token = m_world->root->root().notifications().addObserver(
+            QStringLiteral("folivo.cloudDigest.didBecomeReady"), this,
+            [&ready](const Notification &n) { ready << n.object.toString(); });
+        m_world->importFiles({ fixture("import/lantern.epub"), fixture("store/sample.pdf"),
+                               fixture("store/sample.docx"), fixture("import/lantern-drm.mobi") });
+        QVERIFY(m_world->driveUntil([&] { return ready.size() == 3 && m_world->idle(); }, 120000));
+        m_world->root->root().notifications().removeObserver(token);
+        for (const QString &id : ready) {
+            QVERIFY2(LocalBookStore::hasCurrentVectorIndex(id), qPrintable(id));
+            QVERIFY(LocalBookStore::hasContent(id));
+        }
+        QVERIFY(cloud().failure());
+        QCOMPARE(cloud().failure()->failureCode, QStringLiteral("drm_protected"));
+        QCOMPARE(cloud().failure()->filename, QStringLiteral("lantern-drm.mobi"));
+    }
+
     // A job the service fails shows its failure once, is kept for the book
     // and is found again after a relaunch.
     void aFailureIsShownKeptAndFoundAgain()
