@@ -157,6 +157,12 @@ private Q_SLOTS:
         const QString shown = dialogs.current()->message.value_or(QString());
         QVERIFY2(shown.contains(said) || dialogs.current()->title.contains(QStringLiteral("read")),
                  qPrintable(dialogs.current()->title + " / " + shown));
+        // Back to the library from the book the launch opened.
+        if (journey.reader()) {
+            QVERIFY(journey.waitForReader());
+            Journey::click(journey.reader()->backButton());
+            QTRY_VERIFY(!journey.reader());
+        }
         QTRY_VERIFY(labelWith(dialogs.current()->title));
         QWidget *dialogWindow = labelWith(dialogs.current()->title)->window();
         journey.render(QStringLiteral("cloud-import-failure"), dialogWindow);
@@ -165,12 +171,6 @@ private Q_SLOTS:
         QVERIFY2(close, qPrintable(cancel));
         Journey::click(close);
         QTRY_VERIFY(!dialogs.current());
-        // Back to the library from the book the launch opened.
-        if (journey.reader()) {
-            QVERIFY(journey.waitForReader());
-            Journey::click(journey.reader()->backButton());
-            QTRY_VERIFY(!journey.reader());
-        }
 
         // A fourth book stopped while it uploads leaves no row and no failure.
         bool held = false;
