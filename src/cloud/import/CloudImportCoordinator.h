@@ -283,6 +283,8 @@ private:
     struct Run;
     void startRun(const WorkItem &item);
     void startResumeRun(const PendingJobRecord &record);
+    // Gives the run its client and identity and starts it as the active one.
+    void launchRun(const std::shared_ptr<Run> &run);
     static QCoro::Task<void> runItem(CloudImportCoordinator *self, std::shared_ptr<bool> alive,
                                      std::shared_ptr<Run> run);
     static QCoro::Task<void> onJobCreated(CloudImportCoordinator *self,

@@ -361,6 +361,11 @@ void CloudImportCoordinator::startRun(const WorkItem &item)
     }
     Q_EMIT inFlightChanged();
 
+    launchRun(run);
+}
+
+void CloudImportCoordinator::launchRun(const std::shared_ptr<Run> &run)
+{
     run->client = m_services.makeClient();
     run->runId = QUuid::createUuid();
     m_currentClient = run->client;
@@ -395,13 +400,7 @@ void CloudImportCoordinator::startResumeRun(const PendingJobRecord &record)
         Q_EMIT inFlightChanged();
     }
 
-    run->client = m_services.makeClient();
-    run->runId = QUuid::createUuid();
-    m_currentClient = run->client;
-    m_currentTask = run->token;
-    m_currentRunID = run->runId;
-    auto task = runItem(this, m_alive, run);
-    Q_UNUSED(task);
+    launchRun(run);
 }
 
 QCoro::Task<void> CloudImportCoordinator::onJobCreated(CloudImportCoordinator *self,

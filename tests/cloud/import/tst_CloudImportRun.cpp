@@ -867,7 +867,11 @@ private Q_SLOTS:
             nullptr, batchId);
         QCOMPARE(cloud().inFlight().size(), 3);
         RecordingCloudBatchNotifier &summaries = m_world->root->root().batchSummaries();
-        QVERIFY(m_world->driveUntil([&] { return !summaries.delivered.isEmpty() && m_world->idle(); }));
+        // The seal's reply may come after the summary: both are awaited.
+        QVERIFY(m_world->driveUntil([&] {
+            return !summaries.delivered.isEmpty() && m_world->idle()
+                && m_world->batches->batches.value(batchId).sealed;
+        }));
 
         QCOMPARE(summaries.delivered.size(), 1);
         QCOMPARE(summaries.delivered.first().batchId, batchId);
