@@ -9,8 +9,14 @@
 #include "account/SignedInDevicesModel.h"
 #include "app/AppForeground.h"
 #include "app/LibraryServices.h"
+#include "cloud/batch/CloudBatchCoordinator.h"
+#include "cloud/batch/CloudBatchNotifying.h"
+#include "cloud/batch/CloudBatchPushRoute.h"
+#include "cloud/import/CloudBatchLink.h"
 #include "cloud/import/CloudImportCoordinator.h"
+#include "notifications/PushRegistry.h"
 #include "cloud/processing/AutoTongduSettingsStore.h"
+#include "cloud/processing/CloudDigestClient.h"
 #include "design/AppearanceManager.h"
 #include "design/LivoDialogCenter.h"
 #include "design/SystemAppearance.h"
@@ -24,6 +30,8 @@
 #include "import/ImportService.h"
 #include "import/ImportStagingArea.h"
 #include "library/store/BookBundleManager.h"
+#include "library/store/LocalBookStore.h"
+#include "sync/journal/TombstoneManager.h"
 #include "library/trash/BookTrashStore.h"
 #include "platform/AppPaths.h"
 #include "platform/Defaults.h"
@@ -143,7 +151,55 @@ AppServices::AppServices(Setup setup)
     cloud.tombstones = &m_library->tombstones;
     BookTrashStore *trash = &m_library->trash;
     cloud.trashReimport = [trash](const QString &bookId) { return trash->takeBackOnImport(bookId); };
+    cloud.clock = m_clock.get();
+    cloud.transport = m_transport.get();
+    m_pushes = std::make_unique<PushRegistry>();
+    m_batchSummaries = std::make_unique<RecordingCloudBatchNotifier>();
+    CloudBatchCoordinator::Services batches;
+    batches.transport = CloudBatchTransport(m_transport.get(), &AuthTokenStore::token,
+                                            m_analytics.get());
+    batches.defaults = m_defaults.get();
+    batches.clock = m_clock.get();
+    batches.notifier = m_batchSummaries.get();
+    batches.isDigestReady = [](const QString &bookId) {
+        return LocalBookStore::hasCurrentVectorIndex(bookId);
+    };
+    TombstoneManager *tombstones = &m_library->tombstones;
+    batches.isBookGone = [tombstones](const QString &bookId) {
+        return tombstones->isDeleted(bookId) || LocalBookStore::isLocallyRemoved(bookId);
+    };
+    batches.currentAccountID = account.currentUserId;
+    m_cloudBatches = std::make_unique<CloudBatchCoordinator>(std::move(batches));
+    m_cloudBatchLink = std::make_unique<CloudBatchLink>(*m_cloudBatches);
+    cloud.batches = m_cloudBatchLink.get();
+    // Every run, resumed job and withdrawal gets a client of its own.
+    cloud.makeClient = [this] {
+        CloudDigestClient::Services client;
+        client.transport = m_transport.get();
+        client.network = m_network.get();
+        client.keychain = m_keychain.get();
+        client.analytics = m_analytics.get();
+        client.foreground = m_foreground.get();
+        const AccountSyncStorage *storage = &m_library->storage;
+        client.adoptionAllowed = [storage] {
+            return storage->isStorageActivated() && storage->isSyncAllowedForCurrentUser();
+        };
+        return std::make_shared<CloudDigestClient>(std::move(client));
+    };
     cloudImport.setServices(std::move(cloud));
+    // Remembered jobs are followed again once the session is settled and
+    // whenever someone signs in.
+    SessionStore *sessionStore = m_session.get();
+    CloudBatchCoordinator *cloudBatches = m_cloudBatches.get();
+    const auto resume = [sessionStore, &cloudImport, cloudBatches] {
+        if (!sessionStore->bootstrapped() || !sessionStore->isSignedIn())
+            return;
+        cloudBatches->resumeBatches();
+        cloudImport.resumePendingJobs();
+    };
+    QObject::connect(m_session.get(), &SessionStore::bootstrappedChanged, &cloudImport, resume);
+    QObject::connect(m_session.get(), &SessionStore::signedInChanged, &cloudImport, resume);
+    routeBatchPushes(*m_pushes, *m_cloudBatches, [&cloudImport] { cloudImport.resumePendingJobs(); });
     m_autoTongduAPI = std::make_unique<AutoTongduServiceAPI>(*m_api);
     m_autoTongdu
         = std::make_unique<AutoTongduSettingsStore>(*m_autoTongduAPI, account.currentUserId);
@@ -206,6 +262,8 @@ QStringList AppServices::unsetServices() const
 {
     return qualifiedMembers(QStringLiteral("CloudImportCoordinator"),
                             m_library->cloudImport.services().unsetMembers())
+        + qualifiedMembers(QStringLiteral("CloudBatchCoordinator"),
+                           m_cloudBatches->services().unsetMembers())
         + qualifiedMembers(QStringLiteral("BookTrashStore"),
                            m_library->trash.services().unsetMembers());
 }

@@ -24,7 +24,11 @@ class AutoTongduServiceAPI;
 class AutoTongduSettingsStore;
 class AppearanceManager;
 class Clock;
+class CloudBatchCoordinator;
+class CloudBatchLink;
 class CloudEmbedQueryClient;
+class PushRegistry;
+class RecordingCloudBatchNotifier;
 class CloudImportCoordinator;
 class Defaults;
 class DiscussClient;
@@ -138,6 +142,12 @@ public:
     QStringList unsetServices() const;
     // The account's switch of automatic full-book processing.
     AutoTongduSettingsStore &autoTongdu() const { return *m_autoTongdu; }
+    // The digest batches of imports and the receiver of their summaries.
+    CloudBatchCoordinator &cloudBatches() const { return *m_cloudBatches; }
+    RecordingCloudBatchNotifier &batchSummaries() const { return *m_batchSummaries; }
+    // Where the service's pushes arrive (nothing delivers them on this
+    // platform yet); processing pushes resume cloud import.
+    PushRegistry &pushes() const { return *m_pushes; }
 
     // --- import: the one road of a batch of user-chosen files, from the
     // entry through the router to local or cloud import
@@ -226,6 +236,10 @@ private:
     std::unique_ptr<CloudEmbedQueryClient> m_embedQueryClient;
 
     // --- cloud
+    std::unique_ptr<PushRegistry> m_pushes;
+    std::unique_ptr<RecordingCloudBatchNotifier> m_batchSummaries;
+    std::unique_ptr<CloudBatchCoordinator> m_cloudBatches;
+    std::unique_ptr<CloudBatchLink> m_cloudBatchLink;
     std::unique_ptr<AutoTongduServiceAPI> m_autoTongduAPI;
     std::unique_ptr<AutoTongduSettingsStore> m_autoTongdu;
 

@@ -77,6 +77,11 @@ struct ImportFlowWorld
             return false;
         if (!customLibrary) {
             cloud = &root->cloudImport();
+            // Files handed to the cloud path wait in its queue: these tests
+            // are about the import, and the double here has no processing.
+            CloudImportCoordinator::Services held = cloud->services();
+            held.makeClient = nullptr;
+            cloud->setServices(held);
             autoSettings = &root->autoTongdu();
             review = &root->importReview();
             feedback = &root->importFeedback();
@@ -174,11 +179,15 @@ struct ImportFlowWorld
         return ids;
     }
 
-    // Whether the entry and the router have nothing running.
+    // Whether the entry and the router have nothing running. Files the
+    // cloud path took in wait in its queue: the import is done with them.
     bool isIdle() const
     {
+        const QList<CloudImportCoordinator::Progress> rows = cloud->inFlight();
         return entry->activeBatchCount() == 0 && router->localImportsInFlight().isEmpty()
-            && cloud->inFlight().isEmpty();
+            && std::none_of(rows.cbegin(), rows.cend(), [](const CloudImportCoordinator::Progress &r) {
+                   return r.stageText == QLatin1String("Preparing");
+               });
     }
 
     // The usage events the service received, in order, once everything

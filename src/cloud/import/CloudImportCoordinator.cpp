@@ -39,15 +39,6 @@ QString CloudImportCoordinator::failureKey(const QString &bookId) const
     return m_services.storage ? m_services.storage->scopedDefaultsKey(key) : key;
 }
 
-void CloudImportCoordinator::cancel(const QString &bookId)
-{
-    if (m_reimporting.contains(bookId))
-        return;
-    m_queued.remove(bookId);
-    if (!m_cancellations.contains(bookId))
-        m_cancellations.append(bookId);
-}
-
 void CloudImportCoordinator::setReimporting(const QString &bookId, bool reimporting)
 {
     if (reimporting)
@@ -96,7 +87,15 @@ bool CloudImportCoordinator::isProcessing(const QString &bookId) const
         if (row.bookId == bookId)
             return true;
     }
-    return false;
+    for (const WorkItem &item : m_queue) {
+        if (item.existingBookId == bookId)
+            return true;
+    }
+    const auto ofBook = [&bookId](const PendingJobRecord &r) {
+        return r.existingBookId == bookId || r.previewBookId == bookId;
+    };
+    return std::any_of(m_pendingResumeJobs.cbegin(), m_pendingResumeJobs.cend(), ofBook)
+        || (m_activeResumeJob && ofBook(*m_activeResumeJob));
 }
 
 std::optional<QString> CloudImportCoordinator::originalFilePath(const QString &bookId) const
@@ -199,9 +198,24 @@ void CloudImportCoordinator::startDigest(const QString &bookId)
         setFailure(failure);
         return;
     }
-    // The preparation and run of the book come with cloud processing; until
-    // then the book waits in the queue.
-    enqueue(bookId);
+    clearFailure(bookId);
+    const std::optional<QString> original = originalFilePath(bookId);
+    if (!original) {
+        // Fetching a missing original is book file sync's; until it has
+        // the file the book waits.
+        enqueue(bookId);
+        return;
+    }
+    m_queue.append(WorkItem { *original, bookId, std::nullopt });
+    Progress row;
+    row.id = *original;
+    row.filename = bookDisplayName(bookId);
+    row.stageText = QCoreApplication::translate("CloudImportCoordinator", "Queued");
+    row.bookId = bookId;
+    m_inFlight.append(row);
+    Q_EMIT inFlightChanged();
+    armNoProgressWatchdog(bookId);
+    processNext();
 }
 
 } // namespace folivo

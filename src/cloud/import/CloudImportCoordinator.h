@@ -2,6 +2,9 @@
 
 #include "cloud/import/CloudImportFailure.h"
 #include "cloud/import/CloudImportProgress.h"
+#include "cloud/import/CloudImportRecords.h"
+#include "cloud/import/CloudRunError.h"
+#include "cloud/processing/CloudDigestTypes.h"
 #include "import/ImportAccount.h"
 #include "import/ImportStagingArea.h"
 #include "platform/CancellationToken.h"
@@ -16,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUuid>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -24,10 +28,52 @@
 namespace folivo {
 
 class AccountSyncStorage;
+class Clock;
+class CloudDigestClient;
 class Defaults;
 class ImportLibrary;
 class NotificationCenter;
+class ServiceTransport;
 class TombstoneManager;
+
+namespace BookBundleManager {
+struct OfflinePackageImport;
+}
+
+// What cloud import asks of digest batches (the batch coordinator behind
+// it): a batch for the files of one import, its registration before a member
+// runs, and each member's job and end.
+class CloudImportBatches
+{
+public:
+    enum class Outcome { ready, failed, cancelled };
+    struct Entry
+    {
+        QString key;
+        QString filename;
+        std::optional<QString> bookId;
+    };
+    // A member entered before and never submitted.
+    struct Submission
+    {
+        QString batchId;
+        Entry member;
+    };
+
+    virtual ~CloudImportBatches() = default;
+    // False when no batch was made: the files then go one by one.
+    virtual bool createBatch(const QString &batchId, const QList<Entry> &entries) = 0;
+    virtual QCoro::Task<CloudStatus> ensureRegistered(QString batchId, CancellationToken cancel) = 0;
+    virtual void recordJobCreated(const QString &key, const QString &jobId,
+                                  const QString &batchId) = 0;
+    virtual void updateMember(const QString &key, Outcome outcome,
+                              const std::optional<QString> &bookId) = 0;
+    // Stores the book id on the newest batch's pending member of `key`.
+    virtual void setMemberBookId(const QString &key, const QString &bookId) = 0;
+    virtual bool belongsToBatch(const QString &key) const = 0;
+    virtual QList<Submission> pendingSubmissions() const = 0;
+    virtual void excludeBook(const QString &bookId) = 0;
+};
 
 // Sends imported books to the service for processing and brings the results
 // back.
@@ -44,6 +90,11 @@ class CloudImportCoordinator : public QObject
 public:
     using Failure = CloudImportFailure;
     using Progress = CloudImportProgress;
+    using WorkItem = CloudWorkItem;
+    using PendingJobRecord = CloudPendingJob;
+    using ClientFactory = std::function<std::shared_ptr<CloudDigestClient>()>;
+    using PackageImport = std::function<QCoro::Task<Expected<QString>>(
+        BookBundleManager::OfflinePackageImport)>;
     using FileFinished = std::function<void(const QString &filePath)>;
     using BookImported = std::function<void(const QString &bookId)>;
     // Recently Deleted's completion of a pending re-import of a book: the
@@ -63,6 +114,18 @@ public:
         TombstoneManager *tombstones = nullptr;
         // The root's: BookTrashStore::takeBackOnImport.
         TrashReimport trashReimport;
+
+        // The cloud runs. Without a client factory files wait in the queue.
+        Clock *clock = nullptr; // the watchdog's wait, record dates; none: system time
+        ClientFactory makeClient;
+        // The installation of a result package; empty: the library's
+        // BookBundleManager::importOfflinePackage.
+        PackageImport importPackage;
+        // Digest batches; none: every file goes on its own.
+        CloudImportBatches *batches = nullptr;
+        // The service, for the reimport question of a returning book; none:
+        // the question is not asked.
+        ServiceTransport *transport = nullptr;
 
         // The required members left empty. Every member is required: without
         // `trashReimport` a book imported again while in Recently Deleted
@@ -94,14 +157,19 @@ public:
     void setServices(Services services);
     const Services &services() const { return m_services; }
 
-    // Stops any cloud processing of the book and records the cancellation for
-    // the service; nothing for a book being re-imported.
+    // Stops all cloud work of the book (queued files, remembered jobs, the
+    // active run), forgets its failure and asks the service to withdraw its
+    // jobs; nothing for a book being re-imported.
     virtual void cancel(const QString &bookId);
+    // Stops the work of one file (the item key) wherever it stands: its
+    // local import, its place in the queue, its active run (the client is
+    // stopped and the next item starts). No row and no failure stays.
+    void cancelFile(const QString &filePath);
 
     void enqueue(const QString &bookId) { m_queued.insert(bookId); }
     void setReimporting(const QString &bookId, bool reimporting);
     bool isHolding(const QString &bookId) const { return m_queued.contains(bookId); }
-    // Cancellations not yet told to the service, in the order they were made.
+    // Books whose cancellation was asked for, in the order it was made.
     QStringList pendingCancellations() const { return m_cancellations; }
 
     // ---- Failure banner -----------------------------------------------------
@@ -117,6 +185,16 @@ public:
     std::optional<QString> failureOwner() const { return m_failureOwner; }
     // The stored failure record of a book, or nothing.
     std::optional<Failure> storedFailure(const QString &bookId) const;
+    // The failure to show for a book: none while it is processing; the
+    // published one when it is this account's and names the book (or its
+    // original file); else the book's record unless its result is installed.
+    std::optional<Failure> failure(const QString &bookId) const;
+    // Forgets the book's failure: its record, and the published one when it
+    // is the book's.
+    void clearFailure(const QString &bookId);
+    // True once per assignment of the failure: whoever claims it raises the
+    // one pop-up.
+    bool claimFailurePopup();
 
     // ---- Cloud work in flight -----------------------------------------------
 
@@ -125,11 +203,39 @@ public:
     // Whether cloud work for the book is under way (queued, prepared,
     // taken in, re-imported).
     bool isProcessing(const QString &bookId) const;
-    // Stops taking in the file (the item key of its rows) wherever it
-    // stands and drops its rows at once; its import stops before it stores
-    // the book, its staged copy is deleted and its `onFileFinished` still
-    // runs once.
-    void cancelImport(const QString &filePath);
+    // The row that stands for the book's work, or nothing.
+    std::optional<Progress> progress(const QString &bookId) const;
+
+    // ---- Work queue and runs ------------------------------------------------
+
+    // One run at a time: remembered jobs first, then queued files in order.
+    void processNext();
+    bool isRunActive() const { return m_isProcessing; }
+    const QList<WorkItem> &queue() const { return m_queue; }
+    const std::optional<WorkItem> &activeItem() const { return m_activeItem; }
+    const std::optional<PendingJobRecord> &activeResumeJob() const { return m_activeResumeJob; }
+    QList<PendingJobRecord> pendingResumeJobs() const { return m_pendingResumeJobs; }
+    std::optional<QString> activeJobId(const QString &key) const;
+    // Takes up the signed-in account's remembered jobs (those not already
+    // waiting or running), puts back batch members never submitted, and
+    // runs the next piece of work.
+    void resumePendingJobs();
+
+    // The remembered jobs of an account; records that do not decode or are
+    // unusable are left out.
+    QList<PendingJobRecord> loadPendingJobs(const QString &accountId) const;
+    void savePendingJobs(const QList<PendingJobRecord> &records, const QString &accountId);
+    // Whether the signed-in account remembers a job for the item key.
+    bool hasPendingJob(const QString &key) const;
+
+    // Reports once, 6 s after a book's digest started, when nothing is
+    // under way for it and it has neither a failure nor a result.
+    void armNoProgressWatchdog(const QString &bookId);
+
+    // How a run's progress shows in its row.
+    void applyProgress(const CloudDigestProgress &event, const QString &key);
+    static void applyProgressEvent(Progress &row, const CloudDigestProgress &event);
+    void applySavingProgress(const QString &key, double fraction);
 
     // ---- Import hand-off ----------------------------------------------------
 
@@ -169,9 +275,47 @@ public:
 Q_SIGNALS:
     void failureChanged();
     void inFlightChanged();
+    // The watchdog found a digest that had not moved after 6 s.
+    void digestStalled(const QString &bookId, const QString &detail);
 
 private:
     struct HandOff;
+    struct Run;
+    void startRun(const WorkItem &item);
+    void startResumeRun(const PendingJobRecord &record);
+    // Gives the run its client and identity and starts it as the active one.
+    void launchRun(const std::shared_ptr<Run> &run);
+    static QCoro::Task<void> runItem(CloudImportCoordinator *self, std::shared_ptr<bool> alive,
+                                     std::shared_ptr<Run> run);
+    static QCoro::Task<void> onJobCreated(CloudImportCoordinator *self,
+                                          std::shared_ptr<bool> alive, std::shared_ptr<Run> run,
+                                          QString jobId);
+    void handleJobCreated(const Run &run, const QString &jobId);
+    static QCoro::Task<std::optional<CloudRunError>>
+    installResult(CloudImportCoordinator *self, std::shared_ptr<bool> alive,
+                  std::shared_ptr<Run> run, QString packagePath, std::optional<QString> bookId);
+    void finishInstalledBook(const std::optional<QString> &account, const QString &bookId,
+                             const QString &key);
+    void handleRunError(const Run &run, const CloudRunError &error);
+    void completeAlreadyReady(const QString &bookId, const QString &key);
+    void recordTerminalFailure(const CloudRunError &error, const QString &key,
+                               const QString &filename, const std::optional<QString> &bookId);
+    void clearRunState(const QString &key);
+    void scheduleFinishRun(const QUuid &runId);
+    void finishRun(const QUuid &runId);
+    void stopActiveRun();
+    void removePendingJobRecords(const std::optional<QString> &key,
+                                 const std::optional<QString> &jobId,
+                                 const std::optional<QString> &bookId);
+    void cancelServerJob(const QString &jobId);
+    void updateBatchMember(const QString &key, CloudImportBatches::Outcome outcome,
+                           const std::optional<QString> &bookId = std::nullopt);
+    std::optional<QString> currentUser() const;
+    QDateTime now() const;
+    QString pendingJobsKey(const QString &accountId) const;
+    // Asks the service whether a returning book must be imported anew, then
+    // lets Recently Deleted take it back; the book id when it is readable.
+    QCoro::Task<Expected<std::optional<QString>>> reimport(QString filePath);
     QString failureKey(const QString &bookId) const;
     static QCoro::Task<void> importAndHandOff(CloudImportCoordinator *self,
                                               std::shared_ptr<bool> alive,
@@ -191,6 +335,18 @@ private:
     QList<Progress> m_inFlight;
     QHash<QString, QUuid> m_localImportIDs;
     QHash<QString, CancellationToken> m_localImportTokens;
+
+    QList<WorkItem> m_queue;
+    std::optional<WorkItem> m_activeItem;
+    QList<PendingJobRecord> m_pendingResumeJobs;
+    std::optional<PendingJobRecord> m_activeResumeJob;
+    bool m_isProcessing = false;
+    std::shared_ptr<CloudDigestClient> m_currentClient;
+    CancellationToken m_currentTask;
+    std::optional<QUuid> m_currentRunID;
+    QHash<QString, QString> m_activeJobIDs; // item key → job id
+    QHash<QString, QString> m_previewBookIDs; // item key → book id
+    qint64 m_popupClaimedSerial = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

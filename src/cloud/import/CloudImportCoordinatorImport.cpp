@@ -24,7 +24,7 @@ struct CloudImportCoordinator::HandOff
     std::optional<QString> accountId;
     std::optional<QString> batchId;
     std::optional<QString> knownBookId;
-    CancellationToken token; // cancelImport()
+    CancellationToken token; // cancelFile()
     FileFinished onFileFinished;
     BookImported onImported;
 };
@@ -119,10 +119,29 @@ void CloudImportCoordinator::importFiles(const QStringList &filePaths, FileFinis
 
     const std::optional<QString> accountId
         = m_services.account.currentUserId ? m_services.account.currentUserId() : std::nullopt;
+    const auto isInFlight = [this](const QString &key) {
+        return std::any_of(m_inFlight.cbegin(), m_inFlight.cend(),
+                           [&key](const Progress &row) { return row.id == key; });
+    };
+    // The batch holds each file once, and none that is already under way.
+    std::optional<QString> batch = batchId;
+    if (batch) {
+        QList<CloudImportBatches::Entry> entries;
+        QSet<QString> seen;
+        for (const QString &path : filePaths) {
+            if (isInFlight(path) || seen.contains(path))
+                continue;
+            seen.insert(path);
+            entries.append({ path, QFileInfo(path).fileName(),
+                             knownBookIds.contains(path)
+                                 ? std::optional(knownBookIds.value(path))
+                                 : std::nullopt });
+        }
+        if (!m_services.batches || !m_services.batches->createBatch(*batch, entries))
+            batch.reset();
+    }
     for (const QString &path : filePaths) {
-        const bool inFlight = std::any_of(m_inFlight.cbegin(), m_inFlight.cend(),
-                                          [&path](const Progress &row) { return row.id == path; });
-        if (inFlight) {
+        if (isInFlight(path)) {
             if (onFileFinished)
                 onFileFinished(path);
             continue;
@@ -145,7 +164,7 @@ void CloudImportCoordinator::importFiles(const QStringList &filePaths, FileFinis
         handOff->key = path;
         handOff->importId = QUuid::createUuid();
         handOff->accountId = accountId;
-        handOff->batchId = batchId;
+        handOff->batchId = batch;
         handOff->knownBookId = row.bookId;
         handOff->onFileFinished = onFileFinished;
         handOff->onImported = onImported;
@@ -162,6 +181,8 @@ CloudImportCoordinator::completePendingReimport(QString filePath)
     // may be gone when the hash arrives.
     const ImportLibrary *library = m_services.library;
     const TrashReimport trashReimport = m_services.trashReimport;
+    const std::shared_ptr<bool> alive = m_alive;
+    CloudImportCoordinator *self = this;
     if (!library)
         co_return Expected<std::optional<QString>>(std::optional<QString>());
     QFuture<Expected<QString>> hashing
@@ -171,7 +192,20 @@ CloudImportCoordinator::completePendingReimport(QString filePath)
         co_return identity.error();
     if (!trashReimport)
         co_return Expected<std::optional<QString>>(std::optional<QString>());
-    co_return trashReimport(*identity);
+    // While Recently Deleted settles the book, a cancellation its own
+    // clean-up triggers is refused.
+    const bool mark = *alive;
+    if (mark)
+        self->m_reimporting.insert(*identity);
+    Expected<std::optional<QString>> restored = trashReimport(*identity);
+    if (mark && *alive)
+        self->m_reimporting.remove(*identity);
+    co_return restored;
+}
+
+QCoro::Task<Expected<std::optional<QString>>> CloudImportCoordinator::reimport(QString filePath)
+{
+    return completePendingReimport(std::move(filePath));
 }
 
 QCoro::Task<void> CloudImportCoordinator::importAndHandOff(CloudImportCoordinator *self,
@@ -197,7 +231,8 @@ QCoro::Task<void> CloudImportCoordinator::importAndHandOff(CloudImportCoordinato
         if (self->m_localImportIDs.value(h.key) == h.importId) {
             self->m_localImportIDs.remove(h.key);
             self->m_localImportTokens.remove(h.key);
-            self->removeRow(h.key);
+            self->updateBatchMember(h.key, CloudImportBatches::Outcome::failed);
+            self->clearRunState(h.key);
             Failure failure;
             failure.id = h.key;
             failure.filePath = h.filePath;
@@ -205,7 +240,6 @@ QCoro::Task<void> CloudImportCoordinator::importAndHandOff(CloudImportCoordinato
             failure.message = restored.error().localizedDescription;
             failure.recoverySuggestion = chooseAgain();
             self->setFailure(failure);
-            self->removeTemporaryImportCopy(h.filePath);
         } else if (!self->m_localImportIDs.contains(h.key)) {
             self->removeTemporaryImportCopy(h.filePath);
         }
@@ -214,7 +248,6 @@ QCoro::Task<void> CloudImportCoordinator::importAndHandOff(CloudImportCoordinato
     }
 
     std::optional<QString> bookId;
-    std::optional<Error> importError;
     if (*restored) {
         ImportBreadcrumbs::action(QStringLiteral("import.local.restored"));
         bookId = *restored;
@@ -241,7 +274,6 @@ QCoro::Task<void> CloudImportCoordinator::importAndHandOff(CloudImportCoordinato
                 LocalBookStore::clearLocallyRemoved(imported->bookId);
             }
         } else {
-            importError = imported.error();
             ImportBreadcrumbs::action(QStringLiteral("import.local.importer_failed ")
                                       + domainAndCode(imported.error()));
         }
@@ -271,16 +303,25 @@ QCoro::Task<void> CloudImportCoordinator::importAndHandOff(CloudImportCoordinato
         return self->m_services.account.currentUserId ? self->m_services.account.currentUserId()
                                                       : std::nullopt;
     };
+    const auto accountChanged = [&] {
+        if (currentUser() == h.accountId)
+            return false;
+        self->clearRunState(h.key);
+        self->removeTemporaryImportCopy(h.filePath);
+        finish();
+        return true;
+    };
     if (currentUser() != h.accountId) {
         ImportBreadcrumbs::action(QStringLiteral("import.local.account_changed book=")
                                   + bookId.value_or(QStringLiteral("nil")));
-        self->removeRow(h.key);
-        self->removeTemporaryImportCopy(h.filePath);
-        finish();
+        accountChanged();
         co_return;
     }
-    const auto row = std::find_if(self->m_inFlight.begin(), self->m_inFlight.end(),
-                                  [&h](const Progress &p) { return p.id == h.key; });
+    const auto findRow = [self, &h] {
+        return std::find_if(self->m_inFlight.begin(), self->m_inFlight.end(),
+                            [&h](const Progress &p) { return p.id == h.key; });
+    };
+    auto row = findRow();
     if (row == self->m_inFlight.end()) {
         ImportBreadcrumbs::action(QStringLiteral("import.local.inflight_gone book=%1 inFlight=%2")
                                       .arg(bookId.value_or(QStringLiteral("nil")))
@@ -292,40 +333,44 @@ QCoro::Task<void> CloudImportCoordinator::importAndHandOff(CloudImportCoordinato
     if (bookId) {
         row->bookId = bookId;
         Q_EMIT self->inFlightChanged();
+        if (h.batchId && self->m_services.batches)
+            self->m_services.batches->setMemberBookId(h.key, *bookId);
         ImportBreadcrumbs::action(QStringLiteral("import.local.handoff"));
         ImportBreadcrumbs::action(QStringLiteral("import.local.handoff_done"));
+        if (currentUser() != h.accountId) {
+            ImportBreadcrumbs::action(
+                QStringLiteral("import.local.account_changed_after_handoff book=") + *bookId);
+            accountChanged();
+            co_return;
+        }
         if (self->m_services.center)
             self->m_services.center->post(LocalBookStore::libraryDidChange);
         if (h.onImported)
             h.onImported(*bookId);
-        // The upload and processing run come with cloud processing; until
-        // then the book waits in the queue, and the staged copy (the library
-        // keeps its own original) is no longer needed.
-        self->enqueue(*bookId);
-    } else {
-        // Without a cloud run to take the file further, a failed local
-        // import ends here, reported like any local import failure.
-        Failure failure;
-        failure.id = h.key;
-        failure.filePath = h.filePath;
-        failure.filename = h.fileName;
-        failure.message = importError ? importError->localizedDescription : QString();
-        failure.recoverySuggestion = chooseAgain();
-        failure.failureCode = QStringLiteral("local_import_failed");
-        self->setFailure(failure);
     }
-    self->removeRow(h.key);
-    self->removeTemporaryImportCopy(h.filePath);
+    // A file the library could not read goes on without a book: the service
+    // may still read it, and its result brings the book.
+    row = findRow();
+    if (row == self->m_inFlight.end()) {
+        ImportBreadcrumbs::action(QStringLiteral("import.enqueue.inflight_gone book=")
+                                  + bookId.value_or(QStringLiteral("nil")));
+        finish();
+        co_return;
+    }
+    row->stageText = QCoreApplication::translate("CloudImportCoordinator", "Queued");
+    row->showsPercent = false;
+    Q_EMIT self->inFlightChanged();
+    self->m_queue.append(WorkItem { h.filePath, bookId, h.batchId });
+    const std::optional<QString> active = self->m_activeItem
+        ? self->m_activeItem->existingBookId
+        : (self->m_activeResumeJob ? self->m_activeResumeJob->existingBookId : std::nullopt);
+    ImportBreadcrumbs::action(QStringLiteral("import.enqueue queue=%1 processing=%2 active=%3")
+                                  .arg(self->m_queue.size())
+                                  .arg(self->m_isProcessing ? QStringLiteral("true")
+                                                            : QStringLiteral("false"))
+                                  .arg(active.value_or(QStringLiteral("nil"))));
+    self->processNext();
     finish();
-}
-
-void CloudImportCoordinator::cancelImport(const QString &filePath)
-{
-    // The hand-off no longer finds its import id: it keeps nothing of the
-    // file and deletes the staged copy.
-    if (m_localImportIDs.remove(filePath) > 0)
-        m_localImportTokens.take(filePath).cancel();
-    removeRow(filePath);
 }
 
 void CloudImportCoordinator::removeRow(const QString &key)

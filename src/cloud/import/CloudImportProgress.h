@@ -19,6 +19,16 @@ struct CloudImportProgress
     bool isImport = false; // created by the import hand-off for a file
 
     bool operator==(const CloudImportProgress &) const = default;
+
+    // The row's text: the stage alone, or with the whole percent
+    // (truncated) when the row shows one ("Digesting 47%").
+    QString displayText() const
+    {
+        if (!showsPercent)
+            return stageText;
+        return stageText + QLatin1Char(' ') + QString::number(qint64(fraction * 100.0))
+            + QLatin1Char('%');
+    }
 };
 
 } // namespace folivo

@@ -698,28 +698,31 @@ void CloudDigestClient::cancel()
     const std::optional<QString> token = m_services.token();
     if (!token || token->isEmpty())
         return;
-    const QString bearer = *token;
-    // After cancel() has returned, as the run's own task.
-    QTimer::singleShot(0, this, [this, bearer, uploadId, jobId] { withdraw(bearer, uploadId, jobId); });
+    QList<ServiceCall> calls;
+    const auto withdrawal = [&](const QString &prefix, const std::optional<QString> &id) {
+        if (!id || !CloudDigestRules::isSafeServiceId(*id))
+            return;
+        ServiceCall call = makeCall({}, "DELETE", *token);
+        call.url = idAddress(prefix, *id);
+        call.accept.clear();
+        call.notices = ServiceCall::Notices::None;
+        calls.append(std::move(call));
+    };
+    withdrawal(QStringLiteral("api/cloud/uploads"), uploadId);
+    withdrawal(QStringLiteral("api/cloud/jobs"), jobId);
+    // After cancel() has returned, as the run's own task; on the transport,
+    // which outlives this client: the owner may drop a cancelled client at
+    // once.
+    ServiceTransport *transport = m_services.transport;
+    QTimer::singleShot(0, transport, [transport, calls] { withdraw(transport, calls); });
 }
 
-QCoro::Task<void> CloudDigestClient::withdraw(QString token, std::optional<QString> uploadId,
-                                              std::optional<QString> jobId)
+QCoro::Task<void> CloudDigestClient::withdraw(ServiceTransport *transport, QList<ServiceCall> calls)
 {
-    const CancellationToken none;
-    if (uploadId && CloudDigestRules::isSafeServiceId(*uploadId)) {
-        ServiceCall call = makeCall({}, "DELETE", token);
-        call.url = idAddress(QStringLiteral("api/cloud/uploads"), *uploadId);
-        call.accept.clear();
-        call.notices = ServiceCall::Notices::None;
-        co_await send(std::move(call), none);
-    }
-    if (jobId && CloudDigestRules::isSafeServiceId(*jobId)) {
-        ServiceCall call = makeCall({}, "DELETE", token);
-        call.url = idAddress(QStringLiteral("api/cloud/jobs"), *jobId);
-        call.accept.clear();
-        call.notices = ServiceCall::Notices::None;
-        co_await send(std::move(call), none);
+    for (ServiceCall &call : calls) {
+        const APIResult<ServiceResponse> answered
+            = co_await transport->send(std::move(call), CancellationToken());
+        Q_UNUSED(answered);
     }
 }
 

@@ -194,8 +194,9 @@ private:
     // Sleeps on the clock; false when the run was cancelled meanwhile.
     QCoro::Task<bool> sleep(double seconds);
     void startRun(CancellationToken taskCancel);
-    QCoro::Task<void> withdraw(QString token, std::optional<QString> uploadId,
-                               std::optional<QString> jobId);
+    // The withdrawal of a cancelled run's upload and job; needs only the
+    // transport, so it may outlive the client.
+    static QCoro::Task<void> withdraw(ServiceTransport *transport, QList<ServiceCall> calls);
     void report(const ServiceResponse &response, const QUrl &url, const QByteArray &method) const;
     QCoro::Task<bool> waitForForeground();
 

@@ -867,7 +867,7 @@ void LibraryController::removeOrCancel(const BookPlaceholderItem &item)
         break;
     case BookPlaceholderItem::Source::cloudInFlight:
         if (item.filePath)
-            cloud->cancelImport(*item.filePath);
+            cloud->cancelFile(*item.filePath);
         break;
     }
 }

@@ -185,8 +185,17 @@ void Journey::build()
     m_answerer = std::make_unique<QTimer>();
     m_answerer->setInterval(50);
     QObject::connect(m_answerer.get(), &QTimer::timeout, [this] {
-        if (QAbstractButton *notNow = button(QStringLiteral("Not Now"))) {
-            click(notNow);
+        QAbstractButton *answer = nullptr;
+        if (m_digestNewFiles) {
+            for (QWidget *top : QApplication::topLevelWidgets()) {
+                if (!answer && top->isVisible())
+                    answer = top->findChild<QAbstractButton *>(QStringLiteral("importReviewConfirm"));
+            }
+        } else {
+            answer = button(QStringLiteral("Not Now"));
+        }
+        if (answer && answer->isVisible() && answer->isEnabled()) {
+            click(answer);
             m_answered = true;
         } else if (m_answered && !QApplication::activeWindow()) {
             // A desktop's window manager gives the keyboard back to the main

@@ -74,6 +74,9 @@ public:
     // digest new files is answered "Not Now" whenever it shows: the books
     // are read on this device.
     void launchWith(const QStringList &files);
+    // From now on the question whether to digest new files is answered by
+    // digesting them (true) or "Not Now" (false, the default).
+    void answerDigestQuestion(bool digest) { m_digestNewFiles = digest; }
 
     static void signOut();
     // The listed book of the format digested, its index on this device, as
@@ -162,6 +165,7 @@ private:
     std::unique_ptr<TestServices> m_services;
     std::unique_ptr<QTimer> m_answerer;
     bool m_answered = false;
+    bool m_digestNewFiles = false;
     std::unique_ptr<MainWindow> m_window;
 };
 

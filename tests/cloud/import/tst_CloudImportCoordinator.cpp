@@ -46,6 +46,14 @@ class TestCloudImportCoordinator : public QObject
     std::unique_ptr<ImportFlowWorld> m_world;
     QString m_user;
 
+    // The files stay queued: these cases are about taking them in.
+    void holdRuns()
+    {
+        CloudImportCoordinator::Services services = m_world->cloud->services();
+        services.makeClient = nullptr;
+        m_world->cloud->setServices(services);
+    }
+
     QStringList stage(const QStringList &files)
     {
         QStringList copies;
@@ -64,6 +72,7 @@ class TestCloudImportCoordinator : public QObject
         if (!m_world->build(library))
             return false;
         m_user = m_world->home.path() + QStringLiteral("/Documents");
+        holdRuns();
         m_world->signIn(QStringLiteral("alice"));
         m_world->setConsent(true);
         return true;
@@ -75,6 +84,7 @@ private Q_SLOTS:
         m_world = std::make_unique<ImportFlowWorld>();
         QVERIFY(m_world->build());
         m_user = m_world->home.path() + QStringLiteral("/Documents");
+        holdRuns();
     }
     void cleanup() { m_world.reset(); }
 
@@ -189,8 +199,13 @@ private Q_SLOTS:
         QVERIFY(changes >= 1);
         QCOMPARE(m_world->libraryIds(), imported);
         QVERIFY(m_world->cloud->isProcessing(imported.first())); // waits for processing
-        QVERIFY(m_world->cloud->inFlight().isEmpty());
-        QVERIFY(m_world->stagedFiles().isEmpty());
+        // Queued for its run, which still needs the staged copy.
+        QCOMPARE(m_world->cloud->inFlight().size(), 1);
+        QCOMPARE(m_world->cloud->inFlight().first().stageText, QStringLiteral("Queued"));
+        QCOMPARE(m_world->cloud->inFlight().first().bookId, imported.first());
+        QCOMPARE(m_world->cloud->queue().size(), 1);
+        QCOMPARE(m_world->cloud->queue().first().existingBookId, imported.first());
+        QCOMPARE(m_world->stagedFiles(), QStringList { copies.first() });
     }
 
     // A file cancelled while it is being taken in leaves nothing: its row
@@ -212,7 +227,7 @@ private Q_SLOTS:
             copies, [&finished](const QString &p) { finished << p; }, {}, std::nullopt,
             [&imported](const QString &b) { imported << b; });
         QCOMPARE(m_world->cloud->inFlight().size(), 2);
-        m_world->cloud->cancelImport(copies.first());
+        m_world->cloud->cancelFile(copies.first());
         QCOMPARE(m_world->cloud->inFlight().size(), 1);
         QCOMPARE(m_world->cloud->inFlight().first().id, copies.last());
         held.release();
@@ -221,8 +236,9 @@ private Q_SLOTS:
         QCOMPARE(imported.size(), 1); // the other file goes on
         QCOMPARE(m_world->libraryIds(), imported);
         QVERIFY(!m_world->cloud->failure());
-        QVERIFY(m_world->cloud->inFlight().isEmpty());
-        QVERIFY(m_world->stagedFiles().isEmpty());
+        QCOMPARE(m_world->cloud->inFlight().size(), 1);
+        QCOMPARE(m_world->cloud->inFlight().first().id, copies.last());
+        QCOMPARE(m_world->stagedFiles(), QStringList { copies.last() });
     }
 
     // Cancelled once the importer has stored the book (after its last
@@ -241,7 +257,7 @@ private Q_SLOTS:
             copies, [&finished](const QString &p) { finished << p; }, {}, std::nullopt,
             [&imported](const QString &b) { imported << b; });
         QVERIFY(QTest::qWaitFor([&held] { return held.stored.tryAcquire(); }, 30000));
-        m_world->cloud->cancelImport(copies.first());
+        m_world->cloud->cancelFile(copies.first());
         held.release();
         QTRY_VERIFY_WITH_TIMEOUT(finished.size() == 1, 30000);
         QCOMPARE(m_world->libraryIds().size(), 1);

@@ -1,0 +1,241 @@
+// Books opened while AI data sharing is on go to the service: each becomes a
+// library book at once, its row shows the service's stages, and it comes
+// back processed. A book the service refuses raises its guidance; a book
+// stopped mid-upload leaves nothing; and a question about a processed book
+// is answered with citations that move the reader.
+
+#include "Journey.h"
+
+#include "CloudRoutes.h"
+#include "DiscussRoutes.h"
+#include "ServiceDouble.h"
+
+#include "app/AppServices.h"
+#include "app/MainWindow.h"
+#include "design/LivoDialogCenter.h"
+#include "design/LivoDialogSpec.h"
+#include "cloud/import/CloudImportCoordinator.h"
+#include "discuss/composer/Composer.h"
+#include "discuss/panel/DiscussPanel.h"
+#include "discuss/composer/RichMessageText.h"
+#include "library/store/LocalBookStore.h"
+#include "library/view/LibraryShelfView.h"
+#include "library/window/LibraryItemModel.h"
+#include "reader/area/ReaderAreaController.h"
+#include "reader/area/ReaderAreaView.h"
+#include "reader/area/ReaderDiscussionButton.h"
+
+#include <QAbstractButton>
+#include <QToolButton>
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+#include <QTextBlock>
+
+using namespace folivo;
+
+namespace {
+
+const QString epub = QStringLiteral(FOLIVO_FIXTURES_DIR "/import/lantern.epub");
+const QString pdf = QStringLiteral(FOLIVO_FIXTURES_DIR "/store/sample.pdf");
+const QString docx = QStringLiteral(FOLIVO_FIXTURES_DIR "/store/sample.docx");
+const QString refused = QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/lighthouse-pandoc.epub");
+const QString fourth = QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.epub");
+
+QString bookIdOf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QStringLiteral("user-")
+        + QString::fromLatin1(
+            QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex().left(16));
+}
+
+// A visible label anywhere on screen that holds the text.
+QLabel *labelWith(const QString &text)
+{
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible())
+            continue;
+        for (QLabel *label : top->findChildren<QLabel *>()) {
+            if (label->isVisible() && label->text().contains(text))
+                return label;
+        }
+    }
+    return nullptr;
+}
+
+QString answersShown(QWidget *panel)
+{
+    QStringList texts;
+    for (RichMessageText *text : panel->findChildren<RichMessageText *>())
+        texts << text->toPlainText();
+    return texts.join(QLatin1Char('\n'));
+}
+
+RichMessageText *linkTo(QWidget *panel, const QString &address, QPoint *at)
+{
+    for (RichMessageText *text : panel->findChildren<RichMessageText *>()) {
+        if (!text->isVisible())
+            continue;
+        QTextDocument *document = text->document();
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextFragment fragment = it.fragment();
+                if (!fragment.charFormat().anchorHref().contains(address))
+                    continue;
+                QTextCursor cursor(document);
+                cursor.setPosition(fragment.position() + 1);
+                *at = text->cursorRect(cursor).center();
+                return text;
+            }
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class tst_JourneyCloudImport : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Journey> m_journey;
+
+    CloudImportCoordinator &cloud() { return m_journey->root().cloudImport(); }
+
+    bool rowShows(const QString &fileName, const QString &stage)
+    {
+        const QList<CloudImportCoordinator::Progress> rows = cloud().inFlight();
+        return std::any_of(rows.cbegin(), rows.cend(), [&](const CloudImportCoordinator::Progress &r) {
+            return r.filename == fileName && r.stageText.startsWith(stage);
+        });
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_journey = std::make_unique<Journey>(QStringLiteral("cloud-import"));
+        QVERIFY(m_journey->start());
+        m_journey->answerDigestQuestion(true);
+    }
+    void cleanup() { m_journey.reset(); }
+
+    void booksGoToTheServiceAndComeBackProcessed()
+    {
+        Journey &journey = *m_journey;
+        // Three books at once: each is on the shelf at once, then processed.
+        journey.launchWith({ epub, pdf, docx });
+        QVERIFY2(journey.waitForBook(QString(), QStringLiteral("EPUB")), qPrintable(journey.shelfListing()));
+        QTRY_VERIFY_WITH_TIMEOUT(!cloud().inFlight().isEmpty(), 20000);
+        journey.render(QStringLiteral("cloud-import-rows"));
+        const QStringList ids { bookIdOf(epub), bookIdOf(pdf), bookIdOf(docx) };
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(ids.cbegin(), ids.cend(),
+                                             [](const QString &id) {
+                                                 return LocalBookStore::hasCurrentVectorIndex(id);
+                                             }),
+                                 2 * Journey::slowMs);
+        QTRY_VERIFY_WITH_TIMEOUT(cloud().inFlight().isEmpty(), 20000);
+        QVERIFY(!cloud().failure());
+        QCOMPARE(journey.shelfCount(), 3);
+        journey.render(QStringLiteral("cloud-import-processed"));
+
+        // A book the service cannot read: its guidance is raised once.
+        journey.service().cloud().addJobFault(QStringLiteral("lighthouse*"),
+                                               CloudServiceState::JobFault::fail("parse_failed"));
+        journey.launchWith({ refused });
+        const QString said = QStringLiteral("The server couldn't read this file");
+        LivoDialogCenter &dialogs = journey.root().dialogs();
+        QTRY_VERIFY2_WITH_TIMEOUT(dialogs.current(),
+                                  qPrintable(cloud().failure() ? cloud().failure()->message
+                                                               : QStringLiteral("no failure")),
+                                  Journey::slowMs);
+        const QString shown = dialogs.current()->message.value_or(QString());
+        QVERIFY2(shown.contains(said) || dialogs.current()->title.contains(QStringLiteral("read")),
+                 qPrintable(dialogs.current()->title + " / " + shown));
+        // Back to the library from the book the launch opened.
+        if (journey.reader()) {
+            QVERIFY(journey.waitForReader());
+            Journey::click(journey.reader()->backButton());
+            QTRY_VERIFY(!journey.reader());
+        }
+        QTRY_VERIFY(labelWith(dialogs.current()->title));
+        QWidget *dialogWindow = labelWith(dialogs.current()->title)->window();
+        journey.render(QStringLiteral("cloud-import-failure"), dialogWindow);
+        const QString cancel = dialogs.current()->cancelTitle;
+        QAbstractButton *close = journey.button(cancel, dialogWindow);
+        QVERIFY2(close, qPrintable(cancel));
+        Journey::click(close);
+        QTRY_VERIFY(!dialogs.current());
+
+        // A fourth book stopped while it uploads leaves no row and no failure.
+        bool held = false;
+        journey.service().cloud().addFault(
+            QStringLiteral("put"),
+            [&held](const ServiceRequest &, const QByteArray &) {
+                held = true;
+                return ServiceReply::stall();
+            });
+        cloud().setFailure(std::nullopt);
+        journey.launchWith({ fourth });
+        const QString name = QFileInfo(fourth).fileName();
+        QTRY_VERIFY_WITH_TIMEOUT(held && rowShows(name, QStringLiteral("Uploading")), Journey::slowMs);
+        if (journey.reader()) {
+            QVERIFY(journey.waitForReader());
+            Journey::click(journey.reader()->backButton());
+            QTRY_VERIFY(!journey.reader());
+        }
+        // The book is on the shelf already; its menu stops the digest.
+        QVERIFY(journey.waitForBook(QStringLiteral("tidewater pandoc"), QStringLiteral("EPUB")));
+        QMenu *menu = journey.contextMenuOf(QStringLiteral("tidewater pandoc"), QStringLiteral("EPUB"));
+        QVERIFY(menu);
+        QVERIFY(Journey::chooseInOpenMenu(QStringLiteral("Stop Digest")));
+        QAbstractButton *stop = nullptr;
+        QTRY_VERIFY((stop = journey.button(QStringLiteral("Stop Digest"))));
+        journey.render(QStringLiteral("cloud-import-stop"));
+        Journey::click(stop);
+        QTRY_VERIFY(!rowShows(name, QString()));
+        QTRY_VERIFY(!cloud().isRunActive());
+        QVERIFY(!cloud().failure());
+        QVERIFY(!LocalBookStore::hasCurrentVectorIndex(bookIdOf(fourth)));
+
+        // A question about a processed book is answered from its passages.
+        QVERIFY(journey.openFromShelf(QStringLiteral("lantern"), QStringLiteral("EPUB")));
+        QVERIFY(journey.waitForReader());
+        ReaderAreaView *reader = journey.reader();
+        if (!reader->controller().isDiscussPanelOpen())
+            Journey::click(reader->discussButton());
+        QTRY_VERIFY(reader->discussPanel() && reader->discussPanel()->isVisible());
+        Composer *composer = reader->discussPanel()->findChild<Composer *>();
+        QVERIFY(composer);
+        Journey::click(composer);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(composer));
+        QTest::keyClicks(composer, QStringLiteral("What is smaller than a teacup?"));
+        QTest::keyClick(composer, Qt::Key_Return);
+        journey.render(QStringLiteral("cloud-import-asked"));
+        QTRY_VERIFY2_WITH_TIMEOUT(journey.discussion().toolResults.size() == 1,
+                                  qPrintable(answersShown(reader->discussPanel())), 20000);
+        const QString found
+            = journey.discussion().toolResults.first().value(QLatin1String("result")).toString();
+        QVERIFY2(found.contains(QStringLiteral("teacup")), qPrintable(found));
+        const std::optional<DiscussRoutes::DefaultCitation> cited = DiscussRoutes::citationOf(found);
+        QVERIFY2(cited, qPrintable(found));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            answersShown(reader->discussPanel()).contains(QStringLiteral("The book says")), 20000);
+        journey.render(QStringLiteral("cloud-import-answered"));
+        QPoint at;
+        RichMessageText *text = nullptr;
+        QTRY_VERIFY2((text = linkTo(reader->discussPanel(), cited->address, &at)),
+                     qPrintable(answersShown(reader->discussPanel())));
+        Journey::click(text->viewport(), at);
+        QTRY_VERIFY2_WITH_TIMEOUT(journey.pageText().contains(QStringLiteral("teacup")),
+                                  qPrintable(journey.pageText()), 15000);
+    }
+};
+
+QTEST_MAIN(tst_JourneyCloudImport)
+#include "tst_JourneyCloudImport.moc"

@@ -1,0 +1,955 @@
+// The cloud runs of imported files against the service double on the manual
+// clock: upload, job, polling, download and installation of a real result
+// package; failures and their records; cancellation at each stage; the
+// queue's order; the watchdog; and the rules that turn a run's events and
+// errors into what the library shows.
+
+#include "ApiRoutes.h"
+#include "CloudBatchRoutes.h"
+#include "CloudRoutes.h"
+#include "FileSystemFailure.h"
+#include "ServiceDouble.h"
+#include "TestHome.h"
+#include "TestServices.h"
+
+#include "account/AuthTokenStore.h"
+#include "account/Keychain.h"
+#include "account/KeychainMemoryBackend.h"
+#include "app/AppServices.h"
+#include "cloud/batch/CloudBatchCoordinator.h"
+#include "cloud/batch/CloudBatchNotifying.h"
+#include "cloud/import/CloudImportCoordinator.h"
+#include "cloud/processing/CloudDigestClient.h"
+#include "import/ImportFileSelection.h"
+#include "library/store/BookBundleManager.h"
+#include "library/store/BookChunk.h"
+#include "library/store/BookSyncError.h"
+#include "library/store/BundleManifest.h"
+#include "library/store/LocalBookStore.h"
+#include "library/store/SimplePacker.h"
+#include "platform/Defaults.h"
+#include "platform/Json.h"
+#include "platform/ManualClock.h"
+#include "platform/NotificationCenter.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUuid>
+#include <QtEndian>
+#include <QtTest>
+
+using namespace folivo;
+
+Q_DECLARE_METATYPE(folivo::CloudRunError)
+Q_DECLARE_METATYPE(folivo::CloudDigestProgress)
+
+namespace {
+
+using Progress = CloudImportCoordinator::Progress;
+using Event = CloudDigestProgress;
+using Case = CloudDigestError::Case;
+
+QString fixture(const QString &relative)
+{
+    return QStringLiteral(FOLIVO_FIXTURES_DIR "/") + relative;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(bytes) == bytes.size();
+}
+
+QByteArray floats(qsizetype count)
+{
+    QByteArray bytes(count * 4, Qt::Uninitialized);
+    for (qsizetype i = 0; i < count; ++i)
+        qToLittleEndian<float>(0.25f + float(i % 97), bytes.data() + 4 * i);
+    return bytes;
+}
+
+// The service's result for a book the library imported: its own content,
+// the original as the body file, chunks and vectors of a complete index.
+QByteArray resultPackage(const QString &bookId, const QByteArray &original, const QString &ext,
+                         const QString &work, int chunkCount = 10)
+{
+    std::optional<BookContentResponse> content = LocalBookStore::loadContent(bookId);
+    if (!content)
+        return {};
+    // The service's content names the model its vectors are of.
+    content->book.modelId = QStringLiteral("bge-en");
+    BundleManifest manifest;
+    manifest.formatVersion = 2;
+    manifest.bookId = bookId;
+    manifest.title = content->book.title;
+    manifest.author = QString();
+    manifest.format = ext;
+    manifest.bodyFileName = QStringLiteral("book.") + ext;
+    manifest.vectors
+        = BundleManifest::VectorInfo { QStringLiteral("bge-en"), 384, 2, "2026-05-01T00:00:00Z" };
+    QList<BookChunk> chunks;
+    for (int i = 1; i <= chunkCount; ++i)
+        chunks.append({ bookId + QStringLiteral("-u1"), i, QStringLiteral("Passage %1").arg(i), {},
+                        {}, bookId + QStringLiteral("-u1") });
+    const QMap<QString, QByteArray> files {
+        { QStringLiteral("content.json"), Json::toBytes(*content, QJsonDocument::Compact) },
+        { QStringLiteral("book.") + ext, original },
+        { QStringLiteral("manifest.json"), Json::toBytes(manifest.toJson(), QJsonDocument::Compact) },
+        { QStringLiteral("chunks.json"), BookChunk::listToJson(chunks) },
+        { QStringLiteral("vectors_384d_e5-small.bin"), floats(qsizetype(chunkCount) * 384) },
+    };
+    const QString folder = QDir(work).filePath(bookId + QStringLiteral(".src"));
+    QList<SimplePacker::Entry> entries;
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const QString path = QDir(folder).filePath(it.key());
+        if (!writeAll(path, it.value()))
+            return {};
+        entries.append({ it.key(), path });
+    }
+    const QString destination = QDir(work).filePath(bookId + QStringLiteral(".folivo"));
+    if (!SimplePacker::pack(entries, destination))
+        return {};
+    return readAll(destination);
+}
+
+QString bookIdOfBytes(const QByteArray &bytes)
+{
+    return QStringLiteral("user-")
+        + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256)
+                                  .toHex()
+                                  .left(16));
+}
+
+} // namespace
+
+// One signed-in account with AI data sharing on, its library in a home of
+// its own, and the service double with its cloud processing; the root can be
+// built again on the same home and keychain, as after a relaunch.
+class CloudRunWorld
+{
+public:
+    TestHome home;
+    ServiceDouble service;
+    std::shared_ptr<KeychainMemoryBackend> keychain = std::make_shared<KeychainMemoryBackend>();
+    std::shared_ptr<ApiServiceState> api;
+    std::shared_ptr<CloudServiceState> cloud;
+    std::shared_ptr<CloudBatchServiceState> batches;
+    std::unique_ptr<TestServices> root;
+    QTemporaryDir work;
+    // The book each uploaded file becomes, by its book id: its bytes and
+    // extension, so the double's result is that book's package.
+    QHash<QString, QPair<QByteArray, QString>> originals;
+    // Books whose result is another book's package.
+    QHash<QString, QString> resultOf;
+
+    bool start()
+    {
+        if (!service.start() || !work.isValid())
+            return false;
+        api = ApiRoutes::install(service);
+        cloud = CloudRoutes::install(service);
+        batches = CloudBatchRoutes::install(service);
+        // The result of a job is the package of the uploaded file's book.
+        CloudServiceState *state = cloud.get();
+        cloud->addFault(
+            QStringLiteral("content"),
+            [this, state](const ServiceRequest &request, const QByteArray &) {
+                const QString jobId = request.path.section(QLatin1Char('/'), 4, 4);
+                const CloudServiceState::Job job = state->jobs.value(jobId);
+                const CloudServiceState::Upload upload = state->uploads.value(job.uploadId);
+                const QString bookId = QStringLiteral("user-") + upload.sha256.left(16);
+                const QString served = resultOf.value(bookId, bookId);
+                const auto original = originals.value(served);
+                const QByteArray package
+                    = resultPackage(served, original.first, original.second, work.path());
+                return CloudServiceState::resultReply(request, package);
+            },
+            1000);
+        build();
+        return true;
+    }
+
+    void build()
+    {
+        TestServices::Options options;
+        options.manualClock = true;
+        options.serviceAddress = service.baseUrl();
+        options.keychainBackend = keychain;
+        options.signedIn = true;
+        root = std::make_unique<TestServices>(home, options);
+        AuthTokenStore::setToken(TestServices::testToken);
+        // The root's clients, except that no window is in front here: the
+        // client's pause of polling in the background is not under test.
+        AppServices *services = &root->root();
+        CloudImportCoordinator::Services cloud = coordinator().services();
+        cloud.makeClient = [services] {
+            CloudDigestClient::Services client;
+            client.transport = &services->transport();
+            client.network = &services->network();
+            client.keychain = &services->keychain();
+            client.analytics = &services->analytics();
+            return std::make_shared<CloudDigestClient>(std::move(client));
+        };
+        coordinator().setServices(cloud);
+    }
+    void rebuild()
+    {
+        root->root().defaults().synchronize();
+        root.reset();
+        build();
+    }
+
+    CloudImportCoordinator &coordinator() { return root->root().cloudImport(); }
+    ManualClock &clock() { return root->manualClock(); }
+
+    // Stages the files as the import service does and hands them over.
+    QStringList importFiles(const QStringList &files, QStringList *finished = nullptr,
+                            const std::optional<QString> &batchId = std::nullopt)
+    {
+        QStringList copies;
+        const auto staged = ImportFileSelection::stage(files, coordinator().stagingArea());
+        if (!staged)
+            return copies;
+        for (const auto &copy : *staged) {
+            if (!copy)
+                continue;
+            copies << *copy;
+            const QByteArray bytes = readAll(*copy);
+            originals.insert(bookIdOfBytes(bytes), { bytes, QFileInfo(*copy).suffix() });
+        }
+        coordinator().importFiles(
+            copies,
+            [finished](const QString &path) {
+                if (finished)
+                    finished->append(path);
+            },
+            {}, batchId, {});
+        return copies;
+    }
+
+    // Turns the event loop, and whenever it has gone quiet moves the clock
+    // to the next sleeper's deadline, until `done` holds.
+    bool driveUntil(const std::function<bool()> &done, int timeoutMs = 30000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > timeoutMs) {
+                report();
+                return false;
+            }
+            bool quiet = false;
+            QTimer quietTimer;
+            quietTimer.setSingleShot(true);
+            QObject::connect(&quietTimer, &QTimer::timeout, [&quiet] { quiet = true; });
+            quietTimer.start(3);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            if (quiet && clock().sleeperCount() > 0)
+                clock().advanceTo(clock().nextDeadline());
+        }
+        return true;
+    }
+    // What a test that timed out was waiting in.
+    void report()
+    {
+        for (const CloudImportCoordinator::Progress &row : coordinator().inFlight())
+            qWarning() << "row" << row.id << row.stageText << row.fraction << row.bookId.value_or(QString());
+        QStringList paths;
+        for (const ServiceRequest &request : service.requests())
+            paths << QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path;
+        qWarning() << "requests" << paths.mid(std::max<qsizetype>(0, paths.size() - 12));
+        qWarning() << "active" << coordinator().isRunActive() << "queue"
+                   << coordinator().queue().size() << "sleepers" << clock().sleeperCount();
+    }
+    // Turns the event loop without moving the clock until `done` holds.
+    bool waitUntil(const std::function<bool()> &done, int timeoutMs = 30000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > timeoutMs)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return true;
+    }
+
+    bool idle()
+    {
+        return !coordinator().isRunActive() && coordinator().inFlight().isEmpty()
+            && coordinator().queue().isEmpty();
+    }
+
+    QString pendingJobsKey() const
+    {
+        return QStringLiteral("folivo.cloudImport.pendingJobs.") + TestServices::testUserId;
+    }
+};
+
+class TestCloudImportRun : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<CloudRunWorld> m_world;
+
+    CloudImportCoordinator &cloud() { return m_world->coordinator(); }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_world = std::make_unique<CloudRunWorld>();
+        QVERIFY(m_world->start());
+    }
+    void cleanup()
+    {
+        m_world.reset();
+        AuthTokenStore::setToken(std::nullopt);
+    }
+
+    // ---- The rules ---------------------------------------------------------------------------
+
+    void displayText_data()
+    {
+        QTest::addColumn<bool>("showsPercent");
+        QTest::addColumn<double>("fraction");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no percent") << false << 0.7 << "Digesting";
+        QTest::newRow("47.6 %") << true << 0.476 << "Digesting 47%";
+        QTest::newRow("99.9 %") << true << 0.999 << "Digesting 99%";
+        QTest::newRow("whole") << true << 1.0 << "Digesting 100%";
+        QTest::newRow("0.29 truncates to 28") << true << 0.29 << "Digesting 28%";
+        QTest::newRow("nothing yet") << true << 0.0 << "Digesting 0%";
+    }
+    void displayText()
+    {
+        QFETCH(bool, showsPercent);
+        QFETCH(double, fraction);
+        QFETCH(QString, text);
+        Progress row;
+        row.stageText = QStringLiteral("Digesting");
+        row.showsPercent = showsPercent;
+        row.fraction = fraction;
+        QCOMPARE(row.displayText(), text);
+    }
+
+    void progressOfARun_data()
+    {
+        QTest::addColumn<double>("before");
+        QTest::addColumn<Event>("event");
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<bool>("showsPercent");
+        QTest::addColumn<double>("fraction");
+
+        QTest::newRow("upload half") << 0.0 << Event::uploading(0.5) << "Uploading" << true << 0.025;
+        QTest::newRow("upload start") << 0.0 << Event::uploading(0) << "Uploading" << false << 0.0;
+        QTest::newRow("queued early") << 0.05 << Event::processing("queued", 0) << "Queued" << false
+                                      << 0.05;
+        QTest::newRow("queued after progress")
+            << 0.4 << Event::processing("queued", 0) << "Digesting" << true << 0.4;
+        QTest::newRow("processing") << 0.05 << Event::processing("embedding", 0.5) << "Digesting"
+                                    << true << 0.5;
+        QTest::newRow("processing never goes back")
+            << 0.8 << Event::processing("embedding", 0.1) << "Digesting" << true << 0.8;
+        QTest::newRow("download") << 0.95 << Event::downloading(0.3) << "Downloading results"
+                                  << false << 0.3;
+        QTest::newRow("download done") << 0.95 << Event::downloading(1.0) << "Saving to library"
+                                       << false << 0.0;
+        QTest::newRow("bytes of a known total")
+            << 0.1 << Event::downloadedBytes(50, 200) << "Downloading results (25%)" << false << 0.25;
+        QTest::newRow("bytes of no total") << 0.1 << Event::downloadedBytes(2048, std::nullopt)
+                                           << "Downloading results (2.00 KiB)" << false << 0.1;
+        QTest::newRow("bytes of a zero total")
+            << 0.1 << Event::downloadedBytes(10, 0) << "Downloading results (10 bytes)" << false
+            << 0.1;
+        QTest::newRow("reconnecting") << 0.3 << Event::reconnecting() << "Reconnecting" << false
+                                      << 0.3;
+    }
+    void progressOfARun()
+    {
+        QFETCH(double, before);
+        QFETCH(Event, event);
+        QFETCH(QString, stage);
+        QFETCH(bool, showsPercent);
+        QFETCH(double, fraction);
+        Progress row;
+        row.stageText = QStringLiteral("Uploading");
+        row.fraction = before;
+        CloudImportCoordinator::applyProgressEvent(row, event);
+        QCOMPARE(row.stageText, stage);
+        QCOMPARE(row.showsPercent, showsPercent);
+        QVERIFY2(qFuzzyCompare(1 + row.fraction, 1 + fraction), qPrintable(QString::number(row.fraction)));
+    }
+
+    void failureTexts_data()
+    {
+        QTest::addColumn<CloudRunError>("error");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("suggestion"); // "-": none
+        QTest::addColumn<QString>("code"); // "-": none
+
+        const auto digest = [](CloudDigestError e) { return CloudRunError::digest(e); };
+        const QString cleared
+            = "Temporary file was cleared. Please choose the file again to import.";
+        QTest::newRow("needs OCR")
+            << digest(CloudDigestError::terminalFailure("needs_ocr"))
+            << "This looks like a scanned book. Cloud processing can't read it yet."
+            << "Try a PDF or EPUB that contains real text." << "needs_ocr";
+        QTest::newRow("DRM") << digest(CloudDigestError::processingFailed("drm_protected"))
+                             << "This book is DRM protected and can't be imported." << "-"
+                             << "drm_protected";
+        QTest::newRow("print replica")
+            << digest(CloudDigestError::terminalFailure("unsupported_format"))
+            << "Unsupported format (Kindle print replica). Can't import." << "-"
+            << "unsupported_format";
+        QTest::newRow("no converter")
+            << digest(CloudDigestError::terminalFailure("mobi_converter_unavailable"))
+            << "Cannot process Kindle format at this time. Please try again later." << cleared
+            << "mobi_converter_unavailable";
+        QTest::newRow("parse failed")
+            << digest(CloudDigestError::terminalFailure("parse_failed"))
+            << "The server couldn't read this file. It may be damaged or in an unsupported format."
+            << "Please choose the original file again. Folivo will upload it with the correct file "
+               "type."
+            << "parse_failed";
+        QTest::newRow("unknown code") << digest(CloudDigestError::terminalFailure("unknown"))
+                                      << "Cloud processing failed on this file." << cleared << "-";
+        QTest::newRow("empty code") << digest(CloudDigestError::terminalFailure(""))
+                                    << "Cloud processing failed on this file." << cleared << "-";
+        QTest::newRow("other code") << digest(CloudDigestError::terminalFailure("gpu_melted"))
+                                    << "Cloud processing failed on this file." << cleared
+                                    << "gpu_melted";
+        QTest::newRow("signed out") << digest(CloudDigestError::of(Case::notSignedIn))
+                                    << "Sign in first to use cloud processing."
+                                    << "Sign in under Settings, then choose the file again to import."
+                                    << "not_signed_in";
+        QTest::newRow("too large") << digest(CloudDigestError::of(Case::fileTooLarge))
+                                   << "This file is too large for cloud processing."
+                                   << "Cloud files are limited to 128MB. Please compress or split "
+                                      "the file."
+                                   << "file_too_large";
+        QTest::newRow("hash") << digest(CloudDigestError::of(Case::hashMismatch))
+                              << "The upload was corrupted in transit. Please try again."
+                              << "Temporary file was cleared. Please choose the file again to upload."
+                              << "hash_mismatch";
+        QTest::newRow("storage") << digest(CloudDigestError::of(Case::storageFull))
+                                 << "Cloud storage is full. Free up space and sync again."
+                                 << "Delete cloud copies or chats you no longer need, then try again."
+                                 << "sync_quota_exceeded";
+        QTest::newRow("job in flight")
+            << digest(CloudDigestError::of(Case::jobInFlight))
+            << "Another book is being processed. Please wait for it to finish."
+            << "Please wait for the current file to finish, then choose this file again."
+            << "cloud_job_in_flight";
+        QTest::newRow("queue full")
+            << digest(CloudDigestError::of(Case::queueFull))
+            << "The queue is full. Please wait for current jobs to finish."
+            << "Please wait for existing jobs to finish before submitting another book."
+            << "cloud_queue_full";
+        QTest::newRow("network")
+            << digest(CloudDigestError::of(Case::network))
+            << "Check your network. Cloud digest continues when you're back online."
+            << "Please check your network connection, then choose the file again." << "network";
+        QTest::newRow("service unavailable, not safe to repeat")
+            << CloudRunError::digest(CloudServiceUnavailableError { false })
+            << "The cloud service is temporarily unavailable. Please try again later."
+            << "Your file is still in the library. Choose it again later to process it."
+            << "service_unavailable";
+        QTest::newRow("invalid original in the result")
+            << CloudRunError::bundleImport(makeBookSyncError(BookSyncError::InvalidPackage))
+            << "The cloud result contains an invalid original file. Please try again."
+            << "Your original file is still readable. Choose the file again later to retry."
+            << "bundle_invalid_original";
+        QTest::newRow("result of another book")
+            << CloudRunError::bundleImport(Error("BookBundleManager", -5, "mismatch"))
+            << "The processed book couldn't be saved on this device."
+            << "Your original file is still readable. Choose the file again later to retry."
+            << "bundle_identity_mismatch";
+        QTest::newRow("specific description")
+            << CloudRunError::other(Error("CloudDigest", -102, "Book identity mismatch after import."))
+            << "Book identity mismatch after import." << cleared << "-";
+        QTest::newRow("generic description")
+            << CloudRunError::other(
+                   Error("x", 4, QString::fromUtf8("The operation couldn\u2019t be completed. (x 4)")))
+            << "Cloud processing failed. Please try again." << cleared << "-";
+        QTest::newRow("no description") << CloudRunError::other(Error("x", 4, ""))
+                                        << "Cloud processing failed. Please try again." << cleared
+                                        << "-";
+    }
+    void failureTexts()
+    {
+        QFETCH(CloudRunError, error);
+        QFETCH(QString, message);
+        QFETCH(QString, suggestion);
+        QFETCH(QString, code);
+        const CloudFailureText::Details details = CloudFailureText::failureDetails(error);
+        QCOMPARE(details.message, message);
+        QCOMPARE(details.recoverySuggestion.value_or("-"), suggestion);
+        QCOMPARE(details.failureCode.value_or("-"), code);
+    }
+
+    void bundleFailureCodes_data()
+    {
+        QTest::addColumn<Error>("error");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("undecodable") << Error("folivo.json", 1, "bad") << "bundle_decode_failed";
+        QTest::newRow("invalid original") << makeBookSyncError(BookSyncError::InvalidPackage)
+                                          << "bundle_invalid_original";
+        QTest::newRow("other sync error") << makeBookSyncError(BookSyncError::Removed)
+                                          << "bundle_import_failed";
+        QTest::newRow("-4") << Error("BookBundleManager", -4, "") << "bundle_missing_content";
+        QTest::newRow("-5") << Error("BookBundleManager", -5, "") << "bundle_identity_mismatch";
+        QTest::newRow("-6") << Error("BookBundleManager", -6, "") << "bundle_import_failed";
+        QTest::newRow("-7") << Error("BookBundleManager", -7, "") << "bundle_incomplete";
+        QTest::newRow("packer") << Error("SimplePacker", -9, "") << "bundle_corrupted";
+        QTest::newRow("disk") << Error("folivo.file", 28, "No space left") << "bundle_import_failed";
+    }
+    void bundleFailureCodes()
+    {
+        QFETCH(Error, error);
+        QFETCH(QString, code);
+        QCOMPARE(CloudFailureText::bundleFailureCode(error), code);
+    }
+
+    // Records read back from the defaults are outside input: only usable
+    // records of the asked account come back.
+    void rememberedJobsAreCheckedWhenRead()
+    {
+        Defaults &defaults = m_world->root->root().defaults();
+        const QString user = TestServices::testUserId;
+        const auto record = [&user](QString jobId, QString key, QString book = {}) {
+            CloudPendingJob r;
+            r.jobId = std::move(jobId);
+            r.key = std::move(key);
+            r.filename = QStringLiteral("a.pdf");
+            r.accountID = user;
+            r.createdAt = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+            if (!book.isEmpty())
+                r.existingBookId = book;
+            return r;
+        };
+        CloudPendingJob other = record("job-9", "/tmp/b.pdf");
+        other.accountID = QStringLiteral("someone-else");
+        const QList<CloudPendingJob> stored {
+            record("job-1", "/tmp/a.pdf", "user-0123456789abcdef"),
+            record("../../etc", "/tmp/c.pdf"),
+            record("job-3", "relative/c.pdf"),
+            record("job-4", "/tmp/../etc/passwd"),
+            record("job-5", "/tmp/d.pdf", "../x"),
+            other,
+        };
+        defaults.setValue(m_world->pendingJobsKey(), CloudPendingJob::listToJson(stored));
+        QCOMPARE(cloud().loadPendingJobs(user), QList<CloudPendingJob> { stored.first() });
+        // The date survives as seconds since 2001.
+        const QJsonArray array = QJsonDocument::fromJson(
+                                     defaults.data(m_world->pendingJobsKey()))
+                                     .array();
+        QCOMPARE(array.first().toObject().value("createdAt").toDouble(), 788918400.0);
+
+        defaults.setValue(m_world->pendingJobsKey(), QByteArray("{\"not\": \"a list\"}"));
+        QVERIFY(cloud().loadPendingJobs(user).isEmpty());
+        cloud().savePendingJobs({}, user);
+        QVERIFY(defaults.data(m_world->pendingJobsKey()).isEmpty());
+    }
+
+    // ---- Runs against the double -------------------------------------------------------------
+
+    // Three books go through the service one at a time and come back
+    // processed; each row shows the stages and goes once the book is ready.
+    void filesAreProcessedAndInstalled()
+    {
+        QStringList stages;
+        QObject::connect(&cloud(), &CloudImportCoordinator::inFlightChanged, &cloud(), [&] {
+            for (const Progress &row : cloud().inFlight())
+                if (stages.isEmpty() || stages.last() != row.stageText)
+                    stages << row.stageText;
+        });
+        QStringList ready;
+        const auto token = m_world->root->root().notifications().addObserver(
+            QStringLiteral("folivo.cloudDigest.didBecomeReady"), this,
+            [&ready](const Notification &n) { ready << n.object.toString(); });
+        const QStringList copies = m_world->importFiles(
+            { fixture("import/lantern.epub"), fixture("store/sample.pdf"),
+              fixture("store/sample.docx") });
+        QCOMPARE(copies.size(), 3);
+        QCOMPARE(cloud().inFlight().size(), 3);
+        QVERIFY(m_world->driveUntil([&] { return ready.size() == 3; }));
+        m_world->root->root().notifications().removeObserver(token);
+
+        QVERIFY(m_world->driveUntil([&] { return m_world->idle(); }));
+        for (const QString &id : ready) {
+            QVERIFY2(LocalBookStore::hasCurrentVectorIndex(id), qPrintable(id));
+            QVERIFY(!cloud().failure(id));
+        }
+        for (const char *stage :
+             { "Preparing", "Queued", "Uploading", "Digesting", "Saving to library" })
+            QVERIFY2(stages.contains(QLatin1String(stage)), qPrintable(stages.join(", ")));
+        QCOMPARE(m_world->cloud->jobs.size(), 3);
+        QVERIFY(m_world->root->root().defaults().data(m_world->pendingJobsKey()).isEmpty());
+        for (const QString &copy : copies)
+            QVERIFY(!QFileInfo::exists(copy));
+    }
+
+    // The service's real processing: each file's own result comes back and
+    // is installed; a DRM-protected Kindle book fails with its guidance.
+    void realResultsAreInstalled()
+    {
+        m_world->cloud->faults.remove(QStringLiteral("content"));
+        m_world->cloud->processUploads = true;
+        QStringList ready;
+        const auto token = m_world->root->root().notifications().addObserver(
+            QStringLiteral("folivo.cloudDigest.didBecomeReady"), this,
+            [&ready](const Notification &n) { ready << n.object.toString(); });
+        m_world->importFiles({ fixture("import/lantern.epub"), fixture("store/sample.pdf"),
+                               fixture("store/sample.docx"), fixture("import/lantern-drm.mobi") });
+        QVERIFY(m_world->driveUntil([&] { return ready.size() == 3 && m_world->idle(); }, 120000));
+        m_world->root->root().notifications().removeObserver(token);
+        for (const QString &id : ready) {
+            QVERIFY2(LocalBookStore::hasCurrentVectorIndex(id), qPrintable(id));
+            QVERIFY(LocalBookStore::hasContent(id));
+        }
+        QVERIFY(cloud().failure());
+        QCOMPARE(cloud().failure()->failureCode, QStringLiteral("drm_protected"));
+        QCOMPARE(cloud().failure()->filename, QStringLiteral("lantern-drm.mobi"));
+    }
+
+    // A job the service fails shows its failure once, is kept for the book
+    // and is found again after a relaunch.
+    void aFailureIsShownKeptAndFoundAgain()
+    {
+        m_world->cloud->script
+            = { QJsonObject { { "stage", "failed" }, { "failureCode", "drm_protected" } } };
+        QStringList finished;
+        const QStringList copies
+            = m_world->importFiles({ fixture("store/sample.pdf") }, &finished);
+        QVERIFY(m_world->driveUntil([&] { return cloud().failure().has_value(); }));
+        const CloudImportFailure failure = *cloud().failure();
+        const QString bookId = bookIdOfBytes(readAll(fixture("store/sample.pdf")));
+        QCOMPARE(failure.message, QStringLiteral("This book is DRM protected and can't be imported."));
+        QCOMPARE(failure.failureCode, QStringLiteral("drm_protected"));
+        QCOMPARE(failure.bookId, bookId);
+        QCOMPARE(failure.id, copies.first());
+        QVERIFY(cloud().claimFailurePopup());
+        QVERIFY(!cloud().claimFailurePopup());
+        QVERIFY(m_world->driveUntil([&] { return m_world->idle(); }));
+        QCOMPARE(cloud().failure(bookId), failure);
+        // The book stays readable in the library, unprocessed.
+        QVERIFY(LocalBookStore::hasContent(bookId));
+        QVERIFY(!LocalBookStore::hasCurrentVectorIndex(bookId));
+
+        m_world->rebuild();
+        QVERIFY(!cloud().failure());
+        const std::optional<CloudImportFailure> found = cloud().failure(bookId);
+        QVERIFY(found);
+        QCOMPARE(found->message, failure.message);
+        QCOMPARE(found->failureCode, failure.failureCode);
+    }
+
+    // Stopping a file stops its client wherever the run stands, withdraws
+    // the upload or job at the service, leaves no row and no failure, and
+    // the next file starts.
+    void cancellingAFileStartsTheNext_data()
+    {
+        QTest::addColumn<QString>("endpoint");
+        QTest::newRow("during upload") << "put";
+        QTest::newRow("during polling") << "status";
+        QTest::newRow("during download") << "content";
+    }
+    void cancellingAFileStartsTheNext()
+    {
+        QFETCH(QString, endpoint);
+        bool held = false;
+        const auto stall = [&held](const ServiceRequest &request, const QByteArray &result) {
+            held = true;
+            if (request.path.endsWith("/content"))
+                return CloudServiceState::resultReply(request, result).stallAfter(10);
+            return ServiceReply::stall();
+        };
+        // Stalls go first: the result fault serves what comes after.
+        auto &faults = m_world->cloud->faults[endpoint];
+        faults.prepend(stall);
+        const QStringList copies
+            = m_world->importFiles({ fixture("store/sample.pdf"), fixture("store/sample.docx") });
+        // Both files are queued, in the order their local imports ended.
+        QVERIFY(m_world->driveUntil([&] { return held && cloud().queue().size() == 1; }));
+        QVERIFY(cloud().activeItem());
+        const QString stopped = cloud().activeItem()->filePath;
+        const QString next = cloud().queue().first().filePath;
+
+        cloud().cancelFile(stopped);
+        QVERIFY(!cloud().failure());
+        QVERIFY(std::none_of(cloud().inFlight().cbegin(), cloud().inFlight().cend(),
+                             [&](const Progress &p) { return p.id == stopped; }));
+        // The next file runs at once.
+        QVERIFY(cloud().activeItem());
+        QCOMPARE(cloud().activeItem()->filePath, next);
+
+        QVERIFY(m_world->driveUntil([&] { return m_world->idle(); }));
+        QVERIFY(!cloud().failure());
+        const auto bookOf = [](const QString &copy) {
+            return bookIdOfBytes(readAll(fixture("store/sample." + QFileInfo(copy).suffix())));
+        };
+        QVERIFY(LocalBookStore::hasCurrentVectorIndex(bookOf(next)));
+        QVERIFY(!LocalBookStore::hasCurrentVectorIndex(bookOf(stopped)));
+        QVERIFY(!QFileInfo::exists(stopped));
+        // The stopped client withdrew its work at the service.
+        if (endpoint == QLatin1String("put"))
+            QVERIFY(m_world->service.requestCount("DELETE", "/api/cloud/uploads/{id}") >= 1);
+        else
+            QVERIFY(m_world->service.requestCount("DELETE", "/api/cloud/jobs/{id}") >= 1);
+        QVERIFY(m_world->root->root().defaults().data(m_world->pendingJobsKey()).isEmpty());
+    }
+
+    // After a relaunch the remembered job is followed before any file the
+    // new session queued.
+    void aRememberedJobRunsBeforeQueuedFiles()
+    {
+        // A job created in an earlier session, whose record survived.
+        const QByteArray pdf = readAll(fixture("store/sample.pdf"));
+        const QString pdfBook = bookIdOfBytes(pdf);
+        QStringList finished;
+        CloudImportCoordinator::Services held = cloud().services();
+        CloudImportCoordinator::Services running = held;
+        held.makeClient = nullptr;
+        cloud().setServices(held);
+        const QStringList first = m_world->importFiles({ fixture("store/sample.pdf") }, &finished);
+        QVERIFY(m_world->waitUntil([&] { return finished.size() == 1; }));
+        CloudServiceState::Job job;
+        job.id = QStringLiteral("job-77");
+        job.script = { QJsonObject { { "stage", "completed" }, { "overallProgress", 1.0 } } };
+        job.result = resultPackage(pdfBook, pdf, "pdf", m_world->work.path());
+        QVERIFY(!job.result.isEmpty());
+        m_world->cloud->jobs.insert(job.id, job);
+        m_world->cloud->faults.remove("content"); // the job's own result
+        CloudPendingJob record;
+        record.jobId = job.id;
+        record.key = first.first();
+        record.filename = QStringLiteral("sample.pdf");
+        record.existingBookId = pdfBook;
+        record.accountID = TestServices::testUserId;
+        record.createdAt = m_world->clock().now();
+        // Forget the queued file of this session, then queue another.
+        cloud().cancelFile(first.first());
+        cloud().savePendingJobs({ record }, TestServices::testUserId);
+        const QStringList second = m_world->importFiles({ fixture("store/sample.docx") }, &finished);
+        QVERIFY(m_world->waitUntil([&] { return cloud().queue().size() == 1; }));
+
+        cloud().setServices(running);
+        m_world->service.clearRequests();
+        cloud().resumePendingJobs();
+        QVERIFY(cloud().activeResumeJob());
+        QCOMPARE(cloud().activeResumeJob()->jobId, QStringLiteral("job-77"));
+        QCOMPARE(cloud().queue().size(), 1);
+        QCOMPARE(cloud().queue().first().filePath, second.first());
+        QVERIFY(m_world->driveUntil([&] { return LocalBookStore::hasCurrentVectorIndex(pdfBook); }));
+        const QList<ServiceRequest> requests = m_world->service.requests();
+        QVERIFY(!requests.isEmpty());
+        QCOMPARE(requests.first().path, QStringLiteral("/api/cloud/jobs/job-77"));
+    }
+
+    // A book whose digest started and then shows nothing under way, no
+    // failure and no result is reported once, 6 s later.
+    void theWatchdogReportsAStallOnce()
+    {
+        const QString bookId = QStringLiteral("user-00000000000000aa");
+        QSignalSpy stalled(&cloud(), &CloudImportCoordinator::digestStalled);
+        cloud().armNoProgressWatchdog(bookId);
+        m_world->clock().advance(std::chrono::milliseconds(5999));
+        QCoreApplication::processEvents();
+        QCOMPARE(stalled.size(), 0);
+        m_world->clock().advance(std::chrono::milliseconds(1));
+        QTRY_COMPARE_WITH_TIMEOUT(stalled.size(), 1, 5000);
+        QCOMPARE(stalled.first().at(1).toString(),
+                 QStringLiteral("queue=0 inFlight=0 preparing=false original=nil processing=false"));
+        m_world->clock().advance(std::chrono::seconds(60));
+        QCoreApplication::processEvents();
+        QCOMPARE(stalled.size(), 1);
+
+        // A book with a failure is not reported.
+        CloudImportFailure failure;
+        failure.id = failure.filePath = QStringLiteral("/tmp/f.pdf");
+        failure.filename = QStringLiteral("f.pdf");
+        failure.message = QStringLiteral("Broken");
+        failure.bookId = bookId;
+        cloud().setFailure(failure);
+        cloud().armNoProgressWatchdog(bookId);
+        m_world->clock().advance(std::chrono::seconds(7));
+        QCoreApplication::processEvents();
+        QCOMPARE(stalled.size(), 1);
+    }
+
+    // Results that must not become the book: each ends as a failure of the
+    // file and the library keeps what it had.
+    void badResultsLeaveTheLibraryAsItWas_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("package of another book") << "another" << "bundle_identity_mismatch";
+        QTest::newRow("full disk while saving") << "fullDisk" << "bundle_import_failed";
+    }
+    void badResultsLeaveTheLibraryAsItWas()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, code);
+        const QByteArray pdf = readAll(fixture("store/sample.pdf"));
+        const QByteArray docx = readAll(fixture("store/sample.docx"));
+        const QString pdfBook = bookIdOfBytes(pdf);
+        const QString docxBook = bookIdOfBytes(docx);
+        if (kind == QLatin1String("another")) {
+            // The other book is in the library already, unprocessed.
+            QStringList finished;
+            CloudImportCoordinator::Services services = cloud().services();
+            CloudImportCoordinator::Services held = services;
+            held.makeClient = nullptr;
+            cloud().setServices(held);
+            const QStringList other = m_world->importFiles({ fixture("store/sample.docx") }, &finished);
+            QVERIFY(m_world->waitUntil([&] { return finished.size() == 1; }));
+            cloud().cancelFile(other.first());
+            cloud().setServices(services);
+            m_world->resultOf.insert(pdfBook, docxBook);
+        } else {
+            CloudImportCoordinator::Services services = cloud().services();
+            services.importPackage = [](BookBundleManager::OfflinePackageImport request)
+                -> QCoro::Task<Expected<QString>> {
+                // No file may grow past 8 KiB while the package is saved.
+                const auto limit = std::make_shared<FileSystemFailure::FileSizeLimit>(8 * 1024);
+                const Expected<QString> imported
+                    = co_await BookBundleManager::importOfflinePackage(std::move(request));
+                co_return imported;
+            };
+            cloud().setServices(services);
+        }
+        QStringList finished;
+        m_world->importFiles({ fixture("store/sample.pdf") }, &finished);
+        QVERIFY(m_world->driveUntil([&] { return cloud().failure().has_value(); }));
+        QCOMPARE(cloud().failure()->failureCode, code);
+        QCOMPARE(cloud().failure()->bookId, pdfBook);
+        QVERIFY(m_world->driveUntil([&] { return m_world->idle(); }));
+        // The imported book is readable as before and not processed.
+        QVERIFY(LocalBookStore::hasContent(pdfBook));
+        QVERIFY(!LocalBookStore::hasCurrentVectorIndex(pdfBook));
+        QVERIFY(QFileInfo(LocalBookStore::pdfPath(pdfBook)).size() == pdf.size());
+        if (kind == QLatin1String("another"))
+            QVERIFY(!LocalBookStore::hasCurrentVectorIndex(docxBook));
+    }
+
+    // Three files imported together form one batch: each member ends as its
+    // run did, the batch is sealed once, and its summary is offered once.
+    void aBatchIsSealedAndSummarisedOnce()
+    {
+        const QString failing = QStringLiteral("sample.pdf");
+        const QList<QJsonObject> normal = m_world->cloud->script;
+        // The service fails the PDF's job only.
+        QObject::connect(&cloud(), &CloudImportCoordinator::inFlightChanged, &cloud(), [&] {
+            if (!cloud().activeItem())
+                return;
+            m_world->cloud->script = cloud().activeItem()->filePath.endsWith(failing)
+                ? QList<QJsonObject> { QJsonObject { { "stage", "failed" },
+                                                     { "failureCode", "drm_protected" } } }
+                : normal;
+        });
+        const QString batchId = QStringLiteral("B-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QStringList copies = m_world->importFiles(
+            { fixture("import/lantern.epub"), fixture("store/sample.pdf"),
+              fixture("store/sample.docx") },
+            nullptr, batchId);
+        QCOMPARE(cloud().inFlight().size(), 3);
+        RecordingCloudBatchNotifier &summaries = m_world->root->root().batchSummaries();
+        // The seal's reply may come after the summary: both are awaited.
+        QVERIFY(m_world->driveUntil([&] {
+            return !summaries.delivered.isEmpty() && m_world->idle()
+                && m_world->batches->batches.value(batchId).sealed;
+        }));
+
+        QCOMPARE(summaries.delivered.size(), 1);
+        QCOMPARE(summaries.delivered.first().batchId, batchId);
+        QCOMPARE(summaries.delivered.first().readyCount, 2);
+        QCOMPARE(summaries.delivered.first().failedCount, 1);
+        const std::optional<CloudBatchRecord> record
+            = m_world->root->root().cloudBatches().record(batchId);
+        QVERIFY(record);
+        for (const CloudBatchRecord::Member &member : record->members) {
+            const auto expected = member.key.endsWith(failing)
+                ? CloudBatchRecord::MemberState::failed
+                : CloudBatchRecord::MemberState::ready;
+            QCOMPARE(member.state, expected);
+            QVERIFY(member.jobId);
+            QVERIFY(member.bookId);
+        }
+        QVERIFY(m_world->batches->batches.value(batchId).sealed);
+        QCOMPARE(m_world->batches->batches.value(batchId).submissionFailedCount, 0);
+        QCOMPARE(m_world->service.requestCount("POST", "/api/cloud/batches/{id}/seal"), 1);
+        // The failed member's failure is shown, as for a file on its own.
+        QCOMPARE(cloud().failure()->failureCode, QStringLiteral("drm_protected"));
+
+        // Nothing more is offered later.
+        m_world->coordinator().resumePendingJobs();
+        m_world->root->root().cloudBatches().evaluate(batchId);
+        QVERIFY(m_world->driveUntil([&] { return m_world->clock().sleeperCount() == 0; }, 5000));
+        QCOMPARE(summaries.delivered.size(), 1);
+    }
+
+    // A batch whose files were all stopped before they reached the service
+    // is withdrawn there.
+    void aBatchOfCancelledFilesIsWithdrawn()
+    {
+        CloudImportCoordinator::Services services = cloud().services();
+        CloudImportCoordinator::Services held = services;
+        held.makeClient = nullptr;
+        cloud().setServices(held);
+        const QString batchId = QStringLiteral("B-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QStringList finished;
+        const QStringList copies = m_world->importFiles(
+            { fixture("store/sample.pdf"), fixture("store/sample.docx") }, &finished, batchId);
+        QVERIFY(m_world->driveUntil([&] {
+            return finished.size() == 2 && m_world->batches->batches.contains(batchId);
+        }));
+        for (const QString &copy : copies)
+            cloud().cancelFile(copy);
+        QVERIFY(m_world->driveUntil([&] { return m_world->batches->cancelled.contains(batchId); }));
+        QCOMPARE(m_world->service.requestCount("DELETE", "/api/cloud/batches/{id}"), 1);
+        QVERIFY(cloud().inFlight().isEmpty());
+        QVERIFY(!cloud().failure());
+    }
+
+    // A run whose job is created after the user switched accounts records
+    // nothing in the new account.
+    void aReplyAfterAnAccountSwitchRecordsNothing()
+    {
+        bool held = false;
+        m_world->cloud->faults["status"].prepend(
+            [&held](const ServiceRequest &, const QByteArray &) {
+                held = true;
+                return ServiceReply::error(500, "busy");
+            });
+        m_world->importFiles({ fixture("store/sample.pdf") });
+        QVERIFY(m_world->driveUntil([&] { return held; }));
+        // Another account signs in on this device.
+        Keychain &keychain = m_world->root->root().keychain();
+        keychain.saveString(QStringLiteral("bob"), Keychain::userIdKey);
+        AuthTokenStore::setToken(QStringLiteral("token-bob"));
+        QVERIFY(m_world->driveUntil([&] { return m_world->cloud->jobs.value("job-1").stage == "completed"
+                                                  && !cloud().isRunActive(); }));
+        const QString bookId = bookIdOfBytes(readAll(fixture("store/sample.pdf")));
+        QVERIFY(!cloud().failure());
+        QVERIFY(!cloud().failure(bookId));
+        QVERIFY(m_world->root->root().defaults().data(
+                    QStringLiteral("folivo.cloudImport.pendingJobs.bob")).isEmpty());
+        QVERIFY(!LocalBookStore::hasCurrentVectorIndex(bookId));
+    }
+};
+
+QTEST_MAIN(TestCloudImportRun)
+#include "tst_CloudImportRun.moc"
