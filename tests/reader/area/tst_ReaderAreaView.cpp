@@ -527,7 +527,8 @@ private Q_SLOTS:
         // any other page back for a moment.
         world->clock.advance(std::chrono::seconds(3));
         QVERIFY(view->searchButton()->isVisible());
-        QVERIFY(view->searchButton()->isEnabled());
+        // Find waits for the search's own read of the file, after the first page.
+        QTRY_VERIFY_WITH_TIMEOUT(view->searchButton()->isEnabled(), loadTimeoutMs);
         QVERIFY(view->pageButton()->isVisible());
         QCOMPARE(view->pageButton()->text(),
                  QStringLiteral("1 / %1").arg(view->controller().pdfPageCount()));
