@@ -2,10 +2,18 @@
 
 #include "discuss/engine/DiscussViewModel.h"
 
-#include <QCoreApplication>
 #include <QMetaObject>
 
+#include <algorithm>
+
 namespace folivo {
+
+DiscussStreamingModels::~DiscussStreamingModels()
+{
+    // Taken out first: a model torn down here may call release() again.
+    const auto models = std::move(m_models);
+    const auto released = std::move(m_released);
+}
 
 std::shared_ptr<DiscussViewModel> DiscussStreamingModels::model(const QString &bookId) const
 {
@@ -22,10 +30,20 @@ void DiscussStreamingModels::release(const QString &bookId, const DiscussViewMod
     const auto it = m_models.find(bookId);
     if (it == m_models.end() || it->get() != model)
         return;
-    std::shared_ptr<DiscussViewModel> held = std::move(*it);
+    m_released.append(std::move(*it));
     m_models.erase(it);
-    auto drop = [held = std::move(held)]() mutable { held.reset(); };
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(drop), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &m_dropper,
+        [this, model] {
+            const auto at = std::find_if(m_released.begin(), m_released.end(),
+                                         [model](const auto &held) { return held.get() == model; });
+            if (at == m_released.end())
+                return;
+            // Out of the list before it goes: its teardown may call release().
+            std::shared_ptr<DiscussViewModel> held = std::move(*at);
+            m_released.erase(at);
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace folivo

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
+#include <QObject>
 #include <QString>
 
 #include <memory>
@@ -16,6 +18,9 @@ class DiscussStreamingModels
 {
 public:
     DiscussStreamingModels() = default;
+    // Lets go of every model it holds, those waiting for the event loop too:
+    // none outlives the services its owner handed it.
+    ~DiscussStreamingModels();
     DiscussStreamingModels(const DiscussStreamingModels &) = delete;
     DiscussStreamingModels &operator=(const DiscussStreamingModels &) = delete;
 
@@ -31,6 +36,10 @@ public:
 
 private:
     QHash<QString, std::shared_ptr<DiscussViewModel>> m_models;
+    // Released models until the event loop drops them; the drops are queued
+    // on `m_dropper`, so none runs once this is gone.
+    QList<std::shared_ptr<DiscussViewModel>> m_released;
+    QObject m_dropper;
 };
 
 } // namespace folivo

@@ -122,6 +122,9 @@ void DiscussViewModel::initialise()
 
 void DiscussViewModel::teardown()
 {
+    // The sleeps on the root's clock end now, while the root stands; the
+    // object itself is freed from the event loop, maybe after the root.
+    m_lifetime.cancel();
     for (const CancellationToken &task : std::as_const(m_tasks))
         task.cancel();
     if (m_draftSaveTask)

@@ -125,10 +125,21 @@ Journey::Journey(QString name)
 
 Journey::~Journey()
 {
-    m_answerer.reset();
-    m_window.reset();
-    m_services.reset();
+    letGo();
     signOut();
+}
+
+void Journey::letGo()
+{
+    m_answerer.reset();
+    // What the window let go of from the event loop (a reader screen, a
+    // discussion's view model) goes before the root whose services it uses.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_window.reset();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_services.reset();
 }
 
 bool Journey::start()
@@ -215,10 +226,7 @@ void Journey::closeWindow()
     m_answerer.reset();
     if (m_window)
         m_window->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    m_window.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    m_services.reset();
+    letGo();
 }
 
 void Journey::quit()

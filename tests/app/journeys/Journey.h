@@ -151,6 +151,8 @@ public:
 private:
     QList<QWidget *> scope(QWidget *root) const;
     void build();
+    // Lets go of the window, then of the root.
+    void letGo();
 
     QString m_name;
     ServiceDouble m_service;

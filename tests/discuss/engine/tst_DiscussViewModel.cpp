@@ -417,6 +417,34 @@ private Q_SLOTS:
                                 QStringLiteral("assistant:Half an ") }));
     }
 
+    // A model let go when its answer stopped waits for the event loop; the
+    // holder's owner (a window) may go first, and with it the services the
+    // model uses: the model is torn down then, not later.
+    void releasedModelGoesWithItsHolder()
+    {
+        auto holder = std::make_unique<DiscussStreamingModels>();
+        DiscussViewModel::Services services = world().services();
+        services.streamingModels = holder.get();
+        DiscussViewModel::Setup setup;
+        setup.bookId = reflowId;
+        setup.renderMode = RenderMode::Reflow;
+        setup.reader = reflowReader({});
+        auto vm = DiscussViewModel::create(std::move(services), std::move(setup));
+        state()->scripts.append({ Step::token(QStringLiteral("Half an ")), Step::hold() });
+        vm->send(QStringLiteral("Long question"));
+        QVERIFY(world().settle(
+            [&] { return vm->turns().last().content == QLatin1String("Half an "); }));
+        QCOMPARE(holder->model(reflowId), vm);
+        vm->stopAnswer();
+        QVERIFY(!holder->model(reflowId));
+        const std::weak_ptr<DiscussViewModel> released = vm;
+        vm.reset();
+        QVERIFY(!released.expired()); // the holder's drop waits for the event loop
+        holder.reset();
+        QVERIFY(released.expired());
+        QCoreApplication::sendPostedEvents();
+    }
+
     // ---- Failures
 
     // How each way of failing ends: what the panel shows, what the answer

@@ -66,6 +66,9 @@ private Q_SLOTS:
         root = std::make_unique<TestServices>(TestServices::Options { .manualClock = true });
         dir = std::make_unique<QTemporaryDir>();
         holdWrites = false;
+        // The permits an earlier test's cleanup released but no write took
+        // would let this test's held writes through.
+        permits.acquire(permits.available());
         writes = 0;
         outcomes.clear();
         journal = std::make_unique<AccountSyncJournal>(
@@ -159,6 +162,7 @@ private Q_SLOTS:
         QVERIFY(!*first);
         QVERIFY(!*second);
         QCOMPARE(first->error().domain, QStringLiteral("folivo.sync"));
+        QCOMPARE(second->error().domain, QStringLiteral("folivo.sync"));
         QVERIFY(sync().persistenceError().isEmpty());
         QVERIFY(sync().statusText().isEmpty());
     }
