@@ -474,7 +474,10 @@ QCoro::Task<void> CloudImportCoordinator::runItem(CloudImportCoordinator *self,
         std::optional<QString> bookId = item.existingBookId;
         if (!bookId && self->m_previewBookIDs.contains(run->key))
             bookId = self->m_previewBookIDs.value(run->key);
-        if (!bookId && run->resumedJobId && QFileInfo(item.filePath).isFile()) {
+        if (!bookId) {
+            // A resumed job whose file is still there may go on without its
+            // identity; any other file must be read to know its book.
+            const bool resumedWithFile = run->resumedJobId && QFileInfo(item.filePath).isFile();
             const QString path = item.filePath;
             QFuture<BookIdentityResult> hashing
                 = QtConcurrent::run([path] { return BookIdentity::userBookId(path); });
@@ -483,16 +486,7 @@ QCoro::Task<void> CloudImportCoordinator::runItem(CloudImportCoordinator *self,
                 co_return;
             if (identity)
                 bookId = identity.value();
-        } else if (!bookId) {
-            const QString path = item.filePath;
-            QFuture<BookIdentityResult> hashing
-                = QtConcurrent::run([path] { return BookIdentity::userBookId(path); });
-            const BookIdentityResult identity = co_await hashing;
-            if (!*alive)
-                co_return;
-            if (identity)
-                bookId = identity.value();
-            else
+            else if (!resumedWithFile)
                 error = CloudRunError::other(Error(
                     QStringLiteral("folivo.bookIdentity"), 1,
                     localized("The file couldn't be read.")));
