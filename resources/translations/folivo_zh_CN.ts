@@ -4102,6 +4102,18 @@ Try a PDF or EPUB with real text.</source>
 <context>
     <name>folivo::WindowPromptOwnership</name>
     <message>
+        <source>Settings could not be read</source>
+        <translation>无法读取设置</translation>
+    </message>
+    <message>
+        <source>Folivo could not read its settings file. Until it can be read, Folivo saves nothing over it, so changes made now are not kept.</source>
+        <translation>Folivo 无法读取其设置文件。在能够读取之前，Folivo 不会覆盖它，因此现在所做的更改不会被保存。</translation>
+    </message>
+    <message>
+        <source>Folivo could not read its settings file and started with empty settings: collections, bookmarks and reading positions may be missing. The file was kept as %1.</source>
+        <translation>Folivo 无法读取其设置文件，已以空白设置启动：书单、书签和阅读位置可能缺失。原文件已保留为 %1。</translation>
+    </message>
+    <message>
         <source>Books now read in the cloud</source>
         <translation>书籍现已改为在云端通读</translation>
     </message>

@@ -82,8 +82,31 @@ void WindowPromptOwnership::follow()
         return;
     m_owns = owns;
     Q_EMIT ownershipChanged(owns);
-    if (owns)
+    if (owns) {
+        considerUnreadableSettings();
         considerCloudNotice();
+    }
+}
+
+void WindowPromptOwnership::considerUnreadableSettings()
+{
+    const std::optional<Defaults::UnreadableFile> unreadable = m_defaults.unreadableFile();
+    if (!m_dialogs || !unreadable || !m_slot.takeUnreadableSettingsNotice())
+        return;
+    LivoDialogSpec spec;
+    spec.title = tr("Settings could not be read");
+    if (unreadable->writeRefused) {
+        spec.message = tr("Folivo could not read its settings file. Until it can be read, Folivo "
+                          "saves nothing over it, so changes made now are not kept.");
+    } else {
+        spec.message = tr("Folivo could not read its settings file and started with empty "
+                          "settings: collections, bookmarks and reading positions may be "
+                          "missing. The file was kept as %1.")
+                           .arg(unreadable->keptAt);
+    }
+    spec.actions.append(LivoDialogSpec::Action::make(tr("OK"), LivoDialogSpec::Action::Role::normal,
+                                                     [](const LivoDialogSpec::Outcome &) {}));
+    m_dialogs->present(spec);
 }
 
 bool WindowPromptOwnership::gatedPrompt(bool pending) const

@@ -5,6 +5,7 @@
 #include <QUuid>
 
 #include <optional>
+#include <utility>
 
 namespace folivo {
 
@@ -27,12 +28,15 @@ public:
     void claim(const QUuid &window);
     // A window's content went: an owner hands the prompts on.
     void release(const QUuid &window);
+    // The unreadable settings file is told of once, by the first owner.
+    bool takeUnreadableSettingsNotice() { return !std::exchange(m_unreadableSettingsTold, true); }
 
 Q_SIGNALS:
     void ownerChanged();
 
 private:
     std::optional<QUuid> m_owner;
+    bool m_unreadableSettingsTold = false;
     QList<QUuid> m_shown; // windows whose content is up, in order of appearance
 };
 
@@ -63,6 +67,7 @@ Q_SIGNALS:
 private:
     void follow();
     void considerCloudNotice();
+    void considerUnreadableSettings();
 
     GlobalPromptOwner &m_slot;
     Defaults &m_defaults;

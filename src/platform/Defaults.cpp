@@ -393,8 +393,10 @@ void Defaults::load()
         if (QFile::rename(m_filePath, aside)) {
             qCWarning(lcDefaults) << "unreadable defaults file" << m_filePath << reason
                                   << "- moved to" << aside;
+            m_unreadable = UnreadableFile { aside, false };
         } else {
             m_writeRefused = true;
+            m_unreadable = UnreadableFile { QString(), true };
             qCWarning(lcDefaults) << "unreadable defaults file" << m_filePath << reason
                                   << "- it could not be moved aside, so nothing is saved over it";
         }
@@ -410,7 +412,9 @@ void Defaults::load()
         const QString aside = asideName(m_filePath);
         qCWarning(lcDefaults) << "unreadable defaults file" << m_filePath << error.errorString()
                               << "- moved to" << aside;
-        if (!QFile::rename(m_filePath, aside))
+        if (QFile::rename(m_filePath, aside))
+            m_unreadable = UnreadableFile { aside, false };
+        else
             qCWarning(lcDefaults) << "could not move the unreadable file aside";
         return;
     }

@@ -12,6 +12,7 @@
 #include <QWaitCondition>
 
 #include <functional>
+#include <optional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -53,6 +54,16 @@ class Defaults : public QObject
 public:
     explicit Defaults(const QString &filePath, QObject *parent = nullptr);
     ~Defaults() override;
+
+    // The file found at opening that could not be read: where it was kept, or
+    // (keptAt empty) that it stays where it is and nothing is saved over it.
+    // The window tells the user once.
+    struct UnreadableFile
+    {
+        QString keptAt;
+        bool writeRefused = false;
+    };
+    std::optional<UnreadableFile> unreadableFile() const { return m_unreadable; }
 
     // Only for code not yet handed its store by the composition root: the
     // store published with setStandard() (the living root's), else one at
@@ -166,6 +177,7 @@ private:
     quint64 m_writtenGeneration = 0;
     // The file could be neither read nor moved aside: it is never replaced.
     bool m_writeRefused = false;
+    std::optional<UnreadableFile> m_unreadable; // set by load() only
 };
 
 template <typename T> T Defaults::get(const DefaultsKey<T> &key) const

@@ -116,6 +116,52 @@ private Q_SLOTS:
         owner.claimGlobalPrompts();
         QVERIFY(!dialogs->current());
     }
+
+    // A settings file that could not be read is told of once, by the owner,
+    // whether it was kept aside or stays where it is unwritten.
+    void unreadableSettingsAreToldOnce_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("locked"); // cannot be opened
+        QTest::newRow("not JSON") << QByteArray("{ bookmarks") << false;
+        QTest::newRow("cannot be opened") << QByteArray() << true;
+    }
+    void unreadableSettingsAreToldOnce()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, locked);
+        QTemporaryDir home;
+        const QString path = home.filePath(QStringLiteral("defaults.json"));
+        if (locked) {
+            // A folder where the file should be: open() fails even for root.
+            QVERIFY(QDir(home.path()).mkpath(QStringLiteral("defaults.json")));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        Defaults unreadable(path);
+        const std::optional<Defaults::UnreadableFile> found = unreadable.unreadableFile();
+        QVERIFY(found);
+        GlobalPromptOwner slot;
+        WindowPromptOwnership owner(slot, unreadable, dialogs.get());
+        WindowPromptOwnership other(slot, unreadable, dialogs.get());
+        owner.claimGlobalPrompts();
+        other.claimGlobalPrompts();
+        QVERIFY(dialogs->current());
+        QCOMPARE(dialogs->current()->title, QStringLiteral("Settings could not be read"));
+        if (!found->writeRefused) {
+            QVERIFY(QFile::exists(found->keptAt));
+            QVERIFY(dialogs->current()->message.value_or(QString()).contains(found->keptAt));
+        }
+        QVERIFY(dialogs->queue().isEmpty()); // told once
+        dialogs->dismiss();
+        owner.releaseGlobalPrompts();
+        owner.claimGlobalPrompts();
+        QVERIFY(!dialogs->current());
+        // A store that read its file tells nothing.
+        QVERIFY(!defaults->unreadableFile());
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_GlobalPromptOwner)

@@ -17,6 +17,7 @@
 #include "cloud/import/CloudImportCoordinator.h"
 #include "discuss/composer/Composer.h"
 #include "discuss/panel/DiscussPanel.h"
+#include "JourneyAnswers.h"
 #include "discuss/composer/RichMessageText.h"
 #include "library/store/LocalBookStore.h"
 #include "library/view/LibraryShelfView.h"
@@ -69,34 +70,6 @@ QLabel *labelWith(const QString &text)
     return nullptr;
 }
 
-QString answersShown(QWidget *panel)
-{
-    QStringList texts;
-    for (RichMessageText *text : panel->findChildren<RichMessageText *>())
-        texts << text->toPlainText();
-    return texts.join(QLatin1Char('\n'));
-}
-
-RichMessageText *linkTo(QWidget *panel, const QString &address, QPoint *at)
-{
-    for (RichMessageText *text : panel->findChildren<RichMessageText *>()) {
-        if (!text->isVisible())
-            continue;
-        QTextDocument *document = text->document();
-        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-            for (auto it = block.begin(); !it.atEnd(); ++it) {
-                const QTextFragment fragment = it.fragment();
-                if (!fragment.charFormat().anchorHref().contains(address))
-                    continue;
-                QTextCursor cursor(document);
-                cursor.setPosition(fragment.position() + 1);
-                *at = text->cursorRect(cursor).center();
-                return text;
-            }
-        }
-    }
-    return nullptr;
-}
 
 } // namespace
 

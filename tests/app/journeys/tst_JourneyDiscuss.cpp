@@ -13,6 +13,7 @@
 #include "design/widgets/LivoButton.h"
 #include "design/widgets/SelectionPillView.h"
 #include "discuss/composer/Composer.h"
+#include "JourneyAnswers.h"
 #include "discuss/composer/RichMessageText.h"
 #include "discuss/panel/DiscussPanel.h"
 #include "library/store/LocalBookStore.h"
@@ -62,39 +63,6 @@ DiscussAnswerScript answer(const QString &citation)
     return script;
 }
 
-// What the discussion column shows of the answers.
-QString answersShown(DiscussPanel *panel)
-{
-    QStringList texts;
-    for (RichMessageText *text : panel->findChildren<RichMessageText *>()) {
-        // Shown, and with room on the screen to be read.
-        if (text->isVisible() && !text->visibleRegion().isEmpty())
-            texts.append(text->toPlainText());
-    }
-    return texts.join(u'\n');
-}
-
-// The point of the answer's link to `address`, in its view's viewport.
-RichMessageText *linkTo(DiscussPanel *panel, const QString &address, QPoint *at)
-{
-    for (RichMessageText *text : panel->findChildren<RichMessageText *>()) {
-        if (!text->isVisible() || text->visibleRegion().isEmpty())
-            continue;
-        for (QTextBlock block = text->document()->begin(); block.isValid(); block = block.next()) {
-            for (auto it = block.begin(); !it.atEnd(); ++it) {
-                const QTextFragment fragment = it.fragment();
-                QTextCursor cursor(text->document());
-                cursor.setPosition(fragment.position() + fragment.length() / 2);
-                const QPoint point = text->cursorRect(cursor).center();
-                if (text->inAppLinkAt(point) == address) {
-                    *at = point;
-                    return text;
-                }
-            }
-        }
-    }
-    return nullptr;
-}
 
 } // namespace
 

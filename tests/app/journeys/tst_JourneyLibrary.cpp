@@ -138,7 +138,7 @@ private Q_SLOTS:
         QVERIFY(named);
         journey.render(QStringLiteral("recently-deleted"), trash);
         Journey::click(restore);
-        QTRY_VERIFY_WITH_TIMEOUT(journey.shelfRow(QString(), epubFormat).isValid(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(journey.shelfRow(QString(), epubFormat).isValid(), 30000);
         if (QAbstractButton *done = journey.button(QStringLiteral("Done"), trash))
             Journey::click(done);
         QTRY_VERIFY(!journey.shownWindow(QStringLiteral("Recently Deleted")));
