@@ -160,7 +160,7 @@ int killTrial(const QString &point, const QString &bookId)
         (void)trash.moveToRecentlyDeleted(bookId, false, std::nullopt);
     else
         (void)trash.restore(bookId);
-    QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(4); });
+    QTimer::singleShot(20000, QCoreApplication::instance(), [] { QCoreApplication::exit(4); });
     return QCoreApplication::exec();
 }
 
