@@ -2187,6 +2187,46 @@ Try a PDF or EPUB with real text.</source>
 <context>
     <name>folivo::EpubWebView</name>
     <message>
+        <source>Open a Link Outside the Book</source>
+        <translation>打开书外的链接</translation>
+    </message>
+    <message>
+        <source>This book wants to write an email to:
+
+%1
+
+Open your mail program?</source>
+        <translation>这本书想要写邮件给：
+
+%1
+
+打开邮件程序吗？</translation>
+    </message>
+    <message>
+        <source>This book wants to open an address on:
+
+%1
+
+Open it in your browser?</source>
+        <translation>这本书想要打开以下网站上的地址：
+
+%1
+
+在浏览器中打开吗？</translation>
+    </message>
+    <message>
+        <source>Open a link outside the book</source>
+        <translation>打开书外的链接</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>打开</translation>
+    </message>
+    <message>
+        <source>Don&apos;t Open</source>
+        <translation>不打开</translation>
+    </message>
+    <message>
         <source>Book text</source>
         <translation>书籍正文</translation>
     </message>
