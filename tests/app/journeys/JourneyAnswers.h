@@ -1,6 +1,11 @@
 #pragma once
 
+#include "DiscussRoutes.h"
+#include "Journey.h"
+
 #include "discuss/composer/RichMessageText.h"
+#include "discuss/panel/DiscussPanel.h"
+#include "reader/area/ReaderAreaView.h"
 
 #include <QPoint>
 #include <QString>
@@ -9,6 +14,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QWidget>
+#include <QtTest>
 
 namespace folivo {
 
@@ -44,6 +50,29 @@ inline RichMessageText *linkTo(QWidget *panel, const QString &address, QPoint *a
         }
     }
     return nullptr;
+}
+
+// The answer to the question about the teacup cites the passage the book's
+// search found (rendered as `render`), and its citation moves the reader to
+// it. Failures are recorded in the running test.
+inline void followSearchedCitation(Journey &journey, const QString &render)
+{
+    ReaderAreaView *reader = journey.reader();
+    const QString found
+        = journey.discussion().toolResults.first().value(QLatin1String("result")).toString();
+    QVERIFY2(found.contains(QStringLiteral("teacup")), qPrintable(found));
+    const std::optional<DiscussRoutes::DefaultCitation> cited = DiscussRoutes::citationOf(found);
+    QVERIFY2(cited, qPrintable(found));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        answersShown(reader->discussPanel()).contains(QStringLiteral("The book says")), 20000);
+    journey.render(render);
+    QPoint at;
+    RichMessageText *text = nullptr;
+    QTRY_VERIFY2((text = linkTo(reader->discussPanel(), cited->address, &at)),
+                 qPrintable(answersShown(reader->discussPanel())));
+    Journey::click(text->viewport(), at);
+    QTRY_VERIFY2_WITH_TIMEOUT(journey.pageText().contains(QStringLiteral("teacup")),
+                              qPrintable(journey.pageText()), 15000);
 }
 
 } // namespace folivo

@@ -192,21 +192,7 @@ private Q_SLOTS:
         journey.render(QStringLiteral("cloud-import-asked"));
         QTRY_VERIFY2_WITH_TIMEOUT(journey.discussion().toolResults.size() == 1,
                                   qPrintable(answersShown(reader->discussPanel())), 20000);
-        const QString found
-            = journey.discussion().toolResults.first().value(QLatin1String("result")).toString();
-        QVERIFY2(found.contains(QStringLiteral("teacup")), qPrintable(found));
-        const std::optional<DiscussRoutes::DefaultCitation> cited = DiscussRoutes::citationOf(found);
-        QVERIFY2(cited, qPrintable(found));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            answersShown(reader->discussPanel()).contains(QStringLiteral("The book says")), 20000);
-        journey.render(QStringLiteral("cloud-import-answered"));
-        QPoint at;
-        RichMessageText *text = nullptr;
-        QTRY_VERIFY2((text = linkTo(reader->discussPanel(), cited->address, &at)),
-                     qPrintable(answersShown(reader->discussPanel())));
-        Journey::click(text->viewport(), at);
-        QTRY_VERIFY2_WITH_TIMEOUT(journey.pageText().contains(QStringLiteral("teacup")),
-                                  qPrintable(journey.pageText()), 15000);
+        followSearchedCitation(journey, QStringLiteral("cloud-import-answered"));
     }
 };
 

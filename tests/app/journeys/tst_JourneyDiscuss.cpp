@@ -367,21 +367,7 @@ private Q_SLOTS:
         QTest::keyClick(composer, Qt::Key_Return);
         // What the book's search sent back names the passage.
         QTRY_COMPARE_WITH_TIMEOUT(journey.discussion().toolResults.size(), qsizetype(1), 20000);
-        const QString found
-            = journey.discussion().toolResults.first().value(QLatin1String("result")).toString();
-        QVERIFY2(found.contains(QStringLiteral("teacup")), qPrintable(found));
-        const std::optional<DiscussRoutes::DefaultCitation> cited = DiscussRoutes::citationOf(found);
-        QVERIFY2(cited, qPrintable(found));
-        QTRY_VERIFY_WITH_TIMEOUT(answersShown(reader->discussPanel()).contains(QStringLiteral("The book says")),
-                                 20000);
-        journey.render(QStringLiteral("searched-and-answered"));
-        QPoint at;
-        RichMessageText *text = nullptr;
-        QTRY_VERIFY2((text = linkTo(reader->discussPanel(), cited->address, &at)),
-                     qPrintable(answersShown(reader->discussPanel())));
-        Journey::click(text->viewport(), at);
-        QTRY_VERIFY2_WITH_TIMEOUT(journey.pageText().contains(QStringLiteral("teacup")),
-                                  qPrintable(journey.pageText()), 15000);
+        followSearchedCitation(journey, QStringLiteral("searched-and-answered"));
     }
 };
 
