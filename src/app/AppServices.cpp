@@ -47,8 +47,11 @@
 #include "service/ServiceTransport.h"
 #include "settings/SettingsRouter.h"
 #include "share/ShareManager.h"
+#include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/engine/AccountSyncRecorder.h"
+#include "sync/journal/AccountSyncEntity.h"
 #include "sync/journal/AccountSyncJournal.h"
+#include "sync/journal/SyncDate.h"
 #include "telemetry/Analytics.h"
 #include "search/SearchHistoryStore.h"
 #include "telemetry/AppReviewManager.h"
@@ -150,7 +153,20 @@ AppServices::AppServices(Setup setup)
     cloud.storage = &m_library->storage;
     cloud.tombstones = &m_library->tombstones;
     BookTrashStore *trash = &m_library->trash;
-    cloud.trashReimport = [trash](const QString &bookId) { return trash->takeBackOnImport(bookId); };
+    cloud.trashReimport = [trash](const QString &bookId, bool requiresNewImport) {
+        return trash->takeBackOnImport(bookId, requiresNewImport);
+    };
+    AccountSyncCoordinator *syncCoordinator = &m_library->syncCoordinator;
+    Clock *clock = m_clock.get();
+    cloud.recoveryPeriodEnded = [syncCoordinator, clock](const QString &bookId) {
+        const QHash<QString, AccountSyncEntity> entities = syncCoordinator->entities();
+        const auto it = entities.constFind(QStringLiteral("book:") + bookId);
+        if (it == entities.constEnd() || !it->deletedAt)
+            return false;
+        const std::optional<QDateTime> purge
+            = it->purgeAfter ? parseSyncDate(*it->purgeAfter) : std::nullopt;
+        return !purge || *purge <= clock->now();
+    };
     cloud.clock = m_clock.get();
     cloud.transport = m_transport.get();
     m_pushes = std::make_unique<PushRegistry>();
@@ -161,6 +177,7 @@ AppServices::AppServices(Setup setup)
     batches.defaults = m_defaults.get();
     batches.clock = m_clock.get();
     batches.notifier = m_batchSummaries.get();
+    cloud.notifier = m_batchSummaries.get();
     batches.isDigestReady = [](const QString &bookId) {
         return LocalBookStore::hasCurrentVectorIndex(bookId);
     };

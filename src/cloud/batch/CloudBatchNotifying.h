@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
+
+#include <optional>
 
 namespace folivo {
 
@@ -16,11 +19,28 @@ struct CloudBatchSummary
     bool operator==(const CloudBatchSummary &) const = default;
 };
 
-// The receiver of batch summaries (the notifications side).
+// The finished or failed processing of one book outside any batch.
+struct CloudDigestResult
+{
+    QString bookId;
+    QString jobId;
+    QDateTime jobCreatedAt;
+    bool succeeded = false;
+    std::optional<QString> filename;
+    std::optional<QString> failureCode;
+
+    bool operator==(const CloudDigestResult &) const = default;
+};
+
+// The receiver of batch summaries and of the results of books processed on
+// their own (the notifications side).
 class CloudBatchNotifying
 {
 public:
     virtual ~CloudBatchNotifying() = default;
+    // Tells of a book's finished or failed processing; books of a batch are
+    // told by the batch summary instead.
+    virtual void handleDigestResult(const CloudDigestResult &result) = 0;
     // Offers the summary of a finished batch; true when a notification was
     // posted. Offered at most once per batch.
     virtual bool deliverBatchSummary(const CloudBatchSummary &summary) = 0;
@@ -34,6 +54,7 @@ public:
 class RecordingCloudBatchNotifier : public CloudBatchNotifying
 {
 public:
+    void handleDigestResult(const CloudDigestResult &result) override { results.append(result); }
     bool deliverBatchSummary(const CloudBatchSummary &summary) override
     {
         delivered.append(summary);
@@ -47,6 +68,7 @@ public:
     bool accepts = true;
     QList<CloudBatchSummary> delivered;
     QList<CloudBatchSummary> refreshed;
+    QList<CloudDigestResult> results;
 };
 
 } // namespace folivo

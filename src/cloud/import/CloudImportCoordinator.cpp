@@ -39,6 +39,48 @@ QString CloudImportCoordinator::failureKey(const QString &bookId) const
     return m_services.storage ? m_services.storage->scopedDefaultsKey(key) : key;
 }
 
+QString CloudImportCoordinator::pendingDigestsKey() const
+{
+    const QString key = QStringLiteral("folivo.pendingDigestBookIds");
+    return m_services.storage ? m_services.storage->scopedDefaultsKey(key) : key;
+}
+
+QStringList CloudImportCoordinator::pendingDigestBookIds() const
+{
+    if (!m_services.defaults)
+        return {};
+    QStringList ids;
+    // Read back from storage: only book ids are let through.
+    for (const QString &id : m_services.defaults->stringList(pendingDigestsKey()))
+        if (LocalBookStore::isValidBookId(id) && !ids.contains(id))
+            ids.append(id);
+    return ids;
+}
+
+void CloudImportCoordinator::addPendingDigest(const QString &bookId)
+{
+    if (!m_services.defaults || !LocalBookStore::isValidBookId(bookId))
+        return;
+    QStringList ids = m_services.defaults->stringList(pendingDigestsKey());
+    if (ids.contains(bookId))
+        return;
+    ids.append(bookId);
+    m_services.defaults->setValue(pendingDigestsKey(), ids);
+}
+
+void CloudImportCoordinator::removePendingDigest(const QString &bookId)
+{
+    if (!m_services.defaults)
+        return;
+    QStringList ids = m_services.defaults->stringList(pendingDigestsKey());
+    if (ids.removeAll(bookId) == 0)
+        return;
+    if (ids.isEmpty())
+        m_services.defaults->remove(pendingDigestsKey());
+    else
+        m_services.defaults->setValue(pendingDigestsKey(), ids);
+}
+
 void CloudImportCoordinator::setReimporting(const QString &bookId, bool reimporting)
 {
     if (reimporting)
@@ -207,6 +249,7 @@ void CloudImportCoordinator::startDigest(const QString &bookId)
         return;
     }
     m_queue.append(WorkItem { *original, bookId, std::nullopt });
+    addPendingDigest(bookId);
     Progress row;
     row.id = *original;
     row.filename = bookDisplayName(bookId);

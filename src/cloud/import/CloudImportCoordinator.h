@@ -28,6 +28,7 @@
 namespace folivo {
 
 class AccountSyncStorage;
+class CloudBatchNotifying;
 class Clock;
 class CloudDigestClient;
 class Defaults;
@@ -97,10 +98,12 @@ public:
         BookBundleManager::OfflinePackageImport)>;
     using FileFinished = std::function<void(const QString &filePath)>;
     using BookImported = std::function<void(const QString &bookId)>;
-    // Recently Deleted's completion of a pending re-import of a book: the
-    // restored book's id, nothing when the book was not waiting to come
-    // back, or why the restore failed.
-    using TrashReimport = std::function<Expected<std::optional<QString>>(const QString &bookId)>;
+    // Recently Deleted's completion of a pending re-import of a book, told
+    // whether the book must be imported anew: the restored book's id,
+    // nothing when the book was not waiting to come back (or must be
+    // imported anew), or why the restore failed.
+    using TrashReimport = std::function<Expected<std::optional<QString>>(const QString &bookId,
+                                                                         bool requiresNewImport)>;
 
     struct Services
     {
@@ -123,9 +126,14 @@ public:
         PackageImport importPackage;
         // Digest batches; none: every file goes on its own.
         CloudImportBatches *batches = nullptr;
+        // Told of each book processed outside a batch; none: nobody is told.
+        CloudBatchNotifying *notifier = nullptr;
         // The service, for the reimport question of a returning book; none:
         // the question is not asked.
         ServiceTransport *transport = nullptr;
+        // Whether the account's cloud copy of a deleted book is past its
+        // recovery period (the sync journal's purge mark); none: never.
+        std::function<bool(const QString &bookId)> recoveryPeriodEnded;
 
         // The required members left empty. Every member is required: without
         // `trashReimport` a book imported again while in Recently Deleted
@@ -252,8 +260,10 @@ public:
                      const std::optional<QString> &batchId, BookImported onImported);
 
     // The book a file belongs to when Recently Deleted was waiting to take
-    // it back and has now restored it; nothing otherwise. Fails when the
-    // file cannot be read or the restore fails. Hashes off the main thread.
+    // it back and has now restored it; nothing otherwise. First asks the
+    // service whether the book's processed copy can come back (POST
+    // "api/cloud/books/<id>/reimport"). Fails when the file cannot be read
+    // or the restore fails. Hashes off the main thread.
     QCoro::Task<Expected<std::optional<QString>>> completePendingReimport(QString filePath);
 
     // The library's stored original of a book (the converted EPUB for MOBI
@@ -269,6 +279,11 @@ public:
     // Queues a library book for processing, or records why it cannot be
     // (signed out, no consent); a book already processing is skipped.
     void startDigest(const QString &bookId);
+
+    // The books queued for processing on this device whose job the service
+    // has not created yet ("folivo.pendingDigestBookIds", account-scoped), in
+    // the order they were queued; ids that are not book ids are left out.
+    QStringList pendingDigestBookIds() const;
 
     const ImportStagingArea &stagingArea() const { return m_services.staging; }
 
@@ -300,6 +315,26 @@ private:
     void completeAlreadyReady(const QString &bookId, const QString &key);
     void recordTerminalFailure(const CloudRunError &error, const QString &key,
                                const QString &filename, const std::optional<QString> &bookId);
+    // Stores the failure record of a remembered job's book and tells of it
+    // when the file is not a batch member.
+    void storeTerminalFailure(const PendingJobRecord &record, const QString &bookId,
+                              const CloudFailureText::Details &details, const QString &filename);
+    static QCoro::Task<void> recordFailureOfUnreadBook(CloudImportCoordinator *self,
+                                                       std::shared_ptr<bool> alive,
+                                                       PendingJobRecord record,
+                                                       CloudFailureText::Details details,
+                                                       QString filename);
+    // Tells the notifier of the result of the remembered job of `key` when
+    // the file is not a batch member.
+    void tellDigestResult(const QString &key, const QString &bookId, bool succeeded,
+                          const std::optional<QString> &filename = std::nullopt,
+                          const std::optional<QString> &failureCode = std::nullopt);
+    void tellDigestResult(const PendingJobRecord &record, const QString &bookId, bool succeeded,
+                          const std::optional<QString> &filename,
+                          const std::optional<QString> &failureCode);
+    QString pendingDigestsKey() const;
+    void addPendingDigest(const QString &bookId);
+    void removePendingDigest(const QString &bookId);
     void clearRunState(const QString &key);
     void scheduleFinishRun(const QUuid &runId);
     void finishRun(const QUuid &runId);
@@ -316,6 +351,10 @@ private:
     // Asks the service whether a returning book must be imported anew, then
     // lets Recently Deleted take it back; the book id when it is readable.
     QCoro::Task<Expected<std::optional<QString>>> reimport(QString filePath);
+    // The service's answer for a book already processed in the account:
+    // true when its processed copy cannot come back. False without a
+    // session, without consent or sync, and for any failed or late reply.
+    QCoro::Task<bool> askRequiresNewImport(QString bookId);
     QString failureKey(const QString &bookId) const;
     static QCoro::Task<void> importAndHandOff(CloudImportCoordinator *self,
                                               std::shared_ptr<bool> alive,

@@ -3,13 +3,17 @@
 #include "import/ImportBreadcrumbs.h"
 #include "import/ImportLibrary.h"
 #include "library/store/LocalBookStore.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/NotificationCenter.h"
+#include "service/ServiceTransport.h"
 #include "sync/journal/TombstoneManager.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QFileInfo>
 #include <QFuture>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QtConcurrent>
 
 namespace folivo {
@@ -178,9 +182,8 @@ QCoro::Task<Expected<std::optional<QString>>>
 CloudImportCoordinator::completePendingReimport(QString filePath)
 {
     // Everything the call needs is taken before it waits: the coordinator
-    // may be gone when the hash arrives.
+    // may be gone when the hash or the service's answer arrives.
     const ImportLibrary *library = m_services.library;
-    const TrashReimport trashReimport = m_services.trashReimport;
     const std::shared_ptr<bool> alive = m_alive;
     CloudImportCoordinator *self = this;
     if (!library)
@@ -190,17 +193,52 @@ CloudImportCoordinator::completePendingReimport(QString filePath)
     const Expected<QString> identity = co_await hashing;
     if (!identity)
         co_return identity.error();
-    if (!trashReimport)
+    if (!*alive)
         co_return Expected<std::optional<QString>>(std::optional<QString>());
+    const QString bookId = *identity;
+    const bool requiresNewImport = co_await self->askRequiresNewImport(bookId);
+    if (!*alive || !self->m_services.trashReimport)
+        co_return Expected<std::optional<QString>>(std::optional<QString>());
+    const bool ended = self->m_services.recoveryPeriodEnded
+        && self->m_services.recoveryPeriodEnded(bookId);
     // While Recently Deleted settles the book, a cancellation its own
     // clean-up triggers is refused.
-    const bool mark = *alive;
-    if (mark)
-        self->m_reimporting.insert(*identity);
-    Expected<std::optional<QString>> restored = trashReimport(*identity);
-    if (mark && *alive)
-        self->m_reimporting.remove(*identity);
+    self->m_reimporting.insert(bookId);
+    Expected<std::optional<QString>> restored
+        = self->m_services.trashReimport(bookId, requiresNewImport || ended);
+    self->m_reimporting.remove(bookId);
     co_return restored;
+}
+
+QCoro::Task<bool> CloudImportCoordinator::askRequiresNewImport(QString bookId)
+{
+    ServiceTransport *transport = m_services.transport;
+    const std::optional<QString> account = currentUser();
+    if (!transport || !account || account->isEmpty() || !m_services.account.isSignedIn
+        || !m_services.account.isSignedIn())
+        co_return false;
+    const bool consented = m_services.account.isConsented && m_services.account.isConsented();
+    if (!consented && !(m_services.storage && m_services.storage->isSyncAllowedForCurrentUser()))
+        co_return false;
+
+    ServiceCall call;
+    call.url = transport->endpoint(QStringLiteral("api/cloud/books"), bookId);
+    call.url.setPath(call.url.path(QUrl::FullyEncoded) + QStringLiteral("/reimport"),
+                     QUrl::TolerantMode);
+    call.method = "POST";
+    call.deadline = std::chrono::seconds(15);
+    const std::shared_ptr<bool> alive = m_alive;
+    CloudImportCoordinator *self = this;
+    const APIResult<ServiceResponse> reply = co_await transport->send(std::move(call));
+    // Every failure counts as an answer that no new import is needed; so
+    // does an answer meant for an account that is no longer signed in.
+    if (!*alive || !reply || self->currentUser() != account || reply->statusCode != 200)
+        co_return false;
+    const std::optional<QJsonObject> body = reply->jsonObject();
+    if (!body)
+        co_return false;
+    const QJsonValue value = body->value(QStringLiteral("requiresNewImport"));
+    co_return value.isBool() && value.toBool();
 }
 
 QCoro::Task<Expected<std::optional<QString>>> CloudImportCoordinator::reimport(QString filePath)
@@ -361,6 +399,8 @@ QCoro::Task<void> CloudImportCoordinator::importAndHandOff(CloudImportCoordinato
     row->showsPercent = false;
     Q_EMIT self->inFlightChanged();
     self->m_queue.append(WorkItem { h.filePath, bookId, h.batchId });
+    if (bookId)
+        self->addPendingDigest(*bookId);
     const std::optional<QString> active = self->m_activeItem
         ? self->m_activeItem->existingBookId
         : (self->m_activeResumeJob ? self->m_activeResumeJob->existingBookId : std::nullopt);

@@ -1,5 +1,6 @@
 #include "cloud/import/CloudImportCoordinator.h"
 
+#include "cloud/batch/CloudBatchNotifying.h"
 #include "cloud/processing/CloudDigestClient.h"
 #include "import/ImportBreadcrumbs.h"
 #include "library/store/BookBundleManager.h"
@@ -578,6 +579,8 @@ void CloudImportCoordinator::handleJobCreated(const Run &run, const QString &job
     m_activeJobIDs.insert(run.key, jobId);
     if (run.item.batchId && m_services.batches)
         m_services.batches->recordJobCreated(run.key, jobId, *run.item.batchId);
+    if (const std::optional<QString> book = run.item.existingBookId ? run.item.existingBookId : preview)
+        removePendingDigest(*book);
 
     const std::optional<QString> account = run.account ? run.account : currentUser();
     if (!account || account->isEmpty())
@@ -699,6 +702,7 @@ void CloudImportCoordinator::finishInstalledBook(const std::optional<QString> &a
     clearFailure(bookId);
     if (m_services.defaults)
         m_services.defaults->remove(failureCountPrefix + bookId);
+    tellDigestResult(key, bookId, true);
     clearRunState(key);
     updateBatchMember(key, CloudImportBatches::Outcome::ready, bookId);
     if (m_services.center) {
@@ -771,6 +775,7 @@ void CloudImportCoordinator::completeAlreadyReady(const QString &bookId, const Q
     clearFailure(bookId);
     if (m_services.defaults)
         m_services.defaults->remove(failureCountPrefix + bookId);
+    tellDigestResult(key, bookId, true);
     clearRunState(key);
     updateBatchMember(key, CloudImportBatches::Outcome::ready, bookId);
 }
@@ -789,25 +794,82 @@ void CloudImportCoordinator::recordTerminalFailure(const CloudRunError &error, c
                                      [&key](const PendingJobRecord &r) { return r.key == key; });
     if (record == records.cend())
         return;
-    // The file is not hashed here (the main thread never reads whole
-    // files): without a known book the record is left out.
-    const std::optional<QString> id = bookId ? bookId : record->canonicalBookId;
-    if (!id || !LocalBookStore::isValidBookId(*id))
-        return;
     const CloudFailureText::Details details = CloudFailureText::failureDetails(error);
+    const std::optional<QString> id = bookId ? bookId : record->canonicalBookId;
+    if (id) {
+        if (LocalBookStore::isValidBookId(*id))
+            storeTerminalFailure(*record, *id, details, filename);
+        return;
+    }
+    // The book is known only from the file's bytes, read off the main
+    // thread; the record is kept before the run's own records go.
+    auto task = recordFailureOfUnreadBook(this, m_alive, *record, details, filename);
+    Q_UNUSED(task);
+}
+
+QCoro::Task<void> CloudImportCoordinator::recordFailureOfUnreadBook(
+    CloudImportCoordinator *self, std::shared_ptr<bool> alive, PendingJobRecord record,
+    CloudFailureText::Details details, QString filename)
+{
+    const QString path = record.key;
+    QFuture<BookIdentityResult> hashing
+        = QtConcurrent::run([path] { return BookIdentity::userBookId(path); });
+    const BookIdentityResult identity = co_await hashing;
+    // A file that can't be read has no book to keep the failure for; an
+    // account signed in meanwhile keeps nothing of this one.
+    if (!*alive || !identity || self->currentUser() != std::optional(record.accountID))
+        co_return;
+    self->storeTerminalFailure(record, identity.value(), details, filename);
+}
+
+void CloudImportCoordinator::storeTerminalFailure(const PendingJobRecord &record,
+                                                  const QString &bookId,
+                                                  const CloudFailureText::Details &details,
+                                                  const QString &filename)
+{
     Failure failure;
-    failure.id = key;
-    failure.filePath = key;
+    failure.id = record.key;
+    failure.filePath = record.key;
     failure.filename = filename;
     failure.message = details.message;
     failure.recoverySuggestion = details.recoverySuggestion;
     failure.failureCode = details.failureCode;
     const QString folder = LocalBookStore::libraryDirectory();
     LocalBookStore::ensureDirectory(folder);
-    if (LocalBookStore::loadOrRebuildMeta(*id, QDir(folder).filePath(*id + QStringLiteral(".json"))))
-        failure.bookId = id;
-    m_services.defaults->setValue(failureKey(*id),
+    if (LocalBookStore::loadOrRebuildMeta(bookId,
+                                          QDir(folder).filePath(bookId + QStringLiteral(".json"))))
+        failure.bookId = bookId;
+    m_services.defaults->setValue(failureKey(bookId),
                                   QJsonDocument(failure.toJson()).toJson(QJsonDocument::Compact));
+    tellDigestResult(record, bookId, false, filename, details.failureCode);
+}
+
+void CloudImportCoordinator::tellDigestResult(const QString &key, const QString &bookId,
+                                              bool succeeded,
+                                              const std::optional<QString> &filename,
+                                              const std::optional<QString> &failureCode)
+{
+    const std::optional<QString> user = currentUser();
+    if (!user || user->isEmpty())
+        return;
+    const QList<PendingJobRecord> records = loadPendingJobs(*user);
+    const auto record = std::find_if(records.cbegin(), records.cend(),
+                                     [&key](const PendingJobRecord &r) { return r.key == key; });
+    if (record != records.cend())
+        tellDigestResult(*record, bookId, succeeded, filename, failureCode);
+}
+
+void CloudImportCoordinator::tellDigestResult(const PendingJobRecord &record,
+                                              const QString &bookId, bool succeeded,
+                                              const std::optional<QString> &filename,
+                                              const std::optional<QString> &failureCode)
+{
+    // A batch's files are told by its summary.
+    if (!m_services.notifier || record.batchId
+        || (m_services.batches && m_services.batches->belongsToBatch(record.key)))
+        return;
+    m_services.notifier->handleDigestResult(
+        { bookId, record.jobId, record.createdAt, succeeded, filename, failureCode });
 }
 
 void CloudImportCoordinator::clearRunState(const QString &key)
@@ -841,6 +903,7 @@ void CloudImportCoordinator::cancel(const QString &bookId)
     if (m_services.batches)
         m_services.batches->excludeBook(bookId);
     clearFailure(bookId);
+    removePendingDigest(bookId);
 
     const auto ofBook = [&bookId](const PendingJobRecord &r) {
         return r.existingBookId == bookId || r.previewBookId == bookId;
@@ -904,6 +967,20 @@ void CloudImportCoordinator::cancelFile(const QString &filePath)
 {
     const QString &key = filePath;
     updateBatchMember(key, CloudImportBatches::Outcome::cancelled);
+    // The file's book, wherever the file stands, leaves the pending digests.
+    std::optional<QString> book = m_previewBookIDs.contains(key)
+        ? std::optional(m_previewBookIDs.value(key))
+        : std::nullopt;
+    for (const WorkItem &w : std::as_const(m_queue))
+        if (w.filePath == key && w.existingBookId)
+            book = w.existingBookId;
+    if (m_activeItem && m_activeItem->filePath == key && m_activeItem->existingBookId)
+        book = m_activeItem->existingBookId;
+    for (const Progress &p : std::as_const(m_inFlight))
+        if (p.id == key && p.bookId)
+            book = p.bookId;
+    if (book)
+        removePendingDigest(*book);
 
     QSet<QString> jobIds;
     const std::optional<QString> user = currentUser();

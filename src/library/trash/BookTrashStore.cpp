@@ -554,7 +554,8 @@ QString BookTrashStore::relativePath(const QString &file, const QString &base)
 
 // ---- Completing a pending import ---------------------------------------------------------------
 
-Expected<std::optional<QString>> BookTrashStore::takeBackOnImport(const QString &bookId)
+Expected<std::optional<QString>> BookTrashStore::takeBackOnImport(const QString &bookId,
+                                                                   bool requiresNewImport)
 {
     const QList<Entry> index = loadIndex();
     const bool waiting = std::any_of(index.cbegin(), index.cend(), [&bookId](const Entry &entry) {
@@ -562,10 +563,8 @@ Expected<std::optional<QString>> BookTrashStore::takeBackOnImport(const QString 
     });
     if (!waiting)
         return std::optional<QString>();
-    // The account's answer whether the book must be imported anew is not
-    // asked here (this runs synchronously inside the import); a passed
-    // purge date still discards the entry.
-    const Expected<bool> readable = completePendingImport(bookId, false);
+    // A passed purge date discards the entry as the account's answer does.
+    const Expected<bool> readable = completePendingImport(bookId, requiresNewImport);
     if (!readable)
         return readable.error();
     return *readable ? std::optional<QString>(bookId) : std::nullopt;

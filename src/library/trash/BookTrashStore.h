@@ -258,9 +258,11 @@ public:
     // A file of this book is being imported: when the book waits here (an
     // entry other than an import placeholder), completePendingImport decides
     // and the book's id comes back when it is readable in the library again;
-    // nothing when the import is to go on as a new one. The cloud import's
-    // hook (`CloudImportCoordinator::Services::trashReimport`).
-    Expected<std::optional<QString>> takeBackOnImport(const QString &bookId);
+    // nothing when the import is to go on as a new one (always so when the
+    // service says the book must be imported anew). The cloud import's hook
+    // (`CloudImportCoordinator::Services::trashReimport`).
+    Expected<std::optional<QString>> takeBackOnImport(const QString &bookId,
+                                                      bool requiresNewImport = false);
     Expected<void> discardEntry(const QString &bookId);
     Expected<void> addImportPlaceholder(const QString &bookId);
 

@@ -8,6 +8,7 @@
 #include "CloudBatchRoutes.h"
 #include "CloudRoutes.h"
 #include "FileSystemFailure.h"
+#include "RunToEnd.h"
 #include "ServiceDouble.h"
 #include "TestHome.h"
 #include "TestServices.h"
@@ -16,6 +17,7 @@
 #include "account/Keychain.h"
 #include "account/KeychainMemoryBackend.h"
 #include "app/AppServices.h"
+#include "app/LibraryServices.h"
 #include "cloud/batch/CloudBatchCoordinator.h"
 #include "cloud/batch/CloudBatchNotifying.h"
 #include "cloud/import/CloudImportCoordinator.h"
@@ -29,6 +31,7 @@
 #include "library/store/SimplePacker.h"
 #include "platform/Defaults.h"
 #include "platform/Json.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 
@@ -600,6 +603,20 @@ private Q_SLOTS:
         QVERIFY(m_world->root->root().defaults().data(m_world->pendingJobsKey()).isEmpty());
         for (const QString &copy : copies)
             QVERIFY(!QFileInfo::exists(copy));
+        // Each book, processed on its own, is told of once with its job.
+        const QList<CloudDigestResult> told = m_world->root->root().batchSummaries().results;
+        QCOMPARE(told.size(), 3);
+        QSet<QString> toldBooks;
+        QSet<QString> toldJobs;
+        for (const CloudDigestResult &result : told) {
+            QVERIFY(result.succeeded);
+            QVERIFY(!result.failureCode);
+            toldBooks.insert(result.bookId);
+            toldJobs.insert(result.jobId);
+        }
+        QCOMPARE(toldBooks, QSet<QString>(ready.cbegin(), ready.cend()));
+        QCOMPARE(toldJobs, QSet<QString>({ "job-1", "job-2", "job-3" }));
+        QVERIFY(cloud().pendingDigestBookIds().isEmpty());
     }
 
     // The service's real processing: each file's own result comes back and
@@ -641,6 +658,13 @@ private Q_SLOTS:
         QCOMPARE(failure.failureCode, QStringLiteral("drm_protected"));
         QCOMPARE(failure.bookId, bookId);
         QCOMPARE(failure.id, copies.first());
+        const QList<CloudDigestResult> told = m_world->root->root().batchSummaries().results;
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(told.first().bookId, bookId);
+        QVERIFY(!told.first().succeeded);
+        QCOMPARE(told.first().filename, QStringLiteral("sample.pdf"));
+        QCOMPARE(told.first().failureCode, QStringLiteral("drm_protected"));
+        QCOMPARE(told.first().jobId, QStringLiteral("job-1"));
         QVERIFY(cloud().claimFailurePopup());
         QVERIFY(!cloud().claimFailurePopup());
         QVERIFY(m_world->driveUntil([&] { return m_world->idle(); }));
@@ -891,8 +915,10 @@ private Q_SLOTS:
         QVERIFY(m_world->batches->batches.value(batchId).sealed);
         QCOMPARE(m_world->batches->batches.value(batchId).submissionFailedCount, 0);
         QCOMPARE(m_world->service.requestCount("POST", "/api/cloud/batches/{id}/seal"), 1);
-        // The failed member's failure is shown, as for a file on its own.
+        // The failed member's failure is shown, as for a file on its own,
+        // but its books are told of by the summary alone.
         QCOMPARE(cloud().failure()->failureCode, QStringLiteral("drm_protected"));
+        QVERIFY(summaries.results.isEmpty());
 
         // Nothing more is offered later.
         m_world->coordinator().resumePendingJobs();
@@ -922,6 +948,188 @@ private Q_SLOTS:
         QCOMPARE(m_world->service.requestCount("DELETE", "/api/cloud/batches/{id}"), 1);
         QVERIFY(cloud().inFlight().isEmpty());
         QVERIFY(!cloud().failure());
+    }
+
+    // Books queued on this device are remembered, per account, until the
+    // service has their job or the user stops them.
+    void queuedBooksAreRememberedUntilTheirJobExists()
+    {
+        CloudImportCoordinator::Services running = cloud().services();
+        CloudImportCoordinator::Services held = running;
+        held.makeClient = nullptr;
+        cloud().setServices(held);
+        QStringList finished;
+        const QStringList copies = m_world->importFiles(
+            { fixture("store/sample.pdf"), fixture("store/sample.docx") }, &finished);
+        QVERIFY(m_world->waitUntil([&] { return finished.size() == 2; }));
+        const QString pdfBook = bookIdOfBytes(readAll(fixture("store/sample.pdf")));
+        const QString docxBook = bookIdOfBytes(readAll(fixture("store/sample.docx")));
+        const QStringList pending = cloud().pendingDigestBookIds();
+        QCOMPARE(QSet<QString>(pending.cbegin(), pending.cend()),
+                 QSet<QString>({ pdfBook, docxBook }));
+        Defaults &defaults = m_world->root->root().defaults();
+        const QString key = m_world->root->root().library().storage.scopedDefaultsKey(
+            QStringLiteral("folivo.pendingDigestBookIds"));
+        QCOMPARE(defaults.stringList(key).size(), 2);
+
+        // A stored entry that is no book id is never handed out.
+        defaults.setValue(key, defaults.stringList(key) << QStringLiteral("../../etc"));
+        QCOMPARE(cloud().pendingDigestBookIds().size(), 2);
+
+        const QString docxCopy = copies.at(copies.first().endsWith(".docx") ? 0 : 1);
+        cloud().cancelFile(docxCopy);
+        QVERIFY(!cloud().pendingDigestBookIds().contains(docxBook));
+        QVERIFY(cloud().pendingDigestBookIds().contains(pdfBook));
+
+        cloud().setServices(running);
+        cloud().processNext();
+        QVERIFY(m_world->driveUntil([&] { return m_world->idle(); }));
+        QVERIFY(LocalBookStore::hasCurrentVectorIndex(pdfBook));
+        QVERIFY(cloud().pendingDigestBookIds().isEmpty());
+    }
+
+    // A remembered job whose book was never named fails for good: its
+    // failure is kept for the book its file's bytes name.
+    void aFailureOfAnUnnamedBookIsKeptForItsFile()
+    {
+        const QByteArray pdf = readAll(fixture("store/sample.pdf"));
+        const QString bookId = bookIdOfBytes(pdf);
+        CloudImportCoordinator::Services running = cloud().services();
+        CloudImportCoordinator::Services held = running;
+        held.makeClient = nullptr;
+        cloud().setServices(held);
+        QStringList finished;
+        const QStringList staged = m_world->importFiles({ fixture("store/sample.pdf") }, &finished);
+        QVERIFY(m_world->waitUntil([&] { return finished.size() == 1; }));
+        cloud().cancelFile(staged.first());
+        QVERIFY(LocalBookStore::hasContent(bookId));
+
+        const QString file = QDir(m_world->work.path()).filePath(QStringLiteral("kept/sample.pdf"));
+        QVERIFY(writeAll(file, pdf));
+        CloudServiceState::Job job;
+        job.id = QStringLiteral("job-88");
+        job.script = { QJsonObject { { "stage", "failed" }, { "failureCode", "parse_failed" } } };
+        m_world->cloud->jobs.insert(job.id, job);
+        CloudPendingJob record;
+        record.jobId = job.id;
+        record.key = file;
+        record.filename = QStringLiteral("sample.pdf");
+        record.accountID = TestServices::testUserId;
+        record.createdAt = m_world->clock().now();
+        cloud().savePendingJobs({ record }, TestServices::testUserId);
+        cloud().setServices(running);
+        cloud().resumePendingJobs();
+        QVERIFY(m_world->driveUntil(
+            [&] { return m_world->idle() && cloud().storedFailure(bookId).has_value(); }));
+
+        const CloudImportFailure stored = *cloud().storedFailure(bookId);
+        QCOMPARE(stored.bookId, bookId);
+        QCOMPARE(stored.id, file);
+        QCOMPARE(stored.failureCode, QStringLiteral("parse_failed"));
+        QCOMPARE(cloud().failure(bookId)->failureCode, QStringLiteral("parse_failed"));
+        const QList<CloudDigestResult> told = m_world->root->root().batchSummaries().results;
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(told.first().bookId, bookId);
+        QCOMPARE(told.first().jobId, QStringLiteral("job-88"));
+        QCOMPARE(told.first().jobCreatedAt, record.createdAt);
+        QVERIFY(!told.first().succeeded);
+    }
+
+    // Before a file comes back as a book, the service is asked whether the
+    // book's processed copy can come back; Recently Deleted is told whether
+    // the book must be imported anew.
+    void aReturningBookIsAskedAbout_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("consented");
+        QTest::addColumn<bool>("syncAllowed");
+        QTest::addColumn<bool>("recoveryEnded");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("requiresNewImport");
+        QTest::newRow("copy kept") << "false" << true << true << true << false << true << false;
+        QTest::newRow("copy lost") << "true" << true << true << true << false << true << true;
+        QTest::newRow("empty object") << "{}" << true << true << true << false << true << false;
+        QTest::newRow("not a bool") << "string" << true << true << true << false << true << false;
+        QTest::newRow("not JSON") << "html" << true << true << true << false << true << false;
+        QTest::newRow("404") << "404" << true << true << true << false << true << false;
+        QTest::newRow("connection lost") << "hangUp" << true << true << true << false << true << false;
+        QTest::newRow("answer after an account switch")
+            << "switch" << true << true << true << false << true << false;
+        QTest::newRow("recovery period over")
+            << "false" << true << true << true << true << true << true;
+        QTest::newRow("signed out") << "true" << false << true << true << false << false << false;
+        QTest::newRow("signed out, recovery over")
+            << "true" << false << true << true << true << false << true;
+        QTest::newRow("no consent, sync allowed")
+            << "true" << true << false << true << false << true << true;
+        QTest::newRow("consent, sync not allowed")
+            << "true" << true << true << false << false << true << true;
+        QTest::newRow("no consent, sync not allowed")
+            << "true" << true << false << false << false << false << false;
+    }
+    void aReturningBookIsAskedAbout()
+    {
+        QFETCH(QString, reply);
+        QFETCH(bool, signedIn);
+        QFETCH(bool, consented);
+        QFETCH(bool, syncAllowed);
+        QFETCH(bool, recoveryEnded);
+        QFETCH(bool, asked);
+        QFETCH(bool, requiresNewImport);
+        const QByteArray pdf = readAll(fixture("store/sample.pdf"));
+        const QString bookId = bookIdOfBytes(pdf);
+        const QString file = QDir(m_world->work.path()).filePath(QStringLiteral("back/sample.pdf"));
+        QVERIFY(writeAll(file, pdf));
+
+        QList<QPair<QString, bool>> told;
+        CloudImportCoordinator::Services services = cloud().services();
+        services.trashReimport = [&told](const QString &id, bool anew) {
+            told.append({ id, anew });
+            return Expected<std::optional<QString>>(std::optional<QString>());
+        };
+        services.recoveryPeriodEnded = [recoveryEnded](const QString &) { return recoveryEnded; };
+        cloud().setServices(services);
+        m_world->root->root().defaults().setValue(QStringLiteral("aiDataSharingConsented"), consented);
+        m_world->root->root().defaults().setValue(
+            AccountSyncStorage::syncConsentKey(TestServices::testUserId), syncAllowed);
+        if (!signedIn)
+            AuthTokenStore::setToken(std::nullopt);
+        Keychain &keychain = m_world->root->root().keychain();
+        if (reply == QLatin1String("switch")) {
+            m_world->cloud->addFault(QStringLiteral("reimport"),
+                                     [&keychain](const ServiceRequest &, const QByteArray &) {
+                                         keychain.saveString(QStringLiteral("bob"),
+                                                             Keychain::userIdKey);
+                                         return ServiceReply::json(
+                                             QJsonObject { { "requiresNewImport", true } });
+                                     });
+        } else {
+            const QHash<QString, ServiceReply> replies {
+                { "false", ServiceReply::json(QJsonObject { { "requiresNewImport", false } }) },
+                { "true", ServiceReply::json(QJsonObject { { "requiresNewImport", true } }) },
+                { "{}", ServiceReply::json(QJsonObject {}) },
+                { "string", ServiceReply::json(QJsonObject { { "requiresNewImport", "yes" } }) },
+                { "html", ServiceReply::raw(200, "<html>busy</html>", "text/html") },
+                { "404", ServiceReply::error(404, QStringLiteral("not_found")) },
+                { "hangUp", ServiceReply::hangUp() },
+            };
+            m_world->cloud->addFault(QStringLiteral("reimport"), replies.value(reply));
+        }
+        m_world->service.clearRequests();
+
+        const Expected<std::optional<QString>> restored
+            = runToEnd(cloud().completePendingReimport(file));
+        QVERIFY(restored);
+        QVERIFY(!restored->has_value());
+        // (A dropped connection may be tried again by the network layer.)
+        QCOMPARE(m_world->service.requestCount("POST", "/api/cloud/books/{id}/reimport") > 0, asked);
+        if (asked)
+            QCOMPARE(m_world->service.requests().first().path,
+                     QStringLiteral("/api/cloud/books/") + bookId + QStringLiteral("/reimport"));
+        QCOMPARE(told, (QList<QPair<QString, bool>> { { bookId, requiresNewImport } }));
+        // Nothing stays marked as coming back.
+        QVERIFY(!cloud().isProcessing(bookId));
     }
 
     // A run whose job is created after the user switched accounts records
