@@ -87,7 +87,7 @@ QByteArray floats(qsizetype count)
 // The service's result for a book the library imported: its own content,
 // the original as the body file, chunks and vectors of a complete index.
 QByteArray resultPackage(const QString &bookId, const QByteArray &original, const QString &ext,
-                         const QString &work, int chunkCount = 10)
+                         const QString &work, const QStringList &omit = {}, int chunkCount = 10)
 {
     std::optional<BookContentResponse> content = LocalBookStore::loadContent(bookId);
     if (!content)
@@ -117,6 +117,8 @@ QByteArray resultPackage(const QString &bookId, const QByteArray &original, cons
     const QString folder = QDir(work).filePath(bookId + QStringLiteral(".src"));
     QList<SimplePacker::Entry> entries;
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (omit.contains(it.key()))
+            continue;
         const QString path = QDir(folder).filePath(it.key());
         if (!writeAll(path, it.value()))
             return {};
@@ -157,6 +159,8 @@ public:
     QHash<QString, QPair<QByteArray, QString>> originals;
     // Books whose result is another book's package.
     QHash<QString, QString> resultOf;
+    // Books whose result package lacks these entries.
+    QHash<QString, QStringList> omitted;
 
     bool start()
     {
@@ -176,8 +180,8 @@ public:
                 const QString bookId = QStringLiteral("user-") + upload.sha256.left(16);
                 const QString served = resultOf.value(bookId, bookId);
                 const auto original = originals.value(served);
-                const QByteArray package
-                    = resultPackage(served, original.first, original.second, work.path());
+                const QByteArray package = resultPackage(served, original.first, original.second,
+                                                         work.path(), omitted.value(served));
                 return CloudServiceState::resultReply(request, package);
             },
             1000);
@@ -822,6 +826,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("code");
         QTest::newRow("package of another book") << "another" << "bundle_identity_mismatch";
         QTest::newRow("full disk while saving") << "fullDisk" << "bundle_import_failed";
+        QTest::newRow("package without the book's content")
+            << "noContent" << "bundle_missing_content";
     }
     void badResultsLeaveTheLibraryAsItWas()
     {
@@ -843,6 +849,8 @@ private Q_SLOTS:
             cloud().cancelFile(other.first());
             cloud().setServices(services);
             m_world->resultOf.insert(pdfBook, docxBook);
+        } else if (kind == QLatin1String("noContent")) {
+            m_world->omitted.insert(pdfBook, { QStringLiteral("content.json") });
         } else {
             CloudImportCoordinator::Services services = cloud().services();
             services.importPackage = [](BookBundleManager::OfflinePackageImport request)
@@ -1130,6 +1138,77 @@ private Q_SLOTS:
         QCOMPARE(told, (QList<QPair<QString, bool>> { { bookId, requiresNewImport } }));
         // Nothing stays marked as coming back.
         QVERIFY(!cloud().isProcessing(bookId));
+    }
+
+    // The service answers that it is unavailable before the file's job
+    // exists, and the request may not be repeated: the file ends with that
+    // failure, not a row left "Reconnecting".
+    void anUnavailableServiceBeforeTheJobEndsTheFile()
+    {
+        m_world->cloud->addFault(QStringLiteral("createUpload"),
+                                 ServiceReply::error(503, QStringLiteral("unavailable")), 20);
+        QStringList finished;
+        const QStringList copies = m_world->importFiles({ fixture("store/sample.pdf") }, &finished);
+        QVERIFY(m_world->driveUntil([&] { return cloud().failure().has_value() && m_world->idle(); }));
+        QCOMPARE(cloud().failure()->failureCode, QStringLiteral("service_unavailable"));
+        QCOMPARE(cloud().failure()->message,
+                 QStringLiteral("The cloud service is temporarily unavailable. Please try again later."));
+        QCOMPARE(cloud().failure()->id, copies.first());
+        QVERIFY(cloud().inFlight().isEmpty());
+        QCOMPARE(m_world->service.requestCount("POST", "/api/cloud/uploads/{id}/digest"), 0);
+        // Not resumed as a job that goes on at the service.
+        QVERIFY(m_world->root->root().defaults().data(m_world->pendingJobsKey()).isEmpty());
+        cloud().resumePendingJobs();
+        QVERIFY(!cloud().isRunActive());
+    }
+
+    // A job whose result was installed comes back once more (the record
+    // outlived the installation): the book stays as it is, ready, and no
+    // failure is shown.
+    void aJobCompletedTwiceLeavesTheBookReady_data()
+    {
+        QTest::addColumn<bool>("handedOutAgain");
+        QTest::newRow("result handed out again") << true;
+        QTest::newRow("result already taken") << false;
+    }
+    void aJobCompletedTwiceLeavesTheBookReady()
+    {
+        QFETCH(bool, handedOutAgain);
+        m_world->cloud->faults.remove(QStringLiteral("content"));
+        m_world->cloud->processUploads = true;
+        if (handedOutAgain)
+            m_world->cloud->addJobFault(QStringLiteral("sample*"),
+                                        CloudServiceState::JobFault::twice());
+        const QString bookId = bookIdOfBytes(readAll(fixture("store/sample.pdf")));
+        CloudPendingJob remembered;
+        QObject::connect(&cloud(), &CloudImportCoordinator::inFlightChanged, &cloud(), [&] {
+            const QList<CloudPendingJob> jobs = cloud().loadPendingJobs(TestServices::testUserId);
+            if (!jobs.isEmpty())
+                remembered = jobs.first();
+        });
+        m_world->importFiles({ fixture("store/sample.pdf") });
+        QVERIFY(m_world->driveUntil(
+            [&] { return m_world->idle() && LocalBookStore::hasCurrentVectorIndex(bookId); }, 60000));
+        QVERIFY(!remembered.jobId.isEmpty());
+        const auto shelfIds = [] {
+            QStringList ids;
+            for (const LibraryBook &book : LocalBookStore::listLibraryBooks())
+                ids << book.id;
+            ids.sort();
+            return ids;
+        };
+        const QStringList shelf = shelfIds();
+
+        m_world->service.clearRequests();
+        cloud().savePendingJobs({ remembered }, TestServices::testUserId);
+        cloud().resumePendingJobs();
+        QVERIFY(m_world->driveUntil([&] { return m_world->idle(); }, 60000));
+        QVERIFY(m_world->service.requestCount("GET", "/api/cloud/jobs/{id}/content") >= 1);
+        QVERIFY(!cloud().failure());
+        QVERIFY(!cloud().failure(bookId));
+        QVERIFY(LocalBookStore::hasCurrentVectorIndex(bookId));
+        QCOMPARE(shelfIds(), shelf);
+        QVERIFY(m_world->root->root().defaults().data(m_world->pendingJobsKey()).isEmpty());
     }
 
     // A run whose job is created after the user switched accounts records
