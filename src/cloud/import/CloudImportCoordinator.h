@@ -235,6 +235,8 @@ public:
     void savePendingJobs(const QList<PendingJobRecord> &records, const QString &accountId);
     // Whether the signed-in account remembers a job for the item key.
     bool hasPendingJob(const QString &key) const;
+    // That job, the first remembered for the key.
+    std::optional<PendingJobRecord> rememberedJob(const QString &key) const;
 
     // Reports once, 6 s after a book's digest started, when nothing is
     // under way for it and it has neither a failure nor a result.

@@ -172,12 +172,21 @@ void CloudImportCoordinator::savePendingJobs(const QList<PendingJobRecord> &reco
 
 bool CloudImportCoordinator::hasPendingJob(const QString &key) const
 {
+    return rememberedJob(key).has_value();
+}
+
+std::optional<CloudImportCoordinator::PendingJobRecord>
+CloudImportCoordinator::rememberedJob(const QString &key) const
+{
     const std::optional<QString> user = currentUser();
     if (!user || user->isEmpty())
-        return false;
+        return std::nullopt;
     const QList<PendingJobRecord> records = loadPendingJobs(*user);
-    return std::any_of(records.cbegin(), records.cend(),
-                       [&key](const PendingJobRecord &r) { return r.key == key; });
+    const auto record = std::find_if(records.cbegin(), records.cend(),
+                                     [&key](const PendingJobRecord &r) { return r.key == key; });
+    if (record == records.cend())
+        return std::nullopt;
+    return *record;
 }
 
 void CloudImportCoordinator::removePendingJobRecords(const std::optional<QString> &key,
@@ -786,13 +795,8 @@ void CloudImportCoordinator::recordTerminalFailure(const CloudRunError &error, c
 {
     if (!error.is(CloudDigestError::Case::terminalFailure) || !m_services.defaults)
         return;
-    const std::optional<QString> user = currentUser();
-    if (!user || user->isEmpty())
-        return;
-    const QList<PendingJobRecord> records = loadPendingJobs(*user);
-    const auto record = std::find_if(records.cbegin(), records.cend(),
-                                     [&key](const PendingJobRecord &r) { return r.key == key; });
-    if (record == records.cend())
+    const std::optional<PendingJobRecord> record = rememberedJob(key);
+    if (!record)
         return;
     const CloudFailureText::Details details = CloudFailureText::failureDetails(error);
     const std::optional<QString> id = bookId ? bookId : record->canonicalBookId;
@@ -849,13 +853,7 @@ void CloudImportCoordinator::tellDigestResult(const QString &key, const QString 
                                               const std::optional<QString> &filename,
                                               const std::optional<QString> &failureCode)
 {
-    const std::optional<QString> user = currentUser();
-    if (!user || user->isEmpty())
-        return;
-    const QList<PendingJobRecord> records = loadPendingJobs(*user);
-    const auto record = std::find_if(records.cbegin(), records.cend(),
-                                     [&key](const PendingJobRecord &r) { return r.key == key; });
-    if (record != records.cend())
+    if (const std::optional<PendingJobRecord> record = rememberedJob(key))
         tellDigestResult(*record, bookId, succeeded, filename, failureCode);
 }
 
