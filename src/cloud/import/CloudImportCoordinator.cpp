@@ -103,7 +103,7 @@ void CloudImportCoordinator::setFailure(const std::optional<Failure> &failure)
 }
 
 std::optional<CloudImportCoordinator::Failure>
-CloudImportCoordinator::storedFailure(const QString &bookId) const
+CloudImportCoordinator::readFailureRecord(const QString &bookId) const
 {
     if (!m_services.defaults)
         return std::nullopt;
@@ -113,10 +113,26 @@ CloudImportCoordinator::storedFailure(const QString &bookId) const
     const QJsonDocument document = QJsonDocument::fromJson(data);
     if (!document.isObject())
         return std::nullopt;
-    std::optional<Failure> decoded = Failure::fromJson(document.object());
+    return Failure::fromJson(document.object());
+}
+
+std::optional<CloudImportCoordinator::Failure>
+CloudImportCoordinator::storedFailure(const QString &bookId) const
+{
+    std::optional<Failure> decoded = readFailureRecord(bookId);
     if (!decoded || decoded->bookId != bookId)
         return std::nullopt;
     return decoded;
+}
+
+void CloudImportCoordinator::showStoredFailure(const QString &bookId)
+{
+    const std::optional<Failure> stored = readFailureRecord(bookId);
+    if (!stored)
+        return;
+    setFailure(stored);
+    if (m_services.center)
+        m_services.center->post(QStringLiteral("folivo.openFailureLibrary"));
 }
 
 bool CloudImportCoordinator::isProcessing(const QString &bookId) const

@@ -193,6 +193,10 @@ public:
     std::optional<QString> failureOwner() const { return m_failureOwner; }
     // The stored failure record of a book, or nothing.
     std::optional<Failure> storedFailure(const QString &bookId) const;
+    // Publishes the failure stored for the book, if one decodes, and asks the
+    // window for the failure list ("folivo.openFailureLibrary"); for the
+    // notification of a failed book being opened.
+    void showStoredFailure(const QString &bookId);
     // The failure to show for a book: none while it is processing; the
     // published one when it is this account's and names the book (or its
     // original file); else the book's record unless its result is installed.
@@ -358,6 +362,8 @@ private:
     // session, without consent or sync, and for any failed or late reply.
     QCoro::Task<bool> askRequiresNewImport(QString bookId);
     QString failureKey(const QString &bookId) const;
+    // The JSON stored under the book's failure key, whatever book it names.
+    std::optional<Failure> readFailureRecord(const QString &bookId) const;
     static QCoro::Task<void> importAndHandOff(CloudImportCoordinator *self,
                                               std::shared_ptr<bool> alive,
                                               std::shared_ptr<HandOff> handOff);

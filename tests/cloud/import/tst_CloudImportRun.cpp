@@ -683,6 +683,24 @@ private Q_SLOTS:
         QVERIFY(found);
         QCOMPARE(found->message, failure.message);
         QCOMPARE(found->failureCode, failure.failureCode);
+
+        // Opening its notification shows it again and asks for the failure
+        // list; a book without a record changes nothing.
+        int opened = 0;
+        const auto token = m_world->root->root().notifications().addObserver(
+            QStringLiteral("folivo.openFailureLibrary"), this,
+            [&opened](const Notification &) { ++opened; });
+        cloud().showStoredFailure(QStringLiteral("user-00000000000000ff"));
+        QVERIFY(!cloud().failure());
+        QCOMPARE(opened, 0);
+        const qint64 serial = cloud().failureSerial();
+        cloud().showStoredFailure(bookId);
+        m_world->root->root().notifications().removeObserver(token);
+        QCOMPARE(opened, 1);
+        QVERIFY(cloud().failure());
+        QCOMPARE(cloud().failure()->failureCode, failure.failureCode);
+        QCOMPARE(cloud().failureSerial(), serial + 1);
+        QVERIFY(cloud().claimFailurePopup());
     }
 
     // Stopping a file stops its client wherever the run stands, withdraws
