@@ -1229,6 +1229,39 @@ private Q_SLOTS:
         QVERIFY(m_world->root->root().defaults().data(m_world->pendingJobsKey()).isEmpty());
     }
 
+    // While Recently Deleted settles a returning book, the cancellation its
+    // own clean-up triggers is refused; when it fails, its error is the
+    // caller's and the book is no longer held.
+    void aReturningBookIsHeldOnlyWhileRecentlyDeletedWorks()
+    {
+        const QByteArray pdf = readAll(fixture("store/sample.pdf"));
+        const QString bookId = bookIdOfBytes(pdf);
+        const QString file = QDir(m_world->work.path()).filePath(QStringLiteral("back/sample.pdf"));
+        QVERIFY(writeAll(file, pdf));
+        bool heldMeanwhile = false;
+        CloudImportCoordinator::Services services = cloud().services();
+        CloudImportCoordinator *coordinator = &cloud();
+        services.trashReimport = [&heldMeanwhile, coordinator](const QString &id, bool) {
+            coordinator->cancel(id);
+            heldMeanwhile = coordinator->isProcessing(id);
+            return Expected<std::optional<QString>>(
+                Error(QStringLiteral("folivo.trash"), 3, QStringLiteral("The disk is full.")));
+        };
+        cloud().setServices(services);
+
+        const Expected<std::optional<QString>> restored
+            = runToEnd(cloud().completePendingReimport(file));
+        QVERIFY(!restored);
+        QCOMPARE(restored.error().localizedDescription, QStringLiteral("The disk is full."));
+        QVERIFY(heldMeanwhile);
+        QVERIFY(!cloud().pendingCancellations().contains(bookId));
+        QVERIFY(!cloud().isProcessing(bookId));
+        // An unreadable file fails before anything is asked.
+        m_world->service.clearRequests();
+        QVERIFY(!runToEnd(cloud().completePendingReimport(file + QStringLiteral(".gone"))));
+        QCOMPARE(m_world->service.requestCount("POST", "/api/cloud/books/{id}/reimport"), 0);
+    }
+
     // A run whose job is created after the user switched accounts records
     // nothing in the new account.
     void aReplyAfterAnAccountSwitchRecordsNothing()
