@@ -128,6 +128,16 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(cloud().inFlight().isEmpty(), 20000);
         QVERIFY(!cloud().failure());
         QCOMPARE(journey.shelfCount(), 3);
+        // Each file was first asked about as a book whose processed copy the
+        // account may hold already.
+        const QList<ServiceRequest> asked
+            = journey.service().requests("POST", QStringLiteral("/api/cloud/books/{id}/reimport"));
+        for (const QString &id : ids)
+            QVERIFY2(std::any_of(asked.cbegin(), asked.cend(),
+                                 [&id](const ServiceRequest &r) {
+                                     return r.path == "/api/cloud/books/" + id + "/reimport";
+                                 }),
+                     qPrintable(id));
         journey.render(QStringLiteral("cloud-import-processed"));
 
         // A book the service cannot read: its guidance is raised once.
