@@ -32,6 +32,8 @@
 #include "platform/Defaults.h"
 #include "platform/Json.h"
 #include "platform/AccountSyncStorage.h"
+#include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/journal/AccountSyncEntity.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 
@@ -1260,6 +1262,50 @@ private Q_SLOTS:
         m_world->service.clearRequests();
         QVERIFY(!runToEnd(cloud().completePendingReimport(file + QStringLiteral(".gone"))));
         QCOMPARE(m_world->service.requestCount("POST", "/api/cloud/books/{id}/reimport"), 0);
+    }
+
+    // The root judges a returning book's recovery period from the account's
+    // synced record of it.
+    void theRecoveryPeriodIsReadFromTheSyncedRecord_data()
+    {
+        QTest::addColumn<bool>("recorded");
+        QTest::addColumn<bool>("deleted");
+        QTest::addColumn<QString>("purge"); // "past", "future", "none", "garbled"
+        QTest::addColumn<bool>("ended");
+        QTest::newRow("no record") << false << false << "none" << false;
+        QTest::newRow("live") << true << false << "past" << false;
+        QTest::newRow("deleted, purge to come") << true << true << "future" << false;
+        QTest::newRow("deleted, purge passed") << true << true << "past" << true;
+        QTest::newRow("deleted, purge now") << true << true << "now" << true;
+        QTest::newRow("deleted, no purge date") << true << true << "none" << true;
+        QTest::newRow("deleted, unreadable purge date") << true << true << "garbled" << true;
+    }
+    void theRecoveryPeriodIsReadFromTheSyncedRecord()
+    {
+        QFETCH(bool, recorded);
+        QFETCH(bool, deleted);
+        QFETCH(QString, purge);
+        QFETCH(bool, ended);
+        const QString bookId = QStringLiteral("user-00000000000000c1");
+        const QDateTime now = m_world->clock().now();
+        if (recorded) {
+            AccountSyncEntity entity;
+            entity.kind = QStringLiteral("book");
+            entity.id = bookId;
+            if (deleted)
+                entity.deletedAt = formatSyncDate(now.addDays(-1));
+            if (purge == QLatin1String("past"))
+                entity.purgeAfter = formatSyncDate(now.addSecs(-1));
+            else if (purge == QLatin1String("now"))
+                entity.purgeAfter = formatSyncDate(now);
+            else if (purge == QLatin1String("future"))
+                entity.purgeAfter = formatSyncDate(now.addDays(6));
+            else if (purge == QLatin1String("garbled"))
+                entity.purgeAfter = QStringLiteral("next tuesday");
+            m_world->root->root().library().syncCoordinator.setEntity(entity);
+        }
+        QVERIFY(cloud().services().recoveryPeriodEnded);
+        QCOMPARE(cloud().services().recoveryPeriodEnded(bookId), ended);
     }
 
     // A run whose job is created after the user switched accounts records
