@@ -23,6 +23,7 @@
 #include "discuss/composer/RichMessageText.h"
 #include "library/store/LocalBookStore.h"
 #include "library/view/LibraryShelfView.h"
+#include "library/window/LibraryController.h"
 #include "library/window/LibraryItemModel.h"
 #include "reader/area/ReaderAreaController.h"
 #include "reader/area/ReaderAreaView.h"
@@ -127,6 +128,13 @@ private Q_SLOTS:
                                  2 * Journey::slowMs);
         QTRY_VERIFY_WITH_TIMEOUT(cloud().inFlight().isEmpty(), 20000);
         QVERIFY(!cloud().failure());
+        // The shelf shows the processed badges once it has read the books again.
+        const LibraryController &library = journey.window().libraryController();
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(ids.cbegin(), ids.cend(),
+                                             [&library](const QString &id) {
+                                                 return library.facts().value(id).vectorReady;
+                                             }),
+                                 20000);
         QCOMPARE(journey.shelfCount(), 3);
         // Each file was first asked about as a book whose processed copy the
         // account may hold already.
