@@ -29,6 +29,7 @@
 #include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/SimplePacker.h"
+#include "notifications/PushRegistry.h"
 #include "platform/Defaults.h"
 #include "platform/Json.h"
 #include "platform/AccountSyncStorage.h"
@@ -761,7 +762,7 @@ private Q_SLOTS:
     }
 
     // After a relaunch the remembered job is followed before any file the
-    // new session queued.
+    // new session queued, once something takes remembered jobs up.
     void aRememberedJobRunsBeforeQueuedFiles()
     {
         // A job created in an earlier session, whose record survived.
@@ -796,7 +797,8 @@ private Q_SLOTS:
 
         cloud().setServices(running);
         m_world->service.clearRequests();
-        cloud().resumePendingJobs();
+        // The service's push that a job finished takes up remembered jobs.
+        m_world->root->root().pushes().receive({ { "type", "digest_completed" } });
         QVERIFY(cloud().activeResumeJob());
         QCOMPARE(cloud().activeResumeJob()->jobId, QStringLiteral("job-77"));
         QCOMPARE(cloud().queue().size(), 1);
