@@ -36,6 +36,7 @@
 #include "search/views/SearchHitRow.h"
 
 #include <QClipboard>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -677,6 +678,68 @@ private Q_SLOTS:
         QVERIFY(empty->wordWrap());
         renderWidget(history, QStringLiteral("discuss-history-empty-") + language, dark);
         history->close();
+    }
+
+    // The header's buttons draw their glyphs straight on the header's
+    // ground in both appearances: none paints a face of its own (a style
+    // sheet once gave the More button a light square that hid its glyph in
+    // the dark). Rendered with a thread's title, in English and Chinese.
+    void headerButtonsShowTheirGlyphs_data() { failedAnswersShowTheirRetry_data(); }
+
+    void headerButtonsShowTheirGlyphs()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        DiscussPanel *panel = nullptr;
+        auto window = makePanelIn(language, dark, &panel);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        state().title = QStringLiteral("The harbour master's ledger");
+        state().scripts.append(answer({ QStringLiteral("He kept a ledger.") }, QStringLiteral("T-1")));
+        m_vm->send(QStringLiteral("What did he keep?"));
+        DiscussPanelHeader *header = panel->header();
+        QVERIFY(settle([&] {
+            return !m_vm->hasRunningTask(m_vm->activeThreadId())
+                && header->titleLabel()->text() == state().title;
+        }));
+        QCursor::setPos(window->mapToGlobal(QPoint(window->width() / 2, window->height() - 4)));
+        const QList<QToolButton *> buttons { header->backButton(), header->newConversationButton(),
+                                             header->moreButton(), header->closeButton() };
+        const auto luma = [](QColor c) { return 0.299 * c.red() + 0.587 * c.green() + 0.114 * c.blue(); };
+        QImage image;
+        QVERIFY(settle([&] {
+            image = window->grab(QRect(header->mapTo(window.get(), QPoint()), header->size())).toImage();
+            return !image.isNull();
+        }));
+        const qreal dpr = image.devicePixelRatio();
+        const QColor ground = image.pixelColor(int(2 * dpr), int(2 * dpr));
+        QCOMPARE(luma(ground) < 128, dark);
+        renderWidget(header, QStringLiteral("discuss-header-") + language, dark);
+        int shown = 0;
+        for (QToolButton *button : buttons) {
+            if (!button->isVisible())
+                continue;
+            ++shown;
+            const QRect r(button->mapTo(header, QPoint()) * dpr, button->size() * dpr);
+            double strongest = 0;
+            int face = 0;
+            for (int y = r.top(); y <= r.bottom(); ++y) {
+                for (int x = r.left(); x <= r.right(); ++x) {
+                    const double d = std::abs(luma(image.pixelColor(x, y)) - luma(ground));
+                    strongest = std::max(strongest, d);
+                    face += d > 12 ? 1 : 0;
+                }
+            }
+            const int area = r.width() * r.height();
+            // A glyph: it stands out from the ground, which fills most of
+            // the button.
+            QVERIFY2(strongest > 60 && face < area / 4,
+                     qPrintable(QStringLiteral("%1: %2 at most off the ground, %3 of %4 off it")
+                                    .arg(button->accessibleName())
+                                    .arg(strongest)
+                                    .arg(face)
+                                    .arg(area)));
+        }
+        QVERIFY(shown >= 3);
     }
 
     // The discussion's text size reaches the questions as well as the answers.
