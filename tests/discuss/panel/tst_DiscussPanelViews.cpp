@@ -14,6 +14,7 @@
 #include "design/AppearanceManager.h"
 #include "design/DesignKeys.h"
 #include "design/widgets/WidgetAppearance.h"
+#include "discuss/composer/AskPlusMenu.h"
 #include "discuss/composer/ComposerCard.h"
 #include "discuss/composer/ComposerModel.h"
 #include "discuss/composer/Composer.h"
@@ -35,6 +36,7 @@
 #include "reader/area/ReaderScreenServices.h"
 #include "search/views/SearchHitRow.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QCursor>
 #include <QElapsedTimer>
@@ -740,6 +742,88 @@ private Q_SLOTS:
                                     .arg(area)));
         }
         QVERIFY(shown >= 3);
+    }
+
+    static QString describe(const QList<QWidget *> &widgets)
+    {
+        QStringList names;
+        for (const QWidget *w : widgets)
+            names.append(QString::fromLatin1(w->metaObject()->className()) + u':'
+                         + (w->accessibleName().isEmpty() ? w->objectName() : w->accessibleName()));
+        return names.join(QStringLiteral(", "));
+    }
+
+    // Tab alone goes round every control of the panel once a round: the
+    // header's buttons, the rows' controls in the order of the conversation
+    // (a long answer's retry included, out of view or not), then the
+    // composer's; the scroll a focused row brings never reorders them.
+    void tabGoesRoundEveryControlOnce()
+    {
+        DiscussPanel *panel = nullptr;
+        auto window = makePanel(false, &panel);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QString text;
+        for (int i = 0; i < 40; ++i)
+            text += QStringLiteral("The harbour lights burn all night by the pier. ");
+        state().scripts.append({ Step::token(text), Step::cut(5) });
+        Composer *input = panel->composerCard()->input();
+        QTest::mouseClick(input->viewport(), Qt::LeftButton);
+        QTest::keyClicks(input, QStringLiteral("Where are the lights?"));
+        QTest::keyClick(input, Qt::Key_Return);
+        QVERIFY(settle([&] { return !m_vm->streaming(); }));
+        MessageRow *answer = nullptr;
+        QVERIFY(settle([&] {
+            answer = panel->list()->row(1);
+            return answer && answer->retryButton()->isVisible();
+        }));
+        QTest::mouseClick(input->viewport(), Qt::LeftButton);
+        QTRY_VERIFY(input->hasFocus());
+
+        DiscussPanelHeader *header = panel->header();
+        const QList<QWidget *> wanted { header->moreButton(), header->newConversationButton(),
+                                        header->closeButton(), answer->retryButton(),
+                                        panel->composerCard()->plusButton() };
+        QList<QWidget *> round;
+        for (int i = 0; i < 40; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCoreApplication::processEvents();
+            QWidget *focus = QApplication::focusWidget();
+            QVERIFY(focus && panel->isAncestorOf(focus));
+            if (focus == input || input->isAncestorOf(focus))
+                break;
+            QVERIFY2(!round.contains(focus),
+                     qPrintable(QStringLiteral("reached twice: ") + focus->accessibleName()
+                                + u' ' + QString::fromLatin1(focus->metaObject()->className())));
+            round.append(focus);
+        }
+        QVERIFY(QApplication::focusWidget() == input || input->isAncestorOf(QApplication::focusWidget()));
+        // Where a wanted control stands in the round (a control may take the
+        // focus through a button inside it).
+        const auto at = [&round](const QWidget *w) {
+            for (qsizetype i = 0; i < round.size(); ++i) {
+                if (round[i] == w || w->isAncestorOf(round[i]))
+                    return i;
+            }
+            return qsizetype(-1);
+        };
+        for (QWidget *w : wanted)
+            QVERIFY2(at(w) >= 0,
+                     qPrintable(QStringLiteral("never reached: %1 (%2) in %3")
+                                    .arg(w->accessibleName(), w->objectName(), describe(round))));
+        // From the composer on: its own buttons, the header, the rows.
+        QVERIFY2(at(panel->composerCard()->plusButton()) < at(header->moreButton())
+                     && at(header->closeButton()) < at(answer->retryButton()),
+                 qPrintable(describe(round)));
+        // Shift+Tab goes the same way back.
+        QList<QWidget *> back;
+        for (int i = 0; i < round.size() + 1; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            QCoreApplication::processEvents();
+            back.append(QApplication::focusWidget());
+        }
+        back.removeLast();
+        std::reverse(back.begin(), back.end());
+        QCOMPARE(back, round);
     }
 
     // The discussion's text size reaches the questions as well as the answers.
