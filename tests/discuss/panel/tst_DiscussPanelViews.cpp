@@ -692,6 +692,11 @@ private Q_SLOTS:
     {
         QFETCH(bool, dark);
         QFETCH(QString, language);
+        // The whole design in the appearance, as the application sets it.
+        AppServices &root = world().root();
+        root.defaults().setValue(DesignKeys::appearance.name,
+                                 dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        QTRY_COMPARE(root.design().appearance.isDark(), dark);
         DiscussPanel *panel = nullptr;
         auto window = makePanelIn(language, dark, &panel);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -742,6 +747,7 @@ private Q_SLOTS:
                                     .arg(area)));
         }
         QVERIFY(shown >= 3);
+        root.defaults().setValue(DesignKeys::appearance.name, QStringLiteral("light"));
     }
 
     static QString describe(const QList<QWidget *> &widgets)
