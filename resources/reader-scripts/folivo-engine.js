@@ -16,8 +16,6 @@ var TWO_COLUMN_WIDTH = 760;
 var SMALLEST_PAD = 12;
 var SCROLL_TURN = 0.85;
 var JUMP_TOP = 24;
-// A cited passage starts above this part of the page's height.
-var CITED_UPPER = 0.6;
 var VISIBLE_DELAY = 160;
 var PROGRESS_THROTTLE = 120;
 var SNAP_DELAY = 180;
@@ -51,6 +49,8 @@ var visible = new Set();
 var observer = null;
 var visibleTimer = 0;
 var explicitAnchorUid = null;
+var flashed = null;
+var flashTimer = 0;
 var anchorRestoreToken = 0;
 var readingTextAnchor = null;
 var readingAnchorUid = null;
@@ -891,9 +891,9 @@ function scrollToUid(uid, flash) {
     } else {
       var offset = scrollOffset();
       var boxes = (rects.length ? rects : [r]).map(function (x) {
-        return { left: x.left + offset, top: x.top };
+        return { left: x.left + offset, top: x.top, height: x.height };
       });
-      scrollRootTo(citedSpreadOffset(boxes, s, window.innerHeight, CITED_UPPER));
+      scrollRootTo(citedSpreadOffset(boxes, s));
     }
     schedulePageProgress();
   };
@@ -901,10 +901,19 @@ function scrollToUid(uid, flash) {
   readingTextAnchor = { uid: uid, offset: 0 };
   afterFrames(2, restore);
   if (flash) {
-    el.classList.remove('folivo-anchor-flash');
+    // One passage is tinted at a time, each for the whole time: a second
+    // jump ends the first tint and its timer, which would cut the new one
+    // short on the same passage.
+    clearTimeout(flashTimer);
+    if (flashed)
+      flashed.classList.remove('folivo-anchor-flash');
     void el.offsetWidth;
     el.classList.add('folivo-anchor-flash');
-    setTimeout(function () { el.classList.remove('folivo-anchor-flash'); }, FLASH_TIME);
+    flashed = el;
+    flashTimer = setTimeout(function () {
+      el.classList.remove('folivo-anchor-flash');
+      flashed = null;
+    }, FLASH_TIME);
   }
 }
 

@@ -21,17 +21,18 @@ function paginationSignature(layout, width, height, book) {
 }
 
 // Where a paged reader goes to show a cited unit: the spread (a multiple of
-// `stride` along the columns) holding the first of the unit's boxes whose top
-// lies in the upper part of the page (above `upper` of `height`), so the
-// passage is not shown as the last line of a spread with the rest over the
-// page; the first box's spread when none does. Each box is {left, top}:
-// `left` from the start of the columns, `top` from the top of the view.
-function citedSpreadOffset(boxes, stride, height, upper) {
+// `stride` along the columns) holding the unit's first box that has any
+// height, so the passage's start is on screen even when it stands at the foot
+// of a page and only its end on the next (on a spread of two pages, a passage
+// at the foot of the left one shows whole). A box of no height is a
+// fragment holding only the unit's margin, before its first line moved on.
+// Each box is {left, top, height}: `left` from the start of the columns.
+function citedSpreadOffset(boxes, stride) {
   if (!boxes.length || !(stride > 0))
     return 0;
   var chosen = boxes[0];
   for (var i = 0; i < boxes.length; i++) {
-    if (boxes[i].top < upper * height) {
+    if (!(boxes[i].height <= 0)) {
       chosen = boxes[i];
       break;
     }
@@ -80,15 +81,15 @@ function validPageCache(cache, signature, length) {
   return true;
 }
 
-// The bottom band of paged mode, so that the text area holds a whole number
-// of lines and the band stays within half a line of `base`. Null when no pad
-// applies (tiny lines or a viewport of fewer than three lines).
+// The bottom band of paged mode: at least `base`, which keeps the text clear
+// of the page number drawn below it, and so much more that the text area
+// holds a whole number of lines. Null when no pad applies (tiny lines or a
+// viewport of fewer than three lines).
 function bottomPad(lineHeight, viewportHeight, top, base) {
   var usable = viewportHeight - top - base;
   if (!(lineHeight > 4) || usable < 3 * lineHeight)
     return null;
-  var rem = usable % lineHeight;
-  return rem > lineHeight / 2 ? Math.max(12, base - (lineHeight - rem)) : base + rem;
+  return base + usable % lineHeight;
 }
 
 // Page counts of every chapter while the book is still being measured, to

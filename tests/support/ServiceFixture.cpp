@@ -18,11 +18,24 @@ void ServiceFixture::reset()
     end();
     m_service.clearRoutes();
     m_service.clearRequests();
+    m_home = std::make_unique<TestHome>();
+    buildRoot();
+}
+
+void ServiceFixture::restartRoot()
+{
+    Q_ASSERT_X(m_root, "ServiceFixture", "reset() builds the first root");
+    m_root.reset();
+    buildRoot();
+}
+
+void ServiceFixture::buildRoot()
+{
     m_posted.clear();
     TestServices::Options options;
     options.manualClock = true;
     options.serviceAddress = m_service.baseUrl();
-    m_root = std::make_unique<TestServices>(options);
+    m_root = std::make_unique<TestServices>(*m_home, options);
     m_root->root().notifications().addObserver(
         QString(), nullptr, [this](const Notification &n) { m_posted.append(n); });
 }
@@ -31,6 +44,7 @@ void ServiceFixture::end()
 {
     AuthTokenStore::setToken(std::nullopt);
     m_root.reset();
+    m_home.reset();
 }
 
 AppServices &ServiceFixture::root()

@@ -26,9 +26,9 @@ class ServiceTransport;
 //   void cleanup() { m_fixture.end(); }
 //
 // reset() gives each test function a double without routes or logged
-// requests, a signed-out session and a root of its own (its clock, network
-// manager, keychain and notification centre), and records every notification
-// that root posts.
+// requests, a signed-out session and a root of its own (its home, clock,
+// network manager, keychain and notification centre), and records every
+// notification that root posts.
 class ServiceFixture
 {
 public:
@@ -43,6 +43,10 @@ public:
     void reset();
     // Signs out and drops the root, so nothing of a test function reaches the next.
     void end();
+    // Drops the root and builds another over the same home, as the next
+    // launch would: it finds what the last one stored; the double keeps its
+    // routes, state and logged requests.
+    void restartRoot();
 
     ServiceDouble &service() { return m_service; }
     AppServices &root();
@@ -62,7 +66,10 @@ public:
     std::unique_ptr<ServiceTransport> transportTo(const QUrl &base);
 
 private:
+    void buildRoot();
+
     ServiceDouble m_service;
+    std::unique_ptr<TestHome> m_home;
     std::unique_ptr<TestServices> m_root;
     QList<Notification> m_posted;
 };

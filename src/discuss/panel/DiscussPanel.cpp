@@ -32,6 +32,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <tuple>
+
 namespace folivo {
 
 namespace DiscussPanelTag {
@@ -451,9 +453,18 @@ QList<QWidget *> DiscussPanel::tabChain() const
     }
     // The order of the screen, top to bottom, then left to right: rows are
     // made as they are needed, so the order they were made in says nothing.
-    const auto place = [this](const QWidget *w) {
+    // The rows' controls go between the header and the composer by their
+    // place in the conversation, not in the viewport: a control scrolled out
+    // of view (and the scroll a focused one brings) must not reorder them.
+    const QWidget *content = m_list ? m_list->widget() : nullptr;
+    const auto place = [this, content](const QWidget *w) {
+        if (content && content->isAncestorOf(w)) {
+            const QPoint at = w->mapTo(content, QPoint(0, 0));
+            return std::tuple { 1, at.y(), at.x() };
+        }
         const QPoint at = w->mapTo(this, QPoint(0, 0));
-        return std::pair { at.y(), at.x() };
+        const bool above = m_list && at.y() < m_list->mapTo(this, QPoint(0, 0)).y();
+        return std::tuple { above ? 0 : 2, at.y(), at.x() };
     };
     std::stable_sort(chain.begin(), chain.end(),
                      [&place](const QWidget *a, const QWidget *b) { return place(a) < place(b); });

@@ -82,9 +82,12 @@ QString build()
 
     css += QStringLiteral(
         "/* Marks of the runtime; !important wins over ReadiumCSS's user background rule. */\n");
+    // ReadiumCSS clears the background of every element under a user text
+    // colour with a selector of (0,2,1); the tint of a cited passage must
+    // outweigh it.
     css += QStringLiteral(
-        "[data-uid].folivo-anchor-flash { background-color: rgba(90,140,255,0.28) !important; "
-        "border-radius: 4px; transition: background-color 1.2s ease; }\n");
+        ":root [data-uid].folivo-anchor-flash { background-color: rgba(90,140,255,0.28) "
+        "!important; border-radius: 4px; transition: background-color 1.2s ease; }\n");
     css += u".folivo-search-hit { color: inherit; border-radius: 2px; }\n"_qs;
     css += u":root.folivo-selfsel ::selection { background: transparent !important; }\n"_qs;
     css += QStringLiteral(

@@ -11,7 +11,9 @@ namespace folivo {
 namespace EpubRuntimeStylesheet {
 
 constexpr int topReserve = 36;
-constexpr int defaultBottomReserve = 28;
+// The least band below the text in paged mode: the height of the reader's
+// footer, which draws the page number and, on hover, the position.
+constexpr int defaultBottomReserve = 44;
 
 QString build();
 

@@ -5,6 +5,7 @@
 #include "design/widgets/WidgetAppearance.h"
 #include "platform/Defaults.h"
 #include "reader/area/ChevronButton.h"
+#include "reader/epub/EpubRuntimeStylesheet.h"
 #include "reader/epub/EpubWebCoordinator.h"
 #include "reader/epub/EpubWebView.h"
 #include "reader/epub/ReaderInputFilter.h"
@@ -26,7 +27,8 @@ constexpr int chevronInset = 14;
 constexpr qreal chevronIconSize = 26;
 constexpr int bandHeight = 14;
 constexpr int bubbleSpacing = 6;
-constexpr int footerHeight = 44;
+// The page leaves this band free of text (the footer paints only inside it).
+constexpr int footerHeight = EpubRuntimeStylesheet::defaultBottomReserve;
 constexpr int fadeMs = 250;
 
 // A value that eases to its target over `fadeMs` and repaints its widget.

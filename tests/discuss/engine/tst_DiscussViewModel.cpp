@@ -601,6 +601,12 @@ private Q_SLOTS:
                                      QStringLiteral("assistant:") + answer };
         QCOMPARE(rolesOfThread(world().storedThreads(reflowId), thread), expected);
         vm.reset();
+        refusingClient.reset();
+        refusing.reset();
+        // The view model goes from the event loop, while its root stands.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_service.restartRoot();
         auto reopened = world().make(reflowId, RenderMode::Reflow, reflowReader({}));
         reopened->selectThread(thread);
         QCOMPARE(rolesOf(reopened->turns()), expected);

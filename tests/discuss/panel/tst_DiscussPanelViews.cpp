@@ -14,6 +14,7 @@
 #include "design/AppearanceManager.h"
 #include "design/DesignKeys.h"
 #include "design/widgets/WidgetAppearance.h"
+#include "discuss/composer/AskPlusMenu.h"
 #include "discuss/composer/ComposerCard.h"
 #include "discuss/composer/ComposerModel.h"
 #include "discuss/composer/Composer.h"
@@ -35,7 +36,9 @@
 #include "reader/area/ReaderScreenServices.h"
 #include "search/views/SearchHitRow.h"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -677,6 +680,156 @@ private Q_SLOTS:
         QVERIFY(empty->wordWrap());
         renderWidget(history, QStringLiteral("discuss-history-empty-") + language, dark);
         history->close();
+    }
+
+    // The header's buttons draw their glyphs straight on the header's
+    // ground in both appearances: none paints a face of its own (a style
+    // sheet once gave the More button a light square that hid its glyph in
+    // the dark). Rendered with a thread's title, in English and Chinese.
+    void headerButtonsShowTheirGlyphs_data() { failedAnswersShowTheirRetry_data(); }
+
+    void headerButtonsShowTheirGlyphs()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        // The whole design in the appearance, as the application sets it.
+        AppServices &root = world().root();
+        root.defaults().setValue(DesignKeys::appearance.name,
+                                 dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        QTRY_COMPARE(root.design().appearance.isDark(), dark);
+        DiscussPanel *panel = nullptr;
+        auto window = makePanelIn(language, dark, &panel);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        state().title = QStringLiteral("The harbour master's ledger");
+        state().scripts.append(answer({ QStringLiteral("He kept a ledger.") }, QStringLiteral("T-1")));
+        m_vm->send(QStringLiteral("What did he keep?"));
+        DiscussPanelHeader *header = panel->header();
+        QVERIFY(settle([&] {
+            return !m_vm->hasRunningTask(m_vm->activeThreadId())
+                && header->titleLabel()->text() == state().title;
+        }));
+        QCursor::setPos(window->mapToGlobal(QPoint(window->width() / 2, window->height() - 4)));
+        const QList<QToolButton *> buttons { header->backButton(), header->newConversationButton(),
+                                             header->moreButton(), header->closeButton() };
+        const auto luma = [](QColor c) { return 0.299 * c.red() + 0.587 * c.green() + 0.114 * c.blue(); };
+        QImage image;
+        QVERIFY(settle([&] {
+            image = window->grab(QRect(header->mapTo(window.get(), QPoint()), header->size())).toImage();
+            return !image.isNull();
+        }));
+        const qreal dpr = image.devicePixelRatio();
+        const QColor ground = image.pixelColor(int(2 * dpr), int(2 * dpr));
+        QCOMPARE(luma(ground) < 128, dark);
+        renderWidget(header, QStringLiteral("discuss-header-") + language, dark);
+        int shown = 0;
+        for (QToolButton *button : buttons) {
+            if (!button->isVisible())
+                continue;
+            ++shown;
+            const QRect r(button->mapTo(header, QPoint()) * dpr, button->size() * dpr);
+            double strongest = 0;
+            int face = 0;
+            for (int y = r.top(); y <= r.bottom(); ++y) {
+                for (int x = r.left(); x <= r.right(); ++x) {
+                    const double d = std::abs(luma(image.pixelColor(x, y)) - luma(ground));
+                    strongest = std::max(strongest, d);
+                    face += d > 12 ? 1 : 0;
+                }
+            }
+            const int area = r.width() * r.height();
+            // A glyph: it stands out from the ground, which fills most of
+            // the button.
+            QVERIFY2(strongest > 60 && face < area / 4,
+                     qPrintable(QStringLiteral("%1: %2 at most off the ground, %3 of %4 off it")
+                                    .arg(button->accessibleName())
+                                    .arg(strongest)
+                                    .arg(face)
+                                    .arg(area)));
+        }
+        QVERIFY(shown >= 3);
+        root.defaults().setValue(DesignKeys::appearance.name, QStringLiteral("light"));
+    }
+
+    static QString describe(const QList<QWidget *> &widgets)
+    {
+        QStringList names;
+        for (const QWidget *w : widgets)
+            names.append(QString::fromLatin1(w->metaObject()->className()) + u':'
+                         + (w->accessibleName().isEmpty() ? w->objectName() : w->accessibleName()));
+        return names.join(QStringLiteral(", "));
+    }
+
+    // Tab alone goes round every control of the panel once a round: the
+    // header's buttons, the rows' controls in the order of the conversation
+    // (a long answer's retry included, out of view or not), then the
+    // composer's; the scroll a focused row brings never reorders them.
+    void tabGoesRoundEveryControlOnce()
+    {
+        DiscussPanel *panel = nullptr;
+        auto window = makePanel(false, &panel);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QString text;
+        for (int i = 0; i < 40; ++i)
+            text += QStringLiteral("The harbour lights burn all night by the pier. ");
+        state().scripts.append({ Step::token(text), Step::cut(5) });
+        Composer *input = panel->composerCard()->input();
+        QTest::mouseClick(input->viewport(), Qt::LeftButton);
+        QTest::keyClicks(input, QStringLiteral("Where are the lights?"));
+        QTest::keyClick(input, Qt::Key_Return);
+        QVERIFY(settle([&] { return !m_vm->streaming(); }));
+        MessageRow *answer = nullptr;
+        QVERIFY(settle([&] {
+            answer = panel->list()->row(1);
+            return answer && answer->retryButton()->isVisible();
+        }));
+        QTest::mouseClick(input->viewport(), Qt::LeftButton);
+        QTRY_VERIFY(input->hasFocus());
+
+        DiscussPanelHeader *header = panel->header();
+        const QList<QWidget *> wanted { header->moreButton(), header->newConversationButton(),
+                                        header->closeButton(), answer->retryButton(),
+                                        panel->composerCard()->plusButton() };
+        QList<QWidget *> round;
+        for (int i = 0; i < 40; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCoreApplication::processEvents();
+            QWidget *focus = QApplication::focusWidget();
+            QVERIFY(focus && panel->isAncestorOf(focus));
+            if (focus == input || input->isAncestorOf(focus))
+                break;
+            QVERIFY2(!round.contains(focus),
+                     qPrintable(QStringLiteral("reached twice: ") + focus->accessibleName()
+                                + u' ' + QString::fromLatin1(focus->metaObject()->className())));
+            round.append(focus);
+        }
+        QVERIFY(QApplication::focusWidget() == input || input->isAncestorOf(QApplication::focusWidget()));
+        // Where a wanted control stands in the round (a control may take the
+        // focus through a button inside it).
+        const auto at = [&round](const QWidget *w) {
+            for (qsizetype i = 0; i < round.size(); ++i) {
+                if (round[i] == w || w->isAncestorOf(round[i]))
+                    return i;
+            }
+            return qsizetype(-1);
+        };
+        for (QWidget *w : wanted)
+            QVERIFY2(at(w) >= 0,
+                     qPrintable(QStringLiteral("never reached: %1 (%2) in %3")
+                                    .arg(w->accessibleName(), w->objectName(), describe(round))));
+        // From the composer on: its own buttons, the header, the rows.
+        QVERIFY2(at(panel->composerCard()->plusButton()) < at(header->moreButton())
+                     && at(header->closeButton()) < at(answer->retryButton()),
+                 qPrintable(describe(round)));
+        // Shift+Tab goes the same way back.
+        QList<QWidget *> back;
+        for (int i = 0; i < round.size() + 1; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            QCoreApplication::processEvents();
+            back.append(QApplication::focusWidget());
+        }
+        back.removeLast();
+        std::reverse(back.begin(), back.end());
+        QCOMPARE(back, round);
     }
 
     // The discussion's text size reaches the questions as well as the answers.

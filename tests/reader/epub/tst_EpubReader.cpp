@@ -31,7 +31,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -64,13 +66,13 @@ const QString firstCharacterOnScreen = QStringLiteral(R"JS(
     var walker = document.createTreeWalker(units[i], NodeFilter.SHOW_TEXT);
     var base = 0;
     for (var n = walker.nextNode(); n; n = walker.nextNode()) {
-      for (var k = 0; k < n.data.length; k++) {
-        if (!n.data[k].trim()) continue;
-        var r = document.createRange(); r.setStart(n, k); r.setEnd(n, k + 1);
+      for (var j = 0; j < n.data.length; j++) {
+        if (!n.data[j].trim()) continue;
+        var r = document.createRange(); r.setStart(n, j); r.setEnd(n, j + 1);
         var b = r.getBoundingClientRect();
         var on = paged ? (b.right * k > 0 && b.left * k < innerWidth)
                        : (b.bottom * k > 24 && b.top * k < innerHeight);
-        if (on && b.width > 0) return units[i].getAttribute('data-uid') + '@' + (base + k);
+        if (on && b.width > 0) return units[i].getAttribute('data-uid') + '@' + (base + j);
       }
       base += n.data.length;
     }
@@ -116,6 +118,84 @@ QString unitOnScreen(const QString &uid)
         .arg(uid);
 }
 
+
+// A book of one chapter of plain paragraphs of many lengths, so that some
+// paragraph starts on the last lines of a page and ends on the next, and
+// every page but the last is full of text.
+bool writeParagraphsBook(const QString &path)
+{
+    const QByteArray sentence = "The keeper counted the ships that passed the point at dusk, "
+                                "and wrote each name in the log beside the weather. ";
+    QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><html "
+                      "xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Log</title></head>"
+                      "<body><h1>The keeper's log</h1>";
+    for (int i = 1; i <= 70; ++i) {
+        body += "<p>Entry " + QByteArray::number(i) + ". ";
+        for (int k = 0, n = 1 + (i * 7) % 6; k < n; ++k)
+            body += sentence;
+        body += "</p>";
+    }
+    body += "</body></html>";
+    return EpubTestArchive().epub({ { u"OEBPS/log.xhtml"_qs, body } }).write(path);
+}
+
+// Geometry of the page's text, in the view's pixels: the lowest bottom of a
+// line of text on the shown page (or spread), as a number.
+const QString lowestLineOnScreen = QStringLiteral(R"JS(
+(function () {
+  var k = window.__folivoRectScale();
+  var walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  var lowest = 0;
+  for (var n = walker.nextNode(); n; n = walker.nextNode()) {
+    if (!n.data.trim()) continue;
+    var r = document.createRange(); r.selectNodeContents(n);
+    var rs = r.getClientRects();
+    for (var i = 0; i < rs.length; i++) {
+      var b = rs[i];
+      if (b.width > 0 && b.right * k > 0 && b.left * k < innerWidth && b.top * k < innerHeight)
+        lowest = Math.max(lowest, b.bottom * k);
+    }
+  }
+  return lowest;
+})()
+)JS");
+
+// A paragraph whose first line stands in the lower part of a page after the
+// first and whose rest goes on to the next spread: {uid, spread} with the
+// spread's offset along the columns, or "" when the layout holds none.
+const QString paragraphStartingAtAFoot = QStringLiteral(R"JS(
+(function () {
+  var k = window.__folivoRectScale();
+  var s = document.scrollingElement || document.documentElement;
+  var stride = document.documentElement.getBoundingClientRect().width;
+  var units = document.querySelectorAll('p[data-uid]');
+  for (var i = 0; i < units.length; i++) {
+    var rs = Array.prototype.filter.call(units[i].getClientRects(), function (r) {
+      return r.height > 0;
+    });
+    if (rs.length < 2) continue;
+    var first = Math.floor((rs[0].left * k + s.scrollLeft) / stride);
+    var last = Math.floor((rs[rs.length - 1].left * k + s.scrollLeft) / stride);
+    if (first >= 1 && last > first && rs[0].top * k > 0.6 * innerHeight)
+      return JSON.stringify({ uid: units[i].getAttribute('data-uid'), spread: first * stride });
+  }
+  return '';
+})()
+)JS");
+
+// The top row of what `widget` paints (it draws on a transparent ground), in
+// its own pixels; -1 when it paints nothing.
+int topPaintedRow(QWidget *widget)
+{
+    const QImage image = widget->grab().toImage();
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) > 0)
+                return int(y / image.devicePixelRatio());
+        }
+    }
+    return -1;
+}
 } // namespace
 
 class tst_EpubReader : public QObject
@@ -178,6 +258,17 @@ class tst_EpubReader : public QObject
             && !QTest::qWaitFor([&] { return o->model()->totalPages() > 1; }, loadTimeoutMs))
             return nullptr;
         return o;
+    }
+
+    std::unique_ptr<Open> openParagraphs(QSize size)
+    {
+        const QString path = QDir(m_home).filePath(u"keepers-log.epub"_qs);
+        if (!QFile::exists(path) && !writeParagraphsBook(path))
+            return nullptr;
+        QString document;
+        const BookContentResponse content
+            = ReaderTestWorld::build(path, u"user-00000000000000b1"_qs, &document);
+        return open(content, world->environment(document, path), size);
     }
 
     std::unique_ptr<Open> openTidewater(QSize size = QSize(700, 560), bool waitForCount = true)
@@ -256,6 +347,10 @@ private Q_SLOTS:
     void missingDocumentShowsTheFailurePage();
     void documentThatNeverLoadsShowsTheFailurePage();
     void rendersInLightAndDarkThemes();
+    void citationAtTheFootOfAPageShowsItsStart_data();
+    void citationAtTheFootOfAPageShowsItsStart();
+    void pageNumberStaysClearOfTheText_data();
+    void pageNumberStaysClearOfTheText();
 };
 
 void tst_EpubReader::initTestCase()
@@ -1037,6 +1132,145 @@ void tst_EpubReader::rendersInLightAndDarkThemes()
                                       && inked(image, left) > 200 && inked(image, right) > 200),
                                  15000);
         QVERIFY(image.save(m_renders.filePath(QString::fromLatin1(t.file) + u".png"_qs)));
+    }
+    world->defaults.remove(ReaderAppearanceSetting::storageKey);
+}
+
+// A citation whose passage starts on the last lines of a page shows the page
+// with its start, tinted, not the next page where only its end stands; on a
+// spread of two pages the same holds for a passage at the foot of the right
+// one.
+void tst_EpubReader::citationAtTheFootOfAPageShowsItsStart_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("render");
+    QTest::newRow("one page") << QSize(700, 560) << u"epub-cited-at-foot"_qs;
+    QTest::newRow("a spread of two pages") << QSize(1000, 620) << u"epub-cited-at-foot-spread"_qs;
+}
+
+void tst_EpubReader::citationAtTheFootOfAPageShowsItsStart()
+{
+    QFETCH(QSize, size);
+    QFETCH(QString, render);
+    world->defaults.setValue(ReaderAppearanceSetting::storageKey, u"white"_qs);
+    auto o = openParagraphs(size);
+    QVERIFY(o);
+    const QJsonObject found
+        = QJsonDocument::fromJson(o->js(paragraphStartingAtAFoot).toString().toUtf8()).object();
+    QVERIFY2(!found.isEmpty(), "no paragraph of the book starts at the foot of a page");
+    const QString uid = found.value(u"uid"_qs).toString();
+    const int spread = found.value(u"spread"_qs).toInt();
+    QVERIFY(o->js(u"(function () { window.__tinted = [];"
+                  " new MutationObserver(function (changes) { changes.forEach(function (c) {"
+                  "   if (c.target.classList.contains('folivo-anchor-flash'))"
+                  "     window.__tinted.push(c.target.getAttribute('data-uid')); }); })"
+                  " .observe(document.body, { attributes: true, subtree: true,"
+                  "   attributeFilter: ['class'] }); return true; })()"_qs)
+                  .toBool());
+    const QString scrollLeft = u"(document.scrollingElement || document.documentElement).scrollLeft"_qs;
+    const QString startShown = characterOnScreen(uid + u"@0"_qs);
+    for (const bool dark : { false, true }) {
+        if (dark) {
+            world->defaults.setValue(ReaderAppearanceSetting::storageKey, u"black"_qs);
+            QTRY_COMPARE(
+                o->js(u"getComputedStyle(document.documentElement).backgroundColor"_qs).toString(),
+                u"rgb(0, 0, 0)"_qs);
+            world->notifications.post(EpubReaderNotifications::goToPage, {},
+                                      { { EpubReaderNotifications::pageKey, qint64(1) } });
+            QTRY_COMPARE(o->model()->currentPage(), 1);
+            o->js(u"window.__tinted = []"_qs);
+        }
+        o->view->scrollTo({ uid, 0.5, 0 });
+        QTRY_VERIFY(o->js(u"window.__tinted.indexOf('%1') >= 0"_qs.arg(uid)).toBool());
+        // Its first line is on screen, on the spread that holds it, also
+        // after the page's second look two frames later.
+        QTRY_COMPARE(o->js(scrollLeft).toInt(), spread);
+        QVERIFY(o->js(startShown).toBool());
+        // The passage is tinted for a moment (the tint fades in: the
+        // picture is taken once it is most of the way).
+        const QString tint = u"(function (c) { var m = /rgba?\\(([^)]*)\\)/.exec(c);"
+                             " var p = m ? m[1].split(',') : [];"
+                             " return p.length === 4 ? Number(p[3]) : p.length === 3 ? 1 : 0; })"
+                             "(getComputedStyle(document.querySelector('[data-uid=\"%1\"]'))"
+                             ".backgroundColor)"_qs.arg(uid);
+        QTRY_VERIFY(o->js(tint).toDouble() > 0);
+        if (!QTest::qWaitFor([&] { return o->js(tint).toDouble() > 0.2; }, 1500))
+            qInfo("the picture of the cited passage was taken before its tint was whole");
+        QVERIFY(o->view->grab().save(
+            m_renders.filePath(render + (dark ? u"-dark.png"_qs : u"-light.png"_qs))));
+        o->js(u"window.__framesSeen = false; requestAnimationFrame(function () {"
+              " requestAnimationFrame(function () { requestAnimationFrame(function () {"
+              " window.__framesSeen = true; }); }); })"_qs);
+        QTRY_VERIFY(o->js(u"window.__framesSeen"_qs).toBool());
+        QCOMPARE(o->js(scrollLeft).toInt(), spread);
+        QVERIFY(o->js(startShown).toBool());
+    }
+    world->defaults.remove(ReaderAppearanceSetting::storageKey);
+}
+
+// The page number, and the position shown on hover, are drawn below the last
+// line of a full page, at any window size and text size.
+void tst_EpubReader::pageNumberStaysClearOfTheText_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<qint64>("fontSize");
+    QTest::newRow("small window, smallest text") << QSize(520, 420) << qint64(0);
+    QTest::newRow("small window, small text") << QSize(560, 450) << qint64(2);
+    QTest::newRow("default size") << QSize(700, 560) << qint64(4);
+    QTest::newRow("tall and narrow, large text") << QSize(480, 900) << qint64(7);
+    QTest::newRow("two pages, larger text") << QSize(1000, 640) << qint64(6);
+    QTest::newRow("two pages, largest text") << QSize(1200, 800) << qint64(10);
+}
+
+void tst_EpubReader::pageNumberStaysClearOfTheText()
+{
+    QFETCH(QSize, size);
+    QFETCH(qint64, fontSize);
+    world->defaults.set(ReaderKeys::fontSizeIndex, fontSize);
+    world->defaults.setValue(ReaderAppearanceSetting::storageKey, u"white"_qs);
+    auto o = openParagraphs(size);
+    QVERIFY(o);
+    QWidget *footer = o->view->footer();
+    for (int page = 2; page <= std::min(4, o->model()->totalPages() - 1); ++page) {
+        world->notifications.post(EpubReaderNotifications::goToPage, {},
+                                  { { EpubReaderNotifications::pageKey, qint64(page) } });
+        QTRY_COMPARE(o->model()->currentPage(), page);
+        QTRY_COMPARE(o->model()->restingPageText(), QString::number(page));
+        const double lowest = o->js(lowestLineOnScreen).toDouble();
+        // A full page: its text reaches into the lower fifth of the view.
+        QVERIFY2(lowest > 0.8 * (o->view->height() - 44), qPrintable(QString::number(lowest)));
+        int number = -1;
+        QTRY_VERIFY((number = topPaintedRow(footer)) >= 0);
+        const int numberTop = footer->y() + number;
+        QVERIFY2(lowest <= numberTop,
+                 qPrintable(u"page %1: text to %2, the number from %3"_qs.arg(page).arg(lowest).arg(
+                     numberTop)));
+        if (page == 2) {
+            // The position on hover stands higher than the number.
+            o->model()->setHovered(true);
+            int hover = -1;
+            QTRY_VERIFY((hover = topPaintedRow(footer)) >= 0 && hover < number);
+            QVERIFY2(lowest <= footer->y() + hover,
+                     qPrintable(u"text to %1, the position from %2"_qs.arg(lowest).arg(
+                         footer->y() + hover)));
+            o->model()->setHovered(false);
+            world->clock.advance(1s);
+        }
+    }
+    if (QByteArray(QTest::currentDataTag()) == "default size") {
+        for (const bool dark : { false, true }) {
+            world->defaults.setValue(ReaderAppearanceSetting::storageKey,
+                                     dark ? u"black"_qs : u"white"_qs);
+            QTRY_COMPARE(
+                o->js(u"getComputedStyle(document.documentElement).backgroundColor"_qs).toString(),
+                dark ? u"rgb(0, 0, 0)"_qs : u"rgb(255, 255, 255)"_qs);
+            QImage image;
+            QTRY_VERIFY((image = o->view->grab().toImage(),
+                         image.pixelColor(4, image.height() / 2)
+                             == (dark ? QColor(Qt::black) : QColor(Qt::white))));
+            QVERIFY(image.save(m_renders.filePath(dark ? u"epub-page-number-dark.png"_qs
+                                                       : u"epub-page-number-light.png"_qs)));
+        }
     }
     world->defaults.remove(ReaderAppearanceSetting::storageKey);
 }

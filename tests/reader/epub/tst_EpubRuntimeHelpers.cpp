@@ -88,20 +88,22 @@ void tst_EpubRuntimeHelpers::signatureIgnoresColoursOnly()
                      .toString());
 }
 
-// A cited passage is shown where its text stands in the upper part of a
-// page (the view is 800 high, spreads 1000 wide).
+// A cited passage is shown from its start, on the spread that holds its
+// first line (spreads 1000 wide).
 void tst_EpubRuntimeHelpers::citedSpread_data()
 {
     QTest::addColumn<QString>("boxes");
     QTest::addColumn<int>("offset");
     QTest::newRow("starts at the top of the second spread")
-        << u"[{left: 1040, top: 40}]"_qs << 1000;
+        << u"[{left: 1040, top: 40, height: 300}]"_qs << 1000;
     QTest::newRow("last line of a spread, the rest on the next")
-        << u"[{left: 1540, top: 760}, {left: 2040, top: 0}]"_qs << 2000;
+        << u"[{left: 1540, top: 760, height: 24}, {left: 2040, top: 0, height: 300}]"_qs << 1000;
     QTest::newRow("last line of the left page, the rest on the right one")
-        << u"[{left: 40, top: 760}, {left: 540, top: 0}]"_qs << 0;
-    QTest::newRow("one line at the bottom and nowhere else") << u"[{left: 540, top: 770}]"_qs
-                                                             << 0;
+        << u"[{left: 40, top: 760, height: 24}, {left: 540, top: 0, height: 300}]"_qs << 0;
+    QTest::newRow("only its margin before the break, its lines on the next spread")
+        << u"[{left: 540, top: 790, height: 0}, {left: 1040, top: 36, height: 200}]"_qs << 1000;
+    QTest::newRow("one line at the bottom and nowhere else")
+        << u"[{left: 540, top: 770, height: 24}]"_qs << 0;
     QTest::newRow("no boxes") << u"[]"_qs << 0;
 }
 
@@ -109,7 +111,7 @@ void tst_EpubRuntimeHelpers::citedSpread()
 {
     QFETCH(QString, boxes);
     QFETCH(int, offset);
-    QCOMPARE(call(u"citedSpreadOffset(%1, 1000, 800, 0.6)"_qs.arg(boxes)).toInt(), offset);
+    QCOMPARE(call(u"citedSpreadOffset(%1, 1000)"_qs.arg(boxes)).toInt(), offset);
 }
 
 void tst_EpubRuntimeHelpers::globalPages_data()
@@ -184,9 +186,11 @@ void tst_EpubRuntimeHelpers::bottomPad_data()
     QTest::addColumn<double>("lineHeight");
     QTest::addColumn<int>("viewport");
     QTest::addColumn<QString>("pad");
-    QTest::newRow("remainder under half a line") << 30.0 << 700 << u"34.0"_qs;
-    QTest::newRow("remainder over half a line") << 30.0 << 720 << u"24.0"_qs;
-    QTest::newRow("never below 12") << 40.0 << 685 << u"12.0"_qs;
+    // 700 - 36 - 44 = 620 px hold 20 lines of 30 and 20 px to spare: the
+    // band grows rather than shrinks towards the page number.
+    QTest::newRow("remainder under half a line") << 30.0 << 690 << u"54.0"_qs;
+    QTest::newRow("remainder over half a line") << 30.0 << 700 << u"64.0"_qs;
+    QTest::newRow("whole lines, the band alone") << 30.0 << 680 << u"44.0"_qs;
     QTest::newRow("tiny lines") << 4.0 << 700 << u"none"_qs;
     QTest::newRow("fewer than three lines") << 30.0 << 150 << u"none"_qs;
 }
@@ -196,7 +200,7 @@ void tst_EpubRuntimeHelpers::bottomPad()
     QFETCH(double, lineHeight);
     QFETCH(int, viewport);
     QFETCH(QString, pad);
-    const QJSValue r = call(u"bottomPad(%1, %2, 36, 28)"_qs.arg(lineHeight).arg(viewport));
+    const QJSValue r = call(u"bottomPad(%1, %2, 36, 44)"_qs.arg(lineHeight).arg(viewport));
     QCOMPARE(r.isNull() ? u"none"_qs : QString::number(r.toNumber(), 'f', 1), pad);
 }
 
@@ -329,7 +333,7 @@ void tst_EpubRuntimeHelpers::assembledScriptsAreInertOutsideTheReader()
     }
     // Nothing was installed outside the reader's scheme.
     QVERIFY(js.evaluate(u"typeof window.folivoNextPage"_qs).toString() == u"undefined"_qs);
-    QVERIFY(EpubRuntimeScripts::engine().contains(u"var insetTop = 36, base = 28;"_qs));
+    QVERIFY(EpubRuntimeScripts::engine().contains(u"var insetTop = 36, base = 44;"_qs));
     QVERIFY(EpubRuntimeScripts::engine().contains(u"var customSelection = true;"_qs));
     // The style sheet global is the current runtime sheet, as a string literal.
     const QJSValue css = js.evaluate(u"window.__folivoRuntimeCSS"_qs);
