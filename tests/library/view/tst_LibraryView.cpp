@@ -1462,6 +1462,46 @@ private Q_SLOTS:
         QCOMPARE(recentlyDeleted.count(), 1);
     }
 
+    // A toast reads on the shelf in either scheme: its capsule stands out
+    // from the page, its text from the capsule, and a short text keeps to
+    // one line. No event loop runs between the toast and its picture, so
+    // the toast's own time cannot end it.
+    void toastReadsInEitherScheme()
+    {
+        LibraryNoticeBar *notice = view().noticeBar();
+        const QString text = QStringLiteral("The file could not be read.");
+        for (const bool dark : { false, true }) {
+            pinScheme(window.get(), dark);
+            controller().showToast(text);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QVERIFY(notice->isVisible());
+            QCOMPARE(notice->textLabel()->text(), text);
+            QVERIFY2(notice->textLabel()->height()
+                         < 2 * notice->textLabel()->fontMetrics().lineSpacing(),
+                     qPrintable(QString::number(notice->textLabel()->height())));
+
+            // The capsule as drawn over the page, left of the text.
+            const QImage shot = notice->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+            const qreal ratio = shot.devicePixelRatio();
+            const QColor capsule
+                = shot.pixelColor(QPoint(6, notice->height() / 2) * ratio);
+            const QColor page = window->palette().color(QPalette::Window);
+            const qreal alpha = capsule.alphaF();
+            const auto over = [alpha](int ink, int ground) {
+                return qRound(ink * alpha + ground * (1 - alpha));
+            };
+            const QColor seen(over(capsule.red(), page.red()), over(capsule.green(), page.green()),
+                              over(capsule.blue(), page.blue()));
+            const QColor ink = notice->textLabel()->palette().color(QPalette::WindowText);
+            const QString facts = QStringLiteral("page %1, capsule %2, text %3")
+                                      .arg(page.name(), seen.name(), ink.name());
+            QVERIFY2(qAbs(seen.lightness() - page.lightness()) >= 80, qPrintable(facts));
+            QVERIFY2(qAbs(ink.lightness() - seen.lightness()) >= 120, qPrintable(facts));
+        }
+        controller().showToast(text);
+        renderBoth(window.get(), QStringLiteral("library-toast"), &window->covers());
+    }
+
     void launchCoverRenders()
     {
         LibraryLaunchCover cover(services->root().design());
