@@ -49,7 +49,9 @@
 #include "sync/engine/AccountSyncCoordinator.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QBuffer>
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
@@ -1500,6 +1502,82 @@ private Q_SLOTS:
         }
         controller().showToast(text);
         renderBoth(window.get(), QStringLiteral("library-toast"), &window->covers());
+    }
+
+    // Each control a person reaches in the library (the top bar, the shelf,
+    // the filter and folder panels, the selection bar) names itself to
+    // assistive tools.
+    void everyLibraryControlHasAName()
+    {
+        const auto unnamed = [](QWidget *root) {
+            QStringList found;
+            for (QWidget *w : root->findChildren<QWidget *>()) {
+                if (!w->isVisibleTo(root->window()) || !w->isEnabled())
+                    continue;
+                const bool control = qobject_cast<QAbstractButton *>(w)
+                    || qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w)
+                    || qobject_cast<QAbstractSlider *>(w) || w->focusPolicy() != Qt::NoFocus;
+                if (!control || qobject_cast<QScrollBar *>(w))
+                    continue;
+                QAccessibleInterface *face = QAccessible::queryAccessibleInterface(w);
+                if (!face || face->text(QAccessible::Name).trimmed().isEmpty())
+                    found << QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(w->metaObject()->className()), w->objectName());
+            }
+            return found;
+        };
+        QStringList missing = unnamed(&view());
+        QTest::mouseClick(view().topBar()->filterButton(), Qt::LeftButton);
+        QTRY_VERIFY(view().filterPanel()->isVisible());
+        missing += unnamed(view().filterPanel());
+        view().filterPanel()->close();
+        clickRow(1, Qt::ControlModifier);
+        QTRY_VERIFY(view().selectionBar()->isVisible());
+        missing += unnamed(view().selectionBar());
+        QTest::mouseClick(view().selectionBar()->doneButton(), Qt::LeftButton);
+        QVERIFY(!view().selectionBar()->isVisible());
+        QTest::mouseClick(view().topBar()->favoritesButton(), Qt::LeftButton);
+        QTRY_VERIFY(view().collectionsPanel()->isVisible());
+        missing += unnamed(view().collectionsPanel());
+        view().collectionsPanel()->close();
+        missing.removeDuplicates();
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QStringLiteral(", "))));
+    }
+
+    // The filter panel answers the keys of a menu: the arrows move between
+    // its rows, Return chooses one, and the rows it rebuilds for the choice
+    // keep the place.
+    void filterPanelByKeys()
+    {
+        controller().setViewMode(LibraryViewMode::grid);
+        QTRY_VERIFY(shelf().isGrid());
+        QTest::mouseClick(view().topBar()->filterButton(), Qt::LeftButton);
+        LibraryFilterPanel *panel = view().filterPanel();
+        QTRY_VERIFY(panel->isVisible());
+        // Where a person's key goes: the focused row, else the panel.
+        const auto press = [panel](Qt::Key key) {
+            QWidget *focus = QApplication::focusWidget();
+            QTest::keyClick(focus && panel->isAncestorOf(focus) ? focus : panel, key);
+        };
+        press(Qt::Key_Down);
+        QVERIFY(panel->rows().first()->hasFocus());
+        press(Qt::Key_Down);
+        FilterCheckRow *list = panel->rows().at(1);
+        QCOMPARE(list->text(), QStringLiteral("List"));
+        QVERIFY(list->hasFocus());
+        press(Qt::Key_Up);
+        press(Qt::Key_Down);
+        QVERIFY(list->hasFocus());
+        press(Qt::Key_Return);
+        QTRY_VERIFY(!shelf().isGrid());
+        QVERIFY(panel->isVisible());
+        // The rows rebuilt for it keep the focus on the chosen one.
+        QTRY_VERIFY(panel->rows().at(1)->hasFocus() && panel->rows().at(1)->isSelected());
+        press(Qt::Key_Down);
+        QVERIFY(panel->rows().at(2)->hasFocus());
+        press(Qt::Key_Escape);
+        QTRY_VERIFY(!panel->isVisible());
+        controller().setViewMode(LibraryViewMode::grid);
+        QTRY_VERIFY(shelf().isGrid());
     }
 
     void launchCoverRenders()
