@@ -1580,6 +1580,33 @@ private Q_SLOTS:
         QTRY_VERIFY(shelf().isGrid());
     }
 
+    // A selected book of the first row shows its whole ring: the ring
+    // stands 4 outside the cover, and the shelf leaves room above the row.
+    void firstRowShowsTheWholeRing()
+    {
+        controller().setViewMode(LibraryViewMode::grid);
+        QTRY_VERIFY(shelf().isGrid());
+        shelf().scrollToTop();
+        clickRow(0, Qt::ControlModifier);
+        QTRY_COMPARE(selected(), QSet<QString>({ idAtRow(0) }));
+        // Down the middle of the cell from the top of the shelf: the page,
+        // then the ring (the accent), then the cover.
+        const QRect cell = shelf().visualRect(itemIndex(0));
+        const QImage shot = shelf().viewport()->grab().toImage();
+        const qreal ratio = shot.devicePixelRatio();
+        const QColor page = shot.pixelColor(0, 0);
+        const auto at = [&](int y) { return shot.pixelColor(QPoint(cell.center().x(), y) * ratio); };
+        QCOMPARE(at(cell.top()), page);
+        int y = cell.top();
+        while (y < cell.bottom() && at(y) == page)
+            ++y;
+        const QColor ring = at(y);
+        QVERIFY2(ring.green() > ring.red() + 40 && ring.green() > ring.blue() + 40,
+                 qPrintable(QStringLiteral("%1 at %2").arg(ring.name()).arg(y)));
+        QTest::mouseClick(view().selectionBar()->doneButton(), Qt::LeftButton);
+        QVERIFY(!controller().selection().isInSelectionMode());
+    }
+
     void launchCoverRenders()
     {
         LibraryLaunchCover cover(services->root().design());
