@@ -253,7 +253,8 @@ void LibraryCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
         focus.setAlphaF(0.5f);
         painter->setPen(QPen(focus, 1.5, Qt::DotLine));
         painter->setBrush(Qt::NoBrush);
-        painter->drawRoundedRect(QRectF(option.rect).adjusted(1, 1, -1, -1), 10, 10);
+        const QRectF frame = m_grid ? gridCell(option.rect) : QRectF(option.rect);
+        painter->drawRoundedRect(frame.adjusted(1, 1, -1, -1), 10, 10);
     }
     painter->restore();
 }

@@ -39,6 +39,9 @@ LibraryNoticeBar::LibraryNoticeBar(DesignContext design, LibraryController &cont
     connect(m_close, &QAbstractButton::clicked, &controller, &LibraryController::closeError);
     row->addWidget(m_close);
     m_view->setObjectName(QStringLiteral("libraryToastView"));
+    // A word of the toast, not a raised button on it.
+    m_view->setFlat(true);
+    m_view->setCursor(Qt::PointingHandCursor);
     m_view->setAccessibleName(tr("View"));
     connect(m_view, &QPushButton::clicked, &controller, &LibraryController::showRecentlyDeleted);
     row->addWidget(m_view);
@@ -74,6 +77,10 @@ void LibraryNoticeBar::refresh()
         m_icon->setPixmap(IconLibrary::pixmap(QStringLiteral("exclamationmark.triangle.fill"), 16,
                                               LibraryColors::dangerRed(), devicePixelRatioF()));
     m_view->setVisible(!error && m_notice->offersRecentlyDeleted);
+    QFont viewFont = font;
+    viewFont.setWeight(QFont::DemiBold);
+    viewFont.setUnderline(true);
+    m_view->setFont(viewFont);
     layout()->setContentsMargins(16, error ? 10 : 8, 16, error ? 10 : 8);
     adjustSize();
     update();
@@ -88,6 +95,11 @@ void LibraryNoticeBar::recolour()
     const Appearance a = WidgetAppearance::of(this, m_design.appearance);
     const QColor text = error ? m_design.themes.spec().ink.resolve(a)
                               : m_design.themes.spec().bg.resolve(a);
+    QPalette viewPal = m_view->palette();
+    if (viewPal.color(QPalette::ButtonText) != text) {
+        viewPal.setColor(QPalette::ButtonText, text);
+        m_view->setPalette(viewPal);
+    }
     QPalette pal = m_text->palette();
     if (pal.color(QPalette::WindowText) == text)
         return;
@@ -119,7 +131,7 @@ void LibraryNoticeBar::paintEvent(QPaintEvent *)
         p.drawRoundedRect(QRectF(rect()).adjusted(0, 0, 0, -2), 8, 8);
     } else {
         QColor fill = m_design.themes.spec().ink.resolve(a);
-        fill.setAlphaF(0.9);
+        fill.setAlphaF(0.95);
         p.setBrush(fill);
         const qreal r = std::min(20.0, height() / 2.0);
         p.drawRoundedRect(QRectF(rect()), r, r);

@@ -1459,6 +1459,7 @@ private Q_SLOTS:
         controller().showToast(
             QCoreApplication::translate("LibraryController", "Moved to Recently Deleted"));
         QTRY_VERIFY(notice->isVisible() && notice->viewButton()->isVisible());
+        renderBoth(window.get(), QStringLiteral("library-toast-view"), &window->covers());
         QSignalSpy recentlyDeleted(&controller(), &LibraryController::recentlyDeletedRequested);
         QTest::mouseClick(notice->viewButton(), Qt::LeftButton);
         QCOMPARE(recentlyDeleted.count(), 1);
