@@ -117,6 +117,19 @@ class TestDiscussViewModel : public QObject
                  {} };
     }
 
+    // A view model of the reflowable book whose streaming answers `holder`
+    // keeps alive (a window's, say).
+    std::shared_ptr<DiscussViewModel> heldReflowModel(DiscussStreamingModels &holder)
+    {
+        DiscussViewModel::Services services = world().services();
+        services.streamingModels = &holder;
+        DiscussViewModel::Setup setup;
+        setup.bookId = reflowId;
+        setup.renderMode = RenderMode::Reflow;
+        setup.reader = reflowReader({});
+        return DiscussViewModel::create(std::move(services), std::move(setup));
+    }
+
     bool ask(DiscussViewModel &vm, const QString &question)
     {
         vm.send(question);
@@ -423,13 +436,7 @@ private Q_SLOTS:
     void releasedModelGoesWithItsHolder()
     {
         auto holder = std::make_unique<DiscussStreamingModels>();
-        DiscussViewModel::Services services = world().services();
-        services.streamingModels = holder.get();
-        DiscussViewModel::Setup setup;
-        setup.bookId = reflowId;
-        setup.renderMode = RenderMode::Reflow;
-        setup.reader = reflowReader({});
-        auto vm = DiscussViewModel::create(std::move(services), std::move(setup));
+        auto vm = heldReflowModel(*holder);
         state()->scripts.append({ Step::token(QStringLiteral("Half an ")), Step::hold() });
         vm->send(QStringLiteral("Long question"));
         QVERIFY(world().settle(
@@ -459,13 +466,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, streaming);
         auto holder = std::make_unique<DiscussStreamingModels>();
-        DiscussViewModel::Services services = world().services();
-        services.streamingModels = holder.get();
-        DiscussViewModel::Setup setup;
-        setup.bookId = reflowId;
-        setup.renderMode = RenderMode::Reflow;
-        setup.reader = reflowReader({});
-        auto vm = DiscussViewModel::create(std::move(services), std::move(setup));
+        auto vm = heldReflowModel(*holder);
 
         // Every thread of the pool is kept busy, so the read waits its turn.
         QThreadPool *pool = QThreadPool::globalInstance();
