@@ -54,6 +54,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTest>
 #include <QTreeWidget>
@@ -273,10 +274,18 @@ private Q_SLOTS:
     // search in place of the shelf.
     void librarySearchOpensFromTheTopBarTheKeysAndTheMenu()
     {
-        TestServices services;
+        // A token the service takes without an account: the window opens
+        // on the library a person searches.
+        TestServices::Options held;
+        held.heldToken = true;
+        TestServices services(held);
+        // The session puts the token in the process's store: the next
+        // test starts without it.
+        const auto dropToken = qScopeGuard([] { AuthTokenStore::setToken(std::nullopt); });
         QVERIFY(!importBook(services, epub).isEmpty());
         MainWindow window(services.root());
         QVERIFY(showReady(services, window));
+        QTRY_VERIFY(window.libraryView()->isVisible());
         const auto closeSearch = [&window] {
             window.libraryController().closeLibrarySearch();
             return QTest::qWaitFor([&window] { return !window.librarySearchPanel(); }, 5000);

@@ -2,12 +2,14 @@
 
 #include "ApiRoutes.h"
 #include "BookImportTestSupport.h"
+#include "DoubleAccounts.h"
 #include "ServiceDouble.h"
 #include "TestHome.h"
 #include "TestServices.h"
 
 #include "account/AuthTokenStore.h"
 #include "account/Keychain.h"
+#include "account/SessionStore.h"
 #include "cloud/import/CloudImportCoordinator.h"
 #include "cloud/processing/AutoTongduSettingsStore.h"
 #include "import/ImportFeedbackStore.h"
@@ -43,11 +45,38 @@ namespace folivo {
 // answers), all on a manual clock. The account is what the test says it is.
 struct ImportFlowWorld
 {
+    // How the root starts.
+    enum class Start {
+        // No session: what the import does for a signed-out person (a
+        // window shows the welcome screen).
+        signedOut,
+        // A token the service takes without an account: a window opens on
+        // the library, and nothing of an account runs.
+        heldToken,
+        // Signed in to an account of the service double that agreed to the
+        // terms and declined AI data sharing: a window opens on the library,
+        // and each import asks whether to digest the files.
+        accountWithoutConsent,
+    };
+
+    explicit ImportFlowWorld(Start start = Start::signedOut)
+        : start(start)
+    {
+        if (start == Start::accountWithoutConsent) {
+            // What the device keeps of that agreement, as the last session
+            // wrote it.
+            root->defaults().remove(QStringLiteral("folivo.accountAIConsentVersion.") + userId);
+            setConsent(false);
+        }
+    }
+
+    const Start start;
     TestHome home;
     ServiceDouble service;
     const bool serviceStarted = service.start();
     std::shared_ptr<ApiServiceState> serviceState = ApiRoutes::install(service);
-    TestServices root { home, rootOptions(service) };
+    QString userId; // of the account, when signed in to one
+    TestServices root { home, rootOptions() };
     ManualClock &clock = root.manualClock();
     Analytics *analytics = &root->analytics();
     const ImportLibrary *library = &root->importLibrary();
@@ -60,11 +89,21 @@ struct ImportFlowWorld
     ImportRouter *router = nullptr;
     ImportService *entry = nullptr;
 
-    static TestServices::Options rootOptions(const ServiceDouble &service)
+    TestServices::Options rootOptions()
     {
         TestServices::Options options;
         options.manualClock = true;
         options.serviceAddress = service.baseUrl();
+        options.heldToken = start == Start::heldToken;
+        if (start == Start::accountWithoutConsent && serviceStarted) {
+            DoubleAccounts &accounts = service.accounts();
+            userId = accounts.createAccount(QStringLiteral("reader@example.com"));
+            accounts.setConsent(userId, SessionStore::termsVersion, std::nullopt);
+            options.signedIn = true;
+            options.userId = userId;
+            options.deviceId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+            options.token = accounts.signIn(userId, options.deviceId);
+        }
         return options;
     }
 

@@ -2,6 +2,7 @@
 #include "ImportRenderSupport.h"
 
 #include "app/MainWindow.h"
+#include "app/WelcomeGateModel.h"
 #include "design/AppearanceManager.h"
 #include "design/DesignKeys.h"
 #include "import/DuplicateImportNoticeCard.h"
@@ -13,6 +14,9 @@
 #include "import/ImportReviewForm.h"
 #include "import/ImportReviewPresenter.h"
 #include "import/ImportWindowHost.h"
+#include "library/view/CoverImageCache.h"
+#include "library/view/LibraryView.h"
+#include "library/window/LibraryController.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -25,12 +29,13 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 
 using namespace folivo;
 
-// Books dropped on the main window: real files of every format, one of them
-// twice and one malformed, signed in without consent so the review sheet
-// asks first. Each book is listed once, the events reach the service, the
+// Books dropped on the library of the main window: real files of every
+// format, one of them twice and one malformed, signed in to the service
+// without consent so the review sheet asks first. Each book is listed once, the events reach the service, the
 // duplicate shows its card, the malformed file its error, and nothing stays
 // in the staging folder.
 class TestImportDropOnWindow : public QObject
@@ -73,18 +78,56 @@ class TestImportDropOnWindow : public QObject
         return dropped.isAccepted();
     }
 
-    // The launch cover ends on the root's clock (at most about 1.5 s).
-    void passLaunchCover(MainWindow &window)
+    // The launch cover ends on the root's clock (at most about 1.5 s) and
+    // the window opens on the library, where a person drops the books.
+    bool passLaunchCover(MainWindow &window)
     {
         for (int ms = 0; ms < 1600 && window.launchCover(); ms += 10) {
             m_world->clock.advance(std::chrono::milliseconds(10));
             QCoreApplication::processEvents();
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!window.launchCover(), 5000);
+        const bool ended = QTest::qWaitFor([&window] { return !window.launchCover(); }, 5000);
+        return ended && window.gate().content() == WelcomeGateModel::Content::mainContent
+            && shownContent(window)->isAncestorOf(window.libraryView())
+            && window.libraryView()->isVisible();
+    }
+
+    // Whenever the window asks whether to digest the books, the person
+    // answers "Not Now", as one who reads them on this device does.
+    void answerNotNow(MainWindow &window)
+    {
+        auto *answerer = new QTimer(&window);
+        answerer->setInterval(20);
+        ImportReviewPresenter *presenter = window.importHost()->reviewPresenter();
+        connect(answerer, &QTimer::timeout, answerer, [presenter] {
+            if (presenter->sheet() && presenter->sheet()->isVisible()
+                && presenter->form()->declineButton()->isEnabled())
+                QTest::mouseClick(presenter->form()->declineButton(), Qt::LeftButton);
+        });
+        answerer->start();
+    }
+
+    // A new world for the test function, started as `start` says.
+    void restart(ImportFlowWorld::Start start)
+    {
+        m_world.reset();
+        m_world = std::make_unique<ImportFlowWorld>(start);
+        QVERIFY(m_world->build());
+        m_user = m_world->home.path() + QStringLiteral("/Documents");
+    }
+
+    // The library lists its `count` books: its reload waits out its
+    // debounce on the root's clock.
+    bool listsBooks(MainWindow &window, int count)
+    {
+        LibraryController &library = window.libraryController();
+        m_world->clock.advance(std::chrono::milliseconds(LibraryController::reloadDebounceMs));
+        return QTest::qWaitFor(
+            [&] { return !library.isLoading() && library.books().size() == count; }, 10000);
     }
 
     // The window's PNGs, light and dark, as the appearance setting makes them.
-    bool renderInBothSchemes(QWidget &window, const QString &name)
+    bool renderInBothSchemes(MainWindow &window, const QString &name)
     {
         for (bool dark : { false, true }) {
             m_world->root->defaults().setValue(DesignKeys::appearance.name,
@@ -92,15 +135,27 @@ class TestImportDropOnWindow : public QObject
                                                     : QStringLiteral("light"));
             if (!QTest::qWaitFor([&] { return m_world->root->appearance().isDark() == dark; }))
                 return false;
+            // A draft asks for the covers in this scheme; the picture finds
+            // them drawn.
+            for (int round = 0; round < 3; ++round) {
+                QImage draft(window.size() * 2, QImage::Format_ARGB32_Premultiplied);
+                draft.setDevicePixelRatio(2);
+                window.render(&draft);
+                if (!QTest::qWaitFor([&] { return window.covers().pendingCount() == 0; }, 10000))
+                    return false;
+            }
             renderWidget(&window, name, dark);
         }
         return true;
     }
 
 private Q_SLOTS:
+    // A window opens on the library with a token the service takes without
+    // an account. Each import asks whether to digest the books; the tests
+    // that do not look at that question answer "Not Now".
     void init()
     {
-        m_world = std::make_unique<ImportFlowWorld>();
+        m_world = std::make_unique<ImportFlowWorld>(ImportFlowWorld::Start::heldToken);
         QVERIFY(m_world->build());
         m_user = m_world->home.path() + QStringLiteral("/Documents");
     }
@@ -108,7 +163,7 @@ private Q_SLOTS:
 
     void aBatchDroppedOnTheMainWindow()
     {
-        m_world->signIn(QStringLiteral("alice"));
+        restart(ImportFlowWorld::Start::accountWithoutConsent);
         MainWindow window(m_world->root.root());
         ImportWindowHost *host = window.importHost();
         auto *banner = window.findChild<ImportFailureBanner *>();
@@ -116,7 +171,7 @@ private Q_SLOTS:
         QVERIFY(!banner->isVisible());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        passLaunchCover(window);
+        QVERIFY(passLaunchCover(window));
 
         const QString epub = fixtureCopy("lantern.epub", "Lantern.epub");
         const QStringList files {
@@ -164,6 +219,7 @@ private Q_SLOTS:
         QCOMPARE(events.count(QStringLiteral("book_import_done")), 5);
         QCOMPARE(events.count(QStringLiteral("book_import_fail")), 1);
 
+        QVERIFY(listsBooks(window, 5));
         QVERIFY(renderInBothSchemes(window, QStringLiteral("main-window-duplicate-notice")));
 
         // "Got it", then one more book opened from outside the application,
@@ -183,8 +239,10 @@ private Q_SLOTS:
     void theOpenPanelOffersBooksAndRemembersItsFolder()
     {
         MainWindow window(m_world->root.root());
+        answerNotNow(window);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(passLaunchCover(window));
         const QString folder = m_user + QStringLiteral("/Downloads");
         const QString book = writeFileIn(folder, "Tide.txt", textBook("tide"));
         ImportLastFolder::remember(m_world->root->defaults(), { book });
@@ -208,9 +266,11 @@ private Q_SLOTS:
     void tooManyDroppedItemsAreRefusedAtOnce()
     {
         MainWindow window(m_world->root.root());
+        answerNotNow(window);
         auto *banner = window.findChild<ImportFailureBanner *>();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(passLaunchCover(window));
         QStringList files;
         for (int i = 0; i < 51; ++i)
             files << m_user + QStringLiteral("/never-read-%1.pdf").arg(i);
@@ -234,13 +294,14 @@ private Q_SLOTS:
     void everyFailedFileIsNamedWithItsOwnMessage()
     {
         MainWindow window(m_world->root.root());
+        answerNotNow(window);
         window.resize(1100, 760);
         auto *banner = window.findChild<ImportFailureBanner *>();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        passLaunchCover(window);
+        QVERIFY(passLaunchCover(window));
 
-        // Signed out without consent: every file is imported on this device.
+        // "Not Now": every file is imported on this device.
         const QList<QPair<QString, QByteArray>> broken {
             { "Damaged.epub", "PK\x03\x04 this archive ends here" },
             { "Scrambled.docx", "PK\x03\x04 not a document either" },
@@ -281,6 +342,7 @@ private Q_SLOTS:
         // settles after the text changes.
         QTRY_VERIFY(banner->listArea()->verticalScrollBar()->maximum() > 0);
         QVERIFY(banner->height() < window.height() / 3);
+        QVERIFY(listsBooks(window, 1));
         QVERIFY(renderInBothSchemes(window, QStringLiteral("main-window-import-failures")));
 
         // Files opened from outside have no caller to tell: the coordinator's

@@ -369,7 +369,10 @@ private:
 
     // Question run and streaming.
     static QCoro::Task<void> questionTask(std::weak_ptr<DiscussViewModel> weak, RunContext ctx);
-    QCoro::Task<void> consumeStream(DiscussEventStreamPtr stream, RunContext ctx);
+    static QCoro::Task<void> consumeStream(std::weak_ptr<DiscussViewModel> weak,
+                                           DiscussEventStreamPtr stream, RunContext ctx);
+    // Whether the model still stands and `ctx` is still its thread's run.
+    static bool alive(const std::weak_ptr<DiscussViewModel> &weak, const RunContext &ctx);
     // `opened`: the service had started its answer.
     void handleStreamFailure(const DiscussError &error, const RunContext &ctx, bool opened);
     // Ends the run with its answer marked failed (`kind`, UiTurn's failure

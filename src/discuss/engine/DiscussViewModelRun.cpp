@@ -11,8 +11,10 @@
 #include "discuss/engine/QuoteHolder.h"
 #include "library/store/BookContentResponse.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/LocalBookStoreState.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
+#include "platform/WorkGate.h"
 #include "retrieval/LocalBookSearch.h"
 #include "telemetry/AppReviewManager.h"
 
@@ -219,19 +221,38 @@ QCoro::Task<std::shared_ptr<const BookContentResponse>> DiscussViewModel::conten
 QCoro::Task<void> DiscussViewModel::questionTask(std::weak_ptr<DiscussViewModel> weak,
                                                  RunContext ctx)
 {
-    std::shared_ptr<DiscussViewModel> self = weak.lock();
-    if (!self)
-        co_return;
-    DiscussViewModel *vm = self.get();
-    const QString bookId = vm->m_bookId;
-    const bool pdf = vm->m_renderMode == RenderMode::Pdf;
-    const bool user = vm->m_source == BookSource::User;
+    // The task holds the view model only between its waits: a panel that
+    // goes while the book is read, searched or asked ends the run, and
+    // nothing of the model is touched after it went.
+    QString bookId;
+    bool pdf = false;
+    bool user = false;
+    RenderMode mode = RenderMode::Reflow;
+    std::shared_ptr<const BookContentResponse> held;
+    std::shared_ptr<WorkGate> gate;
+    {
+        std::shared_ptr<DiscussViewModel> self = weak.lock();
+        if (!self || !self->isCurrentRun(ctx))
+            co_return;
+        bookId = self->m_bookId;
+        mode = self->m_renderMode;
+        pdf = mode == RenderMode::Pdf;
+        user = self->m_source == BookSource::User;
+        held = self->m_bookContent;
+        // The reads on the pool go through the library's state: each holds
+        // a pass of its gate, so the library waits for them before it goes.
+        gate = LocalBookStore::StoreState::current().workGate();
+    }
 
     // The book's files are read, and the question's context (page context,
     // chapter, chapter text) cut from them, off the main thread.
-    auto read = [bookId, held = vm->m_bookContent, anchor = ctx.anchor,
-                 mode = vm->m_renderMode] { return readBookFacts(bookId, held, anchor, mode); };
+    auto read = [gate, bookId, held = std::move(held), anchor = ctx.anchor, mode] {
+        const std::optional<WorkGate::Pass> pass = gate->enter();
+        return pass ? readBookFacts(bookId, held, anchor, mode) : BookFacts();
+    };
     BookFacts facts = co_await QtConcurrent::run(std::move(read));
+    if (!alive(weak, ctx))
+        co_return;
     std::shared_ptr<const BookContentResponse> content = facts.content;
     const BookContentResponse *c = content.get();
     std::optional<QString> pageContext = facts.pageContext;
@@ -259,8 +280,13 @@ QCoro::Task<void> DiscussViewModel::questionTask(std::weak_ptr<DiscussViewModel>
     // Scanned pages whose recognised text arrived since.
     if (pdf && user && !withoutText.isEmpty()) {
         co_await LocalBookStore::flushPageTexts(bookId);
-        auto load = [bookId, withoutText] {
+        if (!alive(weak, ctx))
+            co_return;
+        auto load = [gate, bookId, withoutText] {
             QMap<qint64, QString> texts;
+            const std::optional<WorkGate::Pass> pass = gate->enter();
+            if (!pass)
+                return texts;
             const std::optional<BookContentResponse> stored = LocalBookStore::loadContent(bookId);
             if (!stored || !stored->pages)
                 return texts;
@@ -272,6 +298,8 @@ QCoro::Task<void> DiscussViewModel::questionTask(std::weak_ptr<DiscussViewModel>
             return texts;
         };
         const QMap<qint64, QString> texts = co_await QtConcurrent::run(std::move(load));
+        if (!alive(weak, ctx))
+            co_return;
         pageContext = DiscussContext::withScannedPages(pageContext, withoutText, texts);
     }
 
@@ -280,9 +308,11 @@ QCoro::Task<void> DiscussViewModel::questionTask(std::weak_ptr<DiscussViewModel>
         QStringList blocks;
         if (pdf && ctx.historyEmpty) {
             const QList<qint64> anchorPages = DiscussContext::anchorPages(ctx.anchor);
+            HybridRetriever::Services retriever;
+            if (std::shared_ptr<DiscussViewModel> self = weak.lock())
+                retriever = self->m_services.retriever;
             const QList<RetrieverHit> hits = co_await HybridRetriever::retrieve(
-                bookId, ctx.question, DiscussContext::questionHitLimit, true,
-                vm->m_services.retriever);
+                bookId, ctx.question, DiscussContext::questionHitLimit, true, retriever);
             for (const RetrieverHit &h : hits) {
                 if (!anchorPages.contains(h.page))
                     blocks.append(DiscussContext::hybridHitBlock(h.page, h.snippet));
@@ -297,30 +327,40 @@ QCoro::Task<void> DiscussViewModel::questionTask(std::weak_ptr<DiscussViewModel>
                     blocks.append(DiscussContext::localHitBlock(h.uid, h.snippet));
             }
         }
-        QStringList &retained = vm->m_threadPdfSearchCache[ctx.threadId];
+        if (!alive(weak, ctx))
+            co_return;
+        std::shared_ptr<DiscussViewModel> self = weak.lock();
+        QStringList &retained = self->m_threadPdfSearchCache[ctx.threadId];
         DiscussContext::retainHits(retained, blocks);
         const std::optional<QString> base = pdf ? pageContext : *ctx.chapterText;
         contextText = DiscussContext::contextText(base, retained);
     }
 
+    DiscussClient *client = nullptr;
     DiscussRequest request;
-    request.bookId = bookId;
-    request.source = vm->m_source;
-    request.anchor = ctx.anchor;
-    request.question = ctx.question;
-    request.responseLanguage = AppLanguage::isChineseUI(vm->localizations()) ? QStringLiteral("zh")
-                                                                             : QStringLiteral("en");
-    request.sessionId = ctx.threadId;
-    if (!ctx.history.isEmpty())
-        request.history = ctx.history;
-    request.loadedChapterText = contextText;
-    request.supportsToolRoundtrip = true;
-    request.supportsMultiQuery = true;
-    request.bookTitle = bookTitle;
-    request.extend = ctx.extend;
-    request.web = ctx.web;
+    {
+        std::shared_ptr<DiscussViewModel> self = weak.lock();
+        if (!self || !self->isCurrentRun(ctx))
+            co_return;
+        client = self->m_services.client;
+        request.bookId = bookId;
+        request.source = self->m_source;
+        request.anchor = ctx.anchor;
+        request.question = ctx.question;
+        request.responseLanguage = AppLanguage::isChineseUI(self->localizations())
+            ? QStringLiteral("zh")
+            : QStringLiteral("en");
+        request.sessionId = ctx.threadId;
+        if (!ctx.history.isEmpty())
+            request.history = ctx.history;
+        request.loadedChapterText = contextText;
+        request.supportsToolRoundtrip = true;
+        request.supportsMultiQuery = true;
+        request.bookTitle = bookTitle;
+        request.extend = ctx.extend;
+        request.web = ctx.web;
+    }
 
-    DiscussClient *client = vm->m_services.client;
     // While the client waits to try again, the thinking line says so rather
     // than leaving the user before a silent "Thinking…".
     std::function<void()> onRetry = [weak, threadId = ctx.threadId, token = ctx.token] {
@@ -334,14 +374,25 @@ QCoro::Task<void> DiscussViewModel::questionTask(std::weak_ptr<DiscussViewModel>
     };
     DiscussResult<DiscussEventStreamPtr> started
         = co_await client->streamDiscussion(std::move(request), ctx.cancel, std::move(onRetry));
-    if (!started) {
-        vm->handleStreamFailure(started.error(), ctx, false);
-        co_return;
+    {
+        std::shared_ptr<DiscussViewModel> self = weak.lock();
+        if (!self)
+            co_return;
+        if (!started) {
+            self->handleStreamFailure(started.error(), ctx, false);
+            co_return;
+        }
+        // The service took the question: the turns it replaces are gone for good.
+        if (self->isCurrentRun(ctx))
+            self->settleRemovedTurns(ctx.threadId);
     }
-    // The service took the question: the turns it replaces are gone for good.
-    if (vm->isCurrentRun(ctx))
-        vm->settleRemovedTurns(ctx.threadId);
-    co_await vm->consumeStream(started.value(), std::move(ctx));
+    co_await consumeStream(weak, started.value(), std::move(ctx));
+}
+
+bool DiscussViewModel::alive(const std::weak_ptr<DiscussViewModel> &weak, const RunContext &ctx)
+{
+    const std::shared_ptr<DiscussViewModel> self = weak.lock();
+    return self && self->isCurrentRun(ctx);
 }
 
 // The last moment the answer spoke, and whether it fell silent for too long.
@@ -381,7 +432,8 @@ QCoro::Task<void> DiscussViewModel::watchSilence(std::weak_ptr<DiscussViewModel>
     }
 }
 
-QCoro::Task<void> DiscussViewModel::consumeStream(DiscussEventStreamPtr stream, RunContext ctx)
+QCoro::Task<void> DiscussViewModel::consumeStream(std::weak_ptr<DiscussViewModel> weak,
+                                                  DiscussEventStreamPtr stream, RunContext ctx)
 {
     std::weak_ptr<DiscussEventStream> weakStream = stream;
     const quint64 onCancel = ctx.cancel.onCancel([weakStream] {
@@ -391,31 +443,38 @@ QCoro::Task<void> DiscussViewModel::consumeStream(DiscussEventStreamPtr stream, 
     // An answer that goes silent is given up on the injected clock, not left
     // thinking until the connection's own time-out.
     auto watch = std::make_shared<SilenceWatch>();
-    watch->lastEvent = now();
-    watchSilence(weak_from_this(), weakStream, watch);
+    if (std::shared_ptr<DiscussViewModel> self = weak.lock()) {
+        watch->lastEvent = self->now();
+        watchSilence(weak, weakStream, watch);
+    } else {
+        ctx.cancel.removeCallback(onCancel);
+        co_return;
+    }
     std::optional<QString> kept;
     while (true) {
         std::optional<DiscussEvent> event = co_await stream->next();
-        if (!event || ctx.cancel.isCancelled())
+        // Held for this event only: the wait for the next holds nothing.
+        std::shared_ptr<DiscussViewModel> self = weak.lock();
+        if (!self || !event || ctx.cancel.isCancelled())
             break;
-        watch->lastEvent = now();
+        watch->lastEvent = self->now();
         switch (event->kind()) {
         case DiscussEvent::Kind::Token:
-            appendStreamToken(ctx.threadId, event->text());
+            self->appendStreamToken(ctx.threadId, event->text());
             break;
         case DiscussEvent::Kind::Meta:
-            applyStreamMeta(ctx.threadId, event->meta());
+            self->applyStreamMeta(ctx.threadId, event->meta());
             break;
         case DiscussEvent::Kind::Error:
             kept = APIError::localizedServerMessage(event->text(), 500);
-            clearThinkingFlag(ctx.threadId);
+            self->clearThinkingFlag(ctx.threadId);
             break;
         case DiscussEvent::Kind::ToolRequest:
-            handleToolRequest(weak_from_this(), event->toolRequest(), ctx.anchor, ctx.chapterText);
+            handleToolRequest(weak, event->toolRequest(), ctx.anchor, ctx.chapterText);
             break;
         case DiscussEvent::Kind::Progress:
-            if (m_activeThreadId == ctx.threadId)
-                setProgress(event->progress());
+            if (self->m_activeThreadId == ctx.threadId)
+                self->setProgress(event->progress());
             break;
         case DiscussEvent::Kind::Done:
             break;
@@ -423,24 +482,25 @@ QCoro::Task<void> DiscussViewModel::consumeStream(DiscussEventStreamPtr stream, 
     }
     watch->ended = true;
     ctx.cancel.removeCallback(onCancel);
-    if (ctx.cancel.isCancelled())
+    const std::shared_ptr<DiscussViewModel> self = weak.lock();
+    if (!self || ctx.cancel.isCancelled())
         co_return;
     if (watch->stalled) {
-        if (isCurrentRun(ctx))
-            failRun(ctx, UiTurn::interruptedFailure, std::nullopt, interruptedText());
+        if (self->isCurrentRun(ctx))
+            self->failRun(ctx, UiTurn::interruptedFailure, std::nullopt, interruptedText());
         co_return;
     }
     if (const std::optional<DiscussError> &failure = stream->error()) {
-        handleStreamFailure(*failure, ctx, true);
+        self->handleStreamFailure(*failure, ctx, true);
         co_return;
     }
-    if (!isCurrentRun(ctx))
+    if (!self->isCurrentRun(ctx))
         co_return;
     // An error event means the answer is not the service's whole answer.
     if (kept)
-        failRun(ctx, UiTurn::serviceFailure, kept, *kept);
+        self->failRun(ctx, UiTurn::serviceFailure, kept, *kept);
     else
-        finishRun(ctx.threadId, std::nullopt, ctx.newThread, ctx.startPage, true);
+        self->finishRun(ctx.threadId, std::nullopt, ctx.newThread, ctx.startPage, true);
 }
 
 void DiscussViewModel::failRun(const RunContext &ctx, const QString &kind,

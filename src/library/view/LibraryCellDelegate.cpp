@@ -74,10 +74,14 @@ BookCoverPainter::Cover coverOf(const LibraryBook &book)
 }
 
 // The cell's 120-point column centred in the grid's item rectangle.
+// A grid item is its cell with half the row spacing above and below: a
+// selected cover's ring, 4 outside it, is drawn inside the item (the first
+// row's would be cut at the top of the shelf).
 QRectF gridCell(const QRect &item)
 {
-    return { item.left() + (item.width() - LibraryShelfMetrics::columnWidth) / 2, qreal(item.top()),
-             LibraryShelfMetrics::columnWidth, LibraryShelfMetrics::gridCellHeight() };
+    return { item.left() + (item.width() - LibraryShelfMetrics::columnWidth) / 2,
+             item.top() + LibraryShelfMetrics::rowSpacing / 2, LibraryShelfMetrics::columnWidth,
+             LibraryShelfMetrics::gridCellHeight() };
 }
 
 void drawElided(QPainter &p, const QRectF &rect, const QString &text, const QFont &font,
@@ -191,7 +195,7 @@ QSize LibraryCellDelegate::sizeHint(const QStyleOptionViewItem &option, const QM
 {
     if (m_grid)
         return { int(LibraryShelfMetrics::columnWidth),
-                 int(LibraryShelfMetrics::gridCellHeight()) };
+                 int(LibraryShelfMetrics::gridCellHeight() + LibraryShelfMetrics::rowSpacing) };
     const auto *view = qobject_cast<const QAbstractItemView *>(option.widget);
     const int width = view ? view->viewport()->width() : 600;
     return { width, int(LibraryShelfMetrics::listRowHeight()) };
@@ -249,7 +253,8 @@ void LibraryCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
         focus.setAlphaF(0.5f);
         painter->setPen(QPen(focus, 1.5, Qt::DotLine));
         painter->setBrush(Qt::NoBrush);
-        painter->drawRoundedRect(QRectF(option.rect).adjusted(1, 1, -1, -1), 10, 10);
+        const QRectF frame = m_grid ? gridCell(option.rect) : QRectF(option.rect);
+        painter->drawRoundedRect(frame.adjusted(1, 1, -1, -1), 10, 10);
     }
     painter->restore();
 }

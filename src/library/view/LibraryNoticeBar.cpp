@@ -39,6 +39,9 @@ LibraryNoticeBar::LibraryNoticeBar(DesignContext design, LibraryController &cont
     connect(m_close, &QAbstractButton::clicked, &controller, &LibraryController::closeError);
     row->addWidget(m_close);
     m_view->setObjectName(QStringLiteral("libraryToastView"));
+    // A word of the toast, not a raised button on it.
+    m_view->setFlat(true);
+    m_view->setCursor(Qt::PointingHandCursor);
     m_view->setAccessibleName(tr("View"));
     connect(m_view, &QPushButton::clicked, &controller, &LibraryController::showRecentlyDeleted);
     row->addWidget(m_view);
@@ -60,6 +63,13 @@ void LibraryNoticeBar::refresh()
     font.setPixelSize(12);
     font.setWeight(error ? QFont::Normal : QFont::Medium);
     m_text->setFont(font);
+    // A word-wrapped label offers a narrow width of its own; a text that
+    // fits on one line of the shelf keeps it.
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (const QString &line : m_notice->text.split(u'\n'))
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    m_text->setMinimumWidth(std::min(widest + 2, maxTextWidth));
     recolour();
     m_icon->setVisible(error);
     m_close->setVisible(error);
@@ -67,6 +77,10 @@ void LibraryNoticeBar::refresh()
         m_icon->setPixmap(IconLibrary::pixmap(QStringLiteral("exclamationmark.triangle.fill"), 16,
                                               LibraryColors::dangerRed(), devicePixelRatioF()));
     m_view->setVisible(!error && m_notice->offersRecentlyDeleted);
+    QFont viewFont = font;
+    viewFont.setWeight(QFont::DemiBold);
+    viewFont.setUnderline(true);
+    m_view->setFont(viewFont);
     layout()->setContentsMargins(16, error ? 10 : 8, 16, error ? 10 : 8);
     adjustSize();
     update();
@@ -75,9 +89,17 @@ void LibraryNoticeBar::refresh()
 void LibraryNoticeBar::recolour()
 {
     const bool error = m_notice && m_notice->kind == LibraryNotice::Kind::error;
-    const QColor text = error
-        ? m_design.themes.spec().ink.resolve(WidgetAppearance::of(this, m_design.appearance))
-        : QColor(Qt::white);
+    // The toast is the ink's capsule with the page's colour on it: dark with
+    // light text in light appearance, light with dark text in dark (a dark
+    // capsule vanished on the dark shelf).
+    const Appearance a = WidgetAppearance::of(this, m_design.appearance);
+    const QColor text = error ? m_design.themes.spec().ink.resolve(a)
+                              : m_design.themes.spec().bg.resolve(a);
+    QPalette viewPal = m_view->palette();
+    if (viewPal.color(QPalette::ButtonText) != text) {
+        viewPal.setColor(QPalette::ButtonText, text);
+        m_view->setPalette(viewPal);
+    }
     QPalette pal = m_text->palette();
     if (pal.color(QPalette::WindowText) == text)
         return;
@@ -108,7 +130,9 @@ void LibraryNoticeBar::paintEvent(QPaintEvent *)
         p.setBrush(m_design.themes.spec().surface.resolve(a));
         p.drawRoundedRect(QRectF(rect()).adjusted(0, 0, 0, -2), 8, 8);
     } else {
-        p.setBrush(QColor(0, 0, 0, qRound(0.8 * 255)));
+        QColor fill = m_design.themes.spec().ink.resolve(a);
+        fill.setAlphaF(0.95);
+        p.setBrush(fill);
         const qreal r = std::min(20.0, height() / 2.0);
         p.drawRoundedRect(QRectF(rect()), r, r);
     }

@@ -15,8 +15,9 @@ namespace folivo {
 class LivoButton;
 
 // The library's notice at the foot of the shelf: the error banner (warning
-// sign, the text as given, a close button) or else the toast (white on a
-// dark rounded capsule, with "View" for "Moved to Recently Deleted").
+// sign, the text as given, a close button) or else the toast (the page's
+// colour on a rounded capsule of the ink, with "View" for "Moved to Recently
+// Deleted").
 class LibraryNoticeBar : public QWidget
 {
     Q_OBJECT
@@ -34,6 +35,9 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // The widest the text runs on one line before it wraps.
+    static constexpr int maxTextWidth = 520;
+
     void refresh();
     // The text takes the appearance the bar is drawn in.
     void recolour();

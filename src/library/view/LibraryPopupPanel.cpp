@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayoutItem>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -136,6 +137,34 @@ FilterCheckRow *LibraryPopupPanel::row(const QString &text) const
 
 void LibraryPopupPanel::clearColumn()
 {
+    // The row with the focus (chosen by key, say) comes back with the
+    // focus: the new rows show from the event loop, and the focus goes to
+    // the row in the same place with the same text (texts repeat across
+    // sections), else the first with that text.
+    const QList<FilterCheckRow *> before = shownRows();
+    const auto focused = std::find_if(before.cbegin(), before.cend(),
+                                      [](const FilterCheckRow *row) { return row->hasFocus(); });
+    if (focused != before.cend()) {
+        const qsizetype at = focused - before.cbegin();
+        const QString text = (*focused)->text();
+        const auto refocus = [this, at, text] {
+            const QList<FilterCheckRow *> rows = shownRows();
+            if (!isVisible()
+                || std::any_of(rows.cbegin(), rows.cend(),
+                               [](const FilterCheckRow *row) { return row->hasFocus(); }))
+                return;
+            FilterCheckRow *same
+                = at < rows.size() && rows[at]->text() == text ? rows[at] : row(text);
+            if (same)
+                same->setFocus(Qt::TabFocusReason);
+        };
+        // Posted twice: the rows added after this call post their showing
+        // in between.
+        QMetaObject::invokeMethod(
+            this,
+            [this, refocus] { QMetaObject::invokeMethod(this, refocus, Qt::QueuedConnection); },
+            Qt::QueuedConnection);
+    }
     while (QLayoutItem *item = m_column->takeAt(0)) {
         // Hidden at once: a row may be the one whose click is being handled,
         // so it is deleted later, but it must not show meanwhile.
@@ -163,6 +192,44 @@ void LibraryPopupPanel::paintEvent(QPaintEvent *)
     p.fillRect(rect(), m_design.themes.spec().surface.resolve(a));
     p.setPen(LibraryColors::importBorder().resolve(a));
     p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+}
+
+QList<FilterCheckRow *> LibraryPopupPanel::shownRows() const
+{
+    QList<FilterCheckRow *> shown;
+    for (FilterCheckRow *row : rows())
+        if (row->isVisible() && row->isEnabled())
+            shown.append(row);
+    return shown;
+}
+
+void LibraryPopupPanel::keyPressEvent(QKeyEvent *event)
+{
+    const QList<FilterCheckRow *> shown = shownRows();
+    const auto focused = std::find_if(shown.cbegin(), shown.cend(),
+                                      [](const FilterCheckRow *row) { return row->hasFocus(); });
+    const qsizetype at = focused != shown.cend() ? focused - shown.cbegin() : -1;
+    switch (event->key()) {
+    case Qt::Key_Down:
+    case Qt::Key_Up: {
+        if (shown.isEmpty())
+            break;
+        const bool down = event->key() == Qt::Key_Down;
+        const qsizetype next = at < 0 ? (down ? 0 : shown.size() - 1) : at + (down ? 1 : -1);
+        shown[std::clamp<qsizetype>(next, 0, shown.size() - 1)]->setFocus(Qt::TabFocusReason);
+        return;
+    }
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (at >= 0) {
+            shown[at]->click();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void LibraryPopupPanel::hideEvent(QHideEvent *event)

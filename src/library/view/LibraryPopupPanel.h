@@ -12,7 +12,8 @@ class FilterCheckRow;
 
 // A panel that opens under a toolbar button and closes on a click outside
 // or Escape (a Qt popup), drawn as a rounded card in the skin's surface.
-// Its rows go in column(): one column, no spacing, padded by 10.
+// Its rows go in column(): one column, no spacing, padded by 10. As in a
+// menu, the arrow keys move between the rows and Return chooses one.
 class LibraryPopupPanel : public QWidget
 {
     Q_OBJECT
@@ -36,10 +37,14 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
     DesignContext m_design;
 
 private:
+    // The rows a person can reach now, top to bottom.
+    QList<FilterCheckRow *> shownRows() const;
+
     QVBoxLayout *m_column;
 };
 

@@ -117,6 +117,19 @@ class TestDiscussViewModel : public QObject
                  {} };
     }
 
+    // A view model of the reflowable book whose streaming answers `holder`
+    // keeps alive (a window's, say).
+    std::shared_ptr<DiscussViewModel> heldReflowModel(DiscussStreamingModels &holder)
+    {
+        DiscussViewModel::Services services = world().services();
+        services.streamingModels = &holder;
+        DiscussViewModel::Setup setup;
+        setup.bookId = reflowId;
+        setup.renderMode = RenderMode::Reflow;
+        setup.reader = reflowReader({});
+        return DiscussViewModel::create(std::move(services), std::move(setup));
+    }
+
     bool ask(DiscussViewModel &vm, const QString &question)
     {
         vm.send(question);
@@ -423,13 +436,7 @@ private Q_SLOTS:
     void releasedModelGoesWithItsHolder()
     {
         auto holder = std::make_unique<DiscussStreamingModels>();
-        DiscussViewModel::Services services = world().services();
-        services.streamingModels = holder.get();
-        DiscussViewModel::Setup setup;
-        setup.bookId = reflowId;
-        setup.renderMode = RenderMode::Reflow;
-        setup.reader = reflowReader({});
-        auto vm = DiscussViewModel::create(std::move(services), std::move(setup));
+        auto vm = heldReflowModel(*holder);
         state()->scripts.append({ Step::token(QStringLiteral("Half an ")), Step::hold() });
         vm->send(QStringLiteral("Long question"));
         QVERIFY(world().settle(
@@ -443,6 +450,51 @@ private Q_SLOTS:
         holder.reset();
         QVERIFY(released.expired());
         QCoreApplication::sendPostedEvents();
+    }
+
+    // The window that holds a model while its question runs goes: while the
+    // book's files are read on the pool, or while the answer streams. The
+    // model goes with it at once, and its question goes no further.
+    void questionEndsWithItsHolder_data()
+    {
+        QTest::addColumn<bool>("streaming"); // false: gone while the book is read
+        QTest::newRow("during the read") << false;
+        QTest::newRow("while the answer streams") << true;
+    }
+
+    void questionEndsWithItsHolder()
+    {
+        QFETCH(bool, streaming);
+        auto holder = std::make_unique<DiscussStreamingModels>();
+        auto vm = heldReflowModel(*holder);
+
+        // Every thread of the pool is kept busy, so the read waits its turn.
+        QThreadPool *pool = QThreadPool::globalInstance();
+        QSemaphore busy;
+        const int threads = streaming ? 0 : pool->maxThreadCount();
+        for (int i = 0; i < threads; ++i)
+            pool->start([&busy] { busy.acquire(); });
+        auto freePool = qScopeGuard([&] { busy.release(threads); });
+
+        state()->scripts.append({ Step::token(QStringLiteral("Half an ")), Step::hold() });
+        vm->send(QStringLiteral("Long question"));
+        QVERIFY(vm->hasRunningTask(vm->activeThreadId()));
+        if (streaming)
+            QVERIFY(world().settle(
+                [&] { return vm->turns().last().content == QLatin1String("Half an "); }));
+        QCOMPARE(holder->model(reflowId), vm);
+        const std::weak_ptr<DiscussViewModel> held = vm;
+        vm.reset();
+        holder.reset();
+        QVERIFY(held.expired());
+
+        // The read ends after the model went: nothing more is asked.
+        freePool.dismiss();
+        busy.release(threads);
+        QVERIFY(QTest::qWaitFor([pool] { return pool->activeThreadCount() == 0; }, 5000));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(state()->questions.size(), streaming ? 1 : 0);
     }
 
     // ---- Failures

@@ -49,7 +49,9 @@
 #include "sync/engine/AccountSyncCoordinator.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QBuffer>
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
@@ -1457,9 +1459,153 @@ private Q_SLOTS:
         controller().showToast(
             QCoreApplication::translate("LibraryController", "Moved to Recently Deleted"));
         QTRY_VERIFY(notice->isVisible() && notice->viewButton()->isVisible());
+        renderBoth(window.get(), QStringLiteral("library-toast-view"), &window->covers());
         QSignalSpy recentlyDeleted(&controller(), &LibraryController::recentlyDeletedRequested);
         QTest::mouseClick(notice->viewButton(), Qt::LeftButton);
         QCOMPARE(recentlyDeleted.count(), 1);
+    }
+
+    // A toast reads on the shelf in either scheme: its capsule stands out
+    // from the page, its text from the capsule, and a short text keeps to
+    // one line. No event loop runs between the toast and its picture, so
+    // the toast's own time cannot end it.
+    void toastReadsInEitherScheme()
+    {
+        LibraryNoticeBar *notice = view().noticeBar();
+        const QString text = QStringLiteral("The file could not be read.");
+        for (const bool dark : { false, true }) {
+            pinScheme(window.get(), dark);
+            controller().showToast(text);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QVERIFY(notice->isVisible());
+            QCOMPARE(notice->textLabel()->text(), text);
+            QVERIFY2(notice->textLabel()->height()
+                         < 2 * notice->textLabel()->fontMetrics().lineSpacing(),
+                     qPrintable(QString::number(notice->textLabel()->height())));
+
+            // The capsule as drawn over the page, left of the text.
+            const QImage shot = notice->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+            const qreal ratio = shot.devicePixelRatio();
+            const QColor capsule
+                = shot.pixelColor(QPoint(6, notice->height() / 2) * ratio);
+            const QColor page = window->palette().color(QPalette::Window);
+            const qreal alpha = capsule.alphaF();
+            const auto over = [alpha](int ink, int ground) {
+                return qRound(ink * alpha + ground * (1 - alpha));
+            };
+            const QColor seen(over(capsule.red(), page.red()), over(capsule.green(), page.green()),
+                              over(capsule.blue(), page.blue()));
+            const QColor ink = notice->textLabel()->palette().color(QPalette::WindowText);
+            const QString facts = QStringLiteral("page %1, capsule %2, text %3")
+                                      .arg(page.name(), seen.name(), ink.name());
+            QVERIFY2(qAbs(seen.lightness() - page.lightness()) >= 80, qPrintable(facts));
+            QVERIFY2(qAbs(ink.lightness() - seen.lightness()) >= 120, qPrintable(facts));
+        }
+        controller().showToast(text);
+        renderBoth(window.get(), QStringLiteral("library-toast"), &window->covers());
+    }
+
+    // Each control a person reaches in the library (the top bar, the shelf,
+    // the filter and folder panels, the selection bar) names itself to
+    // assistive tools.
+    void everyLibraryControlHasAName()
+    {
+        const auto unnamed = [](QWidget *root) {
+            QStringList found;
+            for (QWidget *w : root->findChildren<QWidget *>()) {
+                if (!w->isVisibleTo(root->window()) || !w->isEnabled())
+                    continue;
+                const bool control = qobject_cast<QAbstractButton *>(w)
+                    || qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w)
+                    || qobject_cast<QAbstractSlider *>(w) || w->focusPolicy() != Qt::NoFocus;
+                if (!control || qobject_cast<QScrollBar *>(w))
+                    continue;
+                QAccessibleInterface *face = QAccessible::queryAccessibleInterface(w);
+                if (!face || face->text(QAccessible::Name).trimmed().isEmpty())
+                    found << QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(w->metaObject()->className()), w->objectName());
+            }
+            return found;
+        };
+        QStringList missing = unnamed(&view());
+        QTest::mouseClick(view().topBar()->filterButton(), Qt::LeftButton);
+        QTRY_VERIFY(view().filterPanel()->isVisible());
+        missing += unnamed(view().filterPanel());
+        view().filterPanel()->close();
+        clickRow(1, Qt::ControlModifier);
+        QTRY_VERIFY(view().selectionBar()->isVisible());
+        missing += unnamed(view().selectionBar());
+        QTest::mouseClick(view().selectionBar()->doneButton(), Qt::LeftButton);
+        QVERIFY(!view().selectionBar()->isVisible());
+        QTest::mouseClick(view().topBar()->favoritesButton(), Qt::LeftButton);
+        QTRY_VERIFY(view().collectionsPanel()->isVisible());
+        missing += unnamed(view().collectionsPanel());
+        view().collectionsPanel()->close();
+        missing.removeDuplicates();
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QStringLiteral(", "))));
+    }
+
+    // The filter panel answers the keys of a menu: the arrows move between
+    // its rows, Return chooses one, and the rows it rebuilds for the choice
+    // keep the place.
+    void filterPanelByKeys()
+    {
+        controller().setViewMode(LibraryViewMode::grid);
+        QTRY_VERIFY(shelf().isGrid());
+        QTest::mouseClick(view().topBar()->filterButton(), Qt::LeftButton);
+        LibraryFilterPanel *panel = view().filterPanel();
+        QTRY_VERIFY(panel->isVisible());
+        // Where a person's key goes: the focused row, else the panel.
+        const auto press = [panel](Qt::Key key) {
+            QWidget *focus = QApplication::focusWidget();
+            QTest::keyClick(focus && panel->isAncestorOf(focus) ? focus : panel, key);
+        };
+        press(Qt::Key_Down);
+        QVERIFY(panel->rows().first()->hasFocus());
+        press(Qt::Key_Down);
+        FilterCheckRow *list = panel->rows().at(1);
+        QCOMPARE(list->text(), QStringLiteral("List"));
+        QVERIFY(list->hasFocus());
+        press(Qt::Key_Up);
+        press(Qt::Key_Down);
+        QVERIFY(list->hasFocus());
+        press(Qt::Key_Return);
+        QTRY_VERIFY(!shelf().isGrid());
+        QVERIFY(panel->isVisible());
+        // The rows rebuilt for it keep the focus on the chosen one.
+        QTRY_VERIFY(panel->rows().at(1)->hasFocus() && panel->rows().at(1)->isSelected());
+        press(Qt::Key_Down);
+        QVERIFY(panel->rows().at(2)->hasFocus());
+        press(Qt::Key_Escape);
+        QTRY_VERIFY(!panel->isVisible());
+        controller().setViewMode(LibraryViewMode::grid);
+        QTRY_VERIFY(shelf().isGrid());
+    }
+
+    // A selected book of the first row shows its whole ring: the ring
+    // stands 4 outside the cover, and the shelf leaves room above the row.
+    void firstRowShowsTheWholeRing()
+    {
+        controller().setViewMode(LibraryViewMode::grid);
+        QTRY_VERIFY(shelf().isGrid());
+        shelf().scrollToTop();
+        clickRow(0, Qt::ControlModifier);
+        QTRY_COMPARE(selected(), QSet<QString>({ idAtRow(0) }));
+        // Down the middle of the cell from the top of the shelf: the page,
+        // then the ring (the accent), then the cover.
+        const QRect cell = shelf().visualRect(itemIndex(0));
+        const QImage shot = shelf().viewport()->grab().toImage();
+        const qreal ratio = shot.devicePixelRatio();
+        const QColor page = shot.pixelColor(0, 0);
+        const auto at = [&](int y) { return shot.pixelColor(QPoint(cell.center().x(), y) * ratio); };
+        QCOMPARE(at(cell.top()), page);
+        int y = cell.top();
+        while (y < cell.bottom() && at(y) == page)
+            ++y;
+        const QColor ring = at(y);
+        QVERIFY2(ring.green() > ring.red() + 40 && ring.green() > ring.blue() + 40,
+                 qPrintable(QStringLiteral("%1 at %2").arg(ring.name()).arg(y)));
+        QTest::mouseClick(view().selectionBar()->doneButton(), Qt::LeftButton);
+        QVERIFY(!controller().selection().isInSelectionMode());
     }
 
     void launchCoverRenders()
