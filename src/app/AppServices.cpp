@@ -49,6 +49,8 @@
 #include "share/ShareManager.h"
 #include "sync/engine/AccountSyncRecorder.h"
 #include "sync/journal/AccountSyncJournal.h"
+#include "sync/transport/AccountSyncClient.h"
+#include "sync/transport/AccountSyncRequestLimiter.h"
 #include "telemetry/Analytics.h"
 #include "search/SearchHistoryStore.h"
 #include "telemetry/AppReviewManager.h"
@@ -102,6 +104,18 @@ AppServices::AppServices(Setup setup)
         m_library->syncCoordinator, *m_syncJournal, m_library->storage, *m_clock,
         m_library->collections, m_library->threads, *m_keychain });
     m_library->syncTrigger.setEngine(m_syncRecorder.get());
+    m_syncLimiter = std::make_unique<AccountSyncRequestLimiter>(*m_clock);
+    m_syncClient = std::make_unique<AccountSyncClient>(*m_transport, *m_syncLimiter);
+    m_library->syncCoordinator.setSyncClient(m_syncClient.get(), &AuthTokenStore::token);
+    AccountSyncMigrationEnvironment::Services migration;
+    migration.storage = &m_library->storage;
+    migration.journal = m_syncJournal.get();
+    migration.clock = m_clock.get();
+    migration.notifications = m_notifications.get();
+    migration.trash = &m_library->trash;
+    migration.collections = &m_library->collections;
+    m_library->syncCoordinator.setMigrationEnvironment(
+        AccountSyncMigrationEnvironment::standard(migration));
 
     // --- retrieval
     m_embedQueryClient = std::make_unique<CloudEmbedQueryClient>(*m_transport);
@@ -279,6 +293,7 @@ AppServices::~AppServices()
     m_library->cloudImport.setServices(CloudImportCoordinator::Services());
     // The journal's queued writes finish before the coordinator goes.
     m_library->syncTrigger.setEngine(nullptr);
+    m_library->syncCoordinator.setSyncClient(nullptr, {});
     m_library->syncCoordinator.releaseJournal();
     m_syncRecorder.reset();
     m_syncJournal.reset();

@@ -16,7 +16,9 @@ namespace folivo {
 
 class APIClient;
 class Analytics;
+class AccountSyncClient;
 class AccountSyncJournal;
+class AccountSyncRequestLimiter;
 class AccountSyncRecorder;
 class AppForeground;
 class AppReviewManager;
@@ -129,6 +131,8 @@ public:
     AccountSyncRecorder &syncRecorder() const { return *m_syncRecorder; }
     // The writer of the accounts' journals.
     AccountSyncJournal &syncJournal() const { return *m_syncJournal; }
+    // The client of the account's sync interface, on the one transport.
+    AccountSyncClient &syncClient() const { return *m_syncClient; }
 
     // --- retrieval
     CloudEmbedQueryClient &embedQueryClient() const { return *m_embedQueryClient; }
@@ -231,6 +235,8 @@ private:
     std::unique_ptr<LibraryServices> m_library;
     std::unique_ptr<AccountSyncJournal> m_syncJournal;
     std::unique_ptr<AccountSyncRecorder> m_syncRecorder;
+    std::unique_ptr<AccountSyncRequestLimiter> m_syncLimiter;
+    std::unique_ptr<AccountSyncClient> m_syncClient;
 
     // --- retrieval
     std::unique_ptr<CloudEmbedQueryClient> m_embedQueryClient;
