@@ -31,7 +31,8 @@ struct PreAccountLibrary
         return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
     }
 
-    bool addBook(const QString &id, const QString &title, const QByteArray &original = "EPUB")
+    bool addBook(const QString &id, const QString &title, int order = 0,
+                 const QByteArray &original = "EPUB")
     {
         BookContentResponse content;
         content.book.id = id;
@@ -39,7 +40,7 @@ struct PreAccountLibrary
         content.book.author = QStringLiteral("A. Writer");
         content.book.format = QStringLiteral("txt");
         content.book.fileName = title + QStringLiteral(".txt");
-        content.book.importedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
+        content.book.importedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC).addSecs(60 * order);
         Unit unit;
         unit.uid = id + QStringLiteral("-u1");
         unit.bookId = id;
@@ -73,7 +74,7 @@ struct PreAccountLibrary
         const BookCollection shelf = library.collections.create(QStringLiteral("Pre-account shelf"));
         for (int i = 0; i < count; ++i) {
             const QString id = QStringLiteral("user-pre-%1").arg(i, 2, 10, QLatin1Char('0'));
-            if (!addBook(id, QStringLiteral("Book %1").arg(i + 1)))
+            if (!addBook(id, QStringLiteral("Book %1").arg(i + 1), i))
                 return {};
             library.collections.addBook(id, shelf.id);
             ids.append(id);
