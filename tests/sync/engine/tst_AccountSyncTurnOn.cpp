@@ -148,6 +148,45 @@ private Q_SLOTS:
         QVERIFY(!sync().migrationAttemptID());
     }
 
+    // Another account signs in while the service is asked: the turn-on
+    // ends cancelled at its next check and tells the service nothing more.
+    void accountSwitchInFlight()
+    {
+        PreAccountLibrary device { m_sync.library(), defaults() };
+        QCOMPARE(device.build(1).size(), 1);
+        signIn(m_sync.user, m_sync.token);
+        QCoro::Task<Expected<void>> running = sync().turnOnSync();
+        QVERIFY(sync().migrationAttemptID());
+        m_fixture.root().keychain().saveString(QStringLiteral("someone-else"), Keychain::userIdKey);
+        const Expected<void> outcome = m_sync.run(std::move(running));
+        QVERIFY(!outcome);
+        QVERIFY(AccountSyncCoordinator::isCancellation(outcome.error()));
+        QCOMPARE(consentPosts(), 0);
+        QVERIFY(!storage().isStorageActivated());
+        QVERIFY(!sync().migrationAttemptID());
+    }
+
+    // A second turn-on begun while the first waits: the newest wins, the
+    // older one stops at its next check without undoing anything.
+    void newerTurnOnWins()
+    {
+        PreAccountLibrary device { m_sync.library(), defaults() };
+        QCOMPARE(device.build(2).size(), 2);
+        signIn(m_sync.user, m_sync.token);
+        QCoro::Task<Expected<void>> first = sync().turnOnSync();
+        const std::optional<QUuid> firstAttempt = sync().migrationAttemptID();
+        QCoro::Task<Expected<void>> second = sync().turnOnSync();
+        QVERIFY(sync().migrationAttemptID() != firstAttempt);
+        QVERIFY_OK(m_sync.run(std::move(second)));
+        const Expected<void> older = m_sync.run(std::move(first));
+        QVERIFY(!older);
+        QVERIFY(AccountSyncCoordinator::isCancellation(older.error()));
+        QCOMPARE(consentPosts(), 1);
+        QVERIFY(storage().isStorageActivated());
+        QVERIFY(sync().isEnabled());
+        QVERIFY(!sync().migrationAttemptID());
+    }
+
     // Another account signing in on the device afterwards receives only the
     // books its journal names as its own legacy books, or none.
     void secondAccount_data()
