@@ -54,6 +54,7 @@
 #include "telemetry/AppReviewManager.h"
 #include "telemetry/CrashReporting.h"
 
+#include <QGuiApplication>
 #include <QNetworkAccessManager>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -102,6 +103,17 @@ AppServices::AppServices(Setup setup)
         m_library->syncCoordinator, *m_syncJournal, m_library->storage, *m_clock,
         m_library->collections, m_library->threads, *m_keychain });
     m_library->syncTrigger.setEngine(m_syncRecorder.get());
+    // Each return to the application retries the pending transfers, then
+    // asks for a run. The state change arrives after the fact, the nearest
+    // this desktop has to "about to become active".
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        AccountSyncTrigger *trigger = &m_library->syncTrigger;
+        QObject::connect(app, &QGuiApplication::applicationStateChanged, trigger,
+                         [trigger](Qt::ApplicationState state) {
+                             if (state == Qt::ApplicationActive)
+                                 trigger->applicationBecameActive();
+                         });
+    }
 
     // --- retrieval
     m_embedQueryClient = std::make_unique<CloudEmbedQueryClient>(*m_transport);

@@ -603,10 +603,11 @@ ReaderAreaView *MainWindow::openBook(const QString &bookId)
                 s.appReview = &root->appReview();
                 s.retriever.sessions = &root->library().retrieverSessions;
                 s.retriever.clock = &root->clock();
-                AccountSyncRecorder *recorder = &root->syncRecorder();
-                s.recordThreadDeletion = [recorder](const QString &book, const QString &thread) {
-                    recorder->recordThreadDeletion(book, thread);
+                AccountSyncTrigger *trigger = &root->library().syncTrigger;
+                s.recordThreadDeletion = [trigger](const QString &book, const QString &thread) {
+                    trigger->threadDidDelete(book, thread);
                 };
+                AccountSyncRecorder *recorder = &root->syncRecorder();
                 s.recordMessageDeletions = [recorder](const QString &book,
                                                       const QList<QUuid> &messages) {
                     recorder->recordMessageDeletions(book, messages);
