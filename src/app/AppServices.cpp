@@ -47,8 +47,11 @@
 #include "service/ServiceTransport.h"
 #include "settings/SettingsRouter.h"
 #include "share/ShareManager.h"
+#include "sync/engine/AccountProgressEngine.h"
 #include "sync/engine/AccountSyncRecorder.h"
 #include "sync/journal/AccountSyncJournal.h"
+#include "sync/transport/AccountSyncClient.h"
+#include "sync/transport/AccountSyncRequestLimiter.h"
 #include "telemetry/Analytics.h"
 #include "search/SearchHistoryStore.h"
 #include "telemetry/AppReviewManager.h"
@@ -103,6 +106,11 @@ AppServices::AppServices(Setup setup)
         m_library->syncCoordinator, *m_syncJournal, m_library->storage, *m_clock,
         m_library->collections, m_library->threads, *m_keychain });
     m_library->syncTrigger.setEngine(m_syncRecorder.get());
+    m_syncLimiter = std::make_unique<AccountSyncRequestLimiter>(*m_clock);
+    m_syncClient = std::make_unique<AccountSyncClient>(*m_transport, *m_syncLimiter);
+    m_progressEngine = std::make_unique<AccountProgressEngine>(
+        *m_syncRecorder, m_library->syncCoordinator, *m_syncClient, m_library->storage);
+    m_library->readingProgress.setEngine(m_progressEngine.get());
     // Each return to the application retries the pending transfers, then
     // asks for a run. The state change arrives after the fact, the nearest
     // this desktop has to "about to become active".
@@ -291,6 +299,8 @@ AppServices::~AppServices()
     m_library->cloudImport.setServices(CloudImportCoordinator::Services());
     // The journal's queued writes finish before the coordinator goes.
     m_library->syncTrigger.setEngine(nullptr);
+    m_library->readingProgress.setEngine(nullptr);
+    m_progressEngine.reset();
     m_library->syncCoordinator.releaseJournal();
     m_syncRecorder.reset();
     m_syncJournal.reset();

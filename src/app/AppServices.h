@@ -17,7 +17,10 @@ namespace folivo {
 class APIClient;
 class Analytics;
 class AccountSyncJournal;
+class AccountProgressEngine;
+class AccountSyncClient;
 class AccountSyncRecorder;
+class AccountSyncRequestLimiter;
 class AppForeground;
 class AppReviewManager;
 class AutoTongduServiceAPI;
@@ -231,6 +234,9 @@ private:
     std::unique_ptr<LibraryServices> m_library;
     std::unique_ptr<AccountSyncJournal> m_syncJournal;
     std::unique_ptr<AccountSyncRecorder> m_syncRecorder;
+    std::unique_ptr<AccountSyncRequestLimiter> m_syncLimiter;
+    std::unique_ptr<AccountSyncClient> m_syncClient;
+    std::unique_ptr<AccountProgressEngine> m_progressEngine;
 
     // --- retrieval
     std::unique_ptr<CloudEmbedQueryClient> m_embedQueryClient;
