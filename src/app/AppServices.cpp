@@ -47,6 +47,7 @@
 #include "service/ServiceTransport.h"
 #include "settings/SettingsRouter.h"
 #include "share/ShareManager.h"
+#include "sync/engine/AccountProgressEngine.h"
 #include "sync/engine/AccountSyncRecorder.h"
 #include "sync/journal/AccountSyncJournal.h"
 #include "sync/transport/AccountSyncClient.h"
@@ -56,6 +57,7 @@
 #include "telemetry/AppReviewManager.h"
 #include "telemetry/CrashReporting.h"
 
+#include <QGuiApplication>
 #include <QNetworkAccessManager>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -116,6 +118,20 @@ AppServices::AppServices(Setup setup)
     migration.collections = &m_library->collections;
     m_library->syncCoordinator.setMigrationEnvironment(
         AccountSyncMigrationEnvironment::standard(migration));
+    m_progressEngine = std::make_unique<AccountProgressEngine>(
+        *m_syncRecorder, m_library->syncCoordinator, *m_syncClient, m_library->storage);
+    m_library->readingProgress.setEngine(m_progressEngine.get());
+    // Each return to the application retries the pending transfers, then
+    // asks for a run. The state change arrives after the fact, the nearest
+    // this desktop has to "about to become active".
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        AccountSyncTrigger *trigger = &m_library->syncTrigger;
+        QObject::connect(app, &QGuiApplication::applicationStateChanged, trigger,
+                         [trigger](Qt::ApplicationState state) {
+                             if (state == Qt::ApplicationActive)
+                                 trigger->applicationBecameActive();
+                         });
+    }
 
     // --- retrieval
     m_embedQueryClient = std::make_unique<CloudEmbedQueryClient>(*m_transport);
@@ -294,6 +310,8 @@ AppServices::~AppServices()
     // The journal's queued writes finish before the coordinator goes.
     m_library->syncTrigger.setEngine(nullptr);
     m_library->syncCoordinator.setSyncClient(nullptr, {});
+    m_library->readingProgress.setEngine(nullptr);
+    m_progressEngine.reset();
     m_library->syncCoordinator.releaseJournal();
     m_syncRecorder.reset();
     m_syncJournal.reset();

@@ -16,10 +16,11 @@ namespace folivo {
 
 class APIClient;
 class Analytics;
+class AccountProgressEngine;
 class AccountSyncClient;
 class AccountSyncJournal;
-class AccountSyncRequestLimiter;
 class AccountSyncRecorder;
+class AccountSyncRequestLimiter;
 class AppForeground;
 class AppReviewManager;
 class AutoTongduServiceAPI;
@@ -237,6 +238,7 @@ private:
     std::unique_ptr<AccountSyncRecorder> m_syncRecorder;
     std::unique_ptr<AccountSyncRequestLimiter> m_syncLimiter;
     std::unique_ptr<AccountSyncClient> m_syncClient;
+    std::unique_ptr<AccountProgressEngine> m_progressEngine;
 
     // --- retrieval
     std::unique_ptr<CloudEmbedQueryClient> m_embedQueryClient;
