@@ -6,11 +6,13 @@
 #include "library/store/BookContentResponse.h"
 #include "library/store/CollectionStore.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/LocalBookStoreState.h"
 #include "library/trash/BookTrashStore.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
+#include "platform/WorkGate.h"
 #include "sync/journal/AccountStorageMigration.h"
 #include "sync/transport/AccountSyncClient.h"
 
@@ -39,12 +41,21 @@ QCoro::Task<Expected<void>> activateAccountStorage(AccountSyncMigrationEnvironme
     const bool wasActive = storage->isStorageActivated();
     const QDateTime now = (services.clock ? *services.clock : Clock::system()).now();
     const AccountSyncJournal *journal = services.journal;
-    auto migrate = [storage, userId, bookIds, journal, now] {
+    // The copy reads the root's storage on the pool: it holds a pass of the
+    // library's gate, which the root closes (and waits for) before it goes.
+    const std::shared_ptr<WorkGate> gate = LocalBookStore::state().workGate();
+    auto migrate = [gate, storage, userId, bookIds, journal, now]()
+        -> Expected<AccountStorageMigration::Outcome> {
+        const std::optional<WorkGate::Pass> pass = gate->enter();
+        if (!pass)
+            return AccountSyncCoordinator::cancellationError();
         return AccountStorageMigration::migrateIntoAccountStorage(*storage, userId, bookIds, journal,
                                                                   now);
     };
     const Expected<AccountStorageMigration::Outcome> migrated
         = co_await QtConcurrent::run(std::move(migrate));
+    if (gate->isClosed())
+        co_return AccountSyncCoordinator::cancellationError();
     if (!migrated)
         co_return migrated.error();
     LocalBookStore::invalidateCaches();
