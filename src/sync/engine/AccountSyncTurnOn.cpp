@@ -19,7 +19,6 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QtConcurrent>
 
 #include <QCoroFuture>
@@ -212,10 +211,6 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runTurnOn(QString account, Q
                                                               quint64 epoch, QUuid attempt,
                                                               bool &suspended)
 {
-    static const QRegularExpression idPattern(QStringLiteral("^[A-Za-z0-9_-]+$"));
-    const auto validId = [](const QString &id) {
-        return !id.isEmpty() && id.size() <= 200 && idPattern.match(id).hasMatch();
-    };
     QPointer<AccountSyncCoordinator> self(this);
     const auto check = [&]() -> Expected<void> {
         if (!self)
@@ -263,7 +258,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runTurnOn(QString account, Q
         candidates = legacy;
     }
     for (const LibraryBook &book : std::as_const(candidates)) {
-        if (validId(book.id))
+        if (isValidSyncId(book.id))
             m_state.legacyBooks.insert(book.id);
     }
     ++m_stateRevision;
@@ -288,7 +283,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runTurnOn(QString account, Q
     m_lastActivation = Activation { account, m_state.legacyBooks };
 
     for (const LibraryBook &book : std::as_const(candidates)) {
-        if (!validId(book.id))
+        if (!isValidSyncId(book.id))
             continue;
         if (const Expected<void> current = check(); !current)
             co_return current;

@@ -5,6 +5,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Defaults.h"
 #include "platform/Json.h"
+#include "sync/journal/AccountSyncEntity.h"
 #include "sync/journal/AccountSyncJournal.h"
 #include "sync/journal/SyncDate.h"
 #include "sync/journal/TombstoneEntry.h"
@@ -408,7 +409,7 @@ Expected<Outcome> migrateIntoAccountStorage(const AccountSyncStorage &storage, c
     }
     // Ids name files: one that is not a plain id is never carried.
     for (auto it = outcome.carried.begin(); it != outcome.carried.end();) {
-        if (AccountSyncStorage::isSafePathComponent(*it) && *it != QLatin1String(".."))
+        if (isValidSyncId(*it))
             ++it;
         else
             it = outcome.carried.erase(it);
