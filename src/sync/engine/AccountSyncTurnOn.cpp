@@ -213,7 +213,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runTurnOn(QString account, Q
 {
     QPointer<AccountSyncCoordinator> self(this);
     const auto check = [&]() -> Expected<void> {
-        if (!self)
+        // The root lets go of the client before the coordinator goes.
+        if (!self || !m_client)
             return cancellationError();
         return ensureMigrationAttemptCurrent(account, epoch, attempt);
     };
@@ -372,7 +373,7 @@ QCoro::Task<void> AccountSyncCoordinator::refreshStatus()
         setStatusText(tr("Cloud sync is unavailable. Try again later."));
         co_return;
     }
-    if (!allowed && status.value().enabled) {
+    if (!allowed && status.value().enabled && m_client) {
         QJsonObject consent;
         consent.insert(QStringLiteral("enabled"), false);
         consent.insert(QStringLiteral("consentVersion"), consentVersion);
