@@ -48,15 +48,19 @@
 #include "settings/SettingsRouter.h"
 #include "share/ShareManager.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountProgressEngine.h"
 #include "sync/engine/AccountSyncRecorder.h"
 #include "sync/journal/AccountSyncEntity.h"
 #include "sync/journal/AccountSyncJournal.h"
 #include "sync/journal/SyncDate.h"
+#include "sync/transport/AccountSyncClient.h"
+#include "sync/transport/AccountSyncRequestLimiter.h"
 #include "telemetry/Analytics.h"
 #include "search/SearchHistoryStore.h"
 #include "telemetry/AppReviewManager.h"
 #include "telemetry/CrashReporting.h"
 
+#include <QGuiApplication>
 #include <QNetworkAccessManager>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -105,6 +109,32 @@ AppServices::AppServices(Setup setup)
         m_library->syncCoordinator, *m_syncJournal, m_library->storage, *m_clock,
         m_library->collections, m_library->threads, *m_keychain });
     m_library->syncTrigger.setEngine(m_syncRecorder.get());
+    m_syncLimiter = std::make_unique<AccountSyncRequestLimiter>(*m_clock);
+    m_syncClient = std::make_unique<AccountSyncClient>(*m_transport, *m_syncLimiter);
+    m_library->syncCoordinator.setSyncClient(m_syncClient.get(), &AuthTokenStore::token);
+    AccountSyncMigrationEnvironment::Services migration;
+    migration.storage = &m_library->storage;
+    migration.journal = m_syncJournal.get();
+    migration.clock = m_clock.get();
+    migration.notifications = m_notifications.get();
+    migration.trash = &m_library->trash;
+    migration.collections = &m_library->collections;
+    m_library->syncCoordinator.setMigrationEnvironment(
+        AccountSyncMigrationEnvironment::standard(migration));
+    m_progressEngine = std::make_unique<AccountProgressEngine>(
+        *m_syncRecorder, m_library->syncCoordinator, *m_syncClient, m_library->storage);
+    m_library->readingProgress.setEngine(m_progressEngine.get());
+    // Each return to the application retries the pending transfers, then
+    // asks for a run. The state change arrives after the fact, the nearest
+    // this desktop has to "about to become active".
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        AccountSyncTrigger *trigger = &m_library->syncTrigger;
+        QObject::connect(app, &QGuiApplication::applicationStateChanged, trigger,
+                         [trigger](Qt::ApplicationState state) {
+                             if (state == Qt::ApplicationActive)
+                                 trigger->applicationBecameActive();
+                         });
+    }
 
     // --- retrieval
     m_embedQueryClient = std::make_unique<CloudEmbedQueryClient>(*m_transport);
@@ -296,6 +326,9 @@ AppServices::~AppServices()
     m_library->cloudImport.setServices(CloudImportCoordinator::Services());
     // The journal's queued writes finish before the coordinator goes.
     m_library->syncTrigger.setEngine(nullptr);
+    m_library->syncCoordinator.setSyncClient(nullptr, {});
+    m_library->readingProgress.setEngine(nullptr);
+    m_progressEngine.reset();
     m_library->syncCoordinator.releaseJournal();
     m_syncRecorder.reset();
     m_syncJournal.reset();

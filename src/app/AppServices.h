@@ -16,8 +16,11 @@ namespace folivo {
 
 class APIClient;
 class Analytics;
+class AccountProgressEngine;
+class AccountSyncClient;
 class AccountSyncJournal;
 class AccountSyncRecorder;
+class AccountSyncRequestLimiter;
 class AppForeground;
 class AppReviewManager;
 class AutoTongduServiceAPI;
@@ -129,6 +132,8 @@ public:
     AccountSyncRecorder &syncRecorder() const { return *m_syncRecorder; }
     // The writer of the accounts' journals.
     AccountSyncJournal &syncJournal() const { return *m_syncJournal; }
+    // The client of the account's sync interface, on the one transport.
+    AccountSyncClient &syncClient() const { return *m_syncClient; }
 
     // --- retrieval
     CloudEmbedQueryClient &embedQueryClient() const { return *m_embedQueryClient; }
@@ -231,6 +236,9 @@ private:
     std::unique_ptr<LibraryServices> m_library;
     std::unique_ptr<AccountSyncJournal> m_syncJournal;
     std::unique_ptr<AccountSyncRecorder> m_syncRecorder;
+    std::unique_ptr<AccountSyncRequestLimiter> m_syncLimiter;
+    std::unique_ptr<AccountSyncClient> m_syncClient;
+    std::unique_ptr<AccountProgressEngine> m_progressEngine;
 
     // --- retrieval
     std::unique_ptr<CloudEmbedQueryClient> m_embedQueryClient;

@@ -14,6 +14,7 @@
 #include "search/BookSearchIndex.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/journal/AccountSyncTrigger.h"
+#include "sync/journal/ReadingProgress.h"
 #include "sync/journal/TombstoneManager.h"
 
 #include <memory>
@@ -84,6 +85,8 @@ public:
     TombstoneManager tombstones;
     BookTrashStore trash;
     AccountSyncTrigger syncTrigger;
+    // The reader's position per book and its hand-over to the account.
+    ReadingProgress readingProgress;
     AccountSyncCoordinator syncCoordinator;
     CollectionStore collections;
     CloudImportCoordinator cloudImport;

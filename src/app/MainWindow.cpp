@@ -22,6 +22,7 @@
 #include "cloud/import/CloudImportCoordinator.h"
 #include "cloud/processing/TongduConfirmDialogModifier.h"
 #include "design/widgets/FolivoAppearanceModifier.h"
+#include "design/LivoDialogCenter.h"
 #include "design/widgets/LivoDialogHost.h"
 #include "design/widgets/LivoDialogView.h"
 #include "import/ImportFailureBanner.h"
@@ -46,6 +47,7 @@
 #include "settings/LegalLinks.h"
 #include "settings/SettingsRouter.h"
 #include "share/ShareManager.h"
+#include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/engine/AccountSyncRecorder.h"
 #include "sync/journal/AccountSyncTrigger.h"
 #include "telemetry/Analytics.h"
@@ -457,6 +459,16 @@ void MainWindow::showLaunchCover(AppServices &services)
     };
     connect(m_gate, &WelcomeGateModel::contentChanged, m_accountScreens, followGate);
     followGate();
+    // The sync engine's status pass, whenever the library comes up for a
+    // signed-in account: it turns sync on where the user allows it.
+    AccountSyncCoordinator *sync = &services.library().syncCoordinator;
+    auto statusPass = [gate = m_gate, session, sync] {
+        if (gate->content() == WelcomeGateModel::Content::mainContent && session->isSignedIn())
+            (void)sync->refreshStatus();
+    };
+    connect(m_gate, &WelcomeGateModel::contentChanged, this, statusPass);
+    connect(session, &SessionStore::signedInChanged, this, statusPass);
+    statusPass();
     if (m_gate->content() != WelcomeGateModel::Content::launchCover)
         return;
     m_launchCover = new LibraryLaunchCover(services.design(), this);
@@ -585,7 +597,8 @@ ReaderAreaView *MainWindow::openBook(const QString &bookId)
                                           AppLanguage::uiLocale(),
                                           &m_services.fontDownloader(),
                                           &m_services.epubFontProbe(),
-                                          m_covers.get() };
+                                          m_covers.get(),
+                                          &m_services.library().readingProgress };
         m_readers = std::make_unique<ReaderScreenServices>(
             base, AppPaths::dataDir() + QStringLiteral("/reader-profile"));
         AppServices *root = &m_services;
@@ -603,10 +616,11 @@ ReaderAreaView *MainWindow::openBook(const QString &bookId)
                 s.appReview = &root->appReview();
                 s.retriever.sessions = &root->library().retrieverSessions;
                 s.retriever.clock = &root->clock();
-                AccountSyncRecorder *recorder = &root->syncRecorder();
-                s.recordThreadDeletion = [recorder](const QString &book, const QString &thread) {
-                    recorder->recordThreadDeletion(book, thread);
+                AccountSyncTrigger *trigger = &root->library().syncTrigger;
+                s.recordThreadDeletion = [trigger](const QString &book, const QString &thread) {
+                    trigger->threadDidDelete(book, thread);
                 };
+                AccountSyncRecorder *recorder = &root->syncRecorder();
                 s.recordMessageDeletions = [recorder](const QString &book,
                                                       const QList<QUuid> &messages) {
                     recorder->recordMessageDeletions(book, messages);
@@ -640,8 +654,38 @@ ReaderAreaView *MainWindow::openBook(const QString &bookId)
                 || shown->isFindEnabled != controller->isFindEnabled()))
             syncCommandProxies();
     });
+    // Another device's position, brought by the account as the book opened.
+    connect(controller, &ReaderAreaController::remoteProgressPromptChanged, this,
+            [this, controller] { presentRemoteProgress(controller); });
     updateTitle();
     return m_reader;
+}
+
+void MainWindow::presentRemoteProgress(ReaderAreaController *controller)
+{
+    LivoDialogCenter &dialogs = m_services.dialogs();
+    const std::optional<RemoteProgressPrompt> &prompt = controller->remoteProgressPrompt();
+    if (!prompt) {
+        if (dialogs.current() && dialogs.current()->id == m_remoteProgressDialog)
+            dialogs.dismiss();
+        return;
+    }
+    QPointer<ReaderAreaController> reader(controller);
+    LivoDialogSpec spec;
+    m_remoteProgressDialog = spec.id;
+    spec.title = tr("Sync Reading Progress");
+    spec.message = prompt->messageText();
+    spec.actions.append(LivoDialogSpec::Action::make(
+        tr("Go to"), LivoDialogSpec::Action::Role::normal, [reader](const LivoDialogSpec::Outcome &) {
+            if (reader)
+                reader->acceptRemoteProgress();
+        }));
+    spec.cancelTitle = tr("Ignore");
+    spec.onCancelOutcome = [reader](const LivoDialogSpec::Outcome &) {
+        if (reader)
+            reader->dismissRemoteProgress();
+    };
+    dialogs.present(spec);
 }
 
 void MainWindow::closeBook()
@@ -652,6 +696,10 @@ void MainWindow::closeBook()
     if (isVisible())
         m_libraryView->shelf()->setFocus(Qt::OtherFocusReason);
     m_reader->controller().leave();
+    // An offer of the book's position goes with the book.
+    LivoDialogCenter &dialogs = m_services.dialogs();
+    if (dialogs.current() && dialogs.current()->id == m_remoteProgressDialog)
+        dialogs.dismiss();
     m_reader->deleteLater();
     m_reader = nullptr;
     updateTitle();

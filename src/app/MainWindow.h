@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
+#include <QUuid>
 
 #include <memory>
 
@@ -29,6 +30,7 @@ class ReaderCommands;
 class TongduConfirmDialogModifier;
 class WelcomeGateModel;
 class WindowPromptOwnership;
+class ReaderAreaController;
 class ReaderAreaView;
 class ReaderScreenServices;
 
@@ -107,6 +109,8 @@ private:
     void hostLibrarySearch(AppServices &services);
     void syncCommandProxies();
     void closeBook();
+    // The alert that offers the open book's position from another device.
+    void presentRemoteProgress(ReaderAreaController *controller);
     void returnToLibrary();
     void updateTitle();
     // Leaves the open book as Back does (its position saved and recorded
@@ -140,6 +144,8 @@ private:
     QStackedWidget *m_pages = nullptr;
     std::unique_ptr<ReaderScreenServices> m_readers;
     QPointer<ReaderAreaView> m_reader;
+    // The offer of the open book's position, while it is the centre's dialog.
+    QUuid m_remoteProgressDialog;
     QPointer<QDialog> m_recentlyDeleted;
     QStringList m_unsetServices;
     bool m_focusPlaced = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/CancellationToken.h"
+#include "library/store/ReadingProgressDTO.h"
 #include "service/APIError.h"
 #include "service/ServiceTransport.h"
 #include "service/SignedInDevice.h"
@@ -77,6 +78,17 @@ public:
     QCoro::Task<APIStatus> removeSignedInDevice(QString id,
                                                 std::optional<QString> token = std::nullopt);
 
+    // A book's reading position at the service ("api/progress/<book id>"),
+    // each one attempt with no retry and no breadcrumb. The service answers
+    // JSON null for a book without one (none here). A reply that is neither
+    // null nor a position with a pct from 0 to 100, or larger than
+    // maxProgressReplyBytes, is a decodingError; a book id that is not one
+    // plain path component is an invalidURL, never sent.
+    static constexpr qsizetype maxProgressReplyBytes = 64 * 1024;
+    QCoro::Task<APIResult<std::optional<ReadingProgressDTO>>> fetchReadingProgress(QString bookId);
+    QCoro::Task<APIStatus> updateReadingProgress(QString bookId, double pct,
+                                                 std::optional<QString> lastUnitUid);
+
 private:
     // The request of send() with the API client's rules.
     ServiceCall call(QUrl url, QByteArray method, std::optional<QByteArray> body) const;
@@ -85,6 +97,11 @@ private:
     QCoro::Task<APIResult<bool>> fetchEnabled(QString path, QByteArray method,
                                               std::optional<bool> value,
                                               std::optional<std::chrono::milliseconds> timeout);
+
+    // The progress calls' own request and reply check.
+    std::optional<ServiceCall> progressCall(const QString &bookId, QByteArray method,
+                                            std::optional<QByteArray> body) const;
+    QCoro::Task<APIResult<ServiceResponse>> performProgressRequest(ServiceCall call);
 
     ServiceTransport *m_transport;
 };

@@ -5,6 +5,7 @@
 #include "CloudBatchRoutes.h"
 #include "CloudRoutes.h"
 #include "DiscussRoutes.h"
+#include "ProgressRoutes.h"
 #include "ShareRoutes.h"
 #include "SyncFileRoutes.h"
 #include "SyncRoutes.h"
@@ -35,6 +36,7 @@ void ServiceDouble::installDefaultRoutes()
     m_sync = std::make_shared<SyncServiceState>();
     SyncRoutes::install(*this, m_accounts, m_sync);
     SyncFileRoutes::install(*this, m_accounts, m_sync);
+    m_progress = ProgressRoutes::install(*this, m_accounts);
 }
 
 CloudServiceState &ServiceDouble::cloud()

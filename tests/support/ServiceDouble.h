@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DoubleAccounts.h"
+#include "ProgressRoutes.h"
 #include "SyncServiceState.h"
 #include "RoutePattern.h"
 #include "ServiceExchange.h"
@@ -87,6 +88,8 @@ public:
     DoubleAccounts &accounts() { return *m_accounts; }
     // The account sync service the default routes serve.
     SyncServiceState &sync() { return *m_sync; }
+    // The reading positions the default routes keep (see ProgressRoutes.h).
+    ProgressServiceState &progress() { return *m_progress; }
     // The cloud processing the default routes serve (see CloudRoutes.h);
     // only after installDefaultRoutes().
     CloudServiceState &cloud();
@@ -134,6 +137,7 @@ private:
     QTcpServer *m_server;
     std::shared_ptr<DoubleAccounts> m_accounts = std::make_shared<DoubleAccounts>();
     std::shared_ptr<SyncServiceState> m_sync = std::make_shared<SyncServiceState>();
+    std::shared_ptr<ProgressServiceState> m_progress = std::make_shared<ProgressServiceState>();
     std::shared_ptr<CloudServiceState> m_cloud;
     QList<ServiceConnection *> m_connections;
     QList<Route> m_routes; // oldest first

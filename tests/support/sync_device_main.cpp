@@ -12,6 +12,10 @@
 //   collection NAME              creates a collection (answers its id)
 //   collect COLLECTION BOOK      puts the book in the collection
 //   uncollection COLLECTION      deletes the collection
+//   open BOOK                    the reader opens the book (its position's baseline)
+//   read BOOK UNIT PCT           the reader records its position and hands it on
+//   offer BOOK                   another device's position on offer: "ok none", or
+//                                "ok UNIT PCT MESSAGE"
 //   record                       lets the 0.3 s of user-data recording pass
 //   publish                      publishes the journal's queued changes
 //   pull                         pulls the account's changes
@@ -150,6 +154,19 @@ public:
             defaults.setValue(key("pct"), arg(3).toDouble());
             defaults.setValue(key("updatedAt"), m_clock->now());
             (void)library.syncTrigger.bookUserDataDidChange(arg(1));
+        } else if (command == QLatin1String("open") && words.size() == 2) {
+            library.readingProgress.beginReadingProgress(arg(1));
+        } else if (command == QLatin1String("read") && words.size() == 4) {
+            library.readingProgress.recordLocalReadingProgress(arg(1), arg(2), arg(3).toDouble());
+            library.readingProgress.pushReadingProgressIfDirty(arg(1));
+        } else if (command == QLatin1String("offer") && words.size() == 2) {
+            const std::optional<RemoteProgressPrompt> offer
+                = library.readingProgress.remoteProgressOffer(arg(1));
+            answer = offer ? QStringLiteral("ok %1 %2 %3")
+                                 .arg(offer->unitUid)
+                                 .arg(offer->pct)
+                                 .arg(offer->messageText())
+                           : QStringLiteral("ok none");
         } else if (command == QLatin1String("bookmark") && words.size() == 3) {
             QList<BookmarkEntry> bookmarks = Bookmarks::load(arg(1));
             bookmarks.removeIf([&](const BookmarkEntry &b) { return b.position == arg(2); });

@@ -355,6 +355,10 @@ void ReaderAreaController::applyLoaded(const Loaded &loaded)
             "ReaderArea", "This book cannot be opened: its files are missing or damaged.");
     } else {
         m_opening = Opening::ready;
+        if (m_services.readingProgress) {
+            m_services.readingProgress->beginReadingProgress(m_bookId);
+            offerRemoteProgress();
+        }
         auto content = std::make_shared<const BookContentResponse>(*m_content);
         if (isPdfBook() && m_services.search && !m_pdfMissing && !loaded.searchPdf)
             loadPdfSearchDocument(std::move(content));
@@ -583,6 +587,14 @@ void ReaderAreaController::saveProgressNow()
 
 void ReaderAreaController::recordProgress(const QString &position, double fraction)
 {
+    if (ReadingProgress *progress = m_services.readingProgress) {
+        // It writes only a unit that changed, and hands it on once.
+        progress->recordLocalReadingProgress(m_bookId, position, std::clamp(fraction, 0.0, 1.0));
+        progress->pushReadingProgressIfDirty(m_bookId);
+        m_lastWrittenPosition = position;
+        Q_EMIT progressSaved(position, fraction);
+        return;
+    }
     // The defaults keep the values in memory and write the file on their own
     // thread, so this never waits on the disk.
     Defaults &defaults = m_services.defaults;
@@ -618,8 +630,55 @@ void ReaderAreaController::applicationDeactivated()
     pushProgressIfDirty();
 }
 
+QCoro::Task<void> ReaderAreaController::offerRemoteProgress()
+{
+    const QPointer<ReaderAreaController> self(this);
+    ReadingProgress *progress = m_services.readingProgress;
+    const QString bookId = m_bookId;
+    co_await progress->pullRemoteProgress(bookId);
+    if (!self || m_left)
+        co_return;
+    m_remotePrompt = progress->remoteProgressOffer(bookId);
+    if (m_remotePrompt)
+        Q_EMIT remoteProgressPromptChanged();
+}
+
+void ReaderAreaController::acceptRemoteProgress()
+{
+    if (!m_remotePrompt || !m_services.readingProgress)
+        return;
+    const RemoteProgressPrompt prompt = *std::exchange(m_remotePrompt, std::nullopt);
+    ++m_saveGeneration; // a pending save of the old position is dropped
+    if (const std::optional<qint64> page = prompt.page()) {
+        if (isPdfBook() && *page >= 1 && *page <= std::numeric_limits<int>::max())
+            setSelectedPage(int(*page));
+    } else if (!isPdfBook()) {
+        requestScroll({ prompt.unitUid, 0.5, 0 });
+    }
+    m_services.readingProgress->acceptRemoteProgress(true, prompt);
+    m_lastWrittenPosition = prompt.unitUid;
+    Q_EMIT remoteProgressPromptChanged();
+    Q_EMIT changed();
+}
+
+void ReaderAreaController::dismissRemoteProgress()
+{
+    if (!m_remotePrompt || !m_services.readingProgress)
+        return;
+    const RemoteProgressPrompt prompt = *std::exchange(m_remotePrompt, std::nullopt);
+    m_services.readingProgress->dismissRemoteProgress(prompt);
+    // The keys hold the other device's position now: this one goes back.
+    ++m_saveGeneration;
+    saveProgressNow();
+    Q_EMIT remoteProgressPromptChanged();
+}
+
 void ReaderAreaController::pushProgressIfDirty()
 {
+    if (ReadingProgress *progress = m_services.readingProgress) {
+        progress->pushReadingProgressIfDirty(m_bookId);
+        return;
+    }
     // A new position goes to the account sync once.
     if (m_progressDirty && m_services.syncTrigger) {
         m_progressDirty = false;

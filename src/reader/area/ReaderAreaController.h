@@ -6,8 +6,10 @@
 #include "reader/epub/VisibleTracker.h"
 #include "reader/layout/PdfFitMode.h"
 #include "search/SearchServices.h"
+#include "sync/journal/ReadingProgress.h"
 #include "telemetry/PerfSpan.h"
 
+#include <QCoroTask>
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
@@ -83,6 +85,10 @@ public:
         AccountSyncTrigger *syncTrigger = nullptr;
         // What the in-book search stands on; none: the book cannot be searched.
         std::optional<SearchServices> search = std::nullopt;
+        // The book's position as the account keeps it: recorded, handed on
+        // and offered from another device through it. None: the position is
+        // written to the defaults directly and handed on through the trigger.
+        ReadingProgress *readingProgress = nullptr;
     };
 
     enum class Opening { loading, ready, failed };
@@ -155,6 +161,16 @@ public:
     // ---- Position ----------------------------------------------------------------
     int selectedPage() const { return m_selectedPage; }
     void setSelectedPage(int page);
+    // A position of this book recorded on another device, brought by the
+    // account when the book opened; shown as an alert until answered.
+    const std::optional<RemoteProgressPrompt> &remoteProgressPrompt() const
+    {
+        return m_remotePrompt;
+    }
+    // "Go to": moves to the prompt's position and keeps it.
+    void acceptRemoteProgress();
+    // "Ignore": stays, and this reader's position is kept.
+    void dismissRemoteProgress();
     // The open PDF document's page count; 0 while none is open.
     int pdfPageCount() const { return m_pdfPageCount; }
     void setPdfPageCount(int count);
@@ -231,6 +247,7 @@ Q_SIGNALS:
     void discussPanelOpenChanged(bool open);
     // A position was written to the progress store.
     void progressSaved(const QString &position, double fraction);
+    void remoteProgressPromptChanged();
     void leaveRequested();
 
 private:
@@ -246,6 +263,7 @@ private:
     void refreshCurrentBookmarked();
     void recordProgress(const QString &position, double fraction);
     void pushProgressIfDirty();
+    QCoro::Task<void> offerRemoteProgress();
     void composerFocusRequested();
     std::optional<std::pair<QString, double>> positionToSave() const;
     void scheduleCoverDismissal();
@@ -278,6 +296,7 @@ private:
     // and whether one written since differs: only then is it sent.
     QString m_lastWrittenPosition;
     bool m_progressDirty = false;
+    std::optional<RemoteProgressPrompt> m_remotePrompt;
 
     QList<BookmarkEntry> m_bookmarks;
     bool m_currentBookmarked = false;

@@ -71,6 +71,7 @@ ReaderAreaView *ReaderScreenServices::makeScreen(const QString &bookId,
                                         m_base.covers };
     ReaderAreaController::Services state { m_base.defaults, m_base.clock,     m_base.notifications,
                                            m_base.storage,  m_base.analytics, m_base.syncTrigger };
+    state.readingProgress = m_base.readingProgress;
     if (m_base.threads)
         state.search.emplace(SearchServices { m_base.searchIndex, *m_base.threads, m_base.clock,
                                               m_base.defaults, m_base.searchLocale });

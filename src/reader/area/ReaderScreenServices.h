@@ -23,6 +23,7 @@ class EpubFontProbe;
 class FontDownloader;
 class PdfVisiblePagesTracker;
 class ReaderWebProfile;
+class ReadingProgress;
 class ReflowScreenRegistry;
 class SerialExecutor;
 
@@ -53,6 +54,9 @@ public:
         EpubFontProbe *fontProbe = nullptr;
         // The window's cover cache (the opening cover's jacket).
         CoverImageCache *covers = nullptr;
+        // The books' positions as the account keeps them; none: written to
+        // the defaults directly.
+        ReadingProgress *readingProgress = nullptr;
     };
 
     // `profilePath`: where the web profile keeps its storage.

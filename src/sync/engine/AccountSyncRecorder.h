@@ -78,7 +78,7 @@ public:
     // Records the book's reading progress, bookmarks, threads and messages.
     void recordBookUserData(const QString &bookId);
     // Records a thread's deletion, even while remote changes are applied.
-    void recordThreadDeletion(const QString &bookId, const QString &threadId);
+    void recordThreadDeletion(const QString &bookId, const QString &threadId) override;
     void recordMessageDeletions(const QString &bookId, const QList<QUuid> &messageIds);
     // The books whose recording is scheduled.
     QSet<QString> scheduledBooks() const { return m_scheduled; }

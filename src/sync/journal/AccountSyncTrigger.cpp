@@ -23,6 +23,8 @@ AccountSyncTrigger::~AccountSyncTrigger()
 
 void AccountSyncTrigger::setEngine(Engine *engine) { m_engine = engine; }
 
+void AccountSyncTrigger::setTransferQueue(TransferQueue *queue) { m_transfers = queue; }
+
 void AccountSyncTrigger::request(bool immediate)
 {
     if (!m_storage.isStorageActivated())
@@ -100,6 +102,31 @@ AccountSyncTrigger::bookUserDataDidChange(const QString &bookId,
             Qt::QueuedConnection);
     }
     co_return bookmarks ? std::move(*bookmarks) : Bookmarks::load(id);
+}
+
+QCoro::Task<void> AccountSyncTrigger::readingProgressDidChange(const QString &bookId)
+{
+    if (m_storage.isStorageActivated() && m_engine)
+        m_engine->scheduleUserDataRecord(bookId);
+    co_return;
+}
+
+QCoro::Task<void> AccountSyncTrigger::threadDidDelete(const QString &bookId,
+                                                      const QString &threadId)
+{
+    if (m_storage.isStorageActivated() && m_engine)
+        m_engine->recordThreadDeletion(bookId, threadId);
+    co_return;
+}
+
+QCoro::Task<void> AccountSyncTrigger::applicationBecameActive()
+{
+    const QPointer<AccountSyncTrigger> self(this);
+    // The retried transfers are queued before the run starts.
+    if (m_transfers)
+        co_await m_transfers->retryAllPending();
+    if (self)
+        request(true);
 }
 
 bool AccountSyncTrigger::hasPendingRequest() const

@@ -46,6 +46,23 @@ public:
         // Records the book's user data (reading progress, bookmarks) after its
         // short debounce, once per book however many calls arrive meanwhile.
         virtual void scheduleUserDataRecord(const QString &bookId) { Q_UNUSED(bookId); }
+        // Records that a discussion thread of the book was deleted.
+        virtual void recordThreadDeletion(const QString &bookId, const QString &threadId)
+        {
+            Q_UNUSED(bookId);
+            Q_UNUSED(threadId);
+        }
+    };
+
+    // The queue of book file transfers, whose pending transfers are tried
+    // again each time the application becomes active.
+    class TransferQueue
+    {
+    public:
+        virtual ~TransferQueue() = default;
+        // Queues every pending transfer again (attempt counts cleared);
+        // returns once they are queued.
+        virtual QCoro::Task<void> retryAllPending() = 0;
     };
 
     static constexpr std::chrono::milliseconds DebounceInterval { 15000 };
@@ -57,6 +74,9 @@ public:
 
     // On the trigger's thread. The engine must outlive its installation.
     void setEngine(Engine *engine);
+    // On the trigger's thread. The queue must outlive its installation;
+    // without one, becoming active only asks for a run.
+    void setTransferQueue(TransferQueue *queue);
 
     // A sync request: immediate, or debounced.
     void request(bool immediate);
@@ -72,6 +92,18 @@ public:
     bookUserDataDidChange(const QString &bookId,
                           std::optional<QList<BookmarkEntry>> bookmarks = std::nullopt);
 
+    // On the trigger's thread: has the engine record the book's reading
+    // progress (with its other user data) after its short debounce.
+    QCoro::Task<void> readingProgressDidChange(const QString &bookId);
+    // On the trigger's thread: has the engine record a thread's deletion.
+    QCoro::Task<void> threadDidDelete(const QString &bookId, const QString &threadId);
+
+    // The application became active (QGuiApplication::applicationStateChanged
+    // to Qt::ApplicationActive, which arrives after the change): the pending
+    // book transfers are retried, whatever the gate, then a run is asked for
+    // at once (through the gate). The returned task ends after both.
+    QCoro::Task<void> applicationBecameActive();
+
     // Whether a debounced request is waiting.
     bool hasPendingRequest() const;
 
@@ -83,6 +115,7 @@ private:
     const AccountSyncStorage &m_storage;
     const std::chrono::milliseconds m_debounce;
     Engine *m_engine = nullptr;
+    TransferQueue *m_transfers = nullptr;
 
     mutable QMutex m_debounceLock; // guards m_debounceTask
     std::optional<CancellationToken> m_debounceTask;

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QRegularExpression>
 
@@ -20,8 +21,11 @@ namespace folivo {
 
 namespace {
 
+Q_LOGGING_CATEGORY(lcTombstones, "folivo.sync.tombstones")
+
 const QString fileName = QStringLiteral("deleted.json");
 const QString pendingRevivesKey = QStringLiteral("folivo.pendingRevives");
+const QString pendingTombstonesKey = QStringLiteral("folivo.pendingTombstones");
 const QString epochDate = QStringLiteral("1970-01-01T00:00:00Z");
 constexpr qint64 ExpirySeconds = 15552000; // 180 days
 
@@ -63,11 +67,12 @@ qint64 dateOf(const TombstoneEntry &entry)
 // entries go, so that a mark made within the same second as the previous one
 // (dates have whole seconds) is not lost to the tie-break of
 // latestEntryPerBook.
-void appendMark(const QString &bookId, const QString &action, QList<TombstoneEntry> &entries)
+QString appendMark(const QString &bookId, const QString &action, QList<TombstoneEntry> &entries)
 {
     entries.removeIf([&bookId](const TombstoneEntry &e) { return e.bookId == bookId; });
     const QString now = nowText();
     entries.append(TombstoneEntry { bookId, action, now, now });
+    return now;
 }
 
 } // namespace
@@ -138,6 +143,9 @@ QList<TombstoneEntry> TombstoneManager::loadEntries()
     const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-ExpirySeconds);
     QList<TombstoneEntry> kept;
     for (const TombstoneEntry &raw : *decoded) {
+        // An id that could name a path ("../x") is nobody's book.
+        if (!isAcceptableBookId(raw.bookId))
+            continue;
         TombstoneEntry entry = normalised(raw);
         const std::optional<QDateTime> at = parseDate(*entry.at);
         if (!at || *at >= cutoff)
@@ -193,7 +201,7 @@ QSet<QString> TombstoneManager::deletedBookIds()
         QMutexLocker lock(&m_lock);
         generation = m_generation;
         if (m_deletedIds && m_deletedIdsGeneration == generation)
-            return *m_deletedIds;
+            return *m_deletedIds + unsavedDeletions(entries);
     }
     QSet<QString> deleted;
     for (const TombstoneEntry &entry : latestEntryPerBook(entries)) {
@@ -207,32 +215,49 @@ QSet<QString> TombstoneManager::deletedBookIds()
             m_deletedIdsGeneration = generation;
         }
     }
-    return deleted;
+    return deleted + unsavedDeletions(entries);
 }
 
 void TombstoneManager::markDeleted(const QString &bookId)
 {
     if (m_storage.isStorageActivated())
         return;
+    if (!isAcceptableBookId(bookId)) {
+        qCWarning(lcTombstones, "tombstone refused for an unacceptable book id");
+        return;
+    }
     QMutexLocker marks(&m_marksLock);
-    QList<TombstoneEntry> entries = loadEntries();
+    QList<TombstoneEntry> entries = withPendingTombstones(loadEntries());
     QSet<QString> revives = pendingRevives();
     revives.remove(bookId);
     setPendingRevives(revives);
-    appendMark(bookId, deletedAction, entries);
-    (void)saveEntries(latestEntryPerBook(entries));
+    const QString at = appendMark(bookId, deletedAction, entries);
+    QMap<QString, QString> pending = pendingTombstones();
+    if (const Expected<void> saved = saveEntries(latestEntryPerBook(entries)); !saved) {
+        // The deletion goes ahead: it must not be lost with the file.
+        qCWarning(lcTombstones, "tombstone save failed, kept pending: %s",
+                  qUtf8Printable(saved.error().toString()));
+        pending.insert(bookId, at);
+    } else {
+        pending.clear();
+    }
+    setPendingTombstones(pending);
 }
 
 Expected<void> TombstoneManager::markRevived(const QString &bookId)
 {
     if (m_storage.isStorageActivated())
         return {};
+    if (!isAcceptableBookId(bookId))
+        return Error(QStringLiteral("folivo.tombstones"), 3,
+                     QStringLiteral("Not a book id: %1").arg(bookId));
     QMutexLocker marks(&m_marksLock);
-    QList<TombstoneEntry> entries = loadEntries();
+    QList<TombstoneEntry> entries = withPendingTombstones(loadEntries());
     appendMark(bookId, revivedAction, entries);
     const Expected<void> saved = saveEntries(latestEntryPerBook(entries));
     if (!saved)
         return saved;
+    setPendingTombstones({});
     QSet<QString> revives = pendingRevives();
     revives.remove(bookId);
     setPendingRevives(revives);
@@ -301,6 +326,56 @@ QSet<QString> TombstoneManager::pendingRevives() const
 {
     const QStringList ids = m_defaults.stringList(m_storage.scopedDefaultsKey(pendingRevivesKey));
     return QSet<QString>(ids.begin(), ids.end());
+}
+
+QMap<QString, QString> TombstoneManager::pendingTombstones() const
+{
+    QMap<QString, QString> tombstones;
+    const QVariantMap stored
+        = m_defaults.dictionary(m_storage.scopedDefaultsKey(pendingTombstonesKey));
+    for (auto it = stored.constBegin(); it != stored.constEnd(); ++it) {
+        if (isAcceptableBookId(it.key()) && it->typeId() == QMetaType::QString)
+            tombstones.insert(it.key(), it->toString());
+    }
+    return tombstones;
+}
+
+void TombstoneManager::setPendingTombstones(const QMap<QString, QString> &tombstones)
+{
+    const QString key = m_storage.scopedDefaultsKey(pendingTombstonesKey);
+    if (tombstones.isEmpty()) {
+        m_defaults.remove(key);
+        return;
+    }
+    QVariantMap stored;
+    for (auto it = tombstones.constBegin(); it != tombstones.constEnd(); ++it)
+        stored.insert(it.key(), *it);
+    m_defaults.setValue(key, stored);
+}
+
+QList<TombstoneEntry> TombstoneManager::withPendingTombstones(QList<TombstoneEntry> entries) const
+{
+    const QMap<QString, QString> pending = pendingTombstones();
+    for (auto it = pending.constBegin(); it != pending.constEnd(); ++it)
+        entries.append(TombstoneEntry { it.key(), deletedAction, *it, *it });
+    return entries;
+}
+
+QSet<QString> TombstoneManager::unsavedDeletions(const QList<TombstoneEntry> &entries) const
+{
+    QSet<QString> deleted;
+    const QList<TombstoneEntry> folded = latestEntryPerBook(withPendingTombstones(entries));
+    const QMap<QString, QString> pending = pendingTombstones();
+    for (const TombstoneEntry &entry : folded) {
+        if (pending.contains(entry.bookId) && entry.action == deletedAction)
+            deleted.insert(entry.bookId);
+    }
+    return deleted;
+}
+
+bool TombstoneManager::isAcceptableBookId(const QString &bookId)
+{
+    return AccountSyncStorage::isSafePathComponent(bookId);
 }
 
 void TombstoneManager::setPendingRevives(const QSet<QString> &bookIds)

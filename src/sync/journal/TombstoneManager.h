@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QMap>
 #include <QMutex>
 #include <QSet>
 #include <QString>
@@ -63,8 +64,10 @@ public:
     bool isDeleted(const QString &bookId);
     // Every book isDeleted answers true for.
     QSet<QString> deletedBookIds();
-    // Records the book as deleted (and no longer pending revival). Errors are
-    // dropped; nothing happens while account storage is active.
+    // Records the book as deleted (and no longer pending revival). A failed
+    // save is logged and the deletion kept as a pending tombstone; nothing
+    // happens while account storage is active or for an id that is not
+    // acceptable.
     void markDeleted(const QString &bookId);
     // Records the book as revived, then takes it out of the pending revives.
     // Fails with the save's error (the pending revives are then left alone).
@@ -86,7 +89,24 @@ public:
     QSet<QString> pendingRevives() const;
     void setPendingRevives(const QSet<QString> &bookIds);
 
+    // Deletions whose save failed, kept beside the pending revives under the
+    // account-scoped "folivo.pendingTombstones" (book id to its tombstone
+    // date) so that a deleted book cannot come back from a bundle, a queued
+    // transfer or the cloud meanwhile: isDeleted answers them, and the next
+    // successful save writes them into the file.
+    QMap<QString, QString> pendingTombstones() const;
+
+    // Whether the id may be recorded: one plain file name (no "/", not "..").
+    static bool isAcceptableBookId(const QString &bookId);
+
 private:
+    void setPendingTombstones(const QMap<QString, QString> &tombstones);
+    // The entries with the pending tombstones folded in (each one unless the
+    // file holds a later entry of its book).
+    QList<TombstoneEntry> withPendingTombstones(QList<TombstoneEntry> entries) const;
+    // The pending tombstones still deleting their book against the file.
+    QSet<QString> unsavedDeletions(const QList<TombstoneEntry> &entries) const;
+
     Defaults &m_defaults;
     const AccountSyncStorage &m_storage;
 

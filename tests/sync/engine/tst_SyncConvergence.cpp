@@ -191,6 +191,8 @@ private Q_SLOTS:
             QTest::addRow("seed %llu", static_cast<unsigned long long>(seed)) << seed;
     }
 
+    void readingPositionIsOfferedOnTheOtherDevice();
+
     void convergesUnderFaultsAndKills()
     {
         QFETCH(quint64, seed);
@@ -346,6 +348,65 @@ private Q_SLOTS:
         m_service.reset();
     }
 };
+
+// A position read on one device is offered on the other once it pulls.
+void tst_SyncConvergence::readingPositionIsOfferedOnTheOtherDevice()
+{
+    m_service = std::make_unique<ServiceDouble>();
+    m_service->installDefaultRoutes();
+    QVERIFY(m_service->start());
+    m_user = m_service->accounts().createAccount(QStringLiteral("reader@example.org"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("walden.txt"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("Chapter one.\nWalden\n");
+    file.close();
+    const QString clock = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    const auto args = [&](const QString &device) {
+        const QString token = m_service->accounts().signIn(m_user, device);
+        return QStringList { "--service", m_service->baseUrl().toString(), "--user", m_user,
+                             "--token",   token,                          "--device", device,
+                             "--clock",   clock };
+    };
+    QVERIFY(QDir(dir.path()).mkpath("a") && QDir(dir.path()).mkpath("b"));
+    DeviceProcess a(dir.filePath("a"), args("device-a"));
+    DeviceProcess b(dir.filePath("b"), args("device-b"));
+    QVERIFY(a.start());
+    QVERIFY(b.start());
+    const QString book = a.send("import " + path).mid(3);
+    QCOMPARE(b.send("import " + path).mid(3), book);
+    sync().seed(m_user, QJsonObject { { "kind", "book" }, { "id", book },
+                                      { "payload", QJsonObject { { "title", "walden" },
+                                                                 { "format", "txt" } } } });
+
+    // B has the book open at page 3; A reads to page 12.
+    QCOMPARE(b.send("open " + book), QStringLiteral("ok"));
+    QCOMPARE(b.send("read " + book + " page-3 0.1"), QStringLiteral("ok"));
+    QCOMPARE(b.send("publish"), QStringLiteral("ok"));
+    QCOMPARE(a.send("open " + book), QStringLiteral("ok"));
+    QCOMPARE(a.send("pull"), QStringLiteral("ok"));
+    // Later than B's position on A's clock.
+    for (int i = 0; i < 4; ++i)
+        a.send("record");
+    QCOMPARE(a.send("read " + book + " page-12 0.427"), QStringLiteral("ok"));
+    QCOMPARE(a.send("publish"), QStringLiteral("ok"));
+    const QJsonObject stored
+        = sync().account(m_user).entities.value("progress:" + book).value("payload").toObject();
+    QCOMPARE(stored.value("unitUid").toString(), QStringLiteral("page-12"));
+
+    // B's pull brings it, and B is offered page 12 of A's device.
+    QCOMPARE(b.send("offer " + book), QStringLiteral("ok none"));
+    QCOMPARE(b.send("pull"), QStringLiteral("ok"));
+    const QString offer = b.send("offer " + book);
+    QVERIFY2(offer.startsWith("ok page-12 0.427 Read to page 12 in "), qPrintable(offer));
+    QVERIFY2(offer.endsWith(", jump there?"), qPrintable(offer));
+    // A is where it read to: nothing to offer.
+    QCOMPARE(a.send("offer " + book), QStringLiteral("ok none"));
+    a.send("quit");
+    b.send("quit");
+    m_service.reset();
+}
 
 QTEST_GUILESS_MAIN(tst_SyncConvergence)
 #include "tst_SyncConvergence.moc"

@@ -10,6 +10,9 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QTest>
+#include <QTimer>
+
+#include <QCoroSignal>
 
 using namespace folivo;
 
@@ -23,14 +26,46 @@ public:
     void requestAutomaticSync(bool runAgainAfterCurrent) override
     {
         syncRequests << runAgainAfterCurrent;
+        log << QStringLiteral("sync");
     }
     QCoro::Task<void> recordCollectionsChange() override
     {
         ++collectionRecords;
         co_return;
     }
+    void scheduleUserDataRecord(const QString &bookId) override
+    {
+        log << QStringLiteral("user data ") + bookId;
+    }
+    void recordThreadDeletion(const QString &bookId, const QString &threadId) override
+    {
+        log << QStringLiteral("thread deleted %1 %2").arg(bookId, threadId);
+    }
     QList<bool> syncRequests;
     int collectionRecords = 0;
+    QStringList log;
+};
+
+// A transfer queue whose retry takes a turn of the event loop, as the real
+// one waits for its worker.
+class RecordingTransfers : public AccountSyncTrigger::TransferQueue
+{
+public:
+    explicit RecordingTransfers(QStringList &log)
+        : m_log(log)
+    {
+    }
+    QCoro::Task<void> retryAllPending() override
+    {
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(0);
+        co_await qCoro(&timer, &QTimer::timeout);
+        m_log << QStringLiteral("transfers retried");
+    }
+
+private:
+    QStringList &m_log;
 };
 
 // Lets the calls queued so far (the trigger's hops to its thread, and what
@@ -148,6 +183,53 @@ private Q_SLOTS:
     {
         QCoro::waitFor(trigger->collectionsDidChange());
         QCOMPARE(engine.collectionRecords, 1);
+    }
+
+    void changeNoticesReachTheEngineOnlyOnceActive_data()
+    {
+        QTest::addColumn<bool>("activated");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("active") << true
+                                << QStringList { "user data b1", "thread deleted b1 t1" };
+        QTest::newRow("inert") << false << QStringList {};
+    }
+    void changeNoticesReachTheEngineOnlyOnceActive()
+    {
+        QFETCH(bool, activated);
+        QFETCH(QStringList, expected);
+        setActivated(activated);
+        QCoro::waitFor(trigger->readingProgressDidChange(QStringLiteral("b1")));
+        QCoro::waitFor(trigger->threadDidDelete(QStringLiteral("b1"), QStringLiteral("t1")));
+        settle();
+        QCOMPARE(engine.log, expected);
+    }
+
+    void becomingActiveRetriesTransfersThenAsksAtOnce_data()
+    {
+        QTest::addColumn<bool>("activated");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("active") << true << QStringList { "transfers retried", "sync" };
+        // The transfers are retried whatever the gate; no run is asked for.
+        QTest::newRow("inert") << false << QStringList { "transfers retried" };
+    }
+    void becomingActiveRetriesTransfersThenAsksAtOnce()
+    {
+        QFETCH(bool, activated);
+        QFETCH(QStringList, expected);
+        setActivated(activated);
+        RecordingTransfers transfers(engine.log);
+        trigger->setTransferQueue(&transfers);
+        // A debounced request waiting is replaced by the immediate one.
+        trigger->request(false);
+        settle();
+        QCoro::waitFor(trigger->applicationBecameActive());
+        settle();
+        QCOMPARE(engine.log, expected);
+        QVERIFY(!trigger->hasPendingRequest());
+        clock->advance(60s);
+        settle();
+        QCOMPARE(engine.log, expected);
+        trigger->setTransferQueue(nullptr);
     }
 };
 

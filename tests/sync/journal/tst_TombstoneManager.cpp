@@ -212,6 +212,87 @@ private Q_SLOTS:
         QCOMPARE(root->services().tombstones.loadEntries().size(), 40);
     }
 
+    void unsafeIdsAreRefused_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::newRow("parent") << QStringLiteral("../x");
+        QTest::newRow("slash") << QStringLiteral("a/b");
+        QTest::newRow("dot") << QStringLiteral(".");
+        QTest::newRow("empty") << QString();
+    }
+    void unsafeIdsAreRefused()
+    {
+        QFETCH(QString, id);
+        TombstoneManager &tombstones = root->services().tombstones;
+        tombstones.markDeleted(id);
+        QVERIFY(!QFileInfo::exists(tombstones.filePath()));
+        QVERIFY(!tombstones.isDeleted(id));
+        QVERIFY(!tombstones.markRevived(id));
+        QVERIFY(tombstones.pendingTombstones().isEmpty());
+
+        // Read from the file, such an entry is nobody's.
+        QVERIFY(writeFile(tombstones.filePath(),
+                          QJsonDocument(QJsonArray {
+                                            QJsonObject { { "bookId", id }, { "at", daysAgo(1) } },
+                                            QJsonObject { { "bookId", "kept" }, { "at", daysAgo(1) } } })
+                              .toJson()));
+        const QList<TombstoneEntry> entries = tombstones.loadEntries();
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().bookId, QStringLiteral("kept"));
+        QVERIFY(!tombstones.isDeleted(id));
+    }
+
+    void aDeletionWhoseSaveFailsIsKeptPending()
+    {
+        TombstoneManager &tombstones = root->services().tombstones;
+        const QString path = tombstones.filePath();
+        tombstones.markDeleted(QStringLiteral("earlier"));
+        QVERIFY(QFile::remove(path));
+        // A folder in the file's place: the atomic write cannot replace it.
+        QVERIFY(QDir().mkpath(path));
+        tombstones.markDeleted(QStringLiteral("lost-save"));
+        QVERIFY(tombstones.isDeleted(QStringLiteral("lost-save")));
+        QVERIFY(tombstones.pendingTombstones().contains(QStringLiteral("lost-save")));
+        QVERIFY(TombstoneManager::parseDate(tombstones.pendingTombstones().value("lost-save")));
+
+        // Another manager over the same defaults (the next launch) still
+        // knows it.
+        {
+            TombstoneManager next(root->defaults(), root->storage());
+            QVERIFY(next.isDeleted(QStringLiteral("lost-save")));
+        }
+
+        // The next successful save writes it into the file.
+        QVERIFY(QDir(path).removeRecursively());
+        tombstones.markDeleted(QStringLiteral("after"));
+        QVERIFY(tombstones.pendingTombstones().isEmpty());
+        QStringList written;
+        for (const QJsonValue &v : QJsonDocument::fromJson(readFile(path)).array())
+            written << v.toObject().value("bookId").toString();
+        written.sort();
+        QCOMPARE(written, QStringList({ "after", "lost-save" }));
+        QVERIFY(tombstones.isDeleted(QStringLiteral("lost-save")));
+    }
+
+    void aPendingTombstoneIsRevivedByReimport()
+    {
+        TombstoneManager &tombstones = root->services().tombstones;
+        const QString path = tombstones.filePath();
+        QVERIFY(QDir().mkpath(path));
+        tombstones.markDeleted(QStringLiteral("book"));
+        QVERIFY(tombstones.isDeleted(QStringLiteral("book")));
+        // While the file still cannot be written, the revive fails and the
+        // book stays deleted, its revive pending.
+        tombstones.clearTombstoneOnReimport(QStringLiteral("book"));
+        QVERIFY(tombstones.isDeleted(QStringLiteral("book")));
+        QCOMPARE(tombstones.pendingRevives(), QSet<QString>({ "book" }));
+        QVERIFY(QDir(path).removeRecursively());
+        tombstones.clearTombstoneOnReimport(QStringLiteral("book"));
+        QVERIFY(!tombstones.isDeleted(QStringLiteral("book")));
+        QVERIFY(tombstones.pendingTombstones().isEmpty());
+        QVERIFY(tombstones.pendingRevives().isEmpty());
+    }
+
     void activationRetiresTheAccountFile()
     {
         const QString book = QStringLiteral("tombstoned");

@@ -1,0 +1,167 @@
+#pragma once
+
+#include "platform/DefaultsKey.h"
+
+#include <QCoroTask>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QHash>
+#include <QMutex>
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+namespace folivo {
+
+class AccountSyncStorage;
+class AccountSyncTrigger;
+class Clock;
+class Defaults;
+
+// A book's reading position as the reader keeps it: "folivo.progress.<book
+// id>." followed by the field, in the account's scope once account storage is
+// active (AccountSyncStorage::scopedDefaultsKey). The sync engine writes a
+// position taken from the account into the same keys, with the name of the
+// device that recorded it.
+namespace ReadingProgressKeys {
+
+// The text unit's uid in a reflowed book, "page-<n>" (1-based) in a
+// page-based one.
+inline const DefaultsKeyFamily<QString> unitUid { QStringLiteral("folivo.progress."),
+                                                  QStringLiteral(".unitUid") };
+// The fraction of the book before the position, 0 to 1.
+inline const DefaultsKeyFamily<double> pct { QStringLiteral("folivo.progress."),
+                                             QStringLiteral(".pct"), 0.0 };
+inline const DefaultsKeyFamily<QDateTime> updatedAt { QStringLiteral("folivo.progress."),
+                                                      QStringLiteral(".updatedAt") };
+// Written by the sync engine only: who recorded the position taken from the
+// account.
+inline const DefaultsKeyFamily<QString> deviceName { QStringLiteral("folivo.progress."),
+                                                     QStringLiteral(".deviceName") };
+// A position waiting to be offered from the cloud; cleared, never written.
+inline const QStringList cloudPendingFields { QStringLiteral("unitUid"), QStringLiteral("pct"),
+                                              QStringLiteral("deviceName"),
+                                              QStringLiteral("updatedAt") };
+
+} // namespace ReadingProgressKeys
+
+// The offer to move to a position recorded on another device.
+struct RemoteProgressPrompt
+{
+    Q_DECLARE_TR_FUNCTIONS(RemoteProgressPrompt)
+
+public:
+    QString bookId;
+    QString deviceName;
+    QString unitUid;
+    double pct = 0;
+    QDateTime updatedAt;
+
+    // "Read to page 12 in <device>, jump there?" for a "page-<n>" uid, else
+    // "Read to 42% in <device>, jump there?" (the fraction truncated, never
+    // rounded up; outside 0..1 or not a number it is held to 0..100).
+    QString messageText() const;
+    // The page of a "page-<n>" uid.
+    std::optional<qint64> page() const;
+
+    friend bool operator==(const RemoteProgressPrompt &, const RemoteProgressPrompt &) = default;
+};
+
+// Where the reader's position lives, when a newly recorded position is a
+// change the account must hear about, and the offer of a position recorded on
+// another device.
+//
+// A position is written (and the book marked dirty) only when its unit
+// differs from the stored one (for a book already changed) or from the one
+// the reader began with, until its first write (a reader that goes back to
+// where it began is written there); a push hands a dirty book to the sync
+// engine once.
+//
+// Main thread for push, pull and the prompt's answers; recording and
+// beginning may come from any thread (the dirty set and the baselines are
+// under one lock, the defaults are safe from any thread).
+class ReadingProgress
+{
+public:
+    // What this asks of the sync engine.
+    class Engine
+    {
+    public:
+        virtual ~Engine() = default;
+        // Records the book's stored position (with its other user data) as a
+        // change of the account, at once.
+        virtual void recordBookUserData(const QString &bookId) = 0;
+        // Pulls the account's changes when the signed-in user allows sync;
+        // errors are swallowed. Joins a pull already in flight.
+        virtual QCoro::Task<void> pullIfEnabled() = 0;
+    };
+
+    // The reader's wait for the account's latest position when it opens a book.
+    static constexpr std::chrono::milliseconds pullTimeout { 1200 };
+
+    ReadingProgress(Defaults &defaults, const AccountSyncStorage &storage, Clock &clock,
+                    AccountSyncTrigger &trigger);
+    ReadingProgress(const ReadingProgress &) = delete;
+    ReadingProgress &operator=(const ReadingProgress &) = delete;
+
+    // The engine must outlive its installation; without one, nothing is
+    // handed on or pulled while account storage is active.
+    void setEngine(Engine *engine) { m_engine = engine; }
+
+    // The reader saved its position.
+    void recordLocalReadingProgress(const QString &bookId, const QString &unitUid, double pct);
+    // The reader loaded the book: the stored unit becomes its baseline.
+    void beginReadingProgress(const QString &bookId);
+    // After each save: hands a changed position on once.
+    void pushReadingProgressIfDirty(const QString &bookId);
+    // Awaits the account's changes, at most `timeout` on the clock (the pull
+    // itself goes on, shared with whoever else waits for it).
+    QCoro::Task<void> pullRemoteProgress(QString bookId, std::chrono::milliseconds timeout
+                                                         = pullTimeout);
+    void clearCloudPendingProgress(const QString &bookId);
+
+    // The position the account brought for the book since the reader began
+    // it, when another device recorded it: the stored unit differs from the
+    // baseline and from what this reader recorded, and names its device.
+    std::optional<RemoteProgressPrompt> remoteProgressOffer(const QString &bookId) const;
+    // "Go to" (apply) writes the prompt's position; either way its time is
+    // written, so it is no longer later than the local one.
+    void acceptRemoteProgress(bool apply, const RemoteProgressPrompt &prompt);
+    // "Ignore": the prompt's time is written; the stored unit becomes the
+    // baseline, so the reader's own position, recorded next, is written back
+    // and handed on.
+    void dismissRemoteProgress(const RemoteProgressPrompt &prompt);
+
+    // The stored position, read as the defaults hold it (a pct outside 0..1
+    // or not a number reads as held to 0..1).
+    QString storedUnitUid(const QString &bookId) const;
+    double storedPct(const QString &bookId) const;
+
+    // For tests: whether the book waits to be handed on.
+    bool isDirty(const QString &bookId) const;
+
+private:
+    template <typename T>
+    DefaultsKey<T> key(const DefaultsKeyFamily<T> &family, const QString &bookId) const;
+    QString cloudPendingKey(const QString &bookId, const QString &field) const;
+    void writePosition(const QString &bookId, const QString &unitUid, double pct,
+                       const QDateTime &at);
+
+    Defaults &m_defaults;
+    const AccountSyncStorage &m_storage;
+    Clock &m_clock;
+    AccountSyncTrigger &m_trigger;
+    Engine *m_engine = nullptr;
+
+    // The reading-progress lock: guards the three below.
+    mutable QMutex m_lock;
+    QSet<QString> m_dirty;
+    // Per book: the unit stored when the reader began it (absent: none).
+    QHash<QString, QString> m_baselines;
+    // Per book: the last unit this reader recorded.
+    QHash<QString, QString> m_recorded;
+};
+
+} // namespace folivo
