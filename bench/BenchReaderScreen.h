@@ -9,6 +9,9 @@
 
 #include "LibraryTestRoot.h"
 
+#include <QVBoxLayout>
+#include <QWidget>
+
 #include <memory>
 
 namespace folivo::bench {
@@ -21,7 +24,23 @@ struct ReaderScreenWorld
     ReflowScreenRegistry &screens;
     PdfVisiblePagesTracker &visible;
     DesignContext design;
+    // The window the screens open in, as the app's main window holds them;
+    // none: each screen is a window of its own.
+    QWidget *window = nullptr;
 };
+
+// A window shown at the size of the app's, the screens placed in it one at
+// a time: opening a book does not make a new window, so its figures do not
+// count the window system's first drawing of one.
+inline std::unique_ptr<QWidget> shownWindow()
+{
+    auto window = std::make_unique<QWidget>();
+    auto *layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    window->resize(1200, 760);
+    window->show();
+    return window;
+}
 
 // The reader screen over a book stored in `root`'s library, shown at the
 // size of a window, its controller reading the book off the GUI thread.
@@ -46,6 +65,11 @@ inline std::unique_ptr<ReaderAreaView> shownReaderScreen(LibraryTestRoot &root,
                                            root.storage() };
     auto view = std::make_unique<ReaderAreaView>(
         std::make_unique<ReaderAreaController>(bookId, state), std::move(services), [] {});
+    if (world.window) {
+        world.window->layout()->addWidget(view.get());
+        view->show();
+        return view;
+    }
     view->resize(1200, 760);
     view->show();
     return view;

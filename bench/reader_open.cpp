@@ -12,14 +12,16 @@
 //     same round trip for a key that moves nothing (the floor of the path
 //     from a key to the page and back) and the frame-pair budget of 33 ms.
 // Then, through the reader screen as the window opens it (a stored book, the
-// screen's controller reading it off the GUI thread), for the 1 MB EPUB and a
+// screen's controller reading it off the GUI thread, the screen placed in a
+// window already shown), for the 1 MB EPUB and a
 // 500-page PDF, the median of five openings of:
 //   - the time from the open command to the first painted page, beside a
 //     floor: for the EPUB the plain page of the same document, for the PDF
 //     QtPdf loading the file and drawing its first page at the view's size;
 //   - the time until the opening cover has gone, which is never earlier than
 //     its minimum of 600 ms after the open command.
-// `bench_reader_open screen` prints only the reader screen's figures.
+// `bench_reader_open screen` prints only the reader screen's figures,
+// `bench_reader_open pdf` only its PDF's.
 
 #include "design/AppearanceManager.h"
 #include "design/SystemAppearance.h"
@@ -363,7 +365,7 @@ struct ScreenFigures
 
 // One opening of a stored book through the reader screen.
 ScreenFigures openScreen(LibraryTestRoot &root, World &world, PdfVisiblePagesTracker &visible,
-                         const QString &bookId, bool pdf)
+                         QWidget *window, const QString &bookId, bool pdf)
 {
     SystemClock clock;
     ScreenFigures f;
@@ -372,7 +374,7 @@ ScreenFigures openScreen(LibraryTestRoot &root, World &world, PdfVisiblePagesTra
     const auto shown = bench::shownReaderScreen(
         root,
         { world.profile, world.prepareQueue, world.screens, visible,
-          { world.themes, world.appearance } },
+          { world.themes, world.appearance }, window },
         clock, bookId);
     ReaderAreaView &view = *shown;
     f.made = double(t.nsecsElapsed()) / 1e6;
@@ -420,7 +422,7 @@ double pdfFloor(const QString &path, QSize size)
     return page.isNull() ? -1 : ms;
 }
 
-void runScreens(const QString &home)
+void runScreens(const QString &home, bool pdfOnly)
 {
     LibraryTestRoot root;
     QTemporaryDir worldHome(home + QStringLiteral("/screen-XXXXXX"));
@@ -459,19 +461,21 @@ void runScreens(const QString &home)
     }
 
     const QSize pageArea(840, 716);
-    const double epubFloor = plainLoad(world, built.document);
+    const std::unique_ptr<QWidget> window = bench::shownWindow();
+    const double epubFloor = pdfOnly ? -1 : plainLoad(world, built.document);
     QList<double> floors;
     QList<double> epubPainted, epubCover, pdfPainted, pdfCover, pdfLoaded, pdfReady;
     QList<double> pdfMade;
-    for (int i = 0; i < 5; ++i) {
-        const ScreenFigures e = openScreen(root, world, visible, epubId, false);
+    for (int i = 0; i < (pdfOnly ? 0 : 5); ++i) {
+        const ScreenFigures e = openScreen(root, world, visible, window.get(), epubId, false);
         epubPainted.append(e.painted);
         epubCover.append(e.coverGone);
     }
-    // The PDF's openings after the EPUB's, so the web engine's work on those
-    // is over.
+    // The PDF's openings after the EPUB's, once the web engine's work on those
+    // is over (the screens gone, their pages torn down).
+    waitFor([] { return false; }, pdfOnly ? 0 : 3000);
     for (int i = 0; i < 5; ++i) {
-        const ScreenFigures p = openScreen(root, world, visible, pdfId, true);
+        const ScreenFigures p = openScreen(root, world, visible, window.get(), pdfId, true);
         pdfMade.append(p.made);
         pdfPainted.append(p.painted);
         pdfCover.append(p.coverGone);
@@ -481,10 +485,12 @@ void runScreens(const QString &home)
     }
     const double pdfFloorMs = median(floors);
     std::printf("reader screen, open command to first painted page (median of 5 openings):\n");
-    std::printf("  EPUB 1 MB: %.0f ms; plain page of the same document: %.0f ms; ratio %.2f\n",
-                median(epubPainted), epubFloor, median(epubPainted) / epubFloor);
-    std::printf("    cover gone after %.0f ms (its minimum: %lld ms)\n", median(epubCover),
-                qlonglong(ReaderAreaController::coverMinimumMs));
+    if (!pdfOnly) {
+        std::printf("  EPUB 1 MB: %.0f ms; plain page of the same document: %.0f ms; ratio %.2f\n",
+                    median(epubPainted), epubFloor, median(epubPainted) / epubFloor);
+        std::printf("    cover gone after %.0f ms (its minimum: %lld ms)\n", median(epubCover),
+                    qlonglong(ReaderAreaController::coverMinimumMs));
+    }
     std::printf("  PDF 500 pages: %.0f ms; QtPdf loading it and drawing page 1: %.0f ms; ratio "
                 "%.2f; target <= 2.00\n",
                 median(pdfPainted), pdfFloorMs, median(pdfPainted) / pdfFloorMs);
@@ -504,11 +510,11 @@ int main(int argc, char **argv)
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     registerReaderUrlSchemes();
     QApplication app(argc, argv);
-    const bool screenOnly = argc > 1 && QByteArray(argv[1]) == "screen";
-    if (!screenOnly) {
+    const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+    if (mode != "screen" && mode != "pdf") {
         runBook(home.path(), "1MB", 10, 100000);
         runBook(home.path(), "6MB", 30, 200000);
     }
-    runScreens(home.path());
+    runScreens(home.path(), mode == "pdf");
     return 0;
 }
