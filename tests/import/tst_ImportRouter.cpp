@@ -608,6 +608,33 @@ private Q_SLOTS:
         QVERIFY(m_world->stagedFiles().isEmpty());
     }
 
+    // Opened on its own from outside the application (the command line)
+    // while the library holds its book: that book opens, nothing is imported
+    // again and no notice asks first.
+    void aHeldBookOpenedOnItsOwnOpens()
+    {
+        const QString file = userFile(
+            "Notes.md", BookImportTest::readFile(BookImportTest::fixture("text/notes.md")));
+        Outcome first;
+        importBatch(stage({ file }), first);
+        QCOMPARE(first.imported.size(), 1);
+        const QString bookId = first.imported.first();
+        QStringList revealed;
+        const auto token = NotificationCenter::shared().addObserver(
+            ImportReveal::name, this,
+            [&revealed](const Notification &n) { revealed << n.object.toString(); });
+        Outcome again;
+        importBatch(stage({ file }), again, true);
+        QTRY_COMPARE(revealed, QStringList { bookId });
+        NotificationCenter::shared().removeObserver(token);
+        QVERIFY(again.imported.isEmpty());
+        QVERIFY(again.failures.isEmpty());
+        QVERIFY(!m_world->feedback->notice());
+        QCOMPARE(m_world->libraryIds(), QStringList { bookId });
+        QVERIFY(m_world->stagedFiles().isEmpty());
+        QCOMPARE(m_world->router->claims().count(), 0);
+    }
+
     void deletedBooksAreImportedAgain()
     {
         const QString text = userFile("Tide.txt", textBook("tide"));
