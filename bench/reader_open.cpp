@@ -73,6 +73,7 @@
 using namespace folivo;
 using folivo::bench::waitFor;
 using folivo::bench::generatedBook;
+using folivo::bench::ReaderWorld;
 
 namespace {
 
@@ -122,48 +123,29 @@ const QString turnProbe = QStringLiteral(R"JS(
 })()
 )JS");
 
-struct World
+// The reflowable reader's environment over a reader document read from a file.
+EpubReaderEnvironment environment(ReaderWorld &world, const QString &documentPath)
 {
-    explicit World(const QString &home)
-        : defaults(home + QStringLiteral("/defaults.json"))
-        , themes(defaults)
-        , appearance(defaults, system)
-        , profile(home + QStringLiteral("/profile"))
-    {
-        defaults.set(ReaderKeys::fontSizeIndex, qint64(4));
-    }
-    Defaults defaults;
-    NotificationCenter notifications;
-    ThemeManager themes;
-    SystemAppearance system { false };
-    AppearanceManager appearance;
-    ReflowScreenRegistry screens;
-    SerialExecutor prepareQueue { QStringLiteral("epub.prepare") };
-    ReaderWebProfile profile;
-
-    EpubReaderEnvironment environment(const QString &documentPath)
-    {
-        EpubReaderEnvironment env { profile,
-                                    prepareQueue,
-                                    defaults,
-                                    notifications,
-                                    Clock::system(),
-                                    DesignContext { themes, appearance },
-                                    screens,
-                                    ReaderDocumentSource::library(),
-                                    [](const QUrl &) {} };
-        env.epubFile = [](const QString &) { return QString(); };
-        env.documents = { [documentPath](const QString &, const QString &,
-                                         const BookContentResponse &) -> std::optional<QString> {
-                             QFile f(documentPath);
-                             if (!f.open(QIODevice::ReadOnly))
-                                 return std::nullopt;
-                             return QString::fromUtf8(f.readAll());
-                         },
-                          [] { return std::optional<QString>(); } };
-        return env;
-    }
-};
+    EpubReaderEnvironment env { world.profile,
+                                world.prepareQueue,
+                                world.defaults,
+                                world.notifications,
+                                Clock::system(),
+                                DesignContext { world.themes, world.appearance },
+                                world.screens,
+                                ReaderDocumentSource::library(),
+                                [](const QUrl &) {} };
+    env.epubFile = [](const QString &) { return QString(); };
+    env.documents = { [documentPath](const QString &, const QString &,
+                                     const BookContentResponse &) -> std::optional<QString> {
+                         QFile f(documentPath);
+                         if (!f.open(QIODevice::ReadOnly))
+                             return std::nullopt;
+                         return QString::fromUtf8(f.readAll());
+                     },
+                      [] { return std::optional<QString>(); } };
+    return env;
+}
 
 struct OpenFigures
 {
@@ -175,7 +157,7 @@ struct OpenFigures
     int total = 0;
 };
 
-OpenFigures openOnce(World &world, const BookContentResponse &content, const QString &docPath,
+OpenFigures openOnce(ReaderWorld &world, const BookContentResponse &content, const QString &docPath,
                      std::unique_ptr<ReflowReaderView> *keep = nullptr)
 {
     QuoteHolder quotes;
@@ -183,7 +165,7 @@ OpenFigures openOnce(World &world, const BookContentResponse &content, const QSt
     OpenFigures f;
     QElapsedTimer t;
     t.start();
-    auto view = std::make_unique<ReflowReaderView>(world.environment(docPath), content,
+    auto view = std::make_unique<ReflowReaderView>(environment(world, docPath), content,
                                                    std::nullopt, tracker, &quotes);
     QObject::connect(view->coordinator(), &EpubWebCoordinator::ready, view.get(),
                      [&f, &t] { f.painted = double(t.nsecsElapsed()) / 1e6; });
@@ -202,7 +184,7 @@ OpenFigures openOnce(World &world, const BookContentResponse &content, const QSt
     return f;
 }
 
-double plainLoad(World &world, const QString &document)
+double plainLoad(ReaderWorld &world, const QString &document)
 {
     // The same document in the same kind of view, as a page without the
     // reader's scripts: what the engine takes to lay out and paint it.
@@ -308,7 +290,7 @@ void runBook(const QString &home, const char *label, int chapters, int bytesPerC
     std::printf("%s book: %.1f MB of XHTML, %d chapters, %lld units\n", label,
                 double(textBytes) / 1e6, chapters, qlonglong(built.units.size()));
     QTemporaryDir profileHome(home + QStringLiteral("/profile-XXXXXX"));
-    World world(profileHome.path());
+    ReaderWorld world(profileHome.path());
     const double floorMs = plainLoad(world, built.document);
     const OpenFigures cold = openOnce(world, content, docPath);
     std::unique_ptr<ReflowReaderView> kept;
@@ -364,8 +346,8 @@ struct ScreenFigures
 };
 
 // One opening of a stored book through the reader screen.
-ScreenFigures openScreen(LibraryTestRoot &root, World &world, PdfVisiblePagesTracker &visible,
-                         QWidget *window, const QString &bookId, bool pdf)
+ScreenFigures openScreen(LibraryTestRoot &root, ReaderWorld &world, QWidget *window,
+                         const QString &bookId, bool pdf)
 {
     SystemClock clock;
     ScreenFigures f;
@@ -373,8 +355,7 @@ ScreenFigures openScreen(LibraryTestRoot &root, World &world, PdfVisiblePagesTra
     t.start();
     const auto shown = bench::shownReaderScreen(
         root,
-        { world.profile, world.prepareQueue, world.screens, visible,
-          { world.themes, world.appearance }, window },
+        world.screenWorld(window),
         clock, bookId);
     ReaderAreaView &view = *shown;
     f.made = double(t.nsecsElapsed()) / 1e6;
@@ -426,8 +407,7 @@ void runScreens(const QString &home, bool pdfOnly)
 {
     LibraryTestRoot root;
     QTemporaryDir worldHome(home + QStringLiteral("/screen-XXXXXX"));
-    World world(worldHome.path());
-    PdfVisiblePagesTracker visible;
+    ReaderWorld world(worldHome.path());
 
     // The 1 MB book of the reader's figures, stored as the importer stores it.
     const auto docs = generatedBook(10, 100000);
@@ -467,7 +447,7 @@ void runScreens(const QString &home, bool pdfOnly)
     QList<double> epubPainted, epubCover, pdfPainted, pdfCover, pdfLoaded, pdfReady;
     QList<double> pdfMade;
     for (int i = 0; i < (pdfOnly ? 0 : 5); ++i) {
-        const ScreenFigures e = openScreen(root, world, visible, window.get(), epubId, false);
+        const ScreenFigures e = openScreen(root, world, window.get(), epubId, false);
         epubPainted.append(e.painted);
         epubCover.append(e.coverGone);
     }
@@ -475,7 +455,7 @@ void runScreens(const QString &home, bool pdfOnly)
     // is over (the screens gone, their pages torn down).
     waitFor([] { return false; }, pdfOnly ? 0 : 3000);
     for (int i = 0; i < 5; ++i) {
-        const ScreenFigures p = openScreen(root, world, visible, window.get(), pdfId, true);
+        const ScreenFigures p = openScreen(root, world, window.get(), pdfId, true);
         pdfMade.append(p.made);
         pdfPainted.append(p.painted);
         pdfCover.append(p.coverGone);
