@@ -107,6 +107,13 @@ class TestImportRouter : public QObject
         QStringList failedFiles;
         int signInRequests = 0;
     };
+    // The id of the one book a first import of `file` made; empty if it made none.
+    QString importedOnce(const QString &file)
+    {
+        Outcome first;
+        importBatch(stage({ file }), first);
+        return first.imported.size() == 1 ? first.imported.first() : QString();
+    }
     void importBatch(const QStringList &files, Outcome &outcome, bool reveal = false,
                      bool withSignIn = false)
     {
@@ -569,10 +576,8 @@ private Q_SLOTS:
         QFETCH(int, reason);
         const QString file = userFile(
             "Notes.md", BookImportTest::readFile(BookImportTest::fixture("text/notes.md")));
-        Outcome first;
-        importBatch(stage({ file }), first);
-        QCOMPARE(first.imported.size(), 1);
-        const QString bookId = first.imported.first();
+        const QString bookId = importedOnce(file);
+        QVERIFY(!bookId.isEmpty());
 
         if (signedIn)
             m_world->signIn(QStringLiteral("alice"));
@@ -615,10 +620,8 @@ private Q_SLOTS:
     {
         const QString file = userFile(
             "Notes.md", BookImportTest::readFile(BookImportTest::fixture("text/notes.md")));
-        Outcome first;
-        importBatch(stage({ file }), first);
-        QCOMPARE(first.imported.size(), 1);
-        const QString bookId = first.imported.first();
+        const QString bookId = importedOnce(file);
+        QVERIFY(!bookId.isEmpty());
         QStringList revealed;
         const auto token = NotificationCenter::shared().addObserver(
             ImportReveal::name, this,
