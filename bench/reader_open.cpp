@@ -452,10 +452,13 @@ void runScreens(const QString &home, bool pdfOnly)
         epubCover.append(e.coverGone);
     }
     // The PDF's openings after the EPUB's, once the web engine's work on those
-    // is over (the screens gone, their pages torn down).
+    // is over (the screens gone, their pages torn down), in a window of their
+    // own: a window that has shown a web page composes every later frame
+    // through the GPU path (software GL under Xvfb), which would count here.
     waitFor([] { return false; }, pdfOnly ? 0 : 3000);
+    const std::unique_ptr<QWidget> pdfWindow = bench::shownWindow();
     for (int i = 0; i < 5; ++i) {
-        const ScreenFigures p = openScreen(root, world, window.get(), pdfId, true);
+        const ScreenFigures p = openScreen(root, world, pdfWindow.get(), pdfId, true);
         pdfMade.append(p.made);
         pdfPainted.append(p.painted);
         pdfCover.append(p.coverGone);
