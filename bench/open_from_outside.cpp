@@ -46,6 +46,8 @@ double median(QList<double> values)
 struct Opening
 {
     double ms = -1;
+    // When the window was told which book to open.
+    double toldMs = -1;
     // The book opened only through the duplicate notice (its click counted
     // as instant).
     bool byNotice = false;
@@ -87,6 +89,7 @@ Opening openFromOutside(TestServices &root, bench::ReaderWorld &world, QWidget *
         120000);
     if (!told)
         return result;
+    result.toldMs = double(t.nsecsElapsed()) / 1e6;
     SystemClock clock;
     const auto shown = bench::shownReaderScreen(app.defaults(), app.notifications(),
                                                 app.library().storage, world.screenWorld(window),
@@ -113,12 +116,17 @@ int main(int argc, char **argv)
     }
     bench::ReaderWorld world(home.filePath(QStringLiteral("world")));
     const std::unique_ptr<QWidget> window = bench::shownWindow();
-    QList<double> first, again;
+    QList<double> first, again, firstTold, againTold;
     int byNotice = 0;
     for (int round = 0; round < 5; ++round) {
         TestHome library;
         TestServices root(library, TestServices::Options());
+        // Each opening once the web engine's work on the one before is over
+        // (its screen gone, its page torn down), as a later launch finds it.
+        const auto settle = [] { waitFor([] { return false; }, 3000); };
+        settle();
         const Opening imported = openFromOutside(root, world, window.get(), file);
+        settle();
         const Opening held = openFromOutside(root, world, window.get(), file);
         if (imported.ms < 0 || held.ms < 0) {
             std::printf("a book never opened\n");
@@ -126,15 +134,20 @@ int main(int argc, char **argv)
         }
         first.append(imported.ms);
         again.append(held.ms);
+        firstTold.append(imported.toldMs);
+        againTold.append(held.toldMs);
         byNotice += held.byNotice ? 1 : 0;
     }
     std::printf("open_from_outside: a %.1f MB EPUB named on the command line, to its first "
                 "painted page (median of 5 rounds)\n",
                 double(QFileInfo(file).size()) / 1e6);
-    std::printf("  already in the library: %.0f ms%s\n", median(again),
+    std::printf("  already in the library: %.0f ms%s; the book to open known after %.0f ms\n",
+                median(again),
                 byNotice ? " (opened through the duplicate notice, its click counted as instant)"
-                         : "");
-    std::printf("  first opening, with its import: %.0f ms\n", median(first));
+                         : "",
+                median(againTold));
+    std::printf("  first opening, with its import: %.0f ms; the book to open known after %.0f ms\n",
+                median(first), median(firstTold));
     std::printf("  ratio %.2f; target <= 1.00\n", median(again) / median(first));
     return 0;
 }
