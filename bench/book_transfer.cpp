@@ -6,7 +6,7 @@
 // on the system clock, so the client's requests to the service also wait for
 // their turns at the limiter (0.75 s apart), which the figures show apart.
 
-#include "ServiceDouble.h"
+#include "BenchService.h"
 #include "TestHome.h"
 #include "TestServices.h"
 
@@ -31,18 +31,6 @@ using namespace folivo;
 namespace {
 
 constexpr qint64 fileBytes = 200'000'000;
-
-template <typename T> std::optional<T> runToEnd(QCoro::Task<T> task)
-{
-    std::optional<T> result;
-    auto store = [](QCoro::Task<T> t, std::optional<T> *out) -> QCoro::Task<void> {
-        out->emplace(co_await std::move(t));
-    };
-    auto running = store(std::move(task), &result);
-    while (!result)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    return result;
-}
 
 QCoro::Task<bool> plainTransfer(QNetworkAccessManager &network, const ServiceDouble &service,
                                 QString path, QString copy)
@@ -77,14 +65,12 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     TestHome home;
-    ServiceDouble service;
-    if (!service.start()) {
-        std::fprintf(stderr, "the service double did not start\n");
+    const std::unique_ptr<bench::BenchService> started
+        = bench::startedService({ QStringLiteral("bench-device") });
+    if (!started)
         return 1;
-    }
-    service.installDefaultRoutes();
-    const QString user = service.accounts().createAccount(QStringLiteral("bench@example.org"));
-    const QString token = service.accounts().signIn(user, QStringLiteral("bench-device"));
+    ServiceDouble &service = started->service;
+    const QString token = started->tokens.at(0);
 
     QTemporaryDir dir;
     const QString source = dir.filePath(QStringLiteral("book.pdf"));
@@ -120,7 +106,7 @@ int main(int argc, char **argv)
     QElapsedTimer plainTimer;
     plainTimer.start();
     const QString plainCopy = dir.filePath(QStringLiteral("plain-copy.pdf"));
-    const bool plainOk = *runToEnd(plainTransfer(root->network(), service, source, plainCopy));
+    const bool plainOk = *bench::runToEnd(plainTransfer(root->network(), service, source, plainCopy));
     const Expected<FileDigest> plainDigest = sha256HexOfFile(plainCopy);
     const double plainMs = double(plainTimer.nsecsElapsed()) / 1e6;
     if (!plainOk || !plainDigest) {
@@ -132,7 +118,7 @@ int main(int argc, char **argv)
     // The client: upload, then download to a fresh destination.
     QElapsedTimer clientTimer;
     clientTimer.start();
-    AccountSyncResult<AccountSyncFile> uploaded = *runToEnd(
+    AccountSyncResult<AccountSyncFile> uploaded = *bench::runToEnd(
         client.uploadFile(source, QStringLiteral("book.pdf"), QStringLiteral("bench-book"),
                           QStringLiteral("original"), std::nullopt, std::nullopt, token, true, {}));
     const double uploadMs = double(clientTimer.nsecsElapsed()) / 1e6;
@@ -143,7 +129,7 @@ int main(int argc, char **argv)
     }
     const QString destination = dir.filePath(QStringLiteral("downloaded/book.pdf"));
     const AccountSyncResult<AccountSyncClient::Downloaded> downloaded
-        = *runToEnd(client.downloadFile(uploaded.value(), destination, token));
+        = *bench::runToEnd(client.downloadFile(uploaded.value(), destination, token));
     const double clientMs = double(clientTimer.nsecsElapsed()) / 1e6;
     if (!downloaded) {
         std::fprintf(stderr, "the download failed: %s\n",

@@ -5,24 +5,12 @@
 // size and the best figure of two other readers on a book of that size
 // measured on a desktop (452 MB; they cannot be run here).
 
-#include "design/AppearanceManager.h"
-#include "design/SystemAppearance.h"
-#include "design/ThemeManager.h"
-#include "discuss/composer/ReflowScreenRegistry.h"
-#include "discuss/engine/PdfVisiblePagesTracker.h"
-#include "library/store/LocalBookStore.h"
-#include "platform/Defaults.h"
-#include "platform/SerialExecutor.h"
 #include "platform/SystemClock.h"
 #include "reader/area/ReaderAreaView.h"
-#include "reader/epub/EpubReaderBuilder.h"
 #include "reader/epub/EpubSchemeHandler.h"
-#include "reader/epub/ReaderWebProfile.h"
-#include "reader/layout/ReaderKeys.h"
 
 #include "BenchReaderScreen.h"
 #include "BenchTiming.h"
-#include "GeneratedBook.h"
 #include "LibraryTestRoot.h"
 
 #include <QApplication>
@@ -37,7 +25,6 @@
 
 using namespace folivo;
 using folivo::bench::waitFor;
-using folivo::bench::generatedBook;
 
 namespace {
 
@@ -111,52 +98,17 @@ int main(int argc, char **argv)
     const QString smallId = QStringLiteral("user-00000000000b1b1f");
     // The books are built and stored as the importer would, and let go: the
     // figures are the reader's, not the fixture's.
-    struct Stored
-    {
-        qint64 textBytes = 0;
-        qsizetype chapters = 0;
-        qsizetype units = 0;
-        bool ok = false;
-    };
-    const auto store = [](const QString &id, int chapters, int bytesPerChapter) {
-        Stored out;
-        const auto docs = generatedBook(chapters, bytesPerChapter);
-        for (const auto &d : docs)
-            out.textBytes += d.xhtml.toUtf8().size();
-        out.chapters = docs.size();
-        const auto built
-            = EpubReaderBuilder::buildReaderDocument(id, docs, EpubReaderBuilder::UnitMode::Current);
-        out.units = built.units.size();
-        BookContentResponse book;
-        book.book.id = id;
-        book.book.title = QStringLiteral("Bench Bible");
-        book.book.format = QStringLiteral("epub");
-        book.book.fileName = id + QStringLiteral(".epub");
-        book.book.detectedLang = QStringLiteral("en");
-        book.chapters = built.chapters;
-        book.units = built.units;
-        LocalBookStore::saveMeta(LocalBookStore::buildMeta(book));
-        out.ok = bool(LocalBookStore::saveContent(book))
-            && LocalBookStore::writeReaderDocument(built.document, id);
-        return out;
-    };
-    const Stored large = store(bookId, 40, 100000);
-    const Stored small = store(smallId, 2, 20000);
+    const bench::StoredBook large
+        = bench::storeGeneratedEpub(bookId, 40, 100000, QStringLiteral("Bench Bible"));
+    const bench::StoredBook small
+        = bench::storeGeneratedEpub(smallId, 2, 20000, QStringLiteral("Bench Bible"));
     if (!large.ok || !small.ok) {
         std::printf("the books could not be stored\n");
         return 1;
     }
 
-    Defaults defaults(home.filePath(QStringLiteral("world-defaults.json")));
-    ThemeManager themes(defaults);
-    SystemAppearance system(false);
-    AppearanceManager appearance(defaults, system);
-    ReflowScreenRegistry screens;
-    SerialExecutor prepareQueue(QStringLiteral("epub.prepare"));
-    ReaderWebProfile profile(home.filePath(QStringLiteral("profile")));
-    PdfVisiblePagesTracker visible;
+    bench::ReaderWorld world(home.filePath(QStringLiteral("world")));
     SystemClock clock;
-    const DesignContext design { themes, appearance };
     const qint64 self = QCoreApplication::applicationPid();
     struct Figures
     {
@@ -167,8 +119,7 @@ int main(int argc, char **argv)
     // Opens the book in the reader screen, reads the memory 5 s later and
     // closes it.
     const auto measure = [&](const QString &id) -> std::optional<Figures> {
-        const auto shown = bench::shownReaderScreen(
-            root, { profile, prepareQueue, screens, visible, design }, clock, id);
+        const auto shown = bench::shownReaderScreen(root, world.screenWorld(), clock, id);
         ReaderAreaView &view = *shown;
         if (!waitFor([&] { return view.controller().isReaderReady(); }, 120000))
             return std::nullopt;

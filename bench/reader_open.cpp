@@ -12,14 +12,16 @@
 //     same round trip for a key that moves nothing (the floor of the path
 //     from a key to the page and back) and the frame-pair budget of 33 ms.
 // Then, through the reader screen as the window opens it (a stored book, the
-// screen's controller reading it off the GUI thread), for the 1 MB EPUB and a
+// screen's controller reading it off the GUI thread, the screen placed in a
+// window already shown), for the 1 MB EPUB and a
 // 500-page PDF, the median of five openings of:
 //   - the time from the open command to the first painted page, beside a
 //     floor: for the EPUB the plain page of the same document, for the PDF
 //     QtPdf loading the file and drawing its first page at the view's size;
 //   - the time until the opening cover has gone, which is never earlier than
 //     its minimum of 600 ms after the open command.
-// `bench_reader_open screen` prints only the reader screen's figures.
+// `bench_reader_open screen` prints only the reader screen's figures,
+// `bench_reader_open pdf` only its PDF's.
 
 #include "design/AppearanceManager.h"
 #include "design/SystemAppearance.h"
@@ -71,6 +73,7 @@
 using namespace folivo;
 using folivo::bench::waitFor;
 using folivo::bench::generatedBook;
+using folivo::bench::ReaderWorld;
 
 namespace {
 
@@ -120,48 +123,29 @@ const QString turnProbe = QStringLiteral(R"JS(
 })()
 )JS");
 
-struct World
+// The reflowable reader's environment over a reader document read from a file.
+EpubReaderEnvironment environment(ReaderWorld &world, const QString &documentPath)
 {
-    explicit World(const QString &home)
-        : defaults(home + QStringLiteral("/defaults.json"))
-        , themes(defaults)
-        , appearance(defaults, system)
-        , profile(home + QStringLiteral("/profile"))
-    {
-        defaults.set(ReaderKeys::fontSizeIndex, qint64(4));
-    }
-    Defaults defaults;
-    NotificationCenter notifications;
-    ThemeManager themes;
-    SystemAppearance system { false };
-    AppearanceManager appearance;
-    ReflowScreenRegistry screens;
-    SerialExecutor prepareQueue { QStringLiteral("epub.prepare") };
-    ReaderWebProfile profile;
-
-    EpubReaderEnvironment environment(const QString &documentPath)
-    {
-        EpubReaderEnvironment env { profile,
-                                    prepareQueue,
-                                    defaults,
-                                    notifications,
-                                    Clock::system(),
-                                    DesignContext { themes, appearance },
-                                    screens,
-                                    ReaderDocumentSource::library(),
-                                    [](const QUrl &) {} };
-        env.epubFile = [](const QString &) { return QString(); };
-        env.documents = { [documentPath](const QString &, const QString &,
-                                         const BookContentResponse &) -> std::optional<QString> {
-                             QFile f(documentPath);
-                             if (!f.open(QIODevice::ReadOnly))
-                                 return std::nullopt;
-                             return QString::fromUtf8(f.readAll());
-                         },
-                          [] { return std::optional<QString>(); } };
-        return env;
-    }
-};
+    EpubReaderEnvironment env { world.profile,
+                                world.prepareQueue,
+                                world.defaults,
+                                world.notifications,
+                                Clock::system(),
+                                DesignContext { world.themes, world.appearance },
+                                world.screens,
+                                ReaderDocumentSource::library(),
+                                [](const QUrl &) {} };
+    env.epubFile = [](const QString &) { return QString(); };
+    env.documents = { [documentPath](const QString &, const QString &,
+                                     const BookContentResponse &) -> std::optional<QString> {
+                         QFile f(documentPath);
+                         if (!f.open(QIODevice::ReadOnly))
+                             return std::nullopt;
+                         return QString::fromUtf8(f.readAll());
+                     },
+                      [] { return std::optional<QString>(); } };
+    return env;
+}
 
 struct OpenFigures
 {
@@ -173,7 +157,7 @@ struct OpenFigures
     int total = 0;
 };
 
-OpenFigures openOnce(World &world, const BookContentResponse &content, const QString &docPath,
+OpenFigures openOnce(ReaderWorld &world, const BookContentResponse &content, const QString &docPath,
                      std::unique_ptr<ReflowReaderView> *keep = nullptr)
 {
     QuoteHolder quotes;
@@ -181,7 +165,7 @@ OpenFigures openOnce(World &world, const BookContentResponse &content, const QSt
     OpenFigures f;
     QElapsedTimer t;
     t.start();
-    auto view = std::make_unique<ReflowReaderView>(world.environment(docPath), content,
+    auto view = std::make_unique<ReflowReaderView>(environment(world, docPath), content,
                                                    std::nullopt, tracker, &quotes);
     QObject::connect(view->coordinator(), &EpubWebCoordinator::ready, view.get(),
                      [&f, &t] { f.painted = double(t.nsecsElapsed()) / 1e6; });
@@ -200,7 +184,7 @@ OpenFigures openOnce(World &world, const BookContentResponse &content, const QSt
     return f;
 }
 
-double plainLoad(World &world, const QString &document)
+double plainLoad(ReaderWorld &world, const QString &document)
 {
     // The same document in the same kind of view, as a page without the
     // reader's scripts: what the engine takes to lay out and paint it.
@@ -306,7 +290,7 @@ void runBook(const QString &home, const char *label, int chapters, int bytesPerC
     std::printf("%s book: %.1f MB of XHTML, %d chapters, %lld units\n", label,
                 double(textBytes) / 1e6, chapters, qlonglong(built.units.size()));
     QTemporaryDir profileHome(home + QStringLiteral("/profile-XXXXXX"));
-    World world(profileHome.path());
+    ReaderWorld world(profileHome.path());
     const double floorMs = plainLoad(world, built.document);
     const OpenFigures cold = openOnce(world, content, docPath);
     std::unique_ptr<ReflowReaderView> kept;
@@ -362,7 +346,7 @@ struct ScreenFigures
 };
 
 // One opening of a stored book through the reader screen.
-ScreenFigures openScreen(LibraryTestRoot &root, World &world, PdfVisiblePagesTracker &visible,
+ScreenFigures openScreen(LibraryTestRoot &root, ReaderWorld &world, QWidget *window,
                          const QString &bookId, bool pdf)
 {
     SystemClock clock;
@@ -371,8 +355,7 @@ ScreenFigures openScreen(LibraryTestRoot &root, World &world, PdfVisiblePagesTra
     t.start();
     const auto shown = bench::shownReaderScreen(
         root,
-        { world.profile, world.prepareQueue, world.screens, visible,
-          { world.themes, world.appearance } },
+        world.screenWorld(window),
         clock, bookId);
     ReaderAreaView &view = *shown;
     f.made = double(t.nsecsElapsed()) / 1e6;
@@ -420,12 +403,11 @@ double pdfFloor(const QString &path, QSize size)
     return page.isNull() ? -1 : ms;
 }
 
-void runScreens(const QString &home)
+void runScreens(const QString &home, bool pdfOnly)
 {
     LibraryTestRoot root;
     QTemporaryDir worldHome(home + QStringLiteral("/screen-XXXXXX"));
-    World world(worldHome.path());
-    PdfVisiblePagesTracker visible;
+    ReaderWorld world(worldHome.path());
 
     // The 1 MB book of the reader's figures, stored as the importer stores it.
     const auto docs = generatedBook(10, 100000);
@@ -459,19 +441,24 @@ void runScreens(const QString &home)
     }
 
     const QSize pageArea(840, 716);
-    const double epubFloor = plainLoad(world, built.document);
+    const std::unique_ptr<QWidget> window = bench::shownWindow();
+    const double epubFloor = pdfOnly ? -1 : plainLoad(world, built.document);
     QList<double> floors;
     QList<double> epubPainted, epubCover, pdfPainted, pdfCover, pdfLoaded, pdfReady;
     QList<double> pdfMade;
-    for (int i = 0; i < 5; ++i) {
-        const ScreenFigures e = openScreen(root, world, visible, epubId, false);
+    for (int i = 0; i < (pdfOnly ? 0 : 5); ++i) {
+        const ScreenFigures e = openScreen(root, world, window.get(), epubId, false);
         epubPainted.append(e.painted);
         epubCover.append(e.coverGone);
     }
-    // The PDF's openings after the EPUB's, so the web engine's work on those
-    // is over.
+    // The PDF's openings after the EPUB's, once the web engine's work on those
+    // is over (the screens gone, their pages torn down), in a window of their
+    // own: a window that has shown a web page composes every later frame
+    // through the GPU path (software GL under Xvfb), which would count here.
+    waitFor([] { return false; }, pdfOnly ? 0 : 3000);
+    const std::unique_ptr<QWidget> pdfWindow = bench::shownWindow();
     for (int i = 0; i < 5; ++i) {
-        const ScreenFigures p = openScreen(root, world, visible, pdfId, true);
+        const ScreenFigures p = openScreen(root, world, pdfWindow.get(), pdfId, true);
         pdfMade.append(p.made);
         pdfPainted.append(p.painted);
         pdfCover.append(p.coverGone);
@@ -481,10 +468,12 @@ void runScreens(const QString &home)
     }
     const double pdfFloorMs = median(floors);
     std::printf("reader screen, open command to first painted page (median of 5 openings):\n");
-    std::printf("  EPUB 1 MB: %.0f ms; plain page of the same document: %.0f ms; ratio %.2f\n",
-                median(epubPainted), epubFloor, median(epubPainted) / epubFloor);
-    std::printf("    cover gone after %.0f ms (its minimum: %lld ms)\n", median(epubCover),
-                qlonglong(ReaderAreaController::coverMinimumMs));
+    if (!pdfOnly) {
+        std::printf("  EPUB 1 MB: %.0f ms; plain page of the same document: %.0f ms; ratio %.2f\n",
+                    median(epubPainted), epubFloor, median(epubPainted) / epubFloor);
+        std::printf("    cover gone after %.0f ms (its minimum: %lld ms)\n", median(epubCover),
+                    qlonglong(ReaderAreaController::coverMinimumMs));
+    }
     std::printf("  PDF 500 pages: %.0f ms; QtPdf loading it and drawing page 1: %.0f ms; ratio "
                 "%.2f; target <= 2.00\n",
                 median(pdfPainted), pdfFloorMs, median(pdfPainted) / pdfFloorMs);
@@ -504,11 +493,11 @@ int main(int argc, char **argv)
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     registerReaderUrlSchemes();
     QApplication app(argc, argv);
-    const bool screenOnly = argc > 1 && QByteArray(argv[1]) == "screen";
-    if (!screenOnly) {
+    const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+    if (mode != "screen" && mode != "pdf") {
         runBook(home.path(), "1MB", 10, 100000);
         runBook(home.path(), "6MB", 30, 200000);
     }
-    runScreens(home.path());
+    runScreens(home.path(), mode == "pdf");
     return 0;
 }

@@ -10,8 +10,8 @@
 // it with no request on its way, so the limiter's spacing of requests (0.75 s
 // each) is not counted: it is printed apart.
 
+#include "BenchService.h"
 #include "SyncClockDriver.h"
-#include "ServiceDouble.h"
 #include "TestServices.h"
 
 #include "app/LibraryServices.h"
@@ -64,15 +64,6 @@ std::optional<T> runOnClock(QCoro::Task<T> task, ManualClock &clock,
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
-    return result;
-}
-
-template <typename T> std::optional<T> runToEnd(QCoro::Task<T> task)
-{
-    std::optional<T> result;
-    auto running = ClockDriver::storeInto(std::move(task), &result);
-    while (!result)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     return result;
 }
 
@@ -141,15 +132,14 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (argc > 1 && QByteArray(argv[1]).toInt() > 0)
         bookCount = QByteArray(argv[1]).toInt();
-    ServiceDouble service;
-    if (!service.start()) {
-        std::fprintf(stderr, "the service double did not start\n");
+    const std::unique_ptr<bench::BenchService> started
+        = bench::startedService({ QStringLiteral("device-a"), QStringLiteral("device-b") });
+    if (!started)
         return 1;
-    }
-    service.installDefaultRoutes();
-    const QString user = service.accounts().createAccount(QStringLiteral("bench@example.org"));
-    const QString tokenA = service.accounts().signIn(user, QStringLiteral("device-a"));
-    const QString tokenB = service.accounts().signIn(user, QStringLiteral("device-b"));
+    ServiceDouble &service = started->service;
+    const QString user = started->user;
+    const QString tokenA = started->tokens.at(0);
+    const QString tokenB = started->tokens.at(1);
 
     // --- A publishes.
     QList<QByteArray> bodies;
@@ -253,7 +243,7 @@ int main(int argc, char **argv)
     AccountSyncJournal journal;
     QElapsedTimer plainTimer;
     plainTimer.start();
-    const int plainEntities = *runToEnd(plainExchange(network, service, bodies, plainToken));
+    const int plainEntities = *bench::runToEnd(plainExchange(network, service, bodies, plainToken));
     journal.save(*finalState, dir.filePath(QStringLiteral("sync-state.json")));
     journal.waitForWrites();
     const double plainMs = double(plainTimer.nsecsElapsed()) / 1e6;

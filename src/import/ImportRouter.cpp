@@ -1,11 +1,15 @@
 #include "import/ImportRouter.h"
 
+#include "import/ImportReveal.h"
+
 #include "cloud/import/CloudImportCoordinator.h"
 #include "cloud/processing/AutoTongduSettingsStore.h"
 #include "import/DuplicateImportNotice.h"
 #include "import/ImportFeedbackStore.h"
 #include "import/ImportLibrary.h"
+#include "import/ImportReveal.h"
 #include "platform/Clock.h"
+#include "platform/NotificationCenter.h"
 #include "telemetry/Analytics.h"
 
 #include <QCoroFuture>
@@ -184,6 +188,7 @@ QCoro::Task<void> ImportRouter::importBatch(QStringList files, bool reveal, Book
     QStringList toImport;
     QList<DuplicateImportBook> duplicates;
     QStringList processingRequests;
+    std::optional<QString> revealed;
 
     // The files not yet dealt with when the account changed: their staged
     // copies go with the abandoned batch.
@@ -245,17 +250,24 @@ QCoro::Task<void> ImportRouter::importBatch(QStringList files, bool reveal, Book
             processingRequests.append(bookId);
             autoStart = true;
         }
-        DuplicateImportBook book;
-        book.id = bookId;
-        book.title = identity->existing ? identity->existing->title : baseName(filePath);
-        book.isProcessing = inProgress || autoStart;
-        book.canOpen = canOpen;
-        if (notDigested && !autoStart) {
-            book.undigestedReason = ready ? DuplicateImportBook::UndigestedReason::autoOff
-                : signedIn                ? DuplicateImportBook::UndigestedReason::needsConsent
-                                          : DuplicateImportBook::UndigestedReason::needsSignIn;
+        // A file opened on its own (from outside the application) whose book
+        // the library holds: that book opens, as a first import would have
+        // opened it, instead of a notice offering to open it.
+        if (reveal && canOpen && files.size() == 1) {
+            revealed = bookId;
+        } else {
+            DuplicateImportBook book;
+            book.id = bookId;
+            book.title = identity->existing ? identity->existing->title : baseName(filePath);
+            book.isProcessing = inProgress || autoStart;
+            book.canOpen = canOpen;
+            if (notDigested && !autoStart) {
+                book.undigestedReason = ready ? DuplicateImportBook::UndigestedReason::autoOff
+                    : signedIn                ? DuplicateImportBook::UndigestedReason::needsConsent
+                                              : DuplicateImportBook::UndigestedReason::needsSignIn;
+            }
+            duplicates.append(book);
         }
-        duplicates.append(book);
 
         const bool pathInUse = m_claims.isPathInUse(filePath) || toImport.contains(filePath)
             || std::any_of(cloud->inFlight().cbegin(), cloud->inFlight().cend(),
@@ -271,6 +283,8 @@ QCoro::Task<void> ImportRouter::importBatch(QStringList files, bool reveal, Book
     }
     for (const QString &bookId : std::as_const(processingRequests))
         cloud->startDigest(bookId);
+    if (revealed)
+        m_services.center->post(ImportReveal::name, *revealed);
     if (!duplicates.isEmpty() && m_services.feedback) {
         DuplicateImportNotice notice;
         notice.id = QUuid::createUuid();

@@ -54,6 +54,25 @@ private Q_SLOTS:
         QCOMPARE(secondOpened, firstOpened);
     }
 
+    // The command line naming a file whose book the library holds: the book
+    // opens again, without a second import or a notice to click.
+    void aFileOpenedAgainOpensItsBook()
+    {
+        FileOpenRouter router(m_world->clock);
+        QStringList opened;
+        auto only = window(router, opened);
+        only->windowAppeared();
+        const QUrl file = QUrl::fromLocalFile(writeFileIn(m_user, "Tide.txt", textBook("tide")));
+        router.submit({ file });
+        QTRY_VERIFY_WITH_TIMEOUT(opened.size() == 1 && m_world->isIdle(), 30000);
+        m_world->clock.advance(std::chrono::milliseconds(FileOpenRouter::claimWindowMs));
+        router.submit({ file });
+        QTRY_VERIFY_WITH_TIMEOUT(opened.size() == 2 && m_world->isIdle(), 30000);
+        QCOMPARE(m_world->libraryIds().size(), 1);
+        QCOMPARE(opened, QStringList(2, m_world->libraryIds().first()));
+        QVERIFY(!m_world->feedback->notice());
+    }
+
     void severalFilesImportWithoutOpeningAndBundlesAreLeftAlone()
     {
         FileOpenRouter router(m_world->clock);

@@ -107,6 +107,13 @@ class TestImportRouter : public QObject
         QStringList failedFiles;
         int signInRequests = 0;
     };
+    // The id of the one book a first import of `file` made; empty if it made none.
+    QString importedOnce(const QString &file)
+    {
+        Outcome first;
+        importBatch(stage({ file }), first);
+        return first.imported.size() == 1 ? first.imported.first() : QString();
+    }
     void importBatch(const QStringList &files, Outcome &outcome, bool reveal = false,
                      bool withSignIn = false)
     {
@@ -569,10 +576,8 @@ private Q_SLOTS:
         QFETCH(int, reason);
         const QString file = userFile(
             "Notes.md", BookImportTest::readFile(BookImportTest::fixture("text/notes.md")));
-        Outcome first;
-        importBatch(stage({ file }), first);
-        QCOMPARE(first.imported.size(), 1);
-        const QString bookId = first.imported.first();
+        const QString bookId = importedOnce(file);
+        QVERIFY(!bookId.isEmpty());
 
         if (signedIn)
             m_world->signIn(QStringLiteral("alice"));
@@ -606,6 +611,31 @@ private Q_SLOTS:
             QCOMPARE(int(*book.undigestedReason), reason);
         QCOMPARE(m_world->libraryIds(), QStringList({ bookId }));
         QVERIFY(m_world->stagedFiles().isEmpty());
+    }
+
+    // Opened on its own from outside the application (the command line)
+    // while the library holds its book: that book opens, nothing is imported
+    // again and no notice asks first.
+    void aHeldBookOpenedOnItsOwnOpens()
+    {
+        const QString file = userFile(
+            "Notes.md", BookImportTest::readFile(BookImportTest::fixture("text/notes.md")));
+        const QString bookId = importedOnce(file);
+        QVERIFY(!bookId.isEmpty());
+        QStringList revealed;
+        const auto token = NotificationCenter::shared().addObserver(
+            ImportReveal::name, this,
+            [&revealed](const Notification &n) { revealed << n.object.toString(); });
+        Outcome again;
+        importBatch(stage({ file }), again, true);
+        QTRY_COMPARE(revealed, QStringList { bookId });
+        NotificationCenter::shared().removeObserver(token);
+        QVERIFY(again.imported.isEmpty());
+        QVERIFY(again.failures.isEmpty());
+        QVERIFY(!m_world->feedback->notice());
+        QCOMPARE(m_world->libraryIds(), QStringList { bookId });
+        QVERIFY(m_world->stagedFiles().isEmpty());
+        QCOMPARE(m_world->router->claims().count(), 0);
     }
 
     void deletedBooksAreImportedAgain()

@@ -360,9 +360,15 @@ void ReaderAreaController::applyLoaded(const Loaded &loaded)
             offerRemoteProgress();
         }
         auto content = std::make_shared<const BookContentResponse>(*m_content);
-        if (isPdfBook() && m_services.search && !m_pdfMissing && !loaded.searchPdf)
-            loadPdfSearchDocument(std::move(content));
-        else
+        // The search's own reading of a PDF (its file opened again, text
+        // drawn out of its first pages) waits under QtPdf's one lock for as
+        // long as it runs: it starts once the reader has the file open and
+        // its first page on the way.
+        if (isPdfBook() && m_services.search && !m_pdfMissing && !loaded.searchPdf) {
+            m_searchPdfWaits = std::move(content);
+            if (m_pdfPageCount > 0)
+                loadPdfSearchDocument(std::exchange(m_searchPdfWaits, nullptr));
+        } else
             m_search->bookLoaded(std::move(content), loaded.searchPdf);
         // A hit picked in the library search wins over the saved position.
         if (!m_search->applyPendingSearchJump())
@@ -485,6 +491,8 @@ void ReaderAreaController::setPdfPageCount(int count)
     if (count == m_pdfPageCount)
         return;
     m_pdfPageCount = count;
+    if (count > 0 && m_searchPdfWaits)
+        loadPdfSearchDocument(std::exchange(m_searchPdfWaits, nullptr));
     // A restored or linked page beyond the document is taken to its last page.
     if (count > 0 && m_selectedPage > count)
         setSelectedPage(count);

@@ -288,6 +288,9 @@ private:
 
     int m_selectedPage = 1;
     int m_pdfPageCount = 0;
+    // The content the search's reading of the PDF waits with until the
+    // reader has the file open.
+    std::shared_ptr<const BookContentResponse> m_searchPdfWaits;
     std::shared_ptr<VisibleTracker> m_tracker;
     bool m_reflowPositionReported = false;
     quint64 m_saveGeneration = 0;

@@ -4,6 +4,8 @@
 #include "reader/pdf/PdfRenderWorker.h"
 
 #include <QElapsedTimer>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPdfBookmarkModel>
 #include <QPdfDocument>
 #include <QPdfSelection>
@@ -28,7 +30,37 @@ struct DarkReadingPDFDocument::RestResult
     PdfOutlineNode outline;
 };
 
+struct DarkReadingPDFDocument::FirstPage
+{
+    QMutex mutex;
+    // From the view, on the GUI thread.
+    FirstPageRequest request;
+    bool increaseContrast = false;
+    // The opening the worker may draw for (0: none, the opening shows
+    // another page first), and whether the worker has opened its file.
+    quint64 generation = 0;
+    bool opened = false;
+    QSizeF points;
+    // The page was drawn ahead, or there is no more reason to: the view
+    // asked for pages itself.
+    bool settled = false;
+    // Drawn or being drawn ahead, not yet handed to the view.
+    std::optional<PdfRenderRequest> drawing;
+};
+
 namespace {
+
+QImage renderedFor(QPdfDocument &document, const PdfRenderRequest &request, bool contrast,
+                   bool *damaged)
+{
+    const QList<PdfColorFilter> filters
+        = PdfAppearanceFilters::appearanceFilters(request.appearance, contrast);
+    PdfPageRendering::Rendered rendered = PdfPageRendering::render(
+        document, request.pageIndex, request.pixelSize, request.inverted, filters);
+    rendered.image.setDevicePixelRatio(request.devicePixelRatio);
+    *damaged = rendered.damaged;
+    return std::move(rendered.image);
+}
 
 PdfTextSelection toSelection(int pageIndex, const QPdfSelection &selection)
 {
@@ -52,6 +84,7 @@ DarkReadingPDFDocument::DarkReadingPDFDocument(const QString &path, bool isInver
     , m_path(path)
     , m_inverted(isInverted)
     , m_liveGeneration(std::make_shared<std::atomic<quint64>>(0))
+    , m_firstPage(std::make_shared<FirstPage>())
     , m_worker(std::make_unique<PdfRenderWorker>())
 {
     qRegisterMetaType<folivo::PdfRenderRequest>();
@@ -88,10 +121,19 @@ void DarkReadingPDFDocument::open(const QString &password, int firstPage)
         m_status = Status::loading;
         Q_EMIT statusChanged(m_status);
     }
+    {
+        QMutexLocker locker(&m_firstPage->mutex);
+        m_firstPage->generation = firstPage == 0 ? generation : 0;
+        m_firstPage->opened = false;
+        m_firstPage->points = {};
+        m_firstPage->settled = false;
+        m_firstPage->drawing.reset();
+    }
     QPointer<DarkReadingPDFDocument> self(this);
     const QString path = m_path;
     m_worker->setRenderJobs({});
-    m_worker->post([self, path, password, generation, firstPage](QPdfDocument &document) {
+    m_worker->post([self, path, password, generation, firstPage,
+                    first = m_firstPage](QPdfDocument &document) {
         QElapsedTimer timer;
         timer.start();
         OpenResult result;
@@ -119,6 +161,14 @@ void DarkReadingPDFDocument::open(const QString &password, int firstPage)
         result.elapsedMs = timer.elapsed();
         if (!self)
             return;
+        if (result.status == Status::ready) {
+            QMutexLocker locker(&first->mutex);
+            if (first->generation == generation) {
+                first->opened = true;
+                first->points = result.pageSizes.value(0);
+            }
+        }
+        const bool ready = result.status == Status::ready;
         QMetaObject::invokeMethod(
             self.data(),
             [self, result] {
@@ -126,7 +176,74 @@ void DarkReadingPDFDocument::open(const QString &password, int firstPage)
                     self->applyOpenResult(result);
             },
             Qt::QueuedConnection);
+        // The page is drawn while the GUI thread hears of the opening.
+        if (ready)
+            drawFirstPage(first, document, self);
     });
+}
+
+void DarkReadingPDFDocument::setFirstPageRequest(FirstPageRequest request)
+{
+    bool drawNow = false;
+    {
+        QMutexLocker locker(&m_firstPage->mutex);
+        m_firstPage->request = std::move(request);
+        m_firstPage->increaseContrast = m_increaseContrast;
+        drawNow = m_firstPage->opened && !m_firstPage->settled;
+    }
+    // The file opened before the view knew its size.
+    if (drawNow) {
+        QPointer<DarkReadingPDFDocument> self(this);
+        m_worker->post([self, first = m_firstPage](QPdfDocument &document) {
+            drawFirstPage(first, document, self);
+        });
+    }
+}
+
+void DarkReadingPDFDocument::drawFirstPage(const std::shared_ptr<FirstPage> &first,
+                                           QPdfDocument &document,
+                                           const QPointer<DarkReadingPDFDocument> &self)
+{
+    PdfRenderRequest request;
+    bool contrast = false;
+    quint64 generation = 0;
+    {
+        QMutexLocker locker(&first->mutex);
+        if (!first->opened || first->settled || !first->request)
+            return;
+        const std::optional<PdfRenderRequest> wanted = first->request(first->points);
+        if (!wanted || wanted->pageIndex != 0 || wanted->pixelSize.isEmpty())
+            return;
+        first->settled = true;
+        first->drawing = *wanted;
+        request = *wanted;
+        contrast = first->increaseContrast;
+        generation = first->generation;
+    }
+    bool damaged = false;
+    QImage image = renderedFor(document, request, contrast, &damaged);
+    if (!self)
+        return;
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, generation, request, image = std::move(image), damaged] {
+            if (self)
+                self->applyFirstPage(generation, request, image, damaged);
+        },
+        Qt::QueuedConnection);
+}
+
+void DarkReadingPDFDocument::applyFirstPage(quint64 generation, const PdfRenderRequest &request,
+                                            const QImage &image, bool damaged)
+{
+    {
+        QMutexLocker locker(&m_firstPage->mutex);
+        if (m_firstPage->generation == generation && m_firstPage->drawing == request)
+            m_firstPage->drawing.reset();
+    }
+    if (generation != m_openGeneration || image.isNull())
+        return;
+    Q_EMIT pageRendered(request, image, damaged);
 }
 
 void DarkReadingPDFDocument::applyOpenResult(const OpenResult &result)
@@ -221,21 +338,29 @@ QList<PDFOutlineItem> DarkReadingPDFDocument::tableOfContents() const
 
 void DarkReadingPDFDocument::setWantedRenders(const QList<PdfRenderRequest> &requests)
 {
+    std::optional<PdfRenderRequest> drawnAhead;
+    {
+        // The view asks for itself from now on; a page drawn ahead is not
+        // drawn again.
+        QMutexLocker locker(&m_firstPage->mutex);
+        if (!requests.isEmpty())
+            m_firstPage->settled = true;
+        drawnAhead = m_firstPage->drawing;
+    }
     std::deque<PdfRenderWorker::Job> jobs;
     QPointer<DarkReadingPDFDocument> self(this);
     const bool contrast = m_increaseContrast;
     for (const PdfRenderRequest &request : requests) {
+        if (drawnAhead && request == *drawnAhead)
+            continue;
         jobs.push_back([self, request, contrast](QPdfDocument &document) {
-            const QList<PdfColorFilter> filters
-                = PdfAppearanceFilters::appearanceFilters(request.appearance, contrast);
-            PdfPageRendering::Rendered rendered = PdfPageRendering::render(
-                document, request.pageIndex, request.pixelSize, request.inverted, filters);
-            if (!self || rendered.image.isNull())
+            bool damaged = false;
+            QImage image = renderedFor(document, request, contrast, &damaged);
+            if (!self || image.isNull())
                 return;
-            rendered.image.setDevicePixelRatio(request.devicePixelRatio);
             QMetaObject::invokeMethod(
                 self.data(),
-                [self, request, image = std::move(rendered.image), damaged = rendered.damaged] {
+                [self, request, image = std::move(image), damaged] {
                     if (self)
                         Q_EMIT self->pageRendered(request, image, damaged);
                 },

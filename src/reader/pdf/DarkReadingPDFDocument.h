@@ -7,12 +7,15 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QPointF>
 #include <QSizeF>
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class QPdfDocument;
 
@@ -80,6 +83,17 @@ public:
     // Whether every page's size and the outline have been read.
     bool isFullyRead() const { return m_fullyRead; }
 
+    // The request the view will make for the first page once it knows that
+    // page's size in points (none when it will ask for nothing). Called on
+    // the worker thread: it must not touch the view. With it, the first page
+    // is drawn as soon as the file is open, while the GUI thread still paints
+    // the screen and before it hears that the document is ready; the view's
+    // own request for it is then not drawn a second time.
+    using FirstPageRequest = std::function<std::optional<PdfRenderRequest>(QSizeF pagePoints)>;
+    // Replaces the one given before; it counts only for an opening at the
+    // first page that the worker has not drawn from yet.
+    void setFirstPageRequest(FirstPageRequest request);
+
     // The pages to draw, most wanted first; replaces every earlier request not
     // started yet. Each finished page arrives through pageRendered.
     void setWantedRenders(const QList<PdfRenderRequest> &requests);
@@ -104,6 +118,13 @@ private:
     struct OpenResult;
     struct RestResult;
     struct RestReading;
+    struct FirstPage;
+    // Draws the first page ahead of the view's request, once, when both the
+    // file is open and the view said at what size (on the worker).
+    static void drawFirstPage(const std::shared_ptr<FirstPage> &first, QPdfDocument &document,
+                              const QPointer<DarkReadingPDFDocument> &self);
+    void applyFirstPage(quint64 generation, const PdfRenderRequest &request, const QImage &image,
+                        bool damaged);
     void applyOpenResult(const OpenResult &result);
     void applyRestResult(const RestResult &result);
     // Reads the other pages' sizes and the outline on the worker.
@@ -125,6 +146,8 @@ private:
     // The generation the worker's background reads belong to.
     std::shared_ptr<std::atomic<quint64>> m_liveGeneration;
     quint64 m_nextRequestId = 1;
+    // Shared with the worker: the first page's request and whether it is drawn.
+    std::shared_ptr<FirstPage> m_firstPage;
     std::unique_ptr<PdfRenderWorker> m_worker;
 };
 

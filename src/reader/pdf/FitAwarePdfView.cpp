@@ -126,6 +126,10 @@ void FitAwarePdfView::setDocument(DarkReadingPDFDocument *document)
 
 void FitAwarePdfView::onPageSizesRead()
 {
+    // Every page as large as the first, as assumed: nothing moves, and a
+    // scroll on its way goes on.
+    if (hasPages() && m_document->pageSizes() == m_layoutSizes)
+        return;
     // The pages were laid out as the size of the first until now: whatever
     // the real sizes move, the page and point at the top stay.
     const std::optional<Destination> anchor = currentDestination();
@@ -151,6 +155,10 @@ void FitAwarePdfView::onDocumentStatus()
     relayout();
     if (hasPages() && m_fitMode != PdfFitMode::custom)
         applyFit();
+    // The first pages are asked for now, not after the events queued before
+    // them (the screen's first paint among them).
+    if (hasPages())
+        updateRenderRequests();
     Q_EMIT documentChanged();
     Q_EMIT pageChanged();
 }
@@ -425,6 +433,7 @@ void FitAwarePdfView::relayout()
     PdfPageLayout::Input in;
     if (hasPages())
         in.pageSizes = m_document->pageSizes();
+    m_layoutSizes = in.pageSizes;
     in.scale = m_scale;
     in.mode = m_displayMode;
     in.currentIndex = std::max(0, m_currentIndex);
@@ -437,6 +446,7 @@ void FitAwarePdfView::relayout()
     scheduleRenderUpdate();
     viewport()->update();
     maybeShowPendingPage();
+    offerFirstPageRequest();
 }
 
 void FitAwarePdfView::updateScrollRanges()
@@ -638,6 +648,12 @@ void FitAwarePdfView::scrollContentsBy(int, int)
         updateCurrentPage();
     scheduleRenderUpdate();
     Q_EMIT viewportChanged();
+}
+
+void FitAwarePdfView::showEvent(QShowEvent *event)
+{
+    QAbstractScrollArea::showEvent(event);
+    offerFirstPageRequest();
 }
 
 void FitAwarePdfView::resizeEvent(QResizeEvent *event)
@@ -938,24 +954,67 @@ void FitAwarePdfView::scheduleRenderUpdate()
     });
 }
 
-PdfRenderRequest FitAwarePdfView::requestFor(int pageIndex) const
+namespace {
+
+PdfRenderRequest requestAt(int pageIndex, QSizeF pagePoints, double scale, double dpr,
+                           bool inverted, ReaderAppearance appearance)
 {
-    const double dpr = devicePixelRatioF();
-    const QSizeF size = m_layout.pageSize(pageIndex) * m_scale * dpr;
+    const QSizeF size = pagePoints * scale * dpr;
     double w = std::max(1.0, std::round(size.width()));
     double h = std::max(1.0, std::round(size.height()));
-    if (w * h > double(maxPagePixels)) {
-        const double shrink = std::sqrt(double(maxPagePixels) / (w * h));
+    if (w * h > double(FitAwarePdfView::maxPagePixels)) {
+        const double shrink = std::sqrt(double(FitAwarePdfView::maxPagePixels) / (w * h));
         w = std::max(1.0, std::floor(w * shrink));
         h = std::max(1.0, std::floor(h * shrink));
     }
     PdfRenderRequest request;
     request.pageIndex = pageIndex;
     request.pixelSize = QSize(int(w), int(h));
-    request.inverted = m_document && m_document->isInverted();
-    request.appearance = m_currentAppearance;
+    request.inverted = inverted;
+    request.appearance = appearance;
     request.devicePixelRatio = dpr;
     return request;
+}
+
+} // namespace
+
+PdfRenderRequest FitAwarePdfView::requestFor(int pageIndex) const
+{
+    return requestAt(pageIndex, m_layout.pageSize(pageIndex), m_scale, devicePixelRatioF(),
+                     m_document && m_document->isInverted(), m_currentAppearance);
+}
+
+void FitAwarePdfView::offerFirstPageRequest()
+{
+    // Only a view on screen knows its size; a hidden one would have the page
+    // drawn at a size it never asks for.
+    if (!m_document || m_document->status() != DarkReadingPDFDocument::Status::loading
+        || !isVisible())
+        return;
+    // What onDocumentStatus() will do once the first page's size is known:
+    // the page laid out at the scale the fit gives it.
+    const QSizeF view(viewport()->size());
+    const PdfFitMode mode = m_fitMode;
+    const bool twoUp = m_twoUp;
+    const double scale = m_scale;
+    const double dpr = devicePixelRatioF();
+    const bool inverted = m_document->isInverted();
+    const ReaderAppearance appearance = m_currentAppearance;
+    const bool concealed = m_concealed;
+    m_document->setFirstPageRequest(
+        [=](QSizeF points) -> std::optional<PdfRenderRequest> {
+            if (concealed || points.isEmpty())
+                return std::nullopt;
+            double shown = scale;
+            if (const auto fit = PdfFitMetrics::fitFor(mode, view, points, twoUp);
+                fit && PdfFitMetrics::scaleDiffers(shown, fit->scale)) {
+                const double clamped = std::clamp(
+                    fit->scale, std::min(fit->minScale, fit->maxScale), fit->maxScale);
+                if (clamped > 0)
+                    shown = clamped;
+            }
+            return requestAt(0, points, shown, dpr, inverted, appearance);
+        });
 }
 
 void FitAwarePdfView::updateRenderRequests()

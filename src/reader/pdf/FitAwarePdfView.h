@@ -183,6 +183,7 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -208,6 +209,8 @@ private:
     void scheduleRenderUpdate();
     void updateRenderRequests();
     PdfRenderRequest requestFor(int pageIndex) const;
+    // Tells a document still opening how the first page will be asked for.
+    void offerFirstPageRequest();
     void onDocumentStatus();
     void onPageSizesRead();
     void onPageRendered(const PdfRenderRequest &request, const QImage &image);
@@ -254,6 +257,8 @@ private:
     bool m_displaysPageBreaks = true;
     QMarginsF m_pageBreakMargins;
     PdfPageLayout m_layout;
+    // The page sizes the layout was made with.
+    QList<QSizeF> m_layoutSizes;
     int m_currentIndex = -1;
     bool m_settingScroll = false;
 

@@ -490,13 +490,14 @@ private Q_SLOTS:
         QSignalSpy opened(pdf.get(), &ReaderAreaController::opened);
         pdf->openBook();
         QVERIFY(opened.wait(10000));
-        // A PDF is searched too, once the search has read the file (after the
-        // book opened, so its first page is not held up); its pages are there
-        // once its document is.
-        QTRY_COMPARE(flags(*pdf), Flags(false, true));
-        QCOMPARE(announced.last(), flags(*pdf));
+        // A PDF is searched too, once the search has read the file: after the
+        // reader has it open, so its first page is not held up; its pages are
+        // there once its document is.
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        QCOMPARE(flags(*pdf), Flags(false, false));
         pdf->setPdfPageCount(3);
-        QCOMPARE(flags(*pdf), Flags(true, true));
+        QCOMPARE(flags(*pdf).first, true);
+        QTRY_COMPARE(flags(*pdf), Flags(true, true));
         QCOMPARE(announced.last(), flags(*pdf));
 
         auto book = open(reflowId, true);

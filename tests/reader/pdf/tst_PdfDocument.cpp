@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 
 using namespace folivo;
@@ -50,6 +52,8 @@ private Q_SLOTS:
     void otherPageSizesFollowTheFirstPage();
     void everyAlphaLiesOnWhite();
     void rendersOnlyWhatIsStillWanted();
+    void firstPageDrawnAheadOnce_data();
+    void firstPageDrawnAheadOnce();
     void flattenOutlineTree();
     void outlineOfARealPdf();
     void selectionOverTwoLinesBecomesOneQuote();
@@ -277,6 +281,71 @@ void TestPdfDocument::rendersOnlyWhatIsStillWanted()
     QVERIFY2(rendered.count() <= 2, qPrintable(QString::number(rendered.count())));
     const QImage page = rendered.last().at(1).value<QImage>();
     QCOMPARE(page.pixelColor(3, 3), QColor(Qt::black)); // inverted: dark paper
+}
+
+void TestPdfDocument::firstPageDrawnAheadOnce_data()
+{
+    QTest::addColumn<int>("firstPage");
+    QTest::addColumn<bool>("offered");
+    // The size the view asks page 1 and 2 at once it hears of the opening;
+    // empty: it asks for nothing.
+    QTest::addColumn<QSize>("asked");
+    QTest::addColumn<bool>("drawnAhead");
+    const QSize offered(420, 596);
+    QTest::newRow("asked at the size offered") << 0 << true << offered << true;
+    QTest::newRow("asked at another size") << 0 << true << QSize(300, 426) << true;
+    QTest::newRow("nothing asked") << 0 << true << QSize() << true;
+    QTest::newRow("opened at another page") << 5 << true << QSize() << false;
+    QTest::newRow("no size offered") << 0 << false << QSize() << false;
+}
+
+// The first page is drawn as soon as the file is open, at the size the view
+// said it would ask for, and never a second time at that size.
+void TestPdfDocument::firstPageDrawnAheadOnce()
+{
+    QFETCH(int, firstPage);
+    QFETCH(bool, offered);
+    QFETCH(QSize, asked);
+    QFETCH(bool, drawnAhead);
+    const PdfRenderRequest ahead { 0, QSize(420, 596) };
+    DarkReadingPDFDocument document(bookPath);
+    std::atomic<int> sizeSeen { 0 };
+    if (offered) {
+        document.setFirstPageRequest([&](QSizeF points) -> std::optional<PdfRenderRequest> {
+            // The first page's own size (A5), read with the file.
+            if (qAbs(points.width() - 419.5) < 1)
+                ++sizeSeen;
+            return ahead;
+        });
+    }
+    QSignalSpy rendered(&document, &DarkReadingPDFDocument::pageRendered);
+    // Asked as the view asks: while it hears of the opening, before anything
+    // drawn ahead has come back.
+    connect(&document, &DarkReadingPDFDocument::statusChanged, this, [&] {
+        if (document.isReady() && asked.isValid())
+            document.setWantedRenders({ { 0, asked }, { 1, asked } });
+    });
+    document.open(QString(), firstPage);
+    QVERIFY(waitForStatus(document));
+    QCOMPARE(document.status(), DarkReadingPDFDocument::Status::ready);
+    const auto count = [&](const PdfRenderRequest &request) {
+        return std::count_if(rendered.cbegin(), rendered.cend(), [&](const QList<QVariant> &args) {
+            return args.at(0).value<PdfRenderRequest>() == request;
+        });
+    };
+    if (asked.isValid())
+        QTRY_COMPARE_WITH_TIMEOUT(count({ 1, asked }), 1, 10000);
+    // Whatever the worker drew ahead came back before the answer to a later job.
+    QSignalSpy selected(&document, &DarkReadingPDFDocument::selectionReady);
+    document.requestSelectionAtIndex(0, 0, 1);
+    QVERIFY(selected.wait(10000));
+    QCOMPARE(count(ahead), (drawnAhead || asked == ahead.pixelSize) ? 1 : 0);
+    if (asked.isValid() && asked != ahead.pixelSize)
+        QCOMPARE(count({ 0, asked }), 1);
+    // Besides: page 2, and page 1 again only at another size.
+    const qsizetype others = !asked.isValid() ? 0 : asked == ahead.pixelSize ? 1 : 2;
+    QCOMPARE(rendered.count(), count(ahead) + others);
+    QCOMPARE(sizeSeen.load(), drawnAhead ? 1 : 0);
 }
 
 void TestPdfDocument::flattenOutlineTree()

@@ -73,6 +73,8 @@ private Q_SLOTS:
 
     void widthFitScrollsAndTracksThePage();
     void pageFitTurnsByKeysAndWheel();
+    void firstPageDrawnOnce_data();
+    void firstPageDrawnOnce();
     void twoUpSpreadsAndScreenshots_data();
     void twoUpSpreadsAndScreenshots();
     void darkReadingSwapKeepsThePage();
@@ -89,7 +91,9 @@ private Q_SLOTS:
     void allPagesGrid();
 
 private:
-    void openBook(const QString &path = bookPath, int page = 1);
+    // `made` sees the reader before its window is shown.
+    void openBook(const QString &path = bookPath, int page = 1,
+                  const std::function<void(PdfView *)> &made = {});
     void waitDrawn();
     void save(QWidget *widget, const QString &name);
     FitAwarePdfView *view() const { return m_reader->pdfView(); }
@@ -138,13 +142,16 @@ void TestPdfReaderView::cleanup()
     m_services.reset();
 }
 
-void TestPdfReaderView::openBook(const QString &path, int page)
+void TestPdfReaderView::openBook(const QString &path, int page,
+                                 const std::function<void(PdfView *)> &made)
 {
     m_state->setCurrentPage(page);
     m_reader = new PdfView(
         bookId, path, *m_state, m_quotes.get(),
         { *m_clock, *m_notifications, *m_tracker, m_services->root().design() }, m_window.get());
     m_reader->setGeometry(m_window->rect());
+    if (made)
+        made(m_reader);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     QTRY_VERIFY_WITH_TIMEOUT(m_reader->presentation() != PdfView::Presentation::loading, 10000);
@@ -213,6 +220,36 @@ void TestPdfReaderView::widthFitScrollsAndTracksThePage()
     wheel(view()->viewport(), QPoint(0, 30));
     QCOMPARE(toolbar.count(), 1);
     QCOMPARE(toolbar.at(0).at(0).toBool(), true);
+}
+
+void TestPdfReaderView::firstPageDrawnOnce_data()
+{
+    QTest::addColumn<PdfFitMode>("fit");
+    QTest::addColumn<bool>("twoUp");
+    QTest::newRow("width") << PdfFitMode::width << false;
+    QTest::newRow("page") << PdfFitMode::page << false;
+    QTest::newRow("two pages") << PdfFitMode::page << true;
+}
+
+// The first page is drawn while the screen is still being painted, at the
+// size the view then shows it at: once, whatever the fit.
+void TestPdfReaderView::firstPageDrawnOnce()
+{
+    QFETCH(PdfFitMode, fit);
+    QFETCH(bool, twoUp);
+    m_state->setFitMode(fit);
+    m_state->setTwoUp(twoUp);
+    std::unique_ptr<QSignalSpy> rendered;
+    openBook(bookPath, 1, [&](PdfView *reader) {
+        rendered = std::make_unique<QSignalSpy>(reader->document(),
+                                                &DarkReadingPDFDocument::pageRendered);
+    });
+    waitDrawn();
+    QVERIFY(view()->isPageDrawn(0));
+    int firstPage = 0;
+    for (const QList<QVariant> &args : std::as_const(*rendered))
+        firstPage += args.at(0).value<PdfRenderRequest>().pageIndex == 0 ? 1 : 0;
+    QCOMPARE(firstPage, 1);
 }
 
 void TestPdfReaderView::pageFitTurnsByKeysAndWheel()
