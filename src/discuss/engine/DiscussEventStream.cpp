@@ -16,6 +16,16 @@ DiscussEventStream::DiscussEventStream(QNetworkReply *reply, QObject *parent)
     reply->setParent(this);
     connect(reply, &QNetworkReply::readyRead, this, &DiscussEventStream::readAvailable);
     connect(reply, &QNetworkReply::finished, this, &DiscussEventStream::onReplyFinished);
+    // A timer rather than a posted call: the loop fires it beside the other
+    // due timers, once a turn, after the events waiting (painting among them),
+    // where queued calls re-posted from their own turn can run several times
+    // before a timer's turn comes.
+    m_drainTimer.setSingleShot(true);
+    m_drainTimer.setInterval(0);
+    connect(&m_drainTimer, &QTimer::timeout, this, [this] {
+        if (drainLines() && m_replyEnded)
+            onReplyFinished();
+    });
     // Bytes that came with the headers are read once the owner could connect.
     QTimer::singleShot(0, this, [this] {
         if (!m_reply || m_finished)
@@ -85,7 +95,15 @@ void DiscussEventStream::readAvailable()
         return;
     m_bodyBytes += bytes.size();
     m_pendingLines.append(m_splitter.feed(bytes));
-    drainLines();
+    // Delivered from the event loop, once per turn: one turn may bring many
+    // reads, and each delivering its own slice would add them up.
+    queueDrain();
+}
+
+void DiscussEventStream::queueDrain()
+{
+    if (!m_drainTimer.isActive())
+        m_drainTimer.start();
 }
 
 bool DiscussEventStream::drainLines()
@@ -99,14 +117,7 @@ bool DiscussEventStream::drainLines()
         if (m_finished)
             return false;
         if (slice.nsecsElapsed() >= deliverySliceNs) {
-            if (!m_drainQueued) {
-                m_drainQueued = true;
-                QTimer::singleShot(0, this, [this] {
-                    m_drainQueued = false;
-                    if (drainLines() && m_replyEnded)
-                        onReplyFinished();
-                });
-            }
+            queueDrain();
             return false;
         }
         if (!handleLine(m_pendingLines.at(m_nextLine++))) {

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <QCoroTask>
 
@@ -64,9 +65,11 @@ Q_SIGNALS:
 private:
     struct Arrival;
     // The longest run of deliveries before the event loop gets a turn.
-    static constexpr qint64 deliverySliceNs = 2'000'000;
+    static constexpr qint64 deliverySliceNs = 1'000'000;
 
     void readAvailable();
+    // Has drainLines() run from the event loop's next turn, unless it is due.
+    void queueDrain();
     // Delivers waiting lines for one slice; false when lines are left (they
     // follow from the event loop) or the stream ended.
     bool drainLines();
@@ -84,7 +87,7 @@ private:
     qint64 m_bodyBytes = 0;
     QList<QByteArray> m_pendingLines;
     qsizetype m_nextLine = 0;
-    bool m_drainQueued = false;
+    QTimer m_drainTimer;
     // The reply ended while lines were still waiting.
     bool m_replyEnded = false;
     QList<DiscussEvent> m_buffer;
