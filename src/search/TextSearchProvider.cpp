@@ -25,8 +25,9 @@ SearchHit textHit(const QString &text, const SearchTextMatch::Range &range)
 
 } // namespace
 
-TextSearchProvider::TextSearchProvider(BookSearchIndex *index)
+TextSearchProvider::TextSearchProvider(BookSearchIndex *index, RebuildSink deferRebuilds)
     : m_index(index)
+    , m_deferRebuilds(std::move(deferRebuilds))
 {
 }
 
@@ -73,8 +74,11 @@ QList<SearchHit> TextSearchProvider::search(const SearchRequest &request, int li
                     out.append({ unit.uid, unit.text });
                 return out;
             };
-            m_index->ensureIndexed(request.bookId, request.contentStamp, signature,
-                                   std::move(rows));
+            if (m_deferRebuilds)
+                m_deferRebuilds(request.bookId);
+            else
+                m_index->ensureIndexed(request.bookId, request.contentStamp, signature,
+                                       std::move(rows));
         }
     }
 
