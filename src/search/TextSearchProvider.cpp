@@ -66,6 +66,8 @@ QList<SearchHit> TextSearchProvider::search(const SearchRequest &request, int li
             = m_index->search(request.bookId, request.contentStamp, signature, request.query);
         if (answer) {
             candidates = QSet<QString>(answer->cbegin(), answer->cend());
+        } else if (m_deferRebuilds) {
+            m_deferRebuilds(request.bookId);
         } else {
             auto rows = [content] {
                 BookSearchIndex::Rows out;
@@ -74,11 +76,8 @@ QList<SearchHit> TextSearchProvider::search(const SearchRequest &request, int li
                     out.append({ unit.uid, unit.text });
                 return out;
             };
-            if (m_deferRebuilds)
-                m_deferRebuilds(request.bookId);
-            else
-                m_index->ensureIndexed(request.bookId, request.contentStamp, signature,
-                                       std::move(rows));
+            m_index->ensureIndexed(request.bookId, request.contentStamp, signature,
+                                   std::move(rows));
         }
     }
 
