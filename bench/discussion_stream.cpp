@@ -23,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QThread>
 #include <QTimer>
 
@@ -49,7 +50,9 @@ struct Stall
     double busyMs = 0;
 };
 
-// Runs the loop until `done`, ticking a 1 ms timer.
+// Runs an event loop until `done`, ticking a 1 ms timer. The loop sleeps
+// while nothing is due, as a window's does: one that polled would take a
+// core from the threads the stream needs and be pre-empted for it.
 Stall longestStall(const std::function<bool()> &done, int timeoutMs = 60000)
 {
     QElapsedTimer clock;
@@ -58,6 +61,7 @@ Stall longestStall(const std::function<bool()> &done, int timeoutMs = 60000)
     qint64 lastCpu = threadCpuNs();
     qint64 worst = 0;
     qint64 worstBusy = 0;
+    QEventLoop loop;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(1);
@@ -68,10 +72,12 @@ Stall longestStall(const std::function<bool()> &done, int timeoutMs = 60000)
         worstBusy = std::max(worstBusy, cpu - lastCpu);
         last = now;
         lastCpu = cpu;
+        if (done() || clock.elapsed() >= timeoutMs)
+            loop.quit();
     });
     tick.start();
-    while (!done() && clock.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    if (!done())
+        loop.exec();
     return Stall { double(worst) / 1e6, double(worstBusy) / 1e6 };
 }
 
