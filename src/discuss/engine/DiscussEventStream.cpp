@@ -14,7 +14,9 @@ DiscussEventStream::DiscussEventStream(QNetworkReply *reply, QObject *parent)
     , m_reply(reply)
 {
     reply->setParent(this);
-    connect(reply, &QNetworkReply::readyRead, this, &DiscussEventStream::readAvailable);
+    // The bytes are read where they are delivered, once per turn of the
+    // event loop: a fast service's frames may each come in a read of its own.
+    connect(reply, &QNetworkReply::readyRead, this, [this] { queueDrain(); });
     connect(reply, &QNetworkReply::finished, this, &DiscussEventStream::onReplyFinished);
     // A timer rather than a posted call: the loop fires it beside the other
     // due timers, once a turn, after the events waiting (painting among them),
@@ -33,7 +35,7 @@ DiscussEventStream::DiscussEventStream(QNetworkReply *reply, QObject *parent)
         if (m_reply->isFinished())
             onReplyFinished();
         else
-            readAvailable();
+            queueDrain();
     });
 }
 
@@ -95,9 +97,6 @@ void DiscussEventStream::readAvailable()
         return;
     m_bodyBytes += bytes.size();
     m_pendingLines.append(m_splitter.feed(bytes));
-    // Delivered from the event loop, once per turn: one turn may bring many
-    // reads, and each delivering its own slice would add them up.
-    queueDrain();
 }
 
 void DiscussEventStream::queueDrain()
@@ -113,6 +112,7 @@ bool DiscussEventStream::drainLines()
     // so the window keeps drawing while an answer streams.
     QElapsedTimer slice;
     slice.start();
+    readAvailable();
     while (m_pendingLines.size() > m_nextLine) {
         if (m_finished)
             return false;
@@ -165,6 +165,7 @@ void DiscussEventStream::onReplyFinished()
     // Lines still waiting for their turn are delivered before the end.
     if (m_nextLine < m_pendingLines.size()) {
         m_replyEnded = true;
+        queueDrain();
         return;
     }
     if (const std::optional<Error> failure

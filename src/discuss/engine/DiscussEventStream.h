@@ -67,11 +67,13 @@ private:
     // The longest run of deliveries before the event loop gets a turn.
     static constexpr qint64 deliverySliceNs = 1'000'000;
 
+    // Cuts the bytes that arrived into waiting lines.
     void readAvailable();
     // Has drainLines() run from the event loop's next turn, unless it is due.
     void queueDrain();
-    // Delivers waiting lines for one slice; false when lines are left (they
-    // follow from the event loop) or the stream ended.
+    // Reads what arrived, then delivers waiting lines for one slice; false
+    // when lines are left (they follow from the event loop) or the stream
+    // ended.
     bool drainLines();
     void onReplyFinished();
     // False when the stream ended on this line or event.
