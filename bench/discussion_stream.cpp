@@ -6,7 +6,9 @@
 //    fast as the double sends them, beside the longest stall of the same
 //    loop left idle for as long, and the target (8 ms). The double runs on a
 //    thread of its own, as the service runs elsewhere: its writing of the
-//    frames is not the window's work;
+//    frames is not the window's work. The same gaps counted in the GUI
+//    thread's own CPU time tell its work from time the cores gave to other
+//    threads (the network thread, other processes);
 //  - publications of the streamed turns per second, beside the ceiling (60);
 //  - the time from a search_book tool request to its posted result on a
 //    2-million-character book, beside the same search called directly.
@@ -21,35 +23,62 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QThread>
 #include <QTimer>
 
 #include <cstdio>
+#include <ctime>
 
 using namespace folivo;
 
 namespace {
 
-// Runs the loop until `done`, ticking a 1 ms timer; returns the longest gap
-// between ticks, in ms.
-double longestStall(const std::function<bool()> &done, int timeoutMs = 60000)
+// The CPU time this thread has used, in ns.
+qint64 threadCpuNs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+struct Stall
+{
+    double wallMs = 0; // the longest gap between ticks
+    // The most CPU time the thread used between two ticks: its own longest
+    // run of work, whatever else the cores ran meanwhile.
+    double busyMs = 0;
+};
+
+// Runs an event loop until `done`, ticking a 1 ms timer. The loop sleeps
+// while nothing is due, as a window's does: one that polled would take a
+// core from the threads the stream needs and be pre-empted for it.
+Stall longestStall(const std::function<bool()> &done, int timeoutMs = 60000)
 {
     QElapsedTimer clock;
     clock.start();
     qint64 last = clock.nsecsElapsed();
+    qint64 lastCpu = threadCpuNs();
     qint64 worst = 0;
+    qint64 worstBusy = 0;
+    QEventLoop loop;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(1);
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
+        const qint64 cpu = threadCpuNs();
         worst = std::max(worst, now - last);
+        worstBusy = std::max(worstBusy, cpu - lastCpu);
         last = now;
+        lastCpu = cpu;
+        if (done() || clock.elapsed() >= timeoutMs)
+            loop.quit();
     });
     tick.start();
-    while (!done() && clock.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    return double(worst) / 1e6;
+    if (!done())
+        loop.exec();
+    return Stall { double(worst) / 1e6, double(worstBusy) / 1e6 };
 }
 
 BookContentResponse bigBook(const QString &id)
@@ -127,13 +156,14 @@ int main(int argc, char **argv)
     QElapsedTimer elapsed;
     elapsed.start();
     vm->send(QStringLiteral("Stream a long answer"));
-    const double streamStall
-        = longestStall([&] { return !vm->hasRunningTask(vm->activeThreadId()); });
+    const Stall stream = longestStall([&] { return !vm->hasRunningTask(vm->activeThreadId()); });
+    const double streamStall = stream.wallMs;
     const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
     QElapsedTimer idleTimer;
     idleTimer.start();
     const qint64 idleFor = qint64(seconds * 1000);
-    const double idleStall = longestStall([&] { return idleTimer.elapsed() >= idleFor; });
+    const Stall idle = longestStall([&] { return idleTimer.elapsed() >= idleFor; });
+    const double idleStall = idle.wallMs;
     const int answerLength = int(vm->turns().isEmpty() ? 0 : vm->turns().last().content.size());
 
     std::printf("discussion_stream: 5000 frames in %.3f s (answer %d characters)\n", seconds,
@@ -141,6 +171,9 @@ int main(int argc, char **argv)
     std::printf("  GUI thread longest stall while streaming: %.2f ms   idle loop peer: %.2f ms   "
                 "ratio %.2f\n",
                 streamStall, idleStall, idleStall > 0 ? streamStall / idleStall : 0.0);
+    std::printf("  GUI thread's longest run of its own work between ticks (CPU time): %.2f ms   "
+                "idle loop peer: %.2f ms\n",
+                stream.busyMs, idle.busyMs);
     std::printf("row | GUI thread's longest stall while an answer streams 5,000 frames | %.1f ms | "
                 "target <= 8 ms | %s\n",
                 streamStall, streamStall <= 8 ? "met" : "NOT met");

@@ -5,7 +5,8 @@
 // keyword retriever's own index (BM25Index) built and queried on the same
 // text in the same run, and a library-wide search over 200 stored books
 // (its row beside the target) and per book in a library of 2,000.
-// One run; prints times, sizes and ratios.
+// One run; prints times, sizes and ratios. "--library": the library-wide row
+// alone.
 
 #include "BenchTiming.h"
 #include "LibraryTestRoot.h"
@@ -111,14 +112,18 @@ BookContentResponse makeBook(const QString &id, qint64 characters, quint32 seed)
     return content;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+struct Query
 {
-    QCoreApplication app(argc, argv);
-    LibraryTestRoot root;
-    BookSearchIndex &index = root.services().searchIndex;
+    const char *name;
+    QString text;
+};
+const Query queries[] = { { "word", QStringLiteral("lantern") },
+                          { "phrase", QStringLiteral("quiet harbour") },
+                          { "Chinese term", QStringLiteral(u"灯塔") } };
 
+// (1) and (2): the index of one large book and queries on it.
+void singleBook(BookSearchIndex &index)
+{
     const BookContentResponse book
         = makeBook(QStringLiteral("user-00000000000b0001"), 2'000'000, 20261216);
     const auto content = std::make_shared<const BookContentResponse>(book);
@@ -194,14 +199,6 @@ int main(int argc, char **argv)
 
     // (2) Queries through the text provider (every occurrence, with context) and BM25 (top 50).
     const TextSearchProvider provider(&index);
-    struct Query
-    {
-        const char *name;
-        QString text;
-    };
-    const Query queries[] = { { "word", QStringLiteral("lantern") },
-                              { "phrase", QStringLiteral("quiet harbour") },
-                              { "Chinese term", QStringLiteral(u"灯塔") } };
     std::printf("\n(2) queries (median of 9; provider limit 2000 hits)\n");
     for (const Query &q : queries) {
         SearchRequest request;
@@ -248,6 +245,20 @@ int main(int argc, char **argv)
                     matched, liked, likeMs, (long long)(narrowed ? narrowed->size() : -1));
     }
     sqlite3_close(tri);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    LibraryTestRoot root;
+    BookSearchIndex &index = root.services().searchIndex;
+
+    const bool libraryOnly = app.arguments().contains(QStringLiteral("--library"));
+    if (!libraryOnly)
+        singleBook(index);
+    QElapsedTimer timer;
 
     // (3) Library-wide search over 200 stored books of 100,000 characters each,
     // then the per-book cost in libraries of 200 and 2,000 smaller books.
@@ -323,6 +334,8 @@ int main(int argc, char **argv)
                 timings[0].firstMs, timings[1].firstMs, timings[2].firstMs, timings[2].againMs,
                 worstFirst <= 300 ? "met" : "not met");
 
+    if (libraryOnly)
+        return 0;
     // Bad input: a library ten times as large, of books a tenth the size (the
     // disk and the time of the benchmark stay bounded); per book, beside 200 of them.
     QList<LibraryBook> small;

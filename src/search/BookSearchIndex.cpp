@@ -311,6 +311,16 @@ void BookSearchIndex::ensureIndexed(const QString &bookId, const QString &signat
 void BookSearchIndex::ensureIndexed(const QString &bookId, const QString &contentStamp,
                                     std::function<QString()> signature, RowsSource rows)
 {
+    ensureIndexed(bookId, [contentStamp, signature = std::move(signature),
+                           rows = std::move(rows)]() -> std::optional<Source> {
+        QString hash = signature();
+        return Source { contentStamp, std::move(hash), rows() };
+    });
+}
+
+void BookSearchIndex::ensureIndexed(const QString &bookId,
+                                    std::function<std::optional<Source>()> read)
+{
     CancellationToken token;
     {
         QMutexLocker lock(&m_buildLock);
@@ -318,10 +328,11 @@ void BookSearchIndex::ensureIndexed(const QString &bookId, const QString &conten
             return;
         m_building.insert(bookId, token);
     }
-    m_pool.start([this, bookId, contentStamp, signature = std::move(signature),
-                  rows = std::move(rows), token] {
-        if (!token.isCancelled())
-            rebuild(bookId, signature(), contentStamp, rows(), token);
+    m_pool.start([this, bookId, read = std::move(read), token] {
+        if (!token.isCancelled()) {
+            if (const std::optional<Source> source = read(); source && !token.isCancelled())
+                rebuild(bookId, source->signature, source->contentStamp, source->rows, token);
+        }
         QMutexLocker lock(&m_buildLock);
         // Only this build's entry: a later request may have replaced it.
         if (m_building.value(bookId) == token)

@@ -77,6 +77,17 @@ public:
     // is computed on the index's thread.
     void ensureIndexed(const QString &bookId, const QString &contentStamp,
                        std::function<QString()> signature, RowsSource rows);
+    // What a rebuild is made from.
+    struct Source
+    {
+        QString contentStamp; // empty when not known
+        QString signature;
+        Rows rows;
+    };
+    // The same with the book read on the index's thread when its rebuild
+    // starts (nothing when it cannot be read: no rebuild), so no book's text
+    // is held while it waits its turn.
+    void ensureIndexed(const QString &bookId, std::function<std::optional<Source>()> read);
     // Stops the book's running rebuild (it rolls back).
     void cancelBuild(const QString &bookId);
     // Whether a rebuild of the book is queued or running.

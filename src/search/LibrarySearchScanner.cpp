@@ -3,6 +3,7 @@
 #include "discuss/engine/DiscussThreadStore.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/ReadingSignature.h"
+#include "search/BookSearchIndex.h"
 #include "search/DiscussionSearchProvider.h"
 #include "search/SearchPdfDocument.h"
 #include "search/TextSearchProvider.h"
@@ -46,6 +47,33 @@ QList<SearchHit> LibrarySearchScanner::discussionHits(const QString &bookId,
 
 namespace {
 
+// The content file's stamp as the index keeps it; empty when not known.
+QString contentStampOf(const QString &bookId)
+{
+    const std::optional<LocalBookStore::FileStamp> stamp
+        = LocalBookStore::FileStamp::of(LocalBookStore::contentPath(bookId));
+    if (!stamp || !stamp->modified)
+        return QString();
+    return QStringLiteral("%1-%2-%3").arg(stamp->size).arg(*stamp->modified).arg(stamp->inode);
+}
+
+// What the index of a stored book is rebuilt from, read when the rebuild
+// starts (a book may wait for its turn while many others are built).
+std::optional<BookSearchIndex::Source> storedSource(BookSearchIndex &index, const QString &bookId)
+{
+    // Taken before the read: a file replaced after it has another stamp.
+    BookSearchIndex::Source source;
+    source.contentStamp = contentStampOf(bookId);
+    std::optional<BookContentResponse> content = LocalBookStore::loadContent(bookId);
+    if (!content || content->book.format == QLatin1String("pdf"))
+        return std::nullopt;
+    source.signature = index.contentSignature(content->units);
+    source.rows.reserve(content->units.size());
+    for (const Unit &unit : std::as_const(content->units))
+        source.rows.append({ unit.uid, unit.text });
+    return source;
+}
+
 // How many books are searched at once: loading and matching one book is
 // independent of the others, and a library is searched while the user waits.
 int scanWorkers(qsizetype books)
@@ -57,13 +85,14 @@ int scanWorkers(qsizetype books)
 
 std::optional<LibrarySearchScanner::PartialResult>
 LibrarySearchScanner::scanBook(const QString &query, const LibraryBook &book,
-                               const SearchServices &services, const CancellationToken &token)
+                               const SearchServices &services, const CancellationToken &token,
+                               const TextSearchProvider::RebuildSink &deferRebuilds,
+                               const std::optional<QList<DiscussThread>> &threads)
 {
     const TocSearchProvider toc;
-    const TextSearchProvider text(services.index);
+    const TextSearchProvider text(services.index, deferRebuilds);
     // Taken before the read: a file replaced after it has another stamp.
-    const std::optional<LocalBookStore::FileStamp> stamp
-        = LocalBookStore::FileStamp::of(LocalBookStore::contentPath(book.id));
+    const QString stamp = contentStampOf(book.id);
     std::optional<BookContentResponse> loaded = LocalBookStore::loadContent(book.id);
     if (!loaded || token.isCancelled())
         return std::nullopt;
@@ -71,11 +100,7 @@ LibrarySearchScanner::scanBook(const QString &query, const LibraryBook &book,
     request.query = query;
     request.bookId = book.id;
     request.content = std::make_shared<const BookContentResponse>(std::move(*loaded));
-    if (stamp && stamp->modified)
-        request.contentStamp = QStringLiteral("%1-%2-%3")
-                                   .arg(stamp->size)
-                                   .arg(*stamp->modified)
-                                   .arg(stamp->inode);
+    request.contentStamp = stamp;
     const bool isPdf = request.content->book.format == QLatin1String("pdf");
     if (isPdf) {
         if (std::optional<SearchPdfDocument> pdf
@@ -99,8 +124,9 @@ LibrarySearchScanner::scanBook(const QString &query, const LibraryBook &book,
     }
     if (token.isCancelled())
         return std::nullopt;
-    result.discussionHits = discussionHits(book.id, services.threads.load(book.id), query,
-                                           &result.isDiscussionTruncated);
+    result.discussionHits
+        = discussionHits(book.id, threads ? *threads : services.threads.load(book.id), query,
+                         &result.isDiscussionTruncated);
     if (token.isCancelled())
         return std::nullopt;
     const auto &pages = request.content->pages;
@@ -128,6 +154,20 @@ void LibrarySearchScanner::scan(const QString &query, const QList<LibraryBook> &
     std::mutex lock;
     std::condition_variable doneChanged;
     std::atomic<qsizetype> next = 0;
+    // Every book's saved discussions in one visit to their store, not one
+    // per book (each visit waits for the store's thread).
+    QStringList ids;
+    ids.reserve(books.size());
+    for (const LibraryBook &book : books)
+        ids.append(book.id);
+    const QHash<QString, QList<DiscussThread>> threads = services.threads.loadMany(ids);
+    // The index rebuilds books need start once the scan is over: started at
+    // once, they would share the cores with the scan the user waits for.
+    QStringList unindexed;
+    const TextSearchProvider::RebuildSink deferRebuild = [&](const QString &bookId) {
+        const std::lock_guard<std::mutex> guard(lock);
+        unindexed.append(bookId);
+    };
     const auto work = [&] {
         for (;;) {
             const qsizetype i = next.fetch_add(1);
@@ -135,7 +175,8 @@ void LibrarySearchScanner::scan(const QString &query, const QList<LibraryBook> &
                 return;
             std::optional<PartialResult> result;
             if (!token.isCancelled())
-                result = scanBook(query, books.at(i), services, token);
+                result = scanBook(query, books.at(i), services, token, deferRebuild,
+                                  threads.value(books.at(i).id));
             {
                 const std::lock_guard<std::mutex> guard(lock);
                 outcomes[size_t(i)].done = true;
@@ -164,6 +205,10 @@ void LibrarySearchScanner::scan(const QString &query, const QList<LibraryBook> &
     // A cancelled scan's workers stop at their next look at the token.
     for (std::thread &worker : workers)
         worker.join();
+    if (BookSearchIndex *index = services.index) {
+        for (const QString &bookId : std::as_const(unindexed))
+            index->ensureIndexed(bookId, [index, bookId] { return storedSource(*index, bookId); });
+    }
 }
 
 } // namespace folivo

@@ -1,16 +1,16 @@
 #pragma once
 
+#include "discuss/engine/DiscussThread.h"
 #include "library/store/LibraryBook.h"
 #include "platform/CancellationToken.h"
 #include "search/SearchHit.h"
 #include "search/SearchServices.h"
+#include "search/TextSearchProvider.h"
 
 #include <functional>
 #include <optional>
 
 namespace folivo {
-
-struct DiscussThread;
 
 // One hit of the library search: a book and one of its hits, identified by
 // the hit's id.
@@ -26,7 +26,8 @@ struct LibrarySearchHit
 // Searches every book of the library for one query, book by book, from the
 // books' stored files (the book need not be open): its table of contents,
 // full text and saved discussions, at most 20 hits of each kind. Several
-// books are searched at once on threads of the scan's own.
+// books are searched at once on threads of the scan's own; the index
+// rebuilds they need start when the scan ends.
 class LibrarySearchScanner
 {
 public:
@@ -58,10 +59,14 @@ public:
                      const CancellationToken &token);
 
     // What one book contributes, when it has anything to show; nothing also
-    // when the book cannot be read or `token` was cancelled. Reads files.
-    static std::optional<PartialResult> scanBook(const QString &query, const LibraryBook &book,
-                                                 const SearchServices &services,
-                                                 const CancellationToken &token);
+    // when the book cannot be read or `token` was cancelled. Reads files. A
+    // book the index needs to rebuild goes to `deferRebuilds` when given; its
+    // saved discussions are `threads` when given, else read from their store.
+    static std::optional<PartialResult>
+    scanBook(const QString &query, const LibraryBook &book, const SearchServices &services,
+             const CancellationToken &token,
+             const TextSearchProvider::RebuildSink &deferRebuilds = {},
+             const std::optional<QList<DiscussThread>> &threads = std::nullopt);
 
     // The library search's own discussion hits of one book: at most 20, and
     // whether there were more.

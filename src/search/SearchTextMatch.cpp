@@ -196,30 +196,120 @@ std::vector<Range> matchRanges(const QString &query, const QString &text)
     return matchRanges(q, normalizedKeys(text, Spacing::collapsed, table));
 }
 
+namespace {
+
+bool isIdeograph(quint32 key)
+{
+    return (key >= 0x3400 && key <= 0x4DBF) || (key >= 0x4E00 && key <= 0x9FFF);
+}
+
+// Keys the raw text holds as the same single character: a printable ASCII
+// character (up to case) and a unified ideograph (no composition makes one).
+bool isRawStable(quint32 key) { return (key > 0x20 && key < 0x7F) || isIdeograph(key); }
+
+// A UTF-16 unit that may join the character before it (a mark, a joiner, a
+// selector, or half of a scalar beyond the basic plane).
+bool mayExtend(QChar c)
+{
+    if (c.isSurrogate() || c.unicode() == 0x200D)
+        return true;
+    return extendsCharacter(c.unicode());
+}
+
+} // namespace
+
 RawFilter::RawFilter(const Keys &query)
 {
-    QString run;
-    for (size_t i = 0; i <= query.keys.size(); ++i) {
-        if (i < query.keys.size() && query.keys[i] > 0x20 && query.keys[i] < 0x7F) {
-            run.append(QChar(char16_t(query.keys[i])));
+    // Every run of ASCII characters lies in a stretch; a lone one is looked
+    // for the quicker way.
+    Stretch stretch;
+    bool spaceBefore = false;
+    const auto close = [&] {
+        if (stretch.size() == 1 && !isIdeograph(stretch.front().key))
+            m_runs.append(QString(QChar(stretch.front().key)));
+        else if (!stretch.empty())
+            m_stretches.push_back(std::move(stretch));
+        stretch.clear();
+        spaceBefore = false;
+    };
+    for (const quint32 key : query.keys) {
+        if (key == spaceKey) {
+            spaceBefore = !stretch.empty();
             continue;
         }
-        if (!run.isEmpty())
-            m_runs.append(run);
-        run.clear();
+        if (!isRawStable(key)) {
+            close();
+            continue;
+        }
+        Gap gap = Gap::none;
+        if (spaceBefore)
+            gap = Gap::space;
+        else if (!stretch.empty() && isIdeograph(stretch.back().key) && isIdeograph(key))
+            gap = Gap::optionalSpace;
+        stretch.push_back(Element { char16_t(key), gap });
+        spaceBefore = false;
     }
+    close();
+}
+
+bool RawFilter::occurs(QStringView text, const Stretch &stretch)
+{
+    const auto same = [](QChar c, char16_t key) {
+        const char16_t u = c.unicode();
+        if (u == key)
+            return true;
+        if (isIdeograph(key))
+            return false;
+        if (u < 0x80)
+            return u >= 'A' && u <= 'Z' && char16_t(u + ('a' - 'A')) == key;
+        // The one character outside ASCII that lowers into it.
+        return u == 0x212A && key == 'k';
+    };
+    const qsizetype n = text.size();
+    for (qsizetype start = 0; start < n; ++start) {
+        if (!same(text.at(start), stretch.front().key))
+            continue;
+        qsizetype at = start + 1;
+        bool whole = true;
+        for (size_t k = 1; k < stretch.size(); ++k) {
+            if (stretch[k].before != Gap::none) {
+                const qsizetype gapStart = at;
+                while (at < n && text.at(at).isSpace())
+                    ++at;
+                // White space with marks or joiners on it: not worth reading here.
+                if (at < n && at > gapStart && mayExtend(text.at(at)))
+                    return true;
+                if (stretch[k].before == Gap::space && at == gapStart) {
+                    whole = false;
+                    break;
+                }
+            }
+            if (at >= n || !same(text.at(at), stretch[k].key)) {
+                whole = false;
+                break;
+            }
+            ++at;
+        }
+        if (whole)
+            return true;
+    }
+    return false;
 }
 
 bool RawFilter::mayMatch(QStringView text) const
 {
-    if (m_runs.isEmpty())
+    if (m_runs.isEmpty() && m_stretches.empty())
         return true;
     // The one other character whose key is an ASCII letter: the Kelvin sign
     // lowers to "k" (the dotted capital I keeps its own key).
-    if (text.contains(QChar(u'\u212A')))
-        return true;
-    for (const QString &run : m_runs) {
-        if (!text.contains(run, Qt::CaseInsensitive))
+    if (!m_runs.isEmpty() && !text.contains(QChar(u'\u212A'))) {
+        for (const QString &run : m_runs) {
+            if (!text.contains(run, Qt::CaseInsensitive))
+                return false;
+        }
+    }
+    for (const Stretch &stretch : m_stretches) {
+        if (!occurs(text, stretch))
             return false;
     }
     return true;

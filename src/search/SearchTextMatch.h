@@ -61,12 +61,13 @@ std::vector<Range> matchRanges(const Keys &query, const Keys &text, qsizetype li
 // With fresh keys of both, collapsed spacing.
 std::vector<Range> matchRanges(const QString &query, const QString &text);
 
-// A quick test of a text that rules out most texts without a match: every
-// match of the query holds each of its runs of printable ASCII characters
-// (no white space) as they are, up to ASCII case, unless the text has the one
-// character whose key is an ASCII letter without being one (the Kelvin
-// sign). It never rules
-// out a text with a match; a query without such a run lets every text through.
+// A quick test of a text that rules out most texts without a match: each
+// stretch of the query's printable ASCII characters, CJK ideographs and
+// single spaces is in every match as it is, up to ASCII case (the Kelvin sign
+// is a "k"): a space there stands for a run of white space, two ideographs
+// may have white space between them, other neighbours are side by side. It
+// never rules out a text with a match; a query without such a stretch lets
+// every text through.
 class RawFilter
 {
 public:
@@ -74,7 +75,17 @@ public:
     bool mayMatch(QStringView text) const;
 
 private:
+    enum class Gap : quint8 { none, optionalSpace, space };
+    struct Element
+    {
+        char16_t key; // an ASCII character (lower case) or an ideograph
+        Gap before;
+    };
+    using Stretch = std::vector<Element>;
+    static bool occurs(QStringView text, const Stretch &stretch);
+
     QStringList m_runs;
+    std::vector<Stretch> m_stretches;
 };
 
 // The text around [range.start, range.end): `context` user-perceived

@@ -25,8 +25,9 @@ SearchHit textHit(const QString &text, const SearchTextMatch::Range &range)
 
 } // namespace
 
-TextSearchProvider::TextSearchProvider(BookSearchIndex *index)
+TextSearchProvider::TextSearchProvider(BookSearchIndex *index, RebuildSink deferRebuilds)
     : m_index(index)
+    , m_deferRebuilds(std::move(deferRebuilds))
 {
 }
 
@@ -65,6 +66,8 @@ QList<SearchHit> TextSearchProvider::search(const SearchRequest &request, int li
             = m_index->search(request.bookId, request.contentStamp, signature, request.query);
         if (answer) {
             candidates = QSet<QString>(answer->cbegin(), answer->cend());
+        } else if (m_deferRebuilds) {
+            m_deferRebuilds(request.bookId);
         } else {
             auto rows = [content] {
                 BookSearchIndex::Rows out;

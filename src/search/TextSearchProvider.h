@@ -2,6 +2,8 @@
 
 #include "search/SearchProvider.h"
 
+#include <functional>
+
 namespace folivo {
 
 class BookSearchIndex;
@@ -11,8 +13,8 @@ class BookSearchIndex;
 // its unit. Matching ignores case and the amount of white space, and white
 // space between two CJK characters altogether. A query made only of CJK
 // characters first asks the full-text index which units can hold it; when the
-// index cannot answer, every unit is scanned and a rebuild is asked for. PDF
-// books are not searched here.
+// index cannot answer, every unit is scanned and a rebuild is asked for (or
+// handed to whoever defers them). PDF books are not searched here.
 class TextSearchProvider : public SearchProvider
 {
 public:
@@ -20,8 +22,14 @@ public:
     // Characters of context on each side of a match.
     static constexpr int contextLength = 26;
 
-    // `index` may be null: every search then scans the whole book.
-    explicit TextSearchProvider(BookSearchIndex *index);
+    // Told the id of a book the index cannot answer for; called on the
+    // searching thread.
+    using RebuildSink = std::function<void(const QString &bookId)>;
+
+    // `index` may be null: every search then scans the whole book. With
+    // `deferRebuilds`, a book the index needs to rebuild is handed to it
+    // (which then asks for the rebuild) instead of rebuilt from the request.
+    explicit TextSearchProvider(BookSearchIndex *index, RebuildSink deferRebuilds = {});
 
     QList<SearchHit> search(const SearchRequest &request,
                             const CancellationToken &token) const override;
@@ -37,6 +45,7 @@ public:
 
 private:
     BookSearchIndex *m_index;
+    RebuildSink m_deferRebuilds;
 };
 
 } // namespace folivo

@@ -196,6 +196,38 @@ private Q_SLOTS:
         QCOMPARE(hitsOf("灯塔"), now.first(3));
     }
 
+    // The rebuilds a scan asks for start once it is over, not while the
+    // user waits for its books; those it asked for are then built.
+    void indexRebuildsStartAfterTheScan()
+    {
+        BookSearchIndex &index = m_root->services().searchIndex;
+        QList<LibraryBook> books;
+        for (int i = 0; i < 6; ++i) {
+            const auto content = bookOf({ QStringLiteral("远处的灯塔"), QStringLiteral("海上有雾") },
+                                        QStringLiteral("txt"),
+                                        QStringLiteral("user-00000000000000f%1").arg(i));
+            QVERIFY(LocalBookStore::saveContent(*content));
+            books.append(entryOf(*content));
+        }
+        int reported = 0;
+        QStringList startedDuringScan;
+        LibrarySearchScanner::scan(
+            QStringLiteral("灯塔"), books, services(),
+            [&](const LibrarySearchScanner::PartialResult &) {
+                ++reported;
+                for (const LibraryBook &book : books) {
+                    if (index.isBuilding(book.id) || index.storedSignature(book.id))
+                        startedDuringScan.append(book.id);
+                }
+            },
+            CancellationToken());
+        QCOMPARE(reported, books.size());
+        QCOMPARE(startedDuringScan, QStringList());
+        index.waitForBuilds();
+        for (const LibraryBook &book : books)
+            QVERIFY(index.storedSignature(book.id));
+    }
+
     void scannerLimitsEachKind_data()
     {
         QTest::addColumn<int>("count");

@@ -10,6 +10,7 @@
 #include "app/LibraryServices.h"
 #include "discuss/engine/DiscussThreadStore.h"
 #include "search/BookSearchIndex.h"
+#include "search/SearchTextMatch.h"
 #include "search/DiscussionSearchProvider.h"
 #include "search/TextSearchProvider.h"
 #include "search/TocSearchProvider.h"
@@ -207,6 +208,55 @@ private Q_SLOTS:
             index().waitForBuilds();
             QCOMPARE(matchesOf(provider.search(requestFor(query, bookOf(texts)), {})), matches);
         }
+    }
+
+    // The quick test before a unit's keys are built: it may let a text
+    // without a match through, never keep one with a match out.
+    void rawFilter_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("mayMatch");
+        QTest::newRow("phrase") << "a quiet harbour" << "quiet harbour" << true;
+        QTest::newRow("phrase over a line break and tabs")
+            << "Quiet\n\t HARBOUR" << "quiet harbour" << true;
+        QTest::newRow("phrase words apart") << "quiet, harbour" << "quiet harbour" << false;
+        QTest::newRow("phrase words swapped") << "harbour quiet" << "quiet harbour" << false;
+        QTest::newRow("phrase without its space") << "quietharbour" << "quiet harbour" << false;
+        QTest::newRow("space with a mark on it")
+            << QStringLiteral("quiet \u0301harbour") << "quiet harbour" << true;
+        QTest::newRow("Kelvin sign in a phrase")
+            << QStringLiteral("\u212Aelvin scale") << "kelvin scale" << true;
+        QTest::newRow("CJK term") << QStringLiteral(u"海边的灯塔") << QStringLiteral(u"灯塔") << true;
+        QTest::newRow("CJK term across white space")
+            << QStringLiteral(u"灯 \n塔") << QStringLiteral(u"灯塔") << true;
+        QTest::newRow("CJK characters apart")
+            << QStringLiteral(u"灯光和宝塔") << QStringLiteral(u"灯塔") << false;
+        QTest::newRow("CJK characters swapped")
+            << QStringLiteral(u"塔灯") << QStringLiteral(u"灯塔") << false;
+        QTest::newRow("CJK with a mark on it")
+            << QStringLiteral(u"灯\u0301塔") << QStringLiteral(u"灯塔") << false;
+        QTest::newRow("CJK beside Latin") << QStringLiteral(u"灯塔lamp") << QStringLiteral(u"塔lamp")
+                                          << true;
+        QTest::newRow("CJK then Latin needs no space")
+            << QStringLiteral(u"塔 lamp") << QStringLiteral(u"塔lamp") << false;
+        // Kana can be composed from two scalars: not held to the raw text.
+        QTest::newRow("composed kana")
+            << QStringLiteral(u"\u304B\u3099") << QStringLiteral(u"\u304C") << true;
+        QTest::newRow("compatibility ideograph")
+            << QStringLiteral(u"\uF900") << QStringLiteral(u"\u8C48") << false;
+    }
+    void rawFilter()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, query);
+        QFETCH(bool, mayMatch);
+        using namespace SearchTextMatch;
+        KeyTable table;
+        const RawFilter filter(normalizedKeys(query, Spacing::collapsed, table));
+        QCOMPARE(filter.mayMatch(text), mayMatch);
+        if (!matchRanges(query, text).empty())
+            QVERIFY(filter.mayMatch(text));
     }
 
     void ordinalsAnchorsAndLimit()

@@ -14,8 +14,20 @@ DiscussEventStream::DiscussEventStream(QNetworkReply *reply, QObject *parent)
     , m_reply(reply)
 {
     reply->setParent(this);
-    connect(reply, &QNetworkReply::readyRead, this, &DiscussEventStream::readAvailable);
+    // The bytes are read where they are delivered, once per turn of the
+    // event loop: a fast service's frames may each come in a read of its own.
+    connect(reply, &QNetworkReply::readyRead, this, [this] { queueDrain(); });
     connect(reply, &QNetworkReply::finished, this, &DiscussEventStream::onReplyFinished);
+    // A timer rather than a posted call: the loop fires it beside the other
+    // due timers, once a turn, after the events waiting (painting among them),
+    // where queued calls re-posted from their own turn can run several times
+    // before a timer's turn comes.
+    m_drainTimer.setSingleShot(true);
+    m_drainTimer.setInterval(0);
+    connect(&m_drainTimer, &QTimer::timeout, this, [this] {
+        if (drainLines() && m_replyEnded)
+            onReplyFinished();
+    });
     // Bytes that came with the headers are read once the owner could connect.
     QTimer::singleShot(0, this, [this] {
         if (!m_reply || m_finished)
@@ -23,7 +35,7 @@ DiscussEventStream::DiscussEventStream(QNetworkReply *reply, QObject *parent)
         if (m_reply->isFinished())
             onReplyFinished();
         else
-            readAvailable();
+            queueDrain();
     });
 }
 
@@ -85,7 +97,12 @@ void DiscussEventStream::readAvailable()
         return;
     m_bodyBytes += bytes.size();
     m_pendingLines.append(m_splitter.feed(bytes));
-    drainLines();
+}
+
+void DiscussEventStream::queueDrain()
+{
+    if (!m_drainTimer.isActive())
+        m_drainTimer.start();
 }
 
 bool DiscussEventStream::drainLines()
@@ -95,18 +112,12 @@ bool DiscussEventStream::drainLines()
     // so the window keeps drawing while an answer streams.
     QElapsedTimer slice;
     slice.start();
+    readAvailable();
     while (m_pendingLines.size() > m_nextLine) {
         if (m_finished)
             return false;
         if (slice.nsecsElapsed() >= deliverySliceNs) {
-            if (!m_drainQueued) {
-                m_drainQueued = true;
-                QTimer::singleShot(0, this, [this] {
-                    m_drainQueued = false;
-                    if (drainLines() && m_replyEnded)
-                        onReplyFinished();
-                });
-            }
+            queueDrain();
             return false;
         }
         if (!handleLine(m_pendingLines.at(m_nextLine++))) {
@@ -154,6 +165,7 @@ void DiscussEventStream::onReplyFinished()
     // Lines still waiting for their turn are delivered before the end.
     if (m_nextLine < m_pendingLines.size()) {
         m_replyEnded = true;
+        queueDrain();
         return;
     }
     if (const std::optional<Error> failure

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <QCoroTask>
 
@@ -64,11 +65,15 @@ Q_SIGNALS:
 private:
     struct Arrival;
     // The longest run of deliveries before the event loop gets a turn.
-    static constexpr qint64 deliverySliceNs = 2'000'000;
+    static constexpr qint64 deliverySliceNs = 1'000'000;
 
+    // Cuts the bytes that arrived into waiting lines.
     void readAvailable();
-    // Delivers waiting lines for one slice; false when lines are left (they
-    // follow from the event loop) or the stream ended.
+    // Has drainLines() run from the event loop's next turn, unless it is due.
+    void queueDrain();
+    // Reads what arrived, then delivers waiting lines for one slice; false
+    // when lines are left (they follow from the event loop) or the stream
+    // ended.
     bool drainLines();
     void onReplyFinished();
     // False when the stream ended on this line or event.
@@ -84,7 +89,7 @@ private:
     qint64 m_bodyBytes = 0;
     QList<QByteArray> m_pendingLines;
     qsizetype m_nextLine = 0;
-    bool m_drainQueued = false;
+    QTimer m_drainTimer;
     // The reply ended while lines were still waiting.
     bool m_replyEnded = false;
     QList<DiscussEvent> m_buffer;

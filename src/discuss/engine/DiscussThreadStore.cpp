@@ -175,6 +175,23 @@ QList<DiscussThread> DiscussThreadStore::load(const QString &bookId)
     return loadWithReport(bookId).threads;
 }
 
+QHash<QString, QList<DiscussThread>> DiscussThreadStore::loadMany(const QStringList &bookIds)
+{
+    const auto read = [this, &bookIds] {
+        QHash<QString, QList<DiscussThread>> out;
+        for (const QString &bookId : bookIds) {
+            QList<DiscussThread> threads = loadNow(bookId).threads;
+            if (!threads.isEmpty())
+                out.insert(bookId, std::move(threads));
+        }
+        return out;
+    };
+    if (m_queue.isCurrent())
+        return read();
+    std::optional<QHash<QString, QList<DiscussThread>>> all = m_queue.sync(read);
+    return all ? std::move(*all) : QHash<QString, QList<DiscussThread>>();
+}
+
 DiscussThreadStore::LoadReport DiscussThreadStore::loadWithReport(const QString &bookId)
 {
     if (m_queue.isCurrent())

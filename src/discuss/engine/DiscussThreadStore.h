@@ -66,6 +66,9 @@ public:
     // The book's threads, newest first; empty when there are none or nothing
     // in the file could be read.
     QList<DiscussThread> load(const QString &bookId);
+    // The threads of each of the books that has any, read in one visit to
+    // the store's thread.
+    QHash<QString, QList<DiscussThread>> loadMany(const QStringList &bookIds);
     LoadReport loadWithReport(const QString &bookId);
     // Stores the list (turns still thinking, and empty turns, left out) and
     // returns at once; the file is written on the store's thread.

@@ -175,6 +175,24 @@ private Q_SLOTS:
         }
     }
 
+    // Several books in one read: those with threads, each as its own load
+    // reads it (a save just queued included), none for the others.
+    void loadManyReadsEachBookAsLoadDoes()
+    {
+        m_store->save(QStringLiteral("a"), { thread("A1", 1, { turn("user", "Q") }) });
+        m_store->save(QStringLiteral("c"),
+                      { thread("C1", 1, { turn("user", "Q1") }),
+                        thread("C2", 2, { turn("user", "Q2") }) });
+        m_store->save(QStringLiteral("empty"), {});
+        const QHash<QString, QList<DiscussThread>> all = m_store->loadMany(
+            { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("empty") });
+        QCOMPARE(all.keys().size(), 2);
+        QCOMPARE(all.value(QStringLiteral("a")), m_store->load(QStringLiteral("a")));
+        QCOMPARE(all.value(QStringLiteral("c")), m_store->load(QStringLiteral("c")));
+        QCOMPARE(all.value(QStringLiteral("c")).first().id, QStringLiteral("C2"));
+        QVERIFY(m_store->loadMany({}).isEmpty());
+    }
+
     // One unreadable turn or a value from a newer service leaves the rest of
     // the history readable; the file as found is kept aside, the next save
     // does not destroy it, and the user is told.

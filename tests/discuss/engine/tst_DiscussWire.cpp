@@ -260,6 +260,13 @@ private Q_SLOTS:
             << QList<QByteArray> { "a\nb" } << QList<QByteArray> { "a", "b" };
         QTest::newRow("CR then text")
             << QList<QByteArray> { "a\r", "b\n" } << QList<QByteArray> { "a", "b" };
+        QTest::newRow("CR, an empty piece, then its LF")
+            << QList<QByteArray> { "a\r", "", "\nb\n" } << QList<QByteArray> { "a", "b" };
+        QTest::newRow("CR then CR across pieces")
+            << QList<QByteArray> { "a\r", "\rb\n" } << QList<QByteArray> { "a", "", "b" };
+        QTest::newRow("line over three pieces with breaks around")
+            << QList<QByteArray> { "x\nda", "ta", ": y\r\nz" }
+            << QList<QByteArray> { "x", "data: y", "z" };
     }
 
     void lineSplitting()
