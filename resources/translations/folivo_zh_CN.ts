@@ -1443,6 +1443,10 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
         <translation>请登录后使用云存储。</translation>
     </message>
     <message>
+        <source>Cloud sync is unavailable. Try again later.</source>
+        <translation>云同步暂不可用，请稍后再试。</translation>
+    </message>
+    <message>
         <source>Title: This device: &quot;%1&quot; / Cloud: &quot;%2&quot;</source>
         <translation>书名：本机“%1” / 云端“%2”</translation>
     </message>

@@ -108,6 +108,16 @@ AppServices::AppServices(Setup setup)
     m_library->syncTrigger.setEngine(m_syncRecorder.get());
     m_syncLimiter = std::make_unique<AccountSyncRequestLimiter>(*m_clock);
     m_syncClient = std::make_unique<AccountSyncClient>(*m_transport, *m_syncLimiter);
+    m_library->syncCoordinator.setSyncClient(m_syncClient.get(), &AuthTokenStore::token);
+    AccountSyncMigrationEnvironment::Services migration;
+    migration.storage = &m_library->storage;
+    migration.journal = m_syncJournal.get();
+    migration.clock = m_clock.get();
+    migration.notifications = m_notifications.get();
+    migration.trash = &m_library->trash;
+    migration.collections = &m_library->collections;
+    m_library->syncCoordinator.setMigrationEnvironment(
+        AccountSyncMigrationEnvironment::standard(migration));
     m_progressEngine = std::make_unique<AccountProgressEngine>(
         *m_syncRecorder, m_library->syncCoordinator, *m_syncClient, m_library->storage);
     m_library->readingProgress.setEngine(m_progressEngine.get());
@@ -299,6 +309,7 @@ AppServices::~AppServices()
     m_library->cloudImport.setServices(CloudImportCoordinator::Services());
     // The journal's queued writes finish before the coordinator goes.
     m_library->syncTrigger.setEngine(nullptr);
+    m_library->syncCoordinator.setSyncClient(nullptr, {});
     m_library->readingProgress.setEngine(nullptr);
     m_progressEngine.reset();
     m_library->syncCoordinator.releaseJournal();

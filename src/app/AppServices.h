@@ -16,9 +16,9 @@ namespace folivo {
 
 class APIClient;
 class Analytics;
-class AccountSyncJournal;
 class AccountProgressEngine;
 class AccountSyncClient;
+class AccountSyncJournal;
 class AccountSyncRecorder;
 class AccountSyncRequestLimiter;
 class AppForeground;
@@ -132,6 +132,8 @@ public:
     AccountSyncRecorder &syncRecorder() const { return *m_syncRecorder; }
     // The writer of the accounts' journals.
     AccountSyncJournal &syncJournal() const { return *m_syncJournal; }
+    // The client of the account's sync interface, on the one transport.
+    AccountSyncClient &syncClient() const { return *m_syncClient; }
 
     // --- retrieval
     CloudEmbedQueryClient &embedQueryClient() const { return *m_embedQueryClient; }

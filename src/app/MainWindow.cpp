@@ -47,6 +47,7 @@
 #include "settings/LegalLinks.h"
 #include "settings/SettingsRouter.h"
 #include "share/ShareManager.h"
+#include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/engine/AccountSyncRecorder.h"
 #include "sync/journal/AccountSyncTrigger.h"
 #include "telemetry/Analytics.h"
@@ -458,6 +459,16 @@ void MainWindow::showLaunchCover(AppServices &services)
     };
     connect(m_gate, &WelcomeGateModel::contentChanged, m_accountScreens, followGate);
     followGate();
+    // The sync engine's status pass, whenever the library comes up for a
+    // signed-in account: it turns sync on where the user allows it.
+    AccountSyncCoordinator *sync = &services.library().syncCoordinator;
+    auto statusPass = [gate = m_gate, session, sync] {
+        if (gate->content() == WelcomeGateModel::Content::mainContent && session->isSignedIn())
+            (void)sync->refreshStatus();
+    };
+    connect(m_gate, &WelcomeGateModel::contentChanged, this, statusPass);
+    connect(session, &SessionStore::signedInChanged, this, statusPass);
+    statusPass();
     if (m_gate->content() != WelcomeGateModel::Content::launchCover)
         return;
     m_launchCover = new LibraryLaunchCover(services.design(), this);

@@ -48,10 +48,26 @@ void install(ServiceDouble &service, std::shared_ptr<DoubleAccounts> accounts,
                    for (const QJsonObject &e : std::as_const(state->account(user).entities))
                        used += QJsonDocument(e).toJson(QJsonDocument::Compact).size();
                    used += state->files.usedBytes(user);
+                   const bool enabled
+                       = state->account(user).consent.value("enabled").toBool(false);
                    return ServiceReply::json(QJsonObject {
-                       { "available", true }, { "enabled", true }, { "mode", "full" },
+                       { "available", state->available }, { "enabled", enabled }, { "mode", "full" },
                        { "quotaBytes", state->files.quotaBytes }, { "usedBytes", used },
                        { "reservedBytes", state->files.reservedBytes(user) } });
+               }));
+    service.on("POST", QStringLiteral("/api/sync/v1/consent"),
+               forAccount(QStringLiteral("consent"), [state](const QString &user, const ServiceRequest &request) {
+                   const QJsonDocument body = QJsonDocument::fromJson(request.body);
+                   const QJsonObject record = body.object();
+                   if (!body.isObject() || record.size() != 2 || !record.value("enabled").isBool()
+                       || !record.value("consentVersion").isString())
+                       return ServiceReply::error(400, QStringLiteral("invalid_body"));
+                   SyncServiceState::Account &account = state->account(user);
+                   account.consent = record;
+                   ++account.consentPosts;
+                   if (state->onChanged)
+                       state->onChanged();
+                   return ServiceReply::json(record);
                }));
     service.on("POST", QStringLiteral("/api/sync/v1/mutations"),
                forAccount(QStringLiteral("mutations"), [state](const QString &user, const ServiceRequest &request) {

@@ -196,7 +196,8 @@ QJsonObject SyncServiceState::toJson() const
             answered.insert(r.key(), *r);
         out.insert(it.key(), QJsonObject { { "revision", it->revision }, { "floor", it->floor },
                                            { "entities", entities }, { "changes", changes },
-                                           { "answered", answered } });
+                                           { "answered", answered }, { "consent", it->consent },
+                                           { "consentPosts", it->consentPosts } });
     }
     return out;
 }
@@ -217,6 +218,8 @@ void SyncServiceState::restore(const QJsonObject &saved)
         const QJsonObject answered = o.value("answered").toObject();
         for (auto r = answered.constBegin(); r != answered.constEnd(); ++r)
             a.answered.insert(r.key(), r->toObject());
+        a.consent = o.value("consent").toObject();
+        a.consentPosts = o.value("consentPosts").toInt();
         m_accounts.insert(it.key(), a);
     }
 }

@@ -35,6 +35,9 @@ namespace folivo {
 // - The change log keeps the key of every change with its revision; the feed
 //   answers the entities changed after the cursor's revision, each once, in
 //   revision order. A cursor older than the compacted floor is 410 "cursor_expired".
+// - "consent" takes exactly {"enabled": bool, "consentVersion": string}
+//   (anything else is 400 "invalid_body"), keeps it per account and answers
+//   it back; "status" says "enabled" only while the kept consent is on.
 // - The bootstrap pages every entity in key order; its last page's cursor
 //   continues the feed from the revision the bootstrap began at. Its other
 //   pages' cursors may be given to the feed, which goes on with the bootstrap.
@@ -48,11 +51,18 @@ public:
         QList<QPair<qint64, QString>> changes; // revision, key
         QHash<QString, QJsonObject> answered; // operationId -> the first answer
         qint64 floor = 0; // the oldest cursor revision still served
+        // The user's sync consent as last posted: {"enabled", "consentVersion"};
+        // empty until the first.
+        QJsonObject consent;
+        // How many consent records were posted.
+        int consentPosts = 0;
     };
 
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
     // Told after every change of the state (the standalone program saves it).
     std::function<void()> onChanged;
+    // What "status" answers for "available" (false: sync is not offered).
+    bool available = true;
     // Entities per bootstrap page when the request names no limit.
     int bootstrapPageSize = 500;
     // The accounts' stored book files and uploads.

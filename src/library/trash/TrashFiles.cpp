@@ -7,6 +7,7 @@
 #include "platform/Defaults.h"
 #include "platform/Json.h"
 #include "platform/Sha256.h"
+#include "sync/journal/LegacyOwnership.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -52,19 +53,6 @@ const QStringList bookFileExtensions
     = { QStringLiteral("pdf"), QStringLiteral("epub"), QStringLiteral("txt"),
         QStringLiteral("md"),  QStringLiteral("mobi"), QStringLiteral("azw3"),
         QStringLiteral("azw"), QStringLiteral("docx") };
-
-QString ownershipPath(const AccountSyncStorage &storage, const QString &userId)
-{
-    return storage.accountDirectory(userId) + QStringLiteral("/legacy-source-ownership.json");
-}
-
-QJsonObject readOwnership(const AccountSyncStorage &storage, const QString &userId)
-{
-    QFile file(ownershipPath(storage, userId));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
-}
 
 } // namespace
 
@@ -277,47 +265,21 @@ void removeLegacyFiles(const QString &bundlesRoot, const QString &bookId, Legacy
 
 bool ownsLegacyItem(const AccountSyncStorage &storage, const QString &bookId)
 {
-    if (!storage.isStorageActivated())
-        return true;
-    const std::optional<QString> user = storage.currentUserId();
-    if (!user)
-        return false;
-    return readOwnership(storage, *user).value(bookId).toString()
-        == AccountSyncStorage::sha256Hex(*user);
+    return LegacyOwnership::ownsLegacyItem(storage, bookId);
 }
 
 bool accountOwnsLegacyBook(const AccountSyncStorage &storage, const QString &bookId,
                            const QString &userId)
 {
-    if (storage.currentUserId() != userId)
-        return false;
-    const QString hash = AccountSyncStorage::sha256Hex(userId);
-    if (storage.defaults().string(AccountSyncStorage::legacyStorageOwnerKey) == hash)
-        return true;
-    return readOwnership(storage, userId).value(bookId).toString() == hash;
+    return LegacyOwnership::ownsLegacyItemForUser(storage, bookId, userId);
 }
 
 Expected<void> forgetLegacyBooks(const AccountSyncStorage &storage, const QString &bookId,
                                  const QString &userId)
 {
-    if (storage.currentUserId() != userId || !storage.isStorageActivated())
-        return {};
-    QJsonObject ownership = readOwnership(storage, userId);
-    if (ownership.contains(bookId)) {
-        ownership.remove(bookId);
-        if (const Expected<void> written
-            = writeAtomically(ownershipPath(storage, userId), QJsonDocument(ownership).toJson());
-            !written)
-            return written;
-    }
-    Defaults &defaults = storage.defaults();
-    const QString progress = QStringLiteral("folivo.progress.") + bookId + QLatin1Char('.');
-    const QString bookmarks = QStringLiteral("folivo.bookmarks.") + bookId;
-    for (const QString &key : defaults.allKeys()) {
-        if (key.startsWith(progress) || key == bookmarks)
-            defaults.remove(key);
-    }
-    return {};
+    // Folders removed there are made again when next needed.
+    return LegacyOwnership::forgetLegacyBooks(storage, bookId, userId,
+                                              [] { LocalBookStore::clearDirectoryCache(); });
 }
 
 } // namespace TrashFiles

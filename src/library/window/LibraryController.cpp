@@ -4,6 +4,7 @@
 #include "design/LivoDialogCenter.h"
 #include "library/store/CollectionStore.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/LocalBookStoreState.h"
 #include "library/store/VectorProgressSidecar.h"
 #include "library/trash/BookTrashStore.h"
 #include "library/window/LibraryItemModel.h"
@@ -12,6 +13,7 @@
 #include "platform/Defaults.h"
 #include "platform/Diagnostics.h"
 #include "platform/NotificationCenter.h"
+#include "platform/WorkGate.h"
 #include "search/LibrarySearchViewModel.h"
 #include "search/SearchHistoryStore.h"
 #include "sync/engine/AccountSyncCoordinator.h"
@@ -134,7 +136,19 @@ QCoro::Task<void> LibraryController::load(quint64 generation, LibraryScope scope
     const std::shared_ptr<bool> alive = m_alive;
     std::function<LibrarySnapshot()> loader
         = m_services.loadLibrary ? m_services.loadLibrary : &LibraryController::scanLibrary;
-    auto job = [loader] { return loader(); };
+    // The store's own scan reads the root's store: it holds a pass of the
+    // store's gate, so a root going meanwhile waits for it (or it reads nothing).
+    std::shared_ptr<WorkGate> gate;
+    if (!m_services.loadLibrary)
+        gate = LocalBookStore::state().workGate();
+    auto job = [loader, gate] {
+        if (!gate)
+            return loader();
+        const std::optional<WorkGate::Pass> pass = gate->enter();
+        if (!pass)
+            return LibrarySnapshot();
+        return loader();
+    };
     LibrarySnapshot snapshot = co_await QtConcurrent::run(std::move(job));
     if (!*alive || generation != m_generation)
         co_return; // a newer load owns the result

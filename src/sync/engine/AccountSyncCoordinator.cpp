@@ -146,6 +146,7 @@ bool AccountSyncCoordinator::loadJournal(AccountSyncJournal &journal, const QStr
     m_journalPath = path;
     m_loadedAccount = account ? account : m_storage.currentUserId();
     ++m_persistenceEpoch;
+    m_migrationAttemptID.reset(); // a turn-on of the account before ends
     m_confirmation.reset();
     if (!m_persistenceError.isEmpty()) {
         m_persistenceError.clear();
@@ -167,6 +168,8 @@ void AccountSyncCoordinator::releaseJournal()
     m_cloudBooks.clear();
     ++m_stateRevision;
     ++m_persistenceEpoch;
+    m_migrationAttemptID.reset();
+    m_lastActivation.reset();
     m_confirmation.reset();
     if (!m_persistenceError.isEmpty()) {
         m_persistenceError.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Expected.h"
+#include "sync/engine/AccountSyncMigrationEnvironment.h"
 #include "sync/engine/BookConflictDetails.h"
 #include "sync/journal/AccountSyncEntity.h"
 #include "sync/journal/AccountSyncState.h"
@@ -14,6 +15,7 @@
 #include <QPromise>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 
 #include <functional>
 #include <memory>
@@ -295,8 +297,40 @@ public:
     // resolveBookConflict for every conflict of the journal.
     void resolveAllConflicts(bool keepLocal);
 
+    // --- Turning sync on: the service is asked, the consent recorded, the
+    // pre-account library claimed and account storage activated.
+
+    // The client and the bearer token of the signed-in account.
+    using TokenProvider = std::function<std::optional<QString>()>;
+    void setSyncClient(AccountSyncClient *client, TokenProvider token);
+    void setMigrationEnvironment(AccountSyncMigrationEnvironment environment)
+    {
+        m_migrationEnvironment = std::move(environment);
+    }
+    // "consentVersion" of the consent record sent to the service.
+    static inline const QString consentVersion = QStringLiteral("2026-09-27");
+    // Turns sync on for the signed-in account. A newer turn-on, an account
+    // switch or a sign-out ends an older one (cancelled) at its next check,
+    // without undoing what it did.
+    QCoro::Task<Expected<void>> turnOnSync();
+    Expected<void> ensureMigrationAttemptCurrent(const QString &account, quint64 epoch,
+                                                 const QUuid &attempt) const;
+    void endMigrationAttempt(const QUuid &attempt);
+    std::optional<QUuid> migrationAttemptID() const { return m_migrationAttemptID; }
+    quint64 stateRevision() const { return m_stateRevision; }
+    // The status pass: asks the service, publishes what it says and turns
+    // sync on where the user allows it and it is not on yet. Never fails:
+    // failures end in statusText().
+    QCoro::Task<void> refreshStatus();
+    bool isEnabled() const { return m_enabled; }
+    bool isAvailable() const { return m_available; }
+    // The error of a turn-on the service refused ("sync_unavailable").
+    static Error unavailableError();
+
 Q_SIGNALS:
     void persistenceErrorChanged();
+    void enabledChanged(bool enabled);
+    void availableChanged(bool available);
 
 private:
     bool isComplete(const QString &bookId) const;
@@ -388,6 +422,18 @@ private:
     std::optional<Activation> m_lastActivation;
     // Purges finished in this process, by "<user>|<book>|<deletedAt>".
     QSet<QString> m_cleanedTerminalBooks;
+    // Turning sync on.
+    QCoro::Task<Expected<void>> runTurnOn(QString account, QString token, quint64 epoch, QUuid attempt,
+                                          bool &suspended);
+    void setEnabled(bool enabled);
+    void setAvailable(bool available);
+    AccountSyncClient *m_client = nullptr;
+    TokenProvider m_token;
+    AccountSyncMigrationEnvironment m_migrationEnvironment;
+    std::optional<QUuid> m_migrationAttemptID;
+    std::optional<QUuid> m_statusActivation; // the turn-on a status pass runs
+    bool m_enabled = false;
+    bool m_available = false;
 };
 
 } // namespace folivo

@@ -46,6 +46,7 @@ AccountSyncRequestLimiter::AccountSyncRequestLimiter(Clock &clock)
 
 QCoro::Task<bool> AccountSyncRequestLimiter::waitForTurn(CancellationToken cancel)
 {
+    const std::weak_ptr<const bool> alive = m_alive;
     for (;;) {
         if (cancel.isCancelled())
             co_return false;
@@ -60,7 +61,8 @@ QCoro::Task<bool> AccountSyncRequestLimiter::waitForTurn(CancellationToken cance
         }
         // Sleeps the whole delay at once, then looks again: others may have
         // taken turns or a back-off may have come meanwhile.
-        if (!co_await m_clock.sleepFor(std::chrono::milliseconds(delay), cancel))
+        const bool slept = co_await m_clock.sleepFor(std::chrono::milliseconds(delay), cancel);
+        if (alive.expired() || !slept)
             co_return false;
     }
 }

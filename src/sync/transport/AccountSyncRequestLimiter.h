@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QDateTime>
 
+#include <memory>
+
 #include <QCoroTask>
 
 namespace folivo {
@@ -26,7 +28,8 @@ public:
     explicit AccountSyncRequestLimiter(Clock &clock);
 
     // Returns true once the caller has its turn; false when `cancel` fired
-    // first (no turn is taken then).
+    // first (no turn is taken then), or when the limiter went meanwhile (the
+    // root was let go while a request waited).
     QCoro::Task<bool> waitForTurn(CancellationToken cancel = CancellationToken());
     // Records the back-off a 429 asks for through its "Retry-After" header
     // (seconds or an HTTP date; 60 s when neither) and returns the end of the
@@ -37,6 +40,8 @@ private:
     Clock &m_clock;
     QDateTime m_nextRequest;
     QDateTime m_blockedUntil;
+    // Outlived only by the waits of requests still waiting for a turn.
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };
 
 } // namespace folivo

@@ -1,0 +1,473 @@
+#include "sync/journal/AccountStorageMigration.h"
+
+#include "library/store/BookContentResponse.h"
+#include "platform/AccountSyncStorage.h"
+#include "platform/AtomicFile.h"
+#include "platform/Defaults.h"
+#include "platform/Json.h"
+#include "sync/journal/AccountSyncJournal.h"
+#include "sync/journal/SyncDate.h"
+#include "sync/journal/TombstoneEntry.h"
+#include "sync/journal/TombstoneManager.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QUuid>
+
+namespace folivo {
+
+namespace AccountStorageMigration {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcMigration, "folivo.sync.migration")
+
+const QString progressPrefix = QStringLiteral("folivo.progress.");
+const QString bookmarksPrefix = QStringLiteral("folivo.bookmarks.");
+const QString collectionsKey = QStringLiteral("folivo.collections");
+constexpr qint64 tombstoneAgeSeconds = 604800; // 7 days
+
+QString newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+Error cancelled() { return Error(QStringLiteral("folivo.sync"), 2, QStringLiteral("Cancelled")); }
+
+bool matchesRule(const QString &component, const QString &bookId)
+{
+    if (component == bookId)
+        return true;
+    if (!component.startsWith(bookId) || component.size() == bookId.size())
+        return false;
+    const QChar next = component.at(bookId.size());
+    return next == u'.' || next == u'_';
+}
+
+bool belongsByRule(const QStringList &parts, const QString &bookId)
+{
+    if (parts.isEmpty() || bookId.isEmpty())
+        return false;
+    return matchesRule(parts.first(), bookId) || matchesRule(parts.last(), bookId);
+}
+
+std::optional<BookContentResponse> readContent(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return Json::fromBytes<BookContentResponse>(file.readAll()).toOptional();
+}
+
+bool hasText(const BookContentResponse &content)
+{
+    return !content.units.isEmpty() || (content.pages && !content.pages->isEmpty());
+}
+
+// The account's content file has no text where the device-wide one has:
+// the one case in which a file already in the account is replaced.
+bool replacesEmptyContent(const QString &source, const QString &target)
+{
+    const QFileInfo info(target);
+    if (info.suffix() != QLatin1String("json") || info.fileName().contains(QLatin1String(".meta.")))
+        return false;
+    const std::optional<BookContentResponse> from = readContent(source);
+    const std::optional<BookContentResponse> into = readContent(target);
+    return from && into && from->book.id == into->book.id && !hasText(*into) && hasText(*from);
+}
+
+Expected<void> copyThroughTemporary(const QString &source, const QString &target)
+{
+    const QString temporary
+        = QFileInfo(target).absolutePath() + QLatin1Char('/') + temporaryPrefix + newUuid();
+    QFile in(source);
+    QFile out(temporary);
+    const auto fail = [&](const QString &why) -> Expected<void> {
+        out.close();
+        QFile::remove(temporary);
+        return storageError(fileWriteFailed, target + QStringLiteral(": ") + why);
+    };
+    if (!in.open(QIODevice::ReadOnly))
+        return fail(in.errorString());
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return fail(out.errorString());
+    // In blocks, so a large book file never sits whole in memory, and every
+    // short write (a full disk) is seen.
+    QByteArray block;
+    while (!in.atEnd()) {
+        block = in.read(1 << 20);
+        if (in.error() != QFile::NoError)
+            return fail(in.errorString());
+        if (out.write(block) != block.size())
+            return fail(out.errorString());
+    }
+    if (!out.flush())
+        return fail(out.errorString());
+    out.close();
+    if (out.error() != QFile::NoError)
+        return fail(out.errorString());
+    if (!QFile::rename(temporary, target)) {
+        QFile::remove(temporary);
+        return storageError(fileWriteFailed, target + QStringLiteral(": cannot move into place"));
+    }
+    QFile::remove(temporary);
+    return {};
+}
+
+Expected<void> ensureFolder(const QString &path)
+{
+    if (QDir().mkpath(path))
+        return {};
+    return storageError(fileWriteFailed, path + QStringLiteral(": cannot create the folder"));
+}
+
+QList<TombstoneEntry> readTombstones(const QString &accountFolder)
+{
+    for (const QString &name : { QStringLiteral("deleted.json"), QStringLiteral("deleted.legacy.json") }) {
+        QFile file(accountFolder + QLatin1Char('/') + name);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        JsonResult<QList<TombstoneEntry>> decoded
+            = Json::fromBytes<QList<TombstoneEntry>>(file.readAll());
+        if (decoded)
+            return *decoded;
+    }
+    return {};
+}
+
+} // namespace
+
+Error storageError(ErrorCode code, const QString &detail)
+{
+    QString text;
+    switch (code) {
+    case fileReadInvalidFileName:
+        text = QStringLiteral("The file name is invalid.");
+        break;
+    case fileReadCorruptFile:
+        text = QStringLiteral("The file isn't in the correct format.");
+        break;
+    case userCancelled:
+        text = QStringLiteral("The operation was cancelled.");
+        break;
+    case fileReadUnknown:
+        text = QStringLiteral("The folder could not be read.");
+        break;
+    case fileWriteFailed:
+        text = QStringLiteral("The file could not be written.");
+        break;
+    }
+    if (!detail.isEmpty())
+        text += QLatin1Char(' ') + detail;
+    return Error(errorDomain, code, text);
+}
+
+QStringList copiedFolders()
+{
+    return { AccountSyncStorage::localBooksFolderName, AccountSyncStorage::threadsFolderName,
+             trashFolderName };
+}
+
+bool fileBelongsToBook(const QString &relativePath, const QString &bookId,
+                       const QSet<QString> &knownIds)
+{
+    const QStringList parts = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (!belongsByRule(parts, bookId))
+        return false;
+    for (const QString &other : knownIds) {
+        if (other.size() > bookId.size() && other.startsWith(bookId) && belongsByRule(parts, other))
+            return false;
+    }
+    return true;
+}
+
+QSet<QString> bookIdsNamedIn(const QString &folder)
+{
+    QSet<QString> ids;
+    const QDir dir(folder);
+    const QFileInfoList entries
+        = dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isSymLink())
+            continue;
+        QString name = entry.fileName();
+        if (entry.isDir()) {
+            ids.insert(name);
+            continue;
+        }
+        if (!name.endsWith(QLatin1String(".json")))
+            continue;
+        for (const QString &suffix :
+             { QStringLiteral(".meta.json"), QStringLiteral(".manifest.json"), QStringLiteral(".json") }) {
+            if (name.endsWith(suffix)) {
+                name.chop(suffix.size());
+                break;
+            }
+        }
+        if (!name.isEmpty())
+            ids.insert(name);
+    }
+    return ids;
+}
+
+bool canClaimLegacyStorage(const QString &userId, const Defaults &defaults)
+{
+    const QString owner = defaults.string(AccountSyncStorage::legacyStorageOwnerKey);
+    return owner.isEmpty() || owner == AccountSyncStorage::sha256Hex(userId);
+}
+
+bool claimLegacyStorage(const QString &userId, Defaults &defaults)
+{
+    if (!canClaimLegacyStorage(userId, defaults))
+        return false;
+    defaults.setValue(AccountSyncStorage::legacyStorageOwnerKey, AccountSyncStorage::sha256Hex(userId));
+    return true;
+}
+
+QSet<QString> booksExcludedFromMigration(const QString &accountFolder,
+                                         const AccountSyncJournal *journal, const QDateTime &now)
+{
+    const QString journalPath = accountFolder + QStringLiteral("/sync-state.json");
+    Expected<AccountSyncState> state = journal ? journal->loadState(journalPath)
+                                               : AccountSyncJournal().loadState(journalPath);
+    const QList<TombstoneEntry> latest
+        = TombstoneManager::latestEntryPerBook(readTombstones(accountFolder));
+    QSet<QString> revived;
+    QSet<QString> excluded;
+    for (const TombstoneEntry &entry : latest) {
+        if (!entry.action)
+            continue;
+        if (*entry.action == TombstoneManager::revivedAction) {
+            revived.insert(entry.bookId);
+            continue;
+        }
+        if (*entry.action != TombstoneManager::deletedAction)
+            continue;
+        const std::optional<QString> at = entry.at ? entry.at : entry.deletedAt;
+        const std::optional<QDateTime> when = at ? parseSyncDate(*at) : std::nullopt;
+        if (when && when->secsTo(now) >= tombstoneAgeSeconds)
+            excluded.insert(entry.bookId);
+    }
+    if (state) {
+        for (const AccountSyncEntity &entity : std::as_const(state->entities)) {
+            if (entity.kind != QLatin1String("book") || !entity.deletedAt)
+                continue;
+            if (!entity.purgeAfter) {
+                excluded.insert(entity.id);
+                continue;
+            }
+            const std::optional<QDateTime> purge = parseSyncDate(*entity.purgeAfter);
+            if (purge && *purge <= now)
+                excluded.insert(entity.id);
+        }
+    }
+    return excluded - revived;
+}
+
+Expected<void> copyLegacyFolder(const QString &source, const QString &destination,
+                                const CopyScope &scope, const CancellationToken &cancel)
+{
+    const QFileInfo sourceInfo(source);
+    if (!sourceInfo.exists())
+        return {};
+    if (!sourceInfo.isDir() || !sourceInfo.isReadable())
+        return storageError(fileReadUnknown, source);
+    const QString base = QDir(source).absolutePath();
+    // Links are listed, never entered: a link leading out of the state root
+    // carries nothing of it into the account.
+    QDirIterator it(base, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (cancel.isCancelled())
+            return cancelled();
+        const QFileInfo info = it.fileInfo();
+        if (info.isSymLink() || !info.isFile())
+            continue;
+        const QString relative = path.mid(base.size() + 1);
+        // A temporary name an interrupted copy left behind is nobody's file.
+        if (info.fileName().startsWith(temporaryPrefix))
+            continue;
+        bool skip = false;
+        for (const QString &id : scope.excluded) {
+            if (fileBelongsToBook(relative, id, scope.knownIds)) {
+                skip = true;
+                break;
+            }
+        }
+        if (!skip && scope.only) {
+            skip = true;
+            for (const QString &id : *scope.only) {
+                if (fileBelongsToBook(relative, id, scope.knownIds)) {
+                    skip = false;
+                    break;
+                }
+            }
+        }
+        if (skip)
+            continue;
+        const QString target = destination + QLatin1Char('/') + relative;
+        if (const Expected<void> made = ensureFolder(QFileInfo(target).absolutePath()); !made)
+            return made;
+        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
+            if (!replacesEmptyContent(path, target))
+                continue;
+            const QString backup = QFileInfo(destination).absolutePath() + QLatin1Char('/')
+                + recoveryFolderName + QLatin1Char('/') + newUuid() + QLatin1Char('/') + relative;
+            if (const Expected<void> made = ensureFolder(QFileInfo(backup).absolutePath()); !made)
+                return made;
+            if (const Expected<void> saved = copyThroughTemporary(target, backup); !saved)
+                return saved;
+            QFile in(path);
+            if (!in.open(QIODevice::ReadOnly))
+                return storageError(fileWriteFailed, path + QStringLiteral(": ") + in.errorString());
+            QString why;
+            if (!AtomicFile::write(target, in.readAll(), &why))
+                return storageError(fileWriteFailed, target + QStringLiteral(": ") + why);
+            qCInfo(lcMigration, "sync.migration replaced a content file without text");
+            continue;
+        }
+        if (const Expected<void> copied = copyThroughTemporary(path, target); !copied)
+            return copied;
+        if (scope.landed)
+            scope.landed(target);
+    }
+    return {};
+}
+
+QJsonObject readLegacyOwnership(const QString &accountFolder)
+{
+    QFile file(accountFolder + QLatin1Char('/') + ownershipFileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (!document.isObject()) {
+        if (!document.isNull())
+            qCWarning(lcMigration, "sync.migration ownership file is not an object; read as empty");
+        return {};
+    }
+    return document.object();
+}
+
+Expected<void> recordLegacyOwnership(const QSet<QString> &bookIds, const QString &userId,
+                                     const QString &accountFolder)
+{
+    if (bookIds.isEmpty())
+        return {};
+    QJsonObject ownership = readLegacyOwnership(accountFolder);
+    const QString hash = AccountSyncStorage::sha256Hex(userId);
+    for (const QString &id : bookIds)
+        ownership.insert(id, hash);
+    QString why;
+    if (!AtomicFile::write(accountFolder + QLatin1Char('/') + ownershipFileName,
+                           QJsonDocument(ownership).toJson(QJsonDocument::Compact), &why))
+        return storageError(fileWriteFailed, why);
+    return {};
+}
+
+Expected<Outcome> migrateIntoAccountStorage(const AccountSyncStorage &storage, const QString &userId,
+                                            const QSet<QString> &bookIds,
+                                            const AccountSyncJournal *journal, const QDateTime &now,
+                                            const CancellationToken &cancel,
+                                            const std::function<void(const QString &)> &landed)
+{
+    if (storage.currentUserId() != userId)
+        return storageError(userCancelled);
+    if (cancel.isCancelled())
+        return cancelled();
+    Defaults &defaults = storage.defaults();
+    const QString root = storage.stateRoot();
+    const QString accountFolder = storage.accountDirectory(userId);
+    const QString hash = AccountSyncStorage::sha256Hex(userId);
+    const bool activated = storage.isStorageActivated();
+    if (const Expected<void> made = ensureFolder(accountFolder); !made)
+        return made.error();
+
+    const QString owner = defaults.string(AccountSyncStorage::legacyStorageOwnerKey);
+    QStringList consentKeys;
+    const QVariantMap all = defaults.dictionaryRepresentation();
+    for (auto it = all.constBegin(); it != all.constEnd(); ++it) {
+        if (it.key().startsWith(consentKeyPrefix))
+            consentKeys.append(it.key());
+    }
+    Outcome outcome;
+    if (owner == hash) {
+        outcome.owner = true;
+    } else if (owner.isEmpty() && !activated) {
+        defaults.setValue(AccountSyncStorage::legacyStorageOwnerKey, hash);
+        outcome.owner = true;
+    } else if (owner.isEmpty() && consentKeys == QStringList { consentKeyPrefix + hash }) {
+        defaults.setValue(AccountSyncStorage::legacyStorageOwnerKey, hash);
+        outcome.owner = true;
+    } else if (!owner.isEmpty() && !activated) {
+        outcome.carried.clear(); // another account's library: nothing of it
+    } else {
+        outcome.carried = bookIds;
+    }
+    // Ids name files: one that is not a plain id is never carried.
+    for (auto it = outcome.carried.begin(); it != outcome.carried.end();) {
+        if (AccountSyncStorage::isSafePathComponent(*it) && *it != QLatin1String(".."))
+            ++it;
+        else
+            it = outcome.carried.erase(it);
+    }
+
+    if (outcome.owner || !outcome.carried.isEmpty()) {
+        QSet<QString> known = outcome.carried;
+        for (const QString &name : copiedFolders())
+            known.unite(bookIdsNamedIn(root + QLatin1Char('/') + name));
+        for (const QString &name : copiedFolders()) {
+            CopyScope scope;
+            scope.excluded = booksExcludedFromMigration(accountFolder, journal, now);
+            scope.knownIds = known + scope.excluded;
+            scope.landed = landed;
+            if (!outcome.owner)
+                scope.only = outcome.carried;
+            const Expected<void> copied
+                = copyLegacyFolder(root + QLatin1Char('/') + name,
+                                   accountFolder + QLatin1Char('/') + name, scope, cancel);
+            if (!copied)
+                return copied.error();
+        }
+        const QString scopedPrefix = QStringLiteral("folivo.account.") + hash + QLatin1Char('.');
+        for (auto it = all.constBegin(); it != all.constEnd(); ++it) {
+            const QString &key = it.key();
+            bool copy = false;
+            if (key.startsWith(progressPrefix)) {
+                copy = outcome.owner;
+                for (const QString &id : std::as_const(outcome.carried))
+                    copy = copy || key.startsWith(progressPrefix + id + QLatin1Char('.'));
+            } else if (key.startsWith(bookmarksPrefix)) {
+                copy = outcome.owner || outcome.carried.contains(key.mid(bookmarksPrefix.size()));
+            } else if (key == collectionsKey) {
+                copy = outcome.owner;
+            }
+            if (copy && !defaults.contains(scopedPrefix + key))
+                defaults.setValue(scopedPrefix + key, it.value());
+        }
+    }
+    if (outcome.owner) {
+        const QDir library(root + QLatin1Char('/') + AccountSyncStorage::localBooksFolderName);
+        for (const QString &name : library.entryList({ QStringLiteral("user-*.json") }, QDir::Files)) {
+            if (name.endsWith(QLatin1String(".meta.json")) || name.endsWith(QLatin1String(".manifest.json")))
+                continue;
+            outcome.carried.insert(name.chopped(5));
+        }
+    }
+    if (const Expected<void> recorded = recordLegacyOwnership(outcome.carried, userId, accountFolder);
+        !recorded)
+        return recorded.error();
+    if (storage.currentUserId() != userId)
+        return storageError(userCancelled);
+    if (cancel.isCancelled())
+        return cancelled();
+    defaults.setValue(AccountSyncStorage::storageActivatedKey, true);
+    defaults.setValue(AccountSyncStorage::syncConsentKey(userId), true);
+    return outcome;
+}
+
+} // namespace AccountStorageMigration
+
+} // namespace folivo

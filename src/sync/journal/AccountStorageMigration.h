@@ -1,0 +1,117 @@
+#pragma once
+
+#include "platform/CancellationToken.h"
+#include "platform/Expected.h"
+
+#include <QJsonObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace folivo {
+
+class AccountSyncJournal;
+class AccountSyncStorage;
+class Clock;
+class Defaults;
+class NotificationCenter;
+
+// The switch of a device from its one device-wide library to per-account
+// storage, and what it needs: the copy of the device-wide (legacy) library,
+// threads, Recently Deleted and per-book keys into the account's folder and
+// keys, and the record of which legacy books the account took.
+//
+// The copy never changes or removes a device-wide file or key: a failed or
+// interrupted activation loses nothing and the next one completes it (a file
+// already in the account is skipped, a key already set is kept). Every file
+// lands through a ".migrate-<UUID>" name and a rename, so a copy cut short
+// never counts as copied. The activation flag and the account's sync
+// consent are written last.
+//
+// migrateIntoAccountStorage() does blocking file work: callers on the GUI
+// thread run it on the thread pool and await it (activateAccountStorage()).
+namespace AccountStorageMigration {
+
+inline const QString errorDomain = QStringLiteral("folivo.storage");
+enum ErrorCode {
+    fileReadInvalidFileName = 1,
+    fileReadCorruptFile = 2,
+    userCancelled = 3,
+    fileReadUnknown = 4,
+    fileWriteFailed = 5,
+};
+Error storageError(ErrorCode code, const QString &detail = QString());
+
+inline const QString ownershipFileName = QStringLiteral("legacy-source-ownership.json");
+inline const QString recoveryFolderName = QStringLiteral("migration-recovery");
+inline const QString trashFolderName = QStringLiteral("recently-deleted");
+inline const QString consentKeyPrefix = QStringLiteral("folivo.accountSync.consent.");
+inline const QString temporaryPrefix = QStringLiteral(".migrate-");
+// The device-wide folders copied, in this order.
+QStringList copiedFolders();
+
+// Whether `relativePath` (below a top folder such as "localBooks") is one of
+// the book's files: its first or last component is the id, or begins with
+// the id and "." or "_". With `knownIds`, a path that the same rule gives to
+// a longer known id (the book "x_2" beside "x") belongs to that one only.
+bool fileBelongsToBook(const QString &relativePath, const QString &bookId,
+                       const QSet<QString> &knownIds = {});
+// The ids a folder's files are named after: the top-level "<id>.json" files
+// (".meta.json" and ".manifest.json" taken off) and top-level folders.
+QSet<QString> bookIdsNamedIn(const QString &folder);
+
+// No legacy owner is stored, or it is this user's account hash.
+bool canClaimLegacyStorage(const QString &userId, const Defaults &defaults);
+// Claims the legacy store for the user when it may; whether it could.
+bool claimLegacyStorage(const QString &userId, Defaults &defaults);
+
+// The books the copy leaves out: deleted in the account's journal (their
+// purge time passed) or tombstoned "deleted" a week ago or more, and not
+// revived since.
+QSet<QString> booksExcludedFromMigration(const QString &accountFolder, const AccountSyncJournal *journal,
+                                         const QDateTime &now);
+
+struct CopyScope
+{
+    // Only these books' files (absent: every file).
+    std::optional<QSet<QString>> only;
+    QSet<QString> excluded;
+    // Every id the files may be named after, so that "x_2" is not taken for "x".
+    QSet<QString> knownIds;
+    // Told the destination path of every file once it is in place (progress).
+    std::function<void(const QString &)> landed;
+};
+// Copies the regular files below `source` into `destination` (hidden files
+// included, symbolic links skipped, never followed). A file already in the
+// destination stays, except a content file without text whose source has
+// text: it is backed up under "migration-recovery" beside `destination`
+// first. A missing source is nothing to copy.
+Expected<void> copyLegacyFolder(const QString &source, const QString &destination,
+                                const CopyScope &scope, const CancellationToken &cancel = {});
+
+// Maps every id to the user's account hash in the account's ownership file
+// (written atomically; nothing written for no ids).
+Expected<void> recordLegacyOwnership(const QSet<QString> &bookIds, const QString &userId,
+                                     const QString &accountFolder);
+// The account's ownership file; empty when missing or not a JSON object.
+QJsonObject readLegacyOwnership(const QString &accountFolder);
+
+struct Outcome
+{
+    bool owner = false;
+    QSet<QString> carried;
+};
+// The body of activation: ownership, the copy, the keys, the ownership
+// record, then the flag and the consent. Blocking; safe off the GUI thread.
+Expected<Outcome> migrateIntoAccountStorage(const AccountSyncStorage &storage, const QString &userId,
+                                            const QSet<QString> &bookIds,
+                                            const AccountSyncJournal *journal, const QDateTime &now,
+                                            const CancellationToken &cancel = {},
+                                            const std::function<void(const QString &)> &landed = {});
+
+} // namespace AccountStorageMigration
+
+} // namespace folivo

@@ -1,0 +1,802 @@
+// Activation of account storage on a device library written by the library
+// store itself: who owns the device-wide data, what is copied into the
+// account's folder and keys, what is left out, what a repeated, interrupted
+// or refused activation leaves; and the removal of a book's files for good.
+
+#include "FileSystemFailure.h"
+#include "LibraryTestRoot.h"
+
+#include "library/store/BookCollection.h"
+#include "library/store/BookContentResponse.h"
+#include "library/store/Bookmarks.h"
+#include "library/store/LocalBookStore.h"
+#include "platform/AccountSyncStorage.h"
+#include "platform/Defaults.h"
+#include "platform/Json.h"
+#include "platform/Sha256.h"
+#include "sync/journal/AccountStorageMigration.h"
+#include "sync/journal/AccountSyncJournal.h"
+#include "sync/journal/LegacyOwnership.h"
+#include "sync/journal/TombstoneManager.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QScopeGuard>
+#include <QTest>
+
+#include <csignal>
+#include <iostream>
+#include <unistd.h>
+
+using namespace folivo;
+namespace Migration = AccountStorageMigration;
+
+namespace {
+
+const QString alice = QStringLiteral("user-alice-1");
+const QString bob = QStringLiteral("user-bob-2");
+const QString killArgument = QStringLiteral("--activation-kill-trial");
+
+QString readText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Every regular file below `folder` by relative path, with its SHA-256.
+QMap<QString, QByteArray> tree(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (it.fileInfo().isSymLink())
+            continue;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        files.insert(path.mid(folder.size() + 1),
+                     QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+    }
+    return files;
+}
+
+// A device library written through the library store before activation:
+// content files (with or without text), originals, covers, a hidden file,
+// threads files, a Recently Deleted entry, and progress, bookmark and
+// collection keys.
+struct DeviceLibrary
+{
+    LibraryTestRoot &root;
+
+    QString stateRoot() const { return root.storage().stateRoot(); }
+    QString account(const QString &user) const { return root.storage().accountDirectory(user); }
+
+    void addBook(const QString &id, bool withText = true, const QByteArray &original = "EPUB")
+    {
+        BookContentResponse content;
+        content.book.id = id;
+        content.book.title = QStringLiteral("Title of ") + id;
+        content.book.author = QStringLiteral("Author");
+        content.book.format = QStringLiteral("epub");
+        if (withText) {
+            Unit unit;
+            unit.uid = id + QStringLiteral("-u1");
+            unit.bookId = id;
+            unit.chapterId = QStringLiteral("c1");
+            unit.text = QStringLiteral("Text of ") + id;
+            content.units.append(unit);
+        }
+        QVERIFY(LocalBookStore::saveContent(content));
+        QVERIFY(writeBytes(LocalBookStore::epubPath(id), original));
+        QVERIFY(writeBytes(LocalBookStore::coverFilePath(id), "PNG"));
+        QVERIFY(writeBytes(root.storage().threadsDirectory() + QLatin1Char('/') + id
+                               + QStringLiteral(".json"),
+                           "[]"));
+        Defaults &d = root.defaults();
+        d.setValue(QStringLiteral("folivo.progress.") + id + QStringLiteral(".unitUid"),
+                   id + QStringLiteral("-u1"));
+        d.setValue(QStringLiteral("folivo.progress.") + id + QStringLiteral(".pct"), 0.25);
+        BookmarkEntry mark;
+        mark.position = QStringLiteral("pos-1");
+        mark.label = QStringLiteral("Mark");
+        mark.createdAt = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+        Bookmarks::add(mark, id);
+    }
+
+    void build(const QStringList &ids)
+    {
+        for (const QString &id : ids)
+            addBook(id);
+        // Hidden files come along; the trash has its index and a book folder.
+        QVERIFY(writeBytes(LocalBookStore::libraryDirectory() + QStringLiteral("/.covers/")
+                               + ids.first() + QStringLiteral(".png"),
+                           "hidden"));
+        QVERIFY(writeBytes(stateRoot() + QStringLiteral("/recently-deleted/index.json"),
+                           QJsonDocument(QJsonArray { QJsonObject { { "id", ids.last() } } }).toJson()));
+        QVERIFY(writeBytes(stateRoot() + QStringLiteral("/recently-deleted/") + ids.last()
+                               + QStringLiteral("/files/") + ids.last() + QStringLiteral(".json"),
+                           "{}"));
+        BookCollection shelf = root.services().collections.create(QStringLiteral("Shelf"));
+        for (const QString &id : ids)
+            root.services().collections.addBook(id, shelf.id);
+        root.defaults().setValue(QStringLiteral("folivo.collections.deletedAt"), 12.0);
+    }
+
+    QString scoped(const QString &user, const QString &key) const
+    {
+        return QStringLiteral("folivo.account.") + AccountSyncStorage::sha256Hex(user)
+            + QLatin1Char('.') + key;
+    }
+
+    Expected<Migration::Outcome> activate(const QString &user, const QSet<QString> &books = {},
+                                          const std::function<void(const QString &)> &landed = {})
+    {
+        return Migration::migrateIntoAccountStorage(root.storage(), user, books, nullptr,
+                                                    QDateTime::currentDateTimeUtc(), {}, landed);
+    }
+};
+
+const QStringList fixtureIds = { QStringLiteral("user-aaa"), QStringLiteral("user-bbb"),
+                                 QStringLiteral("user-ccc") };
+
+} // namespace
+
+class tst_AccountStorageMigration : public QObject
+{
+    Q_OBJECT
+
+    // Every file of the device-wide folders is in the account, byte for
+    // byte, and the account holds nothing else of them.
+    static void verifyMirrored(const QString &stateRoot, const QString &account)
+    {
+        for (const QString &name : Migration::copiedFolders()) {
+            QMap<QString, QByteArray> copied = tree(account + "/" + name);
+            for (auto it = copied.begin(); it != copied.end();) {
+                QVERIFY2(!QFileInfo(it.key()).fileName().startsWith(".migrate-"), qPrintable(it.key()));
+                ++it;
+            }
+            QCOMPARE(copied, tree(stateRoot + "/" + name));
+        }
+    }
+
+private Q_SLOTS:
+    void fileBelongsToBook_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("bookId");
+        QTest::addColumn<QStringList>("known");
+        QTest::addColumn<bool>("belongs");
+        const QString id = QStringLiteral("user-abc");
+        QTest::newRow("content") << "user-abc.json" << id << QStringList() << true;
+        QTest::newRow("meta") << "user-abc.meta.json" << id << QStringList() << true;
+        QTest::newRow("cover") << "covers/user-abc.png" << id << QStringList() << true;
+        QTest::newRow("chunks") << "chunks/user-abc_e5-small.json" << id << QStringList() << true;
+        QTest::newRow("book folder") << "user-abc/notes.txt" << id << QStringList() << true;
+        QTest::newRow("longer id") << "user-abcd.json" << id << QStringList() << false;
+        QTest::newRow("middle component") << "a/user-abc/b.txt" << id << QStringList() << false;
+        QTest::newRow("empty components dropped") << "//covers//user-abc.png" << id << QStringList()
+                                                  << true;
+        QTest::newRow("x_2 without knowing it") << "x_2.json" << "x" << QStringList() << true;
+        QTest::newRow("x_2 is a known book") << "x_2.json" << "x" << QStringList { "x", "x_2" } << false;
+        QTest::newRow("x_2's cover") << "covers/x_2.png" << "x" << QStringList { "x_2" } << false;
+        QTest::newRow("x's chunk beside x_2") << "chunks/x_e5.json" << "x" << QStringList { "x_2" }
+                                              << true;
+        QTest::newRow("x_2 owns its own") << "x_2.meta.json" << "x_2" << QStringList { "x", "x_2" }
+                                          << true;
+    }
+    void fileBelongsToBook()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, bookId);
+        QFETCH(QStringList, known);
+        QFETCH(bool, belongs);
+        QCOMPARE(Migration::fileBelongsToBook(path, bookId, QSet<QString>(known.begin(), known.end())),
+                 belongs);
+    }
+
+    // Who takes what of the device-wide store.
+    void ownershipTable_data()
+    {
+        QTest::addColumn<QString>("owner"); // "", "alice" or "bob"
+        QTest::addColumn<bool>("activated");
+        QTest::addColumn<QStringList>("consents"); // users whose consent key exists
+        QTest::addColumn<QStringList>("given");
+        QTest::addColumn<bool>("becomesOwner");
+        QTest::addColumn<QStringList>("carried");
+        QTest::newRow("first user claims it all") << "" << false << QStringList() << QStringList()
+                                                  << true << fixtureIds;
+        QTest::newRow("recorded owner") << "alice" << true << QStringList() << QStringList() << true
+                                        << fixtureIds;
+        QTest::newRow("active, only consent is this user's")
+            << "" << true << QStringList { "alice" } << QStringList() << true << fixtureIds;
+        QTest::newRow("active, another's consent too")
+            << "" << true << QStringList { "alice", "bob" } << QStringList { "user-bbb" } << false
+            << QStringList { "user-bbb" };
+        QTest::newRow("another owner, not active: nothing")
+            << "bob" << false << QStringList() << QStringList { "user-aaa" } << false << QStringList();
+        QTest::newRow("another owner, active: the given books")
+            << "bob" << true << QStringList() << QStringList { "user-aaa" } << false
+            << QStringList { "user-aaa" };
+        QTest::newRow("another owner, active, none given")
+            << "bob" << true << QStringList() << QStringList() << false << QStringList();
+        QTest::newRow("unsafe ids given are refused")
+            << "bob" << true << QStringList() << QStringList { "../user-aaa", "user-ccc" } << false
+            << QStringList { "user-ccc" };
+    }
+    void ownershipTable()
+    {
+        QFETCH(QString, owner);
+        QFETCH(bool, activated);
+        QFETCH(QStringList, consents);
+        QFETCH(QStringList, given);
+        QFETCH(bool, becomesOwner);
+        QFETCH(QStringList, carried);
+        LibraryTestRoot root;
+        DeviceLibrary device { root };
+        device.build(fixtureIds);
+        const auto userOf = [](const QString &name) { return name == "alice" ? alice : bob; };
+        if (!owner.isEmpty())
+            root.defaults().setValue(AccountSyncStorage::legacyStorageOwnerKey,
+                                     AccountSyncStorage::sha256Hex(userOf(owner)));
+        for (const QString &name : consents)
+            root.defaults().setValue(AccountSyncStorage::syncConsentKey(userOf(name)), true);
+        const QMap<QString, QByteArray> legacyBefore = tree(device.stateRoot() + "/localBooks");
+        // The flag is read by the migration before it is set; the device's
+        // library was written device-wide.
+        root.defaults().setValue(AccountSyncStorage::storageActivatedKey, activated);
+        root.signIn(alice);
+
+        const Expected<Migration::Outcome> outcome
+            = device.activate(alice, QSet<QString>(given.begin(), given.end()));
+        QVERIFY2(outcome, outcome ? "" : qPrintable(outcome.error().toString()));
+        QCOMPARE(outcome->owner, becomesOwner);
+        QCOMPARE(root.defaults().boolean(AccountSyncStorage::storageActivatedKey), true);
+        QCOMPARE(root.defaults().boolean(AccountSyncStorage::syncConsentKey(alice)), true);
+
+        const QString account = device.account(alice);
+        const QMap<QString, QByteArray> copied = tree(account + "/localBooks");
+        for (const QString &id : fixtureIds) {
+            const bool expected = carried.contains(id);
+            QCOMPARE(copied.contains(id + ".json"), expected);
+            QCOMPARE(copied.contains("epub/" + id + ".epub"), expected);
+            QCOMPARE(QFileInfo::exists(account + "/threads/" + id + ".json"), expected);
+            QCOMPARE(root.defaults().contains(device.scoped(alice, "folivo.progress." + id + ".pct")),
+                     expected);
+            QCOMPARE(root.defaults().contains(device.scoped(alice, "folivo.bookmarks." + id)), expected);
+        }
+        QCOMPARE(copied.contains(".covers/user-aaa.png"), carried.contains("user-aaa"));
+        QCOMPARE(root.defaults().contains(device.scoped(alice, "folivo.collections")), becomesOwner);
+        QVERIFY(!root.defaults().contains(device.scoped(alice, "folivo.collections.deletedAt")));
+        // The trash comes along only with its book.
+        QCOMPARE(QFileInfo::exists(account + "/recently-deleted/index.json"), becomesOwner);
+
+        const QJsonObject ownership = Migration::readLegacyOwnership(account);
+        QCOMPARE(QFileInfo::exists(account + "/legacy-source-ownership.json"), !carried.isEmpty());
+        QStringList recorded = ownership.keys();
+        recorded.sort();
+        QCOMPARE(recorded, carried);
+        for (const QString &id : carried)
+            QCOMPARE(ownership.value(id).toString(), AccountSyncStorage::sha256Hex(alice));
+        // The device-wide copy stays as it was.
+        QCOMPARE(tree(device.stateRoot() + "/localBooks"), legacyBefore);
+        QVERIFY(root.defaults().contains("folivo.progress.user-aaa.pct"));
+    }
+
+    // After activation the scoped folders and keys are the signed-in
+    // account's (or the signed-out placeholder's), and the activated
+    // library reads the account's copies.
+    void scopeBeforeAndAfter_data()
+    {
+        QTest::addColumn<bool>("activate");
+        QTest::addColumn<QString>("signedIn");
+        QTest::addColumn<QString>("scopeOwner"); // "" for device-wide
+        QTest::newRow("before, signed in") << false << alice << QString();
+        QTest::newRow("before, signed out") << false << QString() << QString();
+        QTest::newRow("after, the account") << true << alice << alice;
+        QTest::newRow("after, another account") << true << bob << bob;
+        QTest::newRow("after, signed out") << true << QString() << QStringLiteral("signed-out");
+    }
+    void scopeBeforeAndAfter()
+    {
+        QFETCH(bool, activate);
+        QFETCH(QString, signedIn);
+        QFETCH(QString, scopeOwner);
+        LibraryTestRoot root;
+        DeviceLibrary device { root };
+        device.build(fixtureIds);
+        root.signIn(alice);
+        if (activate)
+            QVERIFY(device.activate(alice));
+        if (signedIn.isEmpty())
+            root.signOut();
+        else
+            root.signIn(signedIn);
+        LocalBookStore::resetCaches();
+        const QString base = scopeOwner.isEmpty()
+            ? device.stateRoot()
+            : device.stateRoot() + "/accounts/" + AccountSyncStorage::sha256Hex(scopeOwner);
+        QCOMPARE(root.storage().localBooksDirectory(), base + "/localBooks");
+        QCOMPARE(root.storage().threadsDirectory(), base + "/threads");
+        QCOMPARE(root.storage().scopedDefaultsKey("folivo.collections"),
+                 scopeOwner.isEmpty() ? QStringLiteral("folivo.collections")
+                                      : device.scoped(scopeOwner, "folivo.collections"));
+        // Only the account that took the library sees it.
+        const bool seesBooks = scopeOwner.isEmpty() || scopeOwner == alice;
+        QCOMPARE(LocalBookStore::listLibraryBooks().size(), seesBooks ? fixtureIds.size() : 0);
+        QCOMPARE(Bookmarks::load("user-aaa").size(), seesBooks ? 1 : 0);
+    }
+
+    // Running activation again changes nothing, and a device-wide file
+    // added meanwhile is completed into the account.
+    void rerunChangesNothing()
+    {
+        LibraryTestRoot root;
+        DeviceLibrary device { root };
+        device.build(fixtureIds);
+        root.signIn(alice);
+        QVERIFY(device.activate(alice));
+        const QString account = device.account(alice);
+        const QMap<QString, QByteArray> once = tree(account);
+        const QVariantMap keys = root.defaults().dictionaryRepresentation();
+        QVERIFY(device.activate(alice));
+        QCOMPARE(tree(account), once);
+        QCOMPARE(root.defaults().dictionaryRepresentation(), keys);
+        for (const QString &path : once.keys())
+            QVERIFY2(!QFileInfo(path).fileName().startsWith(".migrate-"), qPrintable(path));
+    }
+
+    // An account content file without text is replaced by the device-wide
+    // one with text, after a backup; one with text never is.
+    void contentWithoutTextReplaced_data()
+    {
+        QTest::addColumn<bool>("accountHasText");
+        QTest::newRow("account copy without text") << false;
+        QTest::newRow("account copy with text") << true;
+    }
+    void contentWithoutTextReplaced()
+    {
+        QFETCH(bool, accountHasText);
+        LibraryTestRoot root;
+        DeviceLibrary device { root };
+        device.build(fixtureIds);
+        root.signIn(alice);
+        QVERIFY(device.activate(alice));
+        // The account's copy is rewritten (as an account copy without
+        // text would be), then activation runs again.
+        root.activateAccountStorage(true);
+        LocalBookStore::resetCaches();
+        BookContentResponse bare;
+        bare.book.id = QStringLiteral("user-bbb");
+        bare.book.title = QStringLiteral("Bare");
+        bare.book.format = QStringLiteral("epub");
+        if (accountHasText) {
+            Unit unit;
+            unit.uid = QStringLiteral("own");
+            unit.bookId = bare.book.id;
+            unit.text = QStringLiteral("Account text");
+            bare.units.append(unit);
+        }
+        QVERIFY(LocalBookStore::saveContent(bare));
+        const QString target = device.account(alice) + "/localBooks/user-bbb.json";
+        const QString before = readText(target);
+        QVERIFY(device.activate(alice));
+        const QString recovery = device.account(alice) + "/migration-recovery";
+        const QMap<QString, QByteArray> backups = tree(recovery);
+        if (accountHasText) {
+            QCOMPARE(readText(target), before);
+            QVERIFY(backups.isEmpty());
+        } else {
+            QCOMPARE(readText(target), readText(device.stateRoot() + "/localBooks/user-bbb.json"));
+            QCOMPARE(backups.size(), 1);
+            const QString backup = backups.firstKey();
+            QVERIFY2(backup.endsWith("/user-bbb.json"), qPrintable(backup));
+            QCOMPARE(readText(recovery + "/" + backup), before);
+        }
+    }
+
+    // Books deleted in the account or tombstoned a week ago stay out.
+    void excludedBooks_data()
+    {
+        QTest::addColumn<QString>("journalDeletion"); // purgeAfter offset in days, "" none
+        QTest::addColumn<int>("tombstoneDaysAgo"); // -1: none
+        QTest::addColumn<bool>("revived");
+        QTest::addColumn<bool>("copied");
+        QTest::newRow("purge time passed") << "-1" << -1 << false << false;
+        QTest::newRow("purge time to come") << "5" << -1 << false << true;
+        QTest::newRow("tombstoned eight days ago") << "" << 8 << false << false;
+        QTest::newRow("tombstoned six days ago") << "" << 6 << false << true;
+        QTest::newRow("tombstoned, then revived") << "" << 8 << true << true;
+    }
+    void excludedBooks()
+    {
+        QFETCH(QString, journalDeletion);
+        QFETCH(int, tombstoneDaysAgo);
+        QFETCH(bool, revived);
+        QFETCH(bool, copied);
+        LibraryTestRoot root;
+        DeviceLibrary device { root };
+        device.build(fixtureIds);
+        root.signIn(alice);
+        const QString account = device.account(alice);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QString id = QStringLiteral("user-bbb");
+        if (!journalDeletion.isEmpty()) {
+            AccountSyncState state;
+            AccountSyncEntity book;
+            book.kind = QStringLiteral("book");
+            book.id = id;
+            book.deletedAt = TombstoneManager::formatDate(now.addDays(-2));
+            book.purgeAfter = TombstoneManager::formatDate(now.addDays(journalDeletion.toInt()));
+            state.entities.insert(book.key(), book);
+            QVERIFY(AccountSyncJournal::writeAtomically(state, account + "/sync-state.json"));
+        }
+        if (tombstoneDaysAgo >= 0) {
+            QJsonArray entries;
+            const QString at = TombstoneManager::formatDate(now.addDays(-tombstoneDaysAgo));
+            entries.append(QJsonObject { { "bookId", id }, { "action", "deleted" }, { "at", at } });
+            if (revived)
+                entries.append(QJsonObject { { "bookId", id }, { "action", "revived" },
+                                             { "at", TombstoneManager::formatDate(now) } });
+            QVERIFY(writeBytes(account + "/deleted.json", QJsonDocument(entries).toJson()));
+        }
+        QVERIFY(device.activate(alice));
+        QCOMPARE(QFileInfo::exists(account + "/localBooks/user-bbb.json"), copied);
+        QCOMPARE(QFileInfo::exists(account + "/threads/user-bbb.json"), copied);
+        QVERIFY(QFileInfo::exists(account + "/localBooks/user-aaa.json"));
+    }
+
+    void existingScopedKeyKept()
+    {
+        LibraryTestRoot root;
+        DeviceLibrary device { root };
+        device.build(fixtureIds);
+        root.signIn(alice);
+        const QString key = device.scoped(alice, "folivo.progress.user-aaa.pct");
+        root.defaults().setValue(key, 0.9);
+        QVERIFY(device.activate(alice));
+        QCOMPARE(root.defaults().real(key), 0.9);
+        QCOMPARE(root.defaults().real(device.scoped(alice, "folivo.progress.user-bbb.pct")), 0.25);
+    }
+
+    // A link in the library leading out of the state root is never
+    // followed; a malformed ownership file reads as empty.
+    void badInput()
+    {
+        LibraryTestRoot root;
+        DeviceLibrary device { root };
+        device.build(fixtureIds);
+        QTemporaryDir outside;
+        QVERIFY(writeBytes(outside.filePath("secret/user-aaa.txt"), "outside"));
+        const QString library = device.stateRoot() + "/localBooks";
+        QVERIFY(QFile::link(outside.filePath("secret/user-aaa.txt"), library + "/user-aaa.link"));
+        QVERIFY(QFile::link(outside.filePath("secret"), library + "/user-aaa"));
+        root.signIn(alice);
+        const QString account = device.account(alice);
+        QVERIFY(writeBytes(account + "/legacy-source-ownership.json", "[not an object"));
+        QVERIFY(device.activate(alice));
+        const QMap<QString, QByteArray> copied = tree(account + "/localBooks");
+        QVERIFY(!copied.contains("user-aaa.link"));
+        QVERIFY(!QFileInfo::exists(account + "/localBooks/user-aaa/user-aaa.txt"));
+        QVERIFY(copied.contains("user-aaa.json"));
+        // Rewritten as the account's record.
+        QCOMPARE(Migration::readLegacyOwnership(account).size(), fixtureIds.size());
+    }
+
+    void signedOutInTheMiddle()
+    {
+        LibraryTestRoot root;
+        DeviceLibrary device { root };
+        device.build(fixtureIds);
+        root.signIn(bob);
+        const Expected<Migration::Outcome> outcome = device.activate(alice);
+        QVERIFY(!outcome);
+        QCOMPARE(outcome.error().domain, Migration::errorDomain);
+        QCOMPARE(outcome.error().code, int(Migration::userCancelled));
+        QVERIFY(!root.defaults().boolean(AccountSyncStorage::storageActivatedKey));
+        // A user signed out during the copy: the flags stay off.
+        root.signIn(alice);
+        int landed = 0;
+        const Expected<Migration::Outcome> cut = device.activate(alice, {}, [&](const QString &) {
+            if (++landed == 3)
+                root.signOut();
+        });
+        QVERIFY(!cut);
+        QCOMPARE(cut.error().code, int(Migration::userCancelled));
+        QVERIFY(!root.defaults().boolean(AccountSyncStorage::storageActivatedKey));
+        QVERIFY(!root.defaults().contains(AccountSyncStorage::syncConsentKey(alice)));
+    }
+
+    // A disk that fills in the middle: nothing half-copied counts, the flag
+    // stays off, and a re-run ends as a clean activation would have.
+    void fullDiskThenRerun()
+    {
+        LibraryTestRoot root;
+        DeviceLibrary device { root };
+        device.build(fixtureIds);
+        device.addBook(QStringLiteral("user-large"), true, QByteArray(3 * 1024 * 1024, 'x'));
+        root.signIn(alice);
+        const QString account = device.account(alice);
+        {
+            FileSystemFailure::FileSizeLimit limit(1024 * 1024);
+            QVERIFY(limit.isActive());
+            const Expected<Migration::Outcome> full = device.activate(alice);
+            QVERIFY(!full);
+        }
+        QVERIFY(!root.defaults().boolean(AccountSyncStorage::storageActivatedKey));
+        const QMap<QString, QByteArray> partial = tree(account);
+        QVERIFY(!partial.contains("localBooks/epub/user-large.epub"));
+        for (const QString &path : partial.keys())
+            QVERIFY2(!QFileInfo(path).fileName().startsWith(".migrate-"), qPrintable(path));
+        QVERIFY(device.activate(alice));
+        QVERIFY(root.defaults().boolean(AccountSyncStorage::storageActivatedKey));
+        verifyMirrored(root.storage().stateRoot(), account);
+    }
+
+    // A device process killed in the middle of the copy, then activation
+    // again: every device-wide file once in the account, nothing more.
+    void killedMidCopyThenRerun()
+    {
+        QProcess child;
+        child.setProgram(QCoreApplication::applicationFilePath());
+        child.setArguments({ killArgument });
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start();
+        QVERIFY(child.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() != QProcess::Running, 30000);
+        const QStringList where = QString::fromUtf8(child.readLine().trimmed()).split(u' ');
+        QCOMPARE(where.size(), 3);
+        QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() != QProcess::Running, 30000);
+        QCOMPARE(child.readLine().trimmed(), QByteArray("stopped"));
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished(10000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        const QString home = where.at(0);
+        const auto cleanUp = qScopeGuard([home] { QDir(home).removeRecursively(); });
+
+        Defaults defaults(where.at(1));
+        AccountSyncStorage storage(
+            defaults, [] { return AccountSyncStorage::SignInState { alice, QStringLiteral("1") }; },
+            AccountSyncStorage::Locations { where.at(2), where.at(2) + "/sync" });
+        QVERIFY(!storage.isStorageActivated());
+        const QString account = storage.accountDirectory(alice);
+        const qsizetype before = tree(account).size();
+        QVERIFY(before > 0 && before < tree(where.at(2) + "/localBooks").size());
+        QVERIFY(Migration::migrateIntoAccountStorage(storage, alice, {}, nullptr,
+                                                     QDateTime::currentDateTimeUtc()));
+        QVERIFY(storage.isStorageActivated());
+        verifyMirrored(where.at(2), account);
+        QCOMPARE(defaults.value("folivo.account." + AccountSyncStorage::sha256Hex(alice)
+                                + ".folivo.progress.user-ccc.pct"),
+                 QVariant(0.25));
+    }
+
+    // ---- Removal for good.
+
+    void purgeRefusesIds_data()
+    {
+        QTest::addColumn<QString>("bookId");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("201 characters") << QString(201, u'a');
+        QTest::newRow("slash") << QStringLiteral("a/b");
+        QTest::newRow("dot") << QStringLiteral(".");
+        QTest::newRow("dots") << QStringLiteral("../x");
+        QTest::newRow("space") << QStringLiteral("a b");
+    }
+    void purgeRefusesIds()
+    {
+        QFETCH(QString, bookId);
+        QTemporaryDir root;
+        QVERIFY(writeBytes(root.filePath("localBooks/a.json"), "{}"));
+        bool afterwards = false;
+        const Expected<void> purged = LegacyOwnership::purgeBookFiles(
+            bookId, root.path(), alice, { "localBooks" }, [&] { afterwards = true; });
+        QVERIFY(!purged);
+        QCOMPARE(purged.error().code, int(Migration::fileReadInvalidFileName));
+        QVERIFY(!afterwards);
+        QVERIFY(QFileInfo::exists(root.filePath("localBooks/a.json")));
+        QVERIFY(LegacyOwnership::isRemovableBookId(QString(200, u'a')));
+    }
+
+    void purgeRemovesOnlyTheBook()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        for (const QString &path :
+             { "localBooks/x.json", "localBooks/x.meta.json", "localBooks/epub/x.epub",
+               "localBooks/covers/x.png", "localBooks/x/notes.txt", "localBooks/x_2.json",
+               "localBooks/x_2.meta.json", "localBooks/epub/x_2.epub", "localBooks/covers/x_2.png",
+               "localBooks/chunks/x_e5.json", "threads/x.json", "threads/x_2.json",
+               "recently-deleted/x/files/x.json", "recently-deleted/x_2/files/x_2.json" })
+            QVERIFY(writeBytes(root + "/" + path, "data"));
+        QTemporaryDir outside;
+        QVERIFY(writeBytes(outside.filePath("x.json"), "outside"));
+        QVERIFY(QFile::link(outside.filePath("x.json"), root + "/localBooks/covers/x.link"));
+        const QJsonArray index { QJsonObject { { "id", "x" }, { "account", alice } },
+                                 QJsonObject { { "id", "x_2" } }, QJsonObject { { "id", "x" } },
+                                 QJsonObject { { "other", 1 } } };
+        QVERIFY(writeBytes(root + "/recently-deleted/index.json", QJsonDocument(index).toJson()));
+        QVERIFY(writeBytes(root + "/recently-deleted/entries.json", "[{\"id\":\"z\"}]"));
+        const QDateTime entriesStamp = QFileInfo(root + "/recently-deleted/entries.json").lastModified();
+
+        QVERIFY(LegacyOwnership::purgeBookFiles("x", root, alice,
+                                                { "localBooks", "threads", "recently-deleted" }));
+        const QMap<QString, QByteArray> left = tree(root);
+        for (const QString &gone : { "localBooks/x.json", "localBooks/x.meta.json",
+                                     "localBooks/epub/x.epub", "localBooks/covers/x.png",
+                                     "localBooks/x/notes.txt", "localBooks/chunks/x_e5.json",
+                                     "threads/x.json", "recently-deleted/x/files/x.json" })
+            QVERIFY2(!left.contains(gone), qPrintable(gone));
+        for (const QString &stays : { "localBooks/x_2.json", "localBooks/x_2.meta.json",
+                                      "localBooks/epub/x_2.epub", "localBooks/covers/x_2.png",
+                                      "threads/x_2.json", "recently-deleted/x_2/files/x_2.json" })
+            QVERIFY2(left.contains(stays), qPrintable(stays));
+        // Emptied book folders go; folders still holding another book's files stay.
+        QVERIFY(!QFileInfo::exists(root + "/localBooks/x"));
+        QVERIFY(QFileInfo(root + "/localBooks/covers").isDir());
+        QVERIFY(QFileInfo(root + "/localBooks/covers/x.link").isSymLink());
+        QVERIFY(QFileInfo::exists(outside.filePath("x.json")));
+        QVERIFY(!QFileInfo::exists(root + "/recently-deleted/x"));
+        const QJsonArray cleaned
+            = QJsonDocument::fromJson(readText(root + "/recently-deleted/index.json").toUtf8()).array();
+        QCOMPARE(cleaned, (QJsonArray { QJsonObject { { "id", "x_2" } }, QJsonObject { { "other", 1 } } }));
+        QCOMPARE(QFileInfo(root + "/recently-deleted/entries.json").lastModified(), entriesStamp);
+    }
+
+    void purgeTrashIndex_data()
+    {
+        QTest::addColumn<QByteArray>("index");
+        QTest::addColumn<QString>("user"); // empty: none given
+        QTest::addColumn<int>("errorCode"); // 0: success
+        QTest::addColumn<bool>("trashFilesStay");
+        QTest::newRow("another account's entry") << QByteArray(R"([{"id":"x","account":"other"}])")
+                                                 << alice << 0 << true;
+        QTest::newRow("no user given") << QByteArray(R"([{"id":"x","account":"other"}])") << QString()
+                                       << 0 << true;
+        QTest::newRow("entry without account, no user")
+            << QByteArray(R"([{"id":"x"}])") << QString() << 0 << false;
+        QTest::newRow("malformed") << QByteArray("[{\"id\":") << alice
+                                   << int(Migration::fileReadCorruptFile) << true;
+        QTest::newRow("not an array") << QByteArray(R"({"id":"x"})") << alice
+                                      << int(Migration::fileReadCorruptFile) << true;
+        QTest::newRow("array of non-objects") << QByteArray(R"(["x"])") << alice
+                                              << int(Migration::fileReadCorruptFile) << true;
+    }
+    void purgeTrashIndex()
+    {
+        QFETCH(QByteArray, index);
+        QFETCH(QString, user);
+        QFETCH(int, errorCode);
+        QFETCH(bool, trashFilesStay);
+        QTemporaryDir dir;
+        QVERIFY(writeBytes(dir.filePath("recently-deleted/index.json"), index));
+        QVERIFY(writeBytes(dir.filePath("recently-deleted/x/files/x.json"), "{}"));
+        const Expected<void> purged = LegacyOwnership::purgeBookFiles(
+            "x", dir.path(), user.isEmpty() ? std::nullopt : std::optional<QString>(user),
+            { "recently-deleted" });
+        QCOMPARE(purged ? 0 : purged.error().code, errorCode);
+        QCOMPARE(QFileInfo::exists(dir.filePath("recently-deleted/x/files/x.json")), trashFilesStay);
+        if (trashFilesStay)
+            QCOMPARE(readText(dir.filePath("recently-deleted/index.json")).toUtf8(), index);
+    }
+
+    // Forgetting a book: the account's copy always goes; the legacy copy
+    // only when the account owns it.
+    void forgetLegacyBook_data()
+    {
+        QTest::addColumn<bool>("ownsLegacy");
+        QTest::newRow("legacy copy of this account") << true;
+        QTest::newRow("legacy copy of another account") << false;
+    }
+    void forgetLegacyBook()
+    {
+        QFETCH(bool, ownsLegacy);
+        LibraryTestRoot root;
+        DeviceLibrary device { root };
+        device.build(fixtureIds);
+        if (!ownsLegacy)
+            root.defaults().setValue(AccountSyncStorage::legacyStorageOwnerKey,
+                                     AccountSyncStorage::sha256Hex(bob));
+        root.defaults().setValue(AccountSyncStorage::storageActivatedKey, ownsLegacy ? false : true);
+        root.signIn(alice);
+        QVERIFY(device.activate(alice, { "user-aaa" }));
+        const QString account = device.account(alice);
+        if (!ownsLegacy) // the device-wide copy is recorded as another account's
+            QVERIFY(writeBytes(account + "/legacy-source-ownership.json",
+                               QJsonDocument(QJsonObject { { "user-aaa", AccountSyncStorage::sha256Hex(bob) } })
+                                   .toJson()));
+        QVERIFY(writeBytes(account + "/migration-recovery/u1/user-aaa.json", "{}"));
+        QCOMPARE(LegacyOwnership::ownsLegacyItem(root.storage(), "user-aaa"), ownsLegacy);
+        QCOMPARE(LegacyOwnership::ownsLegacyItemForUser(root.storage(), "user-ccc", alice), ownsLegacy);
+        QCOMPARE(LegacyOwnership::ownsLegacyItemForUser(root.storage(), "user-aaa", bob), false);
+
+        QVERIFY(LegacyOwnership::forgetLegacyBooks(root.storage(), "user-aaa", alice));
+        const QMap<QString, QByteArray> accountLeft = tree(account);
+        for (const QString &path : accountLeft.keys())
+            QVERIFY2(!path.contains("user-aaa"), qPrintable(path));
+        const QMap<QString, QByteArray> legacyLeft = tree(device.stateRoot() + "/localBooks");
+        QCOMPARE(legacyLeft.contains("user-aaa.json"), !ownsLegacy);
+        QCOMPARE(legacyLeft.contains("user-bbb.json"), true);
+        QCOMPARE(QFileInfo::exists(device.stateRoot() + "/threads/user-aaa.json"), !ownsLegacy);
+        QCOMPARE(root.defaults().contains("folivo.progress.user-aaa.pct"), !ownsLegacy);
+        QCOMPARE(root.defaults().contains("folivo.bookmarks.user-aaa"), !ownsLegacy);
+        QVERIFY(root.defaults().contains("folivo.progress.user-bbb.pct"));
+        const QList<BookCollection> legacyShelves = Json::fromBytes<QList<BookCollection>>(
+                                                        root.defaults().data("folivo.collections"))
+                                                        .value();
+        QCOMPARE(legacyShelves.first().bookIds.contains("user-aaa"), !ownsLegacy);
+        // The record of ownership stays.
+        QCOMPARE(Migration::readLegacyOwnership(account).contains("user-aaa"), true);
+    }
+
+    void ownershipBeforeActivationAndSignedOut()
+    {
+        LibraryTestRoot root;
+        QVERIFY(LegacyOwnership::ownsLegacyItem(root.storage(), "anything"));
+        QVERIFY(LegacyOwnership::forgetLegacyBooks(root.storage(), "anything", alice));
+        root.activateAccountStorage(true);
+        QVERIFY(!LegacyOwnership::ownsLegacyItem(root.storage(), "anything"));
+        root.signIn(alice);
+        root.defaults().setValue(AccountSyncStorage::legacyStorageOwnerKey,
+                                 AccountSyncStorage::sha256Hex(alice));
+        // The whole store's owner answers for any name, without a file ...
+        QVERIFY(LegacyOwnership::ownsLegacyItemForUser(root.storage(), "anything", alice));
+        // ... which the plain question does not look at.
+        QVERIFY(!LegacyOwnership::ownsLegacyItem(root.storage(), "anything"));
+    }
+};
+
+namespace {
+
+// A device that activates its library and stops for good after a few files
+// have landed in the account, for the parent to kill it there. It tells its
+// home, defaults file and state root first (the parent picks them up).
+int killTrial()
+{
+    auto root = std::make_unique<LibraryTestRoot>();
+    DeviceLibrary device { *root };
+    device.build(fixtureIds);
+    root->defaults().synchronize();
+    std::cout << qPrintable(root->homePath()) << ' ' << qPrintable(root->defaults().filePath()) << ' '
+              << qPrintable(root->storage().stateRoot()) << std::endl;
+    root->signIn(alice);
+    int landed = 0;
+    LibraryTestRoot *kept = root.release(); // its home must outlive the kill
+    (void)device.activate(alice, {}, [&](const QString &) {
+        if (++landed < 4)
+            return;
+        kept->defaults().synchronize();
+        std::cout << "stopped" << std::endl;
+        for (;;)
+            ::pause();
+    });
+    return 3;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 2 && QString::fromLocal8Bit(argv[1]) == killArgument)
+        return killTrial();
+    tst_AccountStorageMigration test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_AccountStorageMigration.moc"
