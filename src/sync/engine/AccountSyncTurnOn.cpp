@@ -19,7 +19,6 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QtConcurrent>
 
 #include <QCoroFuture>
@@ -212,13 +211,10 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runTurnOn(QString account, Q
                                                               quint64 epoch, QUuid attempt,
                                                               bool &suspended)
 {
-    static const QRegularExpression idPattern(QStringLiteral("^[A-Za-z0-9_-]+$"));
-    const auto validId = [](const QString &id) {
-        return !id.isEmpty() && id.size() <= 200 && idPattern.match(id).hasMatch();
-    };
     QPointer<AccountSyncCoordinator> self(this);
     const auto check = [&]() -> Expected<void> {
-        if (!self)
+        // The root lets go of the client before the coordinator goes.
+        if (!self || !m_client)
             return cancellationError();
         return ensureMigrationAttemptCurrent(account, epoch, attempt);
     };
@@ -263,7 +259,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runTurnOn(QString account, Q
         candidates = legacy;
     }
     for (const LibraryBook &book : std::as_const(candidates)) {
-        if (validId(book.id))
+        if (isValidSyncId(book.id))
             m_state.legacyBooks.insert(book.id);
     }
     ++m_stateRevision;
@@ -288,7 +284,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runTurnOn(QString account, Q
     m_lastActivation = Activation { account, m_state.legacyBooks };
 
     for (const LibraryBook &book : std::as_const(candidates)) {
-        if (!validId(book.id))
+        if (!isValidSyncId(book.id))
             continue;
         if (const Expected<void> current = check(); !current)
             co_return current;
@@ -377,7 +373,7 @@ QCoro::Task<void> AccountSyncCoordinator::refreshStatus()
         setStatusText(tr("Cloud sync is unavailable. Try again later."));
         co_return;
     }
-    if (!allowed && status.value().enabled) {
+    if (!allowed && status.value().enabled && m_client) {
         QJsonObject consent;
         consent.insert(QStringLiteral("enabled"), false);
         consent.insert(QStringLiteral("consentVersion"), consentVersion);

@@ -5,6 +5,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Defaults.h"
 #include "platform/Json.h"
+#include "sync/journal/AccountSyncEntity.h"
 #include "sync/journal/AccountSyncJournal.h"
 #include "sync/journal/SyncDate.h"
 #include "sync/journal/TombstoneEntry.h"
@@ -408,13 +409,13 @@ Expected<Outcome> migrateIntoAccountStorage(const AccountSyncStorage &storage, c
     }
     // Ids name files: one that is not a plain id is never carried.
     for (auto it = outcome.carried.begin(); it != outcome.carried.end();) {
-        if (AccountSyncStorage::isSafePathComponent(*it) && *it != QLatin1String(".."))
+        if (isValidSyncId(*it))
             ++it;
         else
             it = outcome.carried.erase(it);
     }
 
-    if (outcome.owner || !outcome.carried.isEmpty()) {
+    const auto copyFolders = [&]() -> Expected<void> {
         QSet<QString> known = outcome.carried;
         for (const QString &name : copiedFolders())
             known.unite(bookIdsNamedIn(root + QLatin1Char('/') + name));
@@ -429,8 +430,13 @@ Expected<Outcome> migrateIntoAccountStorage(const AccountSyncStorage &storage, c
                 = copyLegacyFolder(root + QLatin1Char('/') + name,
                                    accountFolder + QLatin1Char('/') + name, scope, cancel);
             if (!copied)
-                return copied.error();
+                return copied;
         }
+        return {};
+    };
+    if (outcome.owner || !outcome.carried.isEmpty()) {
+        if (const Expected<void> copied = copyFolders(); !copied)
+            return copied.error();
         const QString scopedPrefix = QStringLiteral("folivo.account.") + hash + QLatin1Char('.');
         for (auto it = all.constBegin(); it != all.constEnd(); ++it) {
             const QString &key = it.key();
@@ -465,6 +471,16 @@ Expected<Outcome> migrateIntoAccountStorage(const AccountSyncStorage &storage, c
         return cancelled();
     defaults.setValue(AccountSyncStorage::storageActivatedKey, true);
     defaults.setValue(AccountSyncStorage::syncConsentKey(userId), true);
+    // What the library wrote device-wide while the copy ran (an import that
+    // finished meanwhile) is carried too, now that nothing writes there any
+    // more; an existing file is skipped, so this costs a listing. The device
+    // is switched already: a failure here leaves the rest to the next
+    // activation.
+    if (outcome.owner && !activated) {
+        if (const Expected<void> again = copyFolders(); !again)
+            qCWarning(lcMigration, "sync.migration late files not carried: %s",
+                      qUtf8Printable(again.error().toString()));
+    }
     return outcome;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/Defaults.h"
 #include "platform/Json.h"
 #include "sync/journal/AccountStorageMigration.h"
+#include "sync/journal/AccountSyncEntity.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -13,7 +14,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -143,11 +143,7 @@ bool ownsLegacyItemForUser(const AccountSyncStorage &storage, const QString &nam
         name, userId, AccountStorageMigration::readLegacyOwnership(storage.accountDirectory(userId)));
 }
 
-bool isRemovableBookId(const QString &bookId)
-{
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]+$"));
-    return !bookId.isEmpty() && bookId.size() <= 200 && pattern.match(bookId).hasMatch();
-}
+bool isRemovableBookId(const QString &bookId) { return isValidSyncId(bookId); }
 
 Expected<void> purgeBookFiles(const QString &bookId, const QString &root,
                               const std::optional<QString> &userId, const QStringList &subfolders,

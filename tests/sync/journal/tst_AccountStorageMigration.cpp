@@ -460,6 +460,27 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(account + "/localBooks/user-aaa.json"));
     }
 
+    // A book the library finishes writing device-wide while the first
+    // activation copies (an import that ran meanwhile) reaches the account.
+    void lateFileOfTheFirstActivation()
+    {
+        LibraryTestRoot root;
+        DeviceLibrary device { root };
+        device.build(fixtureIds);
+        root.signIn(alice);
+        bool written = false;
+        QVERIFY(device.activate(alice, {}, [&](const QString &) {
+            if (written)
+                return;
+            written = true;
+            QVERIFY(writeBytes(device.stateRoot() + "/localBooks/user-late.json", "{}"));
+            QVERIFY(writeBytes(device.stateRoot() + "/localBooks/txt/user-late.txt", "late"));
+        }));
+        const QString account = device.account(alice);
+        QVERIFY(QFileInfo::exists(account + "/localBooks/user-late.json"));
+        QCOMPARE(readText(account + "/localBooks/txt/user-late.txt"), QStringLiteral("late"));
+    }
+
     void existingScopedKeyKept()
     {
         LibraryTestRoot root;
