@@ -4170,4 +4170,30 @@ Open it in your browser?</source>
         <translation>确定</translation>
     </message>
 </context>
+<context>
+    <name>RemoteProgressPrompt</name>
+    <message>
+        <source>Read to page %1 in %2, jump there?</source>
+        <translation>已在 %2 上读到第 %1 页，是否跳转？</translation>
+    </message>
+    <message>
+        <source>Read to %1% in %2, jump there?</source>
+        <translation>已在 %2 上读到 %1%，是否跳转？</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::MainWindow</name>
+    <message>
+        <source>Sync Reading Progress</source>
+        <translation>同步阅读进度</translation>
+    </message>
+    <message>
+        <source>Go to</source>
+        <translation>前往</translation>
+    </message>
+    <message>
+        <source>Ignore</source>
+        <translation>忽略</translation>
+    </message>
+</context>
 </TS>

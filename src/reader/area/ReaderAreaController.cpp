@@ -355,10 +355,8 @@ void ReaderAreaController::applyLoaded(const Loaded &loaded)
             "ReaderArea", "This book cannot be opened: its files are missing or damaged.");
     } else {
         m_opening = Opening::ready;
-        if (m_services.readingProgress) {
+        if (m_services.readingProgress)
             m_services.readingProgress->beginReadingProgress(m_bookId);
-            offerRemoteProgress();
-        }
         auto content = std::make_shared<const BookContentResponse>(*m_content);
         // The search's own reading of a PDF (its file opened again, text
         // drawn out of its first pages) waits under QtPdf's one lock for as
@@ -373,6 +371,10 @@ void ReaderAreaController::applyLoaded(const Loaded &loaded)
         // A hit picked in the library search wins over the saved position.
         if (!m_search->applyPendingSearchJump())
             restoreReadingPosition();
+        // The account's position is asked for once the book stands where
+        // this device left it.
+        if (m_services.readingProgress)
+            offerRemoteProgress();
     }
     m_bookmarks = Bookmarks::load(m_bookId);
     refreshCurrentBookmarked();

@@ -2,12 +2,20 @@
 // quitting; the next launch on the same home opens the book on the page
 // where they left it.
 #include "Journey.h"
+#include "account/Keychain.h"
+#include "app/AppServices.h"
+#include "app/LibraryServices.h"
 #include "app/MainWindow.h"
+#include "library/store/BookIdentity.h"
+#include "platform/AccountSyncStorage.h"
+#include "platform/Defaults.h"
 #include "reader/area/ReaderAreaController.h"
 #include "reader/area/ReaderAreaView.h"
 #include "reader/pdf/PdfAllPagesGrid.h"
 #include "reader/pdf/PdfAllPagesSheet.h"
 
+#include <QJsonObject>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -91,6 +99,57 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(journey.shownPdfPage(), 3, 10000);
         QCOMPARE(journey.pageText(), left);
         journey.render(QStringLiteral("reopened"));
+    }
+
+    // The account holds a position of the book read on another device:
+    // opening the book offers it, and "Go to" goes there.
+    void anotherDevicesPositionIsOfferedOnOpening()
+    {
+        Journey journey(QStringLiteral("position-remote"));
+        QVERIFY(journey.start());
+        const QString user
+            = journey.root().keychain().readString(Keychain::userIdKey).value_or(QString());
+        QVERIFY(!user.isEmpty());
+        // The account's storage is on and the user allows sync.
+        Defaults &defaults = journey.root().defaults();
+        defaults.setValue(AccountSyncStorage::storageActivatedKey, true);
+        defaults.setValue(AccountSyncStorage::syncConsentKey(user), true);
+        const BookIdentityResult id = BookIdentity::userBookId(pdf);
+        QVERIFY(id);
+        const QString bookId = id.value();
+        journey.service().sync().seed(
+            user,
+            QJsonObject { { "kind", "progress" },
+                          { "id", bookId },
+                          { "bookId", bookId },
+                          { "payload",
+                            QJsonObject { { "unitUid", "page-3" },
+                                          { "pct", 0.5 },
+                                          { "updatedAt", QDateTime::currentDateTimeUtc()
+                                                             .addSecs(-60)
+                                                             .toString(Qt::ISODate) },
+                                          { "deviceName", "Studio" },
+                                          { "deviceId", "device-studio" } } } });
+
+        journey.launchWith({ pdf });
+        QTRY_VERIFY_WITH_TIMEOUT(journey.reader(), Journey::slowMs);
+        QVERIFY(journey.waitForReader());
+        QCOMPARE(journey.reader()->controller().bookId(), bookId);
+        QAbstractButton *goTo = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((goTo = journey.button(QStringLiteral("Go to"))), 15000);
+        QVERIFY(journey.button(QStringLiteral("Ignore")));
+        // The alert's message, as assistive tools read it.
+        QVERIFY(journey.named<QLabel>(QStringLiteral("Read to page 3 in Studio, jump there?")));
+        QCOMPARE(journey.shownPdfPage(), 1);
+        journey.render(QStringLiteral("remote-position-offer"));
+
+        Journey::click(goTo);
+        QTRY_COMPARE_WITH_TIMEOUT(journey.shownPdfPage(), 3, 10000);
+        QTRY_VERIFY(!journey.button(QStringLiteral("Go to")));
+        QCOMPARE(defaults.string(journey.root().library().storage.scopedDefaultsKey(
+                     QStringLiteral("folivo.progress.") + bookId + QStringLiteral(".unitUid"))),
+                 QStringLiteral("page-3"));
+        journey.render(QStringLiteral("remote-position-taken"));
     }
 };
 

@@ -11,6 +11,7 @@
 #include "reader/layout/ReaderKeys.h"
 #include "reader/pdf/PdfReaderNotifications.h"
 #include "sync/journal/AccountSyncTrigger.h"
+#include "sync/journal/ReadingProgress.h"
 
 #include <QFile>
 #include <QPageSize>
@@ -84,6 +85,35 @@ public:
     QCoro::Task<void> recordCollectionsChange() override { co_return; }
     void scheduleUserDataRecord(const QString &bookId) override { userData.append(bookId); }
     QStringList userData;
+};
+
+// The sync engine as the reading position sees it: its pull brings the
+// position another device recorded, written as the engine writes it.
+class RemotePositionEngine : public ReadingProgress::Engine
+{
+public:
+    RemotePositionEngine(Defaults &defaults, const AccountSyncStorage &storage)
+        : m_defaults(defaults)
+        , m_storage(storage)
+    {
+    }
+    void recordBookUserData(const QString &bookId) override { recorded.append(bookId); }
+    QCoro::Task<void> pullIfEnabled() override
+    {
+        const auto key = [this](const char *field) {
+            return m_storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + pdfId
+                                               + QLatin1Char('.') + QLatin1String(field));
+        };
+        m_defaults.setValue(key("unitUid"), QStringLiteral("page-7"));
+        m_defaults.setValue(key("pct"), 0.3);
+        m_defaults.setValue(key("deviceName"), QStringLiteral("Studio"));
+        co_return;
+    }
+    QStringList recorded;
+
+private:
+    Defaults &m_defaults;
+    const AccountSyncStorage &m_storage;
 };
 
 } // namespace
@@ -471,6 +501,64 @@ private Q_SLOTS:
         QVERIFY(LibraryTestRoot::drainMainThread());
         QCOMPARE(engine.userData, (QStringList { pdfId, pdfId }));
         root->services().syncTrigger.setEngine(nullptr);
+    }
+
+    // Opening the book pulls the account's position; one recorded on another
+    // device is offered, and the answer keeps either position.
+    void anotherDevicesPositionIsOffered_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QStringList>("handedOn");
+        QTest::newRow("go to") << true << 7 << QStringList();
+        // Ignored: this reader's page goes back into the keys and on to the account.
+        QTest::newRow("ignore") << false << 3 << QStringList { pdfId };
+    }
+    void anotherDevicesPositionIsOffered()
+    {
+        QFETCH(bool, accept);
+        QFETCH(int, page);
+        QFETCH(QStringList, handedOn);
+        // The library of the account's storage holds the book.
+        root->activateAccountStorage();
+        QVERIFY(LocalBookStore::saveContent(pdfBook()));
+        LocalBookStore::ensureDirectory(QFileInfo(LocalBookStore::pdfPath(pdfId)).path());
+        writePdf(LocalBookStore::pdfPath(pdfId), 20);
+        store(pdfId, QStringLiteral("page-3"));
+        ReadingProgress &progress = root->services().readingProgress;
+        RemotePositionEngine engine(root->defaults(), root->storage());
+        progress.setEngine(&engine);
+
+        ReaderAreaController::Services services { root->defaults(), clock, root->notifications(),
+                                                  root->storage() };
+        services.readingProgress = &progress;
+        auto pdf = std::make_unique<ReaderAreaController>(pdfId, services);
+        QSignalSpy offered(pdf.get(), &ReaderAreaController::remoteProgressPromptChanged);
+        QSignalSpy opened(pdf.get(), &ReaderAreaController::opened);
+        pdf->openBook();
+        QVERIFY(opened.wait(10000));
+        pdf->setPdfPageCount(20);
+        QCOMPARE(pdf->selectedPage(), 3);
+        QTRY_COMPARE(offered.size(), 1);
+        QVERIFY(pdf->remoteProgressPrompt());
+        QCOMPARE(pdf->remoteProgressPrompt()->messageText(),
+                 QStringLiteral("Read to page 7 in Studio, jump there?"));
+
+        if (accept)
+            pdf->acceptRemoteProgress();
+        else
+            pdf->dismissRemoteProgress();
+        QVERIFY(!pdf->remoteProgressPrompt());
+        QCOMPARE(pdf->selectedPage(), page);
+        QCOMPARE(stored(pdfId, "unitUid"), QStringLiteral("page-%1").arg(page));
+        QCOMPARE(engine.recorded, handedOn);
+        if (accept) {
+            // The position taken is not this reader's change: leaving on it
+            // hands nothing on.
+            pdf->leave();
+            QCOMPARE(engine.recorded, handedOn);
+        }
+        progress.setEngine(nullptr);
     }
 
     // The menus' "Contents & Navigation" and Find follow the book, and every
