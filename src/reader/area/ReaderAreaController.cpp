@@ -645,7 +645,7 @@ QCoro::Task<void> ReaderAreaController::offerRemoteProgress()
     const QPointer<ReaderAreaController> self(this);
     ReadingProgress *progress = m_services.readingProgress;
     const QString bookId = m_bookId;
-    co_await progress->pullRemoteProgress(bookId);
+    co_await progress->pullRemoteProgress(bookId, progress->pullWait());
     if (!self || m_left)
         co_return;
     m_remotePrompt = progress->remoteProgressOffer(bookId);

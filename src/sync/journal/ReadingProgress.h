@@ -109,6 +109,9 @@ public:
     // The engine must outlive its installation; without one, nothing is
     // handed on or pulled while account storage is active.
     void setEngine(Engine *engine) { m_engine = engine; }
+    // How long a reader opening a book waits for the account's position.
+    std::chrono::milliseconds pullWait() const { return m_pullWait; }
+    void setPullWait(std::chrono::milliseconds wait) { m_pullWait = wait; }
 
     // The reader saved its position.
     void recordLocalReadingProgress(const QString &bookId, const QString &unitUid, double pct);
@@ -154,6 +157,7 @@ private:
     Clock &m_clock;
     AccountSyncTrigger &m_trigger;
     Engine *m_engine = nullptr;
+    std::chrono::milliseconds m_pullWait = pullTimeout;
 
     // The reading-progress lock: guards the three below.
     mutable QMutex m_lock;

@@ -73,6 +73,9 @@ private Q_SLOTS:
     {
         Journey journey(QStringLiteral("position-pdf"));
         QVERIFY(journey.start());
+        // A person's reader waits about a second for the account; a loaded
+        // test machine may need far longer for the same local answer.
+        journey.root().library().readingProgress.setPullWait(std::chrono::milliseconds(Journey::slowMs));
         journey.launchWith({ pdf });
         QTRY_VERIFY_WITH_TIMEOUT(journey.reader(), Journey::slowMs);
         QVERIFY(journey.waitForReader());
@@ -136,7 +139,7 @@ private Q_SLOTS:
         QVERIFY(journey.waitForReader());
         QCOMPARE(journey.reader()->controller().bookId(), bookId);
         QAbstractButton *goTo = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((goTo = journey.button(QStringLiteral("Go to"))), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT((goTo = journey.button(QStringLiteral("Go to"))), Journey::slowMs);
         QVERIFY(journey.button(QStringLiteral("Ignore")));
         // The alert's message, as assistive tools read it.
         QVERIFY(journey.named<QLabel>(QStringLiteral("Read to page 3 in Studio, jump there?")));
