@@ -65,7 +65,7 @@ QLabel *centredLabel(const QString &text, const QFont &font, QWidget *parent)
     return label;
 }
 
-void setTextColor(QWidget *widget, const QColor &color)
+void setCardTextColor(QWidget *widget, const QColor &color)
 {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -184,8 +184,8 @@ void DuplicateImportNoticeCard::applyColors()
 {
     const Appearance appearance = WidgetAppearance::of(this, m_design.appearance);
     const ThemeSpec spec = m_design.themes.spec();
-    setTextColor(m_title, spec.ink.resolve(appearance));
-    setTextColor(m_message, messageColor().resolve(appearance));
+    setCardTextColor(m_title, spec.ink.resolve(appearance));
+    setCardTextColor(m_message, messageColor().resolve(appearance));
 
     const qreal dpr = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1.0;
     QPixmap badge(QSize(40, 40) * dpr);

@@ -111,7 +111,7 @@ QCoro::Task<CloudBatchTransport::Outcome> CloudBatchTransport::send(QByteArray m
 
 namespace {
 
-QByteArray compact(const QJsonObject &object)
+QByteArray compactJson(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
@@ -124,7 +124,7 @@ CloudBatchTransport::registerBatch(QString batchId, qint64 expectedCount,
 {
     const QJsonObject body { { QStringLiteral("batchId"), batchId },
                              { QStringLiteral("expectedCount"), double(expectedCount) } };
-    co_return co_await send("POST", QString(), QString(), compact(body), std::move(cancel));
+    co_return co_await send("POST", QString(), QString(), compactJson(body), std::move(cancel));
 }
 
 QCoro::Task<CloudBatchTransport::Outcome> CloudBatchTransport::seal(QString batchId,
@@ -136,7 +136,7 @@ QCoro::Task<CloudBatchTransport::Outcome> CloudBatchTransport::seal(QString batc
         { QStringLiteral("submissionFailedCount"), double(submissionFailedCount) },
         { QStringLiteral("cancelledCount"), double(cancelledCount) },
     };
-    co_return co_await send("POST", batchId, QStringLiteral("/seal"), compact(body),
+    co_return co_await send("POST", batchId, QStringLiteral("/seal"), compactJson(body),
                             std::move(cancel));
 }
 

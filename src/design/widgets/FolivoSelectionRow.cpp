@@ -13,7 +13,7 @@
 namespace folivo {
 
 namespace {
-constexpr qreal kSpacing = 8;
+constexpr qreal kMarkGap = 8;
 constexpr qreal kMarkColumn = BooleanControlMetrics::selectionSize;
 } // namespace
 
@@ -63,7 +63,7 @@ void FolivoSelectionRow::updateAccessibility()
 
 FolivoSelectionRow::Geometry FolivoSelectionRow::geometryAt(qreal width) const
 {
-    const qreal labelWidth = std::max<qreal>(1, width - kMarkColumn - kSpacing);
+    const qreal labelWidth = std::max<qreal>(1, width - kMarkColumn - kMarkGap);
     const qreal labelHeight = m_label->heightAt(labelWidth);
     // The mark frame's baseline guide lies 0.22 x title size above its
     // bottom edge; the title's first baseline aligns with it.
@@ -93,20 +93,20 @@ int FolivoSelectionRow::heightForWidth(int width) const { return qCeil(geometryA
 
 QSize FolivoSelectionRow::sizeHint() const
 {
-    const int w = qCeil(kMarkColumn + kSpacing) + m_label->sizeHint().width();
+    const int w = qCeil(kMarkColumn + kMarkGap) + m_label->sizeHint().width();
     return { w, heightForWidth(w) };
 }
 
 QSize FolivoSelectionRow::minimumSizeHint() const
 {
-    const int w = qCeil(kMarkColumn + kSpacing) + m_label->minimumSizeHint().width();
+    const int w = qCeil(kMarkColumn + kMarkGap) + m_label->minimumSizeHint().width();
     return { w, int(BooleanControlMetrics::selectionSize) };
 }
 
 void FolivoSelectionRow::resizeEvent(QResizeEvent *event)
 {
     const Geometry g = geometryAt(width());
-    const qreal x = kMarkColumn + kSpacing;
+    const qreal x = kMarkColumn + kMarkGap;
     m_label->setGeometry(QRect(qRound(x), qRound(g.labelTop), qMax(1, width() - qRound(x)),
                                qCeil(m_label->heightAt(width() - x))));
     QAbstractButton::resizeEvent(event);

@@ -8,13 +8,13 @@ namespace folivo {
 
 namespace {
 
-QDateTime nowOr(const QDateTime &now)
+QDateTime nowUnlessGiven(const QDateTime &now)
 {
     return now.isValid() ? now : QDateTime::currentDateTimeUtc();
 }
 
 template <typename T>
-std::optional<T> lenient(const QJsonObject &obj, const char *key, QStringList *dropped)
+std::optional<T> lenientField(const QJsonObject &obj, const char *key, QStringList *dropped)
 {
     JsonReader r(obj);
     std::optional<T> value = r.optional<T>(key);
@@ -27,7 +27,7 @@ std::optional<T> lenient(const QJsonObject &obj, const char *key, QStringList *d
 
 JsonResult<DiscussThread> DiscussThread::fromJson(const QJsonObject &obj, const QDateTime &now)
 {
-    const QDateTime moment = nowOr(now);
+    const QDateTime moment = nowUnlessGiven(now);
     JsonReader r(obj);
     DiscussThread t;
     t.id = r.required<QString>("id");
@@ -57,18 +57,18 @@ JsonResult<DiscussThread> DiscussThread::fromJson(const QJsonObject &obj, const 
 JsonResult<DiscussThread> DiscussThread::fromStoredJson(const QJsonObject &obj,
                                                         const QDateTime &now, QStringList *dropped)
 {
-    const QDateTime moment = nowOr(now);
+    const QDateTime moment = nowUnlessGiven(now);
     JsonReader r(obj);
     DiscussThread t;
     t.id = r.required<QString>("id");
     if (!r.ok())
         return *r.error();
-    t.title = lenient<QString>(obj, "title", dropped).value_or(QString());
-    t.updatedAt = lenient<QDateTime>(obj, "updatedAt", dropped).value_or(moment);
-    t.startAnchorPage = lenient<qint64>(obj, "startAnchorPage", dropped);
-    t.unread = lenient<bool>(obj, "unread", dropped).value_or(false);
-    t.source = lenient<QString>(obj, "source", dropped);
-    t.sourceDay = lenient<QString>(obj, "sourceDay", dropped);
+    t.title = lenientField<QString>(obj, "title", dropped).value_or(QString());
+    t.updatedAt = lenientField<QDateTime>(obj, "updatedAt", dropped).value_or(moment);
+    t.startAnchorPage = lenientField<qint64>(obj, "startAnchorPage", dropped);
+    t.unread = lenientField<bool>(obj, "unread", dropped).value_or(false);
+    t.source = lenientField<QString>(obj, "source", dropped);
+    t.sourceDay = lenientField<QString>(obj, "sourceDay", dropped);
 
     const QJsonValue turns = obj.value(QLatin1String("turns"));
     if (turns.isArray()) {

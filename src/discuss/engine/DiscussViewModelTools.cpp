@@ -27,7 +27,7 @@ namespace folivo {
 
 namespace {
 
-void printLine(const QString &line)
+void printToolLine(const QString &line)
 {
     std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
     std::fflush(stdout);
@@ -275,7 +275,7 @@ DiscussViewModel::handleToolRequest(std::weak_ptr<DiscussViewModel> weak,
         DiscussResult<APIDone> posted
             = co_await client->postImageResult(request.callId, base64, mimeType);
         if (!posted)
-            printLine(QStringLiteral("[folivo:discuss] Failed to send image result to server: ")
+            printToolLine(QStringLiteral("[folivo:discuss] Failed to send image result to server: ")
                       + posted.error().debugText());
         Q_EMIT self->toolRequestAnswered(request.callId);
         co_return;
@@ -299,7 +299,7 @@ DiscussViewModel::handleToolRequest(std::weak_ptr<DiscussViewModel> weak,
     DiscussResult<APIDone> posted = co_await client->postToolResult(
         request.callId, result.text, result.perQuery, result.timedOut);
     if (!posted)
-        printLine(QStringLiteral("[folivo:discuss] Failed to send tool result to server: ")
+        printToolLine(QStringLiteral("[folivo:discuss] Failed to send tool result to server: ")
                   + posted.error().debugText());
     Q_EMIT self->toolRequestAnswered(request.callId);
 }

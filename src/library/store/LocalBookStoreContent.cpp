@@ -30,7 +30,7 @@ namespace LocalBookStore {
 
 namespace {
 
-const QString errorDomain = QStringLiteral("folivo.library");
+const QString contentErrorDomain = QStringLiteral("folivo.library");
 
 // A book's page texts are gathered until this many are pending ...
 constexpr qsizetype PageBatchSize = 25;
@@ -39,12 +39,12 @@ constexpr qint64 PageBatchMSecs = 5000;
 
 Error refusedIdError(const QString &bookId)
 {
-    return Error(errorDomain, 1, QStringLiteral("Refused book id \"%1\"").arg(bookId));
+    return Error(contentErrorDomain, 1, QStringLiteral("Refused book id \"%1\"").arg(bookId));
 }
 
 Error fileError(const QString &what, const QString &path, const QString &reason)
 {
-    return Error(errorDomain, 2, QStringLiteral("%1 %2: %3").arg(what, path, reason));
+    return Error(contentErrorDomain, 2, QStringLiteral("%1 %2: %3").arg(what, path, reason));
 }
 
 std::optional<QByteArray> readAll(const QString &path)
@@ -343,7 +343,7 @@ Expected<Book> installContentFile(const QString &sourcePath, const QString &targ
         return fileError(QStringLiteral("Cannot read"), sourcePath, QStringLiteral("unreadable"));
     JsonResult<BookContentResponse> content = Json::fromBytes<BookContentResponse>(*bytes);
     if (!content)
-        return Error(errorDomain, 3,
+        return Error(contentErrorDomain, 3,
                      QStringLiteral("Not a content document: %1").arg(content.error().toString()));
 
     const Book book = content->book;

@@ -11,7 +11,7 @@ namespace folivo {
 
 namespace {
 
-QString text(const char *key) { return QCoreApplication::translate("CustomThemePanel", key); }
+QString themeText(const char *key) { return QCoreApplication::translate("CustomThemePanel", key); }
 
 } // namespace
 
@@ -30,14 +30,14 @@ CustomThemeModel::CustomThemeModel(const std::optional<Book> &book, Defaults &st
         return PanelBinding<double> { [this, base] { return perLanguage(base); },
                                       [this, base](const double &v) { setPerLanguage(base, v); } };
     };
-    m_sliders.append({ text(QT_TRANSLATE_NOOP("CustomThemePanel", "Line Spacing")), bind(ReaderKeys::lineHeight), steps.lineHeights,
+    m_sliders.append({ themeText(QT_TRANSLATE_NOOP("CustomThemePanel", "Line Spacing")), bind(ReaderKeys::lineHeight), steps.lineHeights,
                        middleLineHeight(), Kind::lines });
-    m_sliders.append({ text(QT_TRANSLATE_NOOP("CustomThemePanel", "Character Spacing")), bind(ReaderKeys::letterSpacing),
+    m_sliders.append({ themeText(QT_TRANSLATE_NOOP("CustomThemePanel", "Character Spacing")), bind(ReaderKeys::letterSpacing),
                        steps.letterSpacings, 0, Kind::characters });
     if (book && !m_chinese)
-        m_sliders.append({ text(QT_TRANSLATE_NOOP("CustomThemePanel", "Word Spacing")), bind(ReaderKeys::wordSpacing),
+        m_sliders.append({ themeText(QT_TRANSLATE_NOOP("CustomThemePanel", "Word Spacing")), bind(ReaderKeys::wordSpacing),
                            englishSteps.wordSpacings, 0, Kind::words });
-    m_sliders.append({ text(QT_TRANSLATE_NOOP("CustomThemePanel", "Margins")), bind(ReaderKeys::pageMargins),
+    m_sliders.append({ themeText(QT_TRANSLATE_NOOP("CustomThemePanel", "Margins")), bind(ReaderKeys::pageMargins),
                        ReaderPrefs::pageMarginSteps(), defaultMargins, Kind::margins });
 }
 

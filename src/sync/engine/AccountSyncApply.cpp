@@ -49,7 +49,7 @@ std::optional<double> numberField(const JSONValue::Object &payload, const QStrin
     return it->toNumber();
 }
 
-Error corruptRecord(const QString &what)
+Error invalidRecord(const QString &what)
 {
     return Error(QStringLiteral("folivo.sync"), 3, QStringLiteral("Invalid sync record: ") + what);
 }
@@ -130,7 +130,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyEntityLocally(AccountSy
     // Ids become keys, file names and folders here.
     if (!hasValidSyncIds(entity)) {
         qCWarning(lcSyncApply, "sync.apply invalid ids kind=%s", qUtf8Printable(entity.kind));
-        co_return corruptRecord(QStringLiteral("entity"));
+        co_return invalidRecord(QStringLiteral("entity"));
     }
     if (entity.kind == QLatin1String("book"))
         co_return co_await applyBook(std::move(entity));
