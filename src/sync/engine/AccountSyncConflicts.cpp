@@ -13,7 +13,6 @@ namespace folivo {
 
 namespace {
 
-QString bookEntityKey(const QString &bookId) { return QStringLiteral("book:") + bookId; }
 
 bool isBook(const AccountSyncEntity &entity) { return entity.kind == QLatin1String("book"); }
 
@@ -56,7 +55,7 @@ bool AccountSyncCoordinator::hasConflict(const QString &bookId) const
     for (auto it = m_state.conflicts.cbegin(); it != m_state.conflicts.cend(); ++it) {
         const AccountSyncEntity &entity = it.value();
         if ((isBook(entity) && entity.id == bookId) || (!isBook(entity) && entity.bookId == bookId)
-            || it.key() == bookEntityKey(bookId))
+            || it.key() == accountSyncEntityKey(QStringLiteral("book"), bookId))
             return true;
     }
     return false;
@@ -88,7 +87,7 @@ AccountSyncCoordinator::conflictDescriptions(const QString &bookId) const
 {
     if (!hasConflict(bookId))
         return std::nullopt;
-    QString key = bookEntityKey(bookId);
+    QString key = accountSyncEntityKey(QStringLiteral("book"), bookId);
     if (!m_state.conflicts.contains(key)) {
         key.clear();
         for (auto it = m_state.conflicts.cbegin(); it != m_state.conflicts.cend(); ++it) {
@@ -230,7 +229,7 @@ QCoro::Task<void> AccountSyncCoordinator::resolveConflicts(std::optional<QString
     for (auto it = m_state.conflicts.cbegin(); it != m_state.conflicts.cend(); ++it) {
         const AccountSyncEntity &e = it.value();
         if (!bookId || (isBook(e) && e.id == *bookId) || e.bookId == *bookId
-            || it.key() == bookEntityKey(*bookId))
+            || it.key() == accountSyncEntityKey(QStringLiteral("book"), *bookId))
             keys.append(it.key());
     }
     bool touched = false;

@@ -313,7 +313,6 @@ void AccountSyncCoordinator::setCloudBook(const QString &bookId, const CloudBook
 
 namespace {
 
-QString bookKey(const QString &bookId) { return QStringLiteral("book:") + bookId; }
 
 } // namespace
 
@@ -347,18 +346,18 @@ void AccountSyncCoordinator::removeEntity(const QString &kind, const QString &id
 
 bool AccountSyncCoordinator::hasCloudEntity(const QString &bookId) const
 {
-    return m_state.entities.contains(bookKey(bookId));
+    return m_state.entities.contains(accountSyncEntityKey(QStringLiteral("book"), bookId));
 }
 
 bool AccountSyncCoordinator::isLiveInCloud(const QString &bookId) const
 {
-    const auto it = m_state.entities.constFind(bookKey(bookId));
+    const auto it = m_state.entities.constFind(accountSyncEntityKey(QStringLiteral("book"), bookId));
     return it != m_state.entities.constEnd() && !it->deletedAt;
 }
 
 bool AccountSyncCoordinator::hasPendingBookMutation(const QString &bookId) const
 {
-    return m_state.hasPending(bookKey(bookId));
+    return m_state.hasPending(accountSyncEntityKey(QStringLiteral("book"), bookId));
 }
 
 QList<AccountSyncEntity> AccountSyncCoordinator::cloudTrashedBooks(const QDateTime &now) const
@@ -384,7 +383,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::restoreBook(const QString &b
         co_return makeBookSyncError(BookSyncError::Removed);
     }
     // A restore carries the book's payload, its queued title and author included.
-    const JSONValue stored = m_state.entities.value(bookKey(bookId)).payload;
+    const JSONValue stored = m_state.entities.value(accountSyncEntityKey(QStringLiteral("book"), bookId)).payload;
     const JSONValue::Object payload = m_state.currentBookPayload(
         stored.isObject() ? stored.toObject() : JSONValue::Object {}, bookId);
     m_state.recordMutation(QStringLiteral("book"), bookId, QStringLiteral("restore"), std::nullopt,

@@ -18,7 +18,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcSyncTrash, "folivo.sync.trash")
 
-QString bookKey(const QString &bookId) { return QStringLiteral("book:") + bookId; }
 
 // Puts the applying-remote flag back as found, also on failure.
 struct RemoteWindow
@@ -114,7 +113,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::mirrorCloudDeletions(QDateTi
             continue;
         const QString id = entity.id;
         // The user decides first; a local change not yet sent wins for now.
-        if (m_state.conflicts.contains(bookKey(id)) || hasPendingBookMutation(id))
+        if (m_state.conflicts.contains(accountSyncEntityKey(QStringLiteral("book"), id)) || hasPendingBookMutation(id))
             continue;
         if (!entity.deletedAt) {
             if (trash->isInRecentlyDeleted(id))
