@@ -15,6 +15,7 @@
 #include "cloud/import/CloudBatchLink.h"
 #include "cloud/import/CloudImportCoordinator.h"
 #include "notifications/PushRegistry.h"
+#include "cloud/processing/ActiveDigestStore.h"
 #include "cloud/processing/AutoTongduSettingsStore.h"
 #include "cloud/processing/CloudDigestClient.h"
 #include "design/AppearanceManager.h"
@@ -169,6 +170,8 @@ AppServices::AppServices(Setup setup)
     };
     cloud.clock = m_clock.get();
     cloud.transport = m_transport.get();
+    m_activeDigests = std::make_unique<ActiveDigestStore>(*m_api);
+    cloud.activeDigests = m_activeDigests.get();
     m_pushes = std::make_unique<PushRegistry>();
     m_batchSummaries = std::make_unique<RecordingCloudBatchNotifier>();
     CloudBatchCoordinator::Services batches;

@@ -163,8 +163,10 @@ private Q_SLOTS:
         QVERIFY(present(*m));
         m.reset();
         agree();
+        // The start shows as being prepared at once: wait for the consent
+        // first, so the start seen is the one that followed it.
+        QTRY_COMPARE(m_world->serviceState->consents.size(), 1);
         QTRY_VERIFY(m_world->cloud->isProcessing(bookId));
-        QCOMPARE(m_world->serviceState->consents.size(), 1);
         QVERIFY(m_world->root->defaults().boolean(ImportPolicy::consentKey, false));
         QVERIFY(!dialogs().current());
     }
