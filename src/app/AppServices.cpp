@@ -222,7 +222,8 @@ AppServices::AppServices(Setup setup)
     routeBatchPushes(*m_pushes, *m_cloudBatches, [&cloudImport] { cloudImport.resumePendingJobs(); });
     m_autoTongduAPI = std::make_unique<AutoTongduServiceAPI>(*m_api);
     m_autoTongdu
-        = std::make_unique<AutoTongduSettingsStore>(*m_autoTongduAPI, account.currentUserId);
+        = std::make_unique<AutoTongduSettingsStore>(*m_autoTongduAPI, account.currentUserId,
+                                                    m_defaults.get());
 
     m_importReview = std::make_unique<ImportReviewStore>(*m_clock, account.currentUserId);
     m_importFeedback = std::make_unique<ImportFeedbackStore>(*m_clock, account.currentUserId);
