@@ -84,6 +84,12 @@ LibraryShelfView::LibraryShelfView(DesignContext design, LibraryController &cont
         for (const QRect &rect : std::as_const(m_spinners))
             viewport()->update(rect);
     });
+    // The badges of books being processed breathe at 15 frames a second.
+    m_breathTimer.setInterval(TongduGridBadge::breathingIntervalMs);
+    connect(&m_breathTimer, &QTimer::timeout, this, [this] {
+        for (const QRect &rect : std::as_const(m_breathers))
+            viewport()->update(rect);
+    });
 }
 
 void LibraryShelfView::setForeground(AppForeground *foreground)
@@ -104,6 +110,18 @@ void LibraryShelfView::updateSpinning()
         m_spinTimer.start();
     else if (!turn && m_spinTimer.isActive())
         m_spinTimer.stop();
+    const bool breathe
+        = !m_breathers.isEmpty() && isVisible() && (!m_foreground || m_foreground->isForeground());
+    if (breathe && !m_breathTimer.isActive())
+        m_breathTimer.start();
+    else if (!breathe && m_breathTimer.isActive())
+        m_breathTimer.stop();
+}
+
+void LibraryShelfView::hideEvent(QHideEvent *event)
+{
+    QListView::hideEvent(event);
+    updateSpinning();
 }
 
 bool LibraryShelfView::isGrid() const { return m_delegate->isGrid(); }
@@ -140,6 +158,7 @@ void LibraryShelfView::paintEvent(QPaintEvent *event)
             m_design.themes.spec().bg.resolve(WidgetAppearance::of(this, m_design.appearance)));
     }
     m_delegate->takeSpinnerRects();
+    m_delegate->takeBreathingRects();
     QListView::paintEvent(event);
     // A partial repaint sees only some spinners: keep those outside it.
     QList<QRect> painted = m_delegate->takeSpinnerRects();
@@ -149,6 +168,12 @@ void LibraryShelfView::paintEvent(QPaintEvent *event)
             painted.append(rect);
     }
     m_spinners = painted;
+    QList<QRect> breathing = m_delegate->takeBreathingRects();
+    for (const QRect &rect : std::as_const(m_breathers)) {
+        if (!area.contains(rect) && !breathing.contains(rect) && viewport()->rect().intersects(rect))
+            breathing.append(rect);
+    }
+    m_breathers = breathing;
     updateSpinning();
 }
 
