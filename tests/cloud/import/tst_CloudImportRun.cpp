@@ -1596,6 +1596,34 @@ private Q_SLOTS:
         }
     }
 
+    // Stopping a library book being processed withdraws its job at the
+    // service and leaves neither a row, a remembered job nor a failure.
+    void stoppingALibraryBookWithdrawsItsJob()
+    {
+        bool polled = false;
+        m_world->cloud->faults[QStringLiteral("status")].prepend(
+            [&polled](const ServiceRequest &, const QByteArray &) {
+                polled = true;
+                return ServiceReply::stall();
+            });
+        const QByteArray pdf = readAll(fixture("store/sample.pdf"));
+        const QString bookId = bookIdOfBytes(pdf);
+        m_world->originals.insert(bookId, { pdf, QStringLiteral("pdf") });
+        addLibraryBook(bookId, QStringLiteral("pdf"), { { QStringLiteral("pdf.pdf"), pdf } });
+        cloud().startDigest(bookId);
+        QVERIFY(m_world->driveUntil([&] { return polled; }));
+        QVERIFY(cloud().isProcessing(bookId));
+        cloud().cancel(bookId);
+        QVERIFY(!cloud().isProcessing(bookId));
+        QVERIFY(m_world->driveUntil([&] {
+            return m_world->service.requestCount("DELETE", "/api/cloud/jobs/{id}") >= 1;
+        }));
+        QVERIFY(m_world->driveUntil([&] { return m_world->idle(); }));
+        QVERIFY(!cloud().failure());
+        QVERIFY(cloud().pendingDigestBookIds().isEmpty());
+        QVERIFY(!LocalBookStore::hasCurrentVectorIndex(bookId));
+    }
+
     // A library book goes all the way: queued, processed by the double,
     // installed with vectors of the current chunker.
     void aLibraryBookIsProcessed()
