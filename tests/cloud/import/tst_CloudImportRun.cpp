@@ -339,6 +339,18 @@ class TestCloudImportRun : public QObject
 
     CloudImportCoordinator &cloud() { return m_world->coordinator(); }
 
+    // Books wait in the queue without running, for the given session and consent.
+    void holdRuns(bool signedIn, bool consented)
+    {
+        CloudImportCoordinator::Services services = cloud().services();
+        services.makeClient = nullptr;
+        if (!signedIn)
+            services.account.isSignedIn = [] { return false; };
+        if (!consented)
+            services.account.isConsented = [] { return false; };
+        cloud().setServices(services);
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -1417,13 +1429,8 @@ private Q_SLOTS:
         QFETCH(QString, filename);
 
         // Nothing runs: the queue is what is looked at.
-        CloudImportCoordinator::Services services = cloud().services();
-        services.makeClient = nullptr;
-        if (situation.contains(QLatin1String("signedOut")))
-            services.account.isSignedIn = [] { return false; };
-        if (situation.contains(QLatin1String("noConsent")))
-            services.account.isConsented = [] { return false; };
-        cloud().setServices(services);
+        holdRuns(!situation.contains(QLatin1String("signedOut")),
+                 !situation.contains(QLatin1String("noConsent")));
 
         const QString bookId = QStringLiteral("user-00000000000000a1");
         QList<QPair<QString, QByteArray>> files;
@@ -1514,13 +1521,7 @@ private Q_SLOTS:
         QFETCH(QString, code);
         QFETCH(QString, message);
         QFETCH(QString, suggestion);
-        CloudImportCoordinator::Services services = cloud().services();
-        services.makeClient = nullptr;
-        if (situation == QLatin1String("signin"))
-            services.account.isSignedIn = [] { return false; };
-        if (situation == QLatin1String("consent"))
-            services.account.isConsented = [] { return false; };
-        cloud().setServices(services);
+        holdRuns(situation != QLatin1String("signin"), situation != QLatin1String("consent"));
         const QString bookId = QStringLiteral("user-00000000000000b2");
         const QByteArray pdf = readAll(fixture("store/sample.pdf"));
         if (situation == QLatin1String("mobi"))
@@ -1548,9 +1549,7 @@ private Q_SLOTS:
     // vectors of an older chunker are made again.
     void processedAndProcessingBooksAreSkipped()
     {
-        CloudImportCoordinator::Services services = cloud().services();
-        services.makeClient = nullptr;
-        cloud().setServices(services);
+        holdRuns(true, true);
         const QString bookId = QStringLiteral("user-00000000000000c3");
         addLibraryBook(bookId, QStringLiteral("pdf"),
                        { { QStringLiteral("pdf.pdf"), readAll(fixture("store/sample.pdf")) } });
