@@ -15,6 +15,7 @@
 #include "cloud/import/CloudBatchLink.h"
 #include "cloud/import/CloudImportCoordinator.h"
 #include "notifications/PushRegistry.h"
+#include "cloud/processing/ActiveDigestStore.h"
 #include "cloud/processing/AutoTongduSettingsStore.h"
 #include "cloud/processing/CloudDigestClient.h"
 #include "design/AppearanceManager.h"
@@ -199,6 +200,8 @@ AppServices::AppServices(Setup setup)
     };
     cloud.clock = m_clock.get();
     cloud.transport = m_transport.get();
+    m_activeDigests = std::make_unique<ActiveDigestStore>(*m_api);
+    cloud.activeDigests = m_activeDigests.get();
     m_pushes = std::make_unique<PushRegistry>();
     m_batchSummaries = std::make_unique<RecordingCloudBatchNotifier>();
     CloudBatchCoordinator::Services batches;
@@ -249,7 +252,8 @@ AppServices::AppServices(Setup setup)
     routeBatchPushes(*m_pushes, *m_cloudBatches, [&cloudImport] { cloudImport.resumePendingJobs(); });
     m_autoTongduAPI = std::make_unique<AutoTongduServiceAPI>(*m_api);
     m_autoTongdu
-        = std::make_unique<AutoTongduSettingsStore>(*m_autoTongduAPI, account.currentUserId);
+        = std::make_unique<AutoTongduSettingsStore>(*m_autoTongduAPI, account.currentUserId,
+                                                    m_defaults.get());
 
     m_importReview = std::make_unique<ImportReviewStore>(*m_clock, account.currentUserId);
     m_importFeedback = std::make_unique<ImportFeedbackStore>(*m_clock, account.currentUserId);

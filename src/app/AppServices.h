@@ -23,6 +23,7 @@ class AccountSyncRecorder;
 class AccountSyncRequestLimiter;
 class AppForeground;
 class AppReviewManager;
+class ActiveDigestStore;
 class AutoTongduServiceAPI;
 class AutoTongduSettingsStore;
 class AppearanceManager;
@@ -248,6 +249,7 @@ private:
     std::unique_ptr<RecordingCloudBatchNotifier> m_batchSummaries;
     std::unique_ptr<CloudBatchCoordinator> m_cloudBatches;
     std::unique_ptr<CloudBatchLink> m_cloudBatchLink;
+    std::unique_ptr<ActiveDigestStore> m_activeDigests;
     std::unique_ptr<AutoTongduServiceAPI> m_autoTongduAPI;
     std::unique_ptr<AutoTongduSettingsStore> m_autoTongdu;
 

@@ -67,8 +67,9 @@ std::shared_ptr<ApiServiceState> install(ServiceDouble &service)
     setting(QStringLiteral("/api/settings/auto-tongdu"), &ApiServiceState::autoTongdu);
     setting(QStringLiteral("/api/settings/extend-answers"), &ApiServiceState::extendAnswers);
     service.on("GET", QStringLiteral("/api/cloud/digest/active"), [state](const ServiceRequest &) {
-        return ServiceReply::json({ { QStringLiteral("bookIds"),
-                                      QJsonArray::fromStringList(state->activeDigestBookIds) } });
+        const QJsonValue ids = state->activeDigestBookIdsValue.value_or(
+            QJsonArray::fromStringList(state->activeDigestBookIds));
+        return ServiceReply::json({ { QStringLiteral("bookIds"), ids } });
     });
     service.on("GET", QStringLiteral("/api/devices"), [state](const ServiceRequest &r) {
         if (r.bearerToken().isEmpty())

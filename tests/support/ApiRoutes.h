@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace folivo {
 
@@ -26,6 +27,8 @@ struct ApiServiceState
     bool autoTongdu = false;
     bool extendAnswers = false;
     QStringList activeDigestBookIds;
+    // When set, sent as the active digests' "bookIds" instead (a malformed reply).
+    std::optional<QJsonValue> activeDigestBookIdsValue;
     QJsonArray devices; // SignedInDevice objects
     QList<QJsonObject> consents; // bodies posted to api/account/consent
     QList<QJsonObject> eventBatches; // bodies posted to api/telemetry/event

@@ -139,7 +139,7 @@ bool CloudImportCoordinator::isProcessing(const QString &bookId) const
 {
     if (bookId.isEmpty())
         return false;
-    if (m_queued.contains(bookId) || m_reimporting.contains(bookId))
+    if (m_queued.contains(bookId) || m_reimporting.contains(bookId) || m_preparing.contains(bookId))
         return true;
     for (const Progress &row : m_inFlight) {
         if (row.bookId == bookId)
@@ -224,57 +224,6 @@ QString CloudImportCoordinator::bookDisplayName(const QString &bookId) const
             return book->title;
     }
     return bookId;
-}
-
-void CloudImportCoordinator::startDigest(const QString &bookId)
-{
-    if (isProcessing(bookId))
-        return;
-    const bool signedIn = m_services.account.isSignedIn && m_services.account.isSignedIn();
-    const bool consented = m_services.account.isConsented && m_services.account.isConsented();
-    if (!signedIn || !consented) {
-        Failure failure;
-        failure.bookId = bookId;
-        failure.filename = bookDisplayName(bookId);
-        if (!signedIn) {
-            failure.id = QStringLiteral("not_signed_in-") + bookId;
-            failure.message = QCoreApplication::translate("CloudImportCoordinator",
-                                                          "Sign in first to use cloud processing.");
-            failure.recoverySuggestion = QCoreApplication::translate(
-                "CloudImportCoordinator", "Sign in under Settings, then start digest again.");
-            failure.failureCode = QStringLiteral("not_signed_in");
-        } else {
-            failure.id = QStringLiteral("disabled-") + bookId;
-            failure.message = QCoreApplication::translate(
-                "CloudImportCoordinator",
-                "Agree to AI data processing in Settings to let AI read the whole file.");
-            failure.recoverySuggestion = QCoreApplication::translate(
-                "CloudImportCoordinator",
-                "Agree to AI data processing in Settings, then try again.");
-            failure.failureCode = QStringLiteral("cloud_disabled");
-        }
-        setFailure(failure);
-        return;
-    }
-    clearFailure(bookId);
-    const std::optional<QString> original = originalFilePath(bookId);
-    if (!original) {
-        // Fetching a missing original is book file sync's; until it has
-        // the file the book waits.
-        enqueue(bookId);
-        return;
-    }
-    m_queue.append(WorkItem { *original, bookId, std::nullopt });
-    addPendingDigest(bookId);
-    Progress row;
-    row.id = *original;
-    row.filename = bookDisplayName(bookId);
-    row.stageText = QCoreApplication::translate("CloudImportCoordinator", "Queued");
-    row.bookId = bookId;
-    m_inFlight.append(row);
-    Q_EMIT inFlightChanged();
-    armNoProgressWatchdog(bookId);
-    processNext();
 }
 
 } // namespace folivo

@@ -28,6 +28,7 @@
 namespace folivo {
 
 class AccountSyncStorage;
+class ActiveDigestStore;
 class CloudBatchNotifying;
 class Clock;
 class CloudDigestClient;
@@ -134,6 +135,12 @@ public:
         // Whether the account's cloud copy of a deleted book is past its
         // recovery period (the sync journal's purge mark); none: never.
         std::function<bool(const QString &bookId)> recoveryPeriodEnded;
+        // The books the service is processing from any device; none: never
+        // asked, no book counts as running elsewhere.
+        ActiveDigestStore *activeDigests = nullptr;
+        // Whether the account's synced record of the book says "digestReady";
+        // none: never.
+        std::function<bool(const QString &bookId)> isDigestReady;
 
         // The required members left empty. Every member is required: without
         // `trashReimport` a book imported again while in Recently Deleted
@@ -282,9 +289,18 @@ public:
     // alone.
     void removeTemporaryImportCopy(const QString &filePath) const;
 
-    // Queues a library book for processing, or records why it cannot be
-    // (signed out, no consent); a book already processing is skipped.
+    // Sends a library book for processing. A book already processing, or
+    // processed with the current vectors here or in the account, is skipped;
+    // otherwise the book shows as being prepared at once and its checks
+    // (session, consent, another device, its original's format and size)
+    // run on; each refusal is recorded as the book's failure. The files are
+    // looked at on the thread pool.
     void startDigest(const QString &bookId);
+    // Whether the book's local vectors were made by an older chunker (false
+    // when it has none). Reads files: any thread.
+    static bool needsVectorUpgrade(const QString &bookId);
+    // Books whose start is being prepared.
+    const QSet<QString> &preparingBookIds() const { return m_preparing; }
 
     // The books queued for processing on this device whose job the service
     // has not created yet ("folivo.pendingDigestBookIds", account-scoped), in
@@ -369,11 +385,20 @@ private:
                                               std::shared_ptr<HandOff> handOff);
     void removeRow(const QString &key);
     Failure refusal(bool signedIn, const QString &filePath) const;
+    static QCoro::Task<void> prepareDigest(CloudImportCoordinator *self,
+                                           std::shared_ptr<bool> alive, QString bookId,
+                                           QUuid preparation);
+    bool isCurrentPreparation(const QString &bookId, const QUuid &preparation) const;
+    void finishPreparation(const QString &bookId, const QUuid &preparation);
+    void recordDigestRefusal(const QString &bookId, const QString &kind, const QString &filename,
+                             const QString &filePath);
     QString bookDisplayName(const QString &bookId) const;
 
     Services m_services;
     QSet<QString> m_queued;
     QSet<QString> m_reimporting;
+    QSet<QString> m_preparing;
+    QHash<QString, QUuid> m_preparationIDs;
     QStringList m_cancellations;
 
     std::optional<Failure> m_failure;

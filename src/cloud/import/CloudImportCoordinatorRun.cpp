@@ -898,6 +898,11 @@ void CloudImportCoordinator::cancel(const QString &bookId)
     if (!m_cancellations.contains(bookId))
         m_cancellations.append(bookId);
     m_queued.remove(bookId);
+    // A preparation under way ends without effect when it next looks.
+    const bool wasPreparing = m_preparing.remove(bookId);
+    m_preparationIDs.remove(bookId);
+    if (wasPreparing)
+        Q_EMIT inFlightChanged();
     if (m_services.batches)
         m_services.batches->excludeBook(bookId);
     clearFailure(bookId);

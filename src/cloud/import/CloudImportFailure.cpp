@@ -43,7 +43,8 @@ std::optional<CloudImportFailure> CloudImportFailure::fromJson(const QJsonObject
     if (!id || !fileURL || !filename || !message)
         return std::nullopt;
     const QUrl url(*fileURL, QUrl::StrictMode);
-    if (!url.isValid())
+    // A failure of a book that names no file has an empty address.
+    if (!fileURL->isEmpty() && !url.isValid())
         return std::nullopt;
     bool ok = true;
     CloudImportFailure failure;

@@ -1,10 +1,13 @@
 #include "cloud/processing/AutoTongduSettingsStore.h"
 
+#include "platform/Defaults.h"
 #include "service/APIClient.h"
 
 namespace folivo {
 
 namespace {
+const QString autoTongduLastKnownPrefix = QStringLiteral("folivo.autoTongdu.lastKnown.");
+
 Error asError(const APIError &error)
 {
     return Error(QStringLiteral("folivo.service"), int(error.kind()), error.errorDescription());
@@ -28,18 +31,35 @@ QCoro::Task<Expected<bool>> AutoTongduServiceAPI::setEnabled(bool enabled)
 }
 
 AutoTongduSettingsStore::AutoTongduSettingsStore(AutoTongduSettingsAPI &api,
-                                                 AccountProvider accountProvider, QObject *parent)
+                                                 AccountProvider accountProvider,
+                                                 Defaults *defaults, QObject *parent)
     : QObject(parent)
     , m_api(api)
     , m_accountProvider(std::move(accountProvider))
+    , m_defaults(defaults)
 {
+    followAccount();
 }
 
 AutoTongduSettingsStore::~AutoTongduSettingsStore() { *m_alive = false; }
 
 AutoTongduSettingsStore::Snapshot AutoTongduSettingsStore::snapshotOf(const QString &account) const
 {
-    return m_snapshots.value(account, Snapshot());
+    if (const auto it = m_snapshots.constFind(account); it != m_snapshots.constEnd())
+        return *it;
+    Snapshot known;
+    if (m_defaults) {
+        const QVariant stored = m_defaults->value(autoTongduLastKnownPrefix + account);
+        if (stored.typeId() == QMetaType::Bool)
+            known.enabled = stored.toBool();
+    }
+    return known;
+}
+
+void AutoTongduSettingsStore::remember(const QString &account, bool enabled)
+{
+    if (m_defaults)
+        m_defaults->setValue(autoTongduLastKnownPrefix + account, enabled);
 }
 
 void AutoTongduSettingsStore::publish(const Snapshot &snapshot)
@@ -77,6 +97,7 @@ QCoro::Task<Expected<void>> AutoTongduSettingsStore::loadSnapshot()
     if (current.writeSeq == sequence) {
         current.enabled = *fetched;
         current.loaded = true;
+        remember(account, *fetched);
     }
     m_snapshots.insert(account, current);
     if (m_activeAccount == account)
@@ -107,6 +128,7 @@ QCoro::Task<Expected<void>> AutoTongduSettingsStore::saveEnabled(bool enabled)
         if (stored) {
             current.enabled = *stored;
             current.loaded = true;
+            remember(account, *stored);
         } else {
             current.enabled = previous;
         }

@@ -14,6 +14,7 @@
 namespace folivo {
 
 class APIClient;
+class Defaults;
 
 // The service operations the automatic-processing switch needs.
 class AutoTongduSettingsAPI
@@ -45,7 +46,9 @@ private:
 // The account's switch of automatic full-book processing ("digest
 // automatically on future imports"), which lives on the service. The store
 // remembers per account what it learned and publishes the active account's
-// value: true before anything is known. The published values follow a new
+// value. The last value the service gave an account is also kept on the
+// device and stands until a load succeeds, so a switch turned off is not
+// read as on after an offline start; true only when nothing was ever known. The published values follow a new
 // account only at the next load or save. A reply is applied only while no
 // later save was started for its account, so a slow load never undoes the
 // user's choice. Main thread.
@@ -64,8 +67,9 @@ public:
         qint64 writeSeq = 0;
     };
 
+    // Without `defaults` nothing is kept beyond the process.
     AutoTongduSettingsStore(AutoTongduSettingsAPI &api, AccountProvider accountProvider,
-                            QObject *parent = nullptr);
+                            Defaults *defaults = nullptr, QObject *parent = nullptr);
     ~AutoTongduSettingsStore() override;
 
     bool enabled() const { return m_enabled; }
@@ -85,9 +89,12 @@ private:
     void followAccount();
     void publish(const Snapshot &snapshot);
     Snapshot snapshotOf(const QString &account) const;
+    // Keeps what the service said for the account on the device.
+    void remember(const QString &account, bool enabled);
 
     AutoTongduSettingsAPI &m_api;
     AccountProvider m_accountProvider;
+    Defaults *m_defaults = nullptr;
     QHash<QString, Snapshot> m_snapshots;
     std::optional<QString> m_activeAccount;
     bool m_enabled = true;

@@ -105,7 +105,8 @@ void TongduConfirmDialogModifier::raise(bool reprocess)
     else
         button = reprocess ? tr("Digest Again") : tr("Start Digest");
     // The action holds its own copy of what it needs.
-    Context context { m_bookId, m_services, m_startedBookId };
+    const std::optional<QString> account = accountOf(m_services);
+    Context context { m_bookId, m_services, m_startedBookId, account };
     spec.actions.append(
         LivoDialogSpec::Action::make(button, LivoDialogSpec::Action::Role::normal,
                                      [context, needsConsent](const LivoDialogSpec::Outcome &) {
@@ -118,7 +119,8 @@ void TongduConfirmDialogModifier::raise(bool reprocess)
 
 void TongduConfirmDialogModifier::confirm(bool needsConsent)
 {
-    confirm(Context { m_bookId, m_services, m_startedBookId }, needsConsent);
+    const std::optional<QString> account = accountOf(m_services);
+    confirm(Context { m_bookId, m_services, m_startedBookId, account }, needsConsent);
 }
 
 namespace {
@@ -140,16 +142,31 @@ QCoro::Task<void> consentThenStart(SessionStore *session, LivoDialogCenter *dial
 
 void TongduConfirmDialogModifier::confirm(const Context &context, bool needsConsent)
 {
+    if (!sameAccount(context))
+        return;
     *context.startedBookId = context.bookId;
     CrashReporting::actionBreadcrumb(QStringLiteral("digest.confirm.tapped"));
-    const Services services = context.services;
-    const QString bookId = context.bookId;
-    std::function<bool()> start = [services, bookId] { return startIfAllowed(services, bookId); };
+    const Services &services = context.services;
+    std::function<bool()> start = [context] {
+        return sameAccount(context) && startIfAllowed(context.services, context.bookId);
+    };
     if (needsConsent && services.session) {
         consentThenStart(services.session, services.dialogs, std::move(start));
         return;
     }
     start();
+}
+
+std::optional<QString> TongduConfirmDialogModifier::accountOf(const Services &services)
+{
+    if (services.account)
+        return services.account();
+    return services.session ? services.session->userId() : std::nullopt;
+}
+
+bool TongduConfirmDialogModifier::sameAccount(const Context &context)
+{
+    return accountOf(context.services) == context.account;
 }
 
 bool TongduConfirmDialogModifier::startIfAllowed(const QString &bookId)

@@ -32,6 +32,8 @@ public:
         Defaults *defaults = nullptr;
         // The session's bearer token; empty: the shared token cache.
         std::function<std::optional<QString>()> token;
+        // The signed-in account; empty: the session's.
+        std::function<std::optional<QString>()> account;
         // Whether the book's vectors come from an older model; run off the
         // GUI thread (it reads the book's files). Empty: the library store's
         // legacy-index check.
@@ -67,7 +69,12 @@ private:
         QString bookId;
         Services services;
         std::shared_ptr<std::optional<QString>> startedBookId;
+        // The account the dialog was raised for: a start confirmed after
+        // another account signed in is dropped.
+        std::optional<QString> account;
     };
+    static bool sameAccount(const Context &context);
+    static std::optional<QString> accountOf(const Services &services);
     static bool signedIn(const Services &services);
     static bool consented(const Services &services);
     static bool startIfAllowed(const Services &services, const QString &bookId);

@@ -1,5 +1,8 @@
 #include "cloud/processing/TongduGridBadge.h"
 
+#include <cmath>
+#include <numbers>
+
 namespace folivo {
 
 TongduGridBadge::BadgeState TongduGridBadge::badgeState(const Facts &facts)
@@ -21,6 +24,11 @@ TongduGridBadge::BadgeState TongduGridBadge::badgeState(const Facts &facts)
         return local == BadgeState::pending || local == BadgeState::hidden ? BadgeState::ready
                                                                            : local;
     return local == BadgeState::hidden ? BadgeState::pending : local;
+}
+
+double TongduGridBadge::breathingOpacity(double seconds)
+{
+    return 0.4 + 0.6 * (std::sin(seconds * std::numbers::pi / 1.2) + 1.0) / 2.0;
 }
 
 } // namespace folivo

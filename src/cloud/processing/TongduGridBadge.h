@@ -27,6 +27,11 @@ struct Facts
 // facts, merged with the account's answer.
 BadgeState badgeState(const Facts &facts);
 
+// A book being processed breathes: its sparkles' opacity goes from 0.4 to
+// 1.0 and back every 2.4 s, redrawn at most 15 times a second.
+inline constexpr int breathingIntervalMs = 67;
+double breathingOpacity(double seconds);
+
 } // namespace TongduGridBadge
 
 } // namespace folivo

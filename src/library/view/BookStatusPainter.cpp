@@ -70,6 +70,38 @@ void BookStatusPainter::paintDigestRow(QPainter &p, const QRectF &slot,
                   Theme::Colors::danger().resolve(appearance), dpr);
 }
 
+void BookStatusPainter::paintDigestChip(QPainter &p, const QRectF &slot,
+                                        TongduGridBadge::BadgeState state, const QColor &accent,
+                                        const QDateTime &now, const Appearance &appearance,
+                                        qreal dpr)
+{
+    using State = TongduGridBadge::BadgeState;
+    if (state == State::hidden)
+        return;
+    constexpr qreal chipDiameter = 13;
+    const QRectF chip(slot.center().x() - chipDiameter / 2, slot.center().y() - chipDiameter / 2,
+                      chipDiameter, chipDiameter);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    QColor back = LibraryColors::mutedGrey().resolve(appearance);
+    back.setAlphaF(0.14f);
+    p.setBrush(back);
+    p.drawEllipse(chip);
+    if (state == State::failed) {
+        paintIcon(p, QStringLiteral("exclamationmark"), chip, 10,
+                  Theme::Colors::danger().resolve(appearance), dpr);
+    } else if (state == State::pending) {
+        paintIcon(p, QStringLiteral("sparkles"), chip, 10,
+                  LibraryColors::mutedGrey().resolve(appearance), dpr);
+    } else {
+        if (state == State::processing)
+            p.setOpacity(TongduGridBadge::breathingOpacity(double(now.toMSecsSinceEpoch()) / 1000.0));
+        paintIcon(p, QStringLiteral("sparkles"), chip, 10, accent, dpr);
+    }
+    p.restore();
+}
+
 void BookStatusPainter::paintMoreDots(QPainter &p, const QRectF &frame,
                                       const Appearance &appearance)
 {
@@ -104,7 +136,10 @@ void BookStatusPainter::paintTrailing(QPainter &p, const BookStatusTrailing::Geo
                   Theme::Colors::danger().resolve(appearance), dpr);
         break;
     }
-    paintDigestRow(p, g.digestBadge, in.digest, appearance, dpr);
+    if (in.digestStyle == TongduGridBadge::Style::coverChip)
+        paintDigestChip(p, g.digestBadge, in.digest, in.accent, in.now, appearance, dpr);
+    else
+        paintDigestRow(p, g.digestBadge, in.digest, appearance, dpr);
     if (!g.moreButton.isEmpty())
         paintMoreDots(p, g.moreButton, appearance);
 }

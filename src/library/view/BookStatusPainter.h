@@ -23,7 +23,9 @@ struct Inputs
     BookCloudMark::Content cloud = BookCloudMark::Content::nothing;
     std::optional<double> fraction; // the ring's, with Content::ring
     TongduGridBadge::BadgeState digest = TongduGridBadge::BadgeState::hidden;
-    QDateTime now; // the spinner's position
+    TongduGridBadge::Style digestStyle = TongduGridBadge::Style::row;
+    QColor accent; // the skin's, for the chip style
+    QDateTime now; // the spinner's position and the sparkles' breath
 };
 
 // The whole cluster in its geometry.
@@ -36,6 +38,12 @@ void paintRing(QPainter &painter, const QRectF &box, std::optional<double> fract
 // mark when failed, nothing otherwise.
 void paintDigestRow(QPainter &painter, const QRectF &slot, TongduGridBadge::BadgeState state,
                     const Appearance &appearance, qreal dpr);
+// The badge in its chip style (13 across): sparkles in the accent when
+// ready, grey when pending, breathing at `now` while processing; an
+// exclamation mark when failed.
+void paintDigestChip(QPainter &painter, const QRectF &slot, TongduGridBadge::BadgeState state,
+                     const QColor &accent, const QDateTime &now, const Appearance &appearance,
+                     qreal dpr);
 void paintMoreDots(QPainter &painter, const QRectF &frame, const Appearance &appearance);
 
 } // namespace BookStatusPainter

@@ -146,6 +146,8 @@ BookStatusPainter::Inputs LibraryCellDelegate::statusInputs(const QString &bookI
         in.fraction = display.download->fraction;
     in.digest = TongduGridBadge::badgeState(m_controller.digestFacts(bookId));
     in.now = QDateTime::currentDateTimeUtc();
+    if (m_grid)
+        in.digestStyle = TongduGridBadge::Style::coverChip;
     if (in.cloud == BookCloudMark::Content::spinner)
         m_spinners.append(markBox.toAlignedRect());
     return in;
@@ -164,6 +166,13 @@ QRectF LibraryCellDelegate::conflictBadgeRect(const QRect &itemRect, bool select
     if (m_grid)
         return GridCellGeometry::make(gridCell(itemRect), selectionMode).conflictBadge;
     return ListRowGeometry::make(itemRect, selectionMode).conflictBadge;
+}
+
+QList<QRect> LibraryCellDelegate::takeBreathingRects() const
+{
+    QList<QRect> rects;
+    rects.swap(m_breathers);
+    return rects;
 }
 
 QList<QRect> LibraryCellDelegate::takeSpinnerRects() const
@@ -310,8 +319,11 @@ void LibraryCellDelegate::paintGridBook(QPainter &p, const QStyleOptionViewItem 
                    BookReadingProgressBar::progressLabel(book->progress ? book->progress->pct : 0),
                    uiFont(10.5, QFont::Medium), LibraryColors::mutedGrey().resolve(a), 0.7);
 
-    BookStatusPainter::paintTrailing(p, g.trailing,
-                                     statusInputs(book->id, display, g.trailing.cloudMark), a, dpr);
+    BookStatusPainter::Inputs inputs = statusInputs(book->id, display, g.trailing.cloudMark);
+    inputs.accent = m_design.themes.accent().resolve(a);
+    if (inputs.digest == TongduGridBadge::BadgeState::processing)
+        m_breathers.append(g.trailing.digestBadge.toAlignedRect());
+    BookStatusPainter::paintTrailing(p, g.trailing, inputs, a, dpr);
 
     if (selectionMode)
         FolivoSelectionMark::paintMark(p, m_design.themes, g.selectionMark.topLeft(), selected, a,

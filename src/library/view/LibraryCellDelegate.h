@@ -48,6 +48,8 @@ public:
     // The cloud marks painted as spinners since the last call (viewport
     // coordinates): the shelf redraws just these while they turn.
     QList<QRect> takeSpinnerRects() const;
+    // The grid's badges of books being processed painted since the last call.
+    QList<QRect> takeBreathingRects() const;
     // The trailing controls of the book cell in `itemRect` (viewport
     // coordinates), as paint() lays them out.
     BookStatusTrailing::Geometry trailingGeometry(const QRect &itemRect, bool selectionMode) const;
@@ -94,6 +96,7 @@ private:
     bool m_grid = true;
     bool m_importHovered = false;
     mutable QList<QRect> m_spinners;
+    mutable QList<QRect> m_breathers;
 };
 
 } // namespace folivo

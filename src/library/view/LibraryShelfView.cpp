@@ -84,6 +84,12 @@ LibraryShelfView::LibraryShelfView(DesignContext design, LibraryController &cont
         for (const QRect &rect : std::as_const(m_spinners))
             viewport()->update(rect);
     });
+    // The badges of books being processed breathe at 15 frames a second.
+    m_breathTimer.setInterval(TongduGridBadge::breathingIntervalMs);
+    connect(&m_breathTimer, &QTimer::timeout, this, [this] {
+        for (const QRect &rect : std::as_const(m_breathers))
+            viewport()->update(rect);
+    });
 }
 
 void LibraryShelfView::setForeground(AppForeground *foreground)
@@ -98,12 +104,21 @@ void LibraryShelfView::setForeground(AppForeground *foreground)
 
 void LibraryShelfView::updateSpinning()
 {
-    const bool turn
-        = !m_spinners.isEmpty() && isVisible() && (!m_foreground || m_foreground->isForeground());
-    if (turn && !m_spinTimer.isActive())
-        m_spinTimer.start();
-    else if (!turn && m_spinTimer.isActive())
-        m_spinTimer.stop();
+    const bool shown = isVisible() && (!m_foreground || m_foreground->isForeground());
+    const auto runWhile = [](QTimer &timer, bool on) {
+        if (on && !timer.isActive())
+            timer.start();
+        else if (!on && timer.isActive())
+            timer.stop();
+    };
+    runWhile(m_spinTimer, shown && !m_spinners.isEmpty());
+    runWhile(m_breathTimer, shown && !m_breathers.isEmpty());
+}
+
+void LibraryShelfView::hideEvent(QHideEvent *event)
+{
+    QListView::hideEvent(event);
+    updateSpinning();
 }
 
 bool LibraryShelfView::isGrid() const { return m_delegate->isGrid(); }
@@ -140,15 +155,20 @@ void LibraryShelfView::paintEvent(QPaintEvent *event)
             m_design.themes.spec().bg.resolve(WidgetAppearance::of(this, m_design.appearance)));
     }
     m_delegate->takeSpinnerRects();
+    m_delegate->takeBreathingRects();
     QListView::paintEvent(event);
-    // A partial repaint sees only some spinners: keep those outside it.
-    QList<QRect> painted = m_delegate->takeSpinnerRects();
+    // A partial repaint sees only some animated marks: keep those outside it.
     const QRect area = event->rect();
-    for (const QRect &rect : std::as_const(m_spinners)) {
-        if (!area.contains(rect) && !painted.contains(rect) && viewport()->rect().intersects(rect))
-            painted.append(rect);
-    }
-    m_spinners = painted;
+    const auto keepOutside = [this, &area](QList<QRect> painted, const QList<QRect> &before) {
+        for (const QRect &rect : before) {
+            if (!area.contains(rect) && !painted.contains(rect)
+                && viewport()->rect().intersects(rect))
+                painted.append(rect);
+        }
+        return painted;
+    };
+    m_spinners = keepOutside(m_delegate->takeSpinnerRects(), m_spinners);
+    m_breathers = keepOutside(m_delegate->takeBreathingRects(), m_breathers);
     updateSpinning();
 }
 

@@ -55,6 +55,7 @@ public:
     // foreground; without a monitor they always turn.
     void setForeground(AppForeground *foreground);
     bool isSpinning() const { return m_spinTimer.isActive(); }
+    bool isBreathing() const { return m_breathTimer.isActive(); }
 
     // The row is the import entry.
     static bool isImportEntry(const QModelIndex &index);
@@ -107,6 +108,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void leaveEvent(QEvent *event) override;
 
 private:
@@ -134,6 +136,8 @@ private:
     bool m_pressOnEntry = false;
     QTimer m_spinTimer;
     QList<QRect> m_spinners;
+    QTimer m_breathTimer;
+    QList<QRect> m_breathers;
     QPointer<AppForeground> m_foreground;
 };
 

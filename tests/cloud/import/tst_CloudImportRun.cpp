@@ -141,6 +141,28 @@ QString bookIdOfBytes(const QByteArray &bytes)
                                   .left(16));
 }
 
+// A book already in the library: its content file and, for each given
+// folder and extension, its stored file.
+QString addLibraryBook(const QString &bookId, const QString &format,
+                       const QList<QPair<QString, QByteArray>> &files)
+{
+    BookContentResponse content;
+    content.book.id = bookId;
+    content.book.title = QStringLiteral("Library ") + format;
+    content.book.format = format;
+    if (!LocalBookStore::saveContent(content))
+        return {};
+    QString last;
+    for (const auto &[folderAndExt, bytes] : files) {
+        const QString folder = folderAndExt.section(QLatin1Char('.'), 0, 0);
+        const QString ext = folderAndExt.section(QLatin1Char('.'), 1, 1);
+        last = LocalBookStore::bookFilePath(bookId, folder, QLatin1Char('.') + ext);
+        if (!writeAll(last, bytes))
+            return {};
+    }
+    return last;
+}
+
 } // namespace
 
 // One signed-in account with AI data sharing on, its library in a home of
@@ -316,6 +338,18 @@ class TestCloudImportRun : public QObject
     std::unique_ptr<CloudRunWorld> m_world;
 
     CloudImportCoordinator &cloud() { return m_world->coordinator(); }
+
+    // Books wait in the queue without running, for the given session and consent.
+    void holdRuns(bool signedIn, bool consented)
+    {
+        CloudImportCoordinator::Services services = cloud().services();
+        services.makeClient = nullptr;
+        if (!signedIn)
+            services.account.isSignedIn = [] { return false; };
+        if (!consented)
+            services.account.isConsented = [] { return false; };
+        cloud().setServices(services);
+    }
 
 private Q_SLOTS:
     void init()
@@ -1334,6 +1368,277 @@ private Q_SLOTS:
         QVERIFY(m_world->root->root().defaults().data(
                     QStringLiteral("folivo.cloudImport.pendingJobs.bob")).isEmpty());
         QVERIFY(!LocalBookStore::hasCurrentVectorIndex(bookId));
+    }
+
+    // ---- Starting a library book --------------------------------------------------------------
+
+    void aLibraryBookStartIsCheckedFirst_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QStringList>("stored"); // folder.ext of each stored file
+        QTest::addColumn<qint64>("size"); // -1: the fixture's bytes
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("refusal"); // empty: queued
+        QTest::addColumn<QString>("queuedSuffix");
+        QTest::addColumn<QString>("filename"); // of the refusal; "title": the book's
+
+        const QString none;
+        QTest::newRow("pdf") << "pdf" << QStringList { "pdf.pdf" } << qint64(-1) << none << none
+                             << "pdf" << none;
+        QTest::newRow("empty original") << "pdf" << QStringList { "pdf.pdf" } << qint64(0) << none
+                                        << none << "pdf" << none;
+        QTest::newRow("exactly 128 MiB") << "pdf" << QStringList { "pdf.pdf" }
+                                         << qint64(134217728) << none << none << "pdf" << none;
+        QTest::newRow("one byte more")
+            << "pdf" << QStringList { "pdf.pdf" } << qint64(134217729) << none << "file_too_large"
+            << none << "<id>.pdf";
+        QTest::newRow("mobi with its converted epub")
+            << "mobi" << QStringList { "epub.epub", "epub.mobi" } << qint64(-1) << none << none
+            << "epub" << none;
+        QTest::newRow("mobi without its converted epub")
+            << "azw3" << QStringList { "epub.mobi" } << qint64(-1) << none << "unsupported" << none
+            << "<id>.mobi";
+        QTest::newRow("original deleted") << "pdf" << QStringList {} << qint64(-1) << none
+                                          << "missing_original" << none << "title";
+        QTest::newRow("running elsewhere")
+            << "pdf" << QStringList { "pdf.pdf" } << qint64(-1) << "elsewhere"
+            << "running_elsewhere" << none << "title";
+        QTest::newRow("running elsewhere after a failure")
+            << "pdf" << QStringList { "pdf.pdf" } << qint64(-1) << "elsewhere+failed" << none
+            << "pdf" << none;
+        QTest::newRow("10,000 running elsewhere, not this one")
+            << "pdf" << QStringList { "pdf.pdf" } << qint64(-1) << "many" << none << "pdf" << none;
+        QTest::newRow("bookIds not an array") << "pdf" << QStringList { "pdf.pdf" } << qint64(-1)
+                                              << "malformed" << none << "pdf" << none;
+        QTest::newRow("signed out") << "pdf" << QStringList { "pdf.pdf" } << qint64(-1)
+                                    << "signedOut" << "not_signed_in" << none << "title";
+        QTest::newRow("signed out without consent")
+            << "pdf" << QStringList { "pdf.pdf" } << qint64(-1) << "signedOut+noConsent"
+            << "not_signed_in" << none << "title";
+        QTest::newRow("no consent") << "pdf" << QStringList { "pdf.pdf" } << qint64(-1)
+                                    << "noConsent" << "disabled" << none << "title";
+    }
+    void aLibraryBookStartIsCheckedFirst()
+    {
+        QFETCH(QString, format);
+        QFETCH(QStringList, stored);
+        QFETCH(qint64, size);
+        QFETCH(QString, situation);
+        QFETCH(QString, refusal);
+        QFETCH(QString, queuedSuffix);
+        QFETCH(QString, filename);
+
+        // Nothing runs: the queue is what is looked at.
+        holdRuns(!situation.contains(QLatin1String("signedOut")),
+                 !situation.contains(QLatin1String("noConsent")));
+
+        const QString bookId = QStringLiteral("user-00000000000000a1");
+        QList<QPair<QString, QByteArray>> files;
+        for (const QString &entry : stored) {
+            const bool epub = entry.endsWith(QLatin1String(".epub"));
+            files.append({ entry,
+                           readAll(fixture(epub ? "store/sample.epub" : "store/sample.pdf")) });
+        }
+        addLibraryBook(bookId, format, files);
+        if (size >= 0) {
+            QFile file(LocalBookStore::pdfPath(bookId));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.resize(size)); // sparse: no 128 MiB written
+        }
+        if (situation.startsWith(QLatin1String("elsewhere")))
+            m_world->api->activeDigestBookIds = { bookId };
+        if (situation == QLatin1String("many"))
+            for (int i = 0; i < 10000; ++i)
+                m_world->api->activeDigestBookIds.append(QStringLiteral("user-%1").arg(i, 16, 10, QLatin1Char('0')));
+        if (situation == QLatin1String("malformed"))
+            m_world->api->activeDigestBookIdsValue = QJsonValue(QStringLiteral("all"));
+        if (situation.endsWith(QLatin1String("+failed"))) {
+            CloudImportFailure earlier;
+            earlier.id = QStringLiteral("x-") + bookId;
+            earlier.bookId = bookId;
+            earlier.message = QStringLiteral("earlier");
+            cloud().setFailure(earlier);
+        }
+
+        cloud().startDigest(bookId);
+        QVERIFY(m_world->waitUntil([&] { return cloud().preparingBookIds().isEmpty(); }));
+
+        const std::optional<CloudImportFailure> failure = cloud().failure();
+        if (refusal.isEmpty()) {
+            QVERIFY(!failure || failure->bookId != bookId);
+            QCOMPARE(cloud().queue().size(), 1);
+            QCOMPARE(cloud().queue().first().existingBookId, bookId);
+            QCOMPARE(QFileInfo(cloud().queue().first().filePath).suffix(), queuedSuffix);
+            QCOMPARE(cloud().inFlight().size(), 1);
+            QCOMPARE(cloud().inFlight().first().stageText, QStringLiteral("Queued"));
+            QVERIFY(cloud().pendingDigestBookIds().contains(bookId));
+            QVERIFY(cloud().isProcessing(bookId));
+            return;
+        }
+        QVERIFY(failure);
+        QCOMPARE(failure->id, refusal + QLatin1Char('-') + bookId);
+        QCOMPARE(failure->bookId, bookId);
+        const QString expectedName = filename == QLatin1String("title")
+            ? QStringLiteral("Library ") + format
+            : QString(filename).replace(QLatin1String("<id>"), bookId);
+        QCOMPARE(failure->filename, expectedName);
+        QVERIFY(!failure->message.isEmpty());
+        // Kept for the book, and nothing queued.
+        QVERIFY(cloud().storedFailure(bookId));
+        QVERIFY(cloud().queue().isEmpty());
+        QVERIFY(cloud().inFlight().isEmpty());
+        QVERIFY(!cloud().isProcessing(bookId));
+    }
+
+    // The refusals speak in the words the failure pop-up and card show.
+    void refusalTexts_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("suggestion");
+        QTest::newRow("too large") << "large" << "file_too_large"
+                                   << "This file is too large for cloud processing."
+                                   << "Cloud files are limited to 128MB. Please compress or split the file.";
+        QTest::newRow("unsupported") << "mobi" << "unsupported_format"
+                                     << "This file format is not supported for cloud processing."
+                                     << "Please convert the file to PDF or EPUB.";
+        QTest::newRow("missing") << "missing" << "missing_original"
+                                 << "Original file missing. Please re-import this book."
+                                 << "The original file is no longer on this device. Please import the file again.";
+        QTest::newRow("elsewhere") << "elsewhere" << "running_elsewhere"
+                                   << "Another device is already reading this book." << QString();
+        QTest::newRow("no consent") << "consent" << "cloud_disabled"
+                                    << "Agree to AI data processing in Settings to let AI read the whole file."
+                                    << "Agree to AI data processing in Settings, then try again.";
+        QTest::newRow("signed out") << "signin" << "not_signed_in"
+                                    << "Sign in first to use cloud processing."
+                                    << "Sign in under Settings, then start digest again.";
+    }
+    void refusalTexts()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QString, code);
+        QFETCH(QString, message);
+        QFETCH(QString, suggestion);
+        holdRuns(situation != QLatin1String("signin"), situation != QLatin1String("consent"));
+        const QString bookId = QStringLiteral("user-00000000000000b2");
+        const QByteArray pdf = readAll(fixture("store/sample.pdf"));
+        if (situation == QLatin1String("mobi"))
+            addLibraryBook(bookId, QStringLiteral("mobi"), { { QStringLiteral("epub.mobi"), pdf } });
+        else if (situation == QLatin1String("missing"))
+            addLibraryBook(bookId, QStringLiteral("pdf"), {});
+        else
+            addLibraryBook(bookId, QStringLiteral("pdf"), { { QStringLiteral("pdf.pdf"), pdf } });
+        if (situation == QLatin1String("large")) {
+            QFile file(LocalBookStore::pdfPath(bookId));
+            QVERIFY(file.open(QIODevice::ReadWrite) && file.resize(134217729));
+        }
+        if (situation == QLatin1String("elsewhere"))
+            m_world->api->activeDigestBookIds = { bookId };
+        cloud().startDigest(bookId);
+        QVERIFY(m_world->waitUntil([&] { return cloud().preparingBookIds().isEmpty(); }));
+        const std::optional<CloudImportFailure> failure = cloud().storedFailure(bookId);
+        QVERIFY(failure);
+        QCOMPARE(failure->failureCode, code);
+        QCOMPARE(failure->message, message);
+        QCOMPARE(failure->recoverySuggestion.value_or(QString()), suggestion);
+    }
+
+    // A book already processing or processed is skipped without a record;
+    // vectors of an older chunker are made again.
+    void processedAndProcessingBooksAreSkipped()
+    {
+        holdRuns(true, true);
+        const QString bookId = QStringLiteral("user-00000000000000c3");
+        addLibraryBook(bookId, QStringLiteral("pdf"),
+                       { { QStringLiteral("pdf.pdf"), readAll(fixture("store/sample.pdf")) } });
+        cloud().startDigest(bookId);
+        cloud().startDigest(bookId); // while being prepared
+        QVERIFY(m_world->waitUntil([&] { return cloud().preparingBookIds().isEmpty(); }));
+        cloud().startDigest(bookId); // while queued
+        QVERIFY(cloud().preparingBookIds().isEmpty());
+        QCOMPARE(cloud().queue().size(), 1);
+        QCOMPARE(cloud().inFlight().size(), 1);
+
+        // Cancelling during the preparation leaves nothing behind.
+        cloud().cancel(bookId);
+        QVERIFY(cloud().queue().isEmpty());
+        const QString other = QStringLiteral("user-00000000000000c4");
+        addLibraryBook(other, QStringLiteral("pdf"),
+                       { { QStringLiteral("pdf.pdf"), readAll(fixture("store/sample.pdf")) } });
+        cloud().startDigest(other);
+        cloud().cancel(other);
+        QVERIFY(!cloud().isProcessing(other));
+        // Its preparation, back from the pool, ends without effect.
+        QVERIFY(m_world->waitUntil([] { return QThreadPool::globalInstance()->waitForDone(0); }));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(!cloud().isProcessing(other));
+        QVERIFY(cloud().queue().isEmpty());
+        QVERIFY(!cloud().failure());
+
+        // Current vectors: skipped. Vectors of an older chunker: started again.
+        for (const QString &chunker : { QStringLiteral("2.0+bge-fp16"), QStringLiteral("1.0") }) {
+            const QString id = chunker.startsWith(QLatin1Char('2'))
+                ? QStringLiteral("user-00000000000000d5")
+                : QStringLiteral("user-00000000000000d6");
+            addLibraryBook(id, QStringLiteral("pdf"),
+                           { { QStringLiteral("pdf.pdf"), readAll(fixture("store/sample.pdf")) } });
+            QList<BookChunk> chunks { { id + "-u1", 1, QStringLiteral("Passage"), {}, {}, id + "-u1" } };
+            QVERIFY(runToEnd(LocalBookStore::saveChunksAndVectors(
+                id, chunks, std::vector<float>(384, 0.5f), std::nullopt, chunker)));
+            QCOMPARE(CloudImportCoordinator::needsVectorUpgrade(id), chunker != QLatin1String("2.0+bge-fp16"));
+            cloud().startDigest(id);
+            QVERIFY(m_world->waitUntil([&] { return cloud().preparingBookIds().isEmpty(); }));
+            QCOMPARE(cloud().isProcessing(id), chunker != QLatin1String("2.0+bge-fp16"));
+        }
+    }
+
+    // Stopping a library book being processed withdraws its job at the
+    // service and leaves neither a row, a remembered job nor a failure.
+    void stoppingALibraryBookWithdrawsItsJob()
+    {
+        bool polled = false;
+        m_world->cloud->faults[QStringLiteral("status")].prepend(
+            [&polled](const ServiceRequest &, const QByteArray &) {
+                polled = true;
+                return ServiceReply::stall();
+            });
+        const QByteArray pdf = readAll(fixture("store/sample.pdf"));
+        const QString bookId = bookIdOfBytes(pdf);
+        m_world->originals.insert(bookId, { pdf, QStringLiteral("pdf") });
+        addLibraryBook(bookId, QStringLiteral("pdf"), { { QStringLiteral("pdf.pdf"), pdf } });
+        cloud().startDigest(bookId);
+        QVERIFY(m_world->driveUntil([&] { return polled; }));
+        QVERIFY(cloud().isProcessing(bookId));
+        cloud().cancel(bookId);
+        QVERIFY(!cloud().isProcessing(bookId));
+        QVERIFY(m_world->driveUntil([&] {
+            return m_world->service.requestCount("DELETE", "/api/cloud/jobs/{id}") >= 1;
+        }));
+        QVERIFY(m_world->driveUntil([&] { return m_world->idle(); }));
+        QVERIFY(!cloud().failure());
+        QVERIFY(cloud().pendingDigestBookIds().isEmpty());
+        QVERIFY(!LocalBookStore::hasCurrentVectorIndex(bookId));
+    }
+
+    // A library book goes all the way: queued, processed by the double,
+    // installed with vectors of the current chunker.
+    void aLibraryBookIsProcessed()
+    {
+        const QByteArray pdf = readAll(fixture("store/sample.pdf"));
+        const QString bookId = bookIdOfBytes(pdf);
+        m_world->originals.insert(bookId, { pdf, QStringLiteral("pdf") });
+        addLibraryBook(bookId, QStringLiteral("pdf"), { { QStringLiteral("pdf.pdf"), pdf } });
+        cloud().startDigest(bookId);
+        QVERIFY(m_world->driveUntil([&] {
+            return cloud().preparingBookIds().isEmpty() && m_world->idle();
+        }));
+        QVERIFY(!cloud().failure());
+        QVERIFY(LocalBookStore::hasCurrentVectorIndex(bookId));
+        QVERIFY(!CloudImportCoordinator::needsVectorUpgrade(bookId));
+        QVERIFY(cloud().pendingDigestBookIds().isEmpty());
     }
 };
 

@@ -1,4 +1,7 @@
 #include "cloud/processing/AutoTongduSettingsStore.h"
+#include "platform/Defaults.h"
+
+#include <QTemporaryDir>
 
 #include <QCoroTask>
 #include <QTest>
@@ -140,6 +143,46 @@ private Q_SLOTS:
         auto c = keep(store.loadSnapshot(), &back);
         QVERIFY(!store.enabled()); // known at once, before the new reply
         QVERIFY(store.hasLoaded());
+    }
+
+    // What the service last said for an account stands on this device
+    // until a load succeeds: a switch turned off stays off after an offline
+    // start. Only an account never known reads as on.
+    void theLastKnownValueStandsUntilALoadSucceeds()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString path = home.filePath(QStringLiteral("defaults.json"));
+        {
+            Defaults defaults(path);
+            AutoTongduSettingsStore store(m_api, [this] { return m_account; }, &defaults);
+            std::optional<Expected<void>> load;
+            auto a = keep(store.loadSnapshot(), &load);
+            m_api.answer(0, false);
+            QVERIFY(!store.enabled());
+            QVERIFY(defaults.synchronize());
+        }
+        Defaults defaults(path);
+        AutoTongduSettingsStore store(m_api, [this] { return m_account; }, &defaults);
+        QVERIFY(!store.enabled()); // known before any request
+        QVERIFY(!store.hasLoaded());
+        std::optional<Expected<void>> offline;
+        auto b = keep(store.loadSnapshot(), &offline);
+        m_api.answer(1, failure());
+        QVERIFY(offline && !*offline);
+        QVERIFY(!store.enabled());
+
+        // A save the service confirms is remembered too.
+        std::optional<Expected<void>> save;
+        auto c = keep(store.saveEnabled(true), &save);
+        m_api.answer(2, true);
+        QVERIFY(save && *save);
+        AutoTongduSettingsStore later(m_api, [this] { return m_account; }, &defaults);
+        QVERIFY(later.enabled());
+
+        m_account = QStringLiteral("bob");
+        AutoTongduSettingsStore other(m_api, [this] { return m_account; }, &defaults);
+        QVERIFY(other.enabled());
     }
 
     void signedOutSendsNothing()

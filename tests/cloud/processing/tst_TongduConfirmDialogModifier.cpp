@@ -163,8 +163,10 @@ private Q_SLOTS:
         QVERIFY(present(*m));
         m.reset();
         agree();
+        // The start shows as being prepared at once: wait for the consent
+        // first, so the start seen is the one that followed it.
+        QTRY_COMPARE(m_world->serviceState->consents.size(), 1);
         QTRY_VERIFY(m_world->cloud->isProcessing(bookId));
-        QCOMPARE(m_world->serviceState->consents.size(), 1);
         QVERIFY(m_world->root->defaults().boolean(ImportPolicy::consentKey, false));
         QVERIFY(!dialogs().current());
     }
@@ -199,6 +201,28 @@ private Q_SLOTS:
         m_world->signIn(QStringLiteral("alice"));
         QVERIFY(m->startIfAllowed(bookId));
         QVERIFY(m_world->cloud->isProcessing(bookId));
+    }
+
+    // Another account signed in while the dialog was up: the start is
+    // dropped, and it never runs under the new account.
+    void aConfirmationAfterAnAccountSwitchStartsNothing()
+    {
+        m_world->signIn(QStringLiteral("alice"));
+        m_world->setConsent(true);
+        std::optional<QString> account = QStringLiteral("alice");
+        TongduConfirmDialogModifier::Services services;
+        services.dialogs = &dialogs();
+        services.cloudImport = m_world->cloud;
+        services.session = &m_world->root->session();
+        services.defaults = &m_world->root->defaults();
+        services.account = [&account] { return account; };
+        TongduConfirmDialogModifier m(bookId, services);
+        QVERIFY(present(m));
+        m_world->signIn(QStringLiteral("bob"));
+        account = QStringLiteral("bob");
+        agree();
+        QVERIFY(!m_world->cloud->isProcessing(bookId));
+        QCOMPARE(m.startedBookId(), std::nullopt);
     }
 };
 

@@ -13,6 +13,24 @@ class tst_TongduGridBadge : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    // One breath from 0.4 to 1.0 and back every 2.4 s.
+    void breathing_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<double>("opacity");
+        QTest::newRow("start") << 0.0 << 0.7;
+        QTest::newRow("full") << 0.6 << 1.0;
+        QTest::newRow("half way back") << 1.2 << 0.7;
+        QTest::newRow("faintest") << 1.8 << 0.4;
+        QTest::newRow("next breath") << 3.0 << 1.0;
+    }
+    void breathing()
+    {
+        QFETCH(double, seconds);
+        QFETCH(double, opacity);
+        QVERIFY(qAbs(TongduGridBadge::breathingOpacity(seconds) - opacity) < 1e-9);
+    }
+
     void badgeState_data()
     {
         QTest::addColumn<Facts>("facts");

@@ -1272,6 +1272,29 @@ private Q_SLOTS:
         front = true;
         foreground.refresh();
         QVERIFY(shelf().isSpinning());
+
+        // A book being processed breathes on the grid only while the shelf
+        // is shown, the application is in front and the book is processing.
+        QVERIFY(!shelf().isBreathing());
+        library.cloudImport.enqueue(plain);
+        QCOMPARE(TongduGridBadge::badgeState(controller().digestFacts(plain)),
+                 TongduGridBadge::BadgeState::processing);
+        shelf().viewport()->repaint();
+        QVERIFY(shelf().isBreathing());
+        front = false;
+        foreground.refresh();
+        QVERIFY(!shelf().isBreathing());
+        front = true;
+        foreground.refresh();
+        QVERIFY(shelf().isBreathing());
+        shelf().hide();
+        QVERIFY(!shelf().isBreathing());
+        shelf().show();
+        shelf().viewport()->repaint();
+        QVERIFY(shelf().isBreathing());
+        library.cloudImport.cancel(plain);
+        shelf().viewport()->repaint();
+        QVERIFY(!shelf().isBreathing());
         shelf().setForeground(&services->root().foreground());
 
         QTRY_VERIFY_WITH_TIMEOUT(view().hasCoverPaths(), 10000);
