@@ -33,6 +33,7 @@ namespace {
 
 const QString reflowId = QStringLiteral("user-00000000000000d1");
 const QString pdfId = QStringLiteral("user-00000000000000d2");
+constexpr int pdfPages = 3;
 
 // Two chapters of lines about a lamp; "lamp" twice in u2.
 BookContentResponse reflowContent()
@@ -77,7 +78,9 @@ class tst_ReaderSearchHookups : public QObject
                                 QLocale(QLocale::English) };
     }
 
-    std::unique_ptr<ReaderAreaController> open(const QString &bookId)
+    // `viewReports`: a PDF's view reports its page count, as the reader
+    // screen's does once it has the file open.
+    std::unique_ptr<ReaderAreaController> open(const QString &bookId, bool viewReports = true)
     {
         ReaderAreaController::Services services { root->defaults(), clock, root->notifications(),
                                                   root->services().storage };
@@ -87,10 +90,20 @@ class tst_ReaderSearchHookups : public QObject
         controller->openBook();
         if (!opened.wait(10000))
             return nullptr;
-        // A PDF's search reads the file after the book opened.
-        if (!QTest::qWaitFor([&] { return controller->search().model() != nullptr; }, 10000))
+        if (!controller->isPdfBook())
+            return controller;
+        if (!viewReports)
+            return controller;
+        return pagesReported(std::move(controller));
+    }
+
+    // The search reads a PDF only once the view has the file open.
+    std::unique_ptr<ReaderAreaController> pagesReported(std::unique_ptr<ReaderAreaController> c)
+    {
+        c->setPdfPageCount(pdfPages);
+        if (!QTest::qWaitFor([&] { return c->search().model() != nullptr; }, 10000))
             return nullptr;
-        return controller;
+        return c;
     }
 
     // Runs the book's search for `query` and waits for its results.
@@ -131,7 +144,7 @@ private Q_SLOTS:
         pdf.book.format = QStringLiteral("pdf");
         QVERIFY(LocalBookStore::saveContent(pdf));
         LocalBookStore::ensureDirectory(QFileInfo(LocalBookStore::pdfPath(pdfId)).path());
-        writeScannedPdf(LocalBookStore::pdfPath(pdfId), 3);
+        writeScannedPdf(LocalBookStore::pdfPath(pdfId), pdfPages);
     }
     void cleanup() { root.reset(); }
 
@@ -286,19 +299,20 @@ private Q_SLOTS:
     // the document does not have moves nothing.
     void pdfPageJumpIsRangeChecked()
     {
-        auto c = open(pdfId);
+        auto c = open(pdfId, false);
+        QVERIFY(c);
+        // Before the view reports its document nothing moves.
+        c->search().goToSearchHit(hitTo(JumpTarget::pdfPage(1)));
+        QCOMPARE(c->selectedPage(), 1);
+        c = pagesReported(std::move(c));
         QVERIFY(c);
         ReaderSearchController &s = c->search();
         QVERIFY(s.pdfDocument());
-        QCOMPARE(s.pdfDocument()->pageCount, 3);
+        QCOMPARE(s.pdfDocument()->pageCount, pdfPages);
         // A PDF is searched like any other book: Ctrl+F opens the panel.
         QCOMPARE(c->handleKey(Qt::Key_F, Qt::ControlModifier, {}), ReaderKeyAction::openSearch);
         QVERIFY(c->isSearchBarOpen());
         c->setSearchBarOpen(false);
-        // Before the view reports its document nothing moves.
-        s.goToSearchHit(hitTo(JumpTarget::pdfPage(1)));
-        QCOMPARE(c->selectedPage(), 1);
-        c->setPdfPageCount(3);
 
         QSignalSpy cleared(&s, &ReaderSearchController::pdfHighlightsCleared);
         QSignalSpy selected(&s, &ReaderSearchController::pdfSelectionRequested);

@@ -366,7 +366,7 @@ void tst_ReaderPrefs::runtimeSheetCarriesTheFontFaces()
     QVERIFY(css.contains(u"font-family:\"LXGW WenKai\"; font-weight:700;"_qs));
     QVERIFY(css.contains(u"LXGWWenKai-Bold.ttf"_qs));
     QVERIFY(css.indexOf(u"EBGaramond.ttf"_qs) < css.indexOf(fontFaceCSS()));
-    QVERIFY(css.contains(u"max-height: calc(100vh - 36px - var(--folivo-pad-bottom, 28px))"_qs));
+    QVERIFY(css.contains(u"max-height: calc(100vh - 36px - var(--folivo-pad-bottom, 44px))"_qs));
     QCOMPARE(&EpubReaderBuilder::runtimeCSS(), &css);
 }
 
