@@ -1,4 +1,5 @@
 #include "account/SessionStore.h"
+#include "platform/Json.h"
 
 #include "account/AuthTokenStore.h"
 #include "account/Keychain.h"
@@ -39,10 +40,6 @@ const QString emailRequestPath = QStringLiteral("api/auth/email/request");
 const QString emailVerifyPath = QStringLiteral("api/auth/email/verify");
 const QString applePath = QStringLiteral("api/auth/apple");
 
-QByteArray compact(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
 
 std::optional<QString> optionalString(const QJsonObject &object, const char *key, bool *valid)
 {
@@ -445,7 +442,7 @@ QCoro::Task<APIResult<QJsonObject>> SessionStore::sendRequest(QString path,
             object.insert(QStringLiteral("deviceName"), DeviceIdentity::modelName());
             object.insert(QStringLiteral("platform"), DeviceIdentity::platform());
             object.insert(QStringLiteral("appVersion"), DeviceIdentity::appVersion());
-            body = compact(object);
+            body = Json::qtCompact(object);
         }
     }
     call.body = std::move(body);
@@ -595,7 +592,7 @@ QCoro::Task<Expected<void>> SessionStore::requestEmailCode(QString email,
     QJsonObject body { { QStringLiteral("email"), email } };
     if (purpose)
         body.insert(QStringLiteral("purpose"), *purpose);
-    const APIResult<QJsonObject> reply = co_await sendRequest(emailRequestPath, compact(body), false);
+    const APIResult<QJsonObject> reply = co_await sendRequest(emailRequestPath, Json::qtCompact(body), false);
     if (!reply)
         co_return errorOf(reply.error());
     track(QStringLiteral("signin_email_request"));
@@ -619,7 +616,7 @@ QCoro::Task<Expected<void>> SessionStore::verifyEmailCode(QString email, QString
     context.email = email;
     context.acceptAgreements = acceptAgreements;
     context.isSignup = acceptAgreements && !existingOnly;
-    co_return co_await authenticate(emailVerifyPath, compact(body), std::move(context));
+    co_return co_await authenticate(emailVerifyPath, Json::qtCompact(body), std::move(context));
 }
 
 QCoro::Task<Expected<void>> SessionStore::signInWithApple(QString identityToken, QString nonce,
@@ -642,7 +639,7 @@ QCoro::Task<Expected<void>> SessionStore::signInWithApple(QString identityToken,
     context.fullName = std::move(fullName);
     context.acceptAgreements = acceptAgreements;
     context.isSignup = false;
-    co_return co_await authenticate(applePath, compact(body), std::move(context));
+    co_return co_await authenticate(applePath, Json::qtCompact(body), std::move(context));
 }
 
 QCoro::Task<Expected<void>> SessionStore::authenticate(QString path, QByteArray body,
@@ -822,7 +819,7 @@ QCoro::Task<Expected<void>> SessionStore::acceptConsent()
                              { QStringLiteral("aiAllowed"), true } };
     const std::shared_ptr<bool> alive = m_alive;
     const APIResult<QJsonObject> reply
-        = co_await sendRequest(QStringLiteral("api/account/consent"), compact(body), true);
+        = co_await sendRequest(QStringLiteral("api/account/consent"), Json::qtCompact(body), true);
     if (!*alive)
         co_return Expected<void>();
     if (!reply)

@@ -366,6 +366,12 @@ QByteArray toBytes(const T &t, QJsonDocument::JsonFormat format = QJsonDocument:
     return toBytes(JsonCodec<T>::encode(t), format);
 }
 
+// A request or record body as Qt writes it compactly.
+inline QByteArray qtCompact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
 } // namespace Json
 
 } // namespace folivo

@@ -23,10 +23,6 @@ template <typename Record> APIResult<Record> decodeRecord(const QByteArray &byte
     return std::move(decoded).value();
 }
 
-QByteArray compact(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
 
 APIStatus dropped(const APIResult<ServiceResponse> &result)
 {
@@ -93,7 +89,7 @@ APIClient::fetchEnabled(QString path, QByteArray method, std::optional<bool> val
 {
     std::optional<QByteArray> body;
     if (value)
-        body = compact(QJsonObject { { QStringLiteral("enabled"), *value } });
+        body = Json::qtCompact(QJsonObject { { QStringLiteral("enabled"), *value } });
     const auto result
         = co_await send(m_transport->endpoint(path), method, body, std::nullopt, timeout);
     if (!result)
@@ -113,7 +109,7 @@ APIClient::fetchMemoryEnabled(std::optional<std::chrono::milliseconds> timeout)
 
 QCoro::Task<APIStatus> APIClient::setMemoryEnabled(bool enabled)
 {
-    const QByteArray body = compact(QJsonObject { { QStringLiteral("enabled"), enabled } });
+    const QByteArray body = Json::qtCompact(QJsonObject { { QStringLiteral("enabled"), enabled } });
     co_return dropped(
         co_await send(m_transport->endpoint(QStringLiteral("api/memory/enabled")), "PUT", body));
 }
@@ -132,14 +128,14 @@ QCoro::Task<APIStatus> APIClient::deleteBookMemory(QString bookId)
 
 QCoro::Task<APIStatus> APIClient::uploadEvents(QJsonArray events)
 {
-    const QByteArray body = compact(QJsonObject { { QStringLiteral("events"), events } });
+    const QByteArray body = Json::qtCompact(QJsonObject { { QStringLiteral("events"), events } });
     co_return dropped(
         co_await send(m_transport->endpoint(QStringLiteral("api/telemetry/event")), "POST", body));
 }
 
 QCoro::Task<APIStatus> APIClient::uploadAnonymousEvents(QString deviceId, QJsonArray events)
 {
-    const QByteArray body = compact(QJsonObject { { QStringLiteral("deviceId"), deviceId },
+    const QByteArray body = Json::qtCompact(QJsonObject { { QStringLiteral("deviceId"), deviceId },
                                                   { QStringLiteral("events"), events } });
     // Through the common request path: a cached session token goes along, for the session
     // events ("signout_done") that the service ties to the signed-in account.
@@ -150,7 +146,7 @@ QCoro::Task<APIStatus> APIClient::uploadAnonymousEvents(QString deviceId, QJsonA
 QCoro::Task<APIStatus> APIClient::uploadCrashReport(QJsonObject payload)
 {
     co_return dropped(co_await send(m_transport->endpoint(QStringLiteral("api/telemetry/crash")),
-                                    "POST", compact(payload)));
+                                    "POST", Json::qtCompact(payload)));
 }
 
 QCoro::Task<APIResult<bool>> APIClient::fetchAutoTongduEnabled()

@@ -1,4 +1,5 @@
 #include "cloud/batch/CloudBatchTransport.h"
+#include "platform/Json.h"
 
 #include "service/ServiceTransport.h"
 #include "telemetry/Analytics.h"
@@ -111,10 +112,6 @@ QCoro::Task<CloudBatchTransport::Outcome> CloudBatchTransport::send(QByteArray m
 
 namespace {
 
-QByteArray compactJson(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
 
 } // namespace
 
@@ -124,7 +121,7 @@ CloudBatchTransport::registerBatch(QString batchId, qint64 expectedCount,
 {
     const QJsonObject body { { QStringLiteral("batchId"), batchId },
                              { QStringLiteral("expectedCount"), double(expectedCount) } };
-    co_return co_await send("POST", QString(), QString(), compactJson(body), std::move(cancel));
+    co_return co_await send("POST", QString(), QString(), Json::qtCompact(body), std::move(cancel));
 }
 
 QCoro::Task<CloudBatchTransport::Outcome> CloudBatchTransport::seal(QString batchId,
@@ -136,7 +133,7 @@ QCoro::Task<CloudBatchTransport::Outcome> CloudBatchTransport::seal(QString batc
         { QStringLiteral("submissionFailedCount"), double(submissionFailedCount) },
         { QStringLiteral("cancelledCount"), double(cancelledCount) },
     };
-    co_return co_await send("POST", batchId, QStringLiteral("/seal"), compactJson(body),
+    co_return co_await send("POST", batchId, QStringLiteral("/seal"), Json::qtCompact(body),
                             std::move(cancel));
 }
 

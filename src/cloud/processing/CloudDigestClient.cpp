@@ -1,4 +1,5 @@
 #include "cloud/processing/CloudDigestClient.h"
+#include "platform/Json.h"
 
 #include "account/AuthTokenStore.h"
 #include "import/LocalReadingImporter.h"
@@ -24,10 +25,6 @@ namespace folivo {
 
 namespace {
 
-QByteArray compact(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
 
 } // namespace
 
@@ -267,7 +264,7 @@ CloudDigestClient::adoptAccountOriginal(QString sha256, qint64 byteSize, QString
     const QJsonObject request { { QStringLiteral("sha256"), sha256 },
                                 { QStringLiteral("byteSize"), double(byteSize) } };
     const ServiceCall call = makeCall(QStringLiteral("api/cloud/uploads/from-account-file"),
-                                      "POST", token, compact(request));
+                                      "POST", token, Json::qtCompact(request));
     if (progress)
         progress(CloudDigestProgress::uploading(0.0));
 
@@ -352,7 +349,7 @@ CloudDigestClient::createUpload(QString filePath, qint64 byteSize, QString sha25
     request.sha256 = sha256;
     request.contentType = CloudDigestRules::contentType(fileName);
     ServiceCall call
-        = makeCall(QStringLiteral("api/cloud/uploads"), "POST", token, compact(request.toJson()));
+        = makeCall(QStringLiteral("api/cloud/uploads"), "POST", token, Json::qtCompact(request.toJson()));
     CloudResult<Sent> sent = co_await send(std::move(call), m_run);
     if (!sent)
         co_return sent.failure();
@@ -392,7 +389,7 @@ CloudDigestClient::requestPartURLs(QString uploadId, QList<qint64> partNumbers, 
         for (const qint64 number : partNumbers.mid(start, partUrlBatch))
             batch.append(double(number));
         ServiceCall call = makeCall({}, "POST", token,
-                                    compact(QJsonObject { { QStringLiteral("partNumbers"), batch } }));
+                                    Json::qtCompact(QJsonObject { { QStringLiteral("partNumbers"), batch } }));
         call.url = idAddress(QStringLiteral("api/cloud/uploads"), uploadId,
                              QStringLiteral("/parts"));
         CloudResult<Sent> sent = co_await send(std::move(call), m_run);
@@ -427,7 +424,7 @@ QCoro::Task<CloudStatus> CloudDigestClient::completeUpload(QString uploadId,
         list.append(QJsonObject { { QStringLiteral("partNumber"), double(part.partNumber) },
                                   { QStringLiteral("etag"), part.etag } });
     ServiceCall call
-        = makeCall({}, "POST", token, compact(QJsonObject { { QStringLiteral("parts"), list } }));
+        = makeCall({}, "POST", token, Json::qtCompact(QJsonObject { { QStringLiteral("parts"), list } }));
     call.url = idAddress(QStringLiteral("api/cloud/uploads"), uploadId,
                          QStringLiteral("/complete"));
     CloudResult<Sent> sent = co_await send(std::move(call), m_run);
@@ -448,7 +445,7 @@ CloudDigestClient::createDigest(QString uploadId, std::optional<QString> batchId
     QJsonObject body { { QStringLiteral("embeddingProfile"), embeddingProfile } };
     if (batchId)
         body.insert(QStringLiteral("batchId"), *batchId);
-    ServiceCall call = makeCall({}, "POST", token, compact(body));
+    ServiceCall call = makeCall({}, "POST", token, Json::qtCompact(body));
     call.url = idAddress(QStringLiteral("api/cloud/uploads"), uploadId,
                          QStringLiteral("/digest"));
     CloudResult<Sent> sent = co_await send(std::move(call), m_run);

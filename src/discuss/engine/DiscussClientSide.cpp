@@ -11,10 +11,6 @@
 namespace folivo {
 
 namespace {
-QByteArray compact(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
 } // namespace
 
 QCoro::Task<DiscussResult<ServiceResponse>> DiscussClient::sendSide(ServiceCall call,
@@ -45,7 +41,7 @@ DiscussResult<APIDone> DiscussClient::checkSideReply(const DiscussResult<Service
 QCoro::Task<DiscussResult<APIDone>> DiscussClient::submitFeedback(MessageFeedbackRequest request,
                                                                   CancellationToken cancel)
 {
-    ServiceCall side = call(QStringLiteral("api/feedback"), compact(request.toJson()));
+    ServiceCall side = call(QStringLiteral("api/feedback"), Json::qtCompact(request.toJson()));
     co_return checkSideReply(co_await sendSide(std::move(side), cancel));
 }
 
@@ -68,7 +64,7 @@ DiscussClient::generateTitle(QString question, std::optional<QString> answer,
                              CancellationToken cancel)
 {
     TitleRequest body { question, answer, bookTitle, chapterTitle };
-    ServiceCall side = call(QStringLiteral("api/discuss/title"), compact(body.toJson()));
+    ServiceCall side = call(QStringLiteral("api/discuss/title"), Json::qtCompact(body.toJson()));
     const DiscussResult<ServiceResponse> reply = co_await sendSide(std::move(side), cancel);
     if (!reply)
         co_return reply.error();
@@ -94,7 +90,7 @@ QCoro::Task<QStringList> DiscussClient::fetchStarters(std::optional<QString> boo
     body.chapterTitle = chapterTitle;
     body.excerpt = TextCount::prefixGraphemes(excerpt, startersExcerptLimit);
     body.uiLanguage = AppLanguage::preferredLocalizations().value(0, QStringLiteral("en"));
-    ServiceCall side = call(QStringLiteral("api/discuss/starters"), compact(body.toJson()));
+    ServiceCall side = call(QStringLiteral("api/discuss/starters"), Json::qtCompact(body.toJson()));
     side.deviceHeaders = ServiceCall::DeviceHeaders::Always;
     side.idleTimeout = startersTimeout;
     const DiscussResult<ServiceResponse> reply = co_await sendSide(std::move(side), cancel);
@@ -112,7 +108,7 @@ DiscussClient::postToolResult(QString callId, QString result,
                               std::optional<bool> timedOut, CancellationToken cancel)
 {
     ToolResultDTO body { callId, result, perQuery, timedOut };
-    ServiceCall side = call(QStringLiteral("api/discuss/tool-result"), compact(body.toJson()));
+    ServiceCall side = call(QStringLiteral("api/discuss/tool-result"), Json::qtCompact(body.toJson()));
     co_return checkSideReply(co_await sendSide(std::move(side), cancel));
 }
 
@@ -122,7 +118,7 @@ QCoro::Task<DiscussResult<APIDone>> DiscussClient::postImageResult(QString callI
                                                                    CancellationToken cancel)
 {
     DiscussImageResultDTO body { callId, imageBase64, mimeType };
-    ServiceCall side = call(QStringLiteral("api/discuss/image-result"), compact(body.toJson()));
+    ServiceCall side = call(QStringLiteral("api/discuss/image-result"), Json::qtCompact(body.toJson()));
     co_return checkSideReply(co_await sendSide(std::move(side), cancel));
 }
 

@@ -45,11 +45,6 @@ Error decodingError(const JsonError &error)
                      .arg(error.toString()));
 }
 
-QString progressKey(const QString &bookId, QLatin1StringView field)
-{
-    return LocalBookStore::state().storage().scopedDefaultsKey(QStringLiteral("folivo.progress.")
-                                                               + bookId + QLatin1Char('.') + field);
-}
 
 std::optional<QByteArray> readWhole(const QString &path)
 {
@@ -228,10 +223,10 @@ void restorePosition(const ImportState &s)
     if (!package || !packagePositionWins(s.localUnitUid, s.localUpdatedAt, package->updatedAt))
         return;
     Defaults &defaults = LocalBookStore::state().defaults();
-    defaults.setValue(progressKey(s.bookId, QLatin1StringView("unitUid")), package->unitUid);
-    defaults.setValue(progressKey(s.bookId, QLatin1StringView("pct")), package->pct);
+    defaults.setValue(LocalBookStore::progressKey(s.bookId, QLatin1StringView("unitUid")), package->unitUid);
+    defaults.setValue(LocalBookStore::progressKey(s.bookId, QLatin1StringView("pct")), package->pct);
     if (package->updatedAt)
-        defaults.setValue(progressKey(s.bookId, QLatin1StringView("updatedAt")),
+        defaults.setValue(LocalBookStore::progressKey(s.bookId, QLatin1StringView("updatedAt")),
                           *package->updatedAt);
 }
 
@@ -377,10 +372,10 @@ QCoro::Task<Expected<QString>> runImport(ImportState &s)
     }
 
     const Defaults &defaults = LocalBookStore::state().defaults();
-    const QVariant unit = defaults.value(progressKey(s.bookId, QLatin1StringView("unitUid")));
+    const QVariant unit = defaults.value(LocalBookStore::progressKey(s.bookId, QLatin1StringView("unitUid")));
     if (unit.typeId() == QMetaType::QString)
         s.localUnitUid = unit.toString();
-    const QDateTime updated = defaults.date(progressKey(s.bookId, QLatin1StringView("updatedAt")));
+    const QDateTime updated = defaults.date(LocalBookStore::progressKey(s.bookId, QLatin1StringView("updatedAt")));
     if (updated.isValid())
         s.localUpdatedAt = updated;
     s.localBookmarks = Bookmarks::load(s.bookId);

@@ -33,13 +33,14 @@ namespace folivo {
 
 namespace LocalBookStore {
 
-namespace {
-
 QString progressKey(const QString &bookId, QLatin1StringView field)
 {
     return state().storage().scopedDefaultsKey(QStringLiteral("folivo.progress.") + bookId
                                                + QLatin1Char('.') + field);
 }
+
+namespace {
+
 
 std::optional<QDateTime> modificationDate(const QFileInfo &info)
 {

@@ -202,6 +202,9 @@ inline StoreState &state() { return StoreState::current(); }
 
 // ---- Shared by the listing and the functions it stands for -------------------
 
+// The account-scoped defaults key of one field of a book's reading position.
+QString progressKey(const QString &bookId, QLatin1StringView field);
+
 // The stamps of the folders a book's original may lie in.
 QList<std::optional<FileStamp>> originalFolderStamps();
 // backfillHashes for one content file, given its stamp and the folders'.
