@@ -209,7 +209,8 @@ QString TongduDetailCard::completionText(const QDateTime &when, const QLocale &l
     const QDateTime local = when.toLocalTime();
     const QString date = locale.monthName(local.date().month(), QLocale::ShortFormat)
         + QLatin1Char(' ') + QString::number(local.date().day()) + QStringLiteral(", ")
-        + locale.toString(local.time(), QLocale::ShortFormat);
+        + locale.toString(local.time(),
+                          locale.timeFormat(QLocale::ShortFormat).remove(QStringLiteral(":ss")));
     return tr("%1 Digest complete").arg(date);
 }
 
