@@ -10,6 +10,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -303,6 +304,16 @@ void TongduDetailCardView::paintEvent(QPaintEvent *)
         const QRect r(m_stop->mapTo(this, QPoint(0, 0)), m_stop->size());
         p.drawRoundedRect(QRectF(r), 8, 8);
     }
+}
+
+void TongduDetailCardView::keyPressEvent(QKeyEvent *event)
+{
+    // Escape closes the card as it closes any sheet.
+    if (event->key() == Qt::Key_Escape && isWindow()) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 } // namespace folivo

@@ -1,5 +1,8 @@
 #include "library/view/LibraryView.h"
 
+#include "cloud/import/CloudImportCoordinator.h"
+#include "cloud/processing/TongduDetailCard.h"
+#include "cloud/processing/TongduDetailCardView.h"
 #include "design/AppearanceManager.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/LivoButton.h"
@@ -115,9 +118,8 @@ LibraryView::LibraryView(Services services, QWidget *parent)
     connect(m_shelf, &LibraryShelfView::moreRequested, this, &LibraryView::bookMoreRequested);
     connect(m_shelf, &LibraryShelfView::digestDetailRequested, this,
             &LibraryView::digestDetailRequested);
-    // Until a Digest detail card exists, the failed badge tells the stored failure.
     connect(this, &LibraryView::digestDetailRequested, this,
-            [this](const QString &id) { m_services.controller.showDigestFailure(id); });
+            [this](const QString &id) { openDigestCard(id); });
     m_shelf->setForeground(services.foreground);
 
     connect(&c, &LibraryController::itemsChanged, this, &LibraryView::refreshItems);
@@ -361,12 +363,12 @@ void LibraryView::openBookInfo(const QString &bookId)
     // and comes back when they are closed.
     connect(m_infoSheet, &BookInfoSheet::digestDetailRequested, this, [this](const QString &id) {
         QPointer<LibraryView> self(this);
-        const bool shown = m_services.controller.showDigestFailure(id, [self, id] {
+        if (m_infoSheet)
+            m_infoSheet->close();
+        openDigestCard(id, [self, id] {
             if (self)
                 self->openBookInfo(id);
         });
-        if (shown && m_infoSheet)
-            m_infoSheet->close();
     });
     m_infoSheet->show();
 }
@@ -509,6 +511,45 @@ void LibraryView::paintEvent(QPaintEvent *)
     p.fillRect(rect(),
                m_services.design.themes.spec().bg.resolve(
                    WidgetAppearance::of(this, m_services.design.appearance)));
+}
+
+void LibraryView::openDigestCard(const QString &bookId, std::function<void()> onClosed)
+{
+    if (m_digestCard)
+        m_digestCard->close();
+    LibraryController &c = m_services.controller;
+    TongduDetailCard::Services services;
+    services.cloudImport = c.cloudImport();
+    services.defaults = c.defaults();
+    services.dialogs = c.dialogs();
+    if (services.cloudImport)
+        services.library = services.cloudImport->services().library;
+    auto *card = new TongduDetailCard(bookId, services);
+    auto *view = new TongduDetailCardView(m_services.design, *card, this);
+    card->setParent(view);
+    view->setWindowFlags(Qt::Popup);
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    m_digestCard = view;
+    QPointer<LibraryView> self(this);
+    auto place = [self, view] {
+        if (!self)
+            return;
+        const QPoint centre = self->mapToGlobal(self->rect().center());
+        view->move(centre - QPoint(view->width() / 2, view->height() / 2));
+    };
+    connect(card, &TongduDetailCard::loaded, view, [view, place] {
+        place();
+        view->show();
+    });
+    if (onClosed)
+        connect(view, &QObject::destroyed, this, [onClosed] { onClosed(); });
+    // Shown once its facts are in, so a ready book never flashes "Queued".
+    card->load();
+}
+
+TongduDetailCardView *LibraryView::digestCard() const
+{
+    return m_digestCard;
 }
 
 } // namespace folivo

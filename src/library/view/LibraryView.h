@@ -13,6 +13,8 @@ class QStackedWidget;
 
 namespace folivo {
 
+class TongduDetailCardView;
+
 class AppForeground;
 class BookInfoDialog;
 class BookInfoSheet;
@@ -86,6 +88,9 @@ public:
     // The information sheet of the book.
     void openBookInfo(const QString &bookId);
     BookInfoSheet *bookInfoSheet() const;
+    // The book's Digest card over the library; onClosed runs when it closes.
+    void openDigestCard(const QString &bookId, std::function<void()> onClosed = nullptr);
+    TongduDetailCardView *digestCard() const;
     // The sheet choosing the books of the favourites folder shown.
     void openCollectionPicker();
     CollectionBookPickerSheet *collectionPicker() const;
@@ -136,6 +141,7 @@ private:
     QPointer<QWidget> m_searchPanel;
     QPointer<BookInfoDialog> m_editor;
     QPointer<BookInfoSheet> m_infoSheet;
+    QPointer<TongduDetailCardView> m_digestCard;
     QPointer<CollectionBookPickerSheet> m_picker;
     bool m_coverPathsLoaded = false;
     bool m_watchingClicks = false;

@@ -403,6 +403,10 @@ public:
     // to do about it); onClosed runs when it is closed. False when none is
     // recorded (nothing is shown then).
     bool showDigestFailure(const QString &bookId, std::function<void()> onClosed = nullptr);
+    // What the book cards of the views take from the controller's services.
+    CloudImportCoordinator *cloudImport() const { return m_services.cloudImport; }
+    LivoDialogCenter *dialogs() const { return m_services.dialogs; }
+    Defaults *defaults() const { return m_services.defaults; }
     // The book as listed (the scope's books first, then the whole library).
     std::optional<LibraryBook> listedBook(const QString &bookId) const;
 

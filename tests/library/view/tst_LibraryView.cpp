@@ -36,6 +36,7 @@
 #include "library/view/LibraryShelfAccessible.h"
 #include "library/view/LibraryShelfView.h"
 #include "library/view/LibraryTopBar.h"
+#include "cloud/processing/TongduDetailCardView.h"
 #include "library/view/LibraryView.h"
 #include "library/window/LibraryController.h"
 #include "library/window/LibraryItemModel.h"
@@ -1330,13 +1331,16 @@ private Q_SLOTS:
                           trailingOf(digestFailed).digestBadge.center().toPoint());
         QCOMPARE(digest.size(), 1);
         QCOMPARE(digest.first().first().toString(), digestFailed);
-        // The failure's own words, until a detail card exists.
-        QCOMPARE(dialogs.current().value_or(LivoDialogSpec()).title,
-                 QStringLiteral("Digest Failed"));
-        dialogs.dismiss();
+        // The book's Digest card opens on its failed face; Escape closes it.
+        QTRY_VERIFY(view().digestCard() && view().digestCard()->isVisible());
+        QPointer<TongduDetailCardView> card = view().digestCard();
+        QVERIFY(card->findChild<QWidget *>() != nullptr);
+        QCOMPARE(card->findChildren<QWidget *>().first()->accessibleName(),
+                 QStringLiteral("digest-failure-details"));
+        QTest::keyClick(card, Qt::Key_Escape);
+        QTRY_VERIFY(!card);
         QVERIFY2(!dialogs.current(),
                  qPrintable(dialogs.current().value_or(LivoDialogSpec()).title));
-        QTRY_VERIFY(dialogGone());
 
         // The cloud mark of a book only in the cloud fetches it (there is no
         // account here, so the fetch fails and the mark turns red).
