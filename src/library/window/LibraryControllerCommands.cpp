@@ -1,3 +1,4 @@
+#include "cloud/processing/TongduDetailCard.h"
 #include "library/window/LibraryController.h"
 
 #include "account/AuthTokenStore.h"
@@ -443,7 +444,8 @@ void LibraryController::confirmStopDigest(const LibraryBook &book)
     QPointer<CloudImportCoordinator> coordinator(cloud);
     const QString bookId = book.id;
     LivoDialogSpec spec;
-    spec.title = tr("Are you sure you want to cancel digesting this file?");
+    spec.title = TongduDetailCard::stopTitle();
+    spec.message = TongduDetailCard::stopMessage();
     spec.actions.append(
         LivoDialogSpec::Action::make(tr("Stop Digest"), LivoDialogSpec::Action::Role::destructive,
                                      [coordinator, bookId](const LivoDialogSpec::Outcome &) {

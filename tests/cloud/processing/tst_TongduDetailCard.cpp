@@ -1,66 +1,24 @@
 #include "../../import/ImportFlowWorld.h"
+#include "DigestCardFixture.h"
 
 #include "cloud/processing/TongduDetailCard.h"
 #include "design/LivoDialogCenter.h"
-#include "library/store/BookContentResponse.h"
-#include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStore.h"
-#include "library/store/VectorProgressSidecar.h"
 
-#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace folivo;
+using namespace folivo::DigestCardFixture;
 
 namespace {
 
 const QString cardBookId = QStringLiteral("user-0123456789abcdef");
 
-bool writeCardFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// A content file of `pages` page texts (none: no `pages` member).
-bool writeContent(const QString &format, std::optional<int> pages, std::optional<bool> scanned)
-{
-    BookContentResponse content;
-    content.book.id = cardBookId;
-    content.book.title = QStringLiteral("Field Notes");
-    content.book.format = format;
-    content.book.fileName = QStringLiteral("Field Notes.") + format;
-    content.book.isScanned = scanned;
-    if (pages) {
-        content.pages = QList<BookPageText>();
-        for (int i = 1; i <= *pages; ++i)
-            content.pages->append({ i, QStringLiteral("A page of ordinary text, page %1.").arg(i) });
-    }
-    return LocalBookStore::saveContent(content).hasValue();
-}
-
-bool writeCurrentIndex()
-{
-    LocalBookStore::VectorProgressSidecar sidecar;
-    sidecar.completedChunks = sidecar.totalChunks = 1;
-    sidecar.chunkerVersion = QString::fromUtf16(LocalBookStore::CurrentChunkerVersion);
-    return writeCardFile(LocalBookStore::chunksPath(cardBookId), "[]")
-        && writeCardFile(LocalBookStore::vectorsPath(cardBookId), QByteArray(16, '\0'))
-        && writeCardFile(LocalBookStore::vectorProgressPath(cardBookId),
-                         QJsonDocument(sidecar.toJson()).toJson());
-}
-
 CloudImportFailure bookFailure()
 {
-    CloudImportFailure f;
-    f.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    f.filename = QStringLiteral("Field Notes.txt");
-    f.message = QStringLiteral("The file could not be processed.");
-    f.recoverySuggestion = QStringLiteral("Try again later.");
-    f.bookId = cardBookId;
-    return f;
+    return DigestCardFixture::failure(cardBookId, QStringLiteral("The file could not be processed."),
+                                      QStringLiteral("Try again later."));
 }
 
 } // namespace
@@ -308,14 +266,10 @@ private Q_SLOTS:
         QFETCH(bool, expectedScanned);
         QFETCH(QString, expectedModel);
         if (pages != -2)
-            QVERIFY(writeContent(format, pages >= 0 ? std::optional<int>(pages) : std::nullopt,
+            QVERIFY(writeContent(cardBookId, format, pages >= 0 ? std::optional<int>(pages) : std::nullopt,
                                  scannedMark ? std::optional<bool>(true) : std::nullopt));
-        BundleManifest manifest;
-        manifest.vectors = BundleManifest::VectorInfo();
-        manifest.vectors->modelId = manifestModel;
-        QVERIFY(writeCardFile(LocalBookStore::manifestPath(cardBookId),
-                              QJsonDocument(manifest.toJson()).toJson()));
-        QVERIFY(writeCurrentIndex());
+        QVERIFY(writeManifestModel(cardBookId, manifestModel));
+        QVERIFY(writeCurrentIndex(cardBookId));
 
         auto c = card();
         QVERIFY(!c->isLoaded());
@@ -370,8 +324,8 @@ private Q_SLOTS:
 
     void retryStartsAgainAndCloses()
     {
-        QVERIFY(writeContent(QStringLiteral("txt"), 2, std::nullopt));
-        QVERIFY(writeCardFile(LocalBookStore::txtPath(cardBookId), "Some text."));
+        QVERIFY(writeContent(cardBookId, QStringLiteral("txt"), 2));
+        QVERIFY(writeFile(LocalBookStore::txtPath(cardBookId), "Some text."));
         m_world->signIn(QStringLiteral("alice"));
         m_world->setConsent(true);
         m_world->cloud->setFailure(bookFailure());

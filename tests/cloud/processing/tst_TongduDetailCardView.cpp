@@ -1,34 +1,25 @@
 #include "../../import/ImportFlowWorld.h"
 #include "../../support/WidgetRender.h"
+#include "DigestCardFixture.h"
 
 #include "cloud/processing/TongduDetailCard.h"
 #include "cloud/processing/TongduDetailCardView.h"
 #include "design/LivoDialogCenter.h"
 #include "design/widgets/WidgetAppearance.h"
-#include "library/store/BookContentResponse.h"
-#include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStore.h"
-#include "library/store/VectorProgressSidecar.h"
 
 #include <QApplication>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace folivo;
+using namespace folivo::DigestCardFixture;
 
 namespace {
 
 const QString viewBookId = QStringLiteral("user-00000000000000aa");
-
-bool writeViewFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 bool labelShown(const QWidget *root, const QString &text)
 {
@@ -83,18 +74,10 @@ class TestTongduDetailCardView : public QObject
         WidgetAppearance::pin(view, std::nullopt);
     }
 
-    bool writeBook(const QString &format, int pages)
+    static bool writeBook(int pages)
     {
-        BookContentResponse content;
-        content.book.id = viewBookId;
-        content.book.title = QStringLiteral("Field Notes");
-        content.book.format = format;
-        content.book.fileName = QStringLiteral("Field Notes.") + format;
-        content.pages = QList<BookPageText>();
-        for (int i = 1; i <= pages; ++i)
-            content.pages->append({ i, QStringLiteral("An ordinary page of plain text, %1.").arg(i) });
-        return LocalBookStore::saveContent(content).hasValue()
-            && writeViewFile(LocalBookStore::txtPath(viewBookId), "Some text.");
+        return writeContent(viewBookId, QStringLiteral("txt"), pages)
+            && writeFile(LocalBookStore::txtPath(viewBookId), "Some text.");
     }
 
 private Q_SLOTS:
@@ -107,19 +90,9 @@ private Q_SLOTS:
 
     void readyFace()
     {
-        QVERIFY(writeBook(QStringLiteral("txt"), 412));
-        BundleManifest manifest;
-        manifest.vectors = BundleManifest::VectorInfo();
-        manifest.vectors->modelId = QStringLiteral("gemini-embedding-001");
-        QVERIFY(writeViewFile(LocalBookStore::manifestPath(viewBookId),
-                              QJsonDocument(manifest.toJson()).toJson()));
-        LocalBookStore::VectorProgressSidecar sidecar;
-        sidecar.completedChunks = sidecar.totalChunks = 1;
-        sidecar.chunkerVersion = QString::fromUtf16(LocalBookStore::CurrentChunkerVersion);
-        QVERIFY(writeViewFile(LocalBookStore::chunksPath(viewBookId), "[]"));
-        QVERIFY(writeViewFile(LocalBookStore::vectorsPath(viewBookId), QByteArray(16, '\0')));
-        QVERIFY(writeViewFile(LocalBookStore::vectorProgressPath(viewBookId),
-                              QJsonDocument(sidecar.toJson()).toJson()));
+        QVERIFY(writeBook(412));
+        QVERIFY(writeManifestModel(viewBookId, QStringLiteral("gemini-embedding-001")));
+        QVERIFY(writeCurrentIndex(viewBookId));
         auto card = makeCard();
         QVERIFY(card->isLoaded());
         auto view = show(m_world->root->design(), *card);
@@ -132,7 +105,7 @@ private Q_SLOTS:
 
     void progressFaceStopsAfterConfirmation()
     {
-        QVERIFY(writeBook(QStringLiteral("txt"), 3));
+        QVERIFY(writeBook(3));
         m_world->cloud->enqueue(viewBookId);
         auto card = makeCard();
         auto view = show(m_world->root->design(), *card);
@@ -172,15 +145,12 @@ private Q_SLOTS:
     void failedFaceRetries()
     {
         QFETCH(bool, byKey);
-        QVERIFY(writeBook(QStringLiteral("txt"), 3));
+        QVERIFY(writeBook(3));
         m_world->signIn(QStringLiteral("alice"));
         m_world->setConsent(true);
-        CloudImportFailure failure;
-        failure.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        failure.filename = QStringLiteral("Field Notes.txt");
-        failure.message = QStringLiteral("The service could not read this file.");
-        failure.recoverySuggestion = QStringLiteral("Check the file and try again.");
-        failure.bookId = viewBookId;
+        const CloudImportFailure failure
+            = DigestCardFixture::failure(viewBookId, QStringLiteral("The service could not read this file."),
+                                         QStringLiteral("Check the file and try again."));
         m_world->cloud->setFailure(failure);
         auto card = makeCard();
         auto view = show(m_world->root->design(), *card);
@@ -204,12 +174,10 @@ private Q_SLOTS:
 
     void retryDisabledWithoutConsent()
     {
-        QVERIFY(writeBook(QStringLiteral("txt"), 3));
+        QVERIFY(writeBook(3));
         m_world->setConsent(false);
-        CloudImportFailure failure;
-        failure.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        failure.message = QStringLiteral("Stopped.");
-        failure.bookId = viewBookId;
+        const CloudImportFailure failure
+            = DigestCardFixture::failure(viewBookId, QStringLiteral("Stopped."), std::nullopt);
         m_world->cloud->setFailure(failure);
         auto card = makeCard();
         auto view = show(m_world->root->design(), *card);
