@@ -39,6 +39,7 @@ class AppReviewManager;
 class Clock;
 class Defaults;
 class DiscussClient;
+class WorkGate;
 class DiscussStreamingModels;
 class DiscussThreadStore;
 class NotificationCenter;
@@ -264,9 +265,22 @@ public:
     bool isValidCitationLink(const QString &link) const;
 
     // ---- Book context for tools (the reading runs off the main thread)
-    QCoro::Task<QString> pdfOutlineText();
-    QString chapterTocText() const;
-    QCoro::Task<std::optional<QString>> pageRangeText(QList<qint64> pages);
+    QCoro::Task<QString> pdfOutlineText() const;
+    // What a tool reads of the book, taken from the model before the tool's
+    // waits so the work never reaches back into it.
+    struct ToolBook
+    {
+        QString bookId;
+        bool pdf = false;
+        std::shared_ptr<const BookContentResponse> content;
+        HybridRetriever::Services retriever;
+        Clock *clock = nullptr;
+        std::shared_ptr<WorkGate> gate;
+    };
+    ToolBook toolBook() const;
+    static QCoro::Task<QString> readPdfOutline(QString path);
+    static QCoro::Task<std::optional<QString>> pageRangeText(ToolBook book, QList<qint64> pages);
+    static DiscussClient *clientWhileAlive(const std::weak_ptr<DiscussViewModel> &weak);
     struct PageImage
     {
         QString base64;
@@ -282,8 +296,9 @@ public:
         std::optional<QList<DiscussToolQueryResult>> perQuery;
         bool timedOut = false;
     };
-    QCoro::Task<ToolResult> runTool(DiscussToolRequest request, QDateTime deadline,
-                                    DiscussAnchor anchor, std::optional<QString> chapterText);
+    static QCoro::Task<ToolResult> runTool(ToolBook book, DiscussToolRequest request,
+                                           QDateTime deadline, DiscussAnchor anchor,
+                                           std::optional<QString> chapterText);
 
 Q_SIGNALS:
     void activeThreadIdChanged();
@@ -439,7 +454,6 @@ private:
     QString scopedName(const QString &name) const;
     // The content the view model has, else the book's content file, read on
     // the thread pool.
-    QCoro::Task<std::shared_ptr<const BookContentResponse>> contentForRun();
 
     Services m_services;
     const bool m_isCanvasPreview;

@@ -300,36 +300,43 @@ QCoro::Task<void> DiscussViewModel::sendAnswerFeedback(std::weak_ptr<DiscussView
                                                        std::optional<QString> comment,
                                                        QString answer)
 {
-    std::shared_ptr<DiscussViewModel> self = weak.lock();
-    if (!self)
-        co_return;
+    // The model is held only while the request is made, not while it is
+    // sent: a panel that goes meanwhile goes at once.
+    DiscussClient *client = nullptr;
     MessageFeedbackRequest request;
+    {
+        const std::shared_ptr<DiscussViewModel> self = weak.lock();
+        if (!self)
+            co_return;
+        client = self->m_services.client;
+        request.bookId = self->m_bookId;
+    }
     request.turnId = turnId;
-    request.bookId = self->m_bookId;
     request.rating = rating;
     request.reasons = reasons;
     request.comment = comment;
     if (rating == QLatin1String("down"))
         request.answerSnapshot = answer;
-    DiscussResult<APIDone> sent
-        = co_await self->m_services.client->submitFeedback(std::move(request));
+    const DiscussResult<APIDone> sent = co_await client->submitFeedback(std::move(request));
     if (!sent)
         printLine(QStringLiteral("[folivo:feedback] Failed to send feedback to server: ")
                   + sent.error().debugText());
-    Q_EMIT self->feedbackRequestEnded();
+    if (const std::shared_ptr<DiscussViewModel> self = weak.lock())
+        Q_EMIT self->feedbackRequestEnded();
 }
 
 QCoro::Task<void> DiscussViewModel::deleteAnswerFeedback(std::weak_ptr<DiscussViewModel> weak,
                                                          QString turnId)
 {
-    std::shared_ptr<DiscussViewModel> self = weak.lock();
-    if (!self)
+    DiscussClient *client = clientWhileAlive(weak);
+    if (!client)
         co_return;
-    DiscussResult<APIDone> deleted = co_await self->m_services.client->deleteFeedback(turnId);
+    const DiscussResult<APIDone> deleted = co_await client->deleteFeedback(turnId);
     if (!deleted)
         printLine(QStringLiteral("[folivo:feedback] Failed to delete feedback from server: ")
                   + deleted.error().debugText());
-    Q_EMIT self->feedbackRequestEnded();
+    if (const std::shared_ptr<DiscussViewModel> self = weak.lock())
+        Q_EMIT self->feedbackRequestEnded();
 }
 
 // ---- Starter questions
@@ -396,11 +403,13 @@ QCoro::Task<void> DiscussViewModel::fetchStarters(std::weak_ptr<DiscussViewModel
                                                   std::optional<QString> chapterTitle,
                                                   QString excerpt)
 {
-    std::shared_ptr<DiscussViewModel> self = weak.lock();
+    DiscussClient *client = clientWhileAlive(weak);
+    if (!client)
+        co_return;
+    const QStringList questions = co_await client->fetchStarters(bookTitle, chapterTitle, excerpt);
+    const std::shared_ptr<DiscussViewModel> self = weak.lock();
     if (!self)
         co_return;
-    const QStringList questions
-        = co_await self->m_services.client->fetchStarters(bookTitle, chapterTitle, excerpt);
     self->applyStarterQuestions(questions);
     Q_EMIT self->starterFetchEnded();
 }

@@ -209,15 +209,6 @@ void DiscussViewModel::runQuestion(const QString &threadId, const QString &quest
     questionTask(weak_from_this(), std::move(ctx));
 }
 
-QCoro::Task<std::shared_ptr<const BookContentResponse>> DiscussViewModel::contentForRun()
-{
-    if (m_bookContent)
-        co_return m_bookContent;
-    const QString bookId = m_bookId;
-    auto read = [bookId] { return loadBookContent(bookId); };
-    co_return co_await QtConcurrent::run(std::move(read));
-}
-
 QCoro::Task<void> DiscussViewModel::questionTask(std::weak_ptr<DiscussViewModel> weak,
                                                  RunContext ctx)
 {

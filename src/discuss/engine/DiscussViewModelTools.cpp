@@ -7,7 +7,9 @@
 #include "discuss/engine/DiscussContext.h"
 #include "library/store/BookContentResponse.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/LocalBookStoreState.h"
 #include "platform/Clock.h"
+#include "platform/WorkGate.h"
 #include "retrieval/LocalBookSearch.h"
 
 #include <QBuffer>
@@ -117,33 +119,34 @@ std::optional<DiscussViewModel::PageImage> renderPage(const QString &path, qint6
 
 } // namespace
 
-QCoro::Task<QString> DiscussViewModel::pdfOutlineText()
+QCoro::Task<QString> DiscussViewModel::pdfOutlineText() const
 {
-    const QString path = LocalBookStore::pdfPath(m_bookId);
+    return readPdfOutline(LocalBookStore::pdfPath(m_bookId));
+}
+
+QCoro::Task<QString> DiscussViewModel::readPdfOutline(QString path)
+{
     auto read = [path] { return DiscussContext::outlineText(readOutline(path)); };
     co_return co_await QtConcurrent::run(std::move(read));
 }
 
-QString DiscussViewModel::chapterTocText() const
-{
-    return DiscussContext::chapterTocText(m_bookContent.get());
-}
-
-QCoro::Task<std::optional<QString>> DiscussViewModel::pageRangeText(QList<qint64> pages)
+QCoro::Task<std::optional<QString>> DiscussViewModel::pageRangeText(ToolBook book,
+                                                                    QList<qint64> pages)
 {
     if (pages.isEmpty())
         co_return std::nullopt;
-    const QString bookId = m_bookId;
-    std::shared_ptr<const BookContentResponse> loaded = m_bookContent;
     // The stored file is preferred to the content the reader holds: page
-    // texts recognised since the book was opened are in it.
-    auto read = [bookId, loaded, pages] {
-        const std::optional<BookContentResponse> stored = LocalBookStore::loadContent(bookId);
+    // texts recognised since the book was opened are in it. It is read
+    // through the library's state, so the read holds a pass of its gate.
+    auto read = [book = std::move(book), pages] {
+        std::optional<BookContentResponse> stored;
+        if (const std::optional<WorkGate::Pass> pass = book.gate->enter())
+            stored = LocalBookStore::loadContent(book.bookId);
         QList<BookPageText> texts;
         if (stored && stored->pages)
             texts = *stored->pages;
-        else if (loaded && loaded->pages)
-            texts = *loaded->pages;
+        else if (book.content && book.content->pages)
+            texts = *book.content->pages;
         return DiscussContext::pageRangeText(pages, texts);
     };
     co_return co_await QtConcurrent::run(std::move(read));
@@ -159,16 +162,28 @@ DiscussViewModel::renderPageJPEG(QString pdfPath, std::optional<qint64> page)
     co_return co_await QtConcurrent::run(std::move(render));
 }
 
+DiscussViewModel::ToolBook DiscussViewModel::toolBook() const
+{
+    ToolBook book;
+    book.bookId = m_bookId;
+    book.pdf = m_renderMode == RenderMode::Pdf;
+    book.content = m_bookContent;
+    book.retriever = m_services.retriever;
+    book.clock = m_services.clock;
+    book.gate = LocalBookStore::StoreState::current().workGate();
+    return book;
+}
+
 QCoro::Task<DiscussViewModel::ToolResult>
-DiscussViewModel::runTool(DiscussToolRequest request, QDateTime deadline, DiscussAnchor anchor,
-                          std::optional<QString> chapterText)
+DiscussViewModel::runTool(ToolBook book, DiscussToolRequest request, QDateTime deadline,
+                          DiscussAnchor anchor, std::optional<QString> chapterText)
 {
     ToolResult result;
     const QString &name = request.name;
-    const bool pdf = m_renderMode == RenderMode::Pdf;
-    const QList<Unit> units = m_bookContent ? m_bookContent->units : QList<Unit>();
-    const QString bookId = m_bookId;
-    const HybridRetriever::Services retriever = m_services.retriever;
+    const bool pdf = book.pdf;
+    const QList<Unit> units = book.content ? book.content->units : QList<Unit>();
+    const QString bookId = book.bookId;
+    const HybridRetriever::Services retriever = book.retriever;
 
     if (name == QLatin1String("search_library")) {
         QString q;
@@ -209,7 +224,7 @@ DiscussViewModel::runTool(DiscussToolRequest request, QDateTime deadline, Discus
         if (query.isEmpty())
             co_return result;
         if (pdf) {
-            if (m_services.clock->now() >= deadline) {
+            if (book.clock->now() >= deadline) {
                 result.timedOut = true;
                 co_return result;
             }
@@ -229,7 +244,7 @@ DiscussViewModel::runTool(DiscussToolRequest request, QDateTime deadline, Discus
     if (name == QLatin1String("read_chapter")) {
         if (pdf) {
             QList<qint64> pages = DiscussContext::anchorPages(anchor);
-            result.text = (co_await pageRangeText(std::move(pages))).value_or(QString());
+            result.text = (co_await pageRangeText(book, std::move(pages))).value_or(QString());
         } else {
             result.text = chapterText.value_or(QString());
         }
@@ -237,9 +252,9 @@ DiscussViewModel::runTool(DiscussToolRequest request, QDateTime deadline, Discus
     }
     if (name == QLatin1String("get_toc")) {
         if (pdf)
-            result.text = co_await pdfOutlineText();
+            result.text = co_await readPdfOutline(LocalBookStore::pdfPath(bookId));
         else
-            result.text = chapterTocText();
+            result.text = DiscussContext::chapterTocText(book.content.get());
         co_return result;
     }
     co_return result;
@@ -250,15 +265,21 @@ DiscussViewModel::handleToolRequest(std::weak_ptr<DiscussViewModel> weak,
                                     DiscussToolRequest request, DiscussAnchor anchor,
                                     std::shared_ptr<std::optional<QString>> holder)
 {
-    std::shared_ptr<DiscussViewModel> self = weak.lock();
-    if (!self)
-        co_return;
-    Clock *clock = self->m_services.clock;
-    DiscussClient *client = self->m_services.client;
+    // The tool's work and its post are waits: the model is held only between
+    // them, so a panel that goes meanwhile goes at once and nothing is posted
+    // for an answer no one reads.
+    ToolBook book;
+    {
+        const std::shared_ptr<DiscussViewModel> self = weak.lock();
+        if (!self)
+            co_return;
+        book = self->toolBook();
+    }
+    Clock *clock = book.clock;
     // The work races a 15 s wait; the post follows once both have ended.
     CancellationToken workDone;
     if (request.name == QLatin1String("look_at_page")) {
-        const QString path = LocalBookStore::pdfPath(self->m_bookId);
+        const QString path = LocalBookStore::pdfPath(book.bookId);
         auto render = [](QString path, std::optional<qint64> page,
                          CancellationToken done) -> QCoro::Task<std::optional<PageImage>> {
             std::optional<PageImage> image = co_await renderPageJPEG(path, page);
@@ -272,36 +293,50 @@ DiscussViewModel::handleToolRequest(std::weak_ptr<DiscussViewModel> weak,
             image.reset();
         const QString base64 = image ? image->base64 : QString();
         const QString mimeType = image ? image->mimeType : QStringLiteral("image/jpeg");
-        DiscussResult<APIDone> posted
+        DiscussClient *client = clientWhileAlive(weak);
+        if (!client)
+            co_return;
+        const DiscussResult<APIDone> posted
             = co_await client->postImageResult(request.callId, base64, mimeType);
         if (!posted)
             printToolLine(QStringLiteral("[folivo:discuss] Failed to send image result to server: ")
-                      + posted.error().debugText());
-        Q_EMIT self->toolRequestAnswered(request.callId);
+                          + posted.error().debugText());
+        if (const std::shared_ptr<DiscussViewModel> self = weak.lock())
+            Q_EMIT self->toolRequestAnswered(request.callId);
         co_return;
     }
     const QDateTime deadline = clock->now().addMSecs(searchDeadline.count());
-    auto run = [](DiscussViewModel *vm, DiscussToolRequest request, QDateTime deadline,
+    auto run = [](ToolBook book, DiscussToolRequest request, QDateTime deadline,
                   DiscussAnchor anchor, std::optional<QString> chapterText,
                   CancellationToken done) -> QCoro::Task<ToolResult> {
-        ToolResult r = co_await vm->runTool(std::move(request), deadline, std::move(anchor),
-                                            std::move(chapterText));
+        ToolResult r = co_await runTool(std::move(book), std::move(request), deadline,
+                                        std::move(anchor), std::move(chapterText));
         done.cancel();
         co_return r;
     };
-    QCoro::Task<ToolResult> work = run(self.get(), request, deadline, anchor, *holder, workDone);
+    QCoro::Task<ToolResult> work = run(book, request, deadline, anchor, *holder, workDone);
     const bool timeUp = co_await clock->sleepFor(toolTimeout, workDone);
     ToolResult result = co_await std::move(work);
     if (timeUp) {
         result = ToolResult();
         result.timedOut = true;
     }
-    DiscussResult<APIDone> posted = co_await client->postToolResult(
+    DiscussClient *client = clientWhileAlive(weak);
+    if (!client)
+        co_return;
+    const DiscussResult<APIDone> posted = co_await client->postToolResult(
         request.callId, result.text, result.perQuery, result.timedOut);
     if (!posted)
         printToolLine(QStringLiteral("[folivo:discuss] Failed to send tool result to server: ")
-                  + posted.error().debugText());
-    Q_EMIT self->toolRequestAnswered(request.callId);
+                      + posted.error().debugText());
+    if (const std::shared_ptr<DiscussViewModel> self = weak.lock())
+        Q_EMIT self->toolRequestAnswered(request.callId);
+}
+
+DiscussClient *DiscussViewModel::clientWhileAlive(const std::weak_ptr<DiscussViewModel> &weak)
+{
+    const std::shared_ptr<DiscussViewModel> self = weak.lock();
+    return self ? self->m_services.client : nullptr;
 }
 
 } // namespace folivo

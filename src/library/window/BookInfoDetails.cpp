@@ -2,6 +2,8 @@
 
 #include "library/store/BookContentResponse.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/LocalBookStoreState.h"
+#include "platform/WorkGate.h"
 
 #include <QCoroFuture>
 #include <QFileInfo>
@@ -62,7 +64,13 @@ QCoro::Task<BookInfoDetails> BookInfoDetails::load(LibraryBook book, Language la
 {
     const QString bookId = book.id;
     const bool pdf = isPdf(book);
-    auto job = [bookId, pdf, language] { return compute(bookId, pdf, language); };
+    // The store is read on the pool: the job holds a pass of its gate, so a
+    // root going meanwhile waits for it (or it reads nothing).
+    std::shared_ptr<WorkGate> gate = LocalBookStore::state().workGate();
+    auto job = [gate, bookId, pdf, language] {
+        const std::optional<WorkGate::Pass> pass = gate->enter();
+        return pass ? compute(bookId, pdf, language) : BookInfoDetails();
+    };
     co_return co_await QtConcurrent::run(std::move(job));
 }
 

@@ -2,6 +2,8 @@
 
 #include "library/store/CollectionStore.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/LocalBookStoreState.h"
+#include "platform/WorkGate.h"
 #include "library/window/LibraryPrefs.h"
 
 #include <QCoreApplication>
@@ -31,7 +33,12 @@ bool collectionExists(const CollectionStore &store, const QString &id)
 QCoro::Task<void> loadSorted(QPointer<CollectionBookPickerModel> model, quint64 load,
                              std::function<void(QList<LibraryBook>)> apply)
 {
-    auto job = [] {
+    // Listed on the pool through the root's store, holding a pass of its gate.
+    std::shared_ptr<WorkGate> gate = LocalBookStore::state().workGate();
+    auto job = [gate] {
+        const std::optional<WorkGate::Pass> pass = gate->enter();
+        if (!pass)
+            return QList<LibraryBook>();
         return LibraryPrefs::sortedBooks(LibrarySortKey::recent,
                                          LocalBookStore::listLibraryBooks());
     };

@@ -131,24 +131,23 @@ void LibraryController::reloadBooks()
     (void)load(generation, m_scope);
 }
 
+std::function<LibrarySnapshot()> LibraryController::poolLoader() const
+{
+    if (m_services.loadLibrary)
+        return m_services.loadLibrary;
+    // The store's own scan reads the root's store: it holds a pass of the
+    // store's gate, so a root going meanwhile waits for it (or it reads nothing).
+    std::shared_ptr<WorkGate> gate = LocalBookStore::state().workGate();
+    return [gate] {
+        const std::optional<WorkGate::Pass> pass = gate->enter();
+        return pass ? scanLibrary() : LibrarySnapshot();
+    };
+}
+
 QCoro::Task<void> LibraryController::load(quint64 generation, LibraryScope scope)
 {
     const std::shared_ptr<bool> alive = m_alive;
-    std::function<LibrarySnapshot()> loader
-        = m_services.loadLibrary ? m_services.loadLibrary : &LibraryController::scanLibrary;
-    // The store's own scan reads the root's store: it holds a pass of the
-    // store's gate, so a root going meanwhile waits for it (or it reads nothing).
-    std::shared_ptr<WorkGate> gate;
-    if (!m_services.loadLibrary)
-        gate = LocalBookStore::state().workGate();
-    auto job = [loader, gate] {
-        if (!gate)
-            return loader();
-        const std::optional<WorkGate::Pass> pass = gate->enter();
-        if (!pass)
-            return LibrarySnapshot();
-        return loader();
-    };
+    auto job = poolLoader();
     LibrarySnapshot snapshot = co_await QtConcurrent::run(std::move(job));
     if (!*alive || generation != m_generation)
         co_return; // a newer load owns the result
@@ -930,8 +929,7 @@ QCoro::Task<void> LibraryController::loadSearchBooks()
 {
     const std::shared_ptr<bool> alive = m_alive;
     const quint64 generation = ++m_searchBooksGeneration;
-    std::function<LibrarySnapshot()> loader
-        = m_services.loadLibrary ? m_services.loadLibrary : &LibraryController::scanLibrary;
+    std::function<LibrarySnapshot()> loader = poolLoader();
     auto job
         = [loader] { return LibraryPrefs::sortedBooks(LibrarySortKey::recent, loader().books); };
     QList<LibraryBook> books = co_await QtConcurrent::run(std::move(job));

@@ -384,6 +384,9 @@ public:
     // Every book, most recent first, read off the GUI thread; a query already
     // typed runs again on them. A load overtaken by a newer one is dropped.
     QCoro::Task<void> loadSearchBooks();
+    // The loader the pool jobs run: the injected one, else the store's scan
+    // holding a pass of the store's gate.
+    std::function<LibrarySnapshot()> poolLoader() const;
     const QList<LibraryBook> &globalSearchBooks() const { return m_globalSearchBooks; }
     // Hides the search and stops its work.
     void closeLibrarySearch();

@@ -8,6 +8,7 @@
 #include "library/store/Bookmarks.h"
 #include "library/store/CollectionStore.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/LocalBookStoreState.h"
 #include "library/store/LocalBookStoreTrash.h"
 #include "library/window/BackupExportQueue.h"
 #include "library/window/BookInfoEdit.h"
@@ -15,6 +16,7 @@
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/Diagnostics.h"
+#include "platform/WorkGate.h"
 #include "service/APIClient.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/journal/AccountSyncTrigger.h"
@@ -311,8 +313,7 @@ QCoro::Task<void> LibraryController::openExistingBook(QString bookId, bool open)
         co_return;
     }
     const std::shared_ptr<bool> alive = m_alive;
-    std::function<LibrarySnapshot()> loader
-        = m_services.loadLibrary ? m_services.loadLibrary : &LibraryController::scanLibrary;
+    std::function<LibrarySnapshot()> loader = poolLoader();
     auto job = [loader, bookId]() -> std::optional<LibraryBookFacts> {
         const LibrarySnapshot snapshot = loader();
         for (const LibraryBook &book : snapshot.books) {
@@ -469,8 +470,14 @@ QCoro::Task<void> LibraryController::saveBookInfo(QString bookId, QString title,
         bool textSaved = false;
         std::optional<QString> coverError;
     };
-    auto job = [bookId, title, author, coverPng] {
+    // The write goes through the root's store: it holds a pass of the store's
+    // gate, so a root going meanwhile waits for it (or nothing is written).
+    std::shared_ptr<WorkGate> gate = LocalBookStore::state().workGate();
+    auto job = [gate, bookId, title, author, coverPng] {
         Outcome outcome;
+        const std::optional<WorkGate::Pass> pass = gate->enter();
+        if (!pass)
+            return outcome;
         outcome.textSaved = LocalBookStore::updateTitleAuthor(bookId, title, author, true);
         // Nothing half-saved: a book whose texts could not be written keeps its cover too.
         if (coverPng && outcome.textSaved) {

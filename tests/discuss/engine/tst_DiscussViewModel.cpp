@@ -497,6 +497,65 @@ private Q_SLOTS:
         QCOMPARE(state()->questions.size(), streaming ? 1 : 0);
     }
 
+    // The model's side requests (a rating, its withdrawal, the starter
+    // questions, a tool's result) wait on the network without holding the
+    // model: the window that goes while one is in flight takes the model
+    // with it at once. The service takes each request and never answers.
+    void sideRequestEndsWithItsHolder_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("route");
+        QTest::newRow("rating") << "rate" << QByteArray("POST") << "/api/feedback";
+        QTest::newRow("rating withdrawn")
+            << "unrate" << QByteArray("DELETE") << "/api/feedback/{id}";
+        QTest::newRow("starter questions")
+            << "starters" << QByteArray("POST") << "/api/discuss/starters";
+        QTest::newRow("tool result")
+            << "tool" << QByteArray("POST") << "/api/discuss/tool-result";
+    }
+
+    void sideRequestEndsWithItsHolder()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QByteArray, method);
+        QFETCH(QString, route);
+        // A chapter of at least 200 characters in view, for the starters.
+        BookContentResponse c = DiscussBooks::reflowBook(reflowId);
+        c.units[3].text = QString(220, QLatin1Char('w'));
+        QVERIFY(DiscussBooks::store(c));
+        auto holder = std::make_unique<DiscussStreamingModels>();
+        auto vm = heldReflowModel(*holder);
+        if (operation == QLatin1String("rate") || operation == QLatin1String("unrate")) {
+            state()->scripts.append(answer({ QStringLiteral("The answer") }, QStringLiteral("T-1")));
+            QVERIFY(ask(*vm, QStringLiteral("Q")));
+        }
+        ServiceDouble &service = world().service.service();
+        service.enqueue(method, route, { ServiceReply::stall() });
+
+        const QUuid answerId = vm->turns().isEmpty() ? QUuid() : vm->turns().last().id;
+        if (operation == QLatin1String("rate")) {
+            vm->rateTurn(answerId, QStringLiteral("up"));
+        } else if (operation == QLatin1String("unrate")) {
+            vm->clearRating(answerId);
+        } else if (operation == QLatin1String("starters")) {
+            vm->loadStarterQuestionsIfNeeded();
+            QVERIFY(vm->starterLoading());
+        } else {
+            state()->scripts.append(
+                { toolFrame(QStringLiteral("c"), QStringLiteral("read_chapter")), Step::hold() });
+            vm->send(QStringLiteral("Read the chapter"));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(service.requestCount(method, route), 1, 10000);
+
+        const std::weak_ptr<DiscussViewModel> held = vm;
+        vm.reset();
+        holder.reset();
+        QVERIFY(held.expired());
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+
     // ---- Failures
 
     // How each way of failing ends: what the panel shows, what the answer

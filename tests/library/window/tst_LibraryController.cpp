@@ -4,6 +4,7 @@
 // step; and the controller's other commands.
 
 #include "Drain.h"
+#include "HeldPool.h"
 #include "LibraryWindowTestSupport.h"
 #include "RunToEnd.h"
 #include "ServiceFixture.h"
@@ -163,6 +164,41 @@ private Q_SLOTS:
 
     // ---- Loading ------------------------------------------------------------------------------
 
+    // The controller's jobs on the pool read and write through the root's
+    // store: one still queued when the controller and the root go (a window
+    // closed, the program ending) waits for nothing and touches nothing.
+    void poolJobQueuedWhenTheRootGoes_data()
+    {
+        QTest::addColumn<QString>("job");
+        QTest::newRow("library load") << "load";
+        QTest::newRow("book opened from an import") << "existing";
+        QTest::newRow("book info saved") << "info";
+    }
+
+    void poolJobQueuedWhenTheRootGoes()
+    {
+        QFETCH(QString, job);
+        const QString birds = importText("Birds of the Coast.txt", "Gulls.\n\nTerns.");
+        QVERIFY(!birds.isEmpty());
+        {
+            HeldPool pool;
+            QVERIFY(pool.isHolding());
+            controller = std::make_unique<LibraryController>(services());
+            if (job == QLatin1String("load"))
+                controller->reloadBooks();
+            else if (job == QLatin1String("existing"))
+                (void)controller->openExistingBook(birds, true);
+            else
+                (void)controller->saveBookInfo(birds, "Shore Birds", "R. Tern", std::nullopt);
+            controller.reset();
+            fixtureRoot.end();
+            QVERIFY(pool.release());
+        }
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        fixtureRoot.reset();
+    }
+
     void loadsRealBooksOffTheGuiThread()
     {
         const QString birds
@@ -170,11 +206,16 @@ private Q_SLOTS:
         const QString notes = importText("Kitchen Notes.md", "# Soup\n\nSalt, then water.");
         const QString lantern = importEpub();
         QVERIFY(!birds.isEmpty() && !notes.isEmpty() && !lantern.isEmpty());
-        controller = std::make_unique<LibraryController>(services());
-        controller->reloadBooks();
-        // Nothing is read on the GUI thread: the list fills when the load lands.
-        QVERIFY(!controller->hasLoadedBooks());
-        QVERIFY(controller->displayItems().isEmpty());
+        {
+            // Nothing is read on the GUI thread: the list fills when the load
+            // lands. The pool is held so the load cannot land before the look.
+            HeldPool pool;
+            QVERIFY(pool.isHolding());
+            controller = std::make_unique<LibraryController>(services());
+            controller->reloadBooks();
+            QVERIFY(!controller->hasLoadedBooks());
+            QVERIFY(controller->displayItems().isEmpty());
+        }
         QTRY_VERIFY_WITH_TIMEOUT(controller->hasLoadedBooks(), 20000);
         QCOMPARE(controller->books().size(), 3);
         // The import entry, then the books.
