@@ -1140,4 +1140,24 @@ void ReaderAreaView::resizeEvent(QResizeEvent *event)
     placeCover();
 }
 
+// An Escape that no control, panel or overlay of the screen took (the screen's
+// key handling passes it when it has nothing to close) reaches the screen
+// itself last, and leaves for the library as the back button does. Typing in
+// a field never leaves the book.
+void ReaderAreaView::keyPressEvent(QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers chord = event->modifiers()
+        & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (event->key() != Qt::Key_Escape || chord != Qt::NoModifier
+        || QApplication::activeModalWidget() || QApplication::activePopupWidget()
+        || isTextField(QApplication::focusWidget())) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    // Queued: the back action may delete this screen, which is still inside
+    // its key event here.
+    QMetaObject::invokeMethod(this, &ReaderAreaView::goBack, Qt::QueuedConnection);
+}
+
 } // namespace folivo

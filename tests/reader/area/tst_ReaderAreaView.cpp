@@ -24,6 +24,7 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -512,6 +513,23 @@ private Q_SLOTS:
         QTRY_VERIFY(view->findChild<QWidget *>(QStringLiteral("readerColumn"))->isVisible());
         QVERIFY(view->discussColumn()->isVisible());
         QVERIFY(strip->isVisible());
+        QVERIFY(!backCalled);
+
+        // With nothing left to close, Escape leaves for the library, also
+        // when a toolbar control has the focus; a field keeps its Escape.
+        view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        QLineEdit field(view->discussColumn());
+        field.show();
+        field.setFocus();
+        QTRY_VERIFY(field.hasFocus());
+        QTest::keyClick(&field, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        QVERIFY(!backCalled);
+        view->searchButton()->setFocus();
+        QTRY_VERIFY(view->searchButton()->hasFocus());
+        QTest::keyClick(view->searchButton(), Qt::Key_Escape);
+        QTRY_VERIFY(backCalled);
     }
 
     // A PDF: the edge arrows turn pages outside width fit, the page button
