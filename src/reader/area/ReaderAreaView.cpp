@@ -1113,6 +1113,13 @@ bool ReaderAreaView::eventFilter(QObject *watched, QEvent *event)
     context.discussFocused = m_discuss && QApplication::focusWidget()
         && m_discuss->isAncestorOf(QApplication::focusWidget());
     const ReaderKeyAction action = m_controller->handleKey(key->key(), key->modifiers(), context);
+    // With the focus nowhere the press goes to the window, past this screen:
+    // it is still the screen's last resort.
+    if (action == ReaderKeyAction::pass && watched == window() && watched != this
+        && !QApplication::focusWidget() && isVisible()) {
+        keyPressEvent(key);
+        return key->isAccepted();
+    }
     // Page keys are the reflowable reader's own (its input filter turns them).
     return action == ReaderKeyAction::closeSearchBar
         || action == ReaderKeyAction::closeSearchCapsule || action == ReaderKeyAction::openSearch

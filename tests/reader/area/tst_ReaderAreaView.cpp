@@ -11,6 +11,7 @@
 #include "reader/area/ReaderAreaView.h"
 #include "reader/area/ReaderDiscussionButton.h"
 #include "reader/epub/ReflowReaderModel.h"
+#include "reader/epub/EpubWebView.h"
 #include "reader/epub/ReflowReaderView.h"
 #include "reader/epub/ReflowTOCModel.h"
 #include "reader/epub/ReflowTOCView.h"
@@ -530,6 +531,28 @@ private Q_SLOTS:
         QTRY_VERIFY(view->searchButton()->hasFocus());
         QTest::keyClick(view->searchButton(), Qt::Key_Escape);
         QTRY_VERIFY(backCalled);
+        // From the page, and with the focus nowhere.
+        backCalled = false;
+        QWidget *page = view->reflowReader()->webView();
+        page->setFocus();
+        QTRY_VERIFY(QApplication::focusWidget() && page->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(backCalled);
+        // In a window of its own, with the focus nowhere, the press goes to
+        // the window past the screen; the screen still takes it.
+        backCalled = false;
+        QWidget holder;
+        holder.resize(view->size());
+        view->setParent(&holder);
+        view->show();
+        holder.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&holder));
+        if (QApplication::focusWidget())
+            QApplication::focusWidget()->clearFocus();
+        QVERIFY(!QApplication::focusWidget());
+        QTest::keyClick(&holder, Qt::Key_Escape);
+        QTRY_VERIFY(backCalled);
+        view->setParent(nullptr);
     }
 
     // A PDF: the edge arrows turn pages outside width fit, the page button
