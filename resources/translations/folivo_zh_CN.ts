@@ -525,9 +525,11 @@
 </context>
 <context>
     <name>DuplicateImportNotice</name>
-    <message>
-        <source>Skipped %1 duplicate files</source>
-        <translation>已跳过%1个重复文件</translation>
+    <message numerus="yes">
+        <source>Skipped %n duplicate files</source>
+        <translation>
+            <numerusform>已跳过%n个重复文件</numerusform>
+        </translation>
     </message>
     <message>
         <source>“%1” is being read by AI</source>
@@ -557,9 +559,11 @@
         <source>Already in your library or being imported: %1</source>
         <translation>已在书库中或正在导入：%1</translation>
     </message>
-    <message>
-        <source>The other %1 files will continue importing.</source>
-        <translation>其余%1个文件将继续导入。</translation>
+    <message numerus="yes">
+        <source>The other %n files will continue importing.</source>
+        <translation>
+            <numerusform>其余%n个文件将继续导入。</numerusform>
+        </translation>
     </message>
     <message>
         <source>No need to import again. You can open the existing book and start reading.</source>

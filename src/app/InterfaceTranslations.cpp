@@ -19,6 +19,9 @@ QString InterfaceTranslations::resourceFor(const QString &localization)
 {
     if (localization == QLatin1String("zh-Hans"))
         return QStringLiteral(":/i18n/folivo_zh_CN.qm");
+    // The English texts are the sources; this holds only their plural forms.
+    if (localization == QLatin1String("en"))
+        return QStringLiteral(":/i18n/folivo_en.qm");
     return {};
 }
 

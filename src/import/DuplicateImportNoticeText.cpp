@@ -10,8 +10,8 @@ namespace DuplicateImportNoticeText {
 QString title(const DuplicateImportNotice &notice)
 {
     if (notice.isBatch)
-        return QCoreApplication::translate("DuplicateImportNotice", "Skipped %1 duplicate files")
-            .arg(notice.books.size());
+        return QCoreApplication::translate("DuplicateImportNotice", "Skipped %n duplicate files",
+                                           nullptr, int(notice.books.size()));
     if (notice.books.isEmpty())
         return {};
     const DuplicateImportBook &book = notice.books.first();
@@ -57,8 +57,8 @@ QString message(const DuplicateImportNotice &notice)
         if (notice.remainingCount >= 1)
             text += QLatin1Char('\n')
                 + QCoreApplication::translate("DuplicateImportNotice",
-                                              "The other %1 files will continue importing.")
-                      .arg(notice.remainingCount);
+                                              "The other %n files will continue importing.",
+                                              nullptr, notice.remainingCount);
         return text;
     }
     if (notice.books.isEmpty())

@@ -4,6 +4,7 @@
 #include "platform/ManualClock.h"
 
 #include <QTest>
+#include <QTranslator>
 
 using namespace folivo;
 using namespace std::chrono_literals;
@@ -41,6 +42,13 @@ class TestImportFeedbackStore : public QObject
     std::optional<QString> m_user;
 
 private Q_SLOTS:
+    // As the application does for English: the plural forms of counted texts.
+    void initTestCase()
+    {
+        QVERIFY(m_english.load(QStringLiteral(":/i18n/folivo_en.qm")));
+        QCoreApplication::installTranslator(&m_english);
+    }
+
     void noticesShowOneAfterAnother()
     {
         m_user = QStringLiteral("alice");
@@ -124,6 +132,18 @@ private Q_SLOTS:
             << "clock"
             << "";
 
+        // A batch may hold back a single file, and leave a single one going.
+        DuplicateImportNotice one;
+        one.isBatch = true;
+        one.remainingCount = 1;
+        one.books = { book("One", false, true) };
+        QTest::newRow("batch, one held back, one goes on")
+            << one << "Skipped 1 duplicate file"
+            << "Already in your library or being imported: One\nThe other file will continue "
+               "importing."
+            << "checkmark"
+            << "Show existing book";
+
         DuplicateImportNotice reading;
         reading.books = { book("Walden", true, true) };
         QTest::newRow("being read by AI")
@@ -172,6 +192,23 @@ private Q_SLOTS:
             QCOMPARE(DuplicateImportNoticeText::openButtonTitle(n), openTitle);
     }
 
+    // Chinese has one form for every count; the count still shows.
+    void countsInChinese()
+    {
+        QTranslator chinese;
+        QVERIFY(chinese.load(QStringLiteral(":/i18n/folivo_zh_CN.qm")));
+        QCoreApplication::installTranslator(&chinese);
+        DuplicateImportNotice batch;
+        batch.isBatch = true;
+        batch.remainingCount = 3;
+        batch.books = { book("One", false, true) };
+        const QString title = DuplicateImportNoticeText::title(batch);
+        const QString message = DuplicateImportNoticeText::message(batch);
+        QCoreApplication::removeTranslator(&chinese);
+        QCOMPARE(title, QStringLiteral("已跳过1个重复文件"));
+        QVERIFY2(message.endsWith(QStringLiteral("其余3个文件将继续导入。")), qPrintable(message));
+    }
+
     void highlightsAreOneShot()
     {
         const auto a = LibraryBookHighlight::make(QStringLiteral("user-1"));
@@ -179,6 +216,9 @@ private Q_SLOTS:
         QVERIFY(a != b);
         QVERIFY(a == a);
     }
+
+private:
+    QTranslator m_english;
 };
 
 QTEST_GUILESS_MAIN(TestImportFeedbackStore)

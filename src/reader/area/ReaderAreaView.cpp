@@ -1113,6 +1113,13 @@ bool ReaderAreaView::eventFilter(QObject *watched, QEvent *event)
     context.discussFocused = m_discuss && QApplication::focusWidget()
         && m_discuss->isAncestorOf(QApplication::focusWidget());
     const ReaderKeyAction action = m_controller->handleKey(key->key(), key->modifiers(), context);
+    // With the focus nowhere the press goes to the window, past this screen:
+    // it is still the screen's last resort.
+    if (action == ReaderKeyAction::pass && watched == window() && watched != this
+        && !QApplication::focusWidget() && isVisible()) {
+        keyPressEvent(key);
+        return key->isAccepted();
+    }
     // Page keys are the reflowable reader's own (its input filter turns them).
     return action == ReaderKeyAction::closeSearchBar
         || action == ReaderKeyAction::closeSearchCapsule || action == ReaderKeyAction::openSearch
@@ -1138,6 +1145,26 @@ void ReaderAreaView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     placeCover();
+}
+
+// An Escape that no control, panel or overlay of the screen took (the screen's
+// key handling passes it when it has nothing to close) reaches the screen
+// itself last, and leaves for the library as the back button does. Typing in
+// a field never leaves the book.
+void ReaderAreaView::keyPressEvent(QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers chord = event->modifiers()
+        & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (event->key() != Qt::Key_Escape || chord != Qt::NoModifier
+        || QApplication::activeModalWidget() || QApplication::activePopupWidget()
+        || isTextField(QApplication::focusWidget())) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    // Queued: the back action may delete this screen, which is still inside
+    // its key event here.
+    QMetaObject::invokeMethod(this, &ReaderAreaView::goBack, Qt::QueuedConnection);
 }
 
 } // namespace folivo

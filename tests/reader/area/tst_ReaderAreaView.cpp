@@ -11,6 +11,7 @@
 #include "reader/area/ReaderAreaView.h"
 #include "reader/area/ReaderDiscussionButton.h"
 #include "reader/epub/ReflowReaderModel.h"
+#include "reader/epub/EpubWebView.h"
 #include "reader/epub/ReflowReaderView.h"
 #include "reader/epub/ReflowTOCModel.h"
 #include "reader/epub/ReflowTOCView.h"
@@ -24,6 +25,7 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -512,6 +514,45 @@ private Q_SLOTS:
         QTRY_VERIFY(view->findChild<QWidget *>(QStringLiteral("readerColumn"))->isVisible());
         QVERIFY(view->discussColumn()->isVisible());
         QVERIFY(strip->isVisible());
+        QVERIFY(!backCalled);
+
+        // With nothing left to close, Escape leaves for the library, also
+        // when a toolbar control has the focus; a field keeps its Escape.
+        view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        QLineEdit field(view->discussColumn());
+        field.show();
+        field.setFocus();
+        QTRY_VERIFY(field.hasFocus());
+        QTest::keyClick(&field, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        QVERIFY(!backCalled);
+        view->searchButton()->setFocus();
+        QTRY_VERIFY(view->searchButton()->hasFocus());
+        QTest::keyClick(view->searchButton(), Qt::Key_Escape);
+        QTRY_VERIFY(backCalled);
+        // From the page, and with the focus nowhere.
+        backCalled = false;
+        QWidget *page = view->reflowReader()->webView();
+        page->setFocus();
+        QTRY_VERIFY(QApplication::focusWidget() && page->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(backCalled);
+        // In a window of its own, with the focus nowhere, the press goes to
+        // the window past the screen; the screen still takes it.
+        backCalled = false;
+        QWidget holder;
+        holder.resize(view->size());
+        view->setParent(&holder);
+        view->show();
+        holder.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&holder));
+        if (QApplication::focusWidget())
+            QApplication::focusWidget()->clearFocus();
+        QVERIFY(!QApplication::focusWidget());
+        QTest::keyClick(&holder, Qt::Key_Escape);
+        QTRY_VERIFY(backCalled);
+        view->setParent(nullptr);
     }
 
     // A PDF: the edge arrows turn pages outside width fit, the page button
