@@ -12,7 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include <QCoroSignal>
+#include <QCoroTimer>
 
 using namespace folivo;
 
@@ -57,10 +57,8 @@ public:
     }
     QCoro::Task<void> retryAllPending() override
     {
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.start(0);
-        co_await qCoro(&timer, &QTimer::timeout);
+        // One turn of the event loop, as a real queue's worker takes.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         m_log << QStringLiteral("transfers retried");
     }
 
