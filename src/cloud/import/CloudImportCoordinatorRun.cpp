@@ -911,6 +911,17 @@ void CloudImportCoordinator::cancel(const QString &bookId)
     const auto ofBook = [&bookId](const PendingJobRecord &r) {
         return r.existingBookId == bookId || r.previewBookId == bookId;
     };
+    // The book's files on the way: its rows, queued items and the running one.
+    QSet<QString> files;
+    for (const Progress &p : std::as_const(m_inFlight))
+        if (p.bookId == bookId)
+            files.insert(p.id);
+    for (const WorkItem &w : std::as_const(m_queue))
+        if (w.existingBookId == bookId)
+            files.insert(w.filePath);
+    if (m_activeItem && m_activeItem->existingBookId == bookId)
+        files.insert(m_activeItem->filePath);
+
     QSet<QString> jobIds;
     const std::optional<QString> user = currentUser();
     if (user && !user->isEmpty()) {
@@ -923,36 +934,16 @@ void CloudImportCoordinator::cancel(const QString &bookId)
             jobIds.insert(r.jobId);
     if (m_activeResumeJob && ofBook(*m_activeResumeJob))
         jobIds.insert(m_activeResumeJob->jobId);
-    for (auto it = m_activeJobIDs.cbegin(); it != m_activeJobIDs.cend(); ++it) {
-        const QString &key = it.key();
-        const bool rowOfBook = std::any_of(m_inFlight.cbegin(), m_inFlight.cend(),
-                                           [&](const Progress &p) {
-                                               return p.id == key && p.bookId == bookId;
-                                           });
-        const bool queuedOfBook = std::any_of(m_queue.cbegin(), m_queue.cend(), [&](const WorkItem &w) {
-            return w.filePath == key && w.existingBookId == bookId;
-        });
-        const bool activeOfBook = m_activeItem && m_activeItem->filePath == key
-            && m_activeItem->existingBookId == bookId;
-        if (rowOfBook || queuedOfBook || activeOfBook)
+    for (auto it = m_activeJobIDs.cbegin(); it != m_activeJobIDs.cend(); ++it)
+        if (files.contains(it.key()))
             jobIds.insert(it.value());
-    }
     removePendingJobRecords(std::nullopt, std::nullopt, bookId);
 
-    QSet<QString> files;
-    for (const Progress &p : std::as_const(m_inFlight))
-        if (p.bookId == bookId)
-            files.insert(p.id);
-    for (const WorkItem &w : std::as_const(m_queue))
-        if (w.existingBookId == bookId)
-            files.insert(w.filePath);
     for (const PendingJobRecord &r : std::as_const(m_pendingResumeJobs))
         if (ofBook(r))
             files.insert(r.key);
     if (m_activeResumeJob && ofBook(*m_activeResumeJob))
         files.insert(m_activeResumeJob->key);
-    if (m_activeItem && m_activeItem->existingBookId == bookId)
-        files.insert(m_activeItem->filePath);
     for (const QString &file : std::as_const(files))
         cancelFile(file);
 

@@ -3,10 +3,14 @@
 #include "DiscussRoutes.h"
 #include "Journey.h"
 
+#include "discuss/composer/Composer.h"
 #include "discuss/composer/RichMessageText.h"
 #include "discuss/panel/DiscussPanel.h"
+#include "reader/area/ReaderAreaController.h"
 #include "reader/area/ReaderAreaView.h"
+#include "reader/area/ReaderDiscussionButton.h"
 
+#include <QApplication>
 #include <QPoint>
 #include <QString>
 #include <QStringList>
@@ -50,6 +54,23 @@ inline RichMessageText *linkTo(QWidget *panel, const QString &address, QPoint *a
         }
     }
     return nullptr;
+}
+
+// Opens the reader's discussion column if it is closed, and asks the
+// question about the teacup from its composer with keys, as a person does.
+// Failures are recorded in the running test.
+inline void askAboutTheTeacup(Journey &journey)
+{
+    ReaderAreaView *reader = journey.reader();
+    if (!reader->controller().isDiscussPanelOpen())
+        Journey::click(reader->discussButton());
+    QTRY_VERIFY(reader->discussPanel() && reader->discussPanel()->isVisible());
+    Composer *composer = reader->discussPanel()->findChild<Composer *>();
+    QVERIFY(composer);
+    Journey::click(composer);
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(composer));
+    QTest::keyClicks(composer, QStringLiteral("What is smaller than a teacup?"));
+    QTest::keyClick(composer, Qt::Key_Return);
 }
 
 // The answer to the question about the teacup cites the passage the book's

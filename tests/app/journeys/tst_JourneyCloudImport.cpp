@@ -213,15 +213,9 @@ private Q_SLOTS:
         QVERIFY(journey.openFromShelf(QStringLiteral("lantern"), QStringLiteral("EPUB")));
         QVERIFY(journey.waitForReader());
         ReaderAreaView *reader = journey.reader();
-        if (!reader->controller().isDiscussPanelOpen())
-            Journey::click(reader->discussButton());
-        QTRY_VERIFY(reader->discussPanel() && reader->discussPanel()->isVisible());
-        Composer *composer = reader->discussPanel()->findChild<Composer *>();
-        QVERIFY(composer);
-        Journey::click(composer);
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(composer));
-        QTest::keyClicks(composer, QStringLiteral("What is smaller than a teacup?"));
-        QTest::keyClick(composer, Qt::Key_Return);
+        askAboutTheTeacup(journey);
+        if (QTest::currentTestFailed())
+            return;
         journey.render(QStringLiteral("cloud-import-asked"));
         QTRY_VERIFY2_WITH_TIMEOUT(journey.discussion().toolResults.size() == 1,
                                   qPrintable(answersShown(reader->discussPanel())), 20000);

@@ -355,16 +355,9 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         QVERIFY(!journey.pageText().contains(QStringLiteral("Inside the box lay")));
-        ReaderAreaView *reader = journey.reader();
-        if (!reader->controller().isDiscussPanelOpen())
-            Journey::click(reader->discussButton());
-        QTRY_VERIFY(reader->discussPanel() && reader->discussPanel()->isVisible());
-        Composer *composer = reader->discussPanel()->findChild<Composer *>();
-        QVERIFY(composer);
-        Journey::click(composer);
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(composer));
-        QTest::keyClicks(composer, QStringLiteral("What is smaller than a teacup?"));
-        QTest::keyClick(composer, Qt::Key_Return);
+        askAboutTheTeacup(journey);
+        if (QTest::currentTestFailed())
+            return;
         // What the book's search sent back names the passage.
         QTRY_COMPARE_WITH_TIMEOUT(journey.discussion().toolResults.size(), qsizetype(1), 20000);
         followSearchedCitation(journey, QStringLiteral("searched-and-answered"));
