@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/store/LibraryBook.h"
 #include "platform/Expected.h"
 #include "sync/engine/AccountSyncMigrationEnvironment.h"
 #include "sync/engine/BookConflictDetails.h"
@@ -63,6 +64,17 @@ class NotificationCenter;
 class AccountSyncCoordinator : public QObject
 {
     Q_OBJECT
+    // The state of sync the views bind to (the settings' sync page, the
+    // library, the storage-full notice).
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
+    Q_PROPERTY(bool isSyncing READ isSyncing NOTIFY isSyncingChanged)
+    Q_PROPERTY(bool enabled READ isEnabled NOTIFY enabledChanged)
+    Q_PROPERTY(bool available READ isAvailable NOTIFY availableChanged)
+    Q_PROPERTY(int conflictCount READ conflictCount NOTIFY conflictCountChanged)
+    Q_PROPERTY(qint64 quotaBytes READ quotaBytes NOTIFY quotaChanged)
+    Q_PROPERTY(qint64 usedBytes READ usedBytes NOTIFY quotaChanged)
+    Q_PROPERTY(int oversizedRecordCount READ oversizedRecordCount NOTIFY oversizedRecordCountChanged)
+    Q_PROPERTY(QString persistenceError READ persistenceError NOTIFY persistenceErrorChanged)
 public:
     // One file component of a book's cloud entity.
     struct CloudFile
@@ -327,10 +339,40 @@ public:
     // The error of a turn-on the service refused ("sync_unavailable").
     static Error unavailableError();
 
+    // --- Published state beyond the status line (each setter signals a change).
+    bool isSyncing() const { return m_isSyncing; }
+    void setSyncing(bool syncing);
+    qint64 quotaBytes() const { return m_quotaBytes; }
+    qint64 usedBytes() const { return m_usedBytes; }
+    void setQuota(qint64 quotaBytes, qint64 usedBytes);
+    // The account's over-quota plan as the service last reported it.
+    const std::optional<AccountSyncRetentionPlan> &retentionPlan() const { return m_retentionPlan; }
+    void setRetentionPlan(const std::optional<AccountSyncRetentionPlan> &plan);
+    // Book id to the text of the problem that keeps the book out of the account.
+    const QMap<QString, QString> &migrationProblems() const { return m_migrationProblems; }
+    void setMigrationProblem(const QString &bookId, const QString &text);
+    void clearMigrationProblem(const QString &bookId);
+    void clearMigrationProblems();
+    // When the service's status was last accepted.
+    std::optional<QDateTime> lastStatusAt() const { return m_lastStatusAt; }
+
+    // --- The sync run.
+    // The body of one run over everything that moves between this device and
+    // the account, for the account signed in when it starts; `afterPull` when
+    // the caller has just pulled. Ends with the first step's error.
+    QCoro::Task<Expected<void>> runSyncBody(bool afterPull);
+    // The library's books that open from local files, listed off the GUI thread.
+    static QCoro::Task<QList<LibraryBook>> readableLibraryBooks();
+
 Q_SIGNALS:
     void persistenceErrorChanged();
     void enabledChanged(bool enabled);
     void availableChanged(bool available);
+    void isSyncingChanged(bool syncing);
+    void quotaChanged();
+    void retentionPlanChanged();
+    void migrationProblemsChanged();
+    void oversizedRecordCountChanged(int count);
 
 private:
     bool isComplete(const QString &bookId) const;
@@ -434,6 +476,12 @@ private:
     std::optional<QUuid> m_statusActivation; // the turn-on a status pass runs
     bool m_enabled = false;
     bool m_available = false;
+    bool m_isSyncing = false;
+    qint64 m_quotaBytes = 0;
+    qint64 m_usedBytes = 0;
+    std::optional<AccountSyncRetentionPlan> m_retentionPlan;
+    QMap<QString, QString> m_migrationProblems;
+    std::optional<QDateTime> m_lastStatusAt;
 };
 
 } // namespace folivo
