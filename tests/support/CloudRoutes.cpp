@@ -476,6 +476,8 @@ std::shared_ptr<CloudServiceState> install(ServiceDouble &service)
                        return *fault;
                    const QString account = accountOf(*double_, r);
                    const QString book = r.capture("id");
+                   if (s->reimportSyncRecord && s->reimportSyncRecord(account, book))
+                       return ServiceReply::json(QJsonObject { { "requiresNewImport", false } });
                    if (s->processedBooks.value(account).contains(book))
                        return ServiceReply::json(QJsonObject { { "requiresNewImport", false } });
                    if (s->expiredBooks.value(account).contains(book))

@@ -95,6 +95,10 @@ class ServiceDouble;
 //   has lost (`expiredBooks`, set by tests), and 404 {"code": "not_found"} for
 //   a book the account never had processed (which the client reads as "no new
 //   import required": a true answer would make it discard a library book).
+//   Before those, a book whose sync record the account holds deleted is taken
+//   back (`reimportSyncRecord`, set by the default routes: the record loses
+//   its deletion at a new revision) and answered 200 {"requiresNewImport":
+//   false}.
 // - Job faults, by a wildcard on the upload's file name (`addJobFault`, any
 //   letter case, the first match wins) or set on a job (`Job::fault`): Fail answers "queued",
 //   "processing", then {"stage": "failed", "failureCode": code}, whatever the
@@ -195,6 +199,9 @@ struct CloudServiceState
     QHash<QString, QSet<QString>> processedBooks;
     QHash<QString, QSet<QString>> expiredBooks;
     std::shared_ptr<DigestWorker> worker; // made at the first processing
+    // Takes the account's deleted sync record of the book back; false when
+    // there is none (the default routes give it the sync service's).
+    std::function<bool(const QString &account, const QString &bookId)> reimportSyncRecord;
     // Told of each job whose processing ended (the standalone program logs it).
     std::function<void(const Job &)> onProcessed;
 

@@ -36,6 +36,12 @@ void ServiceDouble::installDefaultRoutes()
     m_sync = std::make_shared<SyncServiceState>();
     SyncRoutes::install(*this, m_accounts, m_sync);
     SyncFileRoutes::install(*this, m_accounts, m_sync);
+    // A reimport takes the account's deleted book record back.
+    std::weak_ptr<SyncServiceState> sync = m_sync;
+    m_cloud->reimportSyncRecord = [sync](const QString &account, const QString &bookId) {
+        const std::shared_ptr<SyncServiceState> state = sync.lock();
+        return state && state->reimportBook(account, bookId);
+    };
     m_progress = ProgressRoutes::install(*this, m_accounts);
 }
 

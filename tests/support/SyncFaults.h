@@ -17,7 +17,8 @@ namespace folivo {
 // of faults for its next requests) or as a seeded mix over every request.
 //
 // Rules, written down here:
-// - Endpoints are named "status", "mutations", "bootstrap" and "changes". A
+// - Endpoints are named "status", "mutations", "bootstrap", "changes" and
+//   "migration/complete". A
 //   queued fault of an endpoint is used before the mix is asked.
 // - The mix draws, per request, "none" with probability 1 - rate, else one of
 //   its faults that can happen at that endpoint, uniformly; the draws come

@@ -69,6 +69,14 @@ void install(ServiceDouble &service, std::shared_ptr<DoubleAccounts> accounts,
                        state->onChanged();
                    return ServiceReply::json(record);
                }));
+    service.on("POST", QStringLiteral("/api/sync/v1/migration/complete"),
+               forAccount(QStringLiteral("migration/complete"),
+                          [state](const QString &user, const ServiceRequest &) {
+                              ++state->account(user).migrationCompletions;
+                              if (state->onChanged)
+                                  state->onChanged();
+                              return ServiceReply::json(QJsonObject());
+                          }));
     service.on("POST", QStringLiteral("/api/sync/v1/mutations"),
                forAccount(QStringLiteral("mutations"), [state](const QString &user, const ServiceRequest &request) {
                    const QJsonDocument body = QJsonDocument::fromJson(request.body);

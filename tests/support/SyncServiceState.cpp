@@ -39,6 +39,20 @@ QJsonObject SyncServiceState::seed(const QString &userId, QJsonObject entity)
     return store(account(userId), key, std::move(entity));
 }
 
+bool SyncServiceState::reimportBook(const QString &userId, const QString &bookId)
+{
+    Account &a = account(userId);
+    const QString key = QStringLiteral("book:") + bookId;
+    const auto stored = a.entities.constFind(key);
+    if (stored == a.entities.constEnd() || !stored->contains("deletedAt"))
+        return false;
+    QJsonObject entity = *stored;
+    entity.remove("deletedAt");
+    entity.remove("purgeAfter");
+    store(a, key, entity);
+    return true;
+}
+
 QJsonObject SyncServiceState::applyOperation(const QString &userId, const QJsonObject &op)
 {
     Account &a = account(userId);

@@ -41,6 +41,7 @@ namespace folivo {
 // - The bootstrap pages every entity in key order; its last page's cursor
 //   continues the feed from the revision the bootstrap began at. Its other
 //   pages' cursors may be given to the feed, which goes on with the bootstrap.
+// - "migration/complete" (POST, no body) is counted per account and answers {}.
 class SyncServiceState
 {
 public:
@@ -56,6 +57,8 @@ public:
         QJsonObject consent;
         // How many consent records were posted.
         int consentPosts = 0;
+        // How many times "migration/complete" was posted.
+        int migrationCompletions = 0;
     };
 
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
@@ -81,6 +84,10 @@ public:
     void compact(const QString &userId);
     // Puts an entity in place as the service's own (seeding fixtures).
     QJsonObject seed(const QString &userId, QJsonObject entity);
+    // The cloud reimport of a book deleted in the account: its record loses
+    // its deletion (and purge date) at the next revision. False when the
+    // account holds no deleted record of the book.
+    bool reimportBook(const QString &userId, const QString &bookId);
 
     Account &account(const QString &userId) { return m_accounts[userId]; }
     QJsonObject toJson() const;

@@ -170,6 +170,10 @@ void AccountSyncCoordinator::requeue(AccountSyncMutation last, const AccountSync
     // would only be refused again.
     if (cloud.deletedAt && last.action == QLatin1String("upsert"))
         last.action = QStringLiteral("restore");
+    // And a record the cloud holds live already takes the restore's payload
+    // as a change: a restore of it would be refused again, for ever.
+    else if (!cloud.deletedAt && last.action == QLatin1String("restore"))
+        last.action = QStringLiteral("upsert");
     m_state.pending.append(last);
     ++m_stateRevision;
 }

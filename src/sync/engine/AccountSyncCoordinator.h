@@ -6,6 +6,7 @@
 #include "sync/engine/BookConflictDetails.h"
 #include "sync/journal/AccountSyncEntity.h"
 #include "sync/journal/AccountSyncState.h"
+#include "sync/transport/AccountSyncClient.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -18,6 +19,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -364,7 +366,73 @@ public:
     // The library's books that open from local files, listed off the GUI thread.
     static QCoro::Task<QList<LibraryBook>> readableLibraryBooks();
 
+    // --- The run's steps
+    // The per-book file work of a run. A step left empty does nothing and
+    // claims nothing: no book is counted as published or migrated for it, so
+    // the run ends saying books are still waiting.
+    struct BookFilesPublished
+    {
+    };
+    struct BookFileSteps
+    {
+        // Uploads the book's files; once all are in the account it puts the
+        // book into migratedBooks and takes it out of legacyBooks.
+        std::function<QCoro::Task<AccountSyncResult<BookFilesPublished>>(
+            QString bookId, QString userId, QString token)>
+            publishBookFiles;
+        // Takes one pre-account book into the account.
+        std::function<QCoro::Task<Expected<void>>(QString bookId, QString userId)> migrateLegacyBook;
+        // Adopts local vector indexes and recovers late processed results.
+        std::function<QCoro::Task<Expected<void>>(QString userId, QString token)> catchUpBookDigests;
+        // Checks the account's copies of the library's books; never fails.
+        std::function<QCoro::Task<void>()> verifyCloudCopies;
+    };
+    void setBookFileSteps(BookFileSteps steps) { m_bookFiles = std::move(steps); }
+    // Queues a book's reading progress, bookmarks, threads and messages (the
+    // recorder installs it).
+    using UserDataRecorder = std::function<void(const QString &bookId)>;
+    void setUserDataRecorder(UserDataRecorder recorder) { m_recordUserData = std::move(recorder); }
+    // This device's id, sent with every mutation batch of a run.
+    using DeviceIdProvider = std::function<QString()>;
+    void setDeviceIdProvider(DeviceIdProvider provider) { m_deviceId = std::move(provider); }
+
+    // A book whose publishing failed waits before the next attempt: 60 s
+    // after the first failure, doubling up to six hours. Kept in memory only.
+    struct PublishBackoff
+    {
+        int failures = 0;
+        QDateTime retryAt;
+    };
+    static std::chrono::seconds publishBackoffDelay(int failures);
+    const QHash<QString, PublishBackoff> &publishBackoff() const { return m_publishBackoff; }
+    // Publishes the files of each readable book the account lacks, skipping
+    // books deleted in the cloud, in conflict or waiting out a delay. A
+    // book's failure gives it a problem text and a back-off, a delay the
+    // service asked for is kept in the journal; only a cancellation or a
+    // failed journal write ends the step.
+    QCoro::Task<Expected<void>> publishLibraryBooks(QString userId, QString token,
+                                                    QList<LibraryBook> books);
+    // Joins books re-imported on this device to the account again (their
+    // Recently Deleted entries waiting for "import"): a book deleted in the
+    // cloud is taken back by the service and restored, and each book's files
+    // are published again. A book the service refuses waits with the publish
+    // back-off; the other books go on.
+    QCoro::Task<Expected<void>> resumePendingImports(QString userId, QString token);
+    // Takes each pre-account book into the account, then publishes the queue.
+    QCoro::Task<Expected<void>> migrateLegacyBooks(QString userId, QString token);
+    // Tells the service once per journal that every readable book and every
+    // pre-account book is in the account ("migration/complete").
+    QCoro::Task<Expected<void>> completeMigrationIfReady(QString userId, QString token,
+                                                         QList<LibraryBook> readable);
+    // The status when stale, the cloud copies' check, and the waiting-books
+    // message when any book is still out of the account. Never fails.
+    QCoro::Task<void> runClosingChecks();
+    // The status line while books are still waiting for their files.
+    static QString filesNotSyncedText();
+
 Q_SIGNALS:
+    // A book's publishing was refused for lack of space in the account.
+    void storageFull(qint64 usedBytes, qint64 quotaBytes);
     void persistenceErrorChanged();
     void enabledChanged(bool enabled);
     void availableChanged(bool available);
@@ -482,6 +550,26 @@ private:
     std::optional<AccountSyncRetentionPlan> m_retentionPlan;
     QMap<QString, QString> m_migrationProblems;
     std::optional<QDateTime> m_lastStatusAt;
+    // The run's steps.
+    BookFileSteps m_bookFiles;
+    UserDataRecorder m_recordUserData;
+    DeviceIdProvider m_deviceId;
+    QHash<QString, PublishBackoff> m_publishBackoff;
+    // Mutation batches the service answered, to tell whether a run published.
+    quint64 m_answeredMutationBatches = 0;
+    struct RunAccount
+    {
+        QString userId;
+        QString token;
+    };
+    Expected<RunAccount> loadRunAccount();
+    QCoro::Task<Expected<void>> publishRunMutations(QString userId, QString token);
+    QCoro::Task<Expected<void>> rejoinDeletedBook(QString bookId, Book book, QString userId,
+                                                  QString token);
+    // A book's attempt failed: its problem text, the storage-full notice and
+    // one more step of its back-off.
+    void notePublishFailure(const QString &bookId, const Error &error, bool quotaExceeded);
+    bool isBackingOff(const QString &bookId) const;
 };
 
 } // namespace folivo

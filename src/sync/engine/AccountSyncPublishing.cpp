@@ -130,6 +130,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::publishPendingMutations(Acco
             QStringLiteral("mutations"), QByteArray("POST"), plan.batch.toJson(), token);
         if (!reply)
             co_return syncError(reply.failure());
+        ++m_answeredMutationBatches;
         for (const MutationResult &result : reply.value().results)
             foldResult(result, plan.batch.operations);
         m_state.normalizePending();

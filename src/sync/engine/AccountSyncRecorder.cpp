@@ -54,11 +54,18 @@ AccountSyncRecorder::AccountSyncRecorder(Services services, QObject *parent)
     // The coordinator's own recorders (a book's deletion and metadata) load
     // the signed-in account's journal as these do.
     m_services.sync.setAccountLoader([this] { return loadCurrentAccount(); });
+    // A sync run queues the user data of the books it takes into the
+    // account, and sends its batches under this device's id.
+    m_services.sync.setUserDataRecorder([this](const QString &bookId) { recordBookUserData(bookId); });
+    Keychain *keychain = &m_services.keychain;
+    m_services.sync.setDeviceIdProvider([keychain] { return DeviceIdentity::ensure(*keychain); });
 }
 
 AccountSyncRecorder::~AccountSyncRecorder()
 {
     m_services.sync.setAccountLoader({});
+    m_services.sync.setUserDataRecorder({});
+    m_services.sync.setDeviceIdProvider({});
 }
 
 bool AccountSyncRecorder::queueEnabled() const

@@ -1,14 +1,28 @@
 // One sync run's body, and the state of sync the views are shown.
 #include "sync/engine/AccountSyncCoordinator.h"
 
+#include "library/store/BookFiles.h"
+#include "library/store/BookSyncError.h"
 #include "library/store/LocalBookStore.h"
+#include "library/trash/BookTrashStore.h"
+#include "platform/AccountSyncStorage.h"
+#include "platform/UrlError.h"
+#include "service/ServiceTransport.h"
 #include "sync/transport/AccountSyncClient.h"
 
 #include <QCoroFuture>
+#include <QFileInfo>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace folivo {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcSyncRun, "folivo.sync.run")
+
+} // namespace
 
 void AccountSyncCoordinator::setSyncing(bool syncing)
 {
@@ -69,27 +83,460 @@ QCoro::Task<QList<LibraryBook>> AccountSyncCoordinator::readableLibraryBooks()
     co_return co_await listed;
 }
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::runSyncBody(bool afterPull)
+Expected<AccountSyncCoordinator::RunAccount> AccountSyncCoordinator::loadRunAccount()
 {
     if (!m_client || !m_token)
-        co_return notSignedInError();
+        return notSignedInError();
+    std::optional<QString> account = m_storage.currentUserId();
     if (m_loadAccount) {
-        if (const Expected<QString> loaded = m_loadAccount(); !loaded)
-            co_return loaded.error();
+        const Expected<QString> loaded = m_loadAccount();
+        if (!loaded)
+            return loaded.error();
+        account = *loaded;
     }
     const std::optional<QString> token = m_token();
-    if (!token || token->isEmpty())
-        co_return notSignedInError();
+    if (!account || account->isEmpty() || !token || token->isEmpty())
+        return notSignedInError();
+    // Without a loader the journal in hand must be the account's own.
+    if (const Expected<void> current = ensureAccountCurrent(*account); !current)
+        return notSignedInError();
+    return RunAccount { *account, *token };
+}
+
+QCoro::Task<Expected<void>> AccountSyncCoordinator::runSyncBody(bool afterPull)
+{
+    const Expected<RunAccount> loaded = loadRunAccount();
+    if (!loaded)
+        co_return loaded.error();
+    // Every step works for this account, even when another signs in meanwhile:
+    // the steps notice and end with the cancellation error.
+    const QString userId = loaded->userId;
+    const QString token = loaded->token;
     QPointer<AccountSyncCoordinator> self(this);
+    const auto stillCurrent = [&]() -> Expected<void> {
+        if (!self || !m_client)
+            return cancellationError();
+        return ensureAccountCurrent(userId);
+    };
+
     if (Expected<void> saved = co_await saveStateAndConfirm(); !saved)
-        co_return saved.error();
+        co_return saved;
+    if (Expected<void> current = stillCurrent(); !current)
+        co_return current;
+    if (Expected<void> purged = applyDuePurges(userId); !purged)
+        co_return purged;
+    setStatusText(tr("Syncing…"));
+    if (Expected<void> activated = refreshStorageActivation(userId); !activated)
+        co_return activated;
+    if (!afterPull) {
+        if (Expected<void> pulled = co_await pullRemoteChanges(*m_client, token); !pulled)
+            co_return pulled;
+        if (Expected<void> current = stillCurrent(); !current)
+            co_return current;
+    }
+    const quint64 batchesBefore = m_answeredMutationBatches;
+    if (Expected<void> resumed = co_await resumePendingImports(userId, token); !resumed)
+        co_return resumed;
+    if (Expected<void> migrated = co_await migrateLegacyBooks(userId, token); !migrated)
+        co_return migrated;
+    QList<LibraryBook> readable = co_await readableLibraryBooks();
+    if (Expected<void> current = stillCurrent(); !current)
+        co_return current;
+    if (Expected<void> published = co_await publishLibraryBooks(userId, token, std::move(readable));
+        !published)
+        co_return published;
+    if (Expected<void> published = co_await publishRunMutations(userId, token); !published)
+        co_return published;
+    // A run after its caller's own pull pulls again only when it published.
+    if (!afterPull || m_answeredMutationBatches != batchesBefore) {
+        if (Expected<void> pulled = co_await pullRemoteChanges(*m_client, token); !pulled)
+            co_return pulled;
+        if (Expected<void> current = stillCurrent(); !current)
+            co_return current;
+    }
+    if (Expected<void> reconciled = co_await reconcileTrash(userId); !reconciled)
+        co_return reconciled;
+    if (Expected<void> current = stillCurrent(); !current)
+        co_return current;
+    if (m_bookFiles.catchUpBookDigests) {
+        if (Expected<void> caught = co_await m_bookFiles.catchUpBookDigests(userId, token); !caught)
+            co_return caught;
+        if (Expected<void> current = stillCurrent(); !current)
+            co_return current;
+    }
+    // Listed again: the steps before may have changed the library.
+    QList<LibraryBook> readableNow = co_await readableLibraryBooks();
+    if (Expected<void> current = stillCurrent(); !current)
+        co_return current;
+    if (Expected<void> completed
+        = co_await completeMigrationIfReady(userId, token, std::move(readableNow));
+        !completed)
+        co_return completed;
+    co_await runClosingChecks();
     if (!self)
         co_return cancellationError();
-    if (!afterPull) {
-        if (Expected<void> pulled = co_await pullRemoteChanges(*m_client, *token); !pulled)
-            co_return pulled.error();
+    co_return Expected<void>();
+}
+
+QCoro::Task<Expected<void>> AccountSyncCoordinator::publishRunMutations(QString userId,
+                                                                        QString token)
+{
+    if (!m_client)
+        co_return cancellationError();
+    if (Expected<void> current = ensureAccountCurrent(userId); !current)
+        co_return current;
+    const QString deviceId = m_deviceId ? m_deviceId() : QString();
+    co_return co_await publishPendingMutations(*m_client, token, deviceId);
+}
+
+// ---- Publishing the books' files ----------------------------------------------------------
+
+std::chrono::seconds AccountSyncCoordinator::publishBackoffDelay(int failures)
+{
+    constexpr std::chrono::seconds longest { 21600 };
+    if (failures < 1)
+        return std::chrono::seconds(0);
+    // 60 × 2^(n−1) passes six hours from the tenth failure on.
+    if (failures >= 10)
+        return longest;
+    return std::min(longest, std::chrono::seconds(60LL << (failures - 1)));
+}
+
+bool AccountSyncCoordinator::isBackingOff(const QString &bookId) const
+{
+    const auto backoff = m_publishBackoff.constFind(bookId);
+    return backoff != m_publishBackoff.constEnd() && backoff->retryAt > now();
+}
+
+void AccountSyncCoordinator::notePublishFailure(const QString &bookId, const Error &error,
+                                                bool quotaExceeded)
+{
+    setMigrationProblem(bookId, userMessage(error));
+    if (quotaExceeded)
+        Q_EMIT storageFull(m_usedBytes, m_quotaBytes);
+    PublishBackoff &backoff = m_publishBackoff[bookId];
+    backoff.failures = backoff.failures + 1;
+    backoff.retryAt = now().addSecs(publishBackoffDelay(backoff.failures).count());
+}
+
+namespace {
+
+// A refusal for lack of space in the account: a 413, or the service's code.
+bool isSyncQuotaFailure(const AccountSyncFailure &failure)
+{
+    if (failure.http)
+        return failure.http->status == 413
+            || failure.http->body.contains(QLatin1String("sync_quota_exceeded"));
+    return failure.error.localizedDescription.contains(QLatin1String("sync_quota_exceeded"));
+}
+
+} // namespace
+
+QCoro::Task<Expected<void>> AccountSyncCoordinator::publishLibraryBooks(QString userId, QString token,
+                                                                        QList<LibraryBook> books)
+{
+    QPointer<AccountSyncCoordinator> self(this);
+    for (const LibraryBook &book : std::as_const(books)) {
+        const QString bookId = book.id;
+        // The journal may have changed during the last book's upload: read afresh.
+        if (m_state.migratedBooks.contains(bookId))
+            continue;
+        if (!self)
+            co_return cancellationError();
+        if (Expected<void> current = ensureAccountCurrent(userId); !current)
+            co_return current;
+        const QString key = accountSyncEntityKey(QStringLiteral("book"), bookId);
+        // A book deleted in the cloud is not uploaded again, and a conflict
+        // waits for the user.
+        if (const auto entity = m_state.entities.constFind(key);
+            entity != m_state.entities.constEnd() && entity->deletedAt)
+            continue;
+        if (m_state.conflicts.contains(key))
+            continue;
+        const QDateTime current = now();
+        if (const auto asked = m_state.publishRetryAfter.constFind(bookId);
+            asked != m_state.publishRetryAfter.constEnd() && *asked > current)
+            continue;
+        if (isBackingOff(bookId))
+            continue;
+        // Nothing publishes book files yet: the book stays out of the account.
+        if (!m_bookFiles.publishBookFiles)
+            continue;
+
+        const AccountSyncResult<BookFilesPublished> published
+            = co_await m_bookFiles.publishBookFiles(bookId, userId, token);
+        if (!self)
+            co_return cancellationError();
+        if (published) {
+            clearMigrationProblem(bookId);
+            m_publishBackoff.remove(bookId);
+            m_state.publishRetryAfter.remove(bookId);
+            ++m_stateRevision;
+            continue;
+        }
+        const AccountSyncFailure &failure = published.failure();
+        if (failure.cancelled || isCancellation(failure.error))
+            co_return cancellationError();
+        if (failure.http && failure.http->retryAfter) {
+            // The service named the time: kept with the journal, so a restart
+            // waits too; the book's problem and back-off stay as they were.
+            m_state.publishRetryAfter.insert(bookId, *failure.http->retryAfter);
+            ++m_stateRevision;
+            if (Expected<void> saved = co_await saveStateAndConfirm(); !saved)
+                co_return saved;
+            if (!self)
+                co_return cancellationError();
+            continue;
+        }
+        qCWarning(lcSyncRun, "sync.publishBook failed id=%s: %s", qUtf8Printable(bookId),
+                  qUtf8Printable(failure.error.toString()));
+        notePublishFailure(bookId, failure.error, isSyncQuotaFailure(failure));
     }
     co_return Expected<void>();
+}
+
+// ---- Books re-imported on this device -----------------------------------------------------
+
+namespace {
+
+// The service took the book back but answered otherwise than agreed, or its
+// record is still deleted: the book waits, the run goes on.
+bool isReimportRefusal(const Error &error)
+{
+    return UrlError::is(error, UrlError::badServerResponse)
+        || bookSyncErrorCase(error) == BookSyncError::Removed;
+}
+
+} // namespace
+
+QCoro::Task<Expected<void>> AccountSyncCoordinator::resumePendingImports(QString userId,
+                                                                         QString token)
+{
+    BookTrashStore *trash = m_stores.trash;
+    if (!trash)
+        co_return Expected<void>();
+    const QStringList ids = trash->pendingImportIDsForCurrentUser();
+    if (ids.isEmpty())
+        co_return Expected<void>();
+    QPointer<AccountSyncCoordinator> self(this);
+    for (const QString &bookId : ids) {
+        if (!self || !m_client)
+            co_return cancellationError();
+        if (Expected<void> current = ensureAccountCurrent(userId); !current)
+            co_return current;
+        // The id names files and goes into the journal and an address.
+        if (!isValidSyncId(bookId) || isBackingOff(bookId))
+            continue;
+        LocalBookStore::ensureDirectory(m_storage.localBooksDirectory());
+        const QString contentFile = LocalBookStore::contentPath(bookId);
+        QFuture<std::optional<Book>> reading
+            = QtConcurrent::run(&LocalBookStore::readContentBook, contentFile);
+        const std::optional<Book> book = co_await reading;
+        if (!self)
+            co_return cancellationError();
+        if (Expected<void> current = ensureAccountCurrent(userId); !current)
+            co_return current;
+        // Unreadable now: the pending import stays for a later run.
+        if (!book)
+            continue;
+
+        const QString key = accountSyncEntityKey(QStringLiteral("book"), bookId);
+        if (const auto entity = m_state.entities.constFind(key);
+            entity != m_state.entities.constEnd() && entity->deletedAt) {
+            const Expected<void> rejoined = co_await rejoinDeletedBook(bookId, *book, userId, token);
+            if (!self)
+                co_return cancellationError();
+            if (!rejoined) {
+                if (isCancellation(rejoined.error()) || !isReimportRefusal(rejoined.error()))
+                    co_return rejoined;
+                // Only this book waits: a refusal of one book would otherwise
+                // stop every run of the account.
+                qCWarning(lcSyncRun, "sync.reimport refused id=%s: %s", qUtf8Printable(bookId),
+                          qUtf8Printable(rejoined.error().toString()));
+                notePublishFailure(bookId, rejoined.error(), false);
+                continue;
+            }
+            m_publishBackoff.remove(bookId);
+            clearMigrationProblem(bookId);
+        }
+
+        // Its files go up again through the run's book publishing.
+        m_state.migratedBooks.remove(bookId);
+        ++m_stateRevision;
+        if (Expected<void> saved = co_await saveStateAndConfirm(); !saved)
+            co_return saved;
+        if (!self)
+            co_return cancellationError();
+        if (Expected<void> current = ensureAccountCurrent(userId); !current)
+            co_return current;
+        if (Expected<void> cleared = trash->removePendingImport(bookId); !cleared)
+            co_return cleared;
+        if (m_recordUserData)
+            m_recordUserData(bookId);
+    }
+    co_return Expected<void>();
+}
+
+QCoro::Task<Expected<void>> AccountSyncCoordinator::rejoinDeletedBook(QString bookId, Book book,
+                                                                      QString userId, QString token)
+{
+    QPointer<AccountSyncCoordinator> self(this);
+    ServiceTransport &transport = m_client->transport();
+    ServiceCall call;
+    // The id is one segment of the address, whatever it holds.
+    QUrl url = transport.endpoint(QStringLiteral("api/cloud/books"), bookId);
+    url.setPath(url.path(QUrl::FullyEncoded) + QStringLiteral("/reimport"), QUrl::StrictMode);
+    call.url = url;
+    call.method = QByteArray("POST");
+    call.token = ServiceCall::Token::Explicit;
+    call.explicitToken = token;
+    const APIResult<ServiceResponse> reply = co_await transport.send(std::move(call));
+    if (!self || !m_client)
+        co_return cancellationError();
+    if (!reply)
+        co_return reply.error().kind() == APIError::Kind::networkError
+            ? reply.error().underlying()
+            : UrlError::make(UrlError::badURL);
+    if (Expected<void> current = ensureAccountCurrent(userId); !current)
+        co_return current;
+    if (reply->statusCode != 200) {
+        qCWarning(lcSyncRun, "sync.reimport status=%d id=%s", reply->statusCode,
+                  qUtf8Printable(bookId));
+        co_return UrlError::make(UrlError::badServerResponse);
+    }
+
+    const Expected<QString> original = localBookFilePath(bookId, book.format);
+    if (!original)
+        co_return original.error();
+    JSONValue::Object payload;
+    payload.insert(QStringLiteral("title"), JSONValue(book.title));
+    payload.insert(QStringLiteral("author"), JSONValue(book.author));
+    payload.insert(QStringLiteral("format"), JSONValue(book.format));
+    payload.insert(QStringLiteral("fileName"),
+                   JSONValue(book.fileName ? *book.fileName : QFileInfo(*original).fileName()));
+    const QDateTime imported = book.importedAt && book.importedAt->isValid() ? *book.importedAt : now();
+    QDateTime wholeSeconds = imported.toUTC();
+    wholeSeconds.setTime(QTime(wholeSeconds.time().hour(), wholeSeconds.time().minute(),
+                               wholeSeconds.time().second()));
+    payload.insert(QStringLiteral("importedAt"), JSONValue(wholeSeconds.toString(Qt::ISODate)));
+    payload.insert(QStringLiteral("digestReady"), JSONValue(false));
+
+    // The restore replaces whatever the journal owed or held for the book.
+    const QString key = accountSyncEntityKey(QStringLiteral("book"), bookId);
+    m_state.pending.removeIf([&key](const AccountSyncMutation &m) { return m.key() == key; });
+    ++m_stateRevision;
+    m_state.conflicts.remove(key);
+    ++m_stateRevision;
+    const QString uploadPrefix = bookId + QLatin1Char(':');
+    m_state.uploads.removeIf([&uploadPrefix](const QMap<QString, QString>::iterator &it) {
+        return it.key().startsWith(uploadPrefix);
+    });
+    ++m_stateRevision;
+    m_state.installedFiles.remove(bookId);
+    ++m_stateRevision;
+    m_state.recordMutation(QStringLiteral("book"), bookId, QStringLiteral("restore"), std::nullopt,
+                           JSONValue(payload));
+    ++m_stateRevision;
+    publishConflictCount();
+
+    if (Expected<void> saved = co_await saveStateAndConfirm(); !saved)
+        co_return saved;
+    if (Expected<void> published = co_await publishRunMutations(userId, token); !published)
+        co_return published;
+    if (!self || !m_client)
+        co_return cancellationError();
+    if (Expected<void> pulled = co_await pullRemoteChanges(*m_client, token); !pulled)
+        co_return pulled;
+    if (!self)
+        co_return cancellationError();
+    if (Expected<void> current = ensureAccountCurrent(userId); !current)
+        co_return current;
+    if (const auto entity = m_state.entities.constFind(key);
+        entity != m_state.entities.constEnd() && entity->deletedAt)
+        co_return makeBookSyncError(BookSyncError::Removed);
+    co_return Expected<void>();
+}
+
+// ---- Taking the pre-account library in --------------------------------------------------
+
+QCoro::Task<Expected<void>> AccountSyncCoordinator::migrateLegacyBooks(QString userId, QString token)
+{
+    QPointer<AccountSyncCoordinator> self(this);
+    // The books as the step begins; what the journal's set does meanwhile
+    // does not change the walk.
+    const QSet<QString> legacy = m_state.legacyBooks;
+    if (m_bookFiles.migrateLegacyBook) {
+        for (const QString &bookId : legacy) {
+            const Expected<void> migrated = co_await m_bookFiles.migrateLegacyBook(bookId, userId);
+            if (!self)
+                co_return cancellationError();
+            if (!migrated && isCancellation(migrated.error()))
+                co_return migrated;
+            if (Expected<void> current = ensureAccountCurrent(userId); !current)
+                co_return current;
+            if (migrated) {
+                clearMigrationProblem(bookId);
+                if (m_recordUserData)
+                    m_recordUserData(bookId);
+            } else {
+                qCWarning(lcSyncRun, "sync.migrateLegacyBook failed id=%s: %s",
+                          qUtf8Printable(bookId), qUtf8Printable(migrated.error().toString()));
+                setMigrationProblem(bookId, userMessage(migrated.error()));
+            }
+        }
+    }
+    co_return co_await publishRunMutations(userId, token);
+}
+
+QCoro::Task<Expected<void>> AccountSyncCoordinator::completeMigrationIfReady(QString userId,
+                                                                             QString token,
+                                                                             QList<LibraryBook> readable)
+{
+    if (m_state.migrationCompleted || !m_state.legacyBooks.isEmpty())
+        co_return Expected<void>();
+    // A book that does not open here is not in the list, and holds nothing back.
+    for (const LibraryBook &book : std::as_const(readable)) {
+        if (!m_state.migratedBooks.contains(book.id))
+            co_return Expected<void>();
+    }
+    if (!m_client)
+        co_return cancellationError();
+    QPointer<AccountSyncCoordinator> self(this);
+    const AccountSyncResult<QJsonObject> reply = co_await m_client->requestObject(
+        QStringLiteral("migration/complete"), QByteArray("POST"), std::nullopt, token);
+    if (!self)
+        co_return cancellationError();
+    if (!reply)
+        co_return reply.failure().error;
+    if (Expected<void> current = ensureAccountCurrent(userId); !current)
+        co_return current;
+    m_state.migrationCompleted = true;
+    ++m_stateRevision;
+    co_return co_await saveStateAndConfirm();
+}
+
+QString AccountSyncCoordinator::filesNotSyncedText()
+{
+    return tr("文件尚未同步，请检查云空间或稍后重试。");
+}
+
+QCoro::Task<void> AccountSyncCoordinator::runClosingChecks()
+{
+    QPointer<AccountSyncCoordinator> self(this);
+    // A status older than ten seconds is asked for again; none counts as old.
+    const bool stale = !m_lastStatusAt || m_lastStatusAt->msecsTo(now()) > 10'000;
+    if (stale) {
+        co_await refreshStatus();
+        if (!self)
+            co_return;
+    }
+    if (m_bookFiles.verifyCloudCopies) {
+        co_await m_bookFiles.verifyCloudCopies();
+        if (!self)
+            co_return;
+    }
+    if (!m_migrationProblems.isEmpty() || !m_state.legacyBooks.isEmpty())
+        setStatusText(filesNotSyncedText());
 }
 
 } // namespace folivo
