@@ -233,6 +233,29 @@ private Q_SLOTS:
         QCOMPARE(held.value("payload").toObject().value("label").toString(), QStringLiteral("Mine"));
     }
 
+    // The service brought a book back itself while this device's restore of
+    // it was on its way: the restore lands as a change of the live record,
+    // in one more batch, instead of being refused again for ever.
+    void restoreOfABookTheCloudBroughtBack()
+    {
+        service().seed(m_sync.user, QJsonObject { { "kind", "book" }, { "id", bookA },
+                                                  { "payload", QJsonObject { { "title", "Cloud" } } } });
+        QVERIFY_OK(m_sync.pull());
+        otherDevice("book", bookA, "delete", {});
+        QVERIFY_OK(m_sync.pull());
+        otherDevice("book", bookA, "restore", {});
+        sync().recordMutation(QStringLiteral("book"), bookA, QStringLiteral("restore"), std::nullopt,
+                              JSONValue(JSONValue::Object { { "title", JSONValue("Mine") } }));
+        const int batchesBefore = m_fixture.service().requestCount("POST", "/api/sync/v1/mutations");
+        QVERIFY_OK(publish());
+        QCOMPARE(m_fixture.service().requestCount("POST", "/api/sync/v1/mutations"), batchesBefore + 2);
+        QVERIFY(sync().conflicts().isEmpty());
+        QVERIFY(sync().pendingMutations().isEmpty());
+        const QJsonObject held = service().account(m_sync.user).entities.value("book:" + bookA);
+        QVERIFY(!held.contains("deletedAt"));
+        QCOMPARE(held.value("payload").toObject().value("title").toString(), QStringLiteral("Mine"));
+    }
+
     // A message deleted here wins over the cloud's live message whatever
     // the times.
     void messageDeletionWins()
@@ -266,6 +289,7 @@ private Q_SLOTS:
         QTest::newRow("purge, cloud deleted") << "purge" << true << false << "dropped";
         QTest::newRow("restore, cloud deleted") << "restore" << true << false << "requeued";
         QTest::newRow("restore, cloud deleted, inner change") << "restore" << true << true << "requeued";
+        QTest::newRow("restore, cloud live") << "restore" << false << false << "requeued";
         QTest::newRow("upsert, cloud live") << "upsert" << false << false << "applied";
         QTest::newRow("upsert, cloud deleted, inner change") << "upsert" << true << true << "kept";
         QTest::newRow("nothing, cloud deleted, inner change") << "" << true << true << "kept";
@@ -306,7 +330,9 @@ private Q_SLOTS:
             for (const AccountSyncMutation &m : sync().pendingMutations())
                 if (m.kind == QLatin1String("book"))
                     again = m;
-            QCOMPARE(again.action, localAction);
+            // A restore of a book the cloud holds live goes out as a change of it.
+            const bool restoreOfLive = localAction == QLatin1String("restore") && !cloudDeleted;
+            QCOMPARE(again.action, restoreOfLive ? QStringLiteral("upsert") : localAction);
             QCOMPARE(again.baseRevision, qint64(7));
         }
         if (outcome == QLatin1String("applied")) {
