@@ -1447,6 +1447,14 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
         <translation>请登录后使用云存储。</translation>
     </message>
     <message>
+        <source>Syncing…</source>
+        <translation>正在同步…</translation>
+    </message>
+    <message>
+        <source>文件尚未同步，请检查云空间或稍后重试。</source>
+        <translation>文件尚未同步，请检查云空间或稍后重试。</translation>
+    </message>
+    <message>
         <source>Cloud sync is unavailable. Try again later.</source>
         <translation>云同步暂不可用，请稍后再试。</translation>
     </message>
