@@ -28,6 +28,13 @@ std::optional<QString> statusSizeProblem(const AccountSyncStatus &status)
     return std::nullopt;
 }
 
+Error untrustedRetentionPlanError()
+{
+    return AccountSyncClient::decodeFailure(
+               QStringLiteral("the retention plan names invalid or too many books"))
+        .error;
+}
+
 // The record the service keeps of this device's consent to sync.
 QJsonObject consentRecord(bool enabled)
 {
@@ -108,19 +115,26 @@ QCoro::Task<void> AccountSyncCoordinator::refreshStatus()
         co_return;
     }
     const RequestAccount account = *loaded;
+    // A reply is taken only while the engine and its client remain and the
+    // pass's account is still the signed-in one.
+    const auto accepted = [&](const auto &reply) {
+        if (!self || !m_client)
+            return false;
+        if (!reply) {
+            fail(reply.failure().error);
+            return false;
+        }
+        if (const Expected<void> current = ensureAccountCurrent(account.userId); !current) {
+            fail(current.error());
+            return false;
+        }
+        return true;
+    };
 
     const AccountSyncResult<AccountSyncStatus> reply = co_await m_client->request<AccountSyncStatus>(
         QStringLiteral("status"), "GET", std::nullopt, account.token);
-    if (!self || !m_client)
+    if (!accepted(reply))
         co_return;
-    if (!reply) {
-        fail(reply.failure().error);
-        co_return;
-    }
-    if (const Expected<void> current = ensureAccountCurrent(account.userId); !current) {
-        fail(current.error());
-        co_return;
-    }
     const AccountSyncStatus status = reply.value();
     if (const std::optional<QString> problem = statusSizeProblem(status)) {
         fail(AccountSyncClient::decodeFailure(*problem).error);
@@ -136,20 +150,10 @@ QCoro::Task<void> AccountSyncCoordinator::refreshStatus()
         const AccountSyncResult<AccountSyncRetentionPlan> plan
             = co_await m_client->request<AccountSyncRetentionPlan>(
                 QStringLiteral("retention-plan"), "GET", std::nullopt, account.token);
-        if (!self || !m_client)
+        if (!accepted(plan))
             co_return;
-        if (!plan) {
-            fail(plan.failure().error);
-            co_return;
-        }
-        if (const Expected<void> current = ensureAccountCurrent(account.userId); !current) {
-            fail(current.error());
-            co_return;
-        }
         if (!isAcceptableRetentionPlan(plan.value())) {
-            fail(AccountSyncClient::decodeFailure(
-                     QStringLiteral("the retention plan names invalid or too many books"))
-                     .error);
+            fail(untrustedRetentionPlanError());
             co_return;
         }
         setRetentionPlan(plan.value());
@@ -179,14 +183,7 @@ QCoro::Task<void> AccountSyncCoordinator::refreshStatus()
         const QJsonObject consent = consentRecord(false);
         const AccountSyncResult<QJsonObject> sent = co_await m_client->requestObject(
             QStringLiteral("consent"), "POST", consent, account.token);
-        if (!self)
-            co_return;
-        if (!sent) {
-            fail(sent.failure().error);
-            co_return;
-        }
-        if (const Expected<void> current = ensureAccountCurrent(account.userId); !current)
-            fail(current.error());
+        (void)accepted(sent); // the reply itself says nothing new
     }
 }
 
@@ -216,9 +213,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::saveRetentionKeepList(QStrin
     if (const Expected<void> current = ensureAccountCurrent(account.userId); !current)
         co_return current;
     if (!isAcceptableRetentionPlan(reply.value()))
-        co_return AccountSyncClient::decodeFailure(
-                      QStringLiteral("the retention plan names invalid or too many books"))
-            .error;
+        co_return untrustedRetentionPlanError();
     setRetentionPlan(reply.value());
     co_return Expected<void>();
 }
