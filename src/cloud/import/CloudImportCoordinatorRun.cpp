@@ -675,6 +675,7 @@ CloudImportCoordinator::installResult(CloudImportCoordinator *self, std::shared_
     // library's Kindle book all the same.
     if (keptAsEpub)
         request.installAsBookId = bookId;
+    request.keepLibraryTitle = bookId.has_value();
     request.expectedUserId = run->account;
     request.reviveDeleted = true;
     const QString key = run->key;

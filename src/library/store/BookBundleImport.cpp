@@ -92,6 +92,8 @@ struct ImportState
     // A Kindle book the library keeps as EPUB: its format and file name,
     // which the package's EPUB record does not change.
     std::optional<Book> keptKindleRecord;
+    // The library's record of the book before the import, when it held one.
+    std::optional<Book> heldRecord;
 
     QString file(const QString &name) const { return QDir(folder).filePath(name); }
     void report(double fraction) const
@@ -119,6 +121,7 @@ void mergeLibraryRecord(ImportState &s)
     if (!existing)
         return;
     const Book &held = existing->book;
+    s.heldRecord = held;
     if (held.format.toLower() == QLatin1String("pdf")
         && QFileInfo::exists(LocalBookStore::pdfPath(s.bookId))) {
         const Book package = s.content.book;
@@ -147,6 +150,7 @@ void mergeLibraryRecord(ImportState &s)
         s.keptKindleRecord = held;
         s.content.book.format = held.format;
         s.content.book.fileName = held.fileName;
+        s.content.book.fileSize = held.fileSize;
     }
 }
 
@@ -419,6 +423,12 @@ QCoro::Task<Expected<QString>> runImport(ImportState &s)
             s.manifest->fileName = s.content.book.fileName;
         }
         s.content = makeBook(s.content, LocalBookStore::loadContent(s.bookId), *s.manifest);
+        if (s.request.keepLibraryTitle && s.heldRecord) {
+            if (!LocalBookStore::titleOverride(s.bookId))
+                s.content.book.title = s.heldRecord->title;
+            if (!LocalBookStore::authorOverride(s.bookId))
+                s.content.book.author = s.heldRecord->author;
+        }
     }
     if (const Expected<void> saved = LocalBookStore::saveContent(s.content); !saved)
         co_return saved.error();

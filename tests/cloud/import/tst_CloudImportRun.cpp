@@ -91,7 +91,7 @@ QByteArray floats(qsizetype count)
 // the original as the body file, chunks and vectors of a complete index.
 QByteArray resultPackage(const QString &bookId, const QByteArray &original, const QString &ext,
                          const QString &work, const QStringList &omit = {}, int chunkCount = 10,
-                         const QString &contentOf = QString())
+                         const QString &contentOf = QString(), const QString &title = QString())
 {
     // The text of the library's book `contentOf` when given, named `bookId`.
     std::optional<BookContentResponse> content
@@ -99,6 +99,8 @@ QByteArray resultPackage(const QString &bookId, const QByteArray &original, cons
     if (!content)
         return {};
     content->book.id = bookId;
+    if (!title.isEmpty())
+        content->book.title = title;
     // The service's content names the model its vectors are of.
     content->book.modelId = QStringLiteral("bge-en");
     BundleManifest manifest;
@@ -193,6 +195,8 @@ public:
     // Results whose text is another library book's (the service read that
     // book from another file of it).
     QHash<QString, QString> textOf;
+    // The title the service gives every result (empty: the book's own).
+    QString serviceTitle;
 
     bool start()
     {
@@ -214,7 +218,8 @@ public:
                 const auto original = originals.value(served);
                 const QByteArray package
                     = resultPackage(served, original.first, original.second, work.path(),
-                                    omitted.value(served), 10, textOf.value(served));
+                                    omitted.value(served), 10, textOf.value(served),
+                                    serviceTitle);
                 return CloudServiceState::resultReply(request, package);
             },
             1000);
@@ -1663,23 +1668,27 @@ private Q_SLOTS:
             m_world->originals.insert(bookId, { original, QStringLiteral("pdf") });
             addLibraryBook(bookId, format, { { QStringLiteral("pdf.pdf"), original } });
         }
+        // The service names the result after the file it was sent, which
+        // the library names by the book's id.
+        m_world->serviceTitle = QStringLiteral("user ") + sentId.mid(5);
         cloud().startDigest(bookId);
         QVERIFY(m_world->driveUntil([&] {
             return cloud().preparingBookIds().isEmpty() && m_world->idle();
         }));
         QVERIFY2(!cloud().failure(), qPrintable(cloud().failure() ? cloud().failure()->message + u' ' + cloud().failure()->failureCode.value_or(QString()) : QString()));
+        // The library's title stays.
+        QCOMPARE(LocalBookStore::loadContent(bookId)->book.title, QStringLiteral("Library ") + format);
         QVERIFY(LocalBookStore::hasCurrentVectorIndex(bookId));
         QVERIFY(!CloudImportCoordinator::needsVectorUpgrade(bookId));
         QVERIFY(cloud().pendingDigestBookIds().isEmpty());
         if (!kindle)
             return;
-        // No second book named after the EPUB; the library's book keeps its
-        // title and stays a Kindle book with its file.
+        // No second book named after the EPUB; the library's book stays a
+        // Kindle book with its file.
         QVERIFY(!LocalBookStore::hasContent(sentId));
         const std::optional<BookContentResponse> content = LocalBookStore::loadContent(bookId);
         QVERIFY(content);
         QCOMPARE(content->book.id, bookId);
-        QCOMPARE(content->book.title, QStringLiteral("Library ") + format);
         QCOMPARE(content->book.format, format);
         QVERIFY(QFileInfo::exists(LocalBookStore::bookFilePath(bookId, QStringLiteral("epub"),
                                                                QLatin1Char('.') + format)));
