@@ -13,39 +13,10 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace folivo {
-
-namespace {
-
-// A neutral capsule: a faint ink fill under the caption, stronger under
-// the pointer.
-void makeSettingsCapsule(LivoButton *button, DesignContext design, const QString &caption)
-{
-    const QFont font = Theme::Typography::font(12, Theme::FontWeight::semibold);
-    button->setCaption(caption);
-    button->setCaptionFont(font);
-    button->setAccessibleName(caption);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFocusPolicy(Qt::StrongFocus);
-    button->setPadding(QMargins(12, 5, 12, 5));
-    button->setLabelPainter([button, design, font, caption](QPainter &p, const QRectF &label) {
-        const Appearance a = WidgetAppearance::of(button, design.appearance);
-        const ThemeColor ink = Theme::Colors::textPrimary(design.themes);
-        const QRectF pill = label.marginsAdded(QMarginsF(12, 5, 12, 5));
-        p.setPen(Qt::NoPen);
-        p.setBrush(ink.withOpacity(button->underMouse() ? 0.12 : 0.07).resolve(a));
-        p.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
-        p.setPen(ink.resolve(a));
-        p.setFont(font);
-        p.drawText(label, Qt::AlignCenter, caption);
-    });
-}
-
-} // namespace
 
 AutoTongduSettingsSection::AutoTongduSettingsSection(DesignContext design,
                                                      AutoTongduSettingsSectionModel &model,
@@ -96,7 +67,9 @@ AutoTongduSettingsSection::AutoTongduSettingsSection(DesignContext design,
     m_errorLabel->setFont(Theme::Typography::font(13));
     errorRow->addWidget(m_errorLabel, 1);
     m_tryAgain = new LivoButton(design, LivoButton::Style::normal, m_errorCard);
-    makeSettingsCapsule(m_tryAgain, design, tr("Try Again"));
+    LivoButton::makeFilled(m_tryAgain, tr("Try Again"),
+                           Theme::Typography::font(12, Theme::FontWeight::semibold),
+                           QMargins(12, 5, 12, 5));
     errorRow->addWidget(m_tryAgain, 0, Qt::AlignVCenter);
     column->addWidget(m_errorCard);
     column->addStretch(1);

@@ -86,31 +86,12 @@ QFont cardFont(qreal pointSize, int weight)
     return Theme::Typography::font(pointSize, QFont::Weight(weight));
 }
 
-// Retry in the design's standard button: a rounded, faint fill of the
-// primary text colour under its caption, so it follows the appearance.
+// Retry in the design's filled button, so that it follows the appearance.
 LivoButton *makeCardRetryButton(DesignContext design, QWidget *parent)
 {
-    const QString caption = TongduDetailCardView::tr("Retry");
-    const QFont font = cardFont(13, QFont::DemiBold);
     auto *button = new LivoButton(design, LivoButton::Style::normal, parent);
-    button->setCaption(caption);
-    button->setCaptionFont(font);
-    button->setAccessibleName(caption);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFocusPolicy(Qt::StrongFocus);
-    button->setPadding(QMargins(18, 7, 18, 7));
-    button->setLabelPainter([button, design, font, caption](QPainter &p, const QRectF &label) {
-        const Appearance a = WidgetAppearance::of(button, design.appearance);
-        const ThemeColor ink = Theme::Colors::textPrimary(design.themes);
-        const QRectF fill = label.marginsAdded(QMarginsF(18, 7, 18, 7));
-        p.setPen(Qt::NoPen);
-        p.setBrush(ink.withOpacity(button->underMouse() && button->isEnabled() ? 0.12 : 0.07)
-                       .resolve(a));
-        p.drawRoundedRect(fill, 8, 8);
-        p.setPen(ink.resolve(a));
-        p.setFont(font);
-        p.drawText(label, Qt::AlignCenter, caption);
-    });
+    LivoButton::makeFilled(button, TongduDetailCardView::tr("Retry"), cardFont(13, QFont::DemiBold),
+                           QMargins(18, 7, 18, 7), 8);
     return button;
 }
 

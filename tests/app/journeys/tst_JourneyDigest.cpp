@@ -6,6 +6,7 @@
 // service), and is stopped from its card: the service withdraws its job.
 
 #include "Journey.h"
+#include "JourneyAnswers.h"
 
 #include "CloudRoutes.h"
 #include "ServiceDouble.h"
@@ -17,8 +18,6 @@
 #include "cloud/processing/TongduDetailCardView.h"
 #include "cloud/processing/TongduGridBadge.h"
 #include "design/LivoDialogCenter.h"
-#include "design/widgets/LivoDialogHost.h"
-#include "design/widgets/LivoDialogView.h"
 #include "discuss/composer/Composer.h"
 #include "discuss/panel/DiscussPanel.h"
 #include "library/store/LocalBookStore.h"
@@ -46,17 +45,6 @@ const QString pdf = QStringLiteral(FOLIVO_FIXTURES_DIR "/store/sample.pdf");
 const QString third = QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.epub");
 
 const QString jobPath = QStringLiteral("/api/cloud/jobs/{id}");
-
-// The window's dialog is up and its fade-in over, so that it is drawn as
-// the user sees it.
-bool digestDialogSettled(QWidget *window)
-{
-    auto *host = window->findChild<LivoDialogHost *>();
-    return host && QTest::qWaitFor([host] {
-        return host->dialogView() && host->dialogView()->isVisible()
-            && !host->dialogView()->graphicsEffect();
-    });
-}
 
 // The texts the card shows, for messages and checks.
 QStringList cardTexts(const QWidget *card)
@@ -101,7 +89,7 @@ class tst_JourneyDigest : public QObject
         QCOMPARE(dialogs.current()->title, QStringLiteral("Digest this file?"));
         QAbstractButton *start = nullptr;
         QTRY_VERIFY((start = journey.button(QStringLiteral("Start Digest"))));
-        QVERIFY(digestDialogSettled(start->window()));
+        QVERIFY(Journey::dialogSettled(start->window()));
         if (!render.isEmpty()) {
             journey.render(render);
             // Drawn again in each appearance: the button is found anew.
@@ -230,10 +218,7 @@ private Q_SLOTS:
         QVERIFY(journey.openFromShelf(QString(), QStringLiteral("EPUB")));
         QVERIFY(journey.waitForReader());
         ReaderAreaView *reader = journey.reader();
-        if (!reader->controller().isDiscussPanelOpen())
-            Journey::click(reader->discussButton());
-        QTRY_VERIFY(reader->discussPanel() && reader->discussPanel()->isVisible());
-        auto *composer = reader->discussPanel()->findChild<Composer *>();
+        Composer *composer = openDiscussion(journey);
         QVERIFY(composer);
         QTRY_COMPARE(composer->placeholder(), QStringLiteral("Discuss after digest is ready"));
         Journey::click(composer);
@@ -242,7 +227,7 @@ private Q_SLOTS:
         QCOMPARE(dialogs.current()->title, QStringLiteral("Digest this file?"));
         QAbstractButton *agree = nullptr;
         QTRY_VERIFY((agree = journey.button(QStringLiteral("Agree and Digest"))));
-        QVERIFY(digestDialogSettled(agree->window()));
+        QVERIFY(Journey::dialogSettled(agree->window()));
         journey.render(QStringLiteral("confirmation-consent"));
         QTRY_VERIFY((agree = journey.button(QStringLiteral("Agree and Digest"))));
         Journey::click(agree);
@@ -280,7 +265,7 @@ private Q_SLOTS:
                  QStringLiteral("Are you sure you want to cancel digesting this file?"));
         QAbstractButton *stop = nullptr;
         QTRY_VERIFY((stop = journey.button(QStringLiteral("Stop Digest"))));
-        QVERIFY(digestDialogSettled(stop->window()));
+        QVERIFY(Journey::dialogSettled(stop->window()));
         journey.render(QStringLiteral("stop-confirmation"));
         QTRY_VERIFY((stop = journey.button(QStringLiteral("Stop Digest"))));
         Journey::click(stop);
