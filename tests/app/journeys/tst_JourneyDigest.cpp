@@ -259,6 +259,18 @@ private Q_SLOTS:
                  qPrintable(cardTexts(card).join(u'|')));
         QVERIFY(card->stopButton());
         journey.render(QStringLiteral("card-progress"), card);
+        // "Cancel" leaves the book processing and the card open.
+        QPointer<TongduDetailCardView> open(card);
+        Journey::click(card->stopButton());
+        QTRY_VERIFY(dialogs.current());
+        QAbstractButton *cancel = nullptr;
+        QTRY_VERIFY((cancel = journey.button(QStringLiteral("Cancel"))));
+        QVERIFY(Journey::dialogSettled(cancel->window()));
+        Journey::click(cancel);
+        QTRY_VERIFY(!dialogs.current());
+        QTRY_VERIFY(!journey.button(QStringLiteral("Cancel")));
+        QVERIFY(cloud().isProcessing(thirdId));
+        QVERIFY(open && open->isVisible());
         Journey::click(card->stopButton());
         QTRY_VERIFY(dialogs.current());
         QCOMPARE(dialogs.current()->title,
