@@ -254,6 +254,10 @@ private Q_SLOTS:
                                          << "bge-en";
         QTest::newRow("no content file") << "pdf" << -2 << false << "bge-en" << -1 << false
                                          << "bge-en";
+        // Outside input: only compared, never a name or a text of the card.
+        const QString longModel = QString(5000, u'm');
+        QTest::newRow("model id of 5,000 characters")
+            << "pdf" << 3 << false << longModel << 3 << false << longModel;
     }
 
     void factsComeFromTheBooksFiles()
@@ -282,6 +286,9 @@ private Q_SLOTS:
         QVERIFY(facts.vectorsReady);
         QVERIFY(facts.completedAt.has_value());
         QCOMPARE(c->view().face, TongduDetailCard::Face::ready);
+        const bool cloudModel = expectedModel == QLatin1String("gemini-embedding-001")
+            || expectedModel == QLatin1String("cloud-multilingual-e5-small");
+        QCOMPARE(c->view().description.contains(QLatin1String("locally")), !cloudModel);
     }
 
     void stopAsksThenStopsAndCloses()
