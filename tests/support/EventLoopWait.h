@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <QtTest>
@@ -18,10 +19,10 @@
 
 namespace folivo {
 
-// Turns the event loop for `ms` milliseconds, as QTest::qWait does: then,
-// back at the caller's level, deletes what was handed to deleteLater() (a
-// closed WA_DeleteOnClose window goes that way; a nested loop leaves to its
-// caller what was posted before it began).
+// Turns the event loop for `ms` milliseconds, as QTest::qWait does; then,
+// back at the caller's level, deletes what was handed to deleteLater() there
+// (a window closed with WA_DeleteOnClose by a click the test sent), which a
+// nested loop leaves to its caller.
 inline void spinEventLoop(int ms)
 {
     QEventLoop loop;
@@ -31,15 +32,22 @@ inline void spinEventLoop(int ms)
 }
 
 // Turns the event loop until `ready()` holds or `timeoutMs` has passed, and
-// answers `ready()`'s last answer. As qWaitFor, it looks before it turns.
+// answers `ready()`'s last answer. As qWaitFor, it looks before it turns. It
+// looks again every 5 ms, or after twice the time the last look took (up to
+// 50 ms): a look that grabs a web view's picture would otherwise leave the
+// loop little time to draw the next one.
 template <typename Predicate> bool waitInEventLoop(Predicate &&ready, int timeoutMs = 5000)
 {
     const QDeadlineTimer deadline(timeoutMs, Qt::PreciseTimer);
+    QElapsedTimer look;
+    look.start();
     while (!ready()) {
+        const qint64 lookMs = look.elapsed();
         const qint64 left = deadline.remainingTime();
         if (left <= 0)
             return ready();
-        spinEventLoop(int(std::min<qint64>(left, 5)));
+        spinEventLoop(int(std::min<qint64>(left, std::clamp<qint64>(2 * lookMs, 5, 50))));
+        look.restart();
     }
     return true;
 }
