@@ -64,23 +64,34 @@ const QString reflowId = QStringLiteral("user-harbour");
 const QString pdfId = QStringLiteral("user-ledger");
 
 // A long answer in many tokens: citations, a list, and a reference section.
-DiscussAnswerScript longAnswer(int delayMs)
+// It comes a token every few milliseconds and waits for the test's release
+// after its progress notice (gate "thinking") and after each list point named
+// in `stops` (gate "point N"), so the test sees it mid-stream for as long as
+// it needs, however busy the machine.
+DiscussAnswerScript longAnswer(const QList<int> &stops)
 {
+    constexpr int tokenDelayMs = 10;
     DiscussAnswerScript script { meta(QStringLiteral("T-1"), QStringLiteral("book"), 4),
                                  progress(QStringLiteral("searching_book"),
-                                          QStringLiteral("whale")) };
-    QStringList tokens { QStringLiteral("The whale first rises in the second chapter "),
-                         QStringLiteral("([Whales](folivo://uid/u4)), where Ahab watches it "),
-                         QStringLiteral("in silence [u5].\n\n") };
-    for (int i = 1; i <= 14; ++i)
-        tokens.append(QStringLiteral("- Point %1: the grey water of the harbour stands for the "
-                                     "long wait before the voyage.\n")
-                          .arg(i));
-    tokens.append(QStringLiteral("\nReferences\n1. [Whaling in the nineteenth century]"
-                                 "(https://example.org/whaling)\n"));
-    for (const QString &t : tokens)
-        script.append(Step::token(t, delayMs));
-    script.append(Step::done(delayMs));
+                                          QStringLiteral("whale")),
+                                 Step::awaitRelease(QStringLiteral("thinking")) };
+    const QStringList intro { QStringLiteral("The whale first rises in the second chapter "),
+                              QStringLiteral("([Whales](folivo://uid/u4)), where Ahab watches it "),
+                              QStringLiteral("in silence [u5].\n\n") };
+    for (const QString &t : intro)
+        script.append(Step::token(t, tokenDelayMs));
+    for (int i = 1; i <= 14; ++i) {
+        script.append(Step::token(QStringLiteral("- Point %1: the grey water of the harbour "
+                                                 "stands for the long wait before the voyage.\n")
+                                      .arg(i),
+                                  tokenDelayMs));
+        if (stops.contains(i))
+            script.append(Step::awaitRelease(QStringLiteral("point %1").arg(i)));
+    }
+    script.append(Step::token(QStringLiteral("\nReferences\n1. [Whaling in the nineteenth century]"
+                                             "(https://example.org/whaling)\n"),
+                              tokenDelayMs));
+    script.append(Step::done(tokenDelayMs));
     return script;
 }
 
@@ -141,6 +152,8 @@ class TestDiscussPanelViews : public QObject
 
     DiscussViewModelFixture &world() { return *m_world; }
     DiscussServiceState &state() { return *world().state; }
+    // Lets the scripted answer go on past `gate`.
+    void release(const QString &gate) { DiscussRoutes::release(world().state, gate); }
 
     // The panel in a window of its own, pinned to a scheme.
     std::unique_ptr<QWidget> makePanel(bool dark, DiscussPanel **out, bool fullScreen = false)
@@ -441,7 +454,7 @@ private Q_SLOTS:
         QTest::keyClicks(input, QStringLiteral("Where does the whale rise?"));
         QCOMPARE(m_vm->input(), QStringLiteral("Where does the whale rise?"));
         FOLIVO_TRY_VERIFY(panel->sendButton()->canSend());
-        state().scripts.append(longAnswer(200));
+        state().scripts.append(longAnswer({ 8, 12 }));
         QTest::keyClick(input, Qt::Key_Return);
         QCOMPARE(m_vm->turns().size(), 2);
         QVERIFY(m_vm->input().isEmpty());
@@ -458,6 +471,7 @@ private Q_SLOTS:
         QCOMPARE(list->row(1)->thinkingText()->text(),
                  QStringLiteral("Searching the full text for “whale”…"));
         renderSettled(window.get(), QStringLiteral("discuss-panel-thinking"), dark);
+        release(QStringLiteral("thinking"));
 
         // The answer grows; the list follows it, also after the user scrolls up.
         MessageRow *answer = list->row(1);
@@ -472,6 +486,7 @@ private Q_SLOTS:
         const int rendersOfQuestion = list->row(0)->renderCount();
         list->verticalScrollBar()->setValue(0);
         QVERIFY(!list->isAtBottom());
+        release(QStringLiteral("point 8"));
         QVERIFY(settle([&] {
             return m_vm->turns().last().content.contains(QStringLiteral("Point 9"))
                 && list->isAtBottom();
@@ -480,6 +495,7 @@ private Q_SLOTS:
         renderSettled(window.get(), QStringLiteral("discuss-panel-streaming"), dark);
         // Streamed tokens lay out the answer's row alone.
         QCOMPARE(list->row(0)->renderCount(), rendersOfQuestion);
+        release(QStringLiteral("point 12"));
 
         QVERIFY(settle([&] { return !m_vm->streaming(); }));
         QVERIFY(settle([&] { return answer->actionRow()->isVisible(); }));
@@ -1128,7 +1144,8 @@ private Q_SLOTS:
         QScrollBar *bar = list->verticalScrollBar();
         QVERIFY(settle([&] { return inView(list, list->row(199)); }));
         QVERIFY(settleScroll(list));
-        state().scripts.append(longAnswer(120));
+        state().scripts.append(longAnswer({ 3, 8 }));
+        release(QStringLiteral("thinking"));
         m_vm->send(QStringLiteral("And the whale?"));
         QCOMPARE(list->rowCount(), 202);
         QVERIFY(settle([&] {
@@ -1138,12 +1155,14 @@ private Q_SLOTS:
         QVERIFY(m_vm->streaming());
         bar->setValue(bar->maximum() / 2);
         QVERIFY(!list->isAtBottom());
+        release(QStringLiteral("point 3"));
         QVERIFY(settle([&] {
             return m_vm->turns().last().content.contains(QStringLiteral("Point 8"))
                 && list->isAtBottom();
         }));
         QVERIFY(m_vm->streaming());
         QVERIFY(inView(list, list->row(201)));
+        release(QStringLiteral("point 8"));
         QVERIFY(settle([&] { return !m_vm->streaming(); }));
         QVERIFY(settle([&] { return list->row(201)->actionRow()->isVisible(); }));
         QVERIFY(settle([&] { return list->isAtBottom(); }));
