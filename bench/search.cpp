@@ -12,6 +12,7 @@
 #include "LibraryTestRoot.h"
 
 #include "app/LibraryServices.h"
+#include "import/ImportHeap.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/SystemClock.h"
 #include "retrieval/BM25Index.h"
@@ -251,6 +252,10 @@ void singleBook(BookSearchIndex &index)
 
 int main(int argc, char **argv)
 {
+    // The heap the application runs with (main.cpp): large pages, and freed
+    // memory kept for the next use rather than given back and faulted in again.
+    ImportHeap::restartWithLargePages(argv);
+    ImportHeap::keepFreedMemory();
     QCoreApplication app(argc, argv);
     LibraryTestRoot root;
     BookSearchIndex &index = root.services().searchIndex;

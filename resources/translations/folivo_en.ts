@@ -18,4 +18,21 @@
         </translation>
     </message>
 </context>
+<context>
+    <name>folivo::TongduDetailCard</name>
+    <message numerus="yes">
+        <source>AI has finished reading all %n pages of this file. Discussions are no longer limited to the current page and any chapter can be referenced.</source>
+        <translation>
+            <numerusform>AI has finished reading the one page of this file. Discussions are no longer limited to the current page and any chapter can be referenced.</numerusform>
+            <numerusform>AI has finished reading all %n pages of this file. Discussions are no longer limited to the current page and any chapter can be referenced.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>AI has finished reading all %n pages of this file locally. Discussions are no longer limited to the current page and any chapter can be referenced.</source>
+        <translation>
+            <numerusform>AI has finished reading the one page of this file locally. Discussions are no longer limited to the current page and any chapter can be referenced.</numerusform>
+            <numerusform>AI has finished reading all %n pages of this file locally. Discussions are no longer limited to the current page and any chapter can be referenced.</numerusform>
+        </translation>
+    </message>
+</context>
 </TS>

@@ -1510,6 +1510,58 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
         <source>Cloud sync incomplete. Try again.</source>
         <translation>云同步未完成，请重试。</translation>
     </message>
+    <message>
+        <source>Reconnecting</source>
+        <translation>正在重新连接</translation>
+    </message>
+    <message>
+        <source>Cloud storage is full. Free up space and sync again.</source>
+        <translation>云存储已满。请释放空间后再同步。</translation>
+    </message>
+    <message>
+        <source>Some files have not finished migrating. Keep the source device online and sync again.</source>
+        <translation>部分文件尚未完成迁移。请保持源设备在线后再同步。</translation>
+    </message>
+    <message>
+        <source>A cloud copy is missing. Keep the source device online and sync again.</source>
+        <translation>缺少一份云端副本。请保持源设备在线后再同步。</translation>
+    </message>
+    <message>
+        <source>Cloud files are still being prepared. Sync will retry automatically.</source>
+        <translation>云端文件仍在准备中，同步将自动重试。</translation>
+    </message>
+    <message>
+        <source>Sign in and enable cloud sync to continue.</source>
+        <translation>请登录并开启云同步以继续。</translation>
+    </message>
+    <message>
+        <source>Another device changed this just now. Sync will retry automatically.</source>
+        <translation>另一台设备刚刚更改了此内容，同步将自动重试。</translation>
+    </message>
+    <message>
+        <source>This book has passed the recovery period. Import it again to sync.</source>
+        <translation>此书已超过恢复期限。请重新导入后再同步。</translation>
+    </message>
+    <message>
+        <source>Syncing too often. Sync will retry automatically.</source>
+        <translation>同步过于频繁，同步将自动重试。</translation>
+    </message>
+    <message>
+        <source>Cloud sync incomplete (%1). Try again.</source>
+        <translation>云同步未完成（%1），请重试。</translation>
+    </message>
+    <message>
+        <source>The source file is unavailable. Keep the source device online.</source>
+        <translation>源文件不可用。请保持源设备在线。</translation>
+    </message>
+    <message>
+        <source>The synced file is incomplete. Keep the source device online and sync again.</source>
+        <translation>同步的文件不完整。请保持源设备在线后再同步。</translation>
+    </message>
+    <message>
+        <source>Sync paused</source>
+        <translation>同步已暂停</translation>
+    </message>
 </context>
 <context>
     <name>folivo::AppMenuBar</name>

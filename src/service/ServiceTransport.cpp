@@ -11,12 +11,14 @@
 #include "telemetry/CrashReporting.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QPromise>
+#include <QTimer>
 
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
@@ -129,6 +131,60 @@ QCoro::Task<void> watchDeadline(Clock *clock, std::chrono::milliseconds deadline
         *fired = true;
         reply->abort();
     }
+}
+
+// The property a reply aborted for its silence carries.
+constexpr char streamSilenceTimedOut[] = "folivo.silenceTimedOut";
+
+// Ends an opened reply after `idle` without a byte either way, in place of
+// the network manager's transfer timer: Qt restarts that timer through a
+// queued call looked up by name for every piece its network thread hands
+// over, thousands a second on a fast stream, and all of them ran within one
+// turn of the event loop. Here an arrival only stamps a time, and the one
+// timer fires at most once per idle time, re-armed for what is left of it.
+class StreamSilenceWatch : public QObject
+{
+public:
+    StreamSilenceWatch(QNetworkReply *reply, std::chrono::milliseconds idle)
+        : QObject(reply)
+        , m_reply(reply)
+        , m_idleMs(idle.count())
+    {
+        m_quiet.start();
+        m_timer.setSingleShot(true);
+        connect(&m_timer, &QTimer::timeout, this, &StreamSilenceWatch::check);
+        const auto stamp = [this] { m_quiet.restart(); };
+        connect(reply, &QNetworkReply::metaDataChanged, this, stamp);
+        connect(reply, &QNetworkReply::readyRead, this, stamp);
+        connect(reply, &QNetworkReply::uploadProgress, this, stamp);
+        connect(reply, &QNetworkReply::finished, &m_timer, &QTimer::stop);
+        m_timer.start(int(m_idleMs));
+    }
+
+private:
+    void check()
+    {
+        const qint64 quietMs = m_quiet.elapsed();
+        if (quietMs < m_idleMs) {
+            m_timer.start(int(m_idleMs - quietMs));
+            return;
+        }
+        if (!m_reply->isRunning())
+            return;
+        m_reply->setProperty(streamSilenceTimedOut, true);
+        m_reply->abort();
+    }
+
+    QNetworkReply *m_reply;
+    qint64 m_idleMs;
+    QElapsedTimer m_quiet;
+    QTimer m_timer;
+};
+
+Error requestTimedOut()
+{
+    return Error(QStringLiteral("QNetworkReply"), int(QNetworkReply::TimeoutError),
+                 QStringLiteral("The request timed out."));
 }
 
 // Resumes once the reply's status line and headers are in, or it finished.
@@ -255,15 +311,16 @@ QUrl ServiceTransport::endpoint(const QString &path, const QString &id) const
     return url;
 }
 
-QNetworkRequest ServiceTransport::buildRequest(const ServiceCall &call) const
+QNetworkRequest ServiceTransport::buildRequest(const ServiceCall &call, bool opening) const
 {
     QNetworkRequest request(call.url);
     if (call.deviceHeaders == ServiceCall::DeviceHeaders::Always
         || call.url.path(QUrl::FullyEncoded).startsWith(QLatin1String("/api/")))
         DeviceIdentity::addHeaders(request, *m_keychain);
     // A deadline on the clock bounds the exchange instead; the network
-    // manager's timer would run on real time.
-    if (!call.deadline)
+    // manager's timer would run on real time. An opened reply's silence is
+    // watched by the transport (StreamSilenceWatch).
+    if (!call.deadline && !opening)
         request.setTransferTimeout(int(call.idleTimeout.count()));
     if (!call.accept.isEmpty())
         request.setRawHeader("Accept", call.accept);
@@ -290,6 +347,8 @@ QNetworkRequest ServiceTransport::buildRequest(const ServiceCall &call) const
 
 std::optional<Error> ServiceTransport::transferFailure(const QNetworkReply &reply, qint64 bodyBytes)
 {
+    if (reply.property(streamSilenceTimedOut).toBool())
+        return requestTimedOut();
     if (transferFailed(&reply))
         return Error(QStringLiteral("QNetworkReply"), int(reply.error()), reply.errorString());
     const std::optional<qint64> length = promisedLength(reply);
@@ -347,6 +406,8 @@ QCoro::Task<ServiceTransport::Attempt> ServiceTransport::sendOnce(const QNetwork
     }
 
     QNetworkReply *reply = issue(request, call);
+    if (openSuccess && !call.deadline)
+        new StreamSilenceWatch(reply, call.idleTimeout);
     QPointer<QNetworkReply> guard(reply);
     const quint64 cancelId = cancel.onCancel([guard] {
         if (guard)
@@ -387,8 +448,7 @@ QCoro::Task<ServiceTransport::Attempt> ServiceTransport::sendOnce(const QNetwork
     if (failure && *fired) {
         attempt.kind = Attempt::Kind::Failed;
         attempt.code = QNetworkReply::TimeoutError;
-        attempt.failure = Error(QStringLiteral("QNetworkReply"), int(attempt.code),
-                                QStringLiteral("The request timed out."));
+        attempt.failure = requestTimedOut();
     } else if (failure) {
         attempt.kind = Attempt::Kind::Failed;
         attempt.code = QNetworkReply::NetworkError(failure->code);
@@ -452,7 +512,7 @@ ServiceTransport::exchange(ServiceCall call, CancellationToken cancel, bool open
     if (!call.url.isValid() || call.url.isRelative())
         co_return APIError::invalidURL();
 
-    const QNetworkRequest request = buildRequest(call);
+    const QNetworkRequest request = buildRequest(call, openSuccess);
     const QDateTime start = m_clock->now();
     const auto elapsedMs = [this, &start] { return double(start.msecsTo(m_clock->now())); };
     const QString route = Analytics::routeTemplate(call.url);

@@ -83,7 +83,8 @@ struct ServiceCall
     Token token = Token::Session;
     QString explicitToken;
     DeviceHeaders deviceHeaders = DeviceHeaders::UnderApi;
-    // The longest silence of the connection (the network manager's timer).
+    // The longest silence of the connection (the network manager's timer;
+    // for open(), one of the transport's own that costs nothing per arrival).
     std::chrono::milliseconds idleTimeout = defaultIdleTimeout;
     // A limit on the whole exchange, on the transport's clock; when given it
     // replaces the idle time-out. A reply not complete by then is abandoned.
@@ -149,8 +150,8 @@ public:
     Clock &clock() const { return *m_clock; }
     NotificationCenter &notificationCenter() const { return *m_center; }
 
-    // The network request of `call`, as send() and open() send it.
-    QNetworkRequest buildRequest(const ServiceCall &call) const;
+    // The network request of `call`, as send() (or, `opening`, open()) sends it.
+    QNetworkRequest buildRequest(const ServiceCall &call, bool opening = false) const;
 
     // Sends `call` and reads the reply whole. Any complete HTTP reply is a
     // value, whatever its status; the error is `networkError` (transport

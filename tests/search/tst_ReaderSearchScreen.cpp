@@ -4,6 +4,7 @@
 // hit lands on its page with the query selected there, and a chapter picked
 // in the panel turns to its page. Renders light and dark under ui-renders/.
 
+#include "EventLoopWait.h"
 #include "LibraryTestRoot.h"
 #include "ReaderTestWorld.h"
 
@@ -78,17 +79,17 @@ class tst_ReaderSearchScreen : public QObject
 
     bool opened(ReaderAreaView &view)
     {
-        if (!QTest::qWaitFor([&] { return view.controller().isReaderReady(); }, loadTimeoutMs))
+        if (!waitInEventLoop([&] { return view.controller().isReaderReady(); }, loadTimeoutMs))
             return false;
         world->clock.advance(std::chrono::seconds(1));
-        return QTest::qWaitFor([&] { return !view.cover()->isVisible(); }, 5000);
+        return waitInEventLoop([&] { return !view.cover()->isVisible(); }, 5000);
     }
 
     void setDark(bool dark)
     {
         world->defaults.setValue(DesignKeys::appearance.name,
                                  dark ? QStringLiteral("dark") : QStringLiteral("light"));
-        QTRY_COMPARE(world->appearance.isDark(), dark);
+        FOLIVO_TRY_COMPARE(world->appearance.isDark(), dark);
     }
 
     // Writes the screen light and dark, and comes back light.
@@ -107,7 +108,7 @@ class tst_ReaderSearchScreen : public QObject
     void settle(SearchViewModel &model)
     {
         world->clock.advance(std::chrono::milliseconds(SearchViewModel::debounceMs));
-        QTRY_VERIFY_WITH_TIMEOUT(!model.isSearching(), 10000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!model.isSearching(), 10000);
     }
 
 private Q_SLOTS:
@@ -139,7 +140,7 @@ private Q_SLOTS:
         QVERIFY(opened(*view));
         ReaderAreaController &c = view->controller();
         ReaderSearchController &search = c.search();
-        QTRY_VERIFY_WITH_TIMEOUT(c.isPositionKnown(), loadTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(c.isPositionKnown(), loadTimeoutMs);
         const QString start = *c.currentReflowPosition();
         QCOMPARE(view->searchButton()->accessibleName(), QStringLiteral("Search"));
 
@@ -148,7 +149,7 @@ private Q_SLOTS:
         // field is tested with the panel alone.)
         QTest::keyClick(view.get(), Qt::Key_F, Qt::ControlModifier);
         QVERIFY(view->searchPanel());
-        QTRY_VERIFY(view->searchPanel()->isVisible());
+        FOLIVO_TRY_VERIFY(view->searchPanel()->isVisible());
         QLineEdit *field = view->searchPanel()->inputBar()->field();
         QCOMPARE(view->searchPanel()->geometry(), view->reflowReader()->parentWidget()->geometry());
 
@@ -159,31 +160,33 @@ private Q_SLOTS:
         QCOMPARE(model.textHits().size(), 1);
         const SearchHit hit = model.textHits().first();
         QVERIFY(hit.jump.id != start);
-        QTRY_VERIFY(view->searchPanel()->row(hit.id));
+        FOLIVO_TRY_VERIFY(view->searchPanel()->row(hit.id));
         render(*view, QStringLiteral("reader-screen-search-epub"));
 
         // Return opens the hit: the panel goes, the reader brings the unit
         // into view, the capsule keeps the query.
         QTest::keyClick(field, Qt::Key_Return);
-        QTRY_VERIFY(!view->searchPanel());
+        FOLIVO_TRY_VERIFY(!view->searchPanel());
         QVERIFY(!c.isSearchBarOpen());
         QVERIFY(search.liveSearchQuery().isEmpty());
         QCOMPARE(search.stepFocus()->uid, hit.jump.id);
-        QTRY_VERIFY_WITH_TIMEOUT(c.visibleTracker()->ids.contains(hit.jump.id), loadTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(c.visibleTracker()->ids.contains(hit.jump.id),
+                                       loadTimeoutMs);
         QVERIFY(view->searchCapsule());
         QCOMPARE(view->searchCapsule()->queryButton()->accessibleName().contains("marram"), true);
         QCOMPARE(view->searchCapsule()->countLabel()->text(), QStringLiteral("1/1"));
         // Once typing has paused the page highlights the query.
         world->clock.advance(
             std::chrono::milliseconds(ReaderSearchController::highlightDebounceMs));
-        QTRY_COMPARE(search.highlightedQuery(), QStringLiteral("marram"));
+        FOLIVO_TRY_COMPARE(search.highlightedQuery(), QStringLiteral("marram"));
         QWebEnginePage *page = view->reflowReader()->webView()->page();
         const QString marks
             = QStringLiteral("document.querySelectorAll('mark.folivo-search-hit').length");
         const QString current
             = QStringLiteral("document.querySelectorAll('mark.folivo-search-current').length");
-        QTRY_COMPARE_WITH_TIMEOUT(ReaderTestWorld::js(page, marks).toInt(), 1, loadTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(ReaderTestWorld::js(page, current).toInt(), 1, loadTimeoutMs);
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(ReaderTestWorld::js(page, marks).toInt(), 1, loadTimeoutMs);
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(ReaderTestWorld::js(page, current).toInt(), 1,
+                                        loadTimeoutMs);
         render(*view, QStringLiteral("reader-screen-search-capsule"));
         QCOMPARE(SearchHistoryStore::load(root->defaults(), epubId).value(0),
                  QStringLiteral("marram"));
@@ -200,15 +203,15 @@ private Q_SLOTS:
         // Reopened by the toolbar, the panel shows the book's recent search;
         // Escape closes it without a capsule.
         QTest::mouseClick(view->searchButton(), Qt::LeftButton);
-        QTRY_VERIFY(view->searchPanel() && view->searchPanel()->isVisible());
+        FOLIVO_TRY_VERIFY(view->searchPanel() && view->searchPanel()->isVisible());
         QTest::keyClick(view->searchPanel()->inputBar()->field(), Qt::Key_Escape);
-        QTRY_VERIFY(!view->searchPanel());
+        FOLIVO_TRY_VERIFY(!view->searchPanel());
         QVERIFY(!view->searchCapsule());
 
         // Leaving the book with the panel open: the panel goes first and
         // records what was typed.
         QTest::keyClick(view.get(), Qt::Key_F, Qt::ControlModifier);
-        QTRY_VERIFY(view->searchPanel() && view->searchPanel()->isVisible());
+        FOLIVO_TRY_VERIFY(view->searchPanel() && view->searchPanel()->isVisible());
         view->searchPanel()->inputBar()->field()->selectAll();
         QTest::keyClicks(view->searchPanel()->inputBar()->field(), QStringLiteral("dunes"));
         view.reset();
@@ -229,13 +232,13 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
         QVERIFY(opened(*view));
         ReaderAreaController &c = view->controller();
-        QTRY_VERIFY_WITH_TIMEOUT(c.pdfPageCount() == 180, loadTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(c.pdfPageCount() == 180, loadTimeoutMs);
         // The search reads the file once the book has opened.
-        QTRY_VERIFY_WITH_TIMEOUT(c.isFindEnabled(), loadTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(c.isFindEnabled(), loadTimeoutMs);
         QVERIFY(view->searchButton()->isVisible());
-        QTRY_VERIFY(view->searchButton()->isEnabled());
+        FOLIVO_TRY_VERIFY(view->searchButton()->isEnabled());
         QTest::mouseClick(view->searchButton(), Qt::LeftButton);
-        QTRY_VERIFY(view->searchPanel() && view->searchPanel()->isVisible());
+        FOLIVO_TRY_VERIFY(view->searchPanel() && view->searchPanel()->isVisible());
         SearchSidebarPanel *panel = view->searchPanel();
         QVERIFY(!panel->historyList());
         QLineEdit *field = panel->inputBar()->field();
@@ -253,21 +256,21 @@ private Q_SLOTS:
         QCOMPARE(hit.jump, JumpTarget::pdfPage(6));
         QCOMPARE(hit.match.toLower(), QStringLiteral("red mark"));
         QCOMPARE(hit.pageLabel, std::optional<QString>(QStringLiteral("Page 7")));
-        QTRY_VERIFY(view->searchPanel()->row(hit.id));
+        FOLIVO_TRY_VERIFY(view->searchPanel()->row(hit.id));
         render(*view, QStringLiteral("reader-screen-search-pdf-text"));
         QTest::keyClick(field, Qt::Key_Return);
-        QTRY_VERIFY(!view->searchPanel());
+        FOLIVO_TRY_VERIFY(!view->searchPanel());
         QCOMPARE(c.selectedPage(), 7);
         QVERIFY(view->searchCapsule());
         // The match is selected on its page.
         FitAwarePdfView *pdfView = view->pdfReader()->pdfView();
-        QTRY_VERIFY_WITH_TIMEOUT(pdfView->currentSelection().has_value(), 10000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(pdfView->currentSelection().has_value(), 10000);
         QCOMPARE(pdfView->currentSelection()->pageIndex, 6);
         QCOMPARE(pdfView->currentSelection()->text.toLower(), QStringLiteral("red mark"));
 
         // Ctrl+F brings the panel back, with the query.
         QTest::keyClick(view.get(), Qt::Key_F, Qt::ControlModifier);
-        QTRY_VERIFY(view->searchPanel() && view->searchPanel()->isVisible());
+        FOLIVO_TRY_VERIFY(view->searchPanel() && view->searchPanel()->isVisible());
         QCOMPARE(view->searchPanel()->inputBar()->field()->text(), QStringLiteral("red mark"));
     }
 
@@ -283,24 +286,24 @@ private Q_SLOTS:
         ReaderSearchController &search = c.search();
         QCOMPARE(c.selectedPage(), 7);
         QVERIFY(!PendingSearchJumpStore::take(root->defaults(), pdfId));
-        QTRY_VERIFY(view->searchCapsule());
-        QTRY_VERIFY_WITH_TIMEOUT(view->pdfReader() && view->pdfReader()->pdfView()
-                                     && c.pdfPageCount() == 180,
-                                 loadTimeoutMs);
+        FOLIVO_TRY_VERIFY(view->searchCapsule());
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(view->pdfReader() && view->pdfReader()->pdfView()
+                                           && c.pdfPageCount() == 180,
+                                       loadTimeoutMs);
         FitAwarePdfView *pdfView = view->pdfReader()->pdfView();
         // The carried query is selected on its page once the page shows.
         world->clock.advance(
             std::chrono::milliseconds(ReaderSearchController::carriedPageMatchDelayMs));
-        QTRY_VERIFY_WITH_TIMEOUT(pdfView->currentSelection().has_value(), 10000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(pdfView->currentSelection().has_value(), 10000);
         QCOMPARE(pdfView->currentSelection()->pageIndex, 6);
         QCOMPARE(pdfView->currentSelection()->text.toLower(), QStringLiteral("red mark"));
-        QTRY_VERIFY_WITH_TIMEOUT(pdfView->isPageDrawn(6), loadTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(pdfView->isPageDrawn(6), loadTimeoutMs);
         render(*view, QStringLiteral("reader-screen-search-pdf-capsule"));
 
         // The capsule's query reopens the panel; a chapter of the outline
         // turns to its page.
         QTest::mouseClick(view->searchCapsule()->queryButton(), Qt::LeftButton);
-        QTRY_VERIFY(view->searchPanel() && view->searchPanel()->isVisible());
+        FOLIVO_TRY_VERIFY(view->searchPanel() && view->searchPanel()->isVisible());
         QVERIFY(!view->searchCapsule());
         QLineEdit *field = view->searchPanel()->inputBar()->field();
         // The carried query is in the field; a new one replaces it.
@@ -312,9 +315,9 @@ private Q_SLOTS:
         QCOMPARE(search.model()->tocHits().first().jump, JumpTarget::pdfPage(31));
         render(*view, QStringLiteral("reader-screen-search-pdf-panel"));
         QTest::keyClick(field, Qt::Key_Return);
-        QTRY_VERIFY(!view->searchPanel());
+        FOLIVO_TRY_VERIFY(!view->searchPanel());
         QCOMPARE(c.selectedPage(), 32);
-        QTRY_COMPARE(pdfView->currentPageIndex(), 31);
+        FOLIVO_TRY_COMPARE(pdfView->currentPageIndex(), 31);
         QVERIFY(!pdfView->currentSelection());
         QCOMPARE(search.capsuleQuery(), std::optional<QString>(QStringLiteral("quiet")));
     }

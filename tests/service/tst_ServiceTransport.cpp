@@ -271,6 +271,68 @@ private Q_SLOTS:
         }
     }
 
+    // An opened reply ends after its idle time without a byte: silent before
+    // its head (open() fails) or after it (its reader learns a time-out from
+    // transferFailure()). A stream whose pieces come closer together than the
+    // idle time runs as long as it lasts.
+    void openedStreamsEndAfterTheirIdleTime_data()
+    {
+        QTest::addColumn<ServiceReply>("reply");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<int>("failure"); // -1: the whole body
+        QTest::newRow("silent before the head") << ServiceReply::stall() << false
+                                                 << int(QNetworkReply::TimeoutError);
+        const QByteArray frame = ServiceReply::sseEvent("{}");
+        QTest::newRow("silent after a frame")
+            << ServiceReply::eventStream({ { 0, frame } }).keptOpen() << true
+            << int(QNetworkReply::TimeoutError);
+        // Six gaps of a quarter of the idle time: a stream of one and a half
+        // idle times, never silent for long.
+        QList<ServiceReply::Step> trickle;
+        for (int i = 0; i < 6; ++i)
+            trickle.append({ i == 0 ? 0 : 200, frame });
+        QTest::newRow("pieces within the idle time")
+            << ServiceReply::eventStream(trickle) << true << -1;
+    }
+    void openedStreamsEndAfterTheirIdleTime()
+    {
+        QFETCH(ServiceReply, reply);
+        QFETCH(bool, opens);
+        QFETCH(int, failure);
+        const auto idle = 800ms;
+        m_service.reply("POST", QStringLiteral("/api/stream"), reply);
+        ServiceCall call = get(QStringLiteral("api/stream"));
+        call.method = "POST";
+        call.body = QByteArray("{}");
+        call.idleTimeout = idle;
+        QElapsedTimer waited;
+        waited.start();
+        std::optional<APIResult<ServiceOpening>> opened;
+        auto runner = ClockDriver::storeInto(transport().open(std::move(call)), &opened);
+        QTRY_VERIFY_WITH_TIMEOUT(opened.has_value(), 10000);
+        if (!opens) {
+            QVERIFY(!opened->ok());
+            QCOMPARE(opened->error().kind(), APIError::Kind::networkError);
+            QCOMPARE(opened->error().underlying().code, failure);
+            QVERIFY(waited.elapsed() >= idle.count());
+            return;
+        }
+        QVERIFY(opened->ok());
+        std::unique_ptr<QNetworkReply> stream(opened->value().stream);
+        QVERIFY(stream);
+        QTRY_VERIFY_WITH_TIMEOUT(stream->isFinished(), 10000);
+        const QByteArray body = stream->readAll();
+        const std::optional<Error> ended = ServiceTransport::transferFailure(*stream, body.size());
+        if (failure < 0) {
+            QVERIFY2(!ended, qPrintable(ended ? ended->localizedDescription : QString()));
+            QCOMPARE(body, ServiceReply::sseEvent("{}").repeated(6));
+        } else {
+            QVERIFY(ended);
+            QCOMPARE(ended->code, failure);
+            QVERIFY(waited.elapsed() >= idle.count());
+        }
+    }
+
     // Retries run on the clock; the observer sees every reply, the retried one too.
     void retriesOnTheClock()
     {

@@ -48,6 +48,14 @@ DiscussAnswerStep DiscussAnswerStep::awaitToolResult(const QString &callId)
     return s;
 }
 
+DiscussAnswerStep DiscussAnswerStep::awaitRelease(const QString &gate)
+{
+    DiscussAnswerStep s;
+    s.kind = Kind::AwaitRelease;
+    s.callId = gate;
+    return s;
+}
+
 DiscussAnswerStep DiscussAnswerStep::finish(int delayMs)
 {
     DiscussAnswerStep s;
@@ -97,6 +105,7 @@ void play(const std::shared_ptr<DiscussServiceState> &state, ServiceExchange *ex
             exchange->write(step.bytes, step.delayMs);
             break;
         case DiscussAnswerStep::Kind::AwaitToolResult:
+        case DiscussAnswerStep::Kind::AwaitRelease:
             if (state->arrivedResults.remove(step.callId))
                 break;
             state->paused.insert(step.callId, { QPointer<ServiceExchange>(exchange), script });
@@ -143,6 +152,11 @@ QString callIdOf(const ServiceRequest &request)
 }
 
 } // namespace
+
+void release(const std::shared_ptr<DiscussServiceState> &state, const QString &gate)
+{
+    resume(state, gate);
+}
 
 std::optional<DefaultCitation> citationOf(const QString &toolResultText)
 {

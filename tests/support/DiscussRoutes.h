@@ -25,6 +25,7 @@ struct DiscussAnswerStep
     enum class Kind {
         Bytes, // send bytes (after delayMs)
         AwaitToolResult, // send nothing more until the tool or image result of callId arrives
+        AwaitRelease, // send nothing more until the test releases callId
         Finish, // end the body properly (implied after the last step)
         Cut, // close the connection mid-body
         Hold, // leave the stream open, sending nothing more
@@ -47,6 +48,9 @@ struct DiscussAnswerStep
     static QList<DiscussAnswerStep> toolRoundTrip(const QString &callId, const QString &name,
                                                   const QString &query, int delayMs = 0);
     static DiscussAnswerStep awaitToolResult(const QString &callId);
+    // Sends nothing more until the test calls DiscussRoutes::release(state, gate):
+    // a stream the test paces itself, not a timer on the wall clock.
+    static DiscussAnswerStep awaitRelease(const QString &gate);
     static DiscussAnswerStep finish(int delayMs = 0);
     static DiscussAnswerStep cut(int delayMs = 0);
     static DiscussAnswerStep hold();
@@ -92,6 +96,10 @@ namespace DiscussRoutes {
 
 // Registers the endpoints on `service`; the state lives as long as any route.
 std::shared_ptr<DiscussServiceState> install(ServiceDouble &service);
+
+// Lets the answer waiting at awaitRelease(gate) go on; an answer that reaches
+// the gate later passes it.
+void release(const std::shared_ptr<DiscussServiceState> &state, const QString &gate);
 
 // The answer given when no script is queued: a progress notice, a
 // "search_book" tool request for the question (waiting for its result),

@@ -17,9 +17,9 @@ namespace folivo {
 // of faults for its next requests) or as a seeded mix over every request.
 //
 // Rules, written down here:
-// - Endpoints are named "status", "mutations", "bootstrap", "changes" and
-//   "migration/complete". A
-//   queued fault of an endpoint is used before the mix is asked.
+// - Endpoints are named "status", "consent", "retention-plan", "mutations",
+//   "bootstrap", "changes" and "migration/complete". A queued fault of an
+//   endpoint is used before the mix is asked.
 // - The mix draws, per request, "none" with probability 1 - rate, else one of
 //   its faults that can happen at that endpoint, uniformly; the draws come
 //   from one generator seeded by the seed, so a seed replays the same faults

@@ -50,13 +50,31 @@ void install(ServiceDouble &service, std::shared_ptr<DoubleAccounts> accounts,
                    used += state->files.usedBytes(user);
                    const bool enabled
                        = state->account(user).consent.value("enabled").toBool(false);
-                   return ServiceReply::json(QJsonObject {
+                   if (state->statusBody)
+                       return ServiceReply::raw(200, *state->statusBody, "application/json");
+                   QJsonObject status {
                        { "available", state->available }, { "enabled", enabled }, { "mode", "full" },
                        { "quotaBytes", state->files.quotaBytes }, { "usedBytes", used },
-                       { "reservedBytes", state->files.reservedBytes(user) } });
+                       { "reservedBytes", state->files.reservedBytes(user) } };
+                   if (state->account(user).graceUntil)
+                       status.insert("graceUntil", *state->account(user).graceUntil);
+                   return ServiceReply::json(status);
+               }));
+    service.on("GET", QStringLiteral("/api/sync/v1/retention-plan"),
+               forAccount(QStringLiteral("retention-plan"), [state](const QString &user, const ServiceRequest &) {
+                   if (!state->account(user).graceUntil)
+                       return ServiceReply::error(404, QStringLiteral("retention_plan_not_found"));
+                   return ServiceReply::json(state->retentionPlan(user));
+               }));
+    service.on("POST", QStringLiteral("/api/sync/v1/retention-plan"),
+               forAccount(QStringLiteral("retention-plan"), [state](const QString &user, const ServiceRequest &request) {
+                   const QJsonDocument body = QJsonDocument::fromJson(request.body);
+                   if (!body.isObject())
+                       return ServiceReply::error(400, QStringLiteral("invalid_body"));
+                   return state->saveKeepList(user, body.object());
                }));
     service.on("POST", QStringLiteral("/api/sync/v1/consent"),
-               forAccount(QStringLiteral("consent"), [state](const QString &user, const ServiceRequest &request) {
+               forAccount(QStringLiteral("consent"), [state, accounts](const QString &user, const ServiceRequest &request) {
                    const QJsonDocument body = QJsonDocument::fromJson(request.body);
                    const QJsonObject record = body.object();
                    if (!body.isObject() || record.size() != 2 || !record.value("enabled").isBool()
@@ -65,6 +83,10 @@ void install(ServiceDouble &service, std::shared_ptr<DoubleAccounts> accounts,
                    SyncServiceState::Account &account = state->account(user);
                    account.consent = record;
                    ++account.consentPosts;
+                   const QByteArray authorization = request.header("Authorization");
+                   const QString token = QString::fromUtf8(authorization.mid(authorization.indexOf(' ') + 1));
+                   if (const auto device = accounts->deviceForToken(token))
+                       account.deviceConsents.insert(device->id, record);
                    if (state->onChanged)
                        state->onChanged();
                    return ServiceReply::json(record);

@@ -2,6 +2,8 @@
 
 #include "sync/journal/AccountSyncEntity.h"
 
+#include <QSet>
+
 namespace folivo {
 
 namespace {
@@ -195,6 +197,46 @@ void SyncServiceState::compact(const QString &userId)
     a.changes.clear();
 }
 
+QJsonObject SyncServiceState::retentionPlan(const QString &userId)
+{
+    const Account &a = account(userId);
+    QJsonObject plan { { "keepBookIds", QJsonArray::fromStringList(a.keepBookIds) },
+                       { "purgeBookIds", QJsonArray::fromStringList(a.purgeBookIds) },
+                       { "revision", a.planRevision } };
+    if (a.graceUntil)
+        plan.insert("graceUntil", *a.graceUntil);
+    return plan;
+}
+
+ServiceReply SyncServiceState::saveKeepList(const QString &userId, const QJsonObject &body)
+{
+    Account &a = account(userId);
+    const QJsonValue revision = body.value("revision");
+    const QJsonValue keep = body.value("keepBookIds");
+    if (!revision.isDouble() || !keep.isArray())
+        return ServiceReply::error(400, QStringLiteral("invalid_body"));
+    if (!a.graceUntil)
+        return ServiceReply::error(404, QStringLiteral("retention_plan_not_found"));
+    if (revision.toInteger(-1) != a.planRevision)
+        return ServiceReply::json(409, QJsonObject { { "code", "sync_revision_conflict" },
+                                                     { "revision", a.planRevision } });
+    const QStringList books = a.keepBookIds + a.purgeBookIds;
+    QSet<QString> kept;
+    for (const QJsonValue &id : keep.toArray()) {
+        if (!id.isString() || !books.contains(id.toString()))
+            return ServiceReply::error(400, QStringLiteral("invalid_body"));
+        kept.insert(id.toString());
+    }
+    a.keepBookIds.clear();
+    a.purgeBookIds.clear();
+    for (const QString &id : books)
+        (kept.contains(id) ? a.keepBookIds : a.purgeBookIds).append(id);
+    ++a.planRevision;
+    if (onChanged)
+        onChanged();
+    return ServiceReply::json(retentionPlan(userId));
+}
+
 QJsonObject SyncServiceState::toJson() const
 {
     QJsonObject out;
@@ -212,6 +254,17 @@ QJsonObject SyncServiceState::toJson() const
                                            { "entities", entities }, { "changes", changes },
                                            { "answered", answered }, { "consent", it->consent },
                                            { "consentPosts", it->consentPosts } });
+        QJsonObject account = out.value(it.key()).toObject();
+        QJsonObject deviceConsents;
+        for (auto c = it->deviceConsents.constBegin(); c != it->deviceConsents.constEnd(); ++c)
+            deviceConsents.insert(c.key(), *c);
+        account.insert("deviceConsents", deviceConsents);
+        if (it->graceUntil)
+            account.insert("graceUntil", *it->graceUntil);
+        account.insert("keepBookIds", QJsonArray::fromStringList(it->keepBookIds));
+        account.insert("purgeBookIds", QJsonArray::fromStringList(it->purgeBookIds));
+        account.insert("planRevision", it->planRevision);
+        out.insert(it.key(), account);
     }
     return out;
 }
@@ -234,6 +287,16 @@ void SyncServiceState::restore(const QJsonObject &saved)
             a.answered.insert(r.key(), r->toObject());
         a.consent = o.value("consent").toObject();
         a.consentPosts = o.value("consentPosts").toInt();
+        const QJsonObject deviceConsents = o.value("deviceConsents").toObject();
+        for (auto c = deviceConsents.constBegin(); c != deviceConsents.constEnd(); ++c)
+            a.deviceConsents.insert(c.key(), c->toObject());
+        if (o.value("graceUntil").isString())
+            a.graceUntil = o.value("graceUntil").toString();
+        for (const QJsonValue &id : o.value("keepBookIds").toArray())
+            a.keepBookIds.append(id.toString());
+        for (const QJsonValue &id : o.value("purgeBookIds").toArray())
+            a.purgeBookIds.append(id.toString());
+        a.planRevision = o.value("planRevision").toInteger();
         m_accounts.insert(it.key(), a);
     }
 }

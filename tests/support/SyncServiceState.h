@@ -10,6 +10,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -41,6 +42,17 @@ namespace folivo {
 // - The bootstrap pages every entity in key order; its last page's cursor
 //   continues the feed from the revision the bootstrap began at. Its other
 //   pages' cursors may be given to the feed, which goes on with the bootstrap.
+// - An account over its storage has a grace period ("graceUntil", given by the
+//   test): "status" names it, and GET "retention-plan" answers the plan
+//   {"graceUntil", "keepBookIds", "purgeBookIds", "revision"}; without a grace
+//   period the plan is 404 "retention_plan_not_found". POST "retention-plan"
+//   takes {"revision": number, "keepBookIds": [string]}: a revision other than
+//   the plan's is 409 with code "sync_revision_conflict" (another device saved
+//   first); ids the plan does not hold are 400 "invalid_body". Otherwise the
+//   kept ids (in the plan's order) are kept, the plan's other books are to be
+//   purged, the revision goes up by one and the new plan is the answer.
+// - "consent" also keeps each device's last record, by the device its token
+//   was issued to.
 // - "migration/complete" (POST, no body) is counted per account and answers {}.
 class SyncServiceState
 {
@@ -57,6 +69,13 @@ public:
         QJsonObject consent;
         // How many consent records were posted.
         int consentPosts = 0;
+        // The consent record each device posted last, by device id.
+        QHash<QString, QJsonObject> deviceConsents;
+        // The over-quota grace period and its retention plan (none without one).
+        std::optional<QString> graceUntil;
+        QStringList keepBookIds;
+        QStringList purgeBookIds;
+        qint64 planRevision = 0;
         // How many times "migration/complete" was posted.
         int migrationCompletions = 0;
     };
@@ -72,6 +91,14 @@ public:
     SyncFileState files;
     // The faults the sync endpoints answer with (none unless given).
     SyncFaults faults;
+    // A body "status" answers with status 200 in place of the model's (a
+    // malformed status), until cleared.
+    std::optional<QByteArray> statusBody;
+
+    // The account's retention plan as the service answers it.
+    QJsonObject retentionPlan(const QString &userId);
+    // Saves a keep-list (the body of POST "retention-plan"); the reply.
+    ServiceReply saveKeepList(const QString &userId, const QJsonObject &body);
 
     // The reply to a mutation batch: {"results": [...]}.
     QJsonObject applyBatch(const QString &userId, const QJsonObject &batch);

@@ -4,6 +4,7 @@
 #include "SyncServiceState.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 using namespace folivo;
@@ -73,15 +74,62 @@ private Q_SLOTS:
         QVERIFY(!s.changesPage("u", "nonsense", 10));
     }
 
+    // The keep-list: a body of the plan's books and revision, else refused.
+    void keepListRules_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("grace");
+        QTest::addColumn<int>("status");
+        QTest::newRow("saved") << QByteArray(R"({"revision":2,"keepBookIds":["c","a"]})") << true << 200;
+        QTest::newRow("stale revision") << QByteArray(R"({"revision":1,"keepBookIds":["a"]})") << true << 409;
+        QTest::newRow("a book the plan lacks") << QByteArray(R"({"revision":2,"keepBookIds":["z"]})") << true << 400;
+        QTest::newRow("revision as text") << QByteArray(R"({"revision":"2","keepBookIds":["a"]})") << true << 400;
+        QTest::newRow("no grace period") << QByteArray(R"({"revision":2,"keepBookIds":["a"]})") << false << 404;
+    }
+    void keepListRules()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, grace);
+        QFETCH(int, status);
+        SyncServiceState s;
+        SyncServiceState::Account &a = s.account("u");
+        if (grace)
+            a.graceUntil = QStringLiteral("2027-01-01T00:00:00Z");
+        a.keepBookIds = QStringList { "a", "b" };
+        a.purgeBookIds = QStringList { "c" };
+        a.planRevision = 2;
+        const ServiceReply reply = s.saveKeepList("u", QJsonDocument::fromJson(body).object());
+        QCOMPARE(reply.statusCode(), status);
+        const QJsonObject answer = QJsonDocument::fromJson(reply.body()).object();
+        if (status == 409)
+            QCOMPARE(answer.value("code").toString(), QStringLiteral("sync_revision_conflict"));
+        if (status != 200) {
+            QCOMPARE(a.planRevision, 2);
+            return;
+        }
+        QCOMPARE(a.keepBookIds, QStringList({ "a", "c" })); // the plan's order
+        QCOMPARE(a.purgeBookIds, QStringList { "b" });
+        QCOMPARE(answer, s.retentionPlan("u"));
+        QCOMPARE(answer.value("revision").toInteger(), 3);
+        QCOMPARE(answer.value("graceUntil").toString(), QStringLiteral("2027-01-01T00:00:00Z"));
+    }
+
     void stateSurvivesARestart()
     {
         SyncServiceState s;
         s.applyOperation("u", op("1", "a", "upsert", 0, QJsonObject { { "t", 1 } }));
+        s.account("u").graceUntil = QStringLiteral("2027-01-01T00:00:00Z");
+        s.account("u").keepBookIds = QStringList { "a" };
+        s.account("u").purgeBookIds = QStringList { "b" };
+        s.account("u").planRevision = 4;
+        s.account("u").deviceConsents.insert("device-A", QJsonObject { { "enabled", false } });
         SyncServiceState again;
         again.restore(s.toJson());
         QCOMPARE(status(again.applyOperation("u", op("1", "a", "upsert", 0, QJsonObject { { "t", 1 } }))),
                  QStringLiteral("replayed"));
         QCOMPARE(again.toJson(), s.toJson());
+        QCOMPARE(again.retentionPlan("u"), s.retentionPlan("u"));
+        QCOMPARE(again.account("u").deviceConsents, s.account("u").deviceConsents);
     }
 };
 

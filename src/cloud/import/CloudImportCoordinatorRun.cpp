@@ -638,6 +638,7 @@ CloudImportCoordinator::installResult(CloudImportCoordinator *self, std::shared_
     const QString source = run->item.filePath;
 
     bool checkIdentity = bookId.has_value();
+    bool keptAsEpub = false;
     if (checkIdentity && QFileInfo(source).suffix().toLower() == QLatin1String("epub")) {
         // The library keeps Kindle books as EPUB files, whose bytes are not
         // the book's.
@@ -648,7 +649,8 @@ CloudImportCoordinator::installResult(CloudImportCoordinator *self, std::shared_
         const QString format = meta ? meta->format.value_or(QString()).toLower() : QString();
         if (format == QLatin1String("mobi") || format == QLatin1String("azw3")
             || format == QLatin1String("azw"))
-            checkIdentity = false;
+            keptAsEpub = true;
+        checkIdentity = !keptAsEpub;
     }
     if (checkIdentity && QFileInfo(source).isFile()) {
         QFuture<BookIdentityResult> hashing
@@ -669,6 +671,11 @@ CloudImportCoordinator::installResult(CloudImportCoordinator *self, std::shared_
     request.packagePath = packagePath;
     request.isCloudCopy = true;
     request.expectedBookId = bookId;
+    // The service names the result after the EPUB it was sent: it is the
+    // library's Kindle book all the same.
+    if (keptAsEpub)
+        request.installAsBookId = bookId;
+    request.keepLibraryTitle = bookId.has_value();
     request.expectedUserId = run->account;
     request.reviveDeleted = true;
     const QString key = run->key;

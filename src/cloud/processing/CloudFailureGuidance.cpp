@@ -283,13 +283,16 @@ std::optional<QUrl> CloudFailureGuidance::supportMailURL(const std::optional<QSt
 
 QString CloudFailureGuidance::deviceDescription()
 {
-    // The system's version without its patch number, as "12" or "22.04".
-    QString version = QSysInfo::productVersion();
-    const QStringList parts = version.split(u'.');
-    if (parts.size() > 2)
-        version = parts.mid(0, 2).join(u'.');
-    return DeviceIdentity::modelName() + QStringLiteral(" / ")
-        + QSysInfo::prettyProductName().section(u' ', 0, 0) + QStringLiteral(" ") + version;
+    return describeDevice(DeviceIdentity::modelName(), QSysInfo::prettyProductName());
+}
+
+QString CloudFailureGuidance::describeDevice(const QString &modelName, const QString &systemName)
+{
+    // Both are read from files of the system: one line each, whatever they hold.
+    const QString model = modelName.simplified();
+    const QString system = systemName.simplified();
+    return (model.isEmpty() ? QStringLiteral("Linux computer") : model) + QStringLiteral(" / ")
+        + (system.isEmpty() ? QSysInfo::kernelType() + u' ' + QSysInfo::kernelVersion() : system);
 }
 
 } // namespace folivo

@@ -83,8 +83,12 @@ struct CloudFailureGuidance
     static std::optional<QUrl> supportMailURL(const std::optional<QString> &bookTitle,
                                               const std::optional<QString> &errorCode,
                                               const QString &supportAddress);
-    // The machine's friendly name and the system's name and version.
+    // The machine's product name and the system as it names itself (the
+    // distribution and its version), as "ThinkPad X1 Carbon Gen 9 / Debian
+    // GNU/Linux 12 (bookworm)". Never the host name, which often carries
+    // the owner's name.
     static QString deviceDescription();
+    static QString describeDevice(const QString &modelName, const QString &systemName);
 };
 
 } // namespace folivo

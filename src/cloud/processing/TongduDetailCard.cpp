@@ -181,12 +181,12 @@ QString TongduDetailCard::readyDescription(std::optional<int> pageCount, bool cl
 {
     if (pageCount && *pageCount >= 1) {
         return cloudProcessed
-            ? tr("AI has finished reading all %1 pages of this file. Discussions are no longer "
-                 "limited to the current page and any chapter can be referenced.")
-                  .arg(*pageCount)
-            : tr("AI has finished reading all %1 pages of this file locally. Discussions are no "
-                 "longer limited to the current page and any chapter can be referenced.")
-                  .arg(*pageCount);
+            ? tr("AI has finished reading all %n pages of this file. Discussions are no longer "
+                 "limited to the current page and any chapter can be referenced.",
+                 nullptr, *pageCount)
+            : tr("AI has finished reading all %n pages of this file locally. Discussions are no "
+                 "longer limited to the current page and any chapter can be referenced.",
+                 nullptr, *pageCount);
     }
     return cloudProcessed
         ? tr("AI has read this whole file. Discussions are no longer limited to the current "
@@ -232,7 +232,7 @@ TongduDetailCard::View TongduDetailCard::render(const Facts &facts, const Live &
         v.rows.append({ QStringLiteral("lucide_lock"),
                         cloud ? tr("Processed in the cloud — original file deleted after "
                                    "processing")
-                              : tr("Done entirely on your Mac — your file never left your "
+                              : tr("Done entirely on this computer — your file never left your "
                                    "device") });
         break;
     }

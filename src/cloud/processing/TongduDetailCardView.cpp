@@ -2,10 +2,11 @@
 
 #include "cloud/processing/TongduDetailCard.h"
 #include "design/AppearanceManager.h"
+#include "design/Theme.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/FolivoIcon.h"
+#include "design/widgets/LivoButton.h"
 #include "design/widgets/WidgetAppearance.h"
-#include "library/view/BookStatusPainter.h"
 #include "library/view/LibraryColors.h"
 
 #include <QEvent>
@@ -34,34 +35,13 @@ const ThemeColor &cardDanger()
     return c;
 }
 
-// The Digest sparkles, as the badges draw them.
-class CardSparkle : public QWidget
+// The Digest sparkles of the card's header, in the skin's accent.
+FolivoIcon *makeCardSparkle(DesignContext design, QWidget *parent)
 {
-public:
-    CardSparkle(DesignContext design, bool failed, QWidget *parent)
-        : QWidget(parent)
-        , m_design(design)
-        , m_failed(failed)
-    {
-        setFixedSize(16, 16);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const Appearance a = WidgetAppearance::of(this, m_design.appearance);
-        BookStatusPainter::paintDigestChip(
-            p, QRectF(rect()),
-            m_failed ? TongduGridBadge::BadgeState::failed : TongduGridBadge::BadgeState::ready,
-            m_design.themes.accent().resolve(a), QDateTime(), a, devicePixelRatioF());
-    }
-
-private:
-    DesignContext m_design;
-    bool m_failed;
-};
+    auto *icon = new FolivoIcon(design, QStringLiteral("sparkles"), 16, parent);
+    icon->setColor(design.themes.accent());
+    return icon;
+}
 
 // The bar: a track capsule and an accent fill never narrower than 4.
 class CardProgressBar : public QWidget
@@ -103,10 +83,16 @@ private:
 
 QFont cardFont(qreal pointSize, int weight)
 {
-    QFont f;
-    f.setPointSizeF(pointSize);
-    f.setWeight(QFont::Weight(weight));
-    return f;
+    return Theme::Typography::font(pointSize, QFont::Weight(weight));
+}
+
+// Retry in the design's filled button, so that it follows the appearance.
+LivoButton *makeCardRetryButton(DesignContext design, QWidget *parent)
+{
+    auto *button = new LivoButton(design, LivoButton::Style::normal, parent);
+    LivoButton::makeFilled(button, TongduDetailCardView::tr("Retry"), cardFont(13, QFont::DemiBold),
+                           QMargins(18, 7, 18, 7), 8);
+    return button;
 }
 
 } // namespace
@@ -164,7 +150,7 @@ void TongduDetailCardView::rebuild()
         m_face->setAccessibleName(tr("Digest Ready"));
         auto *header = new QHBoxLayout;
         header->setSpacing(8);
-        header->addWidget(new CardSparkle(m_design, false, m_face));
+        header->addWidget(makeCardSparkle(m_design, m_face));
         addLabel(header, tr("Digest Ready"), 14, QFont::Bold, ink, false);
         header->addStretch(1);
         column->addLayout(header);
@@ -194,7 +180,7 @@ void TongduDetailCardView::rebuild()
         m_face->setAccessibleName(tr("Digest progress"));
         auto *header = new QHBoxLayout;
         header->setSpacing(8);
-        header->addWidget(new CardSparkle(m_design, false, m_face));
+        header->addWidget(makeCardSparkle(m_design, m_face));
         addLabel(header, v.title, 14, QFont::Bold, ink, false);
         header->addStretch(1);
         if (!v.trailingLabel.isEmpty()) {
@@ -242,11 +228,9 @@ void TongduDetailCardView::rebuild()
         }
         if (v.showsRetry) {
             column->addSpacing(12);
-            m_retry = new QPushButton(tr("Retry"), m_face);
-            m_retry->setAccessibleName(tr("Retry"));
+            m_retry = makeCardRetryButton(m_design, m_face);
             m_retry->setEnabled(v.retryEnabled);
-            m_retry->setDefault(true);
-            connect(m_retry, &QPushButton::clicked, &m_card, &TongduDetailCard::retry);
+            connect(m_retry, &QAbstractButton::clicked, &m_card, &TongduDetailCard::retry);
             column->addWidget(m_retry, 0, Qt::AlignLeft);
         }
         break;
@@ -264,6 +248,8 @@ void TongduDetailCardView::rebuild()
     else if (m_stop)
         m_stop->setFocus();
 }
+
+QAbstractButton *TongduDetailCardView::retryButton() const { return m_retry; }
 
 void TongduDetailCardView::restyle()
 {
@@ -312,6 +298,14 @@ void TongduDetailCardView::keyPressEvent(QKeyEvent *event)
     if (event->key() == Qt::Key_Escape && isWindow()) {
         close();
         return;
+    }
+    // Return presses the focused button, as in a dialog.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (auto *button = qobject_cast<QAbstractButton *>(focusWidget());
+            button && button->isEnabled() && isAncestorOf(button)) {
+            button->click();
+            return;
+        }
     }
     QWidget::keyPressEvent(event);
 }

@@ -7,6 +7,7 @@
 #include <QPair>
 #include <QWidget>
 
+class QAbstractButton;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -24,7 +25,7 @@ class TongduDetailCardView : public QWidget
 public:
     TongduDetailCardView(DesignContext design, TongduDetailCard &card, QWidget *parent = nullptr);
 
-    QPushButton *retryButton() const { return m_retry; }
+    QAbstractButton *retryButton() const;
     QPushButton *stopButton() const { return m_stop; }
 
 protected:
@@ -41,7 +42,7 @@ private:
     DesignContext m_design;
     TongduDetailCard &m_card;
     QWidget *m_face = nullptr;
-    QPushButton *m_retry = nullptr;
+    QAbstractButton *m_retry = nullptr;
     QPushButton *m_stop = nullptr;
     QList<QPair<QWidget *, ThemeColor>> m_tinted;
 };

@@ -181,9 +181,15 @@ void FolivoPreferenceRow::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
 }
 
+void FolivoPreferenceRow::setShowsDivider(bool shows)
+{
+    m_divider = shows;
+    update();
+}
+
 void FolivoPreferenceRow::paintEvent(QPaintEvent *)
 {
-    if (!m_inCard)
+    if (!m_inCard || !m_divider)
         return;
     QPainter p(this);
     p.fillRect(QRectF(0, height() - 1, width(), 1),

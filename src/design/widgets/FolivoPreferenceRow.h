@@ -38,6 +38,9 @@ public:
     void setDescription(const std::optional<QString> &description);
     bool inSettingsCard() const { return m_inCard; }
     void setInSettingsCard(bool inCard);
+    // The last row of a card draws no divider under it.
+    bool showsDivider() const { return m_divider; }
+    void setShowsDivider(bool shows);
 
     // True when a click on the label would toggle.
     bool labelToggles() const;
@@ -73,6 +76,7 @@ private:
     std::optional<QString> m_disabledReason;
     bool m_loading = false;
     bool m_inCard;
+    bool m_divider = true;
     BooleanRowLabel *m_label;
     FolivoSwitch *m_switch;
     ProgressSpinner *m_spinner;

@@ -199,4 +199,30 @@ void LivoButton::paintLabel(QPainter &p, const QRectF &label, const Appearance &
     }
 }
 
+void LivoButton::makeFilled(LivoButton *button, const QString &caption, const QFont &font,
+                            const QMargins &padding, std::optional<qreal> radius)
+{
+    button->setCaption(caption);
+    button->setCaptionFont(font);
+    button->setAccessibleName(caption);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setPadding(padding);
+    const DesignContext design = button->m_design;
+    button->setLabelPainter([button, design, font, caption, padding, radius](QPainter &p,
+                                                                            const QRectF &label) {
+        const Appearance a = WidgetAppearance::of(button, design.appearance);
+        const ThemeColor ink = Theme::Colors::textPrimary(design.themes);
+        const QRectF fill = label.marginsAdded(QMarginsF(padding));
+        const qreal corner = radius.value_or(fill.height() / 2);
+        p.setPen(Qt::NoPen);
+        p.setBrush(ink.withOpacity(button->underMouse() && button->isEnabled() ? 0.12 : 0.07)
+                       .resolve(a));
+        p.drawRoundedRect(fill, corner, corner);
+        p.setPen(ink.resolve(a));
+        p.setFont(font);
+        p.drawText(label, Qt::AlignCenter, caption);
+    });
+}
+
 } // namespace folivo

@@ -45,6 +45,14 @@ public:
     // Paints the label itself instead of icon and caption, in label coordinates.
     void setLabelPainter(std::function<void(QPainter &, const QRectF &)> painter);
 
+    // Makes `button` a filled one: the caption in the primary text colour
+    // over a faint fill of that colour (stronger under the pointer), which
+    // reaches `padding` around the caption and is rounded by `radius` (none:
+    // a capsule). It follows the appearance and the skin, and takes the
+    // keyboard focus.
+    static void makeFilled(LivoButton *button, const QString &caption, const QFont &font,
+                           const QMargins &padding, std::optional<qreal> radius = std::nullopt);
+
     // What the style does to the label in the current pressed state.
     qreal pressScale() const;
     qreal pressOpacity() const;

@@ -423,25 +423,46 @@ private:
     QSet<qsizetype> m_missingBackticks;
 };
 
-// The runs of [from, to) of the plain text, strong when `strong`.
-void appendSlice(InlineText &out, const InlineText &runs, qsizetype from, qsizetype to, bool strong)
+// Hands out the runs of successive ranges of the plain text, each starting
+// at or after the end of the one before, in one walk over the runs: an answer
+// of many "**" pairs over many runs stays linear.
+class LeftoverBoldSlicer
 {
-    qsizetype offset = 0;
-    for (const InlineRun &run : runs) {
-        const qsizetype start = offset;
-        const qsizetype end = offset + run.text.size();
-        offset = end;
-        const qsizetype a = std::max(start, from);
-        const qsizetype b = std::min(end, to);
-        if (a >= b)
-            continue;
-        InlineRun piece = run;
-        piece.text = run.text.mid(a - start, b - a);
-        if (strong)
-            piece.strong = true;
-        appendRun(out, piece);
+public:
+    explicit LeftoverBoldSlicer(const InlineText &runs)
+        : m_runs(runs)
+    {
     }
-}
+
+    // The runs of [from, to), strong when `strong`.
+    void append(InlineText &out, qsizetype from, qsizetype to, bool strong)
+    {
+        while (m_index < m_runs.size() && m_start + m_runs.at(m_index).text.size() <= from) {
+            m_start += m_runs.at(m_index).text.size();
+            ++m_index;
+        }
+        qsizetype start = m_start;
+        for (qsizetype i = m_index; i < m_runs.size() && start < to; ++i) {
+            const InlineRun &run = m_runs.at(i);
+            const qsizetype end = start + run.text.size();
+            const qsizetype a = std::max(start, from);
+            const qsizetype b = std::min(end, to);
+            if (a < b) {
+                InlineRun piece = run;
+                piece.text = run.text.mid(a - start, b - a);
+                if (strong)
+                    piece.strong = true;
+                appendRun(out, piece);
+            }
+            start = end;
+        }
+    }
+
+private:
+    const InlineText &m_runs;
+    qsizetype m_index = 0; // the first run that may reach the next range
+    qsizetype m_start = 0; // where that run starts in the plain text
+};
 
 } // namespace
 
@@ -468,6 +489,7 @@ InlineText applyLeftoverBold(const InlineText &runs)
     if (!plain.contains(pair))
         return runs;
     InlineText out;
+    LeftoverBoldSlicer slices(runs);
     qsizetype pos = 0;
     while (true) {
         const qsizetype open = plain.indexOf(pair, pos);
@@ -476,11 +498,11 @@ InlineText applyLeftoverBold(const InlineText &runs)
         const qsizetype close = plain.indexOf(pair, open + 2);
         if (close < 0)
             break;
-        appendSlice(out, runs, pos, open, false);
-        appendSlice(out, runs, open + 2, close, true);
+        slices.append(out, pos, open, false);
+        slices.append(out, open + 2, close, true);
         pos = close + 2;
     }
-    appendSlice(out, runs, pos, plain.size(), false);
+    slices.append(out, pos, plain.size(), false);
     return out;
 }
 

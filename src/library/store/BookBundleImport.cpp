@@ -89,6 +89,11 @@ struct ImportState
     std::optional<QString> localUnitUid;
     std::optional<QDateTime> localUpdatedAt;
     QList<BookmarkEntry> localBookmarks;
+    // A Kindle book the library keeps as EPUB: its format and file name,
+    // which the package's EPUB record does not change.
+    std::optional<Book> keptKindleRecord;
+    // The library's record of the book before the import, when it held one.
+    std::optional<Book> heldRecord;
 
     QString file(const QString &name) const { return QDir(folder).filePath(name); }
     void report(double fraction) const
@@ -116,6 +121,7 @@ void mergeLibraryRecord(ImportState &s)
     if (!existing)
         return;
     const Book &held = existing->book;
+    s.heldRecord = held;
     if (held.format.toLower() == QLatin1String("pdf")
         && QFileInfo::exists(LocalBookStore::pdfPath(s.bookId))) {
         const Book package = s.content.book;
@@ -137,6 +143,14 @@ void mergeLibraryRecord(ImportState &s)
     if (held.title != s.content.book.title || held.author != s.content.book.author) {
         s.content.book.title = held.title;
         s.content.book.author = held.author;
+    }
+    const QString heldFormat = held.format.toLower();
+    if (heldFormat == QLatin1String("mobi") || heldFormat == QLatin1String("azw")
+        || heldFormat == QLatin1String("azw3")) {
+        s.keptKindleRecord = held;
+        s.content.book.format = held.format;
+        s.content.book.fileName = held.fileName;
+        s.content.book.fileSize = held.fileSize;
     }
 }
 
@@ -339,6 +353,12 @@ QCoro::Task<Expected<QString>> runImport(ImportState &s)
         co_return normalized.error();
     s.content = *normalized;
     s.report(0.35);
+    const QString packageBookId = s.content.book.id;
+    if (const std::optional<QString> &as = s.request.installAsBookId) {
+        if (!LocalBookStore::isValidBookId(*as))
+            co_return makeBookSyncError(BookSyncError::InvalidPackage);
+        s.content.book.id = *as;
+    }
     s.bookId = s.content.book.id;
 
     LocalBookStore::ensureDirectory(LocalBookStore::state().storage().localBooksDirectory());
@@ -350,6 +370,14 @@ QCoro::Task<Expected<QString>> runImport(ImportState &s)
     if (!manifest)
         co_return manifest.error();
     s.manifest = *manifest;
+    // The manifest of a book installed under another id names the package's.
+    if (s.manifest && s.request.installAsBookId && s.manifest->bookId == packageBookId)
+        s.manifest->bookId = s.bookId;
+    if (s.manifest && s.keptKindleRecord
+        && s.manifest->format.value_or(QStringLiteral("epub")).toLower() == QLatin1String("epub")) {
+        s.manifest->format = s.keptKindleRecord->format;
+        s.manifest->fileName = s.keptKindleRecord->fileName;
+    }
     if (s.manifest && s.manifest->bodyFileName
         && !bodyFileNames().contains(*s.manifest->bodyFileName))
         co_return makeBookSyncError(BookSyncError::InvalidPackage);
@@ -395,6 +423,12 @@ QCoro::Task<Expected<QString>> runImport(ImportState &s)
             s.manifest->fileName = s.content.book.fileName;
         }
         s.content = makeBook(s.content, LocalBookStore::loadContent(s.bookId), *s.manifest);
+        if (s.request.keepLibraryTitle && s.heldRecord) {
+            if (!LocalBookStore::titleOverride(s.bookId))
+                s.content.book.title = s.heldRecord->title;
+            if (!LocalBookStore::authorOverride(s.bookId))
+                s.content.book.author = s.heldRecord->author;
+        }
     }
     if (const Expected<void> saved = LocalBookStore::saveContent(s.content); !saved)
         co_return saved.error();

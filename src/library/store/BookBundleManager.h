@@ -156,6 +156,15 @@ struct OfflinePackageImport
     // deleted book is refused.
     bool isCloudCopy = false;
     std::optional<QString> expectedBookId;
+    // The library book the package's book is installed as, whatever id the
+    // package gives it: the processed copy of a Kindle book, which went to
+    // the service as the EPUB the library converted it to, comes back named
+    // after that EPUB's bytes. Its chapters, units and chunks are renamed.
+    std::optional<QString> installAsBookId;
+    // The library's title and author of the book stay (unless the user set
+    // their own): a processed copy of a book the library holds is named by
+    // the service after the file it was sent, which is named by the book's id.
+    bool keepLibraryTitle = false;
     // The account that must stay signed in; none: whoever is signed in (or
     // nobody) at the start.
     std::optional<QString> expectedUserId;

@@ -531,11 +531,26 @@ void LibraryView::openDigestCard(const QString &bookId, std::function<void()> on
     view->setAttribute(Qt::WA_DeleteOnClose);
     m_digestCard = view;
     QPointer<LibraryView> self(this);
-    auto place = [self, view] {
+    // Beside the book's cell when it is on screen (below it, else above
+    // it), kept inside the library; otherwise over the library's centre.
+    auto place = [self, view, bookId] {
         if (!self)
             return;
-        const QPoint centre = self->mapToGlobal(self->rect().center());
-        view->move(centre - QPoint(view->width() / 2, view->height() / 2));
+        const QRect area(self->mapToGlobal(QPoint(0, 0)), self->size());
+        QWidget *viewport = self->m_shelf->viewport();
+        const QRect cell = self->m_shelf->frameOf(bookId).intersected(viewport->rect());
+        if (cell.isEmpty() || !self->m_shelf->isVisible()) {
+            view->move(area.center() - QPoint(view->width() / 2, view->height() / 2));
+            return;
+        }
+        const QRect onScreen(viewport->mapToGlobal(cell.topLeft()), cell.size());
+        constexpr int gap = 6;
+        QPoint at(onScreen.left(), onScreen.bottom() + 1 + gap);
+        if (at.y() + view->height() > area.bottom())
+            at.setY(onScreen.top() - gap - view->height());
+        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - view->width())));
+        at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - view->height())));
+        view->move(at);
     };
     connect(card, &TongduDetailCard::loaded, view, [view, place] {
         place();

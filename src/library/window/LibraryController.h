@@ -402,10 +402,6 @@ public:
     // What the book's information reads besides the book and its files:
     // its Digest state, bookmarks and the time now.
     BookInfoGroup::Facts infoFacts(const QString &bookId) const;
-    // The Digest failure of a book, told in a dialog (its message and what
-    // to do about it); onClosed runs when it is closed. False when none is
-    // recorded (nothing is shown then).
-    bool showDigestFailure(const QString &bookId, std::function<void()> onClosed = nullptr);
     // What the book cards of the views take from the controller's services.
     CloudImportCoordinator *cloudImport() const { return m_services.cloudImport; }
     LivoDialogCenter *dialogs() const { return m_services.dialogs; }

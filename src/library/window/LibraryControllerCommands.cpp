@@ -376,30 +376,6 @@ BookInfoGroup::Facts LibraryController::infoFacts(const QString &bookId) const
     return out;
 }
 
-bool LibraryController::showDigestFailure(const QString &bookId, std::function<void()> onClosed)
-{
-    CloudImportCoordinator *cloud = m_services.cloudImport;
-    LivoDialogCenter *dialogs = m_services.dialogs;
-    if (!cloud || !dialogs)
-        return false;
-    std::optional<CloudImportFailure> failure = cloud->storedFailure(bookId);
-    if (const std::optional<CloudImportFailure> &current = cloud->failure();
-        current && current->bookId == bookId)
-        failure = current;
-    if (!failure)
-        return false;
-    LivoDialogSpec spec;
-    spec.title = QCoreApplication::translate("BookStatusLine", "Digest Failed");
-    QString message = failure->message;
-    if (failure->recoverySuggestion && !failure->recoverySuggestion->isEmpty())
-        message += QStringLiteral("\n") + *failure->recoverySuggestion;
-    spec.message = message;
-    spec.cancelTitle = tr("OK");
-    spec.onCancel = std::move(onClosed);
-    dialogs->present(spec);
-    return true;
-}
-
 std::optional<LibraryBook> LibraryController::listedBook(const QString &bookId) const
 {
     for (const LibraryBook &book : m_books)

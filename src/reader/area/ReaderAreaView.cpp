@@ -10,6 +10,7 @@
 #include "design/widgets/HoverHighlight.h"
 #include "design/widgets/IconLibrary.h"
 #include "design/widgets/ProgressSpinner.h"
+#include "design/widgets/SurfacePainter.h"
 #include "discuss/engine/QuoteHolder.h"
 #include "platform/Defaults.h"
 #include "reader/area/ChevronButton.h"
@@ -30,14 +31,15 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedLayout>
@@ -86,6 +88,66 @@ protected:
 private:
     DesignContext m_design;
     qreal m_opacity;
+};
+
+// The opening cover's surface, which paints the jacket's shadow itself: a
+// graphics effect on the jacket blurred it again on every frame of the
+// spinner below (its shadow reaches under the spinner, so each frame's small
+// repaint took in the whole effect). Here the blurred shadow is one pixmap,
+// made again only when the jacket's size, the screen's pixel ratio or the
+// colour changes, and a spinner frame repaints just the spinner's rectangle.
+class OpeningCoverSurface : public QWidget
+{
+public:
+    static constexpr qreal jacketCornerRadius = 8; // BookCoverPainter's default
+    // A Gaussian of sigma 11, what a drop-shadow effect of radius 44 drew.
+    static constexpr qreal shadowBlur = 22;
+    static constexpr QPointF shadowOffset { 0, 10 };
+
+    explicit OpeningCoverSurface(QWidget *parent)
+        : QWidget(parent)
+    {
+    }
+
+    void setJacket(BookJacketView *jacket) { m_jacket = jacket; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        if (!m_jacket || !m_jacket->isVisible())
+            return;
+        const QRectF cover = m_jacket->coverRect().translated(m_jacket->pos());
+        if (cover.isEmpty())
+            return;
+        const qreal extent = SurfacePainter::shadowExtent(shadowBlur, shadowOffset);
+        const QRectF area = cover.adjusted(-extent, -extent, extent, extent);
+        if (!event->region().intersects(area.toAlignedRect()))
+            return;
+        const qreal dpr = devicePixelRatioF();
+        const QColor color(0, 0, 0, 77);
+        if (m_shadow.isNull() || m_shadowSize != cover.size() || m_shadowRatio != dpr
+            || m_shadowColor != color) {
+            QPixmap shadow((area.size() * dpr).toSize());
+            shadow.setDevicePixelRatio(dpr);
+            shadow.fill(Qt::transparent);
+            QPainter p(&shadow);
+            SurfacePainter::paintShadow(p, QRectF(QPointF(extent, extent), cover.size()),
+                                        jacketCornerRadius, color, shadowBlur, shadowOffset);
+            p.end();
+            m_shadow = shadow;
+            m_shadowSize = cover.size();
+            m_shadowRatio = dpr;
+            m_shadowColor = color;
+        }
+        QPainter(this).drawPixmap(area.topLeft(), m_shadow);
+    }
+
+private:
+    QPointer<BookJacketView> m_jacket;
+    QPixmap m_shadow;
+    QSizeF m_shadowSize;
+    qreal m_shadowRatio = 0;
+    QColor m_shadowColor;
 };
 
 bool isTextField(QWidget *widget)
@@ -323,7 +385,8 @@ ReaderAreaView::ReaderAreaView(std::unique_ptr<ReaderAreaController> controller,
     outer->addLayout(body, 1);
 
     // The opening cover lies over the reader column until the reader is ready.
-    m_cover = new QWidget(this);
+    auto *coverSurface = new OpeningCoverSurface(this);
+    m_cover = coverSurface;
     m_cover->setObjectName(QStringLiteral("openingCover"));
     m_cover->setAutoFillBackground(true);
     auto *coverLayout = new QVBoxLayout(m_cover);
@@ -337,11 +400,7 @@ ReaderAreaView::ReaderAreaView(std::unique_ptr<ReaderAreaController> controller,
     }
     m_jacket = new BookJacketView(m_services.design, *covers, CoverTier::large, m_cover);
     m_jacket->setObjectName(QStringLiteral("openingJacket"));
-    auto *shadow = new QGraphicsDropShadowEffect(m_jacket);
-    shadow->setColor(QColor(0, 0, 0, 77));
-    shadow->setBlurRadius(44);
-    shadow->setOffset(0, 10);
-    m_jacket->setGraphicsEffect(shadow);
+    coverSurface->setJacket(m_jacket);
     m_spinner = new ProgressSpinner(ProgressSpinner::ControlSize::small, m_cover);
     coverLayout->addWidget(m_jacket, 0, Qt::AlignHCenter);
     coverLayout->addWidget(m_spinner, 0, Qt::AlignHCenter);

@@ -407,19 +407,4 @@ void AccountSyncCoordinator::requestAutomaticSync(bool rerun)
     ++m_automaticSyncRequests;
 }
 
-QString AccountSyncCoordinator::userMessage(const Error &error)
-{
-    if (UrlError::is(error, UrlError::timedOut)
-        || (error.domain == QLatin1String("QNetworkReply")
-            && error.code == int(QNetworkReply::TimeoutError)))
-        return tr("Download timed out. Check your network connection.");
-    if (error.domain == UrlError::domain || error.domain == QLatin1String("QNetworkReply"))
-        return tr("Cannot connect to cloud storage. Check your connection and try again.");
-    if (bookSyncErrorCase(error))
-        return error.localizedDescription;
-    if (error.domain == QLatin1String("folivo.http") && !error.localizedDescription.isEmpty())
-        return error.localizedDescription;
-    return tr("Cloud sync incomplete. Try again.");
-}
-
 } // namespace folivo

@@ -332,10 +332,6 @@ public:
     void endMigrationAttempt(const QUuid &attempt);
     std::optional<QUuid> migrationAttemptID() const { return m_migrationAttemptID; }
     quint64 stateRevision() const { return m_stateRevision; }
-    // The status pass: asks the service, publishes what it says and turns
-    // sync on where the user allows it and it is not on yet. Never fails:
-    // failures end in statusText().
-    QCoro::Task<void> refreshStatus();
     bool isEnabled() const { return m_enabled; }
     bool isAvailable() const { return m_available; }
     // The error of a turn-on the service refused ("sync_unavailable").
@@ -357,6 +353,29 @@ public:
     void clearMigrationProblems();
     // When the service's status was last accepted.
     std::optional<QDateTime> lastStatusAt() const { return m_lastStatusAt; }
+
+    // --- Status, consent, retention plan and pause
+
+    // The status pass: asks the service, publishes its availability, the
+    // account's quota and use, whether sync is on and (during a grace
+    // period) the retention plan; turns sync on where the user allows it and
+    // it is not on yet, or repeats this device's pause to the service. Never
+    // fails: failures end in statusText(), shown only to the user who began it.
+    QCoro::Task<void> refreshStatus();
+    // Sends the books to keep while the account is over its storage and
+    // publishes the plan the service answers. Without a published plan it
+    // sends nothing.
+    QCoro::Task<Expected<void>> saveRetentionKeepList(QStringList bookIds);
+    // Stops sync work on this device, remembers the pause and tells the
+    // service; the pause holds here even when the service is not told.
+    QCoro::Task<Expected<void>> pauseSync();
+    // The turn-on a status pass runs; while one runs no other pass starts one.
+    std::optional<QUuid> activationID() const { return m_statusActivation; }
+    void clearActivationID(const QUuid &activation);
+    // A retention plan this device takes in: every id a sync id, at most
+    // maxRetentionPlanIds of them (larger plans are refused whole).
+    static constexpr int maxRetentionPlanIds = 20000;
+    static bool isAcceptableRetentionPlan(const AccountSyncRetentionPlan &plan);
 
     // --- The sync run.
     // The body of one run over everything that moves between this device and
@@ -443,6 +462,17 @@ Q_SIGNALS:
     void oversizedRecordCountChanged(int count);
 
 private:
+    // --- Status, consent, retention plan and pause
+    // Ends the work running on this device for a pause.
+    void cancelRunningWork();
+    // The signed-in account and its bearer token, its journal loaded.
+    struct RequestAccount
+    {
+        QString userId;
+        QString token;
+    };
+    Expected<RequestAccount> accountForRequests();
+
     bool isComplete(const QString &bookId) const;
     // The guard and the account of a local change; a failure of the account
     // ends in the status text.

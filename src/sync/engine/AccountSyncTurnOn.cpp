@@ -1,6 +1,6 @@
 // Turning sync on: the service's status and the user's consent, the claim of
 // the pre-account library, the activation of account storage and the
-// metadata of the legacy books; and the status pass that starts it.
+// metadata of the legacy books.
 #include "sync/engine/AccountSyncCoordinator.h"
 
 #include "library/store/BookContentResponse.h"
@@ -311,81 +311,6 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runTurnOn(QString account, Q
     endMigrationAttempt(attempt);
     qCInfo(lcTurnOn, "sync.turnOn done books=%lld", qlonglong(candidates.size()));
     co_return Expected<void>();
-}
-
-QCoro::Task<void> AccountSyncCoordinator::refreshStatus()
-{
-    const std::optional<QString> startingUser = m_storage.currentUserId();
-    QPointer<AccountSyncCoordinator> self(this);
-    const auto fail = [&](const Error &error) {
-        if (!self || isCancellation(error))
-            return;
-        if (m_storage.currentUserId() == startingUser)
-            setStatusText(userMessage(error));
-    };
-    if (!m_client || !m_token || !startingUser) {
-        setAvailable(false);
-        co_return;
-    }
-    std::optional<QString> account = startingUser;
-    if (m_loadAccount) {
-        const Expected<QString> loaded = m_loadAccount();
-        if (!loaded) {
-            fail(loaded.error());
-            co_return;
-        }
-        account = *loaded;
-    }
-    const std::optional<QString> token = m_token();
-    if (!token || token->isEmpty()) {
-        fail(notSignedInError());
-        co_return;
-    }
-    AccountSyncResult<AccountSyncStatus> status = co_await m_client->request<AccountSyncStatus>(
-        QStringLiteral("status"), "GET", std::nullopt, *token);
-    if (!self)
-        co_return;
-    if (const Expected<void> current = ensureAccountCurrent(*account); !current) {
-        fail(current.error());
-        co_return;
-    }
-    if (!status) {
-        fail(status.failure().error);
-        co_return;
-    }
-    setAvailable(status.value().available);
-    setEnabled(m_storage.hasStoredSyncConsent() && status.value().enabled);
-    const bool allowed = m_storage.isSyncAllowedForCurrentUser();
-    if (allowed && status.value().available && !(m_enabled && m_storage.isStorageActivated())
-        && !m_statusActivation) {
-        const QUuid activation = QUuid::createUuid();
-        m_statusActivation = activation;
-        const Expected<void> turnedOn = co_await turnOnSync();
-        if (!self)
-            co_return;
-        if (m_statusActivation == activation)
-            m_statusActivation.reset();
-        if (!turnedOn)
-            fail(turnedOn.error());
-        co_return;
-    }
-    if (!status.value().available) {
-        setStatusText(tr("Cloud sync is unavailable. Try again later."));
-        co_return;
-    }
-    if (!allowed && status.value().enabled && m_client) {
-        QJsonObject consent;
-        consent.insert(QStringLiteral("enabled"), false);
-        consent.insert(QStringLiteral("consentVersion"), consentVersion);
-        const AccountSyncResult<QJsonObject> sent
-            = co_await m_client->requestObject(QStringLiteral("consent"), "POST", consent, *token);
-        if (!self)
-            co_return;
-        if (const Expected<void> current = ensureAccountCurrent(*account); !current)
-            fail(current.error());
-        else if (!sent)
-            fail(sent.failure().error);
-    }
 }
 
 } // namespace folivo

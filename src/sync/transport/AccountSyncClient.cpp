@@ -148,7 +148,7 @@ QCoro::Task<AccountSyncResult<ServiceResponse>> AccountSyncClient::send(Request 
         if (!std::isfinite(seconds))
             seconds = uploadRateLimitDefaultSeconds;
         seconds = std::clamp(seconds, -double(AccountSyncRequestLimiter::maxBackoffSeconds),
-                             double(AccountSyncRequestLimiter::maxBackoffSeconds));
+                             uploadRateLimitMaxSeconds);
         http.retryAfter = m_transport.clock().now().addMSecs(qint64(seconds * 1000.0));
     } else {
         http.retryAfter = m_limiter.recordBackoff(response.header("Retry-After"));

@@ -89,6 +89,10 @@ public:
     // The default back-off of "sync_upload_rate_limited" without a usable
     // "retryAfterSeconds": six hours.
     static constexpr double uploadRateLimitDefaultSeconds = 21600;
+    // The longest upload back-off taken from "retryAfterSeconds": a day. A
+    // service's longer ask only costs one more refused request a day later,
+    // while a mistaken 1e12 would stop this device's uploads for good.
+    static constexpr double uploadRateLimitMaxSeconds = 86400;
 
     struct Request
     {

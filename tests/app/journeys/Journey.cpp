@@ -1,5 +1,8 @@
 #include "Journey.h"
 
+#include "design/widgets/LivoDialogHost.h"
+#include "design/widgets/LivoDialogView.h"
+
 #include "DiscussBooks.h"
 #include "account/AuthTokenStore.h"
 #include "account/Keychain.h"
@@ -550,6 +553,15 @@ void Journey::render(const QString &screen, QWidget *shown)
             out.filePath(name + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"))));
     }
     defaults.setValue(DesignKeys::appearance.name, before);
+}
+
+bool Journey::dialogSettled(QWidget *window)
+{
+    auto *host = window->findChild<LivoDialogHost *>();
+    return host && QTest::qWaitFor([host] {
+        return host->dialogView() && host->dialogView()->isVisible()
+            && !host->dialogView()->graphicsEffect();
+    });
 }
 
 } // namespace folivo

@@ -141,6 +141,9 @@ public:
     QWidget *shownWindow(const QString &title) const;
     // The open popup menu, if any.
     static QMenu *openMenu();
+    // The dialog of the window (the dialog centre's) is up and its fade-in
+    // over, so that it is drawn as the user sees it.
+    static bool dialogSettled(QWidget *window);
     // Chooses the item of the open popup menu.
     static bool chooseInOpenMenu(const QString &itemText);
 

@@ -56,16 +56,28 @@ inline RichMessageText *linkTo(QWidget *panel, const QString &address, QPoint *a
     return nullptr;
 }
 
+// Opens the reader's discussion column if it is closed, with its button;
+// its composer, or none (recorded in the running test) when it did not open.
+inline Composer *openDiscussion(Journey &journey)
+{
+    ReaderAreaView *reader = journey.reader();
+    if (!reader->controller().isDiscussPanelOpen())
+        Journey::click(reader->discussButton());
+    if (!QTest::qWaitFor([reader] {
+            return reader->discussPanel() && reader->discussPanel()->isVisible();
+        })) {
+        QTest::qFail("the discussion did not open", __FILE__, __LINE__);
+        return nullptr;
+    }
+    return reader->discussPanel()->findChild<Composer *>();
+}
+
 // Opens the reader's discussion column if it is closed, and asks the
 // question about the teacup from its composer with keys, as a person does.
 // Failures are recorded in the running test.
 inline void askAboutTheTeacup(Journey &journey)
 {
-    ReaderAreaView *reader = journey.reader();
-    if (!reader->controller().isDiscussPanelOpen())
-        Journey::click(reader->discussButton());
-    QTRY_VERIFY(reader->discussPanel() && reader->discussPanel()->isVisible());
-    Composer *composer = reader->discussPanel()->findChild<Composer *>();
+    Composer *composer = openDiscussion(journey);
     QVERIFY(composer);
     Journey::click(composer);
     QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(composer));

@@ -14,8 +14,6 @@
 #include "app/MainWindow.h"
 #include "design/LivoDialogCenter.h"
 #include "design/LivoDialogSpec.h"
-#include "design/widgets/LivoDialogHost.h"
-#include "design/widgets/LivoDialogView.h"
 #include "cloud/import/CloudImportCoordinator.h"
 #include "discuss/composer/Composer.h"
 #include "discuss/panel/DiscussPanel.h"
@@ -71,18 +69,6 @@ QLabel *labelWith(const QString &text)
         }
     }
     return nullptr;
-}
-
-
-// The window's dialog is up and its fade-in over, so that it is drawn as
-// the user sees it.
-bool dialogSettled(QWidget *window)
-{
-    auto *host = window->findChild<LivoDialogHost *>();
-    return host && QTest::qWaitFor([host] {
-        return host->dialogView() && host->dialogView()->isVisible()
-            && !host->dialogView()->graphicsEffect();
-    });
 }
 
 } // namespace
@@ -169,7 +155,7 @@ private Q_SLOTS:
         }
         QTRY_VERIFY(labelWith(dialogs.current()->title));
         QWidget *dialogWindow = labelWith(dialogs.current()->title)->window();
-        QVERIFY(dialogSettled(dialogWindow));
+        QVERIFY(Journey::dialogSettled(dialogWindow));
         journey.render(QStringLiteral("cloud-import-failure"), dialogWindow);
         const QString cancel = dialogs.current()->cancelTitle;
         QAbstractButton *close = journey.button(cancel, dialogWindow);
@@ -201,7 +187,7 @@ private Q_SLOTS:
         QVERIFY(Journey::chooseInOpenMenu(QStringLiteral("Stop Digest")));
         QAbstractButton *stop = nullptr;
         QTRY_VERIFY((stop = journey.button(QStringLiteral("Stop Digest"))));
-        QVERIFY(dialogSettled(stop->window()));
+        QVERIFY(Journey::dialogSettled(stop->window()));
         journey.render(QStringLiteral("cloud-import-stop"));
         Journey::click(stop);
         QTRY_VERIFY(!rowShows(name, QString()));

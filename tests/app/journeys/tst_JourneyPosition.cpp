@@ -7,6 +7,7 @@
 #include "app/LibraryServices.h"
 #include "app/MainWindow.h"
 #include "library/store/BookIdentity.h"
+#include "library/store/Unit.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "reader/area/ReaderAreaController.h"
@@ -55,10 +56,25 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(journey.pageText(), left, 5000);
         // The page tells where the reader is a moment (0.16 s) after it has
         // turned; a person who has read the turned page has been there longer.
-        QTRY_VERIFY_WITH_TIMEOUT(journey.reader()->controller().currentReflowPosition()
-                                     && journey.reader()->controller().currentReflowPosition()
-                                         != opened,
-                                 5000);
+        // On a loaded machine the first turn's report can still be the latest:
+        // wait for a unit of the page left on.
+        const auto positionOnLeftPage = [&] {
+            const ReaderAreaController &controller = journey.reader()->controller();
+            const std::optional<QString> uid = controller.currentReflowPosition();
+            if (!uid || uid == opened || !controller.content())
+                return false;
+            for (const Unit &unit : controller.content()->units) {
+                if (unit.uid == *uid) {
+                    // The unit begins on the page, or the page begins inside it.
+                    const QString text = unit.text.simplified();
+                    const QString page = left.simplified();
+                    return !text.isEmpty()
+                        && (page.contains(text.left(40)) || text.contains(page.left(30)));
+                }
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(positionOnLeftPage(), 15000);
 
         QVERIFY(journey.restart());
         QVERIFY2(journey.waitForBook(QString(), QStringLiteral("EPUB")),

@@ -90,11 +90,17 @@ QByteArray floats(qsizetype count)
 // The service's result for a book the library imported: its own content,
 // the original as the body file, chunks and vectors of a complete index.
 QByteArray resultPackage(const QString &bookId, const QByteArray &original, const QString &ext,
-                         const QString &work, const QStringList &omit = {}, int chunkCount = 10)
+                         const QString &work, const QStringList &omit = {}, int chunkCount = 10,
+                         const QString &contentOf = QString(), const QString &title = QString())
 {
-    std::optional<BookContentResponse> content = LocalBookStore::loadContent(bookId);
+    // The text of the library's book `contentOf` when given, named `bookId`.
+    std::optional<BookContentResponse> content
+        = LocalBookStore::loadContent(contentOf.isEmpty() ? bookId : contentOf);
     if (!content)
         return {};
+    content->book.id = bookId;
+    if (!title.isEmpty())
+        content->book.title = title;
     // The service's content names the model its vectors are of.
     content->book.modelId = QStringLiteral("bge-en");
     BundleManifest manifest;
@@ -186,6 +192,11 @@ public:
     QHash<QString, QString> resultOf;
     // Books whose result package lacks these entries.
     QHash<QString, QStringList> omitted;
+    // Results whose text is another library book's (the service read that
+    // book from another file of it).
+    QHash<QString, QString> textOf;
+    // The title the service gives every result (empty: the book's own).
+    QString serviceTitle;
 
     bool start()
     {
@@ -205,8 +216,10 @@ public:
                 const QString bookId = QStringLiteral("user-") + upload.sha256.left(16);
                 const QString served = resultOf.value(bookId, bookId);
                 const auto original = originals.value(served);
-                const QByteArray package = resultPackage(served, original.first, original.second,
-                                                         work.path(), omitted.value(served));
+                const QByteArray package
+                    = resultPackage(served, original.first, original.second, work.path(),
+                                    omitted.value(served), 10, textOf.value(served),
+                                    serviceTitle);
                 return CloudServiceState::resultReply(request, package);
             },
             1000);
@@ -1624,21 +1637,61 @@ private Q_SLOTS:
     }
 
     // A library book goes all the way: queued, processed by the double,
-    // installed with vectors of the current chunker.
+    // installed with vectors of the current chunker. A Kindle book goes as
+    // the EPUB the library converted it to, and the service names its result
+    // after that EPUB: it comes back as the same library book all the same.
+    void aLibraryBookIsProcessed_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("pdf") << "pdf";
+        QTest::newRow("mobi, sent as its epub") << "mobi";
+        QTest::newRow("azw3, sent as its epub") << "azw3";
+    }
+
     void aLibraryBookIsProcessed()
     {
-        const QByteArray pdf = readAll(fixture("store/sample.pdf"));
-        const QString bookId = bookIdOfBytes(pdf);
-        m_world->originals.insert(bookId, { pdf, QStringLiteral("pdf") });
-        addLibraryBook(bookId, QStringLiteral("pdf"), { { QStringLiteral("pdf.pdf"), pdf } });
+        QFETCH(QString, format);
+        const bool kindle = format != QLatin1String("pdf");
+        const QByteArray original
+            = readAll(kindle ? fixture("import/lantern.mobi") : fixture("store/sample.pdf"));
+        const QString bookId = bookIdOfBytes(original);
+        QString sentId = bookId;
+        if (kindle) {
+            const QByteArray epub = readAll(fixture("import/lantern.epub"));
+            sentId = bookIdOfBytes(epub);
+            m_world->originals.insert(sentId, { epub, QStringLiteral("epub") });
+            m_world->textOf.insert(sentId, bookId);
+            addLibraryBook(bookId, format,
+                           { { QStringLiteral("epub.epub"), epub },
+                             { QStringLiteral("epub.") + format, original } });
+        } else {
+            m_world->originals.insert(bookId, { original, QStringLiteral("pdf") });
+            addLibraryBook(bookId, format, { { QStringLiteral("pdf.pdf"), original } });
+        }
+        // The service names the result after the file it was sent, which
+        // the library names by the book's id.
+        m_world->serviceTitle = QStringLiteral("user ") + sentId.mid(5);
         cloud().startDigest(bookId);
         QVERIFY(m_world->driveUntil([&] {
             return cloud().preparingBookIds().isEmpty() && m_world->idle();
         }));
-        QVERIFY(!cloud().failure());
+        QVERIFY2(!cloud().failure(), qPrintable(cloud().failure() ? cloud().failure()->message + u' ' + cloud().failure()->failureCode.value_or(QString()) : QString()));
+        // The library's title stays.
+        QCOMPARE(LocalBookStore::loadContent(bookId)->book.title, QStringLiteral("Library ") + format);
         QVERIFY(LocalBookStore::hasCurrentVectorIndex(bookId));
         QVERIFY(!CloudImportCoordinator::needsVectorUpgrade(bookId));
         QVERIFY(cloud().pendingDigestBookIds().isEmpty());
+        if (!kindle)
+            return;
+        // No second book named after the EPUB; the library's book stays a
+        // Kindle book with its file.
+        QVERIFY(!LocalBookStore::hasContent(sentId));
+        const std::optional<BookContentResponse> content = LocalBookStore::loadContent(bookId);
+        QVERIFY(content);
+        QCOMPARE(content->book.id, bookId);
+        QCOMPARE(content->book.format, format);
+        QVERIFY(QFileInfo::exists(LocalBookStore::bookFilePath(bookId, QStringLiteral("epub"),
+                                                               QLatin1Char('.') + format)));
     }
 };
 

@@ -1,4 +1,5 @@
 #include "cloud/processing/CloudFailureGuidance.h"
+#include "service/DeviceIdentity.h"
 #include "design/LivoDialogCenter.h"
 #include "platform/Defaults.h"
 
@@ -185,6 +186,42 @@ private Q_SLOTS:
             spec.actions.first().perform({});
             QCOMPARE(called, 1);
         }
+    }
+
+    // The device line names the machine's product and the system with its
+    // version, and never the host name.
+    void theDeviceLineNamesThisSystem_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("system");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("debian") << "ThinkPad X1 Carbon Gen 9" << "Debian GNU/Linux 12 (bookworm)"
+                                << "ThinkPad X1 Carbon Gen 9 / Debian GNU/Linux 12 (bookworm)";
+        QTest::newRow("ubuntu, point release kept")
+            << "XPS 13 9310" << "Ubuntu 22.04.3 LTS" << "XPS 13 9310 / Ubuntu 22.04.3 LTS";
+        QTest::newRow("line breaks in the files")
+            << "Precision 5570\n" << "Fedora Linux 39\n(Workstation Edition)"
+            << "Precision 5570 / Fedora Linux 39 (Workstation Edition)";
+        QTest::newRow("no product name") << "" << "Arch Linux" << "Linux computer / Arch Linux";
+    }
+
+    void theDeviceLineNamesThisSystem()
+    {
+        QFETCH(QString, model);
+        QFETCH(QString, system);
+        QFETCH(QString, expected);
+        QCOMPARE(CloudFailureGuidance::describeDevice(model, system), expected);
+    }
+
+    void theDeviceLineOfThisMachine()
+    {
+        const QString line = CloudFailureGuidance::deviceDescription();
+        QVERIFY2(line.startsWith(DeviceIdentity::modelName() + QStringLiteral(" / ")), qPrintable(line));
+        QVERIFY2(line.endsWith(QSysInfo::prettyProductName().simplified()), qPrintable(line));
+        const QString host = QSysInfo::machineHostName();
+        if (!host.isEmpty() && !DeviceIdentity::modelName().contains(host)
+            && !QSysInfo::prettyProductName().contains(host))
+            QVERIFY2(!line.contains(host), qPrintable(line));
     }
 
     // The support e-mail carries the book, the error, the device and the

@@ -7,6 +7,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTranslator>
 
 using namespace folivo;
 using namespace folivo::DigestCardFixture;
@@ -48,7 +49,16 @@ class TestTongduDetailCard : public QObject
         return !loaded.isEmpty() || loaded.wait(5000);
     }
 
+    QTranslator m_english;
+
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // The English plural forms come from the application's translation.
+        QVERIFY(m_english.load(QStringLiteral(":/i18n/folivo_en.qm")));
+        QCoreApplication::installTranslator(&m_english);
+    }
+
     void faceAndTexts_data()
     {
         QTest::addColumn<bool>("ready");
@@ -73,12 +83,18 @@ private Q_SLOTS:
         const QString cloudLock
             = QStringLiteral("Processed in the cloud — original file deleted after processing");
         const QString localLock
-            = QStringLiteral("Done entirely on your Mac — your file never left your device");
+            = QStringLiteral("Done entirely on this computer — your file never left your device");
 
         QTest::newRow("ready, 412 pages, cloud")
             << true << false << false << "" << 0.0 << 412 << "gemini-embedding-001" << false
             << ready << "" << "" << ""
             << "AI has finished reading all 412 pages of this file. Discussions are no longer "
+               "limited to the current page and any chapter can be referenced."
+            << cloudLock << cloudLock;
+        QTest::newRow("ready, one page, cloud")
+            << true << false << false << "" << 0.0 << 1 << "gemini-embedding-001" << false
+            << ready << "" << "" << ""
+            << "AI has finished reading the one page of this file. Discussions are no longer "
                "limited to the current page and any chapter can be referenced."
             << cloudLock << cloudLock;
         QTest::newRow("ready, no pages, cloud")
@@ -254,6 +270,10 @@ private Q_SLOTS:
                                          << "bge-en";
         QTest::newRow("no content file") << "pdf" << -2 << false << "bge-en" << -1 << false
                                          << "bge-en";
+        // Outside input: only compared, never a name or a text of the card.
+        const QString longModel = QString(5000, u'm');
+        QTest::newRow("model id of 5,000 characters")
+            << "pdf" << 3 << false << longModel << 3 << false << longModel;
     }
 
     void factsComeFromTheBooksFiles()
@@ -282,6 +302,9 @@ private Q_SLOTS:
         QVERIFY(facts.vectorsReady);
         QVERIFY(facts.completedAt.has_value());
         QCOMPARE(c->view().face, TongduDetailCard::Face::ready);
+        const bool cloudModel = expectedModel == QLatin1String("gemini-embedding-001")
+            || expectedModel == QLatin1String("cloud-multilingual-e5-small");
+        QCOMPARE(c->view().description.contains(QLatin1String("locally")), !cloudModel);
     }
 
     void stopAsksThenStopsAndCloses()

@@ -158,7 +158,7 @@ private Q_SLOTS:
         QVERIFY(labelShown(view.get(), failure.message));
         if (!byKey)
             renderBoth(view.get(), QStringLiteral("digest-card-failed"));
-        QPushButton *retry = view->retryButton();
+        QAbstractButton *retry = view->retryButton();
         QVERIFY(retry);
         QVERIFY(retry->isEnabled());
         if (byKey) {

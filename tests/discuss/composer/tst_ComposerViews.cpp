@@ -5,6 +5,7 @@
 // ui-renders/.
 
 #include "DiscussViewModelFixture.h"
+#include "EventLoopWait.h"
 #include "WidgetRender.h"
 
 #include "design/AppAppearance.h"
@@ -487,7 +488,7 @@ private Q_SLOTS:
         const bool dark = design().appearance.isDark();
         defaults.setValue(DesignKeys::appearance.name,
                           dark ? QStringLiteral("light") : QStringLiteral("dark"));
-        QTRY_COMPARE(design().appearance.isDark(), !dark);
+        FOLIVO_TRY_COMPARE(design().appearance.isDark(), !dark);
         QCOMPARE(view.toPlainText(), before);
         QCOMPARE(view.document()->begin().begin().fragment().charFormat().foreground().color(),
                  WidgetAppearance::resolve(design().themes.spec().ink, &view, design().appearance));
@@ -552,7 +553,7 @@ private Q_SLOTS:
         card.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&card));
         notifications().post(Composer::focusRequestNotification);
-        QTRY_VERIFY(input->hasFocus());
+        FOLIVO_TRY_VERIFY(input->hasFocus());
 
         QTest::keyClicks(input, QStringLiteral("first line"));
         QCOMPARE(vm->input(), QStringLiteral("first line"));
@@ -601,14 +602,14 @@ private Q_SLOTS:
         card.resize(380, 420);
         card.show();
         QVERIFY(QTest::qWaitForWindowExposed(&card));
-        QTRY_COMPARE(card.input()->height(), 38);
+        FOLIVO_TRY_COMPARE(card.input()->height(), 38);
         QVERIFY(!card.expandButton()->isVisible());
         vm->setInput(QStringLiteral("A long question that goes on.\n").repeated(12));
-        QTRY_COMPARE(card.input()->height(), 148);
-        QTRY_VERIFY(card.expandButton()->isVisible());
+        FOLIVO_TRY_COMPARE(card.input()->height(), 148);
+        FOLIVO_TRY_VERIFY(card.expandButton()->isVisible());
         QCOMPARE(card.expandButton()->accessibleName(), QStringLiteral("Expand Input Area"));
         QTest::mouseClick(card.expandButton(), Qt::LeftButton);
-        QTRY_COMPARE(card.input()->height(), 320);
+        FOLIVO_TRY_COMPARE(card.input()->height(), 320);
         QCOMPARE(card.expandButton()->accessibleName(), QStringLiteral("Collapse input area"));
     }
 
@@ -701,7 +702,7 @@ private Q_SLOTS:
 
             // The ask menu's main list.
             QTest::mouseClick(card->plusButton()->button(), Qt::LeftButton);
-            QTRY_VERIFY(card->plusButton()->openMenu());
+            FOLIVO_TRY_VERIFY(card->plusButton()->openMenu());
             AskPlusMenu *menu = card->plusButton()->openMenu();
             QVERIFY(QTest::qWaitForWindowExposed(menu));
             QVERIFY(menu->attachRow()->isEnabled());
@@ -710,36 +711,36 @@ private Q_SLOTS:
             // A switch writes the view model at once.
             QTest::mouseClick(menu->webSwitch(), Qt::LeftButton);
             QVERIFY(!pdf->webSearchEnabled());
-            QTRY_VERIFY(!card->optionTags()->webTag()->isVisible());
+            FOLIVO_TRY_VERIFY(!card->optionTags()->webTag()->isVisible());
 
             // The page strip: starts from the attached pages, thumbnails
             // arrive, taps edit the draft, Done commits.
             QTest::mouseClick(menu->attachRow(), Qt::LeftButton);
-            QTRY_VERIFY(menu->picker());
+            FOLIVO_TRY_VERIFY(menu->picker());
             auto *strip = qobject_cast<PdfPageStripPicker *>(menu->picker());
             QVERIFY(strip);
             QCOMPARE(strip->scrollTarget(), 3);
             QVERIFY(strip->removeButton()->isVisible());
             QCOMPARE(menu->menu().draftPages(), (QList<qint64> { 2, 3, 4 }));
-            QTRY_VERIFY(strip->pagesWithThumbnails().contains(3));
+            FOLIVO_TRY_VERIFY(strip->pagesWithThumbnails().contains(3));
             QTest::mouseClick(strip->tile(6), Qt::LeftButton);
             QCOMPARE(menu->menu().draftPages(), (QList<qint64> { 2, 3, 4, 6 }));
             menu->adjustSize();
             // The tiles in view have faded in.
-            QTRY_VERIFY(strip->pagesWithThumbnails().size() >= 6);
+            FOLIVO_TRY_VERIFY(strip->pagesWithThumbnails().size() >= 6);
             renderWidget(menu, QStringLiteral("composer-page-strip"), dark);
             QTest::mouseClick(menu->doneButton(), Qt::LeftButton);
             QCOMPARE(pdf->lockedPdfPages(), (QList<qint64> { 2, 3, 4, 6 }));
-            QTRY_VERIFY(!card->plusButton()->openMenu());
+            FOLIVO_TRY_VERIFY(!card->plusButton()->openMenu());
             QCOMPARE(card->attachmentCard()->label(),
                      QStringLiteral("Pages 2, 3 and more (4 total)"));
 
             // The chip's edit button opens the menu on its picker.
             QTest::mouseClick(card->attachmentCard()->editButton(), Qt::LeftButton);
-            QTRY_VERIFY(card->plusButton()->openMenu());
+            FOLIVO_TRY_VERIFY(card->plusButton()->openMenu());
             QVERIFY(card->plusButton()->openMenu()->menu().attaching());
             card->plusButton()->openMenu()->close();
-            QTRY_VERIFY(!card->plusButton()->openMenu());
+            FOLIVO_TRY_VERIFY(!card->plusButton()->openMenu());
 
             // A reflowed book whose reader pages: the screen list.
             auto reflow = world().make(reflowId, RenderMode::Reflow);
@@ -766,13 +767,13 @@ private Q_SLOTS:
             auto *reflowCard = new ComposerCard(design(), reflowModel, &notifications(), &holder);
             column->addWidget(reflowCard);
             QTest::mouseClick(reflowCard->plusButton()->button(), Qt::LeftButton);
-            QTRY_VERIFY(reflowCard->plusButton()->openMenu());
+            FOLIVO_TRY_VERIFY(reflowCard->plusButton()->openMenu());
             AskPlusMenu *screens = reflowCard->plusButton()->openMenu();
             QCOMPARE(screens->menu().attachTitle(), QStringLiteral("Attach screens…"));
             QTest::mouseClick(screens->attachRow(), Qt::LeftButton);
             auto *list = qobject_cast<ReflowScreenPicker *>(screens->picker());
             QVERIFY(list);
-            QTRY_VERIFY(list->loaded());
+            FOLIVO_TRY_VERIFY(list->loaded());
             QCOMPARE(screens->menu().draftScreens().size(), 1);
             QCOMPARE(screens->menu().draftScreens().first().id, 7);
             QTest::mouseClick(list->row(9), Qt::LeftButton);
@@ -790,7 +791,7 @@ private Q_SLOTS:
         AskMenuModel menu(vm);
         ReflowScreenPicker picker(design(), menu);
         picker.show();
-        QTRY_VERIFY(picker.loaded());
+        FOLIVO_TRY_VERIFY(picker.loaded());
         QVERIFY(picker.unavailableLabel()->isVisible());
         QVERIFY(!picker.list()->isVisible());
         QVERIFY(menu.draftScreens().isEmpty());

@@ -327,6 +327,11 @@ private Q_SLOTS:
         row("strong and emphasis", "a **b** *c* _d_", "a <b>b</b> <i>c</i> <i>d</i>");
         row("intraword underscore stays", "snake_case_name", "snake_case_name");
         row("leftover pair after a closing bracket", "**「引用」**后", "<b>「引用」</b>后");
+        row("leftover pairs over styled runs", "**「a *b* `c`」** x **「d」**后 **「e」",
+            "<b>「a </b><b><i>b</i></b><b> </b><b><code>c</code></b><b>」</b> x <b>「d」</b>后 "
+            "**「e」");
+        row("leftover pairs in one run and over several", "x **「y」** *i* **「z *w*」**",
+            "x <b>「y」</b> <i>i</i> <b>「z </b><b><i>w</i></b><b>」</b>");
         row("unpaired pair stays", "a ** b", "a ** b");
         row("in-app link never bold", "**see [p](folivo://page/3)**",
             "<b>see </b><a folivo://page/3>p</a>");

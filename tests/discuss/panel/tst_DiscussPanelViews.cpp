@@ -6,6 +6,7 @@
 // state light and dark under ui-renders/.
 
 #include "DiscussViewModelFixture.h"
+#include "EventLoopWait.h"
 #include "PanelScripts.h"
 #include "WidgetRender.h"
 
@@ -63,23 +64,34 @@ const QString reflowId = QStringLiteral("user-harbour");
 const QString pdfId = QStringLiteral("user-ledger");
 
 // A long answer in many tokens: citations, a list, and a reference section.
-DiscussAnswerScript longAnswer(int delayMs)
+// It comes a token every few milliseconds and waits for the test's release
+// after its progress notice (gate "thinking") and after each list point named
+// in `stops` (gate "point N"), so the test sees it mid-stream for as long as
+// it needs, however busy the machine.
+DiscussAnswerScript longAnswer(const QList<int> &stops)
 {
+    constexpr int tokenDelayMs = 10;
     DiscussAnswerScript script { meta(QStringLiteral("T-1"), QStringLiteral("book"), 4),
                                  progress(QStringLiteral("searching_book"),
-                                          QStringLiteral("whale")) };
-    QStringList tokens { QStringLiteral("The whale first rises in the second chapter "),
-                         QStringLiteral("([Whales](folivo://uid/u4)), where Ahab watches it "),
-                         QStringLiteral("in silence [u5].\n\n") };
-    for (int i = 1; i <= 14; ++i)
-        tokens.append(QStringLiteral("- Point %1: the grey water of the harbour stands for the "
-                                     "long wait before the voyage.\n")
-                          .arg(i));
-    tokens.append(QStringLiteral("\nReferences\n1. [Whaling in the nineteenth century]"
-                                 "(https://example.org/whaling)\n"));
-    for (const QString &t : tokens)
-        script.append(Step::token(t, delayMs));
-    script.append(Step::done(delayMs));
+                                          QStringLiteral("whale")),
+                                 Step::awaitRelease(QStringLiteral("thinking")) };
+    const QStringList intro { QStringLiteral("The whale first rises in the second chapter "),
+                              QStringLiteral("([Whales](folivo://uid/u4)), where Ahab watches it "),
+                              QStringLiteral("in silence [u5].\n\n") };
+    for (const QString &t : intro)
+        script.append(Step::token(t, tokenDelayMs));
+    for (int i = 1; i <= 14; ++i) {
+        script.append(Step::token(QStringLiteral("- Point %1: the grey water of the harbour "
+                                                 "stands for the long wait before the voyage.\n")
+                                      .arg(i),
+                                  tokenDelayMs));
+        if (stops.contains(i))
+            script.append(Step::awaitRelease(QStringLiteral("point %1").arg(i)));
+    }
+    script.append(Step::token(QStringLiteral("\nReferences\n1. [Whaling in the nineteenth century]"
+                                             "(https://example.org/whaling)\n"),
+                              tokenDelayMs));
+    script.append(Step::done(tokenDelayMs));
     return script;
 }
 
@@ -140,6 +152,8 @@ class TestDiscussPanelViews : public QObject
 
     DiscussViewModelFixture &world() { return *m_world; }
     DiscussServiceState &state() { return *world().state; }
+    // Lets the scripted answer go on past `gate`.
+    void release(const QString &gate) { DiscussRoutes::release(world().state, gate); }
 
     // The panel in a window of its own, pinned to a scheme.
     std::unique_ptr<QWidget> makePanel(bool dark, DiscussPanel **out, bool fullScreen = false)
@@ -427,7 +441,7 @@ private Q_SLOTS:
                                          "chapter, and what does it set up?") });
         m_vm->loadStarterQuestionsIfNeeded();
         MessageListView *list = panel->list();
-        QTRY_COMPARE(list->emptyState()->starterButtons().size(), 2);
+        FOLIVO_TRY_COMPARE(list->emptyState()->starterButtons().size(), 2);
         QVERIFY(list->emptyState()->isVisible());
         QCOMPARE(panel->header()->titleLabel()->text(), QStringLiteral("Discussion"));
         QVERIFY(!panel->header()->newConversationButton()->isEnabled());
@@ -439,8 +453,8 @@ private Q_SLOTS:
         QTest::mouseClick(input->viewport(), Qt::LeftButton);
         QTest::keyClicks(input, QStringLiteral("Where does the whale rise?"));
         QCOMPARE(m_vm->input(), QStringLiteral("Where does the whale rise?"));
-        QTRY_VERIFY(panel->sendButton()->canSend());
-        state().scripts.append(longAnswer(200));
+        FOLIVO_TRY_VERIFY(panel->sendButton()->canSend());
+        state().scripts.append(longAnswer({ 8, 12 }));
         QTest::keyClick(input, Qt::Key_Return);
         QCOMPARE(m_vm->turns().size(), 2);
         QVERIFY(m_vm->input().isEmpty());
@@ -457,6 +471,7 @@ private Q_SLOTS:
         QCOMPARE(list->row(1)->thinkingText()->text(),
                  QStringLiteral("Searching the full text for “whale”…"));
         renderSettled(window.get(), QStringLiteral("discuss-panel-thinking"), dark);
+        release(QStringLiteral("thinking"));
 
         // The answer grows; the list follows it, also after the user scrolls up.
         MessageRow *answer = list->row(1);
@@ -471,6 +486,7 @@ private Q_SLOTS:
         const int rendersOfQuestion = list->row(0)->renderCount();
         list->verticalScrollBar()->setValue(0);
         QVERIFY(!list->isAtBottom());
+        release(QStringLiteral("point 8"));
         QVERIFY(settle([&] {
             return m_vm->turns().last().content.contains(QStringLiteral("Point 9"))
                 && list->isAtBottom();
@@ -479,6 +495,7 @@ private Q_SLOTS:
         renderSettled(window.get(), QStringLiteral("discuss-panel-streaming"), dark);
         // Streamed tokens lay out the answer's row alone.
         QCOMPARE(list->row(0)->renderCount(), rendersOfQuestion);
+        release(QStringLiteral("point 12"));
 
         QVERIFY(settle([&] { return !m_vm->streaming(); }));
         QVERIFY(settle([&] { return answer->actionRow()->isVisible(); }));
@@ -490,9 +507,9 @@ private Q_SLOTS:
 
         // Once the stream ended, a scroll up stays where the user leaves it.
         world().clock().advance(std::chrono::milliseconds(500));
-        QTest::qWait(200); // the settling scrolls run out
+        spinEventLoop(200); // the settling scrolls run out
         list->verticalScrollBar()->setValue(10);
-        QTest::qWait(200);
+        spinEventLoop(200);
         QCOMPARE(list->verticalScrollBar()->value(), 10);
 
         // A citation moves the reader (through the view model's jump target).
@@ -501,8 +518,8 @@ private Q_SLOTS:
         list->ensureWidgetVisible(first);
         QTest::mouseClick(first->viewport(), Qt::LeftButton, {},
                           pointOf(first, QStringLiteral("Whales")));
-        QTRY_COMPARE(m_vm->pendingJumpTarget(),
-                     std::optional<QString>(QStringLiteral("folivo://uid/u4")));
+        FOLIVO_TRY_COMPARE(m_vm->pendingJumpTarget(),
+                           std::optional<QString>(QStringLiteral("folivo://uid/u4")));
 
         // The header took the thread's title and offers a new conversation.
         QVERIFY(settle([&] { return panel->header()->titleLabel()->text() == state().title; }));
@@ -647,7 +664,7 @@ private Q_SLOTS:
         // The history's empty text for a search that finds nothing.
         panel->showHistory();
         HistoryPopoverView *history = panel->historyPopover();
-        QTRY_VERIFY(history && history->isVisible());
+        FOLIVO_TRY_VERIFY(history && history->isVisible());
         // The clear action shows only while there is text; the Chinese
         // placeholder is shown whole (the English one, longer than the
         // 280-point popover holds at this size, ends in an ellipsis).
@@ -672,7 +689,7 @@ private Q_SLOTS:
         QTest::keyClicks(history->searchField(), QStringLiteral("zzzz"));
         QVERIFY(clear->isVisible());
         QLabel *empty = history->emptyLabel();
-        QTRY_VERIFY(empty->isVisible());
+        FOLIVO_TRY_VERIFY(empty->isVisible());
         QVERIFY(settle([&] {
             return empty->height() >= empty->heightForWidth(empty->width())
                 && empty->width() <= history->width();
@@ -696,7 +713,7 @@ private Q_SLOTS:
         AppServices &root = world().root();
         root.defaults().setValue(DesignKeys::appearance.name,
                                  dark ? QStringLiteral("dark") : QStringLiteral("light"));
-        QTRY_COMPARE(root.design().appearance.isDark(), dark);
+        FOLIVO_TRY_COMPARE(root.design().appearance.isDark(), dark);
         DiscussPanel *panel = nullptr;
         auto window = makePanelIn(language, dark, &panel);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -783,7 +800,7 @@ private Q_SLOTS:
             return answer && answer->retryButton()->isVisible();
         }));
         QTest::mouseClick(input->viewport(), Qt::LeftButton);
-        QTRY_VERIFY(input->hasFocus());
+        FOLIVO_TRY_VERIFY(input->hasFocus());
 
         DiscussPanelHeader *header = panel->header();
         const QList<QWidget *> wanted { header->moreButton(), header->newConversationButton(),
@@ -883,16 +900,16 @@ private Q_SLOTS:
         m_vm->send(QStringLiteral("Short?"));
         QVERIFY(settle([&] { return !m_vm->hasRunningTask(m_vm->activeThreadId()); }));
         MessageRow *row = panel->list()->row(1);
-        QTRY_VERIFY(row && row->actionRow()->isVisible());
+        FOLIVO_TRY_VERIFY(row && row->actionRow()->isVisible());
 
         // Copy shows the toast.
         QTest::mouseClick(row->actionRow()->copyButton(), Qt::LeftButton);
-        QTRY_VERIFY(panel->toast()->isVisible());
+        FOLIVO_TRY_VERIFY(panel->toast()->isVisible());
         QCOMPARE(panel->toast()->text(), QStringLiteral("Copied"));
 
         QSignalSpy ended(m_vm.get(), &DiscussViewModel::feedbackRequestEnded);
         QTest::mouseClick(row->actionRow()->dislikeButton(), Qt::LeftButton);
-        QTRY_VERIFY(panel->feedbackSheet() && panel->feedbackSheet()->isVisible());
+        FOLIVO_TRY_VERIFY(panel->feedbackSheet() && panel->feedbackSheet()->isVisible());
         FeedbackSheet *sheet = panel->feedbackSheet();
         QVERIFY(!sheet->submitButton()->isEnabled());
         QVERIFY(!row->actionRow()->likeButton()->isVisible());
@@ -905,7 +922,7 @@ private Q_SLOTS:
         QTest::keyClicks(sheet->commentEditor(), QStringLiteral("Too much detail"));
         renderWidget(sheet, QStringLiteral("discuss-feedback-sheet"), dark);
         QTest::mouseClick(sheet->submitButton(), Qt::LeftButton);
-        QTRY_VERIFY(!panel->feedbackSheet());
+        FOLIVO_TRY_VERIFY(!panel->feedbackSheet());
         QVERIFY(settle([&] { return ended.size() == 2; }));
         bool found = false;
         for (const QJsonObject &body : state().feedback) {
@@ -941,7 +958,7 @@ private Q_SLOTS:
         const QString first = m_vm->activeThreadId();
         QTest::mouseClick(panel->header()->newConversationButton(), Qt::LeftButton);
         QVERIFY(m_vm->turns().isEmpty());
-        QTRY_VERIFY(panel->composerCard()->input()->hasFocus());
+        FOLIVO_TRY_VERIFY(panel->composerCard()->input()->hasFocus());
         state().title = QStringLiteral("The white whale");
         state().scripts.append(answer({ QStringLiteral("It rises.") }, QStringLiteral("T-2")));
         m_vm->send(QStringLiteral("Where is the whale?"));
@@ -953,7 +970,7 @@ private Q_SLOTS:
         // The More menu: history, share (an answer exists), full screen.
         QMenu *menu = panel->header()->moreMenu();
         menu->popup(panel->header()->moreButton()->mapToGlobal(QPoint(0, 28)));
-        QTRY_VERIFY(menu->isVisible());
+        FOLIVO_TRY_VERIFY(menu->isVisible());
         QStringList items;
         for (QAction *a : menu->actions())
             items.append(a->text() + (a->isEnabled() ? QString() : QStringLiteral(" (off)")));
@@ -965,16 +982,16 @@ private Q_SLOTS:
         menu->hide();
 
         HistoryPopoverView *history = panel->historyPopover();
-        QTRY_VERIFY(history && history->isVisible());
+        FOLIVO_TRY_VERIFY(history && history->isVisible());
         QCOMPARE(history->rows().size(), 2);
         renderWidget(history, QStringLiteral("discuss-history"), dark);
         QTest::keyClicks(history->searchField(), QStringLiteral("harbour"));
-        QTRY_COMPARE(history->rows().size(), 1);
+        FOLIVO_TRY_COMPARE(history->rows().size(), 1);
         QTest::keyClicks(history->searchField(), QStringLiteral(" zebra"));
-        QTRY_VERIFY(history->emptyLabel()->isVisible());
+        FOLIVO_TRY_VERIFY(history->emptyLabel()->isVisible());
         QCOMPARE(history->emptyLabel()->text(), QStringLiteral("No matching conversations found"));
         history->searchField()->clear();
-        QTRY_COMPARE(history->rows().size(), 2);
+        FOLIVO_TRY_COMPARE(history->rows().size(), 2);
         HistoryRow *target = nullptr;
         for (HistoryRow *row : history->rows()) {
             if (row->thread().id == first)
@@ -982,9 +999,10 @@ private Q_SLOTS:
         }
         QVERIFY(target);
         QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(40, target->height() / 2));
-        QTRY_VERIFY(!panel->historyPopover());
+        FOLIVO_TRY_VERIFY(!panel->historyPopover());
         QCOMPARE(m_vm->activeThreadId(), first);
-        QTRY_COMPARE(panel->header()->titleLabel()->text(), QStringLiteral("The harbour at dawn"));
+        FOLIVO_TRY_COMPARE(panel->header()->titleLabel()->text(),
+                           QStringLiteral("The harbour at dawn"));
         QCOMPARE(panel->list()->rowCount(), 2);
     }
 
@@ -1080,13 +1098,14 @@ private Q_SLOTS:
         QCOMPARE(text->textCursor().selectedText(), QStringLiteral("Answer 1. The harbour"));
         QGuiApplication::clipboard()->clear();
         QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
-        QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Answer 1. The harbour"));
+        FOLIVO_TRY_COMPARE(QGuiApplication::clipboard()->text(),
+                           QStringLiteral("Answer 1. The harbour"));
 
         // The citation moves the reader.
         QTest::mouseClick(text->viewport(), Qt::LeftButton, {},
                           pointOf(text, QStringLiteral("Whales")));
-        QTRY_COMPARE(m_vm->pendingJumpTarget(),
-                     std::optional<QString>(QStringLiteral("folivo://uid/u4")));
+        FOLIVO_TRY_COMPARE(m_vm->pendingJumpTarget(),
+                           std::optional<QString>(QStringLiteral("folivo://uid/u4")));
     }
 
     // A turn far from the view that the engine asks to show is built and
@@ -1125,7 +1144,8 @@ private Q_SLOTS:
         QScrollBar *bar = list->verticalScrollBar();
         QVERIFY(settle([&] { return inView(list, list->row(199)); }));
         QVERIFY(settleScroll(list));
-        state().scripts.append(longAnswer(120));
+        state().scripts.append(longAnswer({ 3, 8 }));
+        release(QStringLiteral("thinking"));
         m_vm->send(QStringLiteral("And the whale?"));
         QCOMPARE(list->rowCount(), 202);
         QVERIFY(settle([&] {
@@ -1135,12 +1155,14 @@ private Q_SLOTS:
         QVERIFY(m_vm->streaming());
         bar->setValue(bar->maximum() / 2);
         QVERIFY(!list->isAtBottom());
+        release(QStringLiteral("point 3"));
         QVERIFY(settle([&] {
             return m_vm->turns().last().content.contains(QStringLiteral("Point 8"))
                 && list->isAtBottom();
         }));
         QVERIFY(m_vm->streaming());
         QVERIFY(inView(list, list->row(201)));
+        release(QStringLiteral("point 8"));
         QVERIFY(settle([&] { return !m_vm->streaming(); }));
         QVERIFY(settle([&] { return list->row(201)->actionRow()->isVisible(); }));
         QVERIFY(settle([&] { return list->isAtBottom(); }));
@@ -1166,15 +1188,15 @@ private Q_SLOTS:
         m_vm->send(QStringLiteral("Anything"));
         QVERIFY(settle([&] { return !m_vm->hasRunningTask(m_vm->activeThreadId()); }));
         QWidget *column = panel->list()->column();
-        QTRY_VERIFY(column->width() <= MessageListView::fullScreenWidth - 40);
+        FOLIVO_TRY_VERIFY(column->width() <= MessageListView::fullScreenWidth - 40);
         // As wide as it may be: the window has room for all of it.
-        QTRY_COMPARE(column->width(), MessageListView::fullScreenWidth - 40);
+        FOLIVO_TRY_COMPARE(column->width(), MessageListView::fullScreenWidth - 40);
         const int left = column->mapTo(panel, QPoint(0, 0)).x();
         const int right = panel->width() - (left + column->width());
         QVERIFY(std::abs(left - right) <= 20); // centred, beside the scroll bar
         QVERIFY(panel->composerCard()->width() <= MessageListView::fullScreenWidth);
         // The composer is as wide as the conversation, and centred under it.
-        QTRY_VERIFY(panel->composerCard()->width() >= column->width() - 20);
+        FOLIVO_TRY_VERIFY(panel->composerCard()->width() >= column->width() - 20);
         const int composerLeft = panel->composerCard()->mapTo(panel, QPoint(0, 0)).x();
         const int composerRight = panel->width() - composerLeft - panel->composerCard()->width();
         QVERIFY(std::abs(composerLeft - composerRight) <= 20);
@@ -1197,7 +1219,7 @@ private Q_SLOTS:
         screen->controller().openBook();
         QVERIFY(settle([&] { return screen->discussPanel() != nullptr; }));
         DiscussPanel *panel = screen->discussPanel();
-        QTRY_VERIFY(panel->isVisible());
+        FOLIVO_TRY_VERIFY(panel->isVisible());
         QVERIFY(DiscussPanelTag::isInsideDiscussPanel(panel->composerCard()->input()));
         QVERIFY(!DiscussPanelTag::isInsideDiscussPanel(screen->backButton()));
 
@@ -1211,7 +1233,7 @@ private Q_SLOTS:
         DiscussViewModel &vm = panel->panelModel().model();
         QVERIFY(settle([&] { return !vm.hasRunningTask(vm.activeThreadId()); }));
         MessageRow *row = panel->list()->row(1);
-        QTRY_VERIFY(row && row->actionRow()->isVisible());
+        FOLIVO_TRY_VERIFY(row && row->actionRow()->isVisible());
         auto *text = qobject_cast<RichMessageText *>(row->answerView()->blockView(0));
         QVERIFY(text);
         QStringList moved;
@@ -1231,14 +1253,14 @@ private Q_SLOTS:
         QVERIFY2(at >= 0, qPrintable(text->toPlainText()));
         // Click once the list has stopped scrolling to the new answer.
         QScrollBar *bar = panel->list()->verticalScrollBar();
-        for (int still = 0, last = -1; still < 3; QTest::qWait(40)) {
+        for (int still = 0, last = -1; still < 3; spinEventLoop(40)) {
             still = bar->value() == last ? still + 1 : 0;
             last = bar->value();
         }
         QTextCursor c(text->document());
         c.setPosition(at + 1);
         QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, text->cursorRect(c).center());
-        QTRY_VERIFY2(moved.contains(QStringLiteral("u2")), qPrintable(moved.join(u',')));
+        FOLIVO_TRY_VERIFY2(moved.contains(QStringLiteral("u2")), qPrintable(moved.join(u',')));
         QVERIFY(!vm.pendingJumpTarget());
 
         // The header's close button closes the column.
@@ -1271,16 +1293,16 @@ private Q_SLOTS:
 
         root.notifications().post(Composer::focusRequestNotification);
         QVERIFY(screen->controller().isDiscussPanelOpen());
-        QTRY_VERIFY(screen->discussColumn()->isVisible());
+        FOLIVO_TRY_VERIFY(screen->discussColumn()->isVisible());
         Composer *input = screen->discussPanel()->composerCard()->input();
         QVERIFY(settle([&] { return screen->focusWidget() == input; }));
         const int column = int(screen->controller().discussWidth());
-        QTRY_COMPARE(screen->discussColumn()->x(), screen->width() - column);
+        FOLIVO_TRY_COMPARE(screen->discussColumn()->x(), screen->width() - column);
         QVERIFY(settle([&] { return screen->controller().isReaderReady(); }));
         for (const bool dark : { false, true }) {
             root.defaults().setValue(DesignKeys::appearance.name,
                                      dark ? QStringLiteral("dark") : QStringLiteral("light"));
-            QTRY_COMPARE(root.design().appearance.isDark(), dark);
+            FOLIVO_TRY_COMPARE(root.design().appearance.isDark(), dark);
             renderSettled(screen.get(), QStringLiteral("reader-discussion-opened-by-discuss"),
                           dark);
         }

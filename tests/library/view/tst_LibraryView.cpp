@@ -1334,6 +1334,16 @@ private Q_SLOTS:
         // The book's Digest card opens on its failed face; Escape closes it.
         QTRY_VERIFY(view().digestCard() && view().digestCard()->isVisible());
         QPointer<TongduDetailCardView> card = view().digestCard();
+        // It opens against the book's cell, not over the library's middle.
+        const QRect cellFrame = shelf().frameOf(digestFailed);
+        const QRect cell(shelf().viewport()->mapToGlobal(cellFrame.topLeft()), cellFrame.size());
+        const QRect cardFrame = card->frameGeometry();
+        QVERIFY2(cardFrame.top() - cell.bottom() == 7 || cell.top() - cardFrame.bottom() == 7,
+                 qPrintable(QStringLiteral("cell %1,%2 %3x%4; card %5,%6 %7x%8")
+                                .arg(cell.x()).arg(cell.y()).arg(cell.width()).arg(cell.height())
+                                .arg(cardFrame.x()).arg(cardFrame.y()).arg(cardFrame.width())
+                                .arg(cardFrame.height())));
+        QCOMPARE(cardFrame.left(), cell.left());
         QVERIFY(card->findChild<QWidget *>() != nullptr);
         QCOMPARE(card->findChildren<QWidget *>().first()->accessibleName(),
                  QStringLiteral("digest-failure-details"));

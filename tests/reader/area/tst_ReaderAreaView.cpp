@@ -1,27 +1,28 @@
+#include "EventLoopWait.h"
 #include "LibraryTestRoot.h"
 #include "ReaderTestWorld.h"
 #include "design/AppearanceManager.h"
 #include "design/DesignKeys.h"
-#include "import/LocalReadingImporter.h"
 #include "discuss/engine/PdfVisiblePagesTracker.h"
+#include "import/LocalReadingImporter.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"
 #include "reader/area/ChevronButton.h"
 #include "reader/area/DiscussSplitterStrip.h"
 #include "reader/area/ReaderAreaView.h"
 #include "reader/area/ReaderDiscussionButton.h"
-#include "reader/epub/ReflowReaderModel.h"
 #include "reader/epub/EpubWebView.h"
+#include "reader/epub/ReflowReaderModel.h"
 #include "reader/epub/ReflowReaderView.h"
 #include "reader/epub/ReflowTOCModel.h"
 #include "reader/epub/ReflowTOCView.h"
 #include "reader/layout/ReaderKeys.h"
 #include "reader/pdf/FitAwarePdfView.h"
+#include "reader/pdf/PdfAllPagesGrid.h"
+#include "reader/pdf/PdfAllPagesSheet.h"
 #include "reader/pdf/PdfTOCView.h"
 #include "reader/pdf/PdfView.h"
 #include "reader/pdf/PdfViewState.h"
-#include "reader/pdf/PdfAllPagesGrid.h"
-#include "reader/pdf/PdfAllPagesSheet.h"
 
 #include <QDir>
 #include <QLabel>
@@ -132,13 +133,13 @@ class tst_ReaderAreaView : public QObject
     // Waits until the reader shows the book and the cover has gone.
     static bool ready(ReaderAreaView &view)
     {
-        return QTest::qWaitFor([&] { return view.controller().isReaderReady(); }, loadTimeoutMs);
+        return waitInEventLoop([&] { return view.controller().isReaderReady(); }, loadTimeoutMs);
     }
 
     void dismissCover(ReaderAreaView &view)
     {
         world->clock.advance(std::chrono::seconds(1));
-        QTRY_VERIFY(!view.cover()->isVisible());
+        FOLIVO_TRY_VERIFY(!view.cover()->isVisible());
     }
 
     void render(QWidget &view, const QString &name)
@@ -154,7 +155,7 @@ class tst_ReaderAreaView : public QObject
         for (const bool dark : { false, true }) {
             setDark(dark);
             if (drawn)
-                QTRY_VERIFY_WITH_TIMEOUT(drawn(dark), loadTimeoutMs);
+                FOLIVO_TRY_VERIFY_WITH_TIMEOUT(drawn(dark), loadTimeoutMs);
             render(view, name + (dark ? "-dark" : "-light"));
         }
         setDark(false);
@@ -164,7 +165,7 @@ class tst_ReaderAreaView : public QObject
     {
         world->defaults.setValue(DesignKeys::appearance.name,
                                  dark ? QStringLiteral("dark") : QStringLiteral("light"));
-        QTRY_COMPARE(world->appearance.isDark(), dark);
+        FOLIVO_TRY_COMPARE(world->appearance.isDark(), dark);
     }
 
     QString storedPosition(const QString &bookId)
@@ -205,15 +206,15 @@ private Q_SLOTS:
         dismissCover(*view);
         ReflowReaderView *reader = view->reflowReader();
         QVERIFY(reader);
-        QTRY_VERIFY_WITH_TIMEOUT(!view->controller().visibleTracker()->ids.isEmpty(),
-                                 loadTimeoutMs);
-        QTRY_VERIFY(view->controller().isPositionKnown());
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!view->controller().visibleTracker()->ids.isEmpty(),
+                                       loadTimeoutMs);
+        FOLIVO_TRY_VERIFY(view->controller().isPositionKnown());
         const QString first = *view->controller().currentReflowPosition();
 
         QTest::keyClick(view.get(), Qt::Key_Right);
         QTest::keyClick(view.get(), Qt::Key_Right);
-        QTRY_VERIFY_WITH_TIMEOUT(view->controller().currentReflowPosition() != first,
-                                 loadTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(view->controller().currentReflowPosition() != first,
+                                       loadTimeoutMs);
         const QString there = *view->controller().currentReflowPosition();
         const int page = reader->model()->currentPage();
         QVERIFY(page > 1);
@@ -226,9 +227,9 @@ private Q_SLOTS:
 
         QTest::mouseClick(view->contentsButton(), Qt::LeftButton);
         ReaderContentsPopover *popover = view->contentsPopover();
-        QTRY_VERIFY(popover->isVisible());
+        FOLIVO_TRY_VERIFY(popover->isVisible());
         QTest::mouseClick(popover->bookmarksSegment(), Qt::LeftButton);
-        QTRY_VERIFY(popover->bookmarkList()->list()->isVisible());
+        FOLIVO_TRY_VERIFY(popover->bookmarkList()->list()->isVisible());
         QCOMPARE(popover->bookmarkList()->list()->count(), 1);
         render(*popover, QStringLiteral("reader-area-bookmarks-popover"));
         popover->hide();
@@ -236,29 +237,29 @@ private Q_SLOTS:
         // The page follows the application into dark and back.
         QWidget *column = view->findChild<QWidget *>(QStringLiteral("readerColumn"));
         QVERIFY(column);
-        QTRY_VERIFY(lightness(column) > 0.7);
+        FOLIVO_TRY_VERIFY(lightness(column) > 0.7);
         render(*view, QStringLiteral("reader-area-epub-light"));
         setDark(true);
         QCOMPARE(view->readerBackgroundColor(), QColor(Qt::black));
-        QTRY_VERIFY_WITH_TIMEOUT(lightness(column) < 0.3, loadTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(lightness(column) < 0.3, loadTimeoutMs);
         render(*view, QStringLiteral("reader-area-epub-dark"));
         QVERIFY(view->discussButton()->isActive());
         QCOMPARE(view->discussButton()->accessibleName(), QStringLiteral("Hide AI Panel"));
         QTest::keyClick(view.get(), Qt::Key_Tab);
-        QTRY_VERIFY(!view->discussColumn()->isVisible());
+        FOLIVO_TRY_VERIFY(!view->discussColumn()->isVisible());
         // The page takes the whole width: text is drawn where the column was.
-        QTRY_VERIFY_WITH_TIMEOUT(hasInk(*view, QRect(900, 80, 250, 600)), loadTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(hasInk(*view, QRect(900, 80, 250, 600)), loadTimeoutMs);
         QVERIFY(!view->discussButton()->isActive());
         QCOMPARE(view->discussButton()->accessibleName(), QStringLiteral("Show AI Panel"));
         render(*view, QStringLiteral("reader-area-epub-dark-no-discussion"));
         setDark(false);
-        QTRY_VERIFY_WITH_TIMEOUT(lightness(column) > 0.7, loadTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(lightness(column) > 0.7, loadTimeoutMs);
         render(*view, QStringLiteral("reader-area-epub-light-no-discussion"));
         QTest::keyClick(view.get(), Qt::Key_Tab);
-        QTRY_VERIFY(view->discussColumn()->isVisible());
+        FOLIVO_TRY_VERIFY(view->discussColumn()->isVisible());
         // The reader kept its place through the changes of width.
-        QTRY_COMPARE_WITH_TIMEOUT(view->controller().currentReflowPosition(),
-                                  std::optional<QString>(there), loadTimeoutMs);
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(view->controller().currentReflowPosition(),
+                                        std::optional<QString>(there), loadTimeoutMs);
 
         QTest::mouseClick(view->backButton(), Qt::LeftButton);
         QVERIFY(backCalled);
@@ -270,9 +271,9 @@ private Q_SLOTS:
         dismissCover(*again);
         // The saved unit is on screen again (a unit that began on the page
         // before brings that page back: the reader shows where it starts).
-        QTRY_VERIFY_WITH_TIMEOUT(again->controller().visibleTracker()->ids.contains(there),
-                                 loadTimeoutMs);
-        QTRY_VERIFY(again->reflowReader()->model()->currentPage() >= page - 1);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(again->controller().visibleTracker()->ids.contains(there),
+                                       loadTimeoutMs);
+        FOLIVO_TRY_VERIFY(again->reflowReader()->model()->currentPage() >= page - 1);
         QVERIFY(again->controller().currentReflowPosition() != first);
         QCOMPARE(again->controller().bookmarks().size(), 1);
         QCOMPARE(again->controller().bookmarks().first().position, there);
@@ -300,7 +301,7 @@ private Q_SLOTS:
         dismissCover(*view);
         QVERIFY(view->reflowReader());
         ReaderAreaController &c = view->controller();
-        QTRY_VERIFY_WITH_TIMEOUT(!c.visibleTracker()->ids.isEmpty(), loadTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!c.visibleTracker()->ids.isEmpty(), loadTimeoutMs);
         QString shown;
         for (const Unit &unit : c.content()->units) {
             if (c.visibleTracker()->ids.contains(unit.uid))
@@ -326,9 +327,9 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(LocalBookStore::epubPath(epubId)));
         auto view = screen(epubId);
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
-        QTRY_COMPARE_WITH_TIMEOUT(view->controller().opening(),
-                                  ReaderAreaController::Opening::failed, loadTimeoutMs);
-        QTRY_VERIFY(!view->cover()->isVisible());
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(view->controller().opening(),
+                                        ReaderAreaController::Opening::failed, loadTimeoutMs);
+        FOLIVO_TRY_VERIFY(!view->cover()->isVisible());
         QPushButton *back = nullptr;
         for (QPushButton *button : view->findChildren<QPushButton *>())
             if (button->isVisible() && button->text() == "Back to Library")
@@ -353,11 +354,11 @@ private Q_SLOTS:
         QVERIFY(ready(*view));
         dismissCover(*view);
         ReaderAreaController &c = view->controller();
-        QTRY_VERIFY_WITH_TIMEOUT(c.isPositionKnown(), loadTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(c.isPositionKnown(), loadTimeoutMs);
         QVERIFY(c.isNavigationEnabled());
         view->showNavigation();
         ReaderContentsPopover *popover = view->contentsPopover();
-        QTRY_VERIFY(popover->isVisible());
+        FOLIVO_TRY_VERIFY(popover->isVisible());
         ReflowTOCView *chapters = popover->chapterContents();
         QVERIFY(chapters);
         QVERIFY(chapters->isVisible());
@@ -368,28 +369,28 @@ private Q_SLOTS:
         const Chapter target = chapters->model()->rows().last();
         QSignalSpy scrolls(&c, &ReaderAreaController::scrollRequested);
         QTest::mouseClick(chapters->rows().last(), Qt::LeftButton);
-        QTRY_VERIFY(!popover->isVisible());
+        FOLIVO_TRY_VERIFY(!popover->isVisible());
         QCOMPARE(scrolls.size(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(c.currentChapterId(), std::optional<QString>(target.id),
-                                  loadTimeoutMs);
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(c.currentChapterId(), std::optional<QString>(target.id),
+                                        loadTimeoutMs);
         view.reset();
 
         auto pdf = screen(pdfId);
         QVERIFY(QTest::qWaitForWindowExposed(pdf.get()));
         QVERIFY(ready(*pdf));
-        QTRY_VERIFY_WITH_TIMEOUT(pdf->controller().isNavigationEnabled(), loadTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(pdf->controller().isNavigationEnabled(), loadTimeoutMs);
         // Asked while the document opens again (as in another look), the
         // sheet opens once it is ready.
         pdf->pdfReader()->document()->open();
         QVERIFY(!pdf->pdfReader()->document()->isReady());
         QVERIFY(pdf->controller().isNavigationEnabled());
         pdf->showNavigation();
-        QTRY_VERIFY_WITH_TIMEOUT(pdf->pagesSheet() && pdf->pagesSheet()->isVisible(),
-                                 loadTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(pdf->pagesSheet() && pdf->pagesSheet()->isVisible(),
+                                       loadTimeoutMs);
         // A sheet that was only hidden does not stand in the way of the next ask.
         pdf->pagesSheet()->hide();
         pdf->showNavigation();
-        QTRY_VERIFY(pdf->pagesSheet() && pdf->pagesSheet()->isVisible());
+        FOLIVO_TRY_VERIFY(pdf->pagesSheet() && pdf->pagesSheet()->isVisible());
     }
 
     void pdfOpensAtItsSavedPage()
@@ -402,21 +403,21 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
         QVERIFY(ready(*view));
         QVERIFY(view->pdfReader());
-        QTRY_VERIFY_WITH_TIMEOUT(view->controller().pdfPageCount() > 2, loadTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(view->controller().pdfPageCount() > 2, loadTimeoutMs);
         QCOMPARE(view->controller().selectedPage(), 2);
         dismissCover(*view);
-        QTRY_COMPARE(view->pdfReader()->state().currentPage(), 2);
+        FOLIVO_TRY_COMPARE(view->pdfReader()->state().currentPage(), 2);
 
         view->controller().handleInAppLink(QStringLiteral("folivo://page/3"));
-        QTRY_COMPARE(view->pdfReader()->state().currentPage(), 3);
+        FOLIVO_TRY_COMPARE(view->pdfReader()->state().currentPage(), 3);
         // The cited page is tinted a moment.
         QCOMPARE(view->pdfReader()->pdfView()->flashedPage(), std::optional<int>(2));
         // The page's tiles are drawn off the GUI thread: wait for its text.
         const QRect page(40, 60, 760, 640);
-        QTRY_VERIFY_WITH_TIMEOUT(hasInk(*view, page), loadTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(hasInk(*view, page), loadTimeoutMs);
         render(*view, QStringLiteral("reader-area-pdf-light"));
         setDark(true);
-        QTRY_VERIFY_WITH_TIMEOUT(hasInk(*view, page), loadTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(hasInk(*view, page), loadTimeoutMs);
         render(*view, QStringLiteral("reader-area-pdf-dark"));
         setDark(false);
 
@@ -440,13 +441,13 @@ private Q_SLOTS:
         QVERIFY(reader);
         const int column = int(view->controller().discussWidth());
         const int full = view->width();
-        QTRY_COMPARE(reader->width(), full - column);
+        FOLIVO_TRY_COMPARE(reader->width(), full - column);
 
         QTest::keyClick(view.get(), Qt::Key_Tab);
         QCOMPARE(reader->width(), full);
         QVERIFY(reader->x() < 0 && reader->x() >= -column / 2);
         QVERIFY(view->discussColumn()->isVisible());
-        QTRY_VERIFY(!view->discussColumn()->isVisible());
+        FOLIVO_TRY_VERIFY(!view->discussColumn()->isVisible());
         QCOMPARE(reader->x(), 0);
         QCOMPARE(reader->width(), full);
 
@@ -454,7 +455,7 @@ private Q_SLOTS:
         QVERIFY(view->discussColumn()->isVisible());
         QCOMPARE(reader->width(), full);
         QVERIFY(view->discussColumn()->x() > full - column);
-        QTRY_COMPARE(reader->width(), full - column);
+        FOLIVO_TRY_COMPARE(reader->width(), full - column);
         QCOMPARE(reader->x(), 0);
         QCOMPARE(view->discussColumn()->x(), full - column);
     }
@@ -475,7 +476,7 @@ private Q_SLOTS:
         const qint64 size = root->defaults().get(ReaderKeys::fontSizeIndex);
         QTest::mouseClick(view->textSizeButton(), Qt::LeftButton);
         ReaderTextSizePopover *textSize = view->textSizePopover();
-        QTRY_VERIFY(textSize->isVisible());
+        FOLIVO_TRY_VERIFY(textSize->isVisible());
         QVERIFY(textSize->largerButton()->isVisible());
         QVERIFY(!textSize->fitPageButton()->isVisible());
         QTest::mouseClick(textSize->largerButton(), Qt::LeftButton);
@@ -491,13 +492,13 @@ private Q_SLOTS:
         drag(strip, -100);
         QCOMPARE(view->controller().discussWidth(), 460.0);
         QCOMPARE(root->defaults().get(ReaderKeys::discussWidth), 460.0);
-        QTRY_COMPARE(view->discussColumn()->width(), 460);
-        QTRY_COMPARE(strip->geometry().left(), view->discussColumn()->geometry().left());
+        FOLIVO_TRY_COMPARE(view->discussColumn()->width(), 460);
+        FOLIVO_TRY_COMPARE(strip->geometry().left(), view->discussColumn()->geometry().left());
         render(*view, QStringLiteral("reader-area-epub-wide-discussion"));
         // A double click brings back the default width, and stores it.
         QTest::mouseDClick(strip, Qt::LeftButton);
-        QTRY_COMPARE(root->defaults().get(ReaderKeys::discussWidth), 360.0);
-        QTRY_COMPARE(view->discussColumn()->width(), 360);
+        FOLIVO_TRY_COMPARE(root->defaults().get(ReaderKeys::discussWidth), 360.0);
+        FOLIVO_TRY_COMPARE(view->discussColumn()->width(), 360);
 
         // Full screen hides the reader, the strip and the line; Escape leaves it.
         QToolButton *full = nullptr;
@@ -506,12 +507,12 @@ private Q_SLOTS:
                 full = button;
         QVERIFY(full);
         QTest::mouseClick(full, Qt::LeftButton);
-        QTRY_VERIFY(!view->findChild<QWidget *>(QStringLiteral("readerColumn"))->isVisible());
+        FOLIVO_TRY_VERIFY(!view->findChild<QWidget *>(QStringLiteral("readerColumn"))->isVisible());
         QVERIFY(!strip->isVisible());
         QVERIFY(!view->columnDivider()->isVisible());
         QTest::keyClick(view.get(), Qt::Key_Escape);
         QVERIFY(!view->controller().isDiscussFullScreen());
-        QTRY_VERIFY(view->findChild<QWidget *>(QStringLiteral("readerColumn"))->isVisible());
+        FOLIVO_TRY_VERIFY(view->findChild<QWidget *>(QStringLiteral("readerColumn"))->isVisible());
         QVERIFY(view->discussColumn()->isVisible());
         QVERIFY(strip->isVisible());
         QVERIFY(!backCalled);
@@ -523,21 +524,22 @@ private Q_SLOTS:
         QLineEdit field(view->discussColumn());
         field.show();
         field.setFocus();
-        QTRY_VERIFY(field.hasFocus());
+        FOLIVO_TRY_VERIFY(field.hasFocus());
         QTest::keyClick(&field, Qt::Key_Escape);
         QCoreApplication::processEvents();
         QVERIFY(!backCalled);
         view->searchButton()->setFocus();
-        QTRY_VERIFY(view->searchButton()->hasFocus());
+        FOLIVO_TRY_VERIFY(view->searchButton()->hasFocus());
         QTest::keyClick(view->searchButton(), Qt::Key_Escape);
-        QTRY_VERIFY(backCalled);
+        FOLIVO_TRY_VERIFY(backCalled);
         // From the page, and with the focus nowhere.
         backCalled = false;
         QWidget *page = view->reflowReader()->webView();
         page->setFocus();
-        QTRY_VERIFY(QApplication::focusWidget() && page->isAncestorOf(QApplication::focusWidget()));
+        FOLIVO_TRY_VERIFY(QApplication::focusWidget()
+                          && page->isAncestorOf(QApplication::focusWidget()));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        QTRY_VERIFY(backCalled);
+        FOLIVO_TRY_VERIFY(backCalled);
         // In a window of its own, with the focus nowhere, the press goes to
         // the window past the screen; the screen still takes it.
         backCalled = false;
@@ -551,7 +553,7 @@ private Q_SLOTS:
             QApplication::focusWidget()->clearFocus();
         QVERIFY(!QApplication::focusWidget());
         QTest::keyClick(&holder, Qt::Key_Escape);
-        QTRY_VERIFY(backCalled);
+        FOLIVO_TRY_VERIFY(backCalled);
         view->setParent(nullptr);
     }
 
@@ -562,14 +564,14 @@ private Q_SLOTS:
         auto view = screen(pdfId);
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
         QVERIFY(ready(*view));
-        QTRY_VERIFY_WITH_TIMEOUT(view->controller().pdfPageCount() > 4, loadTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(view->controller().pdfPageCount() > 4, loadTimeoutMs);
         dismissCover(*view);
         // Past the PDF view's hold on the page it opened at, which sends
         // any other page back for a moment.
         world->clock.advance(std::chrono::seconds(3));
         QVERIFY(view->searchButton()->isVisible());
         // Find waits for the search's own read of the file, after the first page.
-        QTRY_VERIFY_WITH_TIMEOUT(view->searchButton()->isEnabled(), loadTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(view->searchButton()->isEnabled(), loadTimeoutMs);
         QVERIFY(view->pageButton()->isVisible());
         QCOMPARE(view->pageButton()->text(),
                  QStringLiteral("1 / %1").arg(view->controller().pdfPageCount()));
@@ -579,56 +581,56 @@ private Q_SLOTS:
         QVERIFY(!view->nextPageChevron()->isVisible());
         QVERIFY(!view->previousPageChevron()->isVisible());
         QTest::mouseClick(view->textSizeButton(), Qt::LeftButton);
-        QTRY_VERIFY(view->textSizePopover()->isVisible());
+        FOLIVO_TRY_VERIFY(view->textSizePopover()->isVisible());
         QVERIFY(view->textSizePopover()->fitPageButton()->isVisible());
         QTest::mouseClick(view->textSizePopover()->fitPageButton(), Qt::LeftButton);
         QCOMPARE(view->controller().pdfFitMode(), PdfFitMode::page);
         view->textSizePopover()->hide();
-        QTRY_VERIFY(view->nextPageChevron()->isVisible());
+        FOLIVO_TRY_VERIFY(view->nextPageChevron()->isVisible());
         QVERIFY(!view->previousPageChevron()->isVisible());
         // The view takes the new fit, and holds the page it shows for a
         // moment after it.
-        QTRY_COMPARE(view->pdfReader()->pdfView()->fitMode(), PdfFitMode::page);
+        FOLIVO_TRY_COMPARE(view->pdfReader()->pdfView()->fitMode(), PdfFitMode::page);
         world->clock.advance(std::chrono::seconds(3));
         view->pdfReader()->state().setHoverEdge(PdfHoverEdge::right);
-        QTRY_COMPARE(view->nextPageChevron()->currentOpacity(), 1.0);
+        FOLIVO_TRY_COMPARE(view->nextPageChevron()->currentOpacity(), 1.0);
         QTest::mouseClick(view->nextPageChevron(), Qt::LeftButton);
-        QTRY_COMPARE(view->controller().selectedPage(), 2);
-        QTRY_VERIFY(view->previousPageChevron()->isVisible());
+        FOLIVO_TRY_COMPARE(view->controller().selectedPage(), 2);
+        FOLIVO_TRY_VERIFY(view->previousPageChevron()->isVisible());
         render(*view, QStringLiteral("reader-area-pdf-page-fit"));
         world->clock.advance(std::chrono::seconds(3));
         view->pdfReader()->state().setHoverEdge(PdfHoverEdge::left);
-        QTRY_COMPARE(view->previousPageChevron()->currentOpacity(), 1.0);
+        FOLIVO_TRY_COMPARE(view->previousPageChevron()->currentOpacity(), 1.0);
         QTest::mouseClick(view->previousPageChevron(), Qt::LeftButton);
-        QTRY_COMPARE(view->controller().selectedPage(), 1);
+        FOLIVO_TRY_COMPARE(view->controller().selectedPage(), 1);
         view->controller().setPdfFitMode(PdfFitMode::width);
-        QTRY_VERIFY(!view->nextPageChevron()->isVisible());
+        FOLIVO_TRY_VERIFY(!view->nextPageChevron()->isVisible());
         QVERIFY(!view->previousPageChevron()->isVisible());
 
         QTest::mouseClick(view->pageButton(), Qt::LeftButton);
-        QTRY_VERIFY(view->pagesSheet() && view->pagesSheet()->isVisible());
+        FOLIVO_TRY_VERIFY(view->pagesSheet() && view->pagesSheet()->isVisible());
         PdfAllPagesGridCell *cell = view->pagesSheet()->grid()->cell(3);
         QVERIFY(cell);
         QTest::mouseClick(cell, Qt::LeftButton);
-        QTRY_COMPARE(view->controller().selectedPage(), 4);
-        QTRY_VERIFY(!view->pagesSheet());
+        FOLIVO_TRY_COMPARE(view->controller().selectedPage(), 4);
+        FOLIVO_TRY_VERIFY(!view->pagesSheet());
 
         // The outline: its chapters segment lists the entries; one moves the reader.
         QTest::mouseClick(view->contentsButton(), Qt::LeftButton);
         ReaderContentsPopover *popover = view->contentsPopover();
-        QTRY_VERIFY(popover->isVisible());
+        FOLIVO_TRY_VERIFY(popover->isVisible());
         QVERIFY(popover->chaptersSegment()->isVisible());
         QTest::mouseClick(popover->chaptersSegment(), Qt::LeftButton);
         QVERIFY(popover->pdfContents());
-        QTRY_VERIFY(popover->pdfContents()->isVisible());
+        FOLIVO_TRY_VERIFY(popover->pdfContents()->isVisible());
         const QList<PDFOutlineItem> items = popover->pdfContents()->items();
         QVERIFY(items.size() > 1);
         render(*popover, QStringLiteral("reader-area-pdf-outline-popover"));
         const QList<PdfTOCRow *> rows = popover->pdfContents()->findChildren<PdfTOCRow *>();
         QCOMPARE(rows.size(), items.size());
         QTest::mouseClick(rows.at(1), Qt::LeftButton);
-        QTRY_VERIFY(!popover->isVisible());
-        QTRY_COMPARE(view->controller().selectedPage(), items.at(1).pageNumber);
+        FOLIVO_TRY_VERIFY(!popover->isVisible());
+        FOLIVO_TRY_COMPARE(view->controller().selectedPage(), items.at(1).pageNumber);
     }
 
     void missingPdfAndMissingContentShowWhy()
@@ -647,8 +649,8 @@ private Q_SLOTS:
 
         QVERIFY(QFile::remove(LocalBookStore::contentPath(epubId)));
         auto broken = screen(epubId);
-        QTRY_COMPARE(broken->controller().opening(), ReaderAreaController::Opening::failed);
-        QTRY_VERIFY(!broken->cover()->isVisible());
+        FOLIVO_TRY_COMPARE(broken->controller().opening(), ReaderAreaController::Opening::failed);
+        FOLIVO_TRY_VERIFY(!broken->cover()->isVisible());
         QPushButton *back = nullptr;
         for (QPushButton *button : broken->findChildren<QPushButton *>())
             if (button->isVisible() && button->text() == "Back to Library")

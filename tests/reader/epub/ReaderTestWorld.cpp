@@ -1,6 +1,7 @@
 #include "ReaderTestWorld.h"
 
 #include "EpubTestArchive.h"
+#include "EventLoopWait.h"
 #include "library/store/LocalBookStore.h"
 
 #include <QFile>
@@ -76,7 +77,7 @@ QVariant ReaderTestWorld::js(QWebEnginePage *page, const QString &script, int ti
         answer->value = v;
         answer->done = true;
     });
-    if (!QTest::qWaitFor([&] { return answer->done; }, timeoutMs))
+    if (!waitInEventLoop([&] { return answer->done; }, timeoutMs))
         return QVariant(QStringLiteral("<timeout>"));
     return answer->value;
 }

@@ -9,6 +9,7 @@
 // a page in the light and the dark reading theme is written under
 // ui-renders/.
 #include "EpubTestArchive.h"
+#include "EventLoopWait.h"
 #include "LibraryTestRoot.h"
 #include "ReaderTestWorld.h"
 #include "TestHome.h"
@@ -252,10 +253,10 @@ class tst_EpubReader : public QObject
         o->view->activateWindow();
         if (!QTest::qWaitForWindowExposed(o->view.get()))
             return nullptr;
-        if (!QTest::qWaitFor([&] { return o->view->coordinator()->hasPainted(); }, loadTimeoutMs))
+        if (!waitInEventLoop([&] { return o->view->coordinator()->hasPainted(); }, loadTimeoutMs))
             return nullptr;
         if (waitForCount
-            && !QTest::qWaitFor([&] { return o->model()->totalPages() > 1; }, loadTimeoutMs))
+            && !waitInEventLoop([&] { return o->model()->totalPages() > 1; }, loadTimeoutMs))
             return nullptr;
         return o;
     }
@@ -303,7 +304,7 @@ class tst_EpubReader : public QObject
     static bool pageInMode(Open &o, bool scroll)
     {
         const QString wanted = scroll ? u"readium-scroll-on"_qs : u"readium-paged-on"_qs;
-        return QTest::qWaitFor(
+        return waitInEventLoop(
             [&] {
                 const bool progressFits
                     = scroll ? o.model()->totalPages() == 1001 : o.model()->totalPages() != 1001;
@@ -387,8 +388,8 @@ void tst_EpubReader::opensWithReadyPaintedAndProgress()
     QVERIFY(ready >= 0);
     QVERIFY(painted > ready);
     QVERIFY(progress > painted);
-    QTRY_VERIFY(o->messages.contains(u"visible"_qs));
-    QTRY_VERIFY(!o->tracker->ids.isEmpty());
+    FOLIVO_TRY_VERIFY(o->messages.contains(u"visible"_qs));
+    FOLIVO_TRY_VERIFY(!o->tracker->ids.isEmpty());
     // The count of every chapter is known; the first page of the book shows.
     QCOMPARE(o->model()->currentPage(), 1);
     QVERIFY2(o->model()->totalPages() >= 6, qPrintable(QString::number(o->model()->totalPages())));
@@ -412,7 +413,7 @@ void tst_EpubReader::opensWithReadyPaintedAndProgress()
           " i.src = 'data:image/svg+xml,' + encodeURIComponent('<svg xmlns=\"http://www.w3.org/"
           "2000/svg\" width=\"100\" height=\"3000\"><rect width=\"100\" height=\"3000\"/></svg>');"
           " document.querySelector('section.folivo-chapter').appendChild(i); })()"_qs);
-    QTRY_VERIFY(o->js(u"document.getElementById('tall').complete"_qs).toBool());
+    FOLIVO_TRY_VERIFY(o->js(u"document.getElementById('tall').complete"_qs).toBool());
     const double tall = o->js(u"document.getElementById('tall').getBoundingClientRect().height"
                               " * window.__folivoRectScale()"_qs)
                             .toDouble();
@@ -437,10 +438,10 @@ void tst_EpubReader::openingKeepsTheWindowActive()
                                       std::nullopt, tracker, quotes.get(), &window);
     view->setGeometry(0, 60, 700, 560);
     view->show();
-    QVERIFY(QTest::qWaitFor([&] { return view->coordinator()->hasPainted(); }, loadTimeoutMs));
-    QTRY_VERIFY(window.isActiveWindow());
+    QVERIFY(waitInEventLoop([&] { return view->coordinator()->hasPainted(); }, loadTimeoutMs));
+    FOLIVO_TRY_VERIFY(window.isActiveWindow());
     field->setFocus(Qt::OtherFocusReason);
-    QTRY_COMPARE(QApplication::focusWidget(), field);
+    FOLIVO_TRY_COMPARE(QApplication::focusWidget(), field);
     delete view;
 }
 
@@ -456,44 +457,44 @@ void tst_EpubReader::keysTurnPagesAcrossChapters()
     const int secondStart = starts.at(2).start;
     QVERIFY(secondStart - firstStart >= 3);
     QTest::keyClick(o->view.get(), Qt::Key_Right);
-    QTRY_COMPARE(o->model()->currentPage(), firstStart);
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), firstStart);
     QCOMPARE(o->chapterShown(), 1);
     // Page by page through the first chapter into the second.
     for (int page = firstStart + 1; page <= secondStart; ++page) {
         QTest::keyClick(o->view.get(), Qt::Key_Right);
-        QTRY_COMPARE(o->model()->currentPage(), page);
+        FOLIVO_TRY_COMPARE(o->model()->currentPage(), page);
         QCOMPARE(o->model()->remainingChapterPages(),
                  page < secondStart ? secondStart - page - 1 : starts.at(3).start - page - 1);
     }
     QCOMPARE(o->chapterShown(), 2);
     // Back across the boundary: the last page of the first chapter.
     QTest::keyClick(o->view.get(), Qt::Key_Left);
-    QTRY_COMPARE(o->model()->currentPage(), secondStart - 1);
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), secondStart - 1);
     QCOMPARE(o->chapterShown(), 1);
     QCOMPARE(o->model()->remainingChapterPages(), 0);
     // Space, Shift-Space, Page Down; Control-Right is not the reader's.
     QTest::keyClick(o->view.get(), Qt::Key_Space);
-    QTRY_COMPARE(o->model()->currentPage(), secondStart);
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), secondStart);
     QTest::keyClick(o->view.get(), Qt::Key_Space, Qt::ShiftModifier);
-    QTRY_COMPARE(o->model()->currentPage(), secondStart - 1);
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), secondStart - 1);
     QTest::keyClick(o->view.get(), Qt::Key_PageDown);
-    QTRY_COMPARE(o->model()->currentPage(), secondStart);
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), secondStart);
     // The filter decides at once: Control-Right turns nothing.
     QSignalSpy turned(o->view->inputFilter(), &ReaderInputFilter::turned);
     QTest::keyClick(o->view.get(), Qt::Key_Right, Qt::ControlModifier);
     QCOMPARE(turned.size(), 0);
     QTest::keyClick(o->view.get(), Qt::Key_Right, Qt::ShiftModifier);
     QCOMPARE(turned.size(), 1);
-    QTRY_COMPARE(o->model()->currentPage(), secondStart + 1);
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), secondStart + 1);
     // A font or picture that finishes loading just after a turn settles the
     // layout around the page turned to, not the one left behind.
     QTest::keyClick(o->view.get(), Qt::Key_Left);
     o->js(u"document.fonts.dispatchEvent(new Event('loadingdone'));"
           " window.__settled = false; requestAnimationFrame(function () {"
           " requestAnimationFrame(function () { window.__settled = true; }); })"_qs);
-    QTRY_VERIFY(o->js(u"window.__settled === true"_qs).toBool());
+    FOLIVO_TRY_VERIFY(o->js(u"window.__settled === true"_qs).toBool());
     QCOMPARE(o->js(u"document.scrollingElement.scrollLeft"_qs).toInt(), 0);
-    QTRY_COMPARE(o->model()->currentPage(), secondStart);
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), secondStart);
 }
 
 void tst_EpubReader::wheelTurnsPagesInPagedMode()
@@ -513,7 +514,7 @@ void tst_EpubReader::wheelTurnsPagesInPagedMode()
     QSignalSpy turned(o->view->inputFilter(), &ReaderInputFilter::turned);
     QVERIFY(wheel(-120)); // a notch down: the next page
     QCOMPARE(turned.size(), 1);
-    QTRY_COMPARE(o->model()->currentPage(), 2);
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), 2);
     // Within 400 ms of the last turn, and a tiny turn, are swallowed.
     world->clock.advance(399ms);
     QVERIFY(wheel(-120));
@@ -523,7 +524,7 @@ void tst_EpubReader::wheelTurnsPagesInPagedMode()
     QVERIFY(wheel(120)); // a notch up: the previous page
     QCOMPARE(turned.size(), 2);
     QCOMPARE(turned.last().first().toBool(), false);
-    QTRY_COMPARE(o->model()->currentPage(), 1);
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), 1);
     // Scroll mode leaves the wheel to the document.
     setScrollMode(true);
     QVERIFY(pageInMode(*o, true));
@@ -548,14 +549,14 @@ void tst_EpubReader::goToPageClampsAndCrossesChapters()
                                   { { EpubReaderNotifications::pageKey, page } });
     };
     go(9999);
-    QTRY_COMPARE(o->model()->currentPage(), total);
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), total);
     QCOMPARE(o->chapterShown(), int(o->content.chapters.size()) - 1);
     go(0);
-    QTRY_COMPARE(o->model()->currentPage(), 1);
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), 1);
     QCOMPARE(o->chapterShown(), 0);
     const int middle = starts.last().start + 1;
     go(middle);
-    QTRY_COMPARE(o->model()->currentPage(), middle);
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), middle);
     QCOMPARE(o->chapterShown(), int(starts.size()) - 1);
     // The scrubber's drag goes there too.
     QWidget *band = o->view->scrubber();
@@ -564,13 +565,13 @@ void tst_EpubReader::goToPageClampsAndCrossesChapters()
     // keeps moving (a pixel to and fro) as a person's would.
     const QPoint bottom(o->view->width() / 2, o->view->height() - 5);
     int nudge = 0;
-    QTRY_VERIFY_WITH_TIMEOUT(
+    FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
         (QTest::mouseMove(o->view.get(), bottom + QPoint(++nudge % 2, 0)), o->model()->isHovered()),
         20000);
-    QTRY_VERIFY_WITH_TIMEOUT(!band->testAttribute(Qt::WA_TransparentForMouseEvents), 20000);
+    FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!band->testAttribute(Qt::WA_TransparentForMouseEvents), 20000);
     QTest::mousePress(band, Qt::LeftButton, {}, QPoint(23, 7));
     QTest::mouseRelease(band, Qt::LeftButton, {}, QPoint(23, 7));
-    QTRY_COMPARE(o->model()->currentPage(), 1);
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), 1);
 }
 
 void tst_EpubReader::pageAskedBeforeTheCountIsHonoured()
@@ -594,8 +595,8 @@ void tst_EpubReader::pageAskedBeforeTheCountIsHonoured()
     });
     view.resize(640, 520);
     view.show();
-    QTRY_VERIFY_WITH_TIMEOUT(view.model()->totalPages() > 5, loadTimeoutMs);
-    QTRY_COMPARE(view.model()->currentPage(), 5);
+    FOLIVO_TRY_VERIFY_WITH_TIMEOUT(view.model()->totalPages() > 5, loadTimeoutMs);
+    FOLIVO_TRY_COMPARE(view.model()->currentPage(), 5);
     QVERIFY(!totals.isEmpty());
     QCOMPARE(totals.first(), 0);
     view.hide();
@@ -603,7 +604,7 @@ void tst_EpubReader::pageAskedBeforeTheCountIsHonoured()
     // report already carries the total and every chapter's start.
     auto again = openTidewater(QSize(640, 520), false);
     QVERIFY(again);
-    QTRY_VERIFY(!again->progress.isEmpty());
+    FOLIVO_TRY_VERIFY(!again->progress.isEmpty());
     QVERIFY(again->progress.first().value(u"totalPages").toInt() > 5);
     QCOMPARE(again->progress.first().value(u"chapters").toArray().size(),
              again->content.chapters.size());
@@ -618,7 +619,7 @@ void tst_EpubReader::estimateShownWhileCountingKeepsThePage()
     QVERIFY(o);
     // A page turned while the book is counted.
     world->notifications.post(EpubReaderNotifications::nextPage);
-    QTRY_VERIFY_WITH_TIMEOUT(o->model()->totalPages() > 1, loadTimeoutMs);
+    FOLIVO_TRY_VERIFY_WITH_TIMEOUT(o->model()->totalPages() > 1, loadTimeoutMs);
     QVERIFY(!o->progress.isEmpty());
     const QJsonObject first = o->progress.first();
     QCOMPARE(first.value(u"totalPages").toInt(), 0);
@@ -627,7 +628,7 @@ void tst_EpubReader::estimateShownWhileCountingKeepsThePage()
     QVERIFY2(guessed >= exact / 2 && guessed <= exact * 2,
              qPrintable(u"estimated %1, counted %2"_qs.arg(guessed).arg(exact)));
     // The count is exact and unmarked, and the page turned to is still shown.
-    QTRY_COMPARE(o->model()->currentPage(), 2);
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), 2);
     QVERIFY(!o->model()->isShownPageEstimated());
     QCOMPARE(o->model()->positionText(), u"2 of %1"_qs.arg(exact));
     QVERIFY(!o->progress.last().contains(u"estimate"));
@@ -640,13 +641,13 @@ void tst_EpubReader::scrollModeKeepsTheReadingCharacter()
     const int target = o->model()->chapterStarts().at(1).start + 1;
     world->notifications.post(EpubReaderNotifications::goToPage, {},
                               { { EpubReaderNotifications::pageKey, qint64(target) } });
-    QTRY_COMPARE(o->model()->currentPage(), target);
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), target);
     const QString anchor = o->js(firstCharacterOnScreen).toString();
     QVERIFY(!anchor.isEmpty());
 
     setScrollMode(true);
     QVERIFY(pageInMode(*o, true));
-    QTRY_VERIFY(o->js(characterOnScreen(anchor)).toBool());
+    FOLIVO_TRY_VERIFY(o->js(characterOnScreen(anchor)).toBool());
     QVERIFY(o->js(u"document.querySelectorAll('.folivo-scroll-slot').length"_qs).toInt()
             == o->content.chapters.size());
     QVERIFY(!o->model()->showsNextChevron());
@@ -657,8 +658,8 @@ void tst_EpubReader::scrollModeKeepsTheReadingCharacter()
     // And back: the page that holds the character.
     setScrollMode(false);
     QVERIFY(pageInMode(*o, false));
-    QTRY_VERIFY(o->js(characterOnScreen(anchor)).toBool());
-    QTRY_COMPARE(o->model()->currentPage(), target);
+    FOLIVO_TRY_VERIFY(o->js(characterOnScreen(anchor)).toBool());
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), target);
 }
 
 void tst_EpubReader::scrollModeReadsToTheEnd()
@@ -666,25 +667,25 @@ void tst_EpubReader::scrollModeReadsToTheEnd()
     setScrollMode(true);
     auto o = openTidewater(QSize(700, 560), false);
     QVERIFY(o);
-    QTRY_COMPARE(o->model()->totalPages(), 1001);
-    QTRY_COMPARE(o->model()->currentPage(), 1);
+    FOLIVO_TRY_COMPARE(o->model()->totalPages(), 1001);
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), 1);
     // Page turns scroll by most of a screen and the progress follows.
     int last = o->model()->currentPage();
     for (int i = 0; i < 3; ++i) {
         QTest::keyClick(o->view.get(), Qt::Key_Down);
-        QTRY_VERIFY(o->model()->currentPage() > last);
+        FOLIVO_TRY_VERIFY(o->model()->currentPage() > last);
         last = o->model()->currentPage();
     }
     world->notifications.post(EpubReaderNotifications::goToPage, {},
                               { { EpubReaderNotifications::pageKey, qint64(1001) } });
-    QTRY_COMPARE(o->model()->currentPage(), 1001);
-    QTRY_VERIFY(
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), 1001);
+    FOLIVO_TRY_VERIFY(
         o->js(u"!!document.querySelector('[data-uid=\"%1\"]')"_qs.arg(o->content.units.last().uid))
             .toBool());
     world->notifications.post(EpubReaderNotifications::goToPage, {},
                               { { EpubReaderNotifications::pageKey, qint64(1) } });
-    QTRY_COMPARE(o->model()->currentPage(), 1);
-    QTRY_VERIFY(o->js(unitOnScreen(o->content.units.first().uid)).toBool());
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), 1);
+    FOLIVO_TRY_VERIFY(o->js(unitOnScreen(o->content.units.first().uid)).toBool());
 }
 
 void tst_EpubReader::searchMarksHitsAndFocusesAcrossChapters()
@@ -692,10 +693,10 @@ void tst_EpubReader::searchMarksHitsAndFocusesAcrossChapters()
     auto o = openTidewater();
     QVERIFY(o);
     o->view->scrollTo({ o->content.chapters.at(1).id, 0.5, 0 });
-    QTRY_COMPARE(o->chapterShown(), 1);
+    FOLIVO_TRY_COMPARE(o->chapterShown(), 1);
     o->view->setSearchQuery(u"lantern"_qs);
-    QTRY_VERIFY(o->js(u"document.querySelectorAll('mark.folivo-search-hit').length"_qs).toInt()
-                > 0);
+    FOLIVO_TRY_VERIFY(
+        o->js(u"document.querySelectorAll('mark.folivo-search-hit').length"_qs).toInt() > 0);
     // Every mark holds the word, whatever its case.
     QCOMPARE(o->js(u"Array.from(document.querySelectorAll('mark.folivo-search-hit'))"
                    ".every(function (m) { return m.textContent.toLowerCase() === 'lantern'; })"_qs)
@@ -709,13 +710,13 @@ void tst_EpubReader::searchMarksHitsAndFocusesAcrossChapters()
     }
     QVERIFY(!marramUid.isEmpty());
     o->view->setSearchQuery(u"  Marram \n"_qs);
-    QTRY_COMPARE(o->js(u"document.querySelectorAll('mark.folivo-search-hit').length"_qs).toInt(),
-                 0);
+    FOLIVO_TRY_COMPARE(
+        o->js(u"document.querySelectorAll('mark.folivo-search-hit').length"_qs).toInt(), 0);
     o->view->setSearchFocus(SearchStepFocus { marramUid, 0, 1 });
-    QTRY_COMPARE(o->chapterShown(), int(o->content.chapters.size()) - 1);
-    QTRY_COMPARE(
+    FOLIVO_TRY_COMPARE(o->chapterShown(), int(o->content.chapters.size()) - 1);
+    FOLIVO_TRY_COMPARE(
         o->js(u"document.querySelectorAll('mark.folivo-search-current').length"_qs).toInt(), 1);
-    QTRY_VERIFY(
+    FOLIVO_TRY_VERIFY(
         o->js(
              u"(function () { var k = window.__folivoRectScale();"
              " var r = document.querySelector('mark.folivo-search-current')"
@@ -723,7 +724,7 @@ void tst_EpubReader::searchMarksHitsAndFocusesAcrossChapters()
             .toBool());
     // An empty query clears every mark.
     o->view->setSearchQuery(QString());
-    QTRY_COMPARE(o->js(u"document.querySelectorAll('mark').length"_qs).toInt(), 0);
+    FOLIVO_TRY_COMPARE(o->js(u"document.querySelectorAll('mark').length"_qs).toInt(), 0);
 }
 
 void tst_EpubReader::tableOfContentsJumps()
@@ -740,16 +741,16 @@ void tst_EpubReader::tableOfContentsJumps()
     QCOMPARE(rows.size(), o->content.chapters.size());
     QTest::mouseClick(rows.last(), Qt::LeftButton);
     const int last = int(o->content.chapters.size()) - 1;
-    QTRY_COMPARE(o->chapterShown(), last);
-    QTRY_COMPARE(o->model()->currentPage(), o->model()->chapterStarts().at(last).start);
+    FOLIVO_TRY_COMPARE(o->chapterShown(), last);
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), o->model()->chapterStarts().at(last).start);
     // By keyboard: up to the chapter before, Return.
     toc.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&toc));
     rows.last()->setFocus();
     QTest::keyClick(rows.last(), Qt::Key_Up);
-    QTRY_COMPARE(QApplication::focusWidget(), rows.at(rows.size() - 2));
+    FOLIVO_TRY_COMPARE(QApplication::focusWidget(), rows.at(rows.size() - 2));
     QTest::keyClick(rows.at(rows.size() - 2), Qt::Key_Return);
-    QTRY_COMPARE(o->chapterShown(), last - 1);
+    FOLIVO_TRY_COMPARE(o->chapterShown(), last - 1);
 }
 
 void tst_EpubReader::linksInsideAndOutsideTheBook()
@@ -757,29 +758,29 @@ void tst_EpubReader::linksInsideAndOutsideTheBook()
     auto o = openTidewater();
     QVERIFY(o);
     o->view->scrollTo({ o->content.chapters.at(1).id, 0.5, 0 });
-    QTRY_COMPARE(o->chapterShown(), 1);
+    FOLIVO_TRY_COMPARE(o->chapterShown(), 1);
     // Each address outside the book is asked about first, naming its host
     // (or recipient); the answer holds for the host.
     o->js(u"document.querySelector('a[href^=\"https:\"]').click()"_qs);
     QMessageBox *question = nullptr;
-    QTRY_VERIFY((question = linkQuestion(*o)));
+    FOLIVO_TRY_VERIFY((question = linkQuestion(*o)));
     QVERIFY(question->text().contains(u"example.org"_qs));
     QVERIFY(world->opened.isEmpty());
     QTest::mouseClick(answer(question, u"Open"_qs), Qt::LeftButton);
-    QTRY_COMPARE(world->opened.size(), 1);
+    FOLIVO_TRY_COMPARE(world->opened.size(), 1);
     QCOMPARE(world->opened.at(0), QUrl(u"https://example.org/tides"_qs));
     o->js(u"document.querySelector('a[href^=\"https:\"]').click()"_qs);
-    QTRY_COMPARE(world->opened.size(), 2);
+    FOLIVO_TRY_COMPARE(world->opened.size(), 2);
     o->js(u"document.querySelector('a[href^=\"mailto:\"]').click()"_qs);
-    QTRY_VERIFY((question = linkQuestion(*o)));
+    FOLIVO_TRY_VERIFY((question = linkQuestion(*o)));
     QTest::keyClick(question, Qt::Key_Return); // the default is not to open
-    QTRY_VERIFY(!linkQuestion(*o));
+    FOLIVO_TRY_VERIFY(!linkQuestion(*o));
     QCOMPARE(world->opened.size(), 2);
     // The page did not leave the book.
     QCOMPARE(o->page()->url(), QUrl(u"folivo-epub://book/__reader__"_qs));
     // A link to another chapter goes there.
     o->js(u"document.querySelector('a[href^=\"#\"]').click()"_qs);
-    QTRY_COMPARE(o->chapterShown(), int(o->content.chapters.size()) - 1);
+    FOLIVO_TRY_COMPARE(o->chapterShown(), int(o->content.chapters.size()) - 1);
 }
 
 // A book can lay a link nobody sees over the whole page: an ordinary click
@@ -806,10 +807,10 @@ void tst_EpubReader::invisibleLinkOverThePageAsksFirst()
     for (int click = 0; click < 2; ++click) {
         const qsizetype asked = o->messages.count(u"openExternal"_qs);
         QTest::mouseClick(surface, Qt::LeftButton, {}, middle);
-        QTRY_COMPARE(o->messages.count(u"openExternal"_qs), asked + 1);
+        FOLIVO_TRY_COMPARE(o->messages.count(u"openExternal"_qs), asked + 1);
         if (click == 0) {
             QMessageBox *question = nullptr;
-            QTRY_VERIFY((question = linkQuestion(*o)));
+            FOLIVO_TRY_VERIFY((question = linkQuestion(*o)));
             QVERIFY2(question->text().contains(u"tracker.example.net"_qs),
                      qPrintable(question->text()));
             QCOMPARE(question->textFormat(), Qt::PlainText);
@@ -817,7 +818,7 @@ void tst_EpubReader::invisibleLinkOverThePageAsksFirst()
             QAbstractButton *no = answer(question, u"Don't Open"_qs);
             QVERIFY(no);
             QTest::mouseClick(no, Qt::LeftButton);
-            QTRY_VERIFY(!linkQuestion(*o));
+            FOLIVO_TRY_VERIFY(!linkQuestion(*o));
         } else {
             // Answered for this book and host: no question again.
             QVERIFY(!linkQuestion(*o));
@@ -831,7 +832,7 @@ void tst_EpubReader::selectionBecomesAQuote()
     auto o = openTidewater();
     QVERIFY(o);
     o->view->scrollTo({ o->content.chapters.at(1).id, 0.5, 0 });
-    QTRY_COMPARE(o->chapterShown(), 1);
+    FOLIVO_TRY_COMPARE(o->chapterShown(), 1);
     // The page reports what it shows a moment after the jump, and that
     // report takes the pill away: select once it has come.
     QString firstUnit;
@@ -842,7 +843,7 @@ void tst_EpubReader::selectionBecomesAQuote()
         }
     }
     QVERIFY(!firstUnit.isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(o->tracker->ids.contains(firstUnit), loadTimeoutMs);
+    FOLIVO_TRY_VERIFY_WITH_TIMEOUT(o->tracker->ids.contains(firstUnit), loadTimeoutMs);
     int focusPosts = 0;
     world->notifications.addObserver(EpubReaderNotifications::focusDiscussComposer, o->view.get(),
                                      [&](const Notification &) { ++focusPosts; });
@@ -852,15 +853,17 @@ void tst_EpubReader::selectionBecomesAQuote()
           " var s = getSelection(); s.removeAllRanges(); s.addRange(r);"
           " document.dispatchEvent(new MouseEvent('mouseup', { bubbles: true })); })()"_qs);
     SelectionPillView *pill = nullptr;
-    QTRY_VERIFY((pill = o->view->webView()->findChild<SelectionPillView *>()) && pill->isVisible());
+    FOLIVO_TRY_VERIFY((pill = o->view->webView()->findChild<SelectionPillView *>())
+                      && pill->isVisible());
     // The page paints the selection itself.
-    QTRY_VERIFY(o->js(u"document.querySelectorAll('#folivo-sel-layer > i').length"_qs).toInt() > 0);
+    FOLIVO_TRY_VERIFY(o->js(u"document.querySelectorAll('#folivo-sel-layer > i').length"_qs).toInt()
+                      > 0);
     QVERIFY(o->js(u"document.documentElement.classList.contains('folivo-selfsel')"_qs).toBool());
     // Above the selection, inside the view.
     QVERIFY(pill->geometry().top() >= 0);
     QVERIFY(o->view->webView()->rect().contains(pill->geometry().center()));
     QTest::mouseClick(pill->button(), Qt::LeftButton);
-    QTRY_VERIFY(o->quotes->quote().has_value());
+    FOLIVO_TRY_VERIFY(o->quotes->quote().has_value());
     const QString first
         = o->js(u"document.querySelector('section.folivo-chapter p').textContent"_qs)
               .toString()
@@ -869,7 +872,7 @@ void tst_EpubReader::selectionBecomesAQuote()
     QCOMPARE(o->quotes->quote()->uids.size(), 1);
     QCOMPARE(focusPosts, 1);
     QVERIFY(!pill->isVisible());
-    QTRY_COMPARE(o->js(u"String(getSelection())"_qs).toString(), QString());
+    FOLIVO_TRY_COMPARE(o->js(u"String(getSelection())"_qs).toString(), QString());
 }
 
 void tst_EpubReader::chromeFollowsThePointer()
@@ -885,18 +888,18 @@ void tst_EpubReader::chromeFollowsThePointer()
     // The chevron takes no click while the chrome is hidden.
     QVERIFY(next->testAttribute(Qt::WA_TransparentForMouseEvents));
     o->model()->setHovered(true);
-    QTRY_COMPARE(next->currentOpacity(), 1.0);
+    FOLIVO_TRY_COMPARE(next->currentOpacity(), 1.0);
     QVERIFY(!next->testAttribute(Qt::WA_TransparentForMouseEvents));
     QTest::mouseClick(next, Qt::LeftButton);
-    QTRY_COMPARE(o->model()->currentPage(), 2);
-    QTRY_VERIFY(previous->isVisible());
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), 2);
+    FOLIVO_TRY_VERIFY(previous->isVisible());
     QTest::mouseClick(previous, Qt::LeftButton);
-    QTRY_COMPARE(o->model()->currentPage(), 1);
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), 1);
     // One second after the last movement outside the zones the chrome goes.
     o->model()->setHovered(false);
     world->clock.advance(1s);
     QVERIFY(!o->model()->isHovered());
-    QTRY_COMPARE(next->currentOpacity(), 0.0);
+    FOLIVO_TRY_COMPARE(next->currentOpacity(), 0.0);
     // In scroll mode the web view fills the reader and no chrome shows.
     setScrollMode(true);
     QVERIFY(pageInMode(*o, true));
@@ -915,7 +918,7 @@ void tst_EpubReader::screensReachTheComposer()
     const int target = o->model()->chapterStarts().at(1).start + 2;
     world->notifications.post(EpubReaderNotifications::goToPage, {},
                               { { EpubReaderNotifications::pageKey, qint64(target) } });
-    QTRY_COMPARE(o->model()->currentPage(), target);
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), target);
     const auto source = world->screens.source(testBookId);
     QVERIFY(source);
     QVERIFY(source->isPaged());
@@ -926,7 +929,7 @@ void tst_EpubReader::screensReachTheComposer()
         done = true;
     };
     auto task = ask();
-    QTRY_VERIFY(done);
+    FOLIVO_TRY_VERIFY(done);
     QVERIFY(snapshot);
     QCOMPARE(snapshot->currentID, std::optional<int>(target));
     QVERIFY(snapshot->screens.size() >= 3);
@@ -975,11 +978,11 @@ void tst_EpubReader::bookUidsCannotSteerTheReader()
         QVERIFY(expected >= 0 && expected != plantedChapter);
         world->notifications.post(EpubReaderNotifications::goToPage, {},
                                   { { EpubReaderNotifications::pageKey, qint64(9999) } });
-        QTRY_COMPARE(o->chapterShown(), plantedChapter);
+        FOLIVO_TRY_COMPARE(o->chapterShown(), plantedChapter);
         QVERIFY(o->js(u"document.body.innerText"_qs).toString().contains(u"impostor"_qs));
         o->view->scrollTo({ uid, 0.5, 0 });
-        QTRY_COMPARE(o->chapterShown(), expected);
-        QTRY_VERIFY(o->js(unitOnScreen(uid)).toBool());
+        FOLIVO_TRY_COMPARE(o->chapterShown(), expected);
+        FOLIVO_TRY_VERIFY(o->js(unitOnScreen(uid)).toBool());
         QVERIFY(!o->js(u"document.body.innerText"_qs).toString().contains(u"impostor"_qs));
     }
 }
@@ -999,10 +1002,10 @@ void tst_EpubReader::mobiConvertedByCalibreReadsInBothModes()
     QVERIFY(total >= 3);
     // The converter's page breaks make chapters; the book opens on the first.
     QVERIFY(content.chapters.size() > 1);
-    QTRY_VERIFY(o->js(unitOnScreen(content.units.first().uid)).toBool());
+    FOLIVO_TRY_VERIFY(o->js(unitOnScreen(content.units.first().uid)).toBool());
     for (int page = 2; page <= total; ++page) {
         QTest::keyClick(o->view.get(), Qt::Key_Right);
-        QTRY_COMPARE(o->model()->currentPage(), page);
+        FOLIVO_TRY_COMPARE(o->model()->currentPage(), page);
     }
     QCOMPARE(o->model()->remainingChapterPages(), 0);
     // At the end a next page changes nothing, at once.
@@ -1013,18 +1016,18 @@ void tst_EpubReader::mobiConvertedByCalibreReadsInBothModes()
                  .toBool(),
              true);
     QCOMPARE(o->model()->currentPage(), total);
-    QTRY_VERIFY(o->js(unitOnScreen(content.units.last().uid)).toBool());
+    FOLIVO_TRY_VERIFY(o->js(unitOnScreen(content.units.last().uid)).toBool());
 
     setScrollMode(true);
     QVERIFY(pageInMode(*o, true));
-    QTRY_VERIFY(o->model()->currentPage() > 900);
+    FOLIVO_TRY_VERIFY(o->model()->currentPage() > 900);
     world->notifications.post(EpubReaderNotifications::goToPage, {},
                               { { EpubReaderNotifications::pageKey, qint64(1) } });
-    QTRY_COMPARE(o->model()->currentPage(), 1);
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), 1);
     int last = 1;
     while (last < 1001) {
         QTest::keyClick(o->view.get(), Qt::Key_PageDown);
-        QTRY_VERIFY(o->model()->currentPage() > last);
+        FOLIVO_TRY_VERIFY(o->model()->currentPage() > last);
         last = o->model()->currentPage();
     }
 }
@@ -1044,9 +1047,10 @@ void tst_EpubReader::missingDocumentShowsTheFailurePage()
     view->show();
     QVERIFY(failed.wait(loadTimeoutMs));
     QVERIFY(view->showsFailurePage());
-    QTRY_VERIFY(ReaderTestWorld::js(view->page(), u"document.body && document.body.innerText"_qs)
-                    .toString()
-                    .contains(u"Cannot prepare this book"_qs));
+    FOLIVO_TRY_VERIFY(
+        ReaderTestWorld::js(view->page(), u"document.body && document.body.innerText"_qs)
+            .toString()
+            .contains(u"Cannot prepare this book"_qs));
     const QString text
         = ReaderTestWorld::js(view->page(), u"document.body.innerText"_qs).toString();
     QVERIFY2(text.contains(u"no local epub"_qs), qPrintable(text));
@@ -1074,9 +1078,10 @@ void tst_EpubReader::documentThatNeverLoadsShowsTheFailurePage()
     view->resize(600, 400);
     view->show();
     QVERIFY(failed.wait(loadTimeoutMs));
-    QTRY_VERIFY(ReaderTestWorld::js(view->page(), u"document.body && document.body.innerText"_qs)
-                    .toString()
-                    .contains(u"Cannot prepare this book"_qs));
+    FOLIVO_TRY_VERIFY(
+        ReaderTestWorld::js(view->page(), u"document.body && document.body.innerText"_qs)
+            .toString()
+            .contains(u"Cannot prepare this book"_qs));
     QVERIFY(!view->coordinator()->hasPainted());
 }
 
@@ -1092,9 +1097,9 @@ void tst_EpubReader::rendersInLightAndDarkThemes()
              u"2"_qs);
     world->notifications.post(EpubReaderNotifications::goToPage, {},
                               { { EpubReaderNotifications::pageKey, qint64(2) } });
-    QTRY_COMPARE(o->model()->currentPage(), 2);
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), 2);
     o->model()->setHovered(true); // the chrome shows, as with the pointer at an edge
-    QTRY_COMPARE(o->view->previousChevron()->currentOpacity(), 1.0);
+    FOLIVO_TRY_COMPARE(o->view->previousChevron()->currentOpacity(), 1.0);
 
     struct Theme
     {
@@ -1107,7 +1112,7 @@ void tst_EpubReader::rendersInLightAndDarkThemes()
                              { "sepia", "epub-reader-sepia", QColor(0xF5, 0xE8, 0xCC) } };
     for (const Theme &t : themes) {
         world->defaults.setValue(ReaderAppearanceSetting::storageKey, QString::fromLatin1(t.raw));
-        QTRY_COMPARE(
+        FOLIVO_TRY_COMPARE(
             o->js(u"getComputedStyle(document.documentElement).backgroundColor"_qs).toString(),
             u"rgb(%1, %2, %3)"_qs.arg(t.background.red())
                 .arg(t.background.green())
@@ -1126,11 +1131,12 @@ void tst_EpubReader::rendersInLightAndDarkThemes()
         const QRect left(60, 60, 350, o->view->height() - 120);
         const QRect right(o->view->width() / 2 + 40, 60, 350, o->view->height() - 120);
         QImage image;
-        QTRY_VERIFY_WITH_TIMEOUT((image = o->view->grab().toImage(),
-                                  image.pixelColor(4, image.height() / 2) == t.background
-                                      && image.pixelColor(image.width() / 2, 12) == t.background
-                                      && inked(image, left) > 200 && inked(image, right) > 200),
-                                 15000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+            (image = o->view->grab().toImage(),
+             image.pixelColor(4, image.height() / 2) == t.background
+                 && image.pixelColor(image.width() / 2, 12) == t.background
+                 && inked(image, left) > 200 && inked(image, right) > 200),
+            15000);
         QVERIFY(image.save(m_renders.filePath(QString::fromLatin1(t.file) + u".png"_qs)));
     }
     world->defaults.remove(ReaderAppearanceSetting::storageKey);
@@ -1172,19 +1178,19 @@ void tst_EpubReader::citationAtTheFootOfAPageShowsItsStart()
     for (const bool dark : { false, true }) {
         if (dark) {
             world->defaults.setValue(ReaderAppearanceSetting::storageKey, u"black"_qs);
-            QTRY_COMPARE(
+            FOLIVO_TRY_COMPARE(
                 o->js(u"getComputedStyle(document.documentElement).backgroundColor"_qs).toString(),
                 u"rgb(0, 0, 0)"_qs);
             world->notifications.post(EpubReaderNotifications::goToPage, {},
                                       { { EpubReaderNotifications::pageKey, qint64(1) } });
-            QTRY_COMPARE(o->model()->currentPage(), 1);
+            FOLIVO_TRY_COMPARE(o->model()->currentPage(), 1);
             o->js(u"window.__tinted = []"_qs);
         }
         o->view->scrollTo({ uid, 0.5, 0 });
-        QTRY_VERIFY(o->js(u"window.__tinted.indexOf('%1') >= 0"_qs.arg(uid)).toBool());
+        FOLIVO_TRY_VERIFY(o->js(u"window.__tinted.indexOf('%1') >= 0"_qs.arg(uid)).toBool());
         // Its first line is on screen, on the spread that holds it, also
         // after the page's second look two frames later.
-        QTRY_COMPARE(o->js(scrollLeft).toInt(), spread);
+        FOLIVO_TRY_COMPARE(o->js(scrollLeft).toInt(), spread);
         QVERIFY(o->js(startShown).toBool());
         // The passage is tinted for a moment (the tint fades in: the
         // picture is taken once it is most of the way).
@@ -1193,15 +1199,15 @@ void tst_EpubReader::citationAtTheFootOfAPageShowsItsStart()
                              " return p.length === 4 ? Number(p[3]) : p.length === 3 ? 1 : 0; })"
                              "(getComputedStyle(document.querySelector('[data-uid=\"%1\"]'))"
                              ".backgroundColor)"_qs.arg(uid);
-        QTRY_VERIFY(o->js(tint).toDouble() > 0);
-        if (!QTest::qWaitFor([&] { return o->js(tint).toDouble() > 0.2; }, 1500))
+        FOLIVO_TRY_VERIFY(o->js(tint).toDouble() > 0);
+        if (!waitInEventLoop([&] { return o->js(tint).toDouble() > 0.2; }, 1500))
             qInfo("the picture of the cited passage was taken before its tint was whole");
         QVERIFY(o->view->grab().save(
             m_renders.filePath(render + (dark ? u"-dark.png"_qs : u"-light.png"_qs))));
         o->js(u"window.__framesSeen = false; requestAnimationFrame(function () {"
               " requestAnimationFrame(function () { requestAnimationFrame(function () {"
               " window.__framesSeen = true; }); }); })"_qs);
-        QTRY_VERIFY(o->js(u"window.__framesSeen"_qs).toBool());
+        FOLIVO_TRY_VERIFY(o->js(u"window.__framesSeen"_qs).toBool());
         QCOMPARE(o->js(scrollLeft).toInt(), spread);
         QVERIFY(o->js(startShown).toBool());
     }
@@ -1234,13 +1240,13 @@ void tst_EpubReader::pageNumberStaysClearOfTheText()
     for (int page = 2; page <= std::min(4, o->model()->totalPages() - 1); ++page) {
         world->notifications.post(EpubReaderNotifications::goToPage, {},
                                   { { EpubReaderNotifications::pageKey, qint64(page) } });
-        QTRY_COMPARE(o->model()->currentPage(), page);
-        QTRY_COMPARE(o->model()->restingPageText(), QString::number(page));
+        FOLIVO_TRY_COMPARE(o->model()->currentPage(), page);
+        FOLIVO_TRY_COMPARE(o->model()->restingPageText(), QString::number(page));
         const double lowest = o->js(lowestLineOnScreen).toDouble();
         // A full page: its text reaches into the lower fifth of the view.
         QVERIFY2(lowest > 0.8 * (o->view->height() - 44), qPrintable(QString::number(lowest)));
         int number = -1;
-        QTRY_VERIFY((number = topPaintedRow(footer)) >= 0);
+        FOLIVO_TRY_VERIFY((number = topPaintedRow(footer)) >= 0);
         const int numberTop = footer->y() + number;
         QVERIFY2(lowest <= numberTop,
                  qPrintable(u"page %1: text to %2, the number from %3"_qs.arg(page).arg(lowest).arg(
@@ -1249,7 +1255,7 @@ void tst_EpubReader::pageNumberStaysClearOfTheText()
             // The position on hover stands higher than the number.
             o->model()->setHovered(true);
             int hover = -1;
-            QTRY_VERIFY((hover = topPaintedRow(footer)) >= 0 && hover < number);
+            FOLIVO_TRY_VERIFY((hover = topPaintedRow(footer)) >= 0 && hover < number);
             QVERIFY2(lowest <= footer->y() + hover,
                      qPrintable(u"text to %1, the position from %2"_qs.arg(lowest).arg(
                          footer->y() + hover)));
@@ -1261,13 +1267,13 @@ void tst_EpubReader::pageNumberStaysClearOfTheText()
         for (const bool dark : { false, true }) {
             world->defaults.setValue(ReaderAppearanceSetting::storageKey,
                                      dark ? u"black"_qs : u"white"_qs);
-            QTRY_COMPARE(
+            FOLIVO_TRY_COMPARE(
                 o->js(u"getComputedStyle(document.documentElement).backgroundColor"_qs).toString(),
                 dark ? u"rgb(0, 0, 0)"_qs : u"rgb(255, 255, 255)"_qs);
             QImage image;
-            QTRY_VERIFY((image = o->view->grab().toImage(),
-                         image.pixelColor(4, image.height() / 2)
-                             == (dark ? QColor(Qt::black) : QColor(Qt::white))));
+            FOLIVO_TRY_VERIFY((image = o->view->grab().toImage(),
+                               image.pixelColor(4, image.height() / 2)
+                                   == (dark ? QColor(Qt::black) : QColor(Qt::white))));
             QVERIFY(image.save(m_renders.filePath(dark ? u"epub-page-number-dark.png"_qs
                                                        : u"epub-page-number-light.png"_qs)));
         }

@@ -4,6 +4,7 @@
 // page scripts, and that the reader's own user scripts and runJavaScript
 // still work under it.
 #include "EpubTestArchive.h"
+#include "EventLoopWait.h"
 #include "TestHome.h"
 
 #include "reader/epub/EpubReaderBuilder.h"
@@ -72,7 +73,7 @@ class tst_EpubWebView : public QObject
             result = v;
             done = true;
         });
-        if (!QTest::qWaitFor([&] { return done; }, 10000))
+        if (!waitInEventLoop([&] { return done; }, 10000))
             return QVariant(u"<timeout>"_qs);
         return result;
     }
@@ -144,7 +145,7 @@ void tst_EpubWebView::cleanupTestCase()
 void tst_EpubWebView::pageLaysOutTheBook()
 {
     QCOMPARE(js(u"window.__folivoCreation"_qs).toString(), u"object"_qs);
-    QTRY_COMPARE(js(u"window.__folivoEmbedder"_qs).toString(), u"ready"_qs);
+    FOLIVO_TRY_COMPARE(js(u"window.__folivoEmbedder"_qs).toString(), u"ready"_qs);
     QCOMPARE(js(u"document.querySelectorAll('body > section.folivo-chapter').length"_qs).toInt(),
              m_built.chapters.size());
     QCOMPARE(js(u"document.querySelectorAll('body > section [data-uid]').length"_qs).toInt(),
@@ -184,7 +185,7 @@ void tst_EpubWebView::styleSheetsAreServed()
 
 void tst_EpubWebView::fontAndImageLoadAcrossHosts()
 {
-    QTRY_COMPARE_WITH_TIMEOUT(js(u"window.__fontState"_qs).toString(), u"loaded"_qs, 15000);
+    FOLIVO_TRY_COMPARE_WITH_TIMEOUT(js(u"window.__fontState"_qs).toString(), u"loaded"_qs, 15000);
     // The one Literata face of the runtime sheet, fetched from the "readium"
     // host by a page on "book", is in force.
     QVERIFY(js(u"document.fonts.check('16px \"Literata\"')"_qs).toBool());
@@ -192,7 +193,7 @@ void tst_EpubWebView::fontAndImageLoadAcrossHosts()
                 "&& f.status === 'loaded'; }).length"_qs)
                  .toInt(),
              1);
-    QTRY_COMPARE_WITH_TIMEOUT(
+    FOLIVO_TRY_COMPARE_WITH_TIMEOUT(
         js(u"(function () { var i = document.querySelector('img[src$=\"file0.png\"]'); "
            "return i && i.complete ? i.naturalWidth : -1; })()"_qs)
             .toInt(),
@@ -221,13 +222,13 @@ void tst_EpubWebView::unknownResourcesFail()
        " l.onload = function () { window.__probe[u] = 'load'; };"
        " l.onerror = function () { window.__probe[u] = 'error'; };"
        " document.head.appendChild(l); }); 0"_qs);
-    QTRY_COMPARE(js(u"Object.keys(window.__probe).length"_qs).toInt(), 3);
+    FOLIVO_TRY_COMPARE(js(u"Object.keys(window.__probe).length"_qs).toInt(), 3);
     QCOMPARE(js(u"window.__probe['folivo-epub://readium/ReadiumCSS-default.css']"_qs).toString(),
              u"load"_qs);
     QCOMPARE(js(u"window.__probe['folivo-epub://book/EPUB/text/ch001.xhtml']"_qs).toString(),
              u"error"_qs);
     QCOMPARE(js(u"window.__probe['folivo-epub://readium/Missing.css']"_qs).toString(), u"error"_qs);
-    QTRY_COMPARE(m_handler->inFlightCount(), 0);
+    FOLIVO_TRY_COMPARE(m_handler->inFlightCount(), 0);
 }
 
 int main(int argc, char **argv)

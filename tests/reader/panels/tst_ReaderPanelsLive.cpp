@@ -2,6 +2,7 @@
 // web engine under Xvfb, laid out again when the text size control or a
 // layout slider of the panel is used: the page count moves and the
 // character the reader was on stays on screen.
+#include "EventLoopWait.h"
 #include "ReaderTestWorld.h"
 #include "TestHome.h"
 
@@ -132,13 +133,13 @@ void tst_ReaderPanelsLive::panelRelaysTheBookKeepingItsPlace()
     reader.resize(700, 560);
     reader.show();
     QVERIFY(QTest::qWaitForWindowExposed(&reader));
-    QTRY_VERIFY_WITH_TIMEOUT(reader.model()->totalPages() > 3, loadTimeoutMs);
+    FOLIVO_TRY_VERIFY_WITH_TIMEOUT(reader.model()->totalPages() > 3, loadTimeoutMs);
 
     // Somewhere inside the book, not on its first page.
     const int target = reader.model()->chapterStarts().at(1).start + 1;
     world->notifications.post(EpubReaderNotifications::goToPage, {},
                               { { EpubReaderNotifications::pageKey, qint64(target) } });
-    QTRY_COMPARE_WITH_TIMEOUT(reader.model()->currentPage(), target, loadTimeoutMs);
+    FOLIVO_TRY_COMPARE_WITH_TIMEOUT(reader.model()->currentPage(), target, loadTimeoutMs);
     QWebEnginePage *page = reader.webView()->page();
     const QString anchor = ReaderTestWorld::js(page, readingCharacter).toString();
     QVERIFY(!anchor.isEmpty());
@@ -160,7 +161,7 @@ void tst_ReaderPanelsLive::panelRelaysTheBookKeepingItsPlace()
         QCOMPARE(defaults.get(ReaderKeys::fontSizeIndex), qint64(3));
     } else {
         QTest::mouseClick(panel.moreRow(), Qt::LeftButton);
-        QTRY_VERIFY(panel.customPanel() && panel.customPanel()->isVisible());
+        FOLIVO_TRY_VERIFY(panel.customPanel() && panel.customPanel()->isVisible());
         ReaderStepSlider *margins = panel.customPanel()->sliders().last();
         QCOMPARE(margins->model().title(), u"Margins"_qs);
         margins->track()->setFocus();
@@ -170,11 +171,12 @@ void tst_ReaderPanelsLive::panelRelaysTheBookKeepingItsPlace()
     }
 
     // The book is laid out again with the new values: the count moves ...
-    QTRY_VERIFY_WITH_TIMEOUT(morePages ? reader.model()->totalPages() > pagesBefore
-                                       : reader.model()->totalPages() < pagesBefore,
-                             loadTimeoutMs);
+    FOLIVO_TRY_VERIFY_WITH_TIMEOUT(morePages ? reader.model()->totalPages() > pagesBefore
+                                             : reader.model()->totalPages() < pagesBefore,
+                                   loadTimeoutMs);
     // ... and the reader is still on the same character.
-    QTRY_VERIFY_WITH_TIMEOUT(ReaderTestWorld::js(page, isOnScreen(anchor)).toBool(), loadTimeoutMs);
+    FOLIVO_TRY_VERIFY_WITH_TIMEOUT(ReaderTestWorld::js(page, isOnScreen(anchor)).toBool(),
+                                   loadTimeoutMs);
 }
 
 int main(int argc, char **argv)

@@ -283,7 +283,7 @@ private Q_SLOTS:
         const std::shared_ptr<int> changes = countLibraryChanges();
         const int syncRuns = sync().automaticSyncRequests();
         sync().resolveBookConflict(bookA, false);
-        QCOMPARE(sync().statusText(), QStringLiteral("Disk full"));
+        QCOMPARE(sync().statusText(), QStringLiteral("Cloud sync incomplete. Try again."));
         QCOMPARE(sync().conflictCount(), 1);
         QVERIFY(sync().hasConflict(bookA));
         QCOMPARE(counts.size(), 0);

@@ -171,6 +171,9 @@ private Q_SLOTS:
             << qint64(120) << qint64(750);
         QTest::newRow("upload limit without seconds")
             << QByteArray("{\"code\":\"sync_upload_rate_limited\"}") << QByteArray() << qint64(21600) << qint64(750);
+        QTest::newRow("upload limit 1e12 s held to a day")
+            << QByteArray("{\"code\":\"sync_upload_rate_limited\",\"retryAfterSeconds\":1e12}") << QByteArray()
+            << qint64(86400) << qint64(750);
         QTest::newRow("upload limit seconds as text")
             << QByteArray("{\"code\":\"sync_upload_rate_limited\",\"retryAfterSeconds\":\"9\"}") << QByteArray()
             << qint64(21600) << qint64(750);

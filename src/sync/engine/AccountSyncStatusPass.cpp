@@ -1,0 +1,251 @@
+// The account's sync status as the service reports it (availability, quota
+// and use, whether sync is on, the retention plan during a grace period),
+// the turn-on the status pass starts, the keep-list of the retention plan
+// and this device's pause.
+#include "sync/engine/AccountSyncCoordinator.h"
+
+#include "platform/AccountSyncStorage.h"
+#include "platform/Defaults.h"
+#include "sync/transport/AccountSyncClient.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QPointer>
+
+namespace folivo {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcSyncStatus, "folivo.sync.status")
+
+// A status whose sizes could not be quota and use (a negative count of bytes)
+// is not taken in at all.
+std::optional<QString> statusSizeProblem(const AccountSyncStatus &status)
+{
+    if (status.quotaBytes < 0 || status.usedBytes < 0 || status.reservedBytes < 0)
+        return QStringLiteral("the status has a negative size");
+    return std::nullopt;
+}
+
+Error untrustedRetentionPlanError()
+{
+    return AccountSyncClient::decodeFailure(
+               QStringLiteral("the retention plan names invalid or too many books"))
+        .error;
+}
+
+// The record the service keeps of this device's consent to sync.
+QJsonObject consentRecord(bool enabled)
+{
+    QJsonObject consent;
+    consent.insert(QStringLiteral("enabled"), enabled);
+    consent.insert(QStringLiteral("consentVersion"), AccountSyncCoordinator::consentVersion);
+    return consent;
+}
+
+} // namespace
+
+bool AccountSyncCoordinator::isAcceptableRetentionPlan(const AccountSyncRetentionPlan &plan)
+{
+    if (plan.keepBookIds.size() + plan.purgeBookIds.size() > maxRetentionPlanIds)
+        return false;
+    // The ids are the user's books: they reach the settings page and come
+    // back in the keep-list, and name folders elsewhere on this device.
+    for (const QStringList *ids : { &plan.keepBookIds, &plan.purgeBookIds }) {
+        for (const QString &id : *ids) {
+            if (!isValidSyncId(id))
+                return false;
+        }
+    }
+    return true;
+}
+
+void AccountSyncCoordinator::clearActivationID(const QUuid &activation)
+{
+    if (m_statusActivation == activation)
+        m_statusActivation.reset();
+}
+
+void AccountSyncCoordinator::cancelRunningWork()
+{
+    // A turn-on under way stops at its next check, so it cannot switch sync
+    // back on behind the pause.
+    m_migrationAttemptID.reset();
+}
+
+Expected<AccountSyncCoordinator::RequestAccount> AccountSyncCoordinator::accountForRequests()
+{
+    if (!m_client || !m_token)
+        return notSignedInError();
+    std::optional<QString> account = m_storage.currentUserId();
+    if (m_loadAccount) {
+        const Expected<QString> loaded = m_loadAccount();
+        if (!loaded)
+            return loaded.error();
+        account = *loaded;
+    }
+    const std::optional<QString> token = m_token();
+    if (!account || !token || token->isEmpty() || m_storage.currentUserId() != account)
+        return notSignedInError();
+    return RequestAccount { *account, *token };
+}
+
+QCoro::Task<void> AccountSyncCoordinator::refreshStatus()
+{
+    const std::optional<QString> startingUser = m_storage.currentUserId();
+    QPointer<AccountSyncCoordinator> self(this);
+    // A failure is the user's to read only while the user who began the pass
+    // is still the one signed in; a cancellation is never shown.
+    const auto fail = [&](const Error &error) {
+        if (!self || isCancellation(error))
+            return;
+        qCInfo(lcSyncStatus, "sync.status failed: %s", qUtf8Printable(error.toString()));
+        if (m_storage.currentUserId() == startingUser)
+            setStatusText(userMessage(error));
+    };
+    // Without the sync client nothing may ask the service.
+    if (!m_client || !m_token) {
+        setAvailable(false);
+        co_return;
+    }
+    const Expected<RequestAccount> loaded = accountForRequests();
+    if (!loaded) {
+        fail(loaded.error());
+        co_return;
+    }
+    const RequestAccount account = *loaded;
+    // A reply is taken only while the engine and its client remain and the
+    // pass's account is still the signed-in one.
+    const auto accepted = [&](const auto &reply) {
+        if (!self || !m_client)
+            return false;
+        if (!reply) {
+            fail(reply.failure().error);
+            return false;
+        }
+        if (const Expected<void> current = ensureAccountCurrent(account.userId); !current) {
+            fail(current.error());
+            return false;
+        }
+        return true;
+    };
+
+    const AccountSyncResult<AccountSyncStatus> reply = co_await m_client->request<AccountSyncStatus>(
+        QStringLiteral("status"), "GET", std::nullopt, account.token);
+    if (!accepted(reply))
+        co_return;
+    const AccountSyncStatus status = reply.value();
+    if (const std::optional<QString> problem = statusSizeProblem(status)) {
+        fail(AccountSyncClient::decodeFailure(*problem).error);
+        co_return;
+    }
+
+    m_lastStatusAt = now();
+    setAvailable(status.available);
+    setQuota(status.quotaBytes, status.usedBytes);
+    setEnabled(m_storage.hasStoredSyncConsent() && status.enabled);
+
+    if (status.graceUntil) {
+        const AccountSyncResult<AccountSyncRetentionPlan> plan
+            = co_await m_client->request<AccountSyncRetentionPlan>(
+                QStringLiteral("retention-plan"), "GET", std::nullopt, account.token);
+        if (!accepted(plan))
+            co_return;
+        if (!isAcceptableRetentionPlan(plan.value())) {
+            fail(untrustedRetentionPlanError());
+            co_return;
+        }
+        setRetentionPlan(plan.value());
+    } else {
+        setRetentionPlan(std::nullopt);
+    }
+
+    const bool allowed = m_storage.isSyncAllowedForCurrentUser();
+    if (allowed && status.available && !(m_enabled && m_storage.isStorageActivated())
+        && !m_statusActivation) {
+        const QUuid activation = QUuid::createUuid();
+        m_statusActivation = activation;
+        const Expected<void> turnedOn = co_await turnOnSync();
+        if (!self)
+            co_return;
+        clearActivationID(activation);
+        if (!turnedOn)
+            fail(turnedOn.error());
+        co_return;
+    }
+    if (!status.available) {
+        setStatusText(tr("Cloud sync is unavailable. Try again later."));
+        co_return;
+    }
+    if (!allowed && status.enabled) {
+        // This device is paused while the service still has sync on: tell it again.
+        const QJsonObject consent = consentRecord(false);
+        const AccountSyncResult<QJsonObject> sent = co_await m_client->requestObject(
+            QStringLiteral("consent"), "POST", consent, account.token);
+        (void)accepted(sent); // the reply itself says nothing new
+    }
+}
+
+QCoro::Task<Expected<void>> AccountSyncCoordinator::saveRetentionKeepList(QStringList bookIds)
+{
+    const Expected<RequestAccount> loaded = accountForRequests();
+    if (!loaded)
+        co_return loaded.error();
+    const RequestAccount account = *loaded;
+    if (!m_retentionPlan)
+        co_return Expected<void>();
+
+    QJsonArray keep;
+    for (const QString &id : std::as_const(bookIds))
+        keep.append(id);
+    QJsonObject body;
+    body.insert(QStringLiteral("revision"), m_retentionPlan->revision);
+    body.insert(QStringLiteral("keepBookIds"), keep);
+    QPointer<AccountSyncCoordinator> self(this);
+    const AccountSyncResult<AccountSyncRetentionPlan> reply
+        = co_await m_client->request<AccountSyncRetentionPlan>(QStringLiteral("retention-plan"),
+                                                               "POST", body, account.token);
+    if (!self)
+        co_return cancellationError();
+    if (!reply)
+        co_return reply.failure().error;
+    if (const Expected<void> current = ensureAccountCurrent(account.userId); !current)
+        co_return current;
+    if (!isAcceptableRetentionPlan(reply.value()))
+        co_return untrustedRetentionPlanError();
+    setRetentionPlan(reply.value());
+    co_return Expected<void>();
+}
+
+QCoro::Task<Expected<void>> AccountSyncCoordinator::pauseSync()
+{
+    const Expected<RequestAccount> loaded = accountForRequests();
+    if (!loaded)
+        co_return loaded.error();
+    const RequestAccount account = *loaded;
+    const QString consentKey = AccountSyncStorage::syncConsentKey(account.userId);
+
+    cancelRunningWork();
+    setStatusText(tr("Sync paused"));
+    setSyncing(false);
+    m_storage.defaults().setValue(consentKey, false);
+    setEnabled(false);
+
+    const QJsonObject consent = consentRecord(false);
+    QPointer<AccountSyncCoordinator> self(this);
+    const AccountSyncResult<QJsonObject> sent = co_await m_client->requestObject(
+        QStringLiteral("consent"), "POST", consent, account.token);
+    if (!self)
+        co_return cancellationError();
+    if (!sent)
+        co_return sent.failure().error;
+    if (const Expected<void> current = ensureAccountCurrent(account.userId); !current)
+        co_return current;
+    // Whatever ran meanwhile, the device stays paused.
+    m_storage.defaults().setValue(consentKey, false);
+    setEnabled(false);
+    co_return Expected<void>();
+}
+
+} // namespace folivo

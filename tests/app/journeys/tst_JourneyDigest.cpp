@@ -1,0 +1,299 @@
+// Books already in the library are sent for processing: a MOBI and a PDF
+// from their menus, each after the confirmation; their badges breathe, then
+// turn processed, and each one's card shows what the AI has read. A third
+// book is sent from the discussion of a reader who had not agreed to AI
+// data processing yet (the confirmation records the agreement at the
+// service), and is stopped from its card: the service withdraws its job.
+
+#include "Journey.h"
+#include "JourneyAnswers.h"
+
+#include "CloudRoutes.h"
+#include "ServiceDouble.h"
+
+#include "app/AppServices.h"
+#include "app/MainWindow.h"
+#include "cloud/import/CloudImportCoordinator.h"
+#include "cloud/processing/CloudProcessingPrefs.h"
+#include "cloud/processing/TongduDetailCardView.h"
+#include "cloud/processing/TongduGridBadge.h"
+#include "design/LivoDialogCenter.h"
+#include "discuss/composer/Composer.h"
+#include "discuss/panel/DiscussPanel.h"
+#include "library/store/LocalBookStore.h"
+#include "library/view/LibraryShelfView.h"
+#include "library/view/LibraryView.h"
+#include "library/window/LibraryController.h"
+#include "library/window/LibraryItemModel.h"
+#include "reader/area/ReaderAreaController.h"
+#include "reader/area/ReaderAreaView.h"
+#include "reader/area/ReaderDiscussionButton.h"
+
+#include <QFileInfo>
+#include <QPushButton>
+#include <QToolButton>
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+
+using namespace folivo;
+
+namespace {
+
+const QString mobi = QStringLiteral(FOLIVO_FIXTURES_DIR "/import/lantern.mobi");
+const QString pdf = QStringLiteral(FOLIVO_FIXTURES_DIR "/store/sample.pdf");
+const QString third = QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.epub");
+
+const QString jobPath = QStringLiteral("/api/cloud/jobs/{id}");
+
+// The texts the card shows, for messages and checks.
+QStringList cardTexts(const QWidget *card)
+{
+    QStringList texts;
+    for (const QLabel *label : card->findChildren<QLabel *>())
+        if (label->isVisible())
+            texts.append(label->text());
+    return texts;
+}
+
+} // namespace
+
+class tst_JourneyDigest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Journey> m_journey;
+
+    CloudImportCoordinator &cloud() { return m_journey->root().cloudImport(); }
+    LibraryController &library() { return m_journey->window().libraryController(); }
+    LibraryView &libraryView() { return *m_journey->window().libraryView(); }
+
+    QString idOf(const QString &format)
+    {
+        return m_journey->shelfRow(QString(), format).data(LibraryItemModel::IdRole).toString();
+    }
+    TongduGridBadge::BadgeState badgeOf(const QString &bookId)
+    {
+        return TongduGridBadge::badgeState(library().digestFacts(bookId));
+    }
+
+    // Sends the book of the format from its menu, through the confirmation.
+    void startFromMenu(const QString &format, const QString &render)
+    {
+        Journey &journey = *m_journey;
+        QVERIFY(journey.contextMenuOf(QString(), format));
+        QVERIFY(Journey::chooseInOpenMenu(QStringLiteral("Start Digest")));
+        LivoDialogCenter &dialogs = journey.root().dialogs();
+        QTRY_VERIFY(dialogs.current());
+        // Agreed to before, and nothing digested yet: the plain question.
+        QCOMPARE(dialogs.current()->title, QStringLiteral("Digest this file?"));
+        QAbstractButton *start = nullptr;
+        QTRY_VERIFY((start = journey.button(QStringLiteral("Start Digest"))));
+        QVERIFY(Journey::dialogSettled(start->window()));
+        if (!render.isEmpty()) {
+            journey.render(render);
+            // Drawn again in each appearance: the button is found anew.
+            QTRY_VERIFY((start = journey.button(QStringLiteral("Start Digest"))));
+        }
+        Journey::click(start);
+        QTRY_VERIFY(!dialogs.current());
+        // The dialog fades out before it goes.
+        QTRY_VERIFY(!journey.button(QStringLiteral("Start Digest")));
+    }
+
+    // Opens the book's card as its cell does and waits until it shows.
+    TongduDetailCardView *openCard(const QString &bookId)
+    {
+        libraryView().openDigestCard(bookId);
+        if (!QTest::qWaitFor([this] { return libraryView().digestCard()
+                                          && libraryView().digestCard()->isVisible(); },
+                             10000))
+            return nullptr;
+        return libraryView().digestCard();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_journey = std::make_unique<Journey>(QStringLiteral("digest"));
+        QVERIFY(m_journey->start());
+    }
+    void cleanup() { m_journey.reset(); }
+
+    void libraryBooksAreSentProcessedAndStopped()
+    {
+        Journey &journey = *m_journey;
+        // Three books read on this device only ("Not Now" to processing).
+        journey.launchWith({ mobi, pdf, third });
+        for (const QString &format : { QStringLiteral("MOBI"), QStringLiteral("PDF"),
+                                       QStringLiteral("EPUB") })
+            QVERIFY2(journey.waitForBook(QString(), format), qPrintable(journey.shelfListing()));
+        if (journey.reader()) {
+            QVERIFY(journey.waitForReader());
+            Journey::click(journey.reader()->backButton());
+            QTRY_VERIFY(!journey.reader());
+        }
+        const QString mobiId = idOf(QStringLiteral("MOBI"));
+        const QString pdfId = idOf(QStringLiteral("PDF"));
+        const QString thirdId = idOf(QStringLiteral("EPUB"));
+        const QString mobiTitle
+            = journey.shelfRow(QString(), QStringLiteral("MOBI")).data(LibraryItemModel::TitleRole).toString();
+        const QString pdfTitle
+            = journey.shelfRow(QString(), QStringLiteral("PDF")).data(LibraryItemModel::TitleRole).toString();
+        QVERIFY(!cloud().isProcessing(mobiId) && !cloud().isProcessing(pdfId));
+        QVERIFY(!LocalBookStore::hasCurrentVectorIndex(mobiId));
+
+        // The MOBI and the PDF, each from its menu after the confirmation.
+        startFromMenu(QStringLiteral("MOBI"), QStringLiteral("confirmation"));
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY(cloud().isProcessing(mobiId));
+        startFromMenu(QStringLiteral("PDF"), QString());
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY(cloud().isProcessing(pdfId));
+        QTRY_COMPARE(badgeOf(mobiId), TongduGridBadge::BadgeState::processing);
+        QVERIFY(journey.chooseMenuItem(QStringLiteral("menu-view"), QStringLiteral("Grid")));
+        QTRY_VERIFY(library().viewMode() == LibraryViewMode::grid);
+        journey.render(QStringLiteral("badges-breathing-grid"));
+
+        // The double processes both for real and the results come back.
+        QTRY_VERIFY_WITH_TIMEOUT(LocalBookStore::hasCurrentVectorIndex(mobiId)
+                                     && LocalBookStore::hasCurrentVectorIndex(pdfId),
+                                 2 * Journey::slowMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!cloud().isProcessing(mobiId) && !cloud().isProcessing(pdfId),
+                                 20000);
+        QVERIFY2(!cloud().failure(), qPrintable(cloud().failure() ? cloud().failure()->message
+                                                                  : QString()));
+        QTRY_COMPARE_WITH_TIMEOUT(badgeOf(mobiId), TongduGridBadge::BadgeState::ready, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(badgeOf(pdfId), TongduGridBadge::BadgeState::ready, 20000);
+        // Each is still the book the user had: its title, its format.
+        QVERIFY2(journey.shelfRow(mobiTitle, QStringLiteral("MOBI")).isValid(),
+                 qPrintable(journey.shelfListing()));
+        QVERIFY2(journey.shelfRow(pdfTitle, QStringLiteral("PDF")).isValid(),
+                 qPrintable(journey.shelfListing()));
+        // The MOBI went as the EPUB the library converted it to.
+        QStringList sent;
+        for (const ServiceRequest &r :
+             journey.service().requests("POST", QStringLiteral("/api/cloud/uploads")))
+            sent.append(QFileInfo(r.json().object().value(QLatin1String("fileName")).toString())
+                            .suffix());
+        sent.sort();
+        QCOMPARE(sent, (QStringList { QStringLiteral("epub"), QStringLiteral("pdf") }));
+        journey.render(QStringLiteral("badges-grid"));
+        QVERIFY(journey.chooseMenuItem(QStringLiteral("menu-view"), QStringLiteral("List")));
+        QTRY_VERIFY(library().viewMode() == LibraryViewMode::list);
+        journey.render(QStringLiteral("badges-list"));
+
+        // The results carry the current chunker version: the menu offers
+        // neither a start nor "Digest Again".
+        QMenu *menu = journey.contextMenuOf(QString(), QStringLiteral("MOBI"));
+        QVERIFY(menu);
+        QStringList items;
+        for (const QAction *action : menu->actions())
+            items.append(action->text());
+        menu->close();
+        QVERIFY2(!items.join(u'|').contains(QStringLiteral("Digest")), qPrintable(items.join(u'|')));
+
+        // Each card shows the ready face.
+        for (const QString &id : { mobiId, pdfId }) {
+            TongduDetailCardView *card = openCard(id);
+            QVERIFY(card);
+            const QStringList texts = cardTexts(card);
+            QVERIFY2(texts.contains(QStringLiteral("Digest Ready")), qPrintable(texts.join(u'|')));
+            QVERIFY2(texts.join(u'|').contains(QStringLiteral("AI has")), qPrintable(texts.join(u'|')));
+            if (id == pdfId)
+                journey.render(QStringLiteral("card-ready"), card);
+            QPointer<TongduDetailCardView> open(card);
+            QTest::keyClick(card, Qt::Key_Escape);
+            QTRY_VERIFY(!open);
+        }
+
+        // The third book: its reader has not agreed to AI data processing
+        // yet, and the discussion offers to digest it.
+        journey.root().defaults().setValue(CloudProcessingPrefs::consentKey, false);
+        journey.service().cloud().addJobFault(thirdId + u'*', CloudServiceState::JobFault::stall());
+        const int consentsBefore
+            = journey.service().requestCount("POST", QStringLiteral("/api/account/consent"));
+        QVERIFY(journey.openFromShelf(QString(), QStringLiteral("EPUB")));
+        QVERIFY(journey.waitForReader());
+        ReaderAreaView *reader = journey.reader();
+        Composer *composer = openDiscussion(journey);
+        QVERIFY(composer);
+        QTRY_COMPARE(composer->placeholder(), QStringLiteral("Discuss after digest is ready"));
+        Journey::click(composer);
+        LivoDialogCenter &dialogs = journey.root().dialogs();
+        QTRY_VERIFY(dialogs.current());
+        QCOMPARE(dialogs.current()->title, QStringLiteral("Digest this file?"));
+        QAbstractButton *agree = nullptr;
+        QTRY_VERIFY((agree = journey.button(QStringLiteral("Agree and Digest"))));
+        QVERIFY(Journey::dialogSettled(agree->window()));
+        journey.render(QStringLiteral("confirmation-consent"));
+        QTRY_VERIFY((agree = journey.button(QStringLiteral("Agree and Digest"))));
+        Journey::click(agree);
+        QTRY_VERIFY(!dialogs.current());
+        QTRY_VERIFY(!journey.button(QStringLiteral("Agree and Digest")));
+        // The agreement is recorded at the service before the book is queued.
+        QTRY_COMPARE(journey.service().requestCount("POST", QStringLiteral("/api/account/consent")),
+                     consentsBefore + 1);
+        QTRY_VERIFY(CloudProcessingPrefs::isAIDataSharingConsented(journey.root().defaults()));
+        QTRY_VERIFY(cloud().isProcessing(thirdId));
+        // Its job runs at the service (and never ends on its own).
+        const auto thirdJob = [&journey, &thirdId]() -> QString {
+            const CloudServiceState &state = journey.service().cloud();
+            for (auto it = state.jobs.cbegin(); it != state.jobs.cend(); ++it)
+                if (it->fileName.startsWith(thirdId))
+                    return it.key();
+            return {};
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!thirdJob().isEmpty(), Journey::slowMs);
+        const QString jobId = thirdJob();
+        Journey::click(reader->backButton());
+        QTRY_VERIFY(!journey.reader());
+
+        // Its card shows the progress; Stop asks, and "Stop Digest" stops it.
+        TongduDetailCardView *card = openCard(thirdId);
+        QVERIFY(card);
+        QVERIFY2(cardTexts(card).contains(QStringLiteral("Digesting…"))
+                     || !cardTexts(card).contains(QStringLiteral("Digest Ready")),
+                 qPrintable(cardTexts(card).join(u'|')));
+        QVERIFY(card->stopButton());
+        journey.render(QStringLiteral("card-progress"), card);
+        // "Cancel" leaves the book processing and the card open.
+        QPointer<TongduDetailCardView> open(card);
+        Journey::click(card->stopButton());
+        QTRY_VERIFY(dialogs.current());
+        QAbstractButton *cancel = nullptr;
+        QTRY_VERIFY((cancel = journey.button(QStringLiteral("Cancel"))));
+        QVERIFY(Journey::dialogSettled(cancel->window()));
+        Journey::click(cancel);
+        QTRY_VERIFY(!dialogs.current());
+        QTRY_VERIFY(!journey.button(QStringLiteral("Cancel")));
+        QVERIFY(cloud().isProcessing(thirdId));
+        QVERIFY(open && open->isVisible());
+        Journey::click(card->stopButton());
+        QTRY_VERIFY(dialogs.current());
+        QCOMPARE(dialogs.current()->title,
+                 QStringLiteral("Are you sure you want to cancel digesting this file?"));
+        QAbstractButton *stop = nullptr;
+        QTRY_VERIFY((stop = journey.button(QStringLiteral("Stop Digest"))));
+        QVERIFY(Journey::dialogSettled(stop->window()));
+        journey.render(QStringLiteral("stop-confirmation"));
+        QTRY_VERIFY((stop = journey.button(QStringLiteral("Stop Digest"))));
+        Journey::click(stop);
+        QTRY_VERIFY(!dialogs.current());
+        QTRY_VERIFY_WITH_TIMEOUT(thirdJob().isEmpty(), 20000); // withdrawn at the service
+        const QList<ServiceRequest> withdrawn = journey.service().requests("DELETE", jobPath);
+        QVERIFY(std::any_of(withdrawn.cbegin(), withdrawn.cend(), [&jobId](const ServiceRequest &r) {
+            return r.path == QStringLiteral("/api/cloud/jobs/") + jobId;
+        }));
+        QTRY_VERIFY(!cloud().isProcessing(thirdId));
+        QTRY_VERIFY(!libraryView().digestCard());
+        QVERIFY(!cloud().failure());
+        QVERIFY(!LocalBookStore::hasCurrentVectorIndex(thirdId));
+        QTRY_VERIFY(badgeOf(thirdId) != TongduGridBadge::BadgeState::processing);
+    }
+};
+
+QTEST_MAIN(tst_JourneyDigest)
+#include "tst_JourneyDigest.moc"
