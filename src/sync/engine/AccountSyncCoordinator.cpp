@@ -98,7 +98,7 @@ void AccountSyncCoordinator::recordBookDeletion(const QString &bookId)
     saveState();
     // The deletion settles the book's conflict, if it had one.
     publishConflictCount();
-    requestAutomaticSync(false);
+    startSyncTask(false);
 }
 
 void AccountSyncCoordinator::recordBookMetadataChange(const QString &bookId)
@@ -112,7 +112,7 @@ void AccountSyncCoordinator::recordBookMetadataChange(const QString &bookId)
         markBookFilesDirty(bookId); // saves
     else
         saveState();
-    requestAutomaticSync(false);
+    startSyncTask(false);
 }
 
 void AccountSyncCoordinator::recordMutation(const QString &kind, const QString &id,
@@ -399,12 +399,6 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::purgeBook(const QStringList 
         m_state.recordMutation(QStringLiteral("book"), bookId, QStringLiteral("purge"));
     saveState();
     co_return Expected<void>();
-}
-
-void AccountSyncCoordinator::requestAutomaticSync(bool rerun)
-{
-    Q_UNUSED(rerun)
-    ++m_automaticSyncRequests;
 }
 
 QString AccountSyncCoordinator::userMessage(const Error &error)
