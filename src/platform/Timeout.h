@@ -3,6 +3,7 @@
 #include "platform/CancellationToken.h"
 #include "platform/Clock.h"
 #include "platform/Error.h"
+#include "platform/Expected.h"
 #include "platform/UrlError.h"
 
 #include <QCoroFuture>
@@ -81,15 +82,15 @@ QCoro::Task<void> awaitTime(std::shared_ptr<Gate<R>> gate, Clock &clock,
 } // namespace TimeoutDetail
 
 // The time limit on the clock's millisecond scale: a positive limit waits at
-// least a millisecond; a negative or NaN one none; one beyond the clock's
-// range as long as it allows.
+// least a millisecond; a negative or NaN one none; one beyond what a timer
+// takes (about 24.8 days) as long as a timer allows.
 inline std::chrono::milliseconds timeoutDuration(double seconds)
 {
     if (!(seconds > 0))
         return std::chrono::milliseconds(0);
     const double ms = std::ceil(seconds * 1000.0);
-    constexpr double most = double(std::numeric_limits<qint64>::max() / 4);
-    return std::chrono::milliseconds(ms >= most ? qint64(most) : qint64(ms));
+    constexpr qint64 most = std::numeric_limits<int>::max();
+    return std::chrono::milliseconds(ms >= double(most) ? most : qint64(ms));
 }
 
 template <typename R>
