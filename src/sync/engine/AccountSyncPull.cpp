@@ -62,12 +62,20 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::pullRemoteChanges(AccountSyn
 QCoro::Task<Expected<void>> AccountSyncCoordinator::runPull(AccountSyncClient &client, QString token)
 {
     QPointer<AccountSyncCoordinator> self(this);
+    // The account whose journal the pull began on: a page that arrives after
+    // another account signed in belongs to nobody here.
+    const std::optional<QString> account = m_loadedAccount;
+    const auto stillCurrent = [&]() -> Expected<void> {
+        return account ? ensureAccountCurrent(*account) : Expected<void>();
+    };
     int restarts = 0;
     Expected<void> outcome;
     for (;;) {
         Expected<void> saved = co_await saveStateAndConfirm();
         if (!self)
             co_return cancellationError();
+        if (const Expected<void> current = stillCurrent(); !current)
+            co_return current;
         if (!saved) {
             outcome = saved;
             break;
@@ -80,6 +88,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runPull(AccountSyncClient &c
             = co_await client.request<AccountSyncSnapshot>(path, QByteArray("GET"), std::nullopt, token);
         if (!self)
             co_return cancellationError();
+        if (const Expected<void> current = stillCurrent(); !current)
+            co_return current;
         if (!page) {
             const AccountSyncFailure &failure = page.failure();
             // An expired cursor starts again from the bootstrap; a service

@@ -122,7 +122,9 @@ void AccountSyncCoordinator::resetForAccountChange()
         m_stores.collections->reload();
     if (m_notifications)
         m_notifications->post(LocalBookStore::libraryDidChange);
-    if (m_stores.trash)
+    // The trash's refresh asks the service: like the runs, it starts only
+    // where the engine may work by itself.
+    if (m_stores.trash && m_allowsAutomaticSync)
         (void)m_stores.trash->requestRefresh();
     // The signed-in account's journal is loaded again at once, through the
     // one loader: local changes and the views see the new account's journal
