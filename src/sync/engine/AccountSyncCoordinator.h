@@ -374,6 +374,7 @@ public:
         QString token;
     };
     Expected<Credentials> loadCurrentAccount();
+    ~AccountSyncCoordinator() override;
     // Forgets everything of the previous session: cancels the runs, lets go
     // of the journal, publishes the empty state and asks for a run. Run on
     // every "FolivoSessionRefreshedNotification".

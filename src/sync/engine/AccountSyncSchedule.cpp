@@ -29,6 +29,18 @@ const QString syncScheduleForegroundNotice = QStringLiteral("folivo.foregroundDi
 
 } // namespace
 
+AccountSyncCoordinator::~AccountSyncCoordinator()
+{
+    // The running tasks and the poll find themselves cancelled, not a
+    // coordinator that is gone.
+    if (m_pollToken)
+        m_pollToken->cancel();
+    if (m_automaticTask)
+        m_automaticTask->cancel.cancel();
+    if (m_syncTask)
+        m_syncTask->cancel.cancel();
+}
+
 Clock &AccountSyncCoordinator::clock() const
 {
     return m_stores.clock ? *m_stores.clock : Clock::system();
@@ -94,6 +106,7 @@ void AccountSyncCoordinator::resetForAccountChange()
     // The pull in flight finds the account gone at its next check; a new
     // pull must not join it.
     m_pull.reset();
+    m_bootstrapKeys.clear();
     if (m_automaticTask)
         m_automaticTask->cancel.cancel();
     m_automaticTask.reset();
