@@ -557,6 +557,9 @@ private:
     bool m_rerunAfterCurrent = false;
     int m_syncTaskRequests = 0;
     NotificationCenter *m_observedCenter = nullptr;
+    // The write epoch and revision of the journal last confirmed on disk: a
+    // confirmation of the same journal as it stands writes nothing again.
+    std::optional<std::pair<quint64, quint64>> m_confirmedOnDisk;
 };
 
 } // namespace folivo

@@ -193,9 +193,13 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
         if (!reconciled)
             co_return reconciled;
     }
+    // A page that brings nothing and keeps the cursor (the feed of an
+    // account with nothing new) leaves the journal as it is: no write.
+    const bool changed = bootstrap || !page.entities.isEmpty() || !page.files.isEmpty()
+        || m_state.cursor != page.cursor;
     m_state.cursor = page.cursor;
-    m_state.normalizePending();
-    saveState();
+    if (m_state.normalizePending() || changed)
+        saveState();
     publishConflictCount();
     Q_EMIT entitiesChanged();
     // The page may have brought what settles a conflict.

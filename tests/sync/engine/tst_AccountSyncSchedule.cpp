@@ -179,7 +179,12 @@ class tst_AccountSyncSchedule : public QObject
     QJsonObject journalFile(const QString &user)
     {
         m_fixture.root().syncJournal().waitForWrites();
-        QFile file(QDir(storage().accountDirectory(user)).filePath(QStringLiteral("sync-state.json")));
+        return journalFileAt(
+            QDir(storage().accountDirectory(user)).filePath(QStringLiteral("sync-state.json")));
+    }
+    QJsonObject journalFileAt(const QString &path)
+    {
+        QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return {};
         return QJsonDocument::fromJson(file.readAll()).object();
@@ -413,6 +418,56 @@ private Q_SLOTS:
         sessionChanged();
         QVERIFY(sync().isEnabled());
         QCOMPARE(sync().loadedAccount(), std::optional<QString>(m_sync.user));
+    }
+
+    // Each step of a run confirms the journal on disk; one that finds it
+    // there as it stands writes nothing again, and a change is written.
+    void confirmingAnUnchangedJournalWritesNothing()
+    {
+        QVERIFY(m_sync.signInHere());
+        sync().setEntity(bookEntity(QStringLiteral("b1"), JSONValue(JSONValue::Object {})));
+        QVERIFY_OK(m_sync.run(sync().saveStateAndConfirm()));
+        m_sync.journal->waitForWrites();
+        // Gone from disk behind the engine's back: only a write brings it back.
+        QVERIFY(QFile::remove(m_sync.journalPath()));
+        QVERIFY_OK(m_sync.run(sync().saveStateAndConfirm()));
+        QVERIFY_OK(m_sync.run(sync().saveStateAndConfirm()));
+        m_sync.journal->waitForWrites();
+        QVERIFY(!QFile::exists(m_sync.journalPath()));
+
+        sync().setEntity(bookEntity(QStringLiteral("b2"), JSONValue(JSONValue::Object {})));
+        QVERIFY_OK(m_sync.run(sync().saveStateAndConfirm()));
+        const QJsonObject entities = journalFileAt(m_sync.journalPath()).value("entities").toObject();
+        QVERIFY(entities.contains("book:b1"));
+        QVERIFY(entities.contains("book:b2"));
+    }
+
+    // A run with nothing new writes no journal; one that brings a record does.
+    void anIdleRunWritesNothing()
+    {
+        signInAs(m_sync.user, m_sync.token);
+        runByItself();
+        sync().requestAutomaticSync(false);
+        QVERIFY(settled());
+        QCOMPARE(sync().statusText(), QStringLiteral("Cloud sync complete"));
+        const QString path
+            = QDir(storage().accountDirectory(m_sync.user)).filePath(QStringLiteral("sync-state.json"));
+        m_fixture.root().syncJournal().waitForWrites();
+        QVERIFY(QFile::remove(path));
+
+        sync().requestAutomaticSync(false);
+        QVERIFY(settled());
+        QCOMPARE(requests("status"), 2);
+        QCOMPARE(sync().statusText(), QStringLiteral("Cloud sync complete"));
+        m_fixture.root().syncJournal().waitForWrites();
+        QVERIFY(!QFile::exists(path));
+
+        m_sync.otherDevice("collection", "CB", "upsert",
+                           { { "id", "CB" }, { "name", "Gulls" }, { "bookIds", QJsonArray {} },
+                             { "createdAt", storeSeconds(m_sync.now()) } });
+        sync().requestAutomaticSync(false);
+        QVERIFY(settled());
+        QVERIFY(journalFile(m_sync.user).value("entities").toObject().contains("collection:CB"));
     }
 
     // The line a finished run leaves.
