@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -36,5 +37,35 @@ inline bool waitFor(const std::function<bool()> &done, int timeoutMs)
     }
     return true;
 }
+
+// The GUI thread's longest stall while it runs: the longest time the event
+// loop went without running a 1 ms timer between start() and stop().
+class StallWatch
+{
+public:
+    StallWatch()
+    {
+        m_ticks.setTimerType(Qt::PreciseTimer);
+        m_ticks.setInterval(1);
+        QObject::connect(&m_ticks, &QTimer::timeout,
+                         [this] { m_longest = std::max(m_longest, m_beat.restart()); });
+    }
+    void start()
+    {
+        m_beat.start();
+        m_ticks.start();
+    }
+    void stop()
+    {
+        m_ticks.stop();
+        m_longest = std::max(m_longest, m_beat.elapsed());
+    }
+    qint64 longestMs() const { return m_longest; }
+
+private:
+    QTimer m_ticks;
+    QElapsedTimer m_beat;
+    qint64 m_longest = 0;
+};
 
 } // namespace folivo::bench

@@ -11,6 +11,7 @@
 // each) is not counted: it is printed apart.
 
 #include "BenchService.h"
+#include "BenchTiming.h"
 #include "SyncClockDriver.h"
 #include "TestServices.h"
 
@@ -208,22 +209,15 @@ int main(int argc, char **argv)
         AccountSyncRequestLimiter limiter(b->manualClock());
         AccountSyncClient client((*b)->transport(), limiter);
         service.clearRequests();
-        QElapsedTimer beat;
-        QTimer ticks;
-        ticks.setTimerType(Qt::PreciseTimer);
-        ticks.setInterval(1);
-        QObject::connect(&ticks, &QTimer::timeout, [&] {
-            longestStallMs = std::max(longestStallMs, beat.restart());
-        });
+        bench::StallWatch stalls;
         QElapsedTimer timer;
         timer.start();
-        beat.start();
-        ticks.start();
+        stalls.start();
         const std::optional<Expected<void>> pulled = runOnClock(
             sync.pullRemoteChanges(client, tokenB), b->manualClock(), (*b)->network(), &pullJumps);
-        ticks.stop();
+        stalls.stop();
         pullMs = double(timer.nsecsElapsed()) / 1e6;
-        longestStallMs = std::max(longestStallMs, beat.elapsed());
+        longestStallMs = stalls.longestMs();
         entities = int(sync.state().entities.size());
         if (!pulled || !*pulled || entities != bookCount * (1 + bookmarksPerBook)) {
             std::fprintf(stderr, "device B did not bootstrap (%d entities): %s\n", entities,

@@ -56,6 +56,7 @@ int main(int argc, char *argv[])
     AppServices::Setup setup;
     setup.defaults = std::move(defaults);
     setup.keychainBackend = std::make_shared<KeychainSecretServiceBackend>();
+    setup.automaticSync = true;
     AppServices services(std::move(setup));
     // Before any reader exists: the reader preferences in their current
     // form; then crash reporting, when the user's setting allows.

@@ -165,7 +165,6 @@ AppServices::AppServices(Setup setup)
     // The signed-in account's journal is the loaded one, from the start on.
     QObject::connect(m_session.get(), &SessionStore::sessionChanged, m_syncRecorder.get(),
                      &AccountSyncRecorder::accountChanged);
-    m_syncRecorder->accountChanged();
     m_importLibrary = std::make_unique<ImportLibrary>(&m_library->tombstones, &m_library->trash);
     const ImportStagingArea staging(AppPaths::tempDir());
     // Copies an earlier process staged and never finished: listed before this
@@ -304,6 +303,16 @@ AppServices::AppServices(Setup setup)
     trashServices.isForeground = [foreground] { return foreground->isForeground(); };
     m_library->trash.setServices(trashServices);
 
+    // --- the sync engine follows the session and the foreground, and runs
+    // by itself where the application allows it
+    AccountSyncCoordinator &engine = m_library->syncCoordinator;
+    engine.setDownloadProgress(&m_library->downloads);
+    engine.setForegroundQuery([foreground] { return foreground->isForeground(); });
+    engine.setAllowsAutomaticSync(setup.automaticSync);
+    engine.observeSessionAndForeground(*m_notifications);
+    engine.resetForAccountChange();
+    engine.restartPollTimer(true);
+
     publishProcessWide();
 }
 
@@ -328,6 +337,10 @@ AppServices::~AppServices()
     m_library->store.workGate()->close();
     // The import's services go before the library they import into.
     m_library->cloudImport.setServices(CloudImportCoordinator::Services());
+    // Nothing new starts: no run, no poll, no answer to the foreground.
+    m_library->syncCoordinator.setAllowsAutomaticSync(false);
+    m_library->syncCoordinator.setForegroundQuery({});
+    m_library->syncCoordinator.restartPollTimer(true);
     // The journal's queued writes finish before the coordinator goes.
     m_library->syncTrigger.setEngine(nullptr);
     m_library->syncCoordinator.setSyncClient(nullptr, {});

@@ -90,6 +90,10 @@ public:
         QUrl serviceAddress;
         // Whether to follow the desktop's appearance settings over D-Bus.
         bool watchDesktopSettings = true;
+        // Whether the sync engine runs by itself (at sign-in, on activation,
+        // on its poll and after local changes). Off unless the application
+        // turns it on: nothing syncs behind a test's back.
+        bool automaticSync = false;
     };
 
     explicit AppServices(Setup setup);

@@ -265,7 +265,7 @@ QCoro::Task<void> AccountSyncCoordinator::resolveConflicts(std::optional<QString
     if (touched)
         Q_EMIT entitiesChanged();
     saveState();
-    requestAutomaticSync(false);
+    startSyncTask(false);
     if (m_notifications)
         m_notifications->post(LocalBookStore::libraryDidChange);
     m_applyingRemote = false;

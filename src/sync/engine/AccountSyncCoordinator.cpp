@@ -98,7 +98,7 @@ void AccountSyncCoordinator::recordBookDeletion(const QString &bookId)
     saveState();
     // The deletion settles the book's conflict, if it had one.
     publishConflictCount();
-    requestAutomaticSync(false);
+    startSyncTask(false);
 }
 
 void AccountSyncCoordinator::recordBookMetadataChange(const QString &bookId)
@@ -112,7 +112,7 @@ void AccountSyncCoordinator::recordBookMetadataChange(const QString &bookId)
         markBookFilesDirty(bookId); // saves
     else
         saveState();
-    requestAutomaticSync(false);
+    startSyncTask(false);
 }
 
 void AccountSyncCoordinator::recordMutation(const QString &kind, const QString &id,
@@ -228,6 +228,10 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::saveStateAndConfirm()
     if (!m_journal) // nobody's journal is loaded: nothing may be sent on it
         co_return notSignedInError();
     const quint64 epoch = m_persistenceEpoch;
+    // Unchanged since it was last confirmed on disk: every step of a run
+    // that must have the journal there would otherwise write it whole again.
+    if (!m_confirmation && m_confirmedOnDisk == std::make_pair(epoch, m_stateRevision))
+        co_return Expected<void>();
     for (;;) {
         // One confirmation at a time, joined by every caller: confirmations
         // of their own would each make the others' writes stale, for ever.
@@ -248,8 +252,10 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::saveStateAndConfirm()
             co_return Error(AccountSyncJournal::errorDomain, AccountSyncJournal::errorWrite,
                             confirmed.error);
         // The journal changed after the confirmed copy was taken: once more.
-        if (confirmed.revision == m_stateRevision)
+        if (confirmed.revision == m_stateRevision) {
+            m_confirmedOnDisk = std::make_pair(epoch, confirmed.revision);
             co_return Expected<void>();
+        }
     }
 }
 
@@ -399,12 +405,6 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::purgeBook(const QStringList 
         m_state.recordMutation(QStringLiteral("book"), bookId, QStringLiteral("purge"));
     saveState();
     co_return Expected<void>();
-}
-
-void AccountSyncCoordinator::requestAutomaticSync(bool rerun)
-{
-    Q_UNUSED(rerun)
-    ++m_automaticSyncRequests;
 }
 
 } // namespace folivo

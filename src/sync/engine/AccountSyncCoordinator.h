@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/store/LibraryBook.h"
+#include "platform/CancellationToken.h"
 #include "platform/Expected.h"
 #include "sync/engine/AccountSyncMigrationEnvironment.h"
 #include "sync/engine/BookConflictDetails.h"
@@ -32,6 +33,7 @@ class BookTrashStore;
 class Clock;
 class CollectionStore;
 class DiscussThreadStore;
+class DownloadProgressStore;
 
 // The service's answer to one published operation.
 struct MutationResult
@@ -150,8 +152,6 @@ public:
     virtual QCoro::Task<Expected<void>> restoreBook(const QString &bookId);
     // Records one purge per book.
     virtual QCoro::Task<Expected<void>> purgeBook(const QStringList &bookIds);
-    // Asks for an automatic sync run (with `rerun`, one more after a running one).
-    virtual void requestAutomaticSync(bool rerun);
     int automaticSyncRequests() const { return m_automaticSyncRequests; }
     // The one-line user text for a failure of cloud work.
     static QString userMessage(const Error &error);
@@ -449,6 +449,55 @@ public:
     // The status line while books are still waiting for their files.
     static QString filesNotSyncedText();
 
+    // --- Scheduling and the account
+    // The signed-in account's user id and bearer token, with its journal
+    // loaded (through the recorder's loader when one is installed).
+    struct Credentials
+    {
+        QString userId;
+        QString token;
+    };
+    Expected<Credentials> loadCurrentAccount();
+    ~AccountSyncCoordinator() override;
+    // Forgets everything of the previous session: cancels the runs, lets go
+    // of the journal, publishes the empty state and asks for a run. Run on
+    // every "FolivoSessionRefreshedNotification".
+    void resetForAccountChange();
+    // Follows the session notice and the foreground notice of `center`.
+    void observeSessionAndForeground(NotificationCenter &center);
+    // Whether the account's record of the book says its processed results
+    // are ready; none when the journal holds no live record of the book.
+    std::optional<bool> isDigestReady(const QString &bookId) const;
+    // Whether a text may serve as an entity or file id (and so enter a file
+    // or request path).
+    static bool isValidSyncId(const QString &text);
+    // Master switch: while false no sync task, automatic sync or status
+    // request starts. Off unless the application turns it on, so nothing
+    // starts by itself under a test.
+    bool allowsAutomaticSync() const { return m_allowsAutomaticSync; }
+    void setAllowsAutomaticSync(bool allows) { m_allowsAutomaticSync = allows; }
+    // Whether the application is in the foreground (no poll runs otherwise).
+    using ForegroundQuery = std::function<bool()>;
+    void setForegroundQuery(ForegroundQuery query) { m_isForeground = std::move(query); }
+    void setDownloadProgress(DownloadProgressStore *downloads) { m_downloads = downloads; }
+    static constexpr std::chrono::seconds pollInterval { 600 };
+    // Replaces the poll: none in the background; in the foreground a run
+    // every pollInterval on the clock, and one at once unless skipped.
+    void restartPollTimer(bool skipImmediateSync);
+    bool isPolling() const { return m_pollToken.has_value(); }
+    // Starts the status pass, the pull and then the sync task unless one is
+    // running; with `rerunIfBusy`, a running one is followed by one more.
+    void requestAutomaticSync(bool rerunIfBusy);
+    bool isAutomaticSyncRunning() const { return m_automaticTask.has_value(); }
+    // Starts the full pass unless one runs (the request is then dropped).
+    void startSyncTask(bool alreadyPulled);
+    int syncTaskRequests() const { return m_syncTaskRequests; }
+    // The line a finished run leaves in statusText(), for the journal as it
+    // stands, the recorded problems and the books readable here.
+    static QString completionText(const AccountSyncState &state,
+                                  const QMap<QString, QString> &problems,
+                                  const QList<LibraryBook> &readable);
+
 Q_SIGNALS:
     // A book's publishing was refused for lack of space in the account.
     void storageFull(qint64 usedBytes, qint64 quotaBytes);
@@ -600,6 +649,35 @@ private:
     // one more step of its back-off.
     void notePublishFailure(const QString &bookId, const Error &error, bool quotaExceeded);
     bool isBackingOff(const QString &bookId) const;
+
+
+    // --- Scheduling and the account
+    // A running task's identity and its cancellation flag: coroutines cannot
+    // be cancelled from outside, so each checks its flag after every await.
+    struct RunHandle
+    {
+        QUuid id;
+        CancellationToken cancel;
+    };
+    QCoro::Task<void> runAutomaticTask(QUuid id, CancellationToken cancel);
+    QCoro::Task<void> runAutomaticSync(CancellationToken cancel);
+    void finishAutomaticSync(const QUuid &id);
+    QCoro::Task<void> runSyncTask(QUuid id, CancellationToken cancel, bool alreadyPulled);
+    QCoro::Task<void> pollLoop(CancellationToken stop);
+    bool isCurrentSyncTask(const QUuid &id) const { return m_syncTask && m_syncTask->id == id; }
+    Clock &clock() const;
+    bool m_allowsAutomaticSync = false;
+    ForegroundQuery m_isForeground;
+    DownloadProgressStore *m_downloads = nullptr;
+    std::optional<CancellationToken> m_pollToken;
+    std::optional<RunHandle> m_automaticTask;
+    std::optional<RunHandle> m_syncTask;
+    bool m_rerunAfterCurrent = false;
+    int m_syncTaskRequests = 0;
+    NotificationCenter *m_observedCenter = nullptr;
+    // The write epoch and revision of the journal last confirmed on disk: a
+    // confirmation of the same journal as it stands writes nothing again.
+    std::optional<std::pair<quint64, quint64>> m_confirmedOnDisk;
 };
 
 } // namespace folivo

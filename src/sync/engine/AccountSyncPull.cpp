@@ -62,12 +62,20 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::pullRemoteChanges(AccountSyn
 QCoro::Task<Expected<void>> AccountSyncCoordinator::runPull(AccountSyncClient &client, QString token)
 {
     QPointer<AccountSyncCoordinator> self(this);
+    // The account whose journal the pull began on: a page that arrives after
+    // another account signed in belongs to nobody here.
+    const std::optional<QString> account = m_loadedAccount;
+    const auto stillCurrent = [&]() -> Expected<void> {
+        return account ? ensureAccountCurrent(*account) : Expected<void>();
+    };
     int restarts = 0;
     Expected<void> outcome;
     for (;;) {
         Expected<void> saved = co_await saveStateAndConfirm();
         if (!self)
             co_return cancellationError();
+        if (const Expected<void> current = stillCurrent(); !current)
+            co_return current;
         if (!saved) {
             outcome = saved;
             break;
@@ -80,6 +88,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runPull(AccountSyncClient &c
             = co_await client.request<AccountSyncSnapshot>(path, QByteArray("GET"), std::nullopt, token);
         if (!self)
             co_return cancellationError();
+        if (const Expected<void> current = stillCurrent(); !current)
+            co_return current;
         if (!page) {
             const AccountSyncFailure &failure = page.failure();
             // An expired cursor starts again from the bootstrap; a service
@@ -183,9 +193,13 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
         if (!reconciled)
             co_return reconciled;
     }
+    // A page that brings nothing and keeps the cursor (the feed of an
+    // account with nothing new) leaves the journal as it is: no write.
+    const bool changed = bootstrap || !page.entities.isEmpty() || !page.files.isEmpty()
+        || m_state.cursor != page.cursor;
     m_state.cursor = page.cursor;
-    m_state.normalizePending();
-    saveState();
+    if (m_state.normalizePending() || changed)
+        saveState();
     publishConflictCount();
     Q_EMIT entitiesChanged();
     // The page may have brought what settles a conflict.

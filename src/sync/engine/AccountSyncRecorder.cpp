@@ -144,7 +144,7 @@ Expected<void> AccountSyncRecorder::loadAccount(const QString &userId)
             }
         }
         m_services.sync.saveState();
-        m_services.sync.requestAutomaticSync(false);
+        m_services.sync.startSyncTask(false);
     }
     rememberAwaiting(userId);
     return {};
@@ -206,7 +206,7 @@ void AccountSyncRecorder::record(const std::function<Expected<void>()> &steps, b
         return;
     }
     m_services.sync.saveState();
-    m_services.sync.requestAutomaticSync(false);
+    m_services.sync.startSyncTask(false);
 }
 
 void AccountSyncRecorder::queue(const QString &kind, const QString &id, const QString &action,
@@ -260,7 +260,7 @@ void AccountSyncRecorder::markBookFilesForPublishing(const QString &bookId)
         return;
     }
     m_services.sync.markBookFilesDirty(bookId); // saves
-    m_services.sync.requestAutomaticSync(false);
+    m_services.sync.startSyncTask(false);
 }
 
 void AccountSyncRecorder::scheduleUserDataRecord(const QString &bookId)

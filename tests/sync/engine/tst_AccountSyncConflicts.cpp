@@ -213,7 +213,7 @@ private Q_SLOTS:
                                                          { "label", JSONValue("Page 3") },
                                                          { "createdAt", JSONValue(800000000.0) } }));
         sync().recordConflict(entity(QStringLiteral("book"), bookB, 1));
-        const int syncRuns = sync().automaticSyncRequests();
+        const int syncRuns = sync().syncTaskRequests();
         const std::shared_ptr<int> changes = countLibraryChanges();
 
         sync().resolveBookConflict(bookA, true);
@@ -235,7 +235,7 @@ private Q_SLOTS:
         QCOMPARE(LocalBookStore::loadMeta(bookA)->title, QStringLiteral("Mine"));
         QCOMPARE(Bookmarks::load(bookA).size(), 1);
         QCOMPARE(Bookmarks::load(bookA).first().position, QStringLiteral("page-3"));
-        QCOMPARE(sync().automaticSyncRequests(), syncRuns + 1);
+        QCOMPARE(sync().syncTaskRequests(), syncRuns + 1);
         QVERIFY(!sync().isApplyingRemote());
     }
 
@@ -281,13 +281,13 @@ private Q_SLOTS:
         sync().recordConflict(entity(QStringLiteral("book"), bookA, 3));
         QSignalSpy counts(&sync(), &AccountSyncCoordinator::conflictCountChanged);
         const std::shared_ptr<int> changes = countLibraryChanges();
-        const int syncRuns = sync().automaticSyncRequests();
+        const int syncRuns = sync().syncTaskRequests();
         sync().resolveBookConflict(bookA, false);
         QCOMPARE(sync().statusText(), QStringLiteral("Cloud sync incomplete. Try again."));
         QCOMPARE(sync().conflictCount(), 1);
         QVERIFY(sync().hasConflict(bookA));
         QCOMPARE(counts.size(), 0);
-        QCOMPARE(sync().automaticSyncRequests(), syncRuns);
+        QCOMPARE(sync().syncTaskRequests(), syncRuns);
         QVERIFY(!sync().isApplyingRemote());
         QCOMPARE(*changes, 0);
     }

@@ -391,12 +391,12 @@ private Q_SLOTS:
         setEntity("book", book, std::nullopt, JSONValue(JSONValue::Object { { "title", JSONValue("Old") } }));
         setEntity("book", otherBook, std::nullopt, JSONValue(JSONValue::Object {}));
         sync().setApplyingRemoteChange(applyingRemote);
-        const int runs = sync().automaticSyncRequests();
+        const int runs = sync().syncTaskRequests();
         sync().recordBookMetadataChange(book);
         sync().recordBookDeletion(otherBook);
         sync().setApplyingRemoteChange(false);
         QCOMPARE(pending(), queued);
-        QCOMPARE(sync().automaticSyncRequests() > runs, !queued.isEmpty());
+        QCOMPARE(sync().syncTaskRequests() > runs, !queued.isEmpty());
     }
 
     void nobodySignedInEndsInTheStatusLine()

@@ -1,0 +1,279 @@
+// A sync run with nothing to do, as the engine makes one every ten minutes
+// and at every activation: an account of 2,000 books, all of them on this
+// device, readable and in step with the account. The run asks the service
+// for the status and the change feed, lists the readable books and confirms
+// the journal; it must end "Cloud sync complete". Printed: its wall time and
+// the GUI thread's longest stall, against a plain QNetworkAccessManager peer
+// that makes the same status and feed requests and lists the library the
+// same way (median of several runs each).
+//
+// The engine runs on a manual clock, moved on whenever it waits with no
+// request on its way, so the spacing of its requests (0.75 s each) is not
+// counted: it is printed apart.
+
+#include "BenchService.h"
+#include "BenchTiming.h"
+#include "SyncClockDriver.h"
+#include "TestServices.h"
+
+#include "app/LibraryServices.h"
+#include "library/store/BookContentResponse.h"
+#include "library/store/BookFiles.h"
+#include "library/store/LocalBookStore.h"
+#include "platform/AccountSyncStorage.h"
+#include "platform/AtomicFile.h"
+#include "platform/Defaults.h"
+#include "platform/Json.h"
+#include "platform/ManualClock.h"
+#include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncRecorder.h"
+#include "sync/journal/AccountSyncJournal.h"
+#include "sync/transport/AccountSyncClient.h"
+#include "sync/transport/AccountSyncRequestLimiter.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+#include <QCoroNetworkReply>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace folivo;
+
+namespace {
+
+int bookCount = 2000;
+constexpr int runs = 7;
+
+QString bookId(int i) { return QStringLiteral("user-%1").arg(i, 16, 16, QLatin1Char('0')); }
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The books on this device, readable: a content file with text, its
+// metadata and a small text original.
+bool buildLibrary()
+{
+    for (int i = 0; i < bookCount; ++i) {
+        BookContentResponse content;
+        Book &book = content.book;
+        book.id = bookId(i);
+        book.source = BookSource::User;
+        book.title = QStringLiteral("Book number %1").arg(i);
+        book.author = QStringLiteral("Author %1").arg(i % 97);
+        book.format = QStringLiteral("txt");
+        book.fileName = book.title + QStringLiteral(".txt");
+        for (int u = 0; u < 3; ++u) {
+            Unit unit;
+            unit.uid = book.id + QStringLiteral("-u%1").arg(u);
+            unit.bookId = book.id;
+            unit.chapterId = book.id + QStringLiteral("-c1");
+            unit.order = u;
+            unit.text = QStringLiteral("A paragraph of the book with some words in it. ").repeated(4);
+            content.units.append(unit);
+        }
+        if (!AtomicFile::write(LocalBookStore::contentPath(book.id),
+                               Json::toBytes(content, QJsonDocument::Compact)))
+            return false;
+        LocalBookStore::saveMeta(LocalBookStore::buildMeta(content));
+        const Expected<QString> original = localBookFilePath(book.id, book.format);
+        if (!original)
+            return false;
+        QDir().mkpath(QFileInfo(*original).absolutePath());
+        QFile file(*original);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write(QByteArray("A paragraph of the book with some words in it.\n").repeated(20));
+    }
+    LocalBookStore::resetCaches();
+    return true;
+}
+
+// The plain peer: the status and the change feed after the cursor, read
+// whole and parsed, beside the same listing of readable books on the pool.
+QCoro::Task<int> plainRun(QNetworkAccessManager &network, const ServiceDouble &service,
+                          QString token, QString cursor)
+{
+    QFuture<int> listed = QtConcurrent::run([] {
+        int readable = 0;
+        for (const LibraryBook &book : LocalBookStore::listLibraryBooks())
+            readable += LocalBookStore::isLocallyReadable(book.id) ? 1 : 0;
+        return readable;
+    });
+    const QByteArray bearer = "Bearer " + token.toUtf8();
+    const QStringList paths { QStringLiteral("/api/sync/v1/status"),
+                              QStringLiteral("/api/sync/v1/")
+                                  + AccountSyncCoordinator::changesFeedPath(cursor) };
+    for (const QString &path : paths) {
+        QNetworkRequest request(service.url(path));
+        request.setRawHeader("Authorization", bearer);
+        QNetworkReply *reply = network.get(request);
+        co_await reply;
+        reply->deleteLater();
+        if (reply->error() != QNetworkReply::NoError
+            || !QJsonDocument::fromJson(reply->readAll()).isObject())
+            co_return -1;
+    }
+    co_return co_await listed;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]).toInt() > 0)
+        bookCount = QByteArray(argv[1]).toInt();
+    const std::unique_ptr<bench::BenchService> started
+        = bench::startedService({ QStringLiteral("device-a") });
+    if (!started)
+        return 1;
+    ServiceDouble &service = started->service;
+    const QString user = started->user;
+    const QString token = started->tokens.at(0);
+
+    // The account holds the books and has sync on.
+    for (int i = 0; i < bookCount; ++i) {
+        const QJsonObject op { { "operationId", QStringLiteral("op-%1").arg(i) },
+                               { "kind", "book" }, { "id", bookId(i) }, { "baseRevision", 0 },
+                               { "action", "upsert" },
+                               { "payload", QJsonObject { { "title", QStringLiteral("Book number %1").arg(i) },
+                                                          { "author", QStringLiteral("Author %1").arg(i % 97) },
+                                                          { "format", "txt" } } } };
+        service.sync().applyOperation(user, op);
+    }
+    service.sync().account(user).consent
+        = QJsonObject { { "enabled", true }, { "consentVersion", "2026-09-27" } };
+
+    TestServices::Options options;
+    options.manualClock = true;
+    options.serviceAddress = service.baseUrl();
+    options.signedIn = true;
+    options.userId = user;
+    options.token = token;
+    options.deviceId = QStringLiteral("device-a");
+    TestServices root(options);
+    root->defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
+    root->defaults().setValue(AccountSyncStorage::syncConsentKey(user), true);
+    if (!buildLibrary()) {
+        std::fprintf(stderr, "the library could not be built\n");
+        return 1;
+    }
+    AccountSyncCoordinator &sync = root->library().syncCoordinator;
+    AccountSyncRequestLimiter limiter(root.manualClock());
+    AccountSyncClient client(root->transport(), limiter);
+    sync.setSyncClient(&client, [token] { return std::optional<QString>(token); });
+    ManualClock &clock = root.manualClock();
+
+    // The engine's run, to its end; `jumps` counts the clock's moves.
+    int jumps = 0;
+    const auto runEngine = [&]() -> bool {
+        sync.requestAutomaticSync(false);
+        while (sync.isAutomaticSyncRunning() || sync.isSyncing()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            if (!sync.isAutomaticSyncRunning() && !sync.isSyncing())
+                break;
+            if (clock.sleeperCount() > 0 && !SyncClockDriver::requestInFlight(root->network())) {
+                const QDateTime next = clock.nextDeadline();
+                if (clock.now().msecsTo(next) <= 1000) {
+                    clock.advanceTo(next);
+                    ++jumps;
+                    continue;
+                }
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        }
+        return true;
+    };
+
+    // The first run brings the account's records (the bootstrap); the books
+    // are then in step with it, as after their publishing.
+    sync.setAllowsAutomaticSync(true);
+    runEngine();
+    if (sync.state().entities.size() != bookCount || !sync.state().cursor) {
+        std::fprintf(stderr, "the first run did not bring the account's %d books (%lld; %s)\n",
+                     bookCount, qlonglong(sync.state().entities.size()),
+                     qPrintable(sync.statusText()));
+        return 1;
+    }
+    for (int i = 0; i < bookCount; ++i)
+        sync.recordingState().migratedBooks.insert(bookId(i));
+    sync.saveState();
+    root->syncJournal().waitForWrites();
+
+    // --- The idle runs.
+    std::vector<double> engineMs;
+    bench::StallWatch stalls;
+    jumps = 0;
+    const int requestsBefore = int(service.requests().size());
+    for (int r = 0; r < runs; ++r) {
+        QElapsedTimer timer;
+        timer.start();
+        stalls.start();
+        runEngine();
+        stalls.stop();
+        engineMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        if (sync.statusText() != QLatin1String("Cloud sync complete")) {
+            std::fprintf(stderr, "an idle run ended \"%s\"\n", qPrintable(sync.statusText()));
+            return 1;
+        }
+    }
+    const int requestsPerRun = (int(service.requests().size()) - requestsBefore) / runs;
+
+    // --- The plain peer.
+    QNetworkAccessManager network;
+    const QString cursor = *sync.state().cursor;
+    std::vector<double> plainMs;
+    for (int r = 0; r < runs; ++r) {
+        LocalBookStore::resetCaches(); // as the engine's runs, which find warm caches too
+        (void)*bench::runToEnd(plainRun(network, service, token, cursor));
+        QElapsedTimer timer;
+        timer.start();
+        const int readable = *bench::runToEnd(plainRun(network, service, token, cursor));
+        plainMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        if (readable != bookCount) {
+            std::fprintf(stderr, "the plain peer found %d readable books, not %d\n", readable,
+                         bookCount);
+            return 1;
+        }
+    }
+
+    // What one confirmed write of this journal costs: the run confirms it
+    // at every step that must have it on disk.
+    std::vector<double> confirmMs;
+    for (int r = 0; r < runs; ++r) {
+        sync.saveState();
+        QElapsedTimer timer;
+        timer.start();
+        (void)*bench::runToEnd(sync.saveStateAndConfirm());
+        confirmMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+
+    const double engine = median(engineMs);
+    const double plain = median(plainMs);
+    std::printf("sync_idle_run: %d books, all synced; %d requests a run\n", bookCount, requestsPerRun);
+    std::printf("  engine: %.1f ms a run (median of %d)\n", engine, runs);
+    std::printf("  the limiter's spacing, not counted: %.2f s of clock time a run\n",
+                double(jumps) / runs * AccountSyncRequestLimiter::interval.count() / 1000.0);
+    std::printf("  plain QNetworkAccessManager status + feed + readable listing: %.1f ms\n", plain);
+    std::printf("  ratio %.2f (target <= 2)\n", engine / plain);
+    std::printf("  of which one confirmed journal write (%lld records): %.1f ms\n",
+                qlonglong(sync.state().entities.size()), median(confirmMs));
+    std::printf("  the GUI thread's longest stall during the runs: %lld ms\n",
+                qlonglong(stalls.longestMs()));
+    return 0;
+}

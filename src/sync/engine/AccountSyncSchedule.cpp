@@ -1,0 +1,326 @@
+// When the engine works: the account it follows, the reset at every change
+// of session, the poll while the application is in the foreground, the
+// automatic sync (status, pull) and the sync task that runs the full pass and
+// leaves its one-line result.
+#include "sync/engine/AccountSyncCoordinator.h"
+
+#include "account/AuthTokenStore.h"
+#include "cloud/transfers/DownloadProgressStore.h"
+#include "library/store/CollectionStore.h"
+#include "library/store/LocalBookStore.h"
+#include "library/trash/BookTrashStore.h"
+#include "platform/AccountSyncStorage.h"
+#include "platform/Clock.h"
+#include "platform/NotificationCenter.h"
+#include "sync/journal/AccountSyncJournal.h"
+#include "sync/transport/AccountSyncClient.h"
+#include "telemetry/CrashReporting.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+
+namespace folivo {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcSyncSchedule, "folivo.sync.schedule")
+
+const QString syncScheduleForegroundNotice = QStringLiteral("folivo.foregroundDidChange");
+
+} // namespace
+
+AccountSyncCoordinator::~AccountSyncCoordinator()
+{
+    // The running tasks and the poll find themselves cancelled, not a
+    // coordinator that is gone.
+    if (m_pollToken)
+        m_pollToken->cancel();
+    if (m_automaticTask)
+        m_automaticTask->cancel.cancel();
+    if (m_syncTask)
+        m_syncTask->cancel.cancel();
+}
+
+Clock &AccountSyncCoordinator::clock() const
+{
+    return m_stores.clock ? *m_stores.clock : Clock::system();
+}
+
+bool AccountSyncCoordinator::isValidSyncId(const QString &text)
+{
+    return folivo::isValidSyncId(text);
+}
+
+std::optional<bool> AccountSyncCoordinator::isDigestReady(const QString &bookId) const
+{
+    const auto it = m_state.entities.constFind(accountSyncEntityKey(QStringLiteral("book"), bookId));
+    if (it == m_state.entities.constEnd() || it->deletedAt)
+        return std::nullopt;
+    if (!it->payload.isObject())
+        return false;
+    const JSONValue::Object payload = it->payload.toObject();
+    const auto ready = payload.constFind(QStringLiteral("digestReady"));
+    return ready != payload.constEnd() && ready->isBool() && ready->toBool();
+}
+
+Expected<AccountSyncCoordinator::Credentials> AccountSyncCoordinator::loadCurrentAccount()
+{
+    const std::optional<QString> userId = m_storage.currentUserId();
+    const std::optional<QString> token = m_token ? m_token() : std::nullopt;
+    if (!userId || userId->isEmpty() || !token || token->isEmpty() || !m_client)
+        return notSignedInError();
+    if (m_loadAccount) {
+        // The recorder's loader is the one path that loads a journal.
+        const Expected<QString> loaded = m_loadAccount();
+        if (!loaded)
+            return loaded.error();
+        if (*loaded != *userId)
+            return cancellationError();
+    } else if (m_loadedAccount != userId) {
+        return notSignedInError();
+    }
+    return Credentials { *userId, *token };
+}
+
+void AccountSyncCoordinator::observeSessionAndForeground(NotificationCenter &center)
+{
+    if (m_observedCenter)
+        m_observedCenter->removeObservers(this);
+    m_observedCenter = &center;
+    center.addObserver(
+        AuthTokenStore::sessionRefreshedNotification, this,
+        [this](const Notification &) { resetForAccountChange(); },
+        NotificationCenter::Delivery::ContextThread);
+    center.addObserver(
+        syncScheduleForegroundNotice, this, [this](const Notification &) { restartPollTimer(false); },
+        NotificationCenter::Delivery::ContextThread);
+}
+
+void AccountSyncCoordinator::resetForAccountChange()
+{
+    qCInfo(lcSyncSchedule, "sync.reset");
+    if (m_syncTask)
+        m_syncTask->cancel.cancel();
+    m_syncTask.reset();
+    setSyncing(false);
+    // The pull in flight finds the account gone at its next check; a new
+    // pull must not join it.
+    m_pull.reset();
+    m_bootstrapKeys.clear();
+    if (m_automaticTask)
+        m_automaticTask->cancel.cancel();
+    m_automaticTask.reset();
+    m_statusActivation.reset();
+    m_migrationAttemptID.reset();
+    m_cloudBooks.clear();
+    // The confirmation, the write epoch, the loaded account, the last
+    // activation and the journal itself.
+    releaseJournal();
+
+    setEnabled(m_storage.hasStoredSyncConsent());
+    setAvailable(false);
+    setQuota(0, 0);
+    setStatusText(QString());
+    setRetentionPlan(std::nullopt);
+    clearMigrationProblems();
+    if (m_oversizedRecordCount != 0) {
+        m_oversizedRecordCount = 0;
+        Q_EMIT oversizedRecordCountChanged(0);
+    }
+
+    LocalBookStore::resetCaches();
+    if (m_downloads)
+        m_downloads->clearAll();
+    if (m_stores.collections)
+        m_stores.collections->reload();
+    if (m_notifications)
+        m_notifications->post(LocalBookStore::libraryDidChange);
+    // The trash's refresh asks the service: like the runs, it starts only
+    // where the engine may work by itself.
+    if (m_stores.trash && m_allowsAutomaticSync)
+        (void)m_stores.trash->requestRefresh();
+    // The signed-in account's journal is loaded again at once, through the
+    // one loader: local changes and the views see the new account's journal
+    // even when no run starts (sync paused, or not allowed to start). Work
+    // begun before the reset stays cancelled through its own flag.
+    if (m_loadAccount && m_storage.currentUserId()) {
+        if (const Expected<QString> loaded = m_loadAccount(); !loaded)
+            qCWarning(lcSyncSchedule, "sync.reset journal not loaded: %s",
+                      qUtf8Printable(loaded.error().toString()));
+    }
+    requestAutomaticSync(false);
+}
+
+// ---- The poll ----------------------------------------------------------------------------
+
+void AccountSyncCoordinator::restartPollTimer(bool skipImmediateSync)
+{
+    if (m_pollToken) {
+        m_pollToken->cancel();
+        m_pollToken.reset();
+    }
+    if (!m_isForeground || !m_isForeground())
+        return;
+    if (!skipImmediateSync)
+        requestAutomaticSync(false);
+    const CancellationToken stop;
+    m_pollToken = stop;
+    pollLoop(stop);
+}
+
+QCoro::Task<void> AccountSyncCoordinator::pollLoop(CancellationToken stop)
+{
+    QPointer<AccountSyncCoordinator> self(this);
+    Clock &source = clock();
+    for (;;) {
+        const bool slept = co_await source.sleepFor(pollInterval, stop);
+        if (!slept || stop.isCancelled() || !self)
+            co_return;
+        requestAutomaticSync(false);
+    }
+}
+
+// ---- The automatic sync ------------------------------------------------------------------
+
+void AccountSyncCoordinator::requestAutomaticSync(bool rerunIfBusy)
+{
+    ++m_automaticSyncRequests;
+    if (!m_storage.currentUserId())
+        return;
+    if (!m_storage.isSyncAllowedForCurrentUser())
+        return;
+    if (!m_allowsAutomaticSync)
+        return;
+    if (m_automaticTask) {
+        if (rerunIfBusy)
+            m_rerunAfterCurrent = true;
+        return;
+    }
+    // Stored before the task starts: a run that ends without suspending
+    // finishes against its own identity.
+    const RunHandle handle { QUuid::createUuid(), CancellationToken() };
+    m_automaticTask = handle;
+    runAutomaticTask(handle.id, handle.cancel);
+}
+
+QCoro::Task<void> AccountSyncCoordinator::runAutomaticTask(QUuid id, CancellationToken cancel)
+{
+    QPointer<AccountSyncCoordinator> self(this);
+    co_await runAutomaticSync(cancel);
+    if (self)
+        finishAutomaticSync(id);
+}
+
+void AccountSyncCoordinator::finishAutomaticSync(const QUuid &id)
+{
+    if (!m_automaticTask || m_automaticTask->id != id)
+        return; // superseded by a reset: its successor owns the fields
+    m_automaticTask.reset();
+    if (m_rerunAfterCurrent) {
+        m_rerunAfterCurrent = false;
+        requestAutomaticSync(false);
+    }
+}
+
+QCoro::Task<void> AccountSyncCoordinator::runAutomaticSync(CancellationToken cancel)
+{
+    const std::optional<QString> account = m_storage.currentUserId();
+    if (!m_allowsAutomaticSync || !account || !m_storage.isSyncAllowedForCurrentUser())
+        co_return;
+    QPointer<AccountSyncCoordinator> self(this);
+    qCInfo(lcSyncSchedule, "sync.start");
+    CrashReporting::memoryBreadcrumb(QStringLiteral("sync.start"));
+
+    co_await refreshStatus();
+    if (!self || cancel.isCancelled() || !m_enabled || !m_storage.isStorageActivated())
+        co_return;
+
+    Expected<void> pulled;
+    const Expected<Credentials> credentials = loadCurrentAccount();
+    if (!credentials) {
+        pulled = credentials.error();
+    } else {
+        pulled = co_await pullRemoteChanges(*m_client, credentials->token);
+        if (!self)
+            co_return;
+        if (cancel.isCancelled())
+            co_return;
+        if (pulled)
+            pulled = ensureAccountCurrent(credentials->userId);
+    }
+    if (pulled) {
+        // The automatic sync does not wait for the pass it hands over to.
+        startSyncTask(true);
+        co_return;
+    }
+    if (isCancellation(pulled.error()))
+        co_return;
+    // Only the account the run was for hears of its failure.
+    if (m_storage.currentUserId() == account)
+        setStatusText(userMessage(pulled.error()));
+}
+
+// ---- The sync task -----------------------------------------------------------------------
+
+void AccountSyncCoordinator::startSyncTask(bool alreadyPulled)
+{
+    ++m_syncTaskRequests;
+    if (!m_storage.hasStoredSyncConsent())
+        return;
+    if (m_syncTask)
+        return; // a running pass is not restarted
+    if (!m_allowsAutomaticSync)
+        return;
+    const RunHandle handle { QUuid::createUuid(), CancellationToken() };
+    m_syncTask = handle;
+    setSyncing(true);
+    runSyncTask(handle.id, handle.cancel, alreadyPulled);
+}
+
+QCoro::Task<void> AccountSyncCoordinator::runSyncTask(QUuid id, CancellationToken cancel,
+                                                      bool alreadyPulled)
+{
+    QPointer<AccountSyncCoordinator> self(this);
+    Expected<void> outcome = co_await runSyncBody(alreadyPulled);
+    if (!self)
+        co_return;
+    if (outcome && isCurrentSyncTask(id) && !cancel.isCancelled()) {
+        const QList<LibraryBook> readable = co_await readableLibraryBooks();
+        if (!self)
+            co_return;
+        outcome = co_await saveStateAndConfirm();
+        if (!self)
+            co_return;
+        if (outcome && isCurrentSyncTask(id) && !cancel.isCancelled())
+            setStatusText(completionText(m_state, m_migrationProblems, readable));
+    }
+    if (!outcome && !isCancellation(outcome.error()) && isCurrentSyncTask(id)
+        && !cancel.isCancelled()) {
+        qCWarning(lcSyncSchedule, "sync.run failed: %s", qUtf8Printable(outcome.error().toString()));
+        setStatusText(userMessage(outcome.error()));
+    }
+    // A superseded task leaves the fields to its successor.
+    if (isCurrentSyncTask(id)) {
+        m_syncTask.reset();
+        setSyncing(false);
+    }
+}
+
+QString AccountSyncCoordinator::completionText(const AccountSyncState &state,
+                                               const QMap<QString, QString> &problems,
+                                               const QList<LibraryBook> &readable)
+{
+    const bool unmigrated = std::any_of(readable.cbegin(), readable.cend(), [&](const LibraryBook &book) {
+        return !state.migratedBooks.contains(book.id);
+    });
+    const bool incomplete = !state.legacyBooks.isEmpty() || !problems.isEmpty()
+        || !state.pending.isEmpty() || !state.conflicts.isEmpty() || unmigrated;
+    if (!incomplete)
+        return tr("Cloud sync complete");
+    if (!problems.isEmpty())
+        return problems.first();
+    return tr("Some books are still waiting to upload. Sync will retry when the source files are "
+              "available.");
+}
+
+} // namespace folivo
