@@ -394,6 +394,14 @@ void MainWindow::placeLibrary(AppServices &services)
     s.downloads = &library.downloads;
     s.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
     s.supportAddress = AppConfig::supportAddress();
+    AccountSyncCoordinator *sync = &library.syncCoordinator;
+    s.cloudDigestReady = [sync](const QString &bookId) { return sync->isDigestReady(bookId); };
+    s.syncProblem = [sync](const QString &bookId) -> std::optional<QString> {
+        const auto it = sync->migrationProblems().constFind(bookId);
+        if (it == sync->migrationProblems().constEnd())
+            return std::nullopt;
+        return *it;
+    };
     // The library's sign-in request ("Log in to sync across devices").
     s.signIn = [this] {
         LoginSheet *sheet = m_accountScreens->presentLoginSheet();

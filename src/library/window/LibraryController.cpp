@@ -82,6 +82,11 @@ LibraryController::LibraryController(Services services, QObject *parent)
         // A conflict recorded or settled changes its book's badge.
         connect(sync, &AccountSyncCoordinator::conflictCountChanged, this,
                 &LibraryController::recompute);
+        // So do a book's problem kept out of the account, and the account's
+        // processed mark of a book (the journal's entities).
+        connect(sync, &AccountSyncCoordinator::migrationProblemsChanged, this,
+                &LibraryController::recompute);
+        connect(sync, &AccountSyncCoordinator::entitiesChanged, this, &LibraryController::recompute);
     }
     if (BookTrashStore *trash = m_services.trash) {
         connect(trash, &BookTrashStore::deletionErrorChanged, this, [this] {

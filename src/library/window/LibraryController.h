@@ -144,10 +144,9 @@ public:
         // `supportAddress` is the build's configuration; `clock`,
         // `loadLibrary`, `token` and the conflict functions have the
         // defaults said above; `fetchBook` (no book file sync exists yet: a
-        // book not on this device does not open), `cloudDigestReady` (the
-        // journal keeps no digest mark yet: the badge follows this device's
-        // index) and `syncProblem` (no problem text is recorded yet: none
-        // shows); `openSettings`, `signIn` and `checkForUpdates` (their screens
+        // book not on this device does not open), `cloudDigestReady` and
+        // `syncProblem` (without an account's journal the badge follows this
+        // device's index and no problem shows); `openSettings`, `signIn` and `checkForUpdates` (their screens
         // are not built yet: their controls are hidden, as said above).
         QStringList unsetMembers() const
         {

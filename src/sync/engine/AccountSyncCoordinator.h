@@ -288,12 +288,14 @@ public:
 
     // --- The trash layer: the journal's deletions, Recently Deleted and the
     // library kept in step while account storage is active.
+    // Without an activator of its own, the migration environment's
+    // activation (on the thread pool) is used.
     using StorageActivator
         = std::function<Expected<void>(const QString &userId, const QSet<QString> &legacyBooks)>;
     void setStorageActivator(StorageActivator activator) { m_activateStorage = std::move(activator); }
     // Activates the account's storage again when the account or its legacy
     // books changed since the last activation of this process.
-    Expected<void> refreshStorageActivation(const QString &userId);
+    QCoro::Task<Expected<void>> refreshStorageActivation(QString userId);
     // Finishes here, once per deletion, the books whose cloud purge date has come.
     Expected<void> applyDuePurges(const QString &userId);
     // Mirrors the cloud's deletions and restores into Recently Deleted.
@@ -514,13 +516,6 @@ private:
     // --- Status, consent, retention plan and pause
     // Ends the work running on this device for a pause.
     void cancelRunningWork();
-    // The signed-in account and its bearer token, its journal loaded.
-    struct RequestAccount
-    {
-        QString userId;
-        QString token;
-    };
-    Expected<RequestAccount> accountForRequests();
 
     bool isComplete(const QString &bookId) const;
     // The guard and the account of a local change; a failure of the account
@@ -636,12 +631,6 @@ private:
     QHash<QString, PublishBackoff> m_publishBackoff;
     // Mutation batches the service answered, to tell whether a run published.
     quint64 m_answeredMutationBatches = 0;
-    struct RunAccount
-    {
-        QString userId;
-        QString token;
-    };
-    Expected<RunAccount> loadRunAccount();
     QCoro::Task<Expected<void>> publishRunMutations(QString userId, QString token);
     QCoro::Task<Expected<void>> rejoinDeletedBook(QString bookId, Book book, QString userId,
                                                   QString token);

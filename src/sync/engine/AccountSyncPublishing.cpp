@@ -106,8 +106,10 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::publishPendingMutations(Acco
                                                                             QString token,
                                                                             QString deviceId)
 {
-    m_state.normalizePending();
-    saveState();
+    // An idle publish writes nothing: the journal is saved only when tidying
+    // the queue changed it (the confirmation below skips a journal on disk).
+    if (m_state.normalizePending())
+        saveState();
     publishConflictCount();
     Expected<void> saved = co_await saveStateAndConfirm();
     if (!saved)

@@ -83,29 +83,9 @@ QCoro::Task<QList<LibraryBook>> AccountSyncCoordinator::readableLibraryBooks()
     co_return co_await listed;
 }
 
-Expected<AccountSyncCoordinator::RunAccount> AccountSyncCoordinator::loadRunAccount()
-{
-    if (!m_client || !m_token)
-        return notSignedInError();
-    std::optional<QString> account = m_storage.currentUserId();
-    if (m_loadAccount) {
-        const Expected<QString> loaded = m_loadAccount();
-        if (!loaded)
-            return loaded.error();
-        account = *loaded;
-    }
-    const std::optional<QString> token = m_token();
-    if (!account || account->isEmpty() || !token || token->isEmpty())
-        return notSignedInError();
-    // Without a loader the journal in hand must be the account's own.
-    if (const Expected<void> current = ensureAccountCurrent(*account); !current)
-        return notSignedInError();
-    return RunAccount { *account, *token };
-}
-
 QCoro::Task<Expected<void>> AccountSyncCoordinator::runSyncBody(bool afterPull)
 {
-    const Expected<RunAccount> loaded = loadRunAccount();
+    const Expected<Credentials> loaded = loadCurrentAccount();
     if (!loaded)
         co_return loaded.error();
     // Every step works for this account, even when another signs in meanwhile:
@@ -126,8 +106,10 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runSyncBody(bool afterPull)
     if (Expected<void> purged = applyDuePurges(userId); !purged)
         co_return purged;
     setStatusText(tr("Syncing…"));
-    if (Expected<void> activated = refreshStorageActivation(userId); !activated)
+    if (Expected<void> activated = co_await refreshStorageActivation(userId); !activated)
         co_return activated;
+    if (Expected<void> current = stillCurrent(); !current)
+        co_return current;
     if (!afterPull) {
         if (Expected<void> pulled = co_await pullRemoteChanges(*m_client, token); !pulled)
             co_return pulled;

@@ -113,6 +113,7 @@ void AccountSyncCoordinator::resetForAccountChange()
     m_statusActivation.reset();
     m_migrationAttemptID.reset();
     m_cloudBooks.clear();
+    m_publishBackoff.clear();
     // The confirmation, the write epoch, the loaded account, the last
     // activation and the journal itself.
     releaseJournal();

@@ -69,26 +69,17 @@ void AccountSyncCoordinator::clearActivationID(const QUuid &activation)
 
 void AccountSyncCoordinator::cancelRunningWork()
 {
+    // The sync task and the automatic sync end at their next check without
+    // writing anything; their identities are gone, so their ends touch nothing.
+    if (m_syncTask)
+        m_syncTask->cancel.cancel();
+    m_syncTask.reset();
+    if (m_automaticTask)
+        m_automaticTask->cancel.cancel();
+    m_automaticTask.reset();
     // A turn-on under way stops at its next check, so it cannot switch sync
     // back on behind the pause.
     m_migrationAttemptID.reset();
-}
-
-Expected<AccountSyncCoordinator::RequestAccount> AccountSyncCoordinator::accountForRequests()
-{
-    if (!m_client || !m_token)
-        return notSignedInError();
-    std::optional<QString> account = m_storage.currentUserId();
-    if (m_loadAccount) {
-        const Expected<QString> loaded = m_loadAccount();
-        if (!loaded)
-            return loaded.error();
-        account = *loaded;
-    }
-    const std::optional<QString> token = m_token();
-    if (!account || !token || token->isEmpty() || m_storage.currentUserId() != account)
-        return notSignedInError();
-    return RequestAccount { *account, *token };
 }
 
 QCoro::Task<void> AccountSyncCoordinator::refreshStatus()
@@ -109,12 +100,12 @@ QCoro::Task<void> AccountSyncCoordinator::refreshStatus()
         setAvailable(false);
         co_return;
     }
-    const Expected<RequestAccount> loaded = accountForRequests();
+    const Expected<Credentials> loaded = loadCurrentAccount();
     if (!loaded) {
         fail(loaded.error());
         co_return;
     }
-    const RequestAccount account = *loaded;
+    const Credentials account = *loaded;
     // A reply is taken only while the engine and its client remain and the
     // pass's account is still the signed-in one.
     const auto accepted = [&](const auto &reply) {
@@ -189,10 +180,10 @@ QCoro::Task<void> AccountSyncCoordinator::refreshStatus()
 
 QCoro::Task<Expected<void>> AccountSyncCoordinator::saveRetentionKeepList(QStringList bookIds)
 {
-    const Expected<RequestAccount> loaded = accountForRequests();
+    const Expected<Credentials> loaded = loadCurrentAccount();
     if (!loaded)
         co_return loaded.error();
-    const RequestAccount account = *loaded;
+    const Credentials account = *loaded;
     if (!m_retentionPlan)
         co_return Expected<void>();
 
@@ -220,10 +211,10 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::saveRetentionKeepList(QStrin
 
 QCoro::Task<Expected<void>> AccountSyncCoordinator::pauseSync()
 {
-    const Expected<RequestAccount> loaded = accountForRequests();
+    const Expected<Credentials> loaded = loadCurrentAccount();
     if (!loaded)
         co_return loaded.error();
-    const RequestAccount account = *loaded;
+    const Credentials account = *loaded;
     const QString consentKey = AccountSyncStorage::syncConsentKey(account.userId);
 
     cancelRunningWork();

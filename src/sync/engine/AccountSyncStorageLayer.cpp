@@ -39,21 +39,32 @@ QSet<QString> g_reportedHidden;
 
 } // namespace
 
-Expected<void> AccountSyncCoordinator::refreshStorageActivation(const QString &userId)
+QCoro::Task<Expected<void>> AccountSyncCoordinator::refreshStorageActivation(QString userId)
 {
     if (!m_storage.isStorageActivated())
-        return {};
+        co_return Expected<void>();
     if (m_lastActivation && m_lastActivation->account == userId
         && m_lastActivation->legacy == m_state.legacyBooks)
-        return {};
-    if (!m_activateStorage)
-        return Error(QStringLiteral("folivo.sync"), 5,
-                     tr("Account storage cannot be activated on this device."));
+        co_return Expected<void>();
     const QSet<QString> legacy = m_state.legacyBooks;
-    if (const Expected<void> activated = m_activateStorage(userId, legacy); !activated)
-        return activated;
+    Expected<void> activated;
+    if (m_activateStorage) {
+        activated = m_activateStorage(userId, legacy);
+    } else if (m_migrationEnvironment.activate) {
+        const QPointer<AccountSyncCoordinator> self(this);
+        activated = co_await m_migrationEnvironment.activate(userId, legacy);
+        if (!self)
+            co_return cancellationError();
+        if (Expected<void> current = ensureAccountCurrent(userId); !current)
+            co_return current;
+    } else {
+        co_return Error(QStringLiteral("folivo.sync"), 5,
+                        tr("Account storage cannot be activated on this device."));
+    }
+    if (!activated)
+        co_return activated;
     m_lastActivation = Activation { userId, legacy };
-    return {};
+    co_return Expected<void>();
 }
 
 Expected<void> AccountSyncCoordinator::applyDuePurges(const QString &userId)

@@ -307,7 +307,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runTurnOn(QString account, Q
     setEnabled(true);
     setAvailable(true);
     env.didEnable();
-    requestAutomaticSync(false);
+    startSyncTask(false);
     endMigrationAttempt(attempt);
     qCInfo(lcTurnOn, "sync.turnOn done books=%lld", qlonglong(candidates.size()));
     co_return Expected<void>();

@@ -582,16 +582,16 @@ private Q_SLOTS:
             calls.append(legacy);
             return {};
         });
-        QVERIFY(sync().refreshStorageActivation(m_sync.user));
-        QVERIFY(sync().refreshStorageActivation(m_sync.user));
+        QVERIFY(QCoro::waitFor(sync().refreshStorageActivation(m_sync.user)));
+        QVERIFY(QCoro::waitFor(sync().refreshStorageActivation(m_sync.user)));
         QCOMPARE(calls.size(), 1);
-        QVERIFY(sync().refreshStorageActivation(QStringLiteral("other")));
+        QVERIFY(QCoro::waitFor(sync().refreshStorageActivation(QStringLiteral("other"))));
         QCOMPARE(calls.size(), 2);
         sync().setStorageActivator([](const QString &, const QSet<QString> &) -> Expected<void> {
             return Error(QStringLiteral("test"), 1, QStringLiteral("no"));
         });
-        QVERIFY(!sync().refreshStorageActivation(m_sync.user));
-        QVERIFY(!sync().refreshStorageActivation(m_sync.user)); // tried again, not remembered
+        QVERIFY(!QCoro::waitFor(sync().refreshStorageActivation(m_sync.user)));
+        QVERIFY(!QCoro::waitFor(sync().refreshStorageActivation(m_sync.user))); // tried again, not remembered
         QCOMPARE(calls.size(), 2);
     }
 };

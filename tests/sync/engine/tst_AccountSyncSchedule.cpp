@@ -256,11 +256,15 @@ private Q_SLOTS:
         QCOMPARE(requests("status"), 0);
 
         foregroundChanged(true);
+        // The poll counts from here; the run itself takes clock time (the
+        // requests' spacing).
+        const QDateTime polled = clock().now();
         QVERIFY(sync().isPolling());
         QVERIFY(sync().isAutomaticSyncRunning());
         QVERIFY(settled());
         QCOMPARE(requests("status"), 1);
-        clock().advance(AccountSyncCoordinator::pollInterval - 1s);
+        clock().advance(std::chrono::milliseconds(
+            clock().now().msecsTo(polled.addSecs(AccountSyncCoordinator::pollInterval.count() - 1))));
         QVERIFY(settled());
         QCOMPARE(requests("status"), 1);
         clock().advance(1s);
@@ -327,13 +331,13 @@ private Q_SLOTS:
         sync().startSyncTask(false);
         QVERIFY(sync().isSyncing());
         QVERIFY(runUntil([this] { return heldCount() == 1; }));
-        QSignalSpy lines(&sync(), &AccountSyncCoordinator::statusTextChanged);
 
         m_fixture.root().keychain().saveString(QStringLiteral("0"), Keychain::signedInKey);
         m_token.clear();
         sessionChanged();
         QVERIFY(!sync().isSyncing());
         QVERIFY(!sync().loadedAccount());
+        QSignalSpy lines(&sync(), &AccountSyncCoordinator::statusTextChanged);
 
         release();
         QVERIFY(settled());

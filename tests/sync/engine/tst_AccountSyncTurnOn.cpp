@@ -63,7 +63,7 @@ private Q_SLOTS:
         int changes = 0;
         const NotificationCenter::Token observer = m_fixture.root().notifications().addObserver(
             LocalBookStore::libraryDidChange, nullptr, [&](const Notification &) { ++changes; });
-        const int runsBefore = sync().automaticSyncRequests();
+        const int runsBefore = sync().syncTaskRequests();
 
         QVERIFY_OK(turnOn());
         m_fixture.root().notifications().removeObserver(observer);
@@ -78,7 +78,7 @@ private Q_SLOTS:
         QVERIFY(sync().isEnabled());
         QVERIFY(sync().isAvailable());
         QVERIFY(!sync().migrationAttemptID());
-        QCOMPARE(sync().automaticSyncRequests(), runsBefore + 1);
+        QCOMPARE(sync().syncTaskRequests(), runsBefore + 1);
         QCOMPARE(changes, 1);
         QCOMPARE(sync().state().legacyBooks, QSet<QString>(ids.begin(), ids.end()));
 
