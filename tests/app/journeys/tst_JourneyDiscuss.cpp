@@ -9,6 +9,7 @@
 #include "Journey.h"
 #include "app/AppServices.h"
 #include "app/MainWindow.h"
+#include "EventLoopWait.h"
 #include <QToolButton>
 #include "design/widgets/LivoButton.h"
 #include "design/widgets/SelectionPillView.h"
@@ -80,11 +81,11 @@ class tst_JourneyDiscuss : public QObject
     {
         Journey &journey = *m_journey;
         journey.launchWith({ file });
-        QTRY_VERIFY2_WITH_TIMEOUT(journey.reader(), qPrintable(journey.shelfListing()),
+        FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(journey.reader(), qPrintable(journey.shelfListing()),
                                   Journey::slowMs);
         *bookId = journey.reader()->controller().bookId();
         Journey::click(journey.reader()->backButton());
-        QTRY_VERIFY(!journey.reader());
+        FOLIVO_TRY_VERIFY(!journey.reader());
         QVERIFY(journey.waitForBook(QString(), format));
         QVERIFY(journey.digest(format));
         QVERIFY(journey.openFromShelf(QString(), format));
@@ -98,8 +99,8 @@ class tst_JourneyDiscuss : public QObject
         Journey &journey = *m_journey;
         ReaderAreaView *reader = journey.reader();
         Journey::click(pill->button());
-        QTRY_VERIFY(reader->discussPanel() && reader->discussPanel()->isVisible());
-        QTRY_VERIFY2(qobject_cast<Composer *>(QApplication::focusWidget()),
+        FOLIVO_TRY_VERIFY(reader->discussPanel() && reader->discussPanel()->isVisible());
+        FOLIVO_TRY_VERIFY2(qobject_cast<Composer *>(QApplication::focusWidget()),
                      qPrintable(Journey::focusName()));
         QVERIFY(reader->discussPanel()->quoteChip()->isVisible());
         journey.render(QStringLiteral("quoted"));
@@ -113,12 +114,12 @@ class tst_JourneyDiscuss : public QObject
     {
         Journey &journey = *m_journey;
         DiscussPanel *panel = journey.reader()->discussPanel();
-        QTRY_COMPARE_WITH_TIMEOUT(journey.discussion().questions.size(), qsizetype(1), 10000);
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.discussion().questions.size(), qsizetype(1), 10000);
         const QString asked = QString::fromUtf8(
             QJsonDocument(journey.discussion().questions.first()).toJson(QJsonDocument::Compact));
         QVERIFY2(asked.contains(question), qPrintable(asked));
         QVERIFY2(asked.contains(quoted), qPrintable(asked));
-        QTRY_VERIFY2_WITH_TIMEOUT(
+        FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(
             answersShown(panel).contains(QStringLiteral("The stranger brought it.")),
             qPrintable(QStringLiteral("the column shows: ") + answersShown(panel) + [&] {
                 QString all;
@@ -133,9 +134,9 @@ class tst_JourneyDiscuss : public QObject
         release.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         QNetworkReply *reply = m_network.post(
             release, QJsonDocument(QJsonObject { { QStringLiteral("callId"), gate } }).toJson());
-        QTRY_VERIFY(reply->isFinished());
+        FOLIVO_TRY_VERIFY(reply->isFinished());
         reply->deleteLater();
-        QTRY_VERIFY_WITH_TIMEOUT(answersShown(panel).contains(QStringLiteral("for more.")), 10000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(answersShown(panel).contains(QStringLiteral("for more.")), 10000);
     }
 
     void clickCitation(const QString &address)
@@ -143,7 +144,7 @@ class tst_JourneyDiscuss : public QObject
         Journey &journey = *m_journey;
         QPoint at;
         RichMessageText *text = nullptr;
-        QTRY_VERIFY2((text = linkTo(journey.reader()->discussPanel(), address, &at)),
+        FOLIVO_TRY_VERIFY2((text = linkTo(journey.reader()->discussPanel(), address, &at)),
                      qPrintable(answersShown(journey.reader()->discussPanel())));
         journey.render(QStringLiteral("answered"));
         // Drawn: the answer's text shows ink on its background.
@@ -203,13 +204,13 @@ private Q_SLOTS:
         for (int turns = 0; turns < 3 && !journey.pageText().contains(QStringLiteral("climbed")); ++turns) {
             const QString before = journey.pageText();
             journey.press(Qt::Key_Right);
-            QTRY_VERIFY_WITH_TIMEOUT(journey.pageText() != before, 10000);
+            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(journey.pageText() != before, 10000);
         }
         QVERIFY2(journey.pageText().contains(QStringLiteral("climbed")), qPrintable(journey.pageText()));
         // The page reports what it shows a moment after a turn, and that
         // report takes a selection's pill away: select once it has come.
         const std::shared_ptr<VisibleTracker> shown = journey.reader()->controller().visibleTracker();
-        QTRY_VERIFY_WITH_TIMEOUT([&] {
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT([&] {
             const std::optional<BookContentResponse> &c = journey.reader()->controller().content();
             if (!c)
                 return false;
@@ -238,7 +239,7 @@ private Q_SLOTS:
         EpubWebView *web = journey.reader()->reflowReader()->webView();
         journey.render(QStringLiteral("epub-selecting"));
         SelectionPillView *pill = nullptr;
-        QTRY_VERIFY2_WITH_TIMEOUT((pill = web->findChild<SelectionPillView *>()) && pill->isVisible(),
+        FOLIVO_TRY_VERIFY2_WITH_TIMEOUT((pill = web->findChild<SelectionPillView *>()) && pill->isVisible(),
                                   qPrintable(QStringLiteral("the page's selection: '")
                                              + journey.js(QStringLiteral("String(getSelection())")).toString()
                                              + u'\''),
@@ -268,14 +269,14 @@ private Q_SLOTS:
         clickCitation(address);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY2_WITH_TIMEOUT(journey.pageText().contains(QStringLiteral("Inside the box lay")),
+        FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(journey.pageText().contains(QStringLiteral("Inside the box lay")),
                                   qPrintable(journey.pageText()), 15000);
         journey.render(QStringLiteral("epub-cited"));
         // The cited passage was tinted, and it stands in the upper part of
         // the page shown.
         const QString uidLiteral = QString::fromUtf8(
             QJsonDocument(QJsonArray { uid }).toJson(QJsonDocument::Compact).mid(1).chopped(1));
-        QTRY_VERIFY_WITH_TIMEOUT(
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
             journey.js(QStringLiteral("window.__tinted.indexOf(%1) >= 0").arg(uidLiteral)).toBool(),
             10000);
         const QString upper = QStringLiteral(R"JS(
@@ -291,7 +292,7 @@ private Q_SLOTS:
   return JSON.stringify(rs.length ? rs[0] : null) + ' in ' + innerWidth + 'x' + innerHeight;
 })(%1)
 )JS").arg(uidLiteral);
-        QTRY_COMPARE_WITH_TIMEOUT(journey.js(upper).toString(), QStringLiteral("upper"), 10000);
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.js(upper).toString(), QStringLiteral("upper"), 10000);
     }
 
     void aPassageOfAPdf()
@@ -307,7 +308,7 @@ private Q_SLOTS:
 
         // Drag across the page's first line, once it stands still.
         FitAwarePdfView *view = journey.reader()->pdfReader()->pdfView();
-        QTRY_VERIFY(!view->isApplyingWidthFit());
+        FOLIVO_TRY_VERIFY(!view->isApplyingWidthFit());
         QPdfDocument document;
         document.load(journey.reader()->controller().pdfFilePath());
         const QPdfSelection all = document.getSelectionAtIndex(0, 0, 40);
@@ -324,7 +325,7 @@ private Q_SLOTS:
         QTest::mouseRelease(surface, Qt::LeftButton, Qt::NoModifier, to);
         journey.render(QStringLiteral("pdf-selecting"));
         SelectionPillView *pill = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT(
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
             (pill = surface->findChild<SelectionPillView *>()) && pill->isVisible(), 10000);
         journey.render(QStringLiteral("pdf-selected"));
         const QString firstWord = all.text().simplified().section(u' ', 0, 0);
@@ -340,7 +341,7 @@ private Q_SLOTS:
             return;
         // The cited page is tinted a moment, shown from its top.
         QCOMPARE(view->flashedPage(), std::optional<int>(2));
-        QTRY_COMPARE_WITH_TIMEOUT(journey.shownPdfPage(), 3, 10000);
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.shownPdfPage(), 3, 10000);
         journey.render(QStringLiteral("pdf-cited"));
     }
 
@@ -359,7 +360,7 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         // What the book's search sent back names the passage.
-        QTRY_COMPARE_WITH_TIMEOUT(journey.discussion().toolResults.size(), qsizetype(1), 20000);
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.discussion().toolResults.size(), qsizetype(1), 20000);
         followSearchedCitation(journey, QStringLiteral("searched-and-answered"));
     }
 };

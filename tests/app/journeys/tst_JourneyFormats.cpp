@@ -4,6 +4,7 @@
 // shows the book's opening words.
 #include "Journey.h"
 #include "app/MainWindow.h"
+#include "EventLoopWait.h"
 #include <QToolButton>
 #include "library/view/LibraryView.h"
 #include "reader/area/ReaderAreaController.h"
@@ -93,7 +94,7 @@ private Q_SLOTS:
         QVERIFY2(journey.waitForReader(),
                  qPrintable(QStringLiteral("the reader did not show the book; it says: ")
                             + journey.reader()->controller().failureText()));
-        QTRY_VERIFY2_WITH_TIMEOUT(journey.pageText().contains(sentence),
+        FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(journey.pageText().contains(sentence),
                                   qPrintable(QStringLiteral("the first page reads: ")
                                              + journey.pageText()),
                                   15000);
@@ -105,15 +106,15 @@ private Q_SLOTS:
         } else if (sentence.contains(QStringLiteral("Lantern"))) {
             const QString first = journey.pageText();
             journey.press(Qt::Key_Right);
-            QTRY_VERIFY_WITH_TIMEOUT(journey.pageText().contains(QStringLiteral("Every evening")),
+            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(journey.pageText().contains(QStringLiteral("Every evening")),
                                      10000);
             QVERIFY(journey.pageText() != first);
         }
 
         // Back to the library, as the toolbar's Back does.
         Journey::click(journey.reader()->backButton());
-        QTRY_VERIFY(!journey.reader());
-        QTRY_VERIFY(journey.window().libraryView()->isVisible());
+        FOLIVO_TRY_VERIFY(!journey.reader());
+        FOLIVO_TRY_VERIFY(journey.window().libraryView()->isVisible());
     }
 
     void cleanupTestCase() { m_journey.reset(); }
