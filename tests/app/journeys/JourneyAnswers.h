@@ -7,6 +7,7 @@
 #include "discuss/composer/Composer.h"
 #include "discuss/composer/RichMessageText.h"
 #include "discuss/panel/DiscussPanel.h"
+#include "discuss/panel/DiscussPanelModel.h"
 #include "reader/area/ReaderAreaController.h"
 #include "reader/area/ReaderAreaView.h"
 #include "reader/area/ReaderDiscussionButton.h"
@@ -99,6 +100,9 @@ inline void followSearchedCitation(Journey &journey, const QString &render)
     QVERIFY2(cited, qPrintable(found));
     FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
         answersShown(reader->discussPanel()).contains(QStringLiteral("The book says")), 20000);
+    // The citation is followed from the finished answer: while it streams,
+    // the message's text is laid out anew with each piece.
+    FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!reader->discussPanel()->panelModel().model().streaming(), 20000);
     journey.render(render);
     QPoint at;
     RichMessageText *text = nullptr;
