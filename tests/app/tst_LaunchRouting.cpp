@@ -98,10 +98,11 @@ private Q_SLOTS:
             return AppInstanceChannel::forward(socket, second, QDir::currentPath());
         });
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(window.readerScreen()
-                                     && window.readerScreen()->controller().bookId() != first,
-                                 importTimeoutMs);
+                                           && window.readerScreen()->controller().bookId() != first,
+                                       importTimeoutMs);
         QVERIFY(handed.result());
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(window.readerScreen()->controller().isPdfBook(), importTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(window.readerScreen()->controller().isPdfBook(),
+                                       importTimeoutMs);
 
         // Help, Keyboard Shortcuts: the window lists what the menus bind and
         // the page keys.

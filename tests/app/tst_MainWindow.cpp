@@ -121,7 +121,7 @@ class TestMainWindow : public QObject
             return false;
         }
         if (!folivo::waitInEventLoop([&] { return window.libraryController().hasLoadedBooks(); },
-                             loadTimeoutMs)) {
+                                     loadTimeoutMs)) {
             qWarning("the library did not load");
             return false;
         }
@@ -289,7 +289,8 @@ private Q_SLOTS:
         FOLIVO_TRY_VERIFY(window.libraryView()->isVisible());
         const auto closeSearch = [&window] {
             window.libraryController().closeLibrarySearch();
-            return folivo::waitInEventLoop([&window] { return !window.librarySearchPanel(); }, 5000);
+            return folivo::waitInEventLoop([&window] { return !window.librarySearchPanel(); },
+                                           5000);
         };
 
         LivoButton *search = window.libraryView()->topBar()->searchButton();
@@ -326,16 +327,19 @@ private Q_SLOTS:
         LibraryNoticeBar *notice = window.libraryView()->noticeBar();
         FOLIVO_TRY_VERIFY(notice->isVisible() && notice->viewButton()->isVisible());
         QTest::mouseClick(notice->viewButton(), Qt::LeftButton);
-        FOLIVO_TRY_VERIFY(window.recentlyDeletedSheet() && window.recentlyDeletedSheet()->isVisible());
+        FOLIVO_TRY_VERIFY(window.recentlyDeletedSheet()
+                          && window.recentlyDeletedSheet()->isVisible());
         auto *sheet = window.recentlyDeletedSheet()->findChild<RecentlyDeletedView *>();
         QVERIFY(sheet);
         FOLIVO_TRY_VERIFY(sheet->restoreButton(bookId));
         renderBoth(services, sheet, QStringLiteral("main-window-recently-deleted"));
         // Its texts follow a switch of appearance made while it is open.
         setDark(services, true);
-        FOLIVO_TRY_VERIFY(sheet->titleLabel()->palette().color(QPalette::WindowText).lightness() > 160);
+        FOLIVO_TRY_VERIFY(sheet->titleLabel()->palette().color(QPalette::WindowText).lightness()
+                          > 160);
         setDark(services, false);
-        FOLIVO_TRY_VERIFY(sheet->titleLabel()->palette().color(QPalette::WindowText).lightness() < 100);
+        FOLIVO_TRY_VERIFY(sheet->titleLabel()->palette().color(QPalette::WindowText).lightness()
+                          < 100);
         QTest::mouseClick(sheet->restoreButton(bookId), Qt::LeftButton);
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(isListed(window, bookId), loadTimeoutMs);
         QTest::mouseClick(sheet->doneButton(), Qt::LeftButton);
@@ -351,7 +355,8 @@ private Q_SLOTS:
         }
         QVERIFY(item);
         QTest::mouseClick(item, Qt::LeftButton);
-        FOLIVO_TRY_VERIFY(window.recentlyDeletedSheet() && window.recentlyDeletedSheet()->isVisible());
+        FOLIVO_TRY_VERIFY(window.recentlyDeletedSheet()
+                          && window.recentlyDeletedSheet()->isVisible());
         renderBoth(services, window.recentlyDeletedSheet(),
                    QStringLiteral("main-window-recently-deleted-empty"));
         TrashPasses::settle(services->library().trash);

@@ -343,7 +343,8 @@ private Q_SLOTS:
         QVERIFY(!trail.isEmpty());
         QCOMPARE(trail.last().toObject().value("message").toString(),
                  QStringLiteral("GET /api/devices/:id -> 500"));
-        FOLIVO_TRY_VERIFY(outbox.entryList({ QStringLiteral("*-crash-*.json") }, QDir::Files).isEmpty());
+        FOLIVO_TRY_VERIFY(
+            outbox.entryList({ QStringLiteral("*-crash-*.json") }, QDir::Files).isEmpty());
     }
 };
 

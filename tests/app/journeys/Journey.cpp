@@ -1,8 +1,8 @@
 #include "Journey.h"
 
+#include "EventLoopWait.h"
 #include "design/widgets/LivoDialogHost.h"
 #include "design/widgets/LivoDialogView.h"
-#include "EventLoopWait.h"
 
 #include "DiscussBooks.h"
 #include "account/AuthTokenStore.h"
@@ -365,9 +365,7 @@ bool Journey::waitForReader(int timeoutMs) const
             && (!search.services() || search.model());
     };
     (void)folivo::waitInEventLoop(
-        [&] {
-            return shown() || (reader() && !reader()->controller().failureText().isEmpty());
-        },
+        [&] { return shown() || (reader() && !reader()->controller().failureText().isEmpty()); },
         timeoutMs);
     return shown();
 }
@@ -560,9 +558,9 @@ bool Journey::dialogSettled(QWidget *window)
 {
     auto *host = window->findChild<LivoDialogHost *>();
     return host && folivo::waitInEventLoop([host] {
-        return host->dialogView() && host->dialogView()->isVisible()
-            && !host->dialogView()->graphicsEffect();
-    });
+               return host->dialogView() && host->dialogView()->isVisible()
+                   && !host->dialogView()->graphicsEffect();
+           });
 }
 
 } // namespace folivo

@@ -65,9 +65,8 @@ inline Composer *openDiscussion(Journey &journey)
     ReaderAreaView *reader = journey.reader();
     if (!reader->controller().isDiscussPanelOpen())
         Journey::click(reader->discussButton());
-    if (!folivo::waitInEventLoop([reader] {
-            return reader->discussPanel() && reader->discussPanel()->isVisible();
-        })) {
+    if (!folivo::waitInEventLoop(
+            [reader] { return reader->discussPanel() && reader->discussPanel()->isVisible(); })) {
         QTest::qFail("the discussion did not open", __FILE__, __LINE__);
         return nullptr;
     }
@@ -102,15 +101,16 @@ inline void followSearchedCitation(Journey &journey, const QString &render)
         answersShown(reader->discussPanel()).contains(QStringLiteral("The book says")), 20000);
     // The citation is followed from the finished answer: while it streams,
     // the message's text is laid out anew with each piece.
-    FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!reader->discussPanel()->panelModel().model().streaming(), 20000);
+    FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!reader->discussPanel()->panelModel().model().streaming(),
+                                   20000);
     journey.render(render);
     QPoint at;
     RichMessageText *text = nullptr;
     FOLIVO_TRY_VERIFY2((text = linkTo(reader->discussPanel(), cited->address, &at)),
-                 qPrintable(answersShown(reader->discussPanel())));
+                       qPrintable(answersShown(reader->discussPanel())));
     Journey::click(text->viewport(), at);
     FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(journey.pageText().contains(QStringLiteral("teacup")),
-                              qPrintable(journey.pageText()), 15000);
+                                    qPrintable(journey.pageText()), 15000);
 }
 
 } // namespace folivo

@@ -108,20 +108,20 @@ private Q_SLOTS:
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!cloud().inFlight().isEmpty(), 20000);
         journey.render(QStringLiteral("cloud-import-rows"));
         const QStringList ids { bookIdOf(epub), bookIdOf(pdf), bookIdOf(docx) };
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(std::all_of(ids.cbegin(), ids.cend(),
-                                             [](const QString &id) {
-                                                 return LocalBookStore::hasCurrentVectorIndex(id);
-                                             }),
-                                 2 * Journey::slowMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(
+                ids.cbegin(), ids.cend(),
+                [](const QString &id) { return LocalBookStore::hasCurrentVectorIndex(id); }),
+            2 * Journey::slowMs);
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(cloud().inFlight().isEmpty(), 20000);
         QVERIFY(!cloud().failure());
         // The shelf shows the processed badges once it has read the books again.
         const LibraryController &library = journey.window().libraryController();
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(std::all_of(ids.cbegin(), ids.cend(),
-                                             [&library](const QString &id) {
-                                                 return library.facts().value(id).vectorReady;
-                                             }),
-                                 20000);
+                                                   [&library](const QString &id) {
+                                                       return library.facts().value(id).vectorReady;
+                                                   }),
+                                       20000);
         QCOMPARE(journey.shelfCount(), 3);
         // Each file was first asked about as a book whose processed copy the
         // account may hold already.
@@ -142,9 +142,10 @@ private Q_SLOTS:
         const QString said = QStringLiteral("The server couldn't read this file");
         LivoDialogCenter &dialogs = journey.root().dialogs();
         FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(dialogs.current(),
-                                  qPrintable(cloud().failure() ? cloud().failure()->message
-                                                               : QStringLiteral("no failure")),
-                                  Journey::slowMs);
+                                        qPrintable(cloud().failure()
+                                                       ? cloud().failure()->message
+                                                       : QStringLiteral("no failure")),
+                                        Journey::slowMs);
         const QString shown = dialogs.current()->message.value_or(QString());
         QVERIFY2(shown.contains(said) || dialogs.current()->title.contains(QStringLiteral("read")),
                  qPrintable(dialogs.current()->title + " / " + shown));
@@ -175,7 +176,8 @@ private Q_SLOTS:
         cloud().setFailure(std::nullopt);
         journey.launchWith({ fourth });
         const QString name = QFileInfo(fourth).fileName();
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(held && rowShows(name, QStringLiteral("Uploading")), Journey::slowMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(held && rowShows(name, QStringLiteral("Uploading")),
+                                       Journey::slowMs);
         if (journey.reader()) {
             QVERIFY(journey.waitForReader());
             Journey::click(journey.reader()->backButton());
@@ -205,7 +207,7 @@ private Q_SLOTS:
             return;
         journey.render(QStringLiteral("cloud-import-asked"));
         FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(journey.discussion().toolResults.size() == 1,
-                                  qPrintable(answersShown(reader->discussPanel())), 20000);
+                                        qPrintable(answersShown(reader->discussPanel())), 20000);
         followSearchedCitation(journey, QStringLiteral("cloud-import-answered"));
     }
 };

@@ -3,6 +3,7 @@
 // it stands (the library, a reflowed book, a PDF): each does something a
 // person sees (a window, a panel, a changed state), or is disabled, or is not
 // shown. None may do nothing.
+#include "EventLoopWait.h"
 #include "Journey.h"
 #include "app/AppMenuBar.h"
 #include "app/AppServices.h"
@@ -12,7 +13,6 @@
 #include "design/widgets/LivoButton.h"
 #include "discuss/composer/Composer.h"
 #include "discuss/panel/DiscussPanel.h"
-#include "EventLoopWait.h"
 #include "library/view/LibraryCollectionsPanel.h"
 #include "library/view/LibraryFilterPanel.h"
 #include "library/view/LibraryShelfView.h"
@@ -290,7 +290,9 @@ class tst_JourneyControls : public QObject
     {
         Journey &journey = *m_journey;
         Journey::click(reader()->searchButton());
-        if (!folivo::waitInEventLoop([&] { return reader()->searchPanel() && reader()->searchPanel()->isVisible(); }, 5000))
+        if (!folivo::waitInEventLoop(
+                [&] { return reader()->searchPanel() && reader()->searchPanel()->isVisible(); },
+                5000))
             return nullptr;
         // A person types at once: the panel's field has the keyboard.
         if (!folivo::waitInEventLoop(
@@ -563,10 +565,11 @@ private Q_SLOTS:
             FOLIVO_TRY_COMPARE(library()->shelf()->isGrid(), effect == QStringLiteral("grid"));
         } else if (effect.startsWith(QStringLiteral("progress:"))) {
             const QString progress = effect.section(u':', 1);
-            FOLIVO_TRY_VERIFY(journey.window().libraryController().contentFilter().progress
-                        == (progress == QStringLiteral("reading")    ? ReadingProgressFilter::reading
-                                : progress == QStringLiteral("finished") ? ReadingProgressFilter::finished
-                                                                     : ReadingProgressFilter::all));
+            FOLIVO_TRY_VERIFY(
+                journey.window().libraryController().contentFilter().progress
+                == (progress == QStringLiteral("reading")        ? ReadingProgressFilter::reading
+                        : progress == QStringLiteral("finished") ? ReadingProgressFilter::finished
+                                                                 : ReadingProgressFilter::all));
             // A fresh library has nothing in progress or finished.
             FOLIVO_TRY_COMPARE(journey.shelfCount(), progress == QStringLiteral("all") ? 2 : 0);
         } else if (effect.startsWith(QStringLiteral("appearance:"))) {
@@ -590,7 +593,8 @@ private Q_SLOTS:
             Journey::click(reader()->bookmarkButton());
             FOLIVO_TRY_COMPARE(reader()->controller().isCurrentBookmarked(), bookmarkedBefore);
         } else if (effect == QStringLiteral("next-page") || effect == QStringLiteral("previous-page")) {
-            FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(place() != placeBefore, qPrintable(placeBefore.left(200)), 10000);
+            FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(place() != placeBefore,
+                                            qPrintable(placeBefore.left(200)), 10000);
         } else if (effect.endsWith(QStringLiteral("-match"))) {
             FOLIVO_TRY_VERIFY2(matches->text() != matchBefore, qPrintable(matchBefore));
         } else if (effect == QStringLiteral("library")) {

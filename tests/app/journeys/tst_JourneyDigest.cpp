@@ -5,8 +5,8 @@
 // data processing yet (the confirmation records the agreement at the
 // service), and is stopped from its card: the service withdraws its job.
 
-#include "Journey.h"
 #include "EventLoopWait.h"
+#include "Journey.h"
 #include "JourneyAnswers.h"
 
 #include "CloudRoutes.h"
@@ -106,9 +106,11 @@ class tst_JourneyDigest : public QObject
     TongduDetailCardView *openCard(const QString &bookId)
     {
         libraryView().openDigestCard(bookId);
-        if (!folivo::waitInEventLoop([this] { return libraryView().digestCard()
-                                          && libraryView().digestCard()->isVisible(); },
-                             10000))
+        if (!folivo::waitInEventLoop(
+                [this] {
+                    return libraryView().digestCard() && libraryView().digestCard()->isVisible();
+                },
+                10000))
             return nullptr;
         return libraryView().digestCard();
     }
@@ -160,10 +162,10 @@ private Q_SLOTS:
 
         // The double processes both for real and the results come back.
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(LocalBookStore::hasCurrentVectorIndex(mobiId)
-                                     && LocalBookStore::hasCurrentVectorIndex(pdfId),
-                                 2 * Journey::slowMs);
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!cloud().isProcessing(mobiId) && !cloud().isProcessing(pdfId),
-                                 20000);
+                                           && LocalBookStore::hasCurrentVectorIndex(pdfId),
+                                       2 * Journey::slowMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+            !cloud().isProcessing(mobiId) && !cloud().isProcessing(pdfId), 20000);
         QVERIFY2(!cloud().failure(), qPrintable(cloud().failure() ? cloud().failure()->message
                                                                   : QString()));
         FOLIVO_TRY_COMPARE_WITH_TIMEOUT(badgeOf(mobiId), TongduGridBadge::BadgeState::ready, 20000);
@@ -221,7 +223,8 @@ private Q_SLOTS:
         ReaderAreaView *reader = journey.reader();
         Composer *composer = openDiscussion(journey);
         QVERIFY(composer);
-        FOLIVO_TRY_COMPARE(composer->placeholder(), QStringLiteral("Discuss after digest is ready"));
+        FOLIVO_TRY_COMPARE(composer->placeholder(),
+                           QStringLiteral("Discuss after digest is ready"));
         Journey::click(composer);
         LivoDialogCenter &dialogs = journey.root().dialogs();
         FOLIVO_TRY_VERIFY(dialogs.current());
@@ -235,9 +238,11 @@ private Q_SLOTS:
         FOLIVO_TRY_VERIFY(!dialogs.current());
         FOLIVO_TRY_VERIFY(!journey.button(QStringLiteral("Agree and Digest")));
         // The agreement is recorded at the service before the book is queued.
-        FOLIVO_TRY_COMPARE(journey.service().requestCount("POST", QStringLiteral("/api/account/consent")),
-                     consentsBefore + 1);
-        FOLIVO_TRY_VERIFY(CloudProcessingPrefs::isAIDataSharingConsented(journey.root().defaults()));
+        FOLIVO_TRY_COMPARE(
+            journey.service().requestCount("POST", QStringLiteral("/api/account/consent")),
+            consentsBefore + 1);
+        FOLIVO_TRY_VERIFY(
+            CloudProcessingPrefs::isAIDataSharingConsented(journey.root().defaults()));
         FOLIVO_TRY_VERIFY(cloud().isProcessing(thirdId));
         // Its job runs at the service (and never ends on its own).
         const auto thirdJob = [&journey, &thirdId]() -> QString {

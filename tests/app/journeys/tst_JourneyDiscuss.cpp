@@ -6,15 +6,14 @@
 //
 // The user has signed in and agreed to AI data sharing before, and the books
 // are digested (their index is on this device).
+#include "EventLoopWait.h"
 #include "Journey.h"
+#include "JourneyAnswers.h"
 #include "app/AppServices.h"
 #include "app/MainWindow.h"
-#include "EventLoopWait.h"
-#include <QToolButton>
 #include "design/widgets/LivoButton.h"
 #include "design/widgets/SelectionPillView.h"
 #include "discuss/composer/Composer.h"
-#include "JourneyAnswers.h"
 #include "discuss/composer/RichMessageText.h"
 #include "discuss/panel/DiscussPanel.h"
 #include "library/store/LocalBookStore.h"
@@ -27,6 +26,7 @@
 #include "reader/epub/VisibleTracker.h"
 #include "reader/pdf/FitAwarePdfView.h"
 #include "reader/pdf/PdfView.h"
+#include <QToolButton>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -82,7 +82,7 @@ class tst_JourneyDiscuss : public QObject
         Journey &journey = *m_journey;
         journey.launchWith({ file });
         FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(journey.reader(), qPrintable(journey.shelfListing()),
-                                  Journey::slowMs);
+                                        Journey::slowMs);
         *bookId = journey.reader()->controller().bookId();
         Journey::click(journey.reader()->backButton());
         FOLIVO_TRY_VERIFY(!journey.reader());
@@ -101,7 +101,7 @@ class tst_JourneyDiscuss : public QObject
         Journey::click(pill->button());
         FOLIVO_TRY_VERIFY(reader->discussPanel() && reader->discussPanel()->isVisible());
         FOLIVO_TRY_VERIFY2(qobject_cast<Composer *>(QApplication::focusWidget()),
-                     qPrintable(Journey::focusName()));
+                           qPrintable(Journey::focusName()));
         QVERIFY(reader->discussPanel()->quoteChip()->isVisible());
         journey.render(QStringLiteral("quoted"));
         QTest::keyClicks(QApplication::focusWidget(), question);
@@ -121,12 +121,17 @@ class tst_JourneyDiscuss : public QObject
         QVERIFY2(asked.contains(quoted), qPrintable(asked));
         FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(
             answersShown(panel).contains(QStringLiteral("The stranger brought it.")),
-            qPrintable(QStringLiteral("the column shows: ") + answersShown(panel) + [&] {
-                QString all;
-                for (RichMessageText *t : panel->findChildren<RichMessageText *>())
-                    all += QStringLiteral(" [%1 %2x%3 visible=%4]").arg(t->toPlainText()).arg(t->width()).arg(t->height()).arg(t->isVisible());
-                return all;
-            }()),
+            qPrintable(QStringLiteral("the column shows: ") + answersShown(panel) +
+                       [&] {
+                           QString all;
+                           for (RichMessageText *t : panel->findChildren<RichMessageText *>())
+                               all += QStringLiteral(" [%1 %2x%3 visible=%4]")
+                                          .arg(t->toPlainText())
+                                          .arg(t->width())
+                                          .arg(t->height())
+                                          .arg(t->isVisible());
+                           return all;
+                       }()),
             10000);
         QVERIFY(!answersShown(panel).contains(QStringLiteral("for more")));
         journey.render(QStringLiteral("answering"));
@@ -136,7 +141,8 @@ class tst_JourneyDiscuss : public QObject
             release, QJsonDocument(QJsonObject { { QStringLiteral("callId"), gate } }).toJson());
         FOLIVO_TRY_VERIFY(reply->isFinished());
         reply->deleteLater();
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(answersShown(panel).contains(QStringLiteral("for more.")), 10000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(answersShown(panel).contains(QStringLiteral("for more.")),
+                                       10000);
     }
 
     void clickCitation(const QString &address)
@@ -145,7 +151,7 @@ class tst_JourneyDiscuss : public QObject
         QPoint at;
         RichMessageText *text = nullptr;
         FOLIVO_TRY_VERIFY2((text = linkTo(journey.reader()->discussPanel(), address, &at)),
-                     qPrintable(answersShown(journey.reader()->discussPanel())));
+                           qPrintable(answersShown(journey.reader()->discussPanel())));
         journey.render(QStringLiteral("answered"));
         // Drawn: the answer's text shows ink on its background.
         QWidget *window = &journey.window();
@@ -210,16 +216,19 @@ private Q_SLOTS:
         // The page reports what it shows a moment after a turn, and that
         // report takes a selection's pill away: select once it has come.
         const std::shared_ptr<VisibleTracker> shown = journey.reader()->controller().visibleTracker();
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT([&] {
-            const std::optional<BookContentResponse> &c = journey.reader()->controller().content();
-            if (!c)
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const std::optional<BookContentResponse> &c
+                    = journey.reader()->controller().content();
+                if (!c)
+                    return false;
+                for (const Unit &unit : c->units) {
+                    if (unit.text.contains(QStringLiteral("climbed")))
+                        return shown->ids.contains(unit.uid);
+                }
                 return false;
-            for (const Unit &unit : c->units) {
-                if (unit.text.contains(QStringLiteral("climbed")))
-                    return shown->ids.contains(unit.uid);
-            }
-            return false;
-        }(), 10000);
+            }(),
+            10000);
         // Select the first paragraph and let the button go. (Pointer events
         // sent to the web view do not reach the page's selection here, so the
         // selection is made in the page and the release is the page's own.)
@@ -239,11 +248,11 @@ private Q_SLOTS:
         EpubWebView *web = journey.reader()->reflowReader()->webView();
         journey.render(QStringLiteral("epub-selecting"));
         SelectionPillView *pill = nullptr;
-        FOLIVO_TRY_VERIFY2_WITH_TIMEOUT((pill = web->findChild<SelectionPillView *>()) && pill->isVisible(),
-                                  qPrintable(QStringLiteral("the page's selection: '")
-                                             + journey.js(QStringLiteral("String(getSelection())")).toString()
-                                             + u'\''),
-                                  10000);
+        FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(
+            (pill = web->findChild<SelectionPillView *>()) && pill->isVisible(),
+            qPrintable(QStringLiteral("the page's selection: '")
+                       + journey.js(QStringLiteral("String(getSelection())")).toString() + u'\''),
+            10000);
         journey.render(QStringLiteral("epub-selected"));
 
         discussSelectionAndAsk(pill, QStringLiteral("Who climbed the tower?"));
@@ -269,8 +278,9 @@ private Q_SLOTS:
         clickCitation(address);
         if (QTest::currentTestFailed())
             return;
-        FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(journey.pageText().contains(QStringLiteral("Inside the box lay")),
-                                  qPrintable(journey.pageText()), 15000);
+        FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(
+            journey.pageText().contains(QStringLiteral("Inside the box lay")),
+            qPrintable(journey.pageText()), 15000);
         journey.render(QStringLiteral("epub-cited"));
         // The cited passage was tinted, and it stands in the upper part of
         // the page shown.
@@ -292,7 +302,8 @@ private Q_SLOTS:
   return JSON.stringify(rs.length ? rs[0] : null) + ' in ' + innerWidth + 'x' + innerHeight;
 })(%1)
 )JS").arg(uidLiteral);
-        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.js(upper).toString(), QStringLiteral("upper"), 10000);
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.js(upper).toString(), QStringLiteral("upper"),
+                                        10000);
     }
 
     void aPassageOfAPdf()
@@ -360,7 +371,8 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         // What the book's search sent back names the passage.
-        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.discussion().toolResults.size(), qsizetype(1), 20000);
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.discussion().toolResults.size(), qsizetype(1),
+                                        20000);
         followSearchedCitation(journey, QStringLiteral("searched-and-answered"));
     }
 };

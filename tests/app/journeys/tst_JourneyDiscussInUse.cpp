@@ -5,6 +5,7 @@
 // when the service drops the connection. The cut answer says it was
 // interrupted and offers its retry, also after the application starts again,
 // and the retry brings the whole answer.
+#include "EventLoopWait.h"
 #include "Journey.h"
 #include "app/AppServices.h"
 #include "app/MainWindow.h"
@@ -20,7 +21,6 @@
 #include "discuss/panel/MessageListView.h"
 #include "discuss/panel/MessageRow.h"
 #include "discuss/panel/MessageRowState.h"
-#include "EventLoopWait.h"
 #include "reader/area/ReaderAreaView.h"
 #include "reader/area/ReaderDiscussionButton.h"
 
@@ -94,7 +94,7 @@ class tst_JourneyDiscussInUse : public QObject
         if (import) {
             journey.launchWith({ pdf });
             FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(journey.reader(), qPrintable(journey.shelfListing()),
-                                      Journey::slowMs);
+                                            Journey::slowMs);
             Journey::click(journey.reader()->backButton());
             FOLIVO_TRY_VERIFY(!journey.reader());
             QVERIFY(journey.waitForBook(QString(), QStringLiteral("PDF")));
@@ -191,10 +191,11 @@ private Q_SLOTS:
         journey.service().stop();
         journey.discussion().scripts.append(wholeAnswer());
         ask(QStringLiteral("What does the ledger list?"));
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(lastAnswer(panel) && lastAnswer(panel)->thinkingLine()->isVisible()
-                                     && lastAnswer(panel)->thinkingText()->text().contains(
-                                         QStringLiteral("Trying again")),
-                                 5000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(lastAnswer(panel)
+                                           && lastAnswer(panel)->thinkingLine()->isVisible()
+                                           && lastAnswer(panel)->thinkingText()->text().contains(
+                                               QStringLiteral("Trying again")),
+                                       5000);
         journey.render(QStringLiteral("retrying"));
         QVERIFY(journey.service().start(port));
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!panel->panelModel().model().streaming(), 20000);
@@ -226,7 +227,7 @@ private Q_SLOTS:
         QVERIFY(Journey::chooseInOpenMenu(QStringLiteral("Conversation History")));
         HistoryPopoverView *history = nullptr;
         FOLIVO_TRY_VERIFY((history = panel->historyPopover()) && history->isVisible()
-                    && !history->rows().isEmpty());
+                          && !history->rows().isEmpty());
         Journey::click(history->rows().first());
         FOLIVO_TRY_VERIFY((answer = lastAnswer(panel)) && answer->failureNote()->isVisible());
         QCOMPARE(answer->failureNote()->text(), DiscussViewModel::interruptedText());
@@ -238,13 +239,14 @@ private Q_SLOTS:
         journey.discussion().scripts.append(wholeAnswer());
         answer->retryButton()->setFocus(Qt::TabFocusReason);
         journey.press(Qt::Key_Space);
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!panel->panelModel().model().streaming()
-                                     && panel->panelModel().model().turns().size() == 4
-                                     && panel->panelModel().model().turns().last().content
-                                         == QStringLiteral("The ledger lists the harbour's ships."),
-                                 20000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+            !panel->panelModel().model().streaming()
+                && panel->panelModel().model().turns().size() == 4
+                && panel->panelModel().model().turns().last().content
+                    == QStringLiteral("The ledger lists the harbour's ships."),
+            20000);
         FOLIVO_TRY_VERIFY((answer = lastAnswer(panel)) && answer->actionRow()->isVisible()
-                    && !answer->failureNote()->isVisible());
+                          && !answer->failureNote()->isVisible());
         journey.render(QStringLiteral("retried"));
 
         // Tab reaches the answers' actions too, in the order they stand.

@@ -2,13 +2,13 @@
 // its command line ("folivo lantern.epub lantern.pdf ... notes.md"): every
 // book is listed, and each opens from the shelf to its first page, which
 // shows the book's opening words.
+#include "EventLoopWait.h"
 #include "Journey.h"
 #include "app/MainWindow.h"
-#include "EventLoopWait.h"
-#include <QToolButton>
 #include "library/view/LibraryView.h"
 #include "reader/area/ReaderAreaController.h"
 #include "reader/area/ReaderAreaView.h"
+#include <QToolButton>
 
 #include <QTest>
 
@@ -94,10 +94,9 @@ private Q_SLOTS:
         QVERIFY2(journey.waitForReader(),
                  qPrintable(QStringLiteral("the reader did not show the book; it says: ")
                             + journey.reader()->controller().failureText()));
-        FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(journey.pageText().contains(sentence),
-                                  qPrintable(QStringLiteral("the first page reads: ")
-                                             + journey.pageText()),
-                                  15000);
+        FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(
+            journey.pageText().contains(sentence),
+            qPrintable(QStringLiteral("the first page reads: ") + journey.pageText()), 15000);
         journey.render(QStringLiteral("reader-") + format.toLower());
         // The keyboard turns the page of the reflowed Lantern books (the
         // text books here are one page long).
@@ -106,8 +105,8 @@ private Q_SLOTS:
         } else if (sentence.contains(QStringLiteral("Lantern"))) {
             const QString first = journey.pageText();
             journey.press(Qt::Key_Right);
-            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(journey.pageText().contains(QStringLiteral("Every evening")),
-                                     10000);
+            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+                journey.pageText().contains(QStringLiteral("Every evening")), 10000);
             QVERIFY(journey.pageText() != first);
         }
 

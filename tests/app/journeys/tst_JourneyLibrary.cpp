@@ -3,11 +3,10 @@
 // Deleted (reached from the Filter & Sort panel) and comes back when
 // restored; a book deleted again and imported again is listed again; files
 // that cannot be read are each named with their reason.
+#include "EventLoopWait.h"
 #include "Journey.h"
 #include "app/MainWindow.h"
-#include "EventLoopWait.h"
 #include "import/ImportFailureBanner.h"
-#include <QToolButton>
 #include "library/view/FilterCheckRow.h"
 #include "library/view/LibraryFilterPanel.h"
 #include "library/view/LibraryTopBar.h"
@@ -15,6 +14,7 @@
 #include "reader/area/ReaderAreaView.h"
 #include "search/views/LibrarySearchPanel.h"
 #include "search/views/SearchHitRow.h"
+#include <QToolButton>
 
 #include <QFile>
 #include <QLabel>
@@ -95,7 +95,7 @@ private Q_SLOTS:
         Journey &journey = *m_journey;
         Journey::click(journey.window().libraryView()->topBar()->searchButton());
         FOLIVO_TRY_VERIFY(journey.window().librarySearchPanel()
-                    && journey.window().librarySearchPanel()->isVisible());
+                          && journey.window().librarySearchPanel()->isVisible());
         LibrarySearchPanel *panel = journey.window().librarySearchPanel();
         // The field has the keyboard: type.
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("teacup"));
@@ -113,8 +113,9 @@ private Q_SLOTS:
         Journey::click(hit);
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(journey.reader(), 5000);
         QVERIFY(journey.waitForReader());
-        FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(journey.pageText().contains(QStringLiteral("smaller than a teacup")),
-                                  qPrintable(journey.pageText()), 15000);
+        FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(
+            journey.pageText().contains(QStringLiteral("smaller than a teacup")),
+            qPrintable(journey.pageText()), 15000);
         journey.render(QStringLiteral("search-hit-opened"));
         Journey::click(journey.reader()->backButton());
         FOLIVO_TRY_VERIFY(!journey.reader());
@@ -188,9 +189,10 @@ private Q_SLOTS:
         journey.launchWith(files);
         auto *banner = journey.window().findChild<ImportFailureBanner *>();
         QVERIFY(banner);
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(banner->isVisible() && banner->listArea()->isVisible()
-                                     && banner->listLabel()->text().count(QStringLiteral("• ")) == 2,
-                                 Journey::slowMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+            banner->isVisible() && banner->listArea()->isVisible()
+                && banner->listLabel()->text().count(QStringLiteral("• ")) == 2,
+            Journey::slowMs);
         QCOMPARE(banner->messageLabel()->text(), QStringLiteral("2 files could not be imported:"));
         const QString list = banner->listLabel()->text();
         for (const auto &[name, bytes] : broken) {

@@ -1,12 +1,12 @@
 // A reader turns a few pages and leaves at once, by closing the window or by
 // quitting; the next launch on the same home opens the book on the page
 // where they left it.
+#include "EventLoopWait.h"
 #include "Journey.h"
 #include "account/Keychain.h"
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
 #include "app/MainWindow.h"
-#include "EventLoopWait.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/Unit.h"
 #include "platform/AccountSyncStorage.h"
@@ -52,7 +52,8 @@ private Q_SLOTS:
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(journey.pageText() != first, 15000);
         journey.press(Qt::Key_Right);
         QString left;
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT((left = journey.pageText()) != first && !left.isEmpty(), 15000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT((left = journey.pageText()) != first && !left.isEmpty(),
+                                       15000);
         // Let the page settle (the turn animates), then leave at once.
         FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.pageText(), left, 5000);
         // The page tells where the reader is a moment (0.16 s) after it has
@@ -100,13 +101,16 @@ private Q_SLOTS:
 
         // The toolbar's page number opens all the pages; the third is picked.
         Journey::click(journey.reader()->pageButton());
-        FOLIVO_TRY_VERIFY(journey.reader()->pagesSheet() && journey.reader()->pagesSheet()->isVisible());
+        FOLIVO_TRY_VERIFY(journey.reader()->pagesSheet()
+                          && journey.reader()->pagesSheet()->isVisible());
         PdfAllPagesGridCell *third = nullptr;
-        FOLIVO_TRY_VERIFY((third = journey.reader()->pagesSheet()->grid()->cell(2)) && third->isVisible());
+        FOLIVO_TRY_VERIFY((third = journey.reader()->pagesSheet()->grid()->cell(2))
+                          && third->isVisible());
         journey.render(QStringLiteral("all-pages"));
         Journey::click(third);
         FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.shownPdfPage(), 3, 10000);
-        FOLIVO_TRY_VERIFY(!journey.reader()->pagesSheet() || !journey.reader()->pagesSheet()->isVisible());
+        FOLIVO_TRY_VERIFY(!journey.reader()->pagesSheet()
+                          || !journey.reader()->pagesSheet()->isVisible());
         const QString left = journey.pageText();
         QVERIFY(!left.isEmpty());
 
@@ -156,7 +160,8 @@ private Q_SLOTS:
         QVERIFY(journey.waitForReader());
         QCOMPARE(journey.reader()->controller().bookId(), bookId);
         QAbstractButton *goTo = nullptr;
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT((goTo = journey.button(QStringLiteral("Go to"))), Journey::slowMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT((goTo = journey.button(QStringLiteral("Go to"))),
+                                       Journey::slowMs);
         QVERIFY(journey.button(QStringLiteral("Ignore")));
         // The alert's message, as assistive tools read it.
         QVERIFY(journey.named<QLabel>(QStringLiteral("Read to page 3 in Studio, jump there?")));

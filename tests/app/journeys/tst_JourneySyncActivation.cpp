@@ -3,8 +3,8 @@
 // in Recently Deleted. Once the service offers sync, the next launch turns it
 // on for the signed-in account, and the library shows the same books with
 // everything they had, now from the account's folder.
-#include "Journey.h"
 #include "EventLoopWait.h"
+#include "Journey.h"
 #include "PreAccountLibrary.h"
 
 #include "app/AppServices.h"
