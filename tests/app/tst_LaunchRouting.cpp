@@ -2,6 +2,7 @@
 // imported and opened in the window, and a second launch's book, handed over
 // the user's socket, is imported and opened in the same window. The window's
 // menus are drawn open in both appearances.
+#include "EventLoopWait.h"
 #include "TestServices.h"
 #include "WidgetRender.h"
 #include "app/AppInstanceChannel.h"
@@ -44,7 +45,7 @@ class tst_LaunchRouting : public QObject
         for (const bool dark : { false, true }) {
             services->defaults().setValue(DesignKeys::appearance.name,
                                           dark ? QStringLiteral("dark") : QStringLiteral("light"));
-            QTRY_COMPARE(services->appearance().isDark(), dark);
+            FOLIVO_TRY_COMPARE(services->appearance().isDark(), dark);
             const QImage base = renderWidget(&window, name, dark);
             for (const QString &menuName :
                  { QStringLiteral("menu-file"), QStringLiteral("menu-edit"),
@@ -54,7 +55,7 @@ class tst_LaunchRouting : public QObject
                 QVERIFY(menu);
                 const QRect title = window.menuBar()->actionGeometry(menu->menuAction());
                 menu->popup(window.menuBar()->mapToGlobal(title.bottomLeft()));
-                QTRY_VERIFY(menu->isVisible());
+                FOLIVO_TRY_VERIFY(menu->isVisible());
                 const QImage drawn = renderWidget(menu, name + u'-' + menuName, dark);
                 QImage composed = base;
                 QPainter painter(&composed);
@@ -86,7 +87,7 @@ private Q_SLOTS:
         window.routeLaunch({ epub }, QDir::currentPath());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTRY_VERIFY_WITH_TIMEOUT(window.readerScreen(), importTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(window.readerScreen(), importTimeoutMs);
         const QString first = window.readerScreen()->controller().bookId();
         QVERIFY(!first.isEmpty());
 
@@ -96,16 +97,17 @@ private Q_SLOTS:
         QFuture<bool> handed = QtConcurrent::run([socket, second] {
             return AppInstanceChannel::forward(socket, second, QDir::currentPath());
         });
-        QTRY_VERIFY_WITH_TIMEOUT(window.readerScreen()
-                                     && window.readerScreen()->controller().bookId() != first,
-                                 importTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(window.readerScreen()
+                                           && window.readerScreen()->controller().bookId() != first,
+                                       importTimeoutMs);
         QVERIFY(handed.result());
-        QTRY_VERIFY_WITH_TIMEOUT(window.readerScreen()->controller().isPdfBook(), importTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(window.readerScreen()->controller().isPdfBook(),
+                                       importTimeoutMs);
 
         // Help, Keyboard Shortcuts: the window lists what the menus bind and
         // the page keys.
         window.menus()->action(ReaderCommands::Item::keyboardShortcuts)->trigger();
-        QTRY_VERIFY(window.shortcutsWindow() && window.shortcutsWindow()->isVisible());
+        FOLIVO_TRY_VERIFY(window.shortcutsWindow() && window.shortcutsWindow()->isVisible());
         QTreeWidget *list = window.shortcutsWindow()->list();
         QCOMPARE(list->topLevelItemCount(),
                  window.menus()->shortcuts().size()
@@ -116,7 +118,7 @@ private Q_SLOTS:
         for (const bool dark : { false, true }) {
             services->defaults().setValue(DesignKeys::appearance.name,
                                           dark ? QStringLiteral("dark") : QStringLiteral("light"));
-            QTRY_COMPARE(services->appearance().isDark(), dark);
+            FOLIVO_TRY_COMPARE(services->appearance().isDark(), dark);
             renderWidget(window.shortcutsWindow(), QStringLiteral("keyboard-shortcuts"), dark);
         }
         window.shortcutsWindow()->close();
@@ -126,13 +128,13 @@ private Q_SLOTS:
         QVERIFY(!window.menus()->action(ReaderCommands::Item::importBooks)->isEnabled());
         // The title bar names the open book and its author.
         // The PDF names no author.
-        QTRY_COMPARE(window.windowTitle(), QStringLiteral("reader book — Unknown Author"));
+        FOLIVO_TRY_COMPARE(window.windowTitle(), QStringLiteral("reader book — Unknown Author"));
         renderWithMenus(services, window, QStringLiteral("main-window-reader"));
 
         // A cloud failure brought back to be shown returns to the library.
         services->notifications().post(MainWindow::openFailureLibrary);
-        QTRY_VERIFY(!window.readerScreen());
-        QTRY_COMPARE(window.windowTitle(), QStringLiteral("Folivo"));
+        FOLIVO_TRY_VERIFY(!window.readerScreen());
+        FOLIVO_TRY_COMPARE(window.windowTitle(), QStringLiteral("Folivo"));
         QVERIFY(window.menus()->action(ReaderCommands::Item::importBooks)->isEnabled());
         QVERIFY(!window.menus()->action(ReaderCommands::Item::toggleBookmark)->isEnabled());
         renderWithMenus(services, window, QStringLiteral("main-window-library"));
@@ -145,12 +147,12 @@ private Q_SLOTS:
         // Show in Library (the duplicate notice's) closes the open book and
         // goes back to all books.
         window.libraryController().openBook(first);
-        QTRY_VERIFY_WITH_TIMEOUT(window.readerScreen(), importTimeoutMs);
-        QTRY_COMPARE(window.windowTitle(), QStringLiteral("tidewater pandoc — Ada Example"));
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(window.readerScreen(), importTimeoutMs);
+        FOLIVO_TRY_COMPARE(window.windowTitle(), QStringLiteral("tidewater pandoc — Ada Example"));
         window.revealInLibrary(first);
         QVERIFY(!window.readerScreen());
         QVERIFY(window.libraryController().scope().isAll());
-        QTRY_COMPARE(window.windowTitle(), QStringLiteral("Folivo"));
+        FOLIVO_TRY_COMPARE(window.windowTitle(), QStringLiteral("Folivo"));
     }
 };
 

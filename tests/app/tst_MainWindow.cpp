@@ -1,3 +1,4 @@
+#include "EventLoopWait.h"
 #include "RunToEnd.h"
 #include "ServiceDouble.h"
 #include "TestHome.h"
@@ -75,7 +76,7 @@ QString importBook(TestServices &services, const QString &file)
     ImportHandlers handlers;
     handlers.onImported = [id](const QString &bookId) { *id = bookId; };
     services->importService().importFiles({ file }, ImportSource::picker, false, handlers);
-    (void)QTest::qWaitFor([id] { return !id->isEmpty(); }, loadTimeoutMs);
+    (void)folivo::waitInEventLoop([id] { return !id->isEmpty(); }, loadTimeoutMs);
     return *id;
 }
 
@@ -83,7 +84,7 @@ void setDark(TestServices &services, bool dark)
 {
     services->defaults().setValue(DesignKeys::appearance.name,
                                   dark ? QStringLiteral("dark") : QStringLiteral("light"));
-    QTRY_COMPARE(services->appearance().isDark(), dark);
+    FOLIVO_TRY_COMPARE(services->appearance().isDark(), dark);
 }
 
 void renderBoth(TestServices &services, QWidget *widget, const QString &name)
@@ -119,14 +120,14 @@ class TestMainWindow : public QObject
             qWarning("the window did not become active");
             return false;
         }
-        if (!QTest::qWaitFor([&] { return window.libraryController().hasLoadedBooks(); },
-                             loadTimeoutMs)) {
+        if (!folivo::waitInEventLoop([&] { return window.libraryController().hasLoadedBooks(); },
+                                     loadTimeoutMs)) {
             qWarning("the library did not load");
             return false;
         }
         if (manualClock)
             services.manualClock().advance(std::chrono::seconds(2));
-        if (!QTest::qWaitFor([&] { return !window.launchCover(); }, 10000)) {
+        if (!folivo::waitInEventLoop([&] { return !window.launchCover(); }, 10000)) {
             qWarning("the launch cover stayed");
             return false;
         }
@@ -151,9 +152,9 @@ private Q_SLOTS:
         MainWindow window(services.root());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTRY_COMPARE(window.gate().content(), WelcomeGateModel::Content::signIn);
+        FOLIVO_TRY_COMPARE(window.gate().content(), WelcomeGateModel::Content::signIn);
         QVERIFY(window.accountScreens().signInScreen());
-        QTRY_VERIFY(window.accountScreens().signInScreen()->isVisible());
+        FOLIVO_TRY_VERIFY(window.accountScreens().signInScreen()->isVisible());
         QCOMPARE(window.accountScreens().signInScreen()->geometry(), window.rect());
 
         SessionStore &session = services->session();
@@ -163,16 +164,16 @@ private Q_SLOTS:
                                                      QStringLiteral("000000"), true, false));
         };
         signIn(&session, &signedIn);
-        QTRY_VERIFY(signedIn);
+        FOLIVO_TRY_VERIFY(signedIn);
         QCOMPARE(window.gate().content(), WelcomeGateModel::Content::mainContent);
-        QTRY_VERIFY(!window.accountScreens().signInScreen());
+        FOLIVO_TRY_VERIFY(!window.accountScreens().signInScreen());
 
         // The library's request opens the sheet over the window.
         window.libraryController().requestSignIn();
-        QTRY_VERIFY(window.accountScreens().loginSheet());
+        FOLIVO_TRY_VERIFY(window.accountScreens().loginSheet());
         QCOMPARE(window.accountScreens().loginSheet()->windowModality(), Qt::WindowModal);
         window.accountScreens().loginSheet()->reject();
-        QTRY_VERIFY(!window.libraryController().isLoginSheetRequested());
+        FOLIVO_TRY_VERIFY(!window.libraryController().isLoginSheetRequested());
 
         // Removed on another device: the next refused request signs it out.
         const QString user = *session.userId();
@@ -180,9 +181,9 @@ private Q_SLOTS:
             user, *services->keychain().readString(Keychain::deviceIdKey)));
         services->notifications().post(AuthTokenStore::unauthorizedNotification,
                                        *AuthTokenStore::token(), {});
-        QTRY_COMPARE(window.gate().content(), WelcomeGateModel::Content::signIn);
+        FOLIVO_TRY_COMPARE(window.gate().content(), WelcomeGateModel::Content::signIn);
         QVERIFY(session.wasDeviceRemoved());
-        QTRY_VERIFY(window.accountScreens().signInScreen());
+        FOLIVO_TRY_VERIFY(window.accountScreens().signInScreen());
         AuthTokenStore::setToken(std::nullopt);
     }
 
@@ -196,8 +197,8 @@ private Q_SLOTS:
         MainWindow window(services.root());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTRY_COMPARE(window.gate().content(), WelcomeGateModel::Content::consentGate);
-        QTRY_VERIFY(window.accountScreens().consentScreen());
+        FOLIVO_TRY_COMPARE(window.gate().content(), WelcomeGateModel::Content::consentGate);
+        FOLIVO_TRY_VERIFY(window.accountScreens().consentScreen());
         AuthTokenStore::setToken(std::nullopt);
     }
 
@@ -213,7 +214,7 @@ private Q_SLOTS:
         QVERIFY(window.height() >= 600);
         // A resize below the minimum is refused.
         window.resize(400, 300);
-        QTRY_VERIFY(window.width() >= 1000 && window.height() >= 600);
+        FOLIVO_TRY_VERIFY(window.width() >= 1000 && window.height() >= 600);
     }
 
     // The window is wired to the root's services: it takes the stored
@@ -227,7 +228,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const QColor light = window.palette().color(QPalette::Window);
         services->defaults().setValue(DesignKeys::appearance.name, QStringLiteral("dark"));
-        QTRY_VERIFY(window.palette().color(QPalette::Window).lightness() < light.lightness());
+        FOLIVO_TRY_VERIFY(window.palette().color(QPalette::Window).lightness() < light.lightness());
 
         auto *host = window.findChild<LivoDialogHost *>();
         QVERIFY(host);
@@ -235,7 +236,7 @@ private Q_SLOTS:
         spec.title = QStringLiteral("Rename");
         spec.cancelTitle = QStringLiteral("Cancel");
         services->dialogs().present(spec);
-        QTRY_VERIFY(host->dialogView() && host->dialogView()->isVisible());
+        FOLIVO_TRY_VERIFY(host->dialogView() && host->dialogView()->isVisible());
         QCOMPARE(host->dialogView()->spec().title, QStringLiteral("Rename"));
     }
 
@@ -285,27 +286,28 @@ private Q_SLOTS:
         QVERIFY(!importBook(services, epub).isEmpty());
         MainWindow window(services.root());
         QVERIFY(showReady(services, window));
-        QTRY_VERIFY(window.libraryView()->isVisible());
+        FOLIVO_TRY_VERIFY(window.libraryView()->isVisible());
         const auto closeSearch = [&window] {
             window.libraryController().closeLibrarySearch();
-            return QTest::qWaitFor([&window] { return !window.librarySearchPanel(); }, 5000);
+            return folivo::waitInEventLoop([&window] { return !window.librarySearchPanel(); },
+                                           5000);
         };
 
         LivoButton *search = window.libraryView()->topBar()->searchButton();
-        QTRY_VERIFY(search->isVisible());
+        FOLIVO_TRY_VERIFY(search->isVisible());
         QTest::mouseClick(search, Qt::LeftButton);
-        QTRY_VERIFY(window.librarySearchPanel() && window.librarySearchPanel()->isVisible());
+        FOLIVO_TRY_VERIFY(window.librarySearchPanel() && window.librarySearchPanel()->isVisible());
         renderBoth(services, &window, QStringLiteral("main-window-library-search"));
         QVERIFY(closeSearch());
 
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::ControlModifier);
-        QTRY_VERIFY(window.librarySearchPanel() && window.librarySearchPanel()->isVisible());
+        FOLIVO_TRY_VERIFY(window.librarySearchPanel() && window.librarySearchPanel()->isVisible());
         QVERIFY(closeSearch());
 
         QAction *find = window.menus()->action(ReaderCommands::Item::find);
         QVERIFY(find->isEnabled());
         find->trigger();
-        QTRY_VERIFY(window.librarySearchPanel() && window.librarySearchPanel()->isVisible());
+        FOLIVO_TRY_VERIFY(window.librarySearchPanel() && window.librarySearchPanel()->isVisible());
     }
 
     // The deletion notice's "View" and the filter panel's "Recently Deleted"
@@ -318,31 +320,34 @@ private Q_SLOTS:
         QVERIFY(!bookId.isEmpty());
         MainWindow window(services.root());
         QVERIFY(showReady(services, window));
-        QTRY_VERIFY(isListed(window, bookId));
+        FOLIVO_TRY_VERIFY(isListed(window, bookId));
 
         runToEnd(window.libraryController().deleteBooks({ bookId }, false, false));
-        QTRY_VERIFY(!isListed(window, bookId));
+        FOLIVO_TRY_VERIFY(!isListed(window, bookId));
         LibraryNoticeBar *notice = window.libraryView()->noticeBar();
-        QTRY_VERIFY(notice->isVisible() && notice->viewButton()->isVisible());
+        FOLIVO_TRY_VERIFY(notice->isVisible() && notice->viewButton()->isVisible());
         QTest::mouseClick(notice->viewButton(), Qt::LeftButton);
-        QTRY_VERIFY(window.recentlyDeletedSheet() && window.recentlyDeletedSheet()->isVisible());
+        FOLIVO_TRY_VERIFY(window.recentlyDeletedSheet()
+                          && window.recentlyDeletedSheet()->isVisible());
         auto *sheet = window.recentlyDeletedSheet()->findChild<RecentlyDeletedView *>();
         QVERIFY(sheet);
-        QTRY_VERIFY(sheet->restoreButton(bookId));
+        FOLIVO_TRY_VERIFY(sheet->restoreButton(bookId));
         renderBoth(services, sheet, QStringLiteral("main-window-recently-deleted"));
         // Its texts follow a switch of appearance made while it is open.
         setDark(services, true);
-        QTRY_VERIFY(sheet->titleLabel()->palette().color(QPalette::WindowText).lightness() > 160);
+        FOLIVO_TRY_VERIFY(sheet->titleLabel()->palette().color(QPalette::WindowText).lightness()
+                          > 160);
         setDark(services, false);
-        QTRY_VERIFY(sheet->titleLabel()->palette().color(QPalette::WindowText).lightness() < 100);
+        FOLIVO_TRY_VERIFY(sheet->titleLabel()->palette().color(QPalette::WindowText).lightness()
+                          < 100);
         QTest::mouseClick(sheet->restoreButton(bookId), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(isListed(window, bookId), loadTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(isListed(window, bookId), loadTimeoutMs);
         QTest::mouseClick(sheet->doneButton(), Qt::LeftButton);
-        QTRY_VERIFY(!window.recentlyDeletedSheet());
+        FOLIVO_TRY_VERIFY(!window.recentlyDeletedSheet());
 
         QTest::mouseClick(window.libraryView()->topBar()->filterButton(), Qt::LeftButton);
         LibraryFilterPanel *panel = window.libraryView()->filterPanel();
-        QTRY_VERIFY(panel->isVisible());
+        FOLIVO_TRY_VERIFY(panel->isVisible());
         FilterCheckRow *item = nullptr;
         for (FilterCheckRow *row : panel->findChildren<FilterCheckRow *>()) {
             if (row->text() == QStringLiteral("Recently Deleted"))
@@ -350,7 +355,8 @@ private Q_SLOTS:
         }
         QVERIFY(item);
         QTest::mouseClick(item, Qt::LeftButton);
-        QTRY_VERIFY(window.recentlyDeletedSheet() && window.recentlyDeletedSheet()->isVisible());
+        FOLIVO_TRY_VERIFY(window.recentlyDeletedSheet()
+                          && window.recentlyDeletedSheet()->isVisible());
         renderBoth(services, window.recentlyDeletedSheet(),
                    QStringLiteral("main-window-recently-deleted-empty"));
         TrashPasses::settle(services->library().trash);
@@ -368,7 +374,7 @@ private Q_SLOTS:
         QVERIFY(!bookId.isEmpty());
         MainWindow window(services.root());
         QVERIFY(showReady(services, window, true));
-        QTRY_VERIFY(isListed(window, bookId));
+        FOLIVO_TRY_VERIFY(isListed(window, bookId));
 
         QCOMPARE(QApplication::focusWidget(), window.libraryView()->shelf());
         // The first cell is the import tile; the book follows it.
@@ -377,31 +383,31 @@ private Q_SLOTS:
         QCOMPARE(window.libraryView()->shelf()->currentIndex().data(LibraryItemModel::IdRole),
                  QVariant(bookId));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(window.readerScreen(), loadTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(window.readerScreen(), loadTimeoutMs);
         ReaderAreaView *reader = window.readerScreen();
         ReaderAreaController &controller = reader->controller();
         QCOMPARE(controller.bookId(), bookId);
-        QTRY_VERIFY_WITH_TIMEOUT(controller.isReaderReady(), loadTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(controller.pdfPageCount() > 2, loadTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(controller.isReaderReady(), loadTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(controller.pdfPageCount() > 2, loadTimeoutMs);
         services.manualClock().advance(std::chrono::seconds(1));
-        QTRY_VERIFY(!reader->cover()->isVisible());
+        FOLIVO_TRY_VERIFY(!reader->cover()->isVisible());
 
         // "Contents & Navigation" and Find follow what the loaded book offers.
         QVERIFY(controller.isNavigationEnabled());
         QAction *contents = window.menus()->action(ReaderCommands::Item::contents);
-        QTRY_VERIFY(contents->isEnabled());
+        FOLIVO_TRY_VERIFY(contents->isEnabled());
         QCOMPARE(window.menus()->action(ReaderCommands::Item::find)->isEnabled(),
                  controller.isFindEnabled());
 
         QCOMPARE(controller.selectedPage(), 1);
         // A citation's page link turns the page as a reader's move would.
         controller.handleInAppLink(QStringLiteral("folivo://page/3"));
-        QTRY_VERIFY_WITH_TIMEOUT(controller.selectedPage() > 1, 20000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(controller.selectedPage() > 1, 20000);
         const QString turned = QStringLiteral("page-%1").arg(controller.selectedPage());
 
         // The clock has not moved: only leaving the book saves its place.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
-        QTRY_VERIFY(!window.isVisible());
+        FOLIVO_TRY_VERIFY(!window.isVisible());
         const QString key = services->library().storage.scopedDefaultsKey(
             QStringLiteral("folivo.progress.") + bookId + QStringLiteral(".unitUid"));
         QCOMPARE(services->defaults().string(key), turned);
@@ -419,7 +425,7 @@ private Q_SLOTS:
             window.setGeometry(kept);
             window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
-            QTRY_COMPARE(window.geometry(), kept);
+            FOLIVO_TRY_COMPARE(window.geometry(), kept);
             window.close();
         }
         {
@@ -428,9 +434,9 @@ private Q_SLOTS:
             MainWindow window(services.root());
             window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
-            QTRY_COMPARE(window.geometry(), kept);
+            FOLIVO_TRY_COMPARE(window.geometry(), kept);
             window.move(6000, 5000);
-            QTRY_COMPARE(window.pos(), QPoint(6000, 5000));
+            FOLIVO_TRY_COMPARE(window.pos(), QPoint(6000, 5000));
             window.close();
         }
         TestServices services(home);
@@ -449,7 +455,7 @@ private Q_SLOTS:
         MainWindow window(services.root());
         QVERIFY(showReady(services, window));
         window.menus()->action(ReaderCommands::Item::keyboardShortcuts)->trigger();
-        QTRY_VERIFY(window.shortcutsWindow() && window.shortcutsWindow()->isVisible());
+        FOLIVO_TRY_VERIFY(window.shortcutsWindow() && window.shortcutsWindow()->isVisible());
         KeyboardShortcutsWindow *shortcuts = window.shortcutsWindow();
         QVERIFY(QTest::qWaitForWindowActive(shortcuts));
         QTreeWidget *list = shortcuts->list();
@@ -473,11 +479,11 @@ private Q_SLOTS:
         QWidget *focused = QApplication::focusWidget();
         QTest::keyClick(focused && focused->window() == shortcuts ? focused : shortcuts,
                         Qt::Key_Escape);
-        QTRY_VERIFY(!shortcuts->isVisible());
+        FOLIVO_TRY_VERIFY(!shortcuts->isVisible());
         window.menus()->action(ReaderCommands::Item::keyboardShortcuts)->trigger();
-        QTRY_VERIFY(shortcuts->isVisible());
+        FOLIVO_TRY_VERIFY(shortcuts->isVisible());
         QTest::mouseClick(shortcuts->doneButton(), Qt::LeftButton);
-        QTRY_VERIFY(!shortcuts->isVisible());
+        FOLIVO_TRY_VERIFY(!shortcuts->isVisible());
     }
 };
 

@@ -1,3 +1,4 @@
+#include "EventLoopWait.h"
 #include "ServiceDouble.h"
 #include "TestHome.h"
 #include "TestServices.h"
@@ -235,8 +236,8 @@ private Q_SLOTS:
         QVERIFY(span.isRecording());
         span.setTag(QStringLiteral("epub"), QStringLiteral("format"));
         span.finish(false);
-        QTRY_COMPARE(m_reports.size(), 3);
-        QTRY_VERIFY(CrashReporting::client()->pendingReports().isEmpty());
+        FOLIVO_TRY_COMPARE(m_reports.size(), 3);
+        FOLIVO_TRY_VERIFY(CrashReporting::client()->pendingReports().isEmpty());
 
         QHash<QString, QJsonObject> byType;
         for (const QJsonObject &r : m_reports)
@@ -333,7 +334,7 @@ private Q_SLOTS:
         QCOMPARE(crashes.size(), 1);
 
         CrashReporting::start(defaults(), keychain());
-        QTRY_VERIFY_WITH_TIMEOUT(!m_reports.isEmpty(), 10000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!m_reports.isEmpty(), 10000);
         const QJsonObject report = m_reports.first();
         QCOMPARE(report.value("type").toString(), QStringLiteral("crash"));
         QCOMPARE(report.value("signal").toInt(), int(SIGSEGV));
@@ -342,7 +343,8 @@ private Q_SLOTS:
         QVERIFY(!trail.isEmpty());
         QCOMPARE(trail.last().toObject().value("message").toString(),
                  QStringLiteral("GET /api/devices/:id -> 500"));
-        QTRY_VERIFY(outbox.entryList({ QStringLiteral("*-crash-*.json") }, QDir::Files).isEmpty());
+        FOLIVO_TRY_VERIFY(
+            outbox.entryList({ QStringLiteral("*-crash-*.json") }, QDir::Files).isEmpty());
     }
 };
 

@@ -1,5 +1,6 @@
 #include "Journey.h"
 
+#include "EventLoopWait.h"
 #include "design/widgets/LivoDialogHost.h"
 #include "design/widgets/LivoDialogView.h"
 
@@ -165,16 +166,16 @@ bool Journey::start()
         return false;
     (void)QTest::qWaitForWindowActive(m_window.get());
     // The launch cover stands for about a second, then fades.
-    if (!QTest::qWaitFor([this] { return !m_window->launchCover(); }, 15000))
+    if (!folivo::waitInEventLoop([this] { return !m_window->launchCover(); }, 15000))
         return false;
     // Once per home, a user who agreed to sharing is told that new books are
     // read in the cloud; the notice holds the window until acknowledged.
     if (!root().defaults().boolean(WindowPromptOwnership::cloudNoticeShownKey, false)) {
         QAbstractButton *ok = nullptr;
-        if (!QTest::qWaitFor([&] { return (ok = button(QStringLiteral("OK"))); }, 10000))
+        if (!folivo::waitInEventLoop([&] { return (ok = button(QStringLiteral("OK"))); }, 10000))
             return false;
         click(ok);
-        if (!QTest::qWaitFor([&] { return !button(QStringLiteral("OK")); }, 5000))
+        if (!folivo::waitInEventLoop([&] { return !button(QStringLiteral("OK")); }, 5000))
             return false;
     }
     return true;
@@ -303,7 +304,7 @@ QModelIndex Journey::shelfRow(const QString &title, const QString &format) const
 
 bool Journey::waitForBook(const QString &title, const QString &format, int timeoutMs) const
 {
-    return QTest::qWaitFor([&] { return shelfRow(title, format).isValid(); }, timeoutMs);
+    return folivo::waitInEventLoop([&] { return shelfRow(title, format).isValid(); }, timeoutMs);
 }
 
 int Journey::shelfCount() const
@@ -326,7 +327,7 @@ bool Journey::openFromShelf(const QString &title, const QString &format)
     if (!shelf->viewport()->rect().intersects(cell))
         return false;
     click(shelf->viewport(), cell.center());
-    return QTest::qWaitFor([this] { return reader() != nullptr; }, 5000);
+    return folivo::waitInEventLoop([this] { return reader() != nullptr; }, 5000);
 }
 
 QMenu *Journey::contextMenuOf(const QString &title, const QString &format)
@@ -339,7 +340,7 @@ QMenu *Journey::contextMenuOf(const QString &title, const QString &format)
     const QPoint at = shelf->visualRect(index).center();
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, shelf->viewport()->mapToGlobal(at));
     QApplication::sendEvent(shelf->viewport(), &event);
-    (void)QTest::qWaitFor([] { return openMenu() && openMenu()->isVisible(); }, 5000);
+    (void)folivo::waitInEventLoop([] { return openMenu() && openMenu()->isVisible(); }, 5000);
     return openMenu();
 }
 
@@ -363,10 +364,8 @@ bool Journey::waitForReader(int timeoutMs) const
             && pdf->wantedRenders().isEmpty() && shownPdfPage() > 0
             && (!search.services() || search.model());
     };
-    (void)QTest::qWaitFor(
-        [&] {
-            return shown() || (reader() && !reader()->controller().failureText().isEmpty());
-        },
+    (void)folivo::waitInEventLoop(
+        [&] { return shown() || (reader() && !reader()->controller().failureText().isEmpty()); },
         timeoutMs);
     return shown();
 }
@@ -439,7 +438,7 @@ QVariant Journey::js(const QString &script, int timeoutMs) const
         answer->value = v;
         answer->done = true;
     });
-    if (!QTest::qWaitFor([&] { return answer->done; }, timeoutMs))
+    if (!folivo::waitInEventLoop([&] { return answer->done; }, timeoutMs))
         return {};
     return answer->value;
 }
@@ -495,7 +494,7 @@ bool Journey::chooseMenuItem(const QString &menuName, const QString &itemText)
         return false;
     QMenuBar *bar = m_window->menuBar();
     click(bar, bar->actionGeometry(menu->menuAction()).center());
-    if (!QTest::qWaitFor([menu] { return menu->isVisible(); }, 5000))
+    if (!folivo::waitInEventLoop([menu] { return menu->isVisible(); }, 5000))
         return false;
     QAction *action = actionNamed(menu, itemText);
     if (!action || !action->isVisible() || !action->isEnabled()) {
@@ -503,7 +502,7 @@ bool Journey::chooseMenuItem(const QString &menuName, const QString &itemText)
         return false;
     }
     click(menu, menu->actionGeometry(action).center());
-    return QTest::qWaitFor([menu] { return !menu->isVisible(); }, 5000);
+    return folivo::waitInEventLoop([menu] { return !menu->isVisible(); }, 5000);
 }
 
 QWidget *Journey::shownWindow(const QString &title) const
@@ -524,7 +523,7 @@ bool Journey::chooseInOpenMenu(const QString &itemText)
     if (!action || !action->isEnabled())
         return false;
     click(menu, menu->actionGeometry(action).center());
-    return QTest::qWaitFor([menu] { return !menu->isVisible(); }, 5000);
+    return folivo::waitInEventLoop([menu] { return !menu->isVisible(); }, 5000);
 }
 
 void Journey::render(const QString &screen, QWidget *shown)
@@ -538,11 +537,11 @@ void Journey::render(const QString &screen, QWidget *shown)
     for (const bool dark : { false, true }) {
         defaults.setValue(DesignKeys::appearance.name,
                           dark ? QStringLiteral("dark") : QStringLiteral("light"));
-        (void)QTest::qWaitFor([&] { return root().appearance().isDark() == dark; }, 5000);
+        (void)folivo::waitInEventLoop([&] { return root().appearance().isDark() == dark; }, 5000);
         // Wait until the window as drawn has taken the appearance (its top
         // band; a PDF's pages keep their paper).
         QImage image;
-        (void)QTest::qWaitFor(
+        (void)folivo::waitInEventLoop(
             [&] {
                 image = drawn->grab().toImage();
                 const double top = lightness(image.copy(0, 0, image.width(), 40));
@@ -558,10 +557,10 @@ void Journey::render(const QString &screen, QWidget *shown)
 bool Journey::dialogSettled(QWidget *window)
 {
     auto *host = window->findChild<LivoDialogHost *>();
-    return host && QTest::qWaitFor([host] {
-        return host->dialogView() && host->dialogView()->isVisible()
-            && !host->dialogView()->graphicsEffect();
-    });
+    return host && folivo::waitInEventLoop([host] {
+               return host->dialogView() && host->dialogView()->isVisible()
+                   && !host->dialogView()->graphicsEffect();
+           });
 }
 
 } // namespace folivo

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "DiscussRoutes.h"
+#include "EventLoopWait.h"
 #include "Journey.h"
 
 #include "discuss/composer/Composer.h"
 #include "discuss/composer/RichMessageText.h"
 #include "discuss/panel/DiscussPanel.h"
+#include "discuss/panel/DiscussPanelModel.h"
 #include "reader/area/ReaderAreaController.h"
 #include "reader/area/ReaderAreaView.h"
 #include "reader/area/ReaderDiscussionButton.h"
@@ -63,9 +65,8 @@ inline Composer *openDiscussion(Journey &journey)
     ReaderAreaView *reader = journey.reader();
     if (!reader->controller().isDiscussPanelOpen())
         Journey::click(reader->discussButton());
-    if (!QTest::qWaitFor([reader] {
-            return reader->discussPanel() && reader->discussPanel()->isVisible();
-        })) {
+    if (!folivo::waitInEventLoop(
+            [reader] { return reader->discussPanel() && reader->discussPanel()->isVisible(); })) {
         QTest::qFail("the discussion did not open", __FILE__, __LINE__);
         return nullptr;
     }
@@ -80,7 +81,7 @@ inline void askAboutTheTeacup(Journey &journey)
     Composer *composer = openDiscussion(journey);
     QVERIFY(composer);
     Journey::click(composer);
-    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(composer));
+    FOLIVO_TRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(composer));
     QTest::keyClicks(composer, QStringLiteral("What is smaller than a teacup?"));
     QTest::keyClick(composer, Qt::Key_Return);
 }
@@ -96,16 +97,20 @@ inline void followSearchedCitation(Journey &journey, const QString &render)
     QVERIFY2(found.contains(QStringLiteral("teacup")), qPrintable(found));
     const std::optional<DiscussRoutes::DefaultCitation> cited = DiscussRoutes::citationOf(found);
     QVERIFY2(cited, qPrintable(found));
-    QTRY_VERIFY_WITH_TIMEOUT(
+    FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
         answersShown(reader->discussPanel()).contains(QStringLiteral("The book says")), 20000);
+    // The citation is followed from the finished answer: while it streams,
+    // the message's text is laid out anew with each piece.
+    FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!reader->discussPanel()->panelModel().model().streaming(),
+                                   20000);
     journey.render(render);
     QPoint at;
     RichMessageText *text = nullptr;
-    QTRY_VERIFY2((text = linkTo(reader->discussPanel(), cited->address, &at)),
-                 qPrintable(answersShown(reader->discussPanel())));
+    FOLIVO_TRY_VERIFY2((text = linkTo(reader->discussPanel(), cited->address, &at)),
+                       qPrintable(answersShown(reader->discussPanel())));
     Journey::click(text->viewport(), at);
-    QTRY_VERIFY2_WITH_TIMEOUT(journey.pageText().contains(QStringLiteral("teacup")),
-                              qPrintable(journey.pageText()), 15000);
+    FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(journey.pageText().contains(QStringLiteral("teacup")),
+                                    qPrintable(journey.pageText()), 15000);
 }
 
 } // namespace folivo

@@ -8,6 +8,7 @@
 
 #include "CloudRoutes.h"
 #include "DiscussRoutes.h"
+#include "EventLoopWait.h"
 #include "ServiceDouble.h"
 
 #include "app/AppServices.h"
@@ -104,23 +105,23 @@ private Q_SLOTS:
         // Three books at once: each is on the shelf at once, then processed.
         journey.launchWith({ epub, pdf, docx });
         QVERIFY2(journey.waitForBook(QString(), QStringLiteral("EPUB")), qPrintable(journey.shelfListing()));
-        QTRY_VERIFY_WITH_TIMEOUT(!cloud().inFlight().isEmpty(), 20000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!cloud().inFlight().isEmpty(), 20000);
         journey.render(QStringLiteral("cloud-import-rows"));
         const QStringList ids { bookIdOf(epub), bookIdOf(pdf), bookIdOf(docx) };
-        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(ids.cbegin(), ids.cend(),
-                                             [](const QString &id) {
-                                                 return LocalBookStore::hasCurrentVectorIndex(id);
-                                             }),
-                                 2 * Journey::slowMs);
-        QTRY_VERIFY_WITH_TIMEOUT(cloud().inFlight().isEmpty(), 20000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(
+                ids.cbegin(), ids.cend(),
+                [](const QString &id) { return LocalBookStore::hasCurrentVectorIndex(id); }),
+            2 * Journey::slowMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(cloud().inFlight().isEmpty(), 20000);
         QVERIFY(!cloud().failure());
         // The shelf shows the processed badges once it has read the books again.
         const LibraryController &library = journey.window().libraryController();
-        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(ids.cbegin(), ids.cend(),
-                                             [&library](const QString &id) {
-                                                 return library.facts().value(id).vectorReady;
-                                             }),
-                                 20000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(std::all_of(ids.cbegin(), ids.cend(),
+                                                   [&library](const QString &id) {
+                                                       return library.facts().value(id).vectorReady;
+                                                   }),
+                                       20000);
         QCOMPARE(journey.shelfCount(), 3);
         // Each file was first asked about as a book whose processed copy the
         // account may hold already.
@@ -140,10 +141,11 @@ private Q_SLOTS:
         journey.launchWith({ refused });
         const QString said = QStringLiteral("The server couldn't read this file");
         LivoDialogCenter &dialogs = journey.root().dialogs();
-        QTRY_VERIFY2_WITH_TIMEOUT(dialogs.current(),
-                                  qPrintable(cloud().failure() ? cloud().failure()->message
-                                                               : QStringLiteral("no failure")),
-                                  Journey::slowMs);
+        FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(dialogs.current(),
+                                        qPrintable(cloud().failure()
+                                                       ? cloud().failure()->message
+                                                       : QStringLiteral("no failure")),
+                                        Journey::slowMs);
         const QString shown = dialogs.current()->message.value_or(QString());
         QVERIFY2(shown.contains(said) || dialogs.current()->title.contains(QStringLiteral("read")),
                  qPrintable(dialogs.current()->title + " / " + shown));
@@ -151,9 +153,9 @@ private Q_SLOTS:
         if (journey.reader()) {
             QVERIFY(journey.waitForReader());
             Journey::click(journey.reader()->backButton());
-            QTRY_VERIFY(!journey.reader());
+            FOLIVO_TRY_VERIFY(!journey.reader());
         }
-        QTRY_VERIFY(labelWith(dialogs.current()->title));
+        FOLIVO_TRY_VERIFY(labelWith(dialogs.current()->title));
         QWidget *dialogWindow = labelWith(dialogs.current()->title)->window();
         QVERIFY(Journey::dialogSettled(dialogWindow));
         journey.render(QStringLiteral("cloud-import-failure"), dialogWindow);
@@ -161,7 +163,7 @@ private Q_SLOTS:
         QAbstractButton *close = journey.button(cancel, dialogWindow);
         QVERIFY2(close, qPrintable(cancel));
         Journey::click(close);
-        QTRY_VERIFY(!dialogs.current());
+        FOLIVO_TRY_VERIFY(!dialogs.current());
 
         // A fourth book stopped while it uploads leaves no row and no failure.
         bool held = false;
@@ -174,11 +176,12 @@ private Q_SLOTS:
         cloud().setFailure(std::nullopt);
         journey.launchWith({ fourth });
         const QString name = QFileInfo(fourth).fileName();
-        QTRY_VERIFY_WITH_TIMEOUT(held && rowShows(name, QStringLiteral("Uploading")), Journey::slowMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(held && rowShows(name, QStringLiteral("Uploading")),
+                                       Journey::slowMs);
         if (journey.reader()) {
             QVERIFY(journey.waitForReader());
             Journey::click(journey.reader()->backButton());
-            QTRY_VERIFY(!journey.reader());
+            FOLIVO_TRY_VERIFY(!journey.reader());
         }
         // The book is on the shelf already; its menu stops the digest.
         QVERIFY(journey.waitForBook(QStringLiteral("tidewater pandoc"), QStringLiteral("EPUB")));
@@ -186,12 +189,12 @@ private Q_SLOTS:
         QVERIFY(menu);
         QVERIFY(Journey::chooseInOpenMenu(QStringLiteral("Stop Digest")));
         QAbstractButton *stop = nullptr;
-        QTRY_VERIFY((stop = journey.button(QStringLiteral("Stop Digest"))));
+        FOLIVO_TRY_VERIFY((stop = journey.button(QStringLiteral("Stop Digest"))));
         QVERIFY(Journey::dialogSettled(stop->window()));
         journey.render(QStringLiteral("cloud-import-stop"));
         Journey::click(stop);
-        QTRY_VERIFY(!rowShows(name, QString()));
-        QTRY_VERIFY(!cloud().isRunActive());
+        FOLIVO_TRY_VERIFY(!rowShows(name, QString()));
+        FOLIVO_TRY_VERIFY(!cloud().isRunActive());
         QVERIFY(!cloud().failure());
         QVERIFY(!LocalBookStore::hasCurrentVectorIndex(bookIdOf(fourth)));
 
@@ -203,8 +206,8 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         journey.render(QStringLiteral("cloud-import-asked"));
-        QTRY_VERIFY2_WITH_TIMEOUT(journey.discussion().toolResults.size() == 1,
-                                  qPrintable(answersShown(reader->discussPanel())), 20000);
+        FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(journey.discussion().toolResults.size() == 1,
+                                        qPrintable(answersShown(reader->discussPanel())), 20000);
         followSearchedCitation(journey, QStringLiteral("cloud-import-answered"));
     }
 };

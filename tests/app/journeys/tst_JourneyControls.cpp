@@ -3,6 +3,7 @@
 // it stands (the library, a reflowed book, a PDF): each does something a
 // person sees (a window, a panel, a changed state), or is disabled, or is not
 // shown. None may do nothing.
+#include "EventLoopWait.h"
 #include "Journey.h"
 #include "app/AppMenuBar.h"
 #include "app/AppServices.h"
@@ -260,12 +261,12 @@ class tst_JourneyControls : public QObject
         const QString format = screen.toUpper();
         if (reader() && (!wantReader || reader()->controller().isPdfBook() != (screen == QStringLiteral("pdf")))) {
             Journey::click(reader()->backButton());
-            QTRY_VERIFY(!reader());
+            FOLIVO_TRY_VERIFY(!reader());
         }
         if (!wantReader) {
             if (journey.window().librarySearchPanel())
                 journey.window().libraryController().closeLibrarySearch();
-            QTRY_VERIFY(!journey.window().librarySearchPanel());
+            FOLIVO_TRY_VERIFY(!journey.window().librarySearchPanel());
             return;
         }
         if (!reader()) {
@@ -274,11 +275,11 @@ class tst_JourneyControls : public QObject
         }
         if (reader()->controller().isDiscussPanelOpen())
             reader()->controller().setDiscussPanelOpen(false);
-        QTRY_VERIFY(!reader()->discussPanel() || !reader()->discussPanel()->isVisible());
+        FOLIVO_TRY_VERIFY(!reader()->discussPanel() || !reader()->discussPanel()->isVisible());
         // As a person would, the row starts once the page has settled in the
         // reader's width and the reader knows where it is: the bookmark needs
         // the place, and a layout still settling moves the page under a turn.
-        QTRY_VERIFY_WITH_TIMEOUT(reader()->controller().isPositionKnown(), 20000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(reader()->controller().isPositionKnown(), 20000);
         if (screen == QStringLiteral("epub"))
             QVERIFY2(!restingPlace().isEmpty(), "the page does not come to rest");
     }
@@ -289,10 +290,12 @@ class tst_JourneyControls : public QObject
     {
         Journey &journey = *m_journey;
         Journey::click(reader()->searchButton());
-        if (!QTest::qWaitFor([&] { return reader()->searchPanel() && reader()->searchPanel()->isVisible(); }, 5000))
+        if (!folivo::waitInEventLoop(
+                [&] { return reader()->searchPanel() && reader()->searchPanel()->isVisible(); },
+                5000))
             return nullptr;
         // A person types at once: the panel's field has the keyboard.
-        if (!QTest::qWaitFor(
+        if (!folivo::waitInEventLoop(
                 [&] {
                     QWidget *focus = QApplication::focusWidget();
                     return focus && reader()->searchPanel()->isAncestorOf(focus);
@@ -301,7 +304,7 @@ class tst_JourneyControls : public QObject
             return nullptr;
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("the"));
         SearchHitRow *hit = nullptr;
-        (void)QTest::qWaitFor(
+        (void)folivo::waitInEventLoop(
             [&] {
                 for (SearchHitRow *row : reader()->searchPanel()->findChildren<SearchHitRow *>())
                     if (row->isVisible())
@@ -312,7 +315,7 @@ class tst_JourneyControls : public QObject
         if (!hit)
             return nullptr;
         Journey::click(hit);
-        (void)QTest::qWaitFor(
+        (void)folivo::waitInEventLoop(
             [&] {
                 return reader()->searchCapsule() && reader()->searchCapsule()->isVisible()
                     && !reader()->searchCapsule()->countLabel()->text().isEmpty();
@@ -357,7 +360,7 @@ class tst_JourneyControls : public QObject
         for (int attempt = 0; attempt < 20; ++attempt) {
             const QString before = place();
             if (!m_journey->js(drawTwoFrames).toBool()
-                || !QTest::qWaitFor([&] { return m_journey->js(drawn).toBool(); }, 10000))
+                || !folivo::waitInEventLoop([&] { return m_journey->js(drawn).toBool(); }, 10000))
                 return {};
             if (!before.isEmpty() && place() == before)
                 return before;
@@ -451,7 +454,7 @@ private Q_SLOTS:
                 // As the menu shows it.
                 QMenu *menu = journey.window().menus()->menu(control.section(u'/', 0, 0));
                 menu->popup(journey.window().mapToGlobal(QPoint(0, 0)));
-                QTRY_VERIFY(menu->isVisible());
+                FOLIVO_TRY_VERIFY(menu->isVisible());
                 const bool shown = action->isVisible();
                 menu->close();
                 QVERIFY2(!shown, "the item is shown");
@@ -463,11 +466,11 @@ private Q_SLOTS:
         if (action) {
             QMenu *menu = journey.window().menus()->menu(control.section(u'/', 0, 0));
             menu->popup(journey.window().mapToGlobal(QPoint(0, 0)));
-            QTRY_VERIFY(menu->isVisible());
+            FOLIVO_TRY_VERIFY(menu->isVisible());
             const bool shown = action->isVisible();
             const bool enabled = action->isEnabled();
             menu->close();
-            QTRY_VERIFY(!menu->isVisible());
+            FOLIVO_TRY_VERIFY(!menu->isVisible());
             QVERIFY2(shown, "the item is not shown");
             if (effect == QStringLiteral("disabled")) {
                 QVERIFY2(!enabled, "the item is enabled");
@@ -486,14 +489,14 @@ private Q_SLOTS:
                 if (forward ? !paging.showsNextChevron() : !paging.showsPreviousChevron()) {
                     const QString shown = place();
                     journey.press(forward ? Qt::Key_Left : Qt::Key_Right);
-                    QTRY_VERIFY_WITH_TIMEOUT(place() != shown, 10000);
+                    FOLIVO_TRY_VERIFY_WITH_TIMEOUT(place() != shown, 10000);
                     QVERIFY2(!restingPlace().isEmpty(), "the page does not come to rest");
                 }
             }
             // The page's chevrons show under the pointer.
             if (control.endsWith(QStringLiteral(" Page")))
                 QTest::mouseMove(button->parentWidget(), button->geometry().center());
-            QTRY_VERIFY2(button->isVisible(), "the button is not shown");
+            FOLIVO_TRY_VERIFY2(button->isVisible(), "the button is not shown");
             if (effect == QStringLiteral("disabled")) {
                 QVERIFY2(!button->isEnabled(), "the button is enabled");
                 return;
@@ -525,7 +528,7 @@ private Q_SLOTS:
         if (effect.startsWith(QStringLiteral("window:"))) {
             const QString title = effect.section(u':', 1);
             QWidget *shown = nullptr;
-            QTRY_VERIFY2((shown = journey.shownWindow(title)), qPrintable(title));
+            FOLIVO_TRY_VERIFY2((shown = journey.shownWindow(title)), qPrintable(title));
             journey.render(control.section(u'/', 1).remove(u'…') + QStringLiteral("-window"), shown);
             shown->close();
         } else if (effect.startsWith(QStringLiteral("panel:"))) {
@@ -547,59 +550,61 @@ private Q_SLOTS:
                     return reader() ? reader()->textSizePopover() : nullptr;
                 return nullptr;
             };
-            QTRY_VERIFY2(shown() && shown()->isVisible(), qPrintable(panel));
+            FOLIVO_TRY_VERIFY2(shown() && shown()->isVisible(), qPrintable(panel));
             journey.render(screen + u'-' + panel);
             journey.press(Qt::Key_Escape);
             if (shown() && shown()->isVisible())
                 shown()->hide();
         } else if (effect == QStringLiteral("discussion")) {
-            QTRY_COMPARE(reader()->controller().isDiscussPanelOpen(), !discussionBefore);
-            QTRY_COMPARE(reader()->discussColumn()->isVisible(), !discussionBefore);
+            FOLIVO_TRY_COMPARE(reader()->controller().isDiscussPanelOpen(), !discussionBefore);
+            FOLIVO_TRY_COMPARE(reader()->discussColumn()->isVisible(), !discussionBefore);
         } else if (effect == QStringLiteral("composer")) {
-            QTRY_VERIFY(reader()->discussColumn()->isVisible());
-            QTRY_VERIFY(qobject_cast<Composer *>(QApplication::focusWidget()));
+            FOLIVO_TRY_VERIFY(reader()->discussColumn()->isVisible());
+            FOLIVO_TRY_VERIFY(qobject_cast<Composer *>(QApplication::focusWidget()));
         } else if (effect == QStringLiteral("grid") || effect == QStringLiteral("list")) {
-            QTRY_COMPARE(library()->shelf()->isGrid(), effect == QStringLiteral("grid"));
+            FOLIVO_TRY_COMPARE(library()->shelf()->isGrid(), effect == QStringLiteral("grid"));
         } else if (effect.startsWith(QStringLiteral("progress:"))) {
             const QString progress = effect.section(u':', 1);
-            QTRY_VERIFY(journey.window().libraryController().contentFilter().progress
-                        == (progress == QStringLiteral("reading")    ? ReadingProgressFilter::reading
-                                : progress == QStringLiteral("finished") ? ReadingProgressFilter::finished
-                                                                     : ReadingProgressFilter::all));
+            FOLIVO_TRY_VERIFY(
+                journey.window().libraryController().contentFilter().progress
+                == (progress == QStringLiteral("reading")        ? ReadingProgressFilter::reading
+                        : progress == QStringLiteral("finished") ? ReadingProgressFilter::finished
+                                                                 : ReadingProgressFilter::all));
             // A fresh library has nothing in progress or finished.
-            QTRY_COMPARE(journey.shelfCount(), progress == QStringLiteral("all") ? 2 : 0);
+            FOLIVO_TRY_COMPARE(journey.shelfCount(), progress == QStringLiteral("all") ? 2 : 0);
         } else if (effect.startsWith(QStringLiteral("appearance:"))) {
             const QString raw = effect.section(u':', 1);
-            QTRY_COMPARE(journey.root().defaults().string(DesignKeys::appearance.name), raw);
-            QTRY_COMPARE(journey.root().appearance().isDark(), raw == QStringLiteral("dark"));
+            FOLIVO_TRY_COMPARE(journey.root().defaults().string(DesignKeys::appearance.name), raw);
+            FOLIVO_TRY_COMPARE(journey.root().appearance().isDark(), raw == QStringLiteral("dark"));
         } else if (effect == QStringLiteral("bigger")) {
-            QTRY_VERIFY(zoom() > zoomBefore);
+            FOLIVO_TRY_VERIFY(zoom() > zoomBefore);
         } else if (effect == QStringLiteral("smaller")) {
-            QTRY_VERIFY(zoom() < zoomBefore);
+            FOLIVO_TRY_VERIFY(zoom() < zoomBefore);
         } else if (effect == QStringLiteral("actual")) {
             // From a larger size, back to the book's own.
             QVERIFY(journey.chooseMenuItem(QStringLiteral("menu-read"), QStringLiteral("Zoom In")));
-            QTRY_VERIFY(zoom() > zoomBefore);
+            FOLIVO_TRY_VERIFY(zoom() > zoomBefore);
             QVERIFY(journey.chooseMenuItem(QStringLiteral("menu-read"),
                                            QStringLiteral("Actual Size / Fit Width")));
-            QTRY_VERIFY(qAbs(zoom() - zoomBefore) < 0.01);
+            FOLIVO_TRY_VERIFY(qAbs(zoom() - zoomBefore) < 0.01);
         } else if (effect == QStringLiteral("bookmark")) {
-            QTRY_COMPARE(reader()->controller().isCurrentBookmarked(), !bookmarkedBefore);
+            FOLIVO_TRY_COMPARE(reader()->controller().isCurrentBookmarked(), !bookmarkedBefore);
             // And off again.
             Journey::click(reader()->bookmarkButton());
-            QTRY_COMPARE(reader()->controller().isCurrentBookmarked(), bookmarkedBefore);
+            FOLIVO_TRY_COMPARE(reader()->controller().isCurrentBookmarked(), bookmarkedBefore);
         } else if (effect == QStringLiteral("next-page") || effect == QStringLiteral("previous-page")) {
-            QTRY_VERIFY2_WITH_TIMEOUT(place() != placeBefore, qPrintable(placeBefore.left(200)), 10000);
+            FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(place() != placeBefore,
+                                            qPrintable(placeBefore.left(200)), 10000);
         } else if (effect.endsWith(QStringLiteral("-match"))) {
-            QTRY_VERIFY2(matches->text() != matchBefore, qPrintable(matchBefore));
+            FOLIVO_TRY_VERIFY2(matches->text() != matchBefore, qPrintable(matchBefore));
         } else if (effect == QStringLiteral("library")) {
-            QTRY_VERIFY(!reader());
-            QTRY_VERIFY(library()->isVisible());
+            FOLIVO_TRY_VERIFY(!reader());
+            FOLIVO_TRY_VERIFY(library()->isVisible());
         } else if (effect.startsWith(QStringLiteral("url:"))) {
-            QTRY_COMPARE(m_opened.size(), qsizetype(1));
+            FOLIVO_TRY_COMPARE(m_opened.size(), qsizetype(1));
             QCOMPARE(m_opened.first().scheme(), effect.section(u':', 1));
         } else if (effect == QStringLiteral("quit")) {
-            QTRY_VERIFY(!journey.window().isVisible());
+            FOLIVO_TRY_VERIFY(!journey.window().isVisible());
             QVERIFY(journey.restart());
         } else {
             QFAIL(qPrintable(QStringLiteral("no check for ") + effect));

@@ -5,6 +5,7 @@
 // data processing yet (the confirmation records the agreement at the
 // service), and is stopped from its card: the service withdraws its job.
 
+#include "EventLoopWait.h"
 #include "Journey.h"
 #include "JourneyAnswers.h"
 
@@ -84,30 +85,32 @@ class tst_JourneyDigest : public QObject
         QVERIFY(journey.contextMenuOf(QString(), format));
         QVERIFY(Journey::chooseInOpenMenu(QStringLiteral("Start Digest")));
         LivoDialogCenter &dialogs = journey.root().dialogs();
-        QTRY_VERIFY(dialogs.current());
+        FOLIVO_TRY_VERIFY(dialogs.current());
         // Agreed to before, and nothing digested yet: the plain question.
         QCOMPARE(dialogs.current()->title, QStringLiteral("Digest this file?"));
         QAbstractButton *start = nullptr;
-        QTRY_VERIFY((start = journey.button(QStringLiteral("Start Digest"))));
+        FOLIVO_TRY_VERIFY((start = journey.button(QStringLiteral("Start Digest"))));
         QVERIFY(Journey::dialogSettled(start->window()));
         if (!render.isEmpty()) {
             journey.render(render);
             // Drawn again in each appearance: the button is found anew.
-            QTRY_VERIFY((start = journey.button(QStringLiteral("Start Digest"))));
+            FOLIVO_TRY_VERIFY((start = journey.button(QStringLiteral("Start Digest"))));
         }
         Journey::click(start);
-        QTRY_VERIFY(!dialogs.current());
+        FOLIVO_TRY_VERIFY(!dialogs.current());
         // The dialog fades out before it goes.
-        QTRY_VERIFY(!journey.button(QStringLiteral("Start Digest")));
+        FOLIVO_TRY_VERIFY(!journey.button(QStringLiteral("Start Digest")));
     }
 
     // Opens the book's card as its cell does and waits until it shows.
     TongduDetailCardView *openCard(const QString &bookId)
     {
         libraryView().openDigestCard(bookId);
-        if (!QTest::qWaitFor([this] { return libraryView().digestCard()
-                                          && libraryView().digestCard()->isVisible(); },
-                             10000))
+        if (!folivo::waitInEventLoop(
+                [this] {
+                    return libraryView().digestCard() && libraryView().digestCard()->isVisible();
+                },
+                10000))
             return nullptr;
         return libraryView().digestCard();
     }
@@ -131,7 +134,7 @@ private Q_SLOTS:
         if (journey.reader()) {
             QVERIFY(journey.waitForReader());
             Journey::click(journey.reader()->backButton());
-            QTRY_VERIFY(!journey.reader());
+            FOLIVO_TRY_VERIFY(!journey.reader());
         }
         const QString mobiId = idOf(QStringLiteral("MOBI"));
         const QString pdfId = idOf(QStringLiteral("PDF"));
@@ -147,26 +150,26 @@ private Q_SLOTS:
         startFromMenu(QStringLiteral("MOBI"), QStringLiteral("confirmation"));
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY(cloud().isProcessing(mobiId));
+        FOLIVO_TRY_VERIFY(cloud().isProcessing(mobiId));
         startFromMenu(QStringLiteral("PDF"), QString());
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY(cloud().isProcessing(pdfId));
-        QTRY_COMPARE(badgeOf(mobiId), TongduGridBadge::BadgeState::processing);
+        FOLIVO_TRY_VERIFY(cloud().isProcessing(pdfId));
+        FOLIVO_TRY_COMPARE(badgeOf(mobiId), TongduGridBadge::BadgeState::processing);
         QVERIFY(journey.chooseMenuItem(QStringLiteral("menu-view"), QStringLiteral("Grid")));
-        QTRY_VERIFY(library().viewMode() == LibraryViewMode::grid);
+        FOLIVO_TRY_VERIFY(library().viewMode() == LibraryViewMode::grid);
         journey.render(QStringLiteral("badges-breathing-grid"));
 
         // The double processes both for real and the results come back.
-        QTRY_VERIFY_WITH_TIMEOUT(LocalBookStore::hasCurrentVectorIndex(mobiId)
-                                     && LocalBookStore::hasCurrentVectorIndex(pdfId),
-                                 2 * Journey::slowMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!cloud().isProcessing(mobiId) && !cloud().isProcessing(pdfId),
-                                 20000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(LocalBookStore::hasCurrentVectorIndex(mobiId)
+                                           && LocalBookStore::hasCurrentVectorIndex(pdfId),
+                                       2 * Journey::slowMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+            !cloud().isProcessing(mobiId) && !cloud().isProcessing(pdfId), 20000);
         QVERIFY2(!cloud().failure(), qPrintable(cloud().failure() ? cloud().failure()->message
                                                                   : QString()));
-        QTRY_COMPARE_WITH_TIMEOUT(badgeOf(mobiId), TongduGridBadge::BadgeState::ready, 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(badgeOf(pdfId), TongduGridBadge::BadgeState::ready, 20000);
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(badgeOf(mobiId), TongduGridBadge::BadgeState::ready, 20000);
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(badgeOf(pdfId), TongduGridBadge::BadgeState::ready, 20000);
         // Each is still the book the user had: its title, its format.
         QVERIFY2(journey.shelfRow(mobiTitle, QStringLiteral("MOBI")).isValid(),
                  qPrintable(journey.shelfListing()));
@@ -182,7 +185,7 @@ private Q_SLOTS:
         QCOMPARE(sent, (QStringList { QStringLiteral("epub"), QStringLiteral("pdf") }));
         journey.render(QStringLiteral("badges-grid"));
         QVERIFY(journey.chooseMenuItem(QStringLiteral("menu-view"), QStringLiteral("List")));
-        QTRY_VERIFY(library().viewMode() == LibraryViewMode::list);
+        FOLIVO_TRY_VERIFY(library().viewMode() == LibraryViewMode::list);
         journey.render(QStringLiteral("badges-list"));
 
         // The results carry the current chunker version: the menu offers
@@ -206,7 +209,7 @@ private Q_SLOTS:
                 journey.render(QStringLiteral("card-ready"), card);
             QPointer<TongduDetailCardView> open(card);
             QTest::keyClick(card, Qt::Key_Escape);
-            QTRY_VERIFY(!open);
+            FOLIVO_TRY_VERIFY(!open);
         }
 
         // The third book: its reader has not agreed to AI data processing
@@ -220,24 +223,27 @@ private Q_SLOTS:
         ReaderAreaView *reader = journey.reader();
         Composer *composer = openDiscussion(journey);
         QVERIFY(composer);
-        QTRY_COMPARE(composer->placeholder(), QStringLiteral("Discuss after digest is ready"));
+        FOLIVO_TRY_COMPARE(composer->placeholder(),
+                           QStringLiteral("Discuss after digest is ready"));
         Journey::click(composer);
         LivoDialogCenter &dialogs = journey.root().dialogs();
-        QTRY_VERIFY(dialogs.current());
+        FOLIVO_TRY_VERIFY(dialogs.current());
         QCOMPARE(dialogs.current()->title, QStringLiteral("Digest this file?"));
         QAbstractButton *agree = nullptr;
-        QTRY_VERIFY((agree = journey.button(QStringLiteral("Agree and Digest"))));
+        FOLIVO_TRY_VERIFY((agree = journey.button(QStringLiteral("Agree and Digest"))));
         QVERIFY(Journey::dialogSettled(agree->window()));
         journey.render(QStringLiteral("confirmation-consent"));
-        QTRY_VERIFY((agree = journey.button(QStringLiteral("Agree and Digest"))));
+        FOLIVO_TRY_VERIFY((agree = journey.button(QStringLiteral("Agree and Digest"))));
         Journey::click(agree);
-        QTRY_VERIFY(!dialogs.current());
-        QTRY_VERIFY(!journey.button(QStringLiteral("Agree and Digest")));
+        FOLIVO_TRY_VERIFY(!dialogs.current());
+        FOLIVO_TRY_VERIFY(!journey.button(QStringLiteral("Agree and Digest")));
         // The agreement is recorded at the service before the book is queued.
-        QTRY_COMPARE(journey.service().requestCount("POST", QStringLiteral("/api/account/consent")),
-                     consentsBefore + 1);
-        QTRY_VERIFY(CloudProcessingPrefs::isAIDataSharingConsented(journey.root().defaults()));
-        QTRY_VERIFY(cloud().isProcessing(thirdId));
+        FOLIVO_TRY_COMPARE(
+            journey.service().requestCount("POST", QStringLiteral("/api/account/consent")),
+            consentsBefore + 1);
+        FOLIVO_TRY_VERIFY(
+            CloudProcessingPrefs::isAIDataSharingConsented(journey.root().defaults()));
+        FOLIVO_TRY_VERIFY(cloud().isProcessing(thirdId));
         // Its job runs at the service (and never ends on its own).
         const auto thirdJob = [&journey, &thirdId]() -> QString {
             const CloudServiceState &state = journey.service().cloud();
@@ -246,10 +252,10 @@ private Q_SLOTS:
                     return it.key();
             return {};
         };
-        QTRY_VERIFY_WITH_TIMEOUT(!thirdJob().isEmpty(), Journey::slowMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!thirdJob().isEmpty(), Journey::slowMs);
         const QString jobId = thirdJob();
         Journey::click(reader->backButton());
-        QTRY_VERIFY(!journey.reader());
+        FOLIVO_TRY_VERIFY(!journey.reader());
 
         // Its card shows the progress; Stop asks, and "Stop Digest" stops it.
         TongduDetailCardView *card = openCard(thirdId);
@@ -262,36 +268,36 @@ private Q_SLOTS:
         // "Cancel" leaves the book processing and the card open.
         QPointer<TongduDetailCardView> open(card);
         Journey::click(card->stopButton());
-        QTRY_VERIFY(dialogs.current());
+        FOLIVO_TRY_VERIFY(dialogs.current());
         QAbstractButton *cancel = nullptr;
-        QTRY_VERIFY((cancel = journey.button(QStringLiteral("Cancel"))));
+        FOLIVO_TRY_VERIFY((cancel = journey.button(QStringLiteral("Cancel"))));
         QVERIFY(Journey::dialogSettled(cancel->window()));
         Journey::click(cancel);
-        QTRY_VERIFY(!dialogs.current());
-        QTRY_VERIFY(!journey.button(QStringLiteral("Cancel")));
+        FOLIVO_TRY_VERIFY(!dialogs.current());
+        FOLIVO_TRY_VERIFY(!journey.button(QStringLiteral("Cancel")));
         QVERIFY(cloud().isProcessing(thirdId));
         QVERIFY(open && open->isVisible());
         Journey::click(card->stopButton());
-        QTRY_VERIFY(dialogs.current());
+        FOLIVO_TRY_VERIFY(dialogs.current());
         QCOMPARE(dialogs.current()->title,
                  QStringLiteral("Are you sure you want to cancel digesting this file?"));
         QAbstractButton *stop = nullptr;
-        QTRY_VERIFY((stop = journey.button(QStringLiteral("Stop Digest"))));
+        FOLIVO_TRY_VERIFY((stop = journey.button(QStringLiteral("Stop Digest"))));
         QVERIFY(Journey::dialogSettled(stop->window()));
         journey.render(QStringLiteral("stop-confirmation"));
-        QTRY_VERIFY((stop = journey.button(QStringLiteral("Stop Digest"))));
+        FOLIVO_TRY_VERIFY((stop = journey.button(QStringLiteral("Stop Digest"))));
         Journey::click(stop);
-        QTRY_VERIFY(!dialogs.current());
-        QTRY_VERIFY_WITH_TIMEOUT(thirdJob().isEmpty(), 20000); // withdrawn at the service
+        FOLIVO_TRY_VERIFY(!dialogs.current());
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(thirdJob().isEmpty(), 20000); // withdrawn at the service
         const QList<ServiceRequest> withdrawn = journey.service().requests("DELETE", jobPath);
         QVERIFY(std::any_of(withdrawn.cbegin(), withdrawn.cend(), [&jobId](const ServiceRequest &r) {
             return r.path == QStringLiteral("/api/cloud/jobs/") + jobId;
         }));
-        QTRY_VERIFY(!cloud().isProcessing(thirdId));
-        QTRY_VERIFY(!libraryView().digestCard());
+        FOLIVO_TRY_VERIFY(!cloud().isProcessing(thirdId));
+        FOLIVO_TRY_VERIFY(!libraryView().digestCard());
         QVERIFY(!cloud().failure());
         QVERIFY(!LocalBookStore::hasCurrentVectorIndex(thirdId));
-        QTRY_VERIFY(badgeOf(thirdId) != TongduGridBadge::BadgeState::processing);
+        FOLIVO_TRY_VERIFY(badgeOf(thirdId) != TongduGridBadge::BadgeState::processing);
     }
 };
 

@@ -6,14 +6,14 @@
 //
 // The user has signed in and agreed to AI data sharing before, and the books
 // are digested (their index is on this device).
+#include "EventLoopWait.h"
 #include "Journey.h"
+#include "JourneyAnswers.h"
 #include "app/AppServices.h"
 #include "app/MainWindow.h"
-#include <QToolButton>
 #include "design/widgets/LivoButton.h"
 #include "design/widgets/SelectionPillView.h"
 #include "discuss/composer/Composer.h"
-#include "JourneyAnswers.h"
 #include "discuss/composer/RichMessageText.h"
 #include "discuss/panel/DiscussPanel.h"
 #include "library/store/LocalBookStore.h"
@@ -26,6 +26,7 @@
 #include "reader/epub/VisibleTracker.h"
 #include "reader/pdf/FitAwarePdfView.h"
 #include "reader/pdf/PdfView.h"
+#include <QToolButton>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -80,11 +81,11 @@ class tst_JourneyDiscuss : public QObject
     {
         Journey &journey = *m_journey;
         journey.launchWith({ file });
-        QTRY_VERIFY2_WITH_TIMEOUT(journey.reader(), qPrintable(journey.shelfListing()),
-                                  Journey::slowMs);
+        FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(journey.reader(), qPrintable(journey.shelfListing()),
+                                        Journey::slowMs);
         *bookId = journey.reader()->controller().bookId();
         Journey::click(journey.reader()->backButton());
-        QTRY_VERIFY(!journey.reader());
+        FOLIVO_TRY_VERIFY(!journey.reader());
         QVERIFY(journey.waitForBook(QString(), format));
         QVERIFY(journey.digest(format));
         QVERIFY(journey.openFromShelf(QString(), format));
@@ -98,9 +99,9 @@ class tst_JourneyDiscuss : public QObject
         Journey &journey = *m_journey;
         ReaderAreaView *reader = journey.reader();
         Journey::click(pill->button());
-        QTRY_VERIFY(reader->discussPanel() && reader->discussPanel()->isVisible());
-        QTRY_VERIFY2(qobject_cast<Composer *>(QApplication::focusWidget()),
-                     qPrintable(Journey::focusName()));
+        FOLIVO_TRY_VERIFY(reader->discussPanel() && reader->discussPanel()->isVisible());
+        FOLIVO_TRY_VERIFY2(qobject_cast<Composer *>(QApplication::focusWidget()),
+                           qPrintable(Journey::focusName()));
         QVERIFY(reader->discussPanel()->quoteChip()->isVisible());
         journey.render(QStringLiteral("quoted"));
         QTest::keyClicks(QApplication::focusWidget(), question);
@@ -113,19 +114,24 @@ class tst_JourneyDiscuss : public QObject
     {
         Journey &journey = *m_journey;
         DiscussPanel *panel = journey.reader()->discussPanel();
-        QTRY_COMPARE_WITH_TIMEOUT(journey.discussion().questions.size(), qsizetype(1), 10000);
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.discussion().questions.size(), qsizetype(1), 10000);
         const QString asked = QString::fromUtf8(
             QJsonDocument(journey.discussion().questions.first()).toJson(QJsonDocument::Compact));
         QVERIFY2(asked.contains(question), qPrintable(asked));
         QVERIFY2(asked.contains(quoted), qPrintable(asked));
-        QTRY_VERIFY2_WITH_TIMEOUT(
+        FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(
             answersShown(panel).contains(QStringLiteral("The stranger brought it.")),
-            qPrintable(QStringLiteral("the column shows: ") + answersShown(panel) + [&] {
-                QString all;
-                for (RichMessageText *t : panel->findChildren<RichMessageText *>())
-                    all += QStringLiteral(" [%1 %2x%3 visible=%4]").arg(t->toPlainText()).arg(t->width()).arg(t->height()).arg(t->isVisible());
-                return all;
-            }()),
+            qPrintable(QStringLiteral("the column shows: ") + answersShown(panel) +
+                       [&] {
+                           QString all;
+                           for (RichMessageText *t : panel->findChildren<RichMessageText *>())
+                               all += QStringLiteral(" [%1 %2x%3 visible=%4]")
+                                          .arg(t->toPlainText())
+                                          .arg(t->width())
+                                          .arg(t->height())
+                                          .arg(t->isVisible());
+                           return all;
+                       }()),
             10000);
         QVERIFY(!answersShown(panel).contains(QStringLiteral("for more")));
         journey.render(QStringLiteral("answering"));
@@ -133,9 +139,10 @@ class tst_JourneyDiscuss : public QObject
         release.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         QNetworkReply *reply = m_network.post(
             release, QJsonDocument(QJsonObject { { QStringLiteral("callId"), gate } }).toJson());
-        QTRY_VERIFY(reply->isFinished());
+        FOLIVO_TRY_VERIFY(reply->isFinished());
         reply->deleteLater();
-        QTRY_VERIFY_WITH_TIMEOUT(answersShown(panel).contains(QStringLiteral("for more.")), 10000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(answersShown(panel).contains(QStringLiteral("for more.")),
+                                       10000);
     }
 
     void clickCitation(const QString &address)
@@ -143,8 +150,8 @@ class tst_JourneyDiscuss : public QObject
         Journey &journey = *m_journey;
         QPoint at;
         RichMessageText *text = nullptr;
-        QTRY_VERIFY2((text = linkTo(journey.reader()->discussPanel(), address, &at)),
-                     qPrintable(answersShown(journey.reader()->discussPanel())));
+        FOLIVO_TRY_VERIFY2((text = linkTo(journey.reader()->discussPanel(), address, &at)),
+                           qPrintable(answersShown(journey.reader()->discussPanel())));
         journey.render(QStringLiteral("answered"));
         // Drawn: the answer's text shows ink on its background.
         QWidget *window = &journey.window();
@@ -203,22 +210,25 @@ private Q_SLOTS:
         for (int turns = 0; turns < 3 && !journey.pageText().contains(QStringLiteral("climbed")); ++turns) {
             const QString before = journey.pageText();
             journey.press(Qt::Key_Right);
-            QTRY_VERIFY_WITH_TIMEOUT(journey.pageText() != before, 10000);
+            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(journey.pageText() != before, 10000);
         }
         QVERIFY2(journey.pageText().contains(QStringLiteral("climbed")), qPrintable(journey.pageText()));
         // The page reports what it shows a moment after a turn, and that
         // report takes a selection's pill away: select once it has come.
         const std::shared_ptr<VisibleTracker> shown = journey.reader()->controller().visibleTracker();
-        QTRY_VERIFY_WITH_TIMEOUT([&] {
-            const std::optional<BookContentResponse> &c = journey.reader()->controller().content();
-            if (!c)
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const std::optional<BookContentResponse> &c
+                    = journey.reader()->controller().content();
+                if (!c)
+                    return false;
+                for (const Unit &unit : c->units) {
+                    if (unit.text.contains(QStringLiteral("climbed")))
+                        return shown->ids.contains(unit.uid);
+                }
                 return false;
-            for (const Unit &unit : c->units) {
-                if (unit.text.contains(QStringLiteral("climbed")))
-                    return shown->ids.contains(unit.uid);
-            }
-            return false;
-        }(), 10000);
+            }(),
+            10000);
         // Select the first paragraph and let the button go. (Pointer events
         // sent to the web view do not reach the page's selection here, so the
         // selection is made in the page and the release is the page's own.)
@@ -238,11 +248,11 @@ private Q_SLOTS:
         EpubWebView *web = journey.reader()->reflowReader()->webView();
         journey.render(QStringLiteral("epub-selecting"));
         SelectionPillView *pill = nullptr;
-        QTRY_VERIFY2_WITH_TIMEOUT((pill = web->findChild<SelectionPillView *>()) && pill->isVisible(),
-                                  qPrintable(QStringLiteral("the page's selection: '")
-                                             + journey.js(QStringLiteral("String(getSelection())")).toString()
-                                             + u'\''),
-                                  10000);
+        FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(
+            (pill = web->findChild<SelectionPillView *>()) && pill->isVisible(),
+            qPrintable(QStringLiteral("the page's selection: '")
+                       + journey.js(QStringLiteral("String(getSelection())")).toString() + u'\''),
+            10000);
         journey.render(QStringLiteral("epub-selected"));
 
         discussSelectionAndAsk(pill, QStringLiteral("Who climbed the tower?"));
@@ -268,14 +278,15 @@ private Q_SLOTS:
         clickCitation(address);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY2_WITH_TIMEOUT(journey.pageText().contains(QStringLiteral("Inside the box lay")),
-                                  qPrintable(journey.pageText()), 15000);
+        FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(
+            journey.pageText().contains(QStringLiteral("Inside the box lay")),
+            qPrintable(journey.pageText()), 15000);
         journey.render(QStringLiteral("epub-cited"));
         // The cited passage was tinted, and it stands in the upper part of
         // the page shown.
         const QString uidLiteral = QString::fromUtf8(
             QJsonDocument(QJsonArray { uid }).toJson(QJsonDocument::Compact).mid(1).chopped(1));
-        QTRY_VERIFY_WITH_TIMEOUT(
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
             journey.js(QStringLiteral("window.__tinted.indexOf(%1) >= 0").arg(uidLiteral)).toBool(),
             10000);
         const QString upper = QStringLiteral(R"JS(
@@ -291,7 +302,8 @@ private Q_SLOTS:
   return JSON.stringify(rs.length ? rs[0] : null) + ' in ' + innerWidth + 'x' + innerHeight;
 })(%1)
 )JS").arg(uidLiteral);
-        QTRY_COMPARE_WITH_TIMEOUT(journey.js(upper).toString(), QStringLiteral("upper"), 10000);
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.js(upper).toString(), QStringLiteral("upper"),
+                                        10000);
     }
 
     void aPassageOfAPdf()
@@ -307,7 +319,7 @@ private Q_SLOTS:
 
         // Drag across the page's first line, once it stands still.
         FitAwarePdfView *view = journey.reader()->pdfReader()->pdfView();
-        QTRY_VERIFY(!view->isApplyingWidthFit());
+        FOLIVO_TRY_VERIFY(!view->isApplyingWidthFit());
         QPdfDocument document;
         document.load(journey.reader()->controller().pdfFilePath());
         const QPdfSelection all = document.getSelectionAtIndex(0, 0, 40);
@@ -324,7 +336,7 @@ private Q_SLOTS:
         QTest::mouseRelease(surface, Qt::LeftButton, Qt::NoModifier, to);
         journey.render(QStringLiteral("pdf-selecting"));
         SelectionPillView *pill = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT(
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
             (pill = surface->findChild<SelectionPillView *>()) && pill->isVisible(), 10000);
         journey.render(QStringLiteral("pdf-selected"));
         const QString firstWord = all.text().simplified().section(u' ', 0, 0);
@@ -340,7 +352,7 @@ private Q_SLOTS:
             return;
         // The cited page is tinted a moment, shown from its top.
         QCOMPARE(view->flashedPage(), std::optional<int>(2));
-        QTRY_COMPARE_WITH_TIMEOUT(journey.shownPdfPage(), 3, 10000);
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.shownPdfPage(), 3, 10000);
         journey.render(QStringLiteral("pdf-cited"));
     }
 
@@ -359,7 +371,8 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         // What the book's search sent back names the passage.
-        QTRY_COMPARE_WITH_TIMEOUT(journey.discussion().toolResults.size(), qsizetype(1), 20000);
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.discussion().toolResults.size(), qsizetype(1),
+                                        20000);
         followSearchedCitation(journey, QStringLiteral("searched-and-answered"));
     }
 };

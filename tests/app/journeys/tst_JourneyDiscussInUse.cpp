@@ -5,6 +5,7 @@
 // when the service drops the connection. The cut answer says it was
 // interrupted and offers its retry, also after the application starts again,
 // and the retry brings the whole answer.
+#include "EventLoopWait.h"
 #include "Journey.h"
 #include "app/AppServices.h"
 #include "app/MainWindow.h"
@@ -92,10 +93,10 @@ class tst_JourneyDiscussInUse : public QObject
         Journey &journey = *m_journey;
         if (import) {
             journey.launchWith({ pdf });
-            QTRY_VERIFY2_WITH_TIMEOUT(journey.reader(), qPrintable(journey.shelfListing()),
-                                      Journey::slowMs);
+            FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(journey.reader(), qPrintable(journey.shelfListing()),
+                                            Journey::slowMs);
             Journey::click(journey.reader()->backButton());
-            QTRY_VERIFY(!journey.reader());
+            FOLIVO_TRY_VERIFY(!journey.reader());
             QVERIFY(journey.waitForBook(QString(), QStringLiteral("PDF")));
             QVERIFY(journey.digest(QStringLiteral("PDF")));
         }
@@ -104,10 +105,10 @@ class tst_JourneyDiscussInUse : public QObject
         ReaderAreaView *reader = journey.reader();
         if (!reader->discussPanel() || !reader->discussPanel()->isVisible())
             Journey::click(reader->discussButton());
-        QTRY_VERIFY(reader->discussPanel() && reader->discussPanel()->isVisible());
+        FOLIVO_TRY_VERIFY(reader->discussPanel() && reader->discussPanel()->isVisible());
         Composer *input = reader->discussPanel()->composerCard()->input();
         Journey::click(input->viewport());
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(input));
+        FOLIVO_TRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(input));
     }
 
     // Tab alone reaches every control of the panel, in the order of the
@@ -190,16 +191,17 @@ private Q_SLOTS:
         journey.service().stop();
         journey.discussion().scripts.append(wholeAnswer());
         ask(QStringLiteral("What does the ledger list?"));
-        QTRY_VERIFY_WITH_TIMEOUT(lastAnswer(panel) && lastAnswer(panel)->thinkingLine()->isVisible()
-                                     && lastAnswer(panel)->thinkingText()->text().contains(
-                                         QStringLiteral("Trying again")),
-                                 5000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(lastAnswer(panel)
+                                           && lastAnswer(panel)->thinkingLine()->isVisible()
+                                           && lastAnswer(panel)->thinkingText()->text().contains(
+                                               QStringLiteral("Trying again")),
+                                       5000);
         journey.render(QStringLiteral("retrying"));
         QVERIFY(journey.service().start(port));
-        QTRY_VERIFY_WITH_TIMEOUT(!panel->panelModel().model().streaming(), 20000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!panel->panelModel().model().streaming(), 20000);
         MessageRow *answer = lastAnswer(panel);
         QVERIFY(answer);
-        QTRY_VERIFY(answer->actionRow()->isVisible());
+        FOLIVO_TRY_VERIFY(answer->actionRow()->isVisible());
         QVERIFY(!answer->failureNote()->isVisible());
 
         // ---- The service drops the connection in the middle of the answer.
@@ -208,8 +210,8 @@ private Q_SLOTS:
               DiscussAnswerStep::token(QStringLiteral(" kept it until")),
               DiscussAnswerStep::cut(50) });
         ask(QStringLiteral("Who kept the ledger?"));
-        QTRY_VERIFY_WITH_TIMEOUT(!panel->panelModel().model().streaming(), 20000);
-        QTRY_VERIFY((answer = lastAnswer(panel)) && answer->failureNote()->isVisible());
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!panel->panelModel().model().streaming(), 20000);
+        FOLIVO_TRY_VERIFY((answer = lastAnswer(panel)) && answer->failureNote()->isVisible());
         QCOMPARE(answer->failureNote()->text(), DiscussViewModel::interruptedText());
         QVERIFY(answer->retryButton()->isVisible());
         QVERIFY(!answer->actionRow()->isVisible());
@@ -224,10 +226,10 @@ private Q_SLOTS:
         Journey::click(panel->header()->moreButton());
         QVERIFY(Journey::chooseInOpenMenu(QStringLiteral("Conversation History")));
         HistoryPopoverView *history = nullptr;
-        QTRY_VERIFY((history = panel->historyPopover()) && history->isVisible()
-                    && !history->rows().isEmpty());
+        FOLIVO_TRY_VERIFY((history = panel->historyPopover()) && history->isVisible()
+                          && !history->rows().isEmpty());
         Journey::click(history->rows().first());
-        QTRY_VERIFY((answer = lastAnswer(panel)) && answer->failureNote()->isVisible());
+        FOLIVO_TRY_VERIFY((answer = lastAnswer(panel)) && answer->failureNote()->isVisible());
         QCOMPARE(answer->failureNote()->text(), DiscussViewModel::interruptedText());
         QVERIFY(answer->retryButton()->isVisible());
         QVERIFY(!answer->actionRow()->isVisible());
@@ -237,13 +239,14 @@ private Q_SLOTS:
         journey.discussion().scripts.append(wholeAnswer());
         answer->retryButton()->setFocus(Qt::TabFocusReason);
         journey.press(Qt::Key_Space);
-        QTRY_VERIFY_WITH_TIMEOUT(!panel->panelModel().model().streaming()
-                                     && panel->panelModel().model().turns().size() == 4
-                                     && panel->panelModel().model().turns().last().content
-                                         == QStringLiteral("The ledger lists the harbour's ships."),
-                                 20000);
-        QTRY_VERIFY((answer = lastAnswer(panel)) && answer->actionRow()->isVisible()
-                    && !answer->failureNote()->isVisible());
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+            !panel->panelModel().model().streaming()
+                && panel->panelModel().model().turns().size() == 4
+                && panel->panelModel().model().turns().last().content
+                    == QStringLiteral("The ledger lists the harbour's ships."),
+            20000);
+        FOLIVO_TRY_VERIFY((answer = lastAnswer(panel)) && answer->actionRow()->isVisible()
+                          && !answer->failureNote()->isVisible());
         journey.render(QStringLiteral("retried"));
 
         // Tab reaches the answers' actions too, in the order they stand.

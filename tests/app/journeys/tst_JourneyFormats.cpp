@@ -2,12 +2,13 @@
 // its command line ("folivo lantern.epub lantern.pdf ... notes.md"): every
 // book is listed, and each opens from the shelf to its first page, which
 // shows the book's opening words.
+#include "EventLoopWait.h"
 #include "Journey.h"
 #include "app/MainWindow.h"
-#include <QToolButton>
 #include "library/view/LibraryView.h"
 #include "reader/area/ReaderAreaController.h"
 #include "reader/area/ReaderAreaView.h"
+#include <QToolButton>
 
 #include <QTest>
 
@@ -93,10 +94,9 @@ private Q_SLOTS:
         QVERIFY2(journey.waitForReader(),
                  qPrintable(QStringLiteral("the reader did not show the book; it says: ")
                             + journey.reader()->controller().failureText()));
-        QTRY_VERIFY2_WITH_TIMEOUT(journey.pageText().contains(sentence),
-                                  qPrintable(QStringLiteral("the first page reads: ")
-                                             + journey.pageText()),
-                                  15000);
+        FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(
+            journey.pageText().contains(sentence),
+            qPrintable(QStringLiteral("the first page reads: ") + journey.pageText()), 15000);
         journey.render(QStringLiteral("reader-") + format.toLower());
         // The keyboard turns the page of the reflowed Lantern books (the
         // text books here are one page long).
@@ -105,15 +105,15 @@ private Q_SLOTS:
         } else if (sentence.contains(QStringLiteral("Lantern"))) {
             const QString first = journey.pageText();
             journey.press(Qt::Key_Right);
-            QTRY_VERIFY_WITH_TIMEOUT(journey.pageText().contains(QStringLiteral("Every evening")),
-                                     10000);
+            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+                journey.pageText().contains(QStringLiteral("Every evening")), 10000);
             QVERIFY(journey.pageText() != first);
         }
 
         // Back to the library, as the toolbar's Back does.
         Journey::click(journey.reader()->backButton());
-        QTRY_VERIFY(!journey.reader());
-        QTRY_VERIFY(journey.window().libraryView()->isVisible());
+        FOLIVO_TRY_VERIFY(!journey.reader());
+        FOLIVO_TRY_VERIFY(journey.window().libraryView()->isVisible());
     }
 
     void cleanupTestCase() { m_journey.reset(); }

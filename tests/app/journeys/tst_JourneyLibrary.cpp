@@ -3,10 +3,10 @@
 // Deleted (reached from the Filter & Sort panel) and comes back when
 // restored; a book deleted again and imported again is listed again; files
 // that cannot be read are each named with their reason.
+#include "EventLoopWait.h"
 #include "Journey.h"
 #include "app/MainWindow.h"
 #include "import/ImportFailureBanner.h"
-#include <QToolButton>
 #include "library/view/FilterCheckRow.h"
 #include "library/view/LibraryFilterPanel.h"
 #include "library/view/LibraryTopBar.h"
@@ -14,6 +14,7 @@
 #include "reader/area/ReaderAreaView.h"
 #include "search/views/LibrarySearchPanel.h"
 #include "search/views/SearchHitRow.h"
+#include <QToolButton>
 
 #include <QFile>
 #include <QLabel>
@@ -47,10 +48,10 @@ class tst_JourneyLibrary : public QObject
         QVERIFY(menu);
         QVERIFY(Journey::chooseInOpenMenu(QStringLiteral("Delete")));
         QAbstractButton *confirm = nullptr;
-        QTRY_VERIFY(confirm = journey.button(QStringLiteral("Delete Book")));
+        FOLIVO_TRY_VERIFY(confirm = journey.button(QStringLiteral("Delete Book")));
         journey.render(QStringLiteral("delete-question"));
         Journey::click(confirm);
-        QTRY_VERIFY_WITH_TIMEOUT(!journey.shelfRow(title, format).isValid(), 10000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!journey.shelfRow(title, format).isValid(), 10000);
     }
 
     // Filter & Sort, then its "Recently Deleted": the window it opens.
@@ -59,7 +60,7 @@ class tst_JourneyLibrary : public QObject
         Journey &journey = *m_journey;
         Journey::click(journey.window().libraryView()->topBar()->filterButton());
         LibraryFilterPanel *panel = journey.window().libraryView()->filterPanel();
-        if (!QTest::qWaitFor([panel] { return panel && panel->isVisible(); }, 5000))
+        if (!folivo::waitInEventLoop([panel] { return panel && panel->isVisible(); }, 5000))
             return nullptr;
         FilterCheckRow *item = nullptr;
         for (FilterCheckRow *row : panel->findChildren<FilterCheckRow *>()) {
@@ -70,7 +71,7 @@ class tst_JourneyLibrary : public QObject
             return nullptr;
         Journey::click(item);
         QWidget *shown = nullptr;
-        (void)QTest::qWaitFor(
+        (void)folivo::waitInEventLoop(
             [&] { return (shown = journey.shownWindow(QStringLiteral("Recently Deleted"))); },
             5000);
         return shown;
@@ -93,13 +94,13 @@ private Q_SLOTS:
     {
         Journey &journey = *m_journey;
         Journey::click(journey.window().libraryView()->topBar()->searchButton());
-        QTRY_VERIFY(journey.window().librarySearchPanel()
-                    && journey.window().librarySearchPanel()->isVisible());
+        FOLIVO_TRY_VERIFY(journey.window().librarySearchPanel()
+                          && journey.window().librarySearchPanel()->isVisible());
         LibrarySearchPanel *panel = journey.window().librarySearchPanel();
         // The field has the keyboard: type.
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("teacup"));
         SearchHitRow *hit = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT(
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 for (SearchHitRow *row : panel->findChildren<SearchHitRow *>()) {
                     if (row->isVisible() && row->accessibleName().contains(QStringLiteral("teacup")))
@@ -110,13 +111,14 @@ private Q_SLOTS:
             15000);
         journey.render(QStringLiteral("search"));
         Journey::click(hit);
-        QTRY_VERIFY_WITH_TIMEOUT(journey.reader(), 5000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(journey.reader(), 5000);
         QVERIFY(journey.waitForReader());
-        QTRY_VERIFY2_WITH_TIMEOUT(journey.pageText().contains(QStringLiteral("smaller than a teacup")),
-                                  qPrintable(journey.pageText()), 15000);
+        FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(
+            journey.pageText().contains(QStringLiteral("smaller than a teacup")),
+            qPrintable(journey.pageText()), 15000);
         journey.render(QStringLiteral("search-hit-opened"));
         Journey::click(journey.reader()->backButton());
-        QTRY_VERIFY(!journey.reader());
+        FOLIVO_TRY_VERIFY(!journey.reader());
     }
 
     void aDeletedBookIsRestoredFromRecentlyDeleted()
@@ -129,7 +131,7 @@ private Q_SLOTS:
         QWidget *trash = openRecentlyDeleted();
         QVERIFY2(trash, "Filter & Sort > Recently Deleted opened no window");
         QAbstractButton *restore = nullptr;
-        QTRY_VERIFY((restore = journey.button(QStringLiteral("Restore"), trash)));
+        FOLIVO_TRY_VERIFY((restore = journey.button(QStringLiteral("Restore"), trash)));
         // The book is named in its row.
         QVERIFY(!trash->findChildren<QLabel *>().isEmpty());
         bool named = false;
@@ -138,10 +140,10 @@ private Q_SLOTS:
         QVERIFY(named);
         journey.render(QStringLiteral("recently-deleted"), trash);
         Journey::click(restore);
-        QTRY_VERIFY_WITH_TIMEOUT(journey.shelfRow(QString(), epubFormat).isValid(), 30000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(journey.shelfRow(QString(), epubFormat).isValid(), 30000);
         if (QAbstractButton *done = journey.button(QStringLiteral("Done"), trash))
             Journey::click(done);
-        QTRY_VERIFY(!journey.shownWindow(QStringLiteral("Recently Deleted")));
+        FOLIVO_TRY_VERIFY(!journey.shownWindow(QStringLiteral("Recently Deleted")));
         journey.render(QStringLiteral("restored"));
     }
 
@@ -152,17 +154,17 @@ private Q_SLOTS:
         // "folivo lantern.epub" again: the book is back, and opens.
         journey.launchWith({ epub });
         QVERIFY2(journey.waitForBook(QString(), epubFormat), qPrintable(journey.shelfListing()));
-        QTRY_VERIFY_WITH_TIMEOUT(journey.reader(), Journey::slowMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(journey.reader(), Journey::slowMs);
         QVERIFY(journey.waitForReader());
         Journey::click(journey.reader()->backButton());
-        QTRY_VERIFY(!journey.reader());
+        FOLIVO_TRY_VERIFY(!journey.reader());
         QVERIFY(journey.shelfRow(QString(), epubFormat).isValid());
         // It is no longer waiting in Recently Deleted.
         QWidget *trash = openRecentlyDeleted();
         QVERIFY(trash);
-        QTRY_VERIFY(!journey.button(QStringLiteral("Restore"), trash));
+        FOLIVO_TRY_VERIFY(!journey.button(QStringLiteral("Restore"), trash));
         Journey::click(journey.button(QStringLiteral("Done"), trash));
-        QTRY_VERIFY(!journey.shownWindow(QStringLiteral("Recently Deleted")));
+        FOLIVO_TRY_VERIFY(!journey.shownWindow(QStringLiteral("Recently Deleted")));
     }
 
     // Files that cannot be read, opened with the application: the window
@@ -187,9 +189,10 @@ private Q_SLOTS:
         journey.launchWith(files);
         auto *banner = journey.window().findChild<ImportFailureBanner *>();
         QVERIFY(banner);
-        QTRY_VERIFY_WITH_TIMEOUT(banner->isVisible() && banner->listArea()->isVisible()
-                                     && banner->listLabel()->text().count(QStringLiteral("• ")) == 2,
-                                 Journey::slowMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+            banner->isVisible() && banner->listArea()->isVisible()
+                && banner->listLabel()->text().count(QStringLiteral("• ")) == 2,
+            Journey::slowMs);
         QCOMPARE(banner->messageLabel()->text(), QStringLiteral("2 files could not be imported:"));
         const QString list = banner->listLabel()->text();
         for (const auto &[name, bytes] : broken) {
@@ -201,7 +204,7 @@ private Q_SLOTS:
         QCOMPARE(journey.shelfCount(), listed);
         journey.render(QStringLiteral("import-failures"));
         Journey::click(banner->dismissButton());
-        QTRY_VERIFY(!banner->isVisible());
+        FOLIVO_TRY_VERIFY(!banner->isVisible());
     }
 
     void cleanupTestCase() { m_journey.reset(); }

@@ -1,6 +1,7 @@
 // A reader turns a few pages and leaves at once, by closing the window or by
 // quitting; the next launch on the same home opens the book on the page
 // where they left it.
+#include "EventLoopWait.h"
 #include "Journey.h"
 #include "account/Keychain.h"
 #include "app/AppServices.h"
@@ -41,19 +42,20 @@ private Q_SLOTS:
         QVERIFY(journey.start());
         // One file on the command line: its book opens once imported.
         journey.launchWith({ epub });
-        QTRY_VERIFY_WITH_TIMEOUT(journey.reader(), Journey::slowMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(journey.reader(), Journey::slowMs);
         QVERIFY(journey.waitForReader());
         QString first;
-        QTRY_VERIFY_WITH_TIMEOUT(!(first = journey.pageText()).isEmpty(), 15000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!(first = journey.pageText()).isEmpty(), 15000);
         const std::optional<QString> opened = journey.reader()->controller().currentReflowPosition();
 
         journey.press(Qt::Key_Right);
-        QTRY_VERIFY_WITH_TIMEOUT(journey.pageText() != first, 15000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(journey.pageText() != first, 15000);
         journey.press(Qt::Key_Right);
         QString left;
-        QTRY_VERIFY_WITH_TIMEOUT((left = journey.pageText()) != first && !left.isEmpty(), 15000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT((left = journey.pageText()) != first && !left.isEmpty(),
+                                       15000);
         // Let the page settle (the turn animates), then leave at once.
-        QTRY_COMPARE_WITH_TIMEOUT(journey.pageText(), left, 5000);
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.pageText(), left, 5000);
         // The page tells where the reader is a moment (0.16 s) after it has
         // turned; a person who has read the turned page has been there longer.
         // On a loaded machine the first turn's report can still be the latest:
@@ -74,14 +76,14 @@ private Q_SLOTS:
             }
             return false;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(positionOnLeftPage(), 15000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(positionOnLeftPage(), 15000);
 
         QVERIFY(journey.restart());
         QVERIFY2(journey.waitForBook(QString(), QStringLiteral("EPUB")),
                  qPrintable(journey.shelfListing()));
         QVERIFY(journey.openFromShelf(QString(), QStringLiteral("EPUB")));
         QVERIFY(journey.waitForReader());
-        QTRY_COMPARE_WITH_TIMEOUT(journey.pageText(), left, 15000);
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.pageText(), left, 15000);
         journey.render(QStringLiteral("reopened"));
     }
 
@@ -93,19 +95,22 @@ private Q_SLOTS:
         // test machine may need far longer for the same local answer.
         journey.root().library().readingProgress.setPullWait(std::chrono::milliseconds(Journey::slowMs));
         journey.launchWith({ pdf });
-        QTRY_VERIFY_WITH_TIMEOUT(journey.reader(), Journey::slowMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(journey.reader(), Journey::slowMs);
         QVERIFY(journey.waitForReader());
         QCOMPARE(journey.shownPdfPage(), 1);
 
         // The toolbar's page number opens all the pages; the third is picked.
         Journey::click(journey.reader()->pageButton());
-        QTRY_VERIFY(journey.reader()->pagesSheet() && journey.reader()->pagesSheet()->isVisible());
+        FOLIVO_TRY_VERIFY(journey.reader()->pagesSheet()
+                          && journey.reader()->pagesSheet()->isVisible());
         PdfAllPagesGridCell *third = nullptr;
-        QTRY_VERIFY((third = journey.reader()->pagesSheet()->grid()->cell(2)) && third->isVisible());
+        FOLIVO_TRY_VERIFY((third = journey.reader()->pagesSheet()->grid()->cell(2))
+                          && third->isVisible());
         journey.render(QStringLiteral("all-pages"));
         Journey::click(third);
-        QTRY_COMPARE_WITH_TIMEOUT(journey.shownPdfPage(), 3, 10000);
-        QTRY_VERIFY(!journey.reader()->pagesSheet() || !journey.reader()->pagesSheet()->isVisible());
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.shownPdfPage(), 3, 10000);
+        FOLIVO_TRY_VERIFY(!journey.reader()->pagesSheet()
+                          || !journey.reader()->pagesSheet()->isVisible());
         const QString left = journey.pageText();
         QVERIFY(!left.isEmpty());
 
@@ -115,7 +120,7 @@ private Q_SLOTS:
         QVERIFY(journey.waitForBook(QString(), QStringLiteral("PDF")));
         QVERIFY(journey.openFromShelf(QString(), QStringLiteral("PDF")));
         QVERIFY(journey.waitForReader());
-        QTRY_COMPARE_WITH_TIMEOUT(journey.shownPdfPage(), 3, 10000);
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.shownPdfPage(), 3, 10000);
         QCOMPARE(journey.pageText(), left);
         journey.render(QStringLiteral("reopened"));
     }
@@ -151,11 +156,12 @@ private Q_SLOTS:
                                           { "deviceId", "device-studio" } } } });
 
         journey.launchWith({ pdf });
-        QTRY_VERIFY_WITH_TIMEOUT(journey.reader(), Journey::slowMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(journey.reader(), Journey::slowMs);
         QVERIFY(journey.waitForReader());
         QCOMPARE(journey.reader()->controller().bookId(), bookId);
         QAbstractButton *goTo = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((goTo = journey.button(QStringLiteral("Go to"))), Journey::slowMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT((goTo = journey.button(QStringLiteral("Go to"))),
+                                       Journey::slowMs);
         QVERIFY(journey.button(QStringLiteral("Ignore")));
         // The alert's message, as assistive tools read it.
         QVERIFY(journey.named<QLabel>(QStringLiteral("Read to page 3 in Studio, jump there?")));
@@ -163,8 +169,8 @@ private Q_SLOTS:
         journey.render(QStringLiteral("remote-position-offer"));
 
         Journey::click(goTo);
-        QTRY_COMPARE_WITH_TIMEOUT(journey.shownPdfPage(), 3, 10000);
-        QTRY_VERIFY(!journey.button(QStringLiteral("Go to")));
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.shownPdfPage(), 3, 10000);
+        FOLIVO_TRY_VERIFY(!journey.button(QStringLiteral("Go to")));
         QCOMPARE(defaults.string(journey.root().library().storage.scopedDefaultsKey(
                      QStringLiteral("folivo.progress.") + bookId + QStringLiteral(".unitUid"))),
                  QStringLiteral("page-3"));

@@ -3,6 +3,7 @@
 // in Recently Deleted. Once the service offers sync, the next launch turns it
 // on for the signed-in account, and the library shows the same books with
 // everything they had, now from the account's folder.
+#include "EventLoopWait.h"
 #include "Journey.h"
 #include "PreAccountLibrary.h"
 
@@ -28,7 +29,7 @@ private Q_SLOTS:
         journey.service().sync().available = false;
         QVERIFY(journey.start());
         // The status pass asked and found sync not offered: nothing moved.
-        QTRY_VERIFY_WITH_TIMEOUT(
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
             !journey.service().requests("GET", "/api/sync/v1/status").isEmpty(), 15000);
         LibraryServices &library = journey.root().library();
         QVERIFY(!library.storage.isStorageActivated());
@@ -42,7 +43,7 @@ private Q_SLOTS:
             QVERIFY(QCoro::waitFor(library.trash.moveToRecentlyDeleted(id, false, std::nullopt)));
         journey.root().notifications().post(LocalBookStore::libraryDidChange);
         QVERIFY(journey.waitForBook(QStringLiteral("Book 30")));
-        QTRY_COMPARE_WITH_TIMEOUT(journey.shelfCount(), 30, 15000);
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.shelfCount(), 30, 15000);
         const QString listingBefore = journey.shelfListing();
         journey.render(QStringLiteral("sync-library-before-activation"));
 
@@ -50,10 +51,10 @@ private Q_SLOTS:
         journey.service().sync().available = true;
         QVERIFY(journey.restart());
         LibraryServices &after = journey.root().library();
-        QTRY_VERIFY_WITH_TIMEOUT(after.storage.isStorageActivated(), Journey::slowMs);
-        QTRY_VERIFY_WITH_TIMEOUT(after.syncCoordinator.isEnabled(), Journey::slowMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(after.storage.isStorageActivated(), Journey::slowMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(after.syncCoordinator.isEnabled(), Journey::slowMs);
         QVERIFY(journey.waitForBook(QStringLiteral("Book 30")));
-        QTRY_COMPARE_WITH_TIMEOUT(journey.shelfCount(), 30, 15000);
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.shelfCount(), 30, 15000);
         QCOMPARE(journey.shelfListing(), listingBefore);
         journey.render(QStringLiteral("sync-library-after-activation"));
 
