@@ -52,13 +52,16 @@ KeyboardShortcutsWindow::KeyboardShortcutsWindow(
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setFocusPolicy(Qt::NoFocus);
-    m_list->setStyleSheet(QStringLiteral("QTreeView::item { padding: 5px 6px; }"));
+    // Rows get their room from a size hint, not a style sheet: a style sheet
+    // would keep the list in the light palette when the appearance is dark.
+    const int rowHeight = m_list->fontMetrics().height() + 10;
     m_list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_list->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    const auto addRow = [this](const QString &command, const QString &keyText) {
+    const auto addRow = [this, rowHeight](const QString &command, const QString &keyText) {
         auto *row = new QTreeWidgetItem(m_list);
         row->setText(0, command);
         row->setText(1, keyText);
+        row->setSizeHint(0, QSize(0, rowHeight));
     };
     for (const auto &[title, sequence] : shortcuts) {
         // Menu text: "&&" is a literal "&", a lone "&" marks a mnemonic.
