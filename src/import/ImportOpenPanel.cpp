@@ -14,6 +14,9 @@ QFileDialog *ImportOpenPanel::open(QWidget *parent, ImportService &service,
     auto *panel
         = new QFileDialog(parent, QCoreApplication::translate("ImportOpenPanel", "Import Books"));
     panel->setAttribute(Qt::WA_DeleteOnClose);
+    // A dialog is a window of its own: without this it keeps the light
+    // palette when the window it belongs to is dark.
+    panel->setAttribute(Qt::WA_WindowPropagation);
     panel->setFileMode(QFileDialog::ExistingFiles);
     panel->setAcceptMode(QFileDialog::AcceptOpen);
     panel->setNameFilters(ImportPolicy::openPanelNameFilters());
