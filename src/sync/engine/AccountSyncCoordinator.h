@@ -342,6 +342,7 @@ public:
     // --- Published state beyond the status line (each setter signals a change).
     bool isSyncing() const { return m_isSyncing; }
     void setSyncing(bool syncing);
+    void setOversizedRecordCount(int count);
     qint64 quotaBytes() const { return m_quotaBytes; }
     qint64 usedBytes() const { return m_usedBytes; }
     void setQuota(qint64 quotaBytes, qint64 usedBytes);
@@ -382,8 +383,9 @@ public:
     // --- The sync run.
     // The body of one run over everything that moves between this device and
     // the account, for the account signed in when it starts; `afterPull` when
-    // the caller has just pulled. Ends with the first step's error.
-    QCoro::Task<Expected<void>> runSyncBody(bool afterPull);
+    // the caller has just pulled. Ends with the first step's error, else
+    // with the readable books it listed last (the run's closing line reads them).
+    QCoro::Task<Expected<QList<LibraryBook>>> runSyncBody(bool afterPull);
     // The library's books that open from local files, listed off the GUI thread.
     static QCoro::Task<QList<LibraryBook>> readableLibraryBooks();
 

@@ -119,10 +119,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::publishPendingMutations(Acco
             co_return m_loadedAccount ? applyDuePurges(*m_loadedAccount) : Expected<void>();
         const AccountSyncState::BatchPlan plan
             = m_state.nextBatch(deviceId, AccountSyncState::batchByteBudget);
-        if (const int heldBack = int(plan.heldBackOperationIds.size()); heldBack != m_oversizedRecordCount) {
-            m_oversizedRecordCount = heldBack;
-            Q_EMIT oversizedRecordCountChanged(heldBack);
-        }
+        setOversizedRecordCount(int(plan.heldBackOperationIds.size()));
         if (plan.batch.operations.isEmpty())
             co_return m_loadedAccount ? applyDuePurges(*m_loadedAccount) : Expected<void>();
         saved = co_await saveStateAndConfirm();

@@ -8,6 +8,7 @@
 #include "platform/AccountSyncStorage.h"
 #include "platform/UrlError.h"
 #include "service/ServiceTransport.h"
+#include "sync/journal/SyncDate.h"
 #include "sync/transport/AccountSyncClient.h"
 
 #include <QCoroFuture>
@@ -30,6 +31,14 @@ void AccountSyncCoordinator::setSyncing(bool syncing)
         return;
     m_isSyncing = syncing;
     Q_EMIT isSyncingChanged(syncing);
+}
+
+void AccountSyncCoordinator::setOversizedRecordCount(int count)
+{
+    if (m_oversizedRecordCount == count)
+        return;
+    m_oversizedRecordCount = count;
+    Q_EMIT oversizedRecordCountChanged(count);
 }
 
 void AccountSyncCoordinator::setQuota(qint64 quotaBytes, qint64 usedBytes)
@@ -83,7 +92,7 @@ QCoro::Task<QList<LibraryBook>> AccountSyncCoordinator::readableLibraryBooks()
     co_return co_await listed;
 }
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::runSyncBody(bool afterPull)
+QCoro::Task<Expected<QList<LibraryBook>>> AccountSyncCoordinator::runSyncBody(bool afterPull)
 {
     const Expected<Credentials> loaded = loadCurrentAccount();
     if (!loaded)
@@ -100,64 +109,63 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runSyncBody(bool afterPull)
     };
 
     if (Expected<void> saved = co_await saveStateAndConfirm(); !saved)
-        co_return saved;
+        co_return saved.error();
     if (Expected<void> current = stillCurrent(); !current)
-        co_return current;
+        co_return current.error();
     if (Expected<void> purged = applyDuePurges(userId); !purged)
-        co_return purged;
+        co_return purged.error();
     setStatusText(tr("Syncing…"));
     if (Expected<void> activated = co_await refreshStorageActivation(userId); !activated)
-        co_return activated;
+        co_return activated.error();
     if (Expected<void> current = stillCurrent(); !current)
-        co_return current;
+        co_return current.error();
     if (!afterPull) {
         if (Expected<void> pulled = co_await pullRemoteChanges(*m_client, token); !pulled)
-            co_return pulled;
+            co_return pulled.error();
         if (Expected<void> current = stillCurrent(); !current)
-            co_return current;
+            co_return current.error();
     }
     const quint64 batchesBefore = m_answeredMutationBatches;
     if (Expected<void> resumed = co_await resumePendingImports(userId, token); !resumed)
-        co_return resumed;
+        co_return resumed.error();
     if (Expected<void> migrated = co_await migrateLegacyBooks(userId, token); !migrated)
-        co_return migrated;
+        co_return migrated.error();
     QList<LibraryBook> readable = co_await readableLibraryBooks();
     if (Expected<void> current = stillCurrent(); !current)
-        co_return current;
+        co_return current.error();
     if (Expected<void> published = co_await publishLibraryBooks(userId, token, std::move(readable));
         !published)
-        co_return published;
+        co_return published.error();
     if (Expected<void> published = co_await publishRunMutations(userId, token); !published)
-        co_return published;
+        co_return published.error();
     // A run after its caller's own pull pulls again only when it published.
     if (!afterPull || m_answeredMutationBatches != batchesBefore) {
         if (Expected<void> pulled = co_await pullRemoteChanges(*m_client, token); !pulled)
-            co_return pulled;
+            co_return pulled.error();
         if (Expected<void> current = stillCurrent(); !current)
-            co_return current;
+            co_return current.error();
     }
     if (Expected<void> reconciled = co_await reconcileTrash(userId); !reconciled)
-        co_return reconciled;
+        co_return reconciled.error();
     if (Expected<void> current = stillCurrent(); !current)
-        co_return current;
+        co_return current.error();
     if (m_bookFiles.catchUpBookDigests) {
         if (Expected<void> caught = co_await m_bookFiles.catchUpBookDigests(userId, token); !caught)
-            co_return caught;
+            co_return caught.error();
         if (Expected<void> current = stillCurrent(); !current)
-            co_return current;
+            co_return current.error();
     }
     // Listed again: the steps before may have changed the library.
     QList<LibraryBook> readableNow = co_await readableLibraryBooks();
     if (Expected<void> current = stillCurrent(); !current)
-        co_return current;
-    if (Expected<void> completed
-        = co_await completeMigrationIfReady(userId, token, std::move(readableNow));
+        co_return current.error();
+    if (Expected<void> completed = co_await completeMigrationIfReady(userId, token, readableNow);
         !completed)
-        co_return completed;
+        co_return completed.error();
     co_await runClosingChecks();
     if (!self)
         co_return cancellationError();
-    co_return Expected<void>();
+    co_return readableNow;
 }
 
 QCoro::Task<Expected<void>> AccountSyncCoordinator::publishRunMutations(QString userId,
@@ -397,10 +405,9 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::rejoinDeletedBook(QString bo
     payload.insert(QStringLiteral("fileName"),
                    JSONValue(book.fileName ? *book.fileName : QFileInfo(*original).fileName()));
     const QDateTime imported = book.importedAt && book.importedAt->isValid() ? *book.importedAt : now();
-    QDateTime wholeSeconds = imported.toUTC();
-    wholeSeconds.setTime(QTime(wholeSeconds.time().hour(), wholeSeconds.time().minute(),
-                               wholeSeconds.time().second()));
-    payload.insert(QStringLiteral("importedAt"), JSONValue(wholeSeconds.toString(Qt::ISODate)));
+    // Whole seconds, "Z".
+    payload.insert(QStringLiteral("importedAt"),
+                   JSONValue(formatSyncDate(imported.toSecsSinceEpoch(), 0.0)));
     payload.insert(QStringLiteral("digestReady"), JSONValue(false));
 
     // The restore replaces whatever the journal owed or held for the book.

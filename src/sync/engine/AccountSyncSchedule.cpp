@@ -99,19 +99,13 @@ void AccountSyncCoordinator::observeSessionAndForeground(NotificationCenter &cen
 void AccountSyncCoordinator::resetForAccountChange()
 {
     qCInfo(lcSyncSchedule, "sync.reset");
-    if (m_syncTask)
-        m_syncTask->cancel.cancel();
-    m_syncTask.reset();
+    cancelRunningWork();
     setSyncing(false);
     // The pull in flight finds the account gone at its next check; a new
     // pull must not join it.
     m_pull.reset();
     m_bootstrapKeys.clear();
-    if (m_automaticTask)
-        m_automaticTask->cancel.cancel();
-    m_automaticTask.reset();
     m_statusActivation.reset();
-    m_migrationAttemptID.reset();
     m_cloudBooks.clear();
     m_publishBackoff.clear();
     // The confirmation, the write epoch, the loaded account, the last
@@ -124,10 +118,7 @@ void AccountSyncCoordinator::resetForAccountChange()
     setStatusText(QString());
     setRetentionPlan(std::nullopt);
     clearMigrationProblems();
-    if (m_oversizedRecordCount != 0) {
-        m_oversizedRecordCount = 0;
-        Q_EMIT oversizedRecordCountChanged(0);
-    }
+    setOversizedRecordCount(0);
 
     LocalBookStore::resetCaches();
     if (m_downloads)
@@ -282,13 +273,14 @@ QCoro::Task<void> AccountSyncCoordinator::runSyncTask(QUuid id, CancellationToke
                                                       bool alreadyPulled)
 {
     QPointer<AccountSyncCoordinator> self(this);
-    Expected<void> outcome = co_await runSyncBody(alreadyPulled);
+    const Expected<QList<LibraryBook>> body = co_await runSyncBody(alreadyPulled);
     if (!self)
         co_return;
+    Expected<void> outcome = body ? Expected<void>() : Expected<void>(body.error());
     if (outcome && isCurrentSyncTask(id) && !cancel.isCancelled()) {
-        const QList<LibraryBook> readable = co_await readableLibraryBooks();
-        if (!self)
-            co_return;
+        // The body listed the readable books as its last step: nothing since
+        // has changed the library.
+        const QList<LibraryBook> &readable = *body;
         outcome = co_await saveStateAndConfirm();
         if (!self)
             co_return;

@@ -110,9 +110,9 @@ struct SyncEngineFixture
     SyncServiceState &service() { return fixture.service().sync(); }
     QString journalPath() const { return dir->filePath(QStringLiteral("sync-state.json")); }
     // Runs one of the coordinator's tasks to its end on the manual clock.
-    Expected<void> run(QCoro::Task<Expected<void>> task)
+    template <typename T> Expected<T> run(QCoro::Task<Expected<T>> task)
     {
-        const std::optional<Expected<void>> done
+        const std::optional<Expected<T>> done
             = SyncClockDriver::run(std::move(task), fixture.clock(), fixture.root().network());
         if (!done)
             return Error(QStringLiteral("test"), 0, QStringLiteral("the task did not end"));

@@ -55,7 +55,11 @@ class tst_AccountSyncRun : public QObject
     ManualClock &clock() { return m_fixture.clock(); }
     const AccountSyncStorage &storage() { return m_sync.library().storage; }
 
-    Expected<void> runBody(bool afterPull) { return m_sync.run(sync().runSyncBody(afterPull)); }
+    Expected<void> runBody(bool afterPull)
+    {
+        const Expected<QList<LibraryBook>> done = m_sync.run(sync().runSyncBody(afterPull));
+        return done ? Expected<void>() : Expected<void>(done.error());
+    }
     Expected<void> publish(const QStringList &ids)
     {
         QList<LibraryBook> books;
