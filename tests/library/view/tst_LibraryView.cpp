@@ -1244,12 +1244,13 @@ private Q_SLOTS:
                 names.append(cell->child(i)->text(QAccessible::Name));
             return names;
         };
-        QCOMPARE(heard(plain), QStringList { "More" });
-        QCOMPARE(heard(cloudOnly), QStringList({ "In the cloud", "More" }));
-        QCOMPARE(heard(downloading), QStringList({ "Downloading, 40%", "More" }));
-        QCOMPARE(heard(waiting), QStringList({ "Downloading", "More" }));
-        QCOMPARE(heard(failed), QStringList({ "Download failed", "More" }));
-        QCOMPARE(heard(paused), QStringList({ "Download paused", "More" }));
+        // The cells take their marks from the recomputed model on their next layout.
+        QTRY_COMPARE(heard(plain), QStringList { "More" });
+        QTRY_COMPARE(heard(cloudOnly), QStringList({ "In the cloud", "More" }));
+        QTRY_COMPARE(heard(downloading), QStringList({ "Downloading, 40%", "More" }));
+        QTRY_COMPARE(heard(waiting), QStringList({ "Downloading", "More" }));
+        QTRY_COMPARE(heard(failed), QStringList({ "Download failed", "More" }));
+        QTRY_COMPARE(heard(paused), QStringList({ "Download paused", "More" }));
         QCOMPARE(heard(conflicted), QStringList({ "Pending sync conflict", "More" }));
         QCOMPARE(TongduGridBadge::badgeState(controller().digestFacts(digestFailed)),
                  TongduGridBadge::BadgeState::failed);
