@@ -176,6 +176,12 @@ Expected<QString> localBookFilePath(const QString &bookId, const QString &format
     return QDir(folder).filePath(bookId + QString::fromLatin1(family->extension));
 }
 
+bool isPlainFileName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && QFileInfo(name).fileName() == name;
+}
+
 Expected<void> validateBookFile(const QString &filePath, const QString &format)
 {
     const QFileInfo info(filePath);

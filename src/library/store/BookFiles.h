@@ -24,6 +24,11 @@ struct BundleManifest;
 // created then).
 Expected<QString> localBookFilePath(const QString &bookId, const QString &format);
 
+// Whether a file name read from outside (a manifest's body name, a stored
+// list) names one file inside its folder: not empty, not "." or "..", and
+// equal to its own last path component.
+bool isPlainFileName(const QString &name);
+
 // Succeeds when the file is non-empty and, by lower-cased format, a PDF with
 // at least one page; a ZIP archive with "META-INF/container.xml" (epub, mobi,
 // azw, azw3) or "word/document.xml" (docx); any non-empty file for txt and md.

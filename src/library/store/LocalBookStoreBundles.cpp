@@ -37,12 +37,6 @@ std::optional<QString> stringMember(const QJsonObject &object, const QString &ke
     return value.toString();
 }
 
-bool isPlainFileName(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && QFileInfo(name).fileName() == name;
-}
-
 std::optional<QString> findBodyFile(const QDir &bundle, const QJsonObject &dictionary,
                                     const std::optional<QString> &format)
 {
