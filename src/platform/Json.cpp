@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 #endif
 #include "platform/JsonCompactString.h"
+#include "platform/JsonDates.h"
 
 #include <QCborValue>
 #include <QLocale>
@@ -146,7 +147,29 @@ JsonResult<int> JsonCodec<int>::decode(const QJsonValue &v)
     return int(*wide);
 }
 
+namespace {
+thread_local Json::DateDecoder jsonThreadDateDecoder = nullptr;
+} // namespace
+
+Json::DateDecodingScope::DateDecodingScope(DateDecoder decoder)
+    : m_previous(jsonThreadDateDecoder)
+{
+    jsonThreadDateDecoder = decoder;
+}
+
+Json::DateDecodingScope::~DateDecodingScope()
+{
+    jsonThreadDateDecoder = m_previous;
+}
+
 JsonResult<QDateTime> JsonCodec<QDateTime>::decode(const QJsonValue &v)
+{
+    if (jsonThreadDateDecoder)
+        return jsonThreadDateDecoder(v);
+    return Json::decodeReferenceDate(v);
+}
+
+JsonResult<QDateTime> Json::decodeReferenceDate(const QJsonValue &v)
 {
     if (!v.isDouble())
         return JsonError::typeMismatch(v, "a date (seconds since 2001-01-01)");

@@ -12,6 +12,7 @@
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
+#include "sync/files/SyncPayloadDecoding.h"
 #include "sync/journal/SyncDate.h"
 
 #include <QJsonObject>
@@ -61,11 +62,6 @@ Error undecodable(const QString &kind, const JsonError &error)
                  QStringLiteral("Undecodable %1 record: %2").arg(kind, error.toString()));
 }
 
-QJsonObject toJsonObject(const JSONValue::Object &payload)
-{
-    return JSONValue(payload).toJson().toObject();
-}
-
 // A deleted bookmark's age: its own creation time when the record still
 // carries it (stamped by the device that made it), else the service's
 // deletion time. The service's clock may be days off this device's; the
@@ -77,7 +73,7 @@ std::optional<QDateTime> bookmarkDeletionTime(const AccountSyncEntity &entity,
         if (std::optional<QDateTime> at = parseSyncDate(*created))
             return at;
     if (payload.contains(QStringLiteral("createdAt"))) {
-        const JsonResult<BookmarkEntry> deleted = BookmarkEntry::fromJson(toJsonObject(payload));
+        const JsonResult<BookmarkEntry> deleted = decodeBookmarkPayload(JSONValue(payload));
         if (deleted && deleted->createdAt.isValid())
             return deleted->createdAt;
     }
@@ -249,7 +245,7 @@ Expected<void> AccountSyncCoordinator::applyBookmark(const AccountSyncEntity &en
         bookmarks.removeIf([&position](const BookmarkEntry &b) { return b.position == *position; });
     }
     if (!entity.deletedAt) {
-        JsonResult<BookmarkEntry> decoded = BookmarkEntry::fromJson(toJsonObject(payload));
+        JsonResult<BookmarkEntry> decoded = decodeBookmarkPayload(JSONValue(payload));
         if (!decoded)
             return undecodable(QStringLiteral("bookmark"), decoded.error());
         bookmarks.append(std::move(decoded).value());
@@ -266,8 +262,7 @@ Expected<void> AccountSyncCoordinator::applyCollection(const AccountSyncEntity &
     QList<BookCollection> collections = store->collections();
     collections.removeIf([&entity](const BookCollection &c) { return c.id == entity.id; });
     if (!entity.deletedAt) {
-        JsonResult<BookCollection> decoded
-            = BookCollection::fromJson(toJsonObject(payloadObject(entity.payload)));
+        JsonResult<BookCollection> decoded = decodeCollectionPayload(entity.payload);
         if (!decoded)
             return undecodable(QStringLiteral("collection"), decoded.error());
         BookCollection collection = std::move(decoded).value();
@@ -306,8 +301,7 @@ Expected<void> AccountSyncCoordinator::applyThread(const AccountSyncEntity &enti
     QList<DiscussThread> threads = stored;
     threads.removeIf([&entity](const DiscussThread &t) { return t.id == entity.id; });
     if (!entity.deletedAt) {
-        JsonResult<DiscussThread> decoded
-            = DiscussThread::fromJson(toJsonObject(payloadObject(entity.payload)), now());
+        JsonResult<DiscussThread> decoded = decodeThreadPayload(entity.payload, now());
         if (!decoded)
             return undecodable(QStringLiteral("thread"), decoded.error());
         DiscussThread thread = std::move(decoded).value();
@@ -361,9 +355,7 @@ Expected<void> AccountSyncCoordinator::applyMessage(const AccountSyncEntity &ent
         if (!turnId.isNull())
             turns.removeIf([&turnId](const UiTurn &t) { return t.id == turnId; });
     } else {
-        JSONValue::Object copy = payload;
-        copy.insert(QStringLiteral("isThinking"), JSONValue(false));
-        JsonResult<UiTurn> decoded = UiTurn::fromJson(toJsonObject(copy), now());
+        JsonResult<UiTurn> decoded = decodeTurnPayload(JSONValue(payload), now());
         if (!decoded)
             return undecodable(QStringLiteral("message"), decoded.error());
         UiTurn turn = std::move(decoded).value();
