@@ -502,6 +502,38 @@ public:
                                   const QMap<QString, QString> &problems,
                                   const QList<LibraryBook> &readable);
 
+    // --- Book file helpers: a book's payload against the journal's file
+    // records, the owner-checked drop of a book's caches, and the book's
+    // retrieval index from the account (src/sync/files).
+
+    // Every component's "<component>FileId" names a record of the journal.
+    bool hasKnownFileRecords(const QStringList &components, const JSONValue::Object &payload) const;
+    // Every component the payload names a file for is installed here with
+    // that file.
+    bool allComponentsInstalled(const QStringList &components, const JSONValue::Object &payload,
+                                const QString &bookId) const;
+    // The account holds a processed copy of exactly this original.
+    bool hasDigestReadyCopy(const QString &bookId, const QString &sha256) const;
+    // Drops the book's retriever sessions and readiness entry while `account`
+    // is signed in and the owner key is still `ownerKey`.
+    void dropBookCachesIfOwner(const QString &account, const QString &ownerKey,
+                               const QString &bookId) const;
+    // Installs downloaded chunk and vector files as the book's index under the
+    // description's model: checked off the GUI thread, then written by the
+    // index writer (sidecar "0 of n", chunks, vectors, sidecar "n of n").
+    // The cancellation error, with nothing written, when `account` is not
+    // signed in or the owner key changes before the writes; the check's error
+    // when the files contradict the description; after the writes, the
+    // cancellation error when the account or scope changed meanwhile (the
+    // files stay).
+    QCoro::Task<Expected<void>> installIndexFiles(QString bookId, QString account,
+                                                  QString chunksFile, QString vectorsFile,
+                                                  AccountSyncVectorInfo info,
+                                                  CancellationToken cancel = CancellationToken());
+    // The book's current local index matches the account's description
+    // (read off the GUI thread); false on any failure.
+    QCoro::Task<bool> localIndexMatches(QString bookId, AccountSyncVectorInfo info);
+
 Q_SIGNALS:
     // A book's publishing was refused for lack of space in the account.
     void storageFull(qint64 usedBytes, qint64 quotaBytes);

@@ -1,0 +1,96 @@
+// The coordinator's side of the book file helpers: the journal checks, the
+// owner-checked cache drop and the account's index files installed here.
+#include "sync/engine/AccountSyncCoordinator.h"
+
+#include "library/store/BookSyncError.h"
+#include "library/store/LocalBookStore.h"
+#include "library/store/LocalBookStoreState.h"
+#include "library/store/VectorProgressSidecar.h"
+#include "platform/AccountSyncStorage.h"
+#include "sync/files/BookFileHelpers.h"
+#include "sync/files/VectorIndexFiles.h"
+
+namespace folivo {
+
+bool AccountSyncCoordinator::hasKnownFileRecords(const QStringList &components,
+                                                 const JSONValue::Object &payload) const
+{
+    return folivo::hasKnownFileRecords(components, payload, m_state);
+}
+
+bool AccountSyncCoordinator::allComponentsInstalled(const QStringList &components,
+                                                    const JSONValue::Object &payload,
+                                                    const QString &bookId) const
+{
+    return folivo::allComponentsInstalled(components, payload, bookId, m_state);
+}
+
+bool AccountSyncCoordinator::hasDigestReadyCopy(const QString &bookId, const QString &sha256) const
+{
+    return folivo::hasDigestReadyCopy(m_state, bookId, sha256, m_stores.trash);
+}
+
+void AccountSyncCoordinator::dropBookCachesIfOwner(const QString &account, const QString &ownerKey,
+                                                   const QString &bookId) const
+{
+    folivo::dropBookCachesIfOwner(m_storage, account, ownerKey, bookId);
+}
+
+QCoro::Task<Expected<void>> AccountSyncCoordinator::installIndexFiles(QString bookId,
+                                                                      QString account,
+                                                                      QString chunksFile,
+                                                                      QString vectorsFile,
+                                                                      AccountSyncVectorInfo info,
+                                                                      CancellationToken cancel)
+{
+    const std::optional<QString> signedIn = m_storage.currentUserId();
+    if (!signedIn || *signedIn != account)
+        co_return cancellationError();
+    const QString owner = accountSyncOwnerKey(m_storage);
+
+    // The description's model names the files (not the book's resolved
+    // one); it comes from the service, so it must be usable as a name.
+    if (!LocalBookStore::isValidBookId(bookId) || !LocalBookStore::isValidModelId(info.modelId))
+        co_return makeBookSyncError(BookSyncError::InvalidPackage);
+    const QString chunksTarget = LocalBookStore::chunksPath(bookId, info.modelId);
+    const QString vectorsTarget = LocalBookStore::vectorsPath(bookId, info.modelId);
+    const QString progressTarget = LocalBookStore::vectorProgressPath(bookId, info.modelId);
+
+    auto load = [chunksFile, vectorsFile, info] {
+        return loadChunksAndVectorFiles(chunksFile, vectorsFile, info);
+    };
+    Expected<IndexFileContents> loaded = co_await runDetached(std::move(load));
+    if (!loaded)
+        co_return loaded.error();
+
+    const auto stillOwner = [this, &account, &owner] {
+        const std::optional<QString> now = m_storage.currentUserId();
+        return now && *now == account && accountSyncOwnerKey(m_storage) == owner;
+    };
+    if (cancel.isCancelled() || !stillOwner())
+        co_return cancellationError();
+
+    IndexFileContents contents = std::move(loaded).value();
+    const Expected<void> written = co_await LocalBookStore::state().indexWriter().writeIndex(
+        chunksTarget, vectorsTarget, progressTarget, std::move(contents.chunks),
+        std::move(contents.vectors), LocalBookStore::chunkerVersionString(info.chunkerVersion),
+        cancel);
+    // The check inside drops nothing once the account or the scope changed.
+    folivo::dropBookCachesIfOwner(m_storage, account, owner, bookId);
+    if (!written)
+        co_return written.error();
+    if (!stillOwner())
+        co_return cancellationError();
+    co_return Expected<void>();
+}
+
+QCoro::Task<bool> AccountSyncCoordinator::localIndexMatches(QString bookId,
+                                                            AccountSyncVectorInfo info)
+{
+    if (info.dim < 1 || info.dim > maxVectorDimension || info.chunkCount <= 0)
+        co_return false;
+    auto check = [bookId, info] { return localIndexFilesMatch(bookId, info); };
+    co_return co_await runDetached(std::move(check));
+}
+
+} // namespace folivo
