@@ -533,6 +533,14 @@ public:
     // The book's current local index matches the account's description
     // (read off the GUI thread); false on any failure.
     QCoro::Task<bool> localIndexMatches(QString bookId, AccountSyncVectorInfo info);
+    // The callback an upload is given to remember its service id in the
+    // journal's "uploads" under `uploadKey` (saved and confirmed), so a later
+    // run resumes it. It holds the coordinator weakly: gone, or `account` no
+    // longer the loaded, signed-in one, it records nothing and ends the upload
+    // as cancelled; a failed save ends it with the save's error.
+    AccountSyncClient::UploadStarted recordUploadID(const QString &uploadKey, const QString &account);
+    // Its step on the journal: `uploadKey` names `uploadID`; not saved here.
+    void recordUploadIdentifier(const QString &uploadKey, const QString &uploadID);
 
 Q_SIGNALS:
     // A book's publishing was refused for lack of space in the account.

@@ -10,7 +10,44 @@
 #include "sync/files/BookFileHelpers.h"
 #include "sync/files/VectorIndexFiles.h"
 
+#include <QPointer>
+
 namespace folivo {
+
+namespace {
+
+QCoro::Task<std::optional<AccountSyncFailure>>
+rememberUploadIdentifier(QPointer<AccountSyncCoordinator> coordinator, QString uploadKey,
+                         QString account, QString uploadID)
+{
+    if (!coordinator || !coordinator->ensureAccountCurrent(account))
+        co_return AccountSyncFailure::cancel();
+    coordinator->recordUploadIdentifier(uploadKey, uploadID);
+    const Expected<void> saved = co_await coordinator->saveStateAndConfirm();
+    if (!saved)
+        co_return AccountSyncFailure::fromError(saved.error());
+    co_return std::nullopt;
+}
+
+} // namespace
+
+AccountSyncClient::UploadStarted AccountSyncCoordinator::recordUploadID(const QString &uploadKey,
+                                                                        const QString &account)
+{
+    // Not a coroutine itself: the upload may drop the callback while the
+    // save it started is still waiting.
+    QPointer<AccountSyncCoordinator> guard(this);
+    return [guard, uploadKey, account](QString uploadID) {
+        return rememberUploadIdentifier(guard, uploadKey, account, std::move(uploadID));
+    };
+}
+
+void AccountSyncCoordinator::recordUploadIdentifier(const QString &uploadKey,
+                                                    const QString &uploadID)
+{
+    m_state.uploads.insert(uploadKey, uploadID);
+    ++m_stateRevision;
+}
 
 bool AccountSyncCoordinator::hasKnownFileRecords(const QStringList &components,
                                                  const JSONValue::Object &payload) const

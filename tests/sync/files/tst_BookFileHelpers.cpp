@@ -9,7 +9,9 @@
 #include "library/store/LibraryEvents.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/Json.h"
+#include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/files/BookFileHelpers.h"
+#include "sync/journal/AccountSyncJournal.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -306,6 +308,37 @@ private Q_SLOTS:
         QCOMPARE(changed.size(), dropped ? 1 : 0);
         if (dropped)
             QCOMPARE(changed.first().first().toString(), bookId);
+    }
+
+    void uploadIdentifiersRemembered()
+    {
+        LibraryTestRoot root;
+        root.signIn(QStringLiteral("u1"));
+        AccountSyncJournal journal;
+        auto coordinator = std::make_unique<AccountSyncCoordinator>(root.storage());
+        const QString journalPath = root.homePath() + QStringLiteral("/sync-state.json");
+        QVERIFY(coordinator->loadJournal(journal, journalPath, QStringLiteral("u1")));
+
+        const AccountSyncClient::UploadStarted remember
+            = coordinator->recordUploadID(QStringLiteral("b1:original"), QStringLiteral("u1"));
+        QVERIFY(!runToEnd(remember(QStringLiteral("up-1"))));
+        QCOMPARE(coordinator->state().uploads.value("b1:original"), QStringLiteral("up-1"));
+        // Confirmed on disk, not only in memory.
+        AccountSyncJournal reader;
+        const Expected<AccountSyncState> stored = reader.loadState(journalPath);
+        QVERIFY(stored);
+        QCOMPARE(stored->uploads.value("b1:original"), QStringLiteral("up-1"));
+
+        // Another account signed in: nothing recorded, the upload ends.
+        root.signIn(QStringLiteral("u2"));
+        const std::optional<AccountSyncFailure> switched = runToEnd(remember(QStringLiteral("up-2")));
+        QVERIFY(switched && switched->cancelled);
+        QCOMPARE(coordinator->state().uploads.value("b1:original"), QStringLiteral("up-1"));
+
+        root.signIn(QStringLiteral("u1"));
+        coordinator.reset();
+        const std::optional<AccountSyncFailure> gone = runToEnd(remember(QStringLiteral("up-3")));
+        QVERIFY(gone && gone->cancelled);
     }
 
     void fileWorkLeavesTheCallersThread()
