@@ -15,6 +15,7 @@ class DownloadProgressStore;
 // book's entry in the download store. Reports may come from any thread and
 // in any order; publishing happens on the store's thread (at once when the
 // report comes from there), and the store itself never lowers a shown value.
+// The store must outlive reports made on other threads.
 class BookDownloadProgressTracker
 {
 public:
