@@ -4,6 +4,7 @@
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/FocusRing.h"
+#include "design/widgets/FolivoIcon.h"
 #include "design/widgets/ProgressSpinner.h"
 #include "design/widgets/WidgetAppearance.h"
 
@@ -428,9 +429,8 @@ SettingsLinkRow::SettingsLinkRow(DesignContext design, const QString &title,
     layout->setSpacing(8);
     m_value = new SettingsValue(design, value.value_or(QString()), trailing);
     m_value->setVisible(value.has_value());
-    auto *chevron = new SettingsText(design, QStringLiteral("›"), 11, QFont::DemiBold,
-                                     [] { return SettingsColors::tertiary(); }, trailing);
-    chevron->setWordWrap(false);
+    auto *chevron = new FolivoIcon(design, QStringLiteral("chevron.right"), 11, trailing);
+    chevron->setColor(SettingsColors::tertiary());
     chevron->setObjectName(QStringLiteral("chevron"));
     layout->addWidget(m_value);
     layout->addWidget(chevron);

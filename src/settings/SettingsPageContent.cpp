@@ -32,12 +32,3 @@ QWidget *create(SettingsPage page, const SettingsEnvironment &environment, QWidg
 }
 
 } // namespace folivo::SettingsPageContent
-
-namespace folivo {
-
-QWidget *createAccountPage(const SettingsEnvironment &, QWidget *parent) { return new QWidget(parent); }
-QWidget *createDigestPage(const SettingsEnvironment &, QWidget *parent) { return new QWidget(parent); }
-QWidget *createNotificationsPage(const SettingsEnvironment &, QWidget *parent) { return new QWidget(parent); }
-QWidget *createAboutPage(const SettingsEnvironment &, QWidget *parent) { return new QWidget(parent); }
-
-} // namespace folivo
