@@ -370,7 +370,11 @@ void MainWindow::hostSettings(AppServices &services)
         }
     };
     connect(router, &SettingsRouter::presentedChanged, this, follow);
-    connect(m_prompts, &WindowPromptOwnership::ownershipChanged, this, follow);
+    // A window that takes the prompts over presents a panel still asked for.
+    connect(m_prompts, &WindowPromptOwnership::ownershipChanged, this, [follow](bool owns) {
+        if (owns)
+            follow();
+    });
 }
 
 QStringList MainWindow::unsetServices() const

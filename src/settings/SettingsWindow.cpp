@@ -3,6 +3,7 @@
 #include "design/AppearanceManager.h"
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
+#include "design/widgets/IconLibrary.h"
 #include "design/widgets/LivoButton.h"
 #include "design/widgets/LivoDialogHost.h"
 #include "design/widgets/LivoDialogView.h"
@@ -121,6 +122,8 @@ void SettingsView::showPage(SettingsPage page)
     padding->addWidget(m_page);
     padding->addStretch(1);
     m_scroll->setWidget(holder);
+    // The scroll area fills its page with the palette; the panel paints the column.
+    holder->setAutoFillBackground(false);
     static_cast<QHBoxLayout *>(layout())->addWidget(m_scroll, 1);
     m_scroll->show();
 }
@@ -165,10 +168,22 @@ SettingsWindow::SettingsWindow(const SettingsEnvironment &environment, QWidget *
     headerLayout->addStretch(1);
     m_close = new LivoButton(design, LivoButton::Style::icon, header);
     m_close->setObjectName(QStringLiteral("settings-close"));
-    m_close->setIconSymbol(QStringLiteral("xmark"), 10);
-    m_close->setIconColor(SettingsColors::secondary());
-    m_close->setHoverStyle(HoverHighlight::Style::normal);
     m_close->setFixedSize(24, 24);
+    // The "xmark" at size 10 on a 24-point circle of the neutral fill.
+    LivoButton *close = m_close;
+    m_close->setLabelPainter([close, design](QPainter &p, const QRectF &circle) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(WidgetAppearance::resolve(SettingsColors::neutralCapsule(), close,
+                                             design.appearance));
+        p.drawEllipse(circle);
+        const QColor ink = WidgetAppearance::resolve(SettingsColors::secondary(), close,
+                                                     design.appearance);
+        const QRectF mark(circle.center() - QPointF(5, 5), QSizeF(10, 10));
+        p.drawPixmap(mark.toRect(),
+                     IconLibrary::pixmap(QStringLiteral("xmark"), 10, ink,
+                                         close->devicePixelRatioF()));
+    });
     m_close->setAccessibleName(tr("Close"));
     m_close->setAccessibleDescription(tr("Close settings panel"));
     m_close->setToolTip(tr("Close"));
