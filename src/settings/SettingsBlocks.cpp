@@ -36,7 +36,7 @@ const ThemeColor &warning() { return Theme::Colors::warning(); }
 namespace {
 
 // Repaints `widget` whenever the skin or the appearance changes.
-void repaintOnDesignChange(QWidget *widget, DesignContext design)
+void settingsRepaintOnDesignChange(QWidget *widget, DesignContext design)
 {
     QObject::connect(&design.appearance, &AppearanceManager::changed, widget,
                      [widget] { widget->update(); });
@@ -44,7 +44,7 @@ void repaintOnDesignChange(QWidget *widget, DesignContext design)
                      [widget] { widget->update(); });
 }
 
-void paintBottomHairline(QWidget *widget, DesignContext design)
+void paintSettingsRowHairline(QWidget *widget, DesignContext design)
 {
     QPainter p(widget);
     p.fillRect(QRectF(0, widget->height() - 1, widget->width(), 1),
@@ -70,7 +70,7 @@ SettingsText::SettingsText(DesignContext design, const QString &text, qreal poin
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    repaintOnDesignChange(this, design);
+    settingsRepaintOnDesignChange(this, design);
 }
 
 void SettingsText::setColor(std::function<ThemeColor()> color)
@@ -204,7 +204,7 @@ SettingsCard::SettingsCard(DesignContext design, QWidget *parent)
     setAttribute(Qt::WA_TranslucentBackground);
     m_rows->setContentsMargins(16, 0, 16, 0);
     m_rows->setSpacing(0);
-    repaintOnDesignChange(this, design);
+    settingsRepaintOnDesignChange(this, design);
 }
 
 void SettingsCard::addRow(QWidget *row)
@@ -355,7 +355,7 @@ void SettingsRow::setShowsDivider(bool shows)
 void SettingsRow::paintEvent(QPaintEvent *)
 {
     if (m_divider)
-        paintBottomHairline(this, m_design);
+        paintSettingsRowHairline(this, m_design);
 }
 
 // --- SettingsValue
@@ -502,15 +502,15 @@ void SettingsNoteRow::setShowsDivider(bool shows)
 void SettingsNoteRow::paintEvent(QPaintEvent *)
 {
     if (m_divider)
-        paintBottomHairline(this, m_design);
+        paintSettingsRowHairline(this, m_design);
 }
 
 // --- SettingsCapsuleButton
 
 namespace {
-constexpr int kCapsuleHPad = 14;
-constexpr int kCapsuleVPad = 7;
-constexpr int kCapsuleGap = 4;
+constexpr int kSettingsCapsuleHPad = 14;
+constexpr int kSettingsCapsuleVPad = 7;
+constexpr int kSettingsCapsuleGap = 4;
 } // namespace
 
 SettingsCapsuleButton::SettingsCapsuleButton(DesignContext design, const QString &label,
@@ -528,7 +528,7 @@ SettingsCapsuleButton::SettingsCapsuleButton(DesignContext design, const QString
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_spinner->setScale(0.8);
     m_spinner->hide();
-    repaintOnDesignChange(this, design);
+    settingsRepaintOnDesignChange(this, design);
 }
 
 void SettingsCapsuleButton::setPrimary(bool primary)
@@ -591,10 +591,10 @@ QSize SettingsCapsuleButton::sizeHint() const
     qreal h = metrics.height();
     if (m_busy) {
         const QSize spin = m_spinner->sizeHint();
-        w += spin.width() + kCapsuleGap;
+        w += spin.width() + kSettingsCapsuleGap;
         h = std::max<qreal>(h, spin.height());
     }
-    return { qCeil(w) + 2 * kCapsuleHPad, qCeil(h) + 2 * kCapsuleVPad };
+    return { qCeil(w) + 2 * kSettingsCapsuleHPad, qCeil(h) + 2 * kSettingsCapsuleVPad };
 }
 
 bool SettingsCapsuleButton::event(QEvent *event)
@@ -609,7 +609,7 @@ void SettingsCapsuleButton::resizeEvent(QResizeEvent *)
         return;
     const QSize spin = m_spinner->sizeHint();
     const qreal textWidth = QFontMetricsF(labelFont()).horizontalAdvance(text());
-    const qreal contentWidth = spin.width() + kCapsuleGap + textWidth;
+    const qreal contentWidth = spin.width() + kSettingsCapsuleGap + textWidth;
     const int x = qRound((width() - contentWidth) / 2);
     m_spinner->setGeometry(x, (height() - spin.height()) / 2, spin.width(), spin.height());
 }
@@ -626,9 +626,9 @@ void SettingsCapsuleButton::paintEvent(QPaintEvent *)
     m_spinner->setColor(label);
     p.setFont(labelFont());
     p.setPen(label);
-    QRectF textRect = r.adjusted(kCapsuleHPad, 0, -kCapsuleHPad, 0);
+    QRectF textRect = r.adjusted(kSettingsCapsuleHPad, 0, -kSettingsCapsuleHPad, 0);
     if (m_busy)
-        textRect.setLeft(m_spinner->geometry().right() + 1 + kCapsuleGap);
+        textRect.setLeft(m_spinner->geometry().right() + 1 + kSettingsCapsuleGap);
     const QString shown
         = QFontMetricsF(labelFont()).elidedText(text(), Qt::ElideRight, textRect.width());
     p.drawText(textRect, m_busy ? int(Qt::AlignLeft | Qt::AlignVCenter) : int(Qt::AlignCenter),
