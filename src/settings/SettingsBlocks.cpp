@@ -44,13 +44,6 @@ void settingsRepaintOnDesignChange(QWidget *widget, DesignContext design)
                      [widget] { widget->update(); });
 }
 
-void paintSettingsRowHairline(QWidget *widget, DesignContext design)
-{
-    QPainter p(widget);
-    p.fillRect(QRectF(0, widget->height() - 1, widget->width(), 1),
-               WidgetAppearance::resolve(SettingsColors::hairline(), widget, design.appearance));
-}
-
 } // namespace
 
 // --- SettingsText
@@ -239,14 +232,12 @@ void SettingsCard::refreshDividers()
         if (!w)
             continue;
         const bool shows = w != last;
-        if (auto *row = qobject_cast<SettingsRow *>(w))
+        if (auto *row = qobject_cast<SettingsDividedRow *>(w))
             row->setShowsDivider(shows);
         else if (auto *button = qobject_cast<SettingsRowButton *>(w))
             button->setShowsDivider(shows);
         else if (auto *toggle = qobject_cast<FolivoPreferenceRow *>(w))
             toggle->setShowsDivider(shows);
-        else if (auto *note = qobject_cast<SettingsNoteRow *>(w))
-            note->setShowsDivider(shows);
     }
 }
 
@@ -267,15 +258,40 @@ void SettingsCard::paintEvent(QPaintEvent *)
     }
 }
 
+// --- SettingsDividedRow
+
+SettingsDividedRow::SettingsDividedRow(DesignContext design, QWidget *parent)
+    : QWidget(parent)
+    , m_design(design)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    settingsRepaintOnDesignChange(this, design);
+}
+
+void SettingsDividedRow::setShowsDivider(bool shows)
+{
+    if (m_divider == shows)
+        return;
+    m_divider = shows;
+    update();
+}
+
+void SettingsDividedRow::paintEvent(QPaintEvent *)
+{
+    if (!m_divider)
+        return;
+    QPainter p(this);
+    p.fillRect(QRectF(0, height() - 1, width(), 1),
+               WidgetAppearance::resolve(SettingsColors::hairline(), this, m_design.appearance));
+}
+
 // --- SettingsRow
 
 SettingsRow::SettingsRow(DesignContext design, const QString &title,
                          const std::optional<QString> &caption, QWidget *trailing,
                          QWidget *parent)
-    : QWidget(parent)
-    , m_design(design)
+    : SettingsDividedRow(design, parent)
 {
-    setAttribute(Qt::WA_TranslucentBackground);
     ThemeManager *themes = &design.themes;
     m_title = new SettingsText(
         design, title, 13, QFont::Normal,
@@ -344,19 +360,6 @@ void SettingsRow::setTrailing(QWidget *trailing)
     }
 }
 
-void SettingsRow::setShowsDivider(bool shows)
-{
-    if (m_divider == shows)
-        return;
-    m_divider = shows;
-    update();
-}
-
-void SettingsRow::paintEvent(QPaintEvent *)
-{
-    if (m_divider)
-        paintSettingsRowHairline(this, m_design);
-}
 
 // --- SettingsValue
 
@@ -456,11 +459,9 @@ SettingsToggleRow::SettingsToggleRow(DesignContext design, const QString &title,
 
 SettingsNoteRow::SettingsNoteRow(DesignContext design, const QString &text, Tone tone,
                                  QWidget *parent)
-    : QWidget(parent)
-    , m_design(design)
+    : SettingsDividedRow(design, parent)
     , m_tone(tone)
 {
-    setAttribute(Qt::WA_TranslucentBackground);
     m_label = new SettingsText(
         design, text, 11, QFont::Normal,
         [this] {
@@ -491,19 +492,6 @@ void SettingsNoteRow::setTone(Tone tone)
     m_label->update();
 }
 
-void SettingsNoteRow::setShowsDivider(bool shows)
-{
-    if (m_divider == shows)
-        return;
-    m_divider = shows;
-    update();
-}
-
-void SettingsNoteRow::paintEvent(QPaintEvent *)
-{
-    if (m_divider)
-        paintSettingsRowHairline(this, m_design);
-}
 
 // --- SettingsCapsuleButton
 

@@ -115,10 +115,30 @@ private:
     QVBoxLayout *m_rows;
 };
 
+// A row of a card: it draws a 1-point hairline along its bottom edge, which
+// the card leaves out under its last row.
+class SettingsDividedRow : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit SettingsDividedRow(DesignContext design, QWidget *parent = nullptr);
+
+    bool showsDivider() const { return m_divider; }
+    void setShowsDivider(bool shows);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+    DesignContext m_design;
+
+private:
+    bool m_divider = true;
+};
+
 // Title, optional caption and a trailing view. The title turns to the danger
 // colour with `isDanger`, the caption to the warning colour with
 // `captionIsWarn`. Draws a 1-point hairline along its bottom edge.
-class SettingsRow : public QWidget
+class SettingsRow : public SettingsDividedRow
 {
     Q_OBJECT
 public:
@@ -138,21 +158,13 @@ public:
     bool isDanger() const { return m_danger; }
     bool captionIsWarn() const { return m_warn; }
 
-    bool showsDivider() const { return m_divider; }
-    void setShowsDivider(bool shows);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
 private:
-    DesignContext m_design;
     SettingsText *m_title;
     SettingsText *m_caption;
     QHBoxLayout *m_layout;
     QWidget *m_trailing = nullptr;
     bool m_danger = false;
     bool m_warn = false;
-    bool m_divider = true;
 };
 
 // A read-only value on a row's trailing side.
@@ -221,7 +233,7 @@ public:
 };
 
 // An explanatory line inside a card.
-class SettingsNoteRow : public QWidget
+class SettingsNoteRow : public SettingsDividedRow
 {
     Q_OBJECT
 public:
@@ -234,17 +246,10 @@ public:
     void setTone(Tone tone);
     Tone tone() const { return m_tone; }
     SettingsText *label() const { return m_label; }
-    bool showsDivider() const { return m_divider; }
-    void setShowsDivider(bool shows);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
 
 private:
-    DesignContext m_design;
     SettingsText *m_label;
     Tone m_tone;
-    bool m_divider = true;
 };
 
 // A capsule button: filled with the skin's accent when primary (its text

@@ -17,6 +17,8 @@
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/LivoButton.h"
+#include "design/widgets/LivoDialogHost.h"
+#include "design/widgets/LivoDialogView.h"
 #include "design/widgets/ProgressSpinner.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "platform/Defaults.h"
@@ -32,6 +34,7 @@
 #include <QAccessible>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace folivo;
@@ -273,6 +276,25 @@ private Q_SLOTS:
         updates.setHasNewVersion(false);
         QVERIFY(!sidebar.row(P::about)->showsUpdateDot());
 
+        // Clicking the selected row again asks for nothing; another row is asked for.
+        QSignalSpy picked(&sidebar, &SettingsSidebar::pageSelected);
+        QTest::mouseClick(sidebar.row(P::account), Qt::LeftButton);
+        QVERIFY(picked.isEmpty());
+        QTest::mouseClick(sidebar.row(P::privacy), Qt::LeftButton);
+        QCOMPARE(picked.size(), 1);
+        QCOMPARE(picked.first().first().value<SettingsPage>(), P::privacy);
+
+        // Under the pointer an unselected row is tinted; the selected one keeps its accent.
+        SettingsSidebarRow *memory = sidebar.row(P::memory);
+        QCOMPARE(memory->backgroundColor().alpha(), 0);
+        const QColor selectedTint = sidebar.row(P::account)->backgroundColor();
+        QTest::mouseMove(memory, memory->rect().center());
+        FOLIVO_TRY_VERIFY(memory->isHovered());
+        QVERIFY(memory->backgroundColor().alpha() > 0);
+        QTest::mouseMove(sidebar.row(P::account), sidebar.row(P::account)->rect().center());
+        FOLIVO_TRY_VERIFY(!memory->isHovered());
+        QCOMPARE(sidebar.row(P::account)->backgroundColor(), selectedTint);
+
         // The selected row alone in the skin's colour; a skin change recolours it.
         const QColor grey = sidebar.row(P::memory)->rowColor();
         QCOMPARE(sidebar.row(P::account)->rowColor(), QColor(QStringLiteral("#158141")));
@@ -456,6 +478,11 @@ private Q_SLOTS:
         QVERIFY(page->deleteRow()->isEnabled());
         QVERIFY((*services)->session().isSignedIn());
         QVERIFY(window.settingsWindow());
+        // The alert stands over the panel, drawn once its fade-in is over.
+        auto *host = window.settingsWindow()->findChild<LivoDialogHost *>();
+        QVERIFY(host);
+        FOLIVO_TRY_VERIFY(host->dialogView() && host->dialogView()->isVisible()
+                          && !host->dialogView()->graphicsEffect());
         renderWidget(window.settingsWindow(), QStringLiteral("settings-delete-refused"), false);
         const LivoDialogSpec alert = *dialogs.current();
         dialogs.dismiss();
