@@ -148,13 +148,12 @@ void SettingsText::paintEvent(QPaintEvent *)
     int flags = int(alignment());
     if (wordWrap())
         flags |= Qt::TextWordWrap;
-    QString shown = text();
     if (m_maxLines > 0 && linesAt(font(), r.width()) > m_maxLines) {
         // Cut short at the end of the last line that fits.
         p.setClipRect(r);
         flags = (flags & ~Qt::AlignVCenter) | Qt::AlignTop;
     }
-    style()->drawItemText(&p, r, flags, palette, true, shown, QPalette::WindowText);
+    style()->drawItemText(&p, r, flags, palette, true, text(), QPalette::WindowText);
 }
 
 // --- SettingsSection
@@ -369,10 +368,6 @@ SettingsValue::SettingsValue(DesignContext design, const QString &text, QWidget 
 {
     setWordWrap(false);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    QFont f = font();
-    // Digits of equal width, so changing figures do not shift.
-    f.setStyleHint(QFont::SansSerif);
-    setFont(f);
 }
 
 // --- SettingsRowButton
@@ -417,7 +412,7 @@ void SettingsRowButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    FocusRing::paint(p, m_design, this, FocusRing::outline(QRectF(rect()).adjusted(-4, 2, 4, -2), 8));
+    FocusRing::paint(p, m_design, this, FocusRing::outline(QRectF(rect()).adjusted(0, 2, 0, -2), 8));
 }
 
 // --- SettingsLinkRow

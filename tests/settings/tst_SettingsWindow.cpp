@@ -6,6 +6,7 @@
 #include "account/AuthTokenStore.h"
 #include "account/SessionStore.h"
 #include "account/SignedInDevicesModel.h"
+#include "account/views/LoginSheet.h"
 #include "account/views/SignedInDevicesSettingsView.h"
 #include "app/AppServices.h"
 #include "app/GlobalPromptOwner.h"
@@ -447,6 +448,45 @@ private Q_SLOTS:
             }
             setDark(*services, false);
         }
+    }
+
+    // An Apple account links an e-mail through the sign-in sheet in its
+    // binding form; "Manage" opens the shared links over the panel.
+    void accountPageOpensItsSheets()
+    {
+        auto services = root(false);
+        MainWindow window((*services).root());
+        QVERIFY(showReady(window));
+        bool signedIn = false;
+        auto apple = [](SessionStore *s, bool *done) -> QCoro::Task<void> {
+            *done = bool(co_await s->signInWithApple(DoubleAccounts::appleTestIdentityToken,
+                                                     QStringLiteral("nonce"), std::nullopt,
+                                                     std::nullopt, true));
+        };
+        apple(&(*services)->session(), &signedIn);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(signedIn, 10000);
+        (*services)->settingsRouter().open(0);
+        FOLIVO_TRY_VERIFY(window.settingsWindow() && window.settingsWindow()->isVisible());
+        auto *page = qobject_cast<SettingsAccountPage *>(window.settingsWindow()->view()->pageWidget());
+        QVERIFY(page && page->identityRow() && page->linkEmailButton());
+        QCOMPARE(page->identityRow()->titleLabel()->text(), QStringLiteral("Signed in with Apple"));
+        QVERIFY(!page->identityRow()->captionLabel()->isVisible());
+        QVERIFY(page->linkEmailButton()->isVisible());
+
+        QTest::mouseClick(page->linkEmailButton(), Qt::LeftButton);
+        auto *sheet = qobject_cast<LoginSheet *>(page->loginSheet());
+        QVERIFY(sheet);
+        QVERIFY(sheet->isBinding());
+        QVERIFY(!sheet->isGate());
+        FOLIVO_TRY_VERIFY(sheet->isVisible());
+        sheet->reject();
+        FOLIVO_TRY_VERIFY(!page->loginSheet());
+
+        QTest::mouseClick(page->manageLinksButton(), Qt::LeftButton);
+        FOLIVO_TRY_VERIFY(page->sharedLinksSheet() && page->sharedLinksSheet()->isVisible());
+        QCOMPARE(page->sharedLinksSheet()->parentWidget(), window.settingsWindow());
+        page->sharedLinksSheet()->close();
+        QVERIFY(window.settingsWindow()->isVisible());
     }
 
     // A refused deletion leaves the account and tells why, over the panel.
