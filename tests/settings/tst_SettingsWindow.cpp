@@ -18,6 +18,7 @@
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/LivoButton.h"
+#include "design/widgets/OverlayScrollerEnforcer.h"
 #include "design/widgets/LivoDialogHost.h"
 #include "design/widgets/LivoDialogView.h"
 #include "design/widgets/ProgressSpinner.h"
@@ -388,6 +389,8 @@ private Q_SLOTS:
             QCOMPARE(view->scrollArea()->verticalScrollBar()->value(), 0);
         }
         QCOMPARE(seen, SettingsPages::visiblePages(true));
+        // Each fresh page scrolls with overlay scroll bars that hide when idle.
+        FOLIVO_TRY_VERIFY(OverlayScrollerEnforcer::hasOverlayScrollers(view->scrollArea()));
         QVERIFY(sidebar->row(P::about)->hasFocus());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
         QCOMPARE(view->shownPage(), P::privacy);
