@@ -47,6 +47,7 @@
 #include "service/APIClient.h"
 #include "service/ServiceTransport.h"
 #include "settings/SettingsRouter.h"
+#include "updates/UpdateChecker.h"
 #include "share/ShareManager.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/engine/AccountProgressEngine.h"
@@ -294,6 +295,7 @@ AppServices::AppServices(Setup setup)
     m_launchState = std::make_unique<WelcomeGateModel::LaunchState>();
     m_appLaunch = std::make_unique<AppLaunch::ProcessState>();
     m_settingsRouter = std::make_unique<SettingsRouter>();
+    m_updates = std::make_unique<UpdateChecker>();
 
     // --- Recently Deleted: its requests and the foreground clean-up
     BookTrashStore::Services trashServices = m_library->trash.services();

@@ -59,6 +59,7 @@ struct DeviceListCache;
 class ShareManager;
 class SystemAppearance;
 class ThemeManager;
+class UpdateChecker;
 
 // The composition root: the one object that builds the application's
 // services, owns them and hands each its collaborators. main() builds one
@@ -197,6 +198,8 @@ public:
     WelcomeGateModel::LaunchState &launchState() const { return *m_launchState; }
     // Shows or hides the settings panel, on a chosen page.
     SettingsRouter &settingsRouter() const { return *m_settingsRouter; }
+    // Whether a newer version exists (the settings' update dot).
+    UpdateChecker &updates() const { return *m_updates; }
     // What the windows' launch tasks share ("app_open" is reported once).
     AppLaunch::ProcessState &appLaunch() const { return *m_appLaunch; }
 
@@ -283,6 +286,7 @@ private:
     std::unique_ptr<WelcomeGateModel::LaunchState> m_launchState;
     std::unique_ptr<AppLaunch::ProcessState> m_appLaunch;
     std::unique_ptr<SettingsRouter> m_settingsRouter;
+    std::unique_ptr<UpdateChecker> m_updates;
 };
 
 } // namespace folivo

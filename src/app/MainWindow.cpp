@@ -45,7 +45,10 @@
 #include "search/SearchInputDevice.h"
 #include "search/views/LibrarySearchPanel.h"
 #include "settings/LegalLinks.h"
+#include "settings/SettingsEnvironment.h"
+#include "settings/SettingsPage.h"
 #include "settings/SettingsRouter.h"
+#include "settings/SettingsWindow.h"
 #include "share/ShareManager.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/engine/AccountSyncRecorder.h"
@@ -54,6 +57,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDesktopServices>
@@ -96,6 +100,7 @@ MainWindow::MainWindow(AppServices &services, QWidget *parent)
     buildMenus(services);
     m_prompts = new WindowPromptOwnership(services.globalPrompts(), services.defaults(),
                                           &services.dialogs(), this);
+    hostSettings(services);
 
     // Files opened from outside: this window imports those it claims and
     // opens a single file's book once it is ready.
@@ -200,6 +205,8 @@ void MainWindow::buildMenus(AppServices &services)
 {
     ReaderCommands::Services commands;
     commands.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    SettingsRouter *settingsRouter = &services.settingsRouter();
+    commands.openSettings = [settingsRouter] { settingsRouter->open(0); };
     commands.website = LegalLinks::website();
     commands.supportAddress = AppConfig::supportAddress();
     DesignContext design = services.design();
@@ -324,6 +331,52 @@ void MainWindow::showRecentlyDeleted()
 
 QDialog *MainWindow::recentlyDeletedSheet() const { return m_recentlyDeleted; }
 
+SettingsWindow *MainWindow::settingsWindow() const { return m_settings; }
+
+void MainWindow::hostSettings(AppServices &services)
+{
+    SettingsRouter *router = &services.settingsRouter();
+    auto follow = [this, router] {
+        if (router->isPresented() && !m_settings && m_prompts->ownsGlobalPrompts()) {
+            LibraryServices &library = m_services.library();
+            SettingsEnvironment environment {
+                m_services.design(),
+                m_services.defaults(),
+                m_services.clock(),
+                m_services.session(),
+                m_services.api(),
+                m_services.transport(),
+                m_services.network(),
+                m_services.syncClient(),
+                library.syncCoordinator,
+                library.trash,
+                m_services.dialogs(),
+                *router,
+                m_services.updates(),
+                m_services.autoTongdu(),
+                m_services.shares(),
+                m_services.deviceListCache(),
+                m_services.analytics(),
+                [](const QUrl &url) { QDesktopServices::openUrl(url); },
+                [](const QString &text) { QGuiApplication::clipboard()->setText(text); },
+                [defaults = &m_services.defaults()] {
+                    return AppLanguage::relaunchApplication(*defaults);
+                },
+            };
+            m_settings = new SettingsWindow(environment, this);
+            m_settings->open();
+        } else if (!router->isPresented() && m_settings) {
+            m_settings->close();
+        }
+    };
+    connect(router, &SettingsRouter::presentedChanged, this, follow);
+    // A window that takes the prompts over presents a panel still asked for.
+    connect(m_prompts, &WindowPromptOwnership::ownershipChanged, this, [follow](bool owns) {
+        if (owns)
+            follow();
+    });
+}
+
 QStringList MainWindow::unsetServices() const
 {
     return m_services.unsetServices() + m_unsetServices;
@@ -407,6 +460,15 @@ void MainWindow::placeLibrary(AppServices &services)
         LoginSheet *sheet = m_accountScreens->presentLoginSheet();
         connect(sheet, &QDialog::finished, m_libraryController.get(),
                 &LibraryController::dismissLoginSheet);
+    };
+    // The top bar's Settings and the cloud failure guidance's "Settings"
+    // open the panel on Account, its "Free Up Space" on Cloud Storage.
+    SettingsRouter *settingsRouter = &services.settingsRouter();
+    s.openSettings = [settingsRouter] {
+        settingsRouter->open(SettingsPages::rawValue(SettingsPage::account));
+    };
+    s.openCloudSpaceSettings = [settingsRouter] {
+        settingsRouter->open(SettingsPages::rawValue(SettingsPage::cloudSpace));
     };
     s.search.emplace(SearchServices { &library.searchIndex, library.threads, services.clock(),
                                       services.defaults(), AppLanguage::uiLocale() });

@@ -29,6 +29,7 @@ class OpenedFileImporter;
 class ReaderCommands;
 class TongduConfirmDialogModifier;
 class WelcomeGateModel;
+class SettingsWindow;
 class WindowPromptOwnership;
 class ReaderAreaController;
 class ReaderAreaView;
@@ -96,6 +97,8 @@ public:
     void showRecentlyDeleted();
     // The Recently Deleted sheet while it is open.
     QDialog *recentlyDeletedSheet() const;
+    // The settings panel while the router presents it over this window.
+    SettingsWindow *settingsWindow() const;
     // The required services left empty in what this window and its root
     // filled ("LibraryController.search", ...); empty when all are set.
     QStringList unsetServices() const;
@@ -107,6 +110,9 @@ private:
     void dismissLaunchCover();
     void buildMenus(AppServices &services);
     void hostLibrarySearch(AppServices &services);
+    // Shows the settings panel while the router presents it, over the
+    // window that owns the application-wide prompts.
+    void hostSettings(AppServices &services);
     void syncCommandProxies();
     void closeBook();
     // The alert that offers the open book's position from another device.
@@ -147,6 +153,7 @@ private:
     // The offer of the open book's position, while it is the centre's dialog.
     QUuid m_remoteProgressDialog;
     QPointer<QDialog> m_recentlyDeleted;
+    QPointer<SettingsWindow> m_settings;
     QStringList m_unsetServices;
     bool m_focusPlaced = false;
     ImportWindowHost *m_importHost = nullptr;

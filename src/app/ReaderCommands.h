@@ -74,8 +74,8 @@ public:
 
     struct Services
     {
-        // Optional: no settings screen and no updater exist yet; without
-        // them their menu items are left out (isAvailable).
+        // Optional: without them their menu items are left out
+        // (isAvailable); no updater exists yet.
         std::function<void()> openSettings; // on its first page
         std::function<void()> checkForUpdates;
         std::function<void()> openKeyboardShortcuts;

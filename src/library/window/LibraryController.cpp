@@ -791,9 +791,10 @@ void LibraryController::considerCloudFailure()
     claim.claimedSerial = cloud->failureSerial();
     m_cloudFailure = failure;
     Q_EMIT cloudFailureDialogChanged();
-    // Signing in and the settings have no screen in this window yet: their
-    // buttons are left out rather than offered to do nothing.
+    // A button whose screen this window lacks is left out rather than
+    // offered to do nothing.
     CloudFailureHandlers handlers;
+    handlers.onOpenSettings = m_services.openSettings;
     QPointer<LibraryController> self(this);
     handlers.onChooseFile = [self] {
         if (self)
@@ -823,6 +824,7 @@ CloudFailureGuidance::Services LibraryController::guidanceServices() const
     };
     s.openUrl = m_services.openUrl;
     s.supportAddress = m_services.supportAddress;
+    s.openCloudSpaceSettings = m_services.openCloudSpaceSettings;
     return s;
 }
 

@@ -132,11 +132,13 @@ public:
         // guidance) and the support address; empty: no support e-mail.
         std::function<void(const QUrl &)> openUrl;
         QString supportAddress;
-        // The screens outside the library that its controls lead to. None is
-        // built yet: while one is empty, the controls leading to it are
-        // hidden (the top bar's Settings, the book menu's "Log in to sync
-        // across devices", the update badge) rather than offered to do nothing.
+        // The screens outside the library that its controls lead to. While
+        // one is empty, the controls leading to it are hidden (the top bar's
+        // Settings, the book menu's "Log in to sync across devices", the
+        // update badge) rather than offered to do nothing.
         std::function<void()> openSettings;
+        // The settings on their Cloud Storage page ("Free Up Space").
+        std::function<void()> openCloudSpaceSettings;
         std::function<void()> signIn;
         std::function<void()> checkForUpdates;
 

@@ -88,11 +88,11 @@ QList<Row> table()
     add(lib, QStringLiteral("top/Favorites"), QStringLiteral("panel:favorites"));
     add(lib, QStringLiteral("top/Search"), QStringLiteral("panel:library-search"));
     add(lib, QStringLiteral("top/Filter & Sort"), QStringLiteral("panel:filter"));
-    add(lib, QStringLiteral("top/Settings"), QStringLiteral("hidden"));
+    add(lib, QStringLiteral("top/Settings"), QStringLiteral("window:Settings"));
     add(lib, QStringLiteral("top/Update"), QStringLiteral("hidden"));
     add(lib, QStringLiteral("top/Show All Books"), QStringLiteral("hidden"));
     add(lib, QStringLiteral("menu-file/Import Books…"), QStringLiteral("window:Import Books"));
-    add(lib, QStringLiteral("menu-file/Settings…"), QStringLiteral("hidden"));
+    add(lib, QStringLiteral("menu-file/Settings…"), QStringLiteral("window:Settings"));
     add(lib, QStringLiteral("menu-edit/Find…"), QStringLiteral("panel:library-search"));
     add(lib, QStringLiteral("menu-edit/Find Next"), QStringLiteral("disabled"));
     add(lib, QStringLiteral("menu-edit/Find Previous"), QStringLiteral("disabled"));
@@ -116,7 +116,7 @@ QList<Row> table()
         add(r, QStringLiteral("reader/Bookmarks"), QStringLiteral("bookmark"));
         add(r, QStringLiteral("reader/Discussion"), QStringLiteral("discussion"));
         add(r, QStringLiteral("menu-file/Import Books…"), QStringLiteral("disabled"));
-        add(r, QStringLiteral("menu-file/Settings…"), QStringLiteral("hidden"));
+        add(r, QStringLiteral("menu-file/Settings…"), QStringLiteral("window:Settings"));
         add(r, QStringLiteral("menu-edit/Find…"), QStringLiteral("panel:book-search"));
         add(r, QStringLiteral("menu-edit/Find Next"), QStringLiteral("next-match"));
         add(r, QStringLiteral("menu-edit/Find Previous"), QStringLiteral("previous-match"));

@@ -1073,13 +1073,14 @@ private Q_SLOTS:
         QCOMPARE(importing.displayItems().size(), books);
     }
 
-    // Without a settings, sign-in or update screen, the top bar hides their
-    // controls; a library given the screens shows them and they lead there.
+    // Without an update screen, the top bar hides its control; the window's
+    // settings are offered. A library given the screens shows them and they
+    // lead there.
     void controlsLeadOnlyToScreensThatExist()
     {
         LibraryTopBar *bar = view().topBar();
         QVERIFY(bar->searchButton()->isVisible());
-        QVERIFY(!bar->settingsButton()->isVisible());
+        QVERIFY(bar->settingsButton()->isVisible());
         view().setUpdateVersion(QStringLiteral("2.1"));
         QVERIFY(!bar->updateBadge()->isVisible());
         // Tab walks the top bar without stopping on a hidden control.
@@ -1093,7 +1094,8 @@ private Q_SLOTS:
             reached.insert(QApplication::focusWidget());
         }
         QVERIFY(reached.contains(bar->searchButton()));
-        QVERIFY(!reached.contains(bar->settingsButton()));
+        QVERIFY(reached.contains(bar->settingsButton()));
+        QVERIFY(!reached.contains(bar->updateBadge()));
 
         int settings = 0, signIns = 0, updates = 0;
         LibraryServices &library = services->root().library();
