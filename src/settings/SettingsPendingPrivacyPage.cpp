@@ -1,0 +1,13 @@
+#include "settings/SettingsPageFactories.h"
+
+#include <QWidget>
+
+// The page is still to come: this file goes when it is built.
+namespace folivo {
+
+QWidget *createPrivacyPage(const SettingsEnvironment &, QWidget *parent)
+{
+    return new QWidget(parent);
+}
+
+} // namespace folivo
