@@ -542,6 +542,20 @@ public:
     // Its step on the journal: `uploadKey` names `uploadID`; not saved here.
     void recordUploadIdentifier(const QString &uploadKey, const QString &uploadID);
 
+    // --- A book from the account arriving here (src/sync/files).
+
+    // Brings the book's original, content, index and cover from the account,
+    // keeping local copies that match, installs what arrived and records the
+    // installed files in the journal. Succeeds once the book's files are
+    // installed (or were, or the recovery of processed results took it over).
+    QCoro::Task<Expected<void>> downloadBookFiles(QString bookId);
+    // Recovers the book's processed result from the service's completed
+    // package when the account's file records cannot supply it. `account` and
+    // `token` are the signed-in account as the caller loaded it;
+    // `expectedRevision` the book entity's revision when the caller decided.
+    QCoro::Task<Expected<void>> fetchRestoredFiles(QString bookId, QString account, QString token,
+                                                   qint64 expectedRevision);
+
 Q_SIGNALS:
     // A book's publishing was refused for lack of space in the account.
     void storageFull(qint64 usedBytes, qint64 quotaBytes);
