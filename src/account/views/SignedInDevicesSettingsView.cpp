@@ -1,6 +1,7 @@
 #include "account/views/SignedInDevicesSettingsView.h"
 
 #include "account/SignedInDevicesModel.h"
+#include "design/Theme.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/IconLibrary.h"
 #include "design/widgets/ProgressSpinner.h"
@@ -108,10 +109,15 @@ void SignedInDeviceList::setDevices(const QList<SignedInDevice> &devices, bool c
         name->setTextFormat(Qt::PlainText);
         name->setWordWrap(false);
         name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        // The design's faces, as the settings rows around the list use.
+        name->setFont(Theme::Typography::font(13, QFont::Medium));
         first->addWidget(name);
         if (device.isCurrent) {
             QLabel *current = text(tr("This device"), row, QStringLiteral("deviceCurrent"));
             current->setWordWrap(false);
+            // Centred on the name's line, not hung from the row's top.
+            current->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            current->setFont(Theme::Typography::font(10, QFont::Normal));
             first->addWidget(current);
         }
         first->addStretch();
@@ -120,6 +126,7 @@ void SignedInDeviceList::setDevices(const QList<SignedInDevice> &devices, bool c
         if (!active.isEmpty()) {
             QLabel *seen = text(active, row, QStringLiteral("deviceSeen"));
             seen->setAlignment(Qt::AlignLeft);
+            seen->setFont(Theme::Typography::font(11, QFont::Normal));
             textColumn->addWidget(seen);
         }
         h->addLayout(textColumn, 1);
@@ -160,10 +167,9 @@ void SignedInDeviceList::restyle()
     AccountSurface::restyle();
     const ThemeSpec skin = design().themes.spec();
     setStyleSheet(sharedStyleSheet(30, 14)
-                  + QStringLiteral("QLabel#deviceName { color: %1; font-size: 14px; "
-                                   "font-weight: 500; }"
-                                   "QLabel#deviceCurrent { color: %2; font-size: 11px; }"
-                                   "QLabel#deviceSeen { color: %2; font-size: 12px; }"
+                  + QStringLiteral("QLabel#deviceName { color: %1; }"
+                                   "QLabel#deviceCurrent { color: %2; }"
+                                   "QLabel#deviceSeen { color: %2; }"
                                    "QFrame#deviceDivider { background: %3; border: none; }"
                                    "QPushButton#deviceRemove { background: transparent; border: "
                                    "none; color: #FF5A4D; font-size: 12px; }"
@@ -255,12 +261,18 @@ void SignedInDevicesSettingsView::rebuildCard()
         if (!title.isEmpty()) {
             QLabel *heading = text(title, box, QStringLiteral("sectionTitle"));
             heading->setAlignment(Qt::AlignLeft);
+            // The settings' own heading face and inset, so the section reads
+            // as one of the page's.
+            heading->setFont(Theme::Typography::font(13, QFont::DemiBold));
+            heading->setContentsMargins(4, 0, 4, 0);
             column->addWidget(heading);
         }
         if (!caption.isEmpty()) {
-            QLabel *note = text(caption, box, QStringLiteral("secondary"));
+            QLabel *note = text(caption, box, QStringLiteral("sectionCaption"));
             note->setTextFormat(Qt::PlainText);
             note->setAlignment(Qt::AlignLeft);
+            note->setFont(Theme::Typography::font(11, QFont::Normal));
+            note->setContentsMargins(4, 0, 4, 0);
             column->addWidget(note);
         }
         auto *card = new SignedInDeviceList(design(), box);
@@ -348,12 +360,12 @@ void SignedInDevicesSettingsView::restyle()
 {
     AccountSurface::restyle();
     setStyleSheet(sharedStyleSheet(30, 14)
-                  + QStringLiteral("QLabel#sectionTitle { color: %1; font-size: 13px; "
-                                   "font-weight: 600; }"
+                  + QStringLiteral("QLabel#sectionTitle { color: %1; }"
+                                   "QLabel#sectionCaption { color: %4; }"
                                    "QLabel#error { color: %2; font-size: 13px; }"
                                    "QWidget#errorCard { background: %3; border-radius: 14px; }")
                         .arg(css(design().themes.spec().ink), css(mutedGrey()),
-                             css(containerFill())));
+                             css(containerFill()), css(secondaryGrey())));
 }
 
 } // namespace folivo
