@@ -2,6 +2,7 @@
 // owner-checked cache drop and the account's index files installed here.
 #include "sync/engine/AccountSyncCoordinator.h"
 
+#include "library/store/BookIOActor.h"
 #include "library/store/BookSyncError.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
@@ -114,8 +115,13 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::installIndexFiles(QString bo
         cancel);
     // The check inside drops nothing once the account or the scope changed.
     folivo::dropBookCachesIfOwner(m_storage, account, owner, bookId);
-    if (!written)
+    if (!written) {
+        // The writer's own cancellation reads as the engine's, so callers
+        // treat a cancelled install as cancelled, not failed.
+        if (BookIOActor::isCancellation(written.error()))
+            co_return cancellationError();
         co_return written.error();
+    }
     if (!stillOwner())
         co_return cancellationError();
     co_return Expected<void>();

@@ -4,9 +4,12 @@
 // manifest's description and the expiry flag read against the account's.
 
 #include "LibraryTestRoot.h"
+#include "HeldPool.h"
 #include "RunToEnd.h"
+#include "library/store/BookIOActor.h"
 #include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/LocalBookStoreState.h"
 #include "library/store/VectorProgressSidecar.h"
 #include "platform/Json.h"
 #include "sync/engine/AccountSyncCoordinator.h"
@@ -19,6 +22,7 @@
 #include <QtEndian>
 
 #include <limits>
+#include <optional>
 
 using namespace folivo;
 
@@ -162,16 +166,21 @@ private Q_SLOTS:
             root->signOut();
 
         CancellationToken cancel;
+        // The check runs on the thread pool, held until these have happened:
+        // a quick pool could otherwise finish it before the first suspension.
+        std::optional<HeldPool> held;
+        held.emplace();
+        QVERIFY(held->isHolding());
         QCoro::Task<Expected<void>> task = coordinator->installIndexFiles(
             bookId, QStringLiteral("u1"), chunksFile, vectorsFile,
             AccountSyncVectorInfo { model, dim, 2, 2 }, cancel);
-        // The check runs on the thread pool; these happen before it is back.
         if (defect == "switch")
             root->signIn(QStringLiteral("u2"));
         else if (defect == "activate")
             root->activateAccountStorage();
         else if (defect == "cancel")
             cancel.cancel();
+        QVERIFY(held->release());
         const Expected<void> result = runToEnd(std::move(task));
         QVERIFY(!result);
         QCOMPARE(AccountSyncCoordinator::isCancellation(result.error()), cancellation);
@@ -198,6 +207,30 @@ private Q_SLOTS:
         QCOMPARE(sidecar->totalChunks, qint64(2));
         QCOMPARE(sidecar->completed, std::optional<bool>(false));
         QVERIFY(!LocalBookStore::hasCurrentVectorIndex(bookId));
+    }
+
+    // A cancellation that reaches the writer between its writes reads as the
+    // engine's cancellation, and the index is left marked incomplete.
+    void cancelledWhileWritingReadsAsCancelled()
+    {
+        writeVectorManifest(QStringLiteral("bge"), 4, 2);
+        const auto [chunksFile, vectorsFile] = downloaded(2, 4);
+        CancellationToken cancel;
+        BookIOActor &writer = LocalBookStore::state().indexWriter();
+        writer.setStepHookForTesting([&cancel](BookIOActor::Step step) {
+            if (step == BookIOActor::Step::ChunksWritten)
+                cancel.cancel();
+        });
+        const Expected<void> result = runToEnd(coordinator->installIndexFiles(
+            bookId, QStringLiteral("u1"), chunksFile, vectorsFile,
+            AccountSyncVectorInfo { QStringLiteral("bge"), 4, 2, 2 }, cancel));
+        writer.setStepHookForTesting({});
+        QVERIFY(!result);
+        QVERIFY(AccountSyncCoordinator::isCancellation(result.error()));
+        const std::optional<LocalBookStore::VectorProgressSidecar> sidecar
+            = LocalBookStore::readVectorProgress(bookId);
+        QVERIFY(sidecar);
+        QCOMPARE(sidecar->completed, std::optional<bool>(false));
     }
 
     void localIndex_data()
