@@ -6,6 +6,7 @@
 // QNetworkAccessManager GET into a file, from the same service double.
 
 #include "BenchService.h"
+#include "BenchTiming.h"
 #include "TestHome.h"
 #include "TestServices.h"
 

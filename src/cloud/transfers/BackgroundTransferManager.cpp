@@ -9,6 +9,7 @@
 #include "sync/transport/AccountSyncClient.h"
 #include "telemetry/Analytics.h"
 
+#include <QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -352,18 +353,26 @@ QCoro::Task<Expected<void>> BackgroundTransferManager::downloadFile(Download dow
         co_return staged.error();
 
     // Checked where it lies; only a good file replaces the destination.
+    const QString stagedPath = staged->path;
     if (download.expectedSha256 && download.expectedByteSize) {
-        const Expected<FileDigest> digest = co_await sha256HexOfFileOffThread(*staged);
-        if (!digest) {
-            QFile::remove(*staged);
-            co_return digest.error();
+        BackgroundTransferSession::DigestFuture streamed = staged->digest;
+        std::optional<BackgroundTransferSession::StreamDigest> digest
+            = co_await std::move(streamed);
+        if (!digest || digest->size != QFileInfo(stagedPath).size()) {
+            // The bytes did not all pass the running digest: read the file.
+            const Expected<FileDigest> read = co_await sha256HexOfFileOffThread(stagedPath);
+            if (!read) {
+                QFile::remove(stagedPath);
+                co_return read.error();
+            }
+            digest = BackgroundTransferSession::StreamDigest { read->sha256, read->size };
         }
         if (digest->sha256 != *download.expectedSha256 || digest->size != *download.expectedByteSize) {
-            QFile::remove(*staged);
+            QFile::remove(stagedPath);
             co_return error(hashMismatch, QStringLiteral("The file is not the one expected"));
         }
     }
-    if (std::rename(QFile::encodeName(*staged).constData(),
+    if (std::rename(QFile::encodeName(stagedPath).constData(),
                     QFile::encodeName(download.destination).constData())
         != 0) {
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));
@@ -389,15 +398,16 @@ void BackgroundTransferManager::didWriteData(qint64 task, qint64 totalWritten, q
     handler(std::min(fraction, 1.0));
 }
 
-void BackgroundTransferManager::didFinishDownloading(qint64 task, const BgtResponse &response,
-                                                     const QString &stagedFile)
+void BackgroundTransferManager::didFinishDownloading(
+    qint64 task, const BgtResponse &response, const QString &stagedFile,
+    BackgroundTransferSession::DigestFuture digest)
 {
     const std::optional<BackgroundTaskMetadata> record = m_services.store->taskMetadata(task);
     if (!record || !record->targetPath || !response.isSuccess())
         return;
     // The file stays where it was staged until it has been checked.
     const QMutexLocker locker(&m_lock);
-    m_downloadResults.insert(task, stagedFile);
+    m_downloadResults.insert(task, Staged { stagedFile, digest });
 }
 
 void BackgroundTransferManager::didComplete(
@@ -414,7 +424,7 @@ void BackgroundTransferManager::didComplete(
 
     UploadWaiter upload;
     DownloadWaiter download;
-    std::optional<QString> result;
+    std::optional<Staged> result;
     {
         const QMutexLocker locker(&m_lock);
         upload = m_uploadContinuations.take(task);

@@ -165,13 +165,20 @@ public:
 private:
     template <typename T> struct Waiter;
     using UploadWaiter = std::shared_ptr<Waiter<Expected<QString>>>;
-    using DownloadOutcome = Expected<QString>;
+    // A finished download where it was staged, with the digest of its bytes.
+    struct Staged
+    {
+        QString path;
+        BackgroundTransferSession::DigestFuture digest;
+    };
+    using DownloadOutcome = Expected<Staged>;
     using DownloadWaiter = std::shared_ptr<Waiter<DownloadOutcome>>;
 
     // The session's callbacks.
     void didWriteData(qint64 task, qint64 totalWritten, qint64 totalExpected) override;
     void didFinishDownloading(qint64 task, const BackgroundTransferSession::Response &response,
-                              const QString &stagedFile) override;
+                              const QString &stagedFile,
+                              BackgroundTransferSession::DigestFuture digest) override;
     void didComplete(qint64 task, const QNetworkRequest &request,
                      const std::optional<BackgroundTransferSession::Response> &response,
                      const std::optional<BackgroundTransferSession::TaskFailure> &failure) override;
@@ -205,7 +212,7 @@ private:
     mutable QMutex m_lock;
     QHash<qint64, UploadWaiter> m_uploadContinuations;
     QHash<qint64, DownloadWaiter> m_downloadContinuations;
-    QHash<qint64, QString> m_downloadResults; // the staged file of a finished download
+    QHash<qint64, Staged> m_downloadResults;
     QHash<qint64, std::function<void(double)>> m_progressHandlers;
     QSet<QString> m_completingUploadIds;
 

@@ -1,5 +1,8 @@
 #include "cloud/transfers/BackgroundTransferSession.h"
 
+#include "platform/SerialExecutor.h"
+
+#include <QCryptographicHash>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -46,6 +49,13 @@ std::optional<qint64> bgtRangeTotal(const QByteArray &value)
 
 } // namespace
 
+struct BackgroundTransferSession::HashState
+{
+    QCryptographicHash hash { QCryptographicHash::Sha256 };
+    qint64 size = 0;
+    bool failed = false;
+};
+
 struct BackgroundTransferSession::Task
 {
     qint64 id = 0;
@@ -66,6 +76,7 @@ struct BackgroundTransferSession::Task
     bool discard = false; // not a success: its body is not the file
     bool askedWhole = false;
     std::optional<TaskFailure> failure;
+    std::shared_ptr<HashState> hash; // of the partial's bytes, on m_hasher
 };
 
 QByteArray BackgroundTransferSession::Response::header(const QByteArray &name) const
@@ -89,6 +100,7 @@ BackgroundTransferSession::BackgroundTransferSession(QNetworkAccessManager &netw
     , m_network(network)
     , m_transport(transport)
     , m_store(store)
+    , m_hasher(std::make_unique<SerialExecutor>(QStringLiteral("folivo-transfer-hash")))
 {
     const QSet<qint64> stored = m_store.allTaskIdentifiers();
     for (const qint64 id : stored)
@@ -189,6 +201,33 @@ void BackgroundTransferSession::startDownloadRequest(Task &task)
     connect(task.reply, &QNetworkReply::finished, this, [this, id] { finished(id); });
 }
 
+void BackgroundTransferSession::beginHash(Task &task, qint64 prefix)
+{
+    auto state = std::make_shared<HashState>();
+    task.hash = state;
+    if (prefix <= 0)
+        return;
+    m_hasher->post([state, path = task.partialPath, prefix] {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            state->failed = true;
+            return;
+        }
+        // Only the bytes before the resumed range: the rest is being appended.
+        qint64 left = prefix;
+        while (left > 0) {
+            const QByteArray chunk = file.read(std::min<qint64>(left, bgtReadBufferBytes));
+            if (chunk.isEmpty()) {
+                state->failed = true;
+                return;
+            }
+            state->hash.addData(chunk);
+            state->size += chunk.size();
+            left -= chunk.size();
+        }
+    });
+}
+
 void BackgroundTransferSession::downloadMetaData(qint64 id)
 {
     Task *task = m_tasks.value(id);
@@ -208,6 +247,7 @@ void BackgroundTransferSession::downloadMetaData(qint64 id)
             && (!total || *total >= task->offset);
         if (fits) {
             task->total = total;
+            beginHash(*task, task->offset);
         } else {
             askWhole = true;
         }
@@ -220,6 +260,7 @@ void BackgroundTransferSession::downloadMetaData(qint64 id)
         const qint64 length = task->reply->rawHeader("Content-Length").trimmed().toLongLong(&ok);
         if (ok && length >= 0)
             task->total = length;
+        beginHash(*task, 0);
     } else if (status == 416 && task->offset > 0) {
         // The partial is at least as long as the file: not a prefix of it.
         askWhole = true;
@@ -284,6 +325,11 @@ void BackgroundTransferSession::downloadReadable(qint64 id)
         }
         task->written += chunk.size();
         grew = true;
+        if (const std::shared_ptr<HashState> state = task->hash)
+            m_hasher->post([state, chunk] {
+                state->hash.addData(chunk);
+                state->size += chunk.size();
+            });
     }
     if (grew && m_delegate)
         m_delegate->didWriteData(id, task->written, task->total.value_or(-1));
@@ -333,8 +379,15 @@ void BackgroundTransferSession::finishDownload(Task &task, QNetworkReply *reply)
         }
     }
     task.partial->close();
-    if (!failed && response && response->isSuccess() && !task.discard && m_delegate)
-        m_delegate->didFinishDownloading(id, *response, task.partialPath);
+    if (!failed && response && response->isSuccess() && !task.discard && task.hash && m_delegate) {
+        // Answered after the last chunk's job, on the same thread.
+        DigestFuture digest = m_hasher->submit([state = task.hash]() -> std::optional<StreamDigest> {
+            if (state->failed)
+                return std::nullopt;
+            return StreamDigest { QString::fromLatin1(state->hash.result().toHex()), state->size };
+        });
+        m_delegate->didFinishDownloading(id, *response, task.partialPath, digest);
+    }
     complete(id, response, failed);
 }
 

@@ -4,18 +4,22 @@
 #include "platform/Error.h"
 #include "service/ServiceTransport.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QNetworkRequest>
 #include <QObject>
 #include <QPair>
 
+#include <memory>
 #include <optional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
 
 namespace folivo {
+
+class SerialExecutor;
 
 // The transfer session of the background transfer facility. No platform
 // session carries transfers across processes here, so tasks run in this
@@ -33,6 +37,10 @@ namespace folivo {
 // answer to that restarts from zero; a 206 whose Content-Range does not
 // start at the partial's end, or a 416, empties the partial and the task asks
 // once more for the whole file.
+//
+// A download's SHA-256 is computed while its bytes arrive, on a thread of the
+// session's own (after the partial's earlier bytes, for a resumed one), so
+// the check of a finished download costs no second pass over the file.
 //
 // Lives on the thread of its network manager (the main thread).
 class BackgroundTransferSession : public QObject
@@ -56,13 +64,22 @@ public:
         std::optional<QByteArray> resumeData;
     };
 
+    // The digest of the bytes a download wrote, none when the partial's
+    // earlier bytes could not be read.
+    struct StreamDigest
+    {
+        QString sha256; // lowercase hex
+        qint64 size = 0;
+    };
+    using DigestFuture = QFuture<std::optional<StreamDigest>>;
+
     class Delegate
     {
     public:
         virtual ~Delegate() = default;
         virtual void didWriteData(qint64 task, qint64 totalWritten, qint64 totalExpected) = 0;
         virtual void didFinishDownloading(qint64 task, const Response &response,
-                                          const QString &stagedFile)
+                                          const QString &stagedFile, DigestFuture digest)
             = 0;
         virtual void didComplete(qint64 task, const QNetworkRequest &request,
                                  const std::optional<Response> &response,
@@ -99,7 +116,10 @@ public:
 
 private:
     struct Task;
+    struct HashState;
     qint64 nextIdentifier();
+    // Starts the digest of the partial file over its first `prefix` bytes.
+    void beginHash(Task &task, qint64 prefix);
     void startDownloadRequest(Task &task);
     void downloadMetaData(qint64 id);
     void downloadReadable(qint64 id);
@@ -114,6 +134,7 @@ private:
     Delegate *m_delegate = nullptr;
     qint64 m_lastIdentifier = 0;
     QHash<qint64, Task *> m_tasks;
+    std::unique_ptr<SerialExecutor> m_hasher;
 };
 
 } // namespace folivo
