@@ -583,6 +583,30 @@ ServiceCall BackgroundTransferManager::finalisationCall(const QString &path, con
     return call;
 }
 
+QCoro::Task<CloudResult<ServiceResponse>>
+BackgroundTransferManager::sendFinalisation(QString path, QString uploadId, QString suffix,
+                                            QString token, QJsonObject body, QString source)
+{
+    const QPointer<BackgroundTransferManager> self(this);
+    ServiceTransport *transport = m_services.transport;
+    const CancellationToken alive = m_alive;
+    ServiceCall call = finalisationCall(path, uploadId, suffix, token, body);
+    const QUrl url = call.url;
+    APIResult<ServiceResponse> sent = co_await transport->send(std::move(call), alive);
+    if (!self || alive.isCancelled())
+        co_return CloudDigestFailure::cancelled();
+    if (!sent)
+        co_return CloudDigestError::network();
+    if (m_services.analytics)
+        m_services.analytics->reportRequestFailure(
+            sent->statusCode, url, "POST", [&](const QByteArray &n) { return sent->header(n); },
+            sent->body, source);
+    if (sent->statusCode == 503)
+        co_return CloudDigestFailure(CloudServiceUnavailableError {
+            isRetryableGatewayFailure(sent->statusCode, "POST", sent->body) });
+    co_return std::move(*sent);
+}
+
 QCoro::Task<CloudResult<std::optional<QString>>>
 BackgroundTransferManager::finalizeCloudDigestUpload(QString uploadId)
 {
@@ -658,28 +682,17 @@ BackgroundTransferManager::completeCloudDigestUpload(UploadSessionRecord record,
     const std::optional<QJsonObject> body = completeBody(parts, record.totalParts, false);
     if (!body)
         co_return CloudDigestError::network();
-    ServiceTransport *transport = m_services.transport;
-    const CancellationToken alive = m_alive;
-
-    const auto judge503 = [](const ServiceResponse &response) {
-        return CloudServiceUnavailableError {
-            isRetryableGatewayFailure(response.statusCode, "POST", response.body)
-        };
-    };
-    ServiceCall complete = finalisationCall(QStringLiteral("api/cloud/uploads"), record.uploadId,
-                                            QStringLiteral("/complete"), token, *body);
-    APIResult<ServiceResponse> completed = co_await transport->send(std::move(complete), alive);
-    if (!self || alive.isCancelled())
+    const QString uploads = QStringLiteral("api/cloud/uploads");
+    const QString completeSuffix = QStringLiteral("/complete");
+    const QString digestSuffix = QStringLiteral("/digest");
+    const QString syncSource = QStringLiteral("sync");
+    const QString digestSource = QStringLiteral("digest");
+    const CloudResult<ServiceResponse> completed = co_await sendFinalisation(
+        uploads, record.uploadId, completeSuffix, token, *body, syncSource);
+    if (!self)
         co_return CloudDigestFailure::cancelled();
     if (!completed)
-        co_return CloudDigestError::network();
-    if (m_services.analytics)
-        m_services.analytics->reportRequestFailure(
-            completed->statusCode, transport->endpoint(QStringLiteral("api/cloud/uploads"), record.uploadId),
-            "POST", [&](const QByteArray &n) { return completed->header(n); }, completed->body,
-            QStringLiteral("sync"));
-    if (completed->statusCode == 503)
-        co_return CloudDigestFailure(judge503(*completed));
+        co_return completed.failure();
     if (!completed->isSuccess())
         co_return CloudDigestError::network();
 
@@ -690,20 +703,12 @@ BackgroundTransferManager::completeCloudDigestUpload(UploadSessionRecord record,
     const qint64 limit = std::max<qint64>(1, qint64(std::ceil(3600.0 / interval)));
     QString jobId;
     for (qint64 attempt = 0;; ++attempt) {
-        ServiceCall start = finalisationCall(QStringLiteral("api/cloud/uploads"), record.uploadId,
-                                             QStringLiteral("/digest"), token, jobBody);
-        APIResult<ServiceResponse> sent = co_await transport->send(std::move(start), alive);
-        if (!self || alive.isCancelled())
+        const CloudResult<ServiceResponse> sent = co_await sendFinalisation(
+            uploads, record.uploadId, digestSuffix, token, jobBody, digestSource);
+        if (!self)
             co_return CloudDigestFailure::cancelled();
         if (!sent)
-            co_return CloudDigestError::network();
-        if (m_services.analytics)
-            m_services.analytics->reportRequestFailure(
-                sent->statusCode, transport->endpoint(QStringLiteral("api/cloud/uploads"), record.uploadId),
-                "POST", [&](const QByteArray &n) { return sent->header(n); }, sent->body,
-                QStringLiteral("digest"));
-        if (sent->statusCode == 503)
-            co_return CloudDigestFailure(judge503(*sent));
+            co_return sent.failure();
         const CloudResult<CreateDigestResponse> created
             = CloudDigestClient::handleCreateDigestResponse(*sent);
         if (created) {
@@ -712,8 +717,8 @@ BackgroundTransferManager::completeCloudDigestUpload(UploadSessionRecord record,
         }
         if (!created.failure().is(CloudDigestError::Case::queueFull) || attempt + 1 >= limit)
             co_return created.failure();
-        const bool slept = co_await transport->clock().sleepFor(
-            std::chrono::milliseconds(qint64(interval * 1000.0)), alive);
+        const bool slept = co_await m_services.transport->clock().sleepFor(
+            std::chrono::milliseconds(qint64(interval * 1000.0)), m_alive);
         if (!self || !slept)
             co_return CloudDigestFailure::cancelled();
     }
@@ -789,24 +794,16 @@ BackgroundTransferManager::completeAccountSyncUpload(UploadSessionRecord record,
     const std::optional<QJsonObject> body = completeBody(parts, record.totalParts, true);
     if (!body)
         co_return false;
-    ServiceTransport *transport = m_services.transport;
-    ServiceCall complete = finalisationCall(QStringLiteral("api/sync/v1/uploads"), record.uploadId,
-                                            QStringLiteral("/complete"), token, *body);
-    const CancellationToken alive = m_alive;
-    APIResult<ServiceResponse> sent = co_await transport->send(std::move(complete), alive);
-    if (!self || alive.isCancelled())
+    const QString uploads = QStringLiteral("api/sync/v1/uploads");
+    const QString completeSuffix = QStringLiteral("/complete");
+    const QString syncSource = QStringLiteral("sync");
+    const CloudResult<ServiceResponse> sent = co_await sendFinalisation(
+        uploads, record.uploadId, completeSuffix, token, *body, syncSource);
+    if (!self)
         co_return CloudDigestFailure::cancelled();
     if (!sent)
-        co_return CloudDigestError::network();
-    if (m_services.analytics)
-        m_services.analytics->reportRequestFailure(
-            sent->statusCode, transport->endpoint(QStringLiteral("api/sync/v1/uploads"), record.uploadId),
-            "POST", [&](const QByteArray &n) { return sent->header(n); }, sent->body,
-            QStringLiteral("sync"));
+        co_return sent.failure();
     const int status = sent->statusCode;
-    if (status == 503)
-        co_return CloudDigestFailure(CloudServiceUnavailableError {
-            isRetryableGatewayFailure(status, "POST", sent->body) });
     if (sent->isSuccess()) {
         dropUpload(record.uploadId);
         co_return true;

@@ -193,6 +193,12 @@ private:
     ServiceCall finalisationCall(const QString &path, const QString &uploadId,
                                  const QString &suffix, const QString &token,
                                  const QJsonObject &body) const;
+    // Sends one finalisation request and reports its reply to telemetry; a
+    // 503 becomes CloudServiceUnavailableError, a request without a reply
+    // `network`.
+    QCoro::Task<CloudResult<ServiceResponse>> sendFinalisation(QString path, QString uploadId,
+                                                               QString suffix, QString token,
+                                                               QJsonObject body, QString source);
     QCoro::Task<CloudResult<QString>> completeCloudDigestUpload(UploadSessionRecord record,
                                                                 QString token,
                                                                 QMap<qint64, QString> parts);

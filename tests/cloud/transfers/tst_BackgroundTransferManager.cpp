@@ -5,7 +5,9 @@
 
 #include "cloud/transfers/BackgroundTransferManager.h"
 
+#include "account/AuthTokenStore.h"
 #include "app/AppServices.h"
+#include "cloud/import/CloudImportCoordinator.h"
 #include "platform/AppPaths.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
@@ -14,6 +16,7 @@
 #include "FileSystemFailure.h"
 #include "RunToEnd.h"
 #include "ServiceFixture.h"
+#include "TestServices.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -650,6 +653,48 @@ private Q_SLOTS:
         QCOMPARE(sent.first().path, QStringLiteral("/api/sync/v1/uploads/up-1/complete"));
         QVERIFY(!m_store->uploadSession(mine.uploadId));
         QVERIFY(m_store->uploadSession(theirs.uploadId));
+    }
+
+    // The root's manager, signed in: a finalised digest upload becomes the
+    // account's one remembered job for its file, replacing an older one.
+    void rootRemembersTheJobForCloudImport()
+    {
+        m_fixture.service().reply("POST", QStringLiteral("/api/cloud/uploads/{id}/complete"),
+                                  ServiceReply::json(200, QJsonObject()));
+        m_fixture.service().reply("POST", QStringLiteral("/api/cloud/uploads/{id}/digest"),
+                                  ServiceReply::json(200, QJsonObject { { "jobId", "job-new" } }));
+        m_manager.reset();
+        TestServices::Options options;
+        options.signedIn = true;
+        options.manualClock = true;
+        options.serviceAddress = m_fixture.service().baseUrl();
+        TestServices root(options);
+        AuthTokenStore::setToken(TestServices::testToken);
+        const QString user = TestServices::testUserId;
+        const QString file = AppPaths::dataDir() + QStringLiteral("/imports/book.pdf");
+        CloudImportCoordinator &cloud = root->cloudImport();
+        CloudPendingJob older;
+        older.jobId = QStringLiteral("job-old");
+        older.key = file;
+        older.filename = QStringLiteral("book.pdf");
+        older.accountID = user;
+        older.createdAt = QDateTime::currentDateTimeUtc();
+        cloud.savePendingJobs({ older }, user);
+
+        BackgroundTransferManager &transfers = root->transfers();
+        UploadSessionRecord r = record(SessionType::cloudDigest, 1);
+        r.bookId.reset();
+        r.fileURLPath = file;
+        r.accountID = user;
+        QVERIFY(transfers.registerUpload(r));
+        transfers.store().recordCompletedPart(r.uploadId, 1, QStringLiteral("e1"));
+        runToEnd(transfers.checkUploadCompletion(r.uploadId));
+
+        const QList<CloudPendingJob> jobs = cloud.loadPendingJobs(user);
+        QCOMPARE(jobs.size(), 1);
+        QCOMPARE(jobs.first().jobId, QStringLiteral("job-new"));
+        QCOMPARE(jobs.first().key, file);
+        QCOMPARE(m_fixture.service().lastRequest().bearerToken(), TestServices::testToken.toUtf8());
     }
 };
 
