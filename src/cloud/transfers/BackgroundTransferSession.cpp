@@ -275,14 +275,20 @@ void BackgroundTransferSession::downloadMetaData(qint64 id)
     if (task->askedWhole) {
         task->discard = true;
         task->failure = TaskFailure { failure(incomplete, QStringLiteral("Unusable range answer")), {} };
-        task->reply->abort();
+        QMetaObject::invokeMethod(task->reply, &QNetworkReply::abort, Qt::QueuedConnection);
         return;
     }
     task->askedWhole = true;
     QNetworkReply *old = task->reply;
     old->disconnect(this);
-    old->abort();
-    old->deleteLater();
+    // Not from inside the reply's own signal, where Qt still finishes it.
+    QMetaObject::invokeMethod(
+        old,
+        [old] {
+            old->abort();
+            old->deleteLater();
+        },
+        Qt::QueuedConnection);
     startDownloadRequest(*task);
 }
 

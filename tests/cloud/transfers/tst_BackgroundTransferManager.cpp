@@ -382,14 +382,28 @@ private Q_SLOTS:
         QCOMPARE(readFile(destination), bytes);
     }
 
-    void partialLongerThanTheFile()
+    // A partial the service cannot continue is emptied, and the same task
+    // asks once more for the whole file.
+    void unusableRangeAnswers_data()
     {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("partial longer than the file (416)") << "honest";
+        QTest::newRow("range answered from another offset") << "wrongRange";
+    }
+    void unusableRangeAnswers()
+    {
+        QFETCH(QString, answer);
         const QByteArray bytes = sampleBytes(5000);
-        m_fixture.service().on("GET", QStringLiteral("/files/{id}"),
-                               [&](const ServiceRequest &r) { return ServiceReply::file(r, bytes); });
+        m_fixture.service().on("GET", QStringLiteral("/files/{id}"), [&](const ServiceRequest &r) {
+            if (answer == QLatin1String("wrongRange") && r.hasHeader("Range"))
+                return ServiceReply::raw(206, bytes.mid(10), "application/octet-stream")
+                    .withHeader("Content-Range", "bytes 10-4999/5000");
+            return ServiceReply::file(r, bytes);
+        });
         const QString destination = AppPaths::dataDir() + QStringLiteral("/downloads/x.bin");
-        QVERIFY(writeFile(destination + QStringLiteral(".partial"), QByteArray(8000, 'z')));
-        m_store->setResumeData(QByteArray("8000"), QStringLiteral("x"));
+        const qint64 kept = answer == QLatin1String("honest") ? 8000 : 3000;
+        QVERIFY(writeFile(destination + QStringLiteral(".partial"), QByteArray(kept, 'z')));
+        m_store->setResumeData(QByteArray::number(kept), QStringLiteral("x"));
         BackgroundTransferManager::Download download;
         download.call = fileCall(QStringLiteral("x"));
         download.destination = destination;
@@ -398,8 +412,11 @@ private Q_SLOTS:
         download.fileId = QStringLiteral("x");
         QVERIFY(runToEnd(m_manager->downloadFile(download)));
         QCOMPARE(readFile(destination), bytes);
-        // A 416 to the range, then the whole file.
-        QCOMPARE(m_fixture.service().requestCount("GET", QStringLiteral("/files/{id}")), 2);
+        const QList<ServiceRequest> asked
+            = m_fixture.service().requests("GET", QStringLiteral("/files/{id}"));
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(asked.at(0).header("Range"), "bytes=" + QByteArray::number(kept) + '-');
+        QVERIFY(!asked.at(1).hasHeader("Range"));
     }
 
     void downloadsRefuseForeignPaths_data()
