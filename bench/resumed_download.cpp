@@ -94,32 +94,42 @@ int main(int argc, char **argv)
     download.expectedByteSize = fileBytes;
     download.fileId = QStringLiteral("bench-file");
 
-    {
-        TestServices first(home, options);
-        auto cut = first->transfers().downloadFile(download);
-        if (!bench::waitFor([&] { return QFileInfo(destination + QStringLiteral(".partial")).size()
-                                          >= halfBytes; },
-                            600'000)) {
-            std::fprintf(stderr, "the first half did not arrive\n");
-            return 1;
-        }
-    } // the root and its transfer session end here
-
-    stall = false;
-    TestServices second(home, options);
-    QElapsedTimer timer;
-    timer.start();
-    const std::optional<Expected<void>> resumed
-        = bench::runToEnd(second->transfers().downloadFile(download));
-    const double resumedMs = double(timer.nsecsElapsed()) / 1e6;
-    if (!resumed || !*resumed) {
+    // Cuts the download at half in one root, then resumes it in the next;
+    // the time of the resumed half, or a negative figure when it failed.
+    const auto cutAndResume = [&](BackgroundTransferManager::Download job) -> double {
+        QFile::remove(job.destination);
+        stall = true;
+        {
+            TestServices first(home, options);
+            auto cut = first->transfers().downloadFile(job);
+            if (!bench::waitFor([&] { return QFileInfo(job.destination + QStringLiteral(".partial")).size()
+                                              >= halfBytes; },
+                                600'000))
+                return -1;
+        } // the root and its transfer session end here
+        stall = false;
+        TestServices second(home, options);
+        QElapsedTimer timer;
+        timer.start();
+        const std::optional<Expected<void>> resumed
+            = bench::runToEnd(second->transfers().downloadFile(job));
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        return resumed && *resumed ? ms : -1;
+    };
+    const double resumedMs = cutAndResume(download);
+    const qint64 resumedBytes = served;
+    BackgroundTransferManager::Download unchecked = download;
+    unchecked.expectedSha256.reset();
+    unchecked.fileId = QStringLiteral("bench-unchecked");
+    const double uncheckedMs = cutAndResume(unchecked);
+    if (resumedMs < 0 || uncheckedMs < 0) {
         std::fprintf(stderr, "the resumed download failed\n");
         return 1;
     }
-    const qint64 resumedBytes = served;
 
     QNetworkAccessManager network;
-    timer.restart();
+    QElapsedTimer timer;
+    timer.start();
     const std::optional<qint64> plain = bench::runToEnd(
         plainRest(network, service.url(QStringLiteral("/blob")), AppPaths::tempDir() + QStringLiteral("/plain.bin")));
     const double plainMs = double(timer.nsecsElapsed()) / 1e6;
@@ -131,6 +141,7 @@ int main(int argc, char **argv)
     std::printf("resumed download of a 256 MiB file cut at half\n");
     std::printf("  resumed: %lld bytes fetched, %.1f ms (with the SHA-256 check and rename)\n",
                 static_cast<long long>(resumedBytes), resumedMs);
+    std::printf("  unchecked: the same without the SHA-256 check, %.1f ms\n", uncheckedMs);
     std::printf("  floor:   %lld bytes fetched, %.1f ms (plain GET of the rest)\n",
                 static_cast<long long>(*plain), plainMs);
     std::printf("  ratio:   %.2f (target <= 1.1)\n", resumedMs / plainMs);

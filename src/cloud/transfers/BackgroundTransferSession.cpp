@@ -14,7 +14,7 @@ namespace folivo {
 
 namespace {
 
-constexpr qint64 bgtReadBufferBytes = 1 << 20;
+constexpr qint64 bgtReadBufferBytes = 4 << 20;
 
 // A failure of the connection itself rather than an HTTP answer: Qt reports
 // refused, reset, timed-out and cancelled connections (and proxy failures)
