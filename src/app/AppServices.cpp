@@ -18,6 +18,7 @@
 #include "cloud/processing/ActiveDigestStore.h"
 #include "cloud/processing/AutoTongduSettingsStore.h"
 #include "cloud/processing/CloudDigestClient.h"
+#include "cloud/transfers/BackgroundTransferManager.h"
 #include "design/AppearanceManager.h"
 #include "design/LivoDialogCenter.h"
 #include "design/SystemAppearance.h"
@@ -297,6 +298,53 @@ AppServices::AppServices(Setup setup)
     m_settingsRouter = std::make_unique<SettingsRouter>();
     m_updates = std::make_unique<UpdateChecker>();
 
+    // --- background transfers: built at start (their part files are cleaned
+    // then); what a last run left is finalised once the session is known,
+    // and again at each sign-in, for the account signed in only
+    m_transferStore = std::make_unique<BackgroundTransferStore>(*m_defaults);
+    BackgroundTransferManager::Services transfers;
+    transfers.store = m_transferStore.get();
+    transfers.network = m_network.get();
+    transfers.transport = m_transport.get();
+    transfers.analytics = m_analytics.get();
+    transfers.tokenProvider = &AuthTokenStore::token;
+    transfers.currentAccountID = account.currentUserId;
+    const AccountSyncStorage *transferScope = &m_library->storage;
+    transfers.digestJobCreated = [&cloudImport, cloudBatches, defaults, transferScope, clock](
+                                     const UploadSessionRecord &record, const QString &jobId) {
+        if (record.bookId) {
+            const QString key
+                = transferScope->scopedDefaultsKey(QStringLiteral("folivo.pendingDigestBookIds"));
+            QStringList ids = defaults->stringList(key);
+            if (ids.removeAll(*record.bookId) > 0)
+                defaults->setValue(key, ids);
+        }
+        if (record.batchId)
+            cloudBatches->recordJobCreated(record.fileURLPath, jobId, record.batchId);
+        if (record.accountID.isEmpty())
+            return;
+        QList<CloudPendingJob> jobs = cloudImport.loadPendingJobs(record.accountID);
+        jobs.removeIf([&](const CloudPendingJob &job) {
+            return job.jobId == jobId || job.key == record.fileURLPath;
+        });
+        jobs.append(CloudPendingJob { jobId, record.fileURLPath, record.filename, record.bookId,
+                                      record.previewBookId, std::nullopt, record.accountID,
+                                      clock->now(), record.batchId });
+        cloudImport.savePendingJobs(jobs, record.accountID);
+    };
+    m_transfers = std::make_unique<BackgroundTransferManager>(std::move(transfers));
+    BackgroundTransferManager *transferManager = m_transfers.get();
+    const auto finishTransfers = [sessionStore, transferManager] {
+        if (!sessionStore->bootstrapped() || !sessionStore->isSignedIn())
+            return;
+        auto pass = transferManager->resumePendingFinalizations();
+        Q_UNUSED(pass);
+    };
+    QObject::connect(m_session.get(), &SessionStore::bootstrappedChanged, transferManager,
+                     finishTransfers);
+    QObject::connect(m_session.get(), &SessionStore::signedInChanged, transferManager,
+                     finishTransfers);
+
     // --- Recently Deleted: its requests and the foreground clean-up
     BookTrashStore::Services trashServices = m_library->trash.services();
     trashServices.transport = m_transport.get();
@@ -337,6 +385,8 @@ AppServices::~AppServices()
     // accessors are withdrawn; one that has not started by now reads nothing.
     // Only the root's own jobs are waited for, not the whole pool.
     m_library->store.workGate()->close();
+    // No transfer outlives the services it reports to.
+    m_transfers.reset();
     // The import's services go before the library they import into.
     m_library->cloudImport.setServices(CloudImportCoordinator::Services());
     // Nothing new starts: no run, no poll, no answer to the foreground.

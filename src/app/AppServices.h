@@ -26,6 +26,8 @@ class AppReviewManager;
 class ActiveDigestStore;
 class AutoTongduServiceAPI;
 class AutoTongduSettingsStore;
+class BackgroundTransferManager;
+class BackgroundTransferStore;
 class AppearanceManager;
 class Clock;
 class CloudBatchCoordinator;
@@ -159,6 +161,9 @@ public:
     // Where the service's pushes arrive (nothing delivers them on this
     // platform yet); processing pushes resume cloud import.
     PushRegistry &pushes() const { return *m_pushes; }
+    // Multipart uploads and checked downloads whose records outlive a
+    // relaunch; it finishes what the last run left once the session is known.
+    BackgroundTransferManager &transfers() const { return *m_transfers; }
 
     // --- import: the one road of a batch of user-chosen files, from the
     // entry through the router to local or cloud import
@@ -259,6 +264,8 @@ private:
     std::unique_ptr<ActiveDigestStore> m_activeDigests;
     std::unique_ptr<AutoTongduServiceAPI> m_autoTongduAPI;
     std::unique_ptr<AutoTongduSettingsStore> m_autoTongdu;
+    std::unique_ptr<BackgroundTransferStore> m_transferStore;
+    std::unique_ptr<BackgroundTransferManager> m_transfers;
 
     // --- import
     std::unique_ptr<ImportLibrary> m_importLibrary;
