@@ -15,11 +15,13 @@
 #include "reader/area/ReaderAreaView.h"
 #include "cloud/transfers/DownloadProgressStore.h"
 #include "library/store/LocalBookStore.h"
+#include "library/window/LibraryController.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QUuid>
 
 using namespace folivo;
@@ -48,14 +50,18 @@ private Q_SLOTS:
 
         // The other device publishes both books.
         for (const AccountBookFiles &book : { *epub, *pdf }) {
-            const Expected<QJsonObject> payload
-                = QCoro::waitFor(uploadAccountBook(journey.root().syncClient(), *token, book));
-            QVERIFY2(payload, payload ? "" : qPrintable(payload.error().toString()));
+            std::optional<Expected<QJsonObject>> payload;
+            auto upload = [&]() -> QCoro::Task<void> {
+                payload.emplace(co_await uploadAccountBook(journey.root().syncClient(), *token, book));
+            };
+            (void)upload();
+            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(payload.has_value(), 120000);
+            QVERIFY2(*payload, *payload ? "" : qPrintable(payload->error().toString()));
             const QJsonObject operation { { "operationId",
                                             QUuid::createUuid().toString(QUuid::WithoutBraces) },
                                           { "kind", "book" }, { "id", book.bookId },
                                           { "baseRevision", 0 }, { "action", "upsert" },
-                                          { "payload", *payload } };
+                                          { "payload", **payload } };
             journey.service().sync().applyOperation(*user, operation);
         }
         // Their files come at a pace a person can watch.
@@ -82,7 +88,14 @@ private Q_SLOTS:
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(LocalBookStore::isLocallyReadable(epub->bookId)
                                            && LocalBookStore::isLocallyReadable(pdf->bookId),
                                        Journey::slowMs);
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!library.downloads.state(pdf->bookId), Journey::slowMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!library.downloads.state(pdf->bookId)
+                                           && !library.downloads.state(epub->bookId),
+                                       Journey::slowMs);
+        // The shelf has taken the books in as readable here.
+        LibraryController &shelf = journey.window().libraryController();
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(shelf.isLocallyReadable(epub->bookId)
+                                           && shelf.isLocallyReadable(pdf->bookId),
+                                       Journey::slowMs);
         QVERIFY(renderedDuring);
         journey.render(QStringLiteral("library-after-download"));
 
