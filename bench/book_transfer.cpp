@@ -222,6 +222,7 @@ int main(int argc, char **argv)
     arrival->defaults().setValue(AccountSyncStorage::syncConsentKey(started->user), true);
     arrival->syncRecorder().accountChanged();
     AccountSyncCoordinator &engine = arrival->library().syncCoordinator;
+    engine.setSyncClient(&client, [token] { return std::optional<QString>(token); });
 
     // The GUI thread's longest gap between two turns of a 1 ms timer.
     QElapsedTimer tick;

@@ -571,8 +571,9 @@ public:
     QCoro::Task<Expected<void>> installDownloadedBook(QMap<QString, QString> files, QString account,
                                                       QString bookId, JSONValue::Object payload);
     // The sync run's step for books of the account that are not here yet:
-    // each live book the journal holds that is neither in step with the
-    // account nor removed from this device by the user is downloaded, shown
+    // each live book the journal holds that is not readable here, not in
+    // step with the account and not removed from this device by the user is
+    // downloaded, shown
     // as fetching meanwhile. A book's failure is logged and the next book
     // goes on; only a cancellation ends the step.
     QCoro::Task<Expected<void>> downloadMissingBooks(QString userId);

@@ -449,6 +449,17 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::downloadMissingBooks(QString
             continue;
         missing.append(it->id);
     }
+    // A book readable here is the publishing's to bring into step, not a
+    // download's: its record may not name its files yet.
+    auto notHere = [missing] {
+        QStringList absent;
+        for (const QString &bookId : missing) {
+            if (!LocalBookStore::isLocallyReadable(bookId))
+                absent.append(bookId);
+        }
+        return absent;
+    };
+    missing = co_await runDetached(std::move(notHere));
     for (const QString &bookId : std::as_const(missing)) {
         if (!self)
             co_return cancellationError();
