@@ -17,6 +17,7 @@
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
 #include "library/store/BookContentResponse.h"
+#include "library/store/BookFiles.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
@@ -29,6 +30,7 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QJsonDocument>
@@ -113,6 +115,11 @@ int main(int argc, char **argv)
 
     TestServices::Options options;
     options.serviceAddress = service.baseUrl();
+    // Signed in as the account, for the book's arrival at the end.
+    options.signedIn = true;
+    options.userId = started->user;
+    options.token = token;
+    options.deviceId = QStringLiteral("bench-device");
     TestServices root(home, options);
     AccountSyncRequestLimiter limiter(root->clock());
     AccountSyncClient client(root->transport(), limiter);
@@ -211,17 +218,10 @@ int main(int argc, char **argv)
                                                  { "originalFileId", originalUploaded->id },
                                                  { "contentFileId", contentUploaded->id } } } });
 
-    TestHome arrivalHome;
-    TestServices::Options signedIn = options;
-    signedIn.signedIn = true;
-    signedIn.userId = started->user;
-    signedIn.token = token;
-    signedIn.deviceId = QStringLiteral("bench-device");
-    TestServices arrival(arrivalHome, signedIn);
-    arrival->defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
-    arrival->defaults().setValue(AccountSyncStorage::syncConsentKey(started->user), true);
-    arrival->syncRecorder().accountChanged();
-    AccountSyncCoordinator &engine = arrival->library().syncCoordinator;
+    root->defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
+    root->defaults().setValue(AccountSyncStorage::syncConsentKey(started->user), true);
+    root->syncRecorder().accountChanged();
+    AccountSyncCoordinator &engine = root->library().syncCoordinator;
     engine.setSyncClient(&client, [token] { return std::optional<QString>(token); });
 
     // The GUI thread's longest gap between two turns of a 1 ms timer.
@@ -241,9 +241,12 @@ int main(int argc, char **argv)
     const Expected<void> arrived = *bench::runToEnd(engine.downloadBook(bookId));
     beat.stop();
     const double arrivalMs = double(arrivalTimer.nsecsElapsed()) / 1e6;
-    if (!arrived || !LocalBookStore::isLocallyReadable(bookId)) {
+    // The bytes are random, no text a reader would open: the original in
+    // its place, whole, is what counts here.
+    const Expected<QString> placed = localBookFilePath(bookId, QStringLiteral("txt"));
+    if (!arrived || !placed || QFileInfo(*placed).size() != fileBytes) {
         std::fprintf(stderr, "the book did not arrive: %s\n",
-                     arrived ? "not readable" : qPrintable(arrived.error().toString()));
+                     arrived ? "no original" : qPrintable(arrived.error().toString()));
         return 1;
     }
     int arrivalRequests = 0;
