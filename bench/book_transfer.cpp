@@ -2,7 +2,11 @@
 // of 8 MiB parts, completion, then the direct download with its checks),
 // beside the same bytes moved with plain QNetworkAccessManager PUTs and a GET
 // to the same double, plus one SHA-256 pass over the file: the client's cost
-// over the bare transfer. Both run against the service double on loopback,
+// over the bare transfer; then the same original arriving as a book of the
+// account through the sync engine (downloadBook: the pull, the file list,
+// the parallel download with its checks and the install), beside plain GETs
+// of the same bytes plus one SHA-256 pass, with the GUI thread's longest
+// stall meanwhile. All run against the service double on loopback,
 // on the system clock, so the client's requests to the service also wait for
 // their turns at the limiter (0.75 s apart), which the figures show apart.
 
@@ -11,6 +15,14 @@
 #include "TestServices.h"
 
 #include "app/AppServices.h"
+#include "app/LibraryServices.h"
+#include "library/store/BookContentResponse.h"
+#include "library/store/BookFiles.h"
+#include "library/store/LocalBookStore.h"
+#include "platform/AccountSyncStorage.h"
+#include "platform/Defaults.h"
+#include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncRecorder.h"
 #include "sync/transport/AccountSyncClient.h"
 #include "sync/transport/AccountSyncRequestLimiter.h"
 
@@ -18,9 +30,14 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QJsonDocument>
+#include <QTest>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QUuid>
 
 #include <QCoroNetworkReply>
 
@@ -98,6 +115,11 @@ int main(int argc, char **argv)
 
     TestServices::Options options;
     options.serviceAddress = service.baseUrl();
+    // Signed in as the account, for the book's arrival at the end.
+    options.signedIn = true;
+    options.userId = started->user;
+    options.token = token;
+    options.deviceId = QStringLiteral("bench-device");
     TestServices root(home, options);
     AccountSyncRequestLimiter limiter(root->clock());
     AccountSyncClient client(root->transport(), limiter);
@@ -161,5 +183,105 @@ int main(int argc, char **argv)
                 "and the double's verification %.2f\n",
                 clientMs / plainMs, (clientMs - spacingMs) / plainMs,
                 (clientMs - spacingMs - hashMs) / plainMs);
+
+    // --- The same original as a book of the account arriving here.
+    const QString bookId = QStringLiteral("user-00000000000000be");
+    BookContentResponse content;
+    content.book.id = bookId;
+    content.book.source = BookSource::User;
+    content.book.title = QStringLiteral("A large book");
+    content.book.author = QStringLiteral("Bench");
+    content.book.format = QStringLiteral("txt");
+    const QString contentFile = dir.filePath(QStringLiteral("content.json"));
+    {
+        QFile file(contentFile);
+        if (!file.open(QIODevice::WriteOnly)
+            || file.write(QJsonDocument(content.toJson()).toJson(QJsonDocument::Compact)) < 0)
+            return 1;
+    }
+    AccountSyncResult<AccountSyncFile> contentUploaded = *bench::runToEnd(
+        client.uploadFile(contentFile, QStringLiteral("content"), bookId, QStringLiteral("content"),
+                          std::nullopt, std::nullopt, token, true, {}));
+    AccountSyncResult<AccountSyncFile> originalUploaded = *bench::runToEnd(
+        client.uploadFile(source, QStringLiteral("book.txt"), bookId, QStringLiteral("original"),
+                          std::nullopt, std::nullopt, token, true, {}));
+    if (!contentUploaded || !originalUploaded) {
+        std::fprintf(stderr, "the book's upload failed\n");
+        return 1;
+    }
+    service.sync().applyOperation(
+        started->user,
+        QJsonObject { { "operationId", QUuid::createUuid().toString(QUuid::WithoutBraces) },
+                      { "kind", "book" }, { "id", bookId }, { "baseRevision", 0 },
+                      { "action", "upsert" },
+                      { "payload", QJsonObject { { "title", "A large book" }, { "format", "txt" },
+                                                 { "originalFileId", originalUploaded->id },
+                                                 { "contentFileId", contentUploaded->id } } } });
+
+    root->defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
+    root->defaults().setValue(AccountSyncStorage::syncConsentKey(started->user), true);
+    root->syncRecorder().accountChanged();
+    AccountSyncCoordinator &engine = root->library().syncCoordinator;
+    engine.setSyncClient(&client, [token] { return std::optional<QString>(token); });
+
+    // The GUI thread's longest gap between two turns of a 1 ms timer.
+    QElapsedTimer tick;
+    qint64 longestStallNs = 0;
+    QTimer beat;
+    beat.setInterval(1);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        longestStallNs = std::max(longestStallNs, tick.nsecsElapsed());
+        tick.restart();
+    });
+    service.clearRequests();
+    QElapsedTimer arrivalTimer;
+    arrivalTimer.start();
+    tick.start();
+    beat.start();
+    const Expected<void> arrived = *bench::runToEnd(engine.downloadBook(bookId));
+    beat.stop();
+    const double arrivalMs = double(arrivalTimer.nsecsElapsed()) / 1e6;
+    // The bytes are random, no text a reader would open: the original in
+    // its place, whole, is what counts here.
+    const Expected<QString> placed = localBookFilePath(bookId, QStringLiteral("txt"));
+    if (!arrived || !placed || QFileInfo(*placed).size() != fileBytes) {
+        std::fprintf(stderr, "the book did not arrive: %s\n",
+                     arrived ? "no original" : qPrintable(arrived.error().toString()));
+        return 1;
+    }
+    int arrivalRequests = 0;
+    for (const ServiceRequest &r : service.requests())
+        arrivalRequests += r.path.startsWith(QLatin1String("/api/")) ? 1 : 0;
+    const double arrivalSpacingMs
+        = double(std::max(0, arrivalRequests - 1) * AccountSyncRequestLimiter::interval.count());
+
+    // The plain peer: GET the same two files, hash them once.
+    QElapsedTimer plainGetTimer;
+    plainGetTimer.start();
+    const QString plainGot = dir.filePath(QStringLiteral("plain-got.txt"));
+    {
+        QNetworkReply *reply
+            = root->network().get(QNetworkRequest(service.url(QStringLiteral("/plain/file"))));
+        QFile out(plainGot);
+        if (!out.open(QIODevice::WriteOnly))
+            return 1;
+        QObject::connect(reply, &QNetworkReply::readyRead, [&] { out.write(reply->readAll()); });
+        QTest::qWaitFor([reply] { return reply->isFinished(); }, 600000);
+        out.write(reply->readAll());
+        reply->deleteLater();
+    }
+    (void)sha256HexOfFile(plainGot);
+    (void)sha256HexOfFile(contentFile);
+    const double plainGetMs = double(plainGetTimer.nsecsElapsed()) / 1e6;
+
+    std::printf("book arrival: downloadBook of a %.0f MB original with its content\n",
+                fileBytes / 1e6);
+    std::printf("  downloadBook: %.0f ms (%d service requests, %.0f ms of it the limiter's "
+                "spacing)\n",
+                arrivalMs, arrivalRequests, arrivalSpacingMs);
+    std::printf("  plain GET + one SHA-256 pass: %.0f ms\n", plainGetMs);
+    std::printf("  ratio %.2f (target <= 1.3); without the limiter's spacing %.2f\n",
+                arrivalMs / plainGetMs, (arrivalMs - arrivalSpacingMs) / plainGetMs);
+    std::printf("  GUI thread's longest stall: %.1f ms\n", double(longestStallNs) / 1e6);
     return 0;
 }

@@ -133,6 +133,8 @@ ServiceReply faulted(SyncFileState &files, Endpoint endpoint,
         reply = reply.cutAfter(fault->cutAfter);
     if (fault && fault->stallAfter >= 0)
         reply = reply.stallAfter(fault->stallAfter);
+    if (fault && fault->bytesPerSecond > 0)
+        reply = reply.throttled(fault->bytesPerSecond);
     return reply;
 }
 

@@ -64,7 +64,7 @@ class SyncServiceState;
 // - Faults, per endpoint, one taken per request in order: a reply in place of
 //   the answer (502, 503, 429, a stall, a hang-up: a PUT so answered is not
 //   stored, as its body never arrived whole), the real answer cut or stalled
-//   after some body bytes, or nothing (the request passes).
+//   after some body bytes or sent slowly, or nothing (the request passes).
 class SyncFileState
 {
 public:
@@ -79,11 +79,13 @@ public:
         std::optional<ServiceReply> reply; // in place of the answer
         qint64 cutAfter = -1; // the real answer, cut after that many body bytes
         qint64 stallAfter = -1; // the real answer, stalled after that many body bytes
+        qint64 bytesPerSecond = 0; // the real answer, sent at that rate (0: at once)
 
         static Fault pass() { return {}; }
         static Fault with(const ServiceReply &reply) { return { reply, -1, -1 }; }
         static Fault cut(qint64 bytes) { return { std::nullopt, bytes, -1 }; }
         static Fault stall(qint64 bytes) { return { std::nullopt, -1, bytes }; }
+        static Fault throttle(qint64 rate) { return { std::nullopt, -1, -1, rate }; }
     };
 
     struct StoredPart

@@ -6,7 +6,12 @@
 // importers write into the library of whoever runs them, and the double runs
 // inside tests that have a library of their own.
 //
-//   folivo-digest-worker INPUT FILE-NAME OUTPUT MODEL-ID DIMENSION
+//   folivo-digest-worker INPUT FILE-NAME OUTPUT MODEL-ID DIMENSION [--book-files]
+//
+// With --book-files, OUTPUT is a folder that receives the book's files as
+// the account stores them ("content", "chunks", "vectors") and "book.json"
+// (its id, title, author, format and the index's description), for tests
+// that publish a book of another device.
 //
 // Exit 0: the package is at OUTPUT. Exit 3: the file was refused; the
 // service's failure code is the one line on standard output.
@@ -30,7 +35,10 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -87,7 +95,8 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     bool dimOk = false;
-    const int dimension = args.size() == 6 ? args.at(5).toInt(&dimOk) : 0;
+    const bool bookFiles = args.size() == 7 && args.at(6) == QLatin1String("--book-files");
+    const int dimension = args.size() == 6 || bookFiles ? args.at(5).toInt(&dimOk) : 0;
     if (!dimOk || dimension <= 0 || !LocalBookStore::isValidModelId(args.at(4))) {
         QTextStream(stderr) << "usage: folivo-digest-worker INPUT FILE-NAME OUTPUT MODEL-ID "
                                "DIMENSION\n";
@@ -138,6 +147,34 @@ int main(int argc, char *argv[])
     if (!indexed || !*indexed || !LocalBookStore::hasCurrentVectorIndex(bookId)) {
         QTextStream(stderr) << "folivo-digest-worker: cannot write the index of " << bookId << '\n';
         return 1;
+    }
+    if (bookFiles) {
+        const QDir folder(output);
+        const auto copy = [&folder](const QString &from, const QString &name) {
+            QFile::remove(folder.filePath(name));
+            return QFile::copy(from, folder.filePath(name));
+        };
+        const std::optional<BookContentResponse> stored = LocalBookStore::loadContent(bookId);
+        QJsonObject book { { "bookId", bookId },
+                           { "title", stored ? stored->book.title : QString() },
+                           { "author", stored ? stored->book.author : QString() },
+                           { "format", stored ? stored->book.format : QString() },
+                           { "modelId", modelId },
+                           { "dim", dimension },
+                           { "chunkerVersion", 2 },
+                           { "chunkCount", qint64(chunks.size()) } };
+        QFile description(folder.filePath(QStringLiteral("book.json")));
+        if (!folder.mkpath(QStringLiteral(".")) || !stored
+            || !copy(LocalBookStore::contentPath(bookId), QStringLiteral("content"))
+            || !copy(LocalBookStore::chunksPath(bookId, modelId), QStringLiteral("chunks"))
+            || !copy(LocalBookStore::vectorsPath(bookId, modelId), QStringLiteral("vectors"))
+            || !description.open(QIODevice::WriteOnly)
+            || description.write(QJsonDocument(book).toJson()) < 0) {
+            QTextStream(stderr) << "folivo-digest-worker: cannot write the files of " << bookId
+                                << '\n';
+            return 1;
+        }
+        return 0;
     }
     const std::optional<Expected<void>> exported
         = wait(BookBundleManager::exportBackup(bookId, output));

@@ -19,6 +19,9 @@
 //   record                       lets the 0.3 s of user-data recording pass
 //   publish                      publishes the journal's queued changes
 //   pull                         pulls the account's changes
+//   download BOOK                brings the book's files from the account
+//   bookfiles BOOK               "ok SHA256 readable|unreadable": the book's
+//                                original here ("none" without one)
 //   dump                         the stores and the journal as one JSON line
 //   quit
 //
@@ -34,6 +37,7 @@
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
 #include "library/store/BookContentResponse.h"
+#include "library/store/BookFiles.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/Bookmarks.h"
 #include "library/store/LocalBookStore.h"
@@ -114,6 +118,8 @@ public:
         m_root->library().collections.reload();
         m_limiter = std::make_unique<AccountSyncRequestLimiter>(*m_clock);
         m_client = std::make_unique<AccountSyncClient>(m_root->transport(), *m_limiter);
+        m_root->library().syncCoordinator.setSyncClient(
+            m_client.get(), [token] { return std::optional<QString>(token); });
     }
 
     ~Device()
@@ -195,6 +201,23 @@ public:
             AccountSyncCoordinator &sync = library.syncCoordinator;
             answer = outcome(runOnClock(sync.pullRemoteChanges(*m_client, m_token), *m_clock,
                                         m_root->network()));
+        } else if (command == QLatin1String("download") && words.size() == 2) {
+            answer = outcome(runOnClock(library.syncCoordinator.downloadBook(arg(1)), *m_clock,
+                                        m_root->network()));
+        } else if (command == QLatin1String("bookfiles") && words.size() == 2) {
+            LocalBookStore::invalidateCaches(arg(1));
+            const std::optional<LocalBookStore::BookMeta> meta = LocalBookStore::loadMeta(arg(1));
+            QString digest = QStringLiteral("none");
+            if (meta && meta->format) {
+                const Expected<QString> path = localBookFilePath(arg(1), *meta->format);
+                const Expected<FileDigest> hashed
+                    = path ? sha256HexOfFile(*path) : Expected<FileDigest>(path.error());
+                if (hashed)
+                    digest = hashed->sha256;
+            }
+            answer = QStringLiteral("ok ") + digest
+                + (LocalBookStore::isLocallyReadable(arg(1)) ? QStringLiteral(" readable")
+                                                             : QStringLiteral(" unreadable"));
         } else if (command == QLatin1String("dump")) {
             answer = QStringLiteral("ok ")
                 + QString::fromUtf8(QJsonDocument(dump()).toJson(QJsonDocument::Compact));

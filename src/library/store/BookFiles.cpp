@@ -71,6 +71,27 @@ public:
     int errorCode() const { return m_errorCode; }
 
     bool hasEntry(const char *name) const { return m_zip && zip_name_locate(m_zip, name, 0) >= 0; }
+    // An entry whose name would leave the folder it is unpacked into: an
+    // absolute path, a drive or a ".." component (either slash counts).
+    bool hasEscapingEntry() const
+    {
+        if (!m_zip)
+            return false;
+        const zip_int64_t count = zip_get_num_entries(m_zip, 0);
+        for (zip_int64_t i = 0; i < count; ++i) {
+            const char *raw = zip_get_name(m_zip, zip_uint64_t(i), ZIP_FL_ENC_RAW);
+            if (!raw)
+                return true;
+            const QString name = QString::fromLatin1(raw).replace(QLatin1Char('\\'), QLatin1Char('/'));
+            if (name.startsWith(QLatin1Char('/'))
+                || (name.size() >= 2 && name.at(1) == QLatin1Char(':')))
+                return true;
+            const QStringList parts = name.split(QLatin1Char('/'));
+            if (parts.contains(QStringLiteral("..")))
+                return true;
+        }
+        return false;
+    }
 
     // The entry's bytes, read in 16 KiB pieces with its checksum checked;
     // nothing when it is missing, damaged or larger than `limit` bytes.
@@ -212,7 +233,7 @@ Expected<void> validateBookFile(const QString &filePath, const QString &format)
     const ZipReader zip(filePath);
     if (!zip.isOpen())
         return Error(QStringLiteral("libzip"), zip.errorCode(), zip.errorString());
-    if (!zip.hasEntry(requiredEntry))
+    if (!zip.hasEntry(requiredEntry) || zip.hasEscapingEntry())
         return makeBookSyncError(BookSyncError::InvalidPackage);
     return {};
 }

@@ -31,7 +31,8 @@ bool isPlainFileName(const QString &name);
 
 // Succeeds when the file is non-empty and, by lower-cased format, a PDF with
 // at least one page; a ZIP archive with "META-INF/container.xml" (epub, mobi,
-// azw, azw3) or "word/document.xml" (docx); any non-empty file for txt and md.
+// azw, azw3) or "word/document.xml" (docx), none of whose entry names leaves
+// the archive's folder ("../", absolute); any non-empty file for txt and md.
 // A file whose attributes cannot be read fails with the file system's error,
 // one that is not a ZIP archive with the archive reader's; every other
 // failure is InvalidPackage.

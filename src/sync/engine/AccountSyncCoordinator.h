@@ -555,6 +555,32 @@ public:
     // `expectedRevision` the book entity's revision when the caller decided.
     QCoro::Task<Expected<void>> fetchRestoredFiles(QString bookId, QString account, QString token,
                                                    qint64 expectedRevision);
+    // downloadBookFiles with the book shown as fetching its files meanwhile;
+    // afterwards, whatever the outcome, the book has no download state (a
+    // caller that shows a failure sets its own).
+    QCoro::Task<Expected<void>> downloadBook(QString bookId);
+    // Makes downloaded files a library book: `files` maps "original" and
+    // "content" (both needed, else nothing happens) and perhaps "vectors" to
+    // staged files. The content's own book id must be `bookId`. The original
+    // goes to its format's folder and the content (when the book has no
+    // current index here, or vectors arrived) into the library, both checked
+    // and copied beside their places on the store's serial queue before
+    // either is renamed in, so a failure (a full disk) leaves the book as it
+    // was. Title and author follow the account's newest record; the
+    // payload's original and content file ids are recorded as installed.
+    QCoro::Task<Expected<void>> installDownloadedBook(QMap<QString, QString> files, QString account,
+                                                      QString bookId, JSONValue::Object payload);
+    // The sync run's step for books of the account that are not here yet:
+    // each live book the journal holds that is not readable here, not in
+    // step with the account and not removed from this device by the user is
+    // downloaded, shown
+    // as fetching meanwhile. A book's failure is logged and the next book
+    // goes on; only a cancellation ends the step.
+    QCoro::Task<Expected<void>> downloadMissingBooks(QString userId);
+    // downloadBookFiles, pulling first or not (the run has just pulled).
+    QCoro::Task<Expected<void>> downloadBookFilesFrom(QString bookId, bool pullFirst);
+    // The book shown as fetching while its files come, its state removed after.
+    QCoro::Task<Expected<void>> downloadShowingState(QString bookId, bool pullFirst);
 
 Q_SIGNALS:
     // A book's publishing was refused for lack of space in the account.

@@ -155,6 +155,10 @@ QCoro::Task<Expected<QList<LibraryBook>>> AccountSyncCoordinator::runSyncBody(bo
         if (Expected<void> current = stillCurrent(); !current)
             co_return current.error();
     }
+    if (Expected<void> downloaded = co_await downloadMissingBooks(userId); !downloaded)
+        co_return downloaded.error();
+    if (Expected<void> current = stillCurrent(); !current)
+        co_return current.error();
     // Listed again: the steps before may have changed the library.
     QList<LibraryBook> readableNow = co_await readableLibraryBooks();
     if (Expected<void> current = stillCurrent(); !current)

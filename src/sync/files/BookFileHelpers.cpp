@@ -225,10 +225,7 @@ Expected<IndexFileContents> loadChunksAndVectorFiles(const QString &chunksPath,
     return contents;
 }
 
-Expected<std::optional<Book>> readStagedContentHeader(const QString &contentPath,
-                                                      const QString &expectedBookId,
-                                                      bool install,
-                                                      const QString &libraryFolder)
+Expected<Book> readContentBookHeader(const QString &contentPath)
 {
     const Expected<QByteArray> bytes = readIndexFile(contentPath);
     if (!bytes)
@@ -239,6 +236,17 @@ Expected<std::optional<Book>> readStagedContentHeader(const QString &contentPath
     if (!book)
         return Error(QStringLiteral("folivo.sync.decode"), 1,
                      QStringLiteral("Undecodable content file: ") + book.error().toString());
+    return std::move(book).value();
+}
+
+Expected<std::optional<Book>> readStagedContentHeader(const QString &contentPath,
+                                                      const QString &expectedBookId,
+                                                      bool install,
+                                                      const QString &libraryFolder)
+{
+    const Expected<Book> book = readContentBookHeader(contentPath);
+    if (!book)
+        return book.error();
     if (book->id != expectedBookId)
         return makeBookSyncError(BookSyncError::InvalidPackage);
     if (!install)

@@ -101,6 +101,9 @@ Expected<IndexFileContents> loadChunksAndVectorFiles(const QString &chunksPath,
                                                      const QString &vectorsPath,
                                                      const AccountSyncVectorInfo &info);
 
+// The book record of a content file (read mapped); read and decoding errors
+// come back as they are. No id check.
+Expected<Book> readContentBookHeader(const QString &contentPath);
 // Reads the book record of a staged content file (mapped) and refuses a
 // file of another book (InvalidPackage). With `install`, installs the file
 // into `libraryFolder` and returns the installed book; without, returns

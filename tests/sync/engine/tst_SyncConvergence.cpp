@@ -4,8 +4,12 @@
 
 #include "ServiceDouble.h"
 #include "SyncFaults.h"
+#include "AccountBookPublisher.h"
+#include "SyncFileRoutes.h"
+#include "SyncServiceState.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -160,6 +164,14 @@ class tst_SyncConvergence : public QObject
 
     QString seedText() const { return QStringLiteral("seed %1: ").arg(m_seed); }
 
+    // A device process's arguments for the account's user.
+    QStringList deviceArguments(const QString &token, const QString &device, const QString &clock)
+    {
+        return QStringList { "--service", m_service->baseUrl().toString(), "--user", m_user,
+                             "--token",   token,                          "--device", device,
+                             "--clock",   clock };
+    }
+
     // Publishes and pulls on both devices until a round of both goes through
     // without an error and nothing is left queued.
     bool converge(DeviceProcess &a, DeviceProcess &b, int rounds, QString *why)
@@ -193,6 +205,105 @@ private Q_SLOTS:
 
     void readingPositionIsOfferedOnTheOtherDevice();
 
+    // Books another device published (real EPUB and PDF files with their
+    // index) arrive on both devices, readable and byte for byte the same,
+    // through storage answers that are cut, refused or unavailable; a device
+    // killed in the middle of a download finishes it after its restart.
+    void publishedBooksArriveOnBothDevices()
+    {
+        m_service = std::make_unique<ServiceDouble>();
+        m_service->installDefaultRoutes();
+        QVERIFY(m_service->start());
+        m_user = m_service->accounts().createAccount(QStringLiteral("reader@example.org"));
+        const QString tokenA = m_service->accounts().signIn(m_user, QStringLiteral("device-a"));
+        const QString tokenB = m_service->accounts().signIn(m_user, QStringLiteral("device-b"));
+
+        QTemporaryDir dir;
+        QHash<QString, QString> originalDigests;
+        QString pdfId;
+        for (const QString &fixture : { QStringLiteral("epub/tidewater-pandoc.epub"),
+                                        QStringLiteral("pdf/reader-book.pdf") }) {
+            const std::optional<AccountBookFiles> book = makeAccountBookFiles(
+                QStringLiteral(FOLIVO_FIXTURES_DIR "/") + fixture,
+                dir.filePath(QFileInfo(fixture).completeBaseName()));
+            QVERIFY(book);
+            if (book->format == QLatin1String("pdf"))
+                pdfId = book->bookId;
+            QMap<QString, QString> ids;
+            for (auto it = book->files.cbegin(); it != book->files.cend(); ++it) {
+                QFile file(it.value());
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                const QJsonObject record = sync().files.seedFile(
+                    m_user, book->bookId, it.key(), file.readAll(),
+                    QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+                ids.insert(it.key(), record.value("id").toString());
+                if (it.key() == QLatin1String("original"))
+                    originalDigests.insert(book->bookId, record.value("sha256").toString());
+            }
+            sync().seed(m_user, QJsonObject { { "kind", "book" }, { "id", book->bookId },
+                                              { "payload", book->payload(ids) } });
+        }
+
+        const QString clock = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+        const auto args = [&](const QString &token, const QString &device) {
+            return deviceArguments(token, device, clock);
+        };
+        QVERIFY(QDir(dir.path()).mkpath("a") && QDir(dir.path()).mkpath("b"));
+        DeviceProcess a(dir.filePath("a"), args(tokenA, "device-a"));
+        DeviceProcess b(dir.filePath("b"), args(tokenB, "device-b"));
+        QVERIFY(a.start());
+        QVERIFY(b.start());
+
+        // B is killed while the PDF's original (the larger file) is on its way.
+        const QString first = pdfId;
+        using Endpoint = SyncFileState::Endpoint;
+        sync().files.addFault(Endpoint::Storage, SyncFileState::Fault::stall(200000));
+        const int storageBefore = m_service->requestCount("GET", "/storage/files/{ticket}");
+        b.post("download " + first);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_service->requestCount("GET", "/storage/files/{ticket}") > storageBefore, 20000);
+        const auto partialBytes = [&dir] {
+            qint64 held = 0;
+            QDirIterator it(dir.filePath("b"), { QStringLiteral("*partial") },
+                            QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                held = std::max(held, QFileInfo(it.next()).size());
+            return held;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(partialBytes() > 0, 20000);
+        b.kill();
+        QVERIFY(b.start());
+        // It takes up its partial file where the stall left it.
+        const qsizetype killedAt = m_service->requests().size();
+        QCOMPARE(b.send("download " + first), QStringLiteral("ok"));
+        bool resumed = false;
+        for (const ServiceRequest &request : m_service->requests().mid(killedAt)) {
+            if (request.path.startsWith(QLatin1String("/storage/files/"))
+                && request.header("Range").startsWith("bytes=")
+                && request.header("Range") != "bytes=0-")
+                resumed = true;
+        }
+        QVERIFY2(resumed, "the download after the restart started over");
+
+        // The storage's answers fail now and then; each device tries again.
+        for (const SyncFileState::Fault &fault :
+             { SyncFileState::Fault::cut(1000), SyncFileState::Fault::with(ServiceReply::status(503)),
+               SyncFileState::Fault::pass(), SyncFileState::Fault::cut(10),
+               SyncFileState::Fault::with(ServiceReply::hangUp()) })
+            sync().files.addFault(Endpoint::Storage, fault);
+        for (DeviceProcess *device : { &a, &b }) {
+            for (const QString &bookId : originalDigests.keys()) {
+                QString answer;
+                for (int attempt = 0; attempt < 8 && answer != QLatin1String("ok"); ++attempt)
+                    answer = device->send("download " + bookId);
+                QCOMPARE(answer, QStringLiteral("ok"));
+                QCOMPARE(device->send("bookfiles " + bookId),
+                         QStringLiteral("ok ") + originalDigests.value(bookId)
+                             + QStringLiteral(" readable"));
+            }
+        }
+    }
+
     void convergesUnderFaultsAndKills()
     {
         QFETCH(quint64, seed);
@@ -219,9 +330,7 @@ private Q_SLOTS:
         }
         const QString clock = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
         const auto args = [&](const QString &token, const QString &device) {
-            return QStringList { "--service", m_service->baseUrl().toString(), "--user", m_user,
-                                 "--token",   token,                          "--device", device,
-                                 "--clock",   clock };
+            return deviceArguments(token, device, clock);
         };
         QVERIFY(QDir(dir.path()).mkpath("a") && QDir(dir.path()).mkpath("b"));
         DeviceProcess a(dir.filePath("a"), args(tokenA, "device-a"));

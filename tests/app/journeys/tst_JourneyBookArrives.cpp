@@ -1,0 +1,117 @@
+// A reader with two devices: on the other one they added an EPUB and a PDF,
+// which that device published to the account. Signed in here, the books
+// appear in the library, show their download's progress while their files
+// come down, and then open in the reader.
+#include "AccountBookPublisher.h"
+#include "EventLoopWait.h"
+#include "Journey.h"
+#include "SyncFileRoutes.h"
+#include "SyncServiceState.h"
+
+#include "account/AuthTokenStore.h"
+#include "app/AppServices.h"
+#include "app/LibraryServices.h"
+#include "app/MainWindow.h"
+#include "reader/area/ReaderAreaView.h"
+#include "cloud/transfers/DownloadProgressStore.h"
+#include "library/store/LocalBookStore.h"
+#include "library/window/LibraryController.h"
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QUuid>
+
+using namespace folivo;
+
+class tst_JourneyBookArrives : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void booksOfTheOtherDeviceArriveAndOpen()
+    {
+        QTemporaryDir made;
+        const std::optional<AccountBookFiles> epub = makeAccountBookFiles(
+            QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.epub"), made.filePath("epub"));
+        const std::optional<AccountBookFiles> pdf = makeAccountBookFiles(
+            QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/reader-book.pdf"), made.filePath("pdf"));
+        QVERIFY(epub && pdf);
+
+        Journey journey(QStringLiteral("book-arrives"));
+        QVERIFY(journey.start());
+        LibraryServices &library = journey.root().library();
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(library.syncCoordinator.isEnabled(), Journey::slowMs);
+        const std::optional<QString> user = library.storage.currentUserId();
+        const std::optional<QString> token = AuthTokenStore::token();
+        QVERIFY(user && token);
+
+        // The other device publishes both books.
+        for (const AccountBookFiles &book : { *epub, *pdf }) {
+            std::optional<Expected<QJsonObject>> payload;
+            auto upload = [&]() -> QCoro::Task<void> {
+                payload.emplace(co_await uploadAccountBook(journey.root().syncClient(), *token, book));
+            };
+            (void)upload();
+            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(payload.has_value(), 120000);
+            QVERIFY2(*payload, *payload ? "" : qPrintable(payload->error().toString()));
+            const QJsonObject operation { { "operationId",
+                                            QUuid::createUuid().toString(QUuid::WithoutBraces) },
+                                          { "kind", "book" }, { "id", book.bookId },
+                                          { "baseRevision", 0 }, { "action", "upsert" },
+                                          { "payload", **payload } };
+            journey.service().sync().applyOperation(*user, operation);
+        }
+        // Their files come at a pace a person can watch.
+        journey.service().sync().files.addFault(SyncFileState::Endpoint::Storage,
+                                                SyncFileState::Fault::throttle(20000), 8);
+
+        // The library is told of the account's change, as a push would.
+        bool renderedDuring = false;
+        QObject::connect(&library.downloads, &DownloadProgressStore::changed, &journey.window(),
+                         [&](const QString &id) {
+                             const std::optional<BookDownloadState> state = library.downloads.state(id);
+                             if (renderedDuring || id != pdf->bookId || !state
+                                 || state->kind != BookDownloadState::Kind::downloading
+                                 || state->fraction.value_or(0) <= 0.1)
+                                 return;
+                             renderedDuring = true;
+                             journey.render(QStringLiteral("library-while-downloading"));
+                         });
+        library.syncCoordinator.setAllowsAutomaticSync(true);
+        library.syncCoordinator.requestAutomaticSync(true);
+
+        QVERIFY(journey.waitForBook(epub->title));
+        QVERIFY(journey.waitForBook(pdf->title));
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(LocalBookStore::isLocallyReadable(epub->bookId)
+                                           && LocalBookStore::isLocallyReadable(pdf->bookId),
+                                       Journey::slowMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!library.downloads.state(pdf->bookId)
+                                           && !library.downloads.state(epub->bookId),
+                                       Journey::slowMs);
+        // The shelf has taken the books in as readable here.
+        LibraryController &shelf = journey.window().libraryController();
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(shelf.isLocallyReadable(epub->bookId)
+                                           && shelf.isLocallyReadable(pdf->bookId),
+                                       Journey::slowMs);
+        QVERIFY(renderedDuring);
+        journey.render(QStringLiteral("library-after-download"));
+
+        // Both open in the reader.
+        QVERIFY(journey.openFromShelf(pdf->title));
+        QVERIFY(journey.waitForReader());
+        QCOMPARE(journey.shownPdfPage(), 1);
+        journey.render(QStringLiteral("pdf-in-reader"));
+        Journey::click(journey.reader()->backButton());
+        FOLIVO_TRY_VERIFY(!journey.reader());
+        QVERIFY(journey.openFromShelf(epub->title));
+        QVERIFY(journey.waitForReader());
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!journey.pageText().isEmpty(), Journey::slowMs);
+        journey.render(QStringLiteral("epub-in-reader"));
+    }
+};
+
+QTEST_MAIN(tst_JourneyBookArrives)
+#include "tst_JourneyBookArrives.moc"
