@@ -238,11 +238,14 @@ AppServices::AppServices(Setup setup)
     };
     cloudImport.setServices(std::move(cloud));
     // Remembered jobs are followed again once the session is settled and
-    // whenever someone signs in.
+    // whenever someone signs in (or holds a token where no account is
+    // required); once per process, however many windows are open.
     SessionStore *sessionStore = m_session.get();
     CloudBatchCoordinator *cloudBatches = m_cloudBatches.get();
     const auto resume = [sessionStore, &cloudImport, cloudBatches] {
-        if (!sessionStore->bootstrapped() || !sessionStore->isSignedIn())
+        const bool mayUseAccount = sessionStore->isSignedIn()
+            || (sessionStore->hasToken() && !sessionStore->isAccountRequired());
+        if (!sessionStore->bootstrapped() || !mayUseAccount)
             return;
         cloudBatches->resumeBatches();
         cloudImport.resumePendingJobs();

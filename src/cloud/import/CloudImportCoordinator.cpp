@@ -29,7 +29,13 @@ CloudImportCoordinator::CloudImportCoordinator(Services services, QObject *paren
 {
 }
 
-CloudImportCoordinator::~CloudImportCoordinator() { *m_alive = false; }
+CloudImportCoordinator::~CloudImportCoordinator()
+{
+    *m_alive = false;
+    // Pending reconnects end with the coordinator; the jobs stay remembered.
+    for (const CancellationToken &token : std::as_const(m_reconnectTasks))
+        token.cancel();
+}
 
 void CloudImportCoordinator::setServices(Services services) { m_services = std::move(services); }
 
