@@ -340,7 +340,9 @@ AppServices::~AppServices()
     // accessors are withdrawn; one that has not started by now reads nothing.
     // Only the root's own jobs are waited for, not the whole pool.
     m_library->store.workGate()->close();
-    // The import's services go before the library they import into.
+    // The import's services go before the library they import into; its run
+    // ends first, while the clock and transport it waits on still exist.
+    m_library->cloudImport.shutDown();
     m_library->cloudImport.setServices(CloudImportCoordinator::Services());
     // Nothing new starts: no run, no poll, no answer to the foreground.
     m_library->syncCoordinator.setAllowsAutomaticSync(false);

@@ -172,6 +172,13 @@ public:
     explicit CloudImportCoordinator(Services services, QObject *parent = nullptr);
     ~CloudImportCoordinator() override;
 
+    // Ends the active run and every pending reconnect or restart without
+    // withdrawing anything at the service, and lets no task of this
+    // coordinator act again: the jobs stay remembered for the next launch.
+    // For the quit (the root, before its clock and transport go); the
+    // destruction does the same.
+    void shutDown();
+
     // Hands the coordinator what it imports with (the composition root, once
     // the import's services exist).
     void setServices(Services services);

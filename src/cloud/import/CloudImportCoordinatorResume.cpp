@@ -75,11 +75,13 @@ void CloudImportCoordinator::resumePendingJobs(bool force)
             if (!queued)
                 m_queue.append(it->item);
         }
-        processNext();
     }
     flushPendingCancellations();
-    if (!user || user->isEmpty())
+    // The queue runs on once this pass has put the remembered jobs first.
+    if (!user || user->isEmpty()) {
+        processNext();
         return;
+    }
 
     // Members of a batch that never reached the service go back in the queue.
     if (m_services.batches) {

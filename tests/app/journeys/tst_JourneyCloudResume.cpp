@@ -86,13 +86,13 @@ private Q_SLOTS:
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(cloud().activeResumeJob().has_value(), 20000);
         QCOMPARE(cloud().activeResumeJob()->jobId, jobId);
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(rowShows(QStringLiteral("Digesting")), 20000);
-        journey.render(QStringLiteral("cloud-resume-resumed-row"));
+        journey.render(QStringLiteral("resumed-row"));
 
         // The service goes away: the row says it is reconnecting.
         journey.service().pauseListening();
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(rowShows(QStringLiteral("Reconnecting")), Journey::slowMs);
         QVERIFY(!cloud().failure());
-        journey.render(QStringLiteral("cloud-resume-reconnecting-row"));
+        journey.render(QStringLiteral("reconnecting-row"));
 
         // It comes back and finishes the job; the book is installed once.
         for (CloudServiceState::Job &job : service.jobs)
@@ -107,7 +107,7 @@ private Q_SLOTS:
         QCOMPARE(journey.service().requests("GET", QStringLiteral("/api/cloud/jobs/{id}/content"))
                      .size(),
                  1);
-        journey.render(QStringLiteral("cloud-resume-finished"));
+        journey.render(QStringLiteral("finished"));
     }
 };
 
