@@ -269,12 +269,15 @@ void CloudImportCoordinator::removePendingCancellation(const QString &jobId)
         writeCancellations(*m_services.defaults, ids);
 }
 
-// Only the service's own answer settles a withdrawal: a success or a 404
-// (the job is gone). No token, or a reply that is not HTTP, sent nothing
-// the service saw, so the id stays for the next resumption.
-static bool withdrawalDelivered(const CloudResult<CloudDigestClient::CancelJobResult> &result)
+// Asks the service to withdraw the job. Only its own answer settles the
+// withdrawal (true): a success or a 404 (the job is gone). No token, or a
+// reply that is not HTTP, sent nothing the service saw, so the id stays for
+// the next resumption.
+static QCoro::Task<bool> withdraw(std::shared_ptr<CloudDigestClient> client, QString jobId)
 {
-    return result && result->stage.has_value();
+    const CloudResult<CloudDigestClient::CancelJobResult> result
+        = co_await client->cancelJob(std::move(jobId));
+    co_return result && result->stage.has_value();
 }
 
 void CloudImportCoordinator::cancelServerJob(const QString &jobId)
@@ -283,12 +286,10 @@ void CloudImportCoordinator::cancelServerJob(const QString &jobId)
         return;
     auto send = [](CloudImportCoordinator *self, std::shared_ptr<bool> alive,
                    std::shared_ptr<CloudDigestClient> client, QString jobId) -> QCoro::Task<void> {
-        QString id = jobId;
-        const CloudResult<CloudDigestClient::CancelJobResult> result
-            = co_await client->cancelJob(std::move(id));
+        const bool delivered = co_await withdraw(client, jobId);
         if (!*alive)
             co_return;
-        if (withdrawalDelivered(result))
+        if (delivered)
             self->removePendingCancellation(jobId);
         else
             self->addPendingCancellation(jobId);
@@ -314,12 +315,10 @@ QCoro::Task<void> CloudImportCoordinator::flushCancellations(CloudImportCoordina
     for (const QString &jobId : jobIds) {
         if (!*alive)
             co_return;
-        QString id = jobId;
-        const CloudResult<CloudDigestClient::CancelJobResult> result
-            = co_await client->cancelJob(std::move(id));
+        const bool delivered = co_await withdraw(client, jobId);
         if (!*alive)
             co_return;
-        if (withdrawalDelivered(result))
+        if (delivered)
             self->removePendingCancellation(jobId);
     }
 }
