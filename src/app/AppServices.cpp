@@ -239,11 +239,14 @@ AppServices::AppServices(Setup setup)
     };
     cloudImport.setServices(std::move(cloud));
     // Remembered jobs are followed again once the session is settled and
-    // whenever someone signs in.
+    // whenever someone signs in (or holds a token where no account is
+    // required); once per process, however many windows are open.
     SessionStore *sessionStore = m_session.get();
     CloudBatchCoordinator *cloudBatches = m_cloudBatches.get();
     const auto resume = [sessionStore, &cloudImport, cloudBatches] {
-        if (!sessionStore->bootstrapped() || !sessionStore->isSignedIn())
+        const bool mayUseAccount = sessionStore->isSignedIn()
+            || (sessionStore->hasToken() && !sessionStore->isAccountRequired());
+        if (!sessionStore->bootstrapped() || !mayUseAccount)
             return;
         cloudBatches->resumeBatches();
         cloudImport.resumePendingJobs();
@@ -387,7 +390,9 @@ AppServices::~AppServices()
     m_library->store.workGate()->close();
     // No transfer outlives the services it reports to.
     m_transfers.reset();
-    // The import's services go before the library they import into.
+    // The import's services go before the library they import into; its run
+    // ends first, while the clock and transport it waits on still exist.
+    m_library->cloudImport.shutDown();
     m_library->cloudImport.setServices(CloudImportCoordinator::Services());
     // Nothing new starts: no run, no poll, no answer to the foreground.
     m_library->syncCoordinator.setAllowsAutomaticSync(false);

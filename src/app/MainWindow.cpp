@@ -132,7 +132,8 @@ MainWindow::MainWindow(AppServices &services, QWidget *parent)
 
     // The launch task runs when the window first appears; signing in runs
     // the account follow-up again, signing out closes the settings panel.
-    // (Cloud jobs and the push token have no road here yet.)
+    // (The root resumes cloud jobs, once per process; the push token has no
+    // road here yet.)
     AppLaunch::Services launch;
     launch.process = &services.appLaunch();
     launch.session = &services.session();

@@ -8,6 +8,7 @@
 #include "library/store/SimplePacker.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -76,7 +77,18 @@ QJsonObject nextStatus(CloudServiceState::Job &job)
 {
     using Kind = CloudServiceState::JobFault::Kind;
     const QJsonObject queued { { "stage", "queued" }, { "jobsAhead", 0 } };
-    if (job.fault && job.fault->kind != Kind::Twice) {
+    const auto rising = [&job] {
+        const double progress = 0.9 - 0.4 / double(1 + job.waitingAnswers++);
+        return QJsonObject { { "stage", "processing" }, { "progress", progress },
+                             { "overallProgress", progress } };
+    };
+    if (job.fault && job.fault->kind == Kind::Hold) {
+        const bool held = job.fault->seconds < 0
+            || QDateTime::currentMSecsSinceEpoch() - job.createdMs < qint64(job.fault->seconds) * 1000;
+        if (held)
+            return rising();
+    }
+    if (job.fault && job.fault->kind != Kind::Twice && job.fault->kind != Kind::Hold) {
         const QList<QJsonObject> steps = job.fault->kind == Kind::Fail
             ? QList<QJsonObject> { queued,
                                    { { "stage", "processing" }, { "progress", 0.5 },
@@ -95,9 +107,7 @@ QJsonObject nextStatus(CloudServiceState::Job &job)
     if (job.processing == CloudServiceState::Processing::Running
         && isFinished(scripted.value("stage").toString())) {
         // Still working: a little further each time, never done.
-        const double progress = 0.9 - 0.4 / double(1 + job.waitingAnswers++);
-        return { { "stage", "processing" }, { "progress", progress },
-                 { "overallProgress", progress } };
+        return rising();
     }
     ++job.polls;
     return scripted;
@@ -374,8 +384,10 @@ std::shared_ptr<CloudServiceState> install(ServiceDouble &service)
                    job.fileName = it->fileName;
                    job.account = accountOf(*double_, r);
                    job.fault = s->jobFaultFor(it->fileName);
+                   job.createdMs = QDateTime::currentMSecsSinceEpoch();
                    const bool scripted = job.fault
-                       && job.fault->kind != CloudServiceState::JobFault::Kind::Twice;
+                       && job.fault->kind != CloudServiceState::JobFault::Kind::Twice
+                       && job.fault->kind != CloudServiceState::JobFault::Kind::Hold;
                    if (profile && !it->adopted && !scripted) {
                        job.processing = CloudServiceState::Processing::Running;
                        job.bookId = QStringLiteral("user-") + it->sha256.left(16);

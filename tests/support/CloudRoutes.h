@@ -104,7 +104,10 @@ class ServiceDouble;
 //   "processing", then {"stage": "failed", "failureCode": code}, whatever the
 //   worker finds; Stall answers "queued" and then "processing" at progress 0.3
 //   for ever; Twice completes as usual but keeps handing out the whole result
-//   after the first time, so the completion reaches the client twice.
+//   after the first time, so the completion reaches the client twice; Hold
+//   processes the file for real but answers "processing" (its progress
+//   rising) for `seconds` after the job was made, or until the fault is
+//   taken off the job (a slow job; the job outlives any client).
 // - POST "/api/cloud/embed-query" {"query", "profile"} answers {"vector",
 //   "profile", "dim"}: DigestVectors of the trimmed query for the profile's
 //   dimension, so a question shares its vector's slots with the chunks that
@@ -117,12 +120,14 @@ struct CloudServiceState
 
     struct JobFault
     {
-        enum class Kind { Fail, Stall, Twice };
+        enum class Kind { Fail, Stall, Twice, Hold };
         Kind kind = Kind::Fail;
         QString code; // Fail's failure code
+        int seconds = -1; // Hold's time from the job's creation; below 0: until lifted
         static JobFault fail(const QString &code) { return { Kind::Fail, code }; }
         static JobFault stall() { return { Kind::Stall, {} }; }
         static JobFault twice() { return { Kind::Twice, {} }; }
+        static JobFault hold(int seconds = -1) { return { Kind::Hold, {}, seconds }; }
     };
     enum class Processing { None, Running, Done, Refused };
     // An embedding profile taken apart: "local:cloud-multilingual-e5-small:384".
@@ -166,6 +171,7 @@ struct CloudServiceState
         QString failureCode; // why the worker refused the file
         int waitingAnswers = 0; // "processing" answers while the worker runs
         int deliveries = 0; // whole results handed out
+        qint64 createdMs = 0; // wall-clock time of the creation (Hold's start)
     };
 
     qint64 partSize = 8 * 1024 * 1024;

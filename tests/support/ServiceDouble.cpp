@@ -64,6 +64,21 @@ void ServiceDouble::refuseConnections(int ms)
     });
 }
 
+void ServiceDouble::pauseListening()
+{
+    if (!m_server->isListening())
+        return;
+    m_pausedPort = port();
+    stop();
+}
+
+bool ServiceDouble::resumeListening()
+{
+    if (m_server->isListening())
+        return true;
+    return m_pausedPort != 0 && start(m_pausedPort);
+}
+
 bool ServiceDouble::isListening() const { return m_server->isListening(); }
 
 quint16 ServiceDouble::port() const { return m_server->serverPort(); }

@@ -64,6 +64,13 @@ public:
     // Stops accepting connections for `ms` (a client connecting meanwhile is
     // refused), then listens again on the same port. Open connections stay.
     void refuseConnections(int ms);
+    // A lost connection: stops listening and drops every open connection
+    // (replies in flight are cut), keeping the routes, the modelled state and
+    // the log; resumeListening() listens again on the same port. The
+    // standalone program does the same on "stop" and "start" lines of its
+    // standard input when run with --control.
+    void pauseListening();
+    bool resumeListening();
     quint16 port() const;
     QString errorString() const { return m_error; }
     // "http://127.0.0.1:PORT/"
@@ -147,6 +154,7 @@ private:
     quint64 m_requestsReceived = 0;
     qint64 m_bytesReceived = 0;
     QString m_error;
+    quint16 m_pausedPort = 0;
 };
 
 } // namespace folivo

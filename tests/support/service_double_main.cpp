@@ -10,7 +10,11 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QSaveFile>
+#include <QSocketNotifier>
 #include <QTextStream>
+
+#include <cstdio>
+#include <unistd.h>
 
 using namespace folivo;
 
@@ -83,6 +87,18 @@ int main(int argc, char *argv[])
         QStringLiteral("Hand out the result of files whose name matches the wildcard again "
                        "after the first download (repeatable)."),
         QStringLiteral("PATTERN"));
+    const QCommandLineOption controlOption(
+        QStringLiteral("control"),
+        QStringLiteral("Read commands from standard input, one a line: 'stop' stops listening "
+                       "and drops every connection (a lost connection), 'start' listens again "
+                       "on the same port; the service's state is kept."));
+    parser.addOption(controlOption);
+    const QCommandLineOption digestSlowOption(
+        QStringLiteral("digest-slow"),
+        QStringLiteral("Keep the jobs of files whose name matches the wildcard processing for "
+                       "this many seconds, e.g. '*.pdf=90' (repeatable)."),
+        QStringLiteral("PATTERN=SECONDS"));
+    parser.addOption(digestSlowOption);
     parser.addOption(digestFailOption);
     parser.addOption(digestStallOption);
     parser.addOption(digestTwiceOption);
@@ -130,6 +146,15 @@ int main(int argc, char *argv[])
             return 2;
         }
         cloud.addJobFault(given.left(eq), CloudServiceState::JobFault::fail(given.mid(eq + 1)));
+    }
+    for (const QString &given : parser.values(digestSlowOption)) {
+        const qsizetype eq = given.lastIndexOf(QLatin1Char('='));
+        const int seconds = eq > 0 ? given.mid(eq + 1).toInt(&ok) : 0;
+        if (eq <= 0 || !ok || seconds < 0) {
+            QTextStream(stderr) << "folivo-service-double: invalid --digest-slow " << given << '\n';
+            return 2;
+        }
+        cloud.addJobFault(given.left(eq), CloudServiceState::JobFault::hold(seconds));
     }
     for (const QString &given : parser.values(digestStallOption))
         cloud.addJobFault(given, CloudServiceState::JobFault::stall());
@@ -204,6 +229,31 @@ int main(int argc, char *argv[])
                          });
         QObject::connect(&service, &ServiceDouble::responseStarted, [&out](quint64 id, int status) {
             out << "[folivo:double] #" << id << " -> " << status << Qt::endl;
+        });
+    }
+    if (parser.isSet(controlOption)) {
+        auto *commands = new QSocketNotifier(fileno(stdin), QSocketNotifier::Read, &app);
+        QObject::connect(commands, &QSocketNotifier::activated, &app, [&service, &out, commands] {
+            QByteArray line(256, Qt::Uninitialized);
+            const qint64 length = ::read(fileno(stdin), line.data(), line.size());
+            if (length <= 0) {
+                commands->setEnabled(false); // standard input closed
+                return;
+            }
+            line.truncate(length);
+            for (const QByteArray &command : line.split('\n')) {
+                const QByteArray word = command.trimmed();
+                if (word == "stop") {
+                    service.pauseListening();
+                    out << "[folivo:double] stopped listening" << Qt::endl;
+                } else if (word == "start") {
+                    out << (service.resumeListening() ? "[folivo:double] listening again on "
+                                                      : "[folivo:double] cannot listen again on ")
+                        << service.baseUrl().toString() << Qt::endl;
+                } else if (!word.isEmpty()) {
+                    out << "[folivo:double] unknown command " << word << Qt::endl;
+                }
+            }
         });
     }
     return app.exec();

@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
+#include <utility>
+
 namespace folivo {
 
 namespace {
@@ -29,7 +31,23 @@ CloudImportCoordinator::CloudImportCoordinator(Services services, QObject *paren
 {
 }
 
-CloudImportCoordinator::~CloudImportCoordinator() { *m_alive = false; }
+CloudImportCoordinator::~CloudImportCoordinator() { shutDown(); }
+
+void CloudImportCoordinator::shutDown()
+{
+    // First: every task woken by the cancellations below finds the
+    // coordinator gone and records nothing (a cancelled run would otherwise
+    // forget its remembered job).
+    *m_alive = false;
+    const QHash<QString, CancellationToken> reconnects = std::exchange(m_reconnectTasks, {});
+    for (const CancellationToken &token : reconnects)
+        token.cancel();
+    // The run's own cancellation stops its client's requests and waits; only
+    // the client's cancel() would withdraw the job.
+    const CancellationToken run = std::exchange(m_currentTask, CancellationToken());
+    m_currentClient.reset();
+    run.cancel();
+}
 
 void CloudImportCoordinator::setServices(Services services) { m_services = std::move(services); }
 

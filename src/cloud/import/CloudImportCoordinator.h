@@ -21,6 +21,7 @@
 #include <QUuid>
 #include <QVariantMap>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +41,7 @@ class TombstoneManager;
 
 namespace BookBundleManager {
 struct OfflinePackageImport;
+class BookSyncRequests;
 }
 
 // What cloud import asks of digest batches (the batch coordinator behind
@@ -141,6 +143,9 @@ public:
         // Whether the account's synced record of the book says "digestReady";
         // none: never.
         std::function<bool(const QString &bookId)> isDigestReady;
+        // Book file sync's queue, which fetches a book whose original is only
+        // in the account; none: such a book waits for its download.
+        BookBundleManager::BookSyncRequests *bookSync = nullptr;
 
         // The required members left empty. Every member is required: without
         // `trashReimport` a book imported again while in Recently Deleted
@@ -166,6 +171,13 @@ public:
     explicit CloudImportCoordinator(QObject *parent = nullptr);
     explicit CloudImportCoordinator(Services services, QObject *parent = nullptr);
     ~CloudImportCoordinator() override;
+
+    // Ends the active run and every pending reconnect or restart without
+    // withdrawing anything at the service, and lets no task of this
+    // coordinator act again: the jobs stay remembered for the next launch.
+    // For the quit (the root, before its clock and transport go); the
+    // destruction does the same.
+    void shutDown();
 
     // Hands the coordinator what it imports with (the composition root, once
     // the import's services exist).
@@ -236,9 +248,45 @@ public:
     QList<PendingJobRecord> pendingResumeJobs() const { return m_pendingResumeJobs; }
     std::optional<QString> activeJobId(const QString &key) const;
     // Takes up the signed-in account's remembered jobs (those not already
-    // waiting or running), puts back batch members never submitted, and
-    // runs the next piece of work.
-    void resumePendingJobs();
+    // waiting or running), sends the undelivered job withdrawals again,
+    // restarts the books queued before a quit, puts back batch members
+    // never submitted, and runs the next piece of work. Without `force`
+    // (launch, sign-in, a push) it also resets the reconnect counts and
+    // queues the files parked while the service was unavailable; the
+    // reconnect task forces it.
+    void resumePendingJobs(bool force = false);
+
+    // ---- Reconnects after a lost connection ---------------------------------
+
+    // Waits of a remembered job's reconnects: 15 s doubling to 300 s, at
+    // most 12 of them; a file without a job restarts after 15 s, at most 40
+    // times, and the fourth loss to an unavailable service parks it.
+    static constexpr int reconnectAttemptLimit = 12;
+    static constexpr int networkRestartLimit = 40;
+    static constexpr int serviceRestartLimit = 3;
+    static constexpr int restartDelaySeconds = 15;
+    // The wait before the reconnect that follows `attempt` earlier ones.
+    static int reconnectDelaySeconds(int attempt);
+    // The row shows "Reconnecting"; after the delay a forced resumption
+    // follows the key's remembered job again.
+    void scheduleReconnect(const QString &key);
+    // Starts the file again after 15 s, or parks it while the service stays
+    // unavailable; false when it may not (a job exists for it, its file is
+    // gone, or it ran out of restarts), and the caller records the failure.
+    bool retryAfterConnectionLoss(const WorkItem &item, bool serviceUnavailable);
+    int reconnectAttempts(const QString &key) const { return m_reconnectAttempts.value(key); }
+    int networkRetries(const QString &key) const { return m_networkRetries.value(key); }
+    bool hasReconnectTask(const QString &key) const { return m_reconnectTasks.contains(key); }
+    bool isParked(const QString &key) const { return m_waitingServiceItems.contains(key); }
+
+    // ---- Undelivered job withdrawals ----------------------------------------
+
+    // Job ids whose withdrawal the service has not confirmed yet
+    // ("folivo.cloudImport.pendingCancellations", the same for every account).
+    QStringList pendingJobCancellations() const;
+    // Sends each of them once more, one after another; starts nothing when
+    // there are none.
+    void flushPendingCancellations();
 
     // The remembered jobs of an account; records that do not decode or are
     // unusable are left out.
@@ -301,6 +349,16 @@ public:
     static bool needsVectorUpgrade(const QString &bookId);
     // Books whose start is being prepared.
     const QSet<QString> &preparingBookIds() const { return m_preparing; }
+
+    // Asks book file sync for the book's files and returns its original
+    // once it lies on disk (looked for 20 times, 250 ms apart), or nothing.
+    QCoro::Task<std::optional<QString>> fetchOriginalForDigest(QString bookId);
+    // What the restart of a book queued before a quit does with it.
+    enum class PendingDigestStep { keep, drop, restart };
+    static PendingDigestStep pendingDigestStep(const QString &bookId, bool processing,
+                                               bool indexCurrent, bool failed);
+    // Starts again the books queued before a quit that still need it.
+    void resumePendingDigests();
 
     // The books queued for processing on this device whose job the service
     // has not created yet ("folivo.pendingDigestBookIds", account-scoped), in
@@ -365,6 +423,17 @@ private:
                                  const std::optional<QString> &jobId,
                                  const std::optional<QString> &bookId);
     void cancelServerJob(const QString &jobId);
+    void addPendingCancellation(const QString &jobId);
+    void removePendingCancellation(const QString &jobId);
+    static QCoro::Task<void> flushCancellations(CloudImportCoordinator *self,
+                                                std::shared_ptr<bool> alive,
+                                                std::shared_ptr<CloudDigestClient> client,
+                                                QStringList jobIds);
+    // Sleeps on the injected clock, then runs `then` unless the task was
+    // replaced, cancelled or the coordinator went; held under `key`.
+    void startReconnectTask(const QString &key, std::chrono::seconds delay,
+                            std::function<void()> then);
+    void cancelReconnectTask(const QString &key);
     void updateBatchMember(const QString &key, CloudImportBatches::Outcome outcome,
                            const std::optional<QString> &bookId = std::nullopt);
     std::optional<QString> currentUser() const;
@@ -418,6 +487,17 @@ private:
     std::optional<QUuid> m_currentRunID;
     QHash<QString, QString> m_activeJobIDs; // item key → job id
     QHash<QString, QString> m_previewBookIDs; // item key → book id
+    // The pending reconnect or restart of each item key, and its counts.
+    QHash<QString, CancellationToken> m_reconnectTasks;
+    QHash<QString, int> m_reconnectAttempts;
+    QHash<QString, int> m_networkRetries;
+    // Files parked while the service is unavailable, by item key.
+    struct ParkedItem
+    {
+        std::optional<QString> accountID;
+        WorkItem item;
+    };
+    QHash<QString, ParkedItem> m_waitingServiceItems;
     qint64 m_popupClaimedSerial = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -224,10 +224,34 @@ QCoro::Task<void> CloudImportCoordinator::prepareDigest(CloudImportCoordinator *
         facts.isLocalBook = !content.isEmpty() && QFileInfo::exists(content);
         return facts;
     };
-    const DigestSourceFacts source = co_await QtConcurrent::run(std::move(readSource));
+    DigestSourceFacts source = co_await QtConcurrent::run(std::move(readSource));
     if (!stillCurrent())
         co_return;
-    if (!source.source && !source.isLocalBook) {
+    if (!source.source && services.bookSync) {
+        // Book file sync brings the original from the account first.
+        const std::optional<QString> fetched = co_await self->fetchOriginalForDigest(bookId);
+        if (!*alive)
+            co_return;
+        if (!self->isCurrentPreparation(bookId, preparation)) {
+            CrashReporting::captureWarning(QStringLiteral("digest.prepare.dropped_after_download"),
+                                           QStringLiteral("cancelled=true"));
+            co_return;
+        }
+        if (fetched) {
+            auto readFetched = [path = *fetched] {
+                DigestSourceFacts facts;
+                facts.source = path;
+                const QFileInfo info(path);
+                facts.exists = info.isFile();
+                if (facts.exists)
+                    facts.size = info.size();
+                return facts;
+            };
+            source = co_await QtConcurrent::run(std::move(readFetched));
+            if (!stillCurrent())
+                co_return;
+        }
+    } else if (!source.source && !source.isLocalBook) {
         // The original is only in the account: the book waits for its
         // download and is remembered meanwhile.
         self->finishPreparation(bookId, preparation);

@@ -43,7 +43,6 @@ struct CloudImportCoordinator::Run
 namespace {
 
 const QString pendingJobsPrefix = QStringLiteral("folivo.cloudImport.pendingJobs.");
-const QString pendingCancellationsKey = QStringLiteral("folivo.cloudImport.pendingCancellations");
 const QString failureCountPrefix = QStringLiteral("cloudFailureCount.");
 const QString didBecomeReady = QStringLiteral("folivo.cloudDigest.didBecomeReady");
 
@@ -214,57 +213,6 @@ std::optional<QString> CloudImportCoordinator::activeJobId(const QString &key) c
     if (!m_activeJobIDs.contains(key))
         return std::nullopt;
     return m_activeJobIDs.value(key);
-}
-
-void CloudImportCoordinator::resumePendingJobs()
-{
-    const std::optional<QString> user = currentUser();
-    if (user && !user->isEmpty()) {
-        for (const PendingJobRecord &record : loadPendingJobs(*user)) {
-            const bool known
-                = (m_activeResumeJob && m_activeResumeJob->jobId == record.jobId)
-                || (m_activeItem && m_activeItem->filePath == record.key)
-                || std::any_of(m_pendingResumeJobs.cbegin(), m_pendingResumeJobs.cend(),
-                               [&record](const PendingJobRecord &r) {
-                                   return r.jobId == record.jobId;
-                               });
-            if (known)
-                continue;
-            if (record.previewBookId)
-                m_previewBookIDs.insert(record.key, *record.previewBookId);
-            if (record.existingBookId)
-                clearFailure(*record.existingBookId);
-            m_pendingResumeJobs.append(record);
-        }
-    }
-    // Members of a batch that never reached the service go back in the queue.
-    if (m_services.batches) {
-        for (const CloudImportBatches::Submission &pending :
-             m_services.batches->pendingSubmissions()) {
-            const QString &key = pending.member.key;
-            const bool taken = std::any_of(m_inFlight.cbegin(), m_inFlight.cend(),
-                                           [&key](const Progress &r) { return r.id == key; })
-                || std::any_of(m_queue.cbegin(), m_queue.cend(),
-                               [&key](const WorkItem &w) { return w.filePath == key; })
-                || (m_activeItem && m_activeItem->filePath == key)
-                || m_localImportIDs.contains(key);
-            if (taken)
-                continue;
-            if (!QFileInfo(key).isFile()) {
-                updateBatchMember(key, CloudImportBatches::Outcome::failed);
-                continue;
-            }
-            Progress row;
-            row.id = key;
-            row.filename = pending.member.filename;
-            row.stageText = localized("Queued");
-            row.bookId = pending.member.bookId;
-            m_inFlight.append(row);
-            m_queue.append(WorkItem { key, pending.member.bookId, pending.batchId });
-        }
-        Q_EMIT inFlightChanged();
-    }
-    processNext();
 }
 
 // ---- The queue -------------------------------------------------------------------------------
@@ -522,6 +470,12 @@ void CloudImportCoordinator::applyProgress(const CloudDigestProgress &event, con
                                   [&key](const Progress &p) { return p.id == key; });
     if (row == m_inFlight.end())
         return;
+    // Any sign of the run moving on starts the reconnect waits afresh.
+    using Case = CloudDigestProgress::Case;
+    const bool finished = event.kind == Case::processing
+        && (event.stage == QLatin1String("completed") || event.stage == QLatin1String("duplicate"));
+    if ((event.kind == Case::uploading || event.kind == Case::processing) && !finished)
+        m_reconnectAttempts.remove(key);
     applyProgressEvent(*row, event);
     Q_EMIT inFlightChanged();
 }
@@ -762,12 +716,20 @@ void CloudImportCoordinator::handleRunError(const Run &run, const CloudRunError 
         dropCopy();
         return;
     }
-    const bool lostConnection = error.is(CloudDigestError::Case::network) || error.isUnavailable();
-    if (lostConnection && hasPendingJob(run.key)) {
-        // The job goes on at the service; the next resumption follows it.
-        applyProgress(CloudDigestProgress::reconnecting(), run.key);
+    const bool lostNetwork = error.is(CloudDigestError::Case::network);
+    if ((lostNetwork || error.isUnavailable()) && hasPendingJob(run.key)) {
+        // The job goes on at the service; a reconnect follows it again.
+        scheduleReconnect(run.key);
         removeTemporaryImportCopy(run.item.filePath);
         return;
+    }
+    // No job yet: the file starts again (its staged copy stays for that).
+    if (lostNetwork && !run.resumedJobId && retryAfterConnectionLoss(run.item, false))
+        return;
+    if (error.isUnavailable() && !run.resumedJobId && error.retrySafe()) {
+        applyProgress(CloudDigestProgress::reconnecting(), run.key);
+        if (retryAfterConnectionLoss(run.item, true))
+            return;
     }
 
     recordTerminalFailure(error, run.key, run.filename, bookId);
@@ -879,9 +841,13 @@ void CloudImportCoordinator::tellDigestResult(const PendingJobRecord &record,
 
 void CloudImportCoordinator::clearRunState(const QString &key)
 {
+    m_waitingServiceItems.remove(key);
+    cancelReconnectTask(key);
     removeRow(key);
     m_previewBookIDs.remove(key);
     m_activeJobIDs.remove(key);
+    m_networkRetries.remove(key);
+    m_reconnectAttempts.remove(key);
     removePendingJobRecords(key, std::nullopt, std::nullopt);
 }
 
@@ -1007,6 +973,11 @@ void CloudImportCoordinator::cancelFile(const QString &filePath)
         return;
     }
 
+    // A restart or reconnect waiting for its time, or a parked file, ends here.
+    cancelReconnectTask(key);
+    m_waitingServiceItems.remove(key);
+    m_networkRetries.remove(key);
+    m_reconnectAttempts.remove(key);
     const auto queued = std::find_if(m_queue.begin(), m_queue.end(),
                                      [&key](const WorkItem &w) { return w.filePath == key; });
     if (queued != m_queue.end())
@@ -1041,31 +1012,6 @@ void CloudImportCoordinator::stopActiveRun()
     if (client)
         client->cancel();
     task.cancel();
-}
-
-void CloudImportCoordinator::cancelServerJob(const QString &jobId)
-{
-    if (!m_services.makeClient || !CloudDigestRules::isSafeServiceId(jobId))
-        return;
-    auto send = [](CloudImportCoordinator *self, std::shared_ptr<bool> alive,
-                   std::shared_ptr<CloudDigestClient> client, QString jobId) -> QCoro::Task<void> {
-        QString id = jobId;
-        const CloudResult<CloudDigestClient::CancelJobResult> result
-            = co_await client->cancelJob(std::move(id));
-        if (!*alive || !self->m_services.defaults)
-            co_return;
-        QStringList pending = self->m_services.defaults->stringList(pendingCancellationsKey);
-        if (result)
-            pending.removeAll(jobId);
-        else if (!pending.contains(jobId))
-            pending.append(jobId);
-        if (pending.isEmpty())
-            self->m_services.defaults->remove(pendingCancellationsKey);
-        else
-            self->m_services.defaults->setValue(pendingCancellationsKey, pending);
-    };
-    auto task = send(this, m_alive, m_services.makeClient(), jobId);
-    Q_UNUSED(task);
 }
 
 } // namespace folivo
