@@ -45,6 +45,19 @@ Error cloudSpaceApiError(const APIError &error)
     return Error(QStringLiteral("folivo.api"), error.statusCode(), error.debugText());
 }
 
+// A title of right-to-left script set in an English sentence keeps its own
+// direction and leaves the quotes around it in place: it is isolated
+// (U+2068 ... U+2069). Left-to-right titles go in as they are.
+QString cloudSpaceIsolatedTitle(const QString &title)
+{
+    for (const QChar c : title) {
+        const QChar::Direction d = c.direction();
+        if (d == QChar::DirR || d == QChar::DirAL)
+            return QChar(0x2068) + title + QChar(0x2069);
+    }
+    return title;
+}
+
 } // namespace
 
 CloudSpacePageModel::CloudSpacePageModel(Services services, QObject *parent)
@@ -152,7 +165,7 @@ QString CloudSpacePageModel::displayTitle(const Book &book) const
 
 QString CloudSpacePageModel::expireTitle(const Book &book) const
 {
-    return tr("Delete the cloud copy of “%1”?").arg(displayTitle(book));
+    return tr("Delete the cloud copy of “%1”?").arg(cloudSpaceIsolatedTitle(displayTitle(book)));
 }
 
 QString CloudSpacePageModel::expireMessage(const Book &book)
@@ -164,7 +177,7 @@ QString CloudSpacePageModel::expireMessage(const Book &book)
 
 QString CloudSpacePageModel::clearTitle(const Book &book) const
 {
-    return tr("Clear chats for “%1”?").arg(displayTitle(book));
+    return tr("Clear chats for “%1”?").arg(cloudSpaceIsolatedTitle(displayTitle(book)));
 }
 
 QString CloudSpacePageModel::clearMessage(const Book &book)

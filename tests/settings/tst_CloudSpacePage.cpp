@@ -253,7 +253,10 @@ private Q_SLOTS:
         QTest::keyClick(menu, Qt::Key_Return);
         FOLIVO_TRY_VERIFY(dialogs.current());
         QCOMPARE(dialogs.current()->title,
-                 QStringLiteral("Clear chats for “%1”?").arg(QString::fromUtf8("مكتبة الإسكندرية")));
+                 QStringLiteral("Clear chats for “\u2068%1\u2069”?")
+                     .arg(QString::fromUtf8("مكتبة الإسكندرية")));
+        FOLIVO_TRY_VERIFY(host->dialogView() && host->dialogView()->isVisible()
+                          && !host->dialogView()->graphicsEffect());
         renderBoth(*services, sheet, QStringLiteral("cloud-space-clear-dialog"));
         QTest::keyClick(host->dialogView(), Qt::Key_Escape);
         FOLIVO_TRY_VERIFY(!dialogs.current());
