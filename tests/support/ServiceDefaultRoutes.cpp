@@ -4,6 +4,7 @@
 #include "ApiRoutes.h"
 #include "CloudBatchRoutes.h"
 #include "CloudRoutes.h"
+#include "CloudSpaceRoutes.h"
 #include "DiscussRoutes.h"
 #include "ProgressRoutes.h"
 #include "ShareRoutes.h"
@@ -30,12 +31,14 @@ void ServiceDouble::installDefaultRoutes()
     CloudBatchRoutes::install(*this);
     // The account endpoints after the API client's, whose signed-in devices
     // and consent they replace with the accounts' own.
-    ApiRoutes::install(*this);
+    const std::shared_ptr<ApiServiceState> api = ApiRoutes::install(*this);
     m_accounts = std::make_shared<DoubleAccounts>();
     AccountRoutes::install(*this, m_accounts);
     m_sync = std::make_shared<SyncServiceState>();
     SyncRoutes::install(*this, m_accounts, m_sync);
     SyncFileRoutes::install(*this, m_accounts, m_sync);
+    // Freeing cloud space: after the API client's memory endpoint, which it extends.
+    CloudSpaceRoutes::install(*this, m_accounts, m_sync, api);
     // A reimport takes the account's deleted book record back.
     std::weak_ptr<SyncServiceState> sync = m_sync;
     m_cloud->reimportSyncRecord = [sync](const QString &account, const QString &bookId) {

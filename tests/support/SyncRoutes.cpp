@@ -58,6 +58,7 @@ void install(ServiceDouble &service, std::shared_ptr<DoubleAccounts> accounts,
                        { "reservedBytes", state->files.reservedBytes(user) } };
                    if (state->account(user).graceUntil)
                        status.insert("graceUntil", *state->account(user).graceUntil);
+                   state->cloudSpace.describe(status, user, state->account(user).entities);
                    return ServiceReply::json(status);
                }));
     service.on("GET", QStringLiteral("/api/sync/v1/retention-plan"),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CloudSpaceState.h"
 #include "SyncFaults.h"
 #include "SyncFileRoutes.h"
 
@@ -94,6 +95,8 @@ public:
     // A body "status" answers with status 200 in place of the model's (a
     // malformed status), until cleared.
     std::optional<QByteArray> statusBody;
+    // How each account's cloud storage is used (see CloudSpaceState.h).
+    CloudSpaceState cloudSpace;
 
     // The account's retention plan as the service answers it.
     QJsonObject retentionPlan(const QString &userId);

@@ -5,6 +5,7 @@
 #include "platform/Expected.h"
 #include "sync/engine/AccountSyncMigrationEnvironment.h"
 #include "sync/engine/BookConflictDetails.h"
+#include "sync/engine/CloudSpaceStatus.h"
 #include "sync/journal/AccountSyncEntity.h"
 #include "sync/journal/AccountSyncState.h"
 #include "sync/transport/AccountSyncClient.h"
@@ -155,6 +156,20 @@ public:
     int automaticSyncRequests() const { return m_automaticSyncRequests; }
     // The one-line user text for a failure of cloud work.
     static QString userMessage(const Error &error);
+
+    // --- The account's cloud space (the settings' Cloud Storage page).
+
+    // Asks the service how the account's storage is used. A reply that
+    // comes back for the account still signed in updates quotaBytes() and
+    // usedBytes(); one that arrives after a sign-out or an account switch is
+    // dropped with the cancellation error. Nothing is retried here.
+    virtual QCoro::Task<Expected<CloudSpaceStatus>> fetchCloudSpaceStatus();
+    // Drops the account's copy of the book (it stays on this device), then
+    // pulls the account's changes so the book's new record arrives here; a
+    // failure of that pull does not fail the expiry.
+    virtual QCoro::Task<Expected<void>> expireCloudCopy(QString bookId);
+    // "books/<id>/expire-cloud", the id one percent-encoded path segment.
+    static QString expireCloudCopyPath(const QString &bookId);
 
     void setCloudBook(const QString &bookId, const CloudBook &book);
 
