@@ -88,12 +88,16 @@ QUrl ServiceDouble::url(const QString &pathAndQuery) const
 
 void ServiceDouble::onNewConnection()
 {
-    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        auto *connection = new ServiceConnection(socket, ++m_connectionsAccepted, this);
-        m_connections.append(connection);
-        connect(connection, &ServiceConnection::closed, this,
-                [this](ServiceConnection *c) { m_connections.removeOne(c); });
-    }
+    while (QTcpSocket *socket = m_server->nextPendingConnection())
+        serve(socket);
+}
+
+void ServiceDouble::serve(QTcpSocket *socket)
+{
+    auto *connection = new ServiceConnection(socket, ++m_connectionsAccepted, this);
+    m_connections.append(connection);
+    connect(connection, &ServiceConnection::closed, this,
+            [this](ServiceConnection *c) { m_connections.removeOne(c); });
 }
 
 void ServiceDouble::addRoute(Route route)
@@ -295,12 +299,8 @@ QUrl ServiceDouble::tlsUrl(const QString &pathAndQuery) const
 
 void ServiceDouble::onNewTlsConnections()
 {
-    while (QTcpSocket *socket = m_tlsServer->nextPendingConnection()) {
-        auto *connection = new ServiceConnection(socket, ++m_connectionsAccepted, this);
-        m_connections.append(connection);
-        connect(connection, &ServiceConnection::closed, this,
-                [this](ServiceConnection *c) { m_connections.removeOne(c); });
-    }
+    while (QTcpSocket *socket = m_tlsServer->nextPendingConnection())
+        serve(socket);
 }
 
 } // namespace folivo

@@ -18,6 +18,7 @@
 #include <optional>
 
 class QSslServer;
+class QTcpSocket;
 class QTcpServer;
 
 namespace folivo {
@@ -163,6 +164,8 @@ public:
 
 private:
     void onNewTlsConnections();
+    // Serves an accepted connection, plain or TLS.
+    void serve(QTcpSocket *socket);
     QSslServer *m_tlsServer = nullptr;
 };
 

@@ -11,18 +11,15 @@
 #include "library/trash/BookTrashStore.h"
 #include "platform/Json.h"
 #include "platform/UrlError.h"
+#include "service/ReplyBytes.h"
 #include "service/ServiceTransport.h"
 #include "sync/files/BookFileReplies.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFuture>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QPromise>
 #include <QUuid>
-
-#include <QCoroFuture>
 
 #include <memory>
 
@@ -47,24 +44,6 @@ struct TemporaryPackage
     TemporaryPackage &operator=(const TemporaryPackage &) = delete;
     ~TemporaryPackage() { removeFileQuietly(path); }
 };
-
-// Resumes once the reply has bytes to read or has finished.
-QCoro::Task<void> nextBytes(QNetworkReply *reply)
-{
-    if (reply->bytesAvailable() > 0 || reply->isFinished())
-        co_return;
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    const QFuture<void> arrived = promise->future();
-    const auto settle = [promise] {
-        if (!promise->future().isFinished())
-            promise->finish();
-    };
-    QObject context;
-    QObject::connect(reply, &QNetworkReply::readyRead, &context, settle);
-    QObject::connect(reply, &QNetworkReply::finished, &context, settle);
-    co_await arrived;
-}
 
 Error badServerResponse() { return UrlError::make(UrlError::badServerResponse); }
 
@@ -120,7 +99,7 @@ QCoro::Task<Expected<int>> downloadPackage(QPointer<AccountSyncCoordinator> self
         co_return packageFileError(out.errorString());
     qint64 received = 0;
     for (;;) {
-        co_await nextBytes(stream);
+        co_await waitForReplyBytes(stream);
         if (!self)
             co_return AccountSyncCoordinator::cancellationError();
         const QByteArray chunk = stream->isOpen() ? stream->readAll() : QByteArray();

@@ -252,6 +252,9 @@ private Q_SLOTS:
         // that the double would serve.
         QCOMPARE(service().requestCount("GET", packagePattern()), downloads);
         QVERIFY(!installedHere(id));
+        // The shared inspector hears the service's answers about the session.
+        QCOMPARE(m_fixture.postedNames().contains(QStringLiteral("FolivoAPIUnauthorizedNotification")),
+                 setUp == QLatin1String("unauthorized"));
     }
 
     // A book deleted in the account, waiting in Recently Deleted here, or
