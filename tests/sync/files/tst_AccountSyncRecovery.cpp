@@ -217,6 +217,7 @@ private Q_SLOTS:
         QTest::newRow("unauthorized (401)") << "unauthorized" << bad << 0;
         QTest::newRow("package gone (404)") << "packageGone" << bad << 1;
         QTest::newRow("package unavailable (503)") << "packageFault" << bad << 1;
+        QTest::newRow("package cut short") << "packageCut" << int(Outcome::Other) << 1;
     }
     void replyChecks()
     {
@@ -242,6 +243,10 @@ private Q_SLOTS:
             service().enqueue("GET", recoveryPath(id), { ServiceReply::error(401, "unauthorized") });
         if (setUp == QLatin1String("packageGone"))
             service().enqueue("GET", packagePattern(), { ServiceReply::error(404, "not_found") });
+        if (setUp == QLatin1String("packageCut"))
+            service().enqueue("GET", packagePattern(),
+                              { ServiceReply::raw(200, m_lantern.package, "application/zip")
+                                    .cutAfter(m_lantern.package.size() / 2) });
         if (setUp == QLatin1String("packageFault"))
             service().enqueue("GET", packagePattern(), { ServiceReply::error(503, "unavailable") });
 
