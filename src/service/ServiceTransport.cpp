@@ -315,7 +315,8 @@ QNetworkRequest ServiceTransport::buildRequest(const ServiceCall &call, bool ope
 {
     QNetworkRequest request(call.url);
     if (call.deviceHeaders == ServiceCall::DeviceHeaders::Always
-        || call.url.path(QUrl::FullyEncoded).startsWith(QLatin1String("/api/")))
+        || (call.deviceHeaders == ServiceCall::DeviceHeaders::UnderApi
+            && call.url.path(QUrl::FullyEncoded).startsWith(QLatin1String("/api/"))))
         DeviceIdentity::addHeaders(request, *m_keychain);
     // A deadline on the clock bounds the exchange instead; the network
     // manager's timer would run on real time. An opened reply's silence is

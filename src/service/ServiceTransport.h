@@ -54,6 +54,9 @@ struct ServiceCall
     enum class DeviceHeaders {
         UnderApi, // only when the address's path begins with "/api/"
         Always,
+        // None at all: an address the service handed out (a package on a
+        // storage host) learns nothing of this device.
+        Never,
     };
     // Who turns the service's answers about the session into the
     // application-wide notifications.

@@ -2,7 +2,10 @@
 
 #include "ServiceConnection.h"
 
+#include "TlsTestCertificate.h"
+
 #include <QPointer>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -42,6 +45,8 @@ bool ServiceDouble::start(quint16 port)
 void ServiceDouble::stop()
 {
     m_server->close();
+    if (m_tlsServer)
+        m_tlsServer->close();
     const QList<ServiceConnection *> connections = m_connections;
     m_connections.clear();
     for (ServiceConnection *c : connections) {
@@ -98,12 +103,16 @@ QUrl ServiceDouble::url(const QString &pathAndQuery) const
 
 void ServiceDouble::onNewConnection()
 {
-    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        auto *connection = new ServiceConnection(socket, ++m_connectionsAccepted, this);
-        m_connections.append(connection);
-        connect(connection, &ServiceConnection::closed, this,
-                [this](ServiceConnection *c) { m_connections.removeOne(c); });
-    }
+    while (QTcpSocket *socket = m_server->nextPendingConnection())
+        serve(socket);
+}
+
+void ServiceDouble::serve(QTcpSocket *socket)
+{
+    auto *connection = new ServiceConnection(socket, ++m_connectionsAccepted, this);
+    m_connections.append(connection);
+    connect(connection, &ServiceConnection::closed, this,
+            [this](ServiceConnection *c) { m_connections.removeOne(c); });
 }
 
 void ServiceDouble::addRoute(Route route)
@@ -252,6 +261,61 @@ int ServiceDouble::requestCount(const QByteArray &method, const QString &pattern
 ServiceRequest ServiceDouble::lastRequest() const
 {
     return m_log.isEmpty() ? ServiceRequest() : m_log.last();
+}
+
+// ---- https -----------------------------------------------------------------------------
+
+bool ServiceDouble::startTls(quint16 port)
+{
+    const TlsTestCertificate &run = TlsTestCertificate::forThisRun();
+    if (!run.isValid()) {
+        m_error = run.error;
+        return false;
+    }
+    if (!m_tlsServer) {
+        m_tlsServer = new QSslServer(this);
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificate(run.certificate);
+        config.setPrivateKey(run.key);
+        config.setPeerVerifyMode(QSslSocket::VerifyNone); // clients show no certificate
+        m_tlsServer->setSslConfiguration(config);
+        // A connection is handed over once its handshake is done.
+        connect(m_tlsServer, &QTcpServer::pendingConnectionAvailable, this,
+                &ServiceDouble::onNewTlsConnections);
+    }
+    if (m_tlsServer->isListening()) {
+        m_error = QStringLiteral("already listening on port %1").arg(m_tlsServer->serverPort());
+        return false;
+    }
+    if (!m_tlsServer->listen(QHostAddress::LocalHost, port)) {
+        m_error = m_tlsServer->errorString();
+        return false;
+    }
+    m_error.clear();
+    return true;
+}
+
+bool ServiceDouble::isListeningTls() const { return m_tlsServer && m_tlsServer->isListening(); }
+
+quint16 ServiceDouble::tlsPort() const { return m_tlsServer ? m_tlsServer->serverPort() : 0; }
+
+QUrl ServiceDouble::tlsBaseUrl() const
+{
+    return QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(tlsPort()));
+}
+
+QUrl ServiceDouble::tlsUrl(const QString &pathAndQuery) const
+{
+    QString relative = pathAndQuery;
+    while (relative.startsWith(QLatin1Char('/')))
+        relative.remove(0, 1);
+    return tlsBaseUrl().resolved(QUrl(relative));
+}
+
+void ServiceDouble::onNewTlsConnections()
+{
+    while (QTcpSocket *socket = m_tlsServer->nextPendingConnection())
+        serve(socket);
 }
 
 } // namespace folivo

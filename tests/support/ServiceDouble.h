@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 
+class QSslServer;
+class QTcpSocket;
 class QTcpServer;
 
 namespace folivo {
@@ -155,6 +157,24 @@ private:
     qint64 m_bytesReceived = 0;
     QString m_error;
     quint16 m_pausedPort = 0;
+
+public:
+    // --- https: a second listener on 127.0.0.1 that serves the same routes
+    // over TLS, presenting the run's certificate (TlsTestCertificate), for
+    // clients that accept only https addresses. stop() closes it too.
+    bool startTls(quint16 port = 0);
+    bool isListeningTls() const;
+    quint16 tlsPort() const;
+    // "https://127.0.0.1:PORT/"
+    QUrl tlsBaseUrl() const;
+    // An https address on the double: tlsUrl("/pkg/1").
+    QUrl tlsUrl(const QString &pathAndQuery) const;
+
+private:
+    void onNewTlsConnections();
+    // Serves an accepted connection, plain or TLS.
+    void serve(QTcpSocket *socket);
+    QSslServer *m_tlsServer = nullptr;
 };
 
 } // namespace folivo

@@ -53,16 +53,23 @@ QJsonObject CompletedDigestRecovery::toJson() const
     return w.object();
 }
 
+std::optional<QUrl> secureDownloadURL(const QString &text)
+{
+    if (!text.startsWith(QLatin1String("https:")))
+        return std::nullopt;
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()
+        || !url.userInfo().isEmpty() || url.hasFragment())
+        return std::nullopt;
+    return url;
+}
+
 std::optional<QUrl> recoverablePackageUrl(const CompletedDigestRecovery &reply,
                                           const QString &requestedBookId)
 {
     if (reply.bookId != requestedBookId || !reply.recovery.digest)
         return std::nullopt;
-    const QUrl url(reply.recovery.digest->downloadUrl, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()
-        || !url.userInfo().isEmpty() || url.hasFragment())
-        return std::nullopt;
-    return url;
+    return secureDownloadURL(reply.recovery.digest->downloadUrl);
 }
 
 QList<AccountSyncFile> fileRecordsOfBook(const QList<AccountSyncFile> &files,

@@ -42,10 +42,14 @@ struct CompletedDigestRecovery
     QJsonObject toJson() const;
 };
 
+// A download address that is a plain "https" address with a host: no user,
+// password or fragment, and the scheme written in lower case (the URL parser
+// would lower it, so the text itself is checked). Otherwise nothing.
+std::optional<QUrl> secureDownloadURL(const QString &text);
+
 // The package address of a recovery reply for `requestedBookId`, or nothing
 // to recover: a reply about another book, one without a digest, and an
-// address that is not a plain "https" address with a host (no user, password
-// or fragment) all count as nothing.
+// address secureDownloadURL refuses all count as nothing.
 std::optional<QUrl> recoverablePackageUrl(const CompletedDigestRecovery &reply,
                                           const QString &requestedBookId);
 

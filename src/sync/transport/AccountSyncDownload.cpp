@@ -7,6 +7,7 @@
 
 #include "platform/Json.h"
 #include "platform/UrlError.h"
+#include "service/ReplyBytes.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -75,24 +76,6 @@ QCoro::Task<std::optional<Error>> appendOffThread(QString path, QByteArray bytes
         return std::nullopt;
     };
     co_return co_await QtConcurrent::run(std::move(job));
-}
-
-// Resumes once the reply has bytes to read or has finished.
-QCoro::Task<void> waitForBytes(QNetworkReply *reply)
-{
-    if (reply->bytesAvailable() > 0 || reply->isFinished())
-        co_return;
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    const QFuture<void> future = promise->future();
-    const auto settle = [promise] {
-        if (!promise->future().isFinished())
-            promise->finish();
-    };
-    QObject context;
-    QObject::connect(reply, &QNetworkReply::readyRead, &context, settle);
-    QObject::connect(reply, &QNetworkReply::finished, &context, settle);
-    co_await future;
 }
 
 // Gives the stream up on every way out.
@@ -257,7 +240,7 @@ AccountSyncClient::downloadDirect(QUrl url, AccountSyncFile file, QString destin
     QElapsedTimer sinceReport;
     std::optional<AccountSyncFailure> failed;
     for (;;) {
-        co_await waitForBytes(reply);
+        co_await waitForReplyBytes(reply);
         const QByteArray chunk = reply->isOpen() ? reply->readAll() : QByteArray();
         received += chunk.size();
         buffer += chunk;

@@ -91,9 +91,10 @@ private Q_SLOTS:
                                       << "https://files.example.org/pkg" << false;
         QTest::newRow("http") << "b1"
                               << "http://files.example.org/pkg" << false;
-        QTest::newRow("HTTPS scheme in capitals is https") << "b1"
-                                                           << "HTTPS://files.example.org/pkg"
-                                                           << true;
+        QTest::newRow("scheme in capitals") << "b1"
+                                            << "HTTPS://files.example.org/pkg" << false;
+        QTest::newRow("scheme in mixed case") << "b1"
+                                              << "Https://files.example.org/pkg" << false;
         QTest::newRow("user") << "b1"
                               << "https://me@files.example.org/pkg" << false;
         QTest::newRow("user and password") << "b1"
