@@ -30,7 +30,7 @@ void ServiceDouble::installDefaultRoutes()
     CloudBatchRoutes::install(*this);
     // The account endpoints after the API client's, whose signed-in devices
     // and consent they replace with the accounts' own.
-    ApiRoutes::install(*this);
+    m_api = ApiRoutes::install(*this);
     m_accounts = std::make_shared<DoubleAccounts>();
     AccountRoutes::install(*this, m_accounts);
     m_sync = std::make_shared<SyncServiceState>();
@@ -49,6 +49,16 @@ CloudServiceState &ServiceDouble::cloud()
 {
     Q_ASSERT_X(m_cloud, "ServiceDouble", "installDefaultRoutes() makes the cloud state");
     return *m_cloud;
+}
+
+} // namespace folivo
+
+namespace folivo {
+
+ApiServiceState &ServiceDouble::api()
+{
+    Q_ASSERT_X(m_api, "ServiceDouble", "installDefaultRoutes() makes the API state");
+    return *m_api;
 }
 
 } // namespace folivo
