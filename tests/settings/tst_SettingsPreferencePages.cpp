@@ -1,5 +1,6 @@
 #include "ApiRoutes.h"
 #include "EventLoopWait.h"
+#include "SettingsTestRoot.h"
 #include "ServiceDouble.h"
 #include "TestServices.h"
 #include "WidgetRender.h"
@@ -18,6 +19,8 @@
 #include "design/ThemeManager.h"
 #include "design/widgets/BooleanRowLabel.h"
 #include "design/widgets/FolivoSwitch.h"
+#include "design/widgets/LivoDialogHost.h"
+#include "design/widgets/LivoDialogView.h"
 #include "discuss/composer/MarkdownTextView.h"
 #include "platform/Defaults.h"
 #include "reader/layout/ReaderKeys.h"
@@ -32,6 +35,8 @@
 #include "settings/SettingsWindow.h"
 
 #include <QComboBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace folivo;
@@ -45,17 +50,20 @@ void setDark(TestServices &services, bool dark)
     FOLIVO_TRY_COMPARE(services->appearance().isDark(), dark);
 }
 
-// The sheet as shown, and the whole page at its own height, light and dark.
+// The sheet as shown, light and dark; a page taller than the sheet also
+// scrolled to its end ("-end").
 void renderBoth(TestServices &services, SettingsWindow *sheet, const QString &name)
 {
-    QWidget *page = sheet->view()->pageWidget();
+    QScrollBar *bar = sheet->view()->scrollArea()->verticalScrollBar();
     for (const bool dark : { false, true }) {
         setDark(services, dark);
+        bar->setValue(0);
         renderWidget(sheet, name, dark);
-        page->resize(page->width(), page->heightForWidth(page->width()) > 0
-                                        ? page->heightForWidth(page->width())
-                                        : page->sizeHint().height());
-        renderWidget(page, name + QStringLiteral("-page"), dark);
+        if (bar->maximum() > 0) {
+            bar->setValue(bar->maximum());
+            renderWidget(sheet, name + QStringLiteral("-end"), dark);
+            bar->setValue(0);
+        }
     }
     setDark(services, false);
 }
@@ -94,27 +102,10 @@ class tst_SettingsPreferencePages : public QObject
 
     std::unique_ptr<TestServices> root()
     {
-        TestServices::Options options;
-        options.serviceAddress = m_service.baseUrl();
-        options.signedIn = true;
-        const QString device = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        options.userId = m_userId;
-        options.token = m_service.accounts().signIn(m_userId, device);
-        options.deviceId = device;
-        auto services = std::make_unique<TestServices>(options);
-        (*services)->defaults().setValue(WindowPromptOwnership::cloudNoticeShownKey, true);
-        return services;
+        return SettingsTestRoot::make(m_service, m_userId, true);
     }
 
-    static bool showReady(MainWindow &window)
-    {
-        window.resize(1100, 720);
-        window.show();
-        window.activateWindow();
-        if (!QTest::qWaitForWindowActive(&window))
-            return false;
-        return folivo::waitInEventLoop([&] { return !window.launchCover(); }, 15000);
-    }
+    static bool showReady(MainWindow &window) { return SettingsTestRoot::showReady(window); }
 
     template <typename Page> static Page *openPage(TestServices &services, MainWindow &window,
                                                    SettingsPage page)
@@ -171,6 +162,11 @@ private Q_SLOTS:
         QVERIFY(ai->isChecked());
         QVERIFY(!page->aiRow()->isLoading());
         QVERIFY(m_service.accounts().account(m_userId)->aiVersion.has_value());
+        // The alert stands over the panel, drawn once its fade-in is over.
+        auto *host = window.settingsWindow()->findChild<LivoDialogHost *>();
+        QVERIFY(host);
+        FOLIVO_TRY_VERIFY(host->dialogView() && host->dialogView()->isVisible()
+                          && !host->dialogView()->graphicsEffect());
         renderBoth(*services, window.settingsWindow(), QStringLiteral("settings-privacy-refused"));
         cancelDialog(dialogs);
         QVERIFY(!page->model().consentUpdateFailed());
