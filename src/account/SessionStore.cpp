@@ -190,10 +190,7 @@ bool SessionStore::aiConsented() const
 
 std::optional<bool> SessionStore::knownMemoryEnabled() const
 {
-    if (!m_memorySetting || !m_memorySetting->token
-        || m_memorySetting->token != AuthTokenStore::token())
-        return std::nullopt;
-    return m_memorySetting->enabled;
+    return m_memoryStatus.current();
 }
 
 QString SessionStore::displayEmail() const
@@ -386,7 +383,7 @@ QCoro::Task<void> SessionStore::prefetchAccountSettings()
     const std::optional<QString> now = AuthTokenStore::token();
     if (!now || *now != *token)
         co_return;
-    m_memorySetting = MemorySetting { now, *enabled };
+    m_memoryStatus.write(*enabled);
 }
 
 void SessionStore::applySignedInState(bool signedIn)
@@ -1076,7 +1073,7 @@ QCoro::Task<void> SessionStore::clearLocalSession(bool deletion, std::optional<Q
     writeAIConsented(false);
     setIdentity(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     setBootstrapped();
-    m_memorySetting.reset();
+    m_memoryStatus.clear();
     if (deletion) {
         removeLegacyThreads();
         removeLegacyReadingState();

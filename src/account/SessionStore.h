@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/MemoryStatusCache.h"
 #include "platform/CancellationToken.h"
 #include "platform/Expected.h"
 #include "service/APIError.h"
@@ -138,6 +139,9 @@ public:
     // The memory setting fetched after a signed-in start-up, while the token
     // it was fetched with is still the session's.
     std::optional<bool> knownMemoryEnabled() const;
+    // The last known memory setting and its token, which the session writes
+    // after its own read and the settings' answers page reads and writes.
+    MemoryStatusCache &memoryStatusCache() { return m_memoryStatus; }
 
     // --- start-up
     QCoro::Task<void> bootstrap();
@@ -271,12 +275,7 @@ private:
     bool m_toldProcessOnly = false;
     // The start-up run in progress; later callers await it.
     std::optional<QFuture<void>> m_bootstrapFuture;
-    struct MemorySetting
-    {
-        std::optional<QString> token;
-        bool enabled = false;
-    };
-    std::optional<MemorySetting> m_memorySetting;
+    MemoryStatusCache m_memoryStatus;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -363,6 +363,7 @@ void MainWindow::hostSettings(AppServices &services)
                 [defaults = &m_services.defaults()] {
                     return AppLanguage::relaunchApplication(*defaults);
                 },
+                m_services.keychain(),
             };
             m_settings = new SettingsWindow(environment, this);
             m_settings->open();

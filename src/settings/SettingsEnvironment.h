@@ -19,6 +19,7 @@ class AutoTongduSettingsStore;
 class BookTrashStore;
 class Clock;
 class Defaults;
+class Keychain;
 class LivoDialogCenter;
 class ServiceTransport;
 class SessionStore;
@@ -62,6 +63,9 @@ struct SettingsEnvironment
     // Starts a new instance of the application and quits this one; false
     // when the new one could not be started.
     std::function<bool()> relaunch;
+    // The stored session items: the signed-in test of the answers page and
+    // the user the crash reporter is started with.
+    Keychain &keychain;
 };
 
 } // namespace folivo

@@ -1,4 +1,5 @@
 #include "EventLoopWait.h"
+#include "SettingsTestRoot.h"
 #include "ServiceDouble.h"
 #include "TestServices.h"
 #include "WidgetRender.h"
@@ -89,31 +90,10 @@ class tst_SettingsWindow : public QObject
 
     std::unique_ptr<TestServices> root(bool signedIn)
     {
-        TestServices::Options options;
-        options.serviceAddress = m_service.baseUrl();
-        options.signedIn = signedIn;
-        if (signedIn) {
-            // A device of its own each time: a test that signs out revokes its token.
-            const QString device = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-            options.userId = m_userId;
-            options.token = m_service.accounts().signIn(m_userId, device);
-            options.deviceId = device;
-        }
-        auto services = std::make_unique<TestServices>(options);
-        // The one-time notice of a signed-in user was acknowledged before.
-        (*services)->defaults().setValue(WindowPromptOwnership::cloudNoticeShownKey, true);
-        return services;
+        return SettingsTestRoot::make(m_service, m_userId, signedIn);
     }
 
-    static bool showReady(MainWindow &window)
-    {
-        window.resize(1100, 720);
-        window.show();
-        window.activateWindow();
-        if (!QTest::qWaitForWindowActive(&window))
-            return false;
-        return folivo::waitInEventLoop([&] { return !window.launchCover(); }, 15000);
-    }
+    static bool showReady(MainWindow &window) { return SettingsTestRoot::showReady(window); }
 
 private Q_SLOTS:
     void initTestCase()

@@ -31,14 +31,14 @@ void ServiceDouble::installDefaultRoutes()
     CloudBatchRoutes::install(*this);
     // The account endpoints after the API client's, whose signed-in devices
     // and consent they replace with the accounts' own.
-    const std::shared_ptr<ApiServiceState> api = ApiRoutes::install(*this);
+    m_api = ApiRoutes::install(*this);
     m_accounts = std::make_shared<DoubleAccounts>();
     AccountRoutes::install(*this, m_accounts);
     m_sync = std::make_shared<SyncServiceState>();
     SyncRoutes::install(*this, m_accounts, m_sync);
     SyncFileRoutes::install(*this, m_accounts, m_sync);
     // Freeing cloud space: after the API client's memory endpoint, which it extends.
-    CloudSpaceRoutes::install(*this, m_accounts, m_sync, api);
+    CloudSpaceRoutes::install(*this, m_accounts, m_sync, m_api);
     // A reimport takes the account's deleted book record back.
     std::weak_ptr<SyncServiceState> sync = m_sync;
     m_cloud->reimportSyncRecord = [sync](const QString &account, const QString &bookId) {
@@ -52,6 +52,12 @@ CloudServiceState &ServiceDouble::cloud()
 {
     Q_ASSERT_X(m_cloud, "ServiceDouble", "installDefaultRoutes() makes the cloud state");
     return *m_cloud;
+}
+
+ApiServiceState &ServiceDouble::api()
+{
+    Q_ASSERT_X(m_api, "ServiceDouble", "installDefaultRoutes() makes the API state");
+    return *m_api;
 }
 
 } // namespace folivo

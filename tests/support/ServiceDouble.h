@@ -24,6 +24,7 @@ class QTcpServer;
 namespace folivo {
 
 class ServiceConnection;
+struct ApiServiceState;
 struct CloudServiceState;
 
 // A local stand-in for the Folivo service: an HTTP/1.1 server on 127.0.0.1
@@ -102,6 +103,9 @@ public:
     // The cloud processing the default routes serve (see CloudRoutes.h);
     // only after installDefaultRoutes().
     CloudServiceState &cloud();
+    // The API client's settings and memory the default routes serve (see
+    // ApiRoutes.h); only after installDefaultRoutes().
+    ApiServiceState &api();
 
     // The log of requests, oldest first.
     QList<ServiceRequest> requests() const { return m_log; }
@@ -148,6 +152,7 @@ private:
     std::shared_ptr<SyncServiceState> m_sync = std::make_shared<SyncServiceState>();
     std::shared_ptr<ProgressServiceState> m_progress = std::make_shared<ProgressServiceState>();
     std::shared_ptr<CloudServiceState> m_cloud;
+    std::shared_ptr<ApiServiceState> m_api;
     QList<ServiceConnection *> m_connections;
     QList<Route> m_routes; // oldest first
     QList<ServiceRequest> m_log;

@@ -1,0 +1,27 @@
+#include "account/MemoryStatusCache.h"
+
+#include "account/AuthTokenStore.h"
+
+namespace folivo {
+
+void MemoryStatusCache::write(bool enabled)
+{
+    m_token = AuthTokenStore::token();
+    m_enabled = m_token && enabled;
+}
+
+std::optional<bool> MemoryStatusCache::current() const
+{
+    const std::optional<QString> now = AuthTokenStore::token();
+    if (!m_token || !now || *m_token != *now)
+        return std::nullopt;
+    return m_enabled;
+}
+
+void MemoryStatusCache::clear()
+{
+    m_token.reset();
+    m_enabled = false;
+}
+
+} // namespace folivo
