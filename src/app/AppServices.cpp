@@ -20,6 +20,7 @@
 #include "cloud/processing/CloudDigestClient.h"
 #include "design/AppearanceManager.h"
 #include "design/LivoDialogCenter.h"
+#include "cloud/transfers/CloudStorageFullNotice.h"
 #include "design/SystemAppearance.h"
 #include "design/ThemeManager.h"
 #include "discuss/engine/DiscussClient.h"
@@ -296,6 +297,7 @@ AppServices::AppServices(Setup setup)
     m_appLaunch = std::make_unique<AppLaunch::ProcessState>();
     m_settingsRouter = std::make_unique<SettingsRouter>();
     m_updates = std::make_unique<UpdateChecker>();
+    m_storageFullNotice = std::make_unique<CloudStorageFullNotice>();
 
     // --- Recently Deleted: its requests and the foreground clean-up
     BookTrashStore::Services trashServices = m_library->trash.services();
@@ -309,6 +311,7 @@ AppServices::AppServices(Setup setup)
     // by itself where the application allows it
     AccountSyncCoordinator &engine = m_library->syncCoordinator;
     engine.setDownloadProgress(&m_library->downloads);
+    engine.setStorageFullNotice(m_storageFullNotice.get());
     engine.setForegroundQuery([foreground] { return foreground->isForeground(); });
     engine.setAllowsAutomaticSync(setup.automaticSync);
     engine.observeSessionAndForeground(*m_notifications);
@@ -346,6 +349,7 @@ AppServices::~AppServices()
     // The journal's queued writes finish before the coordinator goes.
     m_library->syncTrigger.setEngine(nullptr);
     m_library->syncCoordinator.setSyncClient(nullptr, {});
+    m_library->syncCoordinator.setStorageFullNotice(nullptr);
     m_library->readingProgress.setEngine(nullptr);
     m_progressEngine.reset();
     m_library->syncCoordinator.releaseJournal();
