@@ -3,6 +3,7 @@
 // pausing it, and the keep list of an account over its storage.
 #include "EventLoopWait.h"
 #include "ServiceDouble.h"
+#include "StorageSyncFixture.h"
 #include "TestServices.h"
 
 #include "account/AuthTokenStore.h"
@@ -28,23 +29,6 @@ namespace {
 
 const QString grace = QStringLiteral("2027-01-15T08:30:00.000Z");
 
-bool addBook(const QString &id, const QString &title, int order)
-{
-    BookContentResponse content;
-    content.book.id = id;
-    content.book.title = title;
-    content.book.author = QStringLiteral("A. Writer");
-    content.book.format = QStringLiteral("txt");
-    content.book.importedAt
-        = QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC).addSecs(60 * order);
-    Unit unit;
-    unit.uid = id + QStringLiteral("-u1");
-    unit.bookId = id;
-    unit.chapterId = QStringLiteral("c1");
-    unit.text = QStringLiteral("The first line.");
-    content.units.append(unit);
-    return LocalBookStore::saveContent(content).hasValue();
-}
 
 QStringList idsOf(const QList<SettingsStoragePageModel::ListedBook> &books)
 {
@@ -76,18 +60,7 @@ class tst_SettingsStoragePage : public QObject
     // the status pass turns nothing on.
     bool start(bool signedIn, bool paused = true)
     {
-        TestServices::Options options;
-        options.serviceAddress = m_service.baseUrl();
-        options.signedIn = signedIn;
-        if (signedIn) {
-            const QString device = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-            options.userId = m_userId;
-            options.token = m_service.accounts().signIn(m_userId, device);
-            options.deviceId = device;
-        }
-        m_root = std::make_unique<TestServices>(options);
-        if (signedIn && paused)
-            root().defaults().setValue(AccountSyncStorage::syncConsentKey(m_userId), false);
+        m_root = storageSyncRoot(m_service, m_userId, signedIn, paused);
         QCoro::waitFor(root().session().bootstrap());
         return root().session().isSignedIn() == signedIn;
     }
@@ -302,10 +275,10 @@ private Q_SLOTS:
     void keepListOverQuota()
     {
         QVERIFY(start(true));
-        QVERIFY(addBook(QStringLiteral("book-c"), QStringLiteral("Cities"), 1));
-        QVERIFY(addBook(QStringLiteral("book-a"), QStringLiteral("Atlas"), 2));
-        QVERIFY(addBook(QStringLiteral("book-b"), QStringLiteral("\u0628\u064A\u062A Bridges"), 3));
-        QVERIFY(addBook(QStringLiteral("book-n"), QStringLiteral("Not in the plan"), 4));
+        QVERIFY(addLibraryBook(QStringLiteral("book-c"), QStringLiteral("Cities"), 1));
+        QVERIFY(addLibraryBook(QStringLiteral("book-a"), QStringLiteral("Atlas"), 2));
+        QVERIFY(addLibraryBook(QStringLiteral("book-b"), QStringLiteral("\u0628\u064A\u062A Bridges"), 3));
+        QVERIFY(addLibraryBook(QStringLiteral("book-n"), QStringLiteral("Not in the plan"), 4));
         SyncServiceState::Account &account = m_service.sync().account(m_userId);
         account.graceUntil = grace;
         account.keepBookIds = { QStringLiteral("book-c"), QStringLiteral("book-z") };

@@ -4,6 +4,7 @@
 // Every state is written light and dark under ui-renders/.
 #include "EventLoopWait.h"
 #include "ServiceDouble.h"
+#include "StorageSyncFixture.h"
 #include "TestServices.h"
 #include "WidgetRender.h"
 
@@ -15,7 +16,10 @@
 #include "design/DesignKeys.h"
 #include "design/AppearanceManager.h"
 #include "design/widgets/FolivoSelectionRow.h"
+#include "cloud/transfers/CloudStorageFullNotice.h"
 #include "design/widgets/FolivoSwitch.h"
+#include "design/widgets/LivoDialogHost.h"
+#include "design/widgets/LivoDialogView.h"
 #include "library/store/BookContentResponse.h"
 #include "library/store/LocalBookStore.h"
 #include "library/trash/window/RecentlyDeletedView.h"
@@ -45,23 +49,6 @@ void setDark(TestServices &services, bool dark)
     FOLIVO_TRY_COMPARE(services->appearance().isDark(), dark);
 }
 
-bool addBook(const QString &id, const QString &title, int order)
-{
-    BookContentResponse content;
-    content.book.id = id;
-    content.book.title = title;
-    content.book.author = QStringLiteral("A. Writer");
-    content.book.format = QStringLiteral("txt");
-    content.book.importedAt
-        = QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC).addSecs(60 * order);
-    Unit unit;
-    unit.uid = id + QStringLiteral("-u1");
-    unit.bookId = id;
-    unit.chapterId = QStringLiteral("c1");
-    unit.text = QStringLiteral("The first line.");
-    content.units.append(unit);
-    return LocalBookStore::saveContent(content).hasValue();
-}
 
 } // namespace
 
@@ -74,20 +61,7 @@ class tst_SettingsStorageWindow : public QObject
 
     std::unique_ptr<TestServices> root(bool signedIn)
     {
-        TestServices::Options options;
-        options.serviceAddress = m_service.baseUrl();
-        options.signedIn = signedIn;
-        if (signedIn) {
-            const QString device = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-            options.userId = m_userId;
-            options.token = m_service.accounts().signIn(m_userId, device);
-            options.deviceId = device;
-        }
-        auto services = std::make_unique<TestServices>(options);
-        (*services)->defaults().setValue(WindowPromptOwnership::cloudNoticeShownKey, true);
-        if (signedIn) // paused on this device: the page turns sync on
-            (*services)->defaults().setValue(AccountSyncStorage::syncConsentKey(m_userId), false);
-        return services;
+        return storageSyncRoot(m_service, m_userId, signedIn);
     }
 
     static bool showReady(MainWindow &window)
@@ -218,9 +192,9 @@ private Q_SLOTS:
         account.planRevision = 1;
         MainWindow window((*services).root());
         QVERIFY(showReady(window));
-        QVERIFY(addBook(QStringLiteral("book-a"), QStringLiteral("Atlas of Remote Islands"), 1));
-        QVERIFY(addBook(QStringLiteral("book-b"), QStringLiteral("Bridges"), 2));
-        QVERIFY(addBook(QStringLiteral("book-c"), QStringLiteral("Cities and Their Rivers"), 3));
+        QVERIFY(addLibraryBook(QStringLiteral("book-a"), QStringLiteral("Atlas of Remote Islands"), 1));
+        QVERIFY(addLibraryBook(QStringLiteral("book-b"), QStringLiteral("Bridges"), 2));
+        QVERIFY(addLibraryBook(QStringLiteral("book-c"), QStringLiteral("Cities and Their Rivers"), 3));
         AccountSyncSettingsView *view = openStorage((*services).root(), window);
         QVERIFY(view);
         QVERIFY(view->overQuotaSection()->isVisible());
@@ -258,6 +232,43 @@ private Q_SLOTS:
         renderBoth(*services, window.settingsWindow(), QStringLiteral("settings-storage-save-failed"));
         account.graceUntil.reset();
         m_service.sync().faults.clear();
+    }
+
+    // A book refused for lack of space: the window says so once, with both
+    // counts, and its button opens the panel on Storage & Sync.
+    void theStorageFullNoticeOpensThePage()
+    {
+        auto services = root(true);
+        MainWindow window((*services).root());
+        QVERIFY(showReady(window));
+        CloudStorageFullNotice &notice = (*services)->storageFullNotice();
+        notice.present(4'900'000'000, 5'000'000'000);
+        LivoDialogView *dialog = nullptr;
+        FOLIVO_TRY_VERIFY([&] {
+            for (LivoDialogHost *host : window.findChildren<LivoDialogHost *>()) {
+                if (host->dialogView() && host->dialogView()->isVisible()
+                    && !host->dialogView()->graphicsEffect())
+                    dialog = host->dialogView();
+            }
+            return dialog != nullptr;
+        }());
+        QCOMPARE(dialog->titleLabel()->text(), QStringLiteral("Cloud storage is full"));
+        QVERIFY2(dialog->messageLabel()->text().contains(QStringLiteral("4.9 GB of your 5.0 GB")),
+                 qPrintable(dialog->messageLabel()->text()));
+        renderBoth(*services, &window, QStringLiteral("storage-full-notice"));
+        LivoDialogView::DialogButton *open = nullptr;
+        for (LivoDialogView::DialogButton *button : dialog->buttons()) {
+            if (button->text() == QLatin1String("Storage & Sync"))
+                open = button;
+        }
+        QVERIFY(open);
+        QTest::mouseClick(open, Qt::LeftButton);
+        FOLIVO_TRY_VERIFY(window.settingsWindow() && window.settingsWindow()->isVisible());
+        QCOMPARE(window.settingsWindow()->view()->shownPage(), SettingsPage::storage);
+        QCOMPARE((*services)->settingsRouter().tab(), SettingsPages::rawValue(SettingsPage::storage));
+        QVERIFY(!notice.request());
+        notice.present(1, 2); // once per launch
+        QVERIFY(!notice.request());
     }
 };
 
