@@ -19,6 +19,7 @@
 #include "cloud/processing/AutoTongduSettingsStore.h"
 #include "cloud/processing/CloudDigestClient.h"
 #include "cloud/transfers/BackgroundTransferManager.h"
+#include "cloud/transfers/CloudStorageFullNotice.h"
 #include "design/AppearanceManager.h"
 #include "design/LivoDialogCenter.h"
 #include "design/SystemAppearance.h"
@@ -300,6 +301,7 @@ AppServices::AppServices(Setup setup)
     m_appLaunch = std::make_unique<AppLaunch::ProcessState>();
     m_settingsRouter = std::make_unique<SettingsRouter>();
     m_updates = std::make_unique<UpdateChecker>();
+    m_storageFullNotice = std::make_unique<CloudStorageFullNotice>();
 
     // --- background transfers: built at start (their part files are cleaned
     // then); what a last run left is finalised once the session is known,
@@ -360,6 +362,7 @@ AppServices::AppServices(Setup setup)
     // by itself where the application allows it
     AccountSyncCoordinator &engine = m_library->syncCoordinator;
     engine.setDownloadProgress(&m_library->downloads);
+    engine.setStorageFullNotice(m_storageFullNotice.get());
     engine.setForegroundQuery([foreground] { return foreground->isForeground(); });
     engine.setAllowsAutomaticSync(setup.automaticSync);
     engine.observeSessionAndForeground(*m_notifications);
@@ -401,6 +404,7 @@ AppServices::~AppServices()
     // The journal's queued writes finish before the coordinator goes.
     m_library->syncTrigger.setEngine(nullptr);
     m_library->syncCoordinator.setSyncClient(nullptr, {});
+    m_library->syncCoordinator.setStorageFullNotice(nullptr);
     m_library->readingProgress.setEngine(nullptr);
     m_progressEngine.reset();
     m_library->syncCoordinator.releaseJournal();

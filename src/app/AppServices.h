@@ -48,6 +48,7 @@ class ImportService;
 class Keychain;
 class KeychainBackend;
 class LibraryServices;
+class CloudStorageFullNotice;
 class GlobalPromptOwner;
 class LivoDialogCenter;
 class SettingsRouter;
@@ -207,6 +208,9 @@ public:
     UpdateChecker &updates() const { return *m_updates; }
     // What the windows' launch tasks share ("app_open" is reported once).
     AppLaunch::ProcessState &appLaunch() const { return *m_appLaunch; }
+    // The once-per-launch notice that the account's cloud storage is full,
+    // fed by the sync engine's failed uploads.
+    CloudStorageFullNotice &storageFullNotice() const { return *m_storageFullNotice; }
 
 private:
     void publishProcessWide();
@@ -294,6 +298,7 @@ private:
     std::unique_ptr<AppLaunch::ProcessState> m_appLaunch;
     std::unique_ptr<SettingsRouter> m_settingsRouter;
     std::unique_ptr<UpdateChecker> m_updates;
+    std::unique_ptr<CloudStorageFullNotice> m_storageFullNotice;
 };
 
 } // namespace folivo

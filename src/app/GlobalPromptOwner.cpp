@@ -1,10 +1,14 @@
 #include "app/GlobalPromptOwner.h"
 
+#include "cloud/transfers/CloudStorageFullNotice.h"
 #include "design/LivoDialogCenter.h"
 #include "design/LivoDialogSpec.h"
 #include "import/ImportPolicy.h"
 #include "platform/Defaults.h"
 #include "platform/LogCategories.h"
+
+#include <QLocale>
+#include <QPointer>
 
 namespace folivo {
 
@@ -85,6 +89,7 @@ void WindowPromptOwnership::follow()
     if (owns) {
         considerUnreadableSettings();
         considerCloudNotice();
+        considerStorageFull();
     }
 }
 
@@ -135,6 +140,57 @@ void WindowPromptOwnership::considerCloudNotice()
     // The notice only informs: closing it with Escape has read it as much as
     // OK has, so it does not come back at the next launch.
     spec.onCancelOutcome = [seen](const LivoDialogSpec::Outcome &) { seen(); };
+    m_dialogs->present(spec);
+}
+
+void WindowPromptOwnership::followStorageFullNotice(CloudStorageFullNotice &notice,
+                                                    std::function<void()> openStorageSettings)
+{
+    m_storageFull = &notice;
+    m_openStorageSettings = std::move(openStorageSettings);
+    connect(&notice, &CloudStorageFullNotice::requestChanged, this,
+            &WindowPromptOwnership::considerStorageFull);
+    considerStorageFull();
+}
+
+QString WindowPromptOwnership::storageFullTitle() { return tr("Cloud storage is full"); }
+
+QString WindowPromptOwnership::storageFullMessage(qint64 used, qint64 quota)
+{
+    const QLocale locale;
+    //: %1 and %2 are sizes such as "4.9 GB" and "5.0 GB".
+    return tr("You are using %1 of your %2 of cloud storage. Books that don't fit stay on this "
+              "device only until you free up space.")
+        .arg(locale.formattedDataSize(std::max<qint64>(used, 0), 1, QLocale::DataSizeSIFormat),
+             locale.formattedDataSize(std::max<qint64>(quota, 0), 1, QLocale::DataSizeSIFormat));
+}
+
+void WindowPromptOwnership::considerStorageFull()
+{
+    if (!m_dialogs || !m_storageFull || !m_owns)
+        return;
+    const std::optional<CloudStorageFullNotice::Request> &request = m_storageFull->request();
+    if (!request || m_storageFullShown == request->id)
+        return;
+    m_storageFullShown = request->id;
+    LivoDialogSpec spec;
+    spec.title = storageFullTitle();
+    spec.message = storageFullMessage(request->used, request->quota);
+    QPointer<CloudStorageFullNotice> notice(m_storageFull);
+    const auto dismissed = [notice] {
+        if (notice)
+            notice->dismiss();
+    };
+    const std::function<void()> open = m_openStorageSettings;
+    spec.actions.append(LivoDialogSpec::Action::make(
+        tr("Storage & Sync"), LivoDialogSpec::Action::Role::normal,
+        [dismissed, open](const LivoDialogSpec::Outcome &) {
+            dismissed();
+            if (open)
+                open();
+        }));
+    spec.cancelTitle = tr("OK");
+    spec.onCancel = dismissed;
     m_dialogs->present(spec);
 }
 

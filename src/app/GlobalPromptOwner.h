@@ -4,11 +4,13 @@
 #include <QObject>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
 namespace folivo {
 
+class CloudStorageFullNotice;
 class Defaults;
 class LivoDialogCenter;
 
@@ -60,6 +62,13 @@ public:
     // Whether this window presents an application-wide prompt whose shared
     // flag is `pending`: only its owner does.
     bool gatedPrompt(bool pending) const;
+    // While this window owns the prompts, it shows each request of the
+    // storage-full notice; its button runs `openStorageSettings`.
+    void followStorageFullNotice(CloudStorageFullNotice &notice,
+                                 std::function<void()> openStorageSettings);
+    // The title and message of the storage-full dialog for its counts.
+    static QString storageFullTitle();
+    static QString storageFullMessage(qint64 used, qint64 quota);
 
 Q_SIGNALS:
     void ownershipChanged(bool owns);
@@ -68,12 +77,17 @@ private:
     void follow();
     void considerCloudNotice();
     void considerUnreadableSettings();
+    void considerStorageFull();
 
     GlobalPromptOwner &m_slot;
     Defaults &m_defaults;
     LivoDialogCenter *m_dialogs;
     const QUuid m_identity = QUuid::createUuid();
     bool m_owns = false;
+    CloudStorageFullNotice *m_storageFull = nullptr;
+    std::function<void()> m_openStorageSettings;
+    // The request handed to the dialog centre, so it is shown once.
+    std::optional<QUuid> m_storageFullShown;
 };
 
 } // namespace folivo

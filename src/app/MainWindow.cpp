@@ -11,6 +11,7 @@
 #include "app/AppServices.h"
 #include "app/BookWindowTitle.h"
 #include "app/GlobalPromptOwner.h"
+#include "cloud/transfers/CloudStorageFullNotice.h"
 #include "app/KeyboardShortcutsWindow.h"
 #include "app/LibraryServices.h"
 #include "app/FileOpenRouter.h"
@@ -100,6 +101,11 @@ MainWindow::MainWindow(AppServices &services, QWidget *parent)
     buildMenus(services);
     m_prompts = new WindowPromptOwnership(services.globalPrompts(), services.defaults(),
                                           &services.dialogs(), this);
+    // The storage-full notice sends the user to Storage & Sync.
+    SettingsRouter *storageRouter = &services.settingsRouter();
+    m_prompts->followStorageFullNotice(services.storageFullNotice(), [storageRouter] {
+        storageRouter->open(SettingsPages::rawValue(SettingsPage::storage));
+    });
     hostSettings(services);
 
     // Files opened from outside: this window imports those it claims and

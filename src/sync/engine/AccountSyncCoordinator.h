@@ -54,6 +54,7 @@ struct MutationResponse
     QJsonObject toJson() const;
 };
 class AccountSyncStorage;
+class CloudStorageFullNotice;
 class NotificationCenter;
 
 // The sync engine's coordinator: turns local changes into mutations of the
@@ -371,6 +372,19 @@ public:
     void clearMigrationProblems();
     // When the service's status was last accepted.
     std::optional<QDateTime> lastStatusAt() const { return m_lastStatusAt; }
+    // The text a book's problem holds when its upload was refused for lack
+    // of space in the account.
+    static QString storageFullText();
+    // The book stayed on this device only because the account's storage is
+    // full: its problem is exactly storageFullText().
+    bool isBlockedByFullStorage(const QString &bookId) const;
+    // Where every failed book upload is reported (the root's one notice).
+    void setStorageFullNotice(CloudStorageFullNotice *notice) { m_storageFullNotice = notice; }
+    // The sign-in state and sync consent as this device stores them.
+    const AccountSyncStorage &syncStorage() const { return m_storage; }
+    // The local library's books in its order, without those the account's
+    // journal marks deleted (listed off the GUI thread).
+    QCoro::Task<QList<LibraryBook>> libraryBookSyncStates();
 
     // --- Status, consent, retention plan and pause
 
@@ -598,8 +612,6 @@ public:
     QCoro::Task<Expected<void>> downloadShowingState(QString bookId, bool pullFirst);
 
 Q_SIGNALS:
-    // A book's publishing was refused for lack of space in the account.
-    void storageFull(qint64 usedBytes, qint64 quotaBytes);
     void persistenceErrorChanged();
     void enabledChanged(bool enabled);
     void availableChanged(bool available);
@@ -720,6 +732,7 @@ private:
     qint64 m_usedBytes = 0;
     std::optional<AccountSyncRetentionPlan> m_retentionPlan;
     QMap<QString, QString> m_migrationProblems;
+    CloudStorageFullNotice *m_storageFullNotice = nullptr;
     std::optional<QDateTime> m_lastStatusAt;
     // The run's steps.
     BookFileSteps m_bookFiles;
@@ -733,7 +746,7 @@ private:
                                                   QString token);
     // A book's attempt failed: its problem text, the storage-full notice and
     // one more step of its back-off.
-    void notePublishFailure(const QString &bookId, const Error &error, bool quotaExceeded);
+    void notePublishFailure(const QString &bookId, const AccountSyncFailure &failure);
     bool isBackingOff(const QString &bookId) const;
 
 

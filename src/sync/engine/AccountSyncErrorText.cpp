@@ -59,6 +59,17 @@ std::optional<QString> serviceCode(const QString &body)
 
 } // namespace
 
+QString AccountSyncCoordinator::storageFullText()
+{
+    return tr("Cloud storage is full. Free up space and sync again.");
+}
+
+bool AccountSyncCoordinator::isBlockedByFullStorage(const QString &bookId) const
+{
+    const auto problem = m_migrationProblems.constFind(bookId);
+    return problem != m_migrationProblems.constEnd() && *problem == storageFullText();
+}
+
 QString AccountSyncCoordinator::userMessage(const Error &error)
 {
     if (error.domain == syncUnavailableDomain || error.domain == cloudUnavailableDomain)
@@ -68,7 +79,7 @@ QString AccountSyncCoordinator::userMessage(const Error &error)
         const int status = error.code;
         const QString &body = error.localizedDescription;
         if (bodyContainsAny(body, { "sync_quota_exceeded" }) || status == 413)
-            return tr("Cloud storage is full. Free up space and sync again.");
+            return storageFullText();
         if (bodyContainsAny(body, { "sync_migration_incomplete" }))
             return tr("Some files have not finished migrating. Keep the source device online and "
                       "sync again.");

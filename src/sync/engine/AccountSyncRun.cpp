@@ -1,6 +1,7 @@
 // One sync run's body, and the state of sync the views are shown.
 #include "sync/engine/AccountSyncCoordinator.h"
 
+#include "cloud/transfers/CloudStorageFullNotice.h"
 #include "library/store/BookFiles.h"
 #include "library/store/BookSyncError.h"
 #include "library/store/LocalBookStore.h"
@@ -90,6 +91,23 @@ QCoro::Task<QList<LibraryBook>> AccountSyncCoordinator::readableLibraryBooks()
         return readable;
     });
     co_return co_await listed;
+}
+
+QCoro::Task<QList<LibraryBook>> AccountSyncCoordinator::libraryBookSyncStates()
+{
+    QFuture<QList<LibraryBook>> listed
+        = QtConcurrent::run([] { return LocalBookStore::listLibraryBooks(); });
+    QPointer<AccountSyncCoordinator> self(this);
+    QList<LibraryBook> books = co_await listed;
+    if (!self)
+        co_return {};
+    // The journal is the main thread's: it is read once the listing is back.
+    books.removeIf([this](const LibraryBook &book) {
+        const auto entity
+            = m_state.entities.constFind(accountSyncEntityKey(QStringLiteral("book"), book.id));
+        return entity != m_state.entities.constEnd() && entity->deletedAt.has_value();
+    });
+    co_return books;
 }
 
 QCoro::Task<Expected<QList<LibraryBook>>> AccountSyncCoordinator::runSyncBody(bool afterPull)
@@ -202,29 +220,17 @@ bool AccountSyncCoordinator::isBackingOff(const QString &bookId) const
     return backoff != m_publishBackoff.constEnd() && backoff->retryAt > now();
 }
 
-void AccountSyncCoordinator::notePublishFailure(const QString &bookId, const Error &error,
-                                                bool quotaExceeded)
+void AccountSyncCoordinator::notePublishFailure(const QString &bookId,
+                                                const AccountSyncFailure &failure)
 {
-    setMigrationProblem(bookId, userMessage(error));
-    if (quotaExceeded)
-        Q_EMIT storageFull(m_usedBytes, m_quotaBytes);
+    setMigrationProblem(bookId, userMessage(failure.error));
+    // The notice reads the problem just recorded and the counts as they stand.
+    if (m_storageFullNotice)
+        m_storageFullNotice->handleSyncError(failure, *this);
     PublishBackoff &backoff = m_publishBackoff[bookId];
     backoff.failures = backoff.failures + 1;
     backoff.retryAt = now().addSecs(publishBackoffDelay(backoff.failures).count());
 }
-
-namespace {
-
-// A refusal for lack of space in the account: a 413, or the service's code.
-bool isSyncQuotaFailure(const AccountSyncFailure &failure)
-{
-    if (failure.http)
-        return failure.http->status == 413
-            || failure.http->body.contains(QLatin1String("sync_quota_exceeded"));
-    return failure.error.localizedDescription.contains(QLatin1String("sync_quota_exceeded"));
-}
-
-} // namespace
 
 QCoro::Task<Expected<void>> AccountSyncCoordinator::publishLibraryBooks(QString userId, QString token,
                                                                         QList<LibraryBook> books)
@@ -284,7 +290,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::publishLibraryBooks(QString 
         }
         qCWarning(lcSyncRun, "sync.publishBook failed id=%s: %s", qUtf8Printable(bookId),
                   qUtf8Printable(failure.error.toString()));
-        notePublishFailure(bookId, failure.error, isSyncQuotaFailure(failure));
+        notePublishFailure(bookId, failure);
     }
     co_return Expected<void>();
 }
@@ -347,7 +353,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::resumePendingImports(QString
                 // stop every run of the account.
                 qCWarning(lcSyncRun, "sync.reimport refused id=%s: %s", qUtf8Printable(bookId),
                           qUtf8Printable(rejoined.error().toString()));
-                notePublishFailure(bookId, rejoined.error(), false);
+                notePublishFailure(bookId, AccountSyncFailure::fromError(rejoined.error()));
                 continue;
             }
             m_publishBackoff.remove(bookId);

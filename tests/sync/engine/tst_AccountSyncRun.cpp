@@ -7,6 +7,7 @@
 #include "CloudRoutes.h"
 #include "SyncEngineFixture.h"
 
+#include "cloud/transfers/CloudStorageFullNotice.h"
 #include "library/store/BookCollection.h"
 #include "library/store/BookFiles.h"
 #include "library/trash/BookTrashStore.h"
@@ -445,10 +446,19 @@ private Q_SLOTS:
         full.body = QStringLiteral("{\"code\":\"sync_quota_exceeded\"}");
         outcomes->append(AccountSyncFailure::fromHttp(full));
         outcomes->append(networkFailure());
-        QSignalSpy notices(&sync(), &AccountSyncCoordinator::storageFull);
+        sync().setQuota(5000, 4990);
+        CloudStorageFullNotice notice;
+        sync().setStorageFullNotice(&notice);
+        QSignalSpy notices(&notice, &CloudStorageFullNotice::requestChanged);
         QVERIFY_OK(publish({ bookA, bookB }));
+        sync().setStorageFullNotice(nullptr);
         QCOMPARE(notices.count(), 1);
+        QVERIFY(notice.request());
+        QCOMPARE(notice.request()->used, 4990);
+        QCOMPARE(notice.request()->quota, 5000);
         QCOMPARE(sync().migrationProblems().size(), 2);
+        QVERIFY(sync().isBlockedByFullStorage(bookA));
+        QVERIFY(!sync().isBlockedByFullStorage(bookB));
     }
 
     // The service takes a re-imported book back: one restore with the book's
