@@ -38,6 +38,7 @@
 #include "library/trash/BookTrashStore.h"
 #include "platform/AppPaths.h"
 #include "platform/Defaults.h"
+#include "platform/NetworkReachability.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RequiredMembers.h"
 #include "platform/SystemClock.h"
@@ -54,6 +55,7 @@
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/engine/AccountProgressEngine.h"
 #include "sync/engine/AccountSyncRecorder.h"
+#include "sync/files/BookSyncCoordinator.h"
 #include "sync/journal/AccountSyncEntity.h"
 #include "sync/journal/AccountSyncJournal.h"
 #include "sync/journal/SyncDate.h"
@@ -116,7 +118,19 @@ AppServices::AppServices(Setup setup)
     m_syncLimiter = std::make_unique<AccountSyncRequestLimiter>(*m_clock);
     m_syncClient = std::make_unique<AccountSyncClient>(*m_transport, *m_syncLimiter);
     m_library->syncCoordinator.setSyncClient(m_syncClient.get(), &AuthTokenStore::token);
+    // The book transfer queue. It follows the machine's network only where
+    // the engine runs by itself: nothing transfers behind a test's back.
+    m_reachability = std::make_unique<NetworkReachability>(
+        setup.automaticSync ? NetworkReachability::Source::System
+                            : NetworkReachability::Source::Manual);
+    m_bookSync = std::make_unique<BookSyncCoordinator>(BookSyncCoordinator::standard(
+        { &m_library->storage, &m_library->tombstones, &m_library->syncCoordinator,
+          &m_library->downloads, m_clock.get(), m_reachability.get() }));
+    m_library->syncTrigger.setTransferQueue(m_bookSync.get());
+    BookSyncCoordinator *bookSync = m_bookSync.get();
+    m_library->syncCoordinator.setTransferOwnerRefresh([bookSync] { bookSync->refreshOwner(); });
     AccountSyncMigrationEnvironment::Services migration;
+    migration.transfers = m_bookSync.get();
     migration.storage = &m_library->storage;
     migration.journal = m_syncJournal.get();
     migration.clock = m_clock.get();
@@ -356,6 +370,9 @@ AppServices::AppServices(Setup setup)
     trashServices.keychain = m_keychain.get();
     AppForeground *foreground = m_foreground.get();
     trashServices.isForeground = [foreground] { return foreground->isForeground(); };
+    trashServices.requestTransfer = [bookSync](const QString &bookId) {
+        return bookSync->requestBook(bookId, true);
+    };
     m_library->trash.setServices(trashServices);
 
     // --- the sync engine follows the session and the foreground, and runs
@@ -401,6 +418,10 @@ AppServices::~AppServices()
     m_library->syncCoordinator.setAllowsAutomaticSync(false);
     m_library->syncCoordinator.setForegroundQuery({});
     m_library->syncCoordinator.restartPollTimer(true);
+    // The transfer queue goes first; nothing reaches it meanwhile.
+    m_library->syncTrigger.setTransferQueue(nullptr);
+    m_library->syncCoordinator.setTransferOwnerRefresh({});
+    m_bookSync.reset();
     // The journal's queued writes finish before the coordinator goes.
     m_library->syncTrigger.setEngine(nullptr);
     m_library->syncCoordinator.setSyncClient(nullptr, {});

@@ -29,6 +29,8 @@ class AutoTongduSettingsStore;
 class BackgroundTransferManager;
 class BackgroundTransferStore;
 class AppearanceManager;
+class BookSyncCoordinator;
+class NetworkReachability;
 class Clock;
 class CloudBatchCoordinator;
 class CloudBatchLink;
@@ -143,6 +145,10 @@ public:
     AccountSyncJournal &syncJournal() const { return *m_syncJournal; }
     // The client of the account's sync interface, on the one transport.
     AccountSyncClient &syncClient() const { return *m_syncClient; }
+    // The per-book transfer queue: books' files onto this device, three at
+    // once, retried, remembered per account (the library, Recently Deleted,
+    // the bundle code and cloud processing ask it for a book).
+    BookSyncCoordinator &bookSync() const { return *m_bookSync; }
 
     // --- retrieval
     CloudEmbedQueryClient &embedQueryClient() const { return *m_embedQueryClient; }
@@ -256,6 +262,8 @@ private:
     std::unique_ptr<AccountSyncRequestLimiter> m_syncLimiter;
     std::unique_ptr<AccountSyncClient> m_syncClient;
     std::unique_ptr<AccountProgressEngine> m_progressEngine;
+    std::unique_ptr<NetworkReachability> m_reachability;
+    std::unique_ptr<BookSyncCoordinator> m_bookSync;
 
     // --- retrieval
     std::unique_ptr<CloudEmbedQueryClient> m_embedQueryClient;

@@ -42,8 +42,9 @@ LibraryServices::LibraryServices(const Floor &floor)
     trashServices.sync = &syncCoordinator;
     trashServices.collections = &collections;
     trashServices.tombstones = &tombstones;
-    // No book transfer engine exists yet; the request does the least of one
-    // (see the declaration). It never waits, so nothing outlives the call.
+    // The least of a transfer (see the declaration), for a library without
+    // the root's transfer queue; the root replaces it with the queue's
+    // request. It never waits, so nothing outlives the call.
     trashServices.requestTransfer = [this](const QString &bookId) -> QCoro::Task<Expected<void>> {
         co_return requestBookTransfer(bookId);
     };

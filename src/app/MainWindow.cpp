@@ -53,6 +53,7 @@
 #include "share/ShareManager.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/engine/AccountSyncRecorder.h"
+#include "sync/files/BookSyncCoordinator.h"
 #include "sync/journal/AccountSyncTrigger.h"
 #include "telemetry/Analytics.h"
 
@@ -453,6 +454,8 @@ void MainWindow::placeLibrary(AppServices &services)
     s.cloudFailureClaim = &library.cloudFailureClaim;
     s.exports = &library.exports;
     s.downloads = &library.downloads;
+    BookSyncCoordinator *bookSync = &services.bookSync();
+    s.fetchBook = [bookSync](const QString &bookId) { return bookSync->requestForLibrary(bookId); };
     s.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
     s.supportAddress = AppConfig::supportAddress();
     AccountSyncCoordinator *sync = &library.syncCoordinator;

@@ -145,11 +145,12 @@ public:
         std::function<bool()> isForeground;
         // A user-initiated transfer of the book's files from its bundle
         // folder (the restore's route for an unsynchronised book whose trash
-        // copy is incomplete). No book transfer engine exists yet, so the
-        // root's request does the least of one: it takes the book off the
-        // locally-removed list, refuses a tombstoned book while account
-        // storage is off ("Sync paused"), and otherwise fails with "Waiting
-        // for source file": the book stays in Recently Deleted.
+        // copy is incomplete): the book transfer queue's user-initiated
+        // request. A library without the queue does the least of one: it
+        // takes the book off the locally-removed list, refuses a tombstoned
+        // book while account storage is off ("Sync paused"), and otherwise
+        // fails with "Waiting for source file": the book stays in Recently
+        // Deleted.
         std::function<QCoro::Task<Expected<void>>(const QString &bookId)> requestTransfer;
         // Imports a processed package file as the given book (the root's
         // package import). Optional: without it a recovery fetches the

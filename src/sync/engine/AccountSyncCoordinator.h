@@ -513,6 +513,12 @@ public:
     using ForegroundQuery = std::function<bool()>;
     void setForegroundQuery(ForegroundQuery query) { m_isForeground = std::move(query); }
     void setDownloadProgress(DownloadProgressStore *downloads) { m_downloads = downloads; }
+    // Makes the book transfer queue follow the new owner at every reset
+    // (cancelling the old owner's transfers and waiters).
+    void setTransferOwnerRefresh(std::function<void()> refresh)
+    {
+        m_refreshTransferOwner = std::move(refresh);
+    }
     static constexpr std::chrono::seconds pollInterval { 600 };
     // Replaces the poll: none in the background; in the foreground a run
     // every pollInterval on the clock, and one at once unless skipped.
@@ -768,6 +774,7 @@ private:
     bool m_allowsAutomaticSync = false;
     ForegroundQuery m_isForeground;
     DownloadProgressStore *m_downloads = nullptr;
+    std::function<void()> m_refreshTransferOwner;
     std::optional<CancellationToken> m_pollToken;
     std::optional<RunHandle> m_automaticTask;
     std::optional<RunHandle> m_syncTask;

@@ -121,6 +121,8 @@ void AccountSyncCoordinator::resetForAccountChange()
     setOversizedRecordCount(0);
 
     LocalBookStore::resetCaches();
+    if (m_refreshTransferOwner)
+        m_refreshTransferOwner();
     if (m_downloads)
         m_downloads->clearAll();
     if (m_stores.collections)
