@@ -216,6 +216,8 @@ AppServices::AppServices(Setup setup)
     };
     cloud.clock = m_clock.get();
     cloud.transport = m_transport.get();
+    // A book whose original is only in the account is fetched through the queue.
+    cloud.bookSync = m_bookSync.get();
     m_activeDigests = std::make_unique<ActiveDigestStore>(*m_api);
     cloud.activeDigests = m_activeDigests.get();
     m_pushes = std::make_unique<PushRegistry>();

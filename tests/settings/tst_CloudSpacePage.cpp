@@ -6,6 +6,7 @@
 
 #include "EventLoopWait.h"
 #include "ServiceDouble.h"
+#include "SettingsTestRoot.h"
 #include "TestServices.h"
 #include "WidgetRender.h"
 
@@ -71,29 +72,9 @@ class tst_CloudSpacePage : public QObject
 
     CloudSpaceState::Account &cloud() { return m_service.sync().cloudSpace.account(m_userId); }
 
-    std::unique_ptr<TestServices> root()
-    {
-        TestServices::Options options;
-        options.serviceAddress = m_service.baseUrl();
-        options.signedIn = true;
-        const QString device = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        options.userId = m_userId;
-        options.token = m_service.accounts().signIn(m_userId, device);
-        options.deviceId = device;
-        auto services = std::make_unique<TestServices>(options);
-        (*services)->defaults().setValue(WindowPromptOwnership::cloudNoticeShownKey, true);
-        return services;
-    }
+    std::unique_ptr<TestServices> root() { return SettingsTestRoot::make(m_service, m_userId, true); }
 
-    static bool showReady(MainWindow &window)
-    {
-        window.resize(1100, 720);
-        window.show();
-        window.activateWindow();
-        if (!QTest::qWaitForWindowActive(&window))
-            return false;
-        return folivo::waitInEventLoop([&] { return !window.launchCover(); }, 15000);
-    }
+    static bool showReady(MainWindow &window) { return SettingsTestRoot::showReady(window); }
 
     // The panel opened on Cloud Storage; its page once its first load ended.
     static CloudSpacePage *openPage(TestServices &services, MainWindow &window)

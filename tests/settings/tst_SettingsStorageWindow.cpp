@@ -4,6 +4,7 @@
 // Every state is written light and dark under ui-renders/.
 #include "EventLoopWait.h"
 #include "ServiceDouble.h"
+#include "SettingsTestRoot.h"
 #include "StorageSyncFixture.h"
 #include "TestServices.h"
 #include "WidgetRender.h"
@@ -64,15 +65,7 @@ class tst_SettingsStorageWindow : public QObject
         return storageSyncRoot(m_service, m_userId, signedIn);
     }
 
-    static bool showReady(MainWindow &window)
-    {
-        window.resize(1100, 720);
-        window.show();
-        window.activateWindow();
-        if (!QTest::qWaitForWindowActive(&window))
-            return false;
-        return folivo::waitInEventLoop([&] { return !window.launchCover(); }, 15000);
-    }
+    static bool showReady(MainWindow &window) { return SettingsTestRoot::showReady(window); }
 
     // Opens the panel on Storage & Sync; its view once the status pass ended.
     static AccountSyncSettingsView *openStorage(AppServices &services, MainWindow &window)

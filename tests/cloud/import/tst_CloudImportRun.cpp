@@ -1136,7 +1136,8 @@ private Q_SLOTS:
         }
 
         cloud().startDigest(bookId);
-        QVERIFY(m_world->waitUntil([&] { return cloud().preparingBookIds().isEmpty(); }));
+        // A missing original is first asked of the account, looked for on the clock.
+        QVERIFY(m_world->driveUntil([&] { return cloud().preparingBookIds().isEmpty(); }));
 
         const std::optional<CloudImportFailure> failure = cloud().failure();
         if (refusal.isEmpty()) {
@@ -1212,7 +1213,8 @@ private Q_SLOTS:
         if (situation == QLatin1String("elsewhere"))
             m_world->api->activeDigestBookIds = { bookId };
         cloud().startDigest(bookId);
-        QVERIFY(m_world->waitUntil([&] { return cloud().preparingBookIds().isEmpty(); }));
+        // A missing original is first asked of the account, looked for on the clock.
+        QVERIFY(m_world->driveUntil([&] { return cloud().preparingBookIds().isEmpty(); }));
         const std::optional<CloudImportFailure> failure = cloud().storedFailure(bookId);
         QVERIFY(failure);
         QCOMPARE(failure->failureCode, code);
