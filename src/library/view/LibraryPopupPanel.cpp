@@ -140,30 +140,16 @@ void LibraryPopupPanel::clearColumn()
     // The row with the focus (chosen by key, say) comes back with the
     // focus: the new rows show from the event loop, and the focus goes to
     // the row in the same place with the same text (texts repeat across
-    // sections), else the first with that text.
+    // sections), else the first with that text. A second rebuild before the
+    // first's rows show keeps the place the first took.
     const QList<FilterCheckRow *> before = shownRows();
     const auto focused = std::find_if(before.cbegin(), before.cend(),
                                       [](const FilterCheckRow *row) { return row->hasFocus(); });
-    if (focused != before.cend()) {
-        const qsizetype at = focused - before.cbegin();
-        const QString text = (*focused)->text();
-        const auto refocus = [this, at, text] {
-            const QList<FilterCheckRow *> rows = shownRows();
-            if (!isVisible()
-                || std::any_of(rows.cbegin(), rows.cend(),
-                               [](const FilterCheckRow *row) { return row->hasFocus(); }))
-                return;
-            FilterCheckRow *same
-                = at < rows.size() && rows[at]->text() == text ? rows[at] : row(text);
-            if (same)
-                same->setFocus(Qt::TabFocusReason);
-        };
-        // Posted twice: the rows added after this call post their showing
-        // in between.
-        QMetaObject::invokeMethod(
-            this,
-            [this, refocus] { QMetaObject::invokeMethod(this, refocus, Qt::QueuedConnection); },
-            Qt::QueuedConnection);
+    if (focused != before.cend())
+        m_refocus = Refocus { focused - before.cbegin(), (*focused)->text(), 0 };
+    if (m_refocus) {
+        m_refocus->attempts = 0;
+        QMetaObject::invokeMethod(this, &LibraryPopupPanel::refocus, Qt::QueuedConnection);
     }
     while (QLayoutItem *item = m_column->takeAt(0)) {
         // Hidden at once: a row may be the one whose click is being handled,
@@ -183,6 +169,33 @@ void LibraryPopupPanel::clearColumn()
         }
         delete item;
     }
+}
+
+void LibraryPopupPanel::refocus()
+{
+    if (!m_refocus)
+        return;
+    const QList<FilterCheckRow *> rows = shownRows();
+    if (!isVisible()
+        || std::any_of(rows.cbegin(), rows.cend(),
+                       [](const FilterCheckRow *row) { return row->hasFocus(); })) {
+        m_refocus.reset();
+        return;
+    }
+    const qsizetype at = m_refocus->at;
+    FilterCheckRow *same = at < rows.size() && rows[at]->text() == m_refocus->text
+        ? rows[at]
+        : (rows.isEmpty() ? nullptr : row(m_refocus->text));
+    if (same && same->isVisible()) {
+        m_refocus.reset();
+        same->setFocus(Qt::TabFocusReason);
+        return;
+    }
+    // The rebuilt rows have not shown yet: they post their showing.
+    if (++m_refocus->attempts < 50)
+        QMetaObject::invokeMethod(this, &LibraryPopupPanel::refocus, Qt::QueuedConnection);
+    else
+        m_refocus.reset();
 }
 
 void LibraryPopupPanel::paintEvent(QPaintEvent *)

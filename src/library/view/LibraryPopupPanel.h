@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 class QVBoxLayout;
 
 namespace folivo {
@@ -44,8 +46,20 @@ protected:
 private:
     // The rows a person can reach now, top to bottom.
     QList<FilterCheckRow *> shownRows() const;
+    // Gives the focus back to the row that had it before the column was
+    // rebuilt, once the new rows show.
+    void refocus();
 
     QVBoxLayout *m_column;
+    struct Refocus
+    {
+        qsizetype at = 0;
+        QString text;
+        int attempts = 0;
+    };
+    // The place to give the focus back to; kept across rebuilds that come
+    // before the rows of the first have shown.
+    std::optional<Refocus> m_refocus;
 };
 
 } // namespace folivo
