@@ -2,16 +2,21 @@
 // so a person can run the application against it without the real service.
 // Listens on 127.0.0.1 only.
 
+#include "AccountBookPublisher.h"
 #include "CloudRoutes.h"
 #include "ServiceDouble.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QSocketNotifier>
+#include <QTemporaryDir>
 #include <QTextStream>
+#include <QUuid>
 
 #include <cstdio>
 #include <unistd.h>
@@ -99,6 +104,13 @@ int main(int argc, char *argv[])
                        "this many seconds, e.g. '*.pdf=90' (repeatable)."),
         QStringLiteral("PATTERN=SECONDS"));
     parser.addOption(digestSlowOption);
+    const QCommandLineOption publishOption(
+        QStringLiteral("publish-book"),
+        QStringLiteral("Put a book into the account of an address (made when new) as another "
+                       "device publishes it: its original, content, chunks and vectors, made from "
+                       "the file by the application's importers (repeatable)."),
+        QStringLiteral("EMAIL:FILE"));
+    parser.addOption(publishOption);
     parser.addOption(digestFailOption);
     parser.addOption(digestStallOption);
     parser.addOption(digestTwiceOption);
@@ -206,6 +218,47 @@ int main(int argc, char *argv[])
         const QString userId = known ? known->userId : accounts.createAccount(email);
         out << "device " << given.mid(colon + 1) << " of " << email << ": --user " << userId
             << " --token " << accounts.signIn(userId, given.mid(colon + 1)) << Qt::endl;
+    }
+    // Books another device of an account published, for trying the download
+    // of a book that arrives: the files are the service's own at once.
+    for (const QString &given : parser.values(publishOption)) {
+        const qsizetype colon = given.indexOf(QLatin1Char(':'));
+        const QString email = colon > 0 ? given.left(colon) : QString();
+        const QString path = colon > 0 ? given.mid(colon + 1) : QString();
+        QTemporaryDir made;
+        const std::optional<AccountBookFiles> book
+            = email.isEmpty() || !QFileInfo(path).isFile()
+            ? std::nullopt
+            : makeAccountBookFiles(path, made.filePath(QStringLiteral("book")));
+        if (!book) {
+            QTextStream(stderr) << "folivo-service-double: cannot publish " << given << '\n';
+            return 2;
+        }
+        const std::optional<DoubleAccounts::Account> known = accounts.accountByEmail(email);
+        const QString userId = known ? known->userId : accounts.createAccount(email);
+        const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+        QMap<QString, QString> ids;
+        for (auto it = book->files.cbegin(); it != book->files.cend(); ++it) {
+            QFile file(it.value());
+            if (!file.open(QIODevice::ReadOnly)) {
+                QTextStream(stderr) << "folivo-service-double: cannot read " << it.value() << '\n';
+                return 2;
+            }
+            ids.insert(it.key(), service.sync()
+                                     .files.seedFile(userId, book->bookId, it.key(), file.readAll(), now)
+                                     .value(QStringLiteral("id"))
+                                     .toString());
+        }
+        const QJsonObject operation {
+            { "operationId", QUuid::createUuid().toString(QUuid::WithoutBraces) },
+            { "kind", "book" },
+            { "id", book->bookId },
+            { "baseRevision", 0 },
+            { "action", "upsert" },
+            { "payload", book->payload(ids) },
+        };
+        service.sync().applyOperation(userId, operation);
+        out << "published " << book->title << " (" << book->bookId << ") for " << email << Qt::endl;
     }
     if (!service.start(quint16(port))) {
         QTextStream(stderr) << "folivo-service-double: cannot listen on port " << port << ": "
