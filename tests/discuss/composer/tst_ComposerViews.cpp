@@ -37,6 +37,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
+#include <QFontMetricsF>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QPainter>
@@ -50,6 +51,16 @@
 using namespace folivo;
 
 namespace {
+
+// Whether the font draws every character the same width, as measured: the
+// font database's fixed-pitch flag depends on how the installed font
+// describes itself (some monospaced fonts do not say so).
+bool drawsMonospaced(const QFont &font)
+{
+    const QFontMetricsF metrics(font);
+    return qFuzzyCompare(metrics.horizontalAdvance(QLatin1Char('i')),
+                         metrics.horizontalAdvance(QLatin1Char('W')));
+}
 
 const QString reflowId = QStringLiteral("user-harbour");
 const QString pdfId = QStringLiteral("user-ledger");
@@ -252,9 +263,9 @@ private Q_SLOTS:
         QVERIFY(formatAt(QStringLiteral("quiet")).fontItalic());
         QVERIFY(!formatAt(QStringLiteral("harbour")).fontItalic());
         const QTextCharFormat code = formatAt(QStringLiteral("ledger"));
-        QVERIFY(QFontInfo(code.font()).fixedPitch());
+        QVERIFY(drawsMonospaced(code.font()));
         QVERIFY(code.background().style() != Qt::NoBrush);
-        QVERIFY(!QFontInfo(formatAt(QStringLiteral("harbour")).font()).fixedPitch());
+        QVERIFY(!drawsMonospaced(formatAt(QStringLiteral("harbour")).font()));
         QCOMPARE(formatAt(QStringLiteral("ships")).fontWeight(), int(QFont::Bold));
     }
 
@@ -288,7 +299,7 @@ private Q_SLOTS:
             for (QTextBlock b = codeView->document()->begin(); b.isValid(); b = b.next()) {
                 for (auto it = b.begin(); !it.atEnd(); ++it) {
                     const QTextCharFormat f = it.fragment().charFormat();
-                    QVERIFY(QFontInfo(f.font()).fixedPitch());
+                    QVERIFY(drawsMonospaced(f.font()));
                     QVERIFY(!f.isAnchor());
                     QVERIFY(f.fontWeight() != QFont::Bold);
                 }
