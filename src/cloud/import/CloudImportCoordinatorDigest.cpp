@@ -6,6 +6,8 @@
 #include "cloud/processing/ActiveDigestStore.h"
 #include "cloud/processing/CloudProcessingPrefs.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/LocalBookStoreState.h"
+#include "platform/WorkGate.h"
 #include "telemetry/CrashReporting.h"
 
 #include <QCoreApplication>
@@ -145,8 +147,14 @@ QCoro::Task<void> CloudImportCoordinator::prepareDigest(CloudImportCoordinator *
     const auto stillCurrent = [&] {
         return *alive && self->isCurrentPreparation(bookId, preparation);
     };
-    auto readStart = [bookId] {
+    // The reads hold a pass of the store's gate: a root going meanwhile waits
+    // for them, and one that has gone leaves them reading nothing.
+    const std::shared_ptr<WorkGate> gate = LocalBookStore::state().workGate();
+    auto readStart = [bookId, gate] {
         DigestStartFacts facts;
+        const std::optional<WorkGate::Pass> pass = gate->enter();
+        if (!pass)
+            return facts;
         facts.displayName = digestDisplayName(bookId);
         facts.hasCurrentIndex = LocalBookStore::hasCurrentVectorIndex(bookId);
         facts.needsUpgrade = needsVectorUpgrade(bookId);
@@ -202,8 +210,11 @@ QCoro::Task<void> CloudImportCoordinator::prepareDigest(CloudImportCoordinator *
     }
 
     const ImportLibrary *library = services.library;
-    auto readSource = [library, bookId] {
+    auto readSource = [library, bookId, gate] {
         DigestSourceFacts facts;
+        const std::optional<WorkGate::Pass> pass = gate->enter();
+        if (!pass)
+            return facts;
         // MOBI, AZW and AZW3 books are sent as the EPUB the library converted
         // them to; their untouched original only when that is missing, to
         // be refused by its format.
