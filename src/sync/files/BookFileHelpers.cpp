@@ -144,14 +144,6 @@ void dropBookCachesIfOwner(const AccountSyncStorage &storage, const QString &acc
     Q_EMIT LocalBookStore::events().indexFilesChanged(bookId);
 }
 
-QCoro::Task<Expected<QString>> fileSHA256Hex(QString path)
-{
-    const Expected<FileDigest> digest = co_await sha256HexOfFileOffThread(std::move(path));
-    if (!digest)
-        co_return digest.error();
-    co_return digest->sha256;
-}
-
 Error corruptIndexFileError(const QString &detail)
 {
     return Error(QStringLiteral("folivo.file"), 259,

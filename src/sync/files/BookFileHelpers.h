@@ -70,9 +70,6 @@ template <typename F> auto runDetached(F operation) -> QCoro::Task<std::invoke_r
     co_return co_await QtConcurrent::run(std::move(operation));
 }
 
-// The lower-case hexadecimal SHA-256 of a file, read on the thread pool.
-QCoro::Task<Expected<QString>> fileSHA256Hex(QString path);
-
 // The error of index files that contradict their description.
 Error corruptIndexFileError(const QString &detail);
 // The largest vector dimension taken in.

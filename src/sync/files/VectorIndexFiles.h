@@ -26,12 +26,6 @@ std::optional<AccountSyncVectorInfo> loadBundleManifest(const QString &bookId, q
 // whose "cloudFilesExpiredAt" is a text (any text, even empty).
 bool isCloudFilesExpired(const std::optional<AccountSyncEntity> &entity);
 
-// The SHA-256 and size of a file, read on the thread pool.
-inline QCoro::Task<Expected<FileDigest>> sha256HexOfFileAsync(QString path)
-{
-    return sha256HexOfFileOffThread(std::move(path));
-}
-
 // The local index of the book is current, made by the model and with the
 // counts the description names (blocking: run it off the GUI thread).
 bool localIndexFilesMatch(const QString &bookId, const AccountSyncVectorInfo &info);

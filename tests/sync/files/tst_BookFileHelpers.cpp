@@ -349,10 +349,10 @@ private Q_SLOTS:
         QVERIFY(ran != caller);
 
         QVERIFY(writeBytes(path("abc"), "abc"));
-        const Expected<QString> digest = runToEnd(fileSHA256Hex(path("abc")));
-        QCOMPARE(digest.valueOr(QString()),
+        const Expected<FileDigest> digest = runToEnd(sha256HexOfFileOffThread(path("abc")));
+        QCOMPARE(digest ? digest->sha256 : QString(),
                  QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
-        QVERIFY(!runToEnd(fileSHA256Hex(path("nothing here"))));
+        QVERIFY(!runToEnd(sha256HexOfFileOffThread(path("nothing here"))));
     }
 };
 
