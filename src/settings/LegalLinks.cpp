@@ -20,4 +20,10 @@ QUrl LegalLinks::termsURL()
     return url;
 }
 
+QUrl LegalLinks::dmcaURL()
+{
+    static const QUrl url(QString::fromLatin1(websiteAddress) + QStringLiteral("/dmca?app=1"));
+    return url;
+}
+
 } // namespace folivo

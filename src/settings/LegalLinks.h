@@ -15,6 +15,8 @@ QUrl website();
 QUrl privacyURL();
 // The terms of use: the web site, "/terms", "?app=1".
 QUrl termsURL();
+// The copyright-report page: the web site, "/dmca", "?app=1".
+QUrl dmcaURL();
 
 } // namespace LegalLinks
 
