@@ -220,7 +220,7 @@ void MainWindow::buildMenus(AppServices &services)
     DesignContext design = services.design();
     commands.openKeyboardShortcuts = [this, design] {
         if (!m_shortcuts)
-            m_shortcuts = new KeyboardShortcutsWindow(design, m_menus->shortcuts(), this);
+            m_shortcuts = new KeyboardShortcutsWindow(design, this);
         m_shortcuts->show();
         m_shortcuts->raise();
         m_shortcuts->activateWindow();

@@ -1,29 +1,46 @@
 #include "settings/LegalLinks.h"
 
+#ifndef FOLIVO_WEBSITE_URL
+#error "FOLIVO_WEBSITE_URL must be defined by the build"
+#endif
+
 namespace folivo {
+
+QString LegalLinks::baseAddress()
+{
+    QString base = QStringLiteral(FOLIVO_WEBSITE_URL);
+    while (base.endsWith(u'/'))
+        base.chop(1);
+    return base;
+}
+
+QUrl LegalLinks::url(const QString &path)
+{
+    return QUrl(baseAddress() + path + QStringLiteral("?app=1"));
+}
 
 QUrl LegalLinks::website()
 {
-    static const QUrl url(QString::fromLatin1(websiteAddress) + QStringLiteral("?app=1"));
-    return url;
+    static const QUrl link = url(QString());
+    return link;
 }
 
-QUrl LegalLinks::privacyURL()
+QUrl LegalLinks::terms()
 {
-    static const QUrl url(QString::fromLatin1(websiteAddress) + QStringLiteral("/privacy?app=1"));
-    return url;
+    static const QUrl link = url(QStringLiteral("/terms"));
+    return link;
 }
 
-QUrl LegalLinks::termsURL()
+QUrl LegalLinks::privacy()
 {
-    static const QUrl url(QString::fromLatin1(websiteAddress) + QStringLiteral("/terms?app=1"));
-    return url;
+    static const QUrl link = url(QStringLiteral("/privacy"));
+    return link;
 }
 
-QUrl LegalLinks::dmcaURL()
+QUrl LegalLinks::dmca()
 {
-    static const QUrl url(QString::fromLatin1(websiteAddress) + QStringLiteral("/dmca?app=1"));
-    return url;
+    static const QUrl link = url(QStringLiteral("/dmca"));
+    return link;
 }
 
 } // namespace folivo

@@ -1,22 +1,35 @@
 #pragma once
 
+#include <QString>
 #include <QUrl>
 
 namespace folivo {
 
-// Addresses of the legal texts on the product's web site.
+// Addresses of the product's web pages that the application opens: its legal
+// texts live only there. Each is built once, on first use, and then reused.
 namespace LegalLinks {
 
-// The product's web site.
-inline constexpr const char *websiteAddress = "https://folivo.app";
-// The web site's root link as the application opens it (the site, "?app=1").
+// The product's web site: a secure address without a trailing slash, a build
+// setting (FOLIVO_WEBSITE_URL).
+QString baseAddress();
+// A page of the site as the application opens it: the base address, `path`
+// and "?app=1", joined with nothing between them.
+QUrl url(const QString &path);
+
+// The site's home page (no path, no slash before the query): the Help menu's
+// "Website".
 QUrl website();
-// The privacy policy: the web site, "/privacy", "?app=1".
-QUrl privacyURL();
-// The terms of use: the web site, "/terms", "?app=1".
-QUrl termsURL();
-// The copyright-report page: the web site, "/dmca", "?app=1".
-QUrl dmcaURL();
+// "/terms": the About page and the consent screen.
+QUrl terms();
+// "/privacy": the About page, the consent screen and the import review.
+QUrl privacy();
+// "/dmca": the About page's "Report Copyright".
+QUrl dmca();
+
+// Older names of the same addresses.
+inline QUrl termsURL() { return terms(); }
+inline QUrl privacyURL() { return privacy(); }
+inline QUrl dmcaURL() { return dmca(); }
 
 } // namespace LegalLinks
 

@@ -104,17 +104,11 @@ private Q_SLOTS:
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(window.readerScreen()->controller().isPdfBook(),
                                        importTimeoutMs);
 
-        // Help, Keyboard Shortcuts: the window lists what the menus bind and
-        // the page keys.
+        // Help, Keyboard Shortcuts: the reference card with its key caps.
         window.menus()->action(ReaderCommands::Item::keyboardShortcuts)->trigger();
         FOLIVO_TRY_VERIFY(window.shortcutsWindow() && window.shortcutsWindow()->isVisible());
-        QTreeWidget *list = window.shortcutsWindow()->list();
-        QCOMPARE(list->topLevelItemCount(),
-                 window.menus()->shortcuts().size()
-                     + KeyboardShortcutsWindow::pageKeys().size());
-        QVERIFY(!list->findItems(QStringLiteral("Find…"), Qt::MatchExactly).isEmpty());
-        QCOMPARE(list->findItems(QStringLiteral("Find…"), Qt::MatchExactly).first()->text(1),
-                 QKeySequence(Qt::CTRL | Qt::Key_F).toString(QKeySequence::NativeText));
+        QCOMPARE(window.shortcutsWindow()->shownKeys(QStringLiteral("Find…")),
+                 (QStringList { QStringLiteral("Ctrl"), QStringLiteral("F") }));
         for (const bool dark : { false, true }) {
             services->defaults().setValue(DesignKeys::appearance.name,
                                           dark ? QStringLiteral("dark") : QStringLiteral("light"));

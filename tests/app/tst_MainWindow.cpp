@@ -447,7 +447,7 @@ private Q_SLOTS:
         QVERIFY(window.screen()->availableGeometry().intersects(window.geometry()));
     }
 
-    // Help > Keyboard Shortcuts lists the page keys beside the menus'
+    // Help > Keyboard Shortcuts shows the page keys among the menus'
     // shortcuts; Escape and "Done" close it.
     void shortcutsWindowListsThePageKeysAndClosesWithEscape()
     {
@@ -458,21 +458,12 @@ private Q_SLOTS:
         FOLIVO_TRY_VERIFY(window.shortcutsWindow() && window.shortcutsWindow()->isVisible());
         KeyboardShortcutsWindow *shortcuts = window.shortcutsWindow();
         QVERIFY(QTest::qWaitForWindowActive(shortcuts));
-        QTreeWidget *list = shortcuts->list();
-        QCOMPARE(list->topLevelItemCount(),
-                 window.menus()->shortcuts().size() + KeyboardShortcutsWindow::pageKeys().size());
-        const auto keysOf = [list](const QString &command) {
-            const QList<QTreeWidgetItem *> rows = list->findItems(command, Qt::MatchExactly);
-            return rows.isEmpty() ? QString() : rows.first()->text(1);
-        };
-        QCOMPARE(keysOf(QStringLiteral("Next Page / Screen")),
-                 QKeySequence(Qt::Key_Space).toString(QKeySequence::NativeText)
-                     + QStringLiteral(" or ")
-                     + QKeySequence(Qt::Key_PageDown).toString(QKeySequence::NativeText));
-        QCOMPARE(keysOf(QStringLiteral("Previous Page / Screen")),
-                 QKeySequence(Qt::SHIFT | Qt::Key_Space).toString(QKeySequence::NativeText)
-                     + QStringLiteral(" or ")
-                     + QKeySequence(Qt::Key_PageUp).toString(QKeySequence::NativeText));
+        QCOMPARE(shortcuts->shownKeys(QStringLiteral("Next Page / Screen")),
+                 (QStringList { QStringLiteral("Space"), QStringLiteral("or"),
+                                QStringLiteral("Page Down") }));
+        QCOMPARE(shortcuts->shownKeys(QStringLiteral("Previous Page / Screen")),
+                 (QStringList { QStringLiteral("Shift"), QStringLiteral("Space"),
+                                QStringLiteral("or"), QStringLiteral("Page Up") }));
         renderBoth(services, shortcuts, QStringLiteral("keyboard-shortcuts-with-page-keys"));
 
         // Escape as the keyboard delivers it: to the control with the focus.

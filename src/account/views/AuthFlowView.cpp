@@ -5,6 +5,8 @@
 #include "account/views/ConsentGateView.h"
 #include "account/views/EmailLoginSection.h"
 #include "design/ThemeManager.h"
+#include "design/brand/BrandMarks.h"
+#include "design/brand/BrandViews.h"
 #include "design/widgets/IconLibrary.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "telemetry/Analytics.h"
@@ -12,18 +14,13 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
-#include <QPainterPath>
+#include <QtMath>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace folivo {
-
-namespace {
-// The word mark's frame: 3.4376 times as wide as high.
-constexpr qreal wordmarkRatio = 3.437599364069952;
-} // namespace
 
 AuthLogoBlock::AuthLogoBlock(DesignContext design, qreal scale, QWidget *parent)
     : QWidget(parent)
@@ -36,37 +33,21 @@ AuthLogoBlock::AuthLogoBlock(DesignContext design, qreal scale, QWidget *parent)
 
 QSize AuthLogoBlock::sizeHint() const
 {
-    const qreal width = 88 * m_scale;
-    return QSizeF(width, 30 * m_scale + 15 * m_scale + width / wordmarkRatio).toSize();
+    const auto layout = StandardVerticalLockupLayout::forWordmarkWidth(88 * m_scale);
+    return QSize(qCeil(layout.size.width()), qCeil(layout.size.height()));
 }
 
 void AuthLogoBlock::paintEvent(QPaintEvent *)
 {
+    // The standard lockup's arrangement: the leaf above the word mark.
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     const Appearance a = WidgetAppearance::of(this, m_design.appearance);
-    const qreal leaf = 30 * m_scale;
-    p.drawPixmap(QPointF((width() - leaf) / 2, 0),
-                 IconLibrary::pixmap(QStringLiteral("lucide_leaf"), leaf,
-                                     m_design.themes.accent().resolve(a), devicePixelRatioF()));
-    const QRectF frame(0, leaf + 15 * m_scale, 88 * m_scale, 88 * m_scale / wordmarkRatio);
-    QFont font(QStringLiteral("Literata"));
-    font.setStyleHint(QFont::Serif);
-    font.setWeight(QFont::DemiBold);
-    font.setPixelSize(std::max(1, qRound(frame.height())));
-    QPainterPath word;
-    word.addText(0, 0, font, QStringLiteral("Folivo"));
-    const QRectF bounds = word.boundingRect();
-    if (bounds.width() <= 0)
-        return;
-    const qreal k = std::min(frame.width() / bounds.width(), frame.height() / bounds.height());
-    QTransform t;
-    t.translate(frame.center().x(), frame.center().y());
-    t.scale(k, k);
-    t.translate(-bounds.center().x(), -bounds.center().y());
-    p.setPen(Qt::NoPen);
-    p.setBrush(m_design.themes.spec().ink.resolve(a));
-    p.drawPath(t.map(word));
+    const auto layout = StandardVerticalLockupLayout::forWordmarkWidth(88 * m_scale);
+    const QPointF origin((width() - layout.size.width()) / 2, 0);
+    BrandPainter::standardLeaf(p, layout.leaf.translated(origin),
+                               m_design.themes.accent().resolve(a));
+    BrandPainter::wordmark(p, layout.wordmark.translated(origin),
+                           m_design.themes.spec().ink.resolve(a));
 }
 
 AuthFlowView::AuthFlowView(DesignContext design, SessionStore &session, Clock &clock,

@@ -2,6 +2,7 @@
 
 #include "account/SessionStore.h"
 #include "design/ThemeManager.h"
+#include "design/brand/BrandViews.h"
 #include "design/widgets/FolivoSelectionControl.h"
 #include "design/widgets/IconLibrary.h"
 #include "settings/LegalLinks.h"
@@ -150,9 +151,10 @@ ConsentGateView::ConsentGateView(DesignContext design, SessionStore &session, QW
     column->setContentsMargins(28, 28, 28, 28);
     column->setSpacing(16);
     column->addStretch(1);
-    auto *leaf = new QLabel(this);
+    auto *leaf = new FolivoLeafMark(design, 30, this);
     leaf->setObjectName(QStringLiteral("leaf"));
-    leaf->setAccessibleName(QStringLiteral("Folivo"));
+    // Room for the stroke, which reaches past the square at the tips.
+    leaf->setFixedSize(34, 34);
     column->addWidget(leaf, 0, Qt::AlignHCenter);
     column->addWidget(text(tr("Privacy Policy Updated"), this, QStringLiteral("title")));
     QLabel *explanation = text(
@@ -211,10 +213,6 @@ void ConsentGateView::restyle()
                   + QStringLiteral("QPushButton#accountPrimary:disabled { background: %1; "
                                    "color: %2; }")
                         .arg(css(fieldFill()), css(inactiveTitle())));
-    if (auto *leaf = findChild<QLabel *>(QStringLiteral("leaf")))
-        leaf->setPixmap(IconLibrary::pixmap(QStringLiteral("lucide_leaf"), 30,
-                                            resolve(design().themes.spec().accent),
-                                            devicePixelRatioF()));
 }
 
 } // namespace folivo

@@ -4,6 +4,7 @@
 #include "account/SessionStore.h"
 #include "account/views/AuthFlowView.h"
 #include "account/views/EmailLoginSection.h"
+#include "design/brand/BrandViews.h"
 #include "telemetry/Analytics.h"
 
 #include <QLabel>
@@ -82,7 +83,10 @@ LoginSheet::LoginSheet(Services services, Mode mode, bool isGate, QWidget *paren
     groups->setSpacing(28);
     auto *header = new QVBoxLayout;
     header->setSpacing(8);
-    header->addWidget(new AuthLogoBlock(services.design, 1.0, inner), 0, Qt::AlignHCenter);
+    auto *lockup = new FolivoVerticalLockup(services.design,
+                                            FolivoVerticalLockup::signInWordmarkWidth(), inner);
+    lockup->setObjectName(QStringLiteral("lockup"));
+    header->addWidget(lockup, 0, Qt::AlignHCenter);
     header->addWidget(AccountSurface::text(tr("The reading app that learns how you read."), inner,
                                            QStringLiteral("tagline")));
     groups->addLayout(header);

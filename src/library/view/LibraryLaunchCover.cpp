@@ -2,12 +2,12 @@
 
 #include "design/AppearanceManager.h"
 #include "design/ThemeManager.h"
-#include "design/widgets/IconLibrary.h"
+#include "design/brand/BrandMarks.h"
+#include "design/brand/BrandViews.h"
 #include "design/widgets/WidgetAppearance.h"
 
 #include <QEasingCurve>
 #include <QPainter>
-#include <QPainterPath>
 
 #include <cmath>
 
@@ -68,7 +68,7 @@ LibraryLaunchCover::Layout LibraryLaunchCover::layoutFor(const QSizeF &size, qre
     const qreal s = layout.scale;
     const qreal leaf = 30 * s;
     const qreal wordW = 88 * s;
-    const qreal wordH = 88 * s / 3.437599364069952;
+    const qreal wordH = 88 * s / FolivoVerticalWordmarkShape::aspectRatio;
     const qreal total = leaf + 15 * s + wordH;
     const QPointF centre(size.width() * 0.5, size.height() * 0.44);
     const qreal top = centre.y() - total / 2;
@@ -116,41 +116,19 @@ void LibraryLaunchCover::paintEvent(QPaintEvent *)
     const Layout layout = layoutFor(size());
 
     p.setOpacity(marks.leafOpacity);
-    p.drawPixmap(layout.leaf.topLeft(),
-                 IconLibrary::pixmap(QStringLiteral("lucide_leaf"), layout.leaf.width(),
-                                     m_design.themes.accent().resolve(a), devicePixelRatioF()));
+    BrandPainter::standardLeaf(p, layout.leaf, m_design.themes.accent().resolve(a));
 
-    // The word mark: the name set to fill its frame, softened while it enters.
-    QFont font(QStringLiteral("Literata"));
-    font.setStyleHint(QFont::Serif);
-    font.setWeight(QFont::DemiBold);
-    font.setPixelSize(std::max(1, qRound(layout.wordmark.height() * 0.95)));
-    QPainterPath word;
-    word.addText(0, 0, font, QStringLiteral("Folivo"));
-    const QRectF bounds = word.boundingRect();
-    if (bounds.width() > 0) {
-        const qreal k = std::min(layout.wordmark.width() / bounds.width(),
-                                 layout.wordmark.height() / bounds.height());
-        QTransform t;
-        t.translate(layout.wordmark.center().x(), layout.wordmark.center().y());
-        t.scale(k, k);
-        t.translate(-bounds.center().x(), -bounds.center().y());
-        word = t.map(word);
-    }
     const QColor ink = m_design.themes.spec().ink.resolve(a);
-    p.setPen(Qt::NoPen);
     if (marks.wordmarkBlur > 0.05) {
-        // A cheap blur: the shape drawn faintly around itself.
+        // A cheap blur: the word mark drawn faintly around itself.
         QColor halo = ink;
         halo.setAlphaF(0.15f);
-        p.setBrush(halo);
         p.setOpacity(marks.wordmarkOpacity);
         for (const QPointF d : { QPointF(-1, 0), QPointF(1, 0), QPointF(0, -1), QPointF(0, 1) })
-            p.drawPath(word.translated(d * marks.wordmarkBlur));
+            BrandPainter::wordmark(p, layout.wordmark.translated(d * marks.wordmarkBlur), halo);
     }
     p.setOpacity(marks.wordmarkOpacity);
-    p.setBrush(ink);
-    p.drawPath(word);
+    BrandPainter::wordmark(p, layout.wordmark, ink);
 }
 
 } // namespace folivo
