@@ -36,15 +36,21 @@ bool isSendChord(const QKeyEvent *key)
         && key->modifiers().testFlag(Qt::ControlModifier);
 }
 
-// A rounded box on the field fill around an editor, outlined in the accent
-// while the editor has the focus, else in the border colour.
-class FeedbackFieldBox : public QWidget
+// A rounded box of radius 8: a fill and an outline, worked out at each
+// paint (the fields' focus outline, the warning's tint).
+class FeedbackBox : public QWidget
 {
 public:
-    FeedbackFieldBox(DesignContext design, QWidget *editor, QWidget *parent)
+    struct Look
+    {
+        ThemeColor fill;
+        ThemeColor outline;
+        qreal width;
+    };
+    FeedbackBox(DesignContext design, std::function<Look()> look, QWidget *parent)
         : QWidget(parent)
         , m_design(design)
-        , m_editor(editor)
+        , m_look(std::move(look))
     {
     }
 
@@ -54,20 +60,36 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const Appearance a = WidgetAppearance::of(this, m_design.appearance);
+        const Look look = m_look();
+        const qreal inset = look.width / 2;
         QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-        p.fillPath(shape, feedbackFieldFill().resolve(a));
-        const bool focused = m_editor && m_editor->hasFocus();
-        p.setPen(QPen(focused ? m_design.themes.accent().withOpacity(0.6).resolve(a)
-                              : Theme::Colors::stroke().resolve(a),
-                      1));
+        shape.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 8, 8);
+        p.fillPath(shape, look.fill.resolve(a));
+        p.setPen(QPen(look.outline.resolve(a), look.width));
         p.drawPath(shape);
     }
 
 private:
     DesignContext m_design;
-    QPointer<QWidget> m_editor;
+    std::function<Look()> m_look;
 };
+
+// An editor's box: outlined in the accent while the editor has the focus.
+FeedbackBox *feedbackFieldBox(DesignContext design, QWidget *editor, QWidget *parent)
+{
+    QPointer<QWidget> watched(editor);
+    ThemeManager *themes = &design.themes;
+    return new FeedbackBox(
+        design,
+        [watched, themes] {
+            const bool focused = watched && watched->hasFocus();
+            return FeedbackBox::Look { feedbackFieldFill(),
+                                       focused ? themes->accent().withOpacity(0.6)
+                                               : Theme::Colors::stroke(),
+                                       1 };
+        },
+        parent);
+}
 
 // The footer's two buttons: a text on a rounded fill, colours worked out at
 // each paint.
@@ -145,33 +167,6 @@ private:
     DesignContext m_design;
 };
 
-// A row on a tinted, outlined rounded box (the warning row).
-class FeedbackWarningBox : public QWidget
-{
-public:
-    FeedbackWarningBox(DesignContext design, QWidget *parent)
-        : QWidget(parent)
-        , m_design(design)
-    {
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const Appearance a = WidgetAppearance::of(this, m_design.appearance);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 8, 8);
-        p.fillPath(shape, feedbackWarning().withOpacity(0.08).resolve(a));
-        p.setPen(QPen(feedbackWarning().withOpacity(0.2).resolve(a), 0.5));
-        p.drawPath(shape);
-    }
-
-private:
-    DesignContext m_design;
-};
-
 // A plain fill: the dividers, the footer and the checkmark's disc.
 class FeedbackFill : public QWidget
 {
@@ -205,6 +200,26 @@ private:
     std::function<ThemeColor()> m_color;
     bool m_disc;
 };
+
+// The screenshot as the form shows it: rounded, outlined by a hairline.
+QPixmap feedbackThumbnail(const QImage &image, qreal dpr)
+{
+    QPixmap out(image.size() * dpr);
+    out.setDevicePixelRatio(dpr);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(QPointF(0, 0), image.size()).adjusted(0.25, 0.25, -0.25, -0.25), 8,
+                         8);
+    p.setClipPath(shape);
+    p.drawImage(QRectF(QPointF(0, 0), image.size()), image);
+    p.setClipping(false);
+    p.setPen(QPen(QColor(128, 128, 128, 90), 0.5));
+    p.drawPath(shape);
+    return out;
+}
 
 // An editor drawn on its box: no frame and no background of its own.
 void feedbackClearEditor(QWidget *editor)
@@ -327,7 +342,7 @@ void FeedbackView::build(std::optional<QByteArray> screenshot)
     m_message->viewport()->setAutoFillBackground(false);
     m_message->document()->setDocumentMargin(2);
     feedbackClearEditor(m_message);
-    m_messageBox = new FeedbackFieldBox(design, m_message, m_form);
+    m_messageBox = feedbackFieldBox(design, m_message, m_form);
     m_messageBox->setFixedHeight(104);
     auto *messageLayout = new QVBoxLayout(m_messageBox);
     messageLayout->setContentsMargins(6, 4, 6, 4);
@@ -343,7 +358,7 @@ void FeedbackView::build(std::optional<QByteArray> screenshot)
     m_email->setPlaceholderText(tr("Email (optional, so we can reply)"));
     m_email->setFrame(false);
     feedbackClearEditor(m_email);
-    m_emailBox = new FeedbackFieldBox(design, m_email, m_form);
+    m_emailBox = feedbackFieldBox(design, m_email, m_form);
     m_emailBox->setFixedHeight(34);
     auto *emailLayout = new QHBoxLayout(m_emailBox);
     emailLayout->setContentsMargins(10, 0, 10, 0);
@@ -374,13 +389,19 @@ void FeedbackView::build(std::optional<QByteArray> screenshot)
             image = image.scaledToHeight(110, Qt::SmoothTransformation);
         if (image.width() > 460 - 40 - 24)
             image = image.scaledToWidth(460 - 40 - 24, Qt::SmoothTransformation);
-        m_thumbnail->setPixmap(QPixmap::fromImage(image));
+        m_thumbnail->setPixmap(feedbackThumbnail(image, devicePixelRatioF()));
         m_thumbnail->setContentsMargins(24, 2, 0, 0);
         block->addWidget(m_thumbnail, 0, Qt::AlignLeft);
         body->addLayout(block);
     }
 
-    m_warning = new FeedbackWarningBox(design, m_form);
+    m_warning = new FeedbackBox(
+        design,
+        [] {
+            return FeedbackBox::Look { feedbackWarning().withOpacity(0.08),
+                                       feedbackWarning().withOpacity(0.2), 0.5 };
+        },
+        m_form);
     m_warning->setObjectName(QStringLiteral("feedbackWarning"));
     auto *warningRow = new QHBoxLayout(m_warning);
     warningRow->setContentsMargins(10, 10, 10, 10);

@@ -21,7 +21,7 @@ QString licenseResource(const QString &name)
 
 QString licenseRule()
 {
-    return QStringLiteral("\n\n") + QString(59, u'-') + QStringLiteral("\n\n");
+    return QStringLiteral("\n\n") + QString(40, u'-') + QStringLiteral("\n\n");
 }
 
 // The SIL Open Font License as the bundled fonts carry it, from the header

@@ -2,6 +2,8 @@
 
 #include "settings/FeedbackFormModel.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QList>
 
 #include <memory>
@@ -33,5 +35,17 @@ struct FeedbackRecorder
         return r;
     }
 };
+
+// A screenshot as an opener hands it over: PNG data of a plain picture.
+inline QByteArray feedbackPng(const QSize &size, const QColor &colour)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
 
 } // namespace folivo

@@ -13,16 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QByteArray pngScreenshot()
-{
-    QImage image(40, 30, QImage::Format_RGB32);
-    image.fill(Qt::darkGreen);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
+QByteArray pngScreenshot() { return feedbackPng(QSize(40, 30), Qt::darkGreen); }
 
 } // namespace
 

@@ -32,16 +32,7 @@ void renderFeedbackBoth(QWidget *widget, const QString &name)
     WidgetAppearance::pin(widget, std::nullopt);
 }
 
-QByteArray feedbackScreenshot()
-{
-    QImage image(320, 200, QImage::Format_RGB32);
-    image.fill(QColor(0x2a, 0x4d, 0x69));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
+QByteArray feedbackScreenshot() { return feedbackPng(QSize(320, 200), QColor(0x2a, 0x4d, 0x69)); }
 
 } // namespace
 

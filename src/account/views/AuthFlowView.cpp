@@ -5,16 +5,10 @@
 #include "account/views/ConsentGateView.h"
 #include "account/views/EmailLoginSection.h"
 #include "design/ThemeManager.h"
-#include "design/brand/BrandMarks.h"
-#include "design/brand/BrandViews.h"
-#include "design/widgets/IconLibrary.h"
-#include "design/widgets/WidgetAppearance.h"
 #include "telemetry/Analytics.h"
 
 #include <QLabel>
 #include <QMessageBox>
-#include <QPainter>
-#include <QtMath>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QTimer>
@@ -23,31 +17,8 @@
 namespace folivo {
 
 AuthLogoBlock::AuthLogoBlock(DesignContext design, qreal scale, QWidget *parent)
-    : QWidget(parent)
-    , m_design(design)
-    , m_scale(scale)
+    : FolivoStandardVerticalLockup(design, 88 * scale, parent)
 {
-    setAccessibleName(QStringLiteral("Folivo"));
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-QSize AuthLogoBlock::sizeHint() const
-{
-    const auto layout = StandardVerticalLockupLayout::forWordmarkWidth(88 * m_scale);
-    return QSize(qCeil(layout.size.width()), qCeil(layout.size.height()));
-}
-
-void AuthLogoBlock::paintEvent(QPaintEvent *)
-{
-    // The standard lockup's arrangement: the leaf above the word mark.
-    QPainter p(this);
-    const Appearance a = WidgetAppearance::of(this, m_design.appearance);
-    const auto layout = StandardVerticalLockupLayout::forWordmarkWidth(88 * m_scale);
-    const QPointF origin((width() - layout.size.width()) / 2, 0);
-    BrandPainter::standardLeaf(p, layout.leaf.translated(origin),
-                               m_design.themes.accent().resolve(a));
-    BrandPainter::wordmark(p, layout.wordmark.translated(origin),
-                           m_design.themes.spec().ink.resolve(a));
 }
 
 AuthFlowView::AuthFlowView(DesignContext design, SessionStore &session, Clock &clock,

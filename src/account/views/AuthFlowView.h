@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/views/AccountSurface.h"
+#include "design/brand/BrandViews.h"
 
 #include <functional>
 
@@ -18,20 +19,13 @@ class EmailLoginModel;
 class EmailLoginSection;
 class SessionStore;
 
-// The leaf above the word mark, as a single accessible element "Folivo".
-class AuthLogoBlock : public QWidget
+// The sign-in flow's logo: the standard lockup, 88 points wide times
+// `scale`, a single accessible element "Folivo".
+class AuthLogoBlock : public FolivoStandardVerticalLockup
 {
     Q_OBJECT
 public:
     AuthLogoBlock(DesignContext design, qreal scale, QWidget *parent = nullptr);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    DesignContext m_design;
-    qreal m_scale;
 };
 
 // The sign-in screen: a welcome stage (the logo, the tagline, "Create

@@ -56,23 +56,23 @@ void BrandPainter::leafMark(QPainter &p, const QRectF &frame, const QColor &acce
     p.restore();
 }
 
-FolivoStandardVerticalLeaf::FolivoStandardVerticalLeaf(DesignContext design, qreal size,
-                                                       QWidget *parent)
+BrandLeafView::BrandLeafView(DesignContext design, qreal size, Painter painter, QWidget *parent)
     : QWidget(parent)
     , m_design(design)
     , m_size(size)
+    , m_painter(painter)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-QSize FolivoStandardVerticalLeaf::sizeHint() const { return brandCeilSize({ m_size, m_size }); }
+QSize BrandLeafView::sizeHint() const { return brandCeilSize({ m_size, m_size }); }
 
-void FolivoStandardVerticalLeaf::paintEvent(QPaintEvent *)
+void BrandLeafView::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     const QRectF frame((width() - m_size) / 2, (height() - m_size) / 2, m_size, m_size);
-    BrandPainter::standardLeaf(
-        p, frame, WidgetAppearance::resolve(m_design.themes.accent(), this, m_design.appearance));
+    m_painter(p, frame,
+              WidgetAppearance::resolve(m_design.themes.accent(), this, m_design.appearance));
 }
 
 FolivoStandardVerticalLockup::FolivoStandardVerticalLockup(DesignContext design,
@@ -107,25 +107,5 @@ void FolivoStandardVerticalLockup::paintEvent(QPaintEvent *)
 }
 
 qreal FolivoVerticalLockup::signInWordmarkWidth() { return 28 * brandWordmarkAspectRatio(); }
-
-FolivoLeafMark::FolivoLeafMark(DesignContext design, qreal size, QWidget *parent)
-    : QWidget(parent)
-    , m_design(design)
-    , m_size(size)
-{
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-QSize FolivoLeafMark::sizeHint() const { return brandCeilSize({ m_size, m_size }); }
-
-void FolivoLeafMark::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    // The stroke reaches past the square at the two tips; the widget's own
-    // rectangle has room for it only when the layout gives some.
-    const QRectF frame((width() - m_size) / 2, (height() - m_size) / 2, m_size, m_size);
-    BrandPainter::leafMark(
-        p, frame, WidgetAppearance::resolve(m_design.themes.accent(), this, m_design.appearance));
-}
 
 } // namespace folivo

@@ -23,13 +23,14 @@ void leafMark(QPainter &painter, const QRectF &frame, const QColor &accent);
 
 } // namespace BrandPainter
 
-// The upright leaf alone, in a square of side `size`. No accessible name of
-// its own.
-class FolivoStandardVerticalLeaf : public QWidget
+// A leaf drawn by one of the painters above in the accent, centred in a
+// square of side `size`. No accessible name of its own.
+class BrandLeafView : public QWidget
 {
     Q_OBJECT
 public:
-    FolivoStandardVerticalLeaf(DesignContext design, qreal size, QWidget *parent = nullptr);
+    using Painter = void (*)(QPainter &, const QRectF &, const QColor &);
+    BrandLeafView(DesignContext design, qreal size, Painter painter, QWidget *parent = nullptr);
     QSize sizeHint() const override;
 
 protected:
@@ -38,6 +39,18 @@ protected:
 private:
     DesignContext m_design;
     qreal m_size;
+    Painter m_painter;
+};
+
+// The upright leaf alone (the standard lockup's).
+class FolivoStandardVerticalLeaf : public BrandLeafView
+{
+    Q_OBJECT
+public:
+    FolivoStandardVerticalLeaf(DesignContext design, qreal size, QWidget *parent = nullptr)
+        : BrandLeafView(design, size, &BrandPainter::standardLeaf, parent)
+    {
+    }
 };
 
 // The brand sign upright: the leaf centred above the word mark, every measure
@@ -70,21 +83,16 @@ public:
     static qreal signInWordmarkWidth();
 };
 
-// The horizontal artwork's leaf, outlined in the accent inside a square of
-// side `size` (the consent gate's mark). No accessible name of its own.
-class FolivoLeafMark : public QWidget
+// The horizontal artwork's leaf (the consent gate's mark). Its stroke
+// reaches past the square at the two tips: give it room.
+class FolivoLeafMark : public BrandLeafView
 {
     Q_OBJECT
 public:
-    FolivoLeafMark(DesignContext design, qreal size, QWidget *parent = nullptr);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    DesignContext m_design;
-    qreal m_size;
+    FolivoLeafMark(DesignContext design, qreal size, QWidget *parent = nullptr)
+        : BrandLeafView(design, size, &BrandPainter::leafMark, parent)
+    {
+    }
 };
 
 } // namespace folivo
