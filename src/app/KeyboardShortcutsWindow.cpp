@@ -191,6 +191,9 @@ KeyboardShortcutsWindow::KeyboardShortcutsWindow(DesignContext design, QWidget *
     m_done->setAccessibleName(tr("Done"));
     m_done->setDefault(true);
     connect(m_done, &QPushButton::clicked, this, &QWidget::close);
+    // The keyboard lands on "Done" when the window opens, so Return and
+    // Escape reach it at once.
+    m_done->setFocus();
     bar->addWidget(m_done);
     outer->addLayout(bar);
 

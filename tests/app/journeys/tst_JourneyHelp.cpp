@@ -8,6 +8,7 @@
 #include "app/MainWindow.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -52,10 +53,12 @@ private Q_SLOTS:
         QCOMPARE(help->activeAction()->text().remove(u'&'), QStringLiteral("Keyboard Shortcuts"));
         QTest::keyClick(help, Qt::Key_Return);
         QVERIFY(folivo::waitInEventLoop([card] { return card->isVisible(); }, 5000));
-        // Escape closes it again.
-        QVERIFY(QTest::qWaitForWindowActive(card));
+        // Escape closes it again, once the desktop sends it the keys.
+        QVERIFY(folivo::waitInEventLoop(
+            [card] { return QGuiApplication::focusWindow() == card->windowHandle(); }, 5000));
         journey.press(Qt::Key_Escape);
-        QVERIFY(folivo::waitInEventLoop([card] { return !card->isVisible(); }, 5000));
+        QVERIFY2(folivo::waitInEventLoop([card] { return !card->isVisible(); }, 5000),
+                 qPrintable(Journey::focusName()));
     }
 };
 
