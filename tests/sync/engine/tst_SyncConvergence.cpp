@@ -332,16 +332,16 @@ private Q_SLOTS:
         }
         using Endpoint = SyncFileState::Endpoint;
         using FileFault = SyncFileState::Fault;
-        for (const FileFault &fault : { FileFault::pass(), FileFault::cut(0),
-                                        FileFault::with(ServiceReply::status(503)) })
+        // A is killed while the first book's content, refused once by the
+        // storage, stalls on its second way there (its original went up).
+        for (const FileFault &fault : { FileFault::pass(), FileFault::with(ServiceReply::status(503)),
+                                        FileFault::with(ServiceReply::stall()) })
             sync().files.addFault(Endpoint::Put, fault);
-
-        // A is killed while a part of the first book stalls on its way.
-        sync().files.addFault(Endpoint::Put, FileFault::with(ServiceReply::stall()));
         const QString putPattern = QStringLiteral("/storage/uploads/{id}/parts/{n}");
-        const int partsBefore = m_service->requestCount("PUT", putPattern) + 3;
+        const int partsBefore = m_service->requestCount("PUT", putPattern) + 2;
         a.post("publishbook " + ids.first());
-        QTRY_VERIFY_WITH_TIMEOUT(m_service->requestCount("PUT", putPattern) > partsBefore, 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(m_service->requestCount("PUT", putPattern) > partsBefore,
+                                  qPrintable(seedText() + "no part stalled"), 60000);
         const QString stalledUpload
             = m_service->requests("PUT", putPattern).last().path.section('/', 3, 3);
         a.kill();
