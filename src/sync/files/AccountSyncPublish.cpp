@@ -261,6 +261,18 @@ AccountSyncCoordinator::publishBookFiles(QString bookId, QString account, QStrin
         co_return BookFilesPublished {};
     }
 
+    // The account's processed copy of this very original, downloaded in place
+    // of an upload; the book then counts as in the account. (Named here and
+    // awaited only within this call, which keeps the closure alive.)
+    const auto takeAccountCopy = [this, &bookId, &current]() -> QCoro::Task<Expected<void>> {
+        if (Expected<void> downloaded = co_await downloadBook(bookId); !downloaded)
+            co_return downloaded;
+        if (const Expected<void> now = current(); !now)
+            co_return now;
+        m_state.migratedBooks.insert(bookId);
+        ++m_stateRevision;
+        co_return co_await saveStateAndConfirm();
+    };
     // The account may hold a processed copy of this very original already.
     const QString originalPath = source->original;
     const std::optional<PublishHashedFile> none;
@@ -271,14 +283,8 @@ AccountSyncCoordinator::publishBookFiles(QString bookId, QString account, QStrin
     if (!originalHash)
         co_return failed(originalHash.error());
     if (hasDigestReadyCopy(bookId, originalHash->digest.sha256)) {
-        if (Expected<void> downloaded = co_await downloadBook(bookId); !downloaded)
-            co_return failed(downloaded.error());
-        if (const Expected<void> now = current(); !now)
-            co_return failed(now.error());
-        m_state.migratedBooks.insert(bookId);
-        ++m_stateRevision;
-        if (Expected<void> saved = co_await saveStateAndConfirm(); !saved)
-            co_return failed(saved.error());
+        if (Expected<void> taken = co_await takeAccountCopy(); !taken)
+            co_return failed(taken.error());
         co_return BookFilesPublished {};
     }
 
@@ -434,14 +440,8 @@ AccountSyncCoordinator::publishBookFiles(QString bookId, QString account, QStrin
     if (deletedHere())
         co_return stopped();
     if (hasDigestReadyCopy(bookId, originalHash->digest.sha256)) {
-        if (Expected<void> downloaded = co_await downloadBook(bookId); !downloaded)
-            co_return failed(downloaded.error());
-        if (const Expected<void> now = current(); !now)
-            co_return failed(now.error());
-        m_state.migratedBooks.insert(bookId);
-        ++m_stateRevision;
-        if (Expected<void> saved = co_await saveStateAndConfirm(); !saved)
-            co_return failed(saved.error());
+        if (Expected<void> taken = co_await takeAccountCopy(); !taken)
+            co_return failed(taken.error());
         co_return BookFilesPublished {};
     }
 

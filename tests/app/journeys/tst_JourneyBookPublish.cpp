@@ -9,10 +9,12 @@
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
 #include "library/store/LocalBookStore.h"
+#include "reader/area/ReaderAreaView.h"
 
 #include <QFile>
 #include <QJsonObject>
 #include <QTest>
+#include <QToolButton>
 
 using namespace folivo;
 
@@ -59,6 +61,12 @@ private Q_SLOTS:
         QCOMPARE(record.value("fileName").toString(), QStringLiteral("lantern.epub"));
         // Nothing of it is shown as waiting.
         QVERIFY(!library.syncCoordinator.migrationProblems().contains(bookId));
+        // Opened by its launch; back on the shelf, the book is listed as before.
+        if (journey.reader()) {
+            Journey::click(journey.reader()->backButton());
+            FOLIVO_TRY_VERIFY(!journey.reader());
+        }
+        QVERIFY(journey.waitForBook(QString(), QStringLiteral("EPUB")));
         journey.render(QStringLiteral("library-after-publish"));
     }
 };

@@ -162,6 +162,19 @@ class tst_SyncConvergence : public QObject
         return QStringLiteral("posts before %1\n").arg(fromPost) + lines.join('\n');
     }
 
+    // A fresh double with the account signed in on devices "device-a" and "device-b".
+    bool startAccount(QString *tokenA, QString *tokenB)
+    {
+        m_service = std::make_unique<ServiceDouble>();
+        m_service->installDefaultRoutes();
+        if (!m_service->start())
+            return false;
+        m_user = m_service->accounts().createAccount(QStringLiteral("reader@example.org"));
+        *tokenA = m_service->accounts().signIn(m_user, QStringLiteral("device-a"));
+        *tokenB = m_service->accounts().signIn(m_user, QStringLiteral("device-b"));
+        return true;
+    }
+
     QString seedText() const { return QStringLiteral("seed %1: ").arg(m_seed); }
 
     // A device process's arguments for the account's user.
@@ -211,12 +224,8 @@ private Q_SLOTS:
     // killed in the middle of a download finishes it after its restart.
     void publishedBooksArriveOnBothDevices()
     {
-        m_service = std::make_unique<ServiceDouble>();
-        m_service->installDefaultRoutes();
-        QVERIFY(m_service->start());
-        m_user = m_service->accounts().createAccount(QStringLiteral("reader@example.org"));
-        const QString tokenA = m_service->accounts().signIn(m_user, QStringLiteral("device-a"));
-        const QString tokenB = m_service->accounts().signIn(m_user, QStringLiteral("device-b"));
+        QString tokenA, tokenB;
+        QVERIFY(startAccount(&tokenA, &tokenB));
 
         QTemporaryDir dir;
         QHash<QString, QString> originalDigests;
@@ -309,12 +318,8 @@ private Q_SLOTS:
     // and arrive on B byte for byte, readable.
     void importedBooksReachTheOtherDevice()
     {
-        m_service = std::make_unique<ServiceDouble>();
-        m_service->installDefaultRoutes();
-        QVERIFY(m_service->start());
-        m_user = m_service->accounts().createAccount(QStringLiteral("reader@example.org"));
-        const QString tokenA = m_service->accounts().signIn(m_user, QStringLiteral("device-a"));
-        const QString tokenB = m_service->accounts().signIn(m_user, QStringLiteral("device-b"));
+        QString tokenA, tokenB;
+        QVERIFY(startAccount(&tokenA, &tokenB));
         QTemporaryDir dir;
         const QString clock = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
         QVERIFY(QDir(dir.path()).mkpath("a") && QDir(dir.path()).mkpath("b"));
@@ -389,12 +394,8 @@ private Q_SLOTS:
     {
         QFETCH(quint64, seed);
         m_seed = seed;
-        m_service = std::make_unique<ServiceDouble>();
-        m_service->installDefaultRoutes();
-        QVERIFY(m_service->start());
-        m_user = m_service->accounts().createAccount(QStringLiteral("reader@example.org"));
-        const QString tokenA = m_service->accounts().signIn(m_user, QStringLiteral("device-a"));
-        const QString tokenB = m_service->accounts().signIn(m_user, QStringLiteral("device-b"));
+        QString tokenA, tokenB;
+        QVERIFY(startAccount(&tokenA, &tokenB));
 
         // The fixture books, real files, imported on both devices and known
         // to the account.

@@ -17,10 +17,7 @@
 #include "library/store/LocalBookStore.h"
 #include "sync/engine/AccountSyncRecorder.h"
 
-#include <QBuffer>
-#include <QCryptographicHash>
 #include <QDir>
-#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -30,27 +27,6 @@
 using namespace folivo;
 
 namespace {
-
-QString fixtureFile(const QString &relative)
-{
-    return QStringLiteral(FOLIVO_FIXTURES_DIR "/") + relative;
-}
-
-QString sha256Of(const QByteArray &bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-QByteArray pngBytes(const QColor &color)
-{
-    QImage image(60, 90, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 using Published = AccountSyncResult<AccountSyncCoordinator::BookFilesPublished>;
 
@@ -128,7 +104,7 @@ class tst_BookPublish : public QObject
         storedFiles().uploads.clear();
         if (!freshJournal())
             return false;
-        if (cover && !LocalBookStore::saveCover(pngBytes(Qt::darkCyan), book.bookId))
+        if (cover && !LocalBookStore::saveCover(StoreTest::coverPng(Qt::darkCyan), book.bookId))
             return false;
         LocalBookStore::invalidateCaches(book.bookId);
         service().clearRequests();
@@ -217,7 +193,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_sync.start());
-        m_epub = makeAccountBookFiles(fixtureFile("epub/tidewater-pandoc.epub"),
+        m_epub = makeAccountBookFiles(QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.epub"),
                                       m_made.filePath("epub"));
         QVERIFY(m_epub);
     }
@@ -316,7 +292,7 @@ private Q_SLOTS:
             QCOMPARE(storedBytes(last.value("vectorsFileId").toString()),
                      StoreTest::readFile(LocalBookStore::vectorsPath(book.bookId)));
         if (cover)
-            QCOMPARE(storedBytes(last.value("coverFileId").toString()), pngBytes(Qt::darkCyan));
+            QCOMPARE(storedBytes(last.value("coverFileId").toString()), StoreTest::coverPng(Qt::darkCyan));
 
         // Done: migrated, nothing kept for a resumption, staging gone.
         QVERIFY(sync().state().migratedBooks.contains(book.bookId));
@@ -404,8 +380,8 @@ private Q_SLOTS:
             ? originalOf(book.bookId, "epub")
             : sync().publishStagingDirectory(m_sync.user, book.bookId) + "/content.json";
         const QString key = AccountSyncCoordinator::uploadKey(book.bookId, component,
-                                                              sha256Of(StoreTest::readFile(file)));
-        QCOMPARE(key, book.bookId + ':' + component + ':' + sha256Of(StoreTest::readFile(file)));
+                                                              StoreTest::sha256Hex(StoreTest::readFile(file)));
+        QCOMPARE(key, book.bookId + ':' + component + ':' + StoreTest::sha256Hex(StoreTest::readFile(file)));
         // The keys of the files sent before stay too, naming their uploads.
         QVERIFY(uploadKeysOf(book.bookId).contains(key));
         QCOMPARE(uploadKeysOf(book.bookId).size(), passing + 1);
@@ -524,7 +500,7 @@ private Q_SLOTS:
         QCOMPARE(createdComponents(), (QStringList { "original", "original", "content" }));
         const QString fileId = accountPayload(book.bookId).value("originalFileId").toString();
         QCOMPARE(storedBytes(fileId), changed);
-        QCOMPARE(sync().state().files.value(fileId).sha256, sha256Of(changed));
+        QCOMPARE(sync().state().files.value(fileId).sha256, StoreTest::sha256Hex(changed));
     }
 
     // Deleted here while its original goes up: the upload stops and the

@@ -12,26 +12,13 @@
 #include "library/store/LocalBookStore.h"
 #include "sync/engine/AccountSyncRecorder.h"
 
-#include <QBuffer>
 #include <QDir>
-#include <QImage>
 #include <QTest>
 
 using namespace folivo;
 using namespace std::chrono_literals;
 
 namespace {
-
-QByteArray pngBytes(const QColor &color)
-{
-    QImage image(40, 60, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 AccountSyncEntity bookEntity(const QString &id, const JSONValue::Object &payload, bool deleted = false)
 {
@@ -195,8 +182,8 @@ private Q_SLOTS:
     // cover too large is never fetched, one that is no image not installed.
     void coversArriveAfterAPull()
     {
-        const QByteArray blue = pngBytes(Qt::blue);
-        const QByteArray red = pngBytes(Qt::red);
+        const QByteArray blue = StoreTest::coverPng(Qt::blue);
+        const QByteArray red = StoreTest::coverPng(Qt::red);
         const QString second = accountBookWithCover(QStringLiteral("user-00000000000000b2"), blue);
         const QString first = accountBookWithCover(QStringLiteral("user-00000000000000a1"), red);
         const QString notImage = accountBookWithCover(QStringLiteral("user-00000000000000c3"),
@@ -232,7 +219,7 @@ private Q_SLOTS:
     // meanwhile is not installed.
     void failuresSkipOneBook()
     {
-        const QByteArray green = pngBytes(Qt::green);
+        const QByteArray green = StoreTest::coverPng(Qt::green);
         const QString first = accountBookWithCover(QStringLiteral("user-00000000000000a1"), green);
         const QString second = accountBookWithCover(QStringLiteral("user-00000000000000b2"), green);
         QVERIFY(!first.isEmpty() && !second.isEmpty());
