@@ -6,7 +6,10 @@
 // account through the sync engine (downloadBook: the pull, the file list,
 // the parallel download with its checks and the install), beside plain GETs
 // of the same bytes plus one SHA-256 pass, with the GUI thread's longest
-// stall meanwhile. All run against the service double on loopback,
+// stall meanwhile; then a 200 MB book of this library published to the
+// account (publishBookFiles: the hash, the multipart upload of the original
+// and the content, the book's records) beside plain PUTs of the same bytes
+// in 8 MiB parts plus one SHA-256 pass. All run against the service double on loopback,
 // on the system clock, so the client's requests to the service also wait for
 // their turns at the limiter (0.75 s apart), which the figures show apart.
 
@@ -49,8 +52,10 @@ namespace {
 
 constexpr qint64 fileBytes = 200'000'000;
 
-QCoro::Task<bool> plainTransfer(QNetworkAccessManager &network, const ServiceDouble &service,
-                                QString path, QString copy)
+// The same bytes as an upload's parts, PUT one after another to storage
+// that checks nothing.
+QCoro::Task<bool> plainPuts(QNetworkAccessManager &network, const ServiceDouble &service,
+                            QString path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -64,6 +69,14 @@ QCoro::Task<bool> plainTransfer(QNetworkAccessManager &network, const ServiceDou
         if (reply->error() != QNetworkReply::NoError || reply->rawHeader("ETag").isEmpty())
             co_return false;
     }
+    co_return true;
+}
+
+QCoro::Task<bool> plainTransfer(QNetworkAccessManager &network, const ServiceDouble &service,
+                                QString path, QString copy)
+{
+    if (!co_await plainPuts(network, service, path))
+        co_return false;
     QNetworkReply *reply = network.get(QNetworkRequest(service.url(QStringLiteral("/plain/file"))));
     QFile out(copy);
     if (!out.open(QIODevice::WriteOnly))
@@ -282,6 +295,69 @@ int main(int argc, char **argv)
     std::printf("  plain GET + one SHA-256 pass: %.0f ms\n", plainGetMs);
     std::printf("  ratio %.2f (target <= 1.3); without the limiter's spacing %.2f\n",
                 arrivalMs / plainGetMs, (arrivalMs - arrivalSpacingMs) / plainGetMs);
+    std::printf("  GUI thread's longest stall: %.1f ms\n", double(longestStallNs) / 1e6);
+
+    // --- A 200 MB book of this library going to the account.
+    const QString publishedId = QStringLiteral("user-00000000000000bf");
+    {
+        BookContentResponse local;
+        local.book.id = publishedId;
+        local.book.source = BookSource::User;
+        local.book.title = QStringLiteral("A large book to publish");
+        local.book.author = QStringLiteral("Bench");
+        local.book.format = QStringLiteral("txt");
+        local.book.fileName = QStringLiteral("large.txt");
+        if (!LocalBookStore::saveContent(local)) {
+            std::fprintf(stderr, "the local book could not be stored\n");
+            return 1;
+        }
+        const Expected<QString> originalPath = localBookFilePath(publishedId, QStringLiteral("txt"));
+        QFile original(originalPath ? *originalPath : QString());
+        if (!originalPath || !original.open(QIODevice::WriteOnly) || original.write(bytes) != fileBytes) {
+            std::fprintf(stderr, "the local book's original could not be written\n");
+            return 1;
+        }
+    }
+    // The plain peer: the same bytes PUT in 8 MiB parts, hashed once.
+    QElapsedTimer plainPutTimer;
+    plainPutTimer.start();
+    const bool plainPut = *bench::runToEnd(plainPuts(root->network(), service, source));
+    (void)QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    const double plainPutMs = double(plainPutTimer.nsecsElapsed()) / 1e6;
+    if (!plainPut) {
+        std::fprintf(stderr, "the plain PUTs failed\n");
+        return 1;
+    }
+    service.clearRequests();
+    longestStallNs = 0;
+    QElapsedTimer publishTimer;
+    publishTimer.start();
+    tick.start();
+    beat.start();
+    const AccountSyncResult<AccountSyncCoordinator::BookFilesPublished> publishedBook
+        = *bench::runToEnd(engine.publishBookFiles(publishedId, started->user, token));
+    beat.stop();
+    const double publishMs = double(publishTimer.nsecsElapsed()) / 1e6;
+    if (!publishedBook || !engine.state().migratedBooks.contains(publishedId)) {
+        std::fprintf(stderr, "the book was not published: %s\n",
+                     publishedBook ? "not done" : qPrintable(publishedBook.failure().error.toString()));
+        return 1;
+    }
+    int publishRequests = 0;
+    for (const ServiceRequest &r : service.requests())
+        publishRequests += r.path.startsWith(QLatin1String("/api/")) ? 1 : 0;
+    const double publishSpacingMs
+        = double(std::max(0, publishRequests - 1) * AccountSyncRequestLimiter::interval.count());
+    std::printf("book publishing: publishBookFiles of a %.0f MB original with its content\n",
+                fileBytes / 1e6);
+    std::printf("  publishBookFiles: %.0f ms (%d service requests, %.0f ms of it the limiter's "
+                "spacing)\n",
+                publishMs, publishRequests, publishSpacingMs);
+    std::printf("  plain PUTs in 8 MiB parts + one SHA-256 pass: %.0f ms\n", plainPutMs);
+    std::printf("  ratio %.2f (target <= 1.3); without the limiter's spacing %.2f; without it "
+                "and the double's verification %.2f\n",
+                publishMs / plainPutMs, (publishMs - publishSpacingMs) / plainPutMs,
+                (publishMs - publishSpacingMs - hashMs) / plainPutMs);
     std::printf("  GUI thread's longest stall: %.1f ms\n", double(longestStallNs) / 1e6);
     return 0;
 }

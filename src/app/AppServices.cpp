@@ -139,6 +139,15 @@ AppServices::AppServices(Setup setup)
     migration.collections = &m_library->collections;
     m_library->syncCoordinator.setMigrationEnvironment(
         AccountSyncMigrationEnvironment::standard(migration));
+    {
+        // The run publishes each local book's files through the engine itself.
+        AccountSyncCoordinator *engine = &m_library->syncCoordinator;
+        AccountSyncCoordinator::BookFileSteps steps = engine->bookFileSteps();
+        steps.publishBookFiles = [engine](QString bookId, QString userId, QString token) {
+            return engine->publishBookFiles(std::move(bookId), std::move(userId), std::move(token));
+        };
+        engine->setBookFileSteps(std::move(steps));
+    }
     m_progressEngine = std::make_unique<AccountProgressEngine>(
         *m_syncRecorder, m_library->syncCoordinator, *m_syncClient, m_library->storage);
     m_library->readingProgress.setEngine(m_progressEngine.get());

@@ -344,6 +344,8 @@ void install(ServiceDouble &service, std::shared_ptr<DoubleAccounts> accounts,
                        + QCryptographicHash::hash(request.body, QCryptographicHash::Md5).toHex()
                        + '"';
                    upload.parts.insert(number, { request.body, etag });
+                   if (files.partStored)
+                       files.partStored(id, number);
                    ServiceReply reply = ServiceReply::status(200).withHeader("ETag", etag);
                    if (fault && fault->cutAfter >= 0)
                        reply = reply.cutAfter(fault->cutAfter);

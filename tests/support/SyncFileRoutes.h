@@ -119,6 +119,10 @@ public:
     // Reads of a completed upload that answer "verifying" before the file.
     int verifyingPolls = 0;
 
+    // Told after a part's bytes are stored, before the PUT is answered: a
+    // test changes the device's world in the middle of an upload.
+    std::function<void(const QString &uploadId, qint64 partNumber)> partStored;
+
     // Queues faults for the next requests to the endpoint.
     void addFault(Endpoint endpoint, const Fault &fault, int times = 1);
     // The fault for this request (none: answer normally).

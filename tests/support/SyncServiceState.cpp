@@ -151,7 +151,7 @@ QJsonObject SyncServiceState::bootstrapPage(const QString &userId, const QString
     const QString next = more ? QStringLiteral("b:%1:%2").arg(startRevision).arg(last)
                               : QStringLiteral("c:%1").arg(startRevision);
     return QJsonObject { { "cursor", next }, { "hasMore", more }, { "entities", entities },
-                         { "files", QJsonArray() } };
+                         { "files", filesOfPage(userId, entities) } };
 }
 
 std::optional<QJsonObject> SyncServiceState::changesPage(const QString &userId,
@@ -187,7 +187,25 @@ std::optional<QJsonObject> SyncServiceState::changesPage(const QString &userId,
     if (!more)
         reached = std::max(reached, a.revision);
     return QJsonObject { { "cursor", QStringLiteral("c:%1").arg(reached) }, { "hasMore", more },
-                         { "entities", entities }, { "files", QJsonArray() } };
+                         { "entities", entities }, { "files", filesOfPage(userId, entities) } };
+}
+
+QJsonArray SyncServiceState::filesOfPage(const QString &userId, const QJsonArray &entities) const
+{
+    QJsonArray records;
+    if (!pagesCarryFiles)
+        return records;
+    for (const QJsonValue &value : entities) {
+        const QJsonObject entity = value.toObject();
+        if (entity.value("kind").toString() != QLatin1String("book"))
+            continue;
+        for (const SyncFileState::File &file : std::as_const(files.files)) {
+            if (file.userId == userId && file.record.value("bookId") == entity.value("id")
+                && file.record.value("status") == QLatin1String("ready"))
+                records.append(file.record);
+        }
+    }
+    return records;
 }
 
 void SyncServiceState::compact(const QString &userId)

@@ -90,6 +90,11 @@ public:
     int bootstrapPageSize = 500;
     // The accounts' stored book files and uploads.
     SyncFileState files;
+    // When set, every page also carries the stored file records of the book
+    // records it carries (their "files"), as the service sends them; off,
+    // pages carry none and devices learn of files from a book's file list.
+    bool pagesCarryFiles = false;
+    QJsonArray filesOfPage(const QString &userId, const QJsonArray &entities) const;
     // The faults the sync endpoints answer with (none unless given).
     SyncFaults faults;
     // A body "status" answers with status 200 in place of the model's (a

@@ -22,6 +22,9 @@
 //   download BOOK                brings the book's files from the account
 //   bookfiles BOOK               "ok SHA256 readable|unreadable": the book's
 //                                original here ("none" without one)
+//   importfile PATH              imports a real book file as the application does
+//                                (answers its id)
+//   publishbook BOOK             puts the book's files and record into the account
 //   dump                         the stores and the journal as one JSON line
 //   quit
 //
@@ -36,6 +39,7 @@
 #include "account/SessionStore.h"
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
+#include "import/ImportLibrary.h"
 #include "library/store/BookContentResponse.h"
 #include "library/store/BookFiles.h"
 #include "library/store/BookIdentity.h"
@@ -218,6 +222,13 @@ public:
             answer = QStringLiteral("ok ") + digest
                 + (LocalBookStore::isLocallyReadable(arg(1)) ? QStringLiteral(" readable")
                                                              : QStringLiteral(" unreadable"));
+        } else if (command == QLatin1String("importfile") && words.size() == 2) {
+            const Expected<QString> imported
+                = m_root->importLibrary().importFile(arg(1), QFileInfo(arg(1)).fileName(), nullptr);
+            answer = imported ? QStringLiteral("ok ") + *imported
+                              : QStringLiteral("error ") + imported.error().toString();
+        } else if (command == QLatin1String("publishbook") && words.size() == 2) {
+            answer = outcome(runOnClock(publishBook(arg(1)), *m_clock, m_root->network()));
         } else if (command == QLatin1String("dump")) {
             answer = QStringLiteral("ok ")
                 + QString::fromUtf8(QJsonDocument(dump()).toJson(QJsonDocument::Compact));
@@ -239,6 +250,15 @@ private:
             m_root->syncJournal().waitForWrites();
         }
         m_root->defaults().synchronize();
+    }
+
+    QCoro::Task<Expected<void>> publishBook(QString bookId)
+    {
+        const AccountSyncResult<AccountSyncCoordinator::BookFilesPublished> published
+            = co_await m_root->library().syncCoordinator.publishBookFiles(bookId, m_user, m_token);
+        if (!published)
+            co_return published.failure().error;
+        co_return Expected<void>();
     }
 
     static QString outcome(const std::optional<Expected<void>> &done)

@@ -92,6 +92,9 @@ bool AccountSyncCoordinator::beginLocalRecording()
 
 void AccountSyncCoordinator::recordBookDeletion(const QString &bookId)
 {
+    // An upload of the book under way ends: nothing more goes up for it.
+    if (const auto publishing = m_publishing.constFind(bookId); publishing != m_publishing.constEnd())
+        publishing->cancel();
     if (!beginLocalRecording())
         return;
     m_state.recordBookDeletion(bookId);

@@ -617,6 +617,49 @@ public:
     // The book shown as fetching while its files come, its state removed after.
     QCoro::Task<Expected<void>> downloadShowingState(QString bookId, bool pullFirst);
 
+    // --- A local book going to the account, and the covers of the account's
+    // books arriving here (src/sync/files).
+
+    // The run's steps as set so far, for a root that sets one more of them.
+    const BookFileSteps &bookFileSteps() const { return m_bookFiles; }
+    // Publishes one local book: uploads its cover, original, content and,
+    // with a current index its manifest describes, its chunks and vectors
+    // (resuming uploads kept in the journal, sending nothing the account
+    // holds), then the book's record naming them. Success also when the
+    // account's copy expired, the account's processed copy of the same
+    // original was downloaded instead, or the book was deleted here meanwhile
+    // (then nothing more is published for it). The book counts as done, in
+    // migratedBooks, only when it did not change, queue or conflict
+    // meanwhile. Failures keep what was uploaded for the next attempt.
+    QCoro::Task<AccountSyncResult<BookFilesPublished>> publishBookFiles(QString bookId,
+                                                                        QString account,
+                                                                        QString token);
+    // "<bookId>:<component>:<sha256>", under which an upload's id is kept.
+    static QString uploadKey(const QString &bookId, const QString &component,
+                             const QString &sha256);
+    // The account's folder where a book's staged upload files wait.
+    QString publishStagingDirectory(const QString &account, const QString &bookId) const;
+    // Starts the cover task unless one runs: the covers the account names
+    // that are not installed here (or whose image is gone) are downloaded
+    // one after another and saved as the books' covers. Called after a pull.
+    void syncCovers(const QString &account, const QString &token);
+    // The covers to fetch, in book id order: live books whose "coverFileId"
+    // names a ready cover file of the book not installed here as the cover.
+    static QList<AccountSyncFile>
+    coverDownloadCandidates(QList<AccountSyncEntity> entities,
+                            const QMap<QString, AccountSyncFile> &files,
+                            const QMap<QString, QMap<QString, QString>> &installed);
+    // Covers above this size are not fetched; a download that is no image
+    // is not installed.
+    static constexpr qint64 maxCoverBytes = 20 * 1024 * 1024;
+    // Saves a downloaded cover as the book's when the account still names
+    // it; the cancellation error when the account changed.
+    QCoro::Task<Expected<void>> installDownloadedCover(AccountSyncFile file, QString path,
+                                                       QString account);
+    bool isCoverTaskRunning() const { return m_coverTaskID.has_value(); }
+    // Ends the cover task's state when `id` is the running task's.
+    void finishCoverTask(const QUuid &id);
+
 Q_SIGNALS:
     void persistenceErrorChanged();
     void enabledChanged(bool enabled);
@@ -784,6 +827,17 @@ private:
     // The write epoch and revision of the journal last confirmed on disk: a
     // confirmation of the same journal as it stands writes nothing again.
     std::optional<std::pair<quint64, quint64>> m_confirmedOnDisk;
+    // Publishing and covers.
+    // Queues a "book" upsert of `payload`, saves and publishes the queue.
+    QCoro::Task<Expected<void>> queueBookUpsert(QString bookId, JSONValue::Object payload,
+                                                QString token);
+    QCoro::Task<void> runCoverTask(QUuid id, CancellationToken cancel, QString account,
+                                   QString token);
+    void cancelCoverTask();
+    std::optional<QUuid> m_coverTaskID;
+    CancellationToken m_coverCancel;
+    // The uploads under way by book, ended when the book is deleted here.
+    QHash<QString, CancellationToken> m_publishing;
 };
 
 } // namespace folivo

@@ -125,6 +125,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runPull(AccountSyncClient &c
         if (!hasMore) {
             if (m_notifications)
                 m_notifications->post(LocalBookStore::libraryDidChange);
+            if (account)
+                syncCovers(*account, token);
             break;
         }
     }

@@ -100,6 +100,7 @@ void AccountSyncCoordinator::resetForAccountChange()
 {
     qCInfo(lcSyncSchedule, "sync.reset");
     cancelRunningWork();
+    cancelCoverTask();
     setSyncing(false);
     // The pull in flight finds the account gone at its next check; a new
     // pull must not join it.

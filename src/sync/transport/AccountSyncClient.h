@@ -19,6 +19,13 @@ namespace folivo {
 
 class AccountSyncRequestLimiter;
 
+// A file's lower-case hexadecimal SHA-256 and its size.
+struct FileDigest
+{
+    QString sha256;
+    qint64 size = 0;
+};
+
 // A reply of the sync interface that the request could not use: a 429 (with
 // when to try again) from send(), any other status outside 2xx from the
 // reply check (with the service's request id).
@@ -202,12 +209,14 @@ public:
 
     // Puts one file of a book into the account's storage and returns the
     // service's verified record of it. The digest is taken on the thread pool
-    // and each part is read there just before its PUT.
+    // (unless the caller hashed the file just before: `knownDigest`) and each
+    // part is read there just before its PUT.
     QCoro::Task<AccountSyncResult<AccountSyncFile>>
     uploadFile(QString filePath, QString fileName, QString bookId, QString component,
                std::optional<AccountSyncVectorInfo> vectorInfo, std::optional<QString> resumeUploadId,
                QString token, bool atomicPublication, UploadStarted onUploadStarted,
-               CancellationToken cancel = CancellationToken());
+               CancellationToken cancel = CancellationToken(),
+               std::optional<FileDigest> knownDigest = std::nullopt);
     // A fresh presigned address of one part.
     QCoro::Task<AccountSyncResult<QUrl>> requestPartURLs(QString uploadId, qint64 partNumber,
                                                          QString token,
@@ -251,11 +260,6 @@ private:
 
 // The lower-case hexadecimal SHA-256 of a file and its size, read a mebibyte
 // at a time; an error when it cannot be opened or read.
-struct FileDigest
-{
-    QString sha256;
-    qint64 size = 0;
-};
 Expected<FileDigest> sha256HexOfFile(const QString &path);
 // The same on the thread pool, awaited.
 QCoro::Task<Expected<FileDigest>> sha256HexOfFileOffThread(QString path);

@@ -116,13 +116,21 @@ std::optional<QUrl> AccountSyncClient::checkedPartAddress(const QString &text)
 QCoro::Task<AccountSyncResult<AccountSyncFile>> AccountSyncClient::uploadFile(
     QString filePath, QString fileName, QString bookId, QString component,
     std::optional<AccountSyncVectorInfo> vectorInfo, std::optional<QString> resumeUploadId,
-    QString token, bool atomicPublication, UploadStarted onUploadStarted, CancellationToken cancel)
+    QString token, bool atomicPublication, UploadStarted onUploadStarted, CancellationToken cancel,
+    std::optional<FileDigest> knownDigest)
 {
     using Kind = AccountSyncFailure::Kind;
-    const Expected<FileDigest> hashed = co_await sha256HexOfFileOffThread(filePath);
-    if (!hashed)
-        co_return AccountSyncFailure::fromError(hashed.error());
-    const FileDigest digest = *hashed;
+    // A digest that no longer fits the bytes fails the service's
+    // verification of the joined parts, never stores other bytes.
+    FileDigest digest;
+    if (knownDigest) {
+        digest = *knownDigest;
+    } else {
+        const Expected<FileDigest> hashed = co_await sha256HexOfFileOffThread(filePath);
+        if (!hashed)
+            co_return AccountSyncFailure::fromError(hashed.error());
+        digest = *hashed;
+    }
     if (resumeUploadId && !isAcceptableId(*resumeUploadId))
         co_return AccountSyncFailure::of(Kind::CorruptData);
 

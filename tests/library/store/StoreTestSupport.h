@@ -5,9 +5,13 @@
 #include "library/store/LocalBookStore.h"
 #include "platform/LanguageDetector.h"
 
+#include <QBuffer>
+#include <QColor>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QImage>
 #include <QMap>
 #include <QString>
 
@@ -86,6 +90,23 @@ inline QMap<QString, QByteArray> fileBytesUnder(const QString &folder)
         files.insert(QDir(folder).relativeFilePath(path), readFile(path));
     }
     return files;
+}
+
+// A cover image of one colour, as PNG bytes.
+inline QByteArray coverPng(const QColor &color, const QSize &size = QSize(60, 90))
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+inline QString sha256Hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 inline QString fixture(const QString &name)

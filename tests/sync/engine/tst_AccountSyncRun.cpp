@@ -184,6 +184,9 @@ private Q_SLOTS:
         // The signed-in account's journal, as the application loads it.
         m_fixture.root().syncRecorder().accountChanged();
         QCOMPARE(sync().loadedAccount(), std::optional<QString>(m_sync.user));
+        // The run's book file steps are each test's own (the root's real
+        // ones have tests of their own).
+        sync().setBookFileSteps({});
         // The service already knows this device's consent: the status pass
         // that closes a run has nothing to turn on.
         m_sync.service().account(m_sync.user).consent

@@ -162,6 +162,19 @@ class tst_SyncConvergence : public QObject
         return QStringLiteral("posts before %1\n").arg(fromPost) + lines.join('\n');
     }
 
+    // A fresh double with the account signed in on devices "device-a" and "device-b".
+    bool startAccount(QString *tokenA, QString *tokenB)
+    {
+        m_service = std::make_unique<ServiceDouble>();
+        m_service->installDefaultRoutes();
+        if (!m_service->start())
+            return false;
+        m_user = m_service->accounts().createAccount(QStringLiteral("reader@example.org"));
+        *tokenA = m_service->accounts().signIn(m_user, QStringLiteral("device-a"));
+        *tokenB = m_service->accounts().signIn(m_user, QStringLiteral("device-b"));
+        return true;
+    }
+
     QString seedText() const { return QStringLiteral("seed %1: ").arg(m_seed); }
 
     // A device process's arguments for the account's user.
@@ -211,12 +224,8 @@ private Q_SLOTS:
     // killed in the middle of a download finishes it after its restart.
     void publishedBooksArriveOnBothDevices()
     {
-        m_service = std::make_unique<ServiceDouble>();
-        m_service->installDefaultRoutes();
-        QVERIFY(m_service->start());
-        m_user = m_service->accounts().createAccount(QStringLiteral("reader@example.org"));
-        const QString tokenA = m_service->accounts().signIn(m_user, QStringLiteral("device-a"));
-        const QString tokenB = m_service->accounts().signIn(m_user, QStringLiteral("device-b"));
+        QString tokenA, tokenB;
+        QVERIFY(startAccount(&tokenA, &tokenB));
 
         QTemporaryDir dir;
         QHash<QString, QString> originalDigests;
@@ -304,16 +313,89 @@ private Q_SLOTS:
         }
     }
 
+    // Real books (EPUB, PDF, MOBI) imported on A reach the account through a
+    // mix of faults, A killed once while an upload of theirs is under way,
+    // and arrive on B byte for byte, readable.
+    void importedBooksReachTheOtherDevice()
+    {
+        QString tokenA, tokenB;
+        QVERIFY(startAccount(&tokenA, &tokenB));
+        QTemporaryDir dir;
+        const QString clock = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+        QVERIFY(QDir(dir.path()).mkpath("a") && QDir(dir.path()).mkpath("b"));
+        DeviceProcess a(dir.filePath("a"), deviceArguments(tokenA, "device-a", clock));
+        DeviceProcess b(dir.filePath("b"), deviceArguments(tokenB, "device-b", clock));
+        QVERIFY(a.start());
+        QVERIFY(b.start());
+
+        QStringList ids;
+        for (const char *fixture : { "epub/tidewater-pandoc.epub", "pdf/reader-book.pdf",
+                                     "import/lantern.mobi" }) {
+            const QString answer = a.send(QStringLiteral("importfile " FOLIVO_FIXTURES_DIR "/") + fixture);
+            QVERIFY2(answer.startsWith(QLatin1String("ok ")), qPrintable(answer));
+            ids.append(answer.mid(3));
+        }
+        using Endpoint = SyncFileState::Endpoint;
+        using FileFault = SyncFileState::Fault;
+        // A is killed while the first book's content, refused once by the
+        // storage, stalls on its second way there (its original went up).
+        for (const FileFault &fault : { FileFault::pass(), FileFault::with(ServiceReply::status(503)),
+                                        FileFault::with(ServiceReply::stall()) })
+            sync().files.addFault(Endpoint::Put, fault);
+        const QString putPattern = QStringLiteral("/storage/uploads/{id}/parts/{n}");
+        const int partsBefore = m_service->requestCount("PUT", putPattern) + 2;
+        a.post("publishbook " + ids.first());
+        QTRY_VERIFY2_WITH_TIMEOUT(m_service->requestCount("PUT", putPattern) > partsBefore,
+                                  qPrintable(seedText() + "no part stalled"), 60000);
+        const QString stalledUpload
+            = m_service->requests("PUT", putPattern).last().path.section('/', 3, 3);
+        a.kill();
+        QVERIFY(a.start());
+
+        sync().faults.setMix(*SyncFaults::parseList("502,503,429,stall,cut,refused,applied-502,"
+                                                    "applied-cut,page-twice"),
+                             0.2, 5);
+        for (const QString &id : std::as_const(ids)) {
+            QString answer;
+            for (int attempt = 0; attempt < 12 && answer != QLatin1String("ok"); ++attempt)
+                answer = a.send("publishbook " + id);
+            QVERIFY2(answer == QLatin1String("ok"), qPrintable(seedText() + id + ": " + answer));
+        }
+        // The stalled upload was taken up again after the restart, not begun anew.
+        QVERIFY(sync().files.uploads.value(stalledUpload).fileId.has_value());
+        QMap<QString, int> creates;
+        for (const ServiceRequest &r : m_service->requests("POST", "/api/sync/v1/uploads")) {
+            const QJsonObject body = QJsonDocument::fromJson(r.body).object();
+            ++creates[body.value("bookId").toString() + ':' + body.value("component").toString()];
+        }
+        const QString stalledKey = sync().files.uploads.value(stalledUpload).request.value("bookId").toString()
+            + ':' + sync().files.uploads.value(stalledUpload).request.value("component").toString();
+        QCOMPARE(creates.value(stalledKey), 1);
+
+        // B takes them in: the same bytes, readable.
+        sync().files.addFault(Endpoint::Storage, FileFault::cut(1000));
+        sync().files.addFault(Endpoint::Storage, FileFault::with(ServiceReply::status(503)));
+        for (const QString &id : std::as_const(ids)) {
+            QString answer;
+            for (int attempt = 0; attempt < 12 && answer != QLatin1String("ok"); ++attempt)
+                answer = b.send("download " + id);
+            QVERIFY2(answer == QLatin1String("ok"), qPrintable(seedText() + id + ": " + answer));
+            const QString here = a.send("bookfiles " + id);
+            QVERIFY2(here.endsWith(QLatin1String(" readable")), qPrintable(here));
+            QCOMPARE(b.send("bookfiles " + id), here);
+        }
+        sync().faults.setMix({}, 0.0, 5);
+        a.send("quit");
+        b.send("quit");
+        m_service.reset();
+    }
+
     void convergesUnderFaultsAndKills()
     {
         QFETCH(quint64, seed);
         m_seed = seed;
-        m_service = std::make_unique<ServiceDouble>();
-        m_service->installDefaultRoutes();
-        QVERIFY(m_service->start());
-        m_user = m_service->accounts().createAccount(QStringLiteral("reader@example.org"));
-        const QString tokenA = m_service->accounts().signIn(m_user, QStringLiteral("device-a"));
-        const QString tokenB = m_service->accounts().signIn(m_user, QStringLiteral("device-b"));
+        QString tokenA, tokenB;
+        QVERIFY(startAccount(&tokenA, &tokenB));
 
         // The fixture books, real files, imported on both devices and known
         // to the account.

@@ -1,0 +1,246 @@
+// Covers set on other devices arriving here: after each pull, the cover
+// files the account names that this device lacks come down one after
+// another and become the books' covers.
+#include "sync/engine/AccountSyncCoordinator.h"
+
+#include "library/store/LocalBookStore.h"
+#include "platform/AccountSyncStorage.h"
+#include "platform/NotificationCenter.h"
+#include "sync/files/BookFileHelpers.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QLoggingCategory>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace folivo {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcCovers, "folivo.sync.covers")
+
+const QString coverPart = QStringLiteral("cover");
+
+std::optional<QString> namedCoverFileId(const AccountSyncEntity &entity)
+{
+    if (!entity.payload.isObject())
+        return std::nullopt;
+    const JSONValue::Object payload = entity.payload.toObject();
+    const auto it = payload.constFind(fileIdKey(coverPart));
+    if (it == payload.constEnd() || !it->isString())
+        return std::nullopt;
+    return it->toString();
+}
+
+Error refusedDownloadedCoverError(const QString &why)
+{
+    return Error(QStringLiteral("folivo.sync.covers"), 1, why);
+}
+
+// The downloaded file's bytes when they are an image of a size a cover may
+// have (blocking).
+Expected<QByteArray> readDownloadedCoverImage(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Error(QStringLiteral("folivo.sync.covers"), 2, file.errorString());
+    if (file.size() > AccountSyncCoordinator::maxCoverBytes)
+        return refusedDownloadedCoverError(QStringLiteral("cover too large"));
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return Error(QStringLiteral("folivo.sync.covers"), 2, file.errorString());
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    if (!reader.canRead() || !reader.size().isValid() || reader.size().isEmpty())
+        return refusedDownloadedCoverError(QStringLiteral("not an image"));
+    return bytes;
+}
+
+} // namespace
+
+QList<AccountSyncFile>
+AccountSyncCoordinator::coverDownloadCandidates(QList<AccountSyncEntity> entities,
+                                                const QMap<QString, AccountSyncFile> &files,
+                                                const QMap<QString, QMap<QString, QString>> &installed)
+{
+    std::stable_sort(entities.begin(), entities.end(),
+                     [](const AccountSyncEntity &a, const AccountSyncEntity &b) { return a.id < b.id; });
+    QList<AccountSyncFile> candidates;
+    for (const AccountSyncEntity &entity : std::as_const(entities)) {
+        if (entity.kind != QLatin1String("book") || entity.deletedAt)
+            continue;
+        const std::optional<QString> fileId = namedCoverFileId(entity);
+        if (!fileId)
+            continue;
+        const auto here = installed.constFind(entity.id);
+        if (here != installed.constEnd() && here->value(coverPart) == *fileId)
+            continue;
+        const auto record = files.constFind(*fileId);
+        if (record == files.constEnd() || record->bookId != entity.id
+            || record->component != coverPart || record->status != QLatin1String("ready"))
+            continue;
+        candidates.append(*record);
+    }
+    return candidates;
+}
+
+void AccountSyncCoordinator::syncCovers(const QString &account, const QString &token)
+{
+    if (m_coverTaskID)
+        return;
+    // Only books whose cover the journal records as installed need a look at
+    // the library (off this thread): the others are candidates anyway.
+    bool anyCover = false;
+    for (const AccountSyncEntity &entity : std::as_const(m_state.entities))
+        anyCover = anyCover || (entity.kind == QLatin1String("book") && namedCoverFileId(entity));
+    if (!anyCover)
+        return;
+    const QUuid id = QUuid::createUuid();
+    m_coverTaskID = id;
+    m_coverCancel = CancellationToken();
+    runCoverTask(id, m_coverCancel, account, token);
+}
+
+void AccountSyncCoordinator::finishCoverTask(const QUuid &id)
+{
+    if (m_coverTaskID != id)
+        return;
+    m_coverTaskID.reset();
+}
+
+void AccountSyncCoordinator::cancelCoverTask()
+{
+    m_coverCancel.cancel();
+    m_coverTaskID.reset();
+}
+
+QCoro::Task<void> AccountSyncCoordinator::runCoverTask(QUuid id, CancellationToken cancel,
+                                                       QString account, QString token)
+{
+    QPointer<AccountSyncCoordinator> self(this);
+    // A book whose cover image has gone from the library is fetched again,
+    // though the journal records its cover as installed.
+    QMap<QString, QMap<QString, QString>> installed = m_state.installedFiles;
+    QStringList recorded;
+    for (auto it = installed.cbegin(); it != installed.cend(); ++it) {
+        if (it->contains(coverPart))
+            recorded.append(it.key());
+    }
+    auto missing = [recorded] {
+        QStringList gone;
+        for (const QString &bookId : recorded) {
+            if (!LocalBookStore::coverPath(bookId))
+                gone.append(bookId);
+        }
+        return gone;
+    };
+    const QStringList gone = co_await runDetached(std::move(missing));
+    if (!self)
+        co_return;
+    if (cancel.isCancelled()) {
+        finishCoverTask(id);
+        co_return;
+    }
+    for (const QString &bookId : gone)
+        installed[bookId].remove(coverPart);
+    const QList<AccountSyncFile> candidates
+        = coverDownloadCandidates(m_state.entities.values(), m_state.files, installed);
+    const QString cache = m_storage.accountDirectory(account) + QStringLiteral("/catalogue-covers");
+
+    const AccountSyncClient::Progress noProgress;
+    for (const AccountSyncFile &file : candidates) {
+        if (cancel.isCancelled() || !self || !m_client)
+            break;
+        if (file.component != coverPart || file.status != QLatin1String("ready"))
+            continue;
+        // Nothing near that size is a cover: it is not fetched at all.
+        if (file.byteSize > maxCoverBytes) {
+            qCWarning(lcCovers, "sync.covers refused %s: %lld bytes", qUtf8Printable(file.id),
+                      static_cast<long long>(file.byteSize));
+            continue;
+        }
+        const QString destination = QDir(cache).filePath(file.id + QStringLiteral(".cover"));
+        const AccountSyncResult<AccountSyncClient::Downloaded> downloaded
+            = co_await m_client->downloadFile(file, destination, token, noProgress, cancel);
+        if (!self)
+            co_return;
+        if (!downloaded) {
+            if (downloaded.failure().cancelled || cancel.isCancelled())
+                break;
+            qCInfo(lcCovers, "sync.covers download failed %s: %s", qUtf8Printable(file.id),
+                   qUtf8Printable(downloaded.failure().error.toString()));
+            continue;
+        }
+        if (cancel.isCancelled())
+            break;
+        const Expected<void> installedCover = co_await installDownloadedCover(file, destination, account);
+        if (!self)
+            co_return;
+        if (!installedCover && isCancellation(installedCover.error()))
+            break;
+        if (!installedCover)
+            qCInfo(lcCovers, "sync.covers install failed %s: %s", qUtf8Printable(file.id),
+                   qUtf8Printable(installedCover.error().toString()));
+        auto remove = [destination] { QFile::remove(destination); };
+        co_await runDetached(std::move(remove));
+        if (!self)
+            co_return;
+    }
+    if (self)
+        finishCoverTask(id);
+}
+
+QCoro::Task<Expected<void>> AccountSyncCoordinator::installDownloadedCover(AccountSyncFile file,
+                                                                           QString path,
+                                                                           QString account)
+{
+    QPointer<AccountSyncCoordinator> self(this);
+    if (Expected<void> current = ensureAccountCurrent(account); !current)
+        co_return current;
+    if (!m_storage.hasStoredSyncConsent())
+        co_return Expected<void>();
+    const QString bookId = file.bookId;
+    // The account must still name this very file as the book's cover.
+    const auto stillNamed = [this, &bookId, &file] {
+        const auto entity = m_state.entities.constFind(accountSyncEntityKey(QStringLiteral("book"), bookId));
+        if (entity == m_state.entities.constEnd() || entity->deletedAt)
+            return false;
+        const std::optional<QString> named = namedCoverFileId(*entity);
+        return named && *named == file.id;
+    };
+    if (!stillNamed())
+        co_return Expected<void>();
+
+    auto read = [path] { return readDownloadedCoverImage(path); };
+    Expected<QByteArray> bytes = co_await runDetached(std::move(read));
+    if (!self)
+        co_return cancellationError();
+    if (Expected<void> current = ensureAccountCurrent(account); !current)
+        co_return current;
+    if (!bytes)
+        co_return bytes.error();
+    if (!stillNamed())
+        co_return Expected<void>();
+
+    auto save = [data = std::move(bytes).value(), bookId] { return LocalBookStore::saveCover(data, bookId); };
+    const Expected<void> saved = co_await runDetached(std::move(save));
+    if (!self)
+        co_return cancellationError();
+    if (!saved)
+        co_return saved;
+    if (Expected<void> current = ensureAccountCurrent(account); !current)
+        co_return current;
+    m_state.installedFiles[bookId].insert(coverPart, file.id);
+    ++m_stateRevision;
+    saveState();
+    if (m_notifications)
+        m_notifications->post(LocalBookStore::libraryDidChange);
+    co_return Expected<void>();
+}
+
+} // namespace folivo
