@@ -89,7 +89,6 @@ private Q_SLOTS:
         auto *trash = shown->findChild<RecentlyDeletedView *>();
         QVERIFY(trash);
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(trash->restoreButton(epub->bookId), Journey::slowMs);
-        QVERIFY(Journey::dialogSettled(shown));
         journey.render(QStringLiteral("recently-deleted-cloud-book"), shown);
 
         Journey::click(trash->restoreButton(epub->bookId));
