@@ -322,9 +322,10 @@ QList<AccountSyncEntity> AccountSyncCoordinator::cloudTrashedBooks(const QDateTi
 
 bool AccountSyncCoordinator::recoveryPeriodEnded(const QString &bookId)
 {
-    // The signed-in account's journal is the one asked; without one the
-    // journal in hand answers.
-    (void)loadCurrentAccount();
+    // Another account's journal gives way to the signed-in account's; the
+    // journal in hand answers otherwise (a failure to load changes nothing).
+    if (m_loadedAccount && m_loadedAccount != m_storage.currentUserId())
+        (void)loadCurrentAccount();
     const auto entity = m_state.entities.constFind(accountSyncEntityKey(cloudCopyBookKind, bookId));
     if (entity == m_state.entities.constEnd() || !entity->deletedAt)
         return false;
