@@ -214,14 +214,8 @@ AppServices::AppServices(Setup setup)
     };
     AccountSyncCoordinator *syncCoordinator = &m_library->syncCoordinator;
     Clock *clock = m_clock.get();
-    cloud.recoveryPeriodEnded = [syncCoordinator, clock](const QString &bookId) {
-        const QHash<QString, AccountSyncEntity> entities = syncCoordinator->entities();
-        const auto it = entities.constFind(QStringLiteral("book:") + bookId);
-        if (it == entities.constEnd() || !it->deletedAt)
-            return false;
-        const std::optional<QDateTime> purge
-            = it->purgeAfter ? parseSyncDate(*it->purgeAfter) : std::nullopt;
-        return !purge || *purge <= clock->now();
+    cloud.recoveryPeriodEnded = [syncCoordinator](const QString &bookId) {
+        return syncCoordinator->recoveryPeriodEnded(bookId);
     };
     cloud.clock = m_clock.get();
     cloud.transport = m_transport.get();
@@ -393,6 +387,18 @@ AppServices::AppServices(Setup setup)
     engine.setStorageFullNotice(m_storageFullNotice.get());
     engine.setForegroundQuery([foreground] { return foreground->isForeground(); });
     engine.setAllowsAutomaticSync(setup.automaticSync);
+    // The account's copies of books: each run ends checking them, giving way
+    // to books the user waits for; restored and pinned books come through
+    // the transfer queue.
+    {
+        AccountSyncCoordinator::BookFileSteps steps = engine.bookFileSteps();
+        steps.verifyCloudCopies = [&engine] { return engine.verifyCloudCopies(); };
+        engine.setBookFileSteps(std::move(steps));
+        engine.setUserTransfersQuery(
+            [bookSync] { return !bookSync->activeUserInitiated().isEmpty(); });
+        engine.setBookFetcher(
+            [bookSync](QString bookId) { return bookSync->requestBook(std::move(bookId), true); });
+    }
     engine.observeSessionAndForeground(*m_notifications);
     engine.resetForAccountChange();
     engine.restartPollTimer(true);
@@ -432,6 +438,8 @@ AppServices::~AppServices()
     // The transfer queue goes first; nothing reaches it meanwhile.
     m_library->syncTrigger.setTransferQueue(nullptr);
     m_library->syncCoordinator.setTransferOwnerRefresh({});
+    m_library->syncCoordinator.setUserTransfersQuery({});
+    m_library->syncCoordinator.setBookFetcher({});
     m_bookSync.reset();
     // The journal's queued writes finish before the coordinator goes.
     m_library->syncTrigger.setEngine(nullptr);

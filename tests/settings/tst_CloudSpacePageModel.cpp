@@ -8,6 +8,8 @@
 #include "account/AuthTokenStore.h"
 #include "settings/CloudSpacePageModel.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTest>
 
 #include <limits>
@@ -305,10 +307,14 @@ private Q_SLOTS:
                  QStringLiteral("2 books, 5 MB, will be permanently deleted. This can’t be undone."));
         const int before = statusRequests();
         act([&] { return model().emptyRecentlyDeleted(); });
+        // The purges went to the account in one batch.
+        const QList<ServiceRequest> sent
+            = m_fixture.service().requests("POST", "/api/sync/v1/mutations");
+        QCOMPARE(sent.size(), 1);
         QStringList purged;
-        for (const AccountSyncMutation &m : sync().pendingMutations()) {
-            if (m.action == QLatin1String("purge"))
-                purged.append(m.id);
+        for (const QJsonValue &op : sent.first().json().object().value("operations").toArray()) {
+            if (op.toObject().value("action").toString() == QLatin1String("purge"))
+                purged.append(op.toObject().value("id").toString());
         }
         QCOMPARE(purged, (QStringList { "gone-1", "gone-2" }));
         QCOMPARE(statusRequests(), before + 1);

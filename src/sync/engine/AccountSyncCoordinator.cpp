@@ -20,17 +20,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcSync, "folivo.sync")
 
-bool isSha256(const QString &text)
-{
-    if (text.size() != 64)
-        return false;
-    for (const QChar c : text) {
-        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 AccountSyncCoordinator::AccountSyncCoordinator(const AccountSyncStorage &storage, QObject *parent)
@@ -42,33 +31,6 @@ AccountSyncCoordinator::AccountSyncCoordinator(const AccountSyncStorage &storage
 bool AccountSyncCoordinator::isSyncEnabled() const
 {
     return m_storage.currentUserId().has_value() && m_storage.isSyncAllowedForCurrentUser();
-}
-
-bool AccountSyncCoordinator::isComplete(const QString &bookId) const
-{
-    const auto it = m_cloudBooks.constFind(bookId);
-    if (it == m_cloudBooks.constEnd() || !it->live || it->components.isEmpty())
-        return false;
-    for (const std::optional<CloudFile> &file : it->components) {
-        if (!file || file->status != QLatin1String("ready") || file->size <= 0
-            || !isSha256(file->sha256))
-            return false;
-    }
-    return true;
-}
-
-bool AccountSyncCoordinator::hasCompleteCloudCopy(const QString &bookId) const
-{
-    return isSyncEnabled() && LocalBookStore::hasContent(bookId) && isComplete(bookId);
-}
-
-QCoro::Task<Expected<void>> AccountSyncCoordinator::verifyCloudCopy(const QString &bookId)
-{
-    // The service's file list arrives through the pull into m_cloudBooks; a
-    // copy that is not complete there is not one to rely on.
-    if (!isComplete(bookId))
-        co_return makeBookSyncError(BookSyncError::InvalidPackage);
-    co_return Expected<void>();
 }
 
 bool AccountSyncCoordinator::mayRecordLocalChanges() const
@@ -155,6 +117,7 @@ bool AccountSyncCoordinator::loadJournal(AccountSyncJournal &journal, const QStr
         m_persistenceError.clear();
         Q_EMIT persistenceErrorChanged();
     }
+    loadVerifiedCopies();
     if (m_state.normalizePending())
         saveState();
     publishConflictCount();
@@ -168,7 +131,8 @@ void AccountSyncCoordinator::releaseJournal()
     m_journalPath.clear();
     m_loadedAccount.reset();
     m_state = AccountSyncState();
-    m_cloudBooks.clear();
+    m_verifiedCloudBooks.clear();
+    m_cloudVerificationAttempts.clear();
     ++m_stateRevision;
     ++m_persistenceEpoch;
     m_migrationAttemptID.reset();
@@ -315,11 +279,6 @@ void AccountSyncCoordinator::publishWrite(quint64 number, const QString &path, q
     }
 }
 
-void AccountSyncCoordinator::setCloudBook(const QString &bookId, const CloudBook &book)
-{
-    m_cloudBooks.insert(bookId, book);
-}
-
 namespace {
 
 
@@ -367,47 +326,6 @@ bool AccountSyncCoordinator::isLiveInCloud(const QString &bookId) const
 bool AccountSyncCoordinator::hasPendingBookMutation(const QString &bookId) const
 {
     return m_state.hasPending(accountSyncEntityKey(QStringLiteral("book"), bookId));
-}
-
-QList<AccountSyncEntity> AccountSyncCoordinator::cloudTrashedBooks(const QDateTime &now) const
-{
-    QList<AccountSyncEntity> books;
-    for (const AccountSyncEntity &entity : m_state.entities) {
-        if (entity.kind != QLatin1String("book") || !entity.deletedAt || !entity.purgeAfter)
-            continue;
-        const std::optional<QDateTime> purge = parseSyncDate(*entity.purgeAfter);
-        if (purge && *purge > now)
-            books.append(entity);
-    }
-    std::sort(books.begin(), books.end(),
-              [](const AccountSyncEntity &a, const AccountSyncEntity &b) { return a.id < b.id; });
-    return books;
-}
-
-QCoro::Task<Expected<void>> AccountSyncCoordinator::restoreBook(const QString &bookIdArgument)
-{
-    const QString bookId = bookIdArgument;
-    if (!hasCloudEntity(bookId)) {
-        qCCritical(lcRestore, "sync.restoreBook no entity id=%s", qUtf8Printable(bookId));
-        co_return makeBookSyncError(BookSyncError::Removed);
-    }
-    // A restore carries the book's payload, its queued title and author included.
-    const JSONValue stored = m_state.entities.value(accountSyncEntityKey(QStringLiteral("book"), bookId)).payload;
-    const JSONValue::Object payload = m_state.currentBookPayload(
-        stored.isObject() ? stored.toObject() : JSONValue::Object {}, bookId);
-    m_state.recordMutation(QStringLiteral("book"), bookId, QStringLiteral("restore"), std::nullopt,
-                           JSONValue(payload));
-    saveState();
-    co_return Expected<void>();
-}
-
-QCoro::Task<Expected<void>> AccountSyncCoordinator::purgeBook(const QStringList &bookIdsArgument)
-{
-    const QStringList bookIds = bookIdsArgument;
-    for (const QString &bookId : bookIds)
-        m_state.recordMutation(QStringLiteral("book"), bookId, QStringLiteral("purge"));
-    saveState();
-    co_return Expected<void>();
 }
 
 } // namespace folivo

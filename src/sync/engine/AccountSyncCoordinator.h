@@ -82,30 +82,20 @@ class AccountSyncCoordinator : public QObject
     Q_PROPERTY(int oversizedRecordCount READ oversizedRecordCount NOTIFY oversizedRecordCountChanged)
     Q_PROPERTY(QString persistenceError READ persistenceError NOTIFY persistenceErrorChanged)
 public:
-    // One file component of a book's cloud entity.
-    struct CloudFile
-    {
-        QString status; // "ready" once uploaded and checked
-        qint64 size = 0;
-        QString sha256; // 64 hexadecimal characters
-    };
-    // A book's cloud entity as the last pull saw it. A component without a
-    // known file is an empty optional.
-    struct CloudBook
-    {
-        bool live = false;
-        QHash<QString, std::optional<CloudFile>> components;
-    };
-
     explicit AccountSyncCoordinator(const AccountSyncStorage &storage, QObject *parent = nullptr);
 
     // A user is signed in and allows sync.
     virtual bool isSyncEnabled() const;
-    // Sync is enabled, the book exists here, its cloud entity is live and
-    // every component is a known, ready file with a size and a SHA-256.
+    // Whether the book's local files may go: sync is on, the book is
+    // readable here, its live record's revision was verified complete with
+    // the account, it has no queued change, it is in step with the account
+    // and the journal shows every required file ready. Sends nothing.
     virtual bool hasCompleteCloudCopy(const QString &bookId) const;
-    // Checks that the account's copy of the book is complete; fails with the
-    // book-sync error's invalid-package case when it is not.
+    // Asks the account for the book's files; on success the book counts as
+    // verified at its record's revision (and the listed files are recorded).
+    // Fails with the book-sync error's removed case when sync is off or the
+    // book has no live record, its invalid-package case when the list shows
+    // no complete copy or the record changed meanwhile, or the request's error.
     virtual QCoro::Task<Expected<void>> verifyCloudCopy(const QString &bookId);
     // Records the book's deletion for the next publish, as the other local
     // changes are: only with the signed-in user's sync consent and while no
@@ -149,10 +139,15 @@ public:
     // The deleted book entities whose purge date parses and lies after `now`,
     // by id: the books in the account's cloud trash.
     QList<AccountSyncEntity> cloudTrashedBooks(const QDateTime &now) const;
-    // Records the restore of a book the journal holds; fails with the
-    // book-sync error's removed case when it holds none.
+    // Brings a book back from the cloud trash: the restore is queued,
+    // saved, published and pulled, the book's files are fetched and its own
+    // live records applied here again. Fails with the book-sync error's
+    // removed case when the book is not recoverable (no record, live, or
+    // past its purge date), else with the first failing step's error (the
+    // queued restore stays for a later run).
     virtual QCoro::Task<Expected<void>> restoreBook(const QString &bookId);
-    // Records one purge per book.
+    // Deletes the books for good: one purge each, saved, published once and
+    // pulled. An empty list does nothing.
     virtual QCoro::Task<Expected<void>> purgeBook(const QStringList &bookIds);
     int automaticSyncRequests() const { return m_automaticSyncRequests; }
     // The one-line user text for a failure of cloud work.
@@ -171,8 +166,6 @@ public:
     virtual QCoro::Task<Expected<void>> expireCloudCopy(QString bookId);
     // "books/<id>/expire-cloud", the id one percent-encoded path segment.
     static QString expireCloudCopyPath(const QString &bookId);
-
-    void setCloudBook(const QString &bookId, const CloudBook &book);
 
     // --- Conflicts: records the service refused with its own newer version.
     // The cloud's version waits under the record's key ("book:<id>") until
@@ -675,7 +668,6 @@ private:
     // Ends the work running on this device for a pause.
     void cancelRunningWork();
 
-    bool isComplete(const QString &bookId) const;
     // The guard and the account of a local change; a failure of the account
     // ends in the status text.
     bool beginLocalRecording();
@@ -712,7 +704,6 @@ private:
     void publishConflictCount();
 
     const AccountSyncStorage &m_storage;
-    QHash<QString, CloudBook> m_cloudBooks;
     AccountSyncState m_state;
     AccountSyncJournal *m_journal = nullptr;
     QString m_journalPath;
@@ -838,6 +829,88 @@ private:
     CancellationToken m_coverCancel;
     // The uploads under way by book, ended when the book is deleted here.
     QHash<QString, CancellationToken> m_publishing;
+    // --- Cloud copies: their verification, the cloud trash, offline pins
+    // and the small questions about a book's cloud record.
+public:
+    // When a book was verified complete (or may next be checked), for the
+    // record revision it was checked at.
+    struct RevisionTime
+    {
+        qint64 revision = 0;
+        QDateTime at;
+        friend bool operator==(const RevisionTime &, const RevisionTime &) = default;
+    };
+    // A failed check of a revision waits this long before the next one.
+    static constexpr std::chrono::seconds verificationSpacing { 300 };
+    // A rate-limited check waits at least this long.
+    static constexpr std::chrono::seconds rateLimitedSpacing { 60 };
+    // Remembered verifications older than this are forgotten on loading.
+    static constexpr std::chrono::seconds verifiedCopyLifetime { 86400 };
+    // The components a complete copy holds: "original" and "content", and
+    // "chunks" and "vectors" when the book has a current index here.
+    static QStringList requiredCloudComponents(const QString &bookId);
+    // The file record is the payload's file of the component: the same id
+    // (a JSON string), book and component, "ready", at least one byte and a
+    // 64-character digest.
+    static bool satisfiesComponent(const AccountSyncFile &file, const QString &bookId,
+                                   const QString &component, const JSONValue &payload);
+    // One pass over the library's readable books, checking each synced book
+    // whose journal shows a complete copy and that is neither verified at its
+    // revision nor waiting out its spacing. Gives way to books the user is
+    // waiting for; never fails, never reports to the user.
+    QCoro::Task<void> verifyCloudCopies();
+    bool isCloudVerificationRunning() const { return m_cloudVerificationRunning; }
+    const QHash<QString, RevisionTime> &verifiedCloudBooks() const { return m_verifiedCloudBooks; }
+    // Book id to the revision last sent for checking and the earliest time
+    // that revision may be checked again.
+    const QHash<QString, RevisionTime> &cloudVerificationAttempts() const
+    {
+        return m_cloudVerificationAttempts;
+    }
+    // Merges the current account's remembered verifications (younger than a
+    // day) into memory; replaces nothing else.
+    void loadVerifiedCopies();
+    // Stores every verification in memory under the account's key.
+    void saveVerifiedCopies();
+    // Whether the book counts as running a transfer the user waits for.
+    using UserTransfersQuery = std::function<bool()>;
+    void setUserTransfersQuery(UserTransfersQuery query) { m_userTransfersRunning = std::move(query); }
+    // How a restored or pinned book's files are fetched (the transfer
+    // queue's user request in the application; downloadBook without one).
+    using BookFetcher = std::function<QCoro::Task<Expected<void>>(QString bookId)>;
+    void setBookFetcher(BookFetcher fetcher) { m_fetchBook = std::move(fetcher); }
+
+    // The book's record is deleted and past its recovery period (no purge
+    // date counts as past); false for a live book or one the journal lacks.
+    bool recoveryPeriodEnded(const QString &bookId);
+    // Pins are per account and book; an absent pin reads false.
+    bool isOfflinePinned(const QString &bookId) const;
+    // Pinning first brings the book's files here (its failure is passed on
+    // and nothing is stored); a change of the signed-in user meanwhile ends
+    // with the cancellation error. Unpinning stores false.
+    QCoro::Task<Expected<void>> setOfflinePinned(QString bookId, bool pinned);
+    // Where the book's original lies when it can be read here; none on any
+    // failure.
+    std::optional<QString> localOriginalFilePath(const QString &bookId) const;
+
+Q_SIGNALS:
+    // A book's verified copy or its pin changed.
+    void cloudCopiesChanged();
+
+private:
+    struct CheckOutcome
+    {
+        Expected<void> result;
+        std::optional<AccountSyncHTTPError> http;
+    };
+    QCoro::Task<CheckOutcome> checkCloudCopy(QString bookId);
+    bool journalShowsCompleteCopy(const QString &bookId, const AccountSyncEntity &entity) const;
+    QCoro::Task<Expected<void>> fetchBook(QString bookId);
+    bool m_cloudVerificationRunning = false;
+    QHash<QString, RevisionTime> m_verifiedCloudBooks;
+    QHash<QString, RevisionTime> m_cloudVerificationAttempts;
+    UserTransfersQuery m_userTransfersRunning;
+    BookFetcher m_fetchBook;
 };
 
 } // namespace folivo

@@ -107,7 +107,8 @@ void AccountSyncCoordinator::resetForAccountChange()
     m_pull.reset();
     m_bootstrapKeys.clear();
     m_statusActivation.reset();
-    m_cloudBooks.clear();
+    m_verifiedCloudBooks.clear();
+    m_cloudVerificationAttempts.clear();
     m_publishBackoff.clear();
     // The confirmation, the write epoch, the loaded account, the last
     // activation and the journal itself.

@@ -19,7 +19,10 @@
 #include "app/MainWindow.h"
 #include "design/AppearanceManager.h"
 #include "design/DesignKeys.h"
+#include "library/view/FilterCheckRow.h"
+#include "library/view/LibraryFilterPanel.h"
 #include "library/view/LibraryShelfView.h"
+#include "library/view/LibraryTopBar.h"
 #include "library/view/LibraryView.h"
 #include "library/window/LibraryItemModel.h"
 #include "platform/Defaults.h"
@@ -524,6 +527,26 @@ bool Journey::chooseInOpenMenu(const QString &itemText)
         return false;
     click(menu, menu->actionGeometry(action).center());
     return folivo::waitInEventLoop([menu] { return !menu->isVisible(); }, 5000);
+}
+
+QWidget *Journey::openRecentlyDeleted()
+{
+    click(window().libraryView()->topBar()->filterButton());
+    LibraryFilterPanel *panel = window().libraryView()->filterPanel();
+    if (!folivo::waitInEventLoop([panel] { return panel && panel->isVisible(); }, 5000))
+        return nullptr;
+    FilterCheckRow *item = nullptr;
+    for (FilterCheckRow *row : panel->findChildren<FilterCheckRow *>()) {
+        if (row->isVisible() && row->text() == QStringLiteral("Recently Deleted"))
+            item = row;
+    }
+    if (!item)
+        return nullptr;
+    click(item);
+    QWidget *shown = nullptr;
+    (void)folivo::waitInEventLoop(
+        [&] { return (shown = shownWindow(QStringLiteral("Recently Deleted"))); }, 5000);
+    return shown;
 }
 
 void Journey::render(const QString &screen, QWidget *shown)

@@ -95,6 +95,9 @@ public:
     int shelfCount() const;
     // "Title (FORMAT), ...": what the shelf lists, for failure messages.
     QString shelfListing() const;
+    // Filter & Sort, then its "Recently Deleted": the window it opens (none
+    // when it did not open).
+    QWidget *openRecentlyDeleted();
     // Clicks the book's cell; then the reader opens.
     bool openFromShelf(const QString &title, const QString &format = QString());
     // Right-clicks the book's cell; the menu that opened.

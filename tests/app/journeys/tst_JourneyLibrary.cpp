@@ -7,8 +7,6 @@
 #include "Journey.h"
 #include "app/MainWindow.h"
 #include "import/ImportFailureBanner.h"
-#include "library/view/FilterCheckRow.h"
-#include "library/view/LibraryFilterPanel.h"
 #include "library/view/LibraryTopBar.h"
 #include "library/view/LibraryView.h"
 #include "reader/area/ReaderAreaView.h"
@@ -52,29 +50,6 @@ class tst_JourneyLibrary : public QObject
         journey.render(QStringLiteral("delete-question"));
         Journey::click(confirm);
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!journey.shelfRow(title, format).isValid(), 10000);
-    }
-
-    // Filter & Sort, then its "Recently Deleted": the window it opens.
-    QWidget *openRecentlyDeleted()
-    {
-        Journey &journey = *m_journey;
-        Journey::click(journey.window().libraryView()->topBar()->filterButton());
-        LibraryFilterPanel *panel = journey.window().libraryView()->filterPanel();
-        if (!folivo::waitInEventLoop([panel] { return panel && panel->isVisible(); }, 5000))
-            return nullptr;
-        FilterCheckRow *item = nullptr;
-        for (FilterCheckRow *row : panel->findChildren<FilterCheckRow *>()) {
-            if (row->isVisible() && row->text() == QStringLiteral("Recently Deleted"))
-                item = row;
-        }
-        if (!item)
-            return nullptr;
-        Journey::click(item);
-        QWidget *shown = nullptr;
-        (void)folivo::waitInEventLoop(
-            [&] { return (shown = journey.shownWindow(QStringLiteral("Recently Deleted"))); },
-            5000);
-        return shown;
     }
 
 private Q_SLOTS:
@@ -128,7 +103,7 @@ private Q_SLOTS:
         deleteFromShelf(QString(), epubFormat);
         journey.render(QStringLiteral("deleted"));
 
-        QWidget *trash = openRecentlyDeleted();
+        QWidget *trash = m_journey->openRecentlyDeleted();
         QVERIFY2(trash, "Filter & Sort > Recently Deleted opened no window");
         QAbstractButton *restore = nullptr;
         FOLIVO_TRY_VERIFY((restore = journey.button(QStringLiteral("Restore"), trash)));
@@ -160,7 +135,7 @@ private Q_SLOTS:
         FOLIVO_TRY_VERIFY(!journey.reader());
         QVERIFY(journey.shelfRow(QString(), epubFormat).isValid());
         // It is no longer waiting in Recently Deleted.
-        QWidget *trash = openRecentlyDeleted();
+        QWidget *trash = m_journey->openRecentlyDeleted();
         QVERIFY(trash);
         FOLIVO_TRY_VERIFY(!journey.button(QStringLiteral("Restore"), trash));
         Journey::click(journey.button(QStringLiteral("Done"), trash));

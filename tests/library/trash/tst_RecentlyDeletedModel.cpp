@@ -66,7 +66,7 @@ public:
     {
         const QString bookId = bookIdArgument;
         restored << bookId;
-        co_return co_await AccountSyncCoordinator::restoreBook(bookId);
+        co_return Expected<void>();
     }
 };
 

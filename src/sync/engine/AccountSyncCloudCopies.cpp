@@ -1,0 +1,483 @@
+// The account's copies of the library's books: whether the account holds a
+// complete copy (asked of the service, remembered per account for a day),
+// the cloud trash (listed, restored with the book's files, purged), offline
+// pins, and the small questions about a book's cloud record.
+
+#include "sync/engine/AccountSyncCoordinator.h"
+
+#include "library/store/BookFiles.h"
+#include "library/store/BookSyncError.h"
+#include "library/store/LocalBookStore.h"
+#include "platform/AccountSyncStorage.h"
+#include "platform/Defaults.h"
+#include "platform/LogCategories.h"
+#include "platform/NotificationCenter.h"
+#include "sync/files/FileList.h"
+#include "sync/journal/SyncDate.h"
+#include "telemetry/CrashReporting.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace folivo {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcCloudCopies, "folivo.sync.cloudCopies")
+
+// Book id to [revision, seconds since 1970] of each verified copy, stored
+// under the key's account-scoped form.
+const QString verifiedCopiesKey = QStringLiteral("folivo.sync.verifiedCopies");
+// Followed by the book id; the account-scoped form holds the pin.
+const QString offlinePinPrefix = QStringLiteral("folivo.offlinePinned.");
+
+const QString cloudCopyBookKind = QStringLiteral("book");
+
+bool isStoredNumber(const QVariant &value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Far beyond any real date, yet safely inside QDateTime's range.
+constexpr double latestStoredSeconds = 1e12;
+// Doubles below 2^63 convert to qint64 without overflow.
+constexpr double revisionLimit = 9223372036854775808.0;
+
+} // namespace
+
+// ---- Which files make a complete copy -------------------------------------------------------
+
+QStringList AccountSyncCoordinator::requiredCloudComponents(const QString &bookId)
+{
+    QStringList components { QStringLiteral("original"), QStringLiteral("content") };
+    if (LocalBookStore::hasCurrentVectorIndex(bookId))
+        components << QStringLiteral("chunks") << QStringLiteral("vectors");
+    return components;
+}
+
+bool AccountSyncCoordinator::satisfiesComponent(const AccountSyncFile &file, const QString &bookId,
+                                                const QString &component, const JSONValue &payload)
+{
+    if (!payload.isObject())
+        return false;
+    const JSONValue named = payload.toObject().value(component + QStringLiteral("FileId"));
+    return named.isString() && named.toString() == file.id && file.bookId == bookId
+        && file.component == component && file.status == QLatin1String("ready")
+        && file.byteSize >= 1 && file.sha256.size() == 64;
+}
+
+bool AccountSyncCoordinator::journalShowsCompleteCopy(const QString &bookId,
+                                                      const AccountSyncEntity &entity) const
+{
+    if (!entity.payload.isObject())
+        return false;
+    const JSONValue::Object payload = entity.payload.toObject();
+    for (const QString &component : requiredCloudComponents(bookId)) {
+        const JSONValue named = payload.value(component + QStringLiteral("FileId"));
+        if (!named.isString())
+            return false;
+        const auto file = m_state.files.constFind(named.toString());
+        if (file == m_state.files.constEnd()
+            || !satisfiesComponent(*file, bookId, component, entity.payload))
+            return false;
+    }
+    return true;
+}
+
+bool AccountSyncCoordinator::hasCompleteCloudCopy(const QString &bookId) const
+{
+    if (!m_enabled || !LocalBookStore::isLocallyReadable(bookId))
+        return false;
+    const auto entity = m_state.entities.constFind(accountSyncEntityKey(cloudCopyBookKind, bookId));
+    if (entity == m_state.entities.constEnd() || entity->deletedAt)
+        return false;
+    const auto verified = m_verifiedCloudBooks.constFind(bookId);
+    if (verified == m_verifiedCloudBooks.constEnd() || verified->revision != entity->revision)
+        return false;
+    if (hasPendingBookMutation(bookId) || !m_state.migratedBooks.contains(bookId))
+        return false;
+    return journalShowsCompleteCopy(bookId, *entity);
+}
+
+// ---- Checking the account's copy ------------------------------------------------------------
+
+QCoro::Task<Expected<void>> AccountSyncCoordinator::verifyCloudCopy(const QString &bookIdArgument)
+{
+    const QString bookId = bookIdArgument;
+    CheckOutcome outcome = co_await checkCloudCopy(bookId);
+    co_return outcome.result;
+}
+
+QCoro::Task<AccountSyncCoordinator::CheckOutcome>
+AccountSyncCoordinator::checkCloudCopy(QString bookId)
+{
+    CheckOutcome outcome;
+    const Expected<Credentials> loaded = loadCurrentAccount();
+    if (!loaded) {
+        outcome.result = loaded.error();
+        co_return outcome;
+    }
+    const QString key = accountSyncEntityKey(cloudCopyBookKind, bookId);
+    const auto found = m_state.entities.constFind(key);
+    // The id goes into the request's path: only a sync id does.
+    if (!m_enabled || found == m_state.entities.constEnd() || found->deletedAt
+        || !isValidSyncId(bookId)) {
+        outcome.result = makeBookSyncError(BookSyncError::Removed);
+        co_return outcome;
+    }
+    const qint64 revision = found->revision;
+    const JSONValue payload = found->payload;
+    const QString userId = loaded->userId;
+    const QString token = loaded->token;
+
+    QPointer<AccountSyncCoordinator> self(this);
+    const QString endpoint = QStringLiteral("books/") + bookId + QStringLiteral("/files");
+    const QByteArray method("GET");
+    const std::optional<QJsonObject> noBody;
+    // A list naming any id that is not a sync id does not decode: none of
+    // it is used, let alone stored.
+    AccountSyncResult<FileList> listed
+        = co_await m_client->request<FileList>(endpoint, method, noBody, token);
+    if (!self) {
+        outcome.result = cancellationError();
+        co_return outcome;
+    }
+    if (!listed) {
+        outcome.result = listed.failure().error;
+        outcome.http = listed.failure().http;
+        co_return outcome;
+    }
+    if (Expected<void> current = ensureAccountCurrent(userId); !current) {
+        outcome.result = current.error();
+        co_return outcome;
+    }
+    const QList<AccountSyncFile> &files = listed.value().files;
+    for (const QString &component : requiredCloudComponents(bookId)) {
+        const bool held = std::any_of(files.cbegin(), files.cend(), [&](const AccountSyncFile &file) {
+            return satisfiesComponent(file, bookId, component, payload);
+        });
+        if (!held) {
+            outcome.result = makeBookSyncError(BookSyncError::InvalidPackage);
+            co_return outcome;
+        }
+    }
+    // The record changed while the service was asked: the verdict is about
+    // a revision that is no longer current.
+    const auto now_ = m_state.entities.constFind(key);
+    if (now_ == m_state.entities.constEnd() || now_->revision != revision) {
+        outcome.result = makeBookSyncError(BookSyncError::InvalidPackage);
+        co_return outcome;
+    }
+    for (const AccountSyncFile &file : files) {
+        // A record of another book has no place in this book's list: stored,
+        // it would replace that book's own record of the file.
+        if (file.bookId != bookId)
+            continue;
+        m_state.files.insert(file.id, file);
+        ++m_stateRevision;
+    }
+    const auto verified = m_verifiedCloudBooks.constFind(bookId);
+    const bool already = verified != m_verifiedCloudBooks.constEnd() && verified->revision == revision;
+    m_verifiedCloudBooks.insert(bookId, RevisionTime { revision, now() });
+    saveVerifiedCopies();
+    if (!already)
+        Q_EMIT cloudCopiesChanged();
+    co_return outcome;
+}
+
+QCoro::Task<void> AccountSyncCoordinator::verifyCloudCopies()
+{
+    const auto userWaiting = [this] { return m_userTransfersRunning && m_userTransfersRunning(); };
+    if (!m_enabled || m_cloudVerificationRunning || userWaiting())
+        co_return;
+    m_cloudVerificationRunning = true;
+    const std::optional<QString> account = m_storage.currentUserId();
+    QPointer<AccountSyncCoordinator> self(this);
+    const QList<LibraryBook> books = co_await readableLibraryBooks();
+    if (!self)
+        co_return;
+    for (const LibraryBook &book : books) {
+        if (userWaiting())
+            break;
+        const QString bookId = book.id;
+        if (!m_enabled || m_storage.currentUserId() != account)
+            continue;
+        const auto entity = m_state.entities.constFind(accountSyncEntityKey(cloudCopyBookKind, bookId));
+        if (entity == m_state.entities.constEnd() || entity->deletedAt
+            || !m_state.migratedBooks.contains(bookId) || hasPendingBookMutation(bookId))
+            continue;
+        const qint64 revision = entity->revision;
+        const auto verified = m_verifiedCloudBooks.constFind(bookId);
+        if (verified != m_verifiedCloudBooks.constEnd() && verified->revision == revision)
+            continue;
+        // The service is asked only about copies the journal shows complete.
+        if (!journalShowsCompleteCopy(bookId, *entity))
+            continue;
+        const auto attempt = m_cloudVerificationAttempts.constFind(bookId);
+        if (attempt != m_cloudVerificationAttempts.constEnd() && attempt->revision == revision
+            && now() < attempt->at)
+            continue;
+        m_cloudVerificationAttempts.insert(
+            bookId, RevisionTime { revision, now().addSecs(verificationSpacing.count()) });
+        CrashReporting::memoryBreadcrumb(QStringLiteral("verify.book"));
+
+        CheckOutcome outcome = co_await checkCloudCopy(bookId);
+        if (!self)
+            co_return;
+        if (outcome.result)
+            continue;
+        qCInfo(lcCloudCopies, "sync.verify failed id=%s error=%s", qUtf8Printable(bookId),
+               qUtf8Printable(outcome.result.error().toString()));
+        if (m_storage.currentUserId() != account)
+            break;
+        if (outcome.http && outcome.http->retryAfter) {
+            const QDateTime soonest = now().addSecs(rateLimitedSpacing.count());
+            m_cloudVerificationAttempts.insert(
+                bookId, RevisionTime { revision, std::max(soonest, *outcome.http->retryAfter) });
+        }
+        if (m_verifiedCloudBooks.remove(bookId) > 0) {
+            saveVerifiedCopies();
+            Q_EMIT cloudCopiesChanged();
+        }
+        if (outcome.http && outcome.http->status == 429)
+            break;
+    }
+    m_cloudVerificationRunning = false;
+}
+
+// ---- The remembered verifications -----------------------------------------------------------
+
+void AccountSyncCoordinator::loadVerifiedCopies()
+{
+    const QVariant stored = m_storage.defaults().value(m_storage.scopedDefaultsKey(verifiedCopiesKey));
+    if (stored.metaType().id() != QMetaType::QVariantMap)
+        return;
+    const QVariantMap copies = stored.toMap();
+    // One value that is not an array of numbers discards the whole memory.
+    for (const QVariant &value : copies) {
+        if (value.metaType().id() != QMetaType::QVariantList)
+            return;
+        const QVariantList numbers = value.toList();
+        if (!std::all_of(numbers.cbegin(), numbers.cend(), isStoredNumber))
+            return;
+    }
+    const double nowSeconds = double(now().toMSecsSinceEpoch()) / 1000.0;
+    for (auto it = copies.cbegin(); it != copies.cend(); ++it) {
+        const QVariantList numbers = it.value().toList();
+        if (numbers.size() != 2 || !isValidSyncId(it.key()))
+            continue;
+        const double revision = numbers.at(0).toDouble();
+        const double seconds = numbers.at(1).toDouble();
+        // A revision that no integer holds, or a time outside any calendar,
+        // cannot match a record: the entry is dropped.
+        if (!std::isfinite(revision) || revision <= -revisionLimit || revision >= revisionLimit
+            || !std::isfinite(seconds) || std::abs(seconds) > latestStoredSeconds)
+            continue;
+        if (nowSeconds - seconds >= double(verifiedCopyLifetime.count()))
+            continue;
+        const QDateTime at
+            = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)), Qt::UTC);
+        m_verifiedCloudBooks.insert(it.key(), RevisionTime { qint64(revision), at });
+    }
+}
+
+void AccountSyncCoordinator::saveVerifiedCopies()
+{
+    QVariantMap copies;
+    for (auto it = m_verifiedCloudBooks.cbegin(); it != m_verifiedCloudBooks.cend(); ++it)
+        copies.insert(it.key(), QVariantList { double(it->revision),
+                                               double(it->at.toMSecsSinceEpoch()) / 1000.0 });
+    m_storage.defaults().setValue(m_storage.scopedDefaultsKey(verifiedCopiesKey), copies);
+}
+
+// ---- The cloud trash -------------------------------------------------------------------------
+
+QList<AccountSyncEntity> AccountSyncCoordinator::cloudTrashedBooks(const QDateTime &now) const
+{
+    QList<AccountSyncEntity> books;
+    for (const AccountSyncEntity &entity : m_state.entities) {
+        if (entity.kind != cloudCopyBookKind || !entity.deletedAt || !entity.purgeAfter)
+            continue;
+        const std::optional<QDateTime> purge = parseSyncDate(*entity.purgeAfter);
+        if (purge && *purge > now)
+            books.append(entity);
+    }
+    std::sort(books.begin(), books.end(),
+              [](const AccountSyncEntity &a, const AccountSyncEntity &b) { return a.id < b.id; });
+    return books;
+}
+
+bool AccountSyncCoordinator::recoveryPeriodEnded(const QString &bookId)
+{
+    // Another account's journal gives way to the signed-in account's; the
+    // journal in hand answers otherwise (a failure to load changes nothing).
+    if (m_loadedAccount && m_loadedAccount != m_storage.currentUserId())
+        (void)loadCurrentAccount();
+    const auto entity = m_state.entities.constFind(accountSyncEntityKey(cloudCopyBookKind, bookId));
+    if (entity == m_state.entities.constEnd() || !entity->deletedAt)
+        return false;
+    const std::optional<QDateTime> purge
+        = entity->purgeAfter ? parseSyncDate(*entity->purgeAfter) : std::nullopt;
+    return !purge || *purge <= now();
+}
+
+QCoro::Task<Expected<void>> AccountSyncCoordinator::fetchBook(QString bookId)
+{
+    if (m_fetchBook)
+        co_return co_await m_fetchBook(bookId);
+    co_return co_await downloadBook(bookId);
+}
+
+QCoro::Task<Expected<void>> AccountSyncCoordinator::restoreBook(const QString &bookIdArgument)
+{
+    const QString bookId = bookIdArgument;
+    const Expected<Credentials> loaded = loadCurrentAccount();
+    if (!loaded)
+        co_return loaded.error();
+    const QString userId = loaded->userId;
+    const QString token = loaded->token;
+    const auto found = m_state.entities.constFind(accountSyncEntityKey(cloudCopyBookKind, bookId));
+    if (found == m_state.entities.constEnd()) {
+        qCCritical(lcRestore, "sync.restoreBook no entity id=%s", qUtf8Printable(bookId));
+        co_return makeBookSyncError(BookSyncError::Removed);
+    }
+    const std::optional<QDateTime> purge
+        = found->purgeAfter ? parseSyncDate(*found->purgeAfter) : std::nullopt;
+    if (found->kind != cloudCopyBookKind || !found->deletedAt || !purge || *purge <= now())
+        co_return makeBookSyncError(BookSyncError::Removed);
+    // The restore carries the book's payload, a title or author changed
+    // here and still queued included.
+    const JSONValue stored = found->payload;
+    const JSONValue::Object payload = m_state.currentBookPayload(
+        stored.isObject() ? stored.toObject() : JSONValue::Object {}, bookId);
+    m_state.recordMutation(cloudCopyBookKind, bookId, QStringLiteral("restore"), std::nullopt,
+                           JSONValue(payload));
+    ++m_stateRevision;
+
+    QPointer<AccountSyncCoordinator> self(this);
+    const auto stillCurrent = [&]() -> Expected<void> {
+        if (!self || !m_client)
+            return cancellationError();
+        return ensureAccountCurrent(userId);
+    };
+    if (Expected<void> saved = co_await saveStateAndConfirm(); !saved)
+        co_return saved;
+    if (Expected<void> current = stillCurrent(); !current)
+        co_return current;
+    if (Expected<void> published = co_await publishRunMutations(userId, token); !published)
+        co_return published;
+    if (Expected<void> current = stillCurrent(); !current)
+        co_return current;
+    if (Expected<void> pulled = co_await pullRemoteChanges(*m_client, token); !pulled)
+        co_return pulled;
+    if (Expected<void> current = stillCurrent(); !current)
+        co_return current;
+    if (Expected<void> fetched = co_await fetchBook(bookId); !fetched)
+        co_return fetched;
+    if (Expected<void> current = stillCurrent(); !current)
+        co_return current;
+
+    // The book's own live records (progress, bookmarks, threads) come back.
+    QList<AccountSyncEntity> own;
+    for (const AccountSyncEntity &entity : std::as_const(m_state.entities)) {
+        if (entity.bookId == bookId && entity.kind != cloudCopyBookKind && !entity.deletedAt)
+            own.append(entity);
+    }
+    m_applyingRemote = true;
+    for (const AccountSyncEntity &entity : std::as_const(own)) {
+        const Expected<void> applied = co_await applyEntityLocally(entity);
+        if (!self)
+            co_return cancellationError();
+        if (!applied) {
+            m_applyingRemote = false;
+            co_return applied;
+        }
+    }
+    if (m_notifications)
+        m_notifications->post(LocalBookStore::libraryDidChange);
+    m_applyingRemote = false;
+    co_return Expected<void>();
+}
+
+QCoro::Task<Expected<void>> AccountSyncCoordinator::purgeBook(const QStringList &bookIdsArgument)
+{
+    const QStringList bookIds = bookIdsArgument;
+    if (bookIds.isEmpty())
+        co_return Expected<void>();
+    const Expected<Credentials> loaded = loadCurrentAccount();
+    if (!loaded)
+        co_return loaded.error();
+    const QString userId = loaded->userId;
+    const QString token = loaded->token;
+    for (const QString &bookId : bookIds) {
+        m_state.recordMutation(cloudCopyBookKind, bookId, QStringLiteral("purge"));
+        ++m_stateRevision;
+    }
+    QPointer<AccountSyncCoordinator> self(this);
+    if (Expected<void> saved = co_await saveStateAndConfirm(); !saved)
+        co_return saved;
+    if (!self || !m_client)
+        co_return cancellationError();
+    if (Expected<void> published = co_await publishRunMutations(userId, token); !published)
+        co_return published;
+    if (!self || !m_client)
+        co_return cancellationError();
+    co_return co_await pullRemoteChanges(*m_client, token);
+}
+
+// ---- Offline pins ----------------------------------------------------------------------------
+
+bool AccountSyncCoordinator::isOfflinePinned(const QString &bookId) const
+{
+    return m_storage.defaults().boolean(m_storage.scopedDefaultsKey(offlinePinPrefix + bookId),
+                                        false);
+}
+
+QCoro::Task<Expected<void>> AccountSyncCoordinator::setOfflinePinned(QString bookId, bool pinned)
+{
+    const std::optional<QString> user = m_storage.currentUserId();
+    QPointer<AccountSyncCoordinator> self(this);
+    if (pinned) {
+        const Expected<void> fetched = co_await fetchBook(bookId);
+        if (!self)
+            co_return cancellationError();
+        if (!fetched)
+            co_return fetched;
+    }
+    // The pin belongs to whoever is signed in now: a switch meanwhile stores nothing.
+    if (m_storage.currentUserId() != user)
+        co_return cancellationError();
+    m_storage.defaults().setValue(m_storage.scopedDefaultsKey(offlinePinPrefix + bookId), pinned);
+    Q_EMIT cloudCopiesChanged();
+    co_return Expected<void>();
+}
+
+// ---- Questions about a book's cloud record --------------------------------------------------
+
+std::optional<QString> AccountSyncCoordinator::localOriginalFilePath(const QString &bookId) const
+{
+    if (!isValidSyncId(bookId))
+        return std::nullopt;
+    const std::optional<BookContentResponse> content = LocalBookStore::loadContent(bookId);
+    if (!content || !LocalBookStore::isLocallyReadable(bookId))
+        return std::nullopt;
+    const Expected<QString> path = localBookFilePath(bookId, content->book.format);
+    if (!path)
+        return std::nullopt;
+    return *path;
+}
+
+} // namespace folivo
