@@ -13,7 +13,7 @@ namespace {
 // than this waiting in it: one write of a whole large body holds this
 // thread (the client's own GUI thread, where a test or a bench runs the
 // double in process) for as long as the kernel takes to copy it.
-constexpr qint64 pumpSliceBytes = 1 << 20;
+constexpr qint64 pumpSliceBytes = 4 << 20;
 constexpr qint64 pumpQueuedBytes = 16 << 20;
 
 } // namespace
