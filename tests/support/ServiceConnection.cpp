@@ -7,17 +7,6 @@
 
 namespace folivo {
 
-namespace {
-
-// An unthrottled body goes to the socket a slice at a time, never much more
-// than this waiting in it: one write of a whole large body holds this
-// thread (the client's own GUI thread, where a test or a bench runs the
-// double in process) for as long as the kernel takes to copy it.
-constexpr qint64 pumpSliceBytes = 4 << 20;
-constexpr qint64 pumpQueuedBytes = 16 << 20;
-
-} // namespace
-
 ServiceConnection::ServiceConnection(QTcpSocket *socket, quint64 id, ServiceDouble *server)
     : QObject(server)
     , m_socket(socket)
@@ -28,10 +17,6 @@ ServiceConnection::ServiceConnection(QTcpSocket *socket, quint64 id, ServiceDoub
     m_pumpTimer.setInterval(10);
     connect(&m_pumpTimer, &QTimer::timeout, this, &ServiceConnection::pump);
     connect(m_socket, &QTcpSocket::readyRead, this, &ServiceConnection::onReadyRead);
-    connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
-        if (!m_out.isEmpty())
-            pump();
-    });
     connect(m_socket, &QTcpSocket::disconnected, this, &ServiceConnection::onDisconnected);
     m_pumpClock.start();
 }
@@ -137,25 +122,11 @@ void ServiceConnection::pump()
     const qint64 now = m_pumpClock.elapsed();
     const qint64 rate = m_exchanges.isEmpty() ? 0 : m_exchanges.first()->bytesPerSecond();
     if (rate <= 0) {
-        while (m_outAt < m_out.size() && m_socket->bytesToWrite() < pumpQueuedBytes) {
-            const qint64 n = qMin<qint64>(pumpSliceBytes, m_out.size() - m_outAt);
-            m_socket->write(m_out.constData() + m_outAt, n);
-            m_outAt += n;
-        }
-        if (m_outAt >= m_out.size()) {
-            m_out.clear();
-            m_outAt = 0;
-        }
-        m_tokens = 0;
-        m_lastPumpMs = now;
-        // The socket's bytesWritten asks for the next slices.
         if (!m_out.isEmpty())
-            return;
+            m_socket->write(m_out);
+        m_out.clear();
+        m_tokens = 0;
     } else {
-        if (m_outAt > 0) {
-            m_out.remove(0, m_outAt);
-            m_outAt = 0;
-        }
         // A token bucket holding at most a tenth of a second's bytes, so an
         // idle spell does not turn into a burst.
         m_tokens
@@ -221,7 +192,6 @@ void ServiceConnection::onDisconnected()
     m_closed = true;
     m_pumpTimer.stop();
     m_out.clear();
-    m_outAt = 0;
     const QList<ServiceExchange *> exchanges = m_exchanges;
     m_exchanges.clear();
     for (ServiceExchange *ex : exchanges) {

@@ -52,8 +52,7 @@ private:
     HttpRequestParser m_parser;
     QList<ServiceExchange *> m_exchanges; // the front one is being written
     bool m_frontDone = false;
-    QByteArray m_out; // bytes not yet given to the socket (throttling, slices)
-    qsizetype m_outAt = 0; // of m_out, given to the socket already
+    QByteArray m_out; // bytes not yet given to the socket (throttling)
     QTimer m_pumpTimer;
     QElapsedTimer m_pumpClock;
     double m_tokens = 0;
