@@ -21,6 +21,7 @@
 #include <QtConcurrent>
 
 #include <QCoroFuture>
+#include <QCoroTimer>
 
 #include <atomic>
 #include <memory>
@@ -316,9 +317,15 @@ AccountSyncClient::downloadDirect(QUrl url, AccountSyncFile file, QString destin
     QElapsedTimer sinceReport;
     for (;;) {
         co_await waitForReplyBytes(reply);
-        const QByteArray chunk = reply->isOpen() ? reply->readAll() : QByteArray();
+        // At most a read buffer's worth a turn: what arrived while this
+        // coroutine waited to resume can be far more than that.
+        const QByteArray chunk
+            = reply->isOpen() ? reply->read(directReadBufferBytes) : QByteArray();
         received += chunk.size();
-        buffer += chunk;
+        if (buffer.isEmpty())
+            buffer = chunk;
+        else
+            buffer += chunk;
         if (buffer.size() >= directBlockBytes) {
             written += buffer.size();
             QByteArray block = std::move(buffer);
@@ -334,6 +341,12 @@ AccountSyncClient::downloadDirect(QUrl url, AccountSyncFile file, QString destin
         }
         if (writer.hasFailed() || (reply->isFinished() && reply->bytesAvailable() == 0))
             break;
+        if (reply->bytesAvailable() > 0) {
+            // The rest on the next turn of the event loop, after whatever
+            // else waits there.
+            const std::chrono::milliseconds nextTurn { 0 };
+            co_await QCoro::sleepFor(nextTurn);
+        }
     }
     cancel.removeCallback(cancelId);
     // What arrived stays for the next attempt, also when the stream broke.
