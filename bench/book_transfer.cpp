@@ -24,6 +24,7 @@
 #include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
+#include "platform/Sha256.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/engine/AccountSyncRecorder.h"
 #include "sync/transport/AccountSyncClient.h"
@@ -45,6 +46,7 @@
 #include <QCoroNetworkReply>
 
 #include <cstdio>
+#include <ctime>
 
 using namespace folivo;
 
@@ -89,11 +91,88 @@ QCoro::Task<bool> plainTransfer(QNetworkAccessManager &network, const ServiceDou
     co_return reply->error() == QNetworkReply::NoError;
 }
 
+// The longest single event the GUI thread handled and whose it was: what a
+// stall of the arrival is made of.
+class EventTimingApplication : public QCoreApplication
+{
+public:
+    using QCoreApplication::QCoreApplication;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (m_depth > 0 || !m_timing)
+            return QCoreApplication::notify(receiver, event);
+        ++m_depth;
+        QElapsedTimer timer;
+        timer.start();
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const qint64 startedNs = qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+        const QByteArray receiverClass = receiver->metaObject()->className();
+        const int type = int(event->type());
+        // Before delivery: a deferred delete ends the receiver.
+        const bool ofTheDouble = servesTheDouble(receiver);
+        const bool done = QCoreApplication::notify(receiver, event);
+        const qint64 ns = timer.nsecsElapsed();
+        --m_depth;
+        if (ofTheDouble) {
+            m_doubleLongestNs = std::max(m_doubleLongestNs, ns);
+        } else if (ns > m_longestNs) {
+            m_longestNs = ns;
+            m_longestStartNs = startedNs;
+            m_longest = receiverClass + " event " + QByteArray::number(type);
+        }
+        return done;
+    }
+    void startTiming()
+    {
+        m_timing = true;
+        m_longestNs = 0;
+        m_doubleLongestNs = 0;
+    }
+    // The service double runs on this thread too; its own events (writing
+    // the file's bytes into its sockets) are no part of the client's stall.
+    double doubleLongestMs() const { return double(m_doubleLongestNs) / 1e6; }
+    void stopTiming() { m_timing = false; }
+    double longestMs() const { return double(m_longestNs) / 1e6; }
+    // On the monotonic clock, for a profile's timeline.
+    QByteArray longest() const
+    {
+        return m_longest + ", from " + QByteArray::number(double(m_longestStartNs) / 1e9, 'f', 4)
+            + " s";
+    }
+
+private:
+    static bool servesTheDouble(const QObject *receiver)
+    {
+        for (const QObject *o = receiver; o; o = o->parent()) {
+            if (o->inherits("folivo::ServiceConnection") || o->inherits("folivo::ServiceDouble"))
+                return true;
+        }
+        return false;
+    }
+
+    int m_depth = 0;
+    qint64 m_doubleLongestNs = 0;
+    bool m_timing = false;
+    qint64 m_longestNs = 0;
+    qint64 m_longestStartNs = 0;
+    QByteArray m_longest;
+};
+
+// Lets the limiter's last turn lapse, so that a measurement starts as a
+// book's arrival on a quiet device does, not a few milliseconds after this
+// process's previous request.
+void letLimiterTurnLapse()
+{
+    QTest::qWait(int(AccountSyncRequestLimiter::interval.count()) + 50);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    EventTimingApplication app(argc, argv);
     TestHome home;
     const std::unique_ptr<bench::BenchService> started
         = bench::startedService({ QStringLiteral("bench-device") });
@@ -247,11 +326,14 @@ int main(int argc, char **argv)
         tick.restart();
     });
     service.clearRequests();
+    letLimiterTurnLapse();
     QElapsedTimer arrivalTimer;
     arrivalTimer.start();
     tick.start();
     beat.start();
+    app.startTiming();
     const Expected<void> arrived = *bench::runToEnd(engine.downloadBook(bookId));
+    app.stopTiming();
     beat.stop();
     const double arrivalMs = double(arrivalTimer.nsecsElapsed()) / 1e6;
     // The bytes are random, no text a reader would open: the original in
@@ -263,8 +345,13 @@ int main(int argc, char **argv)
         return 1;
     }
     int arrivalRequests = 0;
-    for (const ServiceRequest &r : service.requests())
-        arrivalRequests += r.path.startsWith(QLatin1String("/api/")) ? 1 : 0;
+    QStringList arrivalPaths;
+    for (const ServiceRequest &r : service.requests()) {
+        if (!r.path.startsWith(QLatin1String("/api/")))
+            continue;
+        ++arrivalRequests;
+        arrivalPaths.append(r.path.section(QLatin1Char('?'), 0, 0).section(QLatin1Char('/'), 4));
+    }
     const double arrivalSpacingMs
         = double(std::max(0, arrivalRequests - 1) * AccountSyncRequestLimiter::interval.count());
 
@@ -295,7 +382,11 @@ int main(int argc, char **argv)
     std::printf("  plain GET + one SHA-256 pass: %.0f ms\n", plainGetMs);
     std::printf("  ratio %.2f (target <= 1.3); without the limiter's spacing %.2f\n",
                 arrivalMs / plainGetMs, (arrivalMs - arrivalSpacingMs) / plainGetMs);
-    std::printf("  GUI thread's longest stall: %.1f ms\n", double(longestStallNs) / 1e6);
+    std::printf("  service requests: %s\n", qPrintable(arrivalPaths.join(QStringLiteral(", "))));
+    std::printf("  GUI thread's longest stall: %.1f ms; its longest event of the client %.1f ms "
+                "(%s), of the in-process double %.1f ms\n",
+                double(longestStallNs) / 1e6, app.longestMs(), app.longest().constData(),
+                app.doubleLongestMs());
 
     // --- A 200 MB book of this library going to the account.
     const QString publishedId = QStringLiteral("user-00000000000000bf");
@@ -322,7 +413,7 @@ int main(int argc, char **argv)
     QElapsedTimer plainPutTimer;
     plainPutTimer.start();
     const bool plainPut = *bench::runToEnd(plainPuts(root->network(), service, source));
-    (void)QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    (void)Sha256::digest(bytes);
     const double plainPutMs = double(plainPutTimer.nsecsElapsed()) / 1e6;
     if (!plainPut) {
         std::fprintf(stderr, "the plain PUTs failed\n");

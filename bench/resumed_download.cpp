@@ -3,7 +3,8 @@
 // and the time of the resumed half (its Range request, the write into the
 // partial file, the SHA-256 check of the whole file and the rename into
 // place) beside the floor of fetching the remaining half alone with a plain
-// QNetworkAccessManager GET into a file, from the same service double.
+// QNetworkAccessManager GET into a file, from the same service double; each
+// figure is the median of several rounds run in turn in this one process.
 
 #include "BenchService.h"
 #include "BenchTiming.h"
@@ -24,8 +25,10 @@
 
 #include <QCoroNetworkReply>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 using namespace folivo;
 
@@ -116,34 +119,69 @@ int main(int argc, char **argv)
         const double ms = double(timer.nsecsElapsed()) / 1e6;
         return resumed && *resumed ? ms : -1;
     };
-    const double resumedMs = cutAndResume(download);
-    const qint64 resumedBytes = served;
+    // Rounds of the three, their order turned each round so that neither
+    // side always runs first (on a warmer cache or a quieter machine); the
+    // figures are each side's median.
+    constexpr int rounds = 5;
     BackgroundTransferManager::Download unchecked = download;
     unchecked.expectedSha256.reset();
     unchecked.fileId = QStringLiteral("bench-unchecked");
-    const double uncheckedMs = cutAndResume(unchecked);
-    if (resumedMs < 0 || uncheckedMs < 0) {
-        std::fprintf(stderr, "the resumed download failed\n");
-        return 1;
-    }
-
     QNetworkAccessManager network;
-    QElapsedTimer timer;
-    timer.start();
-    const std::optional<qint64> plain = bench::runToEnd(
-        plainRest(network, service.url(QStringLiteral("/blob")), AppPaths::tempDir() + QStringLiteral("/plain.bin")));
-    const double plainMs = double(timer.nsecsElapsed()) / 1e6;
-    if (!plain || *plain != fileBytes - halfBytes) {
-        std::fprintf(stderr, "the plain fetch failed\n");
-        return 1;
+    const QString plainPath = AppPaths::tempDir() + QStringLiteral("/plain.bin");
+    const auto plainOnce = [&]() -> double {
+        QFile::remove(plainPath);
+        QElapsedTimer timer;
+        timer.start();
+        const std::optional<qint64> plain
+            = bench::runToEnd(plainRest(network, service.url(QStringLiteral("/blob")), plainPath));
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        return plain && *plain == fileBytes - halfBytes ? ms : -1;
+    };
+    std::vector<double> resumedRuns, uncheckedRuns, plainRuns, ratios;
+    qint64 resumedBytes = 0;
+    for (int round = 0; round < rounds; ++round) {
+        double resumedMs = 0, uncheckedMs = 0, plainMs = 0;
+        if (round % 2 == 0) {
+            resumedMs = cutAndResume(download);
+            resumedBytes = served;
+            uncheckedMs = cutAndResume(unchecked);
+            stall = false;
+            plainMs = plainOnce();
+        } else {
+            stall = false;
+            plainMs = plainOnce();
+            uncheckedMs = cutAndResume(unchecked);
+            resumedMs = cutAndResume(download);
+            resumedBytes = served;
+        }
+        if (resumedMs < 0 || uncheckedMs < 0) {
+            std::fprintf(stderr, "the resumed download failed\n");
+            return 1;
+        }
+        if (plainMs < 0) {
+            std::fprintf(stderr, "the plain fetch failed\n");
+            return 1;
+        }
+        std::printf("  round %d: resumed %.1f ms, unchecked %.1f ms, floor %.1f ms, ratio %.2f\n",
+                    round + 1, resumedMs, uncheckedMs, plainMs, resumedMs / plainMs);
+        resumedRuns.push_back(resumedMs);
+        uncheckedRuns.push_back(uncheckedMs);
+        plainRuns.push_back(plainMs);
+        ratios.push_back(resumedMs / plainMs);
     }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
 
-    std::printf("resumed download of a 256 MiB file cut at half\n");
+    std::printf("resumed download of a 256 MiB file cut at half (medians of %d alternating rounds)\n",
+                rounds);
     std::printf("  resumed: %lld bytes fetched, %.1f ms (with the SHA-256 check and rename)\n",
-                static_cast<long long>(resumedBytes), resumedMs);
-    std::printf("  unchecked: the same without the SHA-256 check, %.1f ms\n", uncheckedMs);
+                static_cast<long long>(resumedBytes), median(resumedRuns));
+    std::printf("  unchecked: the same without the SHA-256 check, %.1f ms\n", median(uncheckedRuns));
     std::printf("  floor:   %lld bytes fetched, %.1f ms (plain GET of the rest)\n",
-                static_cast<long long>(*plain), plainMs);
-    std::printf("  ratio:   %.2f (target <= 1.1)\n", resumedMs / plainMs);
+                static_cast<long long>(fileBytes - halfBytes), median(plainRuns));
+    std::printf("  ratio:   %.2f (median of the rounds' ratios; target <= 1.1), %.2f (of the medians)\n",
+                median(ratios), median(resumedRuns) / median(plainRuns));
     return 0;
 }

@@ -3,13 +3,78 @@
 #include <QCryptographicHash>
 #include <QFile>
 
+#include <openssl/evp.h>
+
 namespace folivo {
 
 namespace Sha256 {
 
+// libcrypto's context; Qt's hash when libcrypto cannot make one (out of
+// memory), so a digest is always computed.
+struct Hasher::State
+{
+    EVP_MD_CTX *context = nullptr;
+    std::optional<QCryptographicHash> fallback;
+    // libcrypto refused some bytes: no digest is the digest of the input.
+    bool failed = false;
+
+    State() { start(); }
+    ~State() { EVP_MD_CTX_free(context); }
+
+    void start()
+    {
+        failed = false;
+        fallback.reset();
+        if (!context)
+            context = EVP_MD_CTX_new();
+        if (context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1)
+            return;
+        EVP_MD_CTX_free(context);
+        context = nullptr;
+        fallback.emplace(QCryptographicHash::Sha256);
+    }
+};
+
+Hasher::Hasher()
+    : m_state(std::make_unique<State>())
+{
+}
+
+Hasher::~Hasher() = default;
+Hasher::Hasher(Hasher &&) noexcept = default;
+Hasher &Hasher::operator=(Hasher &&) noexcept = default;
+
+void Hasher::addData(QByteArrayView bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    if (m_state->fallback)
+        m_state->fallback->addData(bytes);
+    else if (EVP_DigestUpdate(m_state->context, bytes.data(), size_t(bytes.size())) != 1)
+        m_state->failed = true;
+}
+
+QByteArray Hasher::result()
+{
+    QByteArray out;
+    if (m_state->fallback) {
+        out = m_state->fallback->result();
+    } else {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        // An empty result matches no digest it is compared with.
+        if (EVP_DigestFinal_ex(m_state->context, md, &length) == 1 && !m_state->failed)
+            out = QByteArray(reinterpret_cast<const char *>(md), int(length));
+    }
+    m_state->start();
+    return out;
+}
+
 QByteArray digest(const QByteArray &bytes)
 {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    Hasher hasher;
+    hasher.addData(bytes);
+    return hasher.result();
 }
 
 QString hex(const QByteArray &bytes) { return QString::fromLatin1(digest(bytes).toHex()); }
@@ -19,7 +84,7 @@ std::optional<QByteArray> fileDigest(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Hasher hasher;
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     while (true) {
         const qint64 n = file.read(buffer.data(), buffer.size());
@@ -27,9 +92,9 @@ std::optional<QByteArray> fileDigest(const QString &path)
             return std::nullopt;
         if (n == 0)
             break;
-        hash.addData(QByteArrayView(buffer.constData(), n));
+        hasher.addData(QByteArrayView(buffer.constData(), n));
     }
-    return hash.result();
+    return hasher.result();
 }
 
 std::optional<QString> fileHex(const QString &path)

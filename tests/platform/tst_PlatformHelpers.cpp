@@ -9,6 +9,7 @@
 #include "platform/Sha256.h"
 #include "platform/TextCount.h"
 
+#include <QCryptographicHash>
 #include <QTest>
 #include <QThread>
 
@@ -141,6 +142,29 @@ private Q_SLOTS:
         QVERIFY(AtomicFile::write(path, big));
         QCOMPARE(Sha256::fileHex(path), std::optional<QString>(Sha256::hex(big)));
         QCOMPARE(Sha256::fileDigest(path), std::optional<QByteArray>(Sha256::digest(big)));
+    }
+
+    // Fed in uneven pieces, across block edges, the digest is the one of
+    // the whole (and Qt's own); a hasher starts afresh after its result.
+    void sha256FedInPiecesMatchesTheWhole()
+    {
+        QByteArray bytes;
+        for (int i = 0; bytes.size() < 200'003; ++i)
+            bytes.append(char((i * 7919 + (i >> 5)) & 0xff));
+        const QByteArray whole = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+        Sha256::Hasher hasher;
+        qsizetype at = 0;
+        for (const qsizetype piece : { 1, 63, 64, 65, 4096, 100'000 }) {
+            hasher.addData(QByteArrayView(bytes).sliced(at, piece));
+            at += piece;
+        }
+        hasher.addData(QByteArrayView(bytes).sliced(at));
+        QCOMPARE(hasher.result().toHex(), whole.toHex());
+        hasher.addData(QByteArray("abc"));
+        QCOMPARE(hasher.result().toHex(),
+                 QByteArray("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+        QCOMPARE(Sha256::Hasher().result().toHex(),
+                 QByteArray("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
     }
 
     void sha256OfAMissingFileIsNone()

@@ -5,6 +5,7 @@
 #include "import/LocalReadingImporter.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
+#include "platform/Sha256.h"
 #include "service/GatewayFailure.h"
 #include "telemetry/Analytics.h"
 #include "telemetry/CrashReporting.h"
@@ -222,7 +223,7 @@ CloudDigestClient::fileSHA256(QString filePath)
             outcome.kind = Outcome::Kind::unreadable;
             return outcome;
         }
-        QCryptographicHash sha(QCryptographicHash::Sha256);
+        Sha256::Hasher sha;
         QByteArray buffer(hashReadBytes, Qt::Uninitialized);
         for (;;) {
             if (run.isCancelled() || task.isCancelled()) {

@@ -1,6 +1,7 @@
 #include "cloud/transfers/BackgroundTransferSession.h"
 
 #include "platform/SerialExecutor.h"
+#include "platform/Sha256.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -51,7 +52,7 @@ std::optional<qint64> bgtRangeTotal(const QByteArray &value)
 
 struct BackgroundTransferSession::HashState
 {
-    QCryptographicHash hash { QCryptographicHash::Sha256 };
+    Sha256::Hasher hash;
     qint64 size = 0;
     bool failed = false;
 };

@@ -1,6 +1,7 @@
 #include "sync/transport/AccountSyncClient.h"
 
 #include "platform/Clock.h"
+#include "platform/Sha256.h"
 #include "sync/transport/AccountSyncRequestLimiter.h"
 
 #include "platform/UrlError.h"
@@ -203,7 +204,7 @@ Expected<FileDigest> sha256HexOfFile(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return Error(QStringLiteral("folivo.sync.file"), 1, file.errorString());
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256::Hasher hash;
     FileDigest digest;
     QByteArray chunk(1 << 20, Qt::Uninitialized);
     for (;;) {

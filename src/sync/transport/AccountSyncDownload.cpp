@@ -6,6 +6,7 @@
 #include "sync/transport/AccountSyncClient.h"
 
 #include "platform/Json.h"
+#include "platform/SerialExecutor.h"
 #include "platform/UrlError.h"
 #include "service/ReplyBytes.h"
 
@@ -20,6 +21,10 @@
 #include <QtConcurrent>
 
 #include <QCoroFuture>
+#include <QCoroTimer>
+
+#include <atomic>
+#include <memory>
 
 namespace folivo {
 
@@ -27,6 +32,9 @@ namespace {
 
 using Kind = AccountSyncFailure::Kind;
 using Done = AccountSyncResult<AccountSyncClient::Downloaded>;
+
+// The most a direct download's reply holds unread.
+constexpr qint64 directReadBufferBytes = 1 << 20;
 
 Error fileError(int code, const QString &text)
 {
@@ -77,6 +85,72 @@ QCoro::Task<std::optional<Error>> appendOffThread(QString path, QByteArray bytes
     };
     co_return co_await QtConcurrent::run(std::move(job));
 }
+
+// The direct path's writes into its partial file, on a thread of their own:
+// the bytes of a large original arrive faster than one turn of the GUI
+// thread may spend writing them. Blocks are written in the order given; at
+// most `queueLimit` bytes wait, so a slow disk holds the stream back rather
+// than filling memory.
+class PartialWriter
+{
+public:
+    static constexpr qint64 queueLimit = 8 << 20;
+
+    explicit PartialWriter(std::unique_ptr<QFile> file)
+        : m_state(std::make_shared<State>())
+        , m_thread(std::make_unique<SerialExecutor>(QStringLiteral("folivo-sync-download")))
+    {
+        m_state->file = std::move(file);
+    }
+
+    // Queues the block; returns at once unless too much already waits.
+    QCoro::Task<void> write(QByteArray block)
+    {
+        const qint64 size = block.size();
+        m_state->queued += size;
+        const std::shared_ptr<State> state = m_state;
+        auto job = [state, block = std::move(block)] {
+            if (!state->failure && state->file->write(block) != block.size()) {
+                state->failure = fileError(6, state->file->errorString());
+                state->failed = true;
+            }
+            state->queued -= block.size();
+        };
+        m_thread->post(std::move(job));
+        if (m_state->queued.load() <= queueLimit)
+            co_return;
+        auto barrier = [] {};
+        co_await m_thread->submit(std::move(barrier));
+    }
+
+    // A write failed: what comes next cannot be kept.
+    bool hasFailed() const { return m_state->failed.load(); }
+
+    // Waits for every queued block, then closes the file: the first failure
+    // of a write or of the final flush, if any.
+    QCoro::Task<std::optional<Error>> close()
+    {
+        const std::shared_ptr<State> state = m_state;
+        auto finish = [state]() -> std::optional<Error> {
+            if (!state->failure && !state->file->flush())
+                state->failure = fileError(6, state->file->errorString());
+            state->file->close();
+            return state->failure;
+        };
+        co_return co_await m_thread->submit(std::move(finish));
+    }
+
+private:
+    struct State
+    {
+        std::unique_ptr<QFile> file; // used on the writer's thread only
+        std::optional<Error> failure;
+        std::atomic<qint64> queued { 0 };
+        std::atomic<bool> failed { false };
+    };
+    std::shared_ptr<State> m_state;
+    std::unique_ptr<SerialExecutor> m_thread;
+};
 
 // Gives the stream up on every way out.
 struct StreamOwner
@@ -208,11 +282,11 @@ AccountSyncClient::downloadDirect(QUrl url, AccountSyncFile file, QString destin
 
     qint64 written = 0;
     const int status = opened.value().response.statusCode;
-    QFile out(partial);
+    auto out = std::make_unique<QFile>(partial);
     if (status == 200) {
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (!out->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             cancel.removeCallback(cancelId);
-            co_return AccountSyncFailure::fromError(fileError(5, out.errorString()));
+            co_return AccountSyncFailure::fromError(fileError(5, out->errorString()));
         }
     } else if (status == 206 && s >= 1) {
         const QByteArray range = opened.value().response.header("Content-Range");
@@ -221,9 +295,9 @@ AccountSyncClient::downloadDirect(QUrl url, AccountSyncFile file, QString destin
             QFile::remove(partial);
             co_return AccountSyncFailure::of(Kind::BadServerResponse);
         }
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        if (!out->open(QIODevice::WriteOnly | QIODevice::Append)) {
             cancel.removeCallback(cancelId);
-            co_return AccountSyncFailure::fromError(fileError(5, out.errorString()));
+            co_return AccountSyncFailure::fromError(fileError(5, out->errorString()));
         }
         written = s;
     } else {
@@ -232,26 +306,32 @@ AccountSyncClient::downloadDirect(QUrl url, AccountSyncFile file, QString destin
     }
     if (progress)
         progress(written);
+    // A bounded buffer: each turn of this loop takes at most this much.
+    reply->setReadBufferSize(directReadBufferBytes);
+    PartialWriter writer(std::move(out));
 
     QByteArray buffer;
     buffer.reserve(directBlockBytes);
     qint64 received = 0;
     qint64 lastReported = -1;
     QElapsedTimer sinceReport;
-    std::optional<AccountSyncFailure> failed;
     for (;;) {
         co_await waitForReplyBytes(reply);
-        const QByteArray chunk = reply->isOpen() ? reply->readAll() : QByteArray();
+        // At most a read buffer's worth a turn: what arrived while this
+        // coroutine waited to resume can be far more than that.
+        const QByteArray chunk
+            = reply->isOpen() ? reply->read(directReadBufferBytes) : QByteArray();
         received += chunk.size();
-        buffer += chunk;
+        if (buffer.isEmpty())
+            buffer = chunk;
+        else
+            buffer += chunk;
         if (buffer.size() >= directBlockBytes) {
-            if (out.write(buffer) != buffer.size()) {
-                failed = AccountSyncFailure::fromError(fileError(6, out.errorString()));
-                buffer.clear();
-                break;
-            }
             written += buffer.size();
-            buffer.clear();
+            QByteArray block = std::move(buffer);
+            buffer = QByteArray();
+            buffer.reserve(directBlockBytes);
+            co_await writer.write(std::move(block));
             if (progress && written != lastReported
                 && (!sinceReport.isValid() || sinceReport.elapsed() >= 16)) {
                 lastReported = written;
@@ -259,36 +339,28 @@ AccountSyncClient::downloadDirect(QUrl url, AccountSyncFile file, QString destin
                 progress(written);
             }
         }
-        if (reply->isFinished() && reply->bytesAvailable() == 0)
+        if (writer.hasFailed() || (reply->isFinished() && reply->bytesAvailable() == 0))
             break;
+        if (reply->bytesAvailable() > 0) {
+            // The rest on the next turn of the event loop, after whatever
+            // else waits there.
+            const std::chrono::milliseconds nextTurn { 0 };
+            co_await QCoro::sleepFor(nextTurn);
+        }
     }
     cancel.removeCallback(cancelId);
-    if (!failed) {
-        if (std::optional<Error> broken = ServiceTransport::transferFailure(*reply, received))
-            failed = cancel.isCancelled() ? AccountSyncFailure::cancel()
-                                          : AccountSyncFailure::fromError(*broken);
-    }
-    if (failed) {
-        // What arrived stays for the next attempt.
-        if (!buffer.isEmpty())
-            out.write(buffer);
-        out.close();
-        co_return std::move(*failed);
-    }
+    // What arrived stays for the next attempt, also when the stream broke.
     if (!buffer.isEmpty()) {
-        if (out.write(buffer) != buffer.size()) {
-            out.close();
-            co_return AccountSyncFailure::fromError(fileError(6, out.errorString()));
-        }
         written += buffer.size();
+        co_await writer.write(std::move(buffer));
     }
+    if (const std::optional<Error> writeFailure = co_await writer.close())
+        co_return AccountSyncFailure::fromError(*writeFailure);
+    if (std::optional<Error> broken = ServiceTransport::transferFailure(*reply, received))
+        co_return cancel.isCancelled() ? AccountSyncFailure::cancel()
+                                       : AccountSyncFailure::fromError(*broken);
     if (progress)
         progress(written);
-    if (!out.flush()) {
-        out.close();
-        co_return AccountSyncFailure::fromError(fileError(6, out.errorString()));
-    }
-    out.close();
     co_return co_await verifyAndInstall(partial, file, destination, progress);
 }
 
