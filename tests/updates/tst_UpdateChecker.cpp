@@ -256,10 +256,10 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<bool>("decodes");
         QTest::addColumn<QString>("resolved"); // of the linux entry; "-": none
-        const QByteArray linux = R"("linux":{"latest":"2.0","min":"1.0","notes":"n","storeURL":"https://x"})";
-        QTest::newRow("linux entry") << "{" + linux + "}" << true << "2.0";
+        const QByteArray linuxJson = R"("linux":{"latest":"2.0","min":"1.0","notes":"n","storeURL":"https://x"})";
+        QTest::newRow("linux entry") << "{" + linuxJson + "}" << true << "2.0";
         QTest::newRow("malformed ios rejects the whole reply")
-            << "{" + linux + R"(,"ios":{"latest":"2.0","min":"1.0","storeURL":"u"}})" << false << "-";
+            << "{" + linuxJson + R"(,"ios":{"latest":"2.0","min":"1.0","storeURL":"u"}})" << false << "-";
         QTest::newRow("null entries are absent") << R"({"mac":null,"linux":null,"changelog":null})"_qba
                                                  << true << "-";
         QTest::newRow("latestDirect empty takes the place of latest")
@@ -284,10 +284,10 @@ private Q_SLOTS:
         QCOMPARE(response.has_value(), decodes);
         if (!response)
             return;
-        const auto linux = response->entry(QStringLiteral("linux"));
-        QCOMPARE(linux.has_value(), resolved != QStringLiteral("-"));
-        if (linux)
-            QCOMPARE(linux->resolvedLatest(), resolved);
+        const auto linuxEntry = response->entry(QStringLiteral("linux"));
+        QCOMPARE(linuxEntry.has_value(), resolved != QStringLiteral("-"));
+        if (linuxEntry)
+            QCOMPARE(linuxEntry->resolvedLatest(), resolved);
     }
 
     // The silent check's two decisions, for the running version and the
