@@ -643,6 +643,11 @@ void UpdateWindow::refresh()
         m_detail->setText(tr("Check your connection and try again."));
         break;
     }
+    // The texts beside the icon take every line they need at the window's
+    // fixed width (the icon, its gap and the margins off it).
+    const int textWidth = width() - 24 - 24 - 56 - 14;
+    for (SettingsText *text : { m_headline, m_detail })
+        text->setMinimumHeight(text->heightForWidth(textWidth));
     adjustSize();
 }
 
