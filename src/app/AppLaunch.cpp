@@ -27,6 +27,9 @@ QCoro::Task<void> AppLaunch::launchTask()
         if (m_services.track)
             m_services.track(QStringLiteral("app_open"));
     }
+    // Acts on the first window's call only.
+    if (m_services.startUpdates)
+        m_services.startUpdates();
     QPointer<AppLaunch> self(this);
     SessionStore *session = m_services.session;
     co_await session->bootstrap();

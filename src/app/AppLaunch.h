@@ -42,6 +42,8 @@ public:
         std::function<void()> resendPushToken;
         // Signing out closes the settings panel on its first page.
         std::function<void()> resetSettings;
+        // Starts the update checks (launch and activation); none: no checks.
+        std::function<void()> startUpdates;
 
         // The required members left empty.
         QStringList unsetMembers() const

@@ -51,6 +51,7 @@
 #include "service/ServiceTransport.h"
 #include "settings/SettingsRouter.h"
 #include "updates/UpdateChecker.h"
+#include "updates/UpdateFrameworkManager.h"
 #include "share/ShareManager.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/engine/AccountProgressEngine.h"
@@ -66,6 +67,7 @@
 #include "telemetry/AppReviewManager.h"
 #include "telemetry/CrashReporting.h"
 
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QNetworkAccessManager>
 #include <QtConcurrent/QtConcurrentRun>
@@ -319,7 +321,14 @@ AppServices::AppServices(Setup setup)
     m_launchState = std::make_unique<WelcomeGateModel::LaunchState>();
     m_appLaunch = std::make_unique<AppLaunch::ProcessState>();
     m_settingsRouter = std::make_unique<SettingsRouter>();
-    m_updates = std::make_unique<UpdateChecker>();
+    UpdateChecker::Services updateServices;
+    updateServices.transport = m_transport.get();
+    updateServices.defaults = m_defaults.get();
+    m_updates = std::make_unique<UpdateChecker>(std::move(updateServices));
+    UpdateFrameworkManager::Services updateManager;
+    updateManager.checker = m_updates.get();
+    updateManager.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    m_updateManager = std::make_unique<UpdateFrameworkManager>(std::move(updateManager));
     m_storageFullNotice = std::make_unique<CloudStorageFullNotice>();
 
     // --- background transfers: built at start (their part files are cleaned

@@ -65,6 +65,7 @@ class ShareManager;
 class SystemAppearance;
 class ThemeManager;
 class UpdateChecker;
+class UpdateFrameworkManager;
 
 // The composition root: the one object that builds the application's
 // services, owns them and hands each its collaborators. main() builds one
@@ -212,6 +213,8 @@ public:
     SettingsRouter &settingsRouter() const { return *m_settingsRouter; }
     // Whether a newer version exists (the settings' update dot).
     UpdateChecker &updates() const { return *m_updates; }
+    // Where every "Check for Updates" leads: the check now, in the update window.
+    UpdateFrameworkManager &updateManager() const { return *m_updateManager; }
     // What the windows' launch tasks share ("app_open" is reported once).
     AppLaunch::ProcessState &appLaunch() const { return *m_appLaunch; }
     // The once-per-launch notice that the account's cloud storage is full,
@@ -306,6 +309,7 @@ private:
     std::unique_ptr<AppLaunch::ProcessState> m_appLaunch;
     std::unique_ptr<SettingsRouter> m_settingsRouter;
     std::unique_ptr<UpdateChecker> m_updates;
+    std::unique_ptr<UpdateFrameworkManager> m_updateManager;
     std::unique_ptr<CloudStorageFullNotice> m_storageFullNotice;
 };
 

@@ -56,6 +56,10 @@
 #include "sync/files/BookSyncCoordinator.h"
 #include "sync/journal/AccountSyncTrigger.h"
 #include "telemetry/Analytics.h"
+#include "app/UpdatePromptHost.h"
+#include "updates/UpdateChecker.h"
+#include "updates/UpdateFrameworkManager.h"
+#include "updates/UpdateViews.h"
 
 #include <QAction>
 #include <QApplication>
@@ -108,6 +112,7 @@ MainWindow::MainWindow(AppServices &services, QWidget *parent)
         storageRouter->open(SettingsPages::rawValue(SettingsPage::storage));
     });
     hostSettings(services);
+    hostUpdates(services);
 
     // Files opened from outside: this window imports those it claims and
     // opens a single file's book once it is ready.
@@ -150,6 +155,8 @@ MainWindow::MainWindow(AppServices &services, QWidget *parent)
     launch.requestSync = [trigger] { trigger->request(true); };
     SettingsRouter *settings = &services.settingsRouter();
     launch.resetSettings = [settings] { settings->resetForSignOut(); };
+    UpdateChecker *updateChecker = &services.updates();
+    launch.startUpdates = [updateChecker] { updateChecker->startListening(); };
     m_unsetServices += qualifiedMembers(QStringLiteral("AppLaunch"), launch.unsetMembers());
     m_launch = new AppLaunch(std::move(launch), this);
 
@@ -215,6 +222,8 @@ void MainWindow::buildMenus(AppServices &services)
     commands.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
     SettingsRouter *settingsRouter = &services.settingsRouter();
     commands.openSettings = [settingsRouter] { settingsRouter->open(0); };
+    UpdateFrameworkManager *updateManager = &services.updateManager();
+    commands.checkForUpdates = [updateManager] { updateManager->checkForUpdates(); };
     commands.website = LegalLinks::website();
     commands.supportAddress = AppConfig::supportAddress();
     DesignContext design = services.design();
@@ -371,6 +380,7 @@ void MainWindow::hostSettings(AppServices &services)
                     return AppLanguage::relaunchApplication(*defaults);
                 },
                 m_services.keychain(),
+                m_services.updateManager(),
             };
             m_settings = new SettingsWindow(environment, this);
             m_settings->open();
@@ -384,6 +394,45 @@ void MainWindow::hostSettings(AppServices &services)
         if (owns)
             follow();
     });
+}
+
+void MainWindow::hostUpdates(AppServices &services)
+{
+    // Every update control leads to the one update window, shown on top of
+    // whatever is open (a parentless window, so no sheet blocks it).
+    UpdateFrameworkManager *manager = &services.updateManager();
+    if (!manager->hasPresenter()) {
+        const DesignContext design = services.design();
+        manager->setPresenter([manager, design] {
+            auto *window = qobject_cast<QWidget *>(manager->adoptedWindow());
+            if (!window) {
+                auto *made = new UpdateWindow(design, *manager);
+                made->setAttribute(Qt::WA_DeleteOnClose);
+                manager->adoptWindow(made);
+                window = made;
+            }
+            window->show();
+            window->raise();
+            window->activateWindow();
+        });
+    }
+    WindowPromptOwnership *prompts = m_prompts;
+    m_updatePrompts = new UpdatePromptHost(services.design(), services.updates(), *manager, this,
+                                           [prompts](bool pending) {
+                                               return prompts->gatedPrompt(pending);
+                                           });
+    connect(m_prompts, &WindowPromptOwnership::ownershipChanged, m_updatePrompts,
+            &UpdatePromptHost::follow);
+    // The library's badge names the newer version while one is known.
+    UpdateChecker *checker = &services.updates();
+    auto badge = [this, checker] {
+        const std::optional<UpdateChecker::PlatformConfig> latest = checker->latestConfig();
+        m_libraryView->setUpdateVersion(checker->hasNewVersion() && latest
+                                            ? std::optional<QString>(latest->resolvedLatest())
+                                            : std::nullopt);
+    };
+    connect(checker, &UpdateChecker::changed, this, badge);
+    badge();
 }
 
 QStringList MainWindow::unsetServices() const
@@ -478,6 +527,8 @@ void MainWindow::placeLibrary(AppServices &services)
     s.openSettings = [settingsRouter] {
         settingsRouter->open(SettingsPages::rawValue(SettingsPage::account));
     };
+    UpdateFrameworkManager *libraryUpdates = &services.updateManager();
+    s.checkForUpdates = [libraryUpdates] { libraryUpdates->checkForUpdates(); };
     s.openCloudSpaceSettings = [settingsRouter] {
         settingsRouter->open(SettingsPages::rawValue(SettingsPage::cloudSpace));
     };

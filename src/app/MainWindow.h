@@ -30,6 +30,7 @@ class ReaderCommands;
 class TongduConfirmDialogModifier;
 class WelcomeGateModel;
 class SettingsWindow;
+class UpdatePromptHost;
 class WindowPromptOwnership;
 class ReaderAreaController;
 class ReaderAreaView;
@@ -88,6 +89,7 @@ public:
     // The sign-in flow, consent gate and sign-in sheet of this window.
     AccountScreens &accountScreens() const { return *m_accountScreens; }
     WindowPromptOwnership &prompts() const { return *m_prompts; }
+    UpdatePromptHost &updatePrompts() const { return *m_updatePrompts; }
     // The library's search, while it is shown.
     LibrarySearchPanel *librarySearchPanel() const;
     // The confirmation before a library book is sent for processing.
@@ -113,6 +115,7 @@ private:
     // Shows the settings panel while the router presents it, over the
     // window that owns the application-wide prompts.
     void hostSettings(AppServices &services);
+    void hostUpdates(AppServices &services);
     void syncCommandProxies();
     void closeBook();
     // The alert that offers the open book's position from another device.
@@ -140,6 +143,7 @@ private:
     QPointer<LibraryLaunchCover> m_launchCover;
     WelcomeGateModel *m_gate = nullptr;
     WindowPromptOwnership *m_prompts = nullptr;
+    UpdatePromptHost *m_updatePrompts = nullptr;
     std::unique_ptr<ReaderCommands> m_commands;
     AppMenuBar *m_menus = nullptr;
     QPointer<KeyboardShortcutsWindow> m_shortcuts;

@@ -26,6 +26,7 @@ class SessionStore;
 class SettingsRouter;
 class ShareManager;
 class UpdateChecker;
+class UpdateFrameworkManager;
 struct DeviceListCache;
 
 // Everything a settings page is built with, filled once by the window that
@@ -66,6 +67,8 @@ struct SettingsEnvironment
     // The stored session items: the signed-in test of the answers page and
     // the user the crash reporter is started with.
     Keychain &keychain;
+    // Where every "Check for Updates" and "Update Now" leads.
+    UpdateFrameworkManager &updateManager;
 };
 
 } // namespace folivo

@@ -2,6 +2,7 @@
 
 #include "AccountRoutes.h"
 #include "ApiRoutes.h"
+#include "AppConfigRoutes.h"
 #include "CloudBatchRoutes.h"
 #include "CloudRoutes.h"
 #include "CloudSpaceRoutes.h"
@@ -46,12 +47,21 @@ void ServiceDouble::installDefaultRoutes()
         return state && state->reimportBook(account, bookId);
     };
     m_progress = ProgressRoutes::install(*this, m_accounts);
+    // The application configuration: no entry for any platform until a
+    // test or an option sets one.
+    m_appConfig = AppConfigRoutes::install(*this);
 }
 
 CloudServiceState &ServiceDouble::cloud()
 {
     Q_ASSERT_X(m_cloud, "ServiceDouble", "installDefaultRoutes() makes the cloud state");
     return *m_cloud;
+}
+
+AppConfigState &ServiceDouble::appConfig()
+{
+    Q_ASSERT_X(m_appConfig, "ServiceDouble", "installDefaultRoutes() makes the configuration");
+    return *m_appConfig;
 }
 
 ApiServiceState &ServiceDouble::api()

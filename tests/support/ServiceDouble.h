@@ -25,6 +25,7 @@ namespace folivo {
 
 class ServiceConnection;
 struct ApiServiceState;
+struct AppConfigState;
 struct CloudServiceState;
 
 // A local stand-in for the Folivo service: an HTTP/1.1 server on 127.0.0.1
@@ -106,6 +107,9 @@ public:
     // The API client's settings and memory the default routes serve (see
     // ApiRoutes.h); only after installDefaultRoutes().
     ApiServiceState &api();
+    // The application configuration and the store lookup the default routes
+    // serve (see AppConfigRoutes.h); only after installDefaultRoutes().
+    AppConfigState &appConfig();
 
     // The log of requests, oldest first.
     QList<ServiceRequest> requests() const { return m_log; }
@@ -153,6 +157,7 @@ private:
     std::shared_ptr<ProgressServiceState> m_progress = std::make_shared<ProgressServiceState>();
     std::shared_ptr<CloudServiceState> m_cloud;
     std::shared_ptr<ApiServiceState> m_api;
+    std::shared_ptr<AppConfigState> m_appConfig;
     QList<ServiceConnection *> m_connections;
     QList<Route> m_routes; // oldest first
     QList<ServiceRequest> m_log;

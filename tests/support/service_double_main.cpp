@@ -3,6 +3,7 @@
 // Listens on 127.0.0.1 only.
 
 #include "AccountBookPublisher.h"
+#include "AppConfigRoutes.h"
 #include "CloudRoutes.h"
 #include "ServiceDouble.h"
 
@@ -114,6 +115,32 @@ int main(int argc, char *argv[])
     parser.addOption(digestFailOption);
     parser.addOption(digestStallOption);
     parser.addOption(digestTwiceOption);
+    // The application configuration's "linux" entry (see AppConfigRoutes.h).
+    const QCommandLineOption appLatestOption(
+        QStringLiteral("app-latest"),
+        QStringLiteral("Serve this newest version of the application (a newer one offers the "
+                       "update)."),
+        QStringLiteral("VERSION"));
+    const QCommandLineOption appMinOption(
+        QStringLiteral("app-min"),
+        QStringLiteral("Serve this minimum version (a higher one than the application's blocks "
+                       "it with the forced-update screen)."),
+        QStringLiteral("VERSION"));
+    const QCommandLineOption appNotesOption(QStringLiteral("app-notes"),
+                                            QStringLiteral("The release notes served."),
+                                            QStringLiteral("TEXT"));
+    const QCommandLineOption appDownloadOption(
+        QStringLiteral("app-download"),
+        QStringLiteral("The download page served (default https://folivo.app/download)."),
+        QStringLiteral("URL"));
+    const QCommandLineOption appChangelogOption(
+        QStringLiteral("app-changelog"),
+        QStringLiteral("Serve the changelog entries of this JSON file (an array)."),
+        QStringLiteral("FILE"));
+    for (const QCommandLineOption *option :
+         { &appLatestOption, &appMinOption, &appNotesOption, &appDownloadOption,
+           &appChangelogOption })
+        parser.addOption(*option);
     parser.process(app);
 
     bool ok = false;
@@ -126,6 +153,30 @@ int main(int argc, char *argv[])
 
     ServiceDouble service;
     service.installDefaultRoutes();
+    AppConfigState &appConfig = service.appConfig();
+    if (parser.isSet(appLatestOption) || parser.isSet(appMinOption)) {
+        const QString latest = parser.isSet(appLatestOption) ? parser.value(appLatestOption)
+                                                             : QStringLiteral("0.0.0");
+        const QString notes = parser.isSet(appNotesOption)
+            ? parser.value(appNotesOption)
+            : QStringLiteral("Folivo %1 is out.").arg(latest);
+        const QString download = parser.isSet(appDownloadOption)
+            ? parser.value(appDownloadOption)
+            : QStringLiteral("https://folivo.app/download");
+        appConfig.linuxEntry = AppConfigState::entry(
+            latest, parser.isSet(appMinOption) ? parser.value(appMinOption) : QStringLiteral("0.0.0"),
+            notes, download);
+    }
+    if (parser.isSet(appChangelogOption)) {
+        QFile file(parser.value(appChangelogOption));
+        const QJsonDocument document
+            = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()) : QJsonDocument();
+        if (!document.isArray()) {
+            QTextStream(stderr) << "folivo-service-double: --app-changelog needs a JSON array\n";
+            return 2;
+        }
+        appConfig.changelog = document.array();
+    }
     SyncFaults &faults = service.sync().faults;
     if (parser.isSet(faultsOption)) {
         const std::optional<QList<SyncFaults::Fault>> mix

@@ -136,6 +136,27 @@ class tst_ServiceDouble : public QObject
         return QCoro::waitFor(fetch(m_nam.get(), request));
     }
 
+    // Starts the standalone program with `arguments`; the address it
+    // listens on, invalid when it did not say within 5 s (`out` holds what
+    // it printed).
+    static QUrl startProgram(QProcess &program, const QStringList &arguments, QByteArray &out)
+    {
+        program.start(QStringLiteral(FOLIVO_SERVICE_DOUBLE_PROGRAM), arguments);
+        if (!program.waitForStarted(5000))
+            return {};
+        const QRegularExpression listening(
+            QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+/)"));
+        QRegularExpressionMatch match;
+        QElapsedTimer clock;
+        clock.start();
+        while (!(match = listening.match(QString::fromUtf8(out))).hasMatch()
+               && clock.elapsed() < 5000) {
+            program.waitForReadyRead(100);
+            out += program.readAllStandardOutput();
+        }
+        return match.hasMatch() ? QUrl(match.captured(1)) : QUrl();
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -766,33 +787,43 @@ private Q_SLOTS:
     void standaloneProgram()
     {
         QProcess program;
-        program.start(QStringLiteral(FOLIVO_SERVICE_DOUBLE_PROGRAM), { "--port", "0" });
-        QVERIFY2(program.waitForStarted(5000), qPrintable(program.errorString()));
         QByteArray out;
-        const QRegularExpression listening(
-            QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+/)"));
-        QRegularExpressionMatch match;
+        const QUrl base = startProgram(program, { "--port", "0" }, out);
+        QVERIFY2(base.isValid(), out.constData());
         QElapsedTimer clock;
-        clock.start();
-        while (!(match = listening.match(QString::fromUtf8(out))).hasMatch()
-               && clock.elapsed() < 5000) {
-            program.waitForReadyRead(100);
-            out += program.readAllStandardOutput();
-        }
-        QVERIFY2(match.hasMatch(), out.constData());
-        const QUrl base(match.captured(1));
 
         QNetworkRequest request(base.resolved(QUrl("health")));
         const Fetched f = QCoro::waitFor(fetch(m_nam.get(), request));
         QCOMPARE(f.status, 200);
         QCOMPARE(f.json(), (QJsonObject { { "ok", true } }));
 
-        clock.restart();
+        clock.start();
         while (!out.contains("-> 200") && clock.elapsed() < 5000) {
             program.waitForReadyRead(100);
             out += program.readAllStandardOutput();
         }
         QVERIFY2(out.contains("GET /health"), out.constData());
+        program.terminate();
+        QVERIFY(program.waitForFinished(5000));
+    }
+
+    // The options of a manual update trial set this platform's entry.
+    void standaloneProgramServesTheUpdateOptions()
+    {
+        QProcess program;
+        QByteArray out;
+        const QUrl base = startProgram(
+            program, { "--port", "0", "--app-latest", "9.1.0", "--app-min", "9.0.0" }, out);
+        QVERIFY2(base.isValid(), out.constData());
+        QNetworkRequest request(base.resolved(QUrl("api/app-config")));
+        const Fetched f = QCoro::waitFor(fetch(m_nam.get(), request));
+        QCOMPARE(f.status, 200);
+        const QJsonObject linuxEntry = f.json().value(QStringLiteral("linux")).toObject();
+        QCOMPARE(linuxEntry.value(QStringLiteral("latest")).toString(), QStringLiteral("9.1.0"));
+        QCOMPARE(linuxEntry.value(QStringLiteral("min")).toString(), QStringLiteral("9.0.0"));
+        QCOMPARE(linuxEntry.value(QStringLiteral("storeURL")).toString(),
+                 QStringLiteral("https://folivo.app/download"));
+        QVERIFY(!f.json().contains(QStringLiteral("mac")));
         program.terminate();
         QVERIFY(program.waitForFinished(5000));
     }

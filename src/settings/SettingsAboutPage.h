@@ -1,0 +1,76 @@
+#pragma once
+
+#include "settings/SettingsEnvironment.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QDialog;
+
+namespace folivo {
+
+class SettingsAboutPageModel;
+class SettingsCapsuleButton;
+class SettingsLinkRow;
+class SettingsRow;
+class SettingsSection;
+class SettingsText;
+
+// The About page: the application's name and version, the update row with
+// "What's New", "Send Feedback" with the copyable user id, and the legal
+// pages with the open-source acknowledgements.
+class SettingsAboutPage : public QWidget
+{
+    Q_OBJECT
+public:
+    SettingsAboutPage(const SettingsEnvironment &environment, QWidget *parent = nullptr);
+    ~SettingsAboutPage() override;
+
+    SettingsAboutPageModel &model() const { return *m_model; }
+    SettingsText *versionLabel() const { return m_version; }
+    SettingsRow *updateRow() const { return m_updateRow; }
+    // The update row's button (null while checking).
+    SettingsCapsuleButton *updateButton() const { return m_updateButton; }
+    SettingsText *updateValue() const { return m_updateValue; }
+    SettingsLinkRow *whatsNewRow() const { return m_whatsNew; }
+    SettingsLinkRow *feedbackRow() const { return m_feedback; }
+    SettingsRow *userIdRow() const { return m_userIdRow; }
+    SettingsText *userIdValue() const { return m_userIdValue; }
+    SettingsCapsuleButton *copyButton() const { return m_copy; }
+    SettingsLinkRow *termsRow() const { return m_terms; }
+    SettingsLinkRow *privacyRow() const { return m_privacy; }
+    SettingsLinkRow *copyrightRow() const { return m_copyright; }
+    SettingsLinkRow *licensesRow() const { return m_licenses; }
+    QDialog *changelogSheet() const { return m_changelogSheet; }
+    QDialog *licensesSheet() const { return m_licensesSheet; }
+    QDialog *feedbackSheet() const { return m_feedbackSheet; }
+
+private:
+    void refreshUpdateRow();
+    void refreshUserId();
+    void presentChangelog();
+    void presentLicenses();
+    void presentFeedback();
+
+    SettingsEnvironment m_environment;
+    SettingsAboutPageModel *m_model;
+    SettingsText *m_version = nullptr;
+    SettingsRow *m_updateRow = nullptr;
+    SettingsCapsuleButton *m_updateButton = nullptr;
+    SettingsText *m_updateValue = nullptr;
+    SettingsLinkRow *m_whatsNew = nullptr;
+    SettingsLinkRow *m_feedback = nullptr;
+    QWidget *m_supportCard = nullptr;
+    SettingsRow *m_userIdRow = nullptr;
+    SettingsText *m_userIdValue = nullptr;
+    SettingsCapsuleButton *m_copy = nullptr;
+    SettingsLinkRow *m_terms = nullptr;
+    SettingsLinkRow *m_privacy = nullptr;
+    SettingsLinkRow *m_copyright = nullptr;
+    SettingsLinkRow *m_licenses = nullptr;
+    QPointer<QDialog> m_changelogSheet;
+    QPointer<QDialog> m_licensesSheet;
+    QPointer<QDialog> m_feedbackSheet;
+};
+
+} // namespace folivo
