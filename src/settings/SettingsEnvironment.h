@@ -17,6 +17,8 @@ class AccountSyncCoordinator;
 class Analytics;
 class AutoTongduSettingsStore;
 class BookTrashStore;
+class BookNotificationCoordinator;
+class PushNotificationManager;
 class Clock;
 class Defaults;
 class Keychain;
@@ -66,6 +68,10 @@ struct SettingsEnvironment
     // The stored session items: the signed-in test of the answers page and
     // the user the crash reporter is started with.
     Keychain &keychain;
+    // The notification switches' owner and the withdrawal of notifications
+    // they no longer allow.
+    PushNotificationManager &pushNotifications;
+    BookNotificationCoordinator &bookNotifications;
 };
 
 } // namespace folivo
