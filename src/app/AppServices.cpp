@@ -227,7 +227,12 @@ AppServices::AppServices(Setup setup)
     m_pushes = std::make_unique<PushRegistry>();
     // --- notifications of processed books and batches, on the desktop's
     // notification service; nothing is posted while a window is in front
-    m_systemNotifications = std::make_unique<SystemNotifications>(QDBusConnection::sessionBus());
+    m_systemNotifications = std::make_unique<SystemNotifications>(
+        setup.notificationBusAddress.isEmpty()
+            ? QDBusConnection::sessionBus()
+            : QDBusConnection::connectToBus(setup.notificationBusAddress,
+                                            QStringLiteral("folivo-notifications-")
+                                                + QString::number(quintptr(this), 16)));
     BookNotificationCoordinator::Services told;
     told.defaults = m_defaults.get();
     told.clock = m_clock.get();

@@ -103,6 +103,9 @@ public:
         // on its poll and after local changes). Off unless the application
         // turns it on: nothing syncs behind a test's back.
         bool automaticSync = false;
+        // The bus of the desktop's notification service; empty: the
+        // session bus. Tests give a private bus of their own.
+        QString notificationBusAddress;
     };
 
     explicit AppServices(Setup setup);
