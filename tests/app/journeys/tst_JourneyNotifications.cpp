@@ -27,6 +27,7 @@
 #include "settings/SettingsWindow.h"
 
 #include <QTest>
+#include <QToolButton>
 
 using namespace folivo;
 
