@@ -279,6 +279,10 @@ AppServices::AppServices(Setup setup)
     primer.hasActiveWork = [&cloudImport] { return !cloudImport.inFlight().isEmpty(); };
     primer.requestAuthorization = [pushManager] { pushManager->requestAuthorization(); };
     m_notificationPrimer = std::make_unique<NotificationPrimer>(std::move(primer));
+    BookNotificationCoordinator *bookNotifications = m_bookNotifications.get();
+    cloud.withdrawNotifications = [bookNotifications](const QString &bookId) {
+        bookNotifications->withdrawBookNotifications(bookId);
+    };
     CloudBatchCoordinator::Services batches;
     batches.transport = CloudBatchTransport(m_transport.get(), &AuthTokenStore::token,
                                             m_analytics.get());
