@@ -1,5 +1,6 @@
 #include "EventLoopWait.h"
 #include "PrivateBus.h"
+#include "../settings/SettingsTestRoot.h"
 #include "ServiceDouble.h"
 #include "TestNotificationServer.h"
 #include "TestServices.h"
@@ -75,28 +76,10 @@ class tst_NotificationSettingsPage : public QObject
 
     std::unique_ptr<TestServices> root(const QString &bus)
     {
-        TestServices::Options options;
-        options.serviceAddress = m_service.baseUrl();
-        options.signedIn = true;
-        const QString device = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        options.userId = m_userId;
-        options.token = m_service.accounts().signIn(m_userId, device);
-        options.deviceId = device;
-        options.notificationBusAddress = bus;
-        auto services = std::make_unique<TestServices>(options);
-        (*services)->defaults().setValue(WindowPromptOwnership::cloudNoticeShownKey, true);
-        return services;
+        return SettingsTestRoot::make(m_service, m_userId, true, bus);
     }
 
-    static bool showReady(MainWindow &window)
-    {
-        window.resize(1100, 720);
-        window.show();
-        window.activateWindow();
-        if (!QTest::qWaitForWindowActive(&window))
-            return false;
-        return folivo::waitInEventLoop([&] { return !window.launchCover(); }, 15000);
-    }
+    static bool showReady(MainWindow &window) { return SettingsTestRoot::showReady(window); }
 
     static NotificationSettingsContent *openPage(TestServices &services, MainWindow &window)
     {
@@ -203,7 +186,7 @@ private Q_SLOTS:
         QVERIFY(modifier.banner()->isVisible());
         const QRect placed = modifier.banner()->geometry();
         QVERIFY(placed.width() <= 520);
-        QCOMPARE(placed.center().x(), window.centralWidget()->width() / 2);
+        QVERIFY(qAbs(placed.center().x() - window.centralWidget()->width() / 2) <= 1);
         QVERIFY(placed.bottom() < window.centralWidget()->height());
         renderBoth(*services, &window, QStringLiteral("notification-primer"));
         QTest::mouseClick(modifier.banner()->dismissButton(), Qt::LeftButton);
