@@ -13,24 +13,24 @@ namespace folivo {
 
 namespace {
 
-constexpr qsizetype maxTitleLength = 80;
+constexpr qsizetype maxNotificationTitleLength = 80;
 
-double seconds(const QDateTime &time) { return time.toMSecsSinceEpoch() / 1000.0; }
+double epochSeconds(const QDateTime &time) { return time.toMSecsSinceEpoch() / 1000.0; }
 
-QDateTime fromSeconds(double value)
+QDateTime dateFromEpochSeconds(double value)
 {
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(value * 1000.0), Qt::UTC);
 }
 
 // A title as one plain line: line breaks and runs of white space become one
 // space, and a long one is cut at a character boundary with an ellipsis.
-QString oneLine(const QString &text)
+QString oneLineTitle(const QString &text)
 {
     QString line = text.simplified();
-    if (line.size() <= maxTitleLength)
+    if (line.size() <= maxNotificationTitleLength)
         return line;
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, line);
-    graphemes.setPosition(maxTitleLength);
+    graphemes.setPosition(maxNotificationTitleLength);
     if (!graphemes.isAtBoundary())
         graphemes.toPreviousBoundary();
     const qsizetype cut = std::max<qsizetype>(graphemes.position(), 1);
@@ -118,7 +118,7 @@ BookNotificationCoordinator::usableTitle(const QList<std::optional<QString>> &ca
         const QString trimmed = candidate->trimmed();
         if (trimmed.isEmpty() || trimmed.startsWith(QStringLiteral("user-")))
             continue;
-        return oneLine(trimmed);
+        return oneLineTitle(trimmed);
     }
     return std::nullopt;
 }
@@ -141,7 +141,7 @@ std::optional<QDateTime> BookNotificationCoordinator::withdrawnAt(const QString 
     const auto it = withdrawn.constFind(bookId);
     if (it == withdrawn.cend())
         return std::nullopt;
-    return fromSeconds(it->toDouble());
+    return dateFromEpochSeconds(it->toDouble());
 }
 
 bool BookNotificationCoordinator::foreground() const
@@ -204,7 +204,7 @@ QCoro::Task<void> BookNotificationCoordinator::deliverDigestResult(
     // Recorded whatever the decision: an event decided while the application
     // was in front, or a switch was off, is never notified later.
     QVariantMap handled = record(handledKey);
-    handled.insert(eventId, seconds(m_services.clock->now()));
+    handled.insert(eventId, epochSeconds(m_services.clock->now()));
     defaults.setValue(handledKey, handled);
     if (!deliver) {
         m_submitting.remove(eventId);
@@ -328,7 +328,7 @@ void BookNotificationCoordinator::withdrawBookNotifications(const QString &bookI
         return;
     const QString key = PushNotificationPrefs::withdrawnKey(*user);
     QVariantMap withdrawn = record(key);
-    withdrawn.insert(bookId, seconds(m_services.clock->now()));
+    withdrawn.insert(bookId, epochSeconds(m_services.clock->now()));
     m_services.defaults->setValue(key, withdrawn);
     if (m_services.excludeBook)
         m_services.excludeBook(bookId);

@@ -17,9 +17,9 @@ namespace folivo {
 
 namespace {
 
-constexpr int maxBannerWidth = 520;
+constexpr int maxPrimerBannerWidth = 520;
 
-QString colorText(const QColor &color) { return color.name(QColor::HexArgb); }
+QString primerColorText(const QColor &color) { return color.name(QColor::HexArgb); }
 
 } // namespace
 
@@ -66,12 +66,12 @@ void NotificationPrimerBanner::restyle()
     strong.setWeight(QFont::DemiBold);
     m_accept->setFont(strong);
     m_question->setStyleSheet(QStringLiteral("color: %1;").arg(
-        colorText(SettingsColors::ink(m_design.themes).resolve(appearance))));
+        primerColorText(SettingsColors::ink(m_design.themes).resolve(appearance))));
     const QString button = QStringLiteral("QPushButton { color: %1; border: none; padding: 2px 4px; "
                                           "background: transparent; }");
     m_dismiss->setStyleSheet(
-        button.arg(colorText(SettingsColors::secondary().resolve(appearance))));
-    m_accept->setStyleSheet(button.arg(colorText(m_design.themes.accent().resolve(appearance))));
+        button.arg(primerColorText(SettingsColors::secondary().resolve(appearance))));
+    m_accept->setStyleSheet(button.arg(primerColorText(m_design.themes.accent().resolve(appearance))));
     update();
 }
 
@@ -150,7 +150,7 @@ void NotificationPrimerModifier::place()
 {
     if (!m_banner)
         return;
-    const int width = std::min(maxBannerWidth, m_host->width() - 32);
+    const int width = std::min(maxPrimerBannerWidth, m_host->width() - 32);
     const int height = m_banner->heightForWidth(width) > 0 ? m_banner->heightForWidth(width)
                                                            : m_banner->sizeHint().height();
     m_banner->setGeometry((m_host->width() - width) / 2, m_host->height() - 12 - height, width,

@@ -10,7 +10,7 @@
 
 namespace folivo {
 
-static const QString kInterface = SystemNotifications::serviceName;
+static const QString kNotificationsInterface = SystemNotifications::serviceName;
 
 SystemNotifications::SystemNotifications(QDBusConnection bus, QObject *parent)
     : SystemNotifications(std::move(bus), Options(), parent)
@@ -26,9 +26,9 @@ SystemNotifications::SystemNotifications(QDBusConnection bus, Options options, Q
 {
     // Signals are taken only from the owner of the service name, and only
     // for ids this registry handed out (checked in the slots).
-    m_bus.connect(serviceName, objectPath, kInterface, QStringLiteral("ActionInvoked"), this,
+    m_bus.connect(serviceName, objectPath, kNotificationsInterface, QStringLiteral("ActionInvoked"), this,
                   SLOT(onActionInvoked(uint, QString)));
-    m_bus.connect(serviceName, objectPath, kInterface, QStringLiteral("NotificationClosed"), this,
+    m_bus.connect(serviceName, objectPath, kNotificationsInterface, QStringLiteral("NotificationClosed"), this,
                   SLOT(onNotificationClosed(uint, uint)));
     connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString &, const QString &, const QString &newOwner) {
@@ -56,7 +56,7 @@ QCoro::Task<bool> SystemNotifications::refreshAvailability()
 {
     QPointer<SystemNotifications> self(this);
     const QDBusMessage message = QDBusMessage::createMethodCall(
-        serviceName, objectPath, kInterface, QStringLiteral("GetCapabilities"));
+        serviceName, objectPath, kNotificationsInterface, QStringLiteral("GetCapabilities"));
     const QDBusPendingCall call
         = m_bus.asyncCall(message, static_cast<int>(m_options.timeout.count()));
     const QDBusMessage reply = co_await call;
@@ -91,7 +91,7 @@ QCoro::Task<SystemNotifications::AddResult> SystemNotifications::add(Notificatio
     // A server that reads markup in the body would read a title's "<b>" as
     // markup; the text is escaped for it, so it always shows as written.
     const QString body = m_bodyMarkup ? request.body.toHtmlEscaped() : request.body;
-    QDBusMessage message = QDBusMessage::createMethodCall(serviceName, objectPath, kInterface,
+    QDBusMessage message = QDBusMessage::createMethodCall(serviceName, objectPath, kNotificationsInterface,
                                                           QStringLiteral("Notify"));
     message << m_options.appName << replaces << m_options.desktopEntry << request.title << body
             << QStringList { QStringLiteral("default"), tr("Open") } << hints << qint32(-1);
@@ -173,7 +173,7 @@ QList<DeliveredNotification> SystemNotifications::delivered() const
 
 void SystemNotifications::close(uint serverId)
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(serviceName, objectPath, kInterface,
+    QDBusMessage message = QDBusMessage::createMethodCall(serviceName, objectPath, kNotificationsInterface,
                                                           QStringLiteral("CloseNotification"));
     message << serverId;
     // Nobody waits for the answer; the call is still bounded.

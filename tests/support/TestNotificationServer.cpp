@@ -4,10 +4,10 @@
 
 namespace folivo {
 
-static const QString kService = QStringLiteral("org.freedesktop.Notifications");
-static const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+static const QString kTestNotificationService = QStringLiteral("org.freedesktop.Notifications");
+static const QString kTestNotificationPath = QStringLiteral("/org/freedesktop/Notifications");
 
-static QString connectionName()
+static QString testServerConnectionName()
 {
     return QStringLiteral("folivo-test-notifications-")
         + QUuid::createUuid().toString(QUuid::Id128);
@@ -16,8 +16,8 @@ static QString connectionName()
 TestNotificationServer::TestNotificationServer(const QString &busAddress, QObject *parent)
     : QObject(parent)
     , m_bus(busAddress.isEmpty()
-                ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName())
-                : QDBusConnection::connectToBus(busAddress, connectionName()))
+                ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, testServerConnectionName())
+                : QDBusConnection::connectToBus(busAddress, testServerConnectionName()))
 {
 }
 
@@ -34,12 +34,12 @@ bool TestNotificationServer::start()
     if (m_running)
         return true;
     if (!m_bus.isConnected()
-        || !m_bus.registerObject(kPath, this,
+        || !m_bus.registerObject(kTestNotificationPath, this,
                                  QDBusConnection::ExportScriptableSlots
                                      | QDBusConnection::ExportScriptableSignals))
         return false;
-    if (!m_bus.registerService(kService)) {
-        m_bus.unregisterObject(kPath);
+    if (!m_bus.registerService(kTestNotificationService)) {
+        m_bus.unregisterObject(kTestNotificationPath);
         return false;
     }
     m_running = true;
@@ -50,8 +50,8 @@ void TestNotificationServer::stop()
 {
     if (!m_running)
         return;
-    m_bus.unregisterService(kService);
-    m_bus.unregisterObject(kPath);
+    m_bus.unregisterService(kTestNotificationService);
+    m_bus.unregisterObject(kTestNotificationPath);
     m_shown.clear();
     m_running = false;
 }
