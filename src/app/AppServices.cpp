@@ -17,6 +17,7 @@
 #include "notifications/BookNotificationCoordinator.h"
 #include "notifications/NotificationPrimer.h"
 #include "notifications/PushNotificationManager.h"
+#include "notifications/PushNotificationPrefs.h"
 #include "notifications/PushRegistry.h"
 #include "platform/SystemNotifications.h"
 #include "cloud/processing/ActiveDigestStore.h"
@@ -309,6 +310,15 @@ AppServices::AppServices(Setup setup)
         client.keychain = m_keychain.get();
         client.analytics = m_analytics.get();
         client.foreground = m_foreground.get();
+        // No push wakes this platform: while a notification of the result
+        // can be shown, the job is followed in the background too.
+        Defaults *prefs = m_defaults.get();
+        PushNotificationManager *push = m_pushNotifications.get();
+        client.pollsInBackground = [prefs, push] {
+            return push->isAvailable() && prefs->get(PushNotificationPrefs::enabled)
+                && (prefs->get(PushNotificationPrefs::completed)
+                    || prefs->get(PushNotificationPrefs::failed));
+        };
         const AccountSyncStorage *storage = &m_library->storage;
         client.adoptionAllowed = [storage] {
             return storage->isStorageActivated() && storage->isSyncAllowedForCurrentUser();

@@ -190,7 +190,7 @@ void MainWindow::hostNotifications(AppServices &services)
             return;
         push->clearSelectedBookId();
         m_services.defaults().set(ReaderKeys::discussPanelOpen, true);
-        if (isMinimized())
+        if (isMinimized() || !isVisible())
             showNormal();
         raise();
         activateWindow();

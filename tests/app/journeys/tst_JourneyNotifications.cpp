@@ -77,8 +77,9 @@ private Q_SLOTS:
         Journey::click(start);
         FOLIVO_TRY_VERIFY(root.cloudImport().isProcessing(bookId));
 
-        // The user turns to another application: the window goes down.
-        journey.window().showMinimized();
+        // The user turns away from Folivo: its window goes out of sight (a
+        // display without a window manager cannot minimise it).
+        journey.window().hide();
         FOLIVO_TRY_VERIFY(!root.foreground().isForeground());
 
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(LocalBookStore::hasCurrentVectorIndex(bookId),
@@ -95,7 +96,7 @@ private Q_SLOTS:
         server.click(shown.id);
         QVERIFY(journey.waitForReader());
         QCOMPARE(journey.reader()->controller().bookId(), bookId);
-        FOLIVO_TRY_VERIFY(!journey.window().isMinimized());
+        FOLIVO_TRY_VERIFY(journey.window().isVisible() && !journey.window().isMinimized());
         QVERIFY(server.shown().isEmpty());
 
         // The Notifications page from Settings.
