@@ -183,10 +183,12 @@ void MainWindow::hostNotifications(AppServices &services)
 {
     // A clicked notification's book opens here, with its discussion panel,
     // in the window that presents the application-wide prompts.
+    // With every window out of sight nobody owns them: the first takes it.
     PushNotificationManager *push = &services.pushNotifications();
-    const auto consume = [this, push] {
+    GlobalPromptOwner *owners = &services.globalPrompts();
+    const auto consume = [this, push, owners] {
         const std::optional<QString> bookId = push->selectedBookId();
-        if (!bookId || !m_prompts->ownsGlobalPrompts())
+        if (!bookId || (!m_prompts->ownsGlobalPrompts() && owners->owner()))
             return;
         push->clearSelectedBookId();
         m_services.defaults().set(ReaderKeys::discussPanelOpen, true);
