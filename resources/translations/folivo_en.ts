@@ -35,4 +35,21 @@
         </translation>
     </message>
 </context>
+<context>
+    <name>folivo::BookNotificationCoordinator</name>
+    <message numerus="yes">
+        <source>%n files couldn’t finish reading</source>
+        <translation>
+            <numerusform>%n file couldn’t finish reading</numerusform>
+            <numerusform>%n files couldn’t finish reading</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n files are ready to discuss</source>
+        <translation>
+            <numerusform>%n file is ready to discuss</numerusform>
+            <numerusform>%n files are ready to discuss</numerusform>
+        </translation>
+    </message>
+</context>
 </TS>

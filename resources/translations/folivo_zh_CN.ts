@@ -4260,4 +4260,139 @@ Open it in your browser?</source>
         <translation>忽略</translation>
     </message>
 </context>
+<context>
+    <name>folivo::BookNotificationCoordinator</name>
+    <message numerus="yes">
+        <source>%n files couldn’t finish reading</source>
+        <translation>
+            <numerusform>%n 个文件未能完成通读</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1 ready, %2 unfinished</source>
+        <translation>%1 个已完成，%2 个未完成</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n files are ready to discuss</source>
+        <translation>
+            <numerusform>%n 个文件可以讨论了</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>“%1” is ready</source>
+        <translation>《%1》通读完成</translation>
+    </message>
+    <message>
+        <source>Reading complete</source>
+        <translation>通读完成</translation>
+    </message>
+    <message>
+        <source>Couldn’t finish reading “%1”</source>
+        <translation>《%1》未能完成通读</translation>
+    </message>
+    <message>
+        <source>Couldn’t finish reading</source>
+        <translation>未能完成通读</translation>
+    </message>
+    <message>
+        <source>You can now discuss the whole book.</source>
+        <translation>现在可以讨论整本书了。</translation>
+    </message>
+    <message>
+        <source>Open Folivo to see why and try again.</source>
+        <translation>请打开 Folivo 查看原因并重试。</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::SystemNotifications</name>
+    <message>
+        <source>Open</source>
+        <translation>打开</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::NotificationPrimerBanner</name>
+    <message>
+        <source>Get notified when reading is done?</source>
+        <translation>通读完成时通知你？</translation>
+    </message>
+    <message>
+        <source>Not Now</source>
+        <translation>以后再说</translation>
+    </message>
+    <message>
+        <source>Turn On</source>
+        <translation>开启</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::NotificationSettingsContent</name>
+    <message>
+        <source>Notifications</source>
+        <translation>通知</translation>
+    </message>
+    <message>
+        <source>Allow Notifications</source>
+        <translation>允许通知</translation>
+    </message>
+    <message>
+        <source>This device only.</source>
+        <translation>仅限本设备。</translation>
+    </message>
+    <message>
+        <source>Digest Complete</source>
+        <translation>通读完成</translation>
+    </message>
+    <message>
+        <source>When it&apos;s ready to discuss</source>
+        <translation>可以讨论时</translation>
+    </message>
+    <message>
+        <source>Digest Failed</source>
+        <translation>通读失败</translation>
+    </message>
+    <message>
+        <source>When it needs your action</source>
+        <translation>需要你处理时</translation>
+    </message>
+    <message>
+        <source>Content</source>
+        <translation>内容</translation>
+    </message>
+    <message>
+        <source>Only on the device that started the digest.</source>
+        <translation>仅在发起通读的设备上。</translation>
+    </message>
+    <message>
+        <source>Sound</source>
+        <translation>声音</translation>
+    </message>
+    <message>
+        <source>Desktop Notifications</source>
+        <translation>桌面通知</translation>
+    </message>
+    <message>
+        <source>Alert Style</source>
+        <translation>提醒样式</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::NotificationSettingsModel</name>
+    <message>
+        <source>Allowed</source>
+        <translation>已允许</translation>
+    </message>
+    <message>
+        <source>Unavailable</source>
+        <translation>不可用</translation>
+    </message>
+    <message>
+        <source>How notifications appear, their sound and Do Not Disturb are set in your desktop&apos;s own notification settings.</source>
+        <translation>通知的显示方式、声音和勿扰模式在桌面自身的通知设置中调整。</translation>
+    </message>
+    <message>
+        <source>No notification service is running on this desktop, so Folivo can&apos;t show notifications.</source>
+        <translation>此桌面没有运行通知服务，因此 Folivo 无法显示通知。</translation>
+    </message>
+</context>
 </TS>

@@ -14,7 +14,12 @@
 #include "cloud/batch/CloudBatchPushRoute.h"
 #include "cloud/import/CloudBatchLink.h"
 #include "cloud/import/CloudImportCoordinator.h"
+#include "notifications/BookNotificationCoordinator.h"
+#include "notifications/NotificationPrimer.h"
+#include "notifications/PushNotificationManager.h"
+#include "notifications/PushNotificationPrefs.h"
 #include "notifications/PushRegistry.h"
+#include "platform/SystemNotifications.h"
 #include "cloud/processing/ActiveDigestStore.h"
 #include "cloud/processing/AutoTongduSettingsStore.h"
 #include "cloud/processing/CloudDigestClient.h"
@@ -226,14 +231,71 @@ AppServices::AppServices(Setup setup)
     m_activeDigests = std::make_unique<ActiveDigestStore>(*m_api);
     cloud.activeDigests = m_activeDigests.get();
     m_pushes = std::make_unique<PushRegistry>();
-    m_batchSummaries = std::make_unique<RecordingCloudBatchNotifier>();
+    // --- notifications of processed books and batches, on the desktop's
+    // notification service; nothing is posted while a window is in front
+    m_systemNotifications = std::make_unique<SystemNotifications>(
+        setup.notificationBusAddress.isEmpty()
+            ? QDBusConnection::sessionBus()
+            : QDBusConnection::connectToBus(setup.notificationBusAddress,
+                                            QStringLiteral("folivo-notifications-")
+                                                + QString::number(quintptr(this), 16)));
+    BookNotificationCoordinator::Services told;
+    told.defaults = m_defaults.get();
+    told.clock = m_clock.get();
+    told.notifications = m_systemNotifications.get();
+    told.isForeground = [this] { return m_foreground && m_foreground->isForeground(); };
+    told.currentUserId = account.currentUserId;
+    TombstoneManager *goneCheck = &m_library->tombstones;
+    const auto isBookGone = [goneCheck](const QString &bookId) {
+        return goneCheck->isDeleted(bookId) || LocalBookStore::isLocallyRemoved(bookId);
+    };
+    told.isBookGone = isBookGone;
+    told.isDigestReady = &LocalBookStore::hasCurrentVectorIndex;
+    told.storedTitle = [](const QString &bookId) -> std::optional<QString> {
+        if (const auto meta = LocalBookStore::loadMeta(bookId))
+            return meta->title;
+        return std::nullopt;
+    };
+    told.excludeBook = [this](const QString &bookId) {
+        if (m_cloudBatches)
+            m_cloudBatches->excludeBook(bookId);
+    };
+    m_bookNotifications = std::make_unique<BookNotificationCoordinator>(std::move(told));
+    PushNotificationManager::Services push;
+    push.defaults = m_defaults.get();
+    push.notifications = m_systemNotifications.get();
+    push.coordinator = m_bookNotifications.get();
+    push.currentUserId = account.currentUserId;
+    push.isBookGone = isBookGone;
+    push.isDigestReady = &LocalBookStore::hasCurrentVectorIndex;
+    push.showStoredFailure = [&cloudImport](const QString &bookId) {
+        cloudImport.showStoredFailure(bookId);
+    };
+    m_pushNotifications = std::make_unique<PushNotificationManager>(std::move(push));
+    m_pushNotifications->setup();
+    NotificationPrimer::Services primer;
+    primer.defaults = m_defaults.get();
+    primer.clock = m_clock.get();
+    primer.currentUserId = account.currentUserId;
+    PushNotificationManager *pushManager = m_pushNotifications.get();
+    primer.isNotDetermined = [pushManager] {
+        return pushManager->authorizationStatus()
+            == PushNotificationManager::AuthorizationStatus::notDetermined;
+    };
+    primer.hasActiveWork = [&cloudImport] { return !cloudImport.inFlight().isEmpty(); };
+    primer.requestAuthorization = [pushManager] { pushManager->requestAuthorization(); };
+    m_notificationPrimer = std::make_unique<NotificationPrimer>(std::move(primer));
+    BookNotificationCoordinator *bookNotifications = m_bookNotifications.get();
+    cloud.withdrawNotifications = [bookNotifications](const QString &bookId) {
+        bookNotifications->withdrawBookNotifications(bookId);
+    };
     CloudBatchCoordinator::Services batches;
     batches.transport = CloudBatchTransport(m_transport.get(), &AuthTokenStore::token,
                                             m_analytics.get());
     batches.defaults = m_defaults.get();
     batches.clock = m_clock.get();
-    batches.notifier = m_batchSummaries.get();
-    cloud.notifier = m_batchSummaries.get();
+    batches.notifier = m_bookNotifications.get();
+    cloud.notifier = m_bookNotifications.get();
     batches.isDigestReady = [](const QString &bookId) {
         return LocalBookStore::hasCurrentVectorIndex(bookId);
     };
@@ -253,6 +315,15 @@ AppServices::AppServices(Setup setup)
         client.keychain = m_keychain.get();
         client.analytics = m_analytics.get();
         client.foreground = m_foreground.get();
+        // No push wakes this platform: while a notification of the result
+        // can be shown, the job is followed in the background too.
+        Defaults *prefs = m_defaults.get();
+        PushNotificationManager *push = m_pushNotifications.get();
+        client.pollsInBackground = [prefs, push] {
+            return push->isAvailable() && prefs->get(PushNotificationPrefs::enabled)
+                && (prefs->get(PushNotificationPrefs::completed)
+                    || prefs->get(PushNotificationPrefs::failed));
+        };
         const AccountSyncStorage *storage = &m_library->storage;
         client.adoptionAllowed = [storage] {
             return storage->isStorageActivated() && storage->isSyncAllowedForCurrentUser();

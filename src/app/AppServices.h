@@ -36,7 +36,10 @@ class CloudBatchCoordinator;
 class CloudBatchLink;
 class CloudEmbedQueryClient;
 class PushRegistry;
-class RecordingCloudBatchNotifier;
+class BookNotificationCoordinator;
+class NotificationPrimer;
+class PushNotificationManager;
+class SystemNotifications;
 class CloudImportCoordinator;
 class Defaults;
 class DiscussClient;
@@ -101,6 +104,9 @@ public:
         // on its poll and after local changes). Off unless the application
         // turns it on: nothing syncs behind a test's back.
         bool automaticSync = false;
+        // The bus of the desktop's notification service; empty: the
+        // session bus. Tests give a private bus of their own.
+        QString notificationBusAddress;
     };
 
     explicit AppServices(Setup setup);
@@ -165,7 +171,13 @@ public:
     AutoTongduSettingsStore &autoTongdu() const { return *m_autoTongdu; }
     // The digest batches of imports and the receiver of their summaries.
     CloudBatchCoordinator &cloudBatches() const { return *m_cloudBatches; }
-    RecordingCloudBatchNotifier &batchSummaries() const { return *m_batchSummaries; }
+    // --- notifications: the desktop's notifications (D-Bus), the
+    // notifications of processed books and batches, the switches and click
+    // routing, and the offer to turn them on
+    SystemNotifications &systemNotifications() const { return *m_systemNotifications; }
+    BookNotificationCoordinator &bookNotifications() const { return *m_bookNotifications; }
+    PushNotificationManager &pushNotifications() const { return *m_pushNotifications; }
+    NotificationPrimer &notificationPrimer() const { return *m_notificationPrimer; }
     // Where the service's pushes arrive (nothing delivers them on this
     // platform yet); processing pushes resume cloud import.
     PushRegistry &pushes() const { return *m_pushes; }
@@ -273,7 +285,10 @@ private:
 
     // --- cloud
     std::unique_ptr<PushRegistry> m_pushes;
-    std::unique_ptr<RecordingCloudBatchNotifier> m_batchSummaries;
+    std::unique_ptr<SystemNotifications> m_systemNotifications;
+    std::unique_ptr<BookNotificationCoordinator> m_bookNotifications;
+    std::unique_ptr<PushNotificationManager> m_pushNotifications;
+    std::unique_ptr<NotificationPrimer> m_notificationPrimer;
     std::unique_ptr<CloudBatchCoordinator> m_cloudBatches;
     std::unique_ptr<CloudBatchLink> m_cloudBatchLink;
     std::unique_ptr<ActiveDigestStore> m_activeDigests;

@@ -27,6 +27,9 @@
 #include "design/widgets/LivoDialogHost.h"
 #include "design/widgets/LivoDialogView.h"
 #include "import/ImportFailureBanner.h"
+#include "notifications/BookNotificationCoordinator.h"
+#include "notifications/NotificationPrimerBanner.h"
+#include "notifications/PushNotificationManager.h"
 #include "import/ImportWindowHost.h"
 #include "library/store/BookMeta.h"
 #include "library/store/LocalBookStore.h"
@@ -40,6 +43,7 @@
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
 #include "reader/area/ReaderAreaController.h"
+#include "reader/layout/ReaderKeys.h"
 #include "reader/area/ReaderAreaView.h"
 #include "reader/area/ReaderScreenServices.h"
 #include "reader/area/ReaderSearchController.h"
@@ -178,7 +182,37 @@ MainWindow::MainWindow(AppServices &services, QWidget *parent)
         keepGeometry();
     });
 
+    hostNotifications(services);
     showLaunchCover(services);
+}
+
+void MainWindow::hostNotifications(AppServices &services)
+{
+    // A clicked notification's book opens here, with its discussion panel,
+    // in the window that presents the application-wide prompts.
+    // With every window out of sight nobody owns them: the first takes it.
+    PushNotificationManager *push = &services.pushNotifications();
+    GlobalPromptOwner *owners = &services.globalPrompts();
+    const auto consume = [this, push, owners] {
+        const std::optional<QString> bookId = push->selectedBookId();
+        if (!bookId || (!m_prompts->ownsGlobalPrompts() && owners->owner()))
+            return;
+        push->clearSelectedBookId();
+        m_services.defaults().set(ReaderKeys::discussPanelOpen, true);
+        if (isMinimized() || !isVisible())
+            showNormal();
+        raise();
+        activateWindow();
+        m_libraryController->openBook(*bookId);
+    };
+    connect(push, &PushNotificationManager::selectedBookIdChanged, this, consume);
+    connect(m_prompts, &WindowPromptOwnership::ownershipChanged, this, [consume](bool owns) {
+        if (owns)
+            consume();
+    });
+    // The offer to turn notifications on while a book is processed.
+    m_primer = new NotificationPrimerModifier(services.design(), services.notificationPrimer(),
+                                              services.cloudImport(), m_pages);
 }
 
 void MainWindow::revealInLibrary(const QString &bookId)
@@ -381,6 +415,8 @@ void MainWindow::hostSettings(AppServices &services)
                 },
                 m_services.keychain(),
                 m_services.updateManager(),
+                m_services.pushNotifications(),
+                m_services.bookNotifications(),
             };
             m_settings = new SettingsWindow(environment, this);
             m_settings->open();
@@ -716,6 +752,8 @@ void MainWindow::routeLaunch(const QStringList &arguments, const QString &workin
 ReaderAreaView *MainWindow::openBook(const QString &bookId)
 {
     closeBook();
+    // What the desktop still shows about the book is answered by opening it.
+    m_services.bookNotifications().withdrawBookNotifications(bookId);
     if (!m_readers) {
         ReaderScreenServices::Base base { m_services.defaults(),
                                           m_services.notifications(),

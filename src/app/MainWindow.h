@@ -24,6 +24,7 @@ class LibraryController;
 class AppMenuBar;
 class KeyboardShortcutsWindow;
 class LibraryView;
+class NotificationPrimerModifier;
 class LibrarySearchPanel;
 class OpenedFileImporter;
 class ReaderCommands;
@@ -99,6 +100,8 @@ public:
     void showRecentlyDeleted();
     // The Recently Deleted sheet while it is open.
     QDialog *recentlyDeletedSheet() const;
+    // The offer to turn notifications on, over the library.
+    NotificationPrimerModifier *notificationPrimer() const { return m_primer; }
     // The settings panel while the router presents it over this window.
     SettingsWindow *settingsWindow() const;
     // The required services left empty in what this window and its root
@@ -116,6 +119,8 @@ private:
     // window that owns the application-wide prompts.
     void hostSettings(AppServices &services);
     void hostUpdates(AppServices &services);
+    // Opens a clicked notification's book; lays the primer over the library.
+    void hostNotifications(AppServices &services);
     void syncCommandProxies();
     void closeBook();
     // The alert that offers the open book's position from another device.
@@ -164,6 +169,7 @@ private:
     ImportFailureBanner *m_banner = nullptr;
     AppLaunch *m_launch = nullptr;
     AccountScreens *m_accountScreens = nullptr;
+    NotificationPrimerModifier *m_primer = nullptr;
     quint64 m_titleGeneration = 0;
 };
 

@@ -17,6 +17,8 @@ class AccountSyncCoordinator;
 class Analytics;
 class AutoTongduSettingsStore;
 class BookTrashStore;
+class BookNotificationCoordinator;
+class PushNotificationManager;
 class Clock;
 class Defaults;
 class Keychain;
@@ -69,6 +71,10 @@ struct SettingsEnvironment
     Keychain &keychain;
     // Where every "Check for Updates" and "Update Now" leads.
     UpdateFrameworkManager &updateManager;
+    // The notification switches' owner and the withdrawal of notifications
+    // they no longer allow.
+    PushNotificationManager &pushNotifications;
+    BookNotificationCoordinator &bookNotifications;
 };
 
 } // namespace folivo

@@ -19,10 +19,13 @@ namespace folivo::SettingsTestRoot {
 // A root talking to `service`, signed in to its account `userId` when
 // asked, each time from a device of its own (a test that signs out revokes
 // its token); the one-time notice of a signed-in user acknowledged before.
+// `notificationBus`: the address of the bus of the desktop's notifications
+// (a PrivateBus's); empty: the session bus.
 inline std::unique_ptr<TestServices> make(ServiceDouble &service, const QString &userId,
-                                          bool signedIn)
+                                          bool signedIn, const QString &notificationBus = {})
 {
     TestServices::Options options;
+    options.notificationBusAddress = notificationBus;
     options.serviceAddress = service.baseUrl();
     options.signedIn = signedIn;
     if (signedIn) {

@@ -59,6 +59,7 @@ void TestServices::build(Options options)
         ? QUrl(QStringLiteral("http://127.0.0.1:9/"))
         : options.serviceAddress;
     setup.watchDesktopSettings = false;
+    setup.notificationBusAddress = options.notificationBusAddress;
     m_services = std::make_unique<AppServices>(std::move(setup));
     if (options.heldToken) {
         m_services->keychain().saveString(testToken, Keychain::tokenKey);

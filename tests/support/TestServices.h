@@ -53,6 +53,9 @@ public:
         // service last said it requires no account: the launch gate opens
         // on the library, and nothing of a signed-in account runs.
         bool heldToken = false;
+        // The bus the root's desktop notifications go to (a PrivateBus's
+        // address); empty: the session bus.
+        QString notificationBusAddress;
     };
 
     static inline const QString testUserId = QStringLiteral("test-user");

@@ -49,8 +49,8 @@ public:
     virtual void refreshBatchSummary(const CloudBatchSummary &summary) = 0;
 };
 
-// Keeps what it is handed and answers deliveries with `accepts`. Stands in
-// until local notifications exist on this platform; tests read it.
+// Keeps what it is handed and answers deliveries with `accepts`: for tests
+// of the cloud side that read what it would have been told.
 class RecordingCloudBatchNotifier : public CloudBatchNotifying
 {
 public:

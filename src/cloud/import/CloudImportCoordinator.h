@@ -146,6 +146,9 @@ public:
         // Book file sync's queue, which fetches a book whose original is only
         // in the account; none: such a book waits for its download.
         BookBundleManager::BookSyncRequests *bookSync = nullptr;
+        // Withdraws what the desktop shows about a book whose processing is
+        // cancelled; none: nothing is shown to withdraw.
+        std::function<void(const QString &bookId)> withdrawNotifications;
 
         // The required members left empty. Every member is required: without
         // `trashReimport` a book imported again while in Recently Deleted

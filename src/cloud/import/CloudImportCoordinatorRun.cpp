@@ -868,6 +868,8 @@ void CloudImportCoordinator::cancel(const QString &bookId)
                                          + bookId);
         return;
     }
+    if (m_services.withdrawNotifications)
+        m_services.withdrawNotifications(bookId);
     if (!m_cancellations.contains(bookId))
         m_cancellations.append(bookId);
     m_queued.remove(bookId);

@@ -60,6 +60,10 @@ public:
         std::function<bool()> isSyncing;
         // Where "CloudDigestDownloads" goes; empty: AppPaths::tempDir().
         QString tempDir;
+        // Whether polling goes on in the background after all (this
+        // platform has no push to wake it: a desktop notification of the
+        // result needs the result); null: never.
+        std::function<bool()> pollsInBackground;
     };
 
     struct Config

@@ -335,7 +335,8 @@ QCoro::Task<CloudStatus> CloudDigestClient::waitForJob(QString jobId, QString to
 QCoro::Task<bool> CloudDigestClient::waitForForeground()
 {
     AppForeground *foreground = m_services.foreground;
-    if (!foreground || foreground->isForeground())
+    if (!foreground || foreground->isForeground()
+        || (m_services.pollsInBackground && m_services.pollsInBackground()))
         co_return true;
     const CloudDigestWake wake(this);
     const QMetaObject::Connection changed = connect(

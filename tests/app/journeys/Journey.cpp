@@ -195,6 +195,7 @@ void Journey::build()
     options.userId = m_userId;
     options.token = m_token;
     options.deviceId = m_deviceId;
+    options.notificationBusAddress = m_notificationBus;
     m_services = std::make_unique<TestServices>(m_home, options);
     m_window = std::make_unique<MainWindow>(m_services->root());
     // Signed in without automatic digesting, each import asks whether to

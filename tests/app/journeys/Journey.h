@@ -77,6 +77,9 @@ public:
     // From now on the question whether to digest new files is answered by
     // digesting them (true) or "Not Now" (false, the default).
     void answerDigestQuestion(bool digest) { m_digestNewFiles = digest; }
+    // Before start(): the bus of the desktop's notification service (a
+    // PrivateBus's address); none: the session bus.
+    void useNotificationBus(const QString &address) { m_notificationBus = address; }
 
     static void signOut();
     // The listed book of the format digested, its index on this device, as
@@ -170,6 +173,7 @@ private:
     QString m_userId;
     QString m_token;
     QString m_deviceId;
+    QString m_notificationBus;
     std::unique_ptr<TestServices> m_services;
     std::unique_ptr<QTimer> m_answerer;
     bool m_answered = false;

@@ -187,6 +187,8 @@ public:
     std::shared_ptr<CloudServiceState> cloud;
     std::shared_ptr<CloudBatchServiceState> batches;
     std::unique_ptr<TestServices> root;
+    // What the root's notifier would have been told (replaced at each build).
+    RecordingCloudBatchNotifier summaries;
     QTemporaryDir work;
     // The book each uploaded file becomes, by its book id: its bytes and
     // extension, so the double's result is that book's package.
@@ -251,7 +253,10 @@ public:
             client.analytics = &services->analytics();
             return std::make_shared<CloudDigestClient>(std::move(client));
         };
+        summaries = RecordingCloudBatchNotifier();
+        cloud.notifier = &summaries;
         coordinator().setServices(cloud);
+        services->cloudBatches().setNotifier(&summaries);
     }
     void rebuild()
     {

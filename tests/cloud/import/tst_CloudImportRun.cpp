@@ -320,7 +320,7 @@ private Q_SLOTS:
         for (const QString &copy : copies)
             QVERIFY(!QFileInfo::exists(copy));
         // Each book, processed on its own, is told of once with its job.
-        const QList<CloudDigestResult> told = m_world->root->root().batchSummaries().results;
+        const QList<CloudDigestResult> told = m_world->summaries.results;
         QCOMPARE(told.size(), 3);
         QSet<QString> toldBooks;
         QSet<QString> toldJobs;
@@ -374,7 +374,7 @@ private Q_SLOTS:
         QCOMPARE(failure.failureCode, QStringLiteral("drm_protected"));
         QCOMPARE(failure.bookId, bookId);
         QCOMPARE(failure.id, copies.first());
-        const QList<CloudDigestResult> told = m_world->root->root().batchSummaries().results;
+        const QList<CloudDigestResult> told = m_world->summaries.results;
         QCOMPARE(told.size(), 1);
         QCOMPARE(told.first().bookId, bookId);
         QVERIFY(!told.first().succeeded);
@@ -629,7 +629,7 @@ private Q_SLOTS:
               fixture("store/sample.docx") },
             nullptr, batchId);
         QCOMPARE(cloud().inFlight().size(), 3);
-        RecordingCloudBatchNotifier &summaries = m_world->root->root().batchSummaries();
+        RecordingCloudBatchNotifier &summaries = m_world->summaries;
         // The seal's reply may come after the summary: both are awaited.
         QVERIFY(m_world->driveUntil([&] {
             return !summaries.delivered.isEmpty() && m_world->idle()
@@ -766,7 +766,7 @@ private Q_SLOTS:
         QCOMPARE(stored.id, file);
         QCOMPARE(stored.failureCode, QStringLiteral("parse_failed"));
         QCOMPARE(cloud().failure(bookId)->failureCode, QStringLiteral("parse_failed"));
-        const QList<CloudDigestResult> told = m_world->root->root().batchSummaries().results;
+        const QList<CloudDigestResult> told = m_world->summaries.results;
         QCOMPARE(told.size(), 1);
         QCOMPARE(told.first().bookId, bookId);
         QCOMPARE(told.first().jobId, QStringLiteral("job-88"));
