@@ -330,13 +330,15 @@ private Q_SLOTS:
         for (int i = 0; i < 20000; ++i) { // past the store's first megabyte
             switch (i % 6) {
             case 0:
-                texts.append(QStringLiteral("Paragraph %1: the quiet harbour's LANTERN, closing").arg(i));
+                texts.append(
+                    QStringLiteral("Paragraph %1: the quiet harbour's LANTERN, closing").arg(i));
                 break;
             case 1:
                 texts.append(QStringLiteral("opening with \"marked\" \\ text and a tab\there"));
                 break;
             case 2:
-                texts.append(QStringLiteral(u"人工智能的历史与未来，灯塔在海港。Mixed 与 中文 %1").arg(i));
+                texts.append(
+                    QStringLiteral(u"人工智能的历史与未来，灯塔在海港。Mixed 与 中文 %1").arg(i));
                 break;
             case 3:
                 texts.append(QStringLiteral(u"Café, déjà vu, naïve façade 😀 %1").arg(i));
@@ -348,7 +350,8 @@ private Q_SLOTS:
                 texts.append(QString());
             }
         }
-        auto built = std::make_shared<BookContentResponse>(*bookOf(texts, QStringLiteral("txt"), id));
+        auto built
+            = std::make_shared<BookContentResponse>(*bookOf(texts, QStringLiteral("txt"), id));
         built->chapters.first().title = QStringLiteral(u"Début of the quiet harbour");
         QVERIFY(LocalBookStore::saveContent(*built));
 
@@ -371,14 +374,22 @@ private Q_SLOTS:
 
         const LibraryBook book = entryOf(*built);
         for (const char *pass : { "without its index", "through its index" }) {
-            const auto result = LibrarySearchScanner::scanBook(query, book, services(), token);
+            // One book alone, and the library's scan (which asks the index
+            // once for all its books).
+            const auto alone = LibrarySearchScanner::scanBook(query, book, services(), token);
+            const auto scanned = scan(query, { book });
             if (toc.isEmpty() && text.isEmpty()) {
-                QVERIFY2(!result, pass);
+                QVERIFY2(!alone, pass);
+                QVERIFY2(scanned.isEmpty(), pass);
             } else {
-                QVERIFY2(result, pass);
-                QCOMPARE(result->tocHits, toc);
-                QCOMPARE(result->textHits, text);
-                QCOMPARE(result->isTextTruncated, textTruncated);
+                QVERIFY2(alone, pass);
+                QCOMPARE(scanned.size(), 1);
+                for (const LibrarySearchScanner::PartialResult &result :
+                     { *alone, scanned.first() }) {
+                    QCOMPARE(result.tocHits, toc);
+                    QCOMPARE(result.textHits, text);
+                    QCOMPARE(result.isTextTruncated, textTruncated);
+                }
             }
             m_root->services().searchIndex.waitForBuilds();
         }

@@ -68,7 +68,10 @@ QByteArray bookBytes() { return Json::toBytes(sampleContent().book, QJsonDocumen
 // A document up to its units, which the rows write.
 QByteArray headBytes() { return j("{'book':") + bookBytes() + j(",'chapters':[],"); }
 
-QByteArray compact(const BookContentResponse &c) { return Json::toBytes(c, QJsonDocument::Compact); }
+QByteArray compact(const BookContentResponse &c)
+{
+    return Json::toBytes(c, QJsonDocument::Compact);
+}
 
 } // namespace
 
@@ -99,30 +102,36 @@ private slots:
         QTest::newRow("no units") << ContentFileWriter::compactBytes(noUnits);
 
         const QByteArray head = headBytes();
-        QTest::newRow("members in another order, spaces")
-            << head
-                + j(" 'units' : [ { 'uid' : 'u1' , 'text' : 'a' , 'order' : 3 , 'kind' : 'para' , 'chapterId' : 'c' , 'bookId' : 'b' } ] } ");
+        QTest::newRow("members in another order, spaces") << head
+                + j(" 'units' : [ { 'uid' : 'u1' , 'text' : 'a' , 'order' : 3 , 'kind' : 'para' , "
+                    "'chapterId' : 'c' , 'bookId' : 'b' } ] } ");
         QTest::newRow("units before the book")
-            << j("{'units':[{'chapterId':'c','kind':'head','order':0,'text':'x','uid':'u'}],'chapters':[],'book':")
+            << j("{'units':[{'chapterId':'c','kind':'head','order':0,'text':'x','uid':'u'}],'"
+                 "chapters':[],'book':")
                 + bookBytes() + "}";
-        QTest::newRow("no bookId")
-            << head + j("'units':[{'chapterId':'c','kind':'para','order':-7,'text':'x','uid':'u'}]}");
-        QTest::newRow("escapes")
-            << head
-                + j("'units':[{'chapterId':'c\\/1','kind':'para','order':1,'text':'\\u00e9\\u4e2d\\ud83d\\ude00\\'\\\\\\/\\b\\f\\n\\r\\t\\u0001 caf\\u00C9','uid':'u'}]}");
-        QTest::newRow("repeated ids, then another")
-            << head
-                + j("'units':[{'bookId':'b','chapterId':'c','kind':'para','order':1,'text':'x','uid':'u1'},")
+        QTest::newRow("no bookId") << head
+                + j("'units':[{'chapterId':'c','kind':'para','order':-7,'text':'x','uid':'u'}]}");
+        QTest::newRow("escapes") << head
+                + j("'units':[{'chapterId':'c\\/"
+                    "1','kind':'para','order':1,'text':'\\u00e9\\u4e2d\\ud83d\\ude00\\'\\\\\\/"
+                    "\\b\\f\\n\\r\\t\\u0001 caf\\u00C9','uid':'u'}]}");
+        QTest::newRow("repeated ids, then another") << head
+                + j("'units':[{'bookId':'b','chapterId':'c','kind':'para','order':1,'text':'x','"
+                    "uid':'u1'},")
                 + j("{'bookId':'b','chapterId':'c','kind':'para','order':2,'text':'y','uid':'u2'},")
-                + j("{'bookId':'b2','chapterId':'\\u0063','kind':'para','order':3,'text':'z','uid':'u3'},")
-                + j("{'bookId':'b2','chapterId':'c','kind':'para','order':4,'text':'','uid':'u4'}]}");
+                + j("{'bookId':'b2','chapterId':'\\u0063','kind':'para','order':3,'text':'z','uid':"
+                    "'u3'},")
+                + j("{'bookId':'b2','chapterId':'c','kind':'para','order':4,'text':'','uid':'u4'}]"
+                    "}");
         QTest::newRow("noncharacters") << head
-                + "\"units\":[{\"chapterId\":\"c\",\"kind\":\"para\",\"order\":1,\"text\":\"a\xef\xbf\xbf b \xef\xb7\x90\",\"uid\":\"u\"}]}";
+                + "\"units\":[{\"chapterId\":\"c\",\"kind\":\"para\",\"order\":1,\"text\":"
+                  "\"a\xef\xbf\xbf b \xef\xb7\x90\",\"uid\":\"u\"}]}";
         QTest::newRow("null pages") << head.chopped(1) + j(",'pages':null,'units':[]}");
-        QTest::newRow("pages in another order")
-            << head + j("'pages':[ {'text':'t\\u00e9','page':2} ,{'page':1,'text':''}],'units':[]}");
+        QTest::newRow("pages in another order") << head
+                + j("'pages':[ {'text':'t\\u00e9','page':2} ,{'page':1,'text':''}],'units':[]}");
         QTest::newRow("large order") << head
-                + j("'units':[{'chapterId':'c','kind':'para','order':123456789012345678,'text':'x','uid':'u'}]}");
+                + j("'units':[{'chapterId':'c','kind':'para','order':123456789012345678,'text':'x',"
+                    "'uid':'u'}]}");
     }
 
     void readsAsTheCodecReads()
@@ -148,9 +157,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bytes");
         const QByteArray head = headBytes();
-        const auto unit = [&](const QByteArray &members) {
-            return head + j("'units':[{") + members + "}]}";
-        };
+        const auto unit
+            = [&](const QByteArray &members) { return head + j("'units':[{") + members + "}]}"; };
         const QByteArray rest = j("'chapterId':'c','kind':'para','order':1,'uid':'u'");
         QTest::newRow("unknown unit member") << unit(j("'text':'x','extra':1,") + rest);
         QTest::newRow("null bookId") << unit(j("'text':'x','bookId':null,") + rest);
@@ -164,8 +172,8 @@ private slots:
             << unit(j("'text':'x','chapterId':'c','kind':'para','order':2.0,'uid':'u'"));
         QTest::newRow("order with an exponent")
             << unit(j("'text':'x','chapterId':'c','kind':'para','order':1e3,'uid':'u'"));
-        QTest::newRow("order of 20 digits")
-            << unit(j("'text':'x','chapterId':'c','kind':'para','order':12345678901234567890,'uid':'u'"));
+        QTest::newRow("order of 20 digits") << unit(
+            j("'text':'x','chapterId':'c','kind':'para','order':12345678901234567890,'uid':'u'"));
         QTest::newRow("order as text")
             << unit(j("'text':'x','chapterId':'c','kind':'para','order':'1','uid':'u'"));
         QTest::newRow("lone surrogate escape") << unit(j("'text':'a\\ud800b',") + rest);
@@ -182,7 +190,8 @@ private slots:
         QTest::newRow("duplicate member") << unit(j("'text':'x','text':'y',") + rest);
         QTest::newRow("escaped key") << unit(j("'te\\u0078t':'x',") + rest);
         QTest::newRow("page without text") << head + j("'pages':[{'page':1}],'units':[]}");
-        QTest::newRow("page with a fraction") << head + j("'pages':[{'page':1.5,'text':''}],'units':[]}");
+        QTest::newRow("page with a fraction")
+            << head + j("'pages':[{'page':1.5,'text':''}],'units':[]}");
         QTest::newRow("duplicate top-level key")
             << head + j("'units':[],'units':[{'text':'x',") + rest + "}]}";
         QTest::newRow("no units") << head.chopped(1) + "}";
