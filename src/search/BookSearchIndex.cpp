@@ -10,6 +10,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace folivo {
 
 namespace {
@@ -299,6 +302,100 @@ std::optional<QStringList> BookSearchIndex::searchReader(const QString &bookId,
         }
     }();
     sqlite3_exec(m_reader, "COMMIT", nullptr, nullptr, nullptr);
+    return answer;
+}
+
+std::optional<QHash<QString, QStringList>>
+BookSearchIndex::searchLibrary(const QHash<QString, QString> &contentStamps, const QString &query)
+{
+    const std::optional<QString> phrase = matchQuery(query);
+    if (!phrase)
+        return std::nullopt;
+    bool damaged = false;
+    std::optional<QHash<QString, QStringList>> answer;
+    {
+        QMutexLocker readLock(&m_readLock);
+        if (!m_reader)
+            return std::nullopt;
+        // One read transaction, so the stamps and the rows are of one state.
+        if (sqlite3_exec(m_reader, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            damaged = isDamage(sqlite3_errcode(m_reader));
+        } else {
+            answer = [&]() -> std::optional<QHash<QString, QStringList>> {
+                struct Range
+                {
+                    qint64 first;
+                    qint64 last;
+                    QString bookId;
+                };
+                std::vector<Range> ranges;
+                Statement entries(m_reader, "SELECT bookId, firstRow, lastRow, stamp FROM indexed");
+                if (!entries.ok()) {
+                    damaged = isDamage(entries.prepareResult());
+                    return std::nullopt;
+                }
+                for (;;) {
+                    const int rc = entries.step();
+                    if (rc == SQLITE_DONE)
+                        break;
+                    if (rc != SQLITE_ROW) {
+                        damaged = isDamage(rc);
+                        return std::nullopt;
+                    }
+                    const std::optional<QString> id = entries.text(0);
+                    if (!id)
+                        continue;
+                    const auto stamp = contentStamps.constFind(*id);
+                    if (stamp == contentStamps.constEnd() || stamp->isEmpty()
+                        || *stamp != entries.text(3).value_or(QString()))
+                        continue;
+                    ranges.push_back({ entries.integer(1), entries.integer(2), *id });
+                }
+                QHash<QString, QStringList> found;
+                for (const Range &range : ranges)
+                    found.insert(range.bookId, QStringList());
+                if (ranges.empty())
+                    return found;
+                std::sort(ranges.begin(), ranges.end(),
+                          [](const Range &a, const Range &b) { return a.first < b.first; });
+                Statement match(m_reader,
+                                "SELECT rowid, loc FROM fts WHERE fts MATCH ?1 ORDER BY rowid");
+                if (!match.ok()) {
+                    damaged = isDamage(match.prepareResult());
+                    return std::nullopt;
+                }
+                match.bind(1, *phrase);
+                // Rows and ranges both ascend: one walk pairs them.
+                size_t at = 0;
+                for (;;) {
+                    const int rc = match.step();
+                    if (rc == SQLITE_DONE)
+                        return found;
+                    if (rc != SQLITE_ROW) {
+                        damaged = isDamage(rc);
+                        return std::nullopt;
+                    }
+                    const qint64 row = match.integer(0);
+                    while (at < ranges.size() && ranges[at].last < row)
+                        ++at;
+                    if (at == ranges.size())
+                        return found;
+                    if (row < ranges[at].first)
+                        continue;
+                    const std::optional<QString> loc = match.text(1);
+                    if (!loc)
+                        return std::nullopt;
+                    found[ranges[at].bookId].append(*loc);
+                }
+            }();
+            sqlite3_exec(m_reader, "COMMIT", nullptr, nullptr, nullptr);
+        }
+    }
+    if (damaged) {
+        QMutexLocker lock(&m_lock);
+        resetLocked();
+        return std::nullopt;
+    }
     return answer;
 }
 

@@ -70,6 +70,17 @@ public:
                                       const std::function<QString()> &signature,
                                       const QString &query);
 
+    // For a search of the whole library: the uids of the only units that can
+    // hold `query` in each book of `contentStamps` (id and the stamp of its
+    // content file, taken before the file is read) whose index was built from
+    // the file with that stamp, in reading order, from one read of the index
+    // rather than one per book (each read's cost grows with the whole index).
+    // A book left out of the answer is not answered for (not indexed, another
+    // file, no stamp). Nothing when the query is not purely CJK or the
+    // database failed.
+    std::optional<QHash<QString, QStringList>>
+    searchLibrary(const QHash<QString, QString> &contentStamps, const QString &query);
+
     // Starts a rebuild of the book in the background unless one is running;
     // `rows` is called there.
     void ensureIndexed(const QString &bookId, const QString &signature, RowsSource rows);

@@ -83,16 +83,15 @@ int scanWorkers(qsizetype books)
 
 } // namespace
 
-std::optional<LibrarySearchScanner::PartialResult>
-LibrarySearchScanner::scanBook(const QString &query, const LibraryBook &book,
-                               const SearchServices &services, const CancellationToken &token,
-                               const TextSearchProvider::RebuildSink &deferRebuilds,
-                               const std::optional<QList<DiscussThread>> &threads)
+std::optional<LibrarySearchScanner::PartialResult> LibrarySearchScanner::scanBook(
+    const QString &query, const LibraryBook &book, const SearchServices &services,
+    const CancellationToken &token, const TextSearchProvider::RebuildSink &deferRebuilds,
+    const std::optional<QList<DiscussThread>> &threads, const std::optional<IndexAnswer> &indexed)
 {
     const TocSearchProvider toc;
     const TextSearchProvider text(services.index, deferRebuilds);
     // Taken before the read: a file replaced after it has another stamp.
-    const QString stamp = contentStampOf(book.id);
+    const QString stamp = indexed ? indexed->contentStamp : contentStampOf(book.id);
     std::optional<BookContentResponse> loaded = LocalBookStore::loadContent(book.id);
     if (!loaded || token.isCancelled())
         return std::nullopt;
@@ -101,6 +100,8 @@ LibrarySearchScanner::scanBook(const QString &query, const LibraryBook &book,
     request.bookId = book.id;
     request.content = std::make_shared<const BookContentResponse>(std::move(*loaded));
     request.contentStamp = stamp;
+    if (indexed)
+        request.indexedUids = indexed->uids;
     const bool isPdf = request.content->book.format == QLatin1String("pdf");
     if (isPdf) {
         if (std::optional<SearchPdfDocument> pdf
@@ -161,6 +162,19 @@ void LibrarySearchScanner::scan(const QString &query, const QList<LibraryBook> &
     for (const LibraryBook &book : books)
         ids.append(book.id);
     const QHash<QString, QList<DiscussThread>> threads = services.threads.loadMany(ids);
+    // A Chinese term asks the index once for every book, not once per book.
+    // Stamps taken before any book is read: a file replaced after has another.
+    QHash<QString, IndexAnswer> indexed;
+    if (services.index && BookSearchIndex::matchQuery(query)) {
+        QHash<QString, QString> stamps;
+        stamps.reserve(books.size());
+        for (const LibraryBook &book : books)
+            stamps.insert(book.id, contentStampOf(book.id));
+        if (const auto answer = services.index->searchLibrary(stamps, query)) {
+            for (auto it = answer->cbegin(); it != answer->cend(); ++it)
+                indexed.insert(it.key(), IndexAnswer { stamps.value(it.key()), it.value() });
+        }
+    }
     // The index rebuilds books need start once the scan is over: started at
     // once, they would share the cores with the scan the user waits for.
     QStringList unindexed;
@@ -174,9 +188,14 @@ void LibrarySearchScanner::scan(const QString &query, const QList<LibraryBook> &
             if (i >= books.size())
                 return;
             std::optional<PartialResult> result;
-            if (!token.isCancelled())
-                result = scanBook(query, books.at(i), services, token, deferRebuild,
-                                  threads.value(books.at(i).id));
+            if (!token.isCancelled()) {
+                const QString &id = books.at(i).id;
+                const auto answer = indexed.constFind(id);
+                result
+                    = scanBook(query, books.at(i), services, token, deferRebuild, threads.value(id),
+                               answer == indexed.constEnd() ? std::nullopt
+                                                            : std::optional<IndexAnswer>(*answer));
+            }
             {
                 const std::lock_guard<std::mutex> guard(lock);
                 outcomes[size_t(i)].done = true;

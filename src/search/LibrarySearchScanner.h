@@ -61,12 +61,22 @@ public:
     // What one book contributes, when it has anything to show; nothing also
     // when the book cannot be read or `token` was cancelled. Reads files. A
     // book the index needs to rebuild goes to `deferRebuilds` when given; its
-    // saved discussions are `threads` when given, else read from their store.
+    // saved discussions are `threads` when given, else read from their store;
+    // `indexed` is the index's answer when it was asked already.
+    // What the index answered for a book before its content was read: the
+    // content file's stamp then, and the only units that can hold the query.
+    struct IndexAnswer
+    {
+        QString contentStamp;
+        QStringList uids;
+    };
+
     static std::optional<PartialResult>
     scanBook(const QString &query, const LibraryBook &book, const SearchServices &services,
              const CancellationToken &token,
              const TextSearchProvider::RebuildSink &deferRebuilds = {},
-             const std::optional<QList<DiscussThread>> &threads = std::nullopt);
+             const std::optional<QList<DiscussThread>> &threads = std::nullopt,
+             const std::optional<IndexAnswer> &indexed = std::nullopt);
 
     // The library search's own discussion hits of one book: at most 20, and
     // whether there were more.

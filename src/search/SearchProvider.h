@@ -22,6 +22,10 @@ struct SearchRequest
     // modification time, file number), when known: lets the full-text index
     // trust what it built from that file without hashing the text again.
     QString contentStamp;
+    // The only units that can hold the query when the full-text index has
+    // answered for this content already (the library search asks it once for
+    // every book); the text provider then does not ask it again.
+    std::optional<QStringList> indexedUids;
 };
 
 // A per-book search source. Providers never fail: what they cannot read gives

@@ -87,7 +87,7 @@ void SearchViewModel::search(const QString &query,
     setSearching(true);
     CancellationToken token;
     m_task = token;
-    SearchRequest request { trimmed, m_bookId, std::move(content), std::move(pdfDocument), {} };
+    SearchRequest request { trimmed, m_bookId, std::move(content), std::move(pdfDocument), {}, {} };
     runSearch(std::move(request), token);
 }
 

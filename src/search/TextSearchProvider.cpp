@@ -59,7 +59,9 @@ QList<SearchHit> TextSearchProvider::search(const SearchRequest &request, int li
 
     // Which units to scan: all of them, or only those the index names.
     std::optional<QSet<QString>> candidates;
-    if (m_index && BookSearchIndex::matchQuery(request.query)) {
+    if (request.indexedUids) {
+        candidates = QSet<QString>(request.indexedUids->cbegin(), request.indexedUids->cend());
+    } else if (m_index && BookSearchIndex::matchQuery(request.query)) {
         BookSearchIndex *index = m_index;
         const auto signature = [index, content] { return index->contentSignature(content->units); };
         const std::optional<QStringList> answer

@@ -176,6 +176,45 @@ private Q_SLOTS:
         QCOMPARE(hashed, 4);
     }
 
+    // The library's one read answers for each book indexed from the file it
+    // names, with that book's units only, as a read per book would.
+    void libraryReadAnswersBookByBook()
+    {
+        BookSearchIndex index(path("library.sqlite"));
+        const auto signature = [] { return QStringLiteral("sig"); };
+        for (const QString &book : { "a", "b", "c", "d" }) {
+            index.ensureIndexed(book, book + "-file", signature, [book] {
+                return rowsOf(book == "c" ? bookText.mid(3) : bookText, book);
+            });
+            index.waitForBuilds();
+        }
+        // "b" rebuilt later: its rows are a later range, "a" and "c" lie on either side of a gap.
+        index.ensureIndexed(
+            "b", "b-file2", [] { return QStringLiteral("sig-2"); },
+            [] { return rowsOf(bookText.mid(1, 1), "b-new"); });
+        index.waitForBuilds();
+        const QHash<QString, QString> stamps
+            = { { "a", "a-file" },  { "b", "b-file2" }, { "c", "c-file" },
+                { "d", "d-other" }, { "e", "e-file" },  { "x", QString() } };
+        const auto answer = index.searchLibrary(stamps, QStringLiteral("灯塔"));
+        QVERIFY(answer);
+        const QHash<QString, QStringList> expected
+            = { { "a", { "a1", "a3" } }, { "b", { "b-new0" } }, { "c", { "c0" } } };
+        QCOMPARE(*answer, expected);
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            QCOMPARE(
+                index.search(it.key(), stamps.value(it.key()), signature, QStringLiteral("灯塔")),
+                std::optional<QStringList>(it.value()));
+        // A term no book holds: every answered book has no units.
+        const auto none = index.searchLibrary(stamps, QStringLiteral("鲸鱼"));
+        QVERIFY(none);
+        QCOMPARE(none->keys().size(), 3);
+        for (const QStringList &uids : *none)
+            QVERIFY(uids.isEmpty());
+        // Not a CJK query: no answer.
+        QCOMPARE(index.searchLibrary(stamps, QStringLiteral("lamp")), std::nullopt);
+    }
+
     // An index written before books kept their row ranges and stamps starts
     // afresh rather than being taken for damage.
     void earlierLayoutStartsAfresh()

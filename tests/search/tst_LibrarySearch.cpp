@@ -11,8 +11,12 @@
 #include "import/LocalPdfImporter.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/ManualClock.h"
+#include "platform/Json.h"
+#include "search/BookSearchIndex.h"
 #include "search/LibrarySearchViewModel.h"
+#include "search/TocSearchProvider.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -296,6 +300,101 @@ private Q_SLOTS:
         QCOMPARE(lantern.at(1).tocHits.size(), 1);
         QCOMPARE(lantern.at(1).tocHits.first().jump, JumpTarget::pdfPage(11));
         QVERIFY(!lantern.at(1).isScannedNotReady);
+    }
+
+    // A stored book is searched as the codec reads its file, with or
+    // without its index, whatever the term.
+    void storedBookSearchesAsTheCodecReadsIt_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::newRow("word") << QStringLiteral("lantern");
+        QTest::newRow("mixed case") << QStringLiteral("LanTERN");
+        QTest::newRow("phrase, spaced") << QStringLiteral("quiet   harbour");
+        QTest::newRow("diacritics") << QStringLiteral(u"déjà");
+        QTest::newRow("diacritics left out") << QStringLiteral("deja");
+        QTest::newRow("Chinese") << QStringLiteral(u"灯塔");
+        QTest::newRow("Chinese, spaced") << QStringLiteral(u"灯 塔");
+        QTest::newRow("Chinese and Latin") << QStringLiteral(u"与 中文");
+        QTest::newRow("quotes and backslash") << QStringLiteral("\"marked\" \\");
+        QTest::newRow("outside the basic plane") << QStringLiteral(u"😀");
+        QTest::newRow("chapter title") << QStringLiteral(u"Début");
+        QTest::newRow("across two units") << QStringLiteral("closing opening");
+        QTest::newRow("nowhere") << QStringLiteral("zebra");
+    }
+
+    void storedBookSearchesAsTheCodecReadsIt()
+    {
+        QFETCH(QString, query);
+        const QString id = QStringLiteral("user-00000000000000c7");
+        QStringList texts;
+        for (int i = 0; i < 20000; ++i) { // past the store's first megabyte
+            switch (i % 6) {
+            case 0:
+                texts.append(
+                    QStringLiteral("Paragraph %1: the quiet harbour's LANTERN, closing").arg(i));
+                break;
+            case 1:
+                texts.append(QStringLiteral("opening with \"marked\" \\ text and a tab\there"));
+                break;
+            case 2:
+                texts.append(
+                    QStringLiteral(u"人工智能的历史与未来，灯塔在海港。Mixed 与 中文 %1").arg(i));
+                break;
+            case 3:
+                texts.append(QStringLiteral(u"Café, déjà vu, naïve façade 😀 %1").arg(i));
+                break;
+            case 4:
+                texts.append(QStringLiteral(u"灯\n塔 across a line, lantern\u00a0light"));
+                break;
+            default:
+                texts.append(QString());
+            }
+        }
+        auto built
+            = std::make_shared<BookContentResponse>(*bookOf(texts, QStringLiteral("txt"), id));
+        built->chapters.first().title = QStringLiteral(u"Début of the quiet harbour");
+        QVERIFY(LocalBookStore::saveContent(*built));
+
+        // The old reading: the codec's tree of the whole file.
+        QFile file(LocalBookStore::contentPath(id));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const auto codec = Json::fromBytes<BookContentResponse>(file.readAll());
+        QVERIFY(codec);
+        SearchRequest request;
+        request.query = query;
+        request.bookId = id;
+        request.content = std::make_shared<const BookContentResponse>(*codec);
+        const CancellationToken token;
+        QList<SearchHit> toc = TocSearchProvider().search(request, token);
+        QList<SearchHit> text = TextSearchProvider(nullptr).search(
+            request, LibrarySearchScanner::hitsPerKind + 1, token);
+        const bool textTruncated = text.size() > LibrarySearchScanner::hitsPerKind;
+        text = text.mid(0, LibrarySearchScanner::hitsPerKind);
+        toc = toc.mid(0, LibrarySearchScanner::hitsPerKind);
+
+        const LibraryBook book = entryOf(*built);
+        for (const char *pass : { "without its index", "through its index" }) {
+            // One book alone, and the library's scan (which asks the index
+            // once for all its books).
+            const auto alone = LibrarySearchScanner::scanBook(query, book, services(), token);
+            const auto scanned = scan(query, { book });
+            if (toc.isEmpty() && text.isEmpty()) {
+                QVERIFY2(!alone, pass);
+                QVERIFY2(scanned.isEmpty(), pass);
+            } else {
+                QVERIFY2(alone, pass);
+                QCOMPARE(scanned.size(), 1);
+                for (const LibrarySearchScanner::PartialResult &result :
+                     { *alone, scanned.first() }) {
+                    QCOMPARE(result.tocHits, toc);
+                    QCOMPARE(result.textHits, text);
+                    QCOMPARE(result.isTextTruncated, textTruncated);
+                }
+            }
+            m_root->services().searchIndex.waitForBuilds();
+        }
+        if (BookSearchIndex::matchQuery(query))
+            QVERIFY(m_root->services().searchIndex.storedSignature(id));
     }
 
     void mergeKeepsLibraryOrder()

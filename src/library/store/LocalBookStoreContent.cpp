@@ -5,6 +5,7 @@
 #include "library/store/LocalBookStore.h"
 
 #include "library/store/BookScanCheck.h"
+#include "library/store/ContentFileReader.h"
 #include "library/store/ContentFileWriter.h"
 #include "library/store/LocalBookStoreState.h"
 #include "platform/AtomicFile.h"
@@ -203,6 +204,8 @@ std::optional<BookContentResponse> loadContent(const QString &bookId)
     const std::optional<QByteArray> bytes = readAll(contentPath(bookId));
     if (!bytes)
         return std::nullopt;
+    if (std::optional<BookContentResponse> content = ContentFileReader::read(*bytes))
+        return content;
     return Json::fromBytes<BookContentResponse>(*bytes).toOptional();
 }
 
