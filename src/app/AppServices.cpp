@@ -384,6 +384,21 @@ AppServices::AppServices(Setup setup)
     engine.setStorageFullNotice(m_storageFullNotice.get());
     engine.setForegroundQuery([foreground] { return foreground->isForeground(); });
     engine.setAllowsAutomaticSync(setup.automaticSync);
+    // The run's steps for pre-account books in bundle folders and for the
+    // account's processed results.
+    {
+        AccountSyncCoordinator::BookFileSteps steps = engine.bookFileSteps();
+        AccountSyncCoordinator *runner = &engine;
+        steps.migrateLegacyBook = [runner](QString bookId, QString userId) {
+            return runner->migrateLegacyBook(std::move(bookId), std::move(userId));
+        };
+        steps.catchUpBookDigests = [runner](QString userId, QString token) {
+            return runner->catchUpBookDigests(std::move(userId), std::move(token));
+        };
+        engine.setBookFileSteps(std::move(steps));
+        engine.setUserTransferCount(
+            [bookSync] { return int(bookSync->activeUserInitiated().size()); });
+    }
     engine.observeSessionAndForeground(*m_notifications);
     engine.resetForAccountChange();
     engine.restartPollTimer(true);
@@ -423,6 +438,7 @@ AppServices::~AppServices()
     // The transfer queue goes first; nothing reaches it meanwhile.
     m_library->syncTrigger.setTransferQueue(nullptr);
     m_library->syncCoordinator.setTransferOwnerRefresh({});
+    m_library->syncCoordinator.setUserTransferCount({});
     m_bookSync.reset();
     // The journal's queued writes finish before the coordinator goes.
     m_library->syncTrigger.setEngine(nullptr);

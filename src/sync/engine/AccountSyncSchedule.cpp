@@ -108,6 +108,8 @@ void AccountSyncCoordinator::resetForAccountChange()
     m_statusActivation.reset();
     m_cloudBooks.clear();
     m_publishBackoff.clear();
+    m_bookRecordFirstSeen.clear();
+    m_digestRecoveryAttempts.clear();
     // The confirmation, the write epoch, the loaded account, the last
     // activation and the journal itself.
     releaseJournal();
