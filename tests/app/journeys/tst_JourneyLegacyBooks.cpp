@@ -111,6 +111,10 @@ private Q_SLOTS:
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(after.storage.isStorageActivated(), Journey::slowMs);
         const QString problem
             = AccountSyncCoordinator::userMessage(makeBookSyncError(BookSyncError::InvalidPackage));
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(sync.isEnabled(), Journey::slowMs);
+        // The engine runs by itself, as the application lets it.
+        sync.setAllowsAutomaticSync(true);
+        sync.requestAutomaticSync(true);
         FOLIVO_TRY_COMPARE_WITH_TIMEOUT(sync.migrationProblems().value(pdf->bookId), problem,
                                         Journey::slowMs);
         QVERIFY(!sync.migrationProblems().contains(epub->bookId));
@@ -128,17 +132,9 @@ private Q_SLOTS:
         journey.render(QStringLiteral("legacy-books-library"));
 
         // The PDF's problem where the user reads the state of sync.
-        QVERIFY(journey.chooseMenuItem(QStringLiteral("menu-file"), QStringLiteral("Settings…")));
         SettingsWindow *sheet = nullptr;
-        FOLIVO_TRY_VERIFY((sheet = journey.window().settingsWindow()) && sheet->isVisible());
-        Journey::click(sheet->view()->sidebar()->row(SettingsPage::storage));
-        AccountSyncSettingsView *view = nullptr;
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
-            (view = [&]() -> AccountSyncSettingsView * {
-                auto *page = qobject_cast<SettingsStoragePage *>(sheet->view()->pageWidget());
-                return page ? page->view() : nullptr;
-            }()) && !view->model().isCheckingStatus(),
-            Journey::slowMs);
+        AccountSyncSettingsView *view = journey.openStorageSettings(&sheet);
+        QVERIFY(view);
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(view->statusRow()->isVisible(), Journey::slowMs);
         QCOMPARE(view->statusRow()->label()->text(), problem);
         journey.render(QStringLiteral("legacy-books-problem"), sheet);

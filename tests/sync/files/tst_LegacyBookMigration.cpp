@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -245,6 +246,38 @@ private Q_SLOTS:
         const Expected<void> migrated = migrate(m_epub->bookId);
         QVERIFY(!migrated);
         QCOMPARE(bookSyncErrorCase(migrated.error()), std::optional(BookSyncError::InvalidPackage));
+    }
+
+    // The library keeps its own content while its index is current and the
+    // bundle brings none; a bundle with vectors replaces it.
+    void currentIndexKeepsLibraryContent()
+    {
+        const QString id = m_epub->bookId;
+        QVERIFY(writeBundle(*m_epub, manifestOf(*m_epub), QStringLiteral("book.epub")));
+        QVERIFY_OK(migrate(id));
+        QVERIFY(LocalBookStore::hasCurrentVectorIndex(id));
+        const QByteArray libraryContent = StoreTest::readFile(LocalBookStore::contentPath(id));
+
+        // The bundle's content retitled, its manifest without vectors.
+        const QString bundleContent = bundlePath(id) + "/content.json";
+        QJsonObject content = QJsonDocument::fromJson(StoreTest::readFile(bundleContent)).object();
+        QJsonObject book = content.value("book").toObject();
+        book.insert("title", "Retitled in the bundle");
+        content.insert("book", book);
+        QVERIFY(StoreTest::writeFile(bundleContent, QJsonDocument(content).toJson()));
+        BundleManifest bare = manifestOf(*m_epub);
+        bare.vectors.reset();
+        QVERIFY(StoreTest::writeFile(bundlePath(id) + "/manifest.json",
+                                     QJsonDocument(bare.toJson()).toJson()));
+        QVERIFY_OK(migrate(id));
+        QCOMPARE(StoreTest::readFile(LocalBookStore::contentPath(id)), libraryContent);
+
+        QVERIFY(StoreTest::writeFile(bundlePath(id) + "/manifest.json",
+                                     QJsonDocument(manifestOf(*m_epub).toJson()).toJson()));
+        QVERIFY_OK(migrate(id));
+        const std::optional<LocalBookStore::BookMeta> meta = LocalBookStore::loadMeta(id);
+        QVERIFY(meta);
+        QCOMPARE(meta->title, QStringLiteral("Retitled in the bundle"));
     }
 
     // A legacy book without a bundle only leaves the journal's legacy list.
