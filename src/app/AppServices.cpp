@@ -479,6 +479,19 @@ AppServices::AppServices(Setup setup)
         engine.setBookFetcher(
             [bookSync](QString bookId) { return bookSync->requestBook(std::move(bookId), true); });
     }
+    // The run's steps for pre-account books in bundle folders and for the
+    // account's processed results.
+    {
+        AccountSyncCoordinator::BookFileSteps steps = engine.bookFileSteps();
+        AccountSyncCoordinator *runner = &engine;
+        steps.migrateLegacyBook = [runner](QString bookId, QString userId) {
+            return runner->migrateLegacyBook(std::move(bookId), std::move(userId));
+        };
+        steps.catchUpBookDigests = [runner](QString userId, QString token) {
+            return runner->catchUpBookDigests(std::move(userId), std::move(token));
+        };
+        engine.setBookFileSteps(std::move(steps));
+    }
     engine.observeSessionAndForeground(*m_notifications);
     engine.resetForAccountChange();
     engine.restartPollTimer(true);

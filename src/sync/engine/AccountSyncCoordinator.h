@@ -652,6 +652,45 @@ public:
     bool isCoverTaskRunning() const { return m_coverTaskID.has_value(); }
     // Ends the cover task's state when `id` is the running task's.
     void finishCoverTask(const QUuid &id);
+    // --- Books kept in bundle folders before the account, and the account's
+    // processed results caught up here (src/sync/files).
+
+    // Brings a pre-account book's files from its bundle folder
+    // ("<id>.folivo-bundle" under the bundles root) into the account's
+    // library: its content, its original when the library cannot open the
+    // book, and its index and manifest when the manifest describes usable
+    // vectors. Uploads nothing. A bundle without a manifest only takes the
+    // book out of the journal's legacy books. Nothing in the bundle changes.
+    QCoro::Task<Expected<void>> migrateLegacyBook(QString bookId, QString accountId);
+    // The run's catch-up of the account's processed results: live books
+    // readable here whose account vectors are not installed adopt a matching
+    // local index or are downloaded one at a time (none while the user's own
+    // transfers run; a failed download ends only that book's turn, which
+    // waits digestRecoverySpacing at the same revision); books whose digest
+    // is late are published again or recovered from the service.
+    QCoro::Task<Expected<void>> catchUpBookDigests(QString userId, QString token);
+    // Records the entity's vectors and chunks files as installed here when
+    // the book's local index is current and has the model, dimension and
+    // chunk count of its "vectorInfo"; false on any mismatch, never fails.
+    QCoro::Task<bool> adoptLocalVectorIndex(QString bookId, AccountSyncEntity entity);
+    static constexpr std::chrono::seconds digestLateAfter { 120 };
+    static constexpr std::chrono::seconds digestRecoverySpacing { 600 };
+    // When a book's entity was first seen at a revision, or last tried at it.
+    struct RevisionMark
+    {
+        qint64 revision = 0;
+        QDateTime at;
+    };
+    const QHash<QString, RevisionMark> &digestRecoveryAttempts() const
+    {
+        return m_digestRecoveryAttempts;
+    }
+
+private:
+    QHash<QString, RevisionMark> m_bookRecordFirstSeen;
+    QHash<QString, RevisionMark> m_digestRecoveryAttempts;
+
+public:
 
 Q_SIGNALS:
     void persistenceErrorChanged();

@@ -110,6 +110,8 @@ void AccountSyncCoordinator::resetForAccountChange()
     m_verifiedCloudBooks.clear();
     m_cloudVerificationAttempts.clear();
     m_publishBackoff.clear();
+    m_bookRecordFirstSeen.clear();
+    m_digestRecoveryAttempts.clear();
     // The confirmation, the write epoch, the loaded account, the last
     // activation and the journal itself.
     releaseJournal();

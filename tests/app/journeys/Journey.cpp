@@ -34,6 +34,12 @@
 #include "reader/epub/ReflowReaderView.h"
 #include "reader/pdf/FitAwarePdfView.h"
 #include "reader/pdf/PdfView.h"
+#include "settings/SettingsBlocks.h"
+#include "settings/SettingsPage.h"
+#include "settings/SettingsSidebar.h"
+#include "settings/SettingsStoragePage.h"
+#include "settings/SettingsStoragePageModel.h"
+#include "settings/SettingsWindow.h"
 
 #include <QContextMenuEvent>
 #include <QDir>
@@ -351,6 +357,25 @@ QMenu *Journey::contextMenuOf(const QString &title, const QString &format)
 // ---- The reader -------------------------------------------------------------------------
 
 ReaderAreaView *Journey::reader() const { return m_window ? m_window->readerScreen() : nullptr; }
+
+AccountSyncSettingsView *Journey::openStorageSettings(SettingsWindow **sheet)
+{
+    if (!chooseMenuItem(QStringLiteral("menu-file"), QStringLiteral("Settings…")))
+        return nullptr;
+    SettingsWindow *shown = nullptr;
+    if (!waitInEventLoop([&] { return (shown = window().settingsWindow()) && shown->isVisible(); }))
+        return nullptr;
+    if (sheet)
+        *sheet = shown;
+    click(shown->view()->sidebar()->row(SettingsPage::storage));
+    AccountSyncSettingsView *view = nullptr;
+    const auto ready = [&] {
+        auto *page = qobject_cast<SettingsStoragePage *>(shown->view()->pageWidget());
+        view = page ? page->view() : nullptr;
+        return view && !view->model().isCheckingStatus();
+    };
+    return waitInEventLoop(ready, slowMs) ? view : nullptr;
+}
 
 bool Journey::waitForReader(int timeoutMs) const
 {

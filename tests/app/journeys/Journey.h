@@ -21,9 +21,11 @@ class QTimer;
 
 namespace folivo {
 
+class AccountSyncSettingsView;
 class AppServices;
 class MainWindow;
 class ReaderAreaView;
+class SettingsWindow;
 
 // One person's session with the application as it ships: the composition
 // root the program builds (over a home of its own, talking to the service
@@ -111,6 +113,9 @@ public:
     // Waits until the book is shown (the opening cover gone); false when it
     // shows its failure or is still on its cover after `timeoutMs`.
     bool waitForReader(int timeoutMs = slowMs) const;
+    // Settings opened from the File menu and Storage & Sync chosen in its
+    // sidebar; the page's view once it has checked the status, else nothing.
+    AccountSyncSettingsView *openStorageSettings(SettingsWindow **sheet = nullptr);
     // The text of the page on screen: the visible text of the reflowed page,
     // or the text of the PDF page the toolbar names, white space folded.
     QString pageText() const;

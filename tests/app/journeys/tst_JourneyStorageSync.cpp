@@ -36,17 +36,9 @@ private Q_SLOTS:
         QVERIFY(journey.start());
         const QString user = *journey.root().session().userId();
 
-        QVERIFY(journey.chooseMenuItem(QStringLiteral("menu-file"), QStringLiteral("Settings…")));
         SettingsWindow *sheet = nullptr;
-        FOLIVO_TRY_VERIFY((sheet = journey.window().settingsWindow()) && sheet->isVisible());
-        Journey::click(sheet->view()->sidebar()->row(SettingsPage::storage));
-        AccountSyncSettingsView *view = nullptr;
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
-            (view = [&]() -> AccountSyncSettingsView * {
-                auto *page = qobject_cast<SettingsStoragePage *>(sheet->view()->pageWidget());
-                return page ? page->view() : nullptr;
-            }()) && !view->model().isCheckingStatus(),
-            Journey::slowMs);
+        AccountSyncSettingsView *view = journey.openStorageSettings(&sheet);
+        QVERIFY(view);
         QVERIFY(view->syncRow()->isEnabled());
         journey.render(QStringLiteral("storage-sync-page"), sheet);
 

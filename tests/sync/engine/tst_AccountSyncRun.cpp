@@ -308,6 +308,7 @@ private Q_SLOTS:
     // books are still waiting, and the migration is not completed.
     void withoutFileStepsBooksWait()
     {
+        sync().setBookFileSteps({});
         storeReadableBook(bookA);
         storeReadableBook(bookB);
         sync().recordingState().legacyBooks.insert(bookB);

@@ -1,0 +1,278 @@
+// The run's catch-up of the account's processed results: the cloud's index
+// of books readable here (a matching local index adopted, else downloaded),
+// and late digests published again or recovered from the service.
+#include "sync/engine/AccountSyncCoordinator.h"
+
+#include "library/store/BookSyncError.h"
+#include "library/store/LibraryNeighbours.h"
+#include "library/store/LocalBookStore.h"
+#include "library/store/LocalBookStoreState.h"
+#include "library/trash/BookTrashStore.h"
+#include "sync/files/BookFileHelpers.h"
+#include "sync/files/SyncPayloadDecoding.h"
+#include "sync/files/VectorIndexFiles.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace folivo {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcCatchUp, "folivo.sync.catchup")
+
+const QString bookKind = QStringLiteral("book");
+const QString vectorsComponent = QStringLiteral("vectors");
+const QString chunksComponent = QStringLiteral("chunks");
+
+JSONValue::Object payloadObject(const AccountSyncEntity &entity)
+{
+    return entity.payload.isObject() ? entity.payload.toObject() : JSONValue::Object();
+}
+
+std::optional<QString> payloadText(const JSONValue::Object &payload, const QString &key)
+{
+    const auto it = payload.constFind(key);
+    if (it == payload.constEnd() || !it->isString())
+        return std::nullopt;
+    return it->toString();
+}
+
+bool isDigestReadyPayload(const JSONValue::Object &payload)
+{
+    const auto it = payload.constFind(QStringLiteral("digestReady"));
+    return it != payload.constEnd() && it->isBool() && it->toBool();
+}
+
+// A live book that no local change, conflict or pre-account migration holds.
+bool isSettledLiveBook(const AccountSyncState &state, const AccountSyncEntity &entity)
+{
+    if (entity.kind != bookKind || entity.deletedAt || !AccountSyncCoordinator::isValidSyncId(entity.id))
+        return false;
+    const QString key = accountSyncEntityKey(entity.kind, entity.id);
+    if (state.conflicts.contains(key) || state.legacyBooks.contains(entity.id))
+        return false;
+    return std::none_of(state.pending.cbegin(), state.pending.cend(),
+                        [&key](const AccountSyncMutation &m) { return m.key() == key; });
+}
+
+// The account's vectors are not the ones installed here.
+bool vectorsNotInstalled(const AccountSyncState &state, const AccountSyncEntity &entity)
+{
+    const std::optional<QString> remote = payloadText(payloadObject(entity), fileIdKey(vectorsComponent));
+    const auto installed = state.installedFiles.constFind(entity.id);
+    std::optional<QString> local;
+    if (installed != state.installedFiles.constEnd() && installed->contains(vectorsComponent))
+        local = installed->value(vectorsComponent);
+    return remote != local;
+}
+
+QStringList readableAmong(const QStringList &bookIds)
+{
+    QStringList readable;
+    for (const QString &bookId : bookIds) {
+        if (LocalBookStore::isLocallyReadable(bookId))
+            readable.append(bookId);
+    }
+    return readable;
+}
+
+// The book's good local index, described by its manifest: what publishing
+// sends again when the account's digest does not come.
+bool hasPublishableIndex(const QString &bookId)
+{
+    const std::optional<LocalBookStore::ChunksAndVectors> index
+        = LocalBookStore::loadChunksAndVectors(bookId);
+    return index && loadBundleManifest(bookId, index->dimension, index->chunks.size());
+}
+
+enum class LocalIndex { None, Current, Publishable };
+
+LocalIndex localIndexOf(const QString &bookId)
+{
+    if (!LocalBookStore::hasCurrentVectorIndex(bookId))
+        return LocalIndex::None;
+    return hasPublishableIndex(bookId) ? LocalIndex::Publishable : LocalIndex::Current;
+}
+
+} // namespace
+
+QCoro::Task<bool> AccountSyncCoordinator::adoptLocalVectorIndex(QString bookId,
+                                                               AccountSyncEntity entity)
+{
+    const JSONValue::Object payload = payloadObject(entity);
+    const auto described = payload.constFind(QStringLiteral("vectorInfo"));
+    if (described == payload.constEnd())
+        co_return false;
+    const JsonResult<AccountSyncVectorInfo> info = decodeVectorInfoPayload(*described);
+    const std::optional<QString> vectorsFile = payloadText(payload, fileIdKey(vectorsComponent));
+    if (!info || !vectorsFile)
+        co_return false;
+    // The model, dimension and chunk count; the chunker's version is not
+    // compared.
+    const AccountSyncVectorInfo wanted = *info;
+    QPointer<AccountSyncCoordinator> self(this);
+    const bool matches = co_await localIndexMatches(bookId, wanted);
+    if (!self || !matches)
+        co_return false;
+    m_state.installedFiles[bookId].insert(vectorsComponent, *vectorsFile);
+    ++m_stateRevision;
+    if (const std::optional<QString> chunksFile = payloadText(payload, fileIdKey(chunksComponent))) {
+        m_state.installedFiles[bookId].insert(chunksComponent, *chunksFile);
+        ++m_stateRevision;
+    }
+    co_return true;
+}
+
+QCoro::Task<Expected<void>> AccountSyncCoordinator::catchUpBookDigests(QString userId, QString token)
+{
+    QPointer<AccountSyncCoordinator> self(this);
+    const auto recheck = [&]() -> Expected<void> {
+        if (!self)
+            return cancellationError();
+        return ensureAccountCurrent(userId);
+    };
+    if (Expected<void> current = recheck(); !current)
+        co_return current;
+    const auto recentlyTried = [this](const QString &bookId, qint64 revision, const QDateTime &at) {
+        const auto attempt = m_digestRecoveryAttempts.constFind(bookId);
+        return attempt != m_digestRecoveryAttempts.constEnd() && attempt->revision == revision
+            && attempt->at.secsTo(at) < digestRecoverySpacing.count();
+    };
+
+    // --- The catch-up list: books whose account digest is ready but whose
+    // account vectors are not installed here.
+    QStringList candidates;
+    for (const AccountSyncEntity &entity : std::as_const(m_state.entities)) {
+        if (isSettledLiveBook(m_state, entity) && isDigestReadyPayload(payloadObject(entity))
+            && vectorsNotInstalled(m_state, entity))
+            candidates.append(entity.id);
+    }
+    auto readable = [candidates] { return readableAmong(candidates); };
+    candidates = co_await runDetached(std::move(readable));
+    if (Expected<void> current = recheck(); !current)
+        co_return current;
+    QStringList listed;
+    bool adopted = false;
+    for (const QString &bookId : std::as_const(candidates)) {
+        // The journal may have changed during the last wait.
+        const auto found = m_state.entities.constFind(accountSyncEntityKey(bookKind, bookId));
+        if (found == m_state.entities.constEnd() || !isSettledLiveBook(m_state, *found)
+            || !isDigestReadyPayload(payloadObject(*found)) || !vectorsNotInstalled(m_state, *found))
+            continue;
+        const AccountSyncEntity entity = *found;
+        const bool took = co_await adoptLocalVectorIndex(bookId, entity);
+        if (Expected<void> current = recheck(); !current)
+            co_return current;
+        if (took) {
+            adopted = true;
+            continue;
+        }
+        // A book whose download failed waits out its spacing at this revision.
+        if (recentlyTried(bookId, entity.revision, now()))
+            continue;
+        listed.append(bookId);
+    }
+    if (adopted)
+        saveState();
+
+    // --- Background downloads, one at a time, while the user runs none.
+    for (const QString &bookId : std::as_const(listed)) {
+        if (m_userTransfersRunning && m_userTransfersRunning())
+            break;
+        if (Expected<void> current = recheck(); !current)
+            co_return current;
+        const auto found = m_state.entities.constFind(accountSyncEntityKey(bookKind, bookId));
+        if (found == m_state.entities.constEnd() || found->deletedAt)
+            continue;
+        const qint64 revision = found->revision;
+        const Expected<void> downloaded = co_await downloadShowingState(bookId, false);
+        if (!self)
+            co_return cancellationError();
+        if (downloaded)
+            continue;
+        if (isCancellation(downloaded.error()))
+            co_return downloaded;
+        if (Expected<void> current = recheck(); !current)
+            co_return current;
+        // Only this book's turn ends: the book stays readable here, and the
+        // rest of the run (the migration's completion, the closing checks)
+        // must not wait on one file the service cannot give now.
+        qCWarning(lcCatchUp, "[folivo:sync] catch-up download of %s failed: %s",
+                  qUtf8Printable(bookId), qUtf8Printable(downloaded.error().toString()));
+        m_digestRecoveryAttempts.insert(bookId, RevisionMark { revision, now() });
+    }
+
+    // --- Digest recovery of live books whose digest is late.
+    QList<AccountSyncEntity> waiting;
+    for (const AccountSyncEntity &entity : std::as_const(m_state.entities)) {
+        const std::optional<AccountSyncEntity> held = entity;
+        if (isSettledLiveBook(m_state, entity) && !isDigestReadyPayload(payloadObject(entity))
+            && !isCloudFilesExpired(held))
+            waiting.append(entity);
+    }
+    QStringList waitingIds;
+    for (const AccountSyncEntity &entity : std::as_const(waiting))
+        waitingIds.append(entity.id);
+    auto readableWaiting = [waitingIds] { return readableAmong(waitingIds); };
+    const QStringList readableIds = co_await runDetached(std::move(readableWaiting));
+    if (Expected<void> current = recheck(); !current)
+        co_return current;
+
+    for (const AccountSyncEntity &entity : std::as_const(waiting)) {
+        const QString bookId = entity.id;
+        if (!readableIds.contains(bookId))
+            continue;
+        if (Expected<void> current = recheck(); !current)
+            co_return current;
+        const LocalBookStore::DeletedBooks *deleted = LocalBookStore::state().deletedBooks();
+        if ((m_stores.trash && m_stores.trash->isInRecentlyDeleted(bookId))
+            || (deleted && deleted->isTombstoned(bookId)))
+            continue;
+        const QDateTime at = now();
+        RevisionMark &seen = m_bookRecordFirstSeen[bookId];
+        if (!seen.at.isValid() || seen.revision != entity.revision)
+            seen = RevisionMark { entity.revision, at };
+        if (seen.at.secsTo(at) < digestLateAfter.count())
+            continue;
+
+        auto inspect = [bookId] { return localIndexOf(bookId); };
+        const LocalIndex index = co_await runDetached(std::move(inspect));
+        if (Expected<void> current = recheck(); !current)
+            co_return current;
+        if (index != LocalIndex::None) {
+            // A good index here, none in the account: publish the book's
+            // files again, index included.
+            if (index != LocalIndex::Publishable || !m_state.migratedBooks.contains(bookId))
+                continue;
+            if (recentlyTried(bookId, entity.revision, now()))
+                continue;
+            m_digestRecoveryAttempts.insert(bookId, RevisionMark { entity.revision, now() });
+            markBookFilesDirty(bookId);
+            continue;
+        }
+        if (recentlyTried(bookId, entity.revision, now()))
+            continue;
+        m_digestRecoveryAttempts.insert(bookId, RevisionMark { entity.revision, now() });
+        const Expected<void> recovered
+            = co_await fetchRestoredFiles(bookId, userId, token, entity.revision);
+        if (!self)
+            co_return cancellationError();
+        if (recovered) {
+            clearMigrationProblem(bookId);
+            continue;
+        }
+        if (isCancellation(recovered.error()))
+            co_return cancellationError();
+        // Waiting for the service's result is no problem to show.
+        if (bookSyncErrorCase(recovered.error()) == BookSyncError::WaitingForSource)
+            clearMigrationProblem(bookId);
+        else
+            setMigrationProblem(bookId, userMessage(recovered.error()));
+    }
+    co_return Expected<void>();
+}
+
+} // namespace folivo
