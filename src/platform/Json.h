@@ -77,6 +77,7 @@
 
 #include <QAnyStringView>
 #include <QJsonDocument>
+#include <QStringList>
 
 #include <concepts>
 
@@ -290,6 +291,18 @@ private:
     QJsonObject m_obj;
     std::optional<JsonError> m_error;
 };
+
+// One optional field read on its own: a bad value is dropped and its key
+// noted in `dropped` (when given).
+template <JsonCodable T>
+std::optional<T> readLenient(const QJsonObject &obj, const char *key, QStringList *dropped)
+{
+    JsonReader r(obj);
+    std::optional<T> value = r.optional<T>(key);
+    if (!r.ok() && dropped)
+        dropped->append(QString::fromLatin1(key));
+    return value;
+}
 
 // Builds one JSON object; absent optional fields are left out.
 class JsonWriter

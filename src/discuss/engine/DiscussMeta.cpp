@@ -34,18 +34,6 @@ JsonResult<DiscussMeta> DiscussMeta::fromJson(const QJsonObject &obj)
     return r.result(std::move(m));
 }
 
-namespace {
-// One optional field read on its own: a bad value is dropped and noted.
-template <typename T>
-std::optional<T> lenient(const QJsonObject &obj, const char *key, QStringList *dropped)
-{
-    JsonReader r(obj);
-    std::optional<T> value = r.optional<T>(key);
-    if (!r.ok() && dropped)
-        dropped->append(QString::fromLatin1(key));
-    return value;
-}
-} // namespace
 
 JsonResult<DiscussMeta> DiscussMeta::fromStoredJson(const QJsonObject &obj, QStringList *dropped)
 {
@@ -54,12 +42,12 @@ JsonResult<DiscussMeta> DiscussMeta::fromStoredJson(const QJsonObject &obj, QStr
     m.sourceTag = r.required<QString>("sourceTag");
     if (!r.ok())
         return *r.error();
-    m.expandable = lenient<QString>(obj, "expandable", dropped);
-    m.turnId = lenient<QString>(obj, "turnId", dropped);
-    m.webSources = lenient<QList<WebSource>>(obj, "webSources", dropped);
-    m.hitCount = lenient<qint64>(obj, "hitCount", dropped);
-    m.resolvedScope = lenient<DiscussScope>(obj, "resolvedScope", dropped);
-    m.webSearchAttempted = lenient<bool>(obj, "webSearchAttempted", dropped);
+    m.expandable = readLenient<QString>(obj, "expandable", dropped);
+    m.turnId = readLenient<QString>(obj, "turnId", dropped);
+    m.webSources = readLenient<QList<WebSource>>(obj, "webSources", dropped);
+    m.hitCount = readLenient<qint64>(obj, "hitCount", dropped);
+    m.resolvedScope = readLenient<DiscussScope>(obj, "resolvedScope", dropped);
+    m.webSearchAttempted = readLenient<bool>(obj, "webSearchAttempted", dropped);
     return m;
 }
 

@@ -33,15 +33,6 @@ void readId(JsonReader &reader, UiTurn &turn)
         reader.fail("id", QStringLiteral("not a UUID: \"%1\"").arg(text));
 }
 
-template <typename T>
-std::optional<T> lenient(const QJsonObject &obj, const char *key, QStringList *dropped)
-{
-    JsonReader r(obj);
-    std::optional<T> value = r.optional<T>(key);
-    if (!r.ok() && dropped)
-        dropped->append(QString::fromLatin1(key));
-    return value;
-}
 
 } // namespace
 
@@ -122,15 +113,15 @@ JsonResult<UiTurn> UiTurn::fromStoredJson(const QJsonObject &obj, const QDateTim
     } else if (!meta.isUndefined() && !meta.isNull() && dropped) {
         dropped->append(QStringLiteral("meta"));
     }
-    t.createdAt = lenient<QDateTime>(obj, "createdAt", dropped).value_or(nowOr(now));
-    t.rating = lenient<QString>(obj, "rating", dropped);
-    t.webSearch = lenient<bool>(obj, "webSearch", dropped);
-    t.scope = lenient<DiscussScope>(obj, "scope", dropped);
-    t.anchor = lenient<DiscussAnchor>(obj, "anchor", dropped);
-    t.quote = lenient<UiQuote>(obj, "quote", dropped);
-    t.source = lenient<QString>(obj, "source", dropped);
-    t.failure = lenient<QString>(obj, "failure", dropped);
-    t.failureDetail = lenient<QString>(obj, "failureDetail", dropped);
+    t.createdAt = readLenient<QDateTime>(obj, "createdAt", dropped).value_or(nowOr(now));
+    t.rating = readLenient<QString>(obj, "rating", dropped);
+    t.webSearch = readLenient<bool>(obj, "webSearch", dropped);
+    t.scope = readLenient<DiscussScope>(obj, "scope", dropped);
+    t.anchor = readLenient<DiscussAnchor>(obj, "anchor", dropped);
+    t.quote = readLenient<UiQuote>(obj, "quote", dropped);
+    t.source = readLenient<QString>(obj, "source", dropped);
+    t.failure = readLenient<QString>(obj, "failure", dropped);
+    t.failureDetail = readLenient<QString>(obj, "failureDetail", dropped);
     return t;
 }
 

@@ -4,6 +4,7 @@
 #include "sync/engine/AccountSyncCoordinator.h"
 
 #include "library/store/BookSyncError.h"
+#include "sync/files/BookFileComponents.h"
 #include "library/store/LibraryNeighbours.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
@@ -24,8 +25,6 @@ namespace {
 Q_LOGGING_CATEGORY(lcCatchUp, "folivo.sync.catchup")
 
 const QString bookKind = QStringLiteral("book");
-const QString vectorsComponent = QStringLiteral("vectors");
-const QString chunksComponent = QStringLiteral("chunks");
 
 JSONValue::Object payloadObject(const AccountSyncEntity &entity)
 {
@@ -49,7 +48,8 @@ bool isDigestReadyPayload(const JSONValue::Object &payload)
 // A live book that no local change, conflict or pre-account migration holds.
 bool isSettledLiveBook(const AccountSyncState &state, const AccountSyncEntity &entity)
 {
-    if (entity.kind != bookKind || entity.deletedAt || !AccountSyncCoordinator::isValidSyncId(entity.id))
+    if (entity.kind != bookKind || entity.deletedAt
+        || !AccountSyncCoordinator::isValidSyncId(entity.id))
         return false;
     const QString key = accountSyncEntityKey(entity.kind, entity.id);
     if (state.conflicts.contains(key) || state.legacyBooks.contains(entity.id))
@@ -61,11 +61,13 @@ bool isSettledLiveBook(const AccountSyncState &state, const AccountSyncEntity &e
 // The account's vectors are not the ones installed here.
 bool vectorsNotInstalled(const AccountSyncState &state, const AccountSyncEntity &entity)
 {
-    const std::optional<QString> remote = payloadText(payloadObject(entity), fileIdKey(vectorsComponent));
+    const std::optional<QString> remote
+        = payloadText(payloadObject(entity), fileIdKey(BookFileComponents::vectors));
     const auto installed = state.installedFiles.constFind(entity.id);
     std::optional<QString> local;
-    if (installed != state.installedFiles.constEnd() && installed->contains(vectorsComponent))
-        local = installed->value(vectorsComponent);
+    if (installed != state.installedFiles.constEnd()
+        && installed->contains(BookFileComponents::vectors))
+        local = installed->value(BookFileComponents::vectors);
     return remote != local;
 }
 
@@ -100,14 +102,15 @@ LocalIndex localIndexOf(const QString &bookId)
 } // namespace
 
 QCoro::Task<bool> AccountSyncCoordinator::adoptLocalVectorIndex(QString bookId,
-                                                               AccountSyncEntity entity)
+                                                                AccountSyncEntity entity)
 {
     const JSONValue::Object payload = payloadObject(entity);
     const auto described = payload.constFind(QStringLiteral("vectorInfo"));
     if (described == payload.constEnd())
         co_return false;
     const JsonResult<AccountSyncVectorInfo> info = decodeVectorInfoPayload(*described);
-    const std::optional<QString> vectorsFile = payloadText(payload, fileIdKey(vectorsComponent));
+    const std::optional<QString> vectorsFile
+        = payloadText(payload, fileIdKey(BookFileComponents::vectors));
     if (!info || !vectorsFile)
         co_return false;
     // The model, dimension and chunk count; the chunker's version is not
@@ -117,16 +120,18 @@ QCoro::Task<bool> AccountSyncCoordinator::adoptLocalVectorIndex(QString bookId,
     const bool matches = co_await localIndexMatches(bookId, wanted);
     if (!self || !matches)
         co_return false;
-    m_state.installedFiles[bookId].insert(vectorsComponent, *vectorsFile);
+    m_state.installedFiles[bookId].insert(BookFileComponents::vectors, *vectorsFile);
     ++m_stateRevision;
-    if (const std::optional<QString> chunksFile = payloadText(payload, fileIdKey(chunksComponent))) {
-        m_state.installedFiles[bookId].insert(chunksComponent, *chunksFile);
+    if (const std::optional<QString> chunksFile
+        = payloadText(payload, fileIdKey(BookFileComponents::chunks))) {
+        m_state.installedFiles[bookId].insert(BookFileComponents::chunks, *chunksFile);
         ++m_stateRevision;
     }
     co_return true;
 }
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::catchUpBookDigests(QString userId, QString token)
+QCoro::Task<Expected<void>> AccountSyncCoordinator::catchUpBookDigests(QString userId,
+                                                                       QString token)
 {
     QPointer<AccountSyncCoordinator> self(this);
     const auto recheck = [&]() -> Expected<void> {
@@ -160,7 +165,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::catchUpBookDigests(QString u
         // The journal may have changed during the last wait.
         const auto found = m_state.entities.constFind(accountSyncEntityKey(bookKind, bookId));
         if (found == m_state.entities.constEnd() || !isSettledLiveBook(m_state, *found)
-            || !isDigestReadyPayload(payloadObject(*found)) || !vectorsNotInstalled(m_state, *found))
+            || !isDigestReadyPayload(payloadObject(*found))
+            || !vectorsNotInstalled(m_state, *found))
             continue;
         const AccountSyncEntity entity = *found;
         const bool took = co_await adoptLocalVectorIndex(bookId, entity);

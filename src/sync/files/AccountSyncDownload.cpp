@@ -5,6 +5,7 @@
 #include "sync/engine/AccountSyncCoordinator.h"
 
 #include "cloud/transfers/DownloadProgressStore.h"
+#include "sync/files/BookFileComponents.h"
 #include "library/store/BookFiles.h"
 #include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStore.h"
@@ -32,12 +33,6 @@ namespace folivo {
 namespace {
 
 Q_LOGGING_CATEGORY(lcRestore, "folivo.restore")
-
-const QString originalComponent = QStringLiteral("original");
-const QString contentComponent = QStringLiteral("content");
-const QString chunksComponent = QStringLiteral("chunks");
-const QString vectorsComponent = QStringLiteral("vectors");
-const QString coverComponent = QStringLiteral("cover");
 
 // The remote file id the payload names for each component ("<component>FileId"
 // holding a text).
@@ -93,11 +88,12 @@ BundleManifest cloudIndexManifest(const QString &bookId, const AccountSyncVector
     BundleManifest manifest;
     manifest.formatVersion = BundleManifest::CurrentFormatVersion;
     manifest.bookId = bookId;
-    manifest.ocr = BundleManifest::OcrInfo { true, QStringLiteral("cloud"),
-                                             QDateTime::currentDateTimeUtc().toString(Qt::ISODate) };
-    manifest.vectors = BundleManifest::VectorInfo { info.modelId, info.dim, info.chunkerVersion,
-                                                    QDateTime::currentDateTimeUtc().toString(
-                                                        Qt::ISODate) };
+    manifest.ocr
+        = BundleManifest::OcrInfo { true, QStringLiteral("cloud"),
+                                    QDateTime::currentDateTimeUtc().toString(Qt::ISODate) };
+    manifest.vectors
+        = BundleManifest::VectorInfo { info.modelId, info.dim, info.chunkerVersion,
+                                       QDateTime::currentDateTimeUtc().toString(Qt::ISODate) };
     manifest.title = book.title;
     manifest.format = book.format;
     manifest.author = book.author;
@@ -195,7 +191,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::downloadBookFilesFrom(QStrin
     const JSONValue digestFlag = payload.value(QStringLiteral("digestReady"));
     const bool digestReady = digestFlag.isBool() && digestFlag.toBool();
     const bool hasVectorInfo = payload.contains(QStringLiteral("vectorInfo"));
-    const QStringList digestComponents { contentComponent, chunksComponent, vectorsComponent };
+    const QStringList digestComponents { BookFileComponents::content, BookFileComponents::chunks,
+                                         BookFileComponents::vectors };
     if (digestReady && (!hasKnownFileRecords(digestComponents, payload) || !hasVectorInfo))
         co_return co_await fetchRestoredFiles(bookId, userId, token, revision);
 
@@ -217,12 +214,13 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::downloadBookFilesFrom(QStrin
         m_state.installedFiles[bookId].insert(component, named.value(component));
         ++m_stateRevision;
     };
-    const auto keepMatching = [&](const QString &component,
-                                  const std::optional<QString> &path) -> bool {
+    const auto keepMatching
+        = [&](const QString &component, const std::optional<QString> &path) -> bool {
         return named.contains(component) && m_state.files.contains(named.value(component)) && path;
     };
     const QList<std::pair<QString, std::optional<QString>>> hashed {
-        { originalComponent, local.original }, { contentComponent, local.content }
+        { BookFileComponents::original, local.original },
+        { BookFileComponents::content, local.content }
     };
     for (const std::pair<QString, std::optional<QString>> &candidate : hashed) {
         const QString component = candidate.first;
@@ -241,7 +239,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::downloadBookFilesFrom(QStrin
         }
     }
     bool keptIndex = false;
-    if (named.contains(chunksComponent) && named.contains(vectorsComponent) && hasVectorInfo) {
+    if (named.contains(BookFileComponents::chunks) && named.contains(BookFileComponents::vectors)
+        && hasVectorInfo) {
         const JsonResult<AccountSyncVectorInfo> info
             = decodeVectorInfoPayload(payload.value(QStringLiteral("vectorInfo")));
         if (info) {
@@ -250,18 +249,20 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::downloadBookFilesFrom(QStrin
             if (Expected<void> current = stillCurrent(); !current)
                 co_return current;
             if (matches) {
-                staged.insert(chunksComponent, LocalBookStore::chunksPath(bookId, described.modelId));
-                staged.insert(vectorsComponent,
+                staged.insert(BookFileComponents::chunks,
+                              LocalBookStore::chunksPath(bookId, described.modelId));
+                staged.insert(BookFileComponents::vectors,
                               LocalBookStore::vectorsPath(bookId, described.modelId));
-                record(chunksComponent);
-                record(vectorsComponent);
+                record(BookFileComponents::chunks);
+                record(BookFileComponents::vectors);
                 keptIndex = true;
             }
         }
     }
-    if (named.contains(coverComponent) && local.cover
-        && m_state.installedFiles.value(bookId).value(coverComponent) == named.value(coverComponent))
-        staged.insert(coverComponent, *local.cover);
+    if (named.contains(BookFileComponents::cover) && local.cover
+        && m_state.installedFiles.value(bookId).value(BookFileComponents::cover)
+            == named.value(BookFileComponents::cover))
+        staged.insert(BookFileComponents::cover, *local.cover);
 
     // The rest comes from the account: what the payload names and the
     // journal has a record of. A record whose id could not name a file is
@@ -277,7 +278,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::downloadBookFilesFrom(QStrin
     }
 
     if (downloads.isEmpty()) {
-        const bool bothStaged = staged.contains(originalComponent) && staged.contains(contentComponent);
+        const bool bothStaged = staged.contains(BookFileComponents::original)
+            && staged.contains(BookFileComponents::content);
         // Nothing to fetch and nothing readable here: the account does not
         // (yet) hold the book's files, which is no success.
         if (!bothStaged && !local.readable)
@@ -301,8 +303,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::downloadBookFilesFrom(QStrin
             total += download.record.byteSize;
         auto tracker = std::make_shared<BookDownloadProgressTracker>(m_downloads, bookId,
                                                                      std::max<qint64>(total, 1));
-        const QString staging = m_storage.accountDirectory(userId) + QStringLiteral("/download/")
-            + bookId;
+        const QString staging
+            = m_storage.accountDirectory(userId) + QStringLiteral("/download/") + bookId;
         if (!QDir().mkpath(staging))
             co_return Error(QStringLiteral("folivo.sync.files"), 1,
                             QStringLiteral("Cannot create the download folder ") + staging);
@@ -313,20 +315,19 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::downloadBookFilesFrom(QStrin
         transfers.reserve(std::size_t(downloads.size()));
         for (const Download &download : std::as_const(downloads)) {
             const QString component = download.component;
-            AccountSyncClient::Progress progress = [tracker, component](qint64 received) {
-                tracker->update(component, received);
-            };
-            transfers.push_back(m_client->downloadFile(download.record,
-                                                       staging + QLatin1Char('/') + download.record.id,
-                                                       token, std::move(progress)));
+            AccountSyncClient::Progress progress
+                = [tracker, component](qint64 received) { tracker->update(component, received); };
+            transfers.push_back(m_client->downloadFile(
+                download.record, staging + QLatin1Char('/') + download.record.id, token,
+                std::move(progress)));
         }
         QMap<QString, AccountSyncFailure> failures;
         for (std::size_t i = 0; i < transfers.size(); ++i) {
-            AccountSyncResult<AccountSyncClient::Downloaded> done = co_await std::move(transfers[i]);
+            AccountSyncResult<AccountSyncClient::Downloaded> done
+                = co_await std::move(transfers[i]);
             const Download &download = downloads.at(qsizetype(i));
             if (done)
-                staged.insert(download.component,
-                              staging + QLatin1Char('/') + download.record.id);
+                staged.insert(download.component, staging + QLatin1Char('/') + download.record.id);
             else
                 failures.insert(download.component, done.failure());
         }
@@ -347,22 +348,25 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::downloadBookFilesFrom(QStrin
         }
         for (auto it = failures.cbegin(); it != failures.cend(); ++it)
             qCWarning(lcRestore, "[folivo:sync] download of %s of %s failed: %s",
-                      qPrintable(it.key()), qPrintable(bookId),
-                      qPrintable(it->error.toString()));
-        if (failures.contains(originalComponent) || failures.contains(contentComponent)
-            || !staged.contains(originalComponent) || !staged.contains(contentComponent))
+                      qPrintable(it.key()), qPrintable(bookId), qPrintable(it->error.toString()));
+        if (failures.contains(BookFileComponents::original)
+            || failures.contains(BookFileComponents::content)
+            || !staged.contains(BookFileComponents::original)
+            || !staged.contains(BookFileComponents::content))
             co_return co_await fetchRestoredFiles(bookId, userId, token, revision);
-        if (failures.contains(vectorsComponent))
-            co_return failures.value(vectorsComponent).error;
-        if (failures.contains(chunksComponent))
-            co_return failures.value(chunksComponent).error;
+        if (failures.contains(BookFileComponents::vectors))
+            co_return failures.value(BookFileComponents::vectors).error;
+        if (failures.contains(BookFileComponents::chunks))
+            co_return failures.value(BookFileComponents::chunks).error;
         // A cover that did not come is no reason to hold the book back.
 
-        if (Expected<void> installed = co_await installDownloadedBook(staged, userId, bookId, payload);
+        if (Expected<void> installed
+            = co_await installDownloadedBook(staged, userId, bookId, payload);
             !installed)
             co_return installed;
 
-        if (staged.contains(chunksComponent) && staged.contains(vectorsComponent) && hasVectorInfo) {
+        if (staged.contains(BookFileComponents::chunks)
+            && staged.contains(BookFileComponents::vectors) && hasVectorInfo) {
             const JsonResult<AccountSyncVectorInfo> decoded
                 = decodeVectorInfoPayload(payload.value(QStringLiteral("vectorInfo")));
             if (!decoded)
@@ -372,8 +376,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::downloadBookFilesFrom(QStrin
             const AccountSyncVectorInfo info = *decoded;
             // A kept local index is already in its place.
             if (!keptIndex) {
-                const QString chunksFile = staged.value(chunksComponent);
-                const QString vectorsFile = staged.value(vectorsComponent);
+                const QString chunksFile = staged.value(BookFileComponents::chunks);
+                const QString vectorsFile = staged.value(BookFileComponents::vectors);
                 if (Expected<void> indexed
                     = co_await installIndexFiles(bookId, userId, chunksFile, vectorsFile, info);
                     !indexed)
@@ -381,8 +385,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::downloadBookFilesFrom(QStrin
                 if (Expected<void> current = stillCurrent(); !current)
                     co_return current;
             }
-            const QString contentFile = staged.contains(contentComponent)
-                ? staged.value(contentComponent)
+            const QString contentFile = staged.contains(BookFileComponents::content)
+                ? staged.value(BookFileComponents::content)
                 : LocalBookStore::contentPath(bookId);
             auto describe = [contentFile, bookId, info]() -> Expected<void> {
                 const Expected<Book> book = readContentBookHeader(contentFile);
@@ -395,11 +399,11 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::downloadBookFilesFrom(QStrin
                 co_return described;
             if (Expected<void> current = stillCurrent(); !current)
                 co_return current;
-            record(chunksComponent);
-            record(vectorsComponent);
+            record(BookFileComponents::chunks);
+            record(BookFileComponents::vectors);
         }
-        if (staged.contains(coverComponent)) {
-            const QString coverFile = staged.value(coverComponent);
+        if (staged.contains(BookFileComponents::cover)) {
+            const QString coverFile = staged.value(BookFileComponents::cover);
             auto saveCover = [coverFile, bookId]() -> Expected<void> {
                 QFile file(coverFile);
                 if (!file.open(QIODevice::ReadOnly))
@@ -414,7 +418,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::downloadBookFilesFrom(QStrin
                 co_return covered;
             if (Expected<void> current = stillCurrent(); !current)
                 co_return current;
-            record(coverComponent);
+            record(BookFileComponents::cover);
         }
         for (auto it = staged.cbegin(); it != staged.cend(); ++it) {
             if (named.contains(it.key()))
@@ -467,7 +471,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::downloadMissingBooks(QString
             co_return current;
         // Books the user took off this device or deleted here stay away.
         const bool deletedHere = std::any_of(
-            m_state.pending.cbegin(), m_state.pending.cend(), [&bookId](const AccountSyncMutation &m) {
+            m_state.pending.cbegin(), m_state.pending.cend(),
+            [&bookId](const AccountSyncMutation &m) {
                 return m.kind == QLatin1String("book") && m.id == bookId
                     && (m.action == QLatin1String("delete") || m.action == QLatin1String("purge"));
             });
