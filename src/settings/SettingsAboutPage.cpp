@@ -111,6 +111,8 @@ SettingsAboutPage::SettingsAboutPage(const SettingsEnvironment &environment, QWi
     // Updates.
     auto *updatesCard = new SettingsCard(design);
     m_updateRow = new SettingsRow(design, tr("Check for Updates"));
+    // The title keeps its line; the status beside it wraps instead.
+    m_updateRow->titleLabel()->setWordWrap(false);
     updatesCard->addRow(m_updateRow);
     m_whatsNew = new SettingsLinkRow(design, tr("What's New"));
     connect(m_whatsNew, &QAbstractButton::clicked, this, &SettingsAboutPage::presentChangelog);

@@ -163,7 +163,7 @@ QList<Row> table()
             QStringLiteral("window:Keyboard Shortcuts"));
         add(s, QStringLiteral("menu-help/Website"), QStringLiteral("url:https"));
         add(s, QStringLiteral("menu-help/Contact Us"), QStringLiteral("url:mailto"));
-        add(s, QStringLiteral("menu-help/Check for Updates…"), QStringLiteral("hidden"));
+        add(s, QStringLiteral("menu-help/Check for Updates…"), QStringLiteral("window:Software Update"));
     }
     // Last: it ends the session (the next row starts the application again).
     for (const QString &s : { lib, QStringLiteral("epub"), QStringLiteral("pdf") })

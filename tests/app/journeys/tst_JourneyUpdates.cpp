@@ -104,8 +104,8 @@ private Q_SLOTS:
         QTest::keyClick(screen, Qt::Key_Escape);
         QVERIFY(screen->isVisible());
         Journey::click(screen->updateButton());
-        FOLIVO_TRY_VERIFY((update = shownUpdateWindow()));
-        FOLIVO_TRY_VERIFY(update->downloadButton()->isVisible());
+        // Found again on each try: the window shown is the one to press.
+        FOLIVO_TRY_VERIFY((update = shownUpdateWindow()) && update->downloadButton()->isVisible());
         Journey::click(update->downloadButton());
         QCOMPARE(m_browser.opened.size(), 2);
         QCOMPARE(m_browser.opened.last(), QUrl(download));

@@ -1073,17 +1073,17 @@ private Q_SLOTS:
         QCOMPARE(importing.displayItems().size(), books);
     }
 
-    // Without an update screen, the top bar hides its control; the window's
-    // settings are offered. A library given the screens shows them and they
-    // lead there.
+    // The window offers its settings and, once a newer version is known, the
+    // update badge, both reached by Tab. A library given the screens shows
+    // them and they lead there.
     void controlsLeadOnlyToScreensThatExist()
     {
         LibraryTopBar *bar = view().topBar();
         QVERIFY(bar->searchButton()->isVisible());
         QVERIFY(bar->settingsButton()->isVisible());
         view().setUpdateVersion(QStringLiteral("2.1"));
-        QVERIFY(!bar->updateBadge()->isVisible());
-        // Tab walks the top bar without stopping on a hidden control.
+        QVERIFY(bar->updateBadge()->isVisible());
+        // Tab walks the top bar.
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
         bar->importButton()->setFocus(Qt::TabFocusReason);
@@ -1095,7 +1095,7 @@ private Q_SLOTS:
         }
         QVERIFY(reached.contains(bar->searchButton()));
         QVERIFY(reached.contains(bar->settingsButton()));
-        QVERIFY(!reached.contains(bar->updateBadge()));
+        QVERIFY(reached.contains(bar->updateBadge()));
 
         int settings = 0, signIns = 0, updates = 0;
         LibraryServices &library = services->root().library();
