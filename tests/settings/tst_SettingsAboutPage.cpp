@@ -1,5 +1,6 @@
 #include "AppConfigRoutes.h"
 #include "EventLoopWait.h"
+#include "UpdateTestRows.h"
 #include "SettingsTestRoot.h"
 #include "WidgetRender.h"
 
@@ -199,13 +200,7 @@ private Q_SLOTS:
         QFETCH(QString, latestDirect);
         QFETCH(QStringList, versions);
         QFETCH(QStringList, shown);
-        std::optional<UpdateChecker::PlatformConfig> config;
-        if (latest != QStringLiteral("-")) {
-            config.emplace();
-            config->latest = latest;
-            if (latestDirect != QStringLiteral("-"))
-                config->latestDirect = latestDirect;
-        }
+        const std::optional<UpdateChecker::PlatformConfig> config = configFromRow(latest, latestDirect);
         QList<ChangelogEntry> entries;
         for (const QString &v : versions)
             entries.append(changelogEntry(entries.size() + 1, v, v));

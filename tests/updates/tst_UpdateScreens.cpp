@@ -1,5 +1,6 @@
 #include "AppConfigRoutes.h"
 #include "EventLoopWait.h"
+#include "UpdateTestRows.h"
 #include "ServiceDouble.h"
 #include "TestServices.h"
 #include "WidgetRender.h"
@@ -262,13 +263,7 @@ private Q_SLOTS:
         QFETCH(QString, latestDirect);
         QFETCH(QStringList, versions);
         QFETCH(QStringList, listed);
-        std::optional<UpdateChecker::PlatformConfig> config;
-        if (latest != QStringLiteral("-")) {
-            config.emplace();
-            config->latest = latest;
-            if (latestDirect != QStringLiteral("-"))
-                config->latestDirect = latestDirect;
-        }
+        const std::optional<UpdateChecker::PlatformConfig> config = configFromRow(latest, latestDirect);
         QList<ChangelogEntry> unseen;
         qint64 id = 100;
         for (const QString &version : versions)
