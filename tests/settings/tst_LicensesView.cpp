@@ -174,6 +174,10 @@ private Q_SLOTS:
                 continue;
             QCOMPARE(card->dividerCount(), card->rows()->count() - 1);
         }
+        // The scroll area takes the filled list's height on its next turn.
+        auto *content = view->findChild<QWidget *>(QStringLiteral("licensesList"));
+        QVERIFY(content);
+        FOLIVO_TRY_VERIFY(content->height() >= content->minimumSizeHint().height());
         renderLicensesBoth(view, QStringLiteral("licenses-list"));
 
         LicenseRow *mobi = nullptr;
