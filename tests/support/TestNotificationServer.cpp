@@ -78,7 +78,7 @@ uint TestNotificationServer::Notify(const QString &appName, uint replacesId, con
 {
     Notification notification { 0,       appName, replacesId, icon,         summary,
                                 body,    actions, hints,      expireTimeout };
-    // A replaced notification keeps its id, as the specification says.
+    // A replaced notification keeps its id, as the desktop notification protocol has it.
     const auto replaced = std::find_if(m_shown.begin(), m_shown.end(), [replacesId](const auto &n) {
         return replacesId != 0 && n.id == replacesId;
     });
