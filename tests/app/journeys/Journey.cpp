@@ -206,18 +206,29 @@ void Journey::build()
     m_window = std::make_unique<MainWindow>(m_services->root());
     // Signed in without automatic digesting, each import asks whether to
     // digest the new files; the user of the journeys reads them on this
-    // device and answers "Not Now" whenever the question is shown.
+    // device and answers "Not Now" whenever the question is shown, and to
+    // the offer of notifications while a book is processed. Only those two:
+    // other windows say "Not Now" too (the update window), and a journey
+    // presses them itself.
     m_answerer = std::make_unique<QTimer>();
     m_answerer->setInterval(50);
     QObject::connect(m_answerer.get(), &QTimer::timeout, [this] {
+        auto shownChild = [](const QString &name) -> QWidget * {
+            for (QWidget *top : QApplication::topLevelWidgets()) {
+                if (!top->isVisible())
+                    continue;
+                if (auto *child = top->findChild<QWidget *>(name); child && child->isVisible())
+                    return child;
+            }
+            return nullptr;
+        };
         QAbstractButton *answer = nullptr;
         if (m_digestNewFiles) {
-            for (QWidget *top : QApplication::topLevelWidgets()) {
-                if (!answer && top->isVisible())
-                    answer = top->findChild<QAbstractButton *>(QStringLiteral("importReviewConfirm"));
-            }
+            answer = qobject_cast<QAbstractButton *>(shownChild(QStringLiteral("importReviewConfirm")));
         } else {
-            answer = button(QStringLiteral("Not Now"));
+            answer = qobject_cast<QAbstractButton *>(shownChild(QStringLiteral("importReviewDecline")));
+            if (QWidget *primer = shownChild(QStringLiteral("notificationPrimer")); !answer && primer)
+                answer = button(QStringLiteral("Not Now"), primer);
         }
         if (answer && answer->isVisible() && answer->isEnabled()) {
             click(answer);
