@@ -76,6 +76,7 @@
 #include <QMenuBar>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QtConcurrent>
@@ -446,6 +447,14 @@ void MainWindow::hostUpdates(AppServices &services)
                 made->setAttribute(Qt::WA_DeleteOnClose);
                 manager->adoptWindow(made);
                 window = made;
+                // Centred over the window it was asked from (a parentless
+                // window is otherwise left at the screen's corner where no
+                // window manager places it).
+                made->adjustSize();
+                const QWidget *over = QApplication::activeWindow();
+                const QRect area = over ? over->frameGeometry()
+                                        : made->screen()->availableGeometry();
+                made->move(area.center() - made->rect().center());
             }
             window->show();
             window->raise();
