@@ -145,6 +145,19 @@ qint64 RecentlyDeletedModel::remainingDays(const Entry &entry) const
     return remainingDays(entry.purgeAfter, m_trash.now());
 }
 
+QString RecentlyDeletedModel::stayText(const QList<Entry> &rows) const
+{
+    const QDateTime now = m_trash.now();
+    const bool withinWeek = std::all_of(rows.cbegin(), rows.cend(), [&](const Entry &row) {
+        // A deletion time ahead of this clock (another device's) leaves the
+        // stay short while the days left are long: both are checked.
+        return remainingDays(row.purgeAfter, row.deletedAt) <= localStayDays
+            && remainingDays(row.purgeAfter, now) <= localStayDays;
+    });
+    return withinWeek ? tr("Books stay here for 7 days.")
+                      : tr("Each book stays here for the remaining days shown.");
+}
+
 int RecentlyDeletedModel::emptyStateHeight() const
 {
     return qMax(emptyMinimum, m_listAreaHeight.value_or(emptyDefault));
