@@ -390,6 +390,101 @@ private Q_SLOTS:
         m_service.reset();
     }
 
+    // A book deleted on A lands in B's Recently Deleted with the account's
+    // purge date, and B's restore from there brings it back with its files,
+    // on B and, after a pull, on A. B holds one book's files and only the
+    // record of the other, so one comes back from B's own trash and the
+    // other through the account's cloud trash.
+    void deletedBookReturnsFromTheCloudTrash()
+    {
+        QString tokenA, tokenB;
+        QVERIFY(startAccount(&tokenA, &tokenB));
+        QTemporaryDir dir;
+        const QString clock = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+        QVERIFY(QDir(dir.path()).mkpath("a") && QDir(dir.path()).mkpath("b"));
+        DeviceProcess a(dir.filePath("a"), deviceArguments(tokenA, "device-a", clock));
+        DeviceProcess b(dir.filePath("b"), deviceArguments(tokenB, "device-b", clock));
+        QVERIFY(a.start());
+        QVERIFY(b.start());
+
+        QStringList ids;
+        QHash<QString, QString> onA;
+        for (const char *fixture : { "epub/tidewater-pandoc.epub", "import/lantern.mobi" }) {
+            const QString answer = a.send(QStringLiteral("importfile " FOLIVO_FIXTURES_DIR "/") + fixture);
+            QVERIFY2(answer.startsWith(QLatin1String("ok ")), qPrintable(answer));
+            const QString id = answer.mid(3);
+            QCOMPARE(a.send("publishbook " + id), QStringLiteral("ok"));
+            onA.insert(id, a.send("bookfiles " + id));
+            QVERIFY2(onA.value(id).endsWith(QLatin1String(" readable")), qPrintable(onA.value(id)));
+            ids.append(id);
+        }
+        const QString held = ids.first(), recordOnly = ids.last();
+        QCOMPARE(b.send("pull"), QStringLiteral("ok"));
+        QCOMPARE(b.send("download " + held), QStringLiteral("ok"));
+        QCOMPARE(b.send("bookfiles " + held), onA.value(held));
+        QCOMPARE(b.send("bookfiles " + recordOnly), QStringLiteral("ok none unreadable"));
+
+        const auto trashOf = [](DeviceProcess &device) {
+            const QString answer = device.send(QStringLiteral("trash"));
+            return answer.startsWith(QLatin1String("ok "))
+                ? QJsonDocument::fromJson(answer.mid(3).toUtf8()).object()
+                : QJsonObject { { "error", answer } };
+        };
+        const auto daysOf = [](const QJsonObject &trash) {
+            QMap<QString, int> days;
+            for (const QJsonValue &row : trash.value("rows").toArray())
+                days.insert(row["id"].toString(), row["days"].toInt());
+            return days;
+        };
+
+        // A deletes both: seven days in its own Recently Deleted.
+        for (const QString &id : std::as_const(ids))
+            QCOMPARE(a.send("delete " + id), QStringLiteral("ok"));
+        const QJsonObject trashA = trashOf(a);
+        QCOMPARE(daysOf(trashA), (QMap<QString, int> { { held, 7 }, { recordOnly, 7 } }));
+        QCOMPARE(trashA.value("stay").toString(), QStringLiteral("Books stay here for 7 days."));
+        QCOMPARE(a.send("publish"), QStringLiteral("ok"));
+        for (const QString &id : std::as_const(ids)) {
+            const QJsonObject entity = sync().account(m_user).entities.value("book:" + id);
+            QVERIFY2(entity.contains("deletedAt") && entity.contains("purgeAfter"),
+                     qPrintable(sortedJson(entity)));
+        }
+
+        // B's pull moves them into its Recently Deleted, kept for the
+        // account's 30 days, which the line above the list does not deny.
+        QCOMPARE(b.send("pull"), QStringLiteral("ok"));
+        QCOMPARE(b.send("refresh"), QStringLiteral("ok"));
+        const QJsonObject trashB = trashOf(b);
+        QCOMPARE(daysOf(trashB), (QMap<QString, int> { { held, 30 }, { recordOnly, 30 } }));
+        QCOMPARE(trashB.value("stay").toString(),
+                 QStringLiteral("Each book stays here for the remaining days shown."));
+        QCOMPARE(b.send("bookfiles " + held), QStringLiteral("ok none unreadable"));
+
+        // B restores both from there: the same bytes, readable, and the
+        // account holds them live again.
+        for (const QString &id : std::as_const(ids))
+            QCOMPARE(b.send("restore " + id), QStringLiteral("ok"));
+        for (const QString &id : std::as_const(ids)) {
+            QCOMPARE(b.send("bookfiles " + id), onA.value(id));
+            QVERIFY(!sync().account(m_user).entities.value("book:" + id).contains("deletedAt"));
+        }
+        const QJsonObject restoredB = trashOf(b);
+        QCOMPARE(restoredB.value("rows").toArray(), QJsonArray());
+        QCOMPARE(restoredB.value("entries").toArray(), QJsonArray());
+
+        // A's pull brings them back out of its own Recently Deleted.
+        QCOMPARE(a.send("pull"), QStringLiteral("ok"));
+        QCOMPARE(a.send("refresh"), QStringLiteral("ok"));
+        for (const QString &id : std::as_const(ids))
+            QCOMPARE(a.send("bookfiles " + id), onA.value(id));
+        const QJsonObject restoredA = trashOf(a);
+        QCOMPARE(restoredA.value("rows").toArray(), QJsonArray());
+        QCOMPARE(restoredA.value("entries").toArray(), QJsonArray());
+        a.send("quit");
+        b.send("quit");
+        m_service.reset();
+    }
+
     void convergesUnderFaultsAndKills()
     {
         QFETCH(quint64, seed);
