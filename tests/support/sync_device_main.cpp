@@ -69,13 +69,17 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
 
+#include <cstdio>
 #include <iostream>
+
+#include <unistd.h>
 #include <string>
 
 using namespace folivo;
@@ -420,6 +424,14 @@ private:
 
 int main(int argc, char *argv[])
 {
+    // The answers keep standard output to themselves: what the application
+    // prints there (its diagnostics) goes to standard error instead.
+    const int answers = ::dup(STDOUT_FILENO);
+    if (answers < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+        return 2;
+    FILE *answerFile = ::fdopen(answers, "w");
+    if (!answerFile)
+        return 2;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("folivo-sync-device"));
     QCommandLineParser parser;
@@ -464,7 +476,10 @@ int main(int argc, char *argv[])
 
     Device device(service, parser.value(userOption), parser.value(tokenOption),
                   parser.value(deviceOption), start);
-    QTextStream out(stdout);
+    QFile answerOut;
+    if (!answerOut.open(answerFile, QIODevice::WriteOnly))
+        return 2;
+    QTextStream out(&answerOut);
     if (const QString failed = device.start(); !failed.isEmpty()) {
         out << "error " << failed << Qt::endl;
         return 1;
@@ -475,7 +490,10 @@ int main(int argc, char *argv[])
         const QString command = QString::fromStdString(line).trimmed();
         if (command == QLatin1String("quit"))
             break;
-        out << device.run(command) << Qt::endl;
+        // One line per answer, whatever an error's text holds.
+        QString answer = device.run(command);
+        answer.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        out << answer << Qt::endl;
     }
     return 0;
 }

@@ -390,6 +390,13 @@ private Q_SLOTS:
         m_service.reset();
     }
 
+    void deletedBookReturnsFromTheCloudTrash_data()
+    {
+        QTest::addColumn<quint64>("seed"); // 0: no faults
+        QTest::newRow("clean") << quint64(0);
+        QTest::newRow("fault mix, seed 5") << quint64(5);
+    }
+
     // A book deleted on A lands in B's Recently Deleted with the account's
     // purge date, and B's restore from there brings it back with its files,
     // on B and, after a pull, on A. B holds one book's files and only the
@@ -397,6 +404,8 @@ private Q_SLOTS:
     // other through the account's cloud trash.
     void deletedBookReturnsFromTheCloudTrash()
     {
+        QFETCH(quint64, seed);
+        m_seed = seed;
         QString tokenA, tokenB;
         QVERIFY(startAccount(&tokenA, &tokenB));
         QTemporaryDir dir;
@@ -424,6 +433,35 @@ private Q_SLOTS:
         QCOMPARE(b.send("bookfiles " + held), onA.value(held));
         QCOMPARE(b.send("bookfiles " + recordOnly), QStringLiteral("ok none unreadable"));
 
+        // From here on the service fails now and then; each step is tried
+        // again until it goes through, as the engine's next run would.
+        if (seed != 0) {
+            sync().faults.setMix(*SyncFaults::parseList("502,503,429,cut,refused,"
+                                                        "applied-502,applied-cut,page-twice"),
+                                 0.2, seed);
+            using FileFault = SyncFileState::Fault;
+            sync().files.addFault(SyncFileState::Endpoint::Storage, FileFault::cut(1000));
+            sync().files.addFault(SyncFileState::Endpoint::Storage,
+                                  FileFault::with(ServiceReply::status(503)));
+        }
+        const auto untilOk = [this](DeviceProcess &device, const QString &command) {
+            QString answer;
+            for (int attempt = 0; attempt < 12 && answer != QLatin1String("ok"); ++attempt) {
+                answer = device.send(command);
+                if (answer != QLatin1String("ok"))
+                    qInfo("%s: %s", qPrintable(command), qPrintable(answer));
+            }
+            return answer == QLatin1String("ok") ? answer : seedText() + command + ": " + answer;
+        };
+        // Publishes until nothing is left queued.
+        const auto publishAll = [&](DeviceProcess &device) {
+            for (int attempt = 0; attempt < 12; ++attempt) {
+                if (device.send("publish") == QLatin1String("ok")
+                    && device.dump().value("pending").toInt() == 0)
+                    return true;
+            }
+            return false;
+        };
         const auto trashOf = [](DeviceProcess &device) {
             const QString answer = device.send(QStringLiteral("trash"));
             return answer.startsWith(QLatin1String("ok "))
@@ -436,6 +474,9 @@ private Q_SLOTS:
                 days.insert(row["id"].toString(), row["days"].toInt());
             return days;
         };
+        const auto entity = [this](const QString &id) {
+            return sync().account(m_user).entities.value("book:" + id);
+        };
 
         // A deletes both: seven days in its own Recently Deleted.
         for (const QString &id : std::as_const(ids))
@@ -443,17 +484,15 @@ private Q_SLOTS:
         const QJsonObject trashA = trashOf(a);
         QCOMPARE(daysOf(trashA), (QMap<QString, int> { { held, 7 }, { recordOnly, 7 } }));
         QCOMPARE(trashA.value("stay").toString(), QStringLiteral("Books stay here for 7 days."));
-        QCOMPARE(a.send("publish"), QStringLiteral("ok"));
-        for (const QString &id : std::as_const(ids)) {
-            const QJsonObject entity = sync().account(m_user).entities.value("book:" + id);
-            QVERIFY2(entity.contains("deletedAt") && entity.contains("purgeAfter"),
-                     qPrintable(sortedJson(entity)));
-        }
+        QVERIFY2(publishAll(a), qPrintable(seedText() + "A's deletions stayed queued"));
+        for (const QString &id : std::as_const(ids))
+            QVERIFY2(entity(id).contains("deletedAt") && entity(id).contains("purgeAfter"),
+                     qPrintable(sortedJson(entity(id))));
 
         // B's pull moves them into its Recently Deleted, kept for the
         // account's 30 days, which the line above the list does not deny.
-        QCOMPARE(b.send("pull"), QStringLiteral("ok"));
-        QCOMPARE(b.send("refresh"), QStringLiteral("ok"));
+        QCOMPARE(untilOk(b, "pull"), QStringLiteral("ok"));
+        QCOMPARE(untilOk(b, "refresh"), QStringLiteral("ok"));
         const QJsonObject trashB = trashOf(b);
         QCOMPARE(daysOf(trashB), (QMap<QString, int> { { held, 30 }, { recordOnly, 30 } }));
         QCOMPARE(trashB.value("stay").toString(),
@@ -463,23 +502,31 @@ private Q_SLOTS:
         // B restores both from there: the same bytes, readable, and the
         // account holds them live again.
         for (const QString &id : std::as_const(ids))
-            QCOMPARE(b.send("restore " + id), QStringLiteral("ok"));
+            QCOMPARE(untilOk(b, "restore " + id), QStringLiteral("ok"));
+        // A restore whose download failed once the account held the book
+        // live again leaves the files to sync, as the library's download.
+        if (seed != 0) {
+            for (const QString &id : std::as_const(ids))
+                QCOMPARE(untilOk(b, "download " + id), QStringLiteral("ok"));
+        }
+        QCOMPARE(untilOk(b, "refresh"), QStringLiteral("ok"));
         for (const QString &id : std::as_const(ids)) {
             QCOMPARE(b.send("bookfiles " + id), onA.value(id));
-            QVERIFY(!sync().account(m_user).entities.value("book:" + id).contains("deletedAt"));
+            QVERIFY2(!entity(id).contains("deletedAt"), qPrintable(sortedJson(entity(id))));
         }
         const QJsonObject restoredB = trashOf(b);
         QCOMPARE(restoredB.value("rows").toArray(), QJsonArray());
         QCOMPARE(restoredB.value("entries").toArray(), QJsonArray());
 
         // A's pull brings them back out of its own Recently Deleted.
-        QCOMPARE(a.send("pull"), QStringLiteral("ok"));
-        QCOMPARE(a.send("refresh"), QStringLiteral("ok"));
+        QCOMPARE(untilOk(a, "pull"), QStringLiteral("ok"));
+        QCOMPARE(untilOk(a, "refresh"), QStringLiteral("ok"));
         for (const QString &id : std::as_const(ids))
             QCOMPARE(a.send("bookfiles " + id), onA.value(id));
         const QJsonObject restoredA = trashOf(a);
         QCOMPARE(restoredA.value("rows").toArray(), QJsonArray());
         QCOMPARE(restoredA.value("entries").toArray(), QJsonArray());
+        sync().faults.setMix({}, 0.0, seed);
         a.send("quit");
         b.send("quit");
         m_service.reset();
