@@ -79,6 +79,19 @@ class tst_RecentlyDeletedView : public QObject
         QVERIFY(cover(QColor(0x8a, 0x5a, 0x2f)).save(covers2 + QLatin1Char('/') + c + ".png"));
     }
 
+    // The window in `holder`, in the scheme asked for, shown; nullptr when
+    // it never came on screen.
+    RecentlyDeletedView *show(QWidget &holder, bool dark)
+    {
+        WidgetAppearance::pin(&holder, dark ? ColorScheme::Dark : ColorScheme::Light);
+        auto *view = new RecentlyDeletedView(m_root->root().design(), m_root->root().dialogs(),
+                                             trash(), m_root->root().library().syncCoordinator,
+                                             &holder);
+        holder.resize(view->sizeHint());
+        holder.show();
+        return QTest::qWaitForWindowExposed(&holder) ? view : nullptr;
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -93,13 +106,8 @@ private Q_SLOTS:
         fill();
         for (const bool dark : { false, true }) {
             QWidget holder;
-            WidgetAppearance::pin(&holder, dark ? ColorScheme::Dark : ColorScheme::Light);
-            auto *view = new RecentlyDeletedView(m_root->root().design(), m_root->root().dialogs(),
-                                                 trash(), m_root->root().library().syncCoordinator,
-                                                 &holder);
-            holder.resize(view->sizeHint());
-            holder.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&holder));
+            RecentlyDeletedView *view = show(holder, dark);
+            QVERIFY(view);
             QCOMPARE(view->countLabel()->text(), QStringLiteral("3"));
             QCOMPARE(view->stayLabel()->text(), QStringLiteral("Books stay here for 7 days."));
             QVERIFY(view->list()->isVisible());
@@ -133,13 +141,8 @@ private Q_SLOTS:
         m_root->root().library().syncCoordinator.setEntity(entity);
         for (const bool dark : { false, true }) {
             QWidget holder;
-            WidgetAppearance::pin(&holder, dark ? ColorScheme::Dark : ColorScheme::Light);
-            auto *view = new RecentlyDeletedView(m_root->root().design(), m_root->root().dialogs(),
-                                                 trash(), m_root->root().library().syncCoordinator,
-                                                 &holder);
-            holder.resize(view->sizeHint());
-            holder.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&holder));
+            RecentlyDeletedView *view = show(holder, dark);
+            QVERIFY(view);
             QCOMPARE(view->countLabel()->text(), QStringLiteral("2"));
             QCOMPARE(view->stayLabel()->text(),
                      QStringLiteral("Each book stays here for the remaining days shown."));

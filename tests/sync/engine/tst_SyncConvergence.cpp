@@ -185,6 +185,27 @@ class tst_SyncConvergence : public QObject
                              "--clock",   clock };
     }
 
+    // A fresh account with its two devices running, each over a folder of its own.
+    struct Devices
+    {
+        QTemporaryDir dir;
+        std::unique_ptr<DeviceProcess> a;
+        std::unique_ptr<DeviceProcess> b;
+    };
+    bool startDevices(Devices &devices)
+    {
+        QString tokenA, tokenB;
+        if (!startAccount(&tokenA, &tokenB) || !QDir(devices.dir.path()).mkpath("a")
+            || !QDir(devices.dir.path()).mkpath("b"))
+            return false;
+        const QString clock = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+        devices.a = std::make_unique<DeviceProcess>(devices.dir.filePath("a"),
+                                                    deviceArguments(tokenA, "device-a", clock));
+        devices.b = std::make_unique<DeviceProcess>(devices.dir.filePath("b"),
+                                                    deviceArguments(tokenB, "device-b", clock));
+        return devices.a->start() && devices.b->start();
+    }
+
     // Publishes and pulls on both devices until a round of both goes through
     // without an error and nothing is left queued.
     bool converge(DeviceProcess &a, DeviceProcess &b, int rounds, QString *why)
@@ -318,15 +339,10 @@ private Q_SLOTS:
     // and arrive on B byte for byte, readable.
     void importedBooksReachTheOtherDevice()
     {
-        QString tokenA, tokenB;
-        QVERIFY(startAccount(&tokenA, &tokenB));
-        QTemporaryDir dir;
-        const QString clock = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-        QVERIFY(QDir(dir.path()).mkpath("a") && QDir(dir.path()).mkpath("b"));
-        DeviceProcess a(dir.filePath("a"), deviceArguments(tokenA, "device-a", clock));
-        DeviceProcess b(dir.filePath("b"), deviceArguments(tokenB, "device-b", clock));
-        QVERIFY(a.start());
-        QVERIFY(b.start());
+        Devices devices;
+        QVERIFY(startDevices(devices));
+        DeviceProcess &a = *devices.a;
+        DeviceProcess &b = *devices.b;
 
         QStringList ids;
         for (const char *fixture : { "epub/tidewater-pandoc.epub", "pdf/reader-book.pdf",
@@ -406,15 +422,10 @@ private Q_SLOTS:
     {
         QFETCH(quint64, seed);
         m_seed = seed;
-        QString tokenA, tokenB;
-        QVERIFY(startAccount(&tokenA, &tokenB));
-        QTemporaryDir dir;
-        const QString clock = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-        QVERIFY(QDir(dir.path()).mkpath("a") && QDir(dir.path()).mkpath("b"));
-        DeviceProcess a(dir.filePath("a"), deviceArguments(tokenA, "device-a", clock));
-        DeviceProcess b(dir.filePath("b"), deviceArguments(tokenB, "device-b", clock));
-        QVERIFY(a.start());
-        QVERIFY(b.start());
+        Devices devices;
+        QVERIFY(startDevices(devices));
+        DeviceProcess &a = *devices.a;
+        DeviceProcess &b = *devices.b;
 
         QStringList ids;
         QHash<QString, QString> onA;
