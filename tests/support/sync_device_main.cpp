@@ -25,6 +25,16 @@
 //   importfile PATH              imports a real book file as the application does
 //                                (answers its id)
 //   publishbook BOOK             puts the book's files and record into the account
+//   delete BOOK                  the library's delete: the book moves into
+//                                Recently Deleted (and the refresh it asks for runs)
+//   trash                        Recently Deleted as its window lists it, as
+//                                {"stay": the line above the list, "rows":
+//                                [{"id", "title", "days"}], "entries": [ids of
+//                                the trash index]}
+//   restore BOOK                 the window's restore of one row (from the
+//                                trash here or from the account's cloud trash),
+//                                and the refresh it asks for
+//   refresh                      a refresh of Recently Deleted, to its end
 //   dump                         the stores and the journal as one JSON line
 //   quit
 //
@@ -45,6 +55,8 @@
 #include "library/store/BookIdentity.h"
 #include "library/store/Bookmarks.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/LocalBookStoreTrash.h"
+#include "library/trash/RecentlyDeletedModel.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
@@ -57,13 +69,17 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
 
+#include <cstdio>
 #include <iostream>
+
+#include <unistd.h>
 #include <string>
 
 using namespace folivo;
@@ -229,6 +245,15 @@ public:
                               : QStringLiteral("error ") + imported.error().toString();
         } else if (command == QLatin1String("publishbook") && words.size() == 2) {
             answer = outcome(runOnClock(publishBook(arg(1)), *m_clock, m_root->network()));
+        } else if (command == QLatin1String("delete") && words.size() == 2) {
+            answer = outcome(runOnClock(deleteBook(arg(1)), *m_clock, m_root->network()));
+        } else if (command == QLatin1String("trash")) {
+            answer = QStringLiteral("ok ")
+                + QString::fromUtf8(QJsonDocument(trash()).toJson(QJsonDocument::Compact));
+        } else if (command == QLatin1String("restore") && words.size() == 2) {
+            answer = outcome(runOnClock(restoreBook(arg(1)), *m_clock, m_root->network()));
+        } else if (command == QLatin1String("refresh")) {
+            answer = outcome(runOnClock(refreshTrash(), *m_clock, m_root->network()));
         } else if (command == QLatin1String("dump")) {
             answer = QStringLiteral("ok ")
                 + QString::fromUtf8(QJsonDocument(dump()).toJson(QJsonDocument::Compact));
@@ -259,6 +284,58 @@ private:
         if (!published)
             co_return published.failure().error;
         co_return Expected<void>();
+    }
+
+    QCoro::Task<Expected<void>> deleteBook(QString bookId)
+    {
+        const Expected<void> moved = co_await LocalBookStore::moveToRecentlyDeleted(bookId);
+        if (!moved)
+            co_return moved;
+        co_return co_await refreshTrash();
+    }
+
+    // One book as the Recently Deleted window restores it: from the trash
+    // here when it has the book's entry, else from the account's cloud trash.
+    QCoro::Task<Expected<void>> restoreBook(QString bookId)
+    {
+        RecentlyDeletedModel window(m_root->library().trash, m_root->library().syncCoordinator);
+        const Expected<void> restored = co_await window.restoreOneBook(bookId);
+        if (!restored)
+            co_return restored;
+        co_return co_await refreshTrash();
+    }
+
+    // Asks for a refresh and waits until no pass runs any more, the passes
+    // other work asked for included.
+    QCoro::Task<Expected<void>> refreshTrash()
+    {
+        BookTrashStore &trash = m_root->library().trash;
+        // Requests made on the loop's next turn (after a move or a restore).
+        co_await m_clock->sleepFor(std::chrono::milliseconds(1));
+        co_await trash.requestRefresh();
+        while (trash.isRefreshing())
+            co_await m_clock->sleepFor(std::chrono::milliseconds(50));
+        if (!trash.errorMessage().isEmpty())
+            co_return Error(QStringLiteral("folivo.trash"), 1, trash.errorMessage());
+        co_return Expected<void>();
+    }
+
+    QJsonObject trash()
+    {
+        BookTrashStore &store = m_root->library().trash;
+        RecentlyDeletedModel window(store, m_root->library().syncCoordinator);
+        const QList<BookTrashStore::Entry> rows = window.visibleEntries();
+        QJsonArray listed;
+        for (const BookTrashStore::Entry &row : rows)
+            listed.append(QJsonObject { { "id", row.id },
+                                        { "title", row.title },
+                                        { "days", window.remainingDays(row) } });
+        store.reloadIndex();
+        QJsonArray entries;
+        for (const BookTrashStore::Entry &entry : store.entries())
+            entries.append(entry.id);
+        return QJsonObject { { "stay", window.stayText(rows) }, { "rows", listed },
+                             { "entries", entries } };
     }
 
     static QString outcome(const std::optional<Expected<void>> &done)
@@ -347,6 +424,14 @@ private:
 
 int main(int argc, char *argv[])
 {
+    // The answers keep standard output to themselves: what the application
+    // prints there (its diagnostics) goes to standard error instead.
+    const int answers = ::dup(STDOUT_FILENO);
+    if (answers < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+        return 2;
+    FILE *answerFile = ::fdopen(answers, "w");
+    if (!answerFile)
+        return 2;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("folivo-sync-device"));
     QCommandLineParser parser;
@@ -391,7 +476,10 @@ int main(int argc, char *argv[])
 
     Device device(service, parser.value(userOption), parser.value(tokenOption),
                   parser.value(deviceOption), start);
-    QTextStream out(stdout);
+    QFile answerOut;
+    if (!answerOut.open(answerFile, QIODevice::WriteOnly))
+        return 2;
+    QTextStream out(&answerOut);
     if (const QString failed = device.start(); !failed.isEmpty()) {
         out << "error " << failed << Qt::endl;
         return 1;
@@ -402,7 +490,10 @@ int main(int argc, char *argv[])
         const QString command = QString::fromStdString(line).trimmed();
         if (command == QLatin1String("quit"))
             break;
-        out << device.run(command) << Qt::endl;
+        // One line per answer, whatever an error's text holds.
+        QString answer = device.run(command);
+        answer.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        out << answer << Qt::endl;
     }
     return 0;
 }

@@ -199,7 +199,11 @@ QCoro::Task<void> BookTrashStore::replayPending()
         if (entry.pending == pendingRestore) {
             if (!LocalBookStore::isLocallyReadable(entry.id))
                 continue;
-            if (entry.synchronized) {
+            // A restore that came through the journal already made the book
+            // live in the account: the engine would refuse a second one, and
+            // the entry would never settle.
+            const bool live = m_services.sync && m_services.sync->isLiveInCloud(entry.id);
+            if (entry.synchronized && !live) {
                 Expected<void> restored
                     = Error(QStringLiteral("folivo.trash"), 6, tr("Sync is not available."));
                 if (m_services.sync)

@@ -145,6 +145,22 @@ qint64 RecentlyDeletedModel::remainingDays(const Entry &entry) const
     return remainingDays(entry.purgeAfter, m_trash.now());
 }
 
+QString RecentlyDeletedModel::stayText(const QList<Entry> &rows) const
+{
+    const QDateTime now = m_trash.now();
+    constexpr qint64 day = 86400;
+    const bool withinWeek = std::all_of(rows.cbegin(), rows.cend(), [&](const Entry &row) {
+        // The stay to the nearest day: a move reads the clock once for the
+        // deletion and again for the purge date. A deletion time ahead of
+        // this clock (another device's) leaves the stay short while the
+        // days left are long: both are checked.
+        return row.deletedAt.secsTo(row.purgeAfter) < localStayDays * day + day / 2
+            && remainingDays(row.purgeAfter, now) <= localStayDays;
+    });
+    return withinWeek ? tr("Books stay here for 7 days.")
+                      : tr("Each book stays here for the remaining days shown.");
+}
+
 int RecentlyDeletedModel::emptyStateHeight() const
 {
     return qMax(emptyMinimum, m_listAreaHeight.value_or(emptyDefault));

@@ -46,6 +46,12 @@ public:
     // Whole days until `purgeAfter`, rounded up; 0 when it has passed.
     static qint64 remainingDays(const QDateTime &purgeAfter, const QDateTime &now);
     qint64 remainingDays(const Entry &entry) const;
+    // The line above the list. A book deleted on this device stays seven
+    // days, but one deleted elsewhere keeps the account's own purge date,
+    // which may be later: then the line speaks of the days each row shows
+    // rather than contradict them.
+    QString stayText(const QList<Entry> &rows) const;
+    static constexpr qint64 localStayDays = 7;
 
     // The scrolling list's height for `rows` rows (at least 1).
     static int listHeight(int rows) { return qMin(rows * rowHeight, maxListHeight); }

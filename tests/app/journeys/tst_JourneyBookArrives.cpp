@@ -2,9 +2,9 @@
 // which that device published to the account. Signed in here, the books
 // appear in the library, show their download's progress while their files
 // come down, and then open in the reader.
-#include "AccountBookPublisher.h"
 #include "EventLoopWait.h"
 #include "Journey.h"
+#include "JourneyBooks.h"
 #include "SyncFileRoutes.h"
 #include "SyncServiceState.h"
 
@@ -17,12 +17,8 @@
 #include "library/store/LocalBookStore.h"
 #include "library/window/LibraryController.h"
 
-#include <QCoroTask>
-#include <QJsonObject>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
-#include <QUuid>
 
 using namespace folivo;
 
@@ -33,11 +29,9 @@ class tst_JourneyBookArrives : public QObject
 private Q_SLOTS:
     void booksOfTheOtherDeviceArriveAndOpen()
     {
-        QTemporaryDir made;
-        const std::optional<AccountBookFiles> epub = makeAccountBookFiles(
-            QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.epub"), made.filePath("epub"));
-        const std::optional<AccountBookFiles> pdf = makeAccountBookFiles(
-            QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/reader-book.pdf"), made.filePath("pdf"));
+        const JourneyBooks books;
+        const std::optional<AccountBookFiles> &epub = books.epub;
+        const std::optional<AccountBookFiles> &pdf = books.pdf;
         QVERIFY(epub && pdf);
 
         Journey journey(QStringLiteral("book-arrives"));
@@ -50,19 +44,9 @@ private Q_SLOTS:
 
         // The other device publishes both books.
         for (const AccountBookFiles &book : { *epub, *pdf }) {
-            std::optional<Expected<QJsonObject>> payload;
-            auto upload = [&]() -> QCoro::Task<void> {
-                payload.emplace(co_await uploadAccountBook(journey.root().syncClient(), *token, book));
-            };
-            (void)upload();
-            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(payload.has_value(), 120000);
-            QVERIFY2(*payload, *payload ? "" : qPrintable(payload->error().toString()));
-            const QJsonObject operation { { "operationId",
-                                            QUuid::createUuid().toString(QUuid::WithoutBraces) },
-                                          { "kind", "book" }, { "id", book.bookId },
-                                          { "baseRevision", 0 }, { "action", "upsert" },
-                                          { "payload", **payload } };
-            journey.service().sync().applyOperation(*user, operation);
+            publishFromOtherDevice(journey, *user, *token, book);
+            if (QTest::currentTestFailed())
+                return;
         }
         // Their files come at a pace a person can watch.
         journey.service().sync().files.addFault(SyncFileState::Endpoint::Storage,

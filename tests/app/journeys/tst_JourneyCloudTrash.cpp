@@ -2,9 +2,9 @@
 // leaves the shelf for Recently Deleted, which lists it as kept in the
 // account's trash; Restore brings it back from there with its files, and it
 // opens in the reader.
-#include "AccountBookPublisher.h"
 #include "EventLoopWait.h"
 #include "Journey.h"
+#include "JourneyBooks.h"
 #include "SyncServiceState.h"
 
 #include "account/AuthTokenStore.h"
@@ -17,11 +17,7 @@
 #include "reader/area/ReaderAreaView.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 
-#include <QCoroTask>
-#include <QJsonObject>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QUuid>
 
 using namespace folivo;
 
@@ -29,27 +25,11 @@ class tst_JourneyCloudTrash : public QObject
 {
     Q_OBJECT
 
-    // The other device's change to the book, on the account's current revision.
-    static void otherDevice(Journey &journey, const QString &user, const QString &bookId,
-                            const QString &action, const QJsonObject &payload = {})
-    {
-        SyncServiceState &sync = journey.service().sync();
-        const qint64 base
-            = sync.account(user).entities.value("book:" + bookId).value("revision").toInteger();
-        QJsonObject operation { { "operationId", QUuid::createUuid().toString(QUuid::WithoutBraces) },
-                                { "kind", "book" }, { "id", bookId },
-                                { "baseRevision", base }, { "action", action } };
-        if (!payload.isEmpty())
-            operation.insert("payload", payload);
-        sync.applyOperation(user, operation);
-    }
-
 private Q_SLOTS:
     void bookDeletedElsewhereComesBackFromTheCloudTrash()
     {
-        QTemporaryDir made;
-        const std::optional<AccountBookFiles> epub = makeAccountBookFiles(
-            QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.epub"), made.filePath("epub"));
+        const JourneyBooks books;
+        const std::optional<AccountBookFiles> &epub = books.epub;
         QVERIFY(epub);
 
         Journey journey(QStringLiteral("cloud-trash"));
@@ -62,14 +42,9 @@ private Q_SLOTS:
         QVERIFY(user && token);
 
         // The other device publishes the book; it arrives here.
-        std::optional<Expected<QJsonObject>> payload;
-        auto upload = [&]() -> QCoro::Task<void> {
-            payload.emplace(co_await uploadAccountBook(journey.root().syncClient(), *token, *epub));
-        };
-        (void)upload();
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(payload.has_value(), 120000);
-        QVERIFY2(*payload, *payload ? "" : qPrintable(payload->error().toString()));
-        otherDevice(journey, *user, epub->bookId, QStringLiteral("upsert"), **payload);
+        publishFromOtherDevice(journey, *user, *token, *epub);
+        if (QTest::currentTestFailed())
+            return;
         engine.setAllowsAutomaticSync(true);
         engine.requestAutomaticSync(true);
         QVERIFY(journey.waitForBook(epub->title));
@@ -78,7 +53,7 @@ private Q_SLOTS:
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!engine.isSyncing(), Journey::slowMs);
 
         // Deleted on the other device: here it leaves the shelf.
-        otherDevice(journey, *user, epub->bookId, QStringLiteral("delete"));
+        otherDeviceChange(journey, *user, epub->bookId, QStringLiteral("delete"));
         engine.requestAutomaticSync(true);
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!journey.shelfRow(epub->title).isValid(), Journey::slowMs);
         QCOMPARE(engine.cloudTrashedBooks(QDateTime::currentDateTimeUtc()).size(), 1);

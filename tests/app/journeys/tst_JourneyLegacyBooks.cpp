@@ -3,9 +3,9 @@
 // for the signed-in account: the books move into the account's library and
 // open in the reader, and a bundle whose manifest names a body outside its
 // folder keeps its book out, its problem shown on the Storage & Sync page.
-#include "AccountBookPublisher.h"
 #include "EventLoopWait.h"
 #include "Journey.h"
+#include "JourneyBooks.h"
 
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
@@ -26,7 +26,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QLabel>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace folivo;
@@ -78,11 +77,9 @@ class tst_JourneyLegacyBooks : public QObject
 private Q_SLOTS:
     void bundleBooksMoveIntoTheAccount()
     {
-        QTemporaryDir made;
-        const std::optional<AccountBookFiles> epub = makeAccountBookFiles(
-            QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.epub"), made.filePath("epub"));
-        const std::optional<AccountBookFiles> pdf = makeAccountBookFiles(
-            QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/reader-book.pdf"), made.filePath("pdf"));
+        const JourneyBooks books;
+        const std::optional<AccountBookFiles> &epub = books.epub;
+        const std::optional<AccountBookFiles> &pdf = books.pdf;
         QVERIFY(epub && pdf);
 
         Journey journey(QStringLiteral("legacy-books"));

@@ -183,6 +183,47 @@ private Q_SLOTS:
                  days);
     }
 
+    // The line above the list says seven days only while no listed book
+    // keeps a later purge date of the account's.
+    void stayLineFollowsTheListedPurgeDates_data()
+    {
+        QTest::addColumn<int>("localStayDays"); // 0: no book deleted here
+        QTest::addColumn<int>("localStaySeconds"); // beyond the days
+        QTest::addColumn<int>("cloudStayDays"); // 0: none only in the cloud trash
+        QTest::addColumn<int>("cloudDeletedInDays"); // the other device's clock
+        QTest::addColumn<bool>("week");
+        QTest::newRow("nothing listed") << 0 << 0 << 0 << 0 << true;
+        QTest::newRow("deleted here") << 7 << 0 << 0 << 0 << true;
+        QTest::newRow("account keeps 30 days") << 0 << 0 << 30 << 0 << false;
+        QTest::newRow("purge date read a moment after the deletion") << 7 << 1 << 0 << 0 << true;
+        QTest::newRow("deleted here and elsewhere") << 7 << 0 << 30 << 0 << false;
+        QTest::newRow("account's date within a week") << 0 << 0 << 5 << 0 << true;
+        QTest::newRow("moved here with the account's 30 days") << 30 << 0 << 0 << 0 << false;
+        QTest::newRow("deletion stamped ahead of this clock") << 0 << 0 << 5 << 4 << false;
+    }
+    void stayLineFollowsTheListedPurgeDates()
+    {
+        QFETCH(int, localStayDays);
+        QFETCH(int, localStaySeconds);
+        QFETCH(int, cloudStayDays);
+        QFETCH(int, cloudDeletedInDays);
+        QFETCH(bool, week);
+        if (localStayDays > 0) {
+            BookTrashStore::Entry local = entry("user-here", 1);
+            local.purgeAfter = local.deletedAt.addDays(localStayDays).addSecs(localStaySeconds);
+            trash->setEntries({ local });
+        }
+        if (cloudStayDays > 0) {
+            const QDateTime deleted = clock->now().addDays(cloudDeletedInDays);
+            cloudBook("user-elsewhere", isoDate(deleted), isoDate(deleted.addDays(cloudStayDays)));
+        }
+        const QList<BookTrashStore::Entry> rows = model->visibleEntries();
+        QCOMPARE(rows.size(), qsizetype((localStayDays > 0) + (cloudStayDays > 0)));
+        QCOMPARE(model->stayText(rows),
+                 week ? QStringLiteral("Books stay here for 7 days.")
+                      : QStringLiteral("Each book stays here for the remaining days shown."));
+    }
+
     void heights_data()
     {
         QTest::addColumn<int>("rows");

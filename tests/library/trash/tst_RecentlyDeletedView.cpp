@@ -3,6 +3,7 @@
 // Return. Renders light and dark under ui-renders/.
 
 #include "TestServices.h"
+#include "TrashTestSupport.h"
 #include "WidgetRender.h"
 #include "app/LibraryServices.h"
 #include "design/AppAppearance.h"
@@ -12,6 +13,7 @@
 #include "library/store/LocalBookStore.h"
 #include "library/trash/BookTrashStore.h"
 #include "library/trash/window/RecentlyDeletedView.h"
+#include "sync/engine/AccountSyncCoordinator.h"
 #include "platform/ManualClock.h"
 
 #include <QAbstractButton>
@@ -77,6 +79,19 @@ class tst_RecentlyDeletedView : public QObject
         QVERIFY(cover(QColor(0x8a, 0x5a, 0x2f)).save(covers2 + QLatin1Char('/') + c + ".png"));
     }
 
+    // The window in `holder`, in the scheme asked for, shown; nullptr when
+    // it never came on screen.
+    RecentlyDeletedView *show(QWidget &holder, bool dark)
+    {
+        WidgetAppearance::pin(&holder, dark ? ColorScheme::Dark : ColorScheme::Light);
+        auto *view = new RecentlyDeletedView(m_root->root().design(), m_root->root().dialogs(),
+                                             trash(), m_root->root().library().syncCoordinator,
+                                             &holder);
+        holder.resize(view->sizeHint());
+        holder.show();
+        return QTest::qWaitForWindowExposed(&holder) ? view : nullptr;
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -91,14 +106,10 @@ private Q_SLOTS:
         fill();
         for (const bool dark : { false, true }) {
             QWidget holder;
-            WidgetAppearance::pin(&holder, dark ? ColorScheme::Dark : ColorScheme::Light);
-            auto *view = new RecentlyDeletedView(m_root->root().design(), m_root->root().dialogs(),
-                                                 trash(), m_root->root().library().syncCoordinator,
-                                                 &holder);
-            holder.resize(view->sizeHint());
-            holder.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&holder));
+            RecentlyDeletedView *view = show(holder, dark);
+            QVERIFY(view);
             QCOMPARE(view->countLabel()->text(), QStringLiteral("3"));
+            QCOMPARE(view->stayLabel()->text(), QStringLiteral("Books stay here for 7 days."));
             QVERIFY(view->list()->isVisible());
             QCOMPARE(view->list()->height(), 255);
             QVERIFY(!view->emptyState()->isVisible());
@@ -109,6 +120,43 @@ private Q_SLOTS:
             holder.resize(view->size());
             const QImage image = renderWidget(&holder, QStringLiteral("recently-deleted"), dark);
             QVERIFY(!image.isNull());
+        }
+    }
+
+    // A book deleted on another device keeps the account's 30 days beside
+    // one deleted here: the line above the list does not promise 7 days.
+    void bookDeletedElsewhereKeepsTheAccountsDays()
+    {
+        const QString here = QStringLiteral("user-00000000000000f1");
+        const QString elsewhere = QStringLiteral("user-00000000000000f4");
+        trash().setEntries({ entry(here, QStringLiteral("The Lighthouse Keeper"), 2) });
+        QVERIFY(trash().saveIndex());
+        AccountSyncEntity entity;
+        entity.kind = QStringLiteral("book");
+        entity.id = elsewhere;
+        entity.payload = JSONValue(JSONValue::Object { { QStringLiteral("title"),
+                                                         JSONValue("Notes from the Estuary") } });
+        entity.deletedAt = isoDate(now().addSecs(-3600));
+        entity.purgeAfter = isoDate(now().addSecs(-3600).addDays(30));
+        m_root->root().library().syncCoordinator.setEntity(entity);
+        for (const bool dark : { false, true }) {
+            QWidget holder;
+            RecentlyDeletedView *view = show(holder, dark);
+            QVERIFY(view);
+            QCOMPARE(view->countLabel()->text(), QStringLiteral("2"));
+            QCOMPARE(view->stayLabel()->text(),
+                     QStringLiteral("Each book stays here for the remaining days shown."));
+            QStringList days;
+            for (const QString &id : { elsewhere, here }) {
+                QVERIFY(view->row(id));
+                for (const QLabel *label : view->row(id)->findChildren<QLabel *>()) {
+                    if (label->text().startsWith(QLatin1String("Remaining days: ")))
+                        days.append(label->text());
+                }
+            }
+            QCOMPARE(days, QStringList({ "Remaining days: 30", "Remaining days: 7" }));
+            holder.resize(view->size());
+            renderWidget(&holder, QStringLiteral("recently-deleted-account-dates"), dark);
         }
     }
 

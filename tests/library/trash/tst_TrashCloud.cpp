@@ -8,6 +8,8 @@
 #include "TrashTestSupport.h"
 #include "account/Keychain.h"
 #include "app/LibraryServices.h"
+#include "library/store/BookContentResponse.h"
+#include "library/store/BookFiles.h"
 #include "library/store/BookSyncError.h"
 #include "library/store/LocalBookStore.h"
 #include "library/trash/BookTrashStore.h"
@@ -228,6 +230,47 @@ private Q_SLOTS:
         // Another account's deletion is not sent from here.
         QCOMPARE(entries.at(1).pending, BookTrashStore::pendingDelete);
         QVERIFY(m_fixture.service().requests("DELETE", "/api/cloud/books/user-0b").isEmpty());
+        QCOMPARE(trash().errorMessage(), QString());
+    }
+
+    // A restore that came through the account's journal left the book live
+    // there: the refresh settles its entry, where a second restore would be
+    // refused on every pass.
+    void restoreTheAccountHoldsLiveSettles()
+    {
+        signIn();
+        const QString id = QStringLiteral("user-00000000000000e3");
+        BookContentResponse content;
+        content.book.id = id;
+        content.book.title = QStringLiteral("Reader Book");
+        content.book.format = QStringLiteral("pdf");
+        QVERIFY(LocalBookStore::saveContent(content));
+        const Expected<QString> file = localBookFilePath(id, QStringLiteral("pdf"));
+        QVERIFY(file);
+        QVERIFY(QFile::copy(QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/reader-book.pdf"), *file));
+        QVERIFY(LocalBookStore::isLocallyReadable(id));
+        BookTrashStore::Entry entry
+            = makeEntry(id, now(), BookTrashStore::pendingRestore, QStringLiteral("u1"));
+        entry.synchronized = true;
+        save({ entry });
+        QVERIFY(writeFile(trash().bookTrashDirectory(id) + QStringLiteral("/files/") + id
+                              + QStringLiteral(".json"),
+                          "{}"));
+        AccountSyncCoordinator &sync = m_fixture.root().library().syncCoordinator;
+        AccountSyncEntity live;
+        live.kind = QStringLiteral("book");
+        live.id = id;
+        live.revision = 3;
+        sync.setEntity(live);
+        QVERIFY(sync.isLiveInCloud(id));
+        m_fixture.service().reply("POST", QStringLiteral("/api/cloud/books/%1/restore").arg(id),
+                                  ServiceReply::noContent());
+        m_fixture.service().reply("GET", "/api/cloud/books/deleted",
+                                  ServiceReply::json({ { "books", QJsonArray() } }));
+        runToEnd(trash().requestRefresh());
+        QVERIFY(trash().loadIndex().isEmpty());
+        QVERIFY(!QFileInfo::exists(trash().bookTrashDirectory(id)));
+        QVERIFY(sync.pendingMutations().isEmpty());
         QCOMPARE(trash().errorMessage(), QString());
     }
 

@@ -185,6 +185,27 @@ class tst_SyncConvergence : public QObject
                              "--clock",   clock };
     }
 
+    // A fresh account with its two devices running, each over a folder of its own.
+    struct Devices
+    {
+        QTemporaryDir dir;
+        std::unique_ptr<DeviceProcess> a;
+        std::unique_ptr<DeviceProcess> b;
+    };
+    bool startDevices(Devices &devices)
+    {
+        QString tokenA, tokenB;
+        if (!startAccount(&tokenA, &tokenB) || !QDir(devices.dir.path()).mkpath("a")
+            || !QDir(devices.dir.path()).mkpath("b"))
+            return false;
+        const QString clock = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+        devices.a = std::make_unique<DeviceProcess>(devices.dir.filePath("a"),
+                                                    deviceArguments(tokenA, "device-a", clock));
+        devices.b = std::make_unique<DeviceProcess>(devices.dir.filePath("b"),
+                                                    deviceArguments(tokenB, "device-b", clock));
+        return devices.a->start() && devices.b->start();
+    }
+
     // Publishes and pulls on both devices until a round of both goes through
     // without an error and nothing is left queued.
     bool converge(DeviceProcess &a, DeviceProcess &b, int rounds, QString *why)
@@ -318,15 +339,10 @@ private Q_SLOTS:
     // and arrive on B byte for byte, readable.
     void importedBooksReachTheOtherDevice()
     {
-        QString tokenA, tokenB;
-        QVERIFY(startAccount(&tokenA, &tokenB));
-        QTemporaryDir dir;
-        const QString clock = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-        QVERIFY(QDir(dir.path()).mkpath("a") && QDir(dir.path()).mkpath("b"));
-        DeviceProcess a(dir.filePath("a"), deviceArguments(tokenA, "device-a", clock));
-        DeviceProcess b(dir.filePath("b"), deviceArguments(tokenB, "device-b", clock));
-        QVERIFY(a.start());
-        QVERIFY(b.start());
+        Devices devices;
+        QVERIFY(startDevices(devices));
+        DeviceProcess &a = *devices.a;
+        DeviceProcess &b = *devices.b;
 
         QStringList ids;
         for (const char *fixture : { "epub/tidewater-pandoc.epub", "pdf/reader-book.pdf",
@@ -385,6 +401,143 @@ private Q_SLOTS:
             QCOMPARE(b.send("bookfiles " + id), here);
         }
         sync().faults.setMix({}, 0.0, 5);
+        a.send("quit");
+        b.send("quit");
+        m_service.reset();
+    }
+
+    void deletedBookReturnsFromTheCloudTrash_data()
+    {
+        QTest::addColumn<quint64>("seed"); // 0: no faults
+        QTest::newRow("clean") << quint64(0);
+        QTest::newRow("fault mix, seed 5") << quint64(5);
+    }
+
+    // A book deleted on A lands in B's Recently Deleted with the account's
+    // purge date, and B's restore from there brings it back with its files,
+    // on B and, after a pull, on A. B holds one book's files and only the
+    // record of the other, so one comes back from B's own trash and the
+    // other through the account's cloud trash.
+    void deletedBookReturnsFromTheCloudTrash()
+    {
+        QFETCH(quint64, seed);
+        m_seed = seed;
+        Devices devices;
+        QVERIFY(startDevices(devices));
+        DeviceProcess &a = *devices.a;
+        DeviceProcess &b = *devices.b;
+
+        QStringList ids;
+        QHash<QString, QString> onA;
+        for (const char *fixture : { "epub/tidewater-pandoc.epub", "import/lantern.mobi" }) {
+            const QString answer = a.send(QStringLiteral("importfile " FOLIVO_FIXTURES_DIR "/") + fixture);
+            QVERIFY2(answer.startsWith(QLatin1String("ok ")), qPrintable(answer));
+            const QString id = answer.mid(3);
+            QCOMPARE(a.send("publishbook " + id), QStringLiteral("ok"));
+            onA.insert(id, a.send("bookfiles " + id));
+            QVERIFY2(onA.value(id).endsWith(QLatin1String(" readable")), qPrintable(onA.value(id)));
+            ids.append(id);
+        }
+        const QString held = ids.first(), recordOnly = ids.last();
+        QCOMPARE(b.send("pull"), QStringLiteral("ok"));
+        QCOMPARE(b.send("download " + held), QStringLiteral("ok"));
+        QCOMPARE(b.send("bookfiles " + held), onA.value(held));
+        QCOMPARE(b.send("bookfiles " + recordOnly), QStringLiteral("ok none unreadable"));
+
+        // From here on the service fails now and then; each step is tried
+        // again until it goes through, as the engine's next run would.
+        if (seed != 0) {
+            sync().faults.setMix(*SyncFaults::parseList("502,503,429,cut,refused,"
+                                                        "applied-502,applied-cut,page-twice"),
+                                 0.2, seed);
+            using FileFault = SyncFileState::Fault;
+            sync().files.addFault(SyncFileState::Endpoint::Storage, FileFault::cut(1000));
+            sync().files.addFault(SyncFileState::Endpoint::Storage,
+                                  FileFault::with(ServiceReply::status(503)));
+        }
+        const auto untilOk = [this](DeviceProcess &device, const QString &command) {
+            QString answer;
+            for (int attempt = 0; attempt < 12 && answer != QLatin1String("ok"); ++attempt) {
+                answer = device.send(command);
+                if (answer != QLatin1String("ok"))
+                    qInfo("%s: %s", qPrintable(command), qPrintable(answer));
+            }
+            return answer == QLatin1String("ok") ? answer : seedText() + command + ": " + answer;
+        };
+        // Publishes until nothing is left queued.
+        const auto publishAll = [&](DeviceProcess &device) {
+            for (int attempt = 0; attempt < 12; ++attempt) {
+                if (device.send("publish") == QLatin1String("ok")
+                    && device.dump().value("pending").toInt() == 0)
+                    return true;
+            }
+            return false;
+        };
+        const auto trashOf = [](DeviceProcess &device) {
+            const QString answer = device.send(QStringLiteral("trash"));
+            return answer.startsWith(QLatin1String("ok "))
+                ? QJsonDocument::fromJson(answer.mid(3).toUtf8()).object()
+                : QJsonObject { { "error", answer } };
+        };
+        const auto daysOf = [](const QJsonObject &trash) {
+            QMap<QString, int> days;
+            for (const QJsonValue &row : trash.value("rows").toArray())
+                days.insert(row["id"].toString(), row["days"].toInt());
+            return days;
+        };
+        const auto entity = [this](const QString &id) {
+            return sync().account(m_user).entities.value("book:" + id);
+        };
+
+        // A deletes both: seven days in its own Recently Deleted.
+        for (const QString &id : std::as_const(ids))
+            QCOMPARE(a.send("delete " + id), QStringLiteral("ok"));
+        const QJsonObject trashA = trashOf(a);
+        QCOMPARE(daysOf(trashA), (QMap<QString, int> { { held, 7 }, { recordOnly, 7 } }));
+        QCOMPARE(trashA.value("stay").toString(), QStringLiteral("Books stay here for 7 days."));
+        QVERIFY2(publishAll(a), qPrintable(seedText() + "A's deletions stayed queued"));
+        for (const QString &id : std::as_const(ids))
+            QVERIFY2(entity(id).contains("deletedAt") && entity(id).contains("purgeAfter"),
+                     qPrintable(sortedJson(entity(id))));
+
+        // B's pull moves them into its Recently Deleted, kept for the
+        // account's 30 days, which the line above the list does not deny.
+        QCOMPARE(untilOk(b, "pull"), QStringLiteral("ok"));
+        QCOMPARE(untilOk(b, "refresh"), QStringLiteral("ok"));
+        const QJsonObject trashB = trashOf(b);
+        QCOMPARE(daysOf(trashB), (QMap<QString, int> { { held, 30 }, { recordOnly, 30 } }));
+        QCOMPARE(trashB.value("stay").toString(),
+                 QStringLiteral("Each book stays here for the remaining days shown."));
+        QCOMPARE(b.send("bookfiles " + held), QStringLiteral("ok none unreadable"));
+
+        // B restores both from there: the same bytes, readable, and the
+        // account holds them live again.
+        for (const QString &id : std::as_const(ids))
+            QCOMPARE(untilOk(b, "restore " + id), QStringLiteral("ok"));
+        // A restore whose download failed once the account held the book
+        // live again leaves the files to sync, as the library's download.
+        if (seed != 0) {
+            for (const QString &id : std::as_const(ids))
+                QCOMPARE(untilOk(b, "download " + id), QStringLiteral("ok"));
+        }
+        QCOMPARE(untilOk(b, "refresh"), QStringLiteral("ok"));
+        for (const QString &id : std::as_const(ids)) {
+            QCOMPARE(b.send("bookfiles " + id), onA.value(id));
+            QVERIFY2(!entity(id).contains("deletedAt"), qPrintable(sortedJson(entity(id))));
+        }
+        const QJsonObject restoredB = trashOf(b);
+        QCOMPARE(restoredB.value("rows").toArray(), QJsonArray());
+        QCOMPARE(restoredB.value("entries").toArray(), QJsonArray());
+
+        // A's pull brings them back out of its own Recently Deleted.
+        QCOMPARE(untilOk(a, "pull"), QStringLiteral("ok"));
+        QCOMPARE(untilOk(a, "refresh"), QStringLiteral("ok"));
+        for (const QString &id : std::as_const(ids))
+            QCOMPARE(a.send("bookfiles " + id), onA.value(id));
+        const QJsonObject restoredA = trashOf(a);
+        QCOMPARE(restoredA.value("rows").toArray(), QJsonArray());
+        QCOMPARE(restoredA.value("entries").toArray(), QJsonArray());
+        sync().faults.setMix({}, 0.0, seed);
         a.send("quit");
         b.send("quit");
         m_service.reset();

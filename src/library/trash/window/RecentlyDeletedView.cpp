@@ -441,6 +441,8 @@ void RecentlyDeletedView::refreshView()
     m_count->setText(QLocale().toString(n));
     m_count->setAccessibleName(m_count->text());
     m_hint->setVisible(n > 0);
+    m_hint->setText(m_model.stayText(rows));
+    m_hint->setAccessibleName(m_hint->text());
     m_list->setVisible(n > 0);
     m_empty->setVisible(n == 0);
     m_restoreAll->setVisible(n > 0);

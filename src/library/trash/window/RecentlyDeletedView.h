@@ -42,6 +42,7 @@ public:
     RecentlyDeletedModel &model() { return m_model; }
     QLabel *titleLabel() const { return m_title; }
     QLabel *countLabel() const { return m_count; }
+    QLabel *stayLabel() const { return m_hint; }
     QScrollArea *list() const { return m_list; }
     QWidget *emptyState() const { return m_empty; }
     QLabel *errorLabel() const { return m_error; }
