@@ -616,12 +616,7 @@ QByteArray libraryEpub(int index, qint64 textBytes)
 {
     const QStringList &words = libraryWords();
     QRandomGenerator rng(quint32(index) * 2654435761u + 1);
-    QList<QPair<QString, QByteArray>> entries;
-    entries.append({ QStringLiteral("mimetype"), QByteArrayLiteral("application/epub+zip") });
-    entries.append(
-        { QStringLiteral("META-INF/container.xml"),
-          QByteArrayLiteral("<?xml version=\"1.0\"?><container><rootfiles><rootfile "
-                            "full-path=\"OEBPS/content.opf\"/></rootfiles></container>") });
+    QList<QPair<QString, QByteArray>> entries = bench::epubLeadEntries();
     constexpr qint64 chapterBytes = 64 * 1024;
     const int chapters = int(std::max<qint64>(1, textBytes / chapterBytes));
     QString manifest = QStringLiteral(
@@ -737,6 +732,41 @@ QString importLibraryBook(const QString &path, const QString &fileName)
     manifest.format = content->book.format;
     LocalBookStore::writeManifest(manifest, bookId);
     return bookId;
+}
+
+// The device's sync engine on a client of its own whose limiter skips its
+// waits (and sums them), for as long as this lives.
+struct SkippingSyncClient
+{
+    LimiterClock clock { LimiterClock::Mode::Skip };
+    AccountSyncRequestLimiter limiter { clock };
+    AccountSyncClient client;
+    AccountSyncCoordinator &engine;
+
+    SkippingSyncClient(AppServices &root, const QString &token)
+        : client(root.transport(), limiter)
+        , engine(root.library().syncCoordinator)
+    {
+        engine.setSyncClient(&client, [token] { return std::optional<QString>(token); });
+    }
+    ~SkippingSyncClient()
+    {
+        engine.setSyncClient(nullptr, {});
+    }
+    Q_DISABLE_COPY_MOVE(SkippingSyncClient)
+};
+
+// Whether every book of the library is migrated on the engine's device.
+bool allMigrated(const AccountSyncCoordinator &engine, const QMap<QString, QString> &books)
+{
+    const QSet<QString> &migrated = engine.state().migratedBooks;
+    if (migrated.size() < books.size())
+        return false;
+    for (auto it = books.cbegin(); it != books.cend(); ++it) {
+        if (!migrated.contains(it.key()))
+            return false;
+    }
+    return true;
 }
 
 // The service requests a run sent, by endpoint, and how many.
@@ -896,29 +926,18 @@ int librarySync(EventTimingApplication &app, int books)
         QTest::qWait(200);
 
         AccountSyncCoordinator &engine = (*a)->library().syncCoordinator;
-        LimiterClock limiterClock(LimiterClock::Mode::Skip);
-        AccountSyncRequestLimiter limiter(limiterClock);
-        AccountSyncClient client((*a)->transport(), limiter);
-        const QString token = started->tokens.at(0);
-        engine.setSyncClient(&client, [token] { return std::optional<QString>(token); });
+        const SkippingSyncClient client(a->root(), started->tokens.at(0));
+        // Every book's final record is published, nothing left queued.
         const auto inAccount = [&engine, &originals] {
-            const QSet<QString> &migrated = engine.state().migratedBooks;
-            if (migrated.size() < originals.size() || !engine.state().pending.isEmpty())
-                return false;
-            for (auto it = originals.cbegin(); it != originals.cend(); ++it) {
-                if (!migrated.contains(it.key()))
-                    return false;
-            }
-            return true;
+            return engine.state().pending.isEmpty() && allMigrated(engine, originals);
         };
         bool ok = false;
-        published = runDeviceSync(engine, service, limiterClock, inAccount, &ok);
+        published = runDeviceSync(engine, service, client.clock, inAccount, &ok);
         if (!ok) {
             std::fprintf(stderr, "device A did not publish its library (%lld of %d books)\n",
                          qlonglong(engine.state().migratedBooks.size()), books);
             return 1;
         }
-        engine.setSyncClient(nullptr, {});
         (*a)->syncJournal().waitForWrites();
     }
 
@@ -930,25 +949,13 @@ int librarySync(EventTimingApplication &app, int books)
         if (!b)
             return 1;
         AccountSyncCoordinator &engine = (*b)->library().syncCoordinator;
-        LimiterClock limiterClock(LimiterClock::Mode::Skip);
-        AccountSyncRequestLimiter limiter(limiterClock);
-        AccountSyncClient client((*b)->transport(), limiter);
-        const QString token = started->tokens.at(1);
-        engine.setSyncClient(&client, [token] { return std::optional<QString>(token); });
-        const auto allHere = [&engine, &originals] {
-            const QSet<QString> &migrated = engine.state().migratedBooks;
-            if (migrated.size() < originals.size())
-                return false;
-            for (auto it = originals.cbegin(); it != originals.cend(); ++it) {
-                if (!migrated.contains(it.key()))
-                    return false;
-            }
-            return true;
-        };
+        const SkippingSyncClient client(b->root(), started->tokens.at(1));
+        // A book is migrated here once its files are installed.
+        const auto allHere = [&engine, &originals] { return allMigrated(engine, originals); };
         bool ok = false;
         stalls.start();
         app.startTiming();
-        arrived = runDeviceSync(engine, service, limiterClock, allHere, &ok);
+        arrived = runDeviceSync(engine, service, client.clock, allHere, &ok);
         app.stopTiming();
         stalls.stop();
         if (!ok) {
@@ -970,7 +977,6 @@ int librarySync(EventTimingApplication &app, int books)
                          books);
             return 1;
         }
-        engine.setSyncClient(nullptr, {});
         (*b)->syncJournal().waitForWrites();
     }
 
