@@ -202,10 +202,12 @@ void letLimiterTurnLapse()
     QTest::qWait(int(AccountSyncRequestLimiter::interval.count()) + 50);
 }
 
-// The clock of the bench's request limiters: it sums the time the limiter
-// made requests wait for their turns. Waiting, it sleeps that time for real;
-// skipping, it moves its own time on at once instead, so thousands of
-// requests take no hour and the sum is the spacing they would have waited.
+// The clock of the bench's request limiters: it measures the time the
+// limiter made requests wait for their turns. Waiting, it sleeps for real
+// and counts the time at least one request waited (two waiting at once
+// count once); skipping, it moves its own time on at once instead and sums
+// what it skipped, so thousands of requests take no hour and the sum is the
+// spacing they would have waited.
 class LimiterClock : public Clock
 {
 public:
@@ -219,27 +221,46 @@ public:
     {
         return QDateTime::currentDateTimeUtc().addMSecs(m_skippedMs);
     }
-    qint64 waitedMs() const { return m_waitedMs; }
+    qint64 waitedMs() const
+    {
+        if (m_mode == Mode::Skip)
+            return m_skippedMs;
+        return m_waitedMs + (m_sleepers > 0 ? m_waiting.elapsed() : 0);
+    }
 
 protected:
     QCoro::Task<bool> doSleep(std::chrono::milliseconds duration, CancellationToken token) override
     {
         if (token.isCancelled())
             co_return false;
-        const qint64 ms = std::max<qint64>(0, duration.count());
-        m_waitedMs += ms;
         if (m_mode == Mode::Skip) {
-            m_skippedMs += ms;
+            m_skippedMs += std::max<qint64>(0, duration.count());
             co_return true;
         }
-        co_return co_await Clock::system().sleepFor(duration, token);
+        if (m_sleepers++ == 0)
+            m_waiting.start();
+        const bool slept = co_await Clock::system().sleepFor(duration, token);
+        if (--m_sleepers == 0)
+            m_waitedMs += m_waiting.elapsed();
+        co_return slept;
     }
 
 private:
     Mode m_mode;
     qint64 m_skippedMs = 0;
     qint64 m_waitedMs = 0;
+    int m_sleepers = 0;
+    QElapsedTimer m_waiting;
 };
+
+// The GUI thread's longest stall meanwhile, and the longest single events of
+// the client and of the in-process double that make it up.
+void printStall(double stallMs, const EventTimingApplication &app)
+{
+    std::printf("  GUI thread's longest stall: %.1f ms; its longest event of the client %.1f ms "
+                "(%s), of the in-process double %.1f ms\n",
+                stallMs, app.longestMs(), app.longest().constData(), app.doubleLongestMs());
+}
 
 // Requests to the service, not its storage's: the ones the limiter spaces.
 int serviceRequestCount(const QList<ServiceRequest> &log)
@@ -500,10 +521,7 @@ int largeFileCases(EventTimingApplication &app)
     printComparison({ "downloadBook", {}, arrivalMs, serviceRequestCount(arrivalLog),
                       arrivalWaitedMs, "plain GET + one SHA-256 pass", plainGetMs });
     std::printf("  service requests: %s\n", qPrintable(arrivalPaths.join(QStringLiteral(", "))));
-    std::printf("  GUI thread's longest stall: %.1f ms; its longest event of the client %.1f ms "
-                "(%s), of the in-process double %.1f ms\n",
-                double(longestStallNs) / 1e6, app.longestMs(), app.longest().constData(),
-                app.doubleLongestMs());
+    printStall(double(longestStallNs) / 1e6, app);
 
     // --- A 200 MB book of this library going to the account.
     const QString publishedId = QStringLiteral("user-00000000000000bf");
@@ -543,8 +561,10 @@ int largeFileCases(EventTimingApplication &app)
     publishTimer.start();
     tick.start();
     beat.start();
+    app.startTiming();
     const AccountSyncResult<AccountSyncCoordinator::BookFilesPublished> publishedBook
         = *bench::runToEnd(engine.publishBookFiles(publishedId, started->user, token));
+    app.stopTiming();
     beat.stop();
     const double publishMs = double(publishTimer.nsecsElapsed()) / 1e6;
     if (!publishedBook || !engine.state().migratedBooks.contains(publishedId)) {
@@ -564,7 +584,7 @@ int largeFileCases(EventTimingApplication &app)
                       double(limiterClock.waitedMs() - publishWaitedBefore),
                       "plain PUTs in 8 MiB parts + one SHA-256 pass", plainPutMs, hashMs });
     std::printf("  service requests: %s\n", qPrintable(publishPaths.join(QStringLiteral(", "))));
-    std::printf("  GUI thread's longest stall: %.1f ms\n", double(longestStallNs) / 1e6);
+    printStall(double(longestStallNs) / 1e6, app);
     return 0;
 }
 
@@ -1023,10 +1043,8 @@ int librarySync(EventTimingApplication &app, int books)
                 plainMs, requests, plainMs + minimumSpacingMs);
     std::printf("  ratio (no target given) %.2f without the limiter's spacing; %.2f with it\n",
                 engineMs / plainMs, (engineMs + spacingMs) / (plainMs + minimumSpacingMs));
-    std::printf("  B's longest GUI-thread stall: %lld ms; its longest event of the client %.1f ms "
-                "(%s), of the in-process double %.1f ms\n",
-                qlonglong(stalls.longestMs()), app.longestMs(), app.longest().constData(),
-                app.doubleLongestMs());
+    std::printf("  B's first run:\n");
+    printStall(double(stalls.longestMs()), app);
     std::printf("  A's service requests per book: %s\n", qPrintable(published.reached.perBook(books)));
     std::printf("  B's service requests per book: %s\n", qPrintable(arrived.reached.perBook(books)));
     return 0;
