@@ -81,16 +81,21 @@ inline bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// The entries every generated EPUB starts with: its media type and the
+// container naming "OEBPS/content.opf".
+inline QList<QPair<QString, QByteArray>> epubLeadEntries()
+{
+    return { { QStringLiteral("mimetype"), QByteArrayLiteral("application/epub+zip") },
+             { QStringLiteral("META-INF/container.xml"),
+               QByteArrayLiteral("<?xml version=\"1.0\"?><container><rootfiles><rootfile "
+                                 "full-path=\"OEBPS/content.opf\"/></rootfiles></container>") } };
+}
+
 // An EPUB of `chapters` chapters of about 95 kB of text each.
 inline bool makeEpub(const QString &path, int chapters)
 {
     constexpr int paragraphsPerChapter = 480; // about 95 kB of text a chapter
-    QList<QPair<QString, QByteArray>> entries;
-    entries.append({ QStringLiteral("mimetype"), QByteArrayLiteral("application/epub+zip") });
-    entries.append(
-        { QStringLiteral("META-INF/container.xml"),
-          QByteArrayLiteral("<?xml version=\"1.0\"?><container><rootfiles><rootfile "
-                            "full-path=\"OEBPS/content.opf\"/></rootfiles></container>") });
+    QList<QPair<QString, QByteArray>> entries = epubLeadEntries();
     QString manifest;
     QString spine;
     for (int c = 1; c <= chapters; ++c) {

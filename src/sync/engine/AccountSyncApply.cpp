@@ -12,6 +12,7 @@
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
+#include "sync/files/BookFileHelpers.h"
 #include "sync/files/SyncPayloadDecoding.h"
 #include "sync/journal/SyncDate.h"
 
@@ -191,7 +192,10 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyBook(AccountSyncEntity 
     const JSONValue vectorInfo = payload.value(QStringLiteral("vectorInfo"));
     if (vectorInfo.isObject())
         content.book.modelId = stringField(vectorInfo.toObject(), QStringLiteral("modelId"));
-    co_return LocalBookStore::saveContent(content);
+    // Written on the pool: a first sync applies a whole library's records
+    // from one page, and the GUI thread would wait on every file.
+    auto write = [content] { return LocalBookStore::saveContent(content); };
+    co_return co_await runDetached(std::move(write));
 }
 
 void AccountSyncCoordinator::writeProgress(const QString &bookId, const JSONValue::Object &payload,

@@ -113,6 +113,7 @@ bool AccountSyncCoordinator::loadJournal(AccountSyncJournal &journal, const QStr
     ++m_persistenceEpoch;
     m_migrationAttemptID.reset(); // a turn-on of the account before ends
     m_confirmation.reset();
+    m_lastQueuedWrite.reset();
     if (!m_persistenceError.isEmpty()) {
         m_persistenceError.clear();
         Q_EMIT persistenceErrorChanged();
@@ -138,6 +139,7 @@ void AccountSyncCoordinator::releaseJournal()
     m_migrationAttemptID.reset();
     m_lastActivation.reset();
     m_confirmation.reset();
+    m_lastQueuedWrite.reset();
     if (!m_persistenceError.isEmpty()) {
         m_persistenceError.clear();
         Q_EMIT persistenceErrorChanged();
@@ -172,7 +174,12 @@ quint64 AccountSyncCoordinator::queueWrite(std::shared_ptr<QPromise<QString>> wr
     const QString path = m_journalPath;
     const quint64 epoch = m_persistenceEpoch;
     QPointer<AccountSyncCoordinator> self(this);
-    return m_journal->save(m_state, path,
+    if (!written) {
+        written = std::make_shared<QPromise<QString>>();
+        written->start();
+    }
+    const QFuture<QString> done = written->future();
+    const quint64 number = m_journal->save(m_state, path,
                            [self, path, epoch, written](quint64 number, const Expected<void> &result) {
         // On the journal's thread: the outcome is judged on the coordinator's.
         const QString error = result ? QString() : result.error().toString();
@@ -182,11 +189,11 @@ quint64 AccountSyncCoordinator::queueWrite(std::shared_ptr<QPromise<QString>> wr
                     self->publishWrite(number, path, epoch, result);
             },
             Qt::QueuedConnection);
-        if (written) {
-            written->addResult(error);
-            written->finish();
-        }
+        written->addResult(error);
+        written->finish();
     });
+    m_lastQueuedWrite = QueuedWrite { number, m_stateRevision, epoch, path, done };
+    return number;
 }
 
 QCoro::Task<Expected<void>> AccountSyncCoordinator::saveStateAndConfirm()
@@ -238,14 +245,32 @@ QCoro::Task<void> AccountSyncCoordinator::confirmLatest(std::shared_ptr<Confirma
             break;
         }
         const quint64 revision = m_stateRevision;
-        auto written = std::make_shared<QPromise<QString>>();
-        written->start();
-        QFuture<QString> result = written->future();
-        const quint64 number = queueWrite(written);
+        // The newest write queued already holds the journal as it stands:
+        // its outcome is the confirmation, unless it failed (then a write of
+        // its own tries again).
+        const bool joins = m_lastQueuedWrite && m_lastQueuedWrite->revision == revision
+            && m_lastQueuedWrite->epoch == epoch && m_lastQueuedWrite->path == path
+            && m_journal->isLatestWrite(m_lastQueuedWrite->number, path);
+        quint64 number = 0;
+        QFuture<QString> result;
+        if (joins) {
+            number = m_lastQueuedWrite->number;
+            result = m_lastQueuedWrite->done;
+        } else {
+            auto written = std::make_shared<QPromise<QString>>();
+            written->start();
+            result = written->future();
+            number = queueWrite(written);
+        }
         const QString error = co_await result;
         if (!self || epoch != m_persistenceEpoch || path != m_journalPath) {
             outcome.cancelled = true;
             break;
+        }
+        if (!error.isEmpty() && joins) {
+            if (m_lastQueuedWrite && m_lastQueuedWrite->number == number)
+                m_lastQueuedWrite.reset();
+            continue;
         }
         if (!error.isEmpty()) {
             outcome.error = error;

@@ -11,6 +11,7 @@
 #include "sync/transport/AccountSyncClient.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -764,6 +765,18 @@ private:
     };
     std::shared_ptr<Confirmation> m_confirmation;
     QCoro::Task<void> confirmLatest(std::shared_ptr<Confirmation> confirmation);
+    // The newest write queued: a confirmation of the journal as that write
+    // holds it waits for it instead of writing the same state once more (a
+    // save is often followed at once by a confirmation of the same state).
+    struct QueuedWrite
+    {
+        quint64 number = 0;
+        quint64 revision = 0;
+        quint64 epoch = 0;
+        QString path;
+        QFuture<QString> done; // the write's error text, empty when written
+    };
+    std::optional<QueuedWrite> m_lastQueuedWrite;
     int m_oversizedRecordCount = 0;
     // The pull in flight, whose outcome every caller that joins it awaits.
     struct PullRun

@@ -148,6 +148,36 @@ private Q_SLOTS:
         QVERIFY(onDisk().contains("T1"));
     }
 
+    // A save and then a confirmation of the journal as that save holds it (as
+    // every publication of the queue does) write it once; a save that failed
+    // is written again for the confirmation.
+    void aConfirmationWaitsForTheSaveOfTheSameJournal_data()
+    {
+        QTest::addColumn<bool>("saveWritten");
+        QTest::addColumn<int>("expectedWrites");
+        QTest::newRow("the save is written") << true << 1;
+        QTest::newRow("the save fails") << false << 2;
+    }
+    void aConfirmationWaitsForTheSaveOfTheSameJournal()
+    {
+        QFETCH(bool, saveWritten);
+        QFETCH(int, expectedWrites);
+        journal->waitForWrites();
+        const int before = writes;
+        outcomes = QList<bool>(before, true) << saveWritten;
+        holdWrites = true; // the save is still queued when the confirmation comes
+        change("T1");
+        std::optional<Expected<void>> confirmed;
+        auto c = confirmInto(sync(), &confirmed);
+        holdWrites = false;
+        permits.release(100);
+        QTRY_VERIFY(confirmed);
+        QVERIFY2(*confirmed, *confirmed ? "" : qPrintable(confirmed->error().toString()));
+        QCOMPARE(writes.load() - before, expectedWrites);
+        QVERIFY(onDisk().contains("T1"));
+        QTRY_VERIFY(sync().persistenceError().isEmpty());
+    }
+
     void signingOutCancelsWaitersAndSilencesTheirWrites()
     {
         holdWrites = true;
