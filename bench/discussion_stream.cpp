@@ -9,6 +9,8 @@
 //    frames is not the window's work. The same gaps counted in the GUI
 //    thread's own CPU time tell its work from time the cores gave to other
 //    threads (the network thread, other processes);
+//    With "--events", the GUI thread's events while the answer streams are
+//    timed by type and receiver (the timing itself adds to the stall);
 //  - publications of the streamed turns per second, beside the ceiling (60);
 //  - the time from a search_book tool request to its posted result on a
 //    2-million-character book, beside the same search called directly.
@@ -211,7 +213,9 @@ int main(int argc, char **argv)
     QElapsedTimer elapsed;
     elapsed.start();
     vm->send(QStringLiteral("Stream a long answer"));
-    app.record(true);
+    // Timing every event costs the thread time of its own: only when asked.
+    const bool timeEvents = app.arguments().contains(QStringLiteral("--events"));
+    app.record(timeEvents);
     const Stall stream = longestStall([&] { return !vm->hasRunningTask(vm->activeThreadId()); });
     app.record(false);
     const double streamStall = stream.wallMs;
@@ -234,7 +238,8 @@ int main(int argc, char **argv)
     std::printf("row | GUI thread's longest stall while an answer streams 5,000 frames | %.1f ms | "
                 "target <= 8 ms | %s\n",
                 streamStall, streamStall <= 8 ? "met" : "NOT met");
-    app.print(0.2);
+    if (timeEvents)
+        app.print(0.2);
     std::printf("  publications: %d in %.3f s = %.1f per second   ceiling 60   ratio %.2f\n",
                 publications, seconds, publications / seconds, publications / seconds / 60.0);
 
