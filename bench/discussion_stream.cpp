@@ -9,6 +9,8 @@
 //    frames is not the window's work. The same gaps counted in the GUI
 //    thread's own CPU time tell its work from time the cores gave to other
 //    threads (the network thread, other processes);
+//    With "--events", the GUI thread's events while the answer streams are
+//    timed by type and receiver (the timing itself adds to the stall);
 //  - publications of the streamed turns per second, beside the ceiling (60);
 //  - the time from a search_book tool request to its posted result on a
 //    2-million-character book, beside the same search called directly.
@@ -29,6 +31,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <map>
 
 using namespace folivo;
 
@@ -100,11 +103,65 @@ BookContentResponse bigBook(const QString &id)
     return c;
 }
 
+// The application with every event the GUI thread dispatches timed, by its
+// type and receiver: the longest of each kind while the answer streams tell
+// which of the thread's own work its longest turns are made of.
+class TimedApplication : public QCoreApplication
+{
+public:
+    using QCoreApplication::QCoreApplication;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (!m_recording || m_depth > 0 || QThread::currentThread() != thread())
+            return QCoreApplication::notify(receiver, event);
+        // Named before: the event may delete its receiver.
+        const QString key = QStringLiteral("%1 to %2").arg(int(event->type())).arg(
+            QString::fromLatin1(receiver->metaObject()->className()));
+        ++m_depth;
+        const qint64 start = threadCpuNs();
+        const bool result = QCoreApplication::notify(receiver, event);
+        const qint64 spent = threadCpuNs() - start;
+        --m_depth;
+        Kind &kind = m_kinds[key];
+        ++kind.count;
+        kind.totalNs += spent;
+        kind.longestNs = std::max(kind.longestNs, spent);
+        return result;
+    }
+    void record(bool on) { m_recording = on; }
+    // The kinds whose longest event took at least `floorMs`, longest first.
+    void print(double floorMs) const
+    {
+        std::vector<std::pair<QString, Kind>> kinds(m_kinds.begin(), m_kinds.end());
+        std::sort(kinds.begin(), kinds.end(),
+                  [](const auto &a, const auto &b) { return a.second.longestNs > b.second.longestNs; });
+        std::printf("  the GUI thread's events while streaming (event type to receiver: longest, "
+                    "count, total CPU time):\n");
+        for (const auto &[name, kind] : kinds) {
+            if (double(kind.longestNs) / 1e6 < floorMs)
+                break;
+            std::printf("    %-48s %6.2f ms  %6d  %8.2f ms\n", qPrintable(name),
+                        double(kind.longestNs) / 1e6, kind.count, double(kind.totalNs) / 1e6);
+        }
+    }
+
+private:
+    struct Kind
+    {
+        int count = 0;
+        qint64 totalNs = 0;
+        qint64 longestNs = 0;
+    };
+    std::map<QString, Kind> m_kinds;
+    bool m_recording = false;
+    int m_depth = 0;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     TestHome home;
     QThread serviceThread;
     serviceThread.setObjectName(QStringLiteral("service double"));
@@ -156,7 +213,11 @@ int main(int argc, char **argv)
     QElapsedTimer elapsed;
     elapsed.start();
     vm->send(QStringLiteral("Stream a long answer"));
+    // Timing every event costs the thread time of its own: only when asked.
+    const bool timeEvents = app.arguments().contains(QStringLiteral("--events"));
+    app.record(timeEvents);
     const Stall stream = longestStall([&] { return !vm->hasRunningTask(vm->activeThreadId()); });
+    app.record(false);
     const double streamStall = stream.wallMs;
     const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
     QElapsedTimer idleTimer;
@@ -177,6 +238,8 @@ int main(int argc, char **argv)
     std::printf("row | GUI thread's longest stall while an answer streams 5,000 frames | %.1f ms | "
                 "target <= 8 ms | %s\n",
                 streamStall, streamStall <= 8 ? "met" : "NOT met");
+    if (timeEvents)
+        app.print(0.2);
     std::printf("  publications: %d in %.3f s = %.1f per second   ceiling 60   ratio %.2f\n",
                 publications, seconds, publications / seconds, publications / seconds / 60.0);
 

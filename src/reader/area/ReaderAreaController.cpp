@@ -297,8 +297,7 @@ void ReaderAreaController::openBook()
     // Reading a PDF for the search opens the file and draws text out of its
     // first pages, under QtPdf's one lock: it holds up the first page unless
     // a search jump needs its page count now.
-    const bool jumpWaits = m_services.search.has_value()
-        && m_services.defaults.contains(PendingSearchJumpStore::targetPrefix + bookId);
+    const bool jumpWaits = searchJumpWaits();
     watcher->setFuture(QtConcurrent::run([gate, bookId, format, jumpWaits] {
         Loaded loaded;
         const std::optional<WorkGate::Pass> pass = gate->enter();
@@ -416,6 +415,28 @@ bool ReaderAreaController::isPdfBook() const
 }
 
 QString ReaderAreaController::pdfFilePath() const { return LocalBookStore::pdfPath(m_bookId); }
+
+bool ReaderAreaController::searchJumpWaits() const
+{
+    return m_services.search.has_value()
+        && m_services.defaults.contains(PendingSearchJumpStore::targetPrefix + m_bookId);
+}
+
+std::optional<int> ReaderAreaController::earlyPdfPage() const
+{
+    if (!m_meta || !m_meta->format || m_meta->format->compare(u"pdf", Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    if (searchJumpWaits())
+        return std::nullopt;
+    // Where restoreReadingPosition() will put it.
+    const QString stored
+        = m_services.defaults.string(progressKey(m_services.storage, m_bookId, "unitUid"));
+    if (stored.startsWith(QLatin1String("page-"))) {
+        if (const auto page = trailingNumber(stored); page && *page >= 1)
+            return *page;
+    }
+    return 1;
+}
 
 QString ReaderAreaController::title() const
 {

@@ -145,6 +145,10 @@ public:
     // A PDF book whose original file is not in the library.
     bool isPdfFileMissing() const { return m_pdfMissing; }
     QString pdfFilePath() const;
+    // The page (from 1) a PDF book will open at, when that is known before
+    // its content is read: its metadata says PDF and no search jump waits to
+    // choose the page. The screen opens the file meanwhile.
+    std::optional<int> earlyPdfPage() const;
     // Why the book cannot be shown (a missing or unreadable content file).
     QString failureText() const { return m_failureText; }
     QString title() const;
@@ -268,6 +272,9 @@ private:
     std::optional<std::pair<QString, double>> positionToSave() const;
     void scheduleCoverDismissal();
     void reportOpening();
+    // A search jump picked in the library waits for the book: it chooses the
+    // page, and a PDF's search reading is needed at once for its page count.
+    bool searchJumpWaits() const;
     void fail(const QString &text);
 
     QString m_bookId;

@@ -30,6 +30,7 @@
 #include "search/SearchInputDevice.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -324,6 +325,13 @@ ReaderAreaView::ReaderAreaView(std::unique_ptr<ReaderAreaController> controller,
     , m_thumbs(std::make_unique<PdfThumbCache>())
     , m_thumbRenderer(std::make_unique<PdfThumbRenderer>())
 {
+    // A PDF's file opens on its own thread while this screen is built and
+    // the content is read, not after: the first page is drawn that much sooner.
+    if (const std::optional<int> page = m_controller->earlyPdfPage()) {
+        m_pdfOpening = new DarkReadingPDFDocument(m_controller->pdfFilePath(),
+                                                  m_controller->pdfDarkReading(), this);
+        m_pdfOpening->open(QString(), *page - 1);
+    }
     setObjectName(QStringLiteral("readerArea"));
     setAccessibleName(tr("Reader"));
     setAutoFillBackground(true);
@@ -729,6 +737,8 @@ void ReaderAreaView::showReader()
     attachDiscussPanel();
     if (m_readerMade)
         return;
+    // An early opening serves only the PDF reader made below.
+    const auto dropEarlyOpening = qScopeGuard([this] { delete m_pdfOpening.data(); });
     if (c.opening() == ReaderAreaController::Opening::failed) {
         sync();
         return;
@@ -742,8 +752,14 @@ void ReaderAreaView::showReader()
             m_readerStack->setCurrentWidget(m_problem);
         } else {
             m_pdfState->setCurrentPage(c.selectedPage());
-            m_pdf = new PdfView(c.bookId(), c.pdfFilePath(), *m_pdfState, m_quotes.get(),
-                                   m_services.pdf, m_readerHost);
+            DarkReadingPDFDocument *document = m_pdfOpening.data();
+            m_pdfOpening = nullptr;
+            if (!document || document->path() != c.pdfFilePath()) {
+                delete document;
+                document = new DarkReadingPDFDocument(c.pdfFilePath(), m_pdfState->darkReading());
+            }
+            m_pdf = new PdfView(c.bookId(), document, *m_pdfState, m_quotes.get(), m_services.pdf,
+                                m_readerHost);
             m_pdf->setColorAppearance(m_services.design.appearance.current());
             connect(m_pdf->document(), &DarkReadingPDFDocument::statusChanged, this, [this] {
                 if (!m_pdf || !m_pdf->document())
@@ -757,6 +773,12 @@ void ReaderAreaView::showReader()
                 if (m_pdf && m_pdf->document())
                     m_popover->setPdfOutline(m_pdf->document()->tableOfContents());
             });
+            // A file that opened while the content was read: what it found so far.
+            if (m_pdf->document()->status() != DarkReadingPDFDocument::Status::loading) {
+                m_controller->setPdfPageCount(m_pdf->document()->pageCount());
+                if (m_pdf->document()->isReady())
+                    m_popover->setPdfOutline(m_pdf->document()->tableOfContents());
+            }
             m_readerStack->addWidget(m_pdf);
             m_readerStack->setCurrentWidget(m_pdf);
             syncPdfChevrons();

@@ -10,6 +10,7 @@
 #include "reader/epub/EpubReaderEnvironment.h"
 #include "reader/epub/ReflowReaderView.h"
 #include "reader/panels/ReaderTextSizePopover.h"
+#include "reader/pdf/DarkReadingPDFDocument.h"
 #include "reader/pdf/FitAwarePdfView.h"
 #include "reader/pdf/PdfView.h"
 #include "reader/pdf/PDFOutlineItem.h"
@@ -279,6 +280,9 @@ private:
     DiscussPanel *m_discussPanel = nullptr;
     QPointer<ReflowReaderView> m_reflow;
     QPointer<PdfView> m_pdf;
+    // A PDF's file, opening while the book's content is read; the reader
+    // takes it over (none once taken, or when the format was not known).
+    QPointer<DarkReadingPDFDocument> m_pdfOpening;
     ReaderContentsPopover *m_popover = nullptr;
     bool m_readerMade = false;
     bool m_keysInstalled = false;

@@ -115,6 +115,7 @@ void DarkReadingPDFDocument::setInverted(bool inverted)
 void DarkReadingPDFDocument::open(const QString &password, int firstPage)
 {
     const quint64 generation = ++m_openGeneration;
+    m_openingPage = firstPage;
     m_liveGeneration->store(generation);
     m_fullyRead = false;
     if (m_status != Status::loading) {

@@ -66,6 +66,9 @@ public:
     // `firstPage` is the page shown first, whose size is read before ready.
     void open(const QString &password = QString(), int firstPage = 0);
 
+    // Whether open() was called, and the `firstPage` of the latest call.
+    bool isOpenStarted() const { return m_openGeneration > 0; }
+    int openingPage() const { return m_openingPage; }
     Status status() const { return m_status; }
     bool wrongPassword() const { return m_wrongPassword; }
     bool isReady() const { return m_status == Status::ready; }
@@ -143,6 +146,7 @@ private:
     qint64 m_lastOpenMs = 0;
     bool m_fullyRead = false;
     quint64 m_openGeneration = 0;
+    int m_openingPage = 0;
     // The generation the worker's background reads belong to.
     std::shared_ptr<std::atomic<quint64>> m_liveGeneration;
     quint64 m_nextRequestId = 1;

@@ -22,17 +22,24 @@ ThemeColor letterbox() { return ThemeColor::dynamic(u"#000000", u"#E6E6E6"); }
 } // namespace
 
 PdfView::PdfView(const QString &bookId, const QString &path, PdfViewState &state,
-                       QuoteHolder *quoteHolder, Services services, QWidget *parent)
+                 QuoteHolder *quoteHolder, Services services, QWidget *parent)
+    : PdfView(bookId, new DarkReadingPDFDocument(path, state.darkReading()), state, quoteHolder,
+              services, parent)
+{
+}
+
+PdfView::PdfView(const QString &bookId, DarkReadingPDFDocument *opening, PdfViewState &state,
+                 QuoteHolder *quoteHolder, Services services, QWidget *parent)
     : QWidget(parent)
     , m_bookId(bookId)
-    , m_path(path)
+    , m_path(opening->path())
     , m_state(state)
     , m_services(services)
 {
     setObjectName(QStringLiteral("readerPdf"));
     m_coordinator = new Coordinator(bookId, state, quoteHolder, services.notifications,
                                     services.visiblePages, services.clock, services.design, this);
-    make();
+    make(opening);
     connect(&m_state, &PdfViewState::changed, this, &PdfView::scheduleUpdate);
 }
 
@@ -56,7 +63,7 @@ bool PdfView::twoUpWanted() const
     return m_state.fitMode() != PdfFitMode::width && m_state.isTwoUp();
 }
 
-void PdfView::make()
+void PdfView::make(DarkReadingPDFDocument *opening)
 {
     m_stack = new QStackedLayout(this);
     m_stack->setContentsMargins(0, 0, 0, 0);
@@ -65,13 +72,22 @@ void PdfView::make()
     m_view = new FitAwarePdfView(m_services.clock, this);
     m_view->setObjectName(QStringLiteral("readerPdf-pages"));
     m_coordinator->attach(m_view);
-    m_document = new DarkReadingPDFDocument(m_path, m_state.darkReading(), this);
+    m_document = opening;
+    m_document->setParent(this);
+    m_document->setInverted(m_state.darkReading());
     m_coordinator->appliedDark = m_state.darkReading();
+    // A document taken over that began opening at the state's page is not
+    // opened again.
+    const int firstPage = std::max(0, m_state.currentPage() - 1);
+    const bool reopen = !m_document->isOpenStarted() || m_document->openingPage() != firstPage;
+    const bool alreadyOpen
+        = !reopen && m_document->status() != DarkReadingPDFDocument::Status::loading;
     // Before the view hears of the opened file: the saved page is armed first,
     // so the view's first page report does not overwrite it with page 1.
     connect(m_document, &DarkReadingPDFDocument::statusChanged, this,
             &PdfView::onDocumentStatus);
-    m_view->setDocument(m_document);
+    if (!alreadyOpen)
+        m_view->setDocument(m_document);
 
     // 3: white page look, the letterbox around.
     m_view->setCurrentAppearance(ReaderAppearance::white);
@@ -145,7 +161,13 @@ void PdfView::make()
 
     // 9: display configuration; the file opens on its own thread.
     applyDisplayConfiguration();
-    m_document->open(QString(), std::max(0, m_state.currentPage() - 1));
+    if (reopen) {
+        m_document->open(QString(), firstPage);
+    } else if (alreadyOpen) {
+        // What it found is applied as if heard now, in the same order.
+        onDocumentStatus();
+        m_view->setDocument(m_document);
+    }
 }
 
 void PdfView::setColorAppearance(const Appearance &appearance)

@@ -52,6 +52,11 @@ public:
 
     PdfView(const QString &bookId, const QString &path, PdfViewState &state,
                QuoteHolder *quoteHolder, Services services, QWidget *parent = nullptr);
+    // The same over a document of the book's file already opening, or open,
+    // which the view takes over (the file opened while the book was read).
+    // It is opened again only when it opened at another page than the state's.
+    PdfView(const QString &bookId, DarkReadingPDFDocument *opening, PdfViewState &state,
+            QuoteHolder *quoteHolder, Services services, QWidget *parent = nullptr);
     // Dismantles: the coordinator's teardown, the view's callbacks and document cleared.
     ~PdfView() override;
 
@@ -82,7 +87,7 @@ Q_SIGNALS:
     void presentationChanged(folivo::PdfView::Presentation presentation);
 
 private:
-    void make();
+    void make(DarkReadingPDFDocument *opening);
     void applyDisplayConfiguration();
     void onDocumentStatus();
     void initialPlacement();

@@ -28,7 +28,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QElapsedTimer>
 #include <QPushButton>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
@@ -423,6 +425,84 @@ private Q_SLOTS:
 
         QTest::mouseClick(view->backButton(), Qt::LeftButton);
         QCOMPARE(storedPosition(pdfId), QStringLiteral("page-3"));
+    }
+
+    // A PDF's file opens while its content is read. Whether the file is open
+    // before the reader is made (the content held back) or not, the reader
+    // takes that document over and the book stands at its saved page, with
+    // its page count and outline.
+    void pdfFileOpensWhileItsContentIsRead_data()
+    {
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<bool>("contentHeld");
+        QTest::addColumn<int>("page");
+        QTest::newRow("first page, file open before the content") << QString() << true << 1;
+        QTest::newRow("saved page, file open before the content")
+            << QStringLiteral("page-3") << true << 3;
+        QTest::newRow("saved page, content as it comes") << QStringLiteral("page-3") << false << 3;
+    }
+    void pdfFileOpensWhileItsContentIsRead()
+    {
+        QFETCH(QString, saved);
+        QFETCH(bool, contentHeld);
+        QFETCH(int, page);
+        if (!saved.isEmpty())
+            root->defaults().setValue(
+                root->storage().scopedDefaultsKey(QStringLiteral("folivo.progress.") + pdfId
+                                                  + QStringLiteral(".unitUid")),
+                saved);
+        auto view = screen(pdfId);
+        QPointer<DarkReadingPDFDocument> early = view->findChild<DarkReadingPDFDocument *>();
+        QVERIFY(early);
+        QCOMPARE(early->openingPage(), page - 1);
+        if (contentHeld) {
+            // Only the document's own events are delivered, so the content
+            // read (whose end is an event too) reaches the screen after it.
+            QElapsedTimer waited;
+            waited.start();
+            while (early->status() == DarkReadingPDFDocument::Status::loading
+                   && waited.elapsed() < loadTimeoutMs) {
+                QCoreApplication::sendPostedEvents(early, QEvent::MetaCall);
+                QThread::yieldCurrentThread();
+            }
+            QVERIFY(early->isReady());
+            QVERIFY(!view->pdfReader());
+        }
+        QVERIFY(ready(*view));
+        QVERIFY(view->pdfReader());
+        QCOMPARE(view->pdfReader()->document(), early.data());
+        QCOMPARE(view->findChildren<DarkReadingPDFDocument *>().size(), 1);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(view->controller().pdfPageCount() > 3, loadTimeoutMs);
+        QCOMPARE(view->controller().selectedPage(), page);
+        dismissCover(*view);
+        FOLIVO_TRY_COMPARE(view->pdfReader()->state().currentPage(), page);
+        FOLIVO_TRY_VERIFY(view->pdfReader()->pdfView()->isPageDrawn(page - 1));
+        QCOMPARE(view->controller().selectedPage(), page);
+
+        // The outline, read once no page waits to be drawn.
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(early->isFullyRead(), loadTimeoutMs);
+        QTest::mouseClick(view->contentsButton(), Qt::LeftButton);
+        ReaderContentsPopover *popover = view->contentsPopover();
+        FOLIVO_TRY_VERIFY(popover->isVisible());
+        QTest::mouseClick(popover->chaptersSegment(), Qt::LeftButton);
+        QVERIFY(popover->pdfContents());
+        FOLIVO_TRY_VERIFY(popover->pdfContents()->items().size() > 1);
+    }
+
+    // A book whose metadata says PDF but whose file is gone: the early
+    // opening is dropped and the screen says the file is missing.
+    void pdfFileMissingDropsTheEarlyOpening()
+    {
+        QVERIFY(QFile::remove(LocalBookStore::pdfPath(pdfId)));
+        auto view = screen(pdfId);
+        QVERIFY(view->findChild<DarkReadingPDFDocument *>());
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(view->controller().isPdfFileMissing(), loadTimeoutMs);
+        FOLIVO_TRY_VERIFY(!view->findChild<DarkReadingPDFDocument *>());
+        QVERIFY(!view->pdfReader());
+        bool said = false;
+        for (const QLabel *label : view->findChildren<QLabel *>())
+            said = said || label->text() == QStringLiteral("Cannot find local PDF file");
+        QVERIFY(said);
     }
 
     // The toolbar's search button (reflowable books only), the column's
