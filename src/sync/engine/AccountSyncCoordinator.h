@@ -522,7 +522,9 @@ public:
     // running; with `rerunIfBusy`, a running one is followed by one more.
     void requestAutomaticSync(bool rerunIfBusy);
     bool isAutomaticSyncRunning() const { return m_automaticTask.has_value(); }
-    // Starts the full pass unless one runs (the request is then dropped).
+    // Starts the full pass unless one runs. A local change's request
+    // (`alreadyPulled` false) made while one runs is followed by exactly one
+    // more pass: the running one may have passed its publishing already.
     void startSyncTask(bool alreadyPulled);
     int syncTaskRequests() const { return m_syncTaskRequests; }
     // The line a finished run leaves in statusText(), for the journal as it
@@ -865,6 +867,7 @@ private:
     std::optional<RunHandle> m_automaticTask;
     std::optional<RunHandle> m_syncTask;
     bool m_rerunAfterCurrent = false;
+    bool m_syncTaskOwedAgain = false;
     int m_syncTaskRequests = 0;
     NotificationCenter *m_observedCenter = nullptr;
     // The write epoch and revision of the journal last confirmed on disk: a

@@ -265,10 +265,18 @@ void AccountSyncCoordinator::startSyncTask(bool alreadyPulled)
     ++m_syncTaskRequests;
     if (!m_storage.hasStoredSyncConsent())
         return;
-    if (m_syncTask)
-        return; // a running pass is not restarted
+    if (m_syncTask) {
+        // A running pass is not restarted, but a change made here while it
+        // runs may come after its publishing step: one more pass follows, or
+        // the change would wait for the next poll. The automatic sync's own
+        // request adds nothing: the running pass does what it would.
+        if (!alreadyPulled)
+            m_syncTaskOwedAgain = true;
+        return;
+    }
     if (!m_allowsAutomaticSync)
         return;
+    m_syncTaskOwedAgain = false;
     const RunHandle handle { QUuid::createUuid(), CancellationToken() };
     m_syncTask = handle;
     setSyncing(true);
@@ -302,6 +310,10 @@ QCoro::Task<void> AccountSyncCoordinator::runSyncTask(QUuid id, CancellationToke
     if (isCurrentSyncTask(id)) {
         m_syncTask.reset();
         setSyncing(false);
+        if (m_syncTaskOwedAgain && !cancel.isCancelled()) {
+            m_syncTaskOwedAgain = false;
+            startSyncTask(false);
+        }
     }
 }
 

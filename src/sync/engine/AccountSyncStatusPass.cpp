@@ -74,6 +74,7 @@ void AccountSyncCoordinator::cancelRunningWork()
     if (m_syncTask)
         m_syncTask->cancel.cancel();
     m_syncTask.reset();
+    m_syncTaskOwedAgain = false;
     if (m_automaticTask)
         m_automaticTask->cancel.cancel();
     m_automaticTask.reset();

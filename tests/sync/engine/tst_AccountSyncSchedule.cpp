@@ -348,6 +348,39 @@ private Q_SLOTS:
         QVERIFY(!journalFile(m_sync.user).value("entities").toObject().contains("collection:CA"));
     }
 
+    // A change recorded while a pass is past its publishing (here at its
+    // closing status request) reaches the service in one more pass instead
+    // of waiting for the next poll; the automatic sync's own request made
+    // meanwhile adds none, and the pass that follows asks for no other.
+    void aChangeDuringAPassIsPublishedByOneMore()
+    {
+        signInAs(m_sync.user, m_sync.token);
+        runByItself();
+        hold(QStringLiteral("status"), m_sync.user);
+        sync().startSyncTask(false);
+        QVERIFY(runUntil([this] { return heldCount() == 1; }));
+        QCOMPARE(m_fixture.service().requestCount("POST", QStringLiteral("/api/sync/v1/mutations")), 0);
+
+        m_fixture.root().library().collections.create(QStringLiteral("Seabirds"));
+        QVERIFY(runUntil([this] { return !sync().pendingMutations().isEmpty(); }));
+        sync().startSyncTask(true);
+        QVERIFY(sync().isSyncing());
+        release();
+        QVERIFY(settled());
+
+        QVERIFY(sync().pendingMutations().isEmpty());
+        const QStringList kept = m_sync.service().account(m_sync.user).entities.keys();
+        QVERIFY2(std::any_of(kept.cbegin(), kept.cend(),
+                             [](const QString &key) { return key.startsWith(QLatin1String("collection:")); }),
+                 qPrintable(kept.join(u' ')));
+        QCOMPARE(sync().statusText(), QStringLiteral("Cloud sync complete"));
+        const int passes = requests("status");
+
+        clock().advance(std::chrono::seconds(60));
+        QVERIFY(settled());
+        QCOMPARE(requests("status"), passes);
+    }
+
     // Another account signs in while the service holds the first account's
     // pull: what that pull brings is dropped, and the second account's
     // journal, stores and keys hold nothing of the first.
