@@ -58,38 +58,6 @@ private:
     bool m_waiting;
 };
 
-// The small rounded "After update" badge.
-class ChangelogBadge : public SettingsText
-{
-public:
-    ChangelogBadge(DesignContext design, QWidget *parent = nullptr)
-        : SettingsText(design, ChangelogView::tr("After update"), 11, QFont::DemiBold,
-                       [] { return changelogAmber(); }, parent)
-        , m_design(design)
-    {
-        setWordWrap(false);
-        setContentsMargins(6, 2, 6, 2);
-        setObjectName(QStringLiteral("afterUpdateBadge"));
-    }
-
-protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        {
-            QPainter painter(this);
-            painter.setRenderHint(QPainter::Antialiasing);
-            QPainterPath shape;
-            shape.addRoundedRect(QRectF(rect()), 4, 4);
-            painter.fillPath(shape, changelogAmber().withOpacity(0.1).resolve(
-                                        m_design.appearance.current()));
-        }
-        SettingsText::paintEvent(event);
-    }
-
-private:
-    DesignContext m_design;
-};
-
 } // namespace
 
 ChangelogView::ChangelogView(DesignContext design, UpdateChecker &checker,
@@ -198,7 +166,8 @@ void ChangelogView::rebuild()
         head->addWidget(date);
         head->addStretch(1);
         if (waiting) {
-            head->addWidget(new ChangelogBadge(design));
+            head->addWidget(new SettingsBadge(design, tr("After update"), 11, QFont::DemiBold,
+                                                  [] { return changelogAmber(); }));
             auto *update = new UpdateFillButton(design, tr("Update Now"));
             update->setFont(Theme::Typography::font(11, QFont::Bold));
             update->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

@@ -240,7 +240,7 @@ void CloudSpaceBookList::keyPressEvent(QKeyEvent *event)
         QListView::keyPressEvent(event);
         return;
     }
-    QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint());
+    QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(), mapToGlobal(QPoint()), event->modifiers());
     contextMenuEvent(&request);
     event->accept();
 }

@@ -156,6 +156,32 @@ void SettingsText::paintEvent(QPaintEvent *)
     style()->drawItemText(&p, r, flags, palette, true, text(), QPalette::WindowText);
 }
 
+// --- SettingsBadge
+
+SettingsBadge::SettingsBadge(DesignContext design, const QString &text, qreal pointSize,
+                             QFont::Weight weight, std::function<ThemeColor()> color,
+                             QWidget *parent)
+    : SettingsText(design, text, pointSize, weight, color, parent)
+    , m_badgeDesign(design)
+    , m_tint(std::move(color))
+{
+    setWordWrap(false);
+    setContentsMargins(6, 2, 6, 2);
+    setObjectName(QStringLiteral("afterUpdateBadge"));
+}
+
+void SettingsBadge::paintEvent(QPaintEvent *event)
+{
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), 4, 4);
+        painter.fillPath(shape, m_tint().withOpacity(0.1).resolve(m_badgeDesign.appearance.current()));
+    }
+    SettingsText::paintEvent(event);
+}
+
 // --- SettingsSection
 
 SettingsSection::SettingsSection(DesignContext design, const std::optional<QString> &title,

@@ -70,6 +70,23 @@ private:
     qreal m_scale = 1;
 };
 
+// A one-line text on its own colour at opacity 0.1, in a rounded rectangle
+// of radius 4, padded 6 points across and 2 down ("After update").
+class SettingsBadge : public SettingsText
+{
+    Q_OBJECT
+public:
+    SettingsBadge(DesignContext design, const QString &text, qreal pointSize, QFont::Weight weight,
+                  std::function<ThemeColor()> color, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    DesignContext m_badgeDesign;
+    std::function<ThemeColor()> m_tint;
+};
+
 // A heading with an optional caption above a block of content (usually one
 // card), 8 points apart.
 class SettingsSection : public QWidget

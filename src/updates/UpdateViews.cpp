@@ -477,13 +477,8 @@ void WhatsNewCard::rebuild()
                             0, Qt::AlignBaseline);
             head->addStretch(1);
             if (waiting) {
-                auto *badge = updateText(design, tr("After update"), 10, QFont::Medium,
-                                         [themes] { return themes->accent(); });
-                badge->setObjectName(QStringLiteral("afterUpdateBadge"));
-                badge->setWordWrap(false);
-                badge->setContentsMargins(6, 2, 6, 2);
-                badge->setStyleSheet(QString());
-                head->addWidget(badge);
+                head->addWidget(new SettingsBadge(design, tr("After update"), 10, QFont::Medium,
+                                                  [themes] { return themes->accent(); }));
             }
             rowLayout->addLayout(head);
             for (const QString &line : entry.localizedFeatures(language)) {

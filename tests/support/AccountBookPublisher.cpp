@@ -48,7 +48,7 @@ std::optional<AccountBookFiles> makeAccountBookFiles(const QString &original, co
                                      { "chunkerVersion", book.value("chunkerVersion") },
                                      { "chunkCount", book.value("chunkCount") } };
     files.files.insert(QStringLiteral("original"), original);
-    for (const QString component :
+    for (const QString &component :
          { QStringLiteral("content"), QStringLiteral("chunks"), QStringLiteral("vectors") })
         files.files.insert(component, QDir(folder).filePath(component));
     return files;

@@ -141,7 +141,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::installDownloadedBook(
     LocalBookStore::clearLocallyRemoved(bookId);
     LocalBookStore::invalidateCaches(bookId);
     if (!payload.isEmpty()) {
-        for (const QString component : { QStringLiteral("original"), QStringLiteral("content") }) {
+        for (const QString &component : { QStringLiteral("original"), QStringLiteral("content") }) {
             const JSONValue id = payload.value(fileIdKey(component));
             if (!id.isString())
                 continue;
