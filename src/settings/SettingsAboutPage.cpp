@@ -179,7 +179,10 @@ void SettingsAboutPage::refreshUpdateRow()
     m_updateButton = nullptr;
     if (row.spinner)
         layout->addWidget(new ProgressSpinner(ProgressSpinner::ControlSize::small));
-    if (row.value) {
+    // Beside the title and a button the narrow page leaves the status a word
+    // a line: it stands under the title as the row's caption then.
+    const bool statusAsCaption = row.value && row.button && !row.caption;
+    if (row.value && !statusAsCaption) {
         // It wraps rather than widen the narrow page.
         m_updateValue = new SettingsValue(design, *row.value);
         m_updateValue->setWordWrap(true);
@@ -197,8 +200,10 @@ void SettingsAboutPage::refreshUpdateRow()
         layout->addWidget(m_updateButton);
     }
     m_updateRow->setTrailing(trailing);
-    m_updateRow->setCaption(row.caption);
+    m_updateRow->setCaption(statusAsCaption ? row.value : row.caption);
     m_updateRow->setCaptionIsWarn(row.caption.has_value());
+    if (statusAsCaption)
+        m_updateValue = m_updateRow->captionLabel();
 }
 
 void SettingsAboutPage::refreshUserId()

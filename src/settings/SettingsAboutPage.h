@@ -31,6 +31,7 @@ public:
     SettingsRow *updateRow() const { return m_updateRow; }
     // The update row's button (null while checking).
     SettingsCapsuleButton *updateButton() const { return m_updateButton; }
+    // The update status shown: beside the button, or under the title.
     SettingsText *updateValue() const { return m_updateValue; }
     SettingsLinkRow *whatsNewRow() const { return m_whatsNew; }
     SettingsLinkRow *feedbackRow() const { return m_feedback; }
