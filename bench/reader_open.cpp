@@ -21,7 +21,9 @@
 //   - the time until the opening cover has gone, which is never earlier than
 //     its minimum of 600 ms after the open command.
 // `bench_reader_open screen` prints only the reader screen's figures,
-// `bench_reader_open pdf` only its PDF's.
+// `bench_reader_open pdf` only its PDF's, and `bench_reader_open chapters`
+// the first figures for a book of 10,000 short chapters (bad input; its
+// exact count takes minutes with an empty cache).
 
 #include "design/AppearanceManager.h"
 #include "design/SystemAppearance.h"
@@ -494,10 +496,15 @@ int main(int argc, char **argv)
     registerReaderUrlSchemes();
     QApplication app(argc, argv);
     const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
-    if (mode != "screen" && mode != "pdf") {
+    if (mode != "screen" && mode != "pdf" && mode != "chapters") {
         runBook(home.path(), "1MB", 10, 100000);
         runBook(home.path(), "6MB", 30, 200000);
     }
-    runScreens(home.path(), mode == "pdf");
+    // Bad input, asked for by name (its exact count runs for minutes): a book
+    // of 10,000 short chapters.
+    if (mode == "chapters")
+        runBook(home.path(), "10,000-chapter", 10000, 400);
+    if (mode != "chapters")
+        runScreens(home.path(), mode == "pdf");
     return 0;
 }
