@@ -3,6 +3,7 @@
 #include "design/AppearanceManager.h"
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
+#include "design/widgets/FolivoAppearanceModifier.h"
 #include "design/widgets/IconLibrary.h"
 #include "design/widgets/LivoButton.h"
 #include "design/widgets/LivoDialogHost.h"
@@ -151,6 +152,9 @@ SettingsWindow::SettingsWindow(const SettingsEnvironment &environment, QWidget *
     setAttribute(Qt::WA_DeleteOnClose);
 
     DesignContext design = environment.design;
+    // A window of its own: the stock parts (the page's scroll bar) take the
+    // appearance's palette only from here.
+    FolivoAppearanceModifier::apply(design, this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

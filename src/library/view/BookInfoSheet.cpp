@@ -4,6 +4,7 @@
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/DesignAccessibility.h"
+#include "design/widgets/FolivoAppearanceModifier.h"
 #include "design/widgets/HoverButton.h"
 #include "design/widgets/OverlayScrollerEnforcer.h"
 #include "design/widgets/WidgetAppearance.h"
@@ -255,6 +256,9 @@ BookInfoSheet::BookInfoSheet(Services services, const LibraryBook &book, QWidget
     setWindowModality(Qt::WindowModal);
     setFocusPolicy(Qt::StrongFocus);
     setFixedSize(380, 520);
+    // A window of its own: the stock parts (the scroll bar) take the
+    // appearance's palette only from here.
+    FolivoAppearanceModifier::apply(m_services.design, this);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
