@@ -458,46 +458,32 @@ QList<MarkdownText::MarkdownBlock> preparePiece(const QString &piece,
     return blocks;
 }
 
-// The pieces' blocks in order, neighbouring text blocks joined again by the
-// blank line between them.
-QList<MarkdownText::MarkdownBlock>
-prepareAll(const QString &text,
-           const std::function<QList<MarkdownText::MarkdownBlock>(const QString &, bool)> &piece)
+// A piece of the source and where it starts.
+struct SourcePiece
 {
-    QList<MarkdownText::MarkdownBlock> blocks;
-    bool lastWasText = false;
-    for (const QString &p : MarkdownText::splitPieces(text)) {
-        for (const MarkdownText::MarkdownBlock &b : piece(p, blocks.isEmpty())) {
-            const bool isText = b.kind == MarkdownText::MarkdownBlock::Kind::Text;
-            if (isText && lastWasText)
-                blocks.last().text += QStringLiteral("\n\n") + b.text;
-            else
-                blocks.append(b);
-            lastWasText = isText;
-        }
-        // A blank line ends a table: the text after it is a block of its own.
-    }
-    if (blocks.isEmpty())
-        blocks.append(MarkdownText::MarkdownBlock::textBlock(QString()));
-    return blocks;
-}
+    qsizetype start;
+    QString text;
+};
 
-} // namespace
-
-bool MarkdownText::isFenceLine(const QString &line) { return fenceOf(line).second > 0; }
-
-QStringList MarkdownText::splitPieces(const QString &text)
+// The pieces of the text from `from` on, a line start where the scan stands
+// outside any piece and fence (0, or what an earlier scan gave as
+// `settled`). `settled` becomes the last such line start at or after
+// `from`: the line after a blank line or a closing fence, the line before it
+// ended by a line break, so that nothing appended to the text changes how
+// it was split up to there.
+QList<SourcePiece> scanPieces(const QString &text, qsizetype from, qsizetype &settled)
 {
     // Scanned in place: a long answer is split again for every token.
-    QStringList pieces;
+    QList<SourcePiece> pieces;
     const QStringView all(text);
     qsizetype pieceStart = -1; // the first line of the piece being read
     auto flush = [&](qsizetype end) {
         if (pieceStart >= 0)
-            pieces.append(text.mid(pieceStart, end - pieceStart));
+            pieces.append({ pieceStart, text.mid(pieceStart, end - pieceStart) });
         pieceStart = -1;
     };
-    qsizetype at = 0;
+    settled = from;
+    qsizetype at = from;
     std::pair<QChar, qsizetype> fence { QChar(), 0 };
     while (at <= text.size()) {
         qsizetype end = text.indexOf(QLatin1Char('\n'), at);
@@ -518,9 +504,73 @@ QStringList MarkdownText::splitPieces(const QString &text)
         } else if (pieceStart < 0) {
             pieceStart = at;
         }
+        if (end < text.size() && pieceStart < 0 && fence.second == 0)
+            settled = end + 1;
         at = end + 1;
     }
     flush(text.size());
+    return pieces;
+}
+
+using PieceBlocks
+    = std::function<QList<MarkdownText::MarkdownBlock>(const QString &piece, bool first)>;
+
+// The pieces' blocks in order, neighbouring text blocks joined again by the
+// blank line between them. With a stream, the blocks of the pieces before
+// its settled point are taken as they were when the text starts with what
+// came before that point, and the stream is left for the next text.
+QList<MarkdownText::MarkdownBlock> prepareAll(const QString &text, const PieceBlocks &piece,
+                                              MarkdownText::StreamedParse *stream = nullptr)
+{
+    QList<MarkdownText::MarkdownBlock> blocks;
+    qsizetype from = 0;
+    if (stream && stream->settled > 0
+        && text.startsWith(QStringView(stream->text).left(stream->settled))) {
+        blocks = stream->blocks;
+        from = stream->settled;
+    }
+    qsizetype settled = from;
+    const QList<SourcePiece> pieces = scanPieces(text, from, settled);
+    // The blocks as they stood after the last piece before `settled`: later
+    // pieces only append blocks or text to the last text block.
+    qsizetype settledCount = blocks.size();
+    qsizetype settledLastLength = blocks.isEmpty() ? 0 : blocks.last().text.size();
+    for (const SourcePiece &p : pieces) {
+        for (const MarkdownText::MarkdownBlock &b : piece(p.text, blocks.isEmpty())) {
+            if (b.kind == MarkdownText::MarkdownBlock::Kind::Text && !blocks.isEmpty()
+                && blocks.last().kind == MarkdownText::MarkdownBlock::Kind::Text)
+                blocks.last().text += QStringLiteral("\n\n") + b.text;
+            else
+                blocks.append(b);
+        }
+        // A blank line ends a table: the text after it is a block of its own.
+        if (p.start < settled) {
+            settledCount = blocks.size();
+            settledLastLength = blocks.isEmpty() ? 0 : blocks.last().text.size();
+        }
+    }
+    if (stream) {
+        stream->text = text;
+        stream->settled = settled;
+        stream->blocks = blocks.first(settledCount);
+        if (settledCount > 0 && stream->blocks.last().text.size() != settledLastLength)
+            stream->blocks.last().text.truncate(settledLastLength);
+    }
+    if (blocks.isEmpty())
+        blocks.append(MarkdownText::MarkdownBlock::textBlock(QString()));
+    return blocks;
+}
+
+} // namespace
+
+bool MarkdownText::isFenceLine(const QString &line) { return fenceOf(line).second > 0; }
+
+QStringList MarkdownText::splitPieces(const QString &text)
+{
+    qsizetype settled = 0;
+    QStringList pieces;
+    for (SourcePiece &p : scanPieces(text, 0, settled))
+        pieces.append(std::move(p.text));
     return pieces;
 }
 
@@ -532,36 +582,62 @@ QList<MarkdownText::MarkdownBlock> MarkdownText::prepareBlocks(const QString &te
     });
 }
 
-QList<MarkdownText::MarkdownBlock> MarkdownText::parseBlocks(const QString &text,
-                                                             const Validator &validator)
+namespace {
+
+// parseBlocks, with or without a stream: the whole text cached under its
+// key when it is short, each piece under its own.
+QList<MarkdownText::MarkdownBlock> parseBlocksCached(const QString &text,
+                                                     const MarkdownText::Validator &validator,
+                                                     MarkdownText::StreamedParse *stream)
 {
+    using MarkdownBlock = MarkdownText::MarkdownBlock;
     struct BlocksBox
     {
         QList<MarkdownBlock> blocks;
     };
-    static QCache<QString, BlocksBox> cache(blockCacheLimit);
-    static QCache<QString, BlocksBox> pieces(chunkCacheLimit);
+    static QCache<QString, BlocksBox> cache(MarkdownText::blockCacheLimit);
+    static QCache<QString, BlocksBox> pieces(MarkdownText::chunkCacheLimit);
     const QString prefix = QString::number(DiscussViewModel::contentGeneration())
         + QLatin1Char('|') + (validator ? QStringLiteral("true") : QStringLiteral("false"))
         + QLatin1Char('|') + (AppLanguage::isChineseUI() ? QStringLiteral("zh") : QStringLiteral("en"))
         + QLatin1Char('|');
     // A long answer is not kept whole under its text (each streamed token
     // would add a copy of it): its pieces are.
-    const bool whole = text.size() <= wholeCacheMaxLength;
+    const bool whole = text.size() <= MarkdownText::wholeCacheMaxLength;
     const QString key = whole ? prefix + text : QString();
     if (const BlocksBox *hit = whole ? cache.object(key) : nullptr)
         return hit->blocks;
-    QList<MarkdownBlock> blocks = prepareAll(text, [&](const QString &piece, bool first) {
-        const QString pieceKey = prefix + (first ? QLatin1Char('1') : QLatin1Char('0')) + piece;
-        if (const BlocksBox *hit = pieces.object(pieceKey))
-            return hit->blocks;
-        QList<MarkdownBlock> prepared = preparePiece(piece, validator, first);
-        pieces.insert(pieceKey, new BlocksBox { prepared });
-        return prepared;
-    });
+    // Blocks prepared for another book, validator or language are not kept.
+    if (stream && stream->key != prefix)
+        *stream = { prefix, {}, 0, {} };
+    QList<MarkdownBlock> blocks = prepareAll(
+        text,
+        [&](const QString &piece, bool first) {
+            const QString pieceKey = prefix + (first ? QLatin1Char('1') : QLatin1Char('0')) + piece;
+            if (const BlocksBox *hit = pieces.object(pieceKey))
+                return hit->blocks;
+            QList<MarkdownBlock> prepared = preparePiece(piece, validator, first);
+            pieces.insert(pieceKey, new BlocksBox { prepared });
+            return prepared;
+        },
+        stream);
     if (whole)
         cache.insert(key, new BlocksBox { blocks });
     return blocks;
+}
+
+} // namespace
+
+QList<MarkdownText::MarkdownBlock> MarkdownText::parseBlocks(const QString &text,
+                                                             const Validator &validator)
+{
+    return parseBlocksCached(text, validator, nullptr);
+}
+
+QList<MarkdownText::MarkdownBlock>
+MarkdownText::parseBlocks(const QString &text, const Validator &validator, StreamedParse &stream)
+{
+    return parseBlocksCached(text, validator, &stream);
 }
 
 QStringList MarkdownText::splitTableRow(const QString &line)

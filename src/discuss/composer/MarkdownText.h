@@ -88,6 +88,23 @@ public:
     // never reach past a paragraph, and the lines of a fenced code block
     // are kept as written (no citation, break or inline pass touches them).
     static QList<MarkdownBlock> parseBlocks(const QString &text, const Validator &validator);
+    // What one parse of a streamed answer leaves for the next, longer text:
+    // the pieces before the last point where the scan starts afresh (the
+    // line after a blank line or a closing fence outside any fence) never
+    // change when text is appended, so their blocks are kept and only the
+    // rest is read again.
+    struct StreamedParse
+    {
+        QString key; // the cache prefix the blocks were prepared under
+        QString text; // the text parsed last
+        qsizetype settled = 0; // where in `text` the scan starts afresh
+        QList<MarkdownBlock> blocks; // the blocks of the pieces before `settled`
+    };
+    // parseBlocks for a text that usually extends the last one parsed with
+    // `stream`: the same blocks, read again only from `stream.settled` on
+    // when the text starts with what came before it.
+    static QList<MarkdownBlock> parseBlocks(const QString &text, const Validator &validator,
+                                            StreamedParse &stream);
     // The same without the cache, for an explicit anchor version and language.
     static QList<MarkdownBlock> prepareBlocks(const QString &text, const Validator &validator);
     static QString removeThematicBreaks(const QString &text);

@@ -58,7 +58,7 @@ QWidget *MarkdownTextView::blockView(int index) const
 void MarkdownTextView::render(bool restyle)
 {
     const QList<MarkdownText::MarkdownBlock> previous
-        = std::exchange(m_blocks, MarkdownText::parseBlocks(m_text, m_validator));
+        = std::exchange(m_blocks, MarkdownText::parseBlocks(m_text, m_validator, m_stream));
     for (int i = 0; i < m_blocks.size(); ++i) {
         const MarkdownText::MarkdownBlock &block = m_blocks[i];
         using Kind = MarkdownText::MarkdownBlock::Kind;

@@ -48,6 +48,8 @@ private:
     RichMessageText::JumpHandler m_onJump;
     RichMessageText::Opener m_opener;
     QList<MarkdownText::MarkdownBlock> m_blocks;
+    // A streamed answer is read again only from its last unfinished piece.
+    MarkdownText::StreamedParse m_stream;
     QList<RichMessageText *> m_views;
 };
 

@@ -55,6 +55,84 @@ QString describeBlock(const QString &blockText)
     return describe(MarkdownText::attributedText(MarkdownText::preparedBlockText(blockText)));
 }
 
+// Blocks written out, one line each, to show where two parses differ.
+QString describeBlocks(const QList<MarkdownText::MarkdownBlock> &blocks)
+{
+    QStringList out;
+    for (const MarkdownText::MarkdownBlock &b : blocks) {
+        switch (b.kind) {
+        case MarkdownText::MarkdownBlock::Kind::Text:
+            out << QStringLiteral("T(") + b.text + QLatin1Char(')');
+            break;
+        case MarkdownText::MarkdownBlock::Kind::Code:
+            out << QStringLiteral("C(") + b.text + QLatin1Char(')');
+            break;
+        case MarkdownText::MarkdownBlock::Kind::Table: {
+            QString table = QStringLiteral("H[") + b.header.join(u',') + QLatin1Char(']');
+            for (const QStringList &r : b.rows)
+                table += QStringLiteral("R[") + r.join(u',') + QLatin1Char(']');
+            out << table;
+            break;
+        }
+        }
+    }
+    return out.join(u'\n');
+}
+
+// An answer of everything a streamed answer brings: headings, bold, page and
+// paragraph citations, bare ids, a table growing row by row, a closed code
+// fence holding a blank line and "**", a thematic break, a table right
+// under a line of text, and a fence still open at the end.
+QString mixedAnswer()
+{
+    return QStringLiteral(
+        "### Harbour\n\nThe **harbour** is *quiet*; see [第2页](folivo://page/2) and "
+        "[bk-u12].\n\n| term | page |\n|---|:-:|\n| **dock** | [p. 3](folivo://page/3) |\n"
+        "| pier | [p. 9](folivo://page/9) |\n\n[Chapter 3, paragraph 12](folivo://uid/a), "
+        "[Chapter 3, paragraph 14](folivo://uid/b) and [fake-1](folivo://uid/fake-1).\n\n"
+        "```cpp\nint x = 1;\n\n**not bold** [bk-u12]\n```\nAfter the code\n  - a bullet\n"
+        "* * *\n\nIntro line\n|a|b|\n|-|-|\n|1|[x](folivo://page/1)|\n\n"
+        "~~~\nopen fence with [bk-u12] and\n\nblank lines");
+}
+
+// About 12 KB in the form of the benchmark's answer: paragraphs with
+// citations and bold between tables of eight rows.
+QString longAnswer()
+{
+    QString out = QStringLiteral("Answer\n\n");
+    for (int paragraph = 0; out.size() < 12 * 1024; ++paragraph) {
+        out += QStringLiteral("### Point %1\n\nThe **harbour** in chapter %1 is *quiet*; see "
+                              "[第%2页](folivo://page/%2) and [bk-u12], and [Chapter 3, "
+                              "paragraph %1](folivo://uid/bk-u12).\n  - a bullet with `code`\n\n")
+                   .arg(paragraph)
+                   .arg(paragraph % 7 + 1);
+        if (paragraph % 3 == 2) {
+            out += QStringLiteral("| term | page |\n|---|:-:|\n");
+            for (int r = 0; r < 8; ++r)
+                out += QStringLiteral("| **row %1** | [p. %2](folivo://page/%2) |\n")
+                           .arg(r)
+                           .arg(r + 1);
+            out += QLatin1Char('\n');
+        }
+    }
+    return out;
+}
+
+// Parses `text` with the stream and without any cache; fails the test
+// with both when they differ.
+bool streamedEqualsFull(const QString &text, const MarkdownText::Validator &validator,
+                        MarkdownText::StreamedParse &stream)
+{
+    const QList<MarkdownText::MarkdownBlock> streamed
+        = MarkdownText::parseBlocks(text, validator, stream);
+    const QList<MarkdownText::MarkdownBlock> full = MarkdownText::prepareBlocks(text, validator);
+    if (streamed == full)
+        return true;
+    qWarning("text: %s\nstreamed:\n%s\nfull:\n%s", qPrintable(text),
+             qPrintable(describeBlocks(streamed)), qPrintable(describeBlocks(full)));
+    return false;
+}
+
 } // namespace
 
 class TestMarkdownText : public QObject
@@ -299,6 +377,84 @@ private Q_SLOTS:
         QCOMPARE(out, blocks);
         QCOMPARE(MarkdownText::prepareBlocks(text, bookValidator()),
                  MarkdownText::parseBlocks(text, bookValidator()));
+    }
+
+    // A streamed answer read again only after its last finished piece gives
+    // at every step the blocks a full parse gives, the changing cursor at
+    // the end included.
+    void streamedParseEqualsFullParse_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("byToken"); // else character by character
+        QTest::addColumn<QString>("cursor");
+        const QString cursor = QStringLiteral(" \u258E");
+        QTest::newRow("mixed answer, by character") << mixedAnswer() << false << cursor;
+        QTest::newRow("mixed answer, by character, no cursor")
+            << mixedAnswer() << false << QString();
+        QTest::newRow("fences opened, closed and not")
+            << QStringLiteral("Text\n``\n```\na\n\n```x\n````\n\nb\n    ```\n\n``` `x`\n\n"
+                              "~~~~\n~~~\n\n~~~~~  \nc\n\n```\n```")
+            << false << cursor;
+        QTest::newRow("empty pieces before the first text")
+            << QStringLiteral("\n\n***\n\n   \n\n  Lead **bold\n\nrest** text\n\n---\n\n"
+                              "end\n\n\n\n")
+            << false << cursor;
+        QTest::newRow("table rows between blank lines")
+            << QStringLiteral("|a|b|\n|-|-|\n|1|2|\n\n|3|4|\n\n|c|\n|-|\n\ntext\n|d|\n|-|\n|5|")
+            << false << cursor;
+        QTest::newRow("long answer, by token") << longAnswer() << true << cursor;
+    }
+    void streamedParseEqualsFullParse()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, byToken);
+        QFETCH(QString, cursor);
+        const MarkdownText::Validator validator = bookValidator();
+        MarkdownText::StreamedParse stream;
+        bool resumed = false;
+        for (qsizetype n = 1; n <= answer.size(); ++n) {
+            if (byToken && n < answer.size() && !answer[n].isSpace())
+                continue;
+            QVERIFY2(streamedEqualsFull(answer.left(n) + cursor, validator, stream),
+                     qPrintable(QStringLiteral("after %1 characters").arg(n)));
+            resumed = resumed || stream.settled > 0;
+        }
+        // The streamed parse did start after finished pieces.
+        QVERIFY(resumed);
+    }
+
+    // Whatever text comes next (another answer, a shorter one, one edited
+    // before the finished pieces, another validator), the stream gives what
+    // a full parse gives.
+    void streamedParseFollowsAnyText_data()
+    {
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("answer replaced by another")
+            << QStringList { QStringLiteral("Para one\n\nPara two\n\nthr"),
+                             QStringLiteral("Other\n\nanswer") };
+        QTest::newRow("text shrinks")
+            << QStringList { QStringLiteral("A\n\nB\n\nC \u258E"), QStringLiteral("A\n\nB\n\nC"),
+                             QStringLiteral("A\n\nB\n"), QStringLiteral("A\n\n"),
+                             QStringLiteral("A") };
+        QTest::newRow("citation edited in a finished paragraph")
+            << QStringList { QStringLiteral("A [bk-u12]\n\nB\n\nC"),
+                             QStringLiteral("A [zz-1234]\n\nB\n\nC more") };
+        QTest::newRow("finished text becomes a table")
+            << QStringList { QStringLiteral("|a|\n\nB\n\nC"),
+                             QStringLiteral("|a|\n|-|\n\nB\n\nC") };
+        QTest::newRow("fence opened before the finished pieces")
+            << QStringList { QStringLiteral("A\n\nB\n\nC"), QStringLiteral("```\nA\n\nB\n\nC") };
+    }
+    void streamedParseFollowsAnyText()
+    {
+        QFETCH(QStringList, texts);
+        MarkdownText::StreamedParse stream;
+        for (const QString &text : texts)
+            QVERIFY(streamedEqualsFull(text, bookValidator(), stream));
+        // Links validated for one validator are not kept for none, nor the
+        // other way round.
+        QVERIFY(streamedEqualsFull(texts.first(), {}, stream));
+        QVERIFY(streamedEqualsFull(texts.first() + QStringLiteral(" x"), bookValidator(), stream));
     }
 
     void blankAnswerIsOneEmptyBlock()
