@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace folivo {
 
@@ -133,7 +134,10 @@ public:
     void openBook();
     Opening opening() const { return m_opening; }
     const std::optional<BookContentResponse> &content() const { return m_content; }
-    const std::optional<QString> &preloadedReaderHtml() const { return m_readerHtml; }
+    // The reader document read with the content, handed over once: the reader
+    // made from it keeps what it serves, and a large book's document as read
+    // is some 9 MB that no one would need again.
+    std::optional<QString> takePreloadedReaderHtml() { return std::exchange(m_readerHtml, {}); }
     const std::optional<LocalBookStore::BookMeta> &jacketMeta() const { return m_meta; }
     // The book's cover file for the opening cover, once looked up (off the
     // GUI thread); none when it has none.

@@ -94,8 +94,13 @@ QByteArray EpubResourceResolver::mimeTypeFor(const QString &ext)
 std::optional<EpubResourceResolver::Answer>
 EpubResourceResolver::resolve(const QString &host, const QString &path, const QString &readerHtml)
 {
-    if (host == u"book" && path == u"__reader__")
-        return Answer { EpubSanitizer::sanitizedReaderPage(readerHtml).toUtf8(), "text/html" };
+    if (host == u"book" && path == u"__reader__") {
+        // Kept by the scheme handler while the book is open: the conversion
+        // reserves three bytes a character.
+        QByteArray page = EpubSanitizer::sanitizedReaderPage(readerHtml).toUtf8();
+        page.squeeze();
+        return Answer { std::move(page), "text/html" };
+    }
     const QString ext = lowerExtension(path);
     if (host == u"book") {
         if (!isServedExtension(ext))

@@ -29,6 +29,13 @@ EpubSchemeHandler::~EpubSchemeHandler()
     m_pool.waitForDone();
 }
 
+void EpubSchemeHandler::setReaderHtml(const QString &html)
+{
+    m_readerHtml = html;
+    m_readerPage.reset();
+    ++m_readerGeneration;
+}
+
 void EpubSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
 {
     const quint64 id = ++m_nextRequestId;
@@ -44,21 +51,41 @@ void EpubSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
     }
     const QString host = url.host();
     const QString path = url.path().mid(1);
-    const QString html = m_readerHtml;
+    const bool reader = host == u"book" && path == u"__reader__";
+    const std::optional<QByteArray> page = reader ? m_readerPage : std::nullopt;
+    const QString html = reader && !page ? m_readerHtml : QString();
+    const quint64 generation = m_readerGeneration;
     std::shared_ptr<EpubResourceResolver> resolver = m_resolver;
     QPointer<EpubSchemeHandler> self(this);
-    std::ignore = QtConcurrent::run(&m_pool, [self, resolver, host, path, html, id] {
-        if (!self)
-            return;
-        auto result = resolver->resolve(host, path, html);
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, id, result = std::move(result)]() mutable {
-                if (self)
+    std::ignore = QtConcurrent::run(
+        &m_pool, [self, resolver, host, path, html, page, reader, generation, id] {
+            if (!self)
+                return;
+            std::optional<EpubResourceResolver::Answer> result;
+            if (page)
+                result = EpubResourceResolver::Answer { *page, "text/html" };
+            else
+                result = resolver->resolve(host, path, html);
+            const bool made = reader && !page && result;
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, id, made, generation, result = std::move(result)]() mutable {
+                    if (!self)
+                        return;
+                    if (made)
+                        self->keepReaderPage(generation, result->body);
                     self->answer(id, std::move(result));
-            },
-            Qt::QueuedConnection);
-    });
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void EpubSchemeHandler::keepReaderPage(quint64 generation, const QByteArray &page)
+{
+    if (generation != m_readerGeneration || m_readerPage)
+        return;
+    m_readerPage = page;
+    m_readerHtml = QString();
 }
 
 void EpubSchemeHandler::answer(quint64 id, std::optional<EpubResourceResolver::Answer> result)

@@ -8,6 +8,7 @@
 #include <QWebEngineUrlSchemeHandler>
 
 #include <memory>
+#include <optional>
 
 class QWebEngineUrlRequestJob;
 
@@ -40,9 +41,10 @@ public:
     ~EpubSchemeHandler() override;
 
     QString bookId() const { return m_bookId; }
-    // Served at "folivo-epub://book/__reader__"; a request keeps the text it started with.
-    QString readerHtml() const { return m_readerHtml; }
-    void setReaderHtml(const QString &html) { m_readerHtml = html; }
+    // Served at "folivo-epub://book/__reader__"; a request keeps the text it
+    // started with. The first answer made from it (the sanitised page as
+    // UTF-8) is kept in its place and served to later requests.
+    void setReaderHtml(const QString &html);
 
     void requestStarted(QWebEngineUrlRequestJob *job) override;
 
@@ -51,9 +53,15 @@ public:
 
 private:
     void answer(quint64 requestId, std::optional<EpubResourceResolver::Answer> result);
+    void keepReaderPage(quint64 generation, const QByteArray &page);
 
     QString m_bookId;
+    // Until the first answer: a large book's document as UTF-16 (17 MB for a
+    // 4 MB book) is about four times the page served from it.
     QString m_readerHtml;
+    std::optional<QByteArray> m_readerPage;
+    // Counts setReaderHtml calls: an answer made from an older text is not kept.
+    quint64 m_readerGeneration = 0;
     std::shared_ptr<EpubResourceResolver> m_resolver;
     QThreadPool m_pool;
     // Keyed by a request number, so a job address reused by the engine can

@@ -348,8 +348,11 @@ private Q_SLOTS:
         QVERIFY(book);
         QCOMPARE(book->opening(), ReaderAreaController::Opening::ready);
         QVERIFY(book->content());
-        QVERIFY(book->preloadedReaderHtml());
-        const QString document = *book->preloadedReaderHtml();
+        const std::optional<QString> taken = book->takePreloadedReaderHtml();
+        QVERIFY(taken);
+        // Handed over once: the reader made from it keeps what it needs.
+        QVERIFY(!book->takePreloadedReaderHtml());
+        const QString document = *taken;
         qsizetype at = 0;
         for (const Unit &unit : book->content()->units) {
             const qsizetype found
@@ -364,7 +367,7 @@ private Q_SLOTS:
 
         // An EPUB book whose EPUB file is gone has no document to make up.
         auto stored = open(reflowId);
-        QVERIFY(!stored->preloadedReaderHtml());
+        QVERIFY(!stored->takePreloadedReaderHtml());
     }
 
     void missingContentFailsInsteadOfSpinning()

@@ -92,6 +92,7 @@ private Q_SLOTS:
     void fontAndImageLoadAcrossHosts();
     void pageScriptsAreRefused();
     void unknownResourcesFail();
+    void loadedAgainServesTheLatestDocument();
 };
 
 void tst_EpubWebView::initTestCase()
@@ -228,6 +229,32 @@ void tst_EpubWebView::unknownResourcesFail()
     QCOMPARE(js(u"window.__probe['folivo-epub://book/EPUB/text/ch001.xhtml']"_qs).toString(),
              u"error"_qs);
     QCOMPARE(js(u"window.__probe['folivo-epub://readium/Missing.css']"_qs).toString(), u"error"_qs);
+    FOLIVO_TRY_COMPARE(m_handler->inFlightCount(), 0);
+}
+
+void tst_EpubWebView::loadedAgainServesTheLatestDocument()
+{
+    const auto loadReader = [this] {
+        QSignalSpy loaded(m_page, &QWebEnginePage::loadFinished);
+        m_page->load(QUrl(u"folivo-epub://book/__reader__"_qs));
+        return loaded.wait(30000) && loaded.first().first().toBool();
+    };
+    // The page kept from the first answer, policy and all.
+    QVERIFY(loadReader());
+    QVERIFY(js(u"document.body.innerText"_qs).toString().contains(u"The boat came in at dusk"_qs));
+    QCOMPARE(js(u"document.head.firstElementChild.getAttribute('http-equiv')"_qs).toString(),
+             u"Content-Security-Policy"_qs);
+    // A new document replaces what was kept, for this load and the next.
+    m_handler->setReaderHtml(
+        u"<html><head></head><body><p>Another book entirely</p></body></html>"_qs);
+    for (int load = 0; load < 2; ++load) {
+        QVERIFY(loadReader());
+        const QString text = js(u"document.body.innerText"_qs).toString();
+        QVERIFY2(text.contains(u"Another book entirely"_qs), qPrintable(text.left(200)));
+        QVERIFY(!text.contains(u"The boat came in at dusk"_qs));
+        QCOMPARE(js(u"document.head.firstElementChild.getAttribute('http-equiv')"_qs).toString(),
+                 u"Content-Security-Policy"_qs);
+    }
     FOLIVO_TRY_COMPARE(m_handler->inFlightCount(), 0);
 }
 
