@@ -5,6 +5,7 @@
 // size and the best figure of two other readers on a book of that size
 // measured on a desktop (452 MB; they cannot be run here).
 
+#include "import/ImportHeap.h"
 #include "platform/SystemClock.h"
 #include "reader/area/ReaderAreaView.h"
 #include "reader/epub/EpubSchemeHandler.h"
@@ -87,6 +88,10 @@ QList<qint64> descendants(qint64 root)
 
 int main(int argc, char **argv)
 {
+    // The heap the application runs with (main.cpp): large pages, and freed
+    // memory kept for the next use rather than given back.
+    ImportHeap::restartWithLargePages(argv);
+    ImportHeap::keepFreedMemory();
     QTemporaryDir home;
     qputenv("FOLIVO_HOME", home.path().toUtf8());
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
