@@ -26,6 +26,9 @@ var IDLE_TIMEOUT = 1000;
 var SELECTION_PAINT_LIMIT = 20000;
 var CACHE_PREFIX = 'folivo-pagination-v1:';
 var STYLE_WAIT_LIMIT = 3000;
+// Characters laid out in the measuring frame between two nudges of the
+// collector (about 55 bytes of layout data each).
+var MEASURED_GARBAGE_LIMIT = 1000000;
 var FONT_WAIT_LIMIT = 3000;
 
 var root = document.documentElement;
@@ -640,6 +643,20 @@ function ensurePagination() {
   measureBook(generation, signature, s);
 }
 
+// Starts a full collection of the page's heap. A measured chapter's layout (its
+// layout objects, fragments and shaped text) stays on the heap until a
+// collection sweeps it, and little of it counts towards the collector's
+// limits: a 4 MB book kept about 210 MB of it for as long as the page stayed
+// open. An untouched array buffer of this size costs no memory, but its
+// external bytes start a collection that takes all of that garbage with it.
+function releaseLayoutGarbage() {
+  try {
+    void new ArrayBuffer(128 * 1024 * 1024);
+  } catch (e) {
+    // No room for the buffer: the garbage waits for the next collection.
+  }
+}
+
 function loadedPromise(el) {
   return new Promise(function (resolve) {
     el.addEventListener('load', resolve, { once: true });
@@ -686,6 +703,7 @@ function measureBook(generation, signature, mainStride) {
     var sheetsReady = Promise.all(sheetWaits);
     var counts = [];
     measuredCounts = counts;
+    var garbageText = 0;
     var measureChapter = function (index) {
       if (generation !== paginationGeneration)
         return;
@@ -693,6 +711,7 @@ function measureBook(generation, signature, mainStride) {
         pageCounts = counts;
         measuredCounts = null;
         removeMeasureFrame();
+        releaseLayoutGarbage();
         writePageCache(signature, counts);
         updatePageProgress();
         if (pendingGlobalPage !== null) {
@@ -724,6 +743,12 @@ function measureBook(generation, signature, mainStride) {
               return;
             var width = (doc.scrollingElement || doc.documentElement).scrollWidth;
             counts.push(Math.max(1, Math.round(width / mainStride)));
+            garbageText += (chapters[index].textContent || '').length;
+            if (garbageText >= MEASURED_GARBAGE_LIMIT) {
+              garbageText = 0;
+              doc.body.replaceChildren();
+              releaseLayoutGarbage();
+            }
             // Each measured chapter sharpens the estimate shown meanwhile.
             schedulePageProgress();
             whenIdle(function () { measureChapter(index + 1); });
