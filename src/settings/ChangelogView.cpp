@@ -166,8 +166,10 @@ void ChangelogView::rebuild()
         head->addWidget(date);
         head->addStretch(1);
         if (waiting) {
-            head->addWidget(new SettingsBadge(design, tr("After update"), 11, QFont::DemiBold,
-                                                  [] { return changelogAmber(); }));
+            auto *badge = new SettingsBadge(design, tr("After update"), 11, QFont::DemiBold,
+                                            [] { return changelogAmber(); });
+            badge->setObjectName(QStringLiteral("afterUpdateBadge"));
+            head->addWidget(badge);
             auto *update = new UpdateFillButton(design, tr("Update Now"));
             update->setFont(Theme::Typography::font(11, QFont::Bold));
             update->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

@@ -240,7 +240,8 @@ void CloudSpaceBookList::keyPressEvent(QKeyEvent *event)
         QListView::keyPressEvent(event);
         return;
     }
-    QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(), mapToGlobal(QPoint()), event->modifiers());
+    QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(), mapToGlobal(QPoint()),
+                              event->modifiers());
     contextMenuEvent(&request);
     event->accept();
 }

@@ -161,13 +161,10 @@ void SettingsText::paintEvent(QPaintEvent *)
 SettingsBadge::SettingsBadge(DesignContext design, const QString &text, qreal pointSize,
                              QFont::Weight weight, std::function<ThemeColor()> color,
                              QWidget *parent)
-    : SettingsText(design, text, pointSize, weight, color, parent)
-    , m_badgeDesign(design)
-    , m_tint(std::move(color))
+    : SettingsText(design, text, pointSize, weight, std::move(color), parent)
 {
     setWordWrap(false);
     setContentsMargins(6, 2, 6, 2);
-    setObjectName(QStringLiteral("afterUpdateBadge"));
 }
 
 void SettingsBadge::paintEvent(QPaintEvent *event)
@@ -177,7 +174,9 @@ void SettingsBadge::paintEvent(QPaintEvent *event)
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()), 4, 4);
-        painter.fillPath(shape, m_tint().withOpacity(0.1).resolve(m_badgeDesign.appearance.current()));
+        QColor tint = resolvedColor();
+        tint.setAlphaF(tint.alphaF() * 0.1);
+        painter.fillPath(shape, tint);
     }
     SettingsText::paintEvent(event);
 }

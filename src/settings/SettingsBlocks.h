@@ -81,10 +81,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-
-private:
-    DesignContext m_badgeDesign;
-    std::function<ThemeColor()> m_tint;
 };
 
 // A heading with an optional caption above a block of content (usually one

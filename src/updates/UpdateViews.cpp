@@ -477,8 +477,10 @@ void WhatsNewCard::rebuild()
                             0, Qt::AlignBaseline);
             head->addStretch(1);
             if (waiting) {
-                head->addWidget(new SettingsBadge(design, tr("After update"), 10, QFont::Medium,
-                                                  [themes] { return themes->accent(); }));
+                auto *badge = new SettingsBadge(design, tr("After update"), 10, QFont::Medium,
+                                                [themes] { return themes->accent(); });
+                badge->setObjectName(QStringLiteral("afterUpdateBadge"));
+                head->addWidget(badge);
             }
             rowLayout->addLayout(head);
             for (const QString &line : entry.localizedFeatures(language)) {

@@ -784,9 +784,9 @@ void ReaderAreaView::showReader()
             syncPdfChevrons();
         }
     } else {
-        m_reflow = new ReflowReaderView(m_services.reader, *c.content(),
-                                        c.takePreloadedReaderHtml(), c.visibleTracker(),
-                                        m_quotes.get(), m_readerHost);
+        m_reflow
+            = new ReflowReaderView(m_services.reader, *c.content(), c.takePreloadedReaderHtml(),
+                                   c.visibleTracker(), m_quotes.get(), m_readerHost);
         connect(m_reflow, &ReflowReaderView::readerReady, &c,
                 &ReaderAreaController::setReaderReady);
         connect(m_reflow, &ReflowReaderView::readerFailed, &c,

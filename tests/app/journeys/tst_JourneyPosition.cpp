@@ -133,7 +133,8 @@ private Q_SLOTS:
         QVERIFY(journey.start());
         // The offer needs the account's answer within the reader's wait: give
         // it what a loaded machine needs (on two busy cores it missed once).
-        journey.root().library().readingProgress.setPullWait(std::chrono::milliseconds(Journey::slowMs));
+        journey.root().library().readingProgress.setPullWait(
+            std::chrono::milliseconds(Journey::slowMs));
         const QString user
             = journey.root().keychain().readString(Keychain::userIdKey).value_or(QString());
         QVERIFY(!user.isEmpty());

@@ -359,7 +359,8 @@ private Q_SLOTS:
         hold(QStringLiteral("status"), m_sync.user);
         sync().startSyncTask(false);
         QVERIFY(runUntil([this] { return heldCount() == 1; }));
-        QCOMPARE(m_fixture.service().requestCount("POST", QStringLiteral("/api/sync/v1/mutations")), 0);
+        QCOMPARE(m_fixture.service().requestCount("POST", QStringLiteral("/api/sync/v1/mutations")),
+                 0);
 
         m_fixture.root().library().collections.create(QStringLiteral("Seabirds"));
         QVERIFY(runUntil([this] { return !sync().pendingMutations().isEmpty(); }));
@@ -371,7 +372,9 @@ private Q_SLOTS:
         QVERIFY(sync().pendingMutations().isEmpty());
         const QStringList kept = m_sync.service().account(m_sync.user).entities.keys();
         QVERIFY2(std::any_of(kept.cbegin(), kept.cend(),
-                             [](const QString &key) { return key.startsWith(QLatin1String("collection:")); }),
+                             [](const QString &key) {
+                                 return key.startsWith(QLatin1String("collection:"));
+                             }),
                  qPrintable(kept.join(u' ')));
         QCOMPARE(sync().statusText(), QStringLiteral("Cloud sync complete"));
         const int passes = requests("status");
