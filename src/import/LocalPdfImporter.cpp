@@ -5,6 +5,7 @@
 #include "import/ImportRollback.h"
 #include "import/LocalPdfImportError.h"
 #include "import/pdftext/PdfCoverImage.h"
+#include "import/pdftext/PdfPageText.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/ReplaceFileAtomically.h"
@@ -13,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QPdfDocument>
 #include <QPdfSelection>
@@ -389,6 +391,24 @@ Expected<BookContentResponse> importPdf(const QString &filePath, const QString &
     // worker, or when its output is not what it writes, this process reads
     // every page.
     PageTexts read(pageCount);
+    // Pages read here come from the glyphs' positions, as the worker's do;
+    // the file is mapped only once a page is read here.
+    QFile mapped(filePath);
+    QByteArray bytes;
+    std::unique_ptr<PdfPageText::Reader> glyphs;
+    const auto pageText = [&](int p) {
+        if (!glyphs) {
+            if (mapped.open(QIODevice::ReadOnly)) {
+                if (uchar *memory = mapped.map(0, mapped.size()))
+                    bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(memory),
+                                                    mapped.size());
+                else
+                    bytes = mapped.readAll();
+            }
+            glyphs = std::make_unique<PdfPageText::Reader>(bytes);
+        }
+        return glyphs->isOpen() ? glyphs->pageText(p) : document.getAllText(p).text();
+    };
     for (int p = pageCount - 1; p >= 0; --p) {
         if (read.has(p))
             continue;
@@ -400,7 +420,7 @@ Expected<BookContentResponse> importPdf(const QString &filePath, const QString &
             continue;
         if (!ImportProgress::reached(0.9 * read.count() / pageCount))
             return rollback.fail(ImportProgress::cancelledError());
-        read.readHere(p, document.getAllText(p).text());
+        read.readHere(p, pageText(p));
     }
     worker.stop();
 

@@ -20,6 +20,7 @@
 // (its process group) once it has them all.
 
 #include "PdfCoverImage.h"
+#include "PdfPageText.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -136,8 +137,10 @@ bool writeCover(QPdfDocument &document, folivo::PdfCoverImage::Resolution resolu
     return ::close(fd) == 0 && written && ::rename(part.constData(), path.constData()) == 0;
 }
 
-// The pages of process `index` of `processes`, in order, into `path`.
-bool readShare(QPdfDocument &document, int pages, int index, int processes, const QByteArray &path)
+// The pages of process `index` of `processes`, in order, into `path`: from
+// the glyphs' positions, or QtPdf's text where the positions cannot be read.
+bool readShare(QPdfDocument &document, const folivo::PdfPageText::Reader &glyphs, int pages,
+               int index, int processes, const QByteArray &path)
 {
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -145,7 +148,8 @@ bool readShare(QPdfDocument &document, int pages, int index, int processes, cons
     bool ok = true;
     QByteArray record;
     for (int page = index; ok && page < pages; page += processes) {
-        const QString text = document.getAllText(page).text();
+        const QString text
+            = glyphs.isOpen() ? glyphs.pageText(page) : document.getAllText(page).text();
         record.resize(8 + text.size() * 2);
         qToBigEndian<qint32>(page, record.data());
         qToBigEndian<qint32>(qint32(text.size()), record.data() + 4);
@@ -226,6 +230,7 @@ int main(int argc, char **argv)
     document.load(&device);
     if (document.status() != QPdfDocument::Status::Ready)
         return 1;
+    const folivo::PdfPageText::Reader glyphs(bytes);
 
     // The importer counted the pages meanwhile; another count means
     // another file.
@@ -249,7 +254,7 @@ int main(int argc, char **argv)
     const QByteArray outputs(argv[2]);
     const bool covered = index != 0 || writeCover(document, resolution, outputs + ".cover");
     const bool ok
-        = readShare(document, pages, index, processes, outputs + '.' + QByteArray::number(index))
+        = readShare(document, glyphs, pages, index, processes, outputs + '.' + QByteArray::number(index))
         && covered;
     const bool all = reap(children) && ok;
     // The outputs are closed: none of the exit work (closing the document,
