@@ -37,21 +37,34 @@ void setDocumentPartCapForTesting(qint64 bytes) { testingCap.store(bytes); }
 
 QList<ChapterText> groupChapters(const QList<RawParagraph> &paragraphs)
 {
+    // A heading opens its chapter and stays in its text, as the author set
+    // it. A heading with no body before the next one opens no chapter of its
+    // own: its text goes to the next chapter, before that one's heading, or,
+    // at the end, to the last chapter.
     QList<ChapterText> chapters;
     std::optional<ChapterText> current;
+    bool hasBody = false;
     for (const RawParagraph &p : paragraphs) {
         if (p.isHeading) {
-            if (current && !current->paragraphs.isEmpty())
+            QStringList carried;
+            if (current && hasBody)
                 chapters.append(*current);
-            current = ChapterText { p.text, {} };
+            else if (current)
+                carried = current->paragraphs;
+            current = ChapterText { p.text, carried };
+            current->paragraphs.append(p.text);
+            hasBody = false;
         } else {
             if (!current)
                 current = ChapterText { chapterOneTitle(), {} };
             current->paragraphs.append(p.text);
+            hasBody = true;
         }
     }
-    if (current && !current->paragraphs.isEmpty())
+    if (current && hasBody)
         chapters.append(*current);
+    else if (current && !chapters.isEmpty())
+        chapters.last().paragraphs.append(current->paragraphs);
     if (chapters.isEmpty()) {
         ChapterText all { TextBookAssembly::fullTextTitle(), {} };
         for (const RawParagraph &p : paragraphs)

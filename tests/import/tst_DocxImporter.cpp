@@ -158,35 +158,42 @@ private Q_SLOTS:
     void chapters_data()
     {
         using P = LocalDocxImporter::RawParagraph;
+        using ChapterText = LocalDocxImporter::ChapterText;
         QTest::addColumn<QList<P>>("paragraphs");
-        QTest::addColumn<QStringList>("titles");
-        QTest::addColumn<QList<int>>("sizes");
+        QTest::addColumn<QList<ChapterText>>("expected");
+        // Headings stay in the text: each is the first paragraph of its chapter.
         QTest::newRow("text before first heading")
             << QList<P> { { "intro", false }, { "H", true }, { "body", false } }
-            << QStringList { "Chapter 1", "H" } << QList<int> { 1, 1 };
-        QTest::newRow("no heading at all") << QList<P> { { "a", false }, { "b", false } }
-                                           << QStringList { "Chapter 1" } << QList<int> { 2 };
-        QTest::newRow("heading after heading dropped")
-            << QList<P> { { "H1", true }, { "H2", true }, { "x", false } } << QStringList { "H2" }
-            << QList<int> { 1 };
-        QTest::newRow("only headings") << QList<P> { { "H1", true }, { "H2", true } }
-                                       << QStringList { "Full Text" } << QList<int> { 2 };
+            << QList<ChapterText> { { "Chapter 1", { "intro" } }, { "H", { "H", "body" } } };
+        QTest::newRow("no heading at all")
+            << QList<P> { { "a", false }, { "b", false } }
+            << QList<ChapterText> { { "Chapter 1", { "a", "b" } } };
+        QTest::newRow("book title, author, then a chapter")
+            << QList<P> { { "Genesis", true }, { "Moses", false }, { "Genesis 1", true },
+                          { "1 In the beginning", false } }
+            << QList<ChapterText> { { "Genesis", { "Genesis", "Moses" } },
+                                    { "Genesis 1", { "Genesis 1", "1 In the beginning" } } };
+        QTest::newRow("heading after heading opens no chapter, its text kept")
+            << QList<P> { { "H1", true }, { "H2", true }, { "x", false } }
+            << QList<ChapterText> { { "H2", { "H1", "H2", "x" } } };
+        QTest::newRow("headings at the end join the last chapter")
+            << QList<P> { { "H1", true }, { "x", false }, { "Appendix", true } }
+            << QList<ChapterText> { { "H1", { "H1", "x", "Appendix" } } };
+        QTest::newRow("only headings")
+            << QList<P> { { "H1", true }, { "H2", true } }
+            << QList<ChapterText> { { "Full Text", { "H1", "H2" } } };
     }
 
     void chapters()
     {
         QFETCH(QList<LocalDocxImporter::RawParagraph>, paragraphs);
-        QFETCH(QStringList, titles);
-        QFETCH(QList<int>, sizes);
+        QFETCH(QList<LocalDocxImporter::ChapterText>, expected);
         const auto chapters = LocalDocxImporter::groupChapters(paragraphs);
-        QStringList gotTitles;
-        QList<int> gotSizes;
-        for (const auto &c : chapters) {
-            gotTitles.append(c.title);
-            gotSizes.append(int(c.paragraphs.size()));
+        QCOMPARE(chapters.size(), expected.size());
+        for (qsizetype i = 0; i < chapters.size(); ++i) {
+            QCOMPARE(chapters[i].title, expected[i].title);
+            QCOMPARE(chapters[i].paragraphs, expected[i].paragraphs);
         }
-        QCOMPARE(gotTitles, titles);
-        QCOMPARE(gotSizes, sizes);
     }
 
     void unitSplitting()
@@ -232,17 +239,50 @@ private Q_SLOTS:
         for (const Unit &u : result->units)
             texts.append(u.text);
         QCOMPARE(texts,
-                 QStringList({ "Opening words before any heading.",
+                 QStringList({ "Opening words before any heading.", "Spring",
                                "The first warm day.\nA second line after a break.",
                                "| Name | Age |\n|------|-----|\n| Li   | 30  |\n| 张三 | 41  |",
-                               "Long days and short nights." }));
-        QCOMPARE(result->units[3].uid, id + "-c03-0004");
-        QCOMPARE(result->units[3].chapterId, id + "-c03");
+                               "Empty heading", "Summer", "Long days and short nights." }));
+        QCOMPARE(result->units[6].uid, id + "-c03-0007");
+        QCOMPARE(result->units[6].chapterId, id + "-c03");
 
         QCOMPARE(readFile(LocalBookStore::docxPath(id)), readFile(path));
         const auto stored = LocalBookStore::loadContent(id);
         QVERIFY(stored);
-        QCOMPARE(stored->units[2].text, texts[2]);
+        QCOMPARE(stored->units[3].text, texts[3]);
+    }
+
+    // Documents written by pandoc and by LibreOffice: the title and every
+    // heading read in the text where they stand, each heading opening its
+    // chapter.
+    void headingsStayInText_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("pandoc") << QStringLiteral("genesis-pandoc.docx");
+        QTest::newRow("LibreOffice") << QStringLiteral("genesis-office.docx");
+    }
+
+    void headingsStayInText()
+    {
+        QFETCH(QString, file);
+        const QString path = QStringLiteral(FOLIVO_FIXTURES_DIR "/books/") + file;
+        const auto result = LocalDocxImporter::importDocx(path, file);
+        QVERIFY2(result, qPrintable(result ? QString() : result.error().toString()));
+        QStringList titles;
+        for (const Chapter &c : result->chapters)
+            titles.append(c.title);
+        QCOMPARE(titles, QStringList({ "The Harbour Genesis", "Genesis 1", "Genesis 2" }));
+        QStringList texts;
+        for (const Unit &u : result->units)
+            texts.append(u.text);
+        QCOMPARE(texts,
+                 QStringList({ "The Harbour Genesis", "Mira Holloway", "Genesis 1",
+                               "1 In the beginning the keeper lit the lamp upon the rock.",
+                               "2 And the sea was without form, and the gulls were silent.",
+                               "Genesis 2",
+                               "1 Thus the tower was finished, and all the host of boats.",
+                               "2 And on the seventh night the keeper rested from her work." }));
+        QCOMPARE(result->units[2].chapterId, result->chapters[1].id);
     }
 
     void failuresLeaveLibraryUnchanged_data()
