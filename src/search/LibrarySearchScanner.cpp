@@ -118,7 +118,16 @@ std::optional<LibrarySearchScanner::PartialResult> LibrarySearchScanner::scanBoo
     }
     if (token.isCancelled())
         return std::nullopt;
-    result.textHits = text.search(request, hitsPerKind + 1, token);
+    // A PDF's text is its page texts, which the reader's search searches
+    // and the text provider leaves alone; searched here the same way, its
+    // hits named after the book, as those of another PDF may share a page.
+    if (isPdf) {
+        result.textHits = TextSearchProvider::searchPdfPages(request, hitsPerKind + 1, token);
+        for (SearchHit &hit : result.textHits)
+            hit.id = QStringLiteral("lib-") + book.id + QLatin1Char('-') + hit.id;
+    } else {
+        result.textHits = text.search(request, hitsPerKind + 1, token);
+    }
     if (result.textHits.size() > hitsPerKind) {
         result.textHits = result.textHits.first(hitsPerKind);
         result.isTextTruncated = true;

@@ -8,16 +8,21 @@
 
 #include "app/LibraryServices.h"
 #include "discuss/engine/DiscussThreadStore.h"
+#include "import/LocalDocxImporter.h"
+#include "import/LocalMobiImporter.h"
 #include "import/LocalPdfImporter.h"
+#include "import/LocalTextImporter.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/ManualClock.h"
 #include "platform/Json.h"
 #include "search/BookSearchIndex.h"
 #include "search/LibrarySearchViewModel.h"
+#include "search/TextSearchProvider.h"
 #include "search/TocSearchProvider.h"
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace folivo;
@@ -150,6 +155,64 @@ private Q_SLOTS:
         CancellationToken cancelled;
         cancelled.cancel();
         QVERIFY(scan(QStringLiteral("the"), books, cancelled).isEmpty());
+    }
+
+    // A library that holds every format: each book whose text holds the
+    // word is reported, with the hits the reader's own search finds in it.
+    void everyFormatIsSearched()
+    {
+        QTemporaryDir dir;
+        const QString textPath = dir.filePath(QStringLiteral("harbour.txt"));
+        QFile text(textPath);
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("The keeper of the harbour wrote down the tides.\n");
+        text.close();
+        qputenv("FOLIVO_PDF_TEXT_WORKER", "/nonexistent");
+        const auto pdf = LocalPdfImporter::importPdf(
+            QStringLiteral(FOLIVO_FIXTURES_DIR "/import/lantern-office.pdf"),
+            QStringLiteral("Lantern.pdf"));
+        qunsetenv("FOLIVO_PDF_TEXT_WORKER");
+        QVERIFY(pdf);
+        const auto epub = importLighthouse();
+        QVERIFY(epub);
+        const auto mobi = LocalMobiImporter::importMobi(
+            QStringLiteral(FOLIVO_FIXTURES_DIR "/import/lantern.mobi"), QStringLiteral("Lantern.mobi"));
+        QVERIFY(mobi);
+        const auto docx = LocalDocxImporter::importDocx(
+            QStringLiteral(FOLIVO_FIXTURES_DIR "/books/genesis-pandoc.docx"),
+            QStringLiteral("Genesis.docx"));
+        QVERIFY(docx);
+        const auto txt = LocalTextImporter::importText(textPath, QStringLiteral("Harbour.txt"));
+        QVERIFY(txt);
+        const QList<BookContentResponse> contents = { *pdf, *epub, *mobi, *docx, *txt };
+        QList<LibraryBook> books;
+        for (const BookContentResponse &content : contents)
+            books.append(entryOf(content));
+
+        for (const QString &query : { QStringLiteral("keeper"), QStringLiteral("the keeper") }) {
+            const auto results = scan(query, books);
+            QCOMPARE(results.size(), contents.size());
+            for (qsizetype i = 0; i < contents.size(); ++i) {
+                const BookContentResponse &content = contents.at(i);
+                QCOMPARE(results.at(i).book.id, content.book.id);
+                SearchRequest request;
+                request.query = query;
+                request.bookId = content.book.id;
+                request.content = std::make_shared<const BookContentResponse>(content);
+                const QList<SearchHit> inBook = content.book.format == QLatin1String("pdf")
+                    ? TextSearchProvider::searchPdfPages(request, 21, CancellationToken())
+                    : TextSearchProvider(nullptr).search(request, 21, CancellationToken());
+                QVERIFY2(!inBook.isEmpty(), qPrintable(content.book.format));
+                QCOMPARE(results.at(i).textHits.size(), inBook.size());
+                for (qsizetype k = 0; k < inBook.size(); ++k) {
+                    QCOMPARE(results.at(i).textHits.at(k).match, inBook.at(k).match);
+                    QCOMPARE(results.at(i).textHits.at(k).jump, inBook.at(k).jump);
+                }
+            }
+            // A PDF's hits are named after their book.
+            QVERIFY(results.first().textHits.first().id.startsWith(
+                QStringLiteral("lib-") + pdf->book.id + QLatin1Char('-')));
+        }
     }
 
     // A Chinese term goes through each book's index once it is built, with
