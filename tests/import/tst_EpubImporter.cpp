@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -34,6 +35,29 @@ class tst_EpubImporter : public QObject
 private Q_SLOTS:
     void init() { root = std::make_unique<LibraryTestRoot>(); }
     void cleanup() { root.reset(); }
+
+    // pandoc's Arabic EPUB, marked right to left on one chapter's html and
+    // on the other's body: in the joined reader page both chapters' sections
+    // read right to left, in Arabic.
+    void rightToLeftChaptersKeepTheirWriting()
+    {
+        const QString path = QStringLiteral(FOLIVO_FIXTURES_DIR "/books/harbour-ar-rtl.epub");
+        const auto result = LocalEpubImporter::importEpub(path, QStringLiteral("harbour.epub"));
+        QVERIFY2(result, qPrintable(result ? QString() : result.error().toString()));
+        const QString document
+            = QString::fromUtf8(readFile(LocalBookStore::readerDocumentPath(result->book.id)));
+        static const QRegularExpression section(
+            QStringLiteral("<section class=\"folivo-chapter\"[^>]*>"));
+        static const QRegularExpression dir(QStringLiteral(" dir=\"([^\"]*)\""));
+        static const QRegularExpression lang(QStringLiteral(" lang=\"([^\"]*)\""));
+        QStringList writing;
+        for (auto it = section.globalMatch(document); it.hasNext();) {
+            const QString tag = it.next().captured(0);
+            writing << dir.match(tag).captured(1) + u'/' + lang.match(tag).captured(1);
+        }
+        // The title page is marked Arabic by pandoc, without a direction.
+        QCOMPARE(writing, QStringList({ "/ar", "rtl/ar", "rtl/ar" }));
+    }
 
     void importsPandocBook()
     {

@@ -64,6 +64,39 @@ bool isBlank(const QString &text)
 // so that a text made only of such units counts one character per unit.
 bool standsAlone(char16_t u) { return u < 0x300 && u != u'\r'; }
 
+// A document's writing direction and language as its body, or else its html
+// element, gives them; only values a browser reads are kept (a direction of
+// ltr, rtl or auto, a language tag of letters, digits and hyphens).
+struct Writing
+{
+    QString direction;
+    QString language;
+};
+
+Writing writingOf(DomNode *dom)
+{
+    static const QRegularExpression languageTag(
+        QStringLiteral("^[A-Za-z]{1,8}(-[A-Za-z0-9]{1,8})*$"));
+    Writing out;
+    for (DomNode *e : { dom->body(), dom->firstElement(u"html") }) {
+        if (!e)
+            continue;
+        if (out.direction.isEmpty()) {
+            const QString direction = e->attribute(u"dir").trimmed().toLower();
+            if (direction == u"rtl" || direction == u"ltr" || direction == u"auto")
+                out.direction = direction;
+        }
+        if (out.language.isEmpty()) {
+            QString language = e->attribute(u"lang").trimmed();
+            if (language.isEmpty())
+                language = e->attribute(u"xml:lang").trimmed();
+            if (languageTag.match(language).hasMatch())
+                out.language = language;
+        }
+    }
+    return out;
+}
+
 QString escaped(const QString &text)
 {
     QString out = text;
@@ -435,6 +468,9 @@ private:
         m_wrappersLeft = 2 * maxDocumentUnits;
         m_bytesLeft = sourceBytes * maxDocumentGrowth + documentGrowthAllowance;
         m_documentTooLarge = false;
+        // The document's direction and language, which its root carries and
+        // the section that stands in for the document must carry too.
+        m_writing = writingOf(dom.get());
         EpubSanitizer::sanitize(dom.get(), EpubSanitizer::Origin::Book);
 
         // Style sheets, style blocks and references, in one walk of the
@@ -581,7 +617,12 @@ private:
         if (!m_pieces.isEmpty())
             section += u'\n';
         section += u"<template class=\"folivo-spine\"><section class=\"folivo-chapter\" id=\""_qs
-            + escaped(chapterId) + u"\" data-href=\""_qs + escaped(path) + u"\">"_qs;
+            + escaped(chapterId) + u"\" data-href=\""_qs + escaped(path) + u'"';
+        if (!m_writing.direction.isEmpty())
+            section += u" dir=\""_qs + m_writing.direction + u'"';
+        if (!m_writing.language.isEmpty())
+            section += u" lang=\""_qs + escaped(m_writing.language) + u'"';
+        section += u'>';
         if (withAnchor)
             section += u"<span id=\""_qs + escaped(fileAnchorId(path)) + u"\"></span>"_qs;
         if (wrapWhole) {
@@ -866,6 +907,7 @@ private:
     QByteArrayList m_pieces;
     // The section being written, kept to reuse its memory.
     QString m_section;
+    Writing m_writing;
     QStringList m_sheetPaths;
     QStringList m_styleBlocks;
     QSet<QString> m_seenSheets;

@@ -52,6 +52,20 @@ QStringList dataUids(const QString &document)
     return out;
 }
 
+// "dir/lang" of every chapter section of a reader document, as written.
+QStringList sectionWriting(const QString &document)
+{
+    static const QRegularExpression section(u"<section class=\"folivo-chapter\"[^>]*>"_qs);
+    static const QRegularExpression dir(u" dir=\"([^\"]*)\""_qs);
+    static const QRegularExpression lang(u" lang=\"([^\"]*)\""_qs);
+    QStringList out;
+    for (auto it = section.globalMatch(document); it.hasNext();) {
+        const QString tag = it.next().captured(0);
+        out << dir.match(tag).captured(1) + u'/' + lang.match(tag).captured(1);
+    }
+    return out;
+}
+
 QStringList unitUids(const Output &o)
 {
     QStringList out;
@@ -90,6 +104,8 @@ private Q_SLOTS:
     void nestedUnits();
     void chapterTitles();
     void repeatedSpineEntry();
+    void sectionKeepsWriting_data();
+    void sectionKeepsWriting();
     void linkRewriting();
     void mediaRewriting();
     void styleSheetsAndBlocks();
@@ -465,6 +481,43 @@ void tst_EpubReaderBuilder::repeatedSpineEntry()
     QCOMPARE(o.units[1].uid, bookId + u"-0001"_qs);
     QCOMPARE(o.units[3].uid, bookId + u"-0002"_qs);
     QCOMPARE(o.chapters[1].id, bookId + u"-c02"_qs);
+}
+
+// A chapter's direction and language, which its root gives, go with the
+// section that holds it in the joined page.
+void tst_EpubReaderBuilder::sectionKeepsWriting_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<QString>("dir");
+    QTest::addColumn<QString>("lang");
+    const QString p = u"<p>مرحبا</p>"_qs;
+    QTest::newRow("on html")
+        << (u"<html dir=\"rtl\" lang=\"ar\"><body>"_qs + p + u"</body></html>"_qs)
+        << u"rtl"_qs << u"ar"_qs;
+    QTest::newRow("on body, over html's")
+        << (u"<html dir=\"ltr\" lang=\"en\"><body dir=\"RTL\" lang=\"he\">"_qs + p
+            + u"</body></html>"_qs)
+        << u"rtl"_qs << u"he"_qs;
+    QTest::newRow("xml:lang of an XHTML root")
+        << (u"<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\" "
+            "xml:lang=\"fa-IR\" dir=\"rtl\"><body>"_qs
+            + p + u"</body></html>"_qs)
+        << u"rtl"_qs << u"fa-IR"_qs;
+    QTest::newRow("none given") << xhtml(p) << QString() << QString();
+    QTest::newRow("values a browser does not read are left out")
+        << (u"<html dir=\"sideways\" lang=\"ar&quot; onload=&quot;x\"><body>"_qs + p
+            + u"</body></html>"_qs)
+        << QString() << QString();
+}
+
+void tst_EpubReaderBuilder::sectionKeepsWriting()
+{
+    QFETCH(QString, document);
+    QFETCH(QString, dir);
+    QFETCH(QString, lang);
+    const Output o = build({ { u"OEBPS/ch01.xhtml"_qs, document } });
+    QCOMPARE(sectionWriting(o.document), QStringList { dir + u'/' + lang });
+    QVERIFY(!o.document.contains(u"onload"_qs));
 }
 
 void tst_EpubReaderBuilder::linkRewriting()
