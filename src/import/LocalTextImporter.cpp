@@ -233,6 +233,35 @@ std::optional<QString> decodeStrict(const QByteArray &bytes, QStringDecoder deco
     return text;
 }
 
+// Whether bytes that GB 18030 reads read as Chinese. Chinese text keeps
+// nearly all of its two-byte characters among GB 2312's characters and
+// symbols; the bytes of another encoding read as GB 18030 (Shift_JIS kana
+// above all) fall mostly on rare and user-defined characters, which would
+// store the book as unreadable, unsearchable signs.
+bool readsAsChinese(const QByteArray &bytes)
+{
+    qsizetype common = 0;
+    qsizetype other = 0;
+    for (qsizetype i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes.at(i));
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        const auto trail = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes.at(i + 1)) : 0;
+        if (trail >= 0x30 && trail <= 0x39) { // a four-byte sequence
+            ++other;
+            i += 4;
+            continue;
+        }
+        const bool gb2312 = trail >= 0xA1 && trail <= 0xFE
+            && ((lead >= 0xA1 && lead <= 0xA9) || (lead >= 0xB0 && lead <= 0xF7));
+        ++(gb2312 ? common : other);
+        i += 2;
+    }
+    return common >= 4 * other;
+}
+
 Error readError(const QFile &file)
 {
     return Error(QStringLiteral("folivo.file"), int(file.error()),
@@ -250,7 +279,7 @@ std::optional<QString> decodeText(const QByteArray &bytes)
         return QString::fromUtf8(bytes);
     // GB 18030 covers GBK and GB 2312, the usual encodings of Chinese text files.
     if (auto text = decodeStrict(bytes, QStringDecoder("GB18030", QStringDecoder::Flag::Stateless)))
-        return text;
+        return readsAsChinese(bytes) ? text : std::nullopt;
     for (const char c : bytes) {
         if (static_cast<unsigned char>(c) > 0x7f)
             return std::nullopt;
@@ -416,6 +445,41 @@ qsizetype indexOfBlankLine(QStringView text, qsizetype from)
     }
 }
 
+// A block of two or more lines, each of them short (a poem's title, its
+// author and its verses, a list of names), is set as its lines: joined into
+// one run they would read as one sentence.
+constexpr qsizetype shortLineLength = 24;
+
+bool keepsItsLines(QStringView block)
+{
+    if (!block.contains(QLatin1Char('\n')))
+        return false;
+    int lines = 0;
+    for (const QStringView line : block.tokenize(QLatin1Char('\n'))) {
+        const QStringView trimmed = line.trimmed();
+        if (trimmed.isEmpty())
+            continue;
+        if (TextCount::graphemes(trimmed.toString()) > shortLineLength)
+            return false;
+        ++lines;
+    }
+    return lines >= 2;
+}
+
+// The block's lines, each with its white space collapsed, one a line.
+QString linesOf(QStringView block)
+{
+    const QRegularExpression spaces = RegexCache::get(QStringLiteral("\\s+"));
+    QStringList lines;
+    for (const QStringView line : block.tokenize(QLatin1Char('\n'))) {
+        QString text = line.trimmed().toString();
+        text.replace(spaces, QStringLiteral(" "));
+        if (!text.isEmpty())
+            lines.append(text);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 QStringList splitParagraphs(QStringView body)
@@ -436,7 +500,10 @@ QStringList splitParagraphs(QStringView body)
             end = body.size();
         QStringView block = body.mid(start, end - start);
         start = end + 2;
-        switch (collapseWhiteSpace(block, changed)) {
+        if (keepsItsLines(block)) {
+            changed = linesOf(block);
+            block = changed;
+        } else switch (collapseWhiteSpace(block, changed)) {
         case Collapse::Unchanged:
             break;
         case Collapse::Changed:
@@ -516,12 +583,27 @@ QList<TextBookAssembly::RawChapter> chapters(const QString &text)
     QList<TextBookAssembly::RawChapter> raw;
     std::optional<QStringView> openHeading;
     qsizetype bodyStart = 0;
+    // Text that opened no chapter of its own: the lines before the first
+    // heading, and a heading with no body before the next one. It goes to
+    // the next chapter, before its heading, or at the end to the last one,
+    // so that every line of the book is read; the heading lines stand as
+    // the first paragraph of their chapters.
+    QStringList carried;
     auto closeChapter = [&](qsizetype end) {
-        if (!openHeading)
-            return;
         const QStringView body
             = end > bodyStart ? all.mid(bodyStart, end - bodyStart) : QStringView();
-        raw.append({ openHeading->trimmed().toString(), splitParagraphs(body) });
+        if (!openHeading) {
+            carried = splitParagraphs(body);
+            return;
+        }
+        const QString title = openHeading->trimmed().toString();
+        QStringList paragraphs = splitParagraphs(body);
+        carried.append(title);
+        if (paragraphs.isEmpty())
+            return;
+        paragraphs = carried + paragraphs;
+        carried.clear();
+        raw.append({ title, std::move(paragraphs) });
     };
     qsizetype start = 0;
     while (start <= all.size()) {
@@ -542,10 +624,13 @@ QList<TextBookAssembly::RawChapter> chapters(const QString &text)
             break;
         start = newline + 1;
     }
-    if (openHeading)
+    if (openHeading) {
         closeChapter(all.size());
-    else
+        if (!raw.isEmpty())
+            raw.last().paragraphs.append(carried);
+    } else {
         raw.append({ TextBookAssembly::fullTextTitle(), splitParagraphs(all) });
+    }
     return raw;
 }
 

@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStringDecoder>
 #include <QTest>
 #include <QTranslator>
 
@@ -279,7 +280,12 @@ private Q_SLOTS:
         const QString body = QStringLiteral(
             "line one\nline two\n\n\n\n\n\nnext   block\t here\n\n \n\n第三段\n接着");
         QCOMPARE(LocalTextImporter::splitParagraphs(LocalTextImporter::normalizeText(body)),
-                 QStringList({ "line one line two", "next block here", "第三段 接着" }));
+                 QStringList({ "line one\nline two", "next block here", "第三段\n接着" }));
+        // Short lines stay lines; a block with a long line reads as one run.
+        const QString prose = QStringLiteral(
+            "A line of prose that runs on past the end\nof the page");
+        QCOMPARE(LocalTextImporter::splitParagraphs(prose),
+                 QStringList({ "A line of prose that runs on past the end of the page" }));
     }
 
     void entities_data()
@@ -348,6 +354,43 @@ private Q_SLOTS:
         QVERIFY(!LocalTextImporter::decodeText(QByteArray("\xD6\xD0\xCE", 3)));
     }
 
+    // Japanese in Shift_JIS: GB 18030 takes the bytes, but they read as rare
+    // Chinese characters; the book is refused instead of stored as signs.
+    void shiftJisIsRefused()
+    {
+        const QString path = QStringLiteral(FOLIVO_FIXTURES_DIR "/books/tsuki-sjis.txt");
+        QStringDecoder gb18030("GB18030");
+        QVERIFY(!QString(gb18030.decode(readFile(path))).isEmpty() && !gb18030.hasError());
+        QVERIFY(!LocalTextImporter::decodeText(readFile(path)));
+        const auto result = LocalTextImporter::importText(path, QStringLiteral("tsuki.txt"));
+        QVERIFY(!result);
+        QCOMPARE(result.error().code, int(LocalTextImportError::CannotDecode));
+        QVERIFY(!QFileInfo::exists(LocalBookStore::contentPath(BookIdentity::userBookId(path).value())));
+    }
+
+    // Tang poems in GB 18030: every volume line opens its chapter and stays
+    // in its text; each poem keeps its title, poet and verses as lines.
+    void tangPoemsKeepTheirLines()
+    {
+        const QString path = QStringLiteral(FOLIVO_FIXTURES_DIR "/books/tang-gb18030.txt");
+        const auto result = LocalTextImporter::importText(path, QStringLiteral("唐诗.txt"));
+        QVERIFY2(result, qPrintable(result ? QString() : result.error().toString()));
+        QStringList titles;
+        for (const Chapter &c : result->chapters)
+            titles.append(c.title);
+        QCOMPARE(titles, QStringList({ "卷一 五言绝句", "卷二 七言绝句" }));
+        QStringList texts;
+        for (const Unit &u : result->units)
+            texts.append(u.text);
+        QCOMPARE(texts,
+                 QStringList({ "卷一 五言绝句",
+                               "静夜思\n李白\n床前明月光\n疑是地上霜\n举头望明月\n低头思故乡",
+                               "春晓\n孟浩然\n春眠不觉晓\n处处闻啼鸟\n夜来风雨声\n花落知多少",
+                               "卷二 七言绝句",
+                               "早发白帝城\n李白\n朝辞白帝彩云间\n千里江陵一日还\n两岸猿声啼不住\n"
+                               "轻舟已过万重山" }));
+    }
+
     void importsGb18030Novel()
     {
         const QString path = fixture(QStringLiteral("text/novel-gb18030.txt"));
@@ -366,7 +409,8 @@ private Q_SLOTS:
         QVERIFY(content.pages.has_value() && content.pages->isEmpty());
         QVERIFY(!content.cover);
 
-        // The preamble before the first heading is not part of the book.
+        // The preamble before the first heading opens the first chapter, its
+        // short lines kept as lines; each heading line opens its chapter.
         QCOMPARE(content.chapters.size(), 2);
         QCOMPARE(content.chapters[0].id, id + "-c01");
         QCOMPARE(content.chapters[0].title, QStringLiteral("第一章 风起云涌"));
@@ -384,18 +428,21 @@ private Q_SLOTS:
         QCOMPARE(
             texts,
             QStringList(
-                { "清晨的雾气还没有散去，少年已经站在了山门之外。他回头望了一眼， 又转身向前走去。",
-                  "远处传来钟声，一声，两声，三声。𠮷字旗在风中猎猎作响。",
+                { "山风小说 · 试读本\n作者不详\n本书仅供试读", "第一章 风起云涌",
+                  "清晨的雾气还没有散去，少年已经站在了山门之外。他回头望了一眼， 又转身向前走去。",
+                  "远处传来钟声，一声，两声，三声。𠮷字旗在风中猎猎作响。", "第二章",
                   "他走了很久，终于看见了那座城。" }));
-        QCOMPARE(uids, QStringList({ id + "-c01-0001", id + "-c01-0002", id + "-c02-0003" }));
-        QCOMPARE(content.units[2].order, 2);
-        QCOMPARE(content.units[2].chapterId, id + "-c02");
+        QCOMPARE(uids,
+                 QStringList({ id + "-c01-0001", id + "-c01-0002", id + "-c01-0003",
+                               id + "-c01-0004", id + "-c02-0005", id + "-c02-0006" }));
+        QCOMPARE(content.units[5].order, 5);
+        QCOMPARE(content.units[4].chapterId, id + "-c02");
 
         // Stored: the source copy byte for byte, and content that reads back.
         QCOMPARE(readFile(LocalBookStore::txtPath(id)), readFile(path));
         const auto stored = LocalBookStore::loadContent(id);
         QVERIFY(stored);
-        QCOMPARE(stored->units.size(), 3);
+        QCOMPARE(stored->units.size(), 6);
         QCOMPARE(stored->units[1].text, texts[1]);
     }
 
@@ -410,7 +457,7 @@ private Q_SLOTS:
         QCOMPARE(result->chapters.size(), 1);
         QCOMPARE(result->chapters[0].id, id + "-c01");
         QCOMPARE(result->chapters[0].title, QStringLiteral("Full Text"));
-        // No markup handling: marks stay, lines of a block join with spaces.
+        // No markup handling: marks stay; the short lines of a list stay lines.
         QStringList texts;
         for (const Unit &u : result->units)
             texts.append(u.text);
@@ -418,7 +465,7 @@ private Q_SLOTS:
             texts,
             QStringList({ "# Garden notes",
                           "Plant the *tomatoes* after the last frost. Water them every morning.",
-                          "## Tools", "- a spade - a rake",
+                          "## Tools", "- a spade\n- a rake",
                           "Keep the shed locked; the rake is sharp!" }));
         QVERIFY(QFileInfo::exists(LocalBookStore::txtPath(id)));
         QVERIFY(!QFileInfo::exists(LocalBookStore::libraryDirectory() + "/md"));
@@ -426,8 +473,9 @@ private Q_SLOTS:
 
     void chapterNumbering()
     {
-        // Lines 1-9 before the first heading; two headings in a row; unit numbers
-        // continuing across chapters.
+        // Lines 1-9 before the first heading, which go with the first chapter;
+        // two headings in a row, the first going with the second's chapter;
+        // unit numbers continuing across chapters.
         QString text;
         for (int i = 1; i <= 9; ++i)
             text += QStringLiteral("前言第%1行\n").arg(i);
@@ -444,13 +492,15 @@ private Q_SLOTS:
         QCOMPARE(result->chapters[1].title, QStringLiteral("第三章 续"));
         QCOMPARE(result->chapters[1].id, id + "-c02");
         QCOMPARE(result->chapters[1].order, 2);
-        QCOMPARE(result->units.size(), 6);
-        QCOMPARE(result->units[0].text, QStringLiteral("段落1。"));
-        QCOMPARE(result->units[4].uid, id + "-c01-0005");
-        QCOMPARE(result->units[5].uid, id + "-c02-0006");
-        QCOMPARE(result->units[5].order, 5);
-        for (const Unit &u : result->units)
-            QVERIFY(!u.text.contains(QStringLiteral("前言")));
+        QCOMPARE(result->units.size(), 10);
+        QVERIFY(result->units[0].text.startsWith(QStringLiteral("前言第1行\n前言第2行")));
+        QCOMPARE(result->units[1].text, QStringLiteral("第一章 开端"));
+        QCOMPARE(result->units[2].text, QStringLiteral("段落1。"));
+        QCOMPARE(result->units[6].uid, id + "-c01-0007");
+        QCOMPARE(result->units[7].uid, id + "-c02-0008");
+        QCOMPARE(result->units[7].text, QStringLiteral("第二章 空"));
+        QCOMPARE(result->units[8].text, QStringLiteral("第三章 续"));
+        QCOMPARE(result->units[9].order, 9);
     }
 
     void failuresLeaveLibraryUnchanged_data()

@@ -1057,8 +1057,12 @@ QString documentFromUnits(QList<Unit> units)
                 + escaped(id) + u"\" data-href=\""_qs + escaped(unit.chapterId) + u"\">"_qs;
         }
         const QString tag = unit.kind == UnitKind::Head ? u"h2"_qs : u"p"_qs;
-        d += u'<' + tag + u" data-uid=\""_qs + escaped(unit.uid) + u"\">"_qs + escaped(unit.text)
-            + u"</"_qs + tag + u'>';
+        // A unit's own line breaks (a poem's verses, a break in a Word
+        // paragraph) show as breaks, not as the spaces HTML makes of them.
+        QString text = escaped(unit.text);
+        text.replace(u'\n', u"<br/>"_qs);
+        d += u'<' + tag + u" data-uid=\""_qs + escaped(unit.uid) + u"\">"_qs + text + u"</"_qs + tag
+            + u'>';
     }
     if (chapter)
         d += u"</section></template>"_qs;

@@ -256,9 +256,13 @@ void tst_EpubReaderBuilder::documentFromStoredUnits()
         unit(u"u1"_qs, u"c1"_qs, 1, UnitKind::Head, u"Spring"_qs),
         unit(u"u2"_qs, u"c1"_qs, 2, UnitKind::Para, u"The first warm day."_qs),
         unit(u"u4"_qs, u"c1"_qs, 4, UnitKind::Para, u"An afterword."_qs),
+        unit(u"u5"_qs, u"c1"_qs, 5, UnitKind::Para, u"静夜思\n李白"_qs),
     };
     const QString document = documentFromUnits(units);
-    QCOMPARE(dataUids(document), (QStringList { u"u1"_qs, u"u2"_qs, u"u3"_qs, u"u4"_qs }));
+    QCOMPARE(dataUids(document),
+             (QStringList { u"u1"_qs, u"u2"_qs, u"u3"_qs, u"u4"_qs, u"u5"_qs }));
+    // A unit's line breaks show as breaks.
+    QVERIFY(document.contains(u"<p data-uid=\"u5\">静夜思<br/>李白</p>"_qs));
     QVERIFY(document.startsWith(build({}).document.section(u"<body"_qs, 0, 0)));
     QVERIFY(document.contains(u"<h2 data-uid=\"u1\">Spring</h2>"_qs));
     QVERIFY(document.contains(u"<p data-uid=\"u2\">The first warm day.</p>"_qs));
