@@ -135,6 +135,36 @@ private Q_SLOTS:
         QCOMPARE(hits.first().jump.page, page - 1);
     }
 
+    // A hit in the stored text is selected on the same characters of QtPdf's
+    // text, which the PDF view selects in.
+    void rangesFoundInQtPdfText_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("qtPdf");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QString>("selected");
+        QTest::newRow("words QtPdf runs together")
+            << QStringLiteral("1 O LORD our Lord") << QStringLiteral("1OLORD our Lord") << 2 << 6
+            << QStringLiteral("OLORD");
+        QTest::newRow("after a line break of two characters")
+            << QStringLiteral("Keeper\nMira Holloway") << QStringLiteral("Keeper\r\nMira Holloway")
+            << 7 << 4 << QStringLiteral("Mira");
+        QTest::newRow("QtPdf's text is shorter: unchanged")
+            << QStringLiteral("a b c d") << QStringLiteral("ab") << 6 << 1 << QStringLiteral("");
+    }
+
+    void rangesFoundInQtPdfText()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, qtPdf);
+        QFETCH(int, start);
+        QFETCH(int, length);
+        QFETCH(QString, selected);
+        const auto [from, count] = PdfPageText::qtPdfRange(stored, qtPdf, start, length);
+        QCOMPARE(qtPdf.mid(from, count), selected);
+    }
+
     void wordsBecomeLines_data()
     {
         using Words = std::vector<PdfPageText::Word>;

@@ -93,6 +93,42 @@ QString fromWords(const std::vector<Word> &words)
     return out;
 }
 
+std::pair<int, int> qtPdfRange(QStringView stored, QStringView qtPdf, int start, int length)
+{
+    const auto glyphsIn = [](QStringView text, qsizetype from, qsizetype to) {
+        int count = 0;
+        for (qsizetype i = qMax<qsizetype>(from, 0); i < qMin(to, text.size()); ++i)
+            count += text.at(i).isSpace() ? 0 : 1;
+        return count;
+    };
+    const int before = glyphsIn(stored, 0, start);
+    const int inside = glyphsIn(stored, start, qsizetype(start) + length);
+    // The index in QtPdf's text of the glyph after `count` glyphs.
+    const auto indexAfter = [qtPdf](qsizetype from, int count) -> qsizetype {
+        qsizetype i = from;
+        for (;;) {
+            while (i < qtPdf.size() && qtPdf.at(i).isSpace())
+                ++i;
+            if (count == 0 || i >= qtPdf.size())
+                return count == 0 ? i : -1;
+            --count;
+            ++i;
+        }
+    };
+    const qsizetype first = indexAfter(0, before);
+    if (first < 0)
+        return { start, length };
+    qsizetype last = first;
+    for (int left = inside; left > 0; --left) {
+        while (last < qtPdf.size() && qtPdf.at(last).isSpace())
+            ++last;
+        if (last >= qtPdf.size())
+            return { start, length };
+        ++last;
+    }
+    return { int(first), int(last - first) };
+}
+
 Reader::Reader(const QByteArray &bytes)
 {
     poppler::set_debug_error_function(quiet, nullptr);

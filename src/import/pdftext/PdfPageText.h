@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace poppler {
@@ -29,6 +30,12 @@ struct Word
 // has one or the gap to the next word is a word's gap, a line break where
 // the next word starts another line.
 QString fromWords(const std::vector<Word> &words);
+
+// Where a range of a stored page text lies in QtPdf's text of the same page,
+// whose characters QtPdf selects and highlights: the same characters, counted
+// without white space, which the two place differently. The range unchanged
+// when QtPdf's text holds fewer characters.
+std::pair<int, int> qtPdfRange(QStringView stored, QStringView qtPdf, int start, int length);
 
 // The page texts of one PDF, built from the positions of its glyphs rather
 // than from QtPdf's text, which runs words together where a PDF writer

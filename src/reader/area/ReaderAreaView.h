@@ -228,7 +228,9 @@ private:
     // Deletes the panel and the capsule before the controller and its model go.
     void dropSearch();
     void clearPdfHighlights(bool animated);
-    void selectPdfRange(int pageIndex, int location, int length);
+    // `storedText`: the stored text of the page that the range is of, when
+    // it is not QtPdf's own.
+    void selectPdfRange(int pageIndex, int location, int length, const QString &storedText = {});
     void showPdfSelection(const PdfTextSelection &selection);
     void selectPdfPageMatch(int pageIndex, const QString &query);
 

@@ -72,8 +72,20 @@ void ReaderAreaView::buildSearch()
             });
     connect(&search, &ReaderSearchController::pdfHighlightsCleared, this,
             &ReaderAreaView::clearPdfHighlights);
+    // A hit's range is one of the page text the library stores.
     connect(&search, &ReaderSearchController::pdfSelectionRequested, this,
-            &ReaderAreaView::selectPdfRange);
+            [this, &search](int pageIndex, int location, int length) {
+                QString stored;
+                if (const auto content = search.content(); content && content->pages) {
+                    for (const BookPageText &page : *content->pages) {
+                        if (page.page == pageIndex + 1) {
+                            stored = page.text;
+                            break;
+                        }
+                    }
+                }
+                selectPdfRange(pageIndex, location, length, stored);
+            });
     connect(&search, &ReaderSearchController::pdfPageMatchRequested, this,
             &ReaderAreaView::selectPdfPageMatch);
     // The capsule takes the reading appearance, which may follow the system's.
@@ -172,7 +184,8 @@ void ReaderAreaView::clearPdfHighlights(bool)
     m_pdf->pdfView()->clearSelection();
 }
 
-void ReaderAreaView::selectPdfRange(int pageIndex, int location, int length)
+void ReaderAreaView::selectPdfRange(int pageIndex, int location, int length,
+                                    const QString &storedText)
 {
     if (!m_pdf || !m_pdf->document())
         return;
@@ -181,16 +194,17 @@ void ReaderAreaView::selectPdfRange(int pageIndex, int location, int length)
         // Still opening (or opening again in another look): select once it is ready.
         auto waiting = std::make_shared<QMetaObject::Connection>();
         *waiting = connect(document, &DarkReadingPDFDocument::statusChanged, this,
-                           [this, waiting, document, pageIndex, location, length] {
+                           [this, waiting, document, pageIndex, location, length,
+                            storedText] {
                                if (!document->isReady())
                                    return;
                                QObject::disconnect(*waiting);
-                               selectPdfRange(pageIndex, location, length);
+                               selectPdfRange(pageIndex, location, length, storedText);
                            });
         return;
     }
     // The text is read on the document's worker; the answer comes back here.
-    const quint64 id = document->requestSelectionAtIndex(pageIndex, location, length);
+    const quint64 id = document->requestSelectionAtIndex(pageIndex, location, length, storedText);
     m_searchSelection = id;
     // The document answers every selection request through one signal: this
     // connection waits for its own answer and then goes.

@@ -1,5 +1,6 @@
 #include "reader/pdf/DarkReadingPDFDocument.h"
 
+#include "import/pdftext/PdfPageText.h"
 #include "reader/pdf/PdfPageRendering.h"
 #include "reader/pdf/PdfRenderWorker.h"
 
@@ -10,6 +11,8 @@
 #include <QPdfDocument>
 #include <QPdfSelection>
 #include <QPointer>
+
+#include <tuple>
 
 namespace folivo {
 
@@ -395,15 +398,20 @@ quint64 DarkReadingPDFDocument::requestSelection(int pageIndex, QPointF start, Q
 }
 
 quint64 DarkReadingPDFDocument::requestSelectionAtIndex(int pageIndex, int startIndex,
-                                                        int maxLength)
+                                                        int maxLength, const QString &storedText)
 {
     const quint64 id = m_nextRequestId++;
     QPointer<DarkReadingPDFDocument> self(this);
-    m_worker->post([self, id, pageIndex, startIndex, maxLength](QPdfDocument &document) {
+    m_worker->post([self, id, pageIndex, startIndex, maxLength,
+                    storedText](QPdfDocument &document) {
         PdfTextSelection selection;
-        if (pageIndex >= 0 && pageIndex < document.pageCount())
-            selection = toSelection(pageIndex,
-                                    document.getSelectionAtIndex(pageIndex, startIndex, maxLength));
+        if (pageIndex >= 0 && pageIndex < document.pageCount()) {
+            auto [start, length] = std::pair(startIndex, maxLength);
+            if (!storedText.isEmpty())
+                std::tie(start, length) = PdfPageText::qtPdfRange(
+                    storedText, document.getAllText(pageIndex).text(), startIndex, maxLength);
+            selection = toSelection(pageIndex, document.getSelectionAtIndex(pageIndex, start, length));
+        }
         if (!self)
             return;
         QMetaObject::invokeMethod(

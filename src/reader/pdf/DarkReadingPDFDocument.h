@@ -106,7 +106,11 @@ public:
     // of a character range; the answer arrives through selectionReady with the
     // returned request id.
     quint64 requestSelection(int pageIndex, QPointF start, QPointF end);
-    quint64 requestSelectionAtIndex(int pageIndex, int startIndex, int maxLength);
+    // With `storedText`, the range is one of that text of the page (the
+    // page text the library stores, which spaces words apart where QtPdf's
+    // text may not) and is found in QtPdf's text first.
+    quint64 requestSelectionAtIndex(int pageIndex, int startIndex, int maxLength,
+                                    const QString &storedText = {});
 
 Q_SIGNALS:
     void statusChanged(folivo::DarkReadingPDFDocument::Status status);
