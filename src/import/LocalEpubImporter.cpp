@@ -190,6 +190,64 @@ QList<ManifestItem> manifestItems(const DomNode &package)
     return items;
 }
 
+// The book's own titles of its documents, by archive path, from its table
+// of contents: the navigation document of EPUB 3, else the NCX of EPUB 2. A
+// document's first entry names it; what a reference points at inside the
+// document is not looked at.
+QHash<QString, QString> tocTitles(const ZipArchiveReader &archive, const QString &packagePath,
+                                  const QList<ManifestItem> &items,
+                                  const EpubArchiveLimits::KnownEntries &written)
+{
+    const auto documentOf = [&](const ManifestItem &item) -> std::optional<QString> {
+        const auto path = EpubReaderBuilder::resolveArchivePath(item.href, packagePath);
+        const auto bytes = path ? readEntry(archive, *path, documentCap, written) : std::nullopt;
+        return bytes ? EpubReaderBuilder::decodedUtf8(*bytes) : std::nullopt;
+    };
+    QHash<QString, QString> titles;
+    const auto add = [&titles](const QString &reference, const QString &base, QString title) {
+        const auto path = EpubReaderBuilder::resolveArchivePath(reference, base);
+        title = title.simplified();
+        if (path && !title.isEmpty() && !titles.contains(*path))
+            titles.insert(*path, title);
+    };
+    static const QRegularExpression navProperty(QStringLiteral("(^|\\s)nav(\\s|$)"));
+    for (const ManifestItem &item : items) {
+        if (!navProperty.match(item.props).hasMatch())
+            continue;
+        const auto text = documentOf(item);
+        const auto navPath = EpubReaderBuilder::resolveArchivePath(item.href, packagePath);
+        if (!text || !navPath)
+            continue;
+        const std::unique_ptr<DomNode> nav = parsePackage(*text);
+        for (DomNode *list : elementsNamed(*nav, u"nav")) {
+            const QString type = list->attribute(u"epub:type");
+            if (!type.isEmpty() && !type.split(u' ').contains(u"toc"))
+                continue;
+            for (DomNode *link : elementsNamed(*list, u"a"))
+                add(link->attribute(u"href"), *navPath, link->wholeText());
+        }
+        if (!titles.isEmpty())
+            return titles;
+    }
+    for (const ManifestItem &item : items) {
+        if (item.type.compare(u"application/x-dtbncx+xml", Qt::CaseInsensitive) != 0)
+            continue;
+        const auto text = documentOf(item);
+        const auto ncxPath = EpubReaderBuilder::resolveArchivePath(item.href, packagePath);
+        if (!text || !ncxPath)
+            continue;
+        const std::unique_ptr<DomNode> ncx = parsePackage(*text);
+        for (DomNode *point : elementsNamed(*ncx, u"navPoint")) {
+            const QList<DomNode *> labels = elementsNamed(*point, u"text");
+            const QList<DomNode *> contents = elementsNamed(*point, u"content");
+            if (!labels.isEmpty() && !contents.isEmpty())
+                add(contents.first()->attribute(u"src"), *ncxPath, labels.first()->wholeText());
+        }
+        break;
+    }
+    return titles;
+}
+
 QStringList spineIdrefs(const DomNode &package)
 {
     QStringList idrefs;
@@ -353,6 +411,10 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
         // books) and decoded again when the builder reaches it.
         spine.append(EpubReaderBuilder::SpineDoc { *path, {}, *bytes });
     }
+    const QHash<QString, QString> titles
+        = tocTitles(*archive, packagePath, items, options.writtenEntries);
+    for (EpubReaderBuilder::SpineDoc &doc : spine)
+        doc.tocTitle = titles.value(doc.internalPath);
     if (unreadable > 0)
         Diagnostics::print(
             QStringLiteral("[Folivo] #986 spine chapters unreadable count=%1 first %2")

@@ -36,6 +36,26 @@ private Q_SLOTS:
     void init() { root = std::make_unique<LibraryTestRoot>(); }
     void cleanup() { root.reset(); }
 
+    // LibreOffice's EPUB sets its headings as styled paragraphs: the chapter
+    // titles are those its navigation document gives, as the book's reader
+    // sees them in its contents.
+    void chapterTitlesFromTheBooksContents()
+    {
+        const QString path = QStringLiteral(FOLIVO_FIXTURES_DIR "/books/genesis-office.epub");
+        const auto result = LocalEpubImporter::importEpub(path, QStringLiteral("genesis.epub"));
+        QVERIFY2(result, qPrintable(result ? QString() : result.error().toString()));
+        QStringList titles;
+        for (const Chapter &c : result->chapters)
+            titles.append(c.title);
+        QCOMPARE(titles, QStringList({ "Section 1", "Genesis 1", "Genesis 2" }));
+        // pandoc's EPUB keeps the titles its headings give.
+        const auto pandoc = LocalEpubImporter::importEpub(fixture(QStringLiteral("lantern.epub")),
+                                                          QStringLiteral("lantern.epub"));
+        QVERIFY(pandoc);
+        for (const Chapter &c : pandoc->chapters)
+            QVERIFY2(!c.title.startsWith(QStringLiteral("Chapter ")), qPrintable(c.title));
+    }
+
     // pandoc's Arabic EPUB, marked right to left on one chapter's html and
     // on the other's body: in the joined reader page both chapters' sections
     // read right to left, in Arabic.

@@ -67,6 +67,9 @@ bool standsAlone(char16_t u) { return u < 0x300 && u != u'\r'; }
 // A document's writing direction and language as its body, or else its html
 // element, gives them; only values a browser reads are kept (a direction of
 // ltr, rtl or auto, a language tag of letters, digits and hyphens).
+// A table-of-contents title longer than this is a sentence, not a title.
+constexpr qsizetype maxTocTitleLength = 120;
+
 struct Writing
 {
     QString direction;
@@ -471,6 +474,7 @@ private:
         // The document's direction and language, which its root carries and
         // the section that stands in for the document must carry too.
         m_writing = writingOf(dom.get());
+        m_tocTitle = doc.tocTitle.simplified();
         EpubSanitizer::sanitize(dom.get(), EpubSanitizer::Origin::Book);
 
         // Style sheets, style blocks and references, in one walk of the
@@ -647,9 +651,15 @@ private:
         c.id = chapterId;
         c.bookId = m_bookId;
         c.order = m_chapters.size() + 1;
-        c.title = title
-            ? *title
-            : QCoreApplication::translate("EpubReaderBuilder", "Chapter %1").arg(c.order);
+        // Without a heading the book's table of contents names the chapter
+        // that begins its document (office suites set headings as styled
+        // paragraphs).
+        if (title)
+            c.title = *title;
+        else if (withAnchor && !m_tocTitle.isEmpty() && m_tocTitle.size() <= maxTocTitleLength)
+            c.title = m_tocTitle;
+        else
+            c.title = QCoreApplication::translate("EpubReaderBuilder", "Chapter %1").arg(c.order);
         m_chapters.append(c);
         return true;
     }
@@ -908,6 +918,7 @@ private:
     // The section being written, kept to reuse its memory.
     QString m_section;
     Writing m_writing;
+    QString m_tocTitle;
     QStringList m_sheetPaths;
     QStringList m_styleBlocks;
     QSet<QString> m_seenSheets;

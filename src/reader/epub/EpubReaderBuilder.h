@@ -26,6 +26,10 @@ struct SpineDoc
     // UTF-8): decoded only when its turn comes, so that a whole book is never
     // held as UTF-16 text at once.
     QByteArray xhtmlUtf8 = {};
+    // The book's own title for this document in its table of contents;
+    // empty when it gives none. The chapter title when the document's first
+    // part has no heading to take it from.
+    QString tocTitle = {};
 };
 
 // The text of a document of the book held as UTF-8: decoded without state,
