@@ -503,17 +503,19 @@ QStringList splitParagraphs(QStringView body)
         if (keepsItsLines(block)) {
             changed = linesOf(block);
             block = changed;
-        } else switch (collapseWhiteSpace(block, changed)) {
-        case Collapse::Unchanged:
-            break;
-        case Collapse::Changed:
-            block = changed;
-            break;
-        case Collapse::Undecided:
-            changed = block.toString();
-            changed.replace(spaces, QStringLiteral(" "));
-            block = changed;
-            break;
+        } else {
+            switch (collapseWhiteSpace(block, changed)) {
+            case Collapse::Unchanged:
+                break;
+            case Collapse::Changed:
+                block = changed;
+                break;
+            case Collapse::Undecided:
+                changed = block.toString();
+                changed.replace(spaces, QStringLiteral(" "));
+                block = changed;
+                break;
+            }
         }
         block = block.trimmed();
         if (block.isEmpty())

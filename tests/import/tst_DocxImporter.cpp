@@ -165,11 +165,12 @@ private Q_SLOTS:
         QTest::newRow("text before first heading")
             << QList<P> { { "intro", false }, { "H", true }, { "body", false } }
             << QList<ChapterText> { { "Chapter 1", { "intro" } }, { "H", { "H", "body" } } };
-        QTest::newRow("no heading at all")
-            << QList<P> { { "a", false }, { "b", false } }
-            << QList<ChapterText> { { "Chapter 1", { "a", "b" } } };
+        QTest::newRow("no heading at all") << QList<P> { { "a", false }, { "b", false } }
+                                           << QList<ChapterText> { { "Chapter 1", { "a", "b" } } };
         QTest::newRow("book title, author, then a chapter")
-            << QList<P> { { "Genesis", true }, { "Moses", false }, { "Genesis 1", true },
+            << QList<P> { { "Genesis", true },
+                          { "Moses", false },
+                          { "Genesis 1", true },
                           { "1 In the beginning", false } }
             << QList<ChapterText> { { "Genesis", { "Genesis", "Moses" } },
                                     { "Genesis 1", { "Genesis 1", "1 In the beginning" } } };
@@ -179,9 +180,8 @@ private Q_SLOTS:
         QTest::newRow("headings at the end join the last chapter")
             << QList<P> { { "H1", true }, { "x", false }, { "Appendix", true } }
             << QList<ChapterText> { { "H1", { "H1", "x", "Appendix" } } };
-        QTest::newRow("only headings")
-            << QList<P> { { "H1", true }, { "H2", true } }
-            << QList<ChapterText> { { "Full Text", { "H1", "H2" } } };
+        QTest::newRow("only headings") << QList<P> { { "H1", true }, { "H2", true } }
+                                       << QList<ChapterText> { { "Full Text", { "H1", "H2" } } };
     }
 
     void chapters()
@@ -275,13 +275,13 @@ private Q_SLOTS:
         QStringList texts;
         for (const Unit &u : result->units)
             texts.append(u.text);
-        QCOMPARE(texts,
-                 QStringList({ "The Harbour Genesis", "Mira Holloway", "Genesis 1",
-                               "1 In the beginning the keeper lit the lamp upon the rock.",
-                               "2 And the sea was without form, and the gulls were silent.",
-                               "Genesis 2",
-                               "1 Thus the tower was finished, and all the host of boats.",
-                               "2 And on the seventh night the keeper rested from her work." }));
+        QCOMPARE(
+            texts,
+            QStringList({ "The Harbour Genesis", "Mira Holloway", "Genesis 1",
+                          "1 In the beginning the keeper lit the lamp upon the rock.",
+                          "2 And the sea was without form, and the gulls were silent.", "Genesis 2",
+                          "1 Thus the tower was finished, and all the host of boats.",
+                          "2 And on the seventh night the keeper rested from her work." }));
         QCOMPARE(result->units[2].chapterId, result->chapters[1].id);
     }
 

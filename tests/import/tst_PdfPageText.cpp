@@ -106,7 +106,8 @@ private Q_SLOTS:
         const QString lantern = fixture(QStringLiteral("lantern-office.pdf"));
         QTest::newRow("verse number before a one-letter word")
             << psalms << QStringLiteral("1 O LORD our Lord") << 1;
-        QTest::newRow("I after a verse number") << psalms << QStringLiteral("2 I will be glad") << 1;
+        QTest::newRow("I after a verse number")
+            << psalms << QStringLiteral("2 I will be glad") << 1;
         QTest::newRow("the turned page") << psalms << QStringLiteral("1 O LORD, thou hast") << 2;
         QTest::newRow("across a line end")
             << psalms << QStringLiteral("that thou mightest still") << 1;

@@ -282,8 +282,8 @@ private Q_SLOTS:
         QCOMPARE(LocalTextImporter::splitParagraphs(LocalTextImporter::normalizeText(body)),
                  QStringList({ "line one\nline two", "next block here", "第三段\n接着" }));
         // Short lines stay lines; a block with a long line reads as one run.
-        const QString prose = QStringLiteral(
-            "A line of prose that runs on past the end\nof the page");
+        const QString prose
+            = QStringLiteral("A line of prose that runs on past the end\nof the page");
         QCOMPARE(LocalTextImporter::splitParagraphs(prose),
                  QStringList({ "A line of prose that runs on past the end of the page" }));
     }
@@ -365,7 +365,8 @@ private Q_SLOTS:
         const auto result = LocalTextImporter::importText(path, QStringLiteral("tsuki.txt"));
         QVERIFY(!result);
         QCOMPARE(result.error().code, int(LocalTextImportError::CannotDecode));
-        QVERIFY(!QFileInfo::exists(LocalBookStore::contentPath(BookIdentity::userBookId(path).value())));
+        QVERIFY(!QFileInfo::exists(
+            LocalBookStore::contentPath(BookIdentity::userBookId(path).value())));
     }
 
     // Tang poems in GB 18030: every volume line opens its chapter and stays

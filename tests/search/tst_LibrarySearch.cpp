@@ -13,8 +13,8 @@
 #include "import/LocalPdfImporter.h"
 #include "import/LocalTextImporter.h"
 #include "library/store/LocalBookStore.h"
-#include "platform/ManualClock.h"
 #include "platform/Json.h"
+#include "platform/ManualClock.h"
 #include "search/BookSearchIndex.h"
 #include "search/LibrarySearchViewModel.h"
 #include "search/TextSearchProvider.h"
@@ -176,7 +176,8 @@ private Q_SLOTS:
         const auto epub = importLighthouse();
         QVERIFY(epub);
         const auto mobi = LocalMobiImporter::importMobi(
-            QStringLiteral(FOLIVO_FIXTURES_DIR "/import/lantern.mobi"), QStringLiteral("Lantern.mobi"));
+            QStringLiteral(FOLIVO_FIXTURES_DIR "/import/lantern.mobi"),
+            QStringLiteral("Lantern.mobi"));
         QVERIFY(mobi);
         const auto docx = LocalDocxImporter::importDocx(
             QStringLiteral(FOLIVO_FIXTURES_DIR "/books/genesis-pandoc.docx"),

@@ -253,8 +253,8 @@ int main(int argc, char **argv)
     // importer need not; the importer reads the pages it has not come to.
     const QByteArray outputs(argv[2]);
     const bool covered = index != 0 || writeCover(document, resolution, outputs + ".cover");
-    const bool ok
-        = readShare(document, glyphs, pages, index, processes, outputs + '.' + QByteArray::number(index))
+    const bool ok = readShare(document, glyphs, pages, index, processes,
+                              outputs + '.' + QByteArray::number(index))
         && covered;
     const bool all = reap(children) && ok;
     // The outputs are closed: none of the exit work (closing the document,

@@ -194,8 +194,7 @@ void ReaderAreaView::selectPdfRange(int pageIndex, int location, int length,
         // Still opening (or opening again in another look): select once it is ready.
         auto waiting = std::make_shared<QMetaObject::Connection>();
         *waiting = connect(document, &DarkReadingPDFDocument::statusChanged, this,
-                           [this, waiting, document, pageIndex, location, length,
-                            storedText] {
+                           [this, waiting, document, pageIndex, location, length, storedText] {
                                if (!document->isReady())
                                    return;
                                QObject::disconnect(*waiting);

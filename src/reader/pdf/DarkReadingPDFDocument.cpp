@@ -410,7 +410,8 @@ quint64 DarkReadingPDFDocument::requestSelectionAtIndex(int pageIndex, int start
             if (!storedText.isEmpty())
                 std::tie(start, length) = PdfPageText::qtPdfRange(
                     storedText, document.getAllText(pageIndex).text(), startIndex, maxLength);
-            selection = toSelection(pageIndex, document.getSelectionAtIndex(pageIndex, start, length));
+            selection
+                = toSelection(pageIndex, document.getSelectionAtIndex(pageIndex, start, length));
         }
         if (!self)
             return;

@@ -495,9 +495,9 @@ void tst_EpubReaderBuilder::sectionKeepsWriting_data()
     QTest::addColumn<QString>("dir");
     QTest::addColumn<QString>("lang");
     const QString p = u"<p>مرحبا</p>"_qs;
-    QTest::newRow("on html")
-        << (u"<html dir=\"rtl\" lang=\"ar\"><body>"_qs + p + u"</body></html>"_qs)
-        << u"rtl"_qs << u"ar"_qs;
+    QTest::newRow("on html") << (u"<html dir=\"rtl\" lang=\"ar\"><body>"_qs + p
+                                 + u"</body></html>"_qs)
+                             << u"rtl"_qs << u"ar"_qs;
     QTest::newRow("on body, over html's")
         << (u"<html dir=\"ltr\" lang=\"en\"><body dir=\"RTL\" lang=\"he\">"_qs + p
             + u"</body></html>"_qs)
