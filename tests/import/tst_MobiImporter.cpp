@@ -223,6 +223,22 @@ private Q_SLOTS:
         }
     }
 
+    // calibre's MOBI of a Japanese EPUB: its chapters keep the titles the
+    // book gives them.
+    void japaneseChaptersKeepTheirTitles()
+    {
+        const QString path = QStringLiteral(FOLIVO_FIXTURES_DIR "/books/minato-ja.mobi");
+        const auto result = LocalMobiImporter::importMobi(path, QStringLiteral("minato.mobi"));
+        QVERIFY2(result, qPrintable(result ? QString() : result.error().toString()));
+        QStringList titles;
+        for (const Chapter &c : result->chapters)
+            titles << c.title;
+        QVERIFY2(titles.contains(u"第一章 港の灯"_qs), qPrintable(titles.join(u" | ")));
+        QVERIFY2(titles.contains(u"第二章 旅の舟"_qs), qPrintable(titles.join(u" | ")));
+        for (const QString &title : std::as_const(titles))
+            QVERIFY2(!title.startsWith(u"Chapter "_qs), qPrintable(titles.join(u" | ")));
+    }
+
     void refusals_data()
     {
         QTest::addColumn<QString>("file");
