@@ -456,6 +456,12 @@ Error ServiceTransport::bodyTooLarge()
                                              "The reply was larger than expected"));
 }
 
+bool ServiceTransport::isBodyTooLarge(const Error &error)
+{
+    return error.domain == QLatin1String("QNetworkReply")
+        && error.code == int(QNetworkReply::ProtocolFailure);
+}
+
 bool ServiceTransport::isServiceOrigin(const QUrl &url) const
 {
     return sameOrigin(url, m_baseURL);

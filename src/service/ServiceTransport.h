@@ -198,6 +198,7 @@ public:
     static Error redirectRefused();
     // The failure of a body past its call's limit.
     static Error bodyTooLarge();
+    static bool isBodyTooLarge(const Error &error);
 
     // Whether `url` is at the service's origin: its scheme, host and port.
     bool isServiceOrigin(const QUrl &url) const;

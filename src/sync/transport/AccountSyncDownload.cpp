@@ -423,6 +423,8 @@ AccountSyncClient::downloadContent(AccountSyncFile file, QString destination, QS
         // as soon as it arrives.
         range.maxBodyBytes = last - first + 1 + contentBodyHeadroom;
         AccountSyncResult<ServiceResponse> sent = co_await send(std::move(range), cancel);
+        if (!sent && ServiceTransport::isBodyTooLarge(sent.failure().error))
+            co_return AccountSyncFailure::of(Kind::BadServerResponse);
         if (!sent)
             co_return sent.failure();
         const ServiceResponse &response = sent.value();
