@@ -77,8 +77,8 @@ struct ServiceCall
 
     static constexpr std::chrono::milliseconds defaultIdleTimeout { 60'000 };
     // The largest body send() reads whole unless the call says otherwise:
-    // room for the service's largest JSON pages.
-    static constexpr qint64 defaultMaxBodyBytes = 16 << 20;
+    // room for the service's largest JSON answers (a whole book's content).
+    static constexpr qint64 defaultMaxBodyBytes = 64 << 20;
 
     QUrl url;
     QByteArray method = "GET";
