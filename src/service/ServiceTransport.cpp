@@ -154,7 +154,7 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
 
 // Follows a redirect of a request with the session's credentials only back
 // to the service's origin; anything else ends the reply.
-void guardRedirects(QNetworkReply *reply, const QUrl &service)
+void followWithinOrigin(QNetworkReply *reply, const QUrl &service)
 {
     QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, service](const QUrl &to) {
         if (sameOrigin(reply->url().resolved(to), service)) {
@@ -496,10 +496,15 @@ QNetworkReply *ServiceTransport::issue(const QNetworkRequest &request, const Ser
         reply = m_network->sendCustomRequest(request, call.method, *call.body);
     else
         reply = m_network->sendCustomRequest(request, call.method);
-    if (request.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt()
-        == QNetworkRequest::UserVerifiedRedirectPolicy)
-        guardRedirects(reply, m_baseURL);
+    guardRedirects(reply);
     return reply;
+}
+
+void ServiceTransport::guardRedirects(QNetworkReply *reply) const
+{
+    if (reply->request().attribute(QNetworkRequest::RedirectPolicyAttribute).toInt()
+        == QNetworkRequest::UserVerifiedRedirectPolicy)
+        followWithinOrigin(reply, m_baseURL);
 }
 
 QCoro::Task<ServiceTransport::Attempt> ServiceTransport::sendOnce(const QNetworkRequest &request,

@@ -202,6 +202,10 @@ public:
 
     // Whether `url` is at the service's origin: its scheme, host and port.
     bool isServiceOrigin(const QUrl &url) const;
+    // Judges the redirects of a reply to a request of buildRequest() that
+    // its caller sent itself: one that carries the session's credentials
+    // follows them only within the service's origin.
+    void guardRedirects(QNetworkReply *reply) const;
 
     // The error of a reply that is not HTTP ("APIClient", -1, "Invalid server
     // response").
