@@ -84,9 +84,11 @@ SERVICE_SEEDS = {
         b' "uploadedParts": [{"partNumber": 1, "etag": "e", "size": 5}]}',
     ],
     "job_status": [
-        b'{"jobId": "j1", "status": "processing", "progress": 0.5, "stage": "embedding"}',
-        b'{"jobId": "j1", "status": "completed", "bookId": "b1", "resultUrl": "/api/cloud/jobs/j1/content"}',
-        b'{"error": "queue_full", "message": "busy", "retryAfterSeconds": 5}',
+        b'{"id": "j1", "stage": "processing", "progress": 0.5, "overallProgress": 0.25,'
+        b' "attempts": 1, "jobsAhead": 3, "digestKey": "k1"}',
+        b'{"id": "j1", "stage": "failed", "failureCode": "cancelled"}',
+        b'{"id": "j1", "stage": "queued", "jobsAhead": 12}',
+        b'{"jobId": "j1", "uploadId": "u1", "error": "queue_full", "message": "busy"}',
     ],
     "trash_recovery": [
         b'{"bookId": "b1", "recovery": {"digest": {"downloadUrl": "https://s/p.folivo", "sha256": "'
@@ -96,14 +98,17 @@ SERVICE_SEEDS = {
         b' "2026-02-01T00:00:00Z", "hasDigest": true}]',
     ],
     "app_config": [
-        b'{"linux": {"latestVersion": "1.2.0", "minimumVersion": "1.0.0", "downloadUrl":'
-        b' "https://example.org/folivo", "notes": "n", "latestDirect": null}, "mac": null,'
-        b' "changelog": [{"version": "1.2.0", "date": "2026-01-01", "notes": ["a"]}]}',
+        b'{"linux": {"latest": "1.2.0", "min": "1.0.0", "notes": "n", "storeURL":'
+        b' "https://example.org/folivo", "latestDirect": "1.2.1"}, "mac": null,'
+        b' "changelog": [{"id": "c1", "version": "1.2.0", "date": "2026-01-01", "minVersion":'
+        b' "1.0.0", "features": {"en": ["a"], "zh": ["b"]}}]}',
     ],
     "share_replies": [
         b'{"id": "s1", "threadId": "t1", "url": "https://folivo.example/s/s1", "title": "T",'
-        b' "createdAt": "2026-01-01T00:00:00Z", "turns": [{"role": "user", "text": "hi"}]}',
-        b'[{"id": "s1", "threadId": "t1", "url": "https://folivo.example/s/s1"}]',
+        b' "bookTitle": "B", "bookAuthor": "A", "locale": "en", "turnCount": 1, "createdAt":'
+        b' "2026-01-01T00:00:00Z", "updatedAt": "2026-01-01T00:00:00Z"}',
+        b'[{"id": "s1", "threadId": "t1", "url": "https://folivo.example/s/s1", "turnCount": 2}]',
+        b'{"turnId": "u1", "question": "q", "answer": "a", "pdfPages": [1, 2]}',
     ],
 }
 
