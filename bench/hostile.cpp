@@ -97,6 +97,10 @@ QList<Shape> shapes()
           [](qint64 n) {
               return epubBook(xhtml("<div>" + repeated("a loose line<br/>", n) + "</div>"));
           } },
+        // Millions of one-character lines: refused, at about what the file's
+        // text costs.
+        { "br-runs-refused", 1600000,
+          [](qint64 n) { return epubBook(xhtml("<div>" + repeated("t<br/>", n) + "</div>")); } },
         // Not hostile: as many units of the same text as real paragraphs, the
         // peer that shows what the unit count alone costs.
         { "one-line-paragraphs", 100000,

@@ -6,6 +6,9 @@
 #
 #   fuzz/run.sh TARGET MINUTES [LIBFUZZER OPTIONS...]
 #                                  TARGET: epub docx text mobi markup sse json
+#                                          sync_records file_lists download_tickets
+#                                          upload_parts job_status trash_recovery
+#                                          app_config share_replies
 # e.g. "-fork=1 -ignore_crashes=1" to go on past a known finding.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

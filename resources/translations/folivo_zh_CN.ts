@@ -1310,6 +1310,14 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
         <source>The connection closed before the reply was whole</source>
         <translation>连接在回复完整传回之前已关闭</translation>
     </message>
+    <message>
+        <source>The service redirected to another address</source>
+        <translation>服务将请求重定向到了其他地址</translation>
+    </message>
+    <message>
+        <source>The reply was larger than expected</source>
+        <translation>回复比预期的大</translation>
+    </message>
 </context>
 <context>
     <name>ShareContent</name>

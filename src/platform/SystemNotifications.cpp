@@ -5,12 +5,28 @@
 #include <QDBusPendingCall>
 #include <QDBusServiceWatcher>
 #include <QPointer>
+#include <QRegularExpression>
 
 #include <algorithm>
 
 namespace folivo {
 
 static const QString kNotificationsInterface = SystemNotifications::serviceName;
+
+namespace {
+
+// The text without tag-like runs ("<b>", "</i>") and entity references
+// ("&amp;", "&#60;"); a lone "<" or "&" stays.
+QString withoutMarkup(const QString &text)
+{
+    static const QRegularExpression markup(
+        QStringLiteral("<[^<>]*>|&(#[0-9]+|#[xX][0-9A-Fa-f]+|[A-Za-z][A-Za-z0-9]*);"));
+    QString plain = text;
+    plain.remove(markup);
+    return plain.simplified();
+}
+
+} // namespace
 
 SystemNotifications::SystemNotifications(QDBusConnection bus, QObject *parent)
     : SystemNotifications(std::move(bus), Options(), parent)
@@ -91,9 +107,13 @@ QCoro::Task<SystemNotifications::AddResult> SystemNotifications::add(Notificatio
     // A server that reads markup in the body would read a title's "<b>" as
     // markup; the text is escaped for it, so it always shows as written.
     const QString body = m_bodyMarkup ? request.body.toHtmlEscaped() : request.body;
+    // The summary is plain text, yet such servers may read markup there too,
+    // where an escape would show as written on those that don't: what looks
+    // like a tag or an entity is left out of it instead.
+    const QString summary = m_bodyMarkup ? withoutMarkup(request.title) : request.title;
     QDBusMessage message = QDBusMessage::createMethodCall(serviceName, objectPath, kNotificationsInterface,
                                                           QStringLiteral("Notify"));
-    message << m_options.appName << replaces << m_options.desktopEntry << request.title << body
+    message << m_options.appName << replaces << m_options.desktopEntry << summary << body
             << QStringList { QStringLiteral("default"), tr("Open") } << hints << qint32(-1);
     const QDBusPendingCall call
         = m_bus.asyncCall(message, static_cast<int>(m_options.timeout.count()));

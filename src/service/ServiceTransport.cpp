@@ -135,6 +135,71 @@ QCoro::Task<void> watchDeadline(Clock *clock, std::chrono::milliseconds deadline
 
 // The property a reply aborted for its silence carries.
 constexpr char streamSilenceTimedOut[] = "folivo.silenceTimedOut";
+// The properties of a reply aborted for a redirect away from the service, or
+// for a body past its limit.
+constexpr char redirectWasRefused[] = "folivo.redirectRefused";
+constexpr char bodyWasTooLarge[] = "folivo.bodyTooLarge";
+
+int effectivePort(const QUrl &url)
+{
+    return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && effectivePort(a) == effectivePort(b);
+}
+
+// Follows a redirect of a request with the session's credentials only back
+// to the service's origin; anything else ends the reply.
+void followWithinOrigin(QNetworkReply *reply, const QUrl &service)
+{
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, service](const QUrl &to) {
+        if (sameOrigin(reply->url().resolved(to), service)) {
+            Q_EMIT reply->redirectAllowed();
+            return;
+        }
+        reply->setProperty(redirectWasRefused, true);
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    });
+}
+
+// Ends a reply whose body is announced or grows past `limit` bytes, before
+// Qt holds any more of it.
+class BodyLimitWatch : public QObject
+{
+public:
+    BodyLimitWatch(QNetworkReply *reply, qint64 limit)
+        : QObject(reply)
+        , m_reply(reply)
+        , m_limit(limit)
+    {
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
+            bool ok = false;
+            const qint64 length = m_reply->rawHeader("Content-Length").trimmed().toLongLong(&ok);
+            if (ok && length > m_limit)
+                stop();
+        });
+        connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
+            if (received > m_limit)
+                stop();
+        });
+    }
+
+private:
+    void stop()
+    {
+        if (m_reply->property(bodyWasTooLarge).toBool())
+            return;
+        m_reply->setProperty(bodyWasTooLarge, true);
+        m_reply->abort();
+    }
+
+    QNetworkReply *m_reply;
+    qint64 m_limit;
+};
 
 // Ends an opened reply after `idle` without a byte either way, in place of
 // the network manager's transfer timer: Qt restarts that timer through a
@@ -314,9 +379,11 @@ QUrl ServiceTransport::endpoint(const QString &path, const QString &id) const
 QNetworkRequest ServiceTransport::buildRequest(const ServiceCall &call, bool opening) const
 {
     QNetworkRequest request(call.url);
-    if (call.deviceHeaders == ServiceCall::DeviceHeaders::Always
-        || (call.deviceHeaders == ServiceCall::DeviceHeaders::UnderApi
-            && call.url.path(QUrl::FullyEncoded).startsWith(QLatin1String("/api/"))))
+    const bool deviceHeaders = isServiceOrigin(call.url)
+        && (call.deviceHeaders == ServiceCall::DeviceHeaders::Always
+            || (call.deviceHeaders == ServiceCall::DeviceHeaders::UnderApi
+                && call.url.path(QUrl::FullyEncoded).startsWith(QLatin1String("/api/"))));
+    if (deviceHeaders)
         DeviceIdentity::addHeaders(request, *m_keychain);
     // A deadline on the clock bounds the exchange instead; the network
     // manager's timer would run on real time. An opened reply's silence is
@@ -343,6 +410,12 @@ QNetworkRequest ServiceTransport::buildRequest(const ServiceCall &call, bool ope
     };
     if (token && printable(*token))
         request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+    // Qt copies every header into the redirected request: one that
+    // identifies the session is checked before it is followed (issue()).
+    const bool credentials = deviceHeaders || request.hasRawHeader("Authorization");
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         credentials ? QNetworkRequest::UserVerifiedRedirectPolicy
+                                     : QNetworkRequest::NoLessSafeRedirectPolicy);
     return request;
 }
 
@@ -350,6 +423,10 @@ std::optional<Error> ServiceTransport::transferFailure(const QNetworkReply &repl
 {
     if (reply.property(streamSilenceTimedOut).toBool())
         return requestTimedOut();
+    if (reply.property(redirectWasRefused).toBool())
+        return redirectRefused();
+    if (reply.property(bodyWasTooLarge).toBool())
+        return bodyTooLarge();
     if (transferFailed(&reply))
         return Error(QStringLiteral("QNetworkReply"), int(reply.error()), reply.errorString());
     const std::optional<qint64> length = promisedLength(reply);
@@ -363,6 +440,31 @@ Error ServiceTransport::cutShort()
     return Error(QStringLiteral("QNetworkReply"), int(QNetworkReply::RemoteHostClosedError),
                  QCoreApplication::translate("ServiceTransport",
                                              "The connection closed before the reply was whole"));
+}
+
+Error ServiceTransport::redirectRefused()
+{
+    return Error(QStringLiteral("QNetworkReply"), int(QNetworkReply::InsecureRedirectError),
+                 QCoreApplication::translate("ServiceTransport",
+                                             "The service redirected to another address"));
+}
+
+Error ServiceTransport::bodyTooLarge()
+{
+    return Error(QStringLiteral("QNetworkReply"), int(QNetworkReply::ProtocolFailure),
+                 QCoreApplication::translate("ServiceTransport",
+                                             "The reply was larger than expected"));
+}
+
+bool ServiceTransport::isBodyTooLarge(const Error &error)
+{
+    return error.domain == QLatin1String("QNetworkReply")
+        && error.code == int(QNetworkReply::ProtocolFailure);
+}
+
+bool ServiceTransport::isServiceOrigin(const QUrl &url) const
+{
+    return sameOrigin(url, m_baseURL);
 }
 
 APIError ServiceTransport::invalidResponse()
@@ -385,13 +487,24 @@ APIError ServiceTransport::httpFailure(const ServiceResponse &response)
 
 QNetworkReply *ServiceTransport::issue(const QNetworkRequest &request, const ServiceCall &call)
 {
+    QNetworkReply *reply = nullptr;
     if (call.method == "GET" && !call.body)
-        return m_network->get(request);
-    if (call.method == "HEAD" && !call.body)
-        return m_network->head(request);
-    if (call.body)
-        return m_network->sendCustomRequest(request, call.method, *call.body);
-    return m_network->sendCustomRequest(request, call.method);
+        reply = m_network->get(request);
+    else if (call.method == "HEAD" && !call.body)
+        reply = m_network->head(request);
+    else if (call.body)
+        reply = m_network->sendCustomRequest(request, call.method, *call.body);
+    else
+        reply = m_network->sendCustomRequest(request, call.method);
+    guardRedirects(reply);
+    return reply;
+}
+
+void ServiceTransport::guardRedirects(QNetworkReply *reply) const
+{
+    if (reply->request().attribute(QNetworkRequest::RedirectPolicyAttribute).toInt()
+        == QNetworkRequest::UserVerifiedRedirectPolicy)
+        followWithinOrigin(reply, m_baseURL);
 }
 
 QCoro::Task<ServiceTransport::Attempt> ServiceTransport::sendOnce(const QNetworkRequest &request,
@@ -409,6 +522,8 @@ QCoro::Task<ServiceTransport::Attempt> ServiceTransport::sendOnce(const QNetwork
     QNetworkReply *reply = issue(request, call);
     if (openSuccess && !call.deadline)
         new StreamSilenceWatch(reply, call.idleTimeout);
+    // A success that open() hands over is its reader's to bound.
+    auto *limit = new BodyLimitWatch(reply, call.maxBodyBytes);
     QPointer<QNetworkReply> guard(reply);
     const quint64 cancelId = cancel.onCancel([guard] {
         if (guard)
@@ -427,7 +542,9 @@ QCoro::Task<ServiceTransport::Attempt> ServiceTransport::sendOnce(const QNetwork
         // has broken off meanwhile: the stream then reads what arrived and
         // ends with the failure, however late this call looked. Only a reply
         // this call abandons (deadline, cancel) is not handed over.
-        if (code >= 200 && code <= 299 && !*fired && !cancel.isCancelled()) {
+        if (code >= 200 && code <= 299 && !*fired && !cancel.isCancelled()
+            && !reply->property(bodyWasTooLarge).toBool()) {
+            delete limit;
             stopWatch.cancel();
             cancel.removeCallback(cancelId);
             attempt.kind = Attempt::Kind::Opened;

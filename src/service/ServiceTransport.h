@@ -51,6 +51,8 @@ struct ServiceCall
         Explicit, // `explicitToken`, even when empty
         None, // no "Authorization" at all
     };
+    // Device headers go to the service's own origin (scheme, host and port)
+    // only, whatever is asked here.
     enum class DeviceHeaders {
         UnderApi, // only when the address's path begins with "/api/"
         Always,
@@ -74,6 +76,9 @@ struct ServiceCall
     };
 
     static constexpr std::chrono::milliseconds defaultIdleTimeout { 60'000 };
+    // The largest body send() reads whole unless the call says otherwise:
+    // room for the service's largest JSON answers (a whole book's content).
+    static constexpr qint64 defaultMaxBodyBytes = 64 << 20;
 
     QUrl url;
     QByteArray method = "GET";
@@ -92,6 +97,9 @@ struct ServiceCall
     // A limit on the whole exchange, on the transport's clock; when given it
     // replaces the idle time-out. A reply not complete by then is abandoned.
     std::optional<std::chrono::milliseconds> deadline;
+    // A body read whole that grows past this is abandoned as soon as it does
+    // (a `networkError`); a stream open() hands over is its reader's to bound.
+    qint64 maxBodyBytes = defaultMaxBodyBytes;
     // Retry refused connections and passing gateway failures on the schedule.
     bool retries = false;
     // With `retries`: false retries only the gateway failures (a request
@@ -124,6 +132,12 @@ struct ServiceOpening
 // replies from broken ones: a reply is an answer only when its whole body
 // arrived, so a body cut short, a cancel or a deadline after the headers is a
 // `networkError` like any other transport failure.
+//
+// A request that carries a token or the device headers follows a redirect
+// only within the service's origin (its scheme, host and port); one anywhere
+// else is refused (`redirectRefused()`), so what identifies the session never
+// leaves the service. Requests that carry neither follow redirects that do
+// not step down from https.
 //
 // Lives on the thread of its network manager (the main thread); calls overlap.
 class ServiceTransport : public QObject
@@ -180,6 +194,18 @@ public:
     static std::optional<Error> transferFailure(const QNetworkReply &reply, qint64 bodyBytes);
     // The failure of a body that stopped before its end.
     static Error cutShort();
+    // The failure of a redirect away from the service's origin.
+    static Error redirectRefused();
+    // The failure of a body past its call's limit.
+    static Error bodyTooLarge();
+    static bool isBodyTooLarge(const Error &error);
+
+    // Whether `url` is at the service's origin: its scheme, host and port.
+    bool isServiceOrigin(const QUrl &url) const;
+    // Judges the redirects of a reply to a request of buildRequest() that
+    // its caller sent itself: one that carries the session's credentials
+    // follows them only within the service's origin.
+    void guardRedirects(QNetworkReply *reply) const;
 
     // The error of a reply that is not HTTP ("APIClient", -1, "Invalid server
     // response").

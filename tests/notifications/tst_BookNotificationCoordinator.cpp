@@ -191,7 +191,8 @@ private Q_SLOTS:
         QCOMPARE(f.server->notified.size(), 1);
         const TestNotificationServer::Notification n = f.server->notified.first();
         QCOMPARE(n.appName, QStringLiteral("Folivo"));
-        QCOMPARE(n.summary, QStringLiteral("“Walden <i>& Civil</i>” is ready"));
+        // The server reads markup: the summary keeps the title's words only.
+        QCOMPARE(n.summary, QStringLiteral("“Walden & Civil” is ready"));
         QCOMPARE(n.body, QStringLiteral("You can now discuss the whole book."));
         QCOMPARE(n.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("folivo"));
         QCOMPARE(n.hints.value(QStringLiteral("category")).toString(),

@@ -23,6 +23,38 @@ private Q_SLOTS:
         QCOMPARE(QSet<QString>(dirs.begin(), dirs.end()).size(), dirs.size());
     }
 
+    // The folders are the user's alone, a home the application makes too;
+    // one it did not make keeps its modes.
+    void foldersAreTheUsersAlone()
+    {
+        TestHome home;
+        const QString made = home.path() + QStringLiteral("/made/profile");
+        qputenv("FOLIVO_HOME", made.toUtf8());
+        const QStringList dirs { AppPaths::dataDir(), AppPaths::cacheDir(), AppPaths::configDir(),
+                                 AppPaths::tempDir(), AppPaths::keychainTestDir(), made };
+        qputenv("FOLIVO_HOME", home.path().toUtf8());
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
+            | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+        for (const QString &dir : dirs) {
+            const QFileInfo info(dir);
+            QVERIFY2(info.isDir(), qPrintable(dir));
+            QVERIFY2(!(info.permissions() & others), qPrintable(dir));
+            QVERIFY(info.permissions() & QFile::ExeOwner);
+        }
+
+        // A data folder left open by an earlier version is closed.
+        QFile::setPermissions(AppPaths::dataDir(), QFile::Permissions(0x7755));
+        QVERIFY(!(QFileInfo(AppPaths::dataDir()).permissions() & others));
+
+        const QString shared = home.path() + QStringLiteral("/shared");
+        QVERIFY(QDir().mkpath(shared));
+        QFile::setPermissions(shared, QFile::Permissions(0x7755));
+        qputenv("FOLIVO_HOME", shared.toUtf8());
+        AppPaths::dataDir();
+        qputenv("FOLIVO_HOME", home.path().toUtf8());
+        QVERIFY(QFileInfo(shared).permissions() & QFile::ReadOther);
+    }
+
     void aNewHomeMovesEverything()
     {
         TestHome first;

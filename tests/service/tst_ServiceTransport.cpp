@@ -414,6 +414,133 @@ private Q_SLOTS:
         QCOMPARE(names, posted);
     }
 
+    // What identifies the session follows a redirect only within the
+    // service's origin; a request without it goes where it is sent.
+    void redirectsStayWithinTheServiceOrigin_data()
+    {
+        QTest::addColumn<QString>("elsewhere"); // "port", "host" or "origin"
+        QTest::addColumn<ServiceCall::Token>("token");
+        QTest::addColumn<ServiceCall::DeviceHeaders>("device");
+        QTest::addColumn<bool>("followed");
+        using T = ServiceCall::Token;
+        using D = ServiceCall::DeviceHeaders;
+        QTest::newRow("token, 302 to another port") << "port" << T::Session << D::UnderApi << false;
+        QTest::newRow("token, 301 to another host name")
+            << "host" << T::Session << D::UnderApi << false;
+        QTest::newRow("device headers only, 302 to another port")
+            << "port" << T::None << D::Always << false;
+        QTest::newRow("token, 302 within the origin") << "origin" << T::Session << D::UnderApi << true;
+        QTest::newRow("nothing of the session, 302 to another port")
+            << "port" << T::None << D::Never << true;
+    }
+    void redirectsStayWithinTheServiceOrigin()
+    {
+        QFETCH(QString, elsewhere);
+        QFETCH(ServiceCall::Token, token);
+        QFETCH(ServiceCall::DeviceHeaders, device);
+        QFETCH(bool, followed);
+        AuthTokenStore::setToken(QStringLiteral("session"));
+        ServiceDouble other;
+        QVERIFY(other.start());
+        const QByteArray landing = "/api/landing";
+        other.reply("GET", QString::fromLatin1(landing), ServiceReply::noContent());
+        m_service.reply("GET", QString::fromLatin1(landing), ServiceReply::noContent());
+        QUrl target = elsewhere == QLatin1String("port") ? other.url(QString::fromLatin1(landing))
+                                                         : m_service.url(QString::fromLatin1(landing));
+        if (elsewhere == QLatin1String("host"))
+            target.setHost(QStringLiteral("localhost"));
+        m_service.reply("GET", QStringLiteral("/api/sync/v1/books/b1/files"),
+                        ServiceReply::status(elsewhere == QLatin1String("host") ? 301 : 302)
+                            .withHeader("Location", target.toEncoded()));
+        ServiceCall call = get(QStringLiteral("api/sync/v1/books/b1/files"));
+        call.token = token;
+        call.deviceHeaders = device;
+        const auto result = ClockDriver::run(transport().send(std::move(call)));
+        QVERIFY(result);
+
+        QList<ServiceRequest> landed = other.requests();
+        for (const ServiceRequest &request : m_service.requests()) {
+            if (request.path == QString::fromLatin1(landing))
+                landed.append(request);
+        }
+        if (followed) {
+            QVERIFY2(result->ok(), qPrintable(result->ok() ? QString() : result->error().debugText()));
+            QCOMPARE(result->value().statusCode, 204);
+            QCOMPARE(landed.size(), 1);
+            QCOMPARE(landed.first().hasHeader("Authorization"), token == ServiceCall::Token::Session);
+        } else {
+            QVERIFY(!result->ok());
+            QCOMPARE(result->error().underlying().code, int(QNetworkReply::InsecureRedirectError));
+            for (const ServiceRequest &request : landed) {
+                QVERIFY(!request.hasHeader("Authorization"));
+                QVERIFY(!request.hasHeader("X-Device-Id"));
+            }
+            QVERIFY(landed.isEmpty());
+        }
+    }
+
+    // The device headers go to the service's own origin, whatever the path.
+    void deviceHeadersGoToTheServiceOnly()
+    {
+        ServiceDouble other;
+        QVERIFY(other.start());
+        other.reply("GET", QStringLiteral("/api/elsewhere"), ServiceReply::noContent());
+        for (const ServiceCall::DeviceHeaders device :
+             { ServiceCall::DeviceHeaders::UnderApi, ServiceCall::DeviceHeaders::Always }) {
+            ServiceCall call;
+            call.url = other.url(QStringLiteral("/api/elsewhere"));
+            call.token = ServiceCall::Token::None;
+            call.deviceHeaders = device;
+            const auto result = ClockDriver::run(transport().send(std::move(call)));
+            QVERIFY(result && result->ok());
+            const ServiceRequest sent = other.lastRequest();
+            QVERIFY(!sent.hasHeader("X-Device-Id"));
+            QVERIFY(!sent.hasHeader("X-Device-Name"));
+            QVERIFY(!sent.hasHeader("X-Device-Platform"));
+        }
+    }
+
+    // A body read whole is given up once it passes its call's limit, whether
+    // announced or not.
+    void bodiesStayWithinTheirLimit_data()
+    {
+        QTest::addColumn<ServiceReply>("reply");
+        QTest::addColumn<bool>("taken");
+        const QByteArray big(3 << 20, 'x');
+        const QByteArray small(1 << 20, 'y');
+        QTest::newRow("announced past the limit")
+            << ServiceReply::raw(200, big, "application/octet-stream") << false;
+        QTest::newRow("chunked past the limit")
+            << ServiceReply::stream(200, "application/octet-stream",
+                                    { { 0, big.left(1 << 20) }, { 0, big.mid(1 << 20) } })
+            << false;
+        QTest::newRow("ended by closing, past the limit")
+            << ServiceReply::stream(200, "application/octet-stream", { { 0, big } },
+                                    ServiceReply::Framing::Close)
+            << false;
+        QTest::newRow("error past the limit")
+            << ServiceReply::raw(500, big, "application/octet-stream") << false;
+        QTest::newRow("within the limit")
+            << ServiceReply::raw(200, small, "application/octet-stream") << true;
+    }
+    void bodiesStayWithinTheirLimit()
+    {
+        QFETCH(ServiceReply, reply);
+        QFETCH(bool, taken);
+        m_service.reply("GET", QStringLiteral("/api/big"), reply);
+        ServiceCall call = get(QStringLiteral("api/big"));
+        call.maxBodyBytes = 2 << 20;
+        const auto result = ClockDriver::run(transport().send(std::move(call)));
+        QVERIFY(result);
+        if (taken) {
+            QVERIFY(result->ok());
+            QCOMPARE(result->value().body.size(), qsizetype(1 << 20));
+        } else {
+            QVERIFY(!result->ok());
+            QCOMPARE(result->error().underlying().code, int(QNetworkReply::ProtocolFailure));
+        }
+    }
+
     void addresses()
     {
         const QUrl url

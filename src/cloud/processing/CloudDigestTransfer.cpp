@@ -475,9 +475,10 @@ QCoro::Task<CloudStatus> CloudDigestClient::downloadResumable(QUrl url, QString 
                 break;
             bodyBytes += chunk.size();
             buffer.append(chunk);
-            // More than the stated total is not the package: stop before it
-            // grows the file any further.
-            if (total && received + buffer.size() > *total) {
+            // More than the stated total is not the package, nor is more than
+            // any result holds without one: stop before it grows the file
+            // any further.
+            if (received + buffer.size() > (total ? *total : maxUnannouncedResultBytes)) {
                 file.resize(0);
                 co_return CloudDigestError::network();
             }

@@ -143,6 +143,7 @@ qint64 BackgroundTransferSession::uploadTask(ServiceCall call, const QString &fi
     task->request.setHeader(QNetworkRequest::ContentLengthHeader, task->body->size());
     task->request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
     task->reply = m_network.sendCustomRequest(task->request, task->call.method, task->body.get());
+    m_transport.guardRedirects(task->reply);
     // The reply reads its body until it is gone.
     task->body.release()->setParent(task->reply);
     connect(task->reply, &QNetworkReply::finished, this, [this, id] { finished(id); });
@@ -194,6 +195,7 @@ void BackgroundTransferSession::startDownloadRequest(Task &task)
     task.total.reset();
     task.partial->seek(task.offset);
     task.reply = m_network.sendCustomRequest(task.request, task.call.method);
+    m_transport.guardRedirects(task.reply);
     // A bounded buffer holds the sender back while the file is written.
     task.reply->setReadBufferSize(bgtReadBufferBytes);
     const qint64 id = task.id;

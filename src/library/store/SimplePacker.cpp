@@ -161,10 +161,17 @@ Expected<UnpackedFiles> unpackZip(const QString &packagePath, const QString &des
                      QStringLiteral("Cannot create %1").arg(destinationFolder));
 
     UnpackedFiles files;
-    // Real inflated bytes are counted, not the sizes the archive declares:
-    // a small archive must not fill the disk.
-    qint64 inflated = 0;
+    // The sizes the archive declares are checked before anything is written,
+    // and real inflated bytes are counted as they come, each entry held to
+    // its declared size: a small archive must not fill the disk.
     const qint64 count = zip->entryCount();
+    qint64 declared = 0;
+    for (qint64 i = 0; i < count && i < qint64(maxEntryCount); ++i) {
+        declared += qMax<qint64>(zip->entry(i).declaredSize, 0);
+        if (declared > maxTotalBytes)
+            return error(Failure::PackageTooLarge);
+    }
+    qint64 inflated = 0;
     for (qint64 i = 0; i < count; ++i) {
         const ZipArchiveReader::Entry entry = zip->entry(i);
         if (i >= qint64(maxEntryCount)
@@ -194,6 +201,9 @@ Expected<UnpackedFiles> unpackZip(const QString &packagePath, const QString &des
                     tooLarge = true;
                     return false;
                 }
+                // More than the entry declared is a damaged entry.
+                if (entryBytes > entry.declaredSize)
+                    return false;
                 if (out.write(data, size) != size) {
                     writeFailed = true;
                     return false;

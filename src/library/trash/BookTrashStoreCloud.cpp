@@ -32,6 +32,9 @@ namespace folivo {
 
 namespace {
 
+// The largest recovery file taken: the largest file the account stores.
+constexpr qint64 recoveryFileMaxBytes = 500'000'000;
+
 Error notSignedIn()
 {
     return Error(QStringLiteral("CloudDigestError"), 1,
@@ -282,6 +285,8 @@ QCoro::Task<Expected<QString>> BookTrashStore::downloadRecoveryFile(const QStrin
     call.url = url;
     call.accept = QByteArray();
     call.idleTimeout = std::chrono::seconds(20);
+    // A book's original or package, read whole: as large as a stored file.
+    call.maxBodyBytes = recoveryFileMaxBytes;
     call.token = ServiceCall::Token::None;
     // The bearer token goes only to the service itself.
     const std::optional<QString> token = bearerToken();

@@ -306,6 +306,28 @@ std::unique_ptr<DomNode> newInlineUnit(const QString &text)
 // Loose text is cut at every line break (which becomes a piece of its own)
 // and after every 2000 Unicode scalars; no more than `maxPieces` are made
 // (one more says there were more).
+// Whether the markup holds more than `limit` line-break tags: each one can
+// end a piece of loose text, and a document of millions of them is refused
+// by one scan of its characters instead of after its tree was made.
+template <typename Text> bool moreLineBreaksThan(const Text &markup, qsizetype limit)
+{
+    qsizetype found = 0;
+    const qsizetype n = markup.size();
+    for (qsizetype i = 0; i + 3 < n; ++i) {
+        if (markup[i] != '<')
+            continue;
+        const auto b = markup[i + 1];
+        const auto r = markup[i + 2];
+        const auto end = markup[i + 3];
+        if ((b == 'b' || b == 'B') && (r == 'r' || r == 'R')
+            && (end == '>' || end == '/' || end == ' ' || end == '\t' || end == '\n'
+                || end == '\r')
+            && ++found > limit)
+            return true;
+    }
+    return false;
+}
+
 QStringList splitLooseText(const QString &text, qsizetype maxPieces)
 {
     QStringList pieces;
@@ -456,6 +478,14 @@ private:
         const int occurrence = ++m_occurrences[doc.internalPath];
         const QString hash = pathHash(doc.internalPath);
         HtmlParser::ParseFailure failure = HtmlParser::ParseFailure::None;
+        // More line breaks than the document may have loose pieces: too
+        // large whatever else it holds.
+        const qsizetype breaksAllowed = 2 * maxDocumentUnits;
+        if (doc.xhtml.isEmpty() ? moreLineBreaksThan(doc.xhtmlUtf8, breaksAllowed)
+                                : moreLineBreaksThan(doc.xhtml, breaksAllowed)) {
+            m_tooLarge.append(doc.internalPath);
+            return;
+        }
         const QString xhtml = doc.xhtml.isEmpty() && !doc.xhtmlUtf8.isEmpty()
             ? decodedUtf8(doc.xhtmlUtf8).value_or(QString())
             : doc.xhtml;

@@ -118,6 +118,7 @@ QCoro::Task<AccountSyncResult<ServiceResponse>> AccountSyncClient::send(Request 
     call.method = request.method;
     call.body = request.body;
     call.headers = request.headers;
+    call.maxBodyBytes = request.maxBodyBytes;
     call.accept = QByteArray();
     call.token = ServiceCall::Token::Explicit;
     call.explicitToken = request.token;

@@ -108,6 +108,8 @@ public:
         QString token; // the account's bearer token
         std::optional<QByteArray> body; // JSON
         QList<QPair<QByteArray, QByteArray>> headers; // further headers ("Range")
+        // The largest body taken; a longer one fails as soon as it passes.
+        qint64 maxBodyBytes = ServiceCall::defaultMaxBodyBytes;
     };
 
     AccountSyncClient(ServiceTransport &transport, AccountSyncRequestLimiter &limiter);

@@ -35,6 +35,8 @@ using Done = AccountSyncResult<AccountSyncClient::Downloaded>;
 
 // The most a direct download's reply holds unread.
 constexpr qint64 directReadBufferBytes = 1 << 20;
+// What a content range's body may hold beyond the range (an error's JSON).
+constexpr qint64 contentBodyHeadroom = 64 << 10;
 
 Error fileError(int code, const QString &text)
 {
@@ -223,9 +225,12 @@ AccountSyncClient::downloadFile(AccountSyncFile file, QString destination, QStri
             if (cancel.isCancelled())
                 co_return AccountSyncFailure::cancel();
             const QUrl url(ticket.value().url, QUrl::StrictMode);
+            // Plain http only from a service that is itself reached so (a
+            // local one): a ticket must not step down from https.
+            const bool plainService = m_transport.baseURL().scheme() == QLatin1String("http");
             if (url.isValid() && !url.isRelative()
                 && (url.scheme() == QLatin1String("https")
-                    || url.scheme() == QLatin1String("http"))) {
+                    || (plainService && url.scheme() == QLatin1String("http")))) {
                 Done direct = co_await downloadDirect(url, file, destination, progress, cancel);
                 if (direct)
                     co_return direct;
@@ -238,8 +243,16 @@ AccountSyncClient::downloadFile(AccountSyncFile file, QString destination, QStri
     if (cancel.isCancelled())
         co_return AccountSyncFailure::cancel();
     Done content = co_await downloadContent(file, destination, token, progress, cancel);
-    if (content)
+    if (content) {
         QFile::remove(destination + QStringLiteral(".direct-partial"));
+    } else {
+        // An empty partial file holds nothing to resume from.
+        for (const QString &partial : { contentPartial, destination + QStringLiteral(".direct-partial") }) {
+            const QFileInfo left(partial);
+            if (left.exists() && left.size() == 0)
+                QFile::remove(partial);
+        }
+    }
     co_return content;
 }
 
@@ -282,6 +295,18 @@ AccountSyncClient::downloadDirect(QUrl url, AccountSyncFile file, QString destin
 
     qint64 written = 0;
     const int status = opened.value().response.statusCode;
+    // A body announced at another length than the record's bytes still to
+    // come is not this file.
+    const QByteArray announced = opened.value().response.header("Content-Length");
+    if (!announced.isNull()) {
+        bool ok = false;
+        const qint64 length = announced.trimmed().toLongLong(&ok);
+        const qint64 expected = status == 206 ? n - s : n;
+        if (!ok || length != expected) {
+            cancel.removeCallback(cancelId);
+            co_return AccountSyncFailure::of(Kind::BadServerResponse);
+        }
+    }
     auto out = std::make_unique<QFile>(partial);
     if (status == 200) {
         if (!out->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -326,6 +351,15 @@ AccountSyncClient::downloadDirect(QUrl url, AccountSyncFile file, QString destin
             buffer = chunk;
         else
             buffer += chunk;
+        // Bytes past the record's size are not this file: stop before they
+        // reach the disk, and start afresh next time.
+        if (written + buffer.size() > n) {
+            cancel.removeCallback(cancelId);
+            reply->abort();
+            co_await writer.close();
+            QFile::remove(partial);
+            co_return AccountSyncFailure::of(Kind::BadServerResponse);
+        }
         if (buffer.size() >= directBlockBytes) {
             written += buffer.size();
             QByteArray block = std::move(buffer);
@@ -385,7 +419,12 @@ AccountSyncClient::downloadContent(AccountSyncFile file, QString destination, QS
         range.token = token;
         range.headers.append(
             { "Range", "bytes=" + QByteArray::number(first) + '-' + QByteArray::number(last) });
+        // The range asked for and room for a JSON error; more is refused
+        // as soon as it arrives.
+        range.maxBodyBytes = last - first + 1 + contentBodyHeadroom;
         AccountSyncResult<ServiceResponse> sent = co_await send(std::move(range), cancel);
+        if (!sent && ServiceTransport::isBodyTooLarge(sent.failure().error))
+            co_return AccountSyncFailure::of(Kind::BadServerResponse);
         if (!sent)
             co_return sent.failure();
         const ServiceResponse &response = sent.value();

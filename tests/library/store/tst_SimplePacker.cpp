@@ -400,7 +400,20 @@ private Q_SLOTS:
             = SimplePacker::unpack(zip, path("bomb"), (3 << 20) / 2);
         QVERIFY(!refused);
         QCOMPARE(refused.error().code, -11);
-        QVERIFY(QFileInfo(path("bomb/b.bin")).size() <= (1 << 20) / 2);
+        // The declared sizes already pass the limit: nothing is written.
+        QVERIFY(!QFileInfo::exists(path("bomb/a.bin")));
+        QVERIFY(!QFileInfo::exists(path("bomb/b.bin")));
+
+        // An entry that says it is smaller than it inflates to is stopped
+        // within a chunk of what it declared.
+        const QString lying = path("lying.zip");
+        QVERIFY(EpubTestArchive().file("a.bin", zeros).write(lying));
+        QVERIFY(EpubTestArchive::patchDeclaredSize(lying, "a.bin", 1000));
+        const Expected<SimplePacker::UnpackedFiles> stopped
+            = SimplePacker::unpack(lying, path("lying"), 2 << 20);
+        QVERIFY(!stopped);
+        QCOMPARE(stopped.error().domain, SimplePacker::errorDomain);
+        QVERIFY(QFileInfo(path("lying/a.bin")).size() <= 1000 + 64 * 1024);
         const Expected<SimplePacker::UnpackedFiles> fits
             = SimplePacker::unpack(zip, path("fits"), 2 << 20);
         QVERIFY(fits);

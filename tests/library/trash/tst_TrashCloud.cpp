@@ -408,6 +408,28 @@ private Q_SLOTS:
                  QByteArray());
     }
 
+    // A recovery address at the service that redirects to another port: the
+    // token, sent to the service, never reaches the other port.
+    void redirectAwayFromTheServiceIsRefused()
+    {
+        signIn();
+        ServiceDouble other;
+        QVERIFY(other.start());
+        other.reply("GET", "/files/book.txt", ServiceReply::raw(200, "text"));
+        const QUrl elsewhere = other.baseUrl().resolved(QUrl(QStringLiteral("/files/book.txt")));
+        m_fixture.service().reply("GET", "/files/moved.txt",
+                                  ServiceReply::status(302).withHeader("Location",
+                                                                       elsewhere.toEncoded()));
+        const Expected<QString> download = runToEnd(trash().downloadRecoveryFile(
+            m_fixture.service().baseUrl().resolved(QUrl(QStringLiteral("/files/moved.txt"))).toString()));
+        QVERIFY(!download);
+        QCOMPARE(m_fixture.service().requests("GET", "/files/moved.txt").first().header("Authorization"),
+                 QByteArray("Bearer tok"));
+        for (const ServiceRequest &request : other.requests())
+            QVERIFY(request.header("Authorization").isEmpty());
+        QVERIFY(other.requests().isEmpty());
+    }
+
     void foreignPlainAddressesAreRefused()
     {
         signIn();

@@ -4,6 +4,7 @@
 
 #include "SyncClockDriver.h"
 #include "ServiceFixture.h"
+#include "TlsTestCertificate.h"
 #include "app/AppServices.h"
 #include "platform/ManualClock.h"
 #include "sync/transport/AccountSyncClient.h"
@@ -563,6 +564,91 @@ private Q_SLOTS:
         // A lying range sends the download to the content endpoint.
         QCOMPARE(count("GET", "/api/sync/v1/files/{id}/content") > 0, resumeAnswer == "lying");
         QVERIFY(!QFile::exists(destination + ".direct-partial"));
+    }
+
+    // What the storage sends stays within the record's size: a stream that
+    // goes on, or a length that is not the file's, is given up before the
+    // partial file grows past the file, and the content endpoint takes over.
+    void storageAnswersStayWithinTheFile_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("chunked stream past the size") << "endless";
+        QTest::newRow("200 announcing another length") << "longer";
+    }
+    void storageAnswersStayWithinTheFile()
+    {
+        QFETCH(QString, answer);
+        const qint64 size = 200'000;
+        const QByteArray bytes = bytesOf(size, 3);
+        const AccountSyncFile file = seeded(bytes);
+        if (answer == QLatin1String("endless")) {
+            QList<ServiceReply::Step> steps;
+            for (int i = 0; i < 32; ++i)
+                steps.append({ 0, bytesOf(256 * 1024, i) });
+            files().addFault(Endpoint::Storage,
+                             Fault::with(ServiceReply::stream(200, "application/octet-stream", steps)));
+        } else {
+            files().addFault(Endpoint::Storage, Fault::with(ServiceReply::raw(200, bytes + bytes)));
+        }
+        const QString destination = m_dir->filePath(QStringLiteral("original.epub"));
+        const QString partial = destination + QStringLiteral(".direct-partial");
+        qint64 largest = 0;
+        AccountSyncClient::Progress report = [&](qint64 reported) {
+            largest = std::max({ largest, reported, QFileInfo(partial).size() });
+        };
+        const auto result
+            = SyncClockDriver::run(m_client->downloadFile(file, destination, m_token, report),
+                                   m_fixture.clock(), m_fixture.root().network());
+        QVERIFY(result);
+        QVERIFY2(result->ok(), qPrintable(result->ok() ? QString() : result->failure().error.toString()));
+        QVERIFY2(largest <= size, qPrintable(QString::number(largest)));
+        QCOMPARE(readAll(destination), bytes);
+        QVERIFY(count("GET", "/api/sync/v1/files/{id}/content") >= 1);
+        QVERIFY(!QFile::exists(partial));
+    }
+
+    // A storage address of plain http is taken only from a service that is
+    // itself reached over plain http.
+    void plainTicketOnlyFromAPlainService()
+    {
+        QVERIFY2(service().startTls(), qPrintable(service().errorString()));
+        QVERIFY2(TlsTestCertificate::trust(), qPrintable(TlsTestCertificate::forThisRun().error));
+        const std::unique_ptr<ServiceTransport> secure = m_fixture.transportTo(service().tlsBaseUrl());
+        AccountSyncClient client(*secure, *m_limiter);
+        const QByteArray bytes = bytesOf(5000, 8);
+        const AccountSyncFile file = seeded(bytes);
+        const QString destination = m_dir->filePath(QStringLiteral("original.epub"));
+        const auto result = SyncClockDriver::run(
+            client.downloadFile(file, destination, m_token, AccountSyncClient::Progress()),
+            m_fixture.clock(), m_fixture.root().network());
+        QVERIFY(result);
+        QVERIFY2(result->ok(), qPrintable(result->ok() ? QString() : result->failure().error.toString()));
+        QCOMPARE(readAll(destination), bytes);
+        QCOMPARE(count("GET", "/api/sync/v1/files/{id}/download"), 1);
+        QCOMPARE(count("GET", "/storage/files/{ticket}"), 0);
+        QCOMPARE(count("GET", "/api/sync/v1/files/{id}/content"), 1);
+    }
+
+    // A content answer far larger than its range is refused as soon as it
+    // says so rather than read whole (here it would then stall until the
+    // request's deadline), and a refused download leaves no empty partial
+    // files behind.
+    void contentAnswersStayWithinTheirRange()
+    {
+        const QByteArray bytes = bytesOf(100'000, 6);
+        const AccountSyncFile file = seeded(bytes);
+        files().addFault(Endpoint::Ticket, Fault::with(ServiceReply::error(404, "not_found")));
+        files().addFault(Endpoint::Content,
+                         Fault::with(ServiceReply::raw(206, bytesOf(24 << 20, 2))
+                                         .withHeader("Content-Range", "bytes 0-99999/100000")
+                                         .stallAfter(20 << 20)));
+        const QString destination = m_dir->filePath(QStringLiteral("original.epub"));
+        const auto result = download(file, destination);
+        QVERIFY(result && !result->ok());
+        QCOMPARE(result->failure().kind, Kind::BadServerResponse);
+        QVERIFY(!QFile::exists(destination + ".partial"));
+        QVERIFY(!QFile::exists(destination + ".direct-partial"));
+        QVERIFY(!QFile::exists(destination));
     }
 
     void contentAnswersChecked_data()
