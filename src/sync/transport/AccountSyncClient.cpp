@@ -157,6 +157,8 @@ QCoro::Task<AccountSyncResult<ServiceResponse>> AccountSyncClient::send(Request 
     co_return AccountSyncFailure::fromHttp(std::move(http));
 }
 
+QDateTime AccountSyncClient::rateLimitedUntil() const { return m_limiter.blockedUntil(); }
+
 std::optional<AccountSyncHTTPError> AccountSyncClient::check(const ServiceResponse &response)
 {
     if (response.isSuccess())

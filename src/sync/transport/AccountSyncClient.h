@@ -146,6 +146,9 @@ public:
     static AccountSyncFailure decodeFailure(const QString &reason);
 
     ServiceTransport &transport() const { return m_transport; }
+    // Until when the service's last 429 holds every sync request back
+    // (invalid when it never asked).
+    QDateTime rateLimitedUntil() const;
 
     // Book files. Uploads are cut in parts of 8 MiB, each PUT straight to the
     // storage address the service presigned (no limiter, no token); downloads
