@@ -436,7 +436,7 @@ QCoro::Task<APIResult<QJsonObject>> SessionStore::sendRequest(QString path,
         QJsonDocument document = QJsonDocument::fromJson(*body, &error);
         if (error.error == QJsonParseError::NoError && document.isObject()) {
             QJsonObject object = document.object();
-            object.insert(QStringLiteral("deviceName"), DeviceIdentity::modelName());
+            object.insert(QStringLiteral("deviceName"), DeviceIdentity::computerName());
             object.insert(QStringLiteral("platform"), DeviceIdentity::platform());
             object.insert(QStringLiteral("appVersion"), DeviceIdentity::appVersion());
             body = Json::qtCompact(object);
