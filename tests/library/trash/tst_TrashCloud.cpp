@@ -302,6 +302,47 @@ private Q_SLOTS:
         QCOMPARE(trash().errorMessage(), QString());
     }
 
+    // A book removed here that the account keeps deleted for 30 days: its
+    // row and its purge follow the account's date, not this device's week;
+    // an entry still owing the account its restore keeps its own.
+    void aBookTheAccountKeepsStaysAsLongAsTheAccountKeepsIt()
+    {
+        signIn();
+        const QDateTime accountPurge = now().addDays(30);
+        save({ makeEntry("user-kept", now(), std::nullopt, QStringLiteral("u1")),
+               makeEntry("user-back", now(), BookTrashStore::pendingRestore, QStringLiteral("u1")) });
+        const QJsonArray books {
+            QJsonObject { { "bookId", "user-kept" }, { "deletedAt", isoDate(now().addDays(-1)) },
+                          { "purgeAfter", isoDate(accountPurge) } },
+            QJsonObject { { "bookId", "user-back" }, { "deletedAt", isoDate(now().addDays(-1)) },
+                          { "purgeAfter", isoDate(accountPurge) } },
+        };
+        m_fixture.service().reply("*", "/api/cloud/books/{rest*}", ServiceReply::noContent());
+        m_fixture.service().reply("GET", "/api/cloud/books/deleted",
+                                  ServiceReply::json({ { "books", books } }));
+        runToEnd(trash().requestRefresh());
+
+        const QList<BookTrashStore::Entry> entries = trash().loadIndex();
+        const auto find = [&](const QString &id) {
+            return *std::find_if(entries.cbegin(), entries.cend(),
+                                 [&](const BookTrashStore::Entry &e) { return e.id == id; });
+        };
+        QCOMPARE(find(QStringLiteral("user-kept")).purgeAfter.toSecsSinceEpoch(),
+                 accountPurge.toSecsSinceEpoch());
+        QCOMPARE(find(QStringLiteral("user-back")).purgeAfter, now().addDays(6));
+
+        // A week on, the account still keeps it, so it is still here.
+        m_fixture.clock().advance(std::chrono::hours(24 * 8));
+        m_fixture.service().reply("GET", "/api/cloud/books/deleted",
+                                  ServiceReply::json({ { "books", QJsonArray { books.first() } } }));
+        runToEnd(trash().requestRefresh());
+        const QList<BookTrashStore::Entry> later = trash().loadIndex();
+        QVERIFY(std::any_of(later.cbegin(), later.cend(), [](const BookTrashStore::Entry &e) {
+            return e.id == QLatin1String("user-kept");
+        }));
+        QCOMPARE(trash().errorMessage(), QString());
+    }
+
     void undecodableListChangesNothing()
     {
         signIn();
