@@ -18,6 +18,7 @@
 namespace folivo {
 
 class AccountSyncRequestLimiter;
+class Analytics;
 
 // A file's lower-case hexadecimal SHA-256 and its size.
 struct FileDigest
@@ -149,6 +150,9 @@ public:
     // Until when the service's last 429 holds every sync request back
     // (invalid when it never asked).
     QDateTime rateLimitedUntil() const;
+    // Where the failed answers of requests, part uploads and downloads are
+    // reported (source "sync"); none: nowhere.
+    void setAnalytics(Analytics *analytics) { m_analytics = analytics; }
 
     // Book files. Uploads are cut in parts of 8 MiB, each PUT straight to the
     // storage address the service presigned (no limiter, no token); downloads
@@ -259,6 +263,9 @@ private:
 
     ServiceTransport &m_transport;
     AccountSyncRequestLimiter &m_limiter;
+    Analytics *m_analytics = nullptr;
+    void reportFailure(const ServiceResponse &response, const QUrl &url,
+                       const QByteArray &method) const;
 };
 
 // The lower-case hexadecimal SHA-256 of a file and its size, read a mebibyte
