@@ -36,6 +36,12 @@ void ServiceDouble::installDefaultRoutes()
     m_accounts = std::make_shared<DoubleAccounts>();
     AccountRoutes::install(*this, m_accounts);
     m_sync = std::make_shared<SyncServiceState>();
+    // A deleted account's sync records and files go with it.
+    std::weak_ptr<SyncServiceState> syncOfAccounts = m_sync;
+    m_accounts->onAccountDeleted = [syncOfAccounts](const QString &userId) {
+        if (const std::shared_ptr<SyncServiceState> state = syncOfAccounts.lock())
+            state->removeAccount(userId);
+    };
     SyncRoutes::install(*this, m_accounts, m_sync);
     SyncFileRoutes::install(*this, m_accounts, m_sync);
     // Freeing cloud space: after the API client's memory endpoint, which it extends.

@@ -44,8 +44,9 @@ int main(int argc, char *argv[])
         QStringLiteral("CODE"));
     const QCommandLineOption stateOption(
         QStringLiteral("state"),
-        QStringLiteral("Keep the accounts and signed-in devices in this file, and the accounts' "
-                       "synchronised records in FILE.sync, across runs."),
+        QStringLiteral("Keep the accounts and signed-in devices in this file, the accounts' "
+                       "synchronised records in FILE.sync and their book files in FILE.files "
+                       "(listed in FILE.files.json), across runs."),
         QStringLiteral("FILE"));
     const QCommandLineOption faultsOption(
         QStringLiteral("sync-faults"),
@@ -253,6 +254,20 @@ int main(int argc, char *argv[])
             QSaveFile file(syncPath);
             if (file.open(QIODevice::WriteOnly)) {
                 file.write(QJsonDocument(sync->toJson()).toJson(QJsonDocument::Compact));
+                file.commit();
+            }
+        };
+        // The stored book files: their bytes in a folder beside the state,
+        // their records and the id counter in a file of their own.
+        sync->files.storageDir = path + QStringLiteral(".files");
+        const QString filesPath = path + QStringLiteral(".files.json");
+        QFile filesSaved(filesPath);
+        if (filesSaved.open(QIODevice::ReadOnly))
+            sync->files.restore(QJsonDocument::fromJson(filesSaved.readAll()).object());
+        sync->files.onChanged = [filesPath, sync] {
+            QSaveFile file(filesPath);
+            if (file.open(QIODevice::WriteOnly)) {
+                file.write(QJsonDocument(sync->files.toJson()).toJson(QJsonDocument::Compact));
                 file.commit();
             }
         };
