@@ -6,6 +6,7 @@
 #include "CloudBatchRoutes.h"
 #include "CloudRoutes.h"
 #include "CloudSpaceRoutes.h"
+#include "CloudTrashRoutes.h"
 #include "DiscussRoutes.h"
 #include "ProgressRoutes.h"
 #include "ShareRoutes.h"
@@ -44,6 +45,7 @@ void ServiceDouble::installDefaultRoutes()
     };
     SyncRoutes::install(*this, m_accounts, m_sync);
     SyncFileRoutes::install(*this, m_accounts, m_sync);
+    CloudTrashRoutes::install(*this, m_accounts, m_sync);
     // Freeing cloud space: after the API client's memory endpoint, which it extends.
     CloudSpaceRoutes::install(*this, m_accounts, m_sync, m_api);
     // A reimport takes the account's deleted book record back.

@@ -5,6 +5,7 @@
 
 #include "ServiceDouble.h"
 #include "ServiceFixture.h"
+#include "SyncServiceState.h"
 #include "TrashTestSupport.h"
 #include "account/Keychain.h"
 #include "app/LibraryServices.h"
@@ -340,6 +341,45 @@ private Q_SLOTS:
         QVERIFY(std::any_of(later.cbegin(), later.cend(), [](const BookTrashStore::Entry &e) {
             return e.id == QLatin1String("user-kept");
         }));
+        QCOMPARE(trash().errorMessage(), QString());
+    }
+
+    // Against the double's own cloud trash: a deletion owed to the account
+    // reaches the book's record, the account's deleted list brings it back
+    // with the account's date, and a restore owed makes it live again.
+    void theDoublesCloudTrashAnswersEveryRequest()
+    {
+        m_fixture.service().installDefaultRoutes();
+        DoubleAccounts &accounts = m_fixture.service().accounts();
+        const QString user = accounts.createAccount(QStringLiteral("trash@example.org"));
+        const QString token = accounts.signIn(user, QStringLiteral("DEV"));
+        keychain().saveString(user, Keychain::userIdKey);
+        keychain().saveString(QStringLiteral("1"), Keychain::signedInKey);
+        keychain().saveString(token, Keychain::tokenKey);
+        SyncServiceState &sync = m_fixture.service().sync();
+        sync.now = [this] { return now(); };
+        sync.seed(user, QJsonObject { { "kind", "book" }, { "id", "user-cloud" },
+                                      { "payload", QJsonObject { { "title", "Tides" } } } });
+        const auto record = [&] { return sync.account(user).entities.value("book:user-cloud"); };
+
+        save({ makeEntry("user-cloud", now(), BookTrashStore::pendingDelete, user) });
+        runToEnd(trash().requestRefresh());
+        QCOMPARE(trash().errorMessage(), QString());
+        QVERIFY(record().contains("deletedAt"));
+        QList<BookTrashStore::Entry> entries = trash().loadIndex();
+        QCOMPARE(entries.size(), 1);
+        QVERIFY(!entries.first().pending);
+        QCOMPARE(entries.first().purgeAfter.toSecsSinceEpoch(),
+                 now().addDays(30).toSecsSinceEpoch());
+
+        // The restore the account is owed, and then the permanent deletion.
+        QVERIFY(runToEnd(trash().sendCloudOperation(QStringLiteral("user-cloud"),
+                                                    BookTrashStore::pendingRestore)));
+        QVERIFY(!record().contains("deletedAt"));
+        QVERIFY(runToEnd(trash().sendCloudOperation(QStringLiteral("user-cloud"),
+                                                    BookTrashStore::pendingPermanent)));
+        QVERIFY(record().contains("deletedAt"));
+        QVERIFY(!record().contains("purgeAfter"));
         QCOMPARE(trash().errorMessage(), QString());
     }
 
