@@ -26,7 +26,7 @@ void ServiceDouble::installDefaultRoutes()
         return ServiceReply::json({ { QStringLiteral("ok"), true } });
     });
     DiscussRoutes::install(*this);
-    ShareRoutes::install(*this);
+    m_shares = ShareRoutes::install(*this);
     m_cloud = CloudRoutes::install(*this);
     // What the service does with an uploaded file, for real.
     m_cloud->processUploads = true;
@@ -64,6 +64,12 @@ CloudServiceState &ServiceDouble::cloud()
 {
     Q_ASSERT_X(m_cloud, "ServiceDouble", "installDefaultRoutes() makes the cloud state");
     return *m_cloud;
+}
+
+ShareServiceState &ServiceDouble::shares()
+{
+    Q_ASSERT_X(m_shares, "ServiceDouble", "installDefaultRoutes() makes the share state");
+    return *m_shares;
 }
 
 AppConfigState &ServiceDouble::appConfig()

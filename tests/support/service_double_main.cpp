@@ -6,6 +6,7 @@
 #include "AppConfigRoutes.h"
 #include "CloudRoutes.h"
 #include "ServiceDouble.h"
+#include "ShareRoutes.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -333,6 +334,16 @@ int main(int argc, char *argv[])
     }
 
     out << "Folivo service double listening on " << service.baseUrl().toString() << Qt::endl;
+    // Share links are https pages of the service's host: an https listener
+    // of its own (a certificate made for the run, which a browser asks the
+    // person to accept) serves them, so a link copied from the application
+    // opens.
+    if (service.startTls()) {
+        service.shares().pageBase = service.tlsBaseUrl();
+        out << "share pages on " << service.tlsBaseUrl().toString() << Qt::endl;
+    } else {
+        out << "share pages are not served: " << service.errorString() << Qt::endl;
+    }
 
     if (!parser.isSet(quietOption)) {
         cloud.onProcessed = [&out](const CloudServiceState::Job &job) {
