@@ -5,6 +5,8 @@
 
 #include "account/AuthTokenStore.h"
 #include "account/Keychain.h"
+#include <QCoroFuture>
+#include "sync/journal/AccountStorageMigration.h"
 #include <QCoreApplication>
 #include <QPointer>
 #include "account/SessionStore.h"
@@ -105,6 +107,20 @@ Keychain::SaveFailureHandler keychainSaveFailureReporter(Analytics &analytics)
             },
             Qt::QueuedConnection);
     };
+}
+
+// The deleted account's library files back into the device-wide library,
+// on the thread pool.
+QCoro::Task<void> returnBooksOfDeletedAccount(const AccountSyncStorage *storage, QString userId)
+{
+    auto work = [storage, userId] {
+        return AccountStorageMigration::returnDeletedAccountBooks(*storage, userId);
+    };
+    QFuture<Expected<void>> done = QtConcurrent::run(std::move(work));
+    const Expected<void> returned = co_await done;
+    if (!returned)
+        qWarning("account deletion: the account's books stay in its folder: %s",
+                 qUtf8Printable(returned.error().toString()));
 }
 
 } // namespace
@@ -219,6 +235,10 @@ AppServices::AppServices(Setup setup)
     BookSearchIndex *searchIndex = &m_library->searchIndex;
     session.eraseSearchData = [defaults, searchIndex] {
         eraseSearchData(*defaults, searchIndex);
+    };
+    const AccountSyncStorage *storage = &m_library->storage;
+    session.keepDeletedAccountBooks = [storage](QString userId) {
+        return returnBooksOfDeletedAccount(storage, std::move(userId));
     };
     Keychain *keychain = m_keychain.get();
     session.updateCrashReporterUser = [keychain] { CrashReporting::setUser(*keychain); };
