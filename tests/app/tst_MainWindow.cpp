@@ -135,6 +135,22 @@ class TestMainWindow : public QObject
         return true;
     }
 
+    // The double the window's sign-in talks to: any address, the code 000000.
+    static bool startSignInService(ServiceDouble &service)
+    {
+        if (!service.start())
+            return false;
+        service.installDefaultRoutes();
+        service.accounts().fixedCode = QStringLiteral("000000");
+        return true;
+    }
+    static TestServices::Options optionsFor(const ServiceDouble &service)
+    {
+        TestServices::Options options;
+        options.serviceAddress = service.baseUrl();
+        return options;
+    }
+
 private Q_SLOTS:
     // (These run first: each waits out the launch hold, whose wait must not
     // outlive the root of a test function that ended sooner.)
@@ -144,12 +160,8 @@ private Q_SLOTS:
     void theGateFollowsTheSession()
     {
         ServiceDouble service;
-        QVERIFY(service.start());
-        service.installDefaultRoutes();
-        service.accounts().fixedCode = QStringLiteral("000000");
-        TestServices::Options options;
-        options.serviceAddress = service.baseUrl();
-        TestServices services(options);
+        QVERIFY(startSignInService(service));
+        TestServices services(optionsFor(service));
         MainWindow window(services.root());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -195,12 +207,8 @@ private Q_SLOTS:
     void aWithdrawalElsewhereIsFollowedWhenTheWindowIsActivated()
     {
         ServiceDouble service;
-        QVERIFY(service.start());
-        service.installDefaultRoutes();
-        service.accounts().fixedCode = QStringLiteral("000000");
-        TestServices::Options options;
-        options.serviceAddress = service.baseUrl();
-        TestServices services(options);
+        QVERIFY(startSignInService(service));
+        TestServices services(optionsFor(service));
         MainWindow window(services.root());
         window.resize(1200, 760);
         window.show();

@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QUuid>
 
+#include <functional>
+
 namespace folivo {
 
 namespace {
@@ -61,45 +63,55 @@ void install(ServiceDouble &service, std::shared_ptr<DoubleAccounts> accounts,
         return std::nullopt;
     };
 
-    service.on("DELETE", QStringLiteral("/api/cloud/books/{id}"),
-               [state, callerOf, refusal](const ServiceRequest &r) {
-                   const QString id = r.capture("id");
-                   const Caller caller = callerOf(r, id);
-                   if (const std::optional<ServiceReply> refused = refusal(caller))
-                       return *refused;
-                   if (!caller.record->contains(QStringLiteral("deletedAt")))
-                       applyToBook(*state, *caller.userId, id, QStringLiteral("delete"));
+    // A route on one book: answered by `act` for a signed-in caller whose
+    // account holds the book's record.
+    using BookAction
+        = std::function<ServiceReply(const ServiceRequest &, const QString &userId,
+                                     const QString &bookId, const QJsonObject &record)>;
+    const auto onBook = [&service, callerOf, refusal](const QByteArray &method, const QString &path,
+                                                      BookAction act) {
+        service.on(method, path, [callerOf, refusal, act](const ServiceRequest &r) {
+            const QString id = r.capture("id");
+            const Caller caller = callerOf(r, id);
+            if (const std::optional<ServiceReply> refused = refusal(caller))
+                return *refused;
+            return act(r, *caller.userId, id, *caller.record);
+        });
+    };
+    const auto deleted = [](const QJsonObject &record) {
+        return record.contains(QStringLiteral("deletedAt"));
+    };
+
+    onBook("DELETE", QStringLiteral("/api/cloud/books/{id}"),
+           [state, deleted](const ServiceRequest &, const QString &user, const QString &id,
+                            const QJsonObject &record) {
+               if (!deleted(record))
+                   applyToBook(*state, user, id, QStringLiteral("delete"));
+               return ServiceReply::noContent();
+           });
+    onBook("DELETE", QStringLiteral("/api/cloud/books/{id}/permanent"),
+           [state, deleted](const ServiceRequest &, const QString &user, const QString &id,
+                            const QJsonObject &record) {
+               if (!deleted(record))
+                   applyToBook(*state, user, id, QStringLiteral("delete"));
+               const QJsonObject now
+                   = state->account(user).entities.value(QStringLiteral("book:") + id);
+               if (now.contains(QStringLiteral("purgeAfter")))
+                   applyToBook(*state, user, id, QStringLiteral("purge"));
+               return ServiceReply::noContent();
+           });
+    onBook("POST", QStringLiteral("/api/cloud/books/{id}/restore"),
+           [state, deleted](const ServiceRequest &r, const QString &user, const QString &id,
+                            const QJsonObject &record) {
+               if (r.json().object().value(QStringLiteral("requireFiles")).toBool())
+                   return ServiceReply::error(404, QStringLiteral("recovery_unavailable"));
+               if (!deleted(record))
                    return ServiceReply::noContent();
-               });
-    service.on("DELETE", QStringLiteral("/api/cloud/books/{id}/permanent"),
-               [state, callerOf, refusal](const ServiceRequest &r) {
-                   const QString id = r.capture("id");
-                   const Caller caller = callerOf(r, id);
-                   if (const std::optional<ServiceReply> refused = refusal(caller))
-                       return *refused;
-                   if (!caller.record->contains(QStringLiteral("deletedAt")))
-                       applyToBook(*state, *caller.userId, id, QStringLiteral("delete"));
-                   const QJsonObject now
-                       = state->account(*caller.userId).entities.value(QStringLiteral("book:") + id);
-                   if (now.contains(QStringLiteral("purgeAfter")))
-                       applyToBook(*state, *caller.userId, id, QStringLiteral("purge"));
-                   return ServiceReply::noContent();
-               });
-    service.on("POST", QStringLiteral("/api/cloud/books/{id}/restore"),
-               [state, callerOf, refusal](const ServiceRequest &r) {
-                   const QString id = r.capture("id");
-                   const Caller caller = callerOf(r, id);
-                   if (const std::optional<ServiceReply> refused = refusal(caller))
-                       return *refused;
-                   if (r.json().object().value(QStringLiteral("requireFiles")).toBool())
-                       return ServiceReply::error(404, QStringLiteral("recovery_unavailable"));
-                   if (!caller.record->contains(QStringLiteral("deletedAt")))
-                       return ServiceReply::noContent();
-                   if (!caller.record->contains(QStringLiteral("purgeAfter")))
-                       return ServiceReply::error(410, QStringLiteral("book_purged"));
-                   applyToBook(*state, *caller.userId, id, QStringLiteral("restore"));
-                   return ServiceReply::noContent();
-               });
+               if (!record.contains(QStringLiteral("purgeAfter")))
+                   return ServiceReply::error(410, QStringLiteral("book_purged"));
+               applyToBook(*state, user, id, QStringLiteral("restore"));
+               return ServiceReply::noContent();
+           });
     service.on("GET", QStringLiteral("/api/cloud/books/deleted"),
                [accounts, state](const ServiceRequest &r) {
                    const std::optional<QString> user
