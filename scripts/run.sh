@@ -27,7 +27,34 @@ if [ -z "${FOLIVO_API_BASE_URL:-}" ]; then
   "$double" --port 0 --quiet --fixed-code 000000 --state "$data/service-double/accounts.json" \
     >"$log" 2>&1 &
   double_pid=$!
-  trap 'kill "$double_pid" 2>/dev/null || true' EXIT
+  keyring_pid=""
+  trap 'kill "$double_pid" $keyring_pid 2>/dev/null || true' EXIT
+  # The application keeps its sign-in only in a Secret Service. Where the
+  # session offers none (a bare X session, a container), a keyring of this
+  # run's own serves the stand-in's sign-in: its collection lives under the
+  # run's home, unlocked with a password kept beside it (it guards nothing but
+  # the stand-in's tokens), so a relaunch stays signed in.
+  secrets_owner() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null |
+      awk '/uint32/ { print $2 }'
+  }
+  # (A service only activatable on demand would start with its collection
+  # locked and ask for a password through a prompter the session may lack.)
+  if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v gnome-keyring-daemon >/dev/null 2>&1 &&
+    [ -z "$(secrets_owner)" ]; then
+    keyring="$data/service-double/keyring"
+    mkdir -p -m 700 "$keyring/data" "$keyring/runtime"
+    [ -s "$keyring/password" ] || (umask 077 && head -c 32 /dev/urandom | base64 >"$keyring/password")
+    XDG_DATA_HOME="$keyring/data" XDG_RUNTIME_DIR="$keyring/runtime" \
+      gnome-keyring-daemon --unlock --components=secrets <"$keyring/password" >/dev/null 2>&1 || true
+    for _ in $(seq 1 100); do
+      keyring_pid=$(secrets_owner)
+      [ -n "$keyring_pid" ] && break
+      sleep 0.1
+    done
+    [ -n "$keyring_pid" ] && echo "folivo: no Secret Service in this session; a keyring of the run's own keeps the sign-in ($keyring)"
+  fi
   address=""
   for _ in $(seq 1 100); do
     address=$(sed -n 's/.*listening on \(http:[^ ]*\).*/\1/p' "$log" | head -n 1)

@@ -3617,6 +3617,18 @@ Open it in your browser?</source>
         <source>Couldn&apos;t restore this book. Try again.</source>
         <translation>无法恢复此书，请重试。</translation>
     </message>
+    <message>
+        <source>Books stay here for 7 days.</source>
+        <translation>书籍会在这里保留7天。</translation>
+    </message>
+    <message>
+        <source>Each book stays here for the remaining days shown.</source>
+        <translation>每本书会在这里保留所显示的剩余天数。</translation>
+    </message>
+    <message>
+        <source>Books stay here for 7 days, or as long as your account keeps them.</source>
+        <translation>书籍会在这里保留7天；账户中的书籍会保留到账户清除为止。</translation>
+    </message>
 </context>
 <context>
     <name>folivo::RecentlyDeletedView</name>

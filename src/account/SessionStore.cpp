@@ -436,7 +436,7 @@ QCoro::Task<APIResult<QJsonObject>> SessionStore::sendRequest(QString path,
         QJsonDocument document = QJsonDocument::fromJson(*body, &error);
         if (error.error == QJsonParseError::NoError && document.isObject()) {
             QJsonObject object = document.object();
-            object.insert(QStringLiteral("deviceName"), DeviceIdentity::modelName());
+            object.insert(QStringLiteral("deviceName"), DeviceIdentity::computerName());
             object.insert(QStringLiteral("platform"), DeviceIdentity::platform());
             object.insert(QStringLiteral("appVersion"), DeviceIdentity::appVersion());
             body = Json::qtCompact(object);
@@ -1077,8 +1077,17 @@ QCoro::Task<void> SessionStore::clearLocalSession(bool deletion, std::optional<Q
     if (deletion) {
         removeLegacyThreads();
         removeLegacyReadingState();
-        if (deletedUser)
+        if (deletedUser) {
             removeAccountData(*deletedUser);
+            // "Your own files are not affected": the account's books stay
+            // this device's.
+            if (m_services.keepDeletedAccountBooks) {
+                const std::shared_ptr<bool> alive = m_alive;
+                co_await m_services.keepDeletedAccountBooks(*deletedUser);
+                if (!*alive)
+                    co_return;
+            }
+        }
         // The device's search data knows the deleted account's books.
         if (m_services.eraseSearchData)
             m_services.eraseSearchData();

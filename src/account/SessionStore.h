@@ -112,6 +112,9 @@ public:
         // Erases what the device keeps of searches (index, history, pending
         // jumps); run when an account is deleted.
         std::function<void()> eraseSearchData;
+        // Gives the deleted account's books back to this device (off the GUI
+        // thread), so that they are not left unreachable in its folder.
+        std::function<QCoro::Task<void>(QString userId)> keepDeletedAccountBooks;
         // Re-reads the stored user for the crash reporter.
         std::function<void()> updateCrashReporterUser;
     };

@@ -5,6 +5,10 @@
 
 #include "account/AuthTokenStore.h"
 #include "account/Keychain.h"
+#include <QCoroFuture>
+#include "sync/journal/AccountStorageMigration.h"
+#include <QCoreApplication>
+#include <QPointer>
 #include "account/SessionStore.h"
 #include "account/SignedInDevicesModel.h"
 #include "app/AppForeground.h"
@@ -79,6 +83,48 @@
 
 namespace folivo {
 
+namespace {
+
+// A failed keychain save is reported as "keychain_save_failed" and, while
+// crash reporting runs, as a warning. The keychain calls this on its saving
+// thread, perhaps under its device-id lock: both reports are made later on
+// the main thread, where they may read the keychain themselves.
+Keychain::SaveFailureHandler keychainSaveFailureReporter(Analytics &analytics)
+{
+    const QPointer<Analytics> target(&analytics);
+    return [target](KeychainStatus status, const QString &) {
+        const int code = int(status);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [target, code] {
+                if (!target)
+                    return;
+                target->track(QStringLiteral("keychain_save_failed"),
+                              { { QStringLiteral("system_status"), code } });
+                // Does nothing while crash reporting is not started.
+                CrashReporting::captureWarning(QStringLiteral("keychain_save_failed"),
+                                               QStringLiteral("system_status=%1").arg(code));
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+// The deleted account's library files back into the device-wide library,
+// on the thread pool.
+QCoro::Task<void> returnBooksOfDeletedAccount(const AccountSyncStorage *storage, QString userId)
+{
+    auto work = [storage, userId] {
+        return AccountStorageMigration::returnDeletedAccountBooks(*storage, userId);
+    };
+    QFuture<Expected<void>> done = QtConcurrent::run(std::move(work));
+    const Expected<void> returned = co_await done;
+    if (!returned)
+        qWarning("account deletion: the account's books stay in its folder: %s",
+                 qUtf8Printable(returned.error().toString()));
+}
+
+} // namespace
+
 AppServices::AppServices(Setup setup)
 {
     Q_ASSERT_X(setup.keychainBackend, "AppServices", "the builder chooses the credential store");
@@ -103,6 +149,7 @@ AppServices::AppServices(Setup setup)
 
     // --- telemetry
     m_analytics = std::make_unique<Analytics>(m_api.get(), *m_clock, *m_keychain, *m_defaults);
+    m_keychain->setSaveFailureHandler(keychainSaveFailureReporter(*m_analytics));
     m_appReview = std::make_unique<AppReviewManager>(*m_defaults);
 
     // --- discussion
@@ -124,6 +171,7 @@ AppServices::AppServices(Setup setup)
     m_library->syncTrigger.setEngine(m_syncRecorder.get());
     m_syncLimiter = std::make_unique<AccountSyncRequestLimiter>(*m_clock);
     m_syncClient = std::make_unique<AccountSyncClient>(*m_transport, *m_syncLimiter);
+    m_syncClient->setAnalytics(m_analytics.get());
     m_library->syncCoordinator.setSyncClient(m_syncClient.get(), &AuthTokenStore::token);
     // The book transfer queue. It follows the machine's network only where
     // the engine runs by itself: nothing transfers behind a test's back.
@@ -187,6 +235,10 @@ AppServices::AppServices(Setup setup)
     BookSearchIndex *searchIndex = &m_library->searchIndex;
     session.eraseSearchData = [defaults, searchIndex] {
         eraseSearchData(*defaults, searchIndex);
+    };
+    const AccountSyncStorage *storage = &m_library->storage;
+    session.keepDeletedAccountBooks = [storage](QString userId) {
+        return returnBooksOfDeletedAccount(storage, std::move(userId));
     };
     Keychain *keychain = m_keychain.get();
     session.updateCrashReporterUser = [keychain] { CrashReporting::setUser(*keychain); };
@@ -513,6 +565,8 @@ QStringList AppServices::unsetServices() const
 
 AppServices::~AppServices()
 {
+    // The keychain may outlive the root (it is shared); its reports end here.
+    m_keychain->setSaveFailureHandler({});
     // The pool jobs that read the library for a screen (the reader's cover
     // and content) finish before any store goes or the process-wide
     // accessors are withdrawn; one that has not started by now reads nothing.
@@ -565,3 +619,5 @@ void AppServices::withdrawProcessWide()
 }
 
 } // namespace folivo
+
+

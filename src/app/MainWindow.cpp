@@ -83,6 +83,18 @@
 
 namespace folivo {
 
+namespace {
+
+// The window became active again: the account's consent (kept as it is when
+// the service does not answer) and its answer-extension setting, afresh.
+QCoro::Task<void> refreshSessionOnActivation(SessionStore *session)
+{
+    co_await session->syncConsent(true);
+    co_await session->refreshDefaultExtendAnswer();
+}
+
+} // namespace
+
 MainWindow::MainWindow(AppServices &services, QWidget *parent)
     : QMainWindow(parent)
     , m_services(services)
@@ -530,6 +542,13 @@ void MainWindow::hideEvent(QHideEvent *event)
         m_prompts->releaseGlobalPrompts();
 }
 
+void MainWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_gate)
+        m_gate->windowBecameActive();
+}
+
 void MainWindow::placeLibrary(AppServices &services)
 {
     LibraryServices &library = services.library();
@@ -626,6 +645,7 @@ void MainWindow::showLaunchCover(AppServices &services)
                                                 session->consentReady() };
     };
     m_gate->setSession(facts());
+    m_gate->setActivationRefresh([session] { return refreshSessionOnActivation(session); });
     connect(session, &SessionStore::sessionChanged, m_gate,
             [gate = m_gate, facts] { gate->setSession(facts()); });
     // The launch cover stays above them while it fades.

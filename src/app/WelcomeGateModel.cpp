@@ -104,4 +104,25 @@ void WelcomeGateModel::endHold()
         Q_EMIT contentChanged();
 }
 
+void WelcomeGateModel::windowBecameActive()
+{
+    if (!m_activatedOnce) {
+        m_activatedOnce = true;
+        return;
+    }
+    if (!m_session.isSignedIn || !m_activationRefresh || m_refreshing)
+        return;
+    m_refreshing = true;
+    ++m_activationRefreshes;
+    (void)runActivationRefresh();
+}
+
+QCoro::Task<void> WelcomeGateModel::runActivationRefresh()
+{
+    QPointer<WelcomeGateModel> self(this);
+    co_await m_activationRefresh();
+    if (self)
+        m_refreshing = false;
+}
+
 } // namespace folivo

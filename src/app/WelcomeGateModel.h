@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFuture>
+#include <QCoroTask>
 #include <QObject>
 
 #include <functional>
@@ -57,11 +58,24 @@ public:
     // Starts the hold (when the gate comes on screen); it runs once.
     void start();
 
+    // What the window's becoming active asks of a signed-in session: its
+    // consent and answer-extension setting read again from the service, so
+    // a change made on another device is followed (the session publishes
+    // it, and the content follows the session).
+    using ActivationRefresh = std::function<QCoro::Task<void>()>;
+    void setActivationRefresh(ActivationRefresh refresh) { m_activationRefresh = std::move(refresh); }
+    // The window became active. Its first activation is the launch, whose
+    // bootstrap reads both; each later one refreshes while signed in, one
+    // refresh at a time.
+    void windowBecameActive();
+    int activationRefreshes() const { return m_activationRefreshes; }
+
 Q_SIGNALS:
     void contentChanged();
 
 private:
     void endHold();
+    QCoro::Task<void> runActivationRefresh();
 
     Clock &m_clock;
     LaunchState &m_launch;
@@ -69,6 +83,10 @@ private:
     SessionFacts m_session;
     bool m_launchHeld;
     bool m_started = false;
+    ActivationRefresh m_activationRefresh;
+    bool m_activatedOnce = false;
+    bool m_refreshing = false;
+    int m_activationRefreshes = 0;
 };
 
 } // namespace folivo

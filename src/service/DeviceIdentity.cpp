@@ -4,6 +4,7 @@
 #include "app/BuildStamp.h"
 
 #include <QFile>
+#include <QSysInfo>
 #include <QHash>
 #include <QStringList>
 
@@ -57,11 +58,65 @@ QString modelName(const QString &productNamePath)
           });
     if (!product.isEmpty() && printable && !placeholder)
         return product;
-    // Never the host name: it often carries the owner's name.
     return QStringLiteral("Linux computer");
 }
 
 QString modelName() { return modelName(productNamePath()); }
+
+QString prettyHostName(const QString &machineInfoPath)
+{
+    QFile file(machineInfoPath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return QString();
+    // An environment-style file: KEY=VALUE lines, a value perhaps quoted,
+    // with backslash escapes inside double quotes.
+    const QList<QByteArray> lines = file.read(64 * 1024).split('\n');
+    for (const QByteArray &raw : lines) {
+        const QByteArray line = raw.trimmed();
+        if (!line.startsWith("PRETTY_HOSTNAME="))
+            continue;
+        QString value = QString::fromUtf8(line.mid(int(sizeof("PRETTY_HOSTNAME=") - 1)));
+        if (value.size() >= 2 && value.front() == value.back()
+            && (value.front() == u'"' || value.front() == u'\'')) {
+            const QChar quote = value.front();
+            value = value.mid(1, value.size() - 2);
+            if (quote == u'"') {
+                QString plain;
+                for (qsizetype i = 0; i < value.size(); ++i) {
+                    if (value.at(i) == u'\\' && i + 1 < value.size())
+                        ++i;
+                    plain.append(value.at(i));
+                }
+                value = plain;
+            }
+        }
+        const bool printable
+            = std::all_of(value.cbegin(), value.cend(), [](QChar c) { return c.isPrint(); });
+        return printable ? value.simplified() : QString();
+    }
+    return QString();
+}
+
+QString computerName(const QString &machineInfoPath, const QString &hostName)
+{
+    if (const QString pretty = prettyHostName(machineInfoPath); !pretty.isEmpty())
+        return pretty;
+    const QString host = hostName.simplified();
+    const bool printable
+        = std::all_of(host.cbegin(), host.cend(), [](QChar c) { return c.isPrint(); });
+    if (!host.isEmpty() && printable && host != QLatin1String("localhost"))
+        return host;
+    return modelName();
+}
+
+QString computerName()
+{
+    // A function-local static is set up once, thread-safely: every request
+    // asks, and the name does not change under a running program often
+    // enough to read the file each time.
+    static const QString name = computerName(machineInfoPath(), QSysInfo::machineHostName());
+    return name;
+}
 
 QString macModelName(const QString &identifier)
 {
@@ -105,7 +160,7 @@ void addHeaders(QNetworkRequest &request, Keychain &keychain)
 {
     request.setRawHeader("X-Device-Id", ensure(keychain).toUtf8());
     request.setRawHeader("X-App-Version", appVersion().toUtf8());
-    request.setRawHeader("X-Device-Name", modelName().toUtf8());
+    request.setRawHeader("X-Device-Name", computerName().toUtf8());
     request.setRawHeader("X-Device-Platform", platform().toUtf8());
 }
 

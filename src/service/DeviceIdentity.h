@@ -8,7 +8,7 @@ namespace folivo {
 class Keychain;
 
 // Which installation and machine a request comes from: the persistent device
-// id, the application version, a friendly machine name and the platform, sent
+// id, the application version, the computer's name and the platform, sent
 // as four headers on every request to the service's "/api/" paths.
 //
 // Callable from any thread.
@@ -28,12 +28,26 @@ inline QString productNamePath() { return QStringLiteral("/sys/class/dmi/id/prod
 
 // The friendly name of this machine: its own product name (read from the
 // firmware's file at `productNamePath`) when that is a real one, else
-// "Linux computer". Never the host name, which often holds a person's name.
+// "Linux computer" (what the support message names the machine by).
 QString modelName(const QString &productNamePath);
 QString modelName();
 // The product description as read, or an empty text.
 QString machineProductName(const QString &path);
 QString machineProductName();
+
+// Where the desktop keeps the computer's pretty host name (systemd's
+// machine-info, "PRETTY_HOSTNAME=").
+inline QString machineInfoPath() { return QStringLiteral("/etc/machine-info"); }
+
+// This computer's own name, as the person named it and the devices list
+// shows it: the desktop's pretty host name (from the machine-info file at
+// `machineInfoPath`), else `hostName`, else the model name. Read once per
+// process by the second form.
+QString computerName(const QString &machineInfoPath, const QString &hostName);
+QString computerName();
+// The pretty host name the machine-info file holds, unquoted; empty when it
+// holds none.
+QString prettyHostName(const QString &machineInfoPath);
 
 // The friendly model name for a Mac hardware model identifier ("MacBookPro18,3"
 // gives "MacBook Pro", "Mac14,2" gives "MacBook Air", anything else "Mac").
@@ -43,8 +57,8 @@ QString macModelName(const QString &hardwareIdentifier);
 // "linux".
 QString platform();
 
-// Sets "X-Device-Id", "X-App-Version", "X-Device-Name" and "X-Device-Platform",
-// replacing values already present.
+// Sets "X-Device-Id", "X-App-Version", "X-Device-Name" (the computer's
+// name) and "X-Device-Platform", replacing values already present.
 void addHeaders(QNetworkRequest &request, Keychain &keychain);
 
 } // namespace DeviceIdentity

@@ -22,6 +22,7 @@
 #include <QtConcurrent>
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QFileInfo>
 #include <QTest>
 
 using namespace folivo;
@@ -687,6 +688,11 @@ private Q_SLOTS:
         const QString accountBooks = storage.accountDirectory(user) + "/localBooks";
         QVERIFY(QDir().mkpath(accountThreads));
         QVERIFY(QDir().mkpath(accountBooks));
+        {
+            QFile book(accountBooks + "/book1.json");
+            QVERIFY(book.open(QIODevice::WriteOnly));
+            book.write("{}");
+        }
         QVERIFY(QDir().mkpath(storage.stateRoot() + "/threads"));
         const QString scoped = "folivo.account." + AccountSyncStorage::sha256Hex(user) + ".x";
         defaults().setValue(scoped, 1);
@@ -697,7 +703,10 @@ private Q_SLOTS:
         // The device's searches knew the deleted account's books.
         QVERIFY(SearchHistoryStore::load(defaults(), SearchHistoryStore::libraryScope).isEmpty());
         QVERIFY(!QDir(accountThreads).exists());
-        QVERIFY(QDir(accountBooks).exists());
+        // The person's own files are not affected: the account's books are
+        // the device's again, not left in its folder.
+        QVERIFY(!QDir(accountBooks).exists());
+        QVERIFY(QFileInfo::exists(storage.stateRoot() + "/localBooks/book1.json"));
         QVERIFY(!QDir(storage.stateRoot() + "/threads").exists());
         QVERIFY(!defaults().contains(scoped));
         QVERIFY(!defaults().contains("folivo.progress.book1.pct"));

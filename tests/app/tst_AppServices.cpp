@@ -1,3 +1,7 @@
+#include "ApiRoutes.h"
+#include "EventLoopWait.h"
+#include "RunToEnd.h"
+#include "ServiceDouble.h"
 #include "TestProcess.h"
 #include "TestServices.h"
 #include "account/Keychain.h"
@@ -12,8 +16,11 @@
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
+#include "sync/transport/AccountSyncClient.h"
+#include "telemetry/Analytics.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QTest>
 
@@ -145,6 +152,61 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(home).isDir());
         QVERIFY(QFileInfo(home).fileName().startsWith(QLatin1String("folivo-tests-")));
         QCOMPARE(Keychain::shared().backend().name(), QStringLiteral("memory"));
+    }
+
+    // What the root reports of failures it sees nowhere else: a keychain
+    // save that failed ("keychain_save_failed" with the store's status) and
+    // a request of the sync client the service refused ("cloud_request_failed"
+    // from the source "sync"), both to the double's telemetry endpoints.
+    void failuresReachTelemetry()
+    {
+        ServiceDouble service;
+        QVERIFY(service.start());
+        const std::shared_ptr<ApiServiceState> api = ApiRoutes::install(service);
+        service.reply("GET", QStringLiteral("/api/sync/v1/status"),
+                      ServiceReply::json(409, QJsonObject { { "code", "sync_conflict" } }));
+        TestServices::Options options;
+        options.serviceAddress = service.baseUrl();
+        options.signedIn = true;
+        options.deviceId = QStringLiteral("DEVICE-1");
+        options.keychainBackend = std::make_shared<KeychainMemoryBackend>();
+        TestServices services(options);
+
+        options.keychainBackend->setFailure(KeychainMemoryBackend::Operation::Write,
+                                            KeychainStatus(-25299));
+        QVERIFY(services->keychain().saveString(QStringLiteral("v"), QStringLiteral("folivo.x"))
+                != KeychainStatus::Success);
+        FOLIVO_TRY_VERIFY(!api->anonymousEvents.isEmpty() || !api->eventBatches.isEmpty());
+        const auto sent = [&api](const QString &name) {
+            QList<QJsonObject> found;
+            QList<QJsonObject> bodies = api->anonymousEvents;
+            bodies += api->eventBatches;
+            for (const QJsonObject &body : std::as_const(bodies)) {
+                const QJsonArray events = body.contains("events") ? body.value("events").toArray()
+                                                                  : QJsonArray { body };
+                for (const QJsonValue &event : events)
+                    if (event.toObject().value("event").toString() == name)
+                        found.append(event.toObject());
+            }
+            return found;
+        };
+        FOLIVO_TRY_COMPARE(sent(QStringLiteral("keychain_save_failed")).size(), 1);
+        QCOMPARE(sent(QStringLiteral("keychain_save_failed"))
+                     .first().value("props").toObject().value("system_status").toInt(),
+                 -25299);
+        options.keychainBackend->setFailure(KeychainMemoryBackend::Operation::Write, std::nullopt);
+
+        const AccountSyncResult<QJsonObject> refused = runToEnd(
+            services->syncClient().requestObject(QStringLiteral("status"), "GET", std::nullopt,
+                                                 TestServices::testToken));
+        QVERIFY(!refused);
+        services->analytics().flushNow();
+        FOLIVO_TRY_COMPARE(sent(QStringLiteral("cloud_request_failed")).size(), 1);
+        const QJsonObject props
+            = sent(QStringLiteral("cloud_request_failed")).first().value("props").toObject();
+        QCOMPARE(props.value("source").toString(), QStringLiteral("sync"));
+        QCOMPARE(props.value("http_status").toInt(), 409);
+        QCOMPARE(props.value("code").toString(), QStringLiteral("sync_conflict"));
     }
 };
 

@@ -22,6 +22,7 @@
 #include "design/AppAppearance.h"
 #include "design/AppearanceManager.h"
 #include "design/DesignKeys.h"
+#include "discuss/engine/DiscussKeys.h"
 #include "design/LivoDialogCenter.h"
 #include "design/widgets/LivoButton.h"
 #include "design/widgets/LivoDialogHost.h"
@@ -134,6 +135,22 @@ class TestMainWindow : public QObject
         return true;
     }
 
+    // The double the window's sign-in talks to: any address, the code 000000.
+    static bool startSignInService(ServiceDouble &service)
+    {
+        if (!service.start())
+            return false;
+        service.installDefaultRoutes();
+        service.accounts().fixedCode = QStringLiteral("000000");
+        return true;
+    }
+    static TestServices::Options optionsFor(const ServiceDouble &service)
+    {
+        TestServices::Options options;
+        options.serviceAddress = service.baseUrl();
+        return options;
+    }
+
 private Q_SLOTS:
     // (These run first: each waits out the launch hold, whose wait must not
     // outlive the root of a test function that ended sooner.)
@@ -143,12 +160,8 @@ private Q_SLOTS:
     void theGateFollowsTheSession()
     {
         ServiceDouble service;
-        QVERIFY(service.start());
-        service.installDefaultRoutes();
-        service.accounts().fixedCode = QStringLiteral("000000");
-        TestServices::Options options;
-        options.serviceAddress = service.baseUrl();
-        TestServices services(options);
+        QVERIFY(startSignInService(service));
+        TestServices services(optionsFor(service));
         MainWindow window(services.root());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -184,6 +197,51 @@ private Q_SLOTS:
         FOLIVO_TRY_COMPARE(window.gate().content(), WelcomeGateModel::Content::signIn);
         QVERIFY(session.wasDeviceRemoved());
         FOLIVO_TRY_VERIFY(window.accountScreens().signInScreen());
+        AuthTokenStore::setToken(std::nullopt);
+    }
+
+    // AI sharing withdrawn on another device is followed here when the
+    // window next becomes active, not at the next launch: the window's
+    // activation reads the account's consent again (its first activation,
+    // the launch's, does not).
+    void aWithdrawalElsewhereIsFollowedWhenTheWindowIsActivated()
+    {
+        ServiceDouble service;
+        QVERIFY(startSignInService(service));
+        TestServices services(optionsFor(service));
+        MainWindow window(services.root());
+        window.resize(1200, 760);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        SessionStore &session = services->session();
+        bool signedIn = false;
+        auto signIn = [](SessionStore *s, bool *done) -> QCoro::Task<void> {
+            *done = bool(co_await s->verifyEmailCode(QStringLiteral("w@example.org"),
+                                                     QStringLiteral("000000"), true, false))
+                && bool(co_await s->acceptConsent());
+        };
+        signIn(&session, &signedIn);
+        FOLIVO_TRY_VERIFY(signedIn);
+        FOLIVO_TRY_COMPARE(window.gate().content(), WelcomeGateModel::Content::mainContent);
+        FOLIVO_TRY_VERIFY(services->defaults().get(DiscussKeys::aiDataSharingConsented));
+        const int asked = service.requestCount("GET", QStringLiteral("/api/account/consent"));
+
+        // Another device of the account withdraws AI sharing.
+        const QString user = *session.userId();
+        service.accounts().setConsent(user, service.accounts().account(user)->termsVersion,
+                                      std::nullopt);
+        QWidget elsewhere;
+        elsewhere.resize(200, 100);
+        elsewhere.show();
+        elsewhere.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        FOLIVO_TRY_VERIFY(!services->defaults().get(DiscussKeys::aiDataSharingConsented));
+        QCOMPARE(service.requestCount("GET", QStringLiteral("/api/account/consent")), asked + 1);
+        QCOMPARE(window.gate().activationRefreshes(), 1);
         AuthTokenStore::setToken(std::nullopt);
     }
 

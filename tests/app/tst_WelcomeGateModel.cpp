@@ -3,6 +3,7 @@
 #include "app/WelcomeGateModel.h"
 #include "platform/ManualClock.h"
 
+#include <QCoroFuture>
 #include <QPromise>
 #include <QSignalSpy>
 #include <QtTest>
@@ -11,6 +12,12 @@ using namespace folivo;
 
 using Content = WelcomeGateModel::Content;
 using Facts = WelcomeGateModel::SessionFacts;
+
+namespace {
+
+QCoro::Task<void> awaitAnswer(QFuture<void> answered) { co_await answered; }
+
+} // namespace
 
 class tst_WelcomeGateModel : public QObject
 {
@@ -152,6 +159,42 @@ private Q_SLOTS:
         QCOMPARE(changed.size(), 1);
         gate.setSession({ true, false, false, false, false }); // signed out, no token
         QCOMPARE(gate.content(), Content::signIn);
+    }
+
+    // The window's becoming active reads the signed-in account's consent
+    // and answer setting again: not at the launch's own activation, not
+    // while signed out, and one refresh at a time however often the window
+    // is activated meanwhile.
+    void activationRefreshesASignedInSession()
+    {
+        WelcomeGateModel::LaunchState launch { true };
+        WelcomeGateModel gate(clock, launch, [] { return QtFuture::makeReadyFuture(); });
+        std::optional<QPromise<void>> answer;
+        int asked = 0;
+        gate.setActivationRefresh([&]() -> QCoro::Task<void> {
+            ++asked;
+            answer.emplace();
+            answer->start();
+            return awaitAnswer(answer->future());
+        });
+        gate.setSession(Facts { true, false, false, false, true });
+
+        gate.windowBecameActive(); // the launch
+        gate.windowBecameActive(); // signed out
+        QCOMPARE(asked, 0);
+
+        gate.setSession(Facts { true, true, true, false, true });
+        gate.windowBecameActive();
+        QCOMPARE(asked, 1);
+        gate.windowBecameActive(); // while the first is out
+        QCOMPARE(asked, 1);
+        answer->finish();
+        QCoreApplication::processEvents();
+        gate.windowBecameActive();
+        QCOMPARE(asked, 2);
+        QCOMPARE(gate.activationRefreshes(), 2);
+        answer->finish();
+        QCoreApplication::processEvents();
     }
 };
 

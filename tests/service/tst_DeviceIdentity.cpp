@@ -84,7 +84,7 @@ private Q_SLOTS:
         QCOMPARE(request.rawHeader("X-Device-Id"), DeviceIdentity::ensure(keychain).toUtf8());
         QCOMPARE(request.rawHeader("X-App-Version"), DeviceIdentity::appVersion().toUtf8());
         QVERIFY(!request.rawHeader("X-App-Version").isEmpty());
-        QCOMPARE(request.rawHeader("X-Device-Name"), DeviceIdentity::modelName().toUtf8());
+        QCOMPARE(request.rawHeader("X-Device-Name"), DeviceIdentity::computerName().toUtf8());
         QVERIFY(!request.rawHeader("X-Device-Name").isEmpty());
         QCOMPARE(request.rawHeader("X-Device-Platform"), QByteArray("linux"));
         QCOMPARE(request.rawHeaderList().count("X-Device-Id"), 1);
@@ -119,11 +119,53 @@ private Q_SLOTS:
             file.write(contents);
         }
         QCOMPARE(DeviceIdentity::modelName(path), name);
-        // Whatever this machine says, the host name never stands in.
+        // The model name is the firmware's, never the host name.
         const QString own = DeviceIdentity::modelName();
         QVERIFY(!own.isEmpty());
         if (own != DeviceIdentity::machineProductName().simplified())
             QCOMPARE(own, QStringLiteral("Linux computer"));
+    }
+
+    // The computer's own name: the pretty host name the desktop keeps, as
+    // the person wrote it; without one the host name; without that the model.
+    void computerNameIsThePrettyNameElseTheHostName_data()
+    {
+        QTest::addColumn<QByteArray>("machineInfo"); // "-": no such file
+        QTest::addColumn<QString>("hostName");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("pretty name in double quotes")
+            << QByteArray("CHASSIS=laptop\nPRETTY_HOSTNAME=\"Ada's Laptop\"\n") << "ada-laptop"
+            << "Ada's Laptop";
+        QTest::newRow("pretty name with escapes")
+            << QByteArray("PRETTY_HOSTNAME=\"The \\\"Study\\\" Desk\"\n") << "study"
+            << "The \"Study\" Desk";
+        QTest::newRow("pretty name in single quotes")
+            << QByteArray("PRETTY_HOSTNAME='Kitchen PC'\n") << "kitchen" << "Kitchen PC";
+        QTest::newRow("pretty name unquoted, in Chinese")
+            << QByteArray("PRETTY_HOSTNAME=书房的电脑\n") << "study" << QStringLiteral("书房的电脑");
+        QTest::newRow("no pretty name: the host name")
+            << QByteArray("CHASSIS=desktop\nICON_NAME=computer-desktop\n") << "study-desk"
+            << "study-desk";
+        QTest::newRow("an empty pretty name") << QByteArray("PRETTY_HOSTNAME=\n") << "study-desk"
+                                              << "study-desk";
+        QTest::newRow("no machine-info file") << QByteArray("-") << "study-desk" << "study-desk";
+        QTest::newRow("neither: the model name") << QByteArray("-") << "" << "MODEL";
+        QTest::newRow("localhost says nothing") << QByteArray("-") << "localhost" << "MODEL";
+    }
+    void computerNameIsThePrettyNameElseTheHostName()
+    {
+        QFETCH(QByteArray, machineInfo);
+        QFETCH(QString, hostName);
+        QFETCH(QString, name);
+        const QString path = m_home.path() + QStringLiteral("/machine-info");
+        QFile::remove(path);
+        if (machineInfo != "-") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(machineInfo);
+        }
+        const QString expected = name == QLatin1String("MODEL") ? DeviceIdentity::modelName() : name;
+        QCOMPARE(DeviceIdentity::computerName(path, hostName), expected);
     }
 
     void macModelNames_data()

@@ -1,6 +1,8 @@
 #include "ClockDriver.h"
 #include "ServiceFixture.h"
+#include "EventLoopWait.h"
 #include "ShareRoutes.h"
+#include "TlsTestCertificate.h"
 
 #include "account/AuthTokenStore.h"
 #include "account/SessionStore.h"
@@ -9,6 +11,8 @@
 #include "platform/ManualClock.h"
 #include "share/ShareManager.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -479,6 +483,37 @@ private Q_SLOTS:
         QVERIFY(m_shares->myShares().isEmpty());
         QVERIFY(m_shares->sharesByThreadId().isEmpty());
         QVERIFY(m_shares->sharedThreadIds().isEmpty());
+    }
+
+    // A link as the standalone double hands it out opens: it is an https
+    // page on the service's host, which the manager lets the desktop open,
+    // and the double's https listener serves the shared conversation there
+    // as plain, escaped text.
+    void aLinkOfTheDoubleOpensItsConversation()
+    {
+        QVERIFY2(m_service.startTls(), qPrintable(m_service.errorString()));
+        QVERIFY(TlsTestCertificate::trust());
+        m_state->pageBase = m_service.tlsBaseUrl();
+        CreateShareRequest asked = request(QStringLiteral("t-open"), 1);
+        asked.turns[0].question = QStringLiteral("Why <the> pond?");
+        asked.turns[0].answer = QStringLiteral("For the quiet & the light.");
+        const APIResult<ShareItem> made = run(m_shares->createShare(asked));
+        QVERIFY(made.ok());
+        const QUrl link(made.value().url);
+        QCOMPARE(link.port(), int(m_service.tlsPort()));
+        QVERIFY(m_shares->isServiceLink(made.value().url));
+
+        // What the browser the desktop opens it in is served.
+        QNetworkAccessManager browser;
+        QNetworkReply *page = browser.get(QNetworkRequest(link));
+        FOLIVO_TRY_VERIFY(page->isFinished());
+        QCOMPARE(page->error(), QNetworkReply::NoError);
+        QVERIFY(page->header(QNetworkRequest::ContentTypeHeader).toString().startsWith("text/html"));
+        const QString html = QString::fromUtf8(page->readAll());
+        QVERIFY2(html.contains(QStringLiteral("<h1>On solitude</h1>")), qPrintable(html));
+        QVERIFY(html.contains(QStringLiteral("Why &lt;the&gt; pond?")));
+        QVERIFY(html.contains(QStringLiteral("For the quiet &amp; the light.")));
+        delete page;
     }
 };
 

@@ -201,6 +201,8 @@ void DoubleAccounts::deleteAccount(const QString &userId)
 {
     m_accounts.remove(userId);
     m_devices.removeIf([&userId](const Device &device) { return device.userId == userId; });
+    if (onAccountDeleted)
+        onAccountDeleted(userId);
     changed();
 }
 

@@ -71,6 +71,9 @@ public:
     std::function<void(const QString &email, const QString &code)> onCodeSent;
     // Told after every change of the state (the program saves it).
     std::function<void()> onChanged;
+    // Told of an account deleted, before onChanged: the other families of
+    // endpoints forget what they kept of it.
+    std::function<void(const QString &userId)> onAccountDeleted;
 
     static QString normalizedEmail(const QString &email);
     static bool isPlausibleEmail(const QString &email);

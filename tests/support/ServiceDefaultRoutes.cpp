@@ -6,6 +6,7 @@
 #include "CloudBatchRoutes.h"
 #include "CloudRoutes.h"
 #include "CloudSpaceRoutes.h"
+#include "CloudTrashRoutes.h"
 #include "DiscussRoutes.h"
 #include "ProgressRoutes.h"
 #include "ShareRoutes.h"
@@ -25,7 +26,7 @@ void ServiceDouble::installDefaultRoutes()
         return ServiceReply::json({ { QStringLiteral("ok"), true } });
     });
     DiscussRoutes::install(*this);
-    ShareRoutes::install(*this);
+    m_shares = ShareRoutes::install(*this);
     m_cloud = CloudRoutes::install(*this);
     // What the service does with an uploaded file, for real.
     m_cloud->processUploads = true;
@@ -36,8 +37,15 @@ void ServiceDouble::installDefaultRoutes()
     m_accounts = std::make_shared<DoubleAccounts>();
     AccountRoutes::install(*this, m_accounts);
     m_sync = std::make_shared<SyncServiceState>();
+    // A deleted account's sync records and files go with it.
+    std::weak_ptr<SyncServiceState> syncOfAccounts = m_sync;
+    m_accounts->onAccountDeleted = [syncOfAccounts](const QString &userId) {
+        if (const std::shared_ptr<SyncServiceState> state = syncOfAccounts.lock())
+            state->removeAccount(userId);
+    };
     SyncRoutes::install(*this, m_accounts, m_sync);
     SyncFileRoutes::install(*this, m_accounts, m_sync);
+    CloudTrashRoutes::install(*this, m_accounts, m_sync);
     // Freeing cloud space: after the API client's memory endpoint, which it extends.
     CloudSpaceRoutes::install(*this, m_accounts, m_sync, m_api);
     // A reimport takes the account's deleted book record back.
@@ -56,6 +64,12 @@ CloudServiceState &ServiceDouble::cloud()
 {
     Q_ASSERT_X(m_cloud, "ServiceDouble", "installDefaultRoutes() makes the cloud state");
     return *m_cloud;
+}
+
+ShareServiceState &ServiceDouble::shares()
+{
+    Q_ASSERT_X(m_shares, "ServiceDouble", "installDefaultRoutes() makes the share state");
+    return *m_shares;
 }
 
 AppConfigState &ServiceDouble::appConfig()

@@ -26,6 +26,7 @@ namespace folivo {
 class ServiceConnection;
 struct ApiServiceState;
 struct AppConfigState;
+struct ShareServiceState;
 struct CloudServiceState;
 
 // A local stand-in for the Folivo service: an HTTP/1.1 server on 127.0.0.1
@@ -110,6 +111,9 @@ public:
     // The application configuration and the store lookup the default routes
     // serve (see AppConfigRoutes.h); only after installDefaultRoutes().
     AppConfigState &appConfig();
+    // The public links of discussions the default routes serve (see
+    // ShareRoutes.h); only after installDefaultRoutes().
+    ShareServiceState &shares();
 
     // The log of requests, oldest first.
     QList<ServiceRequest> requests() const { return m_log; }
@@ -158,6 +162,7 @@ private:
     std::shared_ptr<CloudServiceState> m_cloud;
     std::shared_ptr<ApiServiceState> m_api;
     std::shared_ptr<AppConfigState> m_appConfig;
+    std::shared_ptr<ShareServiceState> m_shares;
     QList<ServiceConnection *> m_connections;
     QList<Route> m_routes; // oldest first
     QList<ServiceRequest> m_log;

@@ -47,6 +47,13 @@ QString accountOf(ServiceDouble *service, const ServiceRequest &r)
 
 } // namespace
 
+QString ShareServiceState::pageUrl(const QString &id) const
+{
+    if (pageBase)
+        return pageBase->resolved(QUrl(QStringLiteral("s/") + id)).toString();
+    return QStringLiteral("https://%1/s/%2").arg(linkHost, id);
+}
+
 QList<QJsonObject> &ShareServiceState::sharesOf(const QString &account)
 {
     return account == defaultAccount ? shares : otherAccounts[account];
@@ -58,7 +65,7 @@ QJsonObject ShareServiceState::add(const QString &threadId, const QString &title
     const QString id = QStringLiteral("sh%1").arg(nextId++);
     const QString at = stamp(now());
     QJsonObject share { { "id", id },
-                        { "url", QStringLiteral("https://%1/s/%2").arg(linkHost, id) },
+                        { "url", pageUrl(id) },
                         { "threadId", threadId },
                         { "title", title },
                         { "bookTitle", QStringLiteral("Walden") },
@@ -119,8 +126,30 @@ std::shared_ptr<ShareServiceState> install(ServiceDouble &double_)
                 share.insert(QStringLiteral("updatedAt"), stamp(state->now()));
                 shares[at] = share;
             }
+            state->pages.insert(share.value(QLatin1String("id")).toString(), body);
             return ServiceReply::json(share);
         });
+
+    // The page a link opens: nothing but the conversation's texts, escaped.
+    double_.on("GET", QStringLiteral("/s/{id}"), [state](const ServiceRequest &r) {
+        const auto page = state->pages.constFind(r.capture("id"));
+        if (page == state->pages.constEnd())
+            return ServiceReply::error(404, QStringLiteral("not_found"));
+        const auto text = [&page](const char *key) {
+            return page->value(QLatin1String(key)).toString().toHtmlEscaped();
+        };
+        QString html = QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+                                      "<title>%1</title></head><body>\n<h1>%1</h1>\n<p>%2</p>\n")
+                           .arg(text("title"), text("bookTitle"));
+        for (const QJsonValue &turn : page->value(QLatin1String("turns")).toArray()) {
+            const QJsonObject t = turn.toObject();
+            html += QStringLiteral("<h2>%1</h2>\n<p>%2</p>\n")
+                        .arg(t.value(QLatin1String("question")).toString().toHtmlEscaped(),
+                             t.value(QLatin1String("answer")).toString().toHtmlEscaped());
+        }
+        html += QStringLiteral("</body></html>\n");
+        return ServiceReply::raw(200, html.toUtf8(), "text/html; charset=utf-8");
+    });
     double_.onExchange(
         "GET", QStringLiteral("/api/shares"), [service, state](ServiceExchange *exchange) {
             const ServiceRequest &r = exchange->request();

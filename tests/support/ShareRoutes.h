@@ -8,9 +8,11 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace folivo {
 
@@ -24,6 +26,11 @@ class ServiceDouble;
 // or, for a token they do not know, to the token itself: `shares` are those
 // of the tests' usual token, "session-token"; every other's are in
 // `otherAccounts`, under the token or under userAccount(user id).
+// With `pageBase` set (the standalone program's https listener), a share's
+// page is "<pageBase>s/<id>" instead, and GET "/s/<id>" there (or on the
+// plain listener) answers a plain HTML page of the shared conversation as it
+// was last posted: its title, the book's title and each question with its
+// answer, every text escaped; an unknown id is 404.
 struct ShareServiceState
 {
     static inline const QString defaultAccount = QStringLiteral("session-token");
@@ -33,6 +40,11 @@ struct ShareServiceState
     QHash<QString, QList<QJsonObject>> otherAccounts; // newest first
     QList<QJsonObject> createBodies; // every body posted to api/shares
     QString linkHost = QStringLiteral("127.0.0.1");
+    std::optional<QUrl> pageBase;
+    // The last body posted for each share id (its page).
+    QHash<QString, QJsonObject> pages;
+    // The address of a share's page.
+    QString pageUrl(const QString &id) const;
     int nextId = 1;
     // The service's time for createdAt and updatedAt.
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };

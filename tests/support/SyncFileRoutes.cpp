@@ -7,6 +7,9 @@
 #include "sync/journal/SyncDate.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -62,8 +65,78 @@ QJsonObject SyncFileState::seedFile(const QString &userId, const QString &bookId
         { "status", "ready" },
         { "createdAt", createdAt },
     };
-    files.insert(id, file);
+    keepFile(id, file);
     return file.record;
+}
+
+void SyncFileState::keepFile(const QString &id, const File &file)
+{
+    files.insert(id, file);
+    if (!storageDir.isEmpty() && QDir().mkpath(storageDir)) {
+        QSaveFile out(QDir(storageDir).filePath(id));
+        if (out.open(QIODevice::WriteOnly)) {
+            out.write(file.bytes);
+            (void)out.commit();
+        }
+    }
+    if (onChanged)
+        onChanged();
+}
+
+void SyncFileState::forgetAccount(const QString &userId)
+{
+    for (auto it = files.begin(); it != files.end();) {
+        if (it->userId != userId) {
+            ++it;
+            continue;
+        }
+        if (!storageDir.isEmpty())
+            QFile::remove(QDir(storageDir).filePath(it.key()));
+        it = files.erase(it);
+    }
+    uploads.removeIf([&userId](const auto &upload) { return upload.value().userId == userId; });
+    m_revisions.remove(userId);
+    if (onChanged)
+        onChanged();
+}
+
+QJsonObject SyncFileState::toJson() const
+{
+    QJsonArray kept;
+    for (auto it = files.constBegin(); it != files.constEnd(); ++it)
+        kept.append(QJsonObject { { "id", it.key() }, { "userId", it->userId },
+                                  { "record", it->record } });
+    QJsonObject revisions;
+    for (auto it = m_revisions.constBegin(); it != m_revisions.constEnd(); ++it)
+        revisions.insert(it.key(), *it);
+    return QJsonObject { { "counter", m_counter }, { "revisions", revisions }, { "files", kept } };
+}
+
+void SyncFileState::restore(const QJsonObject &saved)
+{
+    m_counter = std::max(m_counter, saved.value("counter").toInteger());
+    const QJsonObject revisions = saved.value("revisions").toObject();
+    for (auto it = revisions.constBegin(); it != revisions.constEnd(); ++it)
+        m_revisions[it.key()] = std::max(m_revisions.value(it.key()), it->toInteger());
+    static const QRegularExpression keptId(QStringLiteral("^file[0-9]{1,18}$"));
+    for (const QJsonValue &value : saved.value("files").toArray()) {
+        const QJsonObject o = value.toObject();
+        const QString id = o.value("id").toString();
+        if (!keptId.match(id).hasMatch() || storageDir.isEmpty())
+            continue;
+        QFile in(QDir(storageDir).filePath(id));
+        if (!in.open(QIODevice::ReadOnly))
+            continue;
+        File file;
+        file.userId = o.value("userId").toString();
+        file.record = o.value("record").toObject();
+        file.bytes = in.readAll();
+        const QString digest = QString::fromLatin1(
+            QCryptographicHash::hash(file.bytes, QCryptographicHash::Sha256).toHex());
+        if (digest != file.record.value("sha256").toString())
+            continue;
+        files.insert(id, file);
+    }
 }
 
 void SyncFileState::expireUpload(const QString &uploadId)
@@ -201,7 +274,7 @@ ServiceReply complete(SyncFileState &files, const QString &id, SyncFileState::Up
     };
     if (upload.request.value("vectorInfo").isObject())
         file.record.insert("vectorInfo", upload.request.value("vectorInfo"));
-    files.files.insert(fileId, file);
+    files.keepFile(fileId, file);
     upload.fileId = fileId;
     upload.parts.clear();
     upload.signatures.clear();

@@ -65,6 +65,12 @@ class SyncServiceState;
 //   the answer (502, 503, 429, a stall, a hang-up: a PUT so answered is not
 //   stored, as its body never arrived whole), the real answer cut or stalled
 //   after some body bytes or sent slowly, or nothing (the request passes).
+// - Kept (the standalone program's --state): with `storageDir` set, each
+//   stored file's bytes are written there under its id as it is stored, and
+//   toJson()/restore() carry the records, the id counter and the revisions,
+//   so a restart serves the same bytes under the same ids and never hands out
+//   an id again. Open uploads and download tickets are not kept: a client
+//   resuming one is told 404 "upload_not_found" and starts it afresh.
 class SyncFileState
 {
 public:
@@ -140,7 +146,28 @@ public:
     QHash<QString, File> files; // by file id
     QHash<QString, QString> tickets; // ticket -> file id
 
-    QString nextId(const QString &prefix) { return prefix + QString::number(++m_counter); }
+    // A new id ("file<n>", "up<n>"); the counter is kept at once, so no id
+    // comes back after a restart.
+    QString nextId(const QString &prefix)
+    {
+        const QString id = prefix + QString::number(++m_counter);
+        if (onChanged)
+            onChanged();
+        return id;
+    }
+
+    // Where stored files' bytes are kept (empty: in memory only).
+    QString storageDir;
+    // Stores a ready file under its id (and its bytes in storageDir).
+    void keepFile(const QString &id, const File &file);
+    // Told after a file is stored or forgotten.
+    std::function<void()> onChanged;
+    // Drops the account's files (and their kept bytes) and open uploads.
+    void forgetAccount(const QString &userId);
+    QJsonObject toJson() const;
+    // Takes back what toJson() gave, the bytes from storageDir; a record whose
+    // bytes are missing or differ from its digest is left out.
+    void restore(const QJsonObject &saved);
     qint64 nextRevision(const QString &userId) { return ++m_revisions[userId]; }
 
 private:

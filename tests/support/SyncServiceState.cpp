@@ -255,6 +255,14 @@ ServiceReply SyncServiceState::saveKeepList(const QString &userId, const QJsonOb
     return ServiceReply::json(retentionPlan(userId));
 }
 
+void SyncServiceState::removeAccount(const QString &userId)
+{
+    m_accounts.remove(userId);
+    files.forgetAccount(userId);
+    if (onChanged)
+        onChanged();
+}
+
 QJsonObject SyncServiceState::toJson() const
 {
     QJsonObject out;

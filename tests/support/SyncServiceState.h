@@ -55,6 +55,9 @@ namespace folivo {
 // - "consent" also keeps each device's last record, by the device its token
 //   was issued to.
 // - "migration/complete" (POST, no body) is counted per account and answers {}.
+// - A deleted account (DELETE api/account) leaves nothing here: its records,
+//   change log, consent, plan and stored files go with it, so an account made
+//   later with the same address starts empty.
 class SyncServiceState
 {
 public:
@@ -125,6 +128,8 @@ public:
     bool reimportBook(const QString &userId, const QString &bookId);
 
     Account &account(const QString &userId) { return m_accounts[userId]; }
+    // Forgets the account's records and its stored files and uploads.
+    void removeAccount(const QString &userId);
     QJsonObject toJson() const;
     void restore(const QJsonObject &saved);
 

@@ -6,6 +6,7 @@
 #include "AppConfigRoutes.h"
 #include "CloudRoutes.h"
 #include "ServiceDouble.h"
+#include "ShareRoutes.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -44,8 +45,9 @@ int main(int argc, char *argv[])
         QStringLiteral("CODE"));
     const QCommandLineOption stateOption(
         QStringLiteral("state"),
-        QStringLiteral("Keep the accounts and signed-in devices in this file, and the accounts' "
-                       "synchronised records in FILE.sync, across runs."),
+        QStringLiteral("Keep the accounts and signed-in devices in this file, the accounts' "
+                       "synchronised records in FILE.sync and their book files in FILE.files "
+                       "(listed in FILE.files.json), across runs."),
         QStringLiteral("FILE"));
     const QCommandLineOption faultsOption(
         QStringLiteral("sync-faults"),
@@ -256,6 +258,20 @@ int main(int argc, char *argv[])
                 file.commit();
             }
         };
+        // The stored book files: their bytes in a folder beside the state,
+        // their records and the id counter in a file of their own.
+        sync->files.storageDir = path + QStringLiteral(".files");
+        const QString filesPath = path + QStringLiteral(".files.json");
+        QFile filesSaved(filesPath);
+        if (filesSaved.open(QIODevice::ReadOnly))
+            sync->files.restore(QJsonDocument::fromJson(filesSaved.readAll()).object());
+        sync->files.onChanged = [filesPath, sync] {
+            QSaveFile file(filesPath);
+            if (file.open(QIODevice::WriteOnly)) {
+                file.write(QJsonDocument(sync->files.toJson()).toJson(QJsonDocument::Compact));
+                file.commit();
+            }
+        };
     }
     for (const QString &given : parser.values(deviceOption)) {
         const qsizetype colon = given.lastIndexOf(QLatin1Char(':'));
@@ -318,6 +334,16 @@ int main(int argc, char *argv[])
     }
 
     out << "Folivo service double listening on " << service.baseUrl().toString() << Qt::endl;
+    // Share links are https pages of the service's host: an https listener
+    // of its own (a certificate made for the run, which a browser asks the
+    // person to accept) serves them, so a link copied from the application
+    // opens.
+    if (service.startTls()) {
+        service.shares().pageBase = service.tlsBaseUrl();
+        out << "share pages on " << service.tlsBaseUrl().toString() << Qt::endl;
+    } else {
+        out << "share pages are not served: " << service.errorString() << Qt::endl;
+    }
 
     if (!parser.isSet(quietOption)) {
         cloud.onProcessed = [&out](const CloudServiceState::Job &job) {

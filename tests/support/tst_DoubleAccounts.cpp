@@ -1,5 +1,6 @@
 #include "AccountRoutes.h"
 #include "ServiceDouble.h"
+#include "SyncServiceState.h"
 
 #include <QCoroNetworkReply>
 #include <QCoroTask>
@@ -254,9 +255,16 @@ private Q_SLOTS:
     {
         const QString a = signIn("e@example.org", "ONE").value("token").toString();
         const QString b = signIn("e@example.org", "TWO", "login").value("token").toString();
+        const QString user = *accounts().userForToken("Bearer " + a.toUtf8());
+        SyncServiceState &sync = m_service->sync();
+        sync.seed(user, QJsonObject { { "kind", "book" }, { "id", "b1" }, { "payload", QJsonObject() } });
+        sync.files.seedFile(user, "b1", "original", "bytes", "2026-03-01T10:00:00Z");
         QCOMPARE(call("DELETE", "/api/account", {}, a).status, 204);
         QCOMPARE(call("GET", "/api/devices", {}, b).status, 401);
         QVERIFY(!accounts().accountByEmail("e@example.org"));
+        // Its synced records and files went with it.
+        QVERIFY(sync.account(user).entities.isEmpty());
+        QVERIFY(sync.files.files.isEmpty());
     }
 
     void appleAndRequirement()

@@ -8,6 +8,10 @@
 #include "service/ServiceTransport.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
@@ -97,6 +101,88 @@ class tst_SyncFileRoutes : public QObject
         if (status)
             *status = r.statusCode;
         return r.header("ETag");
+    }
+
+
+    // The standalone program on a port of its own, stopped when it goes.
+    struct Program
+    {
+        QProcess process;
+        QUrl base;
+        QString token;
+        bool start(const QString &state, const QString &device = QString())
+        {
+            QStringList args { "--port", "0", "--quiet", "--state", state };
+            if (!device.isEmpty())
+                args << "--signed-in-device" << device;
+            process.start(QStringLiteral(FOLIVO_SERVICE_DOUBLE_PROGRAM), args);
+            if (!process.waitForStarted(5000))
+                return false;
+            QByteArray out;
+            const QRegularExpression listening(QStringLiteral("listening on (http://[^ \\n]+/)"));
+            const QRegularExpression signedIn(QStringLiteral("--token ([^\\s]+)"));
+            QElapsedTimer waited;
+            waited.start();
+            while (waited.elapsed() < 5000) {
+                const QString text = QString::fromUtf8(out);
+                const QRegularExpressionMatch at = listening.match(text);
+                const QRegularExpressionMatch tok = signedIn.match(text);
+                if (at.hasMatch() && (device.isEmpty() || tok.hasMatch())) {
+                    base = QUrl(at.captured(1));
+                    token = tok.hasMatch() ? tok.captured(1) : QString();
+                    return true;
+                }
+                process.waitForReadyRead(100);
+                out += process.readAllStandardOutput();
+            }
+            qWarning("%s", out.constData());
+            return false;
+        }
+        ~Program()
+        {
+            process.terminate();
+            process.waitForFinished(5000);
+        }
+    };
+    // Uploads `bytes` as the book's original through the program's routes;
+    // the stored file's id, or empty.
+    QString storeFile(const QUrl &base, const QString &token, const QByteArray &bytes,
+                      const QString &bookId)
+    {
+        const auto at = [&base](const QString &path) { return base.resolved(QUrl(path)).toString(); };
+        const ServiceResponse made = call("POST", at("api/sync/v1/uploads"),
+                                          QJsonDocument(createBody(bytes, bookId)).toJson(), true,
+                                          {}, token);
+        const QString id = made.jsonObject().value_or(QJsonObject()).value("id").toString();
+        if (id.isEmpty())
+            return {};
+        const ServiceResponse parts
+            = call("POST", at("api/sync/v1/uploads/" + id + "/parts"),
+                   QJsonDocument(QJsonObject { { "partNumbers", QJsonArray { 1 } } }).toJson(), true,
+                   {}, token);
+        const QString url = parts.jsonObject()
+                                .value_or(QJsonObject())
+                                .value("parts")[0]
+                                .toObject()
+                                .value("url")
+                                .toString();
+        if (call("PUT", url, bytes, false).statusCode != 200)
+            return {};
+        const QJsonArray listed = call("GET", at("api/sync/v1/uploads/" + id), std::nullopt, true,
+                                       {}, token)
+                                      .jsonObject()
+                                      .value_or(QJsonObject())
+                                      .value("parts")
+                                      .toArray();
+        const ServiceResponse done
+            = call("POST", at("api/sync/v1/uploads/" + id + "/complete"),
+                   QJsonDocument(QJsonObject { { "parts", listed } }).toJson(), true, {}, token);
+        return done.jsonObject()
+            .value_or(QJsonObject())
+            .value("file")
+            .toObject()
+            .value("id")
+            .toString();
     }
 
 private Q_SLOTS:
@@ -336,6 +422,48 @@ private Q_SLOTS:
         put(url, "abc", &status);
         QCOMPARE(status, 502);
         QVERIFY(files().uploads[upload].parts.isEmpty());
+    }
+
+    // The standalone double with --state, stopped and started again: a file
+    // stored before serves the same bytes under the same id, the account's
+    // book record still names it, and the next file gets an id never used.
+    void theProgramKeepsFilesAndIdsAcrossARestart()
+    {
+        QTemporaryDir dir;
+        const QString state = dir.filePath(QStringLiteral("double.json"));
+        QString token;
+        const QByteArray first("the first book's bytes");
+        QString firstId;
+        {
+            Program program;
+            QVERIFY(program.start(state, QStringLiteral("keeper@example.org:DEV-A")));
+            token = program.token;
+            firstId = storeFile(program.base, token, first, QStringLiteral("book-1"));
+            QVERIFY(!firstId.isEmpty());
+        }
+        Program again;
+        QVERIFY(again.start(state));
+        const ServiceResponse content
+            = call("GET", again.base.resolved(QUrl("api/sync/v1/files/" + firstId + "/content"))
+                              .toString(),
+                   std::nullopt, true, {}, token);
+        QCOMPARE(content.statusCode, 200);
+        QCOMPARE(content.body, first);
+        const ServiceResponse listed = call(
+            "GET", again.base.resolved(QUrl("api/sync/v1/books/book-1/files")).toString(),
+            std::nullopt, true, {}, token);
+        QCOMPARE(listed.statusCode, 200);
+        QVERIFY(listed.body.contains(firstId.toUtf8()));
+
+        const QString secondId = storeFile(again.base, token, "another book", QStringLiteral("book-2"));
+        QVERIFY(!secondId.isEmpty());
+        QVERIFY2(secondId != firstId, qPrintable(secondId));
+        // The old id still names the old bytes.
+        QCOMPARE(call("GET", again.base.resolved(QUrl("api/sync/v1/files/" + firstId + "/content"))
+                                 .toString(),
+                      std::nullopt, true, {}, token)
+                     .body,
+                 first);
     }
 };
 

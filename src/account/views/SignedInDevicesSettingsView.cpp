@@ -237,6 +237,9 @@ void SignedInDevicesSettingsView::showEvent(QShowEvent *event)
     if (!m_started) {
         m_started = true;
         m_model.start();
+    } else if (!m_model.isBusy()) {
+        // Shown again: another device may have signed in or out meanwhile.
+        (void)m_model.refresh();
     }
 }
 

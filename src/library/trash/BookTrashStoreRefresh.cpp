@@ -277,8 +277,16 @@ Expected<void> BookTrashStore::mergeRemote(const QJsonObject &object, const QStr
     const std::optional<QDateTime> purge
         = remote.purgeAfter ? parseSyncDate(*remote.purgeAfter) : std::nullopt;
     if (purge && *purge > now()) {
-        if (firstIndexOf(remote.bookId) >= 0)
-            return {};
+        if (const int index = firstIndexOf(remote.bookId); index >= 0) {
+            // One stay per book: a book the account holds deleted leaves here
+            // when the account's copy goes, not on a date of this device's.
+            Entry &kept = m_entries[index];
+            const bool settled = !kept.pending || kept.pending == pendingDelete;
+            if (!settled || kept.purgeAfter == *purge)
+                return {};
+            kept.purgeAfter = *purge;
+            return saveIndex();
+        }
         if (LocalBookStore::hasContent(remote.bookId))
             return Error(QStringLiteral("folivo.trash.move"), 0, QString()); // moved by the caller
         Entry entry = newEntry(remote.bookId, remote.title.value_or(remote.bookId));

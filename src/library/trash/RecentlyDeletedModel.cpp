@@ -161,6 +161,16 @@ QString RecentlyDeletedModel::stayText(const QList<Entry> &rows) const
                       : tr("Each book stays here for the remaining days shown.");
 }
 
+QString RecentlyDeletedModel::accountStayText()
+{
+    return tr("Books stay here for 7 days, or as long as your account keeps them.");
+}
+
+QString RecentlyDeletedModel::emptyStayText() const
+{
+    return m_sync.isSyncEnabled() ? accountStayText() : tr("Books stay here for 7 days.");
+}
+
 int RecentlyDeletedModel::emptyStateHeight() const
 {
     return qMax(emptyMinimum, m_listAreaHeight.value_or(emptyDefault));

@@ -52,6 +52,11 @@ public:
     // rather than contradict them.
     QString stayText(const QList<Entry> &rows) const;
     static constexpr qint64 localStayDays = 7;
+    // The empty state's last line: the week of this device, and with sync
+    // on the account's own keeping of the books it holds.
+    QString emptyStayText() const;
+    // Books the account holds stay as long as the account keeps them.
+    static QString accountStayText();
 
     // The scrolling list's height for `rows` rows (at least 1).
     static int listHeight(int rows) { return qMin(rows * rowHeight, maxListHeight); }

@@ -1,5 +1,6 @@
 #include "cloud/processing/TongduDetailCard.h"
 #include "library/window/LibraryController.h"
+#include "library/trash/RecentlyDeletedModel.h"
 
 #include "account/AuthTokenStore.h"
 #include "cloud/import/CloudImportCoordinator.h"
@@ -73,7 +74,13 @@ void LibraryController::presentDeleteDialog(const QString &title, const QList<Li
     QPointer<LibraryController> self(this);
     LivoDialogSpec spec;
     spec.title = title;
-    spec.message = tr("Books stay here for 7 days.");
+    // A book the account holds stays in Recently Deleted for as long as the
+    // account keeps it, which may be longer than this device's week.
+    const bool inAccount = m_services.sync
+        && std::any_of(ids.cbegin(), ids.cend(),
+                       [sync = m_services.sync](const QString &id) { return sync->isLiveInCloud(id); });
+    spec.message = inAccount ? RecentlyDeletedModel::accountStayText()
+                             : tr("Books stay here for 7 days.");
     spec.checkboxLabel = tr("Also permanently delete this file's chat history");
     if (offerRemoveDownload) {
         spec.actions.append(LivoDialogSpec::Action::make(

@@ -870,6 +870,41 @@ private:
     bool m_syncTaskOwedAgain = false;
     int m_syncTaskRequests = 0;
     NotificationCenter *m_observedCenter = nullptr;
+
+    // --- A run that a passing failure ended is run again by itself.
+public:
+    // The first wait after such a failure, doubled for each one after it.
+    static constexpr std::chrono::seconds runRetryFirstDelay { 5 };
+    static constexpr std::chrono::seconds runRetryMaxDelay { 300 };
+    // A failure that goes by itself: the service's 429 (its upload limit
+    // aside), 502, 503 and 504, an unavailable cloud service, a refused,
+    // cut or timed-out connection.
+    static bool isPassingFailure(const Error &error);
+    // The back-off before retry number `failures` (1 for the first).
+    static std::chrono::milliseconds runRetryDelay(int failures);
+    // When the next run is due after a passing failure; none without one.
+    std::optional<QDateTime> runRetryAt() const { return m_runRetry.at; }
+    // Passing failures in a row since the last run that did not fail.
+    int runRetryFailures() const { return m_runRetry.failures; }
+
+private:
+    // After a run's failure: a passing one waits for the service's
+    // Retry-After (a 429) or the back-off, then asks for an automatic sync;
+    // any other failure ends the series.
+    void noteRunFailure(const Error &error);
+    // A run ended without failure: the series ends.
+    void clearRunRetry();
+    QCoro::Task<void> retryRunAfter(std::chrono::milliseconds delay, CancellationToken stop);
+    struct RunRetry
+    {
+        int failures = 0;
+        std::optional<QDateTime> at;
+        std::optional<CancellationToken> wait;
+    };
+    RunRetry m_runRetry;
+    // The failure the last status pass showed, for the automatic sync that
+    // ran it (none when it ended well).
+    std::optional<Error> m_statusPassFailure;
     // The write epoch and revision of the journal last confirmed on disk: a
     // confirmation of the same journal as it stands writes nothing again.
     std::optional<std::pair<quint64, quint64>> m_confirmedOnDisk;

@@ -12,11 +12,13 @@
 #include "platform/AccountSyncStorage.h"
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
+#include "platform/UrlError.h"
 #include "sync/journal/AccountSyncJournal.h"
 #include "sync/transport/AccountSyncClient.h"
 #include "telemetry/CrashReporting.h"
 
 #include <QLoggingCategory>
+#include <QNetworkReply>
 #include <QPointer>
 
 namespace folivo {
@@ -39,6 +41,8 @@ AccountSyncCoordinator::~AccountSyncCoordinator()
         m_automaticTask->cancel.cancel();
     if (m_syncTask)
         m_syncTask->cancel.cancel();
+    if (m_runRetry.wait)
+        m_runRetry.wait->cancel();
 }
 
 Clock &AccountSyncCoordinator::clock() const
@@ -107,6 +111,7 @@ void AccountSyncCoordinator::resetForAccountChange()
     m_pull.reset();
     m_bootstrapKeys.clear();
     m_statusActivation.reset();
+    clearRunRetry();
     m_verifiedCloudBooks.clear();
     m_cloudVerificationAttempts.clear();
     m_publishBackoff.clear();
@@ -230,8 +235,14 @@ QCoro::Task<void> AccountSyncCoordinator::runAutomaticSync(CancellationToken can
     CrashReporting::memoryBreadcrumb(QStringLiteral("sync.start"));
 
     co_await refreshStatus();
-    if (!self || cancel.isCancelled() || !m_enabled || !m_storage.isStorageActivated())
+    if (!self || cancel.isCancelled())
         co_return;
+    if (!m_enabled || !m_storage.isStorageActivated()) {
+        // A status pass that a passing failure cut short is the run's failure.
+        if (m_statusPassFailure)
+            noteRunFailure(*m_statusPassFailure);
+        co_return;
+    }
 
     Expected<void> pulled;
     const Expected<Credentials> credentials = loadCurrentAccount();
@@ -254,8 +265,10 @@ QCoro::Task<void> AccountSyncCoordinator::runAutomaticSync(CancellationToken can
     if (isCancellation(pulled.error()))
         co_return;
     // Only the account the run was for hears of its failure.
-    if (m_storage.currentUserId() == account)
+    if (m_storage.currentUserId() == account) {
         setStatusText(userMessage(pulled.error()));
+        noteRunFailure(pulled.error());
+    }
 }
 
 // ---- The sync task -----------------------------------------------------------------------
@@ -298,13 +311,16 @@ QCoro::Task<void> AccountSyncCoordinator::runSyncTask(QUuid id, CancellationToke
         outcome = co_await saveStateAndConfirm();
         if (!self)
             co_return;
-        if (outcome && isCurrentSyncTask(id) && !cancel.isCancelled())
+        if (outcome && isCurrentSyncTask(id) && !cancel.isCancelled()) {
             setStatusText(completionText(m_state, m_migrationProblems, readable));
+            clearRunRetry();
+        }
     }
     if (!outcome && !isCancellation(outcome.error()) && isCurrentSyncTask(id)
         && !cancel.isCancelled()) {
         qCWarning(lcSyncSchedule, "sync.run failed: %s", qUtf8Printable(outcome.error().toString()));
         setStatusText(userMessage(outcome.error()));
+        noteRunFailure(outcome.error());
     }
     // A superseded task leaves the fields to its successor.
     if (isCurrentSyncTask(id)) {
@@ -315,6 +331,94 @@ QCoro::Task<void> AccountSyncCoordinator::runSyncTask(QUuid id, CancellationToke
             startSyncTask(false);
         }
     }
+}
+
+// ---- Retrying after a passing failure ---------------------------------------------------
+
+bool AccountSyncCoordinator::isPassingFailure(const Error &error)
+{
+    if (error.domain == QLatin1String("folivo.sync.unavailable")
+        || error.domain == QLatin1String("CloudServiceUnavailableError"))
+        return true;
+    if (error.domain == QLatin1String("folivo.sync.http")) {
+        // The upload limit holds uploads back for hours; the journal keeps
+        // that time, and another run would only be refused again.
+        if (error.code == 429)
+            return !error.localizedDescription.contains(QLatin1String("sync_upload_rate_limited"));
+        return error.code == 502 || error.code == 503 || error.code == 504;
+    }
+    if (error.domain == UrlError::domain)
+        return error.code == UrlError::timedOut;
+    if (error.domain == QLatin1String("QNetworkReply")) {
+        switch (QNetworkReply::NetworkError(error.code)) {
+        case QNetworkReply::ConnectionRefusedError:
+        case QNetworkReply::RemoteHostClosedError:
+        case QNetworkReply::HostNotFoundError:
+        case QNetworkReply::TimeoutError:
+        case QNetworkReply::TemporaryNetworkFailureError:
+        case QNetworkReply::NetworkSessionFailedError:
+        case QNetworkReply::UnknownNetworkError:
+            return true;
+        default:
+            return false;
+        }
+    }
+    return false;
+}
+
+std::chrono::milliseconds AccountSyncCoordinator::runRetryDelay(int failures)
+{
+    std::chrono::milliseconds delay = runRetryFirstDelay;
+    for (int n = 1; n < failures && delay < runRetryMaxDelay; ++n)
+        delay *= 2;
+    return std::min<std::chrono::milliseconds>(delay, runRetryMaxDelay);
+}
+
+void AccountSyncCoordinator::noteRunFailure(const Error &error)
+{
+    if (!isPassingFailure(error)) {
+        clearRunRetry();
+        return;
+    }
+    ++m_runRetry.failures;
+    const QDateTime now = clock().now();
+    std::chrono::milliseconds delay = runRetryDelay(m_runRetry.failures);
+    const QDateTime limited = m_client ? m_client->rateLimitedUntil() : QDateTime();
+    if (error.domain == QLatin1String("folivo.sync.http") && error.code == 429 && limited.isValid()) {
+        // The service said when: the first retry goes then; 429s in a row
+        // still back off, so a "Retry-After: 0" cannot make a loop.
+        const std::chrono::milliseconds asked(std::max<qint64>(0, now.msecsTo(limited)));
+        delay = m_runRetry.failures == 1 ? asked
+                                         : std::max(asked, runRetryDelay(m_runRetry.failures - 1));
+    }
+    if (m_runRetry.wait)
+        m_runRetry.wait->cancel();
+    const CancellationToken stop;
+    m_runRetry.wait = stop;
+    m_runRetry.at = now.addMSecs(delay.count());
+    qCInfo(lcSyncSchedule, "sync.retry in %lld ms (failure %d in a row)",
+           static_cast<long long>(delay.count()), m_runRetry.failures);
+    retryRunAfter(delay, stop);
+}
+
+void AccountSyncCoordinator::clearRunRetry()
+{
+    if (m_runRetry.wait)
+        m_runRetry.wait->cancel();
+    m_runRetry = RunRetry();
+}
+
+QCoro::Task<void> AccountSyncCoordinator::retryRunAfter(std::chrono::milliseconds delay,
+                                                        CancellationToken stop)
+{
+    QPointer<AccountSyncCoordinator> self(this);
+    const bool slept = co_await clock().sleepFor(delay, stop);
+    if (!slept || !self || stop.isCancelled())
+        co_return;
+    m_runRetry.wait.reset();
+    m_runRetry.at.reset();
+    // A run under way when the time comes is followed by the retry.
+    requestAutomaticSync(true);
 }
 
 QString AccountSyncCoordinator::completionText(const AccountSyncState &state,

@@ -81,6 +81,7 @@ void AccountSyncCoordinator::cancelRunningWork()
     // A turn-on under way stops at its next check, so it cannot switch sync
     // back on behind the pause.
     m_migrationAttemptID.reset();
+    clearRunRetry();
 }
 
 QCoro::Task<void> AccountSyncCoordinator::refreshStatus()
@@ -89,12 +90,15 @@ QCoro::Task<void> AccountSyncCoordinator::refreshStatus()
     QPointer<AccountSyncCoordinator> self(this);
     // A failure is the user's to read only while the user who began the pass
     // is still the one signed in; a cancellation is never shown.
+    m_statusPassFailure.reset();
     const auto fail = [&](const Error &error) {
         if (!self || isCancellation(error))
             return;
         qCInfo(lcSyncStatus, "sync.status failed: %s", qUtf8Printable(error.toString()));
-        if (m_storage.currentUserId() == startingUser)
+        if (m_storage.currentUserId() == startingUser) {
             setStatusText(userMessage(error));
+            m_statusPassFailure = error;
+        }
     };
     // Without the sync client nothing may ask the service.
     if (!m_client || !m_token) {

@@ -484,6 +484,33 @@ Expected<Outcome> migrateIntoAccountStorage(const AccountSyncStorage &storage, c
     return outcome;
 }
 
+Expected<void> returnDeletedAccountBooks(const AccountSyncStorage &storage, const QString &userId)
+{
+    const QString name = AccountSyncStorage::localBooksFolderName;
+    const QString accountBooks = storage.accountDirectory(userId) + QLatin1Char('/') + name;
+    if (!QFileInfo(accountBooks).isDir())
+        return {};
+    const QString deviceBooks = storage.stateRoot() + QLatin1Char('/') + name;
+    if (const Expected<void> made = ensureFolder(deviceBooks); !made)
+        return made;
+    CopyScope scope;
+    scope.knownIds = bookIdsNamedIn(accountBooks) + bookIdsNamedIn(deviceBooks);
+    if (const Expected<void> copied = copyLegacyFolder(accountBooks, deviceBooks, scope); !copied)
+        return copied;
+    Defaults &defaults = storage.defaults();
+    const QString hash = AccountSyncStorage::sha256Hex(userId);
+    if (defaults.string(AccountSyncStorage::legacyStorageOwnerKey) == hash)
+        defaults.remove(AccountSyncStorage::legacyStorageOwnerKey);
+    defaults.remove(AccountSyncStorage::syncConsentKey(userId));
+    // The device is back to its one library until an account turns sync on
+    // and claims it.
+    defaults.setValue(AccountSyncStorage::storageActivatedKey, false);
+    // Every file is back beside the device's own: the account's copies would
+    // only take space that nothing reaches.
+    QDir(accountBooks).removeRecursively();
+    return {};
+}
+
 } // namespace AccountStorageMigration
 
 } // namespace folivo

@@ -112,6 +112,17 @@ Expected<Outcome> migrateIntoAccountStorage(const AccountSyncStorage &storage, c
                                             const CancellationToken &cancel = {},
                                             const std::function<void(const QString &)> &landed = {});
 
+// A deleted account's books stay this device's: the account's library files
+// are put back into the device-wide library (a file already there stays),
+// the deleted account's claim on that library and its sync consent are
+// forgotten and the device is no longer switched to account storage, so the
+// signed-out device shows them and the next account's turn-on takes them in
+// as the pre-account library. The account's own copies go once all are back (on a
+// failure they stay, and the error says why). Blocking; safe off the GUI
+// thread. Nothing to do for an account that never held a library here.
+Expected<void> returnDeletedAccountBooks(const AccountSyncStorage &storage,
+                                         const QString &userId);
+
 } // namespace AccountStorageMigration
 
 } // namespace folivo

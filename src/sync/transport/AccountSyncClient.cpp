@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/Sha256.h"
 #include "sync/transport/AccountSyncRequestLimiter.h"
+#include "telemetry/Analytics.h"
 
 #include "platform/UrlError.h"
 
@@ -136,6 +137,7 @@ QCoro::Task<AccountSyncResult<ServiceResponse>> AccountSyncClient::send(Request 
         co_return AccountSyncFailure { std::nullopt, sent.error().underlying(), false };
     }
     ServiceResponse response = std::move(sent).value();
+    reportFailure(response, url, request.method);
     if (response.statusCode != 429)
         co_return response;
 
@@ -156,6 +158,19 @@ QCoro::Task<AccountSyncResult<ServiceResponse>> AccountSyncClient::send(Request 
         http.retryAfter = m_limiter.recordBackoff(response.header("Retry-After"));
     }
     co_return AccountSyncFailure::fromHttp(std::move(http));
+}
+
+QDateTime AccountSyncClient::rateLimitedUntil() const { return m_limiter.blockedUntil(); }
+
+void AccountSyncClient::reportFailure(const ServiceResponse &response, const QUrl &url,
+                                      const QByteArray &method) const
+{
+    if (!m_analytics || response.statusCode < 400)
+        return;
+    m_analytics->reportRequestFailure(
+        response.statusCode, url, method,
+        [&response](const QByteArray &name) { return response.header(name); }, response.body,
+        QStringLiteral("sync"));
 }
 
 std::optional<AccountSyncHTTPError> AccountSyncClient::check(const ServiceResponse &response)

@@ -18,6 +18,7 @@
 namespace folivo {
 
 class AccountSyncRequestLimiter;
+class Analytics;
 
 // A file's lower-case hexadecimal SHA-256 and its size.
 struct FileDigest
@@ -148,6 +149,12 @@ public:
     static AccountSyncFailure decodeFailure(const QString &reason);
 
     ServiceTransport &transport() const { return m_transport; }
+    // Until when the service's last 429 holds every sync request back
+    // (invalid when it never asked).
+    QDateTime rateLimitedUntil() const;
+    // Where the failed answers of requests, part uploads and downloads are
+    // reported (source "sync"); none: nowhere.
+    void setAnalytics(Analytics *analytics) { m_analytics = analytics; }
 
     // Book files. Uploads are cut in parts of 8 MiB, each PUT straight to the
     // storage address the service presigned (no limiter, no token); downloads
@@ -258,6 +265,9 @@ private:
 
     ServiceTransport &m_transport;
     AccountSyncRequestLimiter &m_limiter;
+    Analytics *m_analytics = nullptr;
+    void reportFailure(const ServiceResponse &response, const QUrl &url,
+                       const QByteArray &method) const;
 };
 
 // The lower-case hexadecimal SHA-256 of a file and its size, read a mebibyte

@@ -285,10 +285,12 @@ AccountSyncClient::downloadDirect(QUrl url, AccountSyncFile file, QString destin
             ? AccountSyncFailure::of(Kind::BadServerResponse)
             : AccountSyncFailure::fromError(opened.error().underlying());
     QNetworkReply *reply = opened.value().stream;
-    if (!reply)
+    if (!reply) {
+        reportFailure(opened.value().response, url, "GET");
         co_return AccountSyncFailure::of(opened.value().response.statusCode == 503
                                              ? Kind::ServiceUnavailable
                                              : Kind::BadServerResponse);
+    }
     const StreamOwner owner { reply };
     const quint64 cancelId = cancel.onCancel(
         [reply] { QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection); });

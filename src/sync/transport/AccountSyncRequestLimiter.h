@@ -35,6 +35,8 @@ public:
     // (seconds or an HTTP date; 60 s when neither) and returns the end of the
     // back-off now in force (it never moves back).
     QDateTime recordBackoff(const QByteArray &retryAfterHeader);
+    // The end of the back-off now in force; invalid when none was asked for.
+    QDateTime blockedUntil() const { return m_blockedUntil; }
 
 private:
     Clock &m_clock;

@@ -324,6 +324,8 @@ AccountSyncClient::uploadPart(QString filePath, qint64 partNumber, QUrl url, qin
             APIResult<ServiceResponse> sent = co_await m_transport.send(std::move(call), cancel);
             if (cancel.isCancelled())
                 co_return AccountSyncFailure::cancel();
+            if (sent)
+                reportFailure(sent.value(), current, "PUT");
             if (!sent) {
                 failed = ServiceTransport::isInvalidResponse(sent.error())
                     ? AccountSyncFailure::of(Kind::BadServerResponse)

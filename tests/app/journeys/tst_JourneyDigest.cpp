@@ -10,8 +10,10 @@
 #include "JourneyAnswers.h"
 
 #include "CloudRoutes.h"
+#include "DoubleAccounts.h"
 #include "ServiceDouble.h"
 
+#include "account/SessionStore.h"
 #include "app/AppServices.h"
 #include "app/MainWindow.h"
 #include "cloud/import/CloudImportCoordinator.h"
@@ -214,7 +216,13 @@ private Q_SLOTS:
 
         // The third book: its reader has not agreed to AI data processing
         // yet, and the discussion offers to digest it.
+        // Not at the service either: the window's next activation reads it there.
         journey.root().defaults().setValue(CloudProcessingPrefs::consentKey, false);
+        if (const std::optional<QString> user = journey.root().session().userId()) {
+            DoubleAccounts &accounts = journey.service().accounts();
+            if (const std::optional<DoubleAccounts::Account> account = accounts.account(*user))
+                accounts.setConsent(*user, account->termsVersion, std::nullopt);
+        }
         journey.service().cloud().addJobFault(thirdId + u'*', CloudServiceState::JobFault::stall());
         const int consentsBefore
             = journey.service().requestCount("POST", QStringLiteral("/api/account/consent"));

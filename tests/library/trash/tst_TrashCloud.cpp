@@ -5,6 +5,7 @@
 
 #include "ServiceDouble.h"
 #include "ServiceFixture.h"
+#include "SyncServiceState.h"
 #include "TrashTestSupport.h"
 #include "account/Keychain.h"
 #include "app/LibraryServices.h"
@@ -299,6 +300,86 @@ private Q_SLOTS:
                  QStringList { QStringLiteral("user-gone|2023-12-01T00:00:00Z") });
         // Nothing escaped the trash folder.
         QVERIFY(QFileInfo::exists(m_fixture.homePath()));
+        QCOMPARE(trash().errorMessage(), QString());
+    }
+
+    // A book removed here that the account keeps deleted for 30 days: its
+    // row and its purge follow the account's date, not this device's week;
+    // an entry still owing the account its restore keeps its own.
+    void aBookTheAccountKeepsStaysAsLongAsTheAccountKeepsIt()
+    {
+        signIn();
+        const QDateTime accountPurge = now().addDays(30);
+        save({ makeEntry("user-kept", now(), std::nullopt, QStringLiteral("u1")),
+               makeEntry("user-back", now(), BookTrashStore::pendingRestore, QStringLiteral("u1")) });
+        const QJsonArray books {
+            QJsonObject { { "bookId", "user-kept" }, { "deletedAt", isoDate(now().addDays(-1)) },
+                          { "purgeAfter", isoDate(accountPurge) } },
+            QJsonObject { { "bookId", "user-back" }, { "deletedAt", isoDate(now().addDays(-1)) },
+                          { "purgeAfter", isoDate(accountPurge) } },
+        };
+        m_fixture.service().reply("*", "/api/cloud/books/{rest*}", ServiceReply::noContent());
+        m_fixture.service().reply("GET", "/api/cloud/books/deleted",
+                                  ServiceReply::json({ { "books", books } }));
+        runToEnd(trash().requestRefresh());
+
+        const QList<BookTrashStore::Entry> entries = trash().loadIndex();
+        const auto find = [&](const QString &id) {
+            return *std::find_if(entries.cbegin(), entries.cend(),
+                                 [&](const BookTrashStore::Entry &e) { return e.id == id; });
+        };
+        QCOMPARE(find(QStringLiteral("user-kept")).purgeAfter.toSecsSinceEpoch(),
+                 accountPurge.toSecsSinceEpoch());
+        QCOMPARE(find(QStringLiteral("user-back")).purgeAfter, now().addDays(6));
+
+        // A week on, the account still keeps it, so it is still here.
+        m_fixture.clock().advance(std::chrono::hours(24 * 8));
+        m_fixture.service().reply("GET", "/api/cloud/books/deleted",
+                                  ServiceReply::json({ { "books", QJsonArray { books.first() } } }));
+        runToEnd(trash().requestRefresh());
+        const QList<BookTrashStore::Entry> later = trash().loadIndex();
+        QVERIFY(std::any_of(later.cbegin(), later.cend(), [](const BookTrashStore::Entry &e) {
+            return e.id == QLatin1String("user-kept");
+        }));
+        QCOMPARE(trash().errorMessage(), QString());
+    }
+
+    // Against the double's own cloud trash: a deletion owed to the account
+    // reaches the book's record, the account's deleted list brings it back
+    // with the account's date, and a restore owed makes it live again.
+    void theDoublesCloudTrashAnswersEveryRequest()
+    {
+        m_fixture.service().installDefaultRoutes();
+        DoubleAccounts &accounts = m_fixture.service().accounts();
+        const QString user = accounts.createAccount(QStringLiteral("trash@example.org"));
+        const QString token = accounts.signIn(user, QStringLiteral("DEV"));
+        keychain().saveString(user, Keychain::userIdKey);
+        keychain().saveString(QStringLiteral("1"), Keychain::signedInKey);
+        keychain().saveString(token, Keychain::tokenKey);
+        SyncServiceState &sync = m_fixture.service().sync();
+        sync.now = [this] { return now(); };
+        sync.seed(user, QJsonObject { { "kind", "book" }, { "id", "user-cloud" },
+                                      { "payload", QJsonObject { { "title", "Tides" } } } });
+        const auto record = [&] { return sync.account(user).entities.value("book:user-cloud"); };
+
+        save({ makeEntry("user-cloud", now(), BookTrashStore::pendingDelete, user) });
+        runToEnd(trash().requestRefresh());
+        QCOMPARE(trash().errorMessage(), QString());
+        QVERIFY(record().contains("deletedAt"));
+        QList<BookTrashStore::Entry> entries = trash().loadIndex();
+        QCOMPARE(entries.size(), 1);
+        QVERIFY(!entries.first().pending);
+        QCOMPARE(entries.first().purgeAfter.toSecsSinceEpoch(),
+                 now().addDays(30).toSecsSinceEpoch());
+
+        // The restore the account is owed, and then the permanent deletion.
+        QVERIFY(runToEnd(trash().sendCloudOperation(QStringLiteral("user-cloud"),
+                                                    BookTrashStore::pendingRestore)));
+        QVERIFY(!record().contains("deletedAt"));
+        QVERIFY(runToEnd(trash().sendCloudOperation(QStringLiteral("user-cloud"),
+                                                    BookTrashStore::pendingPermanent)));
+        QVERIFY(record().contains("deletedAt"));
+        QVERIFY(!record().contains("purgeAfter"));
         QCOMPARE(trash().errorMessage(), QString());
     }
 

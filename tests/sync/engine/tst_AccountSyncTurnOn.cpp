@@ -6,10 +6,13 @@
 #include "PreAccountLibrary.h"
 #include "SyncEngineFixture.h"
 
+#include "account/AuthTokenStore.h"
+#include "account/SessionStore.h"
 #include "library/store/Bookmarks.h"
 #include "platform/NotificationCenter.h"
 #include "sync/journal/AccountStorageMigration.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QTest>
 
@@ -255,6 +258,40 @@ private Q_SLOTS:
         QVERIFY_OK(m_sync.run(pass()));
         QCOMPARE(serviceAccount(m_sync.user).consent.value("enabled"), QJsonValue(false));
         QVERIFY(!sync().isEnabled());
+    }
+
+    // Delete Account says the person's own files are not affected: after the
+    // deletion the books are this device's again, and the account made anew
+    // with the same address takes them in when it turns sync on; nothing of
+    // them stays in the deleted account's folder.
+    void aDeletedAccountsBooksStayOnThisDevice()
+    {
+        PreAccountLibrary device { m_sync.library(), defaults() };
+        const QStringList ids = device.build(2);
+        m_sync.library().threads.waitForWrites();
+        signIn(m_sync.user, m_sync.token);
+        QVERIFY_OK(turnOn());
+        QCOMPARE(listedIds(), ids);
+        const QString deletedFolder = storage().accountDirectory(m_sync.user);
+
+        SessionStore &session = m_fixture.root().session();
+        AuthTokenStore::setToken(m_sync.token);
+        QVERIFY_OK(m_sync.run(session.deleteAccount()));
+        QVERIFY(!storage().currentUserId());
+        QVERIFY(!m_fixture.service().accounts().account(m_sync.user));
+        // Signed out, the device shows its books.
+        QCOMPARE(listedIds(), ids);
+        QVERIFY(!QFileInfo::exists(deletedFolder + QStringLiteral("/localBooks")));
+
+        // The same address signs up again: a new account, which claims them.
+        DoubleAccounts &accounts = m_fixture.service().accounts();
+        const QString again = accounts.createAccount(QStringLiteral("reader@example.org"));
+        QVERIFY(again != m_sync.user);
+        signIn(again, accounts.signIn(again, QStringLiteral("device-A")));
+        QVERIFY_OK(turnOn());
+        QCOMPARE(storage().localBooksDirectory(), storage().accountDirectory(again) + "/localBooks");
+        QCOMPARE(listedIds(), ids);
+        AuthTokenStore::setToken(std::nullopt);
     }
 };
 

@@ -443,6 +443,7 @@ void RecentlyDeletedView::refreshView()
     m_hint->setVisible(n > 0);
     m_hint->setText(m_model.stayText(rows));
     m_hint->setAccessibleName(m_hint->text());
+    m_emptyHint->setText(m_model.emptyStayText());
     m_list->setVisible(n > 0);
     m_empty->setVisible(n == 0);
     m_restoreAll->setVisible(n > 0);
