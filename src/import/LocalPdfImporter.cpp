@@ -333,6 +333,19 @@ std::optional<QByteArray> coverThumbnail(QPdfDocument &document)
     return PdfCoverImage::png(document);
 }
 
+Expected<void> checkPdf(const QString &filePath)
+{
+    QPdfDocument document;
+    const QPdfDocument::Error loadError = document.load(filePath);
+    if (loadError == QPdfDocument::Error::IncorrectPassword)
+        return makeLocalPdfImportError(LocalPdfImportError::Encrypted);
+    if (loadError != QPdfDocument::Error::None)
+        return makeLocalPdfImportError(LocalPdfImportError::CannotOpen);
+    if (document.pageCount() <= 0)
+        return makeLocalPdfImportError(LocalPdfImportError::Empty);
+    return {};
+}
+
 Expected<BookContentResponse> importPdf(const QString &filePath, const QString &fileName,
                                         const std::optional<QString> &givenBookId)
 {
