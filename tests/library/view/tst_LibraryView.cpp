@@ -672,6 +672,38 @@ private Q_SLOTS:
         QTRY_VERIFY(window->readerScreen());
     }
 
+    // The rows re-sort (a sync, a rename) between the two clicks of a
+    // double-click: the book the first click pressed opens, not the one the
+    // new order put under the pointer.
+    void aDoubleClickOpensTheBookItPressedThoughTheRowsMoved()
+    {
+        QSignalSpy opened(&controller(), &LibraryController::openBookChanged);
+        const QPoint at = centreOf(4);
+        const QString pressed = idAtRow(4);
+        const auto send = [this, at](QEvent::Type type, quint64 time) {
+            const Qt::MouseButtons buttons
+                = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+            QMouseEvent event(type, QPointF(at), shelf().viewport()->mapToGlobal(QPointF(at)),
+                              Qt::LeftButton, buttons, Qt::NoModifier);
+            event.setTimestamp(time);
+            QCoreApplication::sendEvent(shelf().viewport(), &event);
+        };
+        const quint64 start = 1'000'000;
+        send(QEvent::MouseButtonPress, start);
+        send(QEvent::MouseButtonRelease, start + 40);
+        const LibrarySortKey before = controller().sortKey();
+        controller().setSortKey(before == LibrarySortKey::name ? LibrarySortKey::added
+                                                               : LibrarySortKey::name);
+        QTRY_VERIFY(idAtRow(4) != pressed);
+        send(QEvent::MouseButtonPress, start + 120);
+        send(QEvent::MouseButtonDblClick, start + 120);
+        send(QEvent::MouseButtonRelease, start + 160);
+        QTRY_VERIFY(!opened.isEmpty());
+        QCOMPARE(controller().selectedBookId(), std::optional<QString>(pressed));
+        QTRY_VERIFY(window->readerScreen());
+        controller().setSortKey(before);
+    }
+
     void contextMenu()
     {
         QMenu *single = shelf().makeContextMenu(idAtRow(2));
