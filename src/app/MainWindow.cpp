@@ -15,6 +15,7 @@
 #include "app/KeyboardShortcutsWindow.h"
 #include "app/LibraryServices.h"
 #include "app/FileOpenRouter.h"
+#include "design/widgets/PopupPlacement.h"
 #include "app/OpenedFileImporter.h"
 #include "app/ReaderCommands.h"
 #include "account/views/LoginSheet.h"
@@ -263,8 +264,12 @@ void MainWindow::buildMenus(AppServices &services)
     commands.supportAddress = AppConfig::supportAddress();
     DesignContext design = services.design();
     commands.openKeyboardShortcuts = [this, design] {
-        if (!m_shortcuts)
+        if (!m_shortcuts) {
             m_shortcuts = new KeyboardShortcutsWindow(design, this);
+            // Over this window, on its screen; later the user's place stays.
+            m_shortcuts->adjustSize();
+            m_shortcuts->move(PopupPlacement::centredOver(this, m_shortcuts->size()));
+        }
         m_shortcuts->show();
         m_shortcuts->raise();
         m_shortcuts->activateWindow();

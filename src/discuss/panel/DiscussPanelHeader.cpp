@@ -1,5 +1,7 @@
 #include "discuss/panel/DiscussPanelHeader.h"
 
+#include "design/widgets/PopupPlacement.h"
+
 #include "design/AppearanceManager.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/FocusRing.h"
@@ -93,7 +95,9 @@ DiscussPanelHeader::DiscussPanelHeader(DesignContext design, DiscussPanelModel &
             m_actions.onClose();
     });
     connect(m_more, &QToolButton::clicked, this, [this] {
-        m_menu->popup(m_more->mapToGlobal(QPoint(0, m_more->height())));
+        rebuildMenu(); // its size, before it is placed
+        m_menu->popup(PopupPlacement::within(
+            m_more, m_more->mapToGlobal(QPoint(0, m_more->height())), m_menu->sizeHint()));
     });
     connect(m_new, &QToolButton::clicked, &m_model, &DiscussPanelModel::startNewConversation);
     connect(m_menu, &QMenu::aboutToShow, this, &DiscussPanelHeader::rebuildMenu);

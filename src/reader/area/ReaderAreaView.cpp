@@ -1,5 +1,7 @@
 #include "reader/area/ReaderAreaView.h"
 
+#include "design/widgets/PopupPlacement.h"
+
 #include "library/view/BookJacketView.h"
 #include "library/view/CoverImageCache.h"
 
@@ -1096,7 +1098,12 @@ void ReaderAreaView::openContents()
 {
     m_popover->rebuild();
     const QPoint below = m_contentsButton->mapToGlobal(QPoint(0, m_contentsButton->height() + 4));
-    m_popover->move(below);
+    // The list fits between its button and the window's bottom edge.
+    const QRect area = PopupPlacement::area(this);
+    m_popover->adjustSize();
+    m_popover->resize(m_popover->width(),
+                      std::min(m_popover->height(), std::max(160, area.bottom() - below.y())));
+    m_popover->move(PopupPlacement::within(this, below, m_popover->size()));
     m_popover->show();
 }
 
@@ -1112,7 +1119,7 @@ void ReaderAreaView::openTextSize()
     m_textSize->rebuild();
     const QPoint below = m_textSizeButton->mapToGlobal(
         QPoint(m_textSizeButton->width() - m_textSize->width(), m_textSizeButton->height() + 4));
-    m_textSize->move(below);
+    m_textSize->move(PopupPlacement::within(this, below, m_textSize->size()));
     m_textSize->show();
 }
 

@@ -704,6 +704,38 @@ private Q_SLOTS:
         controller().setSortKey(before);
     }
 
+    // In the smallest window the filter panel, taller than the room under its
+    // button, rises over the window: it runs past the window no further than
+    // its own height makes it, and stays on the screen.
+    void theFilterPanelStaysOverASmallWindow()
+    {
+        window->resize(window->minimumSize().expandedTo(QSize(1000, 600)));
+        QTRY_COMPARE(window->height(), std::max(600, window->minimumHeight()));
+        QTest::mouseClick(view().topBar()->filterButton(), Qt::LeftButton);
+        LibraryFilterPanel *panel = view().filterPanel();
+        QTRY_VERIFY(panel->isVisible());
+        const QRect frame = window->frameGeometry();
+        const QRect shown = panel->frameGeometry();
+        QVERIFY(window->screen()->availableGeometry().contains(shown));
+        QVERIFY2(shown.left() >= frame.left() && shown.right() <= frame.right()
+                     && shown.top() >= frame.top()
+                     && shown.bottom() - frame.bottom()
+                         <= std::max(0, shown.height() - frame.height()),
+                 qPrintable(QStringLiteral("panel %1,%2 %3x%4 in window %5,%6 %7x%8")
+                                .arg(panel->x())
+                                .arg(panel->y())
+                                .arg(panel->width())
+                                .arg(panel->height())
+                                .arg(frame.x())
+                                .arg(frame.y())
+                                .arg(frame.width())
+                                .arg(frame.height())));
+        renderBoth(window.get(), QStringLiteral("library-filter-small-window"), &window->covers());
+        QTest::keyClick(panel, Qt::Key_Escape);
+        QTRY_VERIFY(!panel->isVisible());
+        window->resize(1200, 800);
+    }
+
     void contextMenu()
     {
         QMenu *single = shelf().makeContextMenu(idAtRow(2));
