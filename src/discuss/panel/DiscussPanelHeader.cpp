@@ -86,8 +86,13 @@ DiscussPanelHeader::DiscussPanelHeader(DesignContext design, DiscussPanelModel &
     row->addWidget(m_new);
     row->addWidget(m_close);
 
+    // Back to the reader beside the discussion: the conversation stays open
+    // in the side panel (closing it too left the next keys turning pages
+    // with the discussion gone).
     connect(m_back, &QToolButton::clicked, this, [this] {
-        if (m_actions.onClose)
+        if (m_actions.onExitFullScreen)
+            m_actions.onExitFullScreen();
+        else if (m_actions.onClose)
             m_actions.onClose();
     });
     connect(m_close, &QToolButton::clicked, this, [this] {

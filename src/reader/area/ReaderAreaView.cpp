@@ -1,6 +1,7 @@
 #include "reader/area/ReaderAreaView.h"
 
 #include "design/widgets/PopupPlacement.h"
+#include "library/store/Bookmarks.h"
 
 #include "library/view/BookJacketView.h"
 #include "library/view/CoverImageCache.h"
@@ -184,7 +185,8 @@ BookmarkListView::BookmarkListView(QWidget *parent)
     });
 }
 
-void BookmarkListView::setBookmarks(const QList<BookmarkEntry> &bookmarks)
+void BookmarkListView::setBookmarks(const QList<BookmarkEntry> &bookmarks,
+                                    const std::function<QString(const QString &)> &where)
 {
     m_list->clear();
     for (const BookmarkEntry &entry : bookmarks) {
@@ -196,6 +198,22 @@ void BookmarkListView::setBookmarks(const QList<BookmarkEntry> &bookmarks)
         // The label is the book's own text (a heading, a line of it).
         auto *label = new QLabel(entry.displayLabel(), row);
         label->setTextFormat(Qt::PlainText);
+        // Two bookmarks of one chapter differ by where they point.
+        const QString place = where ? where(entry.position) : QString();
+        QWidget *title = label;
+        if (!place.isEmpty()) {
+            auto *stack = new QWidget(row);
+            auto *lines = new QVBoxLayout(stack);
+            lines->setContentsMargins(0, 0, 0, 0);
+            lines->setSpacing(1);
+            label->setParent(stack);
+            auto *detail = new QLabel(place, stack);
+            detail->setTextFormat(Qt::PlainText);
+            detail->setEnabled(false);
+            lines->addWidget(label);
+            lines->addWidget(detail);
+            title = stack;
+        }
         auto *date = new QLabel(
             QLocale().toString(entry.createdAt.toLocalTime().date(), QLocale::ShortFormat), row);
         date->setEnabled(false);
@@ -207,7 +225,7 @@ void BookmarkListView::setBookmarks(const QList<BookmarkEntry> &bookmarks)
         const QString position = entry.position;
         connect(remove, &QToolButton::clicked, this,
                 [this, position] { Q_EMIT removeRequested(position); });
-        layout->addWidget(label, 1);
+        layout->addWidget(title, 1);
         layout->addWidget(date);
         layout->addWidget(remove);
         item->setSizeHint(row->sizeHint());
@@ -281,6 +299,12 @@ void ReaderContentsPopover::setPdfOutline(const QList<PDFOutlineItem> &items)
     rebuild();
 }
 
+void ReaderContentsPopover::revealCurrentChapter()
+{
+    if (m_chapterContents && m_chapterContents->isVisible())
+        m_chapterContents->revealCurrent();
+}
+
 void ReaderContentsPopover::rebuild()
 {
     const auto &content = m_controller.content();
@@ -310,7 +334,20 @@ void ReaderContentsPopover::rebuild()
     if (m_pdfContents)
         m_pdfContents->setVisible(!showBookmarks && pdf);
     m_bookmarks->setVisible(showBookmarks);
-    m_bookmarks->setBookmarks(m_controller.bookmarks());
+    const auto &units = content ? content->units : QList<Unit>();
+    m_bookmarks->setBookmarks(m_controller.bookmarks(), [&units](const QString &position) {
+        if (const auto page = Bookmarks::pageNumber(position);
+            page && position.startsWith(QLatin1String("page-")))
+            return tr("Page %1").arg(*page);
+        for (const Unit &unit : units) {
+            if (unit.uid != position)
+                continue;
+            const QString text = unit.text.simplified();
+            constexpr qsizetype shown = 48;
+            return text.size() <= shown ? text : text.left(shown).trimmed() + QStringLiteral("…");
+        }
+        return QString();
+    });
     adjustSize();
 }
 
@@ -1105,6 +1142,7 @@ void ReaderAreaView::openContents()
                       std::min(m_popover->height(), std::max(160, area.bottom() - below.y())));
     m_popover->move(PopupPlacement::within(this, below, m_popover->size()));
     m_popover->show();
+    m_popover->revealCurrentChapter();
 }
 
 void ReaderAreaView::buildTextSizePopover()
