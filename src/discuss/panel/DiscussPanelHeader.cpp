@@ -1,6 +1,8 @@
 #include "discuss/panel/DiscussPanelHeader.h"
 
+#include "design/widgets/FolivoAppearanceModifier.h"
 #include "design/widgets/PopupPlacement.h"
+#include "design/widgets/WidgetAppearance.h"
 
 #include "design/AppearanceManager.h"
 #include "design/ThemeManager.h"
@@ -101,6 +103,10 @@ DiscussPanelHeader::DiscussPanelHeader(DesignContext design, DiscussPanelModel &
     });
     connect(m_more, &QToolButton::clicked, this, [this] {
         rebuildMenu(); // its size, before it is placed
+        // A menu is a window of its own: it takes the design's palette, dark
+        // in the dark appearance.
+        m_menu->setPalette(FolivoAppearanceModifier::palette(
+            WidgetAppearance::of(this, m_design.appearance), m_design.themes));
         m_menu->popup(PopupPlacement::within(
             m_more, m_more->mapToGlobal(QPoint(0, m_more->height())), m_menu->sizeHint()));
     });
