@@ -3007,8 +3007,16 @@ Try a PDF or EPUB with real text.</source>
         <translation>没收到验证码？请查看垃圾邮件。</translation>
     </message>
     <message>
-        <source>Retry</source>
-        <translation>重试</translation>
+        <source>Send the Code Again</source>
+        <translation>重新发送验证码</translation>
+    </message>
+    <message>
+        <source>Tick the agreement below to get your code.</source>
+        <translation>请先勾选下方的协议，再获取验证码。</translation>
+    </message>
+    <message>
+        <source>Check the Code Again</source>
+        <translation>重新验证</translation>
     </message>
 </context>
 <context>
@@ -4571,6 +4579,10 @@ Open it in your browser?</source>
         <source>Contents</source>
         <translation>目录</translation>
     </message>
+    <message>
+        <source>Page %1</source>
+        <translation>第%1页</translation>
+    </message>
 </context>
 <context>
     <name>folivo::ReaderDiscussionButton</name>
@@ -5196,6 +5208,10 @@ Open it in your browser?</source>
     <message>
         <source>Nothing was deleted — your account and data are still there. Check your connection and try again.</source>
         <translation>未删除任何内容——你的账户和数据仍在。请检查网络连接后重试。</translation>
+    </message>
+    <message>
+        <source>Your books stay in the library on this computer. Their copies in the cloud, and the reading progress, bookmarks and discussions synced with the account, are deleted with it; your other devices can no longer download them.</source>
+        <translation>你的书籍仍保留在这台电脑的书库中。它们在云端的副本，以及与账户同步的阅读进度、书签和讨论，将随账户一并删除；你的其他设备将无法再下载它们。</translation>
     </message>
 </context>
 <context>
