@@ -333,9 +333,11 @@ std::optional<QByteArray> coverThumbnail(QPdfDocument &document)
     return PdfCoverImage::png(document);
 }
 
-Expected<void> checkPdf(const QString &filePath)
+namespace {
+
+// The import's first step: the document opens without a password and has pages.
+Expected<void> loadDocument(QPdfDocument &document, const QString &filePath)
 {
-    QPdfDocument document;
     const QPdfDocument::Error loadError = document.load(filePath);
     if (loadError == QPdfDocument::Error::IncorrectPassword)
         return makeLocalPdfImportError(LocalPdfImportError::Encrypted);
@@ -346,19 +348,22 @@ Expected<void> checkPdf(const QString &filePath)
     return {};
 }
 
+} // namespace
+
+Expected<void> checkPdf(const QString &filePath)
+{
+    QPdfDocument document;
+    return loadDocument(document, filePath);
+}
+
 Expected<BookContentResponse> importPdf(const QString &filePath, const QString &fileName,
                                         const std::optional<QString> &givenBookId)
 {
     PageTextWorker worker(filePath);
     QPdfDocument document;
-    const QPdfDocument::Error loadError = document.load(filePath);
-    if (loadError == QPdfDocument::Error::IncorrectPassword)
-        return makeLocalPdfImportError(LocalPdfImportError::Encrypted);
-    if (loadError != QPdfDocument::Error::None)
-        return makeLocalPdfImportError(LocalPdfImportError::CannotOpen);
+    if (const Expected<void> loaded = loadDocument(document, filePath); !loaded)
+        return loaded.error();
     const int pageCount = document.pageCount();
-    if (pageCount <= 0)
-        return makeLocalPdfImportError(LocalPdfImportError::Empty);
     worker.begin(pageCount);
 
     QString bookId;

@@ -1205,28 +1205,6 @@ private Q_SLOTS:
         QVERIFY(!panel->header()->closeButton()->isVisible());
     }
 
-    // "Back to Reader" in the full-screen discussion brings the reader back
-    // beside the conversation, which stays open.
-    void backFromFullScreenKeepsTheSidePanel()
-    {
-        QTemporaryDir profile;
-        const auto readers = readerScreens(profile.path());
-        std::unique_ptr<ReaderAreaView> screen(readers->makeScreen(reflowId, [] {}));
-        screen->controller().setDiscussPanelOpen(true);
-        screen->resize(1200, 760);
-        screen->show();
-        QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
-        screen->controller().openBook();
-        QVERIFY(settle([&] { return screen->discussPanel() != nullptr; }));
-        screen->controller().setDiscussFullScreen(true);
-        DiscussPanel *panel = screen->discussPanel();
-        FOLIVO_TRY_VERIFY(panel->header()->backButton()->isVisible());
-        QTest::mouseClick(panel->header()->backButton(), Qt::LeftButton);
-        FOLIVO_TRY_VERIFY(!screen->controller().isDiscussFullScreen());
-        QVERIFY(screen->controller().isDiscussPanelOpen());
-        FOLIVO_TRY_VERIFY(screen->discussPanel() && screen->discussPanel()->isVisible());
-    }
-
     // The reader screen of an open book holds the panel; an answer's citation
     // moves the reader.
     void readerScreenHoldsThePanel()
@@ -1284,6 +1262,15 @@ private Q_SLOTS:
         QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, text->cursorRect(c).center());
         FOLIVO_TRY_VERIFY2(moved.contains(QStringLiteral("u2")), qPrintable(moved.join(u',')));
         QVERIFY(!vm.pendingJumpTarget());
+
+        // "Back to Reader" in the full-screen discussion brings the reader
+        // back beside the conversation, which stays open.
+        screen->controller().setDiscussFullScreen(true);
+        FOLIVO_TRY_VERIFY(panel->header()->backButton()->isVisible());
+        QTest::mouseClick(panel->header()->backButton(), Qt::LeftButton);
+        FOLIVO_TRY_VERIFY(!screen->controller().isDiscussFullScreen());
+        QVERIFY(screen->controller().isDiscussPanelOpen());
+        FOLIVO_TRY_VERIFY(screen->discussPanel() == panel && panel->isVisible());
 
         // The header's close button closes the column.
         QTest::mouseClick(panel->header()->closeButton(), Qt::LeftButton);
