@@ -128,6 +128,11 @@ MainWindow::MainWindow(AppServices &services, QWidget *parent)
     opened.center = &services.notifications();
     opened.bundlesRoot = services.library().storage.bundlesRootPath();
     opened.openBook = [this](const QString &bookId) { openBook(bookId); };
+    // The banner is made below; a file fails only once the window runs.
+    opened.showError = [this](const Error &error, const QString &fileName) {
+        if (m_banner)
+            m_banner->showError(error, fileName);
+    };
     m_unsetServices += qualifiedMembers(QStringLiteral("OpenedFileImporter"),
                                         opened.unsetMembers());
     m_opened = new OpenedFileImporter(std::move(opened), this);

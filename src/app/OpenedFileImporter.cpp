@@ -62,8 +62,10 @@ void OpenedFileImporter::importOpened(const QList<FileOpenRouter::Request> &requ
     }
     if (paths.isEmpty() || !m_services.importService)
         return;
+    ImportHandlers handlers;
+    handlers.onFailed = m_services.showError;
     m_services.importService->importFiles(paths, ImportSource::finder,
-                                          paths.size() == 1 && reveal);
+                                          paths.size() == 1 && reveal, std::move(handlers));
     qCDebug(lcFileOpen) << "handed to the import:" << paths.size() << "files";
 }
 

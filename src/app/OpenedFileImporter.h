@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/FileOpenRouter.h"
+#include "import/ImportHandlers.h"
 #include "platform/RequiredMembers.h"
 
 #include <QObject>
@@ -31,6 +32,10 @@ public:
         QString bundlesRoot;
         // Opens the book in the window.
         std::function<void(const QString &bookId)> openBook;
+        // Shows why a file did not import (the window's failure banner), so
+        // that a refused file leaves no failed row in the library; empty:
+        // the cloud import coordinator's failure record shows it.
+        ImportFailureCallback showError;
 
         // The required members left empty.
         QStringList unsetMembers() const

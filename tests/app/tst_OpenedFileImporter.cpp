@@ -19,6 +19,8 @@ class tst_OpenedFileImporter : public QObject
     std::unique_ptr<ImportFlowWorld> m_world;
     QString m_user;
 
+    QStringList m_shownFailures;
+
     std::unique_ptr<OpenedFileImporter> window(FileOpenRouter &router, QStringList &opened)
     {
         OpenedFileImporter::Services services;
@@ -27,6 +29,9 @@ class tst_OpenedFileImporter : public QObject
         services.center = &m_world->root->notifications();
         services.bundlesRoot = m_world->home.path() + QStringLiteral("/bundles");
         services.openBook = [&opened](const QString &id) { opened.append(id); };
+        services.showError = [this](const Error &, const QString &fileName) {
+            m_shownFailures.append(fileName);
+        };
         return std::make_unique<OpenedFileImporter>(services);
     }
 
@@ -109,11 +114,18 @@ private Q_SLOTS:
             files << QUrl::fromLocalFile(
                 writeFileIn(m_user, name, textBook(QStringLiteral("book %1").arg(i))));
         }
-        router.submit(files);
+        // A broken file among them is refused before the question, shown by
+        // the window, and leaves no failed row (no coordinator failure).
+        QList<QUrl> handed = files;
+        handed.insert(3, QUrl::fromLocalFile(writeFileIn(m_user, "Broken.epub", "PK\x03\x04 no")));
+        m_shownFailures.clear();
+        router.submit(handed);
         first->windowAppeared();
         second->windowAppeared();
 
         QTRY_VERIFY_WITH_TIMEOUT(m_world->review->current(), 30000);
+        QCOMPARE(m_shownFailures, QStringList { QStringLiteral("Broken.epub") });
+        QVERIFY(!m_world->cloud->failure());
         const ImportReviewRequest request = *m_world->review->current();
         QCOMPARE(request.plan.fileCount, int(files.size()));
         QStringList asked;
