@@ -3516,6 +3516,10 @@ Open it in your browser?</source>
         <source>Default AI Answer Font Size (Discuss Panel)</source>
         <translation>默认 AI 回答字号（讨论面板）</translation>
     </message>
+    <message>
+        <source>or</source>
+        <translation>或</translation>
+    </message>
 </context>
 <context>
     <name>folivo::LayoutView</name>
