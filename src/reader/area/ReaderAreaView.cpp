@@ -173,6 +173,7 @@ BookmarkListView::BookmarkListView(QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     m_list->setAccessibleName(tr("Bookmarks"));
     m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setMinimumHeight(80);
     layout->addWidget(m_list);
@@ -210,8 +211,13 @@ void BookmarkListView::setBookmarks(const QList<BookmarkEntry> &bookmarks,
             auto *detail = new QLabel(place, stack);
             detail->setTextFormat(Qt::PlainText);
             detail->setEnabled(false);
+            // Cut to the row, never widening the list past the popover.
+            detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            detail->setMinimumWidth(0);
             lines->addWidget(label);
             lines->addWidget(detail);
+            // Room for the first words beside the date, within the popover.
+            stack->setMinimumWidth(std::max(label->sizeHint().width(), 190));
             title = stack;
         }
         auto *date = new QLabel(
@@ -343,7 +349,7 @@ void ReaderContentsPopover::rebuild()
             if (unit.uid != position)
                 continue;
             const QString text = unit.text.simplified();
-            constexpr qsizetype shown = 48;
+            constexpr qsizetype shown = 36;
             return text.size() <= shown ? text : text.left(shown).trimmed() + QStringLiteral("…");
         }
         return QString();
