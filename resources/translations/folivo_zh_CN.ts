@@ -225,6 +225,30 @@
         <source>Cannot load file content</source>
         <translation>无法载入文件内容</translation>
     </message>
+    <message>
+        <source>Untitled Document</source>
+        <translation>未命名文档</translation>
+    </message>
+    <message>
+        <source> The previous file is kept at %1.</source>
+        <translation> 之前的文件保留在 %1。</translation>
+    </message>
+    <message>
+        <source>Failed to retrieve AI index</source>
+        <translation>无法获取 AI 索引</translation>
+    </message>
+    <message>
+        <source>content.json missing in offline package</source>
+        <translation>离线包中缺少 content.json</translation>
+    </message>
+    <message>
+        <source>Book identity mismatch: expected %1, found %2</source>
+        <translation>书籍标识不符：应为 %1，实为 %2</translation>
+    </message>
+    <message>
+        <source>Cloud processing returned an incomplete digest. Please try again.</source>
+        <translation>云端处理返回的通读结果不完整，请重试。</translation>
+    </message>
 </context>
 <context>
     <name>BookCoverPick</name>
@@ -336,6 +360,18 @@
         <source>Import failed</source>
         <translation>导入失败</translation>
     </message>
+    <message>
+        <source>Remove</source>
+        <translation>移除</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Importing file, please wait…</source>
+        <translation>正在导入文件，请稍候…</translation>
+    </message>
 </context>
 <context>
     <name>BookReadingProgressBar</name>
@@ -425,10 +461,6 @@
         <translation>请先登录再使用云端处理。</translation>
     </message>
     <message>
-        <source>Sign in under Settings, then start digest again.</source>
-        <translation>请在“设置”中登录，然后重新开始通读。</translation>
-    </message>
-    <message>
         <source>Agree to AI data processing in Settings to let AI read the whole file.</source>
         <translation>请在“设置”中同意 AI 数据处理，让 AI 通读整个文件。</translation>
     </message>
@@ -448,6 +480,10 @@
         <source>Preparing</source>
         <translation>准备中</translation>
     </message>
+    <message>
+        <source>Queued</source>
+        <translation>排队中</translation>
+    </message>
 </context>
 <context>
     <name>CollectionBookPicker</name>
@@ -461,6 +497,25 @@
     <message>
         <source>Ask Folivo…</source>
         <translation>向 Folivo 提问…</translation>
+    </message>
+</context>
+<context>
+    <name>CustomThemePanel</name>
+    <message>
+        <source>Line Spacing</source>
+        <translation>行距</translation>
+    </message>
+    <message>
+        <source>Character Spacing</source>
+        <translation>字距</translation>
+    </message>
+    <message>
+        <source>Word Spacing</source>
+        <translation>词距</translation>
+    </message>
+    <message>
+        <source>Margins</source>
+        <translation>页边距</translation>
     </message>
 </context>
 <context>
@@ -1005,25 +1060,6 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     </message>
 </context>
 <context>
-    <name>CustomThemePanel</name>
-    <message>
-        <source>Line Spacing</source>
-        <translation>行距</translation>
-    </message>
-    <message>
-        <source>Character Spacing</source>
-        <translation>字距</translation>
-    </message>
-    <message>
-        <source>Word Spacing</source>
-        <translation>词距</translation>
-    </message>
-    <message>
-        <source>Margins</source>
-        <translation>页边距</translation>
-    </message>
-</context>
-<context>
     <name>MarkdownText</name>
     <message>
         <source>Page %1</source>
@@ -1105,6 +1141,21 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     </message>
 </context>
 <context>
+    <name>QObject</name>
+    <message>
+        <source>The book&apos;s files could not be read.</source>
+        <translation>无法读取这本书的文件。</translation>
+    </message>
+    <message>
+        <source>%1 kept changing while it was read.</source>
+        <translation>%1 在读取过程中不断变化。</translation>
+    </message>
+    <message>
+        <source>The folder %1 could not be created.</source>
+        <translation>无法创建文件夹 %1。</translation>
+    </message>
+</context>
+<context>
     <name>ReaderAppearance</name>
     <message>
         <source>Pure White</source>
@@ -1132,6 +1183,14 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     <message>
         <source>Bookmark</source>
         <translation>书签</translation>
+    </message>
+    <message>
+        <source>This book took too long to open. Please try again.</source>
+        <translation>这本书打开时间过长，请重试。</translation>
+    </message>
+    <message>
+        <source>This book&apos;s pages could not be prepared for reading.</source>
+        <translation>无法准备这本书的页面以供阅读。</translation>
     </message>
 </context>
 <context>
@@ -1266,6 +1325,25 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
         <source>Page %1</source>
         <translation>第%1页</translation>
     </message>
+    <message>
+        <source>about %1 of %2</source>
+        <translation>约 %1 / %2</translation>
+    </message>
+    <message>
+        <source>about %1</source>
+        <translation>约 %1</translation>
+    </message>
+</context>
+<context>
+    <name>RemoteProgressPrompt</name>
+    <message>
+        <source>Read to page %1 in %2, jump there?</source>
+        <translation>已在 %2 上读到第 %1 页，是否跳转？</translation>
+    </message>
+    <message>
+        <source>Read to %1% in %2, jump there?</source>
+        <translation>已在 %2 上读到 %1%，是否跳转？</translation>
+    </message>
 </context>
 <context>
     <name>SearchHit</name>
@@ -1328,6 +1406,21 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     <message>
         <source>Book</source>
         <translation>书籍</translation>
+    </message>
+</context>
+<context>
+    <name>ShareDestination</name>
+    <message>
+        <source>Mail</source>
+        <translation>邮件</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>打开</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>复制</translation>
     </message>
 </context>
 <context>
@@ -1408,6 +1501,13 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     </message>
 </context>
 <context>
+    <name>TextSearchProvider</name>
+    <message>
+        <source>Page %1</source>
+        <translation>第%1页</translation>
+    </message>
+</context>
+<context>
     <name>TitleCleaner</name>
     <message>
         <source>Untitled Document</source>
@@ -1446,6 +1546,20 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     <message>
         <source>The server&apos;s reply was not valid.</source>
         <translation>服务器的回复无效。</translation>
+    </message>
+</context>
+<context>
+    <name>folivo</name>
+    <message>
+        <source>Temporary file was cleared. Please choose the file again to import.</source>
+        <translation>临时文件已被清除，请重新选择文件导入。</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::AccountScreens</name>
+    <message>
+        <source>Sign-in</source>
+        <translation>登录</translation>
     </message>
 </context>
 <context>
@@ -1503,10 +1617,6 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
         <translation>此书</translation>
     </message>
     <message>
-        <source>The cloud&apos;s version of the book could not be saved on this device.</source>
-        <translation>无法在本机保存此书的云端版本。</translation>
-    </message>
-    <message>
         <source>Download timed out. Check your network connection.</source>
         <translation>下载超时，请检查网络连接。</translation>
     </message>
@@ -1556,6 +1666,7 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     </message>
     <message>
         <source>Cloud sync incomplete (%1). Try again.</source>
+        <extracomment>%1 is the service&apos;s error code (e.g. sync_bad_request) or &quot;HTTP&quot; and a status.</extracomment>
         <translation>云同步未完成（%1），请重试。</translation>
     </message>
     <message>
@@ -1569,6 +1680,45 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     <message>
         <source>Sync paused</source>
         <translation>同步已暂停</translation>
+    </message>
+    <message>
+        <source>Cloud sync complete</source>
+        <translation>云同步已完成</translation>
+    </message>
+    <message>
+        <source>Some books are still waiting to upload. Sync will retry when the source files are available.</source>
+        <translation>部分书籍仍在等待上传。源文件可用时会重新同步。</translation>
+    </message>
+    <message>
+        <source>Account storage cannot be activated on this device.</source>
+        <translation>无法在此设备上启用账户存储。</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::AccountSyncSettingsView</name>
+    <message>
+        <source>Cloud Sync</source>
+        <translation>云同步</translation>
+    </message>
+    <message>
+        <source>Pausing keeps uploaded files in the cloud.</source>
+        <translation>暂停后，已上传的文件仍保留在云端。</translation>
+    </message>
+    <message>
+        <source>Recently Deleted</source>
+        <translation>最近删除</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>保存</translation>
+    </message>
+    <message>
+        <source>Save Selection</source>
+        <translation>保存所选</translation>
+    </message>
+    <message>
+        <source>Over Quota</source>
+        <translation>超出配额</translation>
     </message>
 </context>
 <context>
@@ -1722,6 +1872,108 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     </message>
 </context>
 <context>
+    <name>folivo::AuthFlowView</name>
+    <message>
+        <source>The AI reading tool that learns you as you read</source>
+        <translation>边读边了解你的 AI 阅读工具</translation>
+    </message>
+    <message>
+        <source>You were signed out. Sign in again and cloud tasks resume on their own. Your local files are still here.</source>
+        <translation>你已退出登录。重新登录后，云端任务会自动继续。你的本地文件仍在。</translation>
+    </message>
+    <message>
+        <source>Create Account</source>
+        <translation>创建账户</translation>
+    </message>
+    <message>
+        <source>I already have an account. Log in</source>
+        <translation>我已有账户，去登录</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>返回</translation>
+    </message>
+    <message>
+        <source>Check your email</source>
+        <translation>查看你的邮箱</translation>
+    </message>
+    <message>
+        <source>Create your account</source>
+        <translation>创建你的账户</translation>
+    </message>
+    <message>
+        <source>Welcome back</source>
+        <translation>欢迎回来</translation>
+    </message>
+    <message>
+        <source>Enter your email and we will send you a 6-digit code. No password.</source>
+        <translation>输入你的邮箱，我们会发送一个 6 位验证码。无需密码。</translation>
+    </message>
+    <message>
+        <source>Enter the email you signed up with and we will send you a code.</source>
+        <translation>输入注册时使用的邮箱，我们会给你发送验证码。</translation>
+    </message>
+    <message>
+        <source>Have an account? Log in</source>
+        <translation>已有账户？去登录</translation>
+    </message>
+    <message>
+        <source>No account yet? Create one</source>
+        <translation>还没有账户？创建一个</translation>
+    </message>
+    <message>
+        <source>This email already has an account</source>
+        <translation>此邮箱已有账户</translation>
+    </message>
+    <message>
+        <source>No account for this email</source>
+        <translation>此邮箱尚无账户</translation>
+    </message>
+    <message>
+        <source>%1 is already registered. Just log in.</source>
+        <translation>%1 已注册，直接登录即可。</translation>
+    </message>
+    <message>
+        <source>%1 is not registered yet. Create an account with it?</source>
+        <translation>%1 尚未注册。要用它创建账户吗？</translation>
+    </message>
+    <message>
+        <source>Log In</source>
+        <translation>登录</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::AutoTongduSettingsSection</name>
+    <message>
+        <source>Auto Digest</source>
+        <translation>自动通读</translation>
+    </message>
+    <message>
+        <source>Digest After Import</source>
+        <translation>导入后通读</translation>
+    </message>
+    <message>
+        <source>When off, you&apos;ll be asked on each import.</source>
+        <translation>关闭后，每次导入时都会询问你。</translation>
+    </message>
+    <message>
+        <source>Turn on AI Data Sharing in Privacy first.</source>
+        <translation>请先在“隐私”中开启 AI 数据共享。</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>错误</translation>
+    </message>
+    <message>
+        <source>Try Again</source>
+        <translation>重试</translation>
+    </message>
+</context>
+<context>
     <name>folivo::BackupExportQueue</name>
     <message>
         <source>Exporting backup: %1…</source>
@@ -1738,6 +1990,29 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     <message>
         <source>Untitled</source>
         <translation>未命名</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::BookDownloadState</name>
+    <message>
+        <source>Downloading</source>
+        <translation>正在下载</translation>
+    </message>
+    <message>
+        <source>Fetching book info…</source>
+        <translation>正在获取书籍信息…</translation>
+    </message>
+    <message>
+        <source>Waiting for sync</source>
+        <translation>正在等待同步</translation>
+    </message>
+    <message>
+        <source>Preparing to read</source>
+        <translation>正在准备阅读</translation>
+    </message>
+    <message>
+        <source>Waiting for source file</source>
+        <translation>正在等待源文件</translation>
     </message>
 </context>
 <context>
@@ -1832,6 +2107,68 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     </message>
 </context>
 <context>
+    <name>folivo::BookNotificationCoordinator</name>
+    <message numerus="yes">
+        <source>%n files couldn’t finish reading</source>
+        <translation>
+            <numerusform>%n 个文件未能完成通读</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1 ready, %2 unfinished</source>
+        <translation>%1 个已完成，%2 个未完成</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n files are ready to discuss</source>
+        <translation>
+            <numerusform>%n 个文件可以讨论了</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>“%1” is ready</source>
+        <translation>《%1》通读完成</translation>
+    </message>
+    <message>
+        <source>Reading complete</source>
+        <translation>通读完成</translation>
+    </message>
+    <message>
+        <source>Couldn’t finish reading “%1”</source>
+        <translation>《%1》未能完成通读</translation>
+    </message>
+    <message>
+        <source>Couldn’t finish reading</source>
+        <translation>未能完成通读</translation>
+    </message>
+    <message>
+        <source>You can now discuss the whole book.</source>
+        <translation>现在可以讨论整本书了。</translation>
+    </message>
+    <message>
+        <source>Open Folivo to see why and try again.</source>
+        <translation>请打开 Folivo 查看原因并重试。</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::BookSyncCoordinator</name>
+    <message>
+        <source>Sync paused</source>
+        <translation>同步已暂停</translation>
+    </message>
+    <message>
+        <source>Not enough storage</source>
+        <translation>存储空间不足</translation>
+    </message>
+    <message>
+        <source>Waiting for network</source>
+        <translation>正在等待网络</translation>
+    </message>
+    <message>
+        <source>Sync incomplete. Tap to retry.</source>
+        <translation>同步未完成，点按重试。</translation>
+    </message>
+</context>
+<context>
     <name>folivo::BookTrashStore</name>
     <message>
         <source>The list of Recently Deleted could not be read. It was kept as %1.</source>
@@ -1857,6 +2194,10 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
         <source>Sync is not available.</source>
         <translation>同步不可用。</translation>
     </message>
+    <message>
+        <source>The saved settings of this book cannot be written.</source>
+        <translation>无法写入这本书的已保存设置。</translation>
+    </message>
 </context>
 <context>
     <name>folivo::BookmarkListView</name>
@@ -1875,6 +2216,40 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     <message>
         <source>Remove Bookmark</source>
         <translation>移除书签</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::CardProgressBar</name>
+    <message>
+        <source>Digest progress</source>
+        <translation>通读进度</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::ChangelogView</name>
+    <message>
+        <source>What&apos;s New</source>
+        <translation>新功能</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>完成</translation>
+    </message>
+    <message>
+        <source>No changelog yet</source>
+        <translation>暂无更新日志</translation>
+    </message>
+    <message>
+        <source>Version %1</source>
+        <translation>版本 %1</translation>
+    </message>
+    <message>
+        <source>After update</source>
+        <translation>更新后</translation>
+    </message>
+    <message>
+        <source>Update Now</source>
+        <translation>立即更新</translation>
     </message>
 </context>
 <context>
@@ -2080,6 +2455,256 @@ Try a PDF or EPUB with real text.</source>
     </message>
 </context>
 <context>
+    <name>folivo::CloudFailureText</name>
+    <message>
+        <source>This looks like a scanned book. Cloud processing can&apos;t read it yet.</source>
+        <translation>这看起来是扫描版书籍，云端处理暂时无法读取。</translation>
+    </message>
+    <message>
+        <source>Try a PDF or EPUB that contains real text.</source>
+        <translation>请尝试包含真实文字的 PDF 或 EPUB。</translation>
+    </message>
+    <message>
+        <source>This book is DRM protected and can&apos;t be imported.</source>
+        <translation>此书受 DRM 保护，无法导入。</translation>
+    </message>
+    <message>
+        <source>Unsupported format (Kindle print replica). Can&apos;t import.</source>
+        <translation>不支持的格式（Kindle 印刷版副本），无法导入。</translation>
+    </message>
+    <message>
+        <source>Cannot process Kindle format at this time. Please try again later.</source>
+        <translation>暂时无法处理 Kindle 格式，请稍后再试。</translation>
+    </message>
+    <message>
+        <source>The server couldn&apos;t read this file. It may be damaged or in an unsupported format.</source>
+        <translation>服务器无法读取此文件，文件可能已损坏或格式不受支持。</translation>
+    </message>
+    <message>
+        <source>Please choose the original file again. Folivo will upload it with the correct file type.</source>
+        <translation>请重新选择原始文件，Folivo 会以正确的文件类型上传。</translation>
+    </message>
+    <message>
+        <source>Cloud processing failed on this file.</source>
+        <translation>此文件的云端处理失败。</translation>
+    </message>
+    <message>
+        <source>Sign in first to use cloud processing.</source>
+        <translation>请先登录再使用云端处理。</translation>
+    </message>
+    <message>
+        <source>Sign in under Settings, then choose the file again to import.</source>
+        <translation>请在“设置”中登录，然后重新选择文件导入。</translation>
+    </message>
+    <message>
+        <source>This file is too large for cloud processing.</source>
+        <translation>此文件过大，无法进行云端处理。</translation>
+    </message>
+    <message>
+        <source>Cloud files are limited to 128MB. Please compress or split the file.</source>
+        <translation>云端文件上限为 128MB，请压缩或拆分文件。</translation>
+    </message>
+    <message>
+        <source>The upload was corrupted in transit. Please try again.</source>
+        <translation>上传过程中文件损坏，请重试。</translation>
+    </message>
+    <message>
+        <source>Temporary file was cleared. Please choose the file again to upload.</source>
+        <translation>临时文件已被清除，请重新选择文件上传。</translation>
+    </message>
+    <message>
+        <source>Cloud storage is full. Free up space and sync again.</source>
+        <translation>云端空间已满。请释放空间后再同步。</translation>
+    </message>
+    <message>
+        <source>Delete cloud copies or chats you no longer need, then try again.</source>
+        <translation>请删除不再需要的云端副本或对话后重试。</translation>
+    </message>
+    <message>
+        <source>Another book is being processed. Please wait for it to finish.</source>
+        <translation>另一本书正在处理中，请等待其完成。</translation>
+    </message>
+    <message>
+        <source>Please wait for the current file to finish, then choose this file again.</source>
+        <translation>请等待当前文件完成，然后重新选择此文件。</translation>
+    </message>
+    <message>
+        <source>The queue is full. Please wait for current jobs to finish.</source>
+        <translation>队列已满，请等待当前任务完成。</translation>
+    </message>
+    <message>
+        <source>Please wait for existing jobs to finish before submitting another book.</source>
+        <translation>请等待现有任务完成后再提交其他书籍。</translation>
+    </message>
+    <message>
+        <source>Cloud processing failed. Please try again.</source>
+        <translation>云端处理失败，请重试。</translation>
+    </message>
+    <message>
+        <source>Check your network. Cloud digest continues when you&apos;re back online.</source>
+        <translation>请检查网络。恢复联网后云端通读会继续。</translation>
+    </message>
+    <message>
+        <source>Please check your network connection, then choose the file again.</source>
+        <translation>请检查网络连接，然后重新选择文件。</translation>
+    </message>
+    <message>
+        <source>The cloud service is temporarily unavailable. Please try again later.</source>
+        <translation>云服务暂时不可用，请稍后再试。</translation>
+    </message>
+    <message>
+        <source>Your file is still in the library. Choose it again later to process it.</source>
+        <translation>你的文件仍在书库中，稍后可重新选择它进行处理。</translation>
+    </message>
+    <message>
+        <source>The cloud result contains an invalid original file. Please try again.</source>
+        <translation>云端结果中的原始文件无效，请重试。</translation>
+    </message>
+    <message>
+        <source>The processed book couldn&apos;t be saved on this device.</source>
+        <translation>无法在此设备上保存处理后的书籍。</translation>
+    </message>
+    <message>
+        <source>Your original file is still readable. Choose the file again later to retry.</source>
+        <translation>你的原始文件仍可阅读，稍后可重新选择文件重试。</translation>
+    </message>
+    <message>
+        <source>Book identity mismatch after processing.</source>
+        <translation>处理后书籍标识不符。</translation>
+    </message>
+    <message>
+        <source>Book identity mismatch after import.</source>
+        <translation>导入后书籍标识不符。</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::CloudSpaceBookList</name>
+    <message>
+        <source>By Book</source>
+        <translation>按书籍</translation>
+    </message>
+    <message>
+        <source>Books in cloud storage. Open a book&apos;s menu to delete its cloud copy or clear its chats.</source>
+        <translation>云端存储中的书籍。打开书籍菜单可删除其云端副本或清除其对话。</translation>
+    </message>
+    <message>
+        <source>Book actions</source>
+        <translation>书籍操作</translation>
+    </message>
+    <message>
+        <source>Delete Cloud Copy</source>
+        <translation>删除云端副本</translation>
+    </message>
+    <message>
+        <source>Clear Chats for This Book</source>
+        <translation>清除这本书的对话</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::CloudSpacePage</name>
+    <message>
+        <source>Cloud Storage</source>
+        <translation>云存储</translation>
+    </message>
+    <message>
+        <source>Loading cloud storage</source>
+        <translation>正在加载云存储</translation>
+    </message>
+    <message>
+        <source>Cloud storage is currently unavailable.</source>
+        <translation>云存储当前不可用。</translation>
+    </message>
+    <message>
+        <source>Over quota</source>
+        <translation>超出配额</translation>
+    </message>
+    <message>
+        <source>Cloud storage used</source>
+        <translation>已用云存储</translation>
+    </message>
+    <message>
+        <source>Books</source>
+        <translation>书籍</translation>
+    </message>
+    <message>
+        <source>Chats &amp; Memory</source>
+        <translation>对话与记忆</translation>
+    </message>
+    <message>
+        <source>Nothing in cloud storage yet</source>
+        <translation>云存储中还没有内容</translation>
+    </message>
+    <message>
+        <source>By Book</source>
+        <translation>按书籍</translation>
+    </message>
+    <message>
+        <source>Recently Deleted</source>
+        <translation>最近删除</translation>
+    </message>
+    <message>
+        <source>Still uses cloud space. Cleared automatically after 7 days.</source>
+        <translation>仍占用云端空间，7 天后自动清除。</translation>
+    </message>
+    <message>
+        <source>Empty Now</source>
+        <translation>立即清空</translation>
+    </message>
+    <message>
+        <source>Permanently delete the books in Recently Deleted</source>
+        <translation>永久删除“最近删除”中的书籍</translation>
+    </message>
+    <message>
+        <source>Used %1</source>
+        <translation>已用 %1</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>删除</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>清除</translation>
+    </message>
+    <message>
+        <source>Empty</source>
+        <translation>空</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::CloudSpacePageModel</name>
+    <message>
+        <source>Delete the cloud copy of “%1”?</source>
+        <translation>删除“%1”的云端副本？</translation>
+    </message>
+    <message>
+        <source>This book stays on this device. Frees %1. Other devices can no longer download it from the cloud.</source>
+        <translation>这本书仍保留在此设备上，可释放 %1。其他设备将无法再从云端下载它。</translation>
+    </message>
+    <message>
+        <source>Clear chats for “%1”?</source>
+        <translation>清除“%1”的对话？</translation>
+    </message>
+    <message>
+        <source>Chats and memory for this book will be cleared. This can’t be undone. Frees %1.</source>
+        <translation>这本书的对话和记忆将被清除，且无法撤销。可释放 %1。</translation>
+    </message>
+    <message>
+        <source>Empty Recently Deleted now?</source>
+        <translation>立即清空“最近删除”？</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n books, %1, will be permanently deleted. This can’t be undone.</source>
+        <translation>
+            <numerusform>%n 本书（%1）将被永久删除，且无法撤销。</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>folivo::CollectionBookPickerSheet</name>
     <message>
         <source>Close</source>
@@ -2103,6 +2728,17 @@ Try a PDF or EPUB with real text.</source>
     </message>
 </context>
 <context>
+    <name>folivo::Composer</name>
+    <message>
+        <source>Discussion input box</source>
+        <translation>讨论输入框</translation>
+    </message>
+    <message>
+        <source>Ask anything about this file</source>
+        <translation>关于此文件，问什么都可以</translation>
+    </message>
+</context>
+<context>
     <name>folivo::ComposerCard</name>
     <message>
         <source>Collapse input area</source>
@@ -2111,6 +2747,71 @@ Try a PDF or EPUB with real text.</source>
     <message>
         <source>Expand Input Area</source>
         <translation>展开输入区</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::ConsentChoicesView</name>
+    <message>
+        <source>I have read and agree to the Terms of Use and Privacy Policy</source>
+        <translation>我已阅读并同意《使用条款》和《隐私政策》</translation>
+    </message>
+    <message>
+        <source>About AI data sharing</source>
+        <translation>关于 AI 数据共享</translation>
+    </message>
+    <message>
+        <source>I agree to the [Terms of Use](%1) and [Privacy Policy](%2), and to sharing my questions and reading context with third-party AI.</source>
+        <translation>我同意[使用条款](%1)和[隐私政策](%2)，并同意将我的问题和阅读上下文分享给第三方 AI。</translation>
+    </message>
+    <message>
+        <source>AI Data Sharing</source>
+        <translation>AI 数据共享</translation>
+    </message>
+    <message>
+        <source>To answer your questions, Folivo sends your question, relevant passages, and relevant earlier conversations to a third-party AI service. The current provider is OpenAI. This data is not used to train AI models.</source>
+        <translation>为了回答你的问题，Folivo 会将你的问题、相关段落以及相关的历史对话发送给第三方 AI 服务。目前的提供方是 OpenAI。这些数据不会用于训练 AI 模型。</translation>
+    </message>
+    <message>
+        <source>You can withdraw this permission in Settings. That stops new AI discussions and new cloud processing uploads.</source>
+        <translation>你可以在“设置”中撤回此授权。撤回后将停止新的 AI 讨论和新的云端处理上传。</translation>
+    </message>
+    <message>
+        <source>Privacy Policy</source>
+        <translation>隐私政策</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>完成</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::ConsentGateView</name>
+    <message>
+        <source>Privacy Policy Updated</source>
+        <translation>隐私政策已更新</translation>
+    </message>
+    <message>
+        <source>To remember you across files and conversations, Folivo now keeps your conversations, including passages quoted in them, in your account until you clear memory, delete the file or delete your account. You can turn memory off or clear it at any time in Settings under Memory.</source>
+        <translation>为了在不同文件和对话之间记住你，Folivo 现在会将你的对话（包括其中引用的段落）保存在你的账户中，直到你清除记忆、删除文件或删除账户。你可以随时在“设置”的“记忆”中关闭或清除记忆。</translation>
+    </message>
+    <message>
+        <source>Continue</source>
+        <translation>继续</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::CustomThemePanel</name>
+    <message>
+        <source>Reset</source>
+        <translation>重置</translation>
+    </message>
+    <message>
+        <source>More Options</source>
+        <translation>更多选项</translation>
+    </message>
+    <message>
+        <source>Justify</source>
+        <translation>两端对齐</translation>
     </message>
 </context>
 <context>
@@ -2261,6 +2962,72 @@ Try a PDF or EPUB with real text.</source>
     </message>
 </context>
 <context>
+    <name>folivo::EmailLoginModel</name>
+    <message>
+        <source>Resend in %1s</source>
+        <translation>%1 秒后可重新发送</translation>
+    </message>
+    <message>
+        <source>Resend</source>
+        <translation>重新发送</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::EmailLoginSection</name>
+    <message>
+        <source>Link</source>
+        <translation>绑定</translation>
+    </message>
+    <message>
+        <source>Log In</source>
+        <translation>登录</translation>
+    </message>
+    <message>
+        <source>Continue</source>
+        <translation>继续</translation>
+    </message>
+    <message>
+        <source>Email address</source>
+        <translation>邮箱地址</translation>
+    </message>
+    <message>
+        <source>Send Verification Code</source>
+        <translation>发送验证码</translation>
+    </message>
+    <message>
+        <source>Code sent to</source>
+        <translation>验证码已发送至</translation>
+    </message>
+    <message>
+        <source>6-digit code</source>
+        <translation>6 位验证码</translation>
+    </message>
+    <message>
+        <source>Verification code</source>
+        <translation>验证码</translation>
+    </message>
+    <message>
+        <source>Change email</source>
+        <translation>更换邮箱</translation>
+    </message>
+    <message>
+        <source>No code? Check spam.</source>
+        <translation>没收到验证码？请查看垃圾邮件。</translation>
+    </message>
+    <message>
+        <source>Send the Code Again</source>
+        <translation>重新发送验证码</translation>
+    </message>
+    <message>
+        <source>Tick the agreement below to get your code.</source>
+        <translation>请先勾选下方的协议，再获取验证码。</translation>
+    </message>
+    <message>
+        <source>Check the Code Again</source>
+        <translation>重新验证</translation>
+    </message>
+</context>
+<context>
     <name>folivo::EpubWebView</name>
     <message>
         <source>Open a Link Outside the Book</source>
@@ -2339,6 +3106,61 @@ Open it in your browser?</source>
     </message>
 </context>
 <context>
+    <name>folivo::FeedbackView</name>
+    <message>
+        <source>Send Feedback</source>
+        <translation>发送反馈</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>Message</source>
+        <translation>内容</translation>
+    </message>
+    <message>
+        <source>Describe the problem or suggestion</source>
+        <translation>描述遇到的问题或建议</translation>
+    </message>
+    <message>
+        <source>Email</source>
+        <translation>邮箱</translation>
+    </message>
+    <message>
+        <source>Email (optional, so we can reply)</source>
+        <translation>邮箱（选填，便于我们回复）</translation>
+    </message>
+    <message>
+        <source>Attach screenshot</source>
+        <translation>附加截图</translation>
+    </message>
+    <message>
+        <source>The screenshot may include text from the book you are reading.</source>
+        <translation>截图可能包含你正在阅读的书中的文字。</translation>
+    </message>
+    <message>
+        <source>Screenshot</source>
+        <translation>截图</translation>
+    </message>
+    <message>
+        <source>Turn on &quot;Help Improve Folivo&quot; in Settings to send feedback.</source>
+        <translation>请在“设置”中开启“帮助改进 Folivo”以发送反馈。</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Send</source>
+        <translation>发送</translation>
+    </message>
+    <message>
+        <source>Thanks, feedback sent</source>
+        <translation>感谢，反馈已发送</translation>
+    </message>
+</context>
+<context>
     <name>folivo::FitAwarePdfView</name>
     <message>
         <source>PDF pages</source>
@@ -2375,6 +3197,21 @@ Open it in your browser?</source>
         <source>The font “%1” could not be downloaded: %2</source>
         <extracomment>%1 the font&apos;s name, %2 the reason.</extracomment>
         <translation>字体“%1”无法下载：%2</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::ForceUpdateView</name>
+    <message>
+        <source>Update Required</source>
+        <translation>需要更新</translation>
+    </message>
+    <message>
+        <source>Update Now</source>
+        <translation>立即更新</translation>
+    </message>
+    <message>
+        <source>New version %1</source>
+        <translation>新版本 %1</translation>
     </message>
 </context>
 <context>
@@ -2608,18 +3445,6 @@ Open it in your browser?</source>
         <translation>快捷键</translation>
     </message>
     <message>
-        <source>Command</source>
-        <translation>命令</translation>
-    </message>
-    <message>
-        <source>Shortcut</source>
-        <translation>快捷键</translation>
-    </message>
-    <message>
-        <source>or</source>
-        <translation>或</translation>
-    </message>
-    <message>
         <source>Next Page / Screen</source>
         <translation>下一页 / 下一屏</translation>
     </message>
@@ -2630,6 +3455,106 @@ Open it in your browser?</source>
     <message>
         <source>Done</source>
         <translation>完成</translation>
+    </message>
+    <message>
+        <source>Navigation</source>
+        <translation>导航</translation>
+    </message>
+    <message>
+        <source>Back to Library</source>
+        <translation>返回书库</translation>
+    </message>
+    <message>
+        <source>Contents &amp; Navigation</source>
+        <translation>目录与导航</translation>
+    </message>
+    <message>
+        <source>Read</source>
+        <translation>阅读</translation>
+    </message>
+    <message>
+        <source>Zoom In / Increase Font Size</source>
+        <translation>放大 / 增大字号</translation>
+    </message>
+    <message>
+        <source>Zoom Out / Decrease Font Size</source>
+        <translation>缩小 / 减小字号</translation>
+    </message>
+    <message>
+        <source>Actual Size / Default Font Size</source>
+        <translation>实际大小 / 默认字号</translation>
+    </message>
+    <message>
+        <source>Toggle Bookmark</source>
+        <translation>添加或移除书签</translation>
+    </message>
+    <message>
+        <source>Find…</source>
+        <translation>查找…</translation>
+    </message>
+    <message>
+        <source>Find Next</source>
+        <translation>查找下一个</translation>
+    </message>
+    <message>
+        <source>Find Previous</source>
+        <translation>查找上一个</translation>
+    </message>
+    <message>
+        <source>Discussion</source>
+        <translation>讨论</translation>
+    </message>
+    <message>
+        <source>Focus Discuss Input</source>
+        <translation>聚焦讨论输入框</translation>
+    </message>
+    <message>
+        <source>Collapse / Expand Discuss Panel</source>
+        <translation>收起 / 展开讨论面板</translation>
+    </message>
+    <message>
+        <source>Increase AI Answer Font Size (Discuss Panel)</source>
+        <translation>增大 AI 回答字号（讨论面板）</translation>
+    </message>
+    <message>
+        <source>Decrease AI Answer Font Size (Discuss Panel)</source>
+        <translation>减小 AI 回答字号（讨论面板）</translation>
+    </message>
+    <message>
+        <source>Default AI Answer Font Size (Discuss Panel)</source>
+        <translation>默认 AI 回答字号（讨论面板）</translation>
+    </message>
+    <message>
+        <source>or</source>
+        <translation>或</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::LayoutView</name>
+    <message>
+        <source>Theme: %1</source>
+        <extracomment>%1 the reading appearance&apos;s name.</extracomment>
+        <translation>主题：%1</translation>
+    </message>
+    <message>
+        <source>Reading Mode</source>
+        <translation>阅读模式</translation>
+    </message>
+    <message>
+        <source>Page Turning</source>
+        <translation>翻页</translation>
+    </message>
+    <message>
+        <source>Vertical Scroll</source>
+        <translation>上下滚动</translation>
+    </message>
+    <message>
+        <source>Font</source>
+        <translation>字体</translation>
+    </message>
+    <message>
+        <source>More Options</source>
+        <translation>更多选项</translation>
     </message>
 </context>
 <context>
@@ -2770,10 +3695,6 @@ Open it in your browser?</source>
     <message>
         <source>Agree to AI data processing in Settings to let AI read the whole file.</source>
         <translation>请在“设置”中同意 AI 数据处理，让 AI 通读整个文件。</translation>
-    </message>
-    <message>
-        <source>Are you sure you want to cancel digesting this file?</source>
-        <translation>确定要取消通读此文件吗？</translation>
     </message>
     <message>
         <source>Stop Digest</source>
@@ -3014,145 +3935,106 @@ Open it in your browser?</source>
     </message>
 </context>
 <context>
-    <name>folivo::Composer</name>
+    <name>folivo::LicenseDetailView</name>
     <message>
-        <source>Discussion input box</source>
-        <translation>讨论输入框</translation>
+        <source>Name</source>
+        <translation>名称</translation>
     </message>
     <message>
-        <source>Ask anything about this file</source>
-        <translation>关于此文件，问什么都可以</translation>
-    </message>
-</context>
-<context>
-    <name>folivo::CustomThemePanel</name>
-    <message>
-        <source>Reset</source>
-        <translation>重置</translation>
+        <source>Version</source>
+        <translation>版本</translation>
     </message>
     <message>
-        <source>More Options</source>
-        <translation>更多选项</translation>
+        <source>License</source>
+        <translation>许可证</translation>
     </message>
     <message>
-        <source>Justify</source>
-        <translation>两端对齐</translation>
+        <source>Homepage</source>
+        <translation>主页</translation>
+    </message>
+    <message>
+        <source>Full License Text</source>
+        <translation>完整许可证文本</translation>
     </message>
 </context>
 <context>
-    <name>folivo::LayoutView</name>
+    <name>folivo::LicensesView</name>
     <message>
-        <source>Theme: %1</source>
-        <extracomment>%1 the reading appearance&apos;s name.</extracomment>
-        <translation>主题：%1</translation>
-    </message>
-    <message>
-        <source>Reading Mode</source>
-        <translation>阅读模式</translation>
-    </message>
-    <message>
-        <source>Page Turning</source>
-        <translation>翻页</translation>
-    </message>
-    <message>
-        <source>Vertical Scroll</source>
-        <translation>上下滚动</translation>
+        <source>Libraries</source>
+        <translation>库</translation>
     </message>
     <message>
         <source>Font</source>
         <translation>字体</translation>
     </message>
     <message>
-        <source>More Options</source>
-        <translation>更多选项</translation>
+        <source>Models</source>
+        <translation>模型</translation>
+    </message>
+    <message>
+        <source>Icons</source>
+        <translation>图标</translation>
+    </message>
+    <message>
+        <source>Open Source Licenses</source>
+        <translation>开源许可</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>返回</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>完成</translation>
+    </message>
+    <message>
+        <source>Folivo is built on the open source projects listed below. Thanks to every author for their contribution.</source>
+        <translation>Folivo 基于以下开源项目构建。感谢每一位作者的贡献。</translation>
     </message>
 </context>
 <context>
-    <name>folivo::PdfLayoutView</name>
+    <name>folivo::LivoDialogView</name>
     <message>
-        <source>Paging Mode</source>
-        <translation>翻页方式</translation>
-    </message>
-    <message>
-        <source>Scroll</source>
-        <translation>滚动</translation>
-    </message>
-    <message>
-        <source>Flip Pages</source>
-        <translation>翻页</translation>
-    </message>
-    <message>
-        <source>Two Pages</source>
-        <translation>双页</translation>
-    </message>
-    <message>
-        <source>Dark Reading</source>
-        <translation>深色阅读</translation>
+        <source>Cancel</source>
+        <translation>取消</translation>
     </message>
 </context>
 <context>
-    <name>folivo::PdfTOCRow</name>
+    <name>folivo::LoginSheet</name>
     <message>
-        <source>%1, page %2</source>
-        <translation>%1，第%2页</translation>
+        <source>Link Email</source>
+        <translation>绑定邮箱</translation>
+    </message>
+    <message>
+        <source>Sign In</source>
+        <translation>登录</translation>
+    </message>
+    <message>
+        <source>You were signed out. Sign in again and cloud tasks resume on their own. Your local files are still here.</source>
+        <translation>你已退出登录。重新登录后，云端任务会自动继续。你的本地文件仍在。</translation>
+    </message>
+    <message>
+        <source>The reading app that learns how you read.</source>
+        <translation>懂你阅读方式的阅读应用。</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
     </message>
 </context>
 <context>
-    <name>folivo::PdfTOCView</name>
+    <name>folivo::MainWindow</name>
     <message>
-        <source>Chapters</source>
-        <translation>章节</translation>
+        <source>Sync Reading Progress</source>
+        <translation>同步阅读进度</translation>
     </message>
     <message>
-        <source>No Table of Contents</source>
-        <translation>无目录</translation>
-    </message>
-</context>
-<context>
-    <name>folivo::PdfView</name>
-    <message>
-        <source>Password</source>
-        <translation>密码</translation>
+        <source>Go to</source>
+        <translation>前往</translation>
     </message>
     <message>
-        <source>PDF password</source>
-        <translation>PDF 密码</translation>
-    </message>
-    <message>
-        <source>Open</source>
-        <translation>打开</translation>
-    </message>
-    <message>
-        <source>Open with this password</source>
-        <translation>用此密码打开</translation>
-    </message>
-    <message>
-        <source>This PDF is protected by a password</source>
-        <translation>此 PDF 受密码保护</translation>
-    </message>
-    <message>
-        <source>The password is incorrect. Try again.</source>
-        <translation>密码不正确，请重试。</translation>
-    </message>
-    <message>
-        <source>Enter its password to read it.</source>
-        <translation>输入密码即可阅读。</translation>
-    </message>
-    <message>
-        <source>This PDF cannot be opened</source>
-        <translation>无法打开此 PDF</translation>
-    </message>
-    <message>
-        <source>The file is missing, damaged or not a PDF. Try importing it again.</source>
-        <translation>文件丢失、已损坏或不是 PDF。请重新导入。</translation>
-    </message>
-    <message>
-        <source>This PDF has no pages</source>
-        <translation>此 PDF 没有页面</translation>
-    </message>
-    <message>
-        <source>There is nothing in this file to read.</source>
-        <translation>此文件中没有可阅读的内容。</translation>
+        <source>Ignore</source>
+        <translation>忽略</translation>
     </message>
 </context>
 <context>
@@ -3247,6 +4129,91 @@ Open it in your browser?</source>
     </message>
 </context>
 <context>
+    <name>folivo::NotificationPrimerBanner</name>
+    <message>
+        <source>Get notified when reading is done?</source>
+        <translation>通读完成时通知你？</translation>
+    </message>
+    <message>
+        <source>Not Now</source>
+        <translation>以后再说</translation>
+    </message>
+    <message>
+        <source>Turn On</source>
+        <translation>开启</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::NotificationSettingsContent</name>
+    <message>
+        <source>Notifications</source>
+        <translation>通知</translation>
+    </message>
+    <message>
+        <source>Allow Notifications</source>
+        <translation>允许通知</translation>
+    </message>
+    <message>
+        <source>This device only.</source>
+        <translation>仅限本设备。</translation>
+    </message>
+    <message>
+        <source>Digest Complete</source>
+        <translation>通读完成</translation>
+    </message>
+    <message>
+        <source>When it&apos;s ready to discuss</source>
+        <translation>可以讨论时</translation>
+    </message>
+    <message>
+        <source>Digest Failed</source>
+        <translation>通读失败</translation>
+    </message>
+    <message>
+        <source>When it needs your action</source>
+        <translation>需要你处理时</translation>
+    </message>
+    <message>
+        <source>Content</source>
+        <translation>内容</translation>
+    </message>
+    <message>
+        <source>Only on the device that started the digest.</source>
+        <translation>仅在发起通读的设备上。</translation>
+    </message>
+    <message>
+        <source>Sound</source>
+        <translation>声音</translation>
+    </message>
+    <message>
+        <source>Desktop Notifications</source>
+        <translation>桌面通知</translation>
+    </message>
+    <message>
+        <source>Alert Style</source>
+        <translation>提醒样式</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::NotificationSettingsModel</name>
+    <message>
+        <source>Allowed</source>
+        <translation>已允许</translation>
+    </message>
+    <message>
+        <source>Unavailable</source>
+        <translation>不可用</translation>
+    </message>
+    <message>
+        <source>How notifications appear, their sound and Do Not Disturb are set in your desktop&apos;s own notification settings.</source>
+        <translation>通知的显示方式、声音和勿扰模式在桌面自身的通知设置中调整。</translation>
+    </message>
+    <message>
+        <source>No notification service is running on this desktop, so Folivo can&apos;t show notifications.</source>
+        <translation>此桌面没有运行通知服务，因此 Folivo 无法显示通知。</translation>
+    </message>
+</context>
+<context>
     <name>folivo::OpenArguments</name>
     <message>
         <source>This link cannot be opened.</source>
@@ -3287,6 +4254,29 @@ Open it in your browser?</source>
     </message>
 </context>
 <context>
+    <name>folivo::PdfLayoutView</name>
+    <message>
+        <source>Paging Mode</source>
+        <translation>翻页方式</translation>
+    </message>
+    <message>
+        <source>Scroll</source>
+        <translation>滚动</translation>
+    </message>
+    <message>
+        <source>Flip Pages</source>
+        <translation>翻页</translation>
+    </message>
+    <message>
+        <source>Two Pages</source>
+        <translation>双页</translation>
+    </message>
+    <message>
+        <source>Dark Reading</source>
+        <translation>深色阅读</translation>
+    </message>
+</context>
+<context>
     <name>folivo::PdfPageStripPicker</name>
     <message>
         <source>Page %1</source>
@@ -3303,6 +4293,71 @@ Open it in your browser?</source>
     <message>
         <source>Tap pages to add or remove (up to 10)</source>
         <translation>点按页面以添加或移除（最多10页）</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::PdfTOCRow</name>
+    <message>
+        <source>%1, page %2</source>
+        <translation>%1，第%2页</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::PdfTOCView</name>
+    <message>
+        <source>Chapters</source>
+        <translation>章节</translation>
+    </message>
+    <message>
+        <source>No Table of Contents</source>
+        <translation>无目录</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::PdfView</name>
+    <message>
+        <source>Password</source>
+        <translation>密码</translation>
+    </message>
+    <message>
+        <source>PDF password</source>
+        <translation>PDF 密码</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>打开</translation>
+    </message>
+    <message>
+        <source>Open with this password</source>
+        <translation>用此密码打开</translation>
+    </message>
+    <message>
+        <source>This PDF is protected by a password</source>
+        <translation>此 PDF 受密码保护</translation>
+    </message>
+    <message>
+        <source>The password is incorrect. Try again.</source>
+        <translation>密码不正确，请重试。</translation>
+    </message>
+    <message>
+        <source>Enter its password to read it.</source>
+        <translation>输入密码即可阅读。</translation>
+    </message>
+    <message>
+        <source>This PDF cannot be opened</source>
+        <translation>无法打开此 PDF</translation>
+    </message>
+    <message>
+        <source>The file is missing, damaged or not a PDF. Try importing it again.</source>
+        <translation>文件丢失、已损坏或不是 PDF。请重新导入。</translation>
+    </message>
+    <message>
+        <source>This PDF has no pages</source>
+        <translation>此 PDF 没有页面</translation>
+    </message>
+    <message>
+        <source>There is nothing in this file to read.</source>
+        <translation>此文件中没有可阅读的内容。</translation>
     </message>
 </context>
 <context>
@@ -3535,6 +4590,10 @@ Open it in your browser?</source>
     <message>
         <source>Contents</source>
         <translation>目录</translation>
+    </message>
+    <message>
+        <source>Page %1</source>
+        <translation>第%1页</translation>
     </message>
 </context>
 <context>
@@ -3937,6 +4996,540 @@ Open it in your browser?</source>
     </message>
 </context>
 <context>
+    <name>folivo::SessionStore</name>
+    <message>
+        <source>No keyring is available on this computer, so Folivo cannot keep your sign-in. You are signed in until Folivo quits; next time you will need to sign in again.</source>
+        <translation>此电脑上没有可用的密钥环，Folivo 无法保存你的登录。在 Folivo 退出前你都保持登录，下次需要重新登录。</translation>
+    </message>
+    <message>
+        <source>Login failed. Please try again later.</source>
+        <translation>登录失败，请稍后再试。</translation>
+    </message>
+    <message>
+        <source>Folivo could not remove your sign-in from the keyring. You are signed out, and Folivo will not use the stored sign-in again.</source>
+        <translation>Folivo 无法从密钥环中移除你的登录信息。你已退出登录，Folivo 不会再使用已保存的登录信息。</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::SettingsAboutPage</name>
+    <message>
+        <source>About</source>
+        <translation>关于</translation>
+    </message>
+    <message>
+        <source>Check for Updates</source>
+        <translation>检查更新</translation>
+    </message>
+    <message>
+        <source>What&apos;s New</source>
+        <translation>新功能</translation>
+    </message>
+    <message>
+        <source>Updates</source>
+        <translation>更新</translation>
+    </message>
+    <message>
+        <source>Send Feedback</source>
+        <translation>发送反馈</translation>
+    </message>
+    <message>
+        <source>User ID</source>
+        <translation>用户 ID</translation>
+    </message>
+    <message>
+        <source>Share it when contacting support</source>
+        <translation>联系客服时请提供</translation>
+    </message>
+    <message>
+        <source>Support</source>
+        <translation>支持</translation>
+    </message>
+    <message>
+        <source>Terms of Use</source>
+        <translation>使用条款</translation>
+    </message>
+    <message>
+        <source>Privacy Policy</source>
+        <translation>隐私政策</translation>
+    </message>
+    <message>
+        <source>Report Copyright</source>
+        <translation>版权投诉</translation>
+    </message>
+    <message>
+        <source>Open Source Licenses</source>
+        <translation>开源许可</translation>
+    </message>
+    <message>
+        <source>Legal</source>
+        <translation>法律</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::SettingsAboutPageModel</name>
+    <message>
+        <source>Version %1 (%2)</source>
+        <translation>版本 %1（%2）</translation>
+    </message>
+    <message>
+        <source>New Version Available</source>
+        <translation>有新版本可用</translation>
+    </message>
+    <message>
+        <source>Update Now</source>
+        <translation>立即更新</translation>
+    </message>
+    <message>
+        <source>Check Now</source>
+        <translation>立即检查</translation>
+    </message>
+    <message>
+        <source>Checking…</source>
+        <translation>正在检查…</translation>
+    </message>
+    <message>
+        <source>Up to date</source>
+        <translation>已是最新版本</translation>
+    </message>
+    <message>
+        <source>New version available %1</source>
+        <translation>有新版本可用 %1</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>重试</translation>
+    </message>
+    <message>
+        <source>Copied</source>
+        <translation>已复制</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>复制</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::SettingsAccountPage</name>
+    <message>
+        <source>Account</source>
+        <translation>账户</translation>
+    </message>
+    <message>
+        <source>Retrieving account info…</source>
+        <translation>正在获取账户信息…</translation>
+    </message>
+    <message>
+        <source>Link Email</source>
+        <translation>绑定邮箱</translation>
+    </message>
+    <message>
+        <source>Signed In As</source>
+        <translation>当前登录</translation>
+    </message>
+    <message>
+        <source>Log In</source>
+        <translation>登录</translation>
+    </message>
+    <message>
+        <source>Not signed in</source>
+        <translation>未登录</translation>
+    </message>
+    <message>
+        <source>Records stay on this device</source>
+        <translation>记录保留在此设备上</translation>
+    </message>
+    <message>
+        <source>Manage</source>
+        <translation>管理</translation>
+    </message>
+    <message>
+        <source>Manage Shared Links</source>
+        <translation>管理共享链接</translation>
+    </message>
+    <message>
+        <source>Shared Links</source>
+        <translation>共享链接</translation>
+    </message>
+    <message>
+        <source>Sharing</source>
+        <translation>共享</translation>
+    </message>
+    <message>
+        <source>Discussion links others can open.</source>
+        <translation>他人可以打开的讨论链接。</translation>
+    </message>
+    <message>
+        <source>Log Out</source>
+        <translation>退出登录</translation>
+    </message>
+    <message>
+        <source>Erases cloud memory and chats permanently.</source>
+        <translation>永久清除云端记忆和对话。</translation>
+    </message>
+    <message>
+        <source>Logging out</source>
+        <translation>正在退出登录</translation>
+    </message>
+    <message>
+        <source>Deleting</source>
+        <translation>正在删除</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::SettingsAccountPageModel</name>
+    <message>
+        <source>Signed in with Email</source>
+        <translation>已通过邮箱登录</translation>
+    </message>
+    <message>
+        <source>Signed in with Apple</source>
+        <translation>已通过 Apple 登录</translation>
+    </message>
+    <message>
+        <source>Delete Account</source>
+        <translation>删除账户</translation>
+    </message>
+    <message>
+        <source>Clear All Data</source>
+        <translation>清除所有数据</translation>
+    </message>
+    <message>
+        <source>Delete account?</source>
+        <translation>删除账户？</translation>
+    </message>
+    <message>
+        <source>Clear all data?</source>
+        <translation>清除所有数据？</translation>
+    </message>
+    <message>
+        <source>This will permanently and irreversibly clear your Memory and chat history on the server. (Your own files are not affected.)</source>
+        <translation>这将永久且不可恢复地清除你在服务器上的记忆和聊天记录。（你自己的文件不受影响。）</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t delete the account</source>
+        <translation>无法删除账户</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t clear the data</source>
+        <translation>无法清除数据</translation>
+    </message>
+    <message>
+        <source>Nothing was deleted — your account and data are still there. Check your connection and try again.</source>
+        <translation>未删除任何内容——你的账户和数据仍在。请检查网络连接后重试。</translation>
+    </message>
+    <message>
+        <source>Your books stay in the library on this computer. Their copies in the cloud, and the reading progress, bookmarks and discussions synced with the account, are deleted with it; your other devices can no longer download them.</source>
+        <translation>你的书籍仍保留在这台电脑的书库中。它们在云端的副本，以及与账户同步的阅读进度、书签和讨论，将随账户一并删除；你的其他设备将无法再下载它们。</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::SettingsAppearancePage</name>
+    <message>
+        <source>Appearance</source>
+        <translation>外观</translation>
+    </message>
+    <message>
+        <source>Theme</source>
+        <translation>主题</translation>
+    </message>
+    <message>
+        <source>App Language</source>
+        <translation>应用语言</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation>语言</translation>
+    </message>
+    <message>
+        <source>Takes effect after restart.</source>
+        <translation>重启后生效。</translation>
+    </message>
+    <message>
+        <source>Smaller</source>
+        <translation>更小</translation>
+    </message>
+    <message>
+        <source>Larger</source>
+        <translation>更大</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>重置</translation>
+    </message>
+    <message>
+        <source>Reset Font Size</source>
+        <translation>重置字号</translation>
+    </message>
+    <message>
+        <source>Font Size</source>
+        <translation>字号</translation>
+    </message>
+    <message>
+        <source>AI Answers</source>
+        <translation>AI 回答</translation>
+    </message>
+    <message>
+        <source>**Core Insight**: Action and knowledge are one.
+- Practice makes true understanding.
+- Experience refines knowledge.</source>
+        <translation>**核心洞见**：知行合一。
+- 实践带来真正的理解。
+- 经验让认识更精进。</translation>
+    </message>
+    <message>
+        <source>Current theme</source>
+        <translation>当前主题</translation>
+    </message>
+    <message>
+        <source>Font size %1</source>
+        <translation>字号 %1</translation>
+    </message>
+    <message>
+        <source>Answer Preview</source>
+        <translation>回答预览</translation>
+    </message>
+    <message>
+        <source>Restart Folivo?</source>
+        <translation>重启 Folivo？</translation>
+    </message>
+    <message>
+        <source>The interface language will take effect after restarting.</source>
+        <translation>界面语言将在重启后生效。</translation>
+    </message>
+    <message>
+        <source>Restart Now</source>
+        <translation>立即重启</translation>
+    </message>
+    <message>
+        <source>Later</source>
+        <translation>稍后</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::SettingsDigestPage</name>
+    <message>
+        <source>Digest</source>
+        <translation>通读</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::SettingsMemoryPage</name>
+    <message>
+        <source>AI</source>
+        <translation>AI</translation>
+    </message>
+    <message>
+        <source>Extended answers</source>
+        <translation>拓展回答</translation>
+    </message>
+    <message>
+        <source>When on, new chats use Extended answers by default. You can still turn it off in + for a single chat.</source>
+        <translation>开启后，新对话默认使用拓展回答。你仍可在单个对话的 + 中关闭。</translation>
+    </message>
+    <message>
+        <source>Answers</source>
+        <translation>回答</translation>
+    </message>
+    <message>
+        <source>Remember My Reading</source>
+        <translation>记住我的阅读</translation>
+    </message>
+    <message>
+        <source>Remembers your reading and chats across files.</source>
+        <translation>跨文件记住你的阅读和对话。</translation>
+    </message>
+    <message>
+        <source>Memory</source>
+        <translation>记忆</translation>
+    </message>
+    <message>
+        <source>Clear All Memory</source>
+        <translation>清除所有记忆</translation>
+    </message>
+    <message>
+        <source>Permanently clears cloud memory.</source>
+        <translation>永久清除云端记忆。</translation>
+    </message>
+    <message>
+        <source>Clearing</source>
+        <translation>正在清除</translation>
+    </message>
+    <message>
+        <source>Clear all memory?</source>
+        <translation>清除所有记忆？</translation>
+    </message>
+    <message>
+        <source>All cloud memory will be permanently deleted.</source>
+        <translation>所有云端记忆都将被永久删除。</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>清除</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::SettingsPage</name>
+    <message>
+        <source>Account</source>
+        <translation>账户</translation>
+    </message>
+    <message>
+        <source>Appearance</source>
+        <translation>外观</translation>
+    </message>
+    <message>
+        <source>Storage &amp; Sync</source>
+        <translation>存储与同步</translation>
+    </message>
+    <message>
+        <source>AI</source>
+        <translation>AI</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>关于</translation>
+    </message>
+    <message>
+        <source>Privacy</source>
+        <translation>隐私</translation>
+    </message>
+    <message>
+        <source>Notifications</source>
+        <translation>通知</translation>
+    </message>
+    <message>
+        <source>Digest</source>
+        <translation>通读</translation>
+    </message>
+    <message>
+        <source>Cloud Storage</source>
+        <translation>云存储</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::SettingsPrivacyPage</name>
+    <message>
+        <source>Privacy</source>
+        <translation>隐私</translation>
+    </message>
+    <message>
+        <source>AI Data Sharing</source>
+        <translation>AI 数据共享</translation>
+    </message>
+    <message>
+        <source>Required for AI chat. Never used for training.</source>
+        <translation>AI 对话所必需。绝不用于训练。</translation>
+    </message>
+    <message>
+        <source>Help Improve Folivo</source>
+        <translation>帮助改进 Folivo</translation>
+    </message>
+    <message>
+        <source>Sends anonymous usage and crash data.</source>
+        <translation>发送匿名使用数据和崩溃数据。</translation>
+    </message>
+    <message>
+        <source>Data</source>
+        <translation>数据</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::SettingsPrivacyPageModel</name>
+    <message>
+        <source>Couldn&apos;t update AI Data Sharing</source>
+        <translation>无法更新 AI 数据共享</translation>
+    </message>
+    <message>
+        <source>The change didn&apos;t go through, so the setting is unchanged. Check your connection and try again.</source>
+        <translation>更改未生效，设置保持不变。请检查网络连接后重试。</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::SettingsSidebar</name>
+    <message>
+        <source>A new version is available</source>
+        <translation>有新版本可用</translation>
+    </message>
+    <message>
+        <source>Settings pages</source>
+        <translation>设置页面</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::SettingsStoragePage</name>
+    <message>
+        <source>Storage &amp; Sync</source>
+        <translation>存储与同步</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::SettingsStoragePageModel</name>
+    <message>
+        <source>Sign in to use cloud storage.</source>
+        <translation>请登录后使用云存储。</translation>
+    </message>
+    <message>
+        <source>Checking cloud storage…</source>
+        <translation>正在检查云存储…</translation>
+    </message>
+    <message>
+        <source>Cloud storage is currently unavailable.</source>
+        <translation>云存储当前不可用。</translation>
+    </message>
+    <message>
+        <source>A few discussions are too large and stay on this device only.</source>
+        <translation>少数讨论过大，仅保留在此设备上。</translation>
+    </message>
+    <message>
+        <source>Over-quota files are kept until %1. After that, the cloud files listed here are cleared. Downloaded copies stay.</source>
+        <extracomment>%1 is the end of the grace period exactly as the service sends it.</extracomment>
+        <translation>超出配额的文件将保留至 %1。之后，此处列出的云端文件将被清除，已下载的副本会保留。</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t turn on cloud sync. Try again later.</source>
+        <translation>无法开启云同步，请稍后再试。</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t pause cloud sync. Try again later.</source>
+        <translation>无法暂停云同步，请稍后再试。</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t save the keep list. Check your space or try again later.</source>
+        <translation>无法保存保留列表。请检查空间或稍后再试。</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::SettingsWindow</name>
+    <message>
+        <source>Settings</source>
+        <translation>设置</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>Close settings panel</source>
+        <translation>关闭设置面板</translation>
+    </message>
+</context>
+<context>
     <name>folivo::ShareConversationModel</name>
     <message>
         <source>Share conversation</source>
@@ -4025,25 +5618,25 @@ Open it in your browser?</source>
     </message>
 </context>
 <context>
-    <name>ShareDestination</name>
-    <message>
-        <source>Mail</source>
-        <translation>邮件</translation>
-    </message>
-    <message>
-        <source>Open</source>
-        <translation>打开</translation>
-    </message>
-    <message>
-        <source>Copy</source>
-        <translation>复制</translation>
-    </message>
-</context>
-<context>
     <name>folivo::ShareDestinations</name>
     <message>
         <source>Send to</source>
         <translation>发送到</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::ShareLinkSheet</name>
+    <message>
+        <source>Share this discussion</source>
+        <translation>分享此讨论</translation>
+    </message>
+    <message>
+        <source>Anyone with the link can view these questions, answers, and book title. Your name will not be shown.</source>
+        <translation>任何拥有链接的人都可以查看这些问答和书名。你的名字不会显示。</translation>
+    </message>
+    <message>
+        <source>Link copied</source>
+        <translation>链接已复制</translation>
     </message>
 </context>
 <context>
@@ -4062,21 +5655,6 @@ Open it in your browser?</source>
     <message>
         <source>Done</source>
         <translation>完成</translation>
-    </message>
-</context>
-<context>
-    <name>folivo::ShareLinkSheet</name>
-    <message>
-        <source>Share this discussion</source>
-        <translation>分享此讨论</translation>
-    </message>
-    <message>
-        <source>Anyone with the link can view these questions, answers, and book title. Your name will not be shown.</source>
-        <translation>任何拥有链接的人都可以查看这些问答和书名。你的名字不会显示。</translation>
-    </message>
-    <message>
-        <source>Link copied</source>
-        <translation>链接已复制</translation>
     </message>
 </context>
 <context>
@@ -4158,6 +5736,126 @@ Open it in your browser?</source>
     </message>
 </context>
 <context>
+    <name>folivo::SignedInDeviceList</name>
+    <message>
+        <source>This device</source>
+        <translation>此设备</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>移除</translation>
+    </message>
+    <message>
+        <source>Remove %1</source>
+        <translation>移除 %1</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::SignedInDevicesModel</name>
+    <message>
+        <source>now</source>
+        <translation>刚刚</translation>
+    </message>
+    <message>
+        <source>in the future</source>
+        <translation>将来</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n min. ago</source>
+        <translation>
+            <numerusform>%n分钟前</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n hr. ago</source>
+        <translation>
+            <numerusform>%n小时前</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>yesterday</source>
+        <translation>昨天</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n days ago</source>
+        <translation>
+            <numerusform>%n天前</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n wk. ago</source>
+        <translation>
+            <numerusform>%n周前</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n mo. ago</source>
+        <translation>
+            <numerusform>%n个月前</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n yr. ago</source>
+        <translation>
+            <numerusform>%n年前</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Last active %1</source>
+        <translation>上次活跃：%1</translation>
+    </message>
+    <message>
+        <source>This device</source>
+        <translation>此设备</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::SignedInDevicesSettingsView</name>
+    <message>
+        <source>Remove</source>
+        <translation>移除</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Signed-in Devices</source>
+        <translation>已登录的设备</translation>
+    </message>
+    <message>
+        <source>Remove this device?</source>
+        <translation>移除此设备？</translation>
+    </message>
+    <message>
+        <source>That device will be signed out. Its files won&apos;t be deleted. You can sign in again anytime.</source>
+        <translation>该设备将退出登录，其文件不会被删除。你可以随时重新登录。</translation>
+    </message>
+    <message>
+        <source>Removed devices sign out and keep their files.</source>
+        <translation>被移除的设备会退出登录并保留其文件。</translation>
+    </message>
+    <message>
+        <source>Loading devices</source>
+        <translation>正在加载设备</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>重试</translation>
+    </message>
+    <message>
+        <source>Removing a device signs it out. Its files stay on it.</source>
+        <translation>移除设备会使其退出登录，设备上的文件仍会保留。</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::SystemNotifications</name>
+    <message>
+        <source>Open</source>
+        <translation>打开</translation>
+    </message>
+</context>
+<context>
     <name>folivo::TongduConfirmDialogModifier</name>
     <message>
         <source>OK</source>
@@ -4209,6 +5907,100 @@ Open it in your browser?</source>
     </message>
 </context>
 <context>
+    <name>folivo::TongduDetailCard</name>
+    <message>
+        <source>Stop Digest</source>
+        <translation>停止通读</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to cancel digesting this file?</source>
+        <translation>确定要取消通读此文件吗？</translation>
+    </message>
+    <message>
+        <source>Stopping discards this cloud processing attempt. You can start the digest again from the beginning whenever you need it.</source>
+        <translation>停止会放弃本次云端处理。你可以随时从头重新开始通读。</translation>
+    </message>
+    <message numerus="yes">
+        <source>AI has finished reading all %n pages of this file. Discussions are no longer limited to the current page and any chapter can be referenced.</source>
+        <translation>
+            <numerusform>AI 已读完此文件全部 %n 页。讨论不再局限于当前页，可以引用任意章节。</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>AI has finished reading all %n pages of this file locally. Discussions are no longer limited to the current page and any chapter can be referenced.</source>
+        <translation>
+            <numerusform>AI 已在本地读完此文件全部 %n 页。讨论不再局限于当前页，可以引用任意章节。</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>AI has read this whole file. Discussions are no longer limited to the current page — any chapter can be brought in.</source>
+        <translation>AI 已读完整个文件。讨论不再局限于当前页——可以引入任意章节。</translation>
+    </message>
+    <message>
+        <source>AI has read this whole file locally. Discussions are no longer limited to the current page — any chapter can be brought in.</source>
+        <translation>AI 已在本地读完整个文件。讨论不再局限于当前页——可以引入任意章节。</translation>
+    </message>
+    <message>
+        <source>%1 Digest complete</source>
+        <translation>%1 通读完成</translation>
+    </message>
+    <message>
+        <source>Text recognized on-device; minor errors possible</source>
+        <translation>文字在本机识别，可能有少量错误</translation>
+    </message>
+    <message>
+        <source>Processed in the cloud — original file deleted after processing</source>
+        <translation>已在云端处理——处理完成后原始文件已删除</translation>
+    </message>
+    <message>
+        <source>Done entirely on this computer — your file never left your device</source>
+        <translation>完全在这台电脑上完成——你的文件从未离开你的设备</translation>
+    </message>
+    <message>
+        <source>Digesting…</source>
+        <translation>正在通读…</translation>
+    </message>
+    <message>
+        <source>Queued</source>
+        <translation>排队中</translation>
+    </message>
+    <message>
+        <source>Discuss the whole file once it&apos;s done</source>
+        <translation>完成后即可讨论整个文件</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::TongduDetailCardView</name>
+    <message>
+        <source>Retry</source>
+        <translation>重试</translation>
+    </message>
+    <message>
+        <source>Digest</source>
+        <translation>通读</translation>
+    </message>
+    <message>
+        <source>Digest Ready</source>
+        <translation>已通读</translation>
+    </message>
+    <message>
+        <source>Digest progress</source>
+        <translation>通读进度</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>停止</translation>
+    </message>
+    <message>
+        <source>Digest Failed</source>
+        <translation>通读失败</translation>
+    </message>
+</context>
+<context>
     <name>folivo::TrashFiles</name>
     <message>
         <source>Cannot create the folder for %1.</source>
@@ -4225,6 +6017,103 @@ Open it in your browser?</source>
     <message>
         <source>Cannot read %1.</source>
         <translation>无法读取 %1。</translation>
+    </message>
+    <message>
+        <source>The copy of %1 does not match the book&apos;s file.</source>
+        <translation>%1 的副本与这本书的文件不一致。</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::UpdateChecker</name>
+    <message>
+        <source>Check failed. Please try again later.</source>
+        <translation>检查失败，请稍后再试。</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::UpdateWindow</name>
+    <message>
+        <source>Software Update</source>
+        <translation>软件更新</translation>
+    </message>
+    <message>
+        <source>Try Again</source>
+        <translation>重试</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>Open Download Page</source>
+        <translation>打开下载页面</translation>
+    </message>
+    <message>
+        <source>Not Now</source>
+        <translation>以后再说</translation>
+    </message>
+    <message>
+        <source>Checking for updates…</source>
+        <translation>正在检查更新…</translation>
+    </message>
+    <message>
+        <source>Folivo is asking which version is the newest.</source>
+        <translation>Folivo 正在查询最新版本。</translation>
+    </message>
+    <message>
+        <source>Folivo is up to date</source>
+        <translation>Folivo 已是最新版本</translation>
+    </message>
+    <message>
+        <source>Version %1 is the newest version available.</source>
+        <translation>版本 %1 是目前可用的最新版本。</translation>
+    </message>
+    <message>
+        <source>Folivo %1 is available</source>
+        <translation>Folivo %1 已推出</translation>
+    </message>
+    <message>
+        <source>You have version %1. Install the new version with your package manager or the package from the download page.</source>
+        <translation>你当前的版本是 %1。请通过软件包管理器或下载页面上的安装包安装新版本。</translation>
+    </message>
+    <message>
+        <source>No secure download address was given.</source>
+        <translation>未提供安全的下载地址。</translation>
+    </message>
+    <message>
+        <source>Folivo could not check for updates</source>
+        <translation>Folivo 无法检查更新</translation>
+    </message>
+    <message>
+        <source>Check your connection and try again.</source>
+        <translation>请检查网络连接后重试。</translation>
+    </message>
+</context>
+<context>
+    <name>folivo::WhatsNewCard</name>
+    <message>
+        <source>What&apos;s New</source>
+        <translation>新功能</translation>
+    </message>
+    <message>
+        <source>Version %1</source>
+        <translation>版本 %1</translation>
+    </message>
+    <message>
+        <source>After update</source>
+        <translation>更新后</translation>
+    </message>
+    <message>
+        <source>Update Now</source>
+        <translation>立即更新</translation>
+    </message>
+    <message>
+        <source>Later</source>
+        <translation>稍后</translation>
+    </message>
+    <message>
+        <source>Got it</source>
+        <translation>知道了</translation>
     </message>
 </context>
 <context>
@@ -4253,166 +6142,18 @@ Open it in your browser?</source>
         <source>OK</source>
         <translation>确定</translation>
     </message>
-</context>
-<context>
-    <name>RemoteProgressPrompt</name>
     <message>
-        <source>Read to page %1 in %2, jump there?</source>
-        <translation>已在 %2 上读到第 %1 页，是否跳转？</translation>
+        <source>Cloud storage is full</source>
+        <translation>云端空间已满</translation>
     </message>
     <message>
-        <source>Read to %1% in %2, jump there?</source>
-        <translation>已在 %2 上读到 %1%，是否跳转？</translation>
-    </message>
-</context>
-<context>
-    <name>folivo::MainWindow</name>
-    <message>
-        <source>Sync Reading Progress</source>
-        <translation>同步阅读进度</translation>
+        <source>You are using %1 of your %2 of cloud storage. Books that don&apos;t fit stay on this device only until you free up space.</source>
+        <extracomment>%1 and %2 are sizes such as &quot;4.9 GB&quot; and &quot;5.0 GB&quot;.</extracomment>
+        <translation>你已使用 %2 云存储中的 %1。放不下的书籍仅保留在此设备上，直到你释放空间。</translation>
     </message>
     <message>
-        <source>Go to</source>
-        <translation>前往</translation>
-    </message>
-    <message>
-        <source>Ignore</source>
-        <translation>忽略</translation>
-    </message>
-</context>
-<context>
-    <name>folivo::BookNotificationCoordinator</name>
-    <message numerus="yes">
-        <source>%n files couldn’t finish reading</source>
-        <translation>
-            <numerusform>%n 个文件未能完成通读</numerusform>
-        </translation>
-    </message>
-    <message>
-        <source>%1 ready, %2 unfinished</source>
-        <translation>%1 个已完成，%2 个未完成</translation>
-    </message>
-    <message numerus="yes">
-        <source>%n files are ready to discuss</source>
-        <translation>
-            <numerusform>%n 个文件可以讨论了</numerusform>
-        </translation>
-    </message>
-    <message>
-        <source>“%1” is ready</source>
-        <translation>《%1》通读完成</translation>
-    </message>
-    <message>
-        <source>Reading complete</source>
-        <translation>通读完成</translation>
-    </message>
-    <message>
-        <source>Couldn’t finish reading “%1”</source>
-        <translation>《%1》未能完成通读</translation>
-    </message>
-    <message>
-        <source>Couldn’t finish reading</source>
-        <translation>未能完成通读</translation>
-    </message>
-    <message>
-        <source>You can now discuss the whole book.</source>
-        <translation>现在可以讨论整本书了。</translation>
-    </message>
-    <message>
-        <source>Open Folivo to see why and try again.</source>
-        <translation>请打开 Folivo 查看原因并重试。</translation>
-    </message>
-</context>
-<context>
-    <name>folivo::SystemNotifications</name>
-    <message>
-        <source>Open</source>
-        <translation>打开</translation>
-    </message>
-</context>
-<context>
-    <name>folivo::NotificationPrimerBanner</name>
-    <message>
-        <source>Get notified when reading is done?</source>
-        <translation>通读完成时通知你？</translation>
-    </message>
-    <message>
-        <source>Not Now</source>
-        <translation>以后再说</translation>
-    </message>
-    <message>
-        <source>Turn On</source>
-        <translation>开启</translation>
-    </message>
-</context>
-<context>
-    <name>folivo::NotificationSettingsContent</name>
-    <message>
-        <source>Notifications</source>
-        <translation>通知</translation>
-    </message>
-    <message>
-        <source>Allow Notifications</source>
-        <translation>允许通知</translation>
-    </message>
-    <message>
-        <source>This device only.</source>
-        <translation>仅限本设备。</translation>
-    </message>
-    <message>
-        <source>Digest Complete</source>
-        <translation>通读完成</translation>
-    </message>
-    <message>
-        <source>When it&apos;s ready to discuss</source>
-        <translation>可以讨论时</translation>
-    </message>
-    <message>
-        <source>Digest Failed</source>
-        <translation>通读失败</translation>
-    </message>
-    <message>
-        <source>When it needs your action</source>
-        <translation>需要你处理时</translation>
-    </message>
-    <message>
-        <source>Content</source>
-        <translation>内容</translation>
-    </message>
-    <message>
-        <source>Only on the device that started the digest.</source>
-        <translation>仅在发起通读的设备上。</translation>
-    </message>
-    <message>
-        <source>Sound</source>
-        <translation>声音</translation>
-    </message>
-    <message>
-        <source>Desktop Notifications</source>
-        <translation>桌面通知</translation>
-    </message>
-    <message>
-        <source>Alert Style</source>
-        <translation>提醒样式</translation>
-    </message>
-</context>
-<context>
-    <name>folivo::NotificationSettingsModel</name>
-    <message>
-        <source>Allowed</source>
-        <translation>已允许</translation>
-    </message>
-    <message>
-        <source>Unavailable</source>
-        <translation>不可用</translation>
-    </message>
-    <message>
-        <source>How notifications appear, their sound and Do Not Disturb are set in your desktop&apos;s own notification settings.</source>
-        <translation>通知的显示方式、声音和勿扰模式在桌面自身的通知设置中调整。</translation>
-    </message>
-    <message>
-        <source>No notification service is running on this desktop, so Folivo can&apos;t show notifications.</source>
-        <translation>此桌面没有运行通知服务，因此 Folivo 无法显示通知。</translation>
+        <source>Storage &amp; Sync</source>
+        <translation>存储与同步</translation>
     </message>
 </context>
 </TS>

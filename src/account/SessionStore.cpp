@@ -610,7 +610,9 @@ QCoro::Task<Expected<void>> SessionStore::verifyEmailCode(QString email, QString
         body.insert(QStringLiteral("existingOnly"), true);
     PendingLogin context;
     context.provider = QStringLiteral("email");
-    context.email = email;
+    // Shown as "Signed In As" on every device alike, whatever the letter case
+    // or spaces typed here.
+    context.email = email.trimmed().toLower();
     context.acceptAgreements = acceptAgreements;
     context.isSignup = acceptAgreements && !existingOnly;
     co_return co_await authenticate(emailVerifyPath, Json::qtCompact(body), std::move(context));

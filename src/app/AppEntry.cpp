@@ -120,8 +120,9 @@ std::optional<QString> AppEntry::informationRequested(const QStringList &argumen
                    "  -h, --help       Show this help and exit.\n"
                    "  -v, --version    Show the version and exit.\n"
                    "\n"
-                   "Debug messages are off; QT_LOGGING_RULES turns them on, for example\n"
-                   "QT_LOGGING_RULES='folivo.*.debug=true'.\n");
+                   "Debug and information messages are off (warnings show);\n"
+                   "QT_LOGGING_RULES turns them on, for example QT_LOGGING_RULES='folivo.*=true',\n"
+                   "or QT_LOGGING_RULES='folivo.sync.*.info=true' for the sync's steps alone.\n");
     if (given.contains(QStringLiteral("--version")) || given.contains(QStringLiteral("-v")))
         return QStringLiteral("Folivo ") + BuildStamp::version() + u'\n';
     return std::nullopt;
@@ -129,7 +130,11 @@ std::optional<QString> AppEntry::informationRequested(const QStringList &argumen
 
 void AppEntry::limitDebugOutput()
 {
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    // The application's own step-by-step notes are information, not news:
+    // a launch prints warnings only. QT_LOGGING_RULES, applied after these
+    // rules, still turns any of them on.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\nfolivo.info=false\n"
+                                                    "folivo.*.info=false"));
 }
 
 void AppEntry::prepareProcess()

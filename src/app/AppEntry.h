@@ -52,9 +52,10 @@ public:
     // process prints it and ends before it looks for a running instance.
     static std::optional<QString> informationRequested(const QStringList &arguments);
 
-    // Debug messages (every category, the default one included) stay off
-    // unless QT_LOGGING_RULES (or QT_LOGGING_CONF) turns them on: those are
-    // read after the rules set here. Warnings and errors still print.
+    // Debug messages (every category, the default one included) and the
+    // application's information messages stay off unless QT_LOGGING_RULES
+    // (or QT_LOGGING_CONF) turns them on: those are read after the rules set
+    // here. Warnings and errors still print.
     static void limitDebugOutput();
 
     // Names the application (they place its state), then, unless under tests

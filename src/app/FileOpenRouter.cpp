@@ -29,10 +29,12 @@ void FileOpenRouter::deliver(const QList<Request> &requests)
 {
     if (!m_isLive) {
         m_buffered.append(requests);
+        m_bufferedEnds.append(m_buffered.size());
         return;
     }
     for (const Request &request : requests)
         Q_EMIT incoming(request);
+    Q_EMIT incomingBatch(requests);
 }
 
 void FileOpenRouter::markLive()
@@ -41,8 +43,15 @@ void FileOpenRouter::markLive()
         return;
     m_isLive = true;
     const QList<Request> held = std::exchange(m_buffered, {});
-    for (const Request &request : held)
-        Q_EMIT incoming(request);
+    const QList<qsizetype> ends = std::exchange(m_bufferedEnds, {});
+    qsizetype start = 0;
+    for (const qsizetype end : ends) {
+        const QList<Request> batch = held.mid(start, end - start);
+        start = end;
+        for (const Request &request : batch)
+            Q_EMIT incoming(request);
+        Q_EMIT incomingBatch(batch);
+    }
 }
 
 bool FileOpenRouter::claim(const QUrl &url)

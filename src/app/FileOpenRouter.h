@@ -13,8 +13,9 @@ class Clock;
 // The road by which files opened from outside the application (command-line
 // arguments, a second launch forwarding its arguments, drops) reach a window.
 // Each batch becomes one request per file; requests wait until the first
-// window is live, then go to every window, and exactly one window claims
-// each file. Main thread only.
+// window is live, then go to every window, each batch also as a whole (so
+// that a window imports the files handed over together as one batch), and
+// exactly one window claims each file. Main thread only.
 class FileOpenRouter : public QObject
 {
     Q_OBJECT
@@ -48,12 +49,16 @@ public:
 Q_SIGNALS:
     // Every live window hears every request.
     void incoming(const FileOpenRouter::Request &request);
+    // The same requests, once per batch submitted, after their incoming().
+    void incomingBatch(const QList<FileOpenRouter::Request> &requests);
 
 private:
     void deliver(const QList<Request> &requests);
 
     Clock &m_clock;
     QList<Request> m_buffered;
+    // Where each held batch ends in m_buffered.
+    QList<qsizetype> m_bufferedEnds;
     bool m_isLive = false;
     QHash<QString, QDateTime> m_claimed;
 };

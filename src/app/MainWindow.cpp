@@ -15,6 +15,7 @@
 #include "app/KeyboardShortcutsWindow.h"
 #include "app/LibraryServices.h"
 #include "app/FileOpenRouter.h"
+#include "design/widgets/PopupPlacement.h"
 #include "app/OpenedFileImporter.h"
 #include "app/ReaderCommands.h"
 #include "account/views/LoginSheet.h"
@@ -139,6 +140,11 @@ MainWindow::MainWindow(AppServices &services, QWidget *parent)
     opened.center = &services.notifications();
     opened.bundlesRoot = services.library().storage.bundlesRootPath();
     opened.openBook = [this](const QString &bookId) { openBook(bookId); };
+    // The banner is made below; a file fails only once the window runs.
+    opened.showError = [this](const Error &error, const QString &fileName) {
+        if (m_banner)
+            m_banner->showError(error, fileName);
+    };
     m_unsetServices += qualifiedMembers(QStringLiteral("OpenedFileImporter"),
                                         opened.unsetMembers());
     m_opened = new OpenedFileImporter(std::move(opened), this);
@@ -275,8 +281,12 @@ void MainWindow::buildMenus(AppServices &services)
     commands.supportAddress = AppConfig::supportAddress();
     DesignContext design = services.design();
     commands.openKeyboardShortcuts = [this, design] {
-        if (!m_shortcuts)
+        if (!m_shortcuts) {
             m_shortcuts = new KeyboardShortcutsWindow(design, this);
+            // Over this window, on its screen; later the user's place stays.
+            m_shortcuts->adjustSize();
+            m_shortcuts->move(PopupPlacement::centredOver(this, m_shortcuts->size()));
+        }
         m_shortcuts->show();
         m_shortcuts->raise();
         m_shortcuts->activateWindow();

@@ -15,10 +15,8 @@ OpenedFileImporter::OpenedFileImporter(Services services, QObject *parent)
     , m_services(std::move(services))
 {
     if (m_services.router) {
-        connect(m_services.router, &FileOpenRouter::incoming, this,
-                [this](const FileOpenRouter::Request &request) {
-                    importOpened(request.url, request.revealWhenReady);
-                });
+        connect(m_services.router, &FileOpenRouter::incomingBatch, this,
+                &OpenedFileImporter::importOpened);
     }
     if (m_services.center) {
         m_services.center->addObserver(
@@ -45,21 +43,30 @@ void OpenedFileImporter::windowAppeared()
         m_services.router->markLive();
 }
 
-void OpenedFileImporter::importOpened(const QUrl &url, bool revealWhenReady)
+void OpenedFileImporter::importOpened(const QList<FileOpenRouter::Request> &requests)
 {
-    const QString path = QDir::cleanPath(url.toLocalFile());
-    qCInfo(lcFileOpen) << "importOpened:" << path;
     const QString root = QDir::cleanPath(m_services.bundlesRoot);
-    if (!root.isEmpty() && (path == root || path.startsWith(root + u'/'))) {
-        qCInfo(lcFileOpen) << "a file of the synced bundles folder is not imported";
-        return;
+    QStringList paths;
+    bool reveal = false;
+    for (const FileOpenRouter::Request &request : requests) {
+        const QString path = QDir::cleanPath(request.url.toLocalFile());
+        qCDebug(lcFileOpen) << "importOpened:" << path;
+        if (!root.isEmpty() && (path == root || path.startsWith(root + u'/'))) {
+            qCInfo(lcFileOpen) << "a file of the synced bundles folder is not imported";
+            continue;
+        }
+        if (!m_services.router || !m_services.router->claim(request.url))
+            continue;
+        paths.append(path);
+        reveal = request.revealWhenReady;
     }
-    if (!m_services.router || !m_services.router->claim(url))
+    if (paths.isEmpty() || !m_services.importService)
         return;
-    if (!m_services.importService)
-        return;
-    m_services.importService->importFiles({ path }, ImportSource::finder, revealWhenReady);
-    qCInfo(lcFileOpen) << "handed to the import:" << url.fileName();
+    ImportHandlers handlers;
+    handlers.onFailed = m_services.showError;
+    m_services.importService->importFiles(paths, ImportSource::finder,
+                                          paths.size() == 1 && reveal, std::move(handlers));
+    qCDebug(lcFileOpen) << "handed to the import:" << paths.size() << "files";
 }
 
 } // namespace folivo

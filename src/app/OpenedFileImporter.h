@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/FileOpenRouter.h"
+#include "import/ImportHandlers.h"
 #include "platform/RequiredMembers.h"
 
 #include <QObject>
@@ -13,10 +14,11 @@ namespace folivo {
 class ImportService;
 class NotificationCenter;
 
-// A window's side of files opened from outside: each request the router
-// sends is imported by the window that claims it (files inside the sync
-// folder of book bundles are left alone), and a book the import made ready
-// to reveal is opened in every window.
+// A window's side of files opened from outside: the files of each batch the
+// router sends that this window claims are imported together, as one batch
+// with one question (files inside the sync folder of book bundles are left
+// alone), and a book the import made ready to reveal is opened in every
+// window.
 class OpenedFileImporter : public QObject
 {
     Q_OBJECT
@@ -30,6 +32,10 @@ public:
         QString bundlesRoot;
         // Opens the book in the window.
         std::function<void(const QString &bookId)> openBook;
+        // Shows why a file did not import (the window's failure banner), so
+        // that a refused file leaves no failed row in the library; empty:
+        // the cloud import coordinator's failure record shows it.
+        ImportFailureCallback showError;
 
         // The required members left empty.
         QStringList unsetMembers() const
@@ -49,8 +55,9 @@ public:
 
     // The window's content has appeared: requests held until now arrive.
     void windowAppeared();
-    // Imports the file unless it is a bundle's or another window claimed it.
-    void importOpened(const QUrl &url, bool revealWhenReady);
+    // Imports the files of one batch that are not a bundle's and that no
+    // other window claimed, as one import batch.
+    void importOpened(const QList<FileOpenRouter::Request> &requests);
 
 private:
     Services m_services;

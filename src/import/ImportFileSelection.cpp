@@ -94,9 +94,9 @@ Expected<QStringList> droppedPaths(const QList<QUrl> &urls)
 }
 
 Expected<QList<Expected<QString>>> stage(const QStringList &filePaths,
-                                         const ImportStagingArea &area)
+                                         const ImportStagingArea &area, std::optional<int> limit)
 {
-    if (filePaths.size() > ImportSelectionLimit::maxFiles)
+    if (limit && filePaths.size() > *limit)
         return ImportSelectionLimit::makeError(ImportSelectionLimit::SelectionError::tooManyFiles);
     QList<Expected<QString>> results;
     results.reserve(filePaths.size());

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "import/ImportSelectionLimit.h"
 #include "platform/Expected.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+
+#include <optional>
 
 namespace folivo {
 
@@ -33,10 +36,12 @@ Expected<QStringList> droppedPaths(const QList<QUrl> &urls);
 // Copies every file into a staging folder of its own and returns one result
 // per file, in order: the staged copy's path, or why that file could not be
 // staged (a missing or unreadable file, a folder); a failed file leaves no
-// folder behind. More than 50 files fail as a whole with tooManyFiles before
-// anything is copied. Blocking file work: never on the main thread.
+// folder behind. More than `limit` files (50 unless the caller lifts it)
+// fail as a whole with tooManyFiles before anything is copied. Blocking file
+// work: never on the main thread.
 Expected<QList<Expected<QString>>> stage(const QStringList &filePaths,
-                                         const ImportStagingArea &area);
+                                         const ImportStagingArea &area,
+                                         std::optional<int> limit = ImportSelectionLimit::maxFiles);
 
 // The name the staged copy gets: the file's name, "/" replaced by ":", and
 // when it has no extension, the preferred extension of the type the system

@@ -62,6 +62,11 @@ bool ImportLibrary::isInRecentlyDeleted(const QString &bookId) const
     return m_trash && m_trash->isInRecentlyDeleted(bookId);
 }
 
+Expected<void> ImportLibrary::checkFile(const QString &filePath, const QString &fileName) const
+{
+    return LocalReadingImporter::checkFile(filePath, fileName);
+}
+
 Expected<QString> ImportLibrary::importFile(const QString &filePath, const QString &fileName,
                                             const ImportProgress::Observer *observer) const
 {

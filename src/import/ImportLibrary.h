@@ -43,6 +43,9 @@ public:
     // Main thread.
     virtual bool isInRecentlyDeleted(const QString &bookId) const;
 
+    // Whether the file would get past its importer's first steps, and the
+    // error it would fail with when not. Blocking: off the main thread.
+    virtual Expected<void> checkFile(const QString &filePath, const QString &fileName) const;
     // Imports the file (the dispatcher of every format) under `fileName`
     // and returns the stored book's id. Long, blocking: off the main thread.
     // `observer` (may be null) hears the fractions reached on this thread and

@@ -148,6 +148,12 @@ QCoro::Task<Expected<ImportRouter::Identity>> ImportRouter::identifyFile(QString
                 break;
             }
         }
+        if (!result.existing) {
+            const Expected<void> checked
+                = library->checkFile(filePath, QFileInfo(filePath).fileName());
+            if (!checked)
+                result.refusal = checked.error();
+        }
         return Expected<Identity>(result);
     });
     reach(ImportBatchMoment::hashing, filePath);
@@ -212,6 +218,19 @@ QCoro::Task<void> ImportRouter::importBatch(QStringList files, bool reveal, Book
         if (currentUser() != owner) {
             unchecked = files.mid(index);
             break;
+        }
+        if (identity->refusal) {
+            // Refused before anyone is asked about it, and before it is
+            // claimed or shown as importing: reported as its import would
+            // have failed.
+            QVariantMap properties = reportLocalFailure(*identity->refusal, filePath);
+            properties.insert(QStringLiteral("duration_bucket"),
+                              durationBucket(std::chrono::milliseconds(0)));
+            track(QStringLiteral("book_import_fail"), properties);
+            publishFailure(filePath, QFileInfo(filePath).fileName(), *identity->refusal, true,
+                           onFailed);
+            cloud->removeTemporaryImportCopy(filePath);
+            continue;
         }
 
         const QString contentIdentity = identity->contentIdentity;

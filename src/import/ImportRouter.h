@@ -84,11 +84,15 @@ public:
                                   FailureCallback onFailed, SignInCallback onSignInRequired);
 
     // A file's content identity and the library book that already stands
-    // for it, if any. Hashing and listing off the main thread.
+    // for it, if any, and for a new file whether its import would refuse it.
+    // Hashing, listing and checking off the main thread.
     struct Identity
     {
         QString contentIdentity;
         std::optional<LibraryBook> existing;
+        // A file new to the library that its import would refuse (a damaged
+        // archive, a password, DRM, an unknown format): the import's error.
+        std::optional<Error> refusal;
     };
     QCoro::Task<Expected<Identity>> identifyFile(QString filePath);
 

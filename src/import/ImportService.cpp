@@ -80,7 +80,11 @@ void ImportService::importFiles(const QStringList &filePaths, ImportSource sourc
     if (source == ImportSource::picker && m_services.defaults)
         ImportLastFolder::remember(*m_services.defaults, files);
     ++m_activeBatches;
-    auto task = run(files, std::move(handlers), reveal);
+    // `folivo *.epub` names every file of a folder: one batch, one question.
+    const std::optional<int> limit = source == ImportSource::finder
+        ? std::nullopt
+        : std::optional<int>(ImportSelectionLimit::maxFiles);
+    auto task = run(files, std::move(handlers), reveal, limit);
 }
 
 void ImportService::noteStagingFailure(const Error &error)
@@ -110,12 +114,13 @@ void ImportService::deliverStagingFailure(const QString &filePath, const Error &
     m_services.cloud->setFailure(failure);
 }
 
-QCoro::Task<void> ImportService::run(QStringList filePaths, ImportHandlers handlers, bool reveal)
+QCoro::Task<void> ImportService::run(QStringList filePaths, ImportHandlers handlers, bool reveal,
+                                     std::optional<int> limit)
 {
     const std::shared_ptr<bool> alive = m_alive;
     const ImportStagingArea area = m_services.staging;
     QFuture<Expected<QList<Expected<QString>>>> staging = QtConcurrent::run(
-        [filePaths, area] { return ImportFileSelection::stage(filePaths, area); });
+        [filePaths, area, limit] { return ImportFileSelection::stage(filePaths, area, limit); });
     const Expected<QList<Expected<QString>>> staged = co_await staging;
     if (!*alive)
         co_return;

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace folivo {
 
@@ -45,7 +46,9 @@ public:
 
     // Returns at once; the work runs on the main thread's event loop (the
     // copies on the thread pool). `reveal` asks for the new book to be
-    // selected once it is imported.
+    // selected once it is imported. A batch the user chose in the
+    // application holds at most 50 files; files handed over from outside
+    // (the command line, a second launch) form one batch however many.
     void importFiles(const QStringList &filePaths, ImportSource source, bool reveal,
                      ImportHandlers handlers = {});
 
@@ -61,7 +64,9 @@ Q_SIGNALS:
     void batchHandedOn();
 
 private:
-    QCoro::Task<void> run(QStringList filePaths, ImportHandlers handlers, bool reveal);
+    // `limit`: the most files the batch may hold, none for no limit.
+    QCoro::Task<void> run(QStringList filePaths, ImportHandlers handlers, bool reveal,
+                          std::optional<int> limit);
     void noteStagingFailure(const Error &error);
     // `ofTheFile`: the error is the file's own (not the whole batch's).
     void deliverStagingFailure(const QString &filePath, const Error &error,

@@ -31,9 +31,44 @@ qint64 documentPartCap()
 
 QString chapterOneTitle() { return QCoreApplication::translate("LocalDocxImporter", "Chapter 1"); }
 
+// Opens the archive and finds its document part: a file within the cap.
+Expected<qint64> openDocumentPart(const QString &filePath,
+                                  std::unique_ptr<ZipArchiveReader> &archive)
+{
+    // The archive layer takes an empty file for an empty archive; it is no
+    // archive at all.
+    if (QFileInfo(filePath).size() <= 0)
+        return makeLocalDocxImportError(LocalDocxImportError::CannotOpen);
+    archive = ZipArchiveReader::open(filePath);
+    if (!archive)
+        return makeLocalDocxImportError(LocalDocxImportError::CannotOpen);
+    // An entry named outside the document's tree ("..", an absolute path)
+    // is refused like a damaged structure.
+    if (archive->firstUnsafeEntryName())
+        return makeLocalDocxImportError(LocalDocxImportError::InvalidStructure);
+    const std::optional<qint64> index = archive->indexOf(documentPart);
+    if (!index)
+        return makeLocalDocxImportError(LocalDocxImportError::InvalidStructure);
+    const ZipArchiveReader::Entry entry = archive->entry(*index);
+    if (entry.type != ZipArchiveReader::EntryType::File)
+        return makeLocalDocxImportError(LocalDocxImportError::InvalidStructure);
+    if (entry.declaredSize > documentPartCap())
+        return makeLocalDocxImportError(LocalDocxImportError::CannotOpen);
+    return *index;
+}
+
 } // namespace
 
 void setDocumentPartCapForTesting(qint64 bytes) { testingCap.store(bytes); }
+
+Expected<void> checkDocx(const QString &filePath)
+{
+    std::unique_ptr<ZipArchiveReader> archive;
+    const Expected<qint64> found = openDocumentPart(filePath, archive);
+    if (!found)
+        return found.error();
+    return {};
+}
 
 QList<ChapterText> groupChapters(const QList<RawParagraph> &paragraphs)
 {
@@ -93,26 +128,13 @@ QStringList unitTexts(const QStringList &paragraphs)
 Expected<BookContentResponse> importDocx(const QString &filePath, const QString &fileName,
                                          const std::optional<QString> &givenBookId)
 {
-    // The archive layer takes an empty file for an empty archive; it is no
-    // archive at all.
-    if (QFileInfo(filePath).size() <= 0)
-        return makeLocalDocxImportError(LocalDocxImportError::CannotOpen);
-    const std::unique_ptr<ZipArchiveReader> archive = ZipArchiveReader::open(filePath);
-    if (!archive)
-        return makeLocalDocxImportError(LocalDocxImportError::CannotOpen);
-    // An entry named outside the document's tree ("..", an absolute path)
-    // is refused like a damaged structure.
-    if (archive->firstUnsafeEntryName())
-        return makeLocalDocxImportError(LocalDocxImportError::InvalidStructure);
-    const std::optional<qint64> index = archive->indexOf(documentPart);
-    if (!index)
-        return makeLocalDocxImportError(LocalDocxImportError::InvalidStructure);
+    std::unique_ptr<ZipArchiveReader> archive;
+    const Expected<qint64> found = openDocumentPart(filePath, archive);
+    if (!found)
+        return found.error();
+    const std::optional<qint64> index = *found;
     const ZipArchiveReader::Entry entry = archive->entry(*index);
-    if (entry.type != ZipArchiveReader::EntryType::File)
-        return makeLocalDocxImportError(LocalDocxImportError::InvalidStructure);
     const qint64 cap = documentPartCap();
-    if (entry.declaredSize > cap)
-        return makeLocalDocxImportError(LocalDocxImportError::CannotOpen);
 
     // A damaged entry is used as far as it inflates (the parser decides
     // whether that is a document); only the size cap stops the read.

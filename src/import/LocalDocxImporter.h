@@ -34,6 +34,11 @@ inline constexpr qint64 readChunkBytes = 16 * 1024;
 Expected<BookContentResponse> importDocx(const QString &filePath, const QString &fileName,
                                          const std::optional<QString> &bookId = std::nullopt);
 
+// Whether the file opens as a DOCX archive holding its document part (what
+// the import checks first), without reading the part: the import's own
+// error when not.
+Expected<void> checkDocx(const QString &filePath);
+
 struct RawParagraph
 {
     QString text;

@@ -327,21 +327,33 @@ std::optional<QByteArray> detectCover(const ZipArchiveReader &archive, const Dom
     return readEntry(archive, *path, coverCap, written);
 }
 
-Expected<BookContentResponse> importEpub(const QString &filePath, const QString &fileName,
-                                         const Options &options)
+namespace {
+
+struct OpenedPackage
+{
+    std::unique_ptr<ZipArchiveReader> archive;
+    QString packagePath;
+    QString packageText;
+};
+
+// Steps 1-5 of the import: the archive opened and vetted, its container
+// read, and the package document it names.
+Expected<OpenedPackage> openPackage(const QString &filePath,
+                                    const EpubArchiveLimits::KnownEntries &writtenEntries)
 {
     // 1-2. Open and vet the whole archive before reading anything from it.
+    OpenedPackage opened;
     QString openError;
-    const std::unique_ptr<ZipArchiveReader> archive = ZipArchiveReader::open(filePath, &openError);
-    if (!archive)
+    opened.archive = ZipArchiveReader::open(filePath, &openError);
+    if (!opened.archive)
         return stageError(LocalImportStage::openArchive, LocalEpubImportError::CannotOpen);
-    if (const auto invalid
-        = EpubArchiveLimits::validateArchive(*archive, {}, options.writtenEntries))
+    const ZipArchiveReader &archive = *opened.archive;
+    if (const auto invalid = EpubArchiveLimits::validateArchive(archive, {}, writtenEntries))
         return stageError(LocalImportStage::archiveValidation, archiveError(*invalid));
 
     // 3-5. Container, package path, package document.
-    const auto containerBytes = readEntry(*archive, QStringLiteral("META-INF/container.xml"),
-                                          documentCap, options.writtenEntries);
+    const auto containerBytes = readEntry(archive, QStringLiteral("META-INF/container.xml"),
+                                          documentCap, writtenEntries);
     const auto container
         = containerBytes ? EpubReaderBuilder::decodedUtf8(*containerBytes) : std::nullopt;
     if (!container)
@@ -351,13 +363,36 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
     if (!foundPackagePath)
         return stageError(LocalImportStage::readDirectory, LocalEpubImportError::InvalidStructure,
                           epubPackagePathDetail());
-    const QString packagePath = *foundPackagePath;
-    const auto packageBytes = readEntry(*archive, packagePath, documentCap, options.writtenEntries);
+    opened.packagePath = *foundPackagePath;
+    const auto packageBytes = readEntry(archive, opened.packagePath, documentCap, writtenEntries);
     const auto packageText
         = packageBytes ? EpubReaderBuilder::decodedUtf8(*packageBytes) : std::nullopt;
     if (!packageText)
         return stageError(LocalImportStage::readDirectory, LocalEpubImportError::InvalidStructure,
                           epubPackageUnreadableDetail());
+    opened.packageText = *packageText;
+    return opened;
+}
+
+} // namespace
+
+Expected<void> checkEpub(const QString &filePath)
+{
+    const Expected<OpenedPackage> opened = openPackage(filePath, {});
+    if (!opened)
+        return opened.error();
+    return {};
+}
+
+Expected<BookContentResponse> importEpub(const QString &filePath, const QString &fileName,
+                                         const Options &options)
+{
+    Expected<OpenedPackage> opened = openPackage(filePath, options.writtenEntries);
+    if (!opened)
+        return opened.error();
+    const std::unique_ptr<ZipArchiveReader> archive = std::move(opened->archive);
+    const QString packagePath = opened->packagePath;
+    const std::optional<QString> packageText = std::move(opened->packageText);
     // The package is read once with the XML front end, in linear time: it may
     // be 16 MiB of anything.
     HtmlParser::ParseFailure packageFailure = HtmlParser::ParseFailure::None;

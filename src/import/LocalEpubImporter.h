@@ -67,6 +67,11 @@ struct Options
 Expected<BookContentResponse> importEpub(const QString &filePath, const QString &fileName,
                                          const Options &options = {});
 
+// Whether the file opens as an EPUB archive within the limits whose
+// container names a readable package document (what the import checks
+// first): the import's own error when not.
+Expected<void> checkEpub(const QString &filePath);
+
 // The reader document of a stored book: the file when it can be read, else
 // rebuilt from epub/<id>.epub in rebuild mode and read again. Nothing when it
 // cannot be produced (see lastRebuildFailure). Never fails otherwise.

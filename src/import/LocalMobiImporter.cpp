@@ -20,6 +20,31 @@ namespace folivo {
 
 namespace LocalMobiImporter {
 
+namespace {
+
+Error openFailureError(MobiBook::OpenFailure failure)
+{
+    switch (failure) {
+    case MobiBook::OpenFailure::Encrypted:
+        return makeLocalMobiImportError(LocalMobiImportError::DrmProtected);
+    case MobiBook::OpenFailure::PrintReplica:
+        return makeLocalMobiImportError(LocalMobiImportError::UnsupportedFormat);
+    case MobiBook::OpenFailure::Other:
+        break;
+    }
+    return makeLocalMobiImportError(LocalMobiImportError::CannotOpen);
+}
+
+} // namespace
+
+Expected<void> checkMobi(const QString &filePath)
+{
+    const MobiBook::OpenResult opened = MobiBook::open(filePath);
+    if (!opened.book)
+        return openFailureError(opened.failure);
+    return {};
+}
+
 QString formatName(const QString &fileName)
 {
     const QString extension = QFileInfo(fileName).suffix().toLower();
@@ -44,16 +69,8 @@ Expected<BookContentResponse> importMobi(const QString &filePath, const QString 
     }
 
     MobiBook::OpenResult opened = MobiBook::open(filePath);
-    if (!opened.book) {
-        switch (opened.failure) {
-        case MobiBook::OpenFailure::Encrypted:
-            return makeLocalMobiImportError(LocalMobiImportError::DrmProtected);
-        case MobiBook::OpenFailure::PrintReplica:
-            return makeLocalMobiImportError(LocalMobiImportError::UnsupportedFormat);
-        case MobiBook::OpenFailure::Other:
-            return makeLocalMobiImportError(LocalMobiImportError::CannotOpen);
-        }
-    }
+    if (!opened.book)
+        return openFailureError(opened.failure);
     const MobiBook &book = *opened.book;
     if (!ImportProgress::reached(0.1))
         return ImportProgress::cancelledError();

@@ -24,6 +24,10 @@ namespace LocalMobiImporter {
 Expected<BookContentResponse> importMobi(const QString &filePath, const QString &fileName,
                                          const std::optional<QString> &bookId = std::nullopt);
 
+// Whether the file opens as a MOBI book that may be converted (no DRM, no
+// print replica): the import's own error when not.
+Expected<void> checkMobi(const QString &filePath);
+
 // "azw3" and "azw" by the name's extension (any letter case); "mobi" for
 // anything else (mobi, prc, none).
 QString formatName(const QString &fileName);

@@ -335,19 +335,37 @@ std::optional<QByteArray> coverThumbnail(QPdfDocument &document)
     return PdfCoverImage::png(document);
 }
 
-Expected<BookContentResponse> importPdf(const QString &filePath, const QString &fileName,
-                                        const std::optional<QString> &givenBookId)
+namespace {
+
+// The import's first step: the document opens without a password and has pages.
+Expected<void> loadDocument(QPdfDocument &document, const QString &filePath)
 {
-    PageTextWorker worker(filePath);
-    QPdfDocument document;
     const QPdfDocument::Error loadError = document.load(filePath);
     if (loadError == QPdfDocument::Error::IncorrectPassword)
         return makeLocalPdfImportError(LocalPdfImportError::Encrypted);
     if (loadError != QPdfDocument::Error::None)
         return makeLocalPdfImportError(LocalPdfImportError::CannotOpen);
-    const int pageCount = document.pageCount();
-    if (pageCount <= 0)
+    if (document.pageCount() <= 0)
         return makeLocalPdfImportError(LocalPdfImportError::Empty);
+    return {};
+}
+
+} // namespace
+
+Expected<void> checkPdf(const QString &filePath)
+{
+    QPdfDocument document;
+    return loadDocument(document, filePath);
+}
+
+Expected<BookContentResponse> importPdf(const QString &filePath, const QString &fileName,
+                                        const std::optional<QString> &givenBookId)
+{
+    PageTextWorker worker(filePath);
+    QPdfDocument document;
+    if (const Expected<void> loaded = loadDocument(document, filePath); !loaded)
+        return loaded.error();
+    const int pageCount = document.pageCount();
     worker.begin(pageCount);
 
     QString bookId;

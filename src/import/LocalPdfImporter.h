@@ -28,6 +28,10 @@ namespace LocalPdfImporter {
 Expected<BookContentResponse> importPdf(const QString &filePath, const QString &fileName,
                                         const std::optional<QString> &bookId = std::nullopt);
 
+// Whether the file opens as a PDF with pages (what the import checks
+// first), without reading its text: the import's own error when not.
+Expected<void> checkPdf(const QString &filePath);
+
 // Short pages have fewer than this many characters of trimmed text.
 inline constexpr qsizetype shortPageCharacters = 20;
 // Whether more than 80 % of the page texts (already trimmed) are short.

@@ -170,6 +170,24 @@ Decision decide(const QString &filePath, const QString &fileName)
     return d;
 }
 
+Expected<void> checkFile(const QString &filePath, const QString &fileName)
+{
+    const QString format = decide(filePath, fileName).format;
+    if (!isSupported(format))
+        return unsupportedFormatError();
+    if (format == QLatin1String("pdf"))
+        return LocalPdfImporter::checkPdf(filePath);
+    if (format == QLatin1String("epub"))
+        return LocalEpubImporter::checkEpub(filePath);
+    if (format == QLatin1String("mobi") || format == QLatin1String("azw3")
+        || format == QLatin1String("azw"))
+        return LocalMobiImporter::checkMobi(filePath);
+    if (format == QLatin1String("docx"))
+        return LocalDocxImporter::checkDocx(filePath);
+    // Plain text is read whole by its import; nothing cheaper tells more.
+    return {};
+}
+
 Expected<QString> importFile(const QString &filePath, const QString &fileName,
                              const ImportProgress::Observer *observer)
 {

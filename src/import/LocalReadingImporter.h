@@ -59,6 +59,12 @@ Decision decide(const QString &filePath, const QString &fileName);
 Expected<QString> importFile(const QString &filePath, const QString &fileName,
                              const ImportProgress::Observer *observer = nullptr);
 
+// Whether the file would get past its importer's first steps (a format the
+// import knows, an archive or document that opens, no DRM or password):
+// the error the import would fail with when not. Cheap next to the import:
+// nothing of the text is read. Blocking file work, any thread.
+Expected<void> checkFile(const QString &filePath, const QString &fileName);
+
 // "Unsupported file format" (domain "LocalReadingImporter", code -2).
 Error unsupportedFormatError();
 

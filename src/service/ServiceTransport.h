@@ -149,6 +149,11 @@ public:
     using TokenSource = std::function<std::optional<QString>()>;
 
     static const QList<std::chrono::seconds> &retryDelays(); // 2, 4, 6, 8, 10
+    // A refused connection is retried this many times at most (2 s, then
+    // 4 s): a service that restarts is back by then, and one that is not
+    // running answers "cannot connect" in seconds instead of half a minute.
+    // Gateway failures keep the whole schedule.
+    static constexpr int refusedRetries = 2;
 
     // `baseURL` that is no absolute http(s) address with a host gives the
     // configured one (AppConfig::apiBaseURL).

@@ -197,7 +197,7 @@ void SettingsAccountPage::confirmDeletion()
         return;
     LivoDialogSpec spec;
     spec.title = m_model->confirmTitle();
-    spec.message = SettingsAccountPageModel::confirmMessage();
+    spec.message = m_model->confirmDetail();
     QPointer<SettingsAccountPageModel> model(m_model);
     spec.actions.append(LivoDialogSpec::Action::make(
         m_model->deleteTitle(), LivoDialogSpec::Action::Role::destructive,

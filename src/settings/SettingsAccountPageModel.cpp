@@ -70,6 +70,18 @@ QString SettingsAccountPageModel::confirmMessage()
               "server. (Your own files are not affected.)");
 }
 
+QString SettingsAccountPageModel::confirmDetail() const
+{
+    if (!isSignedIn())
+        return confirmMessage();
+    // Deleting the account leaves the library of this device alone: only the
+    // account's own copies (on the service) and its records here go.
+    return confirmMessage() + QStringLiteral("\n\n")
+        + tr("Your books stay in the library on this computer. Their copies in the cloud, and "
+             "the reading progress, bookmarks and discussions synced with the account, are "
+             "deleted with it; your other devices can no longer download them.");
+}
+
 QString SettingsAccountPageModel::errorTitle() const
 {
     return isSignedIn() ? tr("Couldn't delete the account") : tr("Couldn't clear the data");

@@ -46,6 +46,8 @@ public:
     QString deleteTitle() const;
     QString confirmTitle() const;
     static QString confirmMessage();
+    // Signed in: the explanation, then what becomes of the synced books.
+    QString confirmDetail() const;
     QString errorTitle() const;
     // The fixed explanation, a blank line and the error's description.
     QString errorMessage() const;

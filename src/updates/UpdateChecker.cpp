@@ -334,6 +334,19 @@ void UpdateChecker::setShouldForceUpdate(bool force)
     publish();
 }
 
+void UpdateChecker::applyMinimum(const PlatformConfig &config)
+{
+    const bool force = isNewer(config.min, currentVersion());
+    if (force == m_shouldForceUpdate && (!force || m_forceConfig == config))
+        return;
+    m_shouldForceUpdate = force;
+    if (force)
+        m_forceConfig = config;
+    else
+        m_forceConfig.reset();
+    publish();
+}
+
 void UpdateChecker::startListening()
 {
     if (m_isListening)

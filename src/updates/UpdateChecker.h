@@ -187,6 +187,10 @@ public:
     // Applies one platform entry with the merged changelog (the silent
     // check's last step, public for tests).
     void applyConfiguration(const PlatformConfig &config, const QList<ChangelogEntry> &merged);
+    // Whether the running version is below the entry's minimum, from an
+    // answer another check fetched (the update window's): the forced screen
+    // goes as soon as the service no longer requires a newer version.
+    void applyMinimum(const PlatformConfig &config);
     // Checks started since creation.
     int checksStarted() const { return m_checksStarted; }
 

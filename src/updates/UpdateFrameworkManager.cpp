@@ -48,6 +48,9 @@ QCoro::Task<void> UpdateFrameworkManager::runCheck(int generation)
     m_version.clear();
     m_notes.clear();
     m_storeURL.clear();
+    // The same answer tells whether the update is still required.
+    if (config)
+        m_services.checker->applyMinimum(*config);
     if (!fetched.response) {
         qCWarning(lcUpdate).noquote() << "checkForUpdates: no configuration:"
                                       << (fetched.failure.isEmpty() ? QStringLiteral("status")
@@ -64,6 +67,11 @@ QCoro::Task<void> UpdateFrameworkManager::runCheck(int generation)
         m_state = State::upToDate;
     }
     Q_EMIT changed();
+}
+
+bool UpdateFrameworkManager::isUpdateRequired() const
+{
+    return m_services.checker && m_services.checker->shouldForceUpdate();
 }
 
 bool UpdateFrameworkManager::isSafeDownloadAddress(const QString &address)

@@ -42,6 +42,9 @@ public:
     int checkRequests() const { return m_requests; }
 
     State state() const { return m_state; }
+    // The service requires a newer version than this one (the forced screen
+    // stands): the update window offers no "Not Now".
+    bool isUpdateRequired() const;
     // available: the newer version, its notes and the download address
     // as the service gave it.
     QString version() const { return m_version; }

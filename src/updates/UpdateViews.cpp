@@ -1,5 +1,7 @@
 #include "updates/UpdateViews.h"
 
+#include "design/widgets/PopupPlacement.h"
+
 #include "design/AppearanceManager.h"
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
@@ -243,6 +245,13 @@ UpdateSheet::UpdateSheet(DesignContext design, const QString &iconSymbol, QWidge
     m_column->addWidget(icon, 0, Qt::AlignHCenter);
     FolivoAppearanceModifier::apply(design, this);
     updateRepaintOnDesignChange(this, design);
+}
+
+void UpdateSheet::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (QWidget *owner = parentWidget())
+        move(PopupPlacement::centredOver(owner, frameGeometry().size()));
 }
 
 void UpdateSheet::paintEvent(QPaintEvent *)
@@ -609,8 +618,9 @@ void UpdateWindow::refresh()
     m_download->setVisible(available);
     m_notesPanel->setVisible(available && !m_updates.notes().isEmpty());
     m_notes->setText(available ? m_updates.notes() : QString());
-    static_cast<SettingsCapsuleButton *>(m_close)->setText(available ? tr("Not Now")
-                                                                     : tr("Close"));
+    // Putting off an update the service requires is no choice the window has.
+    static_cast<SettingsCapsuleButton *>(m_close)->setText(
+        available && !m_updates.isUpdateRequired() ? tr("Not Now") : tr("Close"));
     m_close->setAccessibleName(m_close->text());
     switch (state) {
     case State::idle:

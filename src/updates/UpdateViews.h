@@ -81,6 +81,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // Centred over its window, on that window's screen.
+    void showEvent(QShowEvent *event) override;
     QVBoxLayout *column() const { return m_column; }
     DesignContext m_design;
 

@@ -124,11 +124,13 @@ private Q_SLOTS:
         QCOMPARE(flow.stage(), AuthFlowView::Stage::email);
         QVERIFY(showsText(&flow, "Create your account"));
         QTRY_VERIFY(flow.form()->emailField()->hasFocus());
-        QTest::keyClicks(flow.form()->emailField(), "reader@example.org");
+        QTest::keyClicks(flow.form()->emailField(), " Reader@Example.org");
         // Without the agreement nothing is sent, not even by Return.
         QVERIFY(!buttonNamed(&flow, "Send Verification Code")->isEnabled());
         QTest::keyClick(flow.form()->emailField(), Qt::Key_Return);
         QCOMPARE(m_service.requestCount("POST", "/api/auth/email/request"), 0);
+        // ... and the form says why.
+        QVERIFY(showsText(&flow, "Tick the agreement below to get your code."));
         renderBoth(&flow, "signin-email");
 
         QTest::mouseClick(flow.choices()->checkBox(), Qt::LeftButton);
@@ -145,6 +147,10 @@ private Q_SLOTS:
         QTest::keyClicks(flow.form()->codeField(), code == "111111" ? "222222" : "111111");
         QTest::keyClick(flow.form()->codeField(), Qt::Key_Return);
         QTRY_VERIFY(showsText(&flow, "The verification code is incorrect."));
+        // The link under the error says what it does again.
+        QVERIFY(buttonNamed(&flow, "Check the Code Again"));
+        QVERIFY(!buttonNamed(&flow, "Retry"));
+        QVERIFY(!showsText(&flow, "Tick the agreement below to get your code."));
         renderBoth(&flow, "signin-code-error");
 
         flow.form()->codeField()->selectAll();
@@ -152,6 +158,8 @@ private Q_SLOTS:
         QTest::keyClick(flow.form()->codeField(), Qt::Key_Return);
         QTRY_VERIFY(session().isSignedIn());
         QVERIFY(session().consentReady());
+        // Signed in as the address, not as its letters happened to be typed.
+        QCOMPARE(session().userEmail(), std::optional<QString>("reader@example.org"));
     }
 
     void aLoginOfAnUnknownAddressOffersAnAccount()

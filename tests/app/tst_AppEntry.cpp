@@ -243,7 +243,8 @@ private Q_SLOTS:
         QCOMPARE(heard.count(), 0);
     }
 
-    // Debug output is off, the default category's included; the rules in
+    // Debug and information output is off, the default category's debug
+    // included; warnings stay; the rules in
     // QT_LOGGING_RULES still turn it on. Run alone by
     // debugOutputFollowsTheEnvironmentsRules with rules of its own.
     void debugOutputIsOff()
@@ -253,10 +254,16 @@ private Q_SLOTS:
                                .contains(QStringLiteral("folivo.probe.debug=true"));
         const QLoggingCategory probe("folivo.probe");
         const QLoggingCategory other("folivo.other");
+        const QLoggingCategory nested("folivo.sync.run");
         QCOMPARE(probe.isDebugEnabled(), asked);
+        QCOMPARE(probe.isInfoEnabled(), asked);
         QVERIFY(!other.isDebugEnabled());
         QVERIFY(!QLoggingCategory::defaultCategory()->isDebugEnabled());
+        // The steps the application notes as information stay quiet too.
+        QVERIFY(!other.isInfoEnabled());
+        QVERIFY(!nested.isInfoEnabled());
         QVERIFY(other.isWarningEnabled());
+        QVERIFY(nested.isWarningEnabled());
     }
 
     void debugOutputFollowsTheEnvironmentsRules()
@@ -264,7 +271,7 @@ private Q_SLOTS:
         QProcess probe;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_LOGGING_RULES"),
-                           QStringLiteral("folivo.probe.debug=true"));
+                           QStringLiteral("folivo.probe.debug=true;folivo.probe.info=true"));
         probe.setProcessEnvironment(environment);
         probe.start(QCoreApplication::applicationFilePath(), { QStringLiteral("debugOutputIsOff") });
         QVERIFY(probe.waitForFinished(20000));

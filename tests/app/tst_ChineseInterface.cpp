@@ -4,6 +4,8 @@
 // keeps the placeholders and mnemonics the code relies on.
 #include "TestServices.h"
 #include "WidgetRender.h"
+#include "account/views/AuthFlowView.h"
+#include "account/views/LoginSheet.h"
 #include "app/AppMenuBar.h"
 #include "app/InterfaceTranslations.h"
 #include "app/LibraryServices.h"
@@ -30,8 +32,15 @@
 #include "library/window/LibraryItemModel.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
+#include "settings/SettingsSidebar.h"
+#include "settings/SettingsWindow.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTextDocumentFragment>
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QMainWindow>
@@ -76,6 +85,12 @@ const ScreenText kScreenTexts[] = {
       "This PDF is password-protected and not supported. Please decrypt it before importing." },
     { "reader command", [] { return ReaderCommands::title(ReaderCommands::Item::settings); },
       "设置…", "Settings…" },
+    { "reader: estimated page",
+      [] { return QCoreApplication::translate("ReflowReaderView", "about %1").arg(12); }, "约 12",
+      "about 12" },
+    { "reader: estimated position",
+      [] { return QCoreApplication::translate("ReflowReaderView", "about %1 of %2").arg(12).arg(340); },
+      "约 12 / 340", "about 12 of 340" },
     { "discussion history age (plural)",
       [] { return HistoryListModel::relativeAge(kNow.addSecs(-3 * 3600), kNow); }, "3小时前",
       "3 hr. ago" },
@@ -149,6 +164,142 @@ QList<TsMessage> readTs(const QString &path, QString *error)
         *error = xml.errorString();
     return messages;
 }
+
+// The source tree's texts as the translation tool reads them now, against
+// the Chinese file: lupdate refreshes a copy of it, so a text added to the
+// code without its entry shows as unfinished.
+struct TsReport
+{
+    QList<TsMessage> messages;
+    QString error;
+
+    QStringList unfinished() const
+    {
+        QStringList list;
+        for (const TsMessage &m : messages) {
+            if (!m.finished || m.translations.value(0).isEmpty())
+                list.append(m.context + QStringLiteral(": ") + m.source);
+        }
+        return list;
+    }
+};
+
+TsReport refreshedReport()
+{
+    TsReport report;
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("folivo_zh_CN.ts"));
+    if (!QFile::copy(QStringLiteral(FOLIVO_SOURCE_DIR "/resources/translations/folivo_zh_CN.ts"),
+                     copy)) {
+        report.error = QStringLiteral("no translation file");
+        return report;
+    }
+    QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+    QProcess lupdate;
+    lupdate.start(QStringLiteral(FOLIVO_LUPDATE),
+                  { QStringLiteral(FOLIVO_SOURCE_DIR "/src"), QStringLiteral("-I"),
+                    QStringLiteral(FOLIVO_SOURCE_DIR "/src"), QStringLiteral("-locations"),
+                    QStringLiteral("none"), QStringLiteral("-no-obsolete"),
+                    QStringLiteral("-silent"), QStringLiteral("-ts"), copy });
+    if (!lupdate.waitForFinished(120000) || lupdate.exitCode() != 0) {
+        report.error = QString::fromUtf8(lupdate.readAllStandardError());
+        return report;
+    }
+    report.messages = readTs(copy, &report.error);
+    return report;
+}
+
+// What a person sees of a screen: the texts of its labels, buttons and
+// fields, and the names its controls give assistive tools.
+QStringList visibleTexts(QWidget *root)
+{
+    QStringList texts;
+    const auto add = [&texts](QString text) {
+        if (Qt::mightBeRichText(text))
+            text = QTextDocumentFragment::fromHtml(text).toPlainText();
+        text.remove(QRegularExpression(QStringLiteral("(?<!&)&(?!&)")));
+        text = text.trimmed();
+        if (!text.isEmpty())
+            texts.append(text);
+    };
+    QList<QWidget *> widgets = root->findChildren<QWidget *>();
+    widgets.prepend(root);
+    for (QWidget *widget : std::as_const(widgets)) {
+        if (widget != root && !widget->isVisibleTo(root))
+            continue;
+        add(widget->accessibleName());
+        if (auto *label = qobject_cast<QLabel *>(widget))
+            add(label->text());
+        else if (auto *button = qobject_cast<QAbstractButton *>(widget))
+            add(button->text());
+        else if (auto *field = qobject_cast<QLineEdit *>(widget))
+            add(field->placeholderText());
+    }
+    return texts;
+}
+
+// A shown text that is one of the code's English texts (filled in or not)
+// and no translation: left in English.
+class EnglishFinder
+{
+public:
+    explicit EnglishFinder(const QList<TsMessage> &messages)
+    {
+        QSet<QString> translated;
+        for (const TsMessage &m : messages) {
+            for (const QString &t : m.translations)
+                translated.insert(t);
+        }
+        static const QRegularExpression letters(QStringLiteral("[A-Za-z]{2,}"));
+        static const QRegularExpression holes(QStringLiteral("%L?\\d+|%n"));
+        for (const TsMessage &m : messages) {
+            if (translated.contains(m.source) || !letters.match(m.source).hasMatch())
+                continue;
+            if (!holes.match(m.source).hasMatch()) {
+                m_exact.insert(m.source);
+                continue;
+            }
+            // Only patterns with words of their own: "%1" alone matches anything.
+            QString literal = m.source;
+            literal.remove(holes);
+            if (literal.count(QRegularExpression(QStringLiteral("[A-Za-z]"))) < 4)
+                continue;
+            QString pattern;
+            qsizetype at = 0;
+            for (auto it = holes.globalMatch(m.source); it.hasNext();) {
+                const QRegularExpressionMatch hole = it.next();
+                pattern += QRegularExpression::escape(m.source.mid(at, hole.capturedStart() - at))
+                    + QStringLiteral(".+");
+                at = hole.capturedEnd();
+            }
+            pattern += QRegularExpression::escape(m.source.mid(at));
+            m_patterns.append(QRegularExpression(QRegularExpression::anchoredPattern(pattern)));
+        }
+    }
+
+    QStringList englishIn(const QStringList &texts) const
+    {
+        QStringList found;
+        for (const QString &text : texts) {
+            if (m_exact.contains(text)) {
+                found.append(text);
+                continue;
+            }
+            for (const QRegularExpression &pattern : m_patterns) {
+                if (pattern.match(text).hasMatch()) {
+                    found.append(text);
+                    break;
+                }
+            }
+        }
+        found.removeDuplicates();
+        return found;
+    }
+
+private:
+    QSet<QString> m_exact;
+    QList<QRegularExpression> m_patterns;
+};
 
 } // namespace
 
@@ -346,6 +497,87 @@ private Q_SLOTS:
             holder.resize(view->size());
             renderWidget(&holder, QStringLiteral("zh-recently-deleted"), dark);
         }
+    }
+
+
+    // Every text of the code, as the translation tool finds it, has its
+    // Chinese entry.
+    void everyTextHasItsChineseEntry()
+    {
+        const TsReport report = refreshedReport();
+        QVERIFY2(report.error.isEmpty(), qPrintable(report.error));
+        QVERIFY(report.messages.size() > 1000);
+        const QStringList missing = report.unfinished();
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u'\n')));
+    }
+
+    // The sign-in and sign-up screens and every page of Settings, opened in
+    // Chinese as a person would, show none of the code's English texts.
+    void signInAndSettingsShowNoEnglish()
+    {
+        const TsReport report = refreshedReport();
+        QVERIFY2(report.error.isEmpty(), qPrintable(report.error));
+        const EnglishFinder finder(report.messages);
+        InterfaceTranslations::install(*qApp, { QStringLiteral("zh-Hans") });
+        QStringList faults;
+        const auto check = [&](QWidget *screen, const QString &name) {
+            for (const QString &text : finder.englishIn(visibleTexts(screen)))
+                faults.append(name + QStringLiteral(": ") + text);
+            for (const bool dark : { false, true }) {
+                WidgetAppearance::pin(screen, dark ? ColorScheme::Dark : ColorScheme::Light);
+                renderWidget(screen, QStringLiteral("zh-") + name, dark);
+            }
+        };
+
+        TestServices services;
+        {
+            AuthFlowView flow(services->design(), services->session(), services->clock(),
+                              &services->analytics(), {});
+            flow.resize(1000, 640);
+            flow.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&flow));
+            check(&flow, QStringLiteral("signin-welcome"));
+            QAbstractButton *create = nullptr;
+            for (QAbstractButton *button : flow.findChildren<QAbstractButton *>()) {
+                if (button->isVisible() && button->text() == QStringLiteral("创建账户"))
+                    create = button;
+            }
+            QVERIFY(create);
+            QTest::mouseClick(create, Qt::LeftButton);
+            QCOMPARE(flow.stage(), AuthFlowView::Stage::email);
+            check(&flow, QStringLiteral("signin-email"));
+        }
+        {
+            QMainWindow holder;
+            holder.resize(900, 700);
+            holder.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&holder));
+            LoginSheet::Services sheetServices { services->design(), services->session(),
+                                                 services->clock(), nullptr };
+            LoginSheet sheet(sheetServices, LoginSheet::Mode::login, false, &holder);
+            sheet.open();
+            QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+            check(&sheet, QStringLiteral("signin-login-sheet"));
+            sheet.close();
+        }
+
+        MainWindow window(services.root());
+        window.resize(1000, 640);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.launchCover(), 15000);
+        QTest::keyClick(&window, Qt::Key_Comma, Qt::ControlModifier);
+        QTRY_VERIFY(window.settingsWindow() && window.settingsWindow()->isVisible());
+        SettingsWindow *sheet = window.settingsWindow();
+        const QList<SettingsSidebarRow *> rows = sheet->view()->sidebar()->rows();
+        QVERIFY(rows.size() >= 6);
+        for (int i = 0; i < rows.size(); ++i) {
+            QTest::mouseClick(rows.at(i), Qt::LeftButton);
+            QCoreApplication::processEvents();
+            check(sheet, QStringLiteral("settings-page-%1").arg(i));
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
     }
 
     // A translation that drops "%1" shows the raw pattern or loses the value;

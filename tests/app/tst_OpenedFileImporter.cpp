@@ -6,6 +6,7 @@
 
 #include "app/FileOpenRouter.h"
 #include "app/OpenedFileImporter.h"
+#include "import/ImportSelectionLimit.h"
 
 #include <QtTest>
 
@@ -18,6 +19,8 @@ class tst_OpenedFileImporter : public QObject
     std::unique_ptr<ImportFlowWorld> m_world;
     QString m_user;
 
+    QStringList m_shownFailures;
+
     std::unique_ptr<OpenedFileImporter> window(FileOpenRouter &router, QStringList &opened)
     {
         OpenedFileImporter::Services services;
@@ -26,6 +29,9 @@ class tst_OpenedFileImporter : public QObject
         services.center = &m_world->root->notifications();
         services.bundlesRoot = m_world->home.path() + QStringLiteral("/bundles");
         services.openBook = [&opened](const QString &id) { opened.append(id); };
+        services.showError = [this](const Error &, const QString &fileName) {
+            m_shownFailures.append(fileName);
+        };
         return std::make_unique<OpenedFileImporter>(services);
     }
 
@@ -86,6 +92,53 @@ private Q_SLOTS:
                         QUrl::fromLocalFile(bundled) });
         QTRY_VERIFY_WITH_TIMEOUT(m_world->libraryIds().size() == 2 && m_world->isIdle(), 30000);
         QVERIFY(opened.isEmpty());
+    }
+
+    // `folivo *.txt` over more files than the open panel takes, signed in
+    // with consent and automatic digesting off: one question for the whole
+    // batch, naming every file; declined, every file is imported here.
+    void filesNamedTogetherAreOneBatchWithOneQuestion()
+    {
+        m_world->signIn(QStringLiteral("alice"));
+        m_world->setConsent(true);
+        m_world->serviceState->autoTongdu = false;
+        FileOpenRouter router(m_world->clock);
+        QStringList opened;
+        auto first = window(router, opened);
+        auto second = window(router, opened);
+        QList<QUrl> files;
+        QStringList names;
+        for (int i = 0; i < ImportSelectionLimit::maxFiles + 5; ++i) {
+            const QString name = QStringLiteral("Book %1.txt").arg(i);
+            names << name;
+            files << QUrl::fromLocalFile(
+                writeFileIn(m_user, name, textBook(QStringLiteral("book %1").arg(i))));
+        }
+        // A broken file among them is refused before the question, shown by
+        // the window, and leaves no failed row (no coordinator failure).
+        QList<QUrl> handed = files;
+        handed.insert(3, QUrl::fromLocalFile(writeFileIn(m_user, "Broken.epub", "PK\x03\x04 no")));
+        m_shownFailures.clear();
+        router.submit(handed);
+        first->windowAppeared();
+        second->windowAppeared();
+
+        QTRY_VERIFY_WITH_TIMEOUT(m_world->review->current(), 30000);
+        QCOMPARE(m_shownFailures, QStringList { QStringLiteral("Broken.epub") });
+        QVERIFY(!m_world->cloud->failure());
+        const ImportReviewRequest request = *m_world->review->current();
+        QCOMPARE(request.plan.fileCount, int(files.size()));
+        QStringList asked;
+        for (const ImportCandidate &candidate : request.candidates)
+            asked << QFileInfo(candidate.filePath).fileName();
+        QCOMPARE(asked, names);
+        m_world->review->resolve(request.id, ImportReviewResult::declined());
+
+        QTRY_VERIFY_WITH_TIMEOUT(m_world->libraryIds().size() == files.size() && m_world->isIdle(),
+                                 60000);
+        QVERIFY(!m_world->review->current());
+        QVERIFY(opened.isEmpty()); // several files: none is opened
+        QVERIFY(!m_world->cloud->failure());
     }
 };
 

@@ -190,7 +190,9 @@ private Q_SLOTS:
                                      && host->reviewPresenter()->sheet()->isVisible(),
                                  20000);
         ImportReviewForm *form = host->reviewPresenter()->form();
-        QCOMPARE(form->titleLabel()->text(), QStringLiteral("Digest these 6 files?"));
+        // The damaged file was refused before the question: five are asked about.
+        QCOMPARE(form->titleLabel()->text(), QStringLiteral("Digest these 5 files?"));
+        QVERIFY(banner->messageLabel()->text().startsWith(QStringLiteral("Damaged.epub: ")));
         QTest::mouseClick(form->declineButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(m_world->isIdle() && m_world->entry->activeBatchCount() == 0,
                                  60000);

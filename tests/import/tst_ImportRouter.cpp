@@ -6,6 +6,7 @@
 #include "import/LocalEpubImportError.h"
 #include "import/LocalImportStageError.h"
 #include "import/LocalMobiImportError.h"
+#include "import/LocalPdfImportError.h"
 #include "import/LocalReadingImporter.h"
 #include "import/LocalTextImportError.h"
 #include "library/store/BookIdentity.h"
@@ -659,6 +660,63 @@ private Q_SLOTS:
         Outcome trashed;
         importBatch(stage({ text }), trashed);
         QCOMPARE(trashed.imported, QStringList({ bookId }));
+    }
+
+    // Signed in with consent and automatic digesting off, so the batch asks:
+    // the files their import would refuse are reported before the question,
+    // which names only the others, and nothing of them is claimed, listed as
+    // importing or stored.
+    void filesTheImportWouldRefuseAreReportedBeforeTheQuestion()
+    {
+        m_world->signIn(QStringLiteral("alice"));
+        m_world->setConsent(true);
+        m_world->serviceState->autoTongdu = false;
+        auto copyOf = [this](const QString &name) {
+            QFile source(BookImportTest::fixture(name));
+            return source.open(QIODevice::ReadOnly) ? userFile(name, source.readAll()) : QString();
+        };
+        const QStringList copies = stage({
+            userFile("Broken.epub", "PK\x03\x04 not really a zip archive"),
+            copyOf(QStringLiteral("lantern-locked.pdf")),
+            copyOf(QStringLiteral("lantern-drm.mobi")),
+            userFile("Good.txt", textBook("good")),
+            copyOf(QStringLiteral("lantern.epub")),
+            userFile("Notes.xyz", "plain words in a format nobody reads"),
+        });
+        QCOMPARE(copies.size(), 6);
+        Outcome outcome;
+        Outcome *o = &outcome;
+        auto task = runBatch(
+            m_world->router, copies, false, [o](const QString &id) { o->imported << id; },
+            [o](const Error &e, const QString &name) {
+                o->failures << e;
+                o->failedFiles << name;
+            },
+            {}, &o->done);
+
+        QTRY_VERIFY_WITH_TIMEOUT(m_world->review->current(), 30000);
+        const ImportReviewRequest request = *m_world->review->current();
+        QCOMPARE(outcome.failedFiles,
+                 QStringList({ "Broken.epub", "lantern-locked.pdf", "lantern-drm.mobi",
+                               "Notes.xyz" }));
+        QCOMPARE(localPdfImportErrorCase(outcome.failures.at(1)), LocalPdfImportError::Encrypted);
+        QCOMPARE(localMobiImportErrorCase(outcome.failures.at(2)),
+                 LocalMobiImportError::DrmProtected);
+        QCOMPARE(request.plan.fileCount, 2);
+        QStringList asked;
+        for (const ImportCandidate &candidate : request.candidates)
+            asked << QFileInfo(candidate.filePath).fileName();
+        QCOMPARE(asked, QStringList({ "Good.txt", "lantern.epub" }));
+        QCOMPARE(m_world->router->claims().count(), 2);
+        QVERIFY(m_world->cloud->inFlight().isEmpty());
+        QCOMPARE(m_world->stagedFiles().size(), 2); // the refused copies are gone
+
+        m_world->review->resolve(request.id, ImportReviewResult::declined());
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.done && m_world->isIdle(), 30000);
+        QCOMPARE(outcome.imported.size(), 2);
+        QCOMPARE(outcome.failures.size(), 4);
+        QCOMPARE(m_world->libraryIds().size(), 2);
+        QVERIFY(m_world->stagedFiles().isEmpty());
     }
 
     void anUnreadableFileIsReportedAndTheOthersGoOn()

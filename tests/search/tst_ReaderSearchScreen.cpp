@@ -19,6 +19,7 @@
 #include "reader/epub/EpubWebPage.h"
 #include "reader/epub/EpubWebView.h"
 #include "reader/epub/ReflowReaderView.h"
+#include "design/widgets/SelectionPillView.h"
 #include "reader/pdf/FitAwarePdfView.h"
 #include "reader/pdf/PdfView.h"
 #include "search/SearchHistoryStore.h"
@@ -267,6 +268,11 @@ private Q_SLOTS:
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(pdfView->currentSelection().has_value(), 10000);
         QCOMPARE(pdfView->currentSelection()->pageIndex, 6);
         QCOMPARE(pdfView->currentSelection()->text.toLower(), QStringLiteral("red mark"));
+        // A hit the search marked is no selection of the person's: no pill
+        // offers to discuss it over the match.
+        QCoreApplication::processEvents();
+        const SelectionPillView *pill = view->pdfReader()->coordinator().selectionPillHost();
+        QVERIFY(!pill || !pill->isVisible());
 
         // Ctrl+F brings the panel back, with the query.
         QTest::keyClick(view.get(), Qt::Key_F, Qt::ControlModifier);

@@ -410,6 +410,25 @@ private Q_SLOTS:
         QCOMPARE(SearchPanelShell::cardWidth(400), 352.0);
         QCOMPARE(SearchPanelShell::cardMaxHeight(600), 456.0);
     }
+
+    // A PDF page's verses stay apart in a hit's snippet: the break after
+    // "colours." is a break on screen and a pause for a screen reader, not
+    // "colours.4 And".
+    void aSnippetKeepsTheTextsLineBreaks()
+    {
+        SearchHit hit;
+        hit.id = QStringLiteral("p1");
+        hit.before = QStringLiteral("…a coat of many colours.\n4 And when his ");
+        hit.match = QStringLiteral("brethren");
+        hit.after = QStringLiteral(" saw…");
+        SearchHit joined = hit;
+        joined.before.replace(u'\n', u' ');
+        const DesignContext design = m_root->root().design();
+        const SearchHitRow broken(design, hit);
+        const SearchHitRow plain(design, joined);
+        QVERIFY(broken.heightForWidth(2000) > plain.heightForWidth(2000));
+        QVERIFY(broken.accessibleName().contains(QStringLiteral("colours. 4 And")));
+    }
 };
 
 QTEST_MAIN(tst_SearchPanels)

@@ -178,7 +178,7 @@ private Q_SLOTS:
         qunsetenv("FOLIVO_CRASH_REPORT_URL");
     }
 
-    void refusedConnectionsAreRetried()
+    void refusedConnectionsAreRetriedTwice()
     {
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost));
@@ -193,7 +193,8 @@ private Q_SLOTS:
         QVERIFY(result && !result->ok());
         QCOMPARE(result->error().kind(), APIError::Kind::networkError);
         QCOMPARE(result->error().underlying().code, int(QNetworkReply::ConnectionRefusedError));
-        QCOMPARE(waits, seconds({ 2, 4, 6, 8, 10 }));
+        // A refused connection stops sooner than a gateway failure.
+        QCOMPARE(waits, seconds({ 2, 4 }));
     }
 
     // The services can go (a window closed, a test's root torn down) while a

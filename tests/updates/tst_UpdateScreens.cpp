@@ -159,6 +159,15 @@ private Q_SLOTS:
         QVERIFY(screen->isVisible());
         QCOMPARE(update->headline()->text(), QStringLiteral("Folivo 0.3.0 is available"));
         QVERIFY(update->downloadButton()->isVisible() && update->downloadButton()->isEnabled());
+        // A required update is not one to put off.
+        QCOMPARE(update->closeButton()->text(), QStringLiteral("Close"));
+        // The screen stands over its window.
+        QVERIFY2(window.frameGeometry().contains(screen->frameGeometry()),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                .arg(screen->frameGeometry().x())
+                                .arg(screen->frameGeometry().y())
+                                .arg(screen->width())
+                                .arg(screen->height())));
         for (const bool dark : { false, true }) {
             setDark(*services, dark);
             renderWidget(update, QStringLiteral("update-window-available"), dark);
@@ -179,6 +188,30 @@ private Q_SLOTS:
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!prompts.forceScreen(), 15000);
         if (UpdateWindow *left = updateWindow())
             left->close();
+    }
+
+    // The service stops requiring the version while the screen stands: the
+    // check "Update Now" makes learns it, and the screen goes at once.
+    void aCheckFromTheScreenReleasesItOnceTheVersionSuffices()
+    {
+        m_service.appConfig().linuxEntry
+            = AppConfigState::entry("0.3.0", "0.2.0", "", "https://folivo.app/download");
+        auto services = root();
+        MainWindow window((*services).root());
+        QVERIFY(showReady(window));
+        UpdatePromptHost &prompts = window.updatePrompts();
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(prompts.forceScreen() && prompts.forceScreen()->isVisible(),
+                                       15000);
+        m_service.appConfig().linuxEntry
+            = AppConfigState::entry("0.3.0", "0.1.0", "", "https://folivo.app/download");
+        QTest::mouseClick(prompts.forceScreen()->updateButton(), Qt::LeftButton);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!prompts.forceScreen(), 15000);
+        FOLIVO_TRY_VERIFY(updateWindow());
+        FOLIVO_TRY_COMPARE(services->root().updateManager().state(),
+                           UpdateFrameworkManager::State::available);
+        // A newer version, no longer required: it may wait.
+        QCOMPARE(updateWindow()->closeButton()->text(), QStringLiteral("Not Now"));
+        updateWindow()->close();
     }
 
     // Quitting still closes everything while the screen stands.

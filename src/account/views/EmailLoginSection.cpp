@@ -105,7 +105,7 @@ EmailLoginSection::EmailLoginSection(DesignContext design, SessionStore &session
     errorLayout->setContentsMargins(0, 0, 0, 0);
     errorLayout->setSpacing(8);
     m_errorLabel = text(QString(), m_errorRow, QStringLiteral("error"));
-    m_retryLink = linkButton(tr("Retry"), m_errorRow);
+    m_retryLink = linkButton(tr("Send the Code Again"), m_errorRow);
     errorLayout->addWidget(m_errorLabel);
     errorLayout->addWidget(m_retryLink, 0, Qt::AlignHCenter);
     layout->addWidget(m_errorRow);
@@ -142,7 +142,17 @@ EmailLoginSection::EmailLoginSection(DesignContext design, SessionStore &session
 
 EmailLoginSection::~EmailLoginSection() { m_countdown.cancel(); }
 
-void EmailLoginSection::requestCode(bool isResend) { m_model.requestCode(m_session, isResend); }
+void EmailLoginSection::requestCode(bool isResend)
+{
+    // Nothing is sent without the agreement; the person is told why.
+    if (!isResend && !m_model.agreementSatisfied()
+        && !EmailLoginModel::trimmed(m_model.email()).isEmpty()) {
+        m_agreementHint = true;
+        sync();
+        return;
+    }
+    m_model.requestCode(m_session, isResend);
+}
 
 void EmailLoginSection::confirm()
 {
@@ -208,8 +218,17 @@ void EmailLoginSection::sync()
     m_resendLink->setEnabled(!loading && m_model.resendSecondsRemaining() == 0);
 
     const std::optional<QString> error = m_model.errorMessage();
-    m_errorRow->setVisible(error.has_value());
-    m_errorLabel->setText(error.value_or(QString()));
+    if (m_model.agreementSatisfied() || codeStep)
+        m_agreementHint = false;
+    const bool hint = !error && m_agreementHint;
+    m_errorRow->setVisible(error.has_value() || hint);
+    m_errorLabel->setText(hint ? tr("Tick the agreement below to get your code.")
+                               : error.value_or(QString()));
+    // The link says what it does again: check the code, or send one.
+    const QString retry = codeStep ? tr("Check the Code Again") : tr("Send the Code Again");
+    m_retryLink->setText(retry);
+    m_retryLink->setAccessibleName(retry);
+    m_retryLink->setVisible(error.has_value());
     m_retryLink->setEnabled(!loading);
 
     const int step = codeStep ? 1 : 0;

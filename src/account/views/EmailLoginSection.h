@@ -64,6 +64,8 @@ private:
     QWidget *m_errorRow;
     QLabel *m_errorLabel;
     QPushButton *m_retryLink;
+    // Return pressed before the agreement was ticked: why nothing was sent.
+    bool m_agreementHint = false;
     int m_shownStep = -1;
     CancellationToken m_countdown;
 };

@@ -207,7 +207,9 @@ LivoDialogView::LivoDialogView(DesignContext design, const LivoDialogSpec &spec,
         // The buttons' own font.
         const QFontMetricsF metrics(Theme::Typography::font(13, Theme::FontWeight::semibold));
         for (const QString &title : std::as_const(titles))
-            fitsOneRow = fitsOneRow && metrics.horizontalAdvance(title) + 12 <= share;
+            // With the padding the button draws around its caption, so that
+            // a title that only just fits is stacked rather than cut short.
+            fitsOneRow = fitsOneRow && metrics.horizontalAdvance(title) + 24 <= share;
     }
     QBoxLayout *row = fitsOneRow ? static_cast<QBoxLayout *>(new QHBoxLayout)
                                  : static_cast<QBoxLayout *>(new QVBoxLayout);

@@ -1,5 +1,9 @@
 #include "discuss/panel/DiscussPanelHeader.h"
 
+#include "design/widgets/FolivoAppearanceModifier.h"
+#include "design/widgets/PopupPlacement.h"
+#include "design/widgets/WidgetAppearance.h"
+
 #include "design/AppearanceManager.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/FocusRing.h"
@@ -84,8 +88,13 @@ DiscussPanelHeader::DiscussPanelHeader(DesignContext design, DiscussPanelModel &
     row->addWidget(m_new);
     row->addWidget(m_close);
 
+    // Back to the reader beside the discussion: the conversation stays open
+    // in the side panel (closing it too left the next keys turning pages
+    // with the discussion gone).
     connect(m_back, &QToolButton::clicked, this, [this] {
-        if (m_actions.onClose)
+        if (m_actions.onExitFullScreen)
+            m_actions.onExitFullScreen();
+        else if (m_actions.onClose)
             m_actions.onClose();
     });
     connect(m_close, &QToolButton::clicked, this, [this] {
@@ -93,7 +102,13 @@ DiscussPanelHeader::DiscussPanelHeader(DesignContext design, DiscussPanelModel &
             m_actions.onClose();
     });
     connect(m_more, &QToolButton::clicked, this, [this] {
-        m_menu->popup(m_more->mapToGlobal(QPoint(0, m_more->height())));
+        rebuildMenu(); // its size, before it is placed
+        // A menu is a window of its own: it takes the design's palette, dark
+        // in the dark appearance.
+        m_menu->setPalette(FolivoAppearanceModifier::palette(
+            WidgetAppearance::of(this, m_design.appearance), m_design.themes));
+        m_menu->popup(PopupPlacement::within(
+            m_more, m_more->mapToGlobal(QPoint(0, m_more->height())), m_menu->sizeHint()));
     });
     connect(m_new, &QToolButton::clicked, &m_model, &DiscussPanelModel::startNewConversation);
     connect(m_menu, &QMenu::aboutToShow, this, &DiscussPanelHeader::rebuildMenu);

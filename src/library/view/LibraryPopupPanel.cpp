@@ -1,5 +1,7 @@
 #include "library/view/LibraryPopupPanel.h"
 
+#include "design/widgets/PopupPlacement.h"
+
 #include "design/AppearanceManager.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/WidgetAppearance.h"
@@ -89,12 +91,11 @@ LibraryPopupPanel::LibraryPopupPanel(DesignContext design, int width, QWidget *p
 void LibraryPopupPanel::popup(QWidget *anchor)
 {
     adjustSize();
-    QPoint at = anchor->mapToGlobal(QPoint(anchor->width() - width(), anchor->height() + 6));
-    if (const QScreen *screen = anchor->screen()) {
-        const QRect area = screen->availableGeometry();
-        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width())));
-    }
-    move(at);
+    const QPoint wanted
+        = anchor->mapToGlobal(QPoint(anchor->width() - width(), anchor->height() + 6));
+    // Within the window: a panel taller than the room below its button rises
+    // over the window rather than run off its bottom.
+    move(PopupPlacement::within(anchor, wanted, size()));
     show();
     activateWindow();
 }

@@ -244,9 +244,24 @@ void LibraryShelfView::mousePressEvent(QMouseEvent *event)
     setFocus(Qt::MouseFocusReason);
     const QPoint pos = event->position().toPoint();
     bool placeholder = false;
-    const QString id = idAt(pos, &placeholder);
+    QString id = idAt(pos, &placeholder);
     m_dragging = false;
     m_pressOnEntry = false;
+    // The second press of a double-click, the pointer where it was: the book
+    // the first press chose, wherever the rows have moved it since.
+    const bool secondClick = !m_pressedBookId.isEmpty()
+        && event->timestamp() - m_pressedAt
+            <= quint64(std::max(0, QApplication::doubleClickInterval()))
+        && (pos - m_pressedPos).manhattanLength() < QApplication::startDragDistance()
+        && m_controller.itemModel().indexOf(m_pressedBookId).isValid();
+    if (secondClick && !id.isEmpty() && !placeholder && !isImportEntry(indexAt(pos))) {
+        id = m_pressedBookId;
+        m_pressContent.reset();
+        setCurrentIndex(m_controller.itemModel().indexOf(id));
+        m_controller.handleBookClick(id, event->modifiers());
+        return;
+    }
+    m_pressedBookId.clear();
     if (!id.isEmpty() && isImportEntry(indexAt(pos))) {
         // Like a button: it runs when the press is released over it.
         m_pressContent.reset();
@@ -266,6 +281,9 @@ void LibraryShelfView::mousePressEvent(QMouseEvent *event)
     }
     if (pressTrailing(indexAt(pos), pos))
         return;
+    m_pressedBookId = id;
+    m_pressedAt = event->timestamp();
+    m_pressedPos = pos;
     // The cloud mark runs the same select action as the rest of the cell.
     m_controller.handleBookClick(id, event->modifiers());
 }
@@ -539,7 +557,12 @@ void LibraryShelfView::mouseDoubleClickEvent(QMouseEvent *event)
     if (part == BookStatusTrailing::Part::moreButton
         || part == BookStatusTrailing::Part::digestBadge)
         return;
-    m_controller.openBook(id);
+    // The rows may have been re-sorted since the first click (a sync, an
+    // import): the book that click pressed is the one meant.
+    const QString pressed = std::exchange(m_pressedBookId, QString());
+    const bool pressedListed
+        = !pressed.isEmpty() && m_controller.itemModel().indexOf(pressed).isValid();
+    m_controller.openBook(pressedListed ? pressed : id);
 }
 
 void LibraryShelfView::deleteChosen()

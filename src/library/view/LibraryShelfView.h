@@ -134,6 +134,12 @@ private:
     std::optional<QPoint> m_pressContent; // press on empty space, content coordinates
     bool m_dragging = false;
     bool m_pressOnEntry = false;
+    // The book the last press landed on, when and where: the second click of
+    // a double-click acts on that book even when a sync moved another book
+    // under the pointer between the clicks.
+    QString m_pressedBookId;
+    quint64 m_pressedAt = 0;
+    QPoint m_pressedPos;
     QTimer m_spinTimer;
     QList<QRect> m_spinners;
     QTimer m_breathTimer;

@@ -195,6 +195,13 @@ void LibraryController::applyBooks(const QList<LibraryBook> &books)
 {
     if (books != m_books)
         m_books = books;
+    // A deleted book the library no longer lists needs no hiding.
+    if (!m_leaving.isEmpty()) {
+        QSet<QString> listed;
+        for (const LibraryBook &book : books)
+            listed.insert(book.id);
+        m_leaving.intersect(listed);
+    }
     // Facts may have changed under equal books: the item model writes only
     // rows that differ, so an unchanged library redraws nothing.
     recompute();
@@ -221,6 +228,8 @@ QCoro::Task<void> LibraryController::debounceReload(CancellationToken token)
 void LibraryController::recompute()
 {
     QList<LibraryBook> kept = m_filter.apply(m_books, facts());
+    if (!m_leaving.isEmpty())
+        kept.removeIf([this](const LibraryBook &book) { return m_leaving.contains(book.id); });
     const QString query = searchQuery(m_searchText);
     if (!query.isEmpty()) {
         QList<LibraryBook> matching;

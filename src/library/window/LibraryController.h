@@ -479,6 +479,8 @@ private:
     std::optional<LibrarySnapshot> m_cache;
     QList<LibraryBook> m_books;
     QList<LibraryBook> m_displayed;
+    // Books whose move to Recently Deleted runs: their rows go at once.
+    QSet<QString> m_leaving;
     QList<BookListItem> m_items;
     std::optional<LibraryImportEntry> m_modelEntry;
     bool m_hasLoaded = false;

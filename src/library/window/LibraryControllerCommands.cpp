@@ -132,21 +132,34 @@ QCoro::Task<void> LibraryController::deleteBooks(QStringList bookIds, bool delet
 {
     const std::shared_ptr<bool> alive = m_alive;
     closeReaderIfAmong(bookIds);
+    // The rows go at once, the moves follow; a book that does not move comes
+    // back with the reload below.
+    for (const QString &bookId : std::as_const(bookIds))
+        m_leaving.insert(bookId);
+    recompute();
     // One after the other: each move reads and saves the trash's index. A
     // book that did not move keeps its files and its discussion history; its
     // error reaches the user as the trash's deletion error.
     QStringList moved;
     for (const QString &bookId : std::as_const(bookIds)) {
         const Expected<void> result = co_await LocalBookStore::moveToRecentlyDeleted(bookId);
-        if (result)
+        if (!*alive)
+            co_return;
+        if (result) {
+            // Said as soon as the first book is there, not after the last.
+            if (moved.isEmpty())
+                showToast(tr("Moved to Recently Deleted"));
             moved.append(bookId);
+        }
     }
-    if (!*alive)
-        co_return;
+    // A book that did not move shows again; a moved one stays hidden until
+    // the library no longer lists it (applyBooks).
+    for (const QString &bookId : std::as_const(bookIds)) {
+        if (!moved.contains(bookId))
+            m_leaving.remove(bookId);
+    }
     if (deleteChatHistory && !moved.isEmpty())
         (void)this->deleteChatHistory(moved);
-    if (!moved.isEmpty())
-        showToast(tr("Moved to Recently Deleted"));
     reloadBooks();
     if (bulk)
         m_selection->exitSelection();

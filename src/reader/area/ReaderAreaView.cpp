@@ -1,5 +1,8 @@
 #include "reader/area/ReaderAreaView.h"
 
+#include "design/widgets/PopupPlacement.h"
+#include "library/store/Bookmarks.h"
+
 #include "library/view/BookJacketView.h"
 #include "library/view/CoverImageCache.h"
 
@@ -170,6 +173,7 @@ BookmarkListView::BookmarkListView(QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     m_list->setAccessibleName(tr("Bookmarks"));
     m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setMinimumHeight(80);
     layout->addWidget(m_list);
@@ -182,7 +186,8 @@ BookmarkListView::BookmarkListView(QWidget *parent)
     });
 }
 
-void BookmarkListView::setBookmarks(const QList<BookmarkEntry> &bookmarks)
+void BookmarkListView::setBookmarks(const QList<BookmarkEntry> &bookmarks,
+                                    const std::function<QString(const QString &)> &where)
 {
     m_list->clear();
     for (const BookmarkEntry &entry : bookmarks) {
@@ -194,6 +199,27 @@ void BookmarkListView::setBookmarks(const QList<BookmarkEntry> &bookmarks)
         // The label is the book's own text (a heading, a line of it).
         auto *label = new QLabel(entry.displayLabel(), row);
         label->setTextFormat(Qt::PlainText);
+        // Two bookmarks of one chapter differ by where they point.
+        const QString place = where ? where(entry.position) : QString();
+        QWidget *title = label;
+        if (!place.isEmpty()) {
+            auto *stack = new QWidget(row);
+            auto *lines = new QVBoxLayout(stack);
+            lines->setContentsMargins(0, 0, 0, 0);
+            lines->setSpacing(1);
+            label->setParent(stack);
+            auto *detail = new QLabel(place, stack);
+            detail->setTextFormat(Qt::PlainText);
+            detail->setEnabled(false);
+            // Cut to the row, never widening the list past the popover.
+            detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            detail->setMinimumWidth(0);
+            lines->addWidget(label);
+            lines->addWidget(detail);
+            // Room for the first words beside the date, within the popover.
+            stack->setMinimumWidth(std::max(label->sizeHint().width(), 190));
+            title = stack;
+        }
         auto *date = new QLabel(
             QLocale().toString(entry.createdAt.toLocalTime().date(), QLocale::ShortFormat), row);
         date->setEnabled(false);
@@ -205,7 +231,7 @@ void BookmarkListView::setBookmarks(const QList<BookmarkEntry> &bookmarks)
         const QString position = entry.position;
         connect(remove, &QToolButton::clicked, this,
                 [this, position] { Q_EMIT removeRequested(position); });
-        layout->addWidget(label, 1);
+        layout->addWidget(title, 1);
         layout->addWidget(date);
         layout->addWidget(remove);
         item->setSizeHint(row->sizeHint());
@@ -279,6 +305,12 @@ void ReaderContentsPopover::setPdfOutline(const QList<PDFOutlineItem> &items)
     rebuild();
 }
 
+void ReaderContentsPopover::revealCurrentChapter()
+{
+    if (m_chapterContents && m_chapterContents->isVisible())
+        m_chapterContents->revealCurrent();
+}
+
 void ReaderContentsPopover::rebuild()
 {
     const auto &content = m_controller.content();
@@ -308,7 +340,20 @@ void ReaderContentsPopover::rebuild()
     if (m_pdfContents)
         m_pdfContents->setVisible(!showBookmarks && pdf);
     m_bookmarks->setVisible(showBookmarks);
-    m_bookmarks->setBookmarks(m_controller.bookmarks());
+    const auto &units = content ? content->units : QList<Unit>();
+    m_bookmarks->setBookmarks(m_controller.bookmarks(), [&units](const QString &position) {
+        if (const auto page = Bookmarks::pageNumber(position);
+            page && position.startsWith(QLatin1String("page-")))
+            return tr("Page %1").arg(*page);
+        for (const Unit &unit : units) {
+            if (unit.uid != position)
+                continue;
+            const QString text = unit.text.simplified();
+            constexpr qsizetype shown = 36;
+            return text.size() <= shown ? text : text.left(shown).trimmed() + QStringLiteral("…");
+        }
+        return QString();
+    });
     adjustSize();
 }
 
@@ -1096,8 +1141,14 @@ void ReaderAreaView::openContents()
 {
     m_popover->rebuild();
     const QPoint below = m_contentsButton->mapToGlobal(QPoint(0, m_contentsButton->height() + 4));
-    m_popover->move(below);
+    // The list fits between its button and the window's bottom edge.
+    const QRect area = PopupPlacement::area(this);
+    m_popover->adjustSize();
+    m_popover->resize(m_popover->width(),
+                      std::min(m_popover->height(), std::max(160, area.bottom() - below.y())));
+    m_popover->move(PopupPlacement::within(this, below, m_popover->size()));
     m_popover->show();
+    m_popover->revealCurrentChapter();
 }
 
 void ReaderAreaView::buildTextSizePopover()
@@ -1112,7 +1163,7 @@ void ReaderAreaView::openTextSize()
     m_textSize->rebuild();
     const QPoint below = m_textSizeButton->mapToGlobal(
         QPoint(m_textSizeButton->width() - m_textSize->width(), m_textSizeButton->height() + 4));
-    m_textSize->move(below);
+    m_textSize->move(PopupPlacement::within(this, below, m_textSize->size()));
     m_textSize->show();
 }
 

@@ -61,7 +61,10 @@ class BookmarkListView : public QWidget
     Q_OBJECT
 public:
     explicit BookmarkListView(QWidget *parent = nullptr);
-    void setBookmarks(const QList<BookmarkEntry> &bookmarks);
+    // `where` tells a bookmark's place apart from others of its chapter (the
+    // page, or the first words there); empty when it knows nothing more.
+    void setBookmarks(const QList<BookmarkEntry> &bookmarks,
+                      const std::function<QString(const QString &position)> &where = {});
     QListWidget *list() const { return m_list; }
 
 Q_SIGNALS:
@@ -84,6 +87,8 @@ public:
     ReaderContentsPopover(ReaderAreaController &controller, DesignContext design,
                           QWidget *parent = nullptr);
     void rebuild();
+    // Once shown: the chapter list scrolled to the chapter being read.
+    void revealCurrentChapter();
     // The open PDF's table of contents (empty: none).
     void setPdfOutline(const QList<PDFOutlineItem> &items);
     PdfTOCView *pdfContents() const { return m_pdfContents; }

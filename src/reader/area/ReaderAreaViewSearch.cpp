@@ -225,7 +225,9 @@ void ReaderAreaView::selectPdfRange(int pageIndex, int location, int length,
 void ReaderAreaView::showPdfSelection(const PdfTextSelection &selection)
 {
     FitAwarePdfView *view = m_pdf->pdfView();
-    view->setCurrentSelection(selection);
+    PdfTextSelection hit = selection;
+    hit.isSearchHit = true;
+    view->setCurrentSelection(hit);
     // Brought into sight when the page shows it elsewhere: a little room
     // above it, in page points.
     const QRectF shown = view->viewRectFromPage(selection.pageIndex, selection.boundingRect);

@@ -180,6 +180,21 @@ ReflowTOCView::ReflowTOCView(DesignContext design, const QList<Chapter> &chapter
     applyColors();
 }
 
+void ReflowTOCView::revealCurrent()
+{
+    if (!m_scroll)
+        return;
+    if (QLayout *rows = m_scroll->widget()->layout())
+        rows->activate();
+    for (qsizetype i = 0; i < m_rows.size() && i < m_model->rows().size(); ++i) {
+        if (m_model->isCurrent(m_model->rows().at(i))) {
+            m_scroll->ensureWidgetVisible(m_rows.at(i), 0, m_scroll->height() / 2);
+            return;
+        }
+    }
+    m_scroll->verticalScrollBar()->setValue(0);
+}
+
 void ReflowTOCView::applyColors()
 {
     QPalette header = m_header->palette();

@@ -36,6 +36,9 @@ public:
     // The row buttons, in list order (empty without chapters).
     QList<QWidget *> rows() const { return m_rows; }
     QScrollArea *scrollArea() const { return m_scroll; }
+    // Scrolls the list so that the current chapter's row shows, near the
+    // middle where it can; the top when no chapter is current.
+    void revealCurrent();
 
 Q_SIGNALS:
     void chapterSelected(const folivo::Chapter &chapter);

@@ -17,6 +17,9 @@ struct PdfTextSelection
     QRectF boundingRect;
     int startIndex = -1;
     int endIndex = -1;
+    // Marked by the reader's search, not by the user's pointer: no pill
+    // offers to discuss it.
+    bool isSearchHit = false;
 
     bool isEmpty() const { return pageIndex < 0 || text.isEmpty(); }
     friend bool operator==(const PdfTextSelection &, const PdfTextSelection &) = default;

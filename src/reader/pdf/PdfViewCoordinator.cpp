@@ -204,7 +204,7 @@ void PdfViewCoordinator::updateSelectionPill(FitAwarePdfView *view)
         return;
     const std::optional<PdfTextSelection> &selection = view->currentSelection();
     const QString text = selection ? normalizePdfTextWhitespace(selection->text) : QString();
-    if (!selection || text.isEmpty() || selection->pageIndex < 0) {
+    if (!selection || text.isEmpty() || selection->pageIndex < 0 || selection->isSearchHit) {
         if (m_pillHost)
             m_pillHost->hide();
         return;

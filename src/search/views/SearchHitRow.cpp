@@ -41,7 +41,8 @@ SearchHitRow::SearchHitRow(DesignContext design, const SearchHit &hit,
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    QString name = hit.before + hit.match + hit.after;
+    // Read aloud, a line break is a pause, not a join ("colours.4 And").
+    QString name = (hit.before + hit.match + hit.after).simplified();
     if (bookTitle)
         name = *bookTitle + QStringLiteral(": ") + name;
     setAccessibleName(name);
@@ -117,7 +118,16 @@ QFont SearchHitRow::snippetFont() const
 void SearchHitRow::layoutSnippet(QTextLayout &layout, qreal width, int *lines,
                                  const QColor &accent) const
 {
-    const QString text = m_hit.before + m_hit.match + m_hit.after;
+    // The text's own line breaks (a PDF's verses, a poem's lines) stay
+    // breaks: the layout joins the words around a bare '\n'. One character
+    // for one keeps the match's range where it is.
+    QString text = m_hit.before + m_hit.match + m_hit.after;
+    for (QChar &c : text) {
+        if (c == u'\n' || c == QChar::ParagraphSeparator)
+            c = QChar::LineSeparator;
+        else if (c == u'\r')
+            c = u' ';
+    }
     layout.setText(text);
     layout.setFont(snippetFont());
     QTextCharFormat bold;

@@ -33,6 +33,8 @@ private Q_SLOTS:
     void twoWindowsShowTheSameDialog();
     void closingTheOnlyWindowCancels();
     void cardWidthAndWrapping();
+    void everyButtonShowsItsWholeTitle_data();
+    void everyButtonShowsItsWholeTitle();
     void buttonColoursByRole();
 
 private:
@@ -305,6 +307,39 @@ void TestLivoDialogView::cardWidthAndWrapping()
     // A narrow window keeps 24 points on each side.
     wide->resize(300, 700);
     QTRY_COMPARE(qRound(view->card()->surfaceRect().width()), 300 - 48);
+}
+
+// A title that only just fits half the card is stacked, not cut short
+// ("Permanently Del…").
+void TestLivoDialogView::everyButtonShowsItsWholeTitle_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("permanently delete") << QStringLiteral("Permanently Delete");
+    QTest::newRow("short") << QStringLiteral("Delete");
+}
+
+void TestLivoDialogView::everyButtonShowsItsWholeTitle()
+{
+    QFETCH(QString, action);
+    QWidget *window = openWindow(QSize(1000, 600));
+    LivoDialogSpec spec;
+    spec.title = QStringLiteral("Delete this book?");
+    spec.cancelTitle = QStringLiteral("Cancel");
+    spec.actions << LivoDialogSpec::Action::make(
+        action, LivoDialogSpec::Action::Role::destructive, [](const LivoDialogSpec::Outcome &) {});
+    m_center->present(spec);
+    LivoDialogView *view = waitForView(window);
+    QVERIFY(view);
+    QCOMPARE(view->buttons().size(), 2);
+    for (QAbstractButton *button : view->buttons()) {
+        const qreal needed = QFontMetricsF(button->font()).horizontalAdvance(button->text());
+        QVERIFY2(needed <= button->width() - 12,
+                 qPrintable(QStringLiteral("%1: %2 in %3")
+                                .arg(button->text())
+                                .arg(needed)
+                                .arg(button->width())));
+    }
+    m_center->dismiss();
 }
 
 void TestLivoDialogView::buttonColoursByRole()

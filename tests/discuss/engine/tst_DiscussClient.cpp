@@ -427,7 +427,8 @@ private Q_SLOTS:
         QCOMPARE(outcome->startError->apiError().kind(), APIError::Kind::networkError);
         QCOMPARE(outcome->startError->apiError().underlying().code,
                  int(QNetworkReply::ConnectionRefusedError));
-        QCOMPARE(waits, (QList<qint64> { 2000, 4000, 6000, 8000, 10000 }));
+        // Two retries, six seconds, then the error: no half-minute wait.
+        QCOMPARE(waits, (QList<qint64> { 2000, 4000 }));
     }
 
     void authUnavailable503IsRetried_data()

@@ -1263,6 +1263,15 @@ private Q_SLOTS:
         FOLIVO_TRY_VERIFY2(moved.contains(QStringLiteral("u2")), qPrintable(moved.join(u',')));
         QVERIFY(!vm.pendingJumpTarget());
 
+        // "Back to Reader" in the full-screen discussion brings the reader
+        // back beside the conversation, which stays open.
+        screen->controller().setDiscussFullScreen(true);
+        FOLIVO_TRY_VERIFY(panel->header()->backButton()->isVisible());
+        QTest::mouseClick(panel->header()->backButton(), Qt::LeftButton);
+        FOLIVO_TRY_VERIFY(!screen->controller().isDiscussFullScreen());
+        QVERIFY(screen->controller().isDiscussPanelOpen());
+        FOLIVO_TRY_VERIFY(screen->discussPanel() == panel && panel->isVisible());
+
         // The header's close button closes the column.
         QTest::mouseClick(panel->header()->closeButton(), Qt::LeftButton);
         QVERIFY(!screen->controller().isDiscussPanelOpen());

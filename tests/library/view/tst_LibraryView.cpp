@@ -672,6 +672,70 @@ private Q_SLOTS:
         QTRY_VERIFY(window->readerScreen());
     }
 
+    // The rows re-sort (a sync, a rename) between the two clicks of a
+    // double-click: the book the first click pressed opens, not the one the
+    // new order put under the pointer.
+    void aDoubleClickOpensTheBookItPressedThoughTheRowsMoved()
+    {
+        QSignalSpy opened(&controller(), &LibraryController::openBookChanged);
+        const QPoint at = centreOf(4);
+        const QString pressed = idAtRow(4);
+        const auto send = [this, at](QEvent::Type type, quint64 time) {
+            const Qt::MouseButtons buttons
+                = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+            QMouseEvent event(type, QPointF(at), shelf().viewport()->mapToGlobal(QPointF(at)),
+                              Qt::LeftButton, buttons, Qt::NoModifier);
+            event.setTimestamp(time);
+            QCoreApplication::sendEvent(shelf().viewport(), &event);
+        };
+        const quint64 start = 1'000'000;
+        send(QEvent::MouseButtonPress, start);
+        send(QEvent::MouseButtonRelease, start + 40);
+        const LibrarySortKey before = controller().sortKey();
+        controller().setSortKey(before == LibrarySortKey::name ? LibrarySortKey::added
+                                                               : LibrarySortKey::name);
+        QTRY_VERIFY(idAtRow(4) != pressed);
+        send(QEvent::MouseButtonPress, start + 120);
+        send(QEvent::MouseButtonDblClick, start + 120);
+        send(QEvent::MouseButtonRelease, start + 160);
+        QTRY_VERIFY(!opened.isEmpty());
+        QCOMPARE(controller().selectedBookId(), std::optional<QString>(pressed));
+        QTRY_VERIFY(window->readerScreen());
+        controller().setSortKey(before);
+    }
+
+    // In the smallest window the filter panel, taller than the room under its
+    // button, rises over the window: it runs past the window no further than
+    // its own height makes it, and stays on the screen.
+    void theFilterPanelStaysOverASmallWindow()
+    {
+        window->resize(window->minimumSize().expandedTo(QSize(1000, 600)));
+        QTRY_COMPARE(window->height(), std::max(600, window->minimumHeight()));
+        QTest::mouseClick(view().topBar()->filterButton(), Qt::LeftButton);
+        LibraryFilterPanel *panel = view().filterPanel();
+        QTRY_VERIFY(panel->isVisible());
+        const QRect frame = window->frameGeometry();
+        const QRect shown = panel->frameGeometry();
+        QVERIFY(window->screen()->availableGeometry().contains(shown));
+        QVERIFY2(shown.left() >= frame.left() && shown.right() <= frame.right()
+                     && shown.top() >= frame.top()
+                     && shown.bottom() - frame.bottom()
+                         <= std::max(0, shown.height() - frame.height()),
+                 qPrintable(QStringLiteral("panel %1,%2 %3x%4 in window %5,%6 %7x%8")
+                                .arg(panel->x())
+                                .arg(panel->y())
+                                .arg(panel->width())
+                                .arg(panel->height())
+                                .arg(frame.x())
+                                .arg(frame.y())
+                                .arg(frame.width())
+                                .arg(frame.height())));
+        renderBoth(window.get(), QStringLiteral("library-filter-small-window"), &window->covers());
+        QTest::keyClick(panel, Qt::Key_Escape);
+        QTRY_VERIFY(!panel->isVisible());
+        window->resize(1200, 800);
+    }
+
     void contextMenu()
     {
         QMenu *single = shelf().makeContextMenu(idAtRow(2));

@@ -784,6 +784,8 @@ private Q_SLOTS:
                  "Also permanently delete this file's chat history");
         QCOMPARE(currentDialog().actions.size(), 1); // no complete cloud copies
         answerDialog("Delete Book", false);
+        // The rows go with the answer, before the files have moved.
+        QCOMPARE(controller->displayedIds(), QStringList { lantern });
 
         QTRY_COMPARE(controller->toastMessage().value_or(QString()), "Moved to Recently Deleted");
         QVERIFY(controller->notice()->offersRecentlyDeleted);

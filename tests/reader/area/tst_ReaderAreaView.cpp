@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScrollArea>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QThread>
@@ -233,6 +234,23 @@ private Q_SLOTS:
         QTest::mouseClick(popover->bookmarksSegment(), Qt::LeftButton);
         FOLIVO_TRY_VERIFY(popover->bookmarkList()->list()->isVisible());
         QCOMPARE(popover->bookmarkList()->list()->count(), 1);
+        // Beside its chapter the bookmark shows the first words where it points.
+        {
+            QString unitText;
+            for (const Unit &unit : view->controller().content()->units) {
+                if (unit.uid == there)
+                    unitText = unit.text.simplified();
+            }
+            QVERIFY(!unitText.isEmpty());
+            QListWidget *list = popover->bookmarkList()->list();
+            QStringList shown;
+            for (QLabel *label : list->itemWidget(list->item(0))->findChildren<QLabel *>())
+                shown << label->text();
+            const QString start = unitText.left(20);
+            QVERIFY2(std::any_of(shown.cbegin(), shown.cend(),
+                                 [&start](const QString &t) { return t.startsWith(start); }),
+                     qPrintable(shown.join(u'|')));
+        }
         render(*popover, QStringLiteral("reader-area-bookmarks-popover"));
         popover->hide();
 
@@ -375,6 +393,16 @@ private Q_SLOTS:
         QCOMPARE(scrolls.size(), 1);
         FOLIVO_TRY_COMPARE_WITH_TIMEOUT(c.currentChapterId(), std::optional<QString>(target.id),
                                         loadTimeoutMs);
+        // Opened again, the list shows the chapter being read.
+        view->showNavigation();
+        FOLIVO_TRY_VERIFY(popover->isVisible());
+        {
+            QWidget *row = chapters->rows().last();
+            QScrollArea *area = chapters->scrollArea();
+            const QRect inViewport(row->mapTo(area->viewport(), QPoint(0, 0)), row->size());
+            QVERIFY(area->viewport()->rect().intersects(inViewport));
+        }
+        popover->hide();
         view.reset();
 
         auto pdf = screen(pdfId);
