@@ -473,7 +473,7 @@ void MainWindow::hostUpdates(AppServices &services)
     auto badge = [this, checker] {
         const std::optional<UpdateChecker::PlatformConfig> latest = checker->latestConfig();
         m_libraryView->setUpdateVersion(checker->hasNewVersion() && latest
-                                            ? std::optional<QString>(latest->resolvedLatest())
+                                            ? std::optional<QString>(latest->latest)
                                             : std::nullopt);
     };
     connect(checker, &UpdateChecker::changed, this, badge);

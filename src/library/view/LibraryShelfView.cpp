@@ -461,6 +461,14 @@ QRect LibraryShelfView::conflictBadgeFrame(const QModelIndex &index) const
         .toAlignedRect();
 }
 
+QRect LibraryShelfView::titleFrame(const QModelIndex &index) const
+{
+    if (!isBook(index) || isGrid())
+        return {};
+    return ListRowGeometry::make(visualRect(index), m_controller.selection().isInSelectionMode())
+        .title.toAlignedRect();
+}
+
 QString LibraryShelfView::cloudMarkText(const QModelIndex &index) const
 {
     if (!isBook(index))

@@ -489,7 +489,7 @@ private Q_SLOTS:
         // A book on this device: its title, no cloud mark, a "More" button.
         const QString title = controller().displayItems().at(2).book()->title;
         const QString bookId = idAtRow(2);
-        QAccessibleInterface *cell = childWithIdentifier(list, "book-" + title);
+        QAccessibleInterface *cell = childWithIdentifier(list, "book-" + bookId);
         QVERIFY(cell);
         QCOMPARE(cell->role(), QAccessible::ListItem);
         QCOMPARE(cell->text(QAccessible::Name), title);
@@ -547,11 +547,23 @@ private Q_SLOTS:
         QVERIFY(!cell->state().selected);
         QCOMPARE(list->indexOfChild(cell), 3);
 
+        // The grid's cell reads as its title; a list row's title is an
+        // element of its own, named by the book's id like its cell.
+        QVERIFY(!childWithIdentifier(cell, "book-title-" + bookId));
         // The list's entry has an identifier of its own.
         controller().setViewMode(LibraryViewMode::list);
         QTRY_VERIFY(!shelf().isGrid());
         QVERIFY(childWithIdentifier(list, "library-list-import"));
         QVERIFY(!childWithIdentifier(list, "library-grid-import"));
+        QAccessibleInterface *row = childWithIdentifier(list, "book-" + bookId);
+        QVERIFY(row);
+        QAccessibleInterface *rowTitle = childWithIdentifier(row, "book-title-" + bookId);
+        QVERIFY(rowTitle);
+        QCOMPARE(row->indexOfChild(rowTitle), 0);
+        QCOMPARE(rowTitle->text(QAccessible::Name), title);
+        QCOMPARE(rowTitle->role(), QAccessible::StaticText);
+        QVERIFY(row->rect().contains(rowTitle->rect()));
+        QVERIFY(!rowTitle->rect().isEmpty());
         controller().setViewMode(LibraryViewMode::grid);
     }
 
@@ -1124,7 +1136,7 @@ private Q_SLOTS:
         QCOMPARE(settings, 1);
         screens.setUpdateVersion(QStringLiteral("2.1"));
         QVERIFY(screens.topBar()->updateBadge()->isVisible());
-        QCOMPARE(screens.topBar()->updateBadge()->text(), QStringLiteral("Update 2.1"));
+        QCOMPARE(screens.topBar()->updateBadge()->text(), QStringLiteral("Update to v2.1"));
         QTest::mouseClick(screens.topBar()->updateBadge(), Qt::LeftButton);
         QCOMPARE(updates, 1);
         screens.setUpdateVersion(std::nullopt);
