@@ -1357,6 +1357,36 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(LocalBookStore::bookFilePath(bookId, QStringLiteral("epub"),
                                                                QLatin1Char('.') + format)));
     }
+
+    // The result for a Kindle book must be the EPUB it was sent as: a
+    // package of any other book is refused before it is renamed, and the
+    // library's book stays as it was.
+    void aKindleResultOfAnotherBookIsRefused()
+    {
+        const QByteArray original = readAll(fixture("import/lantern.mobi"));
+        const QByteArray epub = readAll(fixture("import/lantern.epub"));
+        const QByteArray other = readAll(fixture("store/sample.pdf"));
+        const QString bookId = bookIdOfBytes(original);
+        const QString sentId = bookIdOfBytes(epub);
+        const QString otherId = bookIdOfBytes(other);
+        m_world->originals.insert(otherId, { other, QStringLiteral("pdf") });
+        m_world->resultOf.insert(sentId, otherId);
+        m_world->textOf.insert(otherId, bookId); // a whole package, of another book
+        addLibraryBook(bookId, QStringLiteral("mobi"),
+                       { { QStringLiteral("epub.epub"), epub },
+                         { QStringLiteral("epub.mobi"), original } });
+        cloud().startDigest(bookId);
+        QVERIFY(m_world->driveUntil([&] { return cloud().failure().has_value(); }));
+        QCOMPARE(cloud().failure()->failureCode, QStringLiteral("bundle_identity_mismatch"));
+        QCOMPARE(cloud().failure()->bookId, bookId);
+        QVERIFY(m_world->driveUntil([&] { return m_world->idle(); }));
+        QVERIFY(!LocalBookStore::hasCurrentVectorIndex(bookId));
+        QVERIFY(!LocalBookStore::hasContent(otherId));
+        const std::optional<BookContentResponse> content = LocalBookStore::loadContent(bookId);
+        QVERIFY(content);
+        QCOMPARE(content->book.format, QStringLiteral("mobi"));
+        QCOMPARE(content->book.title, QStringLiteral("Library mobi"));
+    }
 };
 
 QTEST_MAIN(TestCloudImportRun)
