@@ -369,9 +369,6 @@ public:
     // The text a book's problem holds when its upload was refused for lack
     // of space in the account.
     static QString storageFullText();
-    // The book stayed on this device only because the account's storage is
-    // full: its problem is exactly storageFullText().
-    bool isBlockedByFullStorage(const QString &bookId) const;
     // Where every failed book upload is reported (the root's one notice).
     void setStorageFullNotice(CloudStorageFullNotice *notice) { m_storageFullNotice = notice; }
     // The sign-in state and sync consent as this device stores them.
