@@ -376,6 +376,10 @@ void ReaderAreaController::applyLoaded(const Loaded &loaded)
             offerRemoteProgress();
     }
     m_bookmarks = Bookmarks::load(m_bookId);
+    // Opening a book records its user data for the account (its position,
+    // its bookmarks), so that a book read here is known there.
+    if (m_services.syncTrigger)
+        (void)m_services.syncTrigger->bookUserDataDidChange(m_bookId, m_bookmarks);
     refreshCurrentBookmarked();
     m_openSpan.finish(m_content.has_value());
     Q_EMIT bookmarksChanged();

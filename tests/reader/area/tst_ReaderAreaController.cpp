@@ -476,6 +476,23 @@ private Q_SLOTS:
         root->services().syncTrigger.setEngine(nullptr);
     }
 
+    // Opening a book has the account sync record its user data once, when
+    // account storage is active; before, it hears of nothing.
+    void openingRecordsTheBooksUserData()
+    {
+        RecordingSyncEngine engine;
+        auto pdf = openSyncedPdf(engine);
+        QVERIFY(pdf);
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        QVERIFY(engine.userData.isEmpty());
+        pdf.reset();
+        auto again = open(pdfId);
+        QVERIFY(again);
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        QCOMPARE(engine.userData, QStringList { pdfId });
+        root->services().syncTrigger.setEngine(nullptr);
+    }
+
     // Switching the application away saves a page turned within the save's
     // delay at once and hands it to the account sync, as leaving does; what
     // was sent is not sent again.
