@@ -23,6 +23,8 @@
 #include "cloud/import/CloudImportCoordinator.h"
 #include "cloud/processing/TongduConfirmDialogModifier.h"
 #include "design/widgets/FolivoAppearanceModifier.h"
+#include "discuss/panel/DiscussPanel.h"
+#include "discuss/panel/DiscussPanelModel.h"
 #include "design/LivoDialogCenter.h"
 #include "design/widgets/LivoDialogHost.h"
 #include "design/widgets/LivoDialogView.h"
@@ -270,10 +272,16 @@ void MainWindow::buildMenus(AppServices &services)
         m_shortcuts->activateWindow();
     };
     commands.discussionHasZoom = [this] {
-        // The discussion has the zoom while the keyboard is in its column.
+        // The discussion has the zoom while the keyboard is in its column,
+        // or after a click in it until a click in the book.
+        if (!m_reader || !m_reader->discussColumn())
+            return false;
         QWidget *focus = QApplication::focusWidget();
-        return m_reader && focus && m_reader->discussColumn()
-            && m_reader->discussColumn()->isAncestorOf(focus);
+        if (focus && m_reader->discussColumn()->isAncestorOf(focus))
+            return true;
+        const DiscussPanel *panel = m_reader->discussPanel();
+        return panel && panel->panelModel().lastTapWasInPanel()
+            && m_reader->discussColumn()->isVisible();
     };
     m_unsetServices += qualifiedMembers(QStringLiteral("ReaderCommands"), commands.unsetMembers());
     m_commands = std::make_unique<ReaderCommands>(services.defaults(), std::move(commands));
