@@ -954,8 +954,13 @@ void CloudImportCoordinator::cancelFile(const QString &filePath)
     for (const Progress &p : std::as_const(m_inFlight))
         if (p.id == key && p.bookId)
             book = p.bookId;
-    if (book)
+    // Its notifications go with it; the book is the one the import knows
+    // for the file (reading the whole file for its id is no work for here).
+    if (book) {
+        if (m_services.withdrawNotifications)
+            m_services.withdrawNotifications(*book);
         removePendingDigest(*book);
+    }
 
     QSet<QString> jobIds;
     const std::optional<QString> user = currentUser();

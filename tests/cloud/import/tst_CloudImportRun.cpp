@@ -438,6 +438,12 @@ private Q_SLOTS:
         // Stalls go first: the result fault serves what comes after.
         auto &faults = m_world->cloud->faults[endpoint];
         faults.prepend(stall);
+        // Whose notifications are taken back: each book's as its file is
+        // processed again, and the stopped one's once more.
+        QStringList withdrawn;
+        CloudImportCoordinator::Services services = cloud().services();
+        services.withdrawNotifications = [&withdrawn](const QString &id) { withdrawn << id; };
+        cloud().setServices(services);
         const QStringList copies
             = m_world->importFiles({ fixture("store/sample.pdf"), fixture("store/sample.docx") });
         // Both files are queued, in the order their local imports ended.
@@ -462,6 +468,9 @@ private Q_SLOTS:
         QVERIFY(LocalBookStore::hasCurrentVectorIndex(bookOf(next)));
         QVERIFY(!LocalBookStore::hasCurrentVectorIndex(bookOf(stopped)));
         QVERIFY(!QFileInfo::exists(stopped));
+        QCOMPARE(withdrawn.count(bookOf(stopped)), 2);
+        QCOMPARE(withdrawn.count(bookOf(next)), 1);
+        QCOMPARE(withdrawn.size(), 3);
         // The stopped client withdrew its work at the service.
         if (endpoint == QLatin1String("put"))
             QVERIFY(m_world->service.requestCount("DELETE", "/api/cloud/uploads/{id}") >= 1);
