@@ -216,6 +216,14 @@ void MainWindow::hostNotifications(AppServices &services)
     // The offer to turn notifications on while a book is processed.
     m_primer = new NotificationPrimerModifier(services.design(), services.notificationPrimer(),
                                               services.cloudImport(), m_pages);
+    // Beside a book the banner leaves the discussion column, and its
+    // composer, uncovered.
+    m_primer->setKeepClear([this]() -> QWidget * {
+        return m_reader && m_pages->currentWidget() == m_reader ? m_reader->discussColumn()
+                                                                : nullptr;
+    });
+    connect(m_pages, &QStackedWidget::currentChanged, m_primer,
+            &NotificationPrimerModifier::relayout);
 }
 
 void MainWindow::revealInLibrary(const QString &bookId)
