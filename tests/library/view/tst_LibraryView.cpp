@@ -37,6 +37,7 @@
 #include "library/view/LibraryShelfView.h"
 #include "library/view/LibraryTopBar.h"
 #include "cloud/processing/TongduDetailCardView.h"
+#include "library/view/BookJacket.h"
 #include "library/view/LibraryView.h"
 #include "library/window/LibraryController.h"
 #include "library/window/LibraryItemModel.h"
@@ -956,6 +957,16 @@ private Q_SLOTS:
                        grid ? QStringLiteral("library-placeholder-remove-grid")
                             : QStringLiteral("library-placeholder-remove-list"),
                        &window->covers());
+            // The cover is a jacket of the file's own, faded, not the import tile.
+            const QImage shot = shelf().viewport()->grab().toImage();
+            const qreal ratio = shot.devicePixelRatio();
+            const QPoint inCover = grid ? cell.topLeft() + QPoint(12, cell.width() * 3 / 4)
+                                        : QPoint(cell.left() + 24 + 6, cell.center().y() + 20);
+            const QColor seen = shot.pixelColor(inCover * ratio);
+            const QColor base
+                = BookJacket::colors(QStringLiteral("cloud-failure-f2"), std::nullopt).base;
+            QVERIFY2(qAbs(seen.hslHue() - base.hslHue()) <= 25 && seen.hslSaturation() > 8,
+                     qPrintable(seen.name() + u' ' + base.name()));
             QTest::mouseClick(shelf().viewport(), Qt::LeftButton, Qt::NoModifier,
                               remove.center());
             QTRY_COMPARE(controller().displayItems().size(), 30);
