@@ -177,6 +177,14 @@ QList<QRect> LibraryCellDelegate::takeBreathingRects() const
     return rects;
 }
 
+void LibraryCellDelegate::rememberSpinner(const QPointF &centre, qreal side) const
+{
+    // With room for the ring's stroke.
+    m_spinners.append(QRectF(centre.x() - side / 2 - 2, centre.y() - side / 2 - 2, side + 4,
+                             side + 4)
+                          .toAlignedRect());
+}
+
 QList<QRect> LibraryCellDelegate::takeSpinnerRects() const
 {
     QList<QRect> rects;
@@ -486,9 +494,7 @@ void LibraryCellDelegate::paintGridPlaceholder(QPainter &p, const QStyleOptionVi
     const qreal spinner = 22;
     paintPlaceholderCover(p, g.cover, 8, *item, spinner, QColor(255, 255, 255, 230));
     if (!item->isFailed)
-        m_spinners.append(QRectF(g.cover.center().x() - spinner / 2 - 2,
-                                 g.cover.center().y() - spinner / 2 - 2, spinner + 4, spinner + 4)
-                              .toAlignedRect());
+        rememberSpinner(g.cover.center(), spinner);
     // The caption row: the title (a failure ends it with its "Remove" pill);
     // under it the format badge with the failure chip or the stage. The
     // failure's message and advice are the cell's tap message and tooltip.
@@ -534,10 +540,7 @@ void LibraryCellDelegate::paintListPlaceholder(QPainter &p, const QStyleOptionVi
     const qreal spinner = 16;
     paintPlaceholderCover(p, g.thumbnail, 4, *item, spinner, QColor(255, 255, 255, 230));
     if (!item->isFailed)
-        m_spinners.append(QRectF(g.thumbnail.center().x() - spinner / 2 - 2,
-                                 g.thumbnail.center().y() - spinner / 2 - 2, spinner + 4,
-                                 spinner + 4)
-                              .toAlignedRect());
+        rememberSpinner(g.thumbnail.center(), spinner);
     // At the row's end: a failure's trash button; a file in flight's
     // spinner (while it has a fraction) and stage again, quieter, before its
     // cancel button.
@@ -560,7 +563,7 @@ void LibraryCellDelegate::paintListPlaceholder(QPainter &p, const QStyleOptionVi
             const QRectF ring(trailing.left() - 8 - 14, action.center().y() - 7, 14, 14);
             BookStatusPainter::paintRing(p, ring, std::nullopt, QDateTime::currentDateTimeUtc(),
                                          muted);
-            m_spinners.append(ring.adjusted(-2, -2, 2, 2).toAlignedRect());
+            rememberSpinner(ring.center(), ring.width());
             textRight = std::min(textRight, ring.left() - 8);
         }
     }

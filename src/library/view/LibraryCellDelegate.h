@@ -73,6 +73,8 @@ private:
         bool selected;
     };
     CellState cellState(const QStyleOptionViewItem &option, const QModelIndex &index) const;
+    // A spinner painted now, of `side` around `centre`, to be redrawn as it turns.
+    void rememberSpinner(const QPointF &centre, qreal side) const;
     void paintGridBook(QPainter &p, const QStyleOptionViewItem &option,
                        const QModelIndex &index) const;
     void paintListBook(QPainter &p, const QStyleOptionViewItem &option,

@@ -280,15 +280,21 @@ private Q_SLOTS:
         QCOMPARE(idsOf(controller->allBooksCache()->books), QStringList { "fresh" });
     }
 
-    void libraryChangesAreDebounced()
+    // A controller whose every load of the library is counted in `loads`.
+    void makeCountingController(int &loads)
     {
-        int loads = 0;
         LibraryController::Services s = services();
         s.loadLibrary = [&loads] {
             ++loads;
             return LibrarySnapshot();
         };
         makeController(s);
+    }
+
+    void libraryChangesAreDebounced()
+    {
+        int loads = 0;
+        makeCountingController(loads);
         QCOMPARE(loads, 1);
         ManualClock &clock = fixtureRoot.clock();
         for (int i = 0; i < 10; ++i) {
@@ -317,12 +323,7 @@ private Q_SLOTS:
         });
         QVERIFY(CrashReporting::isStarted());
         int loads = 0;
-        LibraryController::Services s = services();
-        s.loadLibrary = [&loads] {
-            ++loads;
-            return LibrarySnapshot();
-        };
-        makeController(s);
+        makeCountingController(loads);
         QCOMPARE(loads, 1);
         const auto navigations = [] {
             QStringList found;
