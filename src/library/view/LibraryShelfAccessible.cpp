@@ -28,6 +28,10 @@ QList<Part> partsOf(LibraryShelfView *shelf, const QModelIndex &index)
     if (!shelf || !index.isValid() || LibraryShelfView::isImportEntry(index))
         return shown;
     if (index.data(LibraryItemModel::IsPlaceholderRole).toBool()) {
+        if (!shelf->placeholderCoverFrame(index).isEmpty())
+            shown.append(Part::cover);
+        if (!shelf->titleFrame(index).isEmpty())
+            shown.append(Part::title);
         if (!shelf->placeholderActionFrame(index).isEmpty())
             shown.append(Part::placeholderAction);
         return shown;
@@ -133,11 +137,19 @@ public:
                 return QCoreApplication::translate("folivo::LibraryShelfView", "More");
             return t == LibraryShelfAccessible::identifierText ? QStringLiteral("book-more-button")
                                                                : QString();
-        case Part::title:
-            if (t == QAccessible::Name)
-                return at.data(Qt::DisplayRole).toString();
-            return t == LibraryShelfAccessible::identifierText ? QStringLiteral("book-title-") + m_id
-                                                               : QString();
+        case Part::cover:
+        case Part::title: {
+            if (t == QAccessible::Name) {
+                const BookPlaceholderItem *item = placeholder();
+                return item ? item->displayTitle() : at.data(Qt::DisplayRole).toString();
+            }
+            if (t != LibraryShelfAccessible::identifierText)
+                return {};
+            const QString prefix = m_part == Part::cover ? QStringLiteral("placeholder-cover-")
+                : isPlaceholder()                        ? QStringLiteral("placeholder-title-")
+                                                         : QStringLiteral("book-title-");
+            return prefix + m_id;
+        }
         case Part::conflictBadge:
             return t == QAccessible::Name
                 ? QCoreApplication::translate("folivo::LibraryShelfView", "Pending sync conflict")
@@ -187,6 +199,9 @@ public:
         case Part::cell:
             frame = m_shelf->visualRect(at);
             break;
+        case Part::cover:
+            frame = m_shelf->placeholderCoverFrame(at);
+            break;
         case Part::title:
             frame = m_shelf->titleFrame(at);
             break;
@@ -212,6 +227,8 @@ public:
         case Part::moreButton:
         case Part::placeholderAction:
             return QAccessible::Button;
+        case Part::cover:
+            return QAccessible::Graphic;
         case Part::title:
         case Part::conflictBadge:
         case Part::cloudMark:
@@ -262,6 +279,7 @@ public:
             return { pressAction(), showMenuAction() };
         case Part::placeholderAction:
             return { pressAction() };
+        case Part::cover:
         case Part::title:
         case Part::conflictBadge:
         case Part::cloudMark:
@@ -367,7 +385,7 @@ LibraryShelfAccessible::~LibraryShelfAccessible()
 {
     for (const QMetaObject::Connection &connection : std::as_const(m_connections))
         QObject::disconnect(connection);
-    for (const auto *ids : { &m_cells, &m_titles, &m_conflicts, &m_clouds, &m_mores, &m_placeholderActions }) {
+    for (const auto *ids : { &m_cells, &m_covers, &m_titles, &m_conflicts, &m_clouds, &m_mores, &m_placeholderActions }) {
         for (const QAccessible::Id id : *ids)
             QAccessible::deleteAccessibleInterface(id);
     }
@@ -381,7 +399,7 @@ LibraryShelfView *LibraryShelfAccessible::shelf() const
 void LibraryShelfAccessible::dropGoneItems()
 {
     const auto *model = qobject_cast<const LibraryItemModel *>(shelf()->model());
-    for (auto *ids : { &m_cells, &m_titles, &m_conflicts, &m_clouds, &m_mores, &m_placeholderActions }) {
+    for (auto *ids : { &m_cells, &m_covers, &m_titles, &m_conflicts, &m_clouds, &m_mores, &m_placeholderActions }) {
         for (auto it = ids->begin(); it != ids->end();) {
             if (model && model->rowOf(it.key()) >= 0) {
                 ++it;
@@ -397,6 +415,8 @@ QAccessibleInterface *LibraryShelfAccessible::partInterface(const QString &itemI
 {
     QHash<QString, QAccessible::Id> &ids = [&]() -> QHash<QString, QAccessible::Id> & {
         switch (part) {
+        case Part::cover:
+            return m_covers;
         case Part::title:
             return m_titles;
         case Part::conflictBadge:

@@ -463,10 +463,20 @@ QRect LibraryShelfView::conflictBadgeFrame(const QModelIndex &index) const
 
 QRect LibraryShelfView::titleFrame(const QModelIndex &index) const
 {
-    if (!isBook(index) || isGrid())
+    const bool placeholder = index.data(LibraryItemModel::IsPlaceholderRole).toBool();
+    if ((!isBook(index) && !placeholder) || isGrid())
         return {};
-    return ListRowGeometry::make(visualRect(index), m_controller.selection().isInSelectionMode())
+    // A placeholder's row is laid out as outside selection mode.
+    return ListRowGeometry::make(visualRect(index),
+                                 !placeholder && m_controller.selection().isInSelectionMode())
         .title.toAlignedRect();
+}
+
+QRect LibraryShelfView::placeholderCoverFrame(const QModelIndex &index) const
+{
+    if (!index.data(LibraryItemModel::IsPlaceholderRole).toBool() || isGrid())
+        return {};
+    return ListRowGeometry::make(visualRect(index), false).thumbnail.toAlignedRect();
 }
 
 QString LibraryShelfView::cloudMarkText(const QModelIndex &index) const

@@ -998,8 +998,17 @@ private Q_SLOTS:
         QAccessibleInterface *list = QAccessible::queryAccessibleInterface(&shelf());
         QVERIFY(list);
         QAccessibleInterface *cell = list->child(itemIndex(0).row());
-        QVERIFY(cell && cell->childCount() == 1);
-        QAccessibleInterface *button = cell->child(0);
+        // In the list: the row's cover and title, named by the item's id, then
+        // its button.
+        QVERIFY(!shelf().isGrid());
+        QVERIFY(cell && cell->childCount() == 3);
+        QCOMPARE(cell->child(0)->text(LibraryShelfAccessible::identifierText),
+                 QStringLiteral("placeholder-cover-cloud-failure-f2"));
+        QCOMPARE(cell->child(0)->text(QAccessible::Name), QStringLiteral("Broken Atlas"));
+        QCOMPARE(cell->child(1)->text(LibraryShelfAccessible::identifierText),
+                 QStringLiteral("placeholder-title-cloud-failure-f2"));
+        QVERIFY(cell->rect().contains(cell->child(0)->rect()));
+        QAccessibleInterface *button = cell->child(2);
         QCOMPARE(button->role(), QAccessible::Button);
         QCOMPARE(button->text(QAccessible::Name), QStringLiteral("Remove"));
         QCOMPARE(button->text(LibraryShelfAccessible::identifierText),
