@@ -419,9 +419,9 @@ namespace {
 
 // What a placeholder shows of its file in either view: a generated jacket for
 // its name, faded (more when failed), and the spinner over it in flight.
-void paintPlaceholderCover(QPainter &p, const QRectF &rect, qreal radius,
-                           const BookPlaceholderItem &item, qreal spinnerSide,
-                           const QColor &spinnerColor)
+void paintPlaceholderJacket(QPainter &p, const QRectF &rect, qreal radius,
+                            const BookPlaceholderItem &item, qreal spinnerSide,
+                            const QColor &spinnerColor)
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -480,6 +480,15 @@ QColor dangerFill(const QColor &danger)
 
 } // namespace
 
+void LibraryCellDelegate::paintPlaceholderCover(QPainter &p, const QRectF &rect, qreal radius,
+                                                const BookPlaceholderItem &item,
+                                                qreal spinnerSide) const
+{
+    paintPlaceholderJacket(p, rect, radius, item, spinnerSide, QColor(255, 255, 255, 230));
+    if (!item.isFailed)
+        rememberSpinner(rect.center(), spinnerSide);
+}
+
 void LibraryCellDelegate::paintGridPlaceholder(QPainter &p, const QStyleOptionViewItem &option,
                                                const QModelIndex &index) const
 {
@@ -491,10 +500,7 @@ void LibraryCellDelegate::paintGridPlaceholder(QPainter &p, const QStyleOptionVi
     const GridCellGeometry g = GridCellGeometry::make(gridCell(option.rect), false);
     const QColor secondary = LibraryColors::mutedGrey().resolve(a);
     const QColor danger = Theme::Colors::danger().resolve(a);
-    const qreal spinner = 22;
-    paintPlaceholderCover(p, g.cover, 8, *item, spinner, QColor(255, 255, 255, 230));
-    if (!item->isFailed)
-        rememberSpinner(g.cover.center(), spinner);
+    paintPlaceholderCover(p, g.cover, 8, *item, 22);
     // The caption row: the title (a failure ends it with its "Remove" pill);
     // under it the format badge with the failure chip or the stage. The
     // failure's message and advice are the cell's tap message and tooltip.
@@ -537,10 +543,7 @@ void LibraryCellDelegate::paintListPlaceholder(QPainter &p, const QStyleOptionVi
     const ListRowGeometry g = ListRowGeometry::make(option.rect, false);
     const QColor muted = LibraryColors::mutedGrey().resolve(a);
     const QColor danger = Theme::Colors::danger().resolve(a);
-    const qreal spinner = 16;
-    paintPlaceholderCover(p, g.thumbnail, 4, *item, spinner, QColor(255, 255, 255, 230));
-    if (!item->isFailed)
-        rememberSpinner(g.thumbnail.center(), spinner);
+    paintPlaceholderCover(p, g.thumbnail, 4, *item, 16);
     // At the row's end: a failure's trash button; a file in flight's
     // spinner (while it has a fraction) and stage again, quieter, before its
     // cancel button.
